@@ -1,0 +1,28 @@
+# The two entry points of a fresh machine: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build configure setup setup-tests clean
+
+setup:
+	@scripts/setup.sh
+
+setup-tests:
+	@scripts/setup.sh --tests
+
+configure:
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Builds zazu and starts the default mode (daemon plus web UI).
+run: setup build
+	$(BUILD)/zazu
+
+# Builds everything and runs every test.
+test: setup-tests build
+	@scripts/test.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
