@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs each for a bounded time. Fails on any crash, leak or hang.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+FUZZ_BUILD=${1:-build}-fuzz
+SECONDS_EACH=${FUZZ_SECONDS:-60}
+[ -f fuzz/CMakeLists.txt ] || exit 0
+ls fuzz/*/CMakeLists.txt >/dev/null 2>&1 || exit 0
+
+CC=clang CXX=clang++ cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZAZU_FUZZ=ON -DZAZU_TESTS=OFF -DZAZU_BENCH=OFF >/dev/null
+cmake --build "$FUZZ_BUILD" --target fuzz_all -j "$(nproc)"
+
+read -r -a targets < <(tr ';' ' ' < "$FUZZ_BUILD/fuzz-targets.txt")
+for t in "${targets[@]}"; do
+  bin=$(find "$FUZZ_BUILD/fuzz" -type f -name "$t" -perm -u+x | head -n 1)
+  corpus="$FUZZ_BUILD/corpus/$t"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "fuzz/seeds/$t" ] && seeds=("fuzz/seeds/$t")
+  echo "fuzz: $t for ${SECONDS_EACH}s"
+  "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    "$corpus" "${seeds[@]}" > "$FUZZ_BUILD/$t.log" 2>&1 || { tail -n 60 "$FUZZ_BUILD/$t.log"; echo "fuzz: $t FAILED"; exit 1; }
+  echo "fuzz: $t clean"
+done
