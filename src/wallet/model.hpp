@@ -1,0 +1,158 @@
+#pragma once
+// The wallet engine's shared records: networks, protection levels, the wallet
+// record and its stored secrets form, token holdings, the well-known token
+// table, display formats and the engine's error type.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zazu_wallet {
+
+// A UTC instant with nanosecond precision.
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// ---------------------------------------------------------------- errors
+
+struct WalletError {
+  enum class Kind { Encryption, Decryption, InvalidSeedPhrase, InvalidPrivateKey, KeyDerivation, UnsupportedNetwork, Rpc };
+  Kind kind;
+  std::string detail;  // empty for Decryption and InvalidPrivateKey
+
+  static WalletError encryption(std::string t) { return {Kind::Encryption, std::move(t)}; }
+  static WalletError decryption() { return {Kind::Decryption, {}}; }
+  static WalletError invalid_seed_phrase(std::string t) { return {Kind::InvalidSeedPhrase, std::move(t)}; }
+  static WalletError invalid_private_key() { return {Kind::InvalidPrivateKey, {}}; }
+  static WalletError key_derivation(std::string t) { return {Kind::KeyDerivation, std::move(t)}; }
+  static WalletError unsupported_network(std::string t) { return {Kind::UnsupportedNetwork, std::move(t)}; }
+  static WalletError rpc(std::string t) { return {Kind::Rpc, std::move(t)}; }
+
+  // The user-visible text.
+  std::string text() const;
+  // Variant name with its payload, e.g. Rpc("timeout").
+  std::string debug_string() const;
+  friend bool operator==(const WalletError&, const WalletError&) = default;
+};
+
+// ---------------------------------------------------------------- enumerations
+
+enum class Network { Solana, Bitcoin, Ethereum };
+
+struct ParseNetworkError {
+  std::string input;  // exactly as given
+  std::string text() const;  // "unknown network: " + input
+};
+
+// "solana", "bitcoin", "ethereum": the stored and JSON form.
+std::string_view to_string(Network n);
+// "Solana", "Bitcoin", "Ethereum".
+std::string_view debug_name(Network n);
+// Lower-cases the input and accepts "sol"/"solana", "btc"/"bitcoin", "eth"/"ethereum".
+std::expected<Network, ParseNetworkError> network_from_str(std::string_view text);
+// Exact JSON form only.
+std::optional<Network> network_from_json_text(std::string_view text);
+std::uint32_t network_decimals(Network n);
+std::string_view network_unit(Network n);
+
+enum class ProtectionLevel { Cleartext, Password, KeyFile };
+
+struct ParseProtectionLevelError {
+  std::string input;
+  std::string text() const;  // "unknown protection level: " + input
+};
+
+// "cleartext", "password", "keyfile".
+std::string_view to_string(ProtectionLevel p);
+// "Cleartext", "Password", "KeyFile".
+std::string_view debug_name(ProtectionLevel p);
+// Lower-cases the input and accepts none/clear/cleartext, pin/pass/password, url/file/keyfile.
+std::expected<ProtectionLevel, ParseProtectionLevelError> protection_level_from_str(std::string_view text);
+std::optional<ProtectionLevel> protection_level_from_json_text(std::string_view text);
+
+enum class TxDirection { Sent, Received, Unknown };
+std::string_view debug_name(TxDirection d);
+
+// ---------------------------------------------------------------- wallet
+
+struct Wallet {
+  std::string id;  // lower-case hyphenated UUID
+  std::string name;
+  Network network = Network::Solana;
+  std::string public_address;
+  std::string private_key_hash;  // lower-case hex SHA-256 of the private key
+  UtcTime created_at{};
+  std::uint64_t balance = 0;  // smallest units of the network's coin
+  ProtectionLevel protection_level = ProtectionLevel::Password;
+  std::uint64_t unlock_timeout_secs = 0;
+  std::optional<std::string> custom_cluster;
+  std::optional<std::string> custom_rpc_url;
+  std::uint64_t auto_refresh_secs = 0;
+  std::optional<std::string> key_file_path;
+  bool pinned = false;
+
+  // The address cut to "ABCDE...WXYZ" when it is 13 bytes or longer.
+  std::string short_address() const;
+  // The first 4 characters of the id.
+  std::string short_id() const;
+  // "1.500000000 SOL"
+  std::string format_balance() const;
+  // "1.5 SOL", "3 SOL"
+  std::string format_balance_compact() const;
+  // "1,234,567.000000000 SOL"
+  std::string format_balance_grouped() const;
+  // The first 16 hex digits of the SHA-256 of the key file, for KeyFile
+  // wallets whose file can be read; none otherwise.
+  std::optional<std::string> keyfile_hash() const;
+
+  friend bool operator==(const Wallet&, const Wallet&) = default;
+};
+
+// The stored form of one wallet's secrets: AES-256-GCM ciphertext with its
+// tag appended, the Argon2id salt and the nonce.
+struct EncryptedWallet {
+  std::string wallet_id;  // lower-case hyphenated UUID
+  std::vector<std::uint8_t> ciphertext;
+  std::vector<std::uint8_t> salt;
+  std::vector<std::uint8_t> nonce;
+  friend bool operator==(const EncryptedWallet&, const EncryptedWallet&) = default;
+};
+
+// ---------------------------------------------------------------- tokens
+
+struct TokenBalance {
+  std::string mint;
+  std::string token_account;
+  std::uint64_t amount = 0;
+  std::string amount_ui;
+  std::uint8_t decimals = 0;
+  std::optional<std::string> symbol;
+  std::optional<std::string> name;
+
+  // Fills amount_ui; when both symbol and name are absent, takes them from
+  // the well-known token table.
+  static TokenBalance create(std::string mint, std::string token_account, std::uint64_t amount, std::uint8_t decimals,
+                             std::optional<std::string> symbol, std::optional<std::string> name);
+  // The raw amount as decimal text with exactly `decimals` fraction digits.
+  static std::string format_amount(std::uint64_t amount, std::uint8_t decimals);
+  // The mint cut to "ABCDEF...WXYZ" when it is 13 bytes or longer.
+  std::string short_mint() const;
+
+  friend bool operator==(const TokenBalance&, const TokenBalance&) = default;
+};
+
+struct WellKnownToken {
+  std::string_view mint;
+  std::string_view symbol;
+  std::string_view name;
+};
+
+// The 24 built-in tokens, in their fixed order.
+const std::vector<WellKnownToken>& well_known_tokens();
+// (symbol, name) of the token whose mint equals `mint` exactly; both absent otherwise.
+std::pair<std::optional<std::string>, std::optional<std::string>> lookup_well_known_token(std::string_view mint);
+
+}  // namespace zazu_wallet
