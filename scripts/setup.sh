@@ -11,7 +11,7 @@ PACKAGES=(
   # libraries
   libboost1.81-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libspdlog-dev libfmt-dev libsqlite3-dev libssl-dev libsodium-dev
-  libcurl4-openssl-dev libzstd-dev zlib1g-dev libqrencode-dev
+  libcurl4-openssl-dev libzstd-dev zlib1g-dev libqrencode-dev libicu-dev
   # tests, benchmarks and fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   sqlite3 tmux python3 python3-argon2 python3-cryptography python3-mnemonic

@@ -1,0 +1,107 @@
+#pragma once
+// The wallet section: default chain, unlock timeout, Solana endpoints and
+// explorer templates, aggregator API keys and a display switch; and the
+// resolution of JSON-RPC endpoints and explorer links.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zazu_config::wallet {
+
+enum class SolanaNetwork : std::uint8_t { Devnet, Testnet, Mainnet, Custom };
+
+inline constexpr std::string_view kNetworkNames[] = {"devnet", "testnet", "mainnet", "custom"};
+
+// The lower-case name ("devnet", ...).
+std::string_view to_text(SolanaNetwork network) noexcept;
+// Lenient parse of a typed or stored cluster name: full Unicode lower-casing,
+// then "dev"/"devnet", "test"/"testnet", "main"/"mainnet"/"mainnet-beta",
+// "custom". The error value is the input exactly as given.
+std::expected<SolanaNetwork, std::string> parse_network(std::string_view text);
+// The public explorer's transaction page for that cluster.
+std::string explorer_tx_url(SolanaNetwork network, std::string_view signature);
+
+// Public JSON-RPC endpoints and the explorer's transaction base.
+inline constexpr std::string_view kDevnetRpcUrl = "https://api.devnet.solana.com";
+inline constexpr std::string_view kTestnetRpcUrl = "https://api.testnet.solana.com";
+inline constexpr std::string_view kMainnetRpcUrl = "https://api.mainnet-beta.solana.com";
+inline constexpr std::string_view kExplorerTxBase = "https://explorer.solana.com/tx";
+
+struct SolanaNetworkOverrides {
+  std::optional<std::string> devnet_rpc_url;
+  std::optional<std::string> testnet_rpc_url;
+  std::optional<std::string> mainnet_rpc_url;
+  std::optional<std::string> devnet_explorer_tx_url;
+  std::optional<std::string> testnet_explorer_tx_url;
+  std::optional<std::string> mainnet_explorer_tx_url;
+  std::optional<std::string> devnet_explorer_address_url;
+  std::optional<std::string> testnet_explorer_address_url;
+  std::optional<std::string> mainnet_explorer_address_url;
+
+  friend bool operator==(const SolanaNetworkOverrides&, const SolanaNetworkOverrides&) = default;
+};
+
+struct SolanaConfig {
+  SolanaNetwork network = SolanaNetwork::Devnet;
+  std::optional<std::string> custom_rpc_url;
+  std::optional<std::string> custom_explorer_tx_url;
+  std::optional<std::string> custom_explorer_address_url;
+  SolanaNetworkOverrides overrides;
+  std::optional<std::string> jupiter_api_key;
+  std::optional<std::string> raydium_api_key;
+
+  // The endpoint of the active cluster.
+  std::string_view rpc_url() const noexcept { return rpc_url_for_network(network); }
+  // custom: `custom_rpc_url` when present (even empty), else empty; the
+  // others: a present non-empty override, else the public endpoint.
+  std::string_view rpc_url_for_network(SolanaNetwork net) const noexcept;
+  std::string explorer_tx_url(std::string_view signature) const {
+    return explorer_tx_url_for_network(network, signature);
+  }
+  // A present non-empty per-cluster template, else a present custom template
+  // (even empty), else the public explorer; "{tx}" becomes the signature.
+  std::string explorer_tx_url_for_network(SolanaNetwork net, std::string_view signature) const;
+
+  friend bool operator==(const SolanaConfig&, const SolanaConfig&) = default;
+};
+
+struct NetworkRpc {
+  std::string rpc_url;
+  friend bool operator==(const NetworkRpc&, const NetworkRpc&) = default;
+};
+
+struct WalletDisplay {
+  bool show_usd_value = true;
+  friend bool operator==(const WalletDisplay&, const WalletDisplay&) = default;
+};
+
+inline std::string default_network() { return "solana"; }
+
+struct WalletConfig {
+  std::string default_network = wallet::default_network();
+  std::uint64_t default_unlock_timeout_secs = 300;
+  SolanaConfig solana;
+  NetworkRpc bitcoin;
+  NetworkRpc ethereum;
+  WalletDisplay display;
+
+  friend bool operator==(const WalletConfig&, const WalletConfig&) = default;
+};
+
+// Compact JSON: absent optional texts are left out, never null.
+std::string to_json(const WalletConfig& config);
+// Strict reader of one wallet-section text; the error is the reader's message.
+std::expected<WalletConfig, std::string> from_json(std::string_view text);
+
+}  // namespace zazu_config::wallet
+
+namespace zazu_config {
+using wallet::NetworkRpc;
+using wallet::SolanaConfig;
+using wallet::SolanaNetwork;
+using wallet::SolanaNetworkOverrides;
+using wallet::WalletConfig;
+using wallet::WalletDisplay;
+}  // namespace zazu_config

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+
+using namespace zazu_config;
+
+namespace {
+
+constexpr const char* kDefaultSettings =
+    R"({"vim_mode":false,"log_level":"info","log_to_file":true,"log_file_path":null,"log_max_size_mb":0,)"
+    R"("max_log_entries":10000,"hide_balance":false,"show_dashboard_animation":true,"theme":"mocha",)"
+    R"("relay_enabled":false,"relay_url":null,"relay_code":null,"relay_secret":null})";
+
+constexpr const char* kDefaultWallet =
+    R"({"default_network":"solana","default_unlock_timeout_secs":300,"solana":{"network":"devnet","overrides":{}},)"
+    R"("bitcoin":{"rpc_url":""},"ethereum":{"rpc_url":""},"display":{"show_usd_value":true}})";
+
+constexpr const char* kDefaultBindings =
+    R"({"quit":"q","approve":"y","deny":"n","delete_request":"d","wallet_create":"n","wallet_import":"i",)"
+    R"("wallet_delete":"d","wallet_show_seed":"x","wallet_receive":"r","wallet_transfer":"t","wallet_swap":"s",)"
+    R"("wallet_refresh_balance":"b","wallet_airdrop":"a","wallet_rename":"m","wallet_pin":"p","wallet_history":"h",)"
+    R"("wallet_toggle_tokens":"o","wallet_close_empty":"z","clipboard_copy":"c","clipboard_paste":"Ctrl+v",)"
+    R"("toggle_sidebar":"Ctrl+m","collapse_sidebar":"Ctrl+b","toggle_palette":"Ctrl+p","show_help":"?",)"
+    R"("toggle_balance_visibility":"h","explorer_url":"e","toggle_wrap":"w","toggle_raw":"r","toggle_follow":"f",)"
+    R"("dapp_pair":"p","dapp_disconnect":"d"})";
+
+}  // namespace
+
+TEST(SettingsSection, DefaultsWriteByteExact) {
+  EXPECT_EQ(*settings::to_json(Settings{}), kDefaultSettings);
+  EXPECT_EQ(*Config{}.settings_to_json(), kDefaultSettings);
+}
+
+TEST(SettingsSection, WriterValues) {
+  Settings s;
+  s.vim_mode = true;
+  s.log_level = LogLevel::Off;
+  s.log_file_path = std::filesystem::path("/var/log/\"z\".log");
+  s.log_max_size_mb = 4294967295u;
+  s.max_log_entries = 18446744073709551615ull;
+  s.theme = ThemeFlavor::Frappe;
+  s.relay_url = "wss://relay.example/ws";
+  s.relay_secret = "s\n";
+  EXPECT_EQ(*settings::to_json(s),
+            R"({"vim_mode":true,"log_level":"off","log_to_file":true,"log_file_path":"/var/log/\"z\".log",)"
+            R"("log_max_size_mb":4294967295,"max_log_entries":18446744073709551615,"hide_balance":false,)"
+            R"("show_dashboard_animation":true,"theme":"frappe","relay_enabled":false,)"
+            R"("relay_url":"wss://relay.example/ws","relay_code":null,"relay_secret":"s\n"})");
+  s.log_file_path = std::filesystem::path("/bad\xff");
+  EXPECT_EQ(settings::to_json(s).error(), "path contains invalid UTF-8 characters");
+  Config c;
+  c.settings = s;
+  EXPECT_EQ(c.settings_to_json().error().text(),
+            "failed to serialize config to JSON: path contains invalid UTF-8 characters");
+}
+
+TEST(SettingsSection, EnumerationNames) {
+  EXPECT_LT(LogLevel::Debug, LogLevel::Info);
+  EXPECT_LT(LogLevel::Error, LogLevel::Off);
+  EXPECT_EQ(settings::debug_name(LogLevel::Warn), "Warn");
+  EXPECT_EQ(settings::debug_name(ThemeFlavor::Macchiato), "Macchiato");
+  EXPECT_EQ(settings::log_level_from_text("info"), LogLevel::Info);
+  EXPECT_EQ(settings::log_level_from_text("Info"), std::nullopt);
+  EXPECT_EQ(settings::theme_from_text("latte"), ThemeFlavor::Latte);
+}
+
+TEST(KeybindingsSection, DefaultsWriteByteExactInOrder) {
+  EXPECT_EQ(keybindings::to_json(Keybindings{}), kDefaultBindings);
+  std::string printed;
+  for (const auto& f : keybindings::kBindingFields) printed += to_string(Keybindings{}.*f.member) + ",";
+  EXPECT_EQ(printed, "q,y,n,d,n,i,d,x,r,t,s,b,a,m,p,h,o,z,c,Ctrl+v,Ctrl+m,Ctrl+b,Ctrl+p,?,h,e,w,r,f,p,d,");
+}
+
+TEST(KeybindingsSection, Migrate) {
+  auto with = [](const char* seed, const char* swap) {
+    Keybindings k;
+    k.wallet_show_seed = *KeyCombo::from_str(seed);
+    k.wallet_swap = *KeyCombo::from_str(swap);
+    return k;
+  };
+  struct Row {
+    Keybindings before;
+    bool changed;
+  };
+  const Row rows[] = {
+      {with("s", "s"), true},
+      {with("Ctrl+s", "Alt+s"), true},
+      {Keybindings{}, false},
+      {with("s", "w"), false},
+      {with("x", "s"), false},
+      {with("S", "s"), false},
+  };
+  for (const auto& row : rows) {
+    Keybindings k = row.before;
+    EXPECT_EQ(k.migrate(), row.changed) << to_string(row.before.wallet_show_seed);
+    if (row.changed) {
+      Keybindings want = row.before;
+      want.wallet_show_seed = KeyCombo::plain('x');
+      want.wallet_swap = KeyCombo::plain('s');
+      EXPECT_EQ(k, want);
+      EXPECT_FALSE(k.migrate());  // idempotent
+    } else {
+      EXPECT_EQ(k, row.before);
+    }
+  }
+}
+
+TEST(WalletSection, DefaultsWriteByteExact) {
+  EXPECT_EQ(wallet::to_json(WalletConfig{}), kDefaultWallet);
+  EXPECT_EQ(WalletConfig{}.default_network, "solana");
+}
+
+TEST(WalletSection, WriterLeavesAbsentOut) {
+  WalletConfig w;
+  w.default_unlock_timeout_secs = 0;
+  w.solana.network = SolanaNetwork::Custom;
+  w.solana.custom_rpc_url = "";
+  w.solana.overrides.testnet_explorer_tx_url = "https://x/{tx}";
+  w.solana.overrides.mainnet_explorer_address_url = "a";
+  w.solana.raydium_api_key = "rk";
+  w.bitcoin.rpc_url = "http://btc";
+  w.display.show_usd_value = false;
+  EXPECT_EQ(wallet::to_json(w),
+            R"({"default_network":"solana","default_unlock_timeout_secs":0,"solana":{"network":"custom",)"
+            R"("custom_rpc_url":"","overrides":{"testnet_explorer_tx_url":"https://x/{tx}",)"
+            R"("mainnet_explorer_address_url":"a"},"raydium_api_key":"rk"},"bitcoin":{"rpc_url":"http://btc"},)"
+            R"("ethereum":{"rpc_url":""},"display":{"show_usd_value":false}})");
+}
+
+TEST(WalletSection, RpcEndpoints) {
+  using N = SolanaNetwork;
+  struct Row {
+    const char* what;
+    SolanaConfig config;
+    N network;
+    std::string want;
+  };
+  SolanaConfig none;
+  SolanaConfig empty_dev;
+  empty_dev.overrides.devnet_rpc_url = "";
+  SolanaConfig all;
+  all.overrides.devnet_rpc_url = "http://dev";
+  all.overrides.testnet_rpc_url = "http://test";
+  all.overrides.mainnet_rpc_url = "http://main";
+  all.custom_rpc_url = "http://custom";
+  SolanaConfig custom_empty;
+  custom_empty.custom_rpc_url = "";
+  const Row rows[] = {
+      {"devnet, no override", none, N::Devnet, "https://api.devnet.solana.com"},
+      {"testnet, no override", none, N::Testnet, "https://api.testnet.solana.com"},
+      {"mainnet, no override", none, N::Mainnet, "https://api.mainnet-beta.solana.com"},
+      {"custom, absent", none, N::Custom, ""},
+      {"devnet, empty override", empty_dev, N::Devnet, "https://api.devnet.solana.com"},
+      {"devnet, override", all, N::Devnet, "http://dev"},
+      {"testnet, override", all, N::Testnet, "http://test"},
+      {"mainnet, override", all, N::Mainnet, "http://main"},
+      {"custom, present", all, N::Custom, "http://custom"},
+      {"custom, present empty", custom_empty, N::Custom, ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.config.rpc_url_for_network(row.network), row.want) << row.what;
+    SolanaConfig active = row.config;
+    active.network = row.network;
+    EXPECT_EQ(active.rpc_url(), row.want) << row.what;
+  }
+  // The custom endpoint plays no part for the public clusters.
+  SolanaConfig c;
+  c.custom_rpc_url = "http://custom";
+  EXPECT_EQ(c.rpc_url(), "https://api.devnet.solana.com");
+}
+
+TEST(WalletSection, ExplorerLinks) {
+  using N = SolanaNetwork;
+  const std::string sig = "5Sig";
+  SolanaConfig none;
+  EXPECT_EQ(none.explorer_tx_url_for_network(N::Devnet, sig), "https://explorer.solana.com/tx/5Sig?cluster=devnet");
+  EXPECT_EQ(none.explorer_tx_url_for_network(N::Testnet, sig), "https://explorer.solana.com/tx/5Sig?cluster=testnet");
+  EXPECT_EQ(none.explorer_tx_url_for_network(N::Mainnet, sig), "https://explorer.solana.com/tx/5Sig");
+  EXPECT_EQ(none.explorer_tx_url_for_network(N::Custom, sig), "https://explorer.solana.com/tx/5Sig?cluster=custom");
+  EXPECT_EQ(none.explorer_tx_url(sig), "https://explorer.solana.com/tx/5Sig?cluster=devnet");
+
+  SolanaConfig custom;
+  custom.custom_explorer_tx_url = "https://c/{tx}";
+  for (N n : {N::Devnet, N::Testnet, N::Mainnet, N::Custom}) {
+    EXPECT_EQ(custom.explorer_tx_url_for_network(n, sig), "https://c/5Sig");
+  }
+  custom.custom_explorer_tx_url = "";
+  EXPECT_EQ(custom.explorer_tx_url_for_network(N::Mainnet, sig), "");
+
+  SolanaConfig per;
+  per.overrides.testnet_explorer_tx_url = "https://t/{tx}/again/{tx}";
+  per.overrides.devnet_explorer_tx_url = "";  // empty: falls through
+  per.overrides.mainnet_explorer_tx_url = "https://fixed";
+  per.custom_explorer_tx_url = "https://c/{tx}";
+  EXPECT_EQ(per.explorer_tx_url_for_network(N::Testnet, sig), "https://t/5Sig/again/5Sig");
+  EXPECT_EQ(per.explorer_tx_url_for_network(N::Devnet, sig), "https://c/5Sig");
+  EXPECT_EQ(per.explorer_tx_url_for_network(N::Mainnet, sig), "https://fixed");
+  EXPECT_EQ(per.explorer_tx_url_for_network(N::Custom, sig), "https://c/5Sig");
+  // The signature goes in verbatim.
+  EXPECT_EQ(per.explorer_tx_url_for_network(N::Testnet, "a&b"), "https://t/a&b/again/a&b");
+}
+
+TEST(WalletSection, NetworkNames) {
+  using N = SolanaNetwork;
+  const std::pair<std::string, N> ok[] = {
+      {"dev", N::Devnet},      {"Dev", N::Devnet},         {"devnet", N::Devnet},  {"test", N::Testnet},
+      {"TESTNET", N::Testnet}, {"main", N::Mainnet},       {"mainnet", N::Mainnet}, {"MainNet-Beta", N::Mainnet},
+      {"custom", N::Custom},   {"CUSTOM", N::Custom},
+  };
+  for (const auto& [text, want] : ok) EXPECT_EQ(wallet::parse_network(text), want) << text;
+  for (const std::string bad : {" devnet", "devnet ", "", "local", "Mainnet_Beta", "DEV\xff"}) {
+    auto got = wallet::parse_network(bad);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error(), bad);
+  }
+  EXPECT_EQ(wallet::to_text(N::Mainnet), "mainnet");
+}
+
+TEST(ConfigRecord, DefaultTexts) {
+  auto texts = Config{}.to_json_texts();
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->settings, kDefaultSettings);
+  EXPECT_EQ(texts->keybindings, kDefaultBindings);
+  EXPECT_EQ(texts->wallet, kDefaultWallet);
+}
