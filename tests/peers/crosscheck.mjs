@@ -1,0 +1,88 @@
+// Independent answers from npm implementations, for cross-checks in tests.
+// Reads one JSON array of requests on standard input and writes one JSON array
+// of answers (same order) on standard output. Each request is an object with
+// an "op" member:
+//   {op:"transfer", seed:hex32, to, lamports:"decimal", blockhash}  -> base64 of the signed legacy transaction
+//   {op:"ata", wallet, mint, program}                              -> address
+//   {op:"metadata", mint}                                          -> address
+//   {op:"pda", seeds:[hex...], program}                           -> [address, bump]
+//   {op:"oncurve", key:hex32}                                      -> boolean
+//   {op:"derive", mnemonic, path}                                  -> address ("raw" path: first 32 seed bytes)
+//   {op:"seed", mnemonic}                                          -> hex of the 64-byte seed
+//   {op:"v0", payer_seed:hex32, other_seed:hex32|null, blockhash, lookup_table, lookup_addresses:[...], to_static, lamports}
+//                                                                 -> base64 of a v0 transaction (unsigned slots zero)
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const web3 = require('@solana/web3.js');
+const spl = require('@solana/spl-token');
+const bip39 = require('bip39');
+const { derivePath } = require('ed25519-hd-key');
+
+const { PublicKey, Keypair, SystemProgram, Transaction, TransactionMessage, VersionedTransaction } = web3;
+const hex = (h) => Buffer.from(h, 'hex');
+
+function answer(r) {
+  switch (r.op) {
+    case 'transfer': {
+      const from = Keypair.fromSeed(hex(r.seed));
+      const tx = new Transaction({ feePayer: from.publicKey, recentBlockhash: r.blockhash });
+      tx.add(SystemProgram.transfer({ fromPubkey: from.publicKey, toPubkey: new PublicKey(r.to), lamports: BigInt(r.lamports) }));
+      tx.sign(from);
+      return tx.serialize().toString('base64');
+    }
+    case 'ata':
+      return spl.getAssociatedTokenAddressSync(new PublicKey(r.mint), new PublicKey(r.wallet), true, new PublicKey(r.program)).toBase58();
+    case 'metadata': {
+      const meta = new PublicKey('metaqbxxUerdq28cj1RbAWkYQm3ybzjb6a8bt518x1s');
+      return PublicKey.findProgramAddressSync([Buffer.from('metadata'), meta.toBuffer(), new PublicKey(r.mint).toBuffer()], meta)[0].toBase58();
+    }
+    case 'pda': {
+      const [k, bump] = PublicKey.findProgramAddressSync(r.seeds.map(hex), new PublicKey(r.program));
+      return [k.toBase58(), bump];
+    }
+    case 'oncurve':
+      return PublicKey.isOnCurve(hex(r.key));
+    case 'seed':
+      return bip39.mnemonicToSeedSync(r.mnemonic).toString('hex');
+    case 'derive': {
+      const seed = bip39.mnemonicToSeedSync(r.mnemonic);
+      const key = r.path === 'raw' ? seed.subarray(0, 32) : derivePath(r.path, seed.toString('hex')).key;
+      return Keypair.fromSeed(key).publicKey.toBase58();
+    }
+    case 'v0': {
+      const payer = Keypair.fromSeed(hex(r.payer_seed));
+      const table = new web3.AddressLookupTableAccount({
+        key: new PublicKey(r.lookup_table),
+        state: { deactivationSlot: BigInt('18446744073709551615'), lastExtendedSlot: 0, lastExtendedSlotStartIndex: 0,
+          authority: undefined, addresses: r.lookup_addresses.map((a) => new PublicKey(a)) },
+      });
+      const ixs = [
+        SystemProgram.transfer({ fromPubkey: payer.publicKey, toPubkey: new PublicKey(r.lookup_addresses[0]), lamports: BigInt(r.lamports) }),
+        SystemProgram.transfer({ fromPubkey: payer.publicKey, toPubkey: new PublicKey(r.to_static), lamports: BigInt(r.lamports) }),
+      ];
+      const signers = [payer];
+      if (r.other_seed) {
+        const other = Keypair.fromSeed(hex(r.other_seed));
+        ixs.push(SystemProgram.transfer({ fromPubkey: other.publicKey, toPubkey: payer.publicKey, lamports: 1n }));
+        signers.push(other);
+      }
+      const msg = new TransactionMessage({ payerKey: payer.publicKey, recentBlockhash: r.blockhash, instructions: ixs })
+        .compileToV0Message([table]);
+      const tx = new VersionedTransaction(msg);
+      if (r.sign) tx.sign(signers);
+      return Buffer.from(tx.serialize()).toString('base64');
+    }
+    default:
+      throw new Error(`unknown op ${r.op}`);
+  }
+}
+
+let input = '';
+process.stdin.on('data', (c) => { input += c; });
+process.stdin.on('end', () => {
+  const out = JSON.parse(input).map((r) => {
+    try { return answer(r); } catch (e) { return { error: e.message }; }
+  });
+  process.stdout.write(JSON.stringify(out));
+});
