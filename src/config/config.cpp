@@ -22,6 +22,62 @@ std::expected<fs::path, ConfigError> Config::config_dir(const std::optional<fs::
   return dirs::config_dir(explicit_dir);
 }
 
+std::expected<Config, ConfigError> Config::from_toml(std::string_view text) {
+  auto sections = toml_io::read_sections(text);
+  if (!sections) return std::unexpected(sections.error());
+  auto config = zazu_json::read_value<Config>(*sections);
+  if (!config) return std::unexpected(ConfigError::parse(std::move(config.error().message)));
+  return std::move(*config);
+}
+
+std::expected<Config, ConfigError> Config::load(const std::optional<fs::path>& explicit_dir) {
+  auto file = dirs::config_file(explicit_dir);
+  if (!file) return std::unexpected(file.error());
+  if (!files::exists(*file)) return Config{};
+  auto text = files::read_text(*file);
+  if (!text) return std::unexpected(text.error());
+  return from_toml(*text);
+}
+
+std::expected<Config, ConfigError> Config::from_json(std::string_view settings_text, std::string_view keybindings_text,
+                                                     std::string_view wallet_text) {
+  Config config;
+  auto s = settings::from_json(settings_text);
+  if (!s) return std::unexpected(ConfigError::json_deserialize(std::move(s.error())));
+  config.settings = std::move(*s);
+  auto k = keybindings::from_json(keybindings_text);
+  if (!k) return std::unexpected(ConfigError::json_deserialize(std::move(k.error())));
+  config.keybindings = *k;
+  auto w = wallet::from_json(wallet_text);
+  if (!w) return std::unexpected(ConfigError::json_deserialize(std::move(w.error())));
+  config.wallet = std::move(*w);
+  return config;
+}
+
+Config::Stored Config::from_stored(std::string_view settings_text, std::string_view keybindings_text,
+                                   std::string_view wallet_text) {
+  Stored out;
+  if (auto s = settings::from_json(settings_text)) {
+    out.config.settings = std::move(*s);
+  } else {
+    out.config.unread_settings = std::string(settings_text);
+    out.problems.push_back({Section::Settings, ConfigError::json_deserialize(std::move(s.error()))});
+  }
+  if (auto k = keybindings::from_json(keybindings_text)) {
+    out.config.keybindings = *k;
+  } else {
+    out.config.unread_keybindings = std::string(keybindings_text);
+    out.problems.push_back({Section::Keybindings, ConfigError::json_deserialize(std::move(k.error()))});
+  }
+  if (auto w = wallet::from_json(wallet_text)) {
+    out.config.wallet = std::move(*w);
+  } else {
+    out.config.unread_wallet = std::string(wallet_text);
+    out.problems.push_back({Section::Wallet, ConfigError::json_deserialize(std::move(w.error()))});
+  }
+  return out;
+}
+
 std::expected<std::string, ConfigError> Config::settings_to_json() const {
   if (unread_settings && settings == Settings{}) return *unread_settings;
   auto text = settings::to_json(settings);

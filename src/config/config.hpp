@@ -38,6 +38,14 @@ struct Config {
   std::optional<std::string> unread_keybindings;
   std::optional<std::string> unread_wallet;
 
+  // The record's TOML form: three tables, each defaulting when missing.
+  static constexpr auto json_table() {
+    using T = Config;
+    using zazu_json::field, zazu_json::kDefault;
+    return zazu_json::table<T>("Config", field("settings", &T::settings, kDefault),
+                               field("keybindings", &T::keybindings, kDefault), field("wallet", &T::wallet, kDefault));
+  }
+
   // The configuration directory (option, then ZAZU_CONFIG_DIR, then the
   // platform directory joined with "zazu").
   static std::expected<std::filesystem::path, ConfigError> config_dir(

@@ -1,6 +1,5 @@
 #include "config/keybindings.hpp"
 
-#include "config/json_out.hpp"
 
 namespace zazu_config::keybindings {
 
@@ -49,15 +48,12 @@ bool Keybindings::migrate() noexcept {
   return true;
 }
 
-std::string to_json(const Keybindings& b) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& field : kBindingFields) {
-    json_out::key(out, field.name, first);
-    json_out::string(out, to_string(b.*field.member));
-  }
-  out += "}";
-  return out;
+std::string to_json(const Keybindings& b) { return zazu_json::write(b); }
+
+std::expected<Keybindings, std::string> from_json(std::string_view text) {
+  auto r = zazu_json::read<Keybindings>(text);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
 }
 
 }  // namespace zazu_config::keybindings

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/device_name.hpp"
+#include "json/json.hpp"
 
 namespace zazu_config::settings {
 
@@ -27,6 +28,9 @@ std::optional<ThemeFlavor> theme_from_text(std::string_view text) noexcept;
 inline constexpr std::string_view kLogLevelNames[] = {"debug", "info", "warn", "error", "off"};
 inline constexpr std::string_view kThemeNames[] = {"mocha", "latte", "macchiato", "frappe"};
 
+constexpr auto json_enum(LogLevel) { return zazu_json::enum_table<LogLevel>(kLogLevelNames); }
+constexpr auto json_enum(ThemeFlavor) { return zazu_json::enum_table<ThemeFlavor>(kThemeNames); }
+
 struct Settings {
   bool vim_mode = false;
   LogLevel log_level = LogLevel::Info;
@@ -42,6 +46,22 @@ struct Settings {
   std::optional<std::string> relay_code;
   std::optional<std::string> relay_secret;
 
+  static constexpr auto json_table() {
+    using T = Settings;
+    using zazu_json::field, zazu_json::kDefault;
+    return zazu_json::table<T>("Settings", field("vim_mode", &T::vim_mode, kDefault),
+                               field("log_level", &T::log_level, kDefault),
+                               field("log_to_file", &T::log_to_file, kDefault),
+                               field("log_file_path", &T::log_file_path, kDefault),
+                               field("log_max_size_mb", &T::log_max_size_mb, kDefault),
+                               field("max_log_entries", &T::max_log_entries, kDefault),
+                               field("hide_balance", &T::hide_balance, kDefault),
+                               field("show_dashboard_animation", &T::show_dashboard_animation, kDefault),
+                               field("theme", &T::theme, kDefault), field("relay_enabled", &T::relay_enabled, kDefault),
+                               field("relay_url", &T::relay_url, kDefault), field("relay_code", &T::relay_code, kDefault),
+                               field("relay_secret", &T::relay_secret, kDefault));
+  }
+
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -52,6 +72,22 @@ std::expected<std::string, std::string> to_json(const Settings& settings);
 std::expected<Settings, std::string> from_json(std::string_view text);
 
 }  // namespace zazu_config::settings
+
+// File-system paths travel as JSON strings.
+template <>
+struct zazu_json::Codec<std::filesystem::path> {
+  static std::string expected() { return "path string"; }
+  static bool read(const Reader& r, std::uint32_t& i, std::filesystem::path& out) {
+    const Token& t = r.tok(i);
+    if (t.kind != Kind::Str) return t.kind == Kind::Fault ? r.fault(i) : r.invalid_type(t, "path string");
+    std::string s;
+    decode_string(r.doc(), t, s);
+    out = std::move(s);
+    ++i;
+    return true;
+  }
+  static void write(std::string& out, const std::filesystem::path& p) { write_string(out, p.native()); }
+};
 
 namespace zazu_config {
 using settings::LogLevel;

@@ -26,8 +26,16 @@ inline constexpr std::string_view kMigratedKeybindings =
     "Migrated keybindings: wallet_show_seed -> x, wallet_swap -> s";
 inline constexpr std::string_view kOldTomlFailed = "Failed to load old TOML config, using defaults: ";
 
+inline constexpr std::string_view kSectionUnreadablePrefix = "Stored configuration section `";
+inline constexpr std::string_view kSectionUnreadableMiddle = "` could not be read, using its defaults until it is changed: ";
+inline constexpr std::string_view kOldTomlKeptPrefix = "The old configuration file was kept as ";
+inline constexpr std::string_view kOldTomlKeptSuffix = " because its settings could not be moved";
+inline constexpr std::string_view kOldTomlNotRewritten =
+    "The old configuration file could not be kept aside and was left unchanged: ";
+
 // File names.
 inline constexpr std::string_view kConfigFileName = "config.toml";
 inline constexpr std::string_view kAppDirName = "zazu";
+inline constexpr std::string_view kBackupSuffix = ".bak";
 
 }  // namespace zazu_config::texts

@@ -1,6 +1,5 @@
 #include "config/wallet.hpp"
 
-#include "config/json_out.hpp"
 #include "config/unicode.hpp"
 
 namespace zazu_config::wallet {
@@ -35,13 +34,6 @@ const std::optional<std::string>& explorer_override(const SolanaNetworkOverrides
     case SolanaNetwork::Mainnet: return o.mainnet_explorer_tx_url;
     default: return o.devnet_explorer_tx_url;
   }
-}
-
-// Writes `"key":"value"` only when the value is present.
-void optional_member(std::string& out, std::string_view key, const std::optional<std::string>& v, bool& first) {
-  if (!v) return;
-  json_out::key(out, key, first);
-  json_out::string(out, *v);
 }
 
 }  // namespace
@@ -95,50 +87,12 @@ std::string SolanaConfig::explorer_tx_url_for_network(SolanaNetwork net, std::st
   return wallet::explorer_tx_url(net, signature);
 }
 
-std::string to_json(const WalletConfig& c) {
-  namespace j = json_out;
-  std::string out = "{";
-  bool first = true;
-  j::key(out, "default_network", first), j::string(out, c.default_network);
-  j::key(out, "default_unlock_timeout_secs", first), j::number(out, c.default_unlock_timeout_secs);
+std::string to_json(const WalletConfig& c) { return zazu_json::write(c); }
 
-  j::key(out, "solana", first);
-  {
-    const SolanaConfig& s = c.solana;
-    out += "{";
-    bool f = true;
-    j::key(out, "network", f), j::string(out, to_text(s.network));
-    optional_member(out, "custom_rpc_url", s.custom_rpc_url, f);
-    optional_member(out, "custom_explorer_tx_url", s.custom_explorer_tx_url, f);
-    optional_member(out, "custom_explorer_address_url", s.custom_explorer_address_url, f);
-    j::key(out, "overrides", f);
-    {
-      const SolanaNetworkOverrides& o = s.overrides;
-      out += "{";
-      bool g = true;
-      optional_member(out, "devnet_rpc_url", o.devnet_rpc_url, g);
-      optional_member(out, "testnet_rpc_url", o.testnet_rpc_url, g);
-      optional_member(out, "mainnet_rpc_url", o.mainnet_rpc_url, g);
-      optional_member(out, "devnet_explorer_tx_url", o.devnet_explorer_tx_url, g);
-      optional_member(out, "testnet_explorer_tx_url", o.testnet_explorer_tx_url, g);
-      optional_member(out, "mainnet_explorer_tx_url", o.mainnet_explorer_tx_url, g);
-      optional_member(out, "devnet_explorer_address_url", o.devnet_explorer_address_url, g);
-      optional_member(out, "testnet_explorer_address_url", o.testnet_explorer_address_url, g);
-      optional_member(out, "mainnet_explorer_address_url", o.mainnet_explorer_address_url, g);
-      out += "}";
-    }
-    optional_member(out, "jupiter_api_key", s.jupiter_api_key, f);
-    optional_member(out, "raydium_api_key", s.raydium_api_key, f);
-    out += "}";
-  }
-  j::key(out, "bitcoin", first);
-  out += "{\"rpc_url\":", j::string(out, c.bitcoin.rpc_url), out += "}";
-  j::key(out, "ethereum", first);
-  out += "{\"rpc_url\":", j::string(out, c.ethereum.rpc_url), out += "}";
-  j::key(out, "display", first);
-  out += "{\"show_usd_value\":", j::boolean(out, c.display.show_usd_value), out += "}";
-  out += "}";
-  return out;
+std::expected<WalletConfig, std::string> from_json(std::string_view text) {
+  auto r = zazu_json::read<WalletConfig>(text);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
 }
 
 }  // namespace zazu_config::wallet

@@ -8,11 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "json/json.hpp"
+
 namespace zazu_config::wallet {
 
 enum class SolanaNetwork : std::uint8_t { Devnet, Testnet, Mainnet, Custom };
 
 inline constexpr std::string_view kNetworkNames[] = {"devnet", "testnet", "mainnet", "custom"};
+constexpr auto json_enum(SolanaNetwork) { return zazu_json::enum_table<SolanaNetwork>(kNetworkNames); }
 
 // The lower-case name ("devnet", ...).
 std::string_view to_text(SolanaNetwork network) noexcept;
@@ -40,6 +43,22 @@ struct SolanaNetworkOverrides {
   std::optional<std::string> testnet_explorer_address_url;
   std::optional<std::string> mainnet_explorer_address_url;
 
+  static constexpr auto json_table() {
+    using T = SolanaNetworkOverrides;
+    using zazu_json::field, zazu_json::kDefault;
+    return zazu_json::table<T>(
+        "SolanaNetworkOverrides",
+        field("devnet_rpc_url", &T::devnet_rpc_url, kDefault),
+        field("testnet_rpc_url", &T::testnet_rpc_url, kDefault),
+        field("mainnet_rpc_url", &T::mainnet_rpc_url, kDefault),
+        field("devnet_explorer_tx_url", &T::devnet_explorer_tx_url, kDefault),
+        field("testnet_explorer_tx_url", &T::testnet_explorer_tx_url, kDefault),
+        field("mainnet_explorer_tx_url", &T::mainnet_explorer_tx_url, kDefault),
+        field("devnet_explorer_address_url", &T::devnet_explorer_address_url, kDefault),
+        field("testnet_explorer_address_url", &T::testnet_explorer_address_url, kDefault),
+        field("mainnet_explorer_address_url", &T::mainnet_explorer_address_url, kDefault)).omit_absent();
+  }
+
   friend bool operator==(const SolanaNetworkOverrides&, const SolanaNetworkOverrides&) = default;
 };
 
@@ -51,6 +70,20 @@ struct SolanaConfig {
   SolanaNetworkOverrides overrides;
   std::optional<std::string> jupiter_api_key;
   std::optional<std::string> raydium_api_key;
+
+  static constexpr auto json_table() {
+    using T = SolanaConfig;
+    using zazu_json::field, zazu_json::kDefault;
+    return zazu_json::table<T>(
+        "SolanaConfig",
+        field("network", &T::network, kDefault),
+        field("custom_rpc_url", &T::custom_rpc_url, kDefault),
+        field("custom_explorer_tx_url", &T::custom_explorer_tx_url, kDefault),
+        field("custom_explorer_address_url", &T::custom_explorer_address_url, kDefault),
+        field("overrides", &T::overrides, kDefault),
+        field("jupiter_api_key", &T::jupiter_api_key, kDefault),
+        field("raydium_api_key", &T::raydium_api_key, kDefault)).omit_absent();
+  }
 
   // The endpoint of the active cluster.
   std::string_view rpc_url() const noexcept { return rpc_url_for_network(network); }
@@ -69,11 +102,27 @@ struct SolanaConfig {
 
 struct NetworkRpc {
   std::string rpc_url;
+
+  static constexpr auto json_table() {
+    using T = NetworkRpc;
+    using zazu_json::field, zazu_json::kDefault;
+    return zazu_json::table<T>(
+        "NetworkRpc",
+        field("rpc_url", &T::rpc_url));
+  }
   friend bool operator==(const NetworkRpc&, const NetworkRpc&) = default;
 };
 
 struct WalletDisplay {
   bool show_usd_value = true;
+
+  static constexpr auto json_table() {
+    using T = WalletDisplay;
+    using zazu_json::field, zazu_json::kDefault;
+    return zazu_json::table<T>(
+        "WalletDisplay",
+        field("show_usd_value", &T::show_usd_value, kDefault));
+  }
   friend bool operator==(const WalletDisplay&, const WalletDisplay&) = default;
 };
 
@@ -86,6 +135,19 @@ struct WalletConfig {
   NetworkRpc bitcoin;
   NetworkRpc ethereum;
   WalletDisplay display;
+
+  static constexpr auto json_table() {
+    using T = WalletConfig;
+    using zazu_json::field, zazu_json::kDefault;
+    return zazu_json::table<T>(
+        "WalletConfig",
+        field("default_network", &T::default_network, kDefault),
+        field("default_unlock_timeout_secs", &T::default_unlock_timeout_secs, kDefault),
+        field("solana", &T::solana, kDefault),
+        field("bitcoin", &T::bitcoin, kDefault),
+        field("ethereum", &T::ethereum, kDefault),
+        field("display", &T::display, kDefault));
+  }
 
   friend bool operator==(const WalletConfig&, const WalletConfig&) = default;
 };
