@@ -1,0 +1,15 @@
+#pragma once
+// UTF-8 checks and lossy conversion for texts from files and terminals.
+#include <string>
+#include <string_view>
+
+namespace zazu_logs {
+
+bool is_valid_utf8(std::string_view s) noexcept;
+// Every maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view s);
+// The text in double quotes with quotation marks, backslashes and control
+// characters escaped by a backslash (bytes that are not UTF-8 as \xNN).
+std::string debug_quote(std::string_view s);
+
+}  // namespace zazu_logs
