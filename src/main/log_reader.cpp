@@ -173,6 +173,8 @@ std::string write_log_entry_compact(const LogEntry& e) { return zazu_json::write
 
 void append_json_text(std::string& out, std::string_view s) { zazu_json::write_string(out, s); }
 
+void append_json_value(std::string& out, const nlohmann::json& v) { zazu_json::dump_to(out, v); }
+
 std::expected<LogEntry, std::string> read_log_entry(std::string_view line) {
   auto w = zazu_json::read<WireEntry>(line);
   if (!w) return std::unexpected(std::move(w.error().message));

@@ -9,6 +9,7 @@ namespace zazu_logs {
 // On the JSON layer (log_reader.cpp).
 std::string write_log_entry_compact(const LogEntry& e);
 void append_json_text(std::string& out, std::string_view s);
+void append_json_value(std::string& out, const nlohmann::json& v);
 
 namespace {
 
@@ -20,8 +21,38 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-std::string dump_value(const nlohmann::json& v, int indent) {
-  return v.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+// Indented JSON of a dynamic value: each member and element on its own line,
+// two spaces per level starting from `depth`, empty containers on one line.
+void pretty_value(std::string& out, const nlohmann::json& v, int depth) {
+  const bool object = v.is_object();
+  if ((!object && !v.is_array()) || v.empty()) {
+    append_json_value(out, v);
+    return;
+  }
+  out += object ? '{' : '[';
+  bool first = true;
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(2 * d), ' ');
+  };
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    newline(depth + 1);
+    if (object) {
+      append_json_text(out, it.key());
+      out += ": ";
+    }
+    pretty_value(out, *it, depth + 1);
+  }
+  newline(depth);
+  out += object ? '}' : ']';
+}
+
+std::string dump_value(const nlohmann::json& v, int depth) {
+  std::string out;
+  pretty_value(out, v, depth);
+  return out;
 }
 
 void append_json_string(std::string& out, std::string_view raw) {
@@ -68,12 +99,7 @@ std::string write_json_pretty(const LogEntry& e) {
   opt("error", e.error);
   if (e.metadata) {
     key("metadata");
-    // Nested one level deep: every line after the first moves right by two.
-    std::string v = dump_value(*e.metadata, 2);
-    for (char c : v) {
-      out += c;
-      if (c == '\n') out += "  ";
-    }
+    pretty_value(out, *e.metadata, 1);
   }
   out += "\n}";
   return out;
@@ -217,7 +243,7 @@ std::string LogEntry::to_human_readable() const {
     line("");
     line("\u2500\u2500\u2500 Metadata \u2500\u2500\u2500");
     try {
-      std::string m = dump_value(*metadata, 2);
+      std::string m = dump_value(*metadata, 0);
       line(m);
     } catch (...) {
     }
