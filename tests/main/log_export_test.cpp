@@ -417,3 +417,23 @@ TEST_F(Export, PromptOnPseudoTerminal) {
   EXPECT_NE(r.out.find("Error: Encryption(\"Passwords do not match\")"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(out3));
 }
+
+TEST_F(Export, CommandFindsTheLogBesideTheDatabase) {
+  const std::string driver = std::string(ZAZU_BINARY_DIR) + "/tests/main/log_export_driver";
+  // The platform data directory's "zazu" folder.
+  fs::create_directories(dir_ / "xdg" / "zazu");
+  spit(dir_ / "xdg" / "zazu" / "zazu.log", kWalletInfo + "\n");
+  Proc r = run("cd " + quote(dir_) + " && env -u ZAZU_DATA_DIR XDG_DATA_HOME=" + quote(dir_ / "xdg") + " " + driver);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("  Entries read:     1\n"), std::string::npos) << r.out;
+  // The default name lands in the current directory.
+  int exports = 0;
+  for (const auto& f : fs::directory_iterator(dir_)) {
+    exports += f.path().filename().string().starts_with("zazu-logs-");
+  }
+  EXPECT_EQ(exports, 1);
+  // --data-dir D reads D/zazu.log.
+  r = run(driver + " --data-dir " + quote(dir_) + " -o " + quote(dir_ / "d.gz"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("  Entries read:     6\n"), std::string::npos) << r.out;
+}
