@@ -1,0 +1,344 @@
+#include "wallet/crypto.hpp"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "base/encoding.hpp"
+#include "base/random.hpp"
+
+namespace zazu_wallet::crypto {
+namespace {
+
+void sodium_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) std::abort();
+  });
+}
+
+struct CipherFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+// ---- JSON form of WalletSecrets (a reader of its own: the text is secret
+// and must not be copied into buffers that are not wiped).
+
+void put_json_string(zazu_base::SecretString& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      default:
+        if (c < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+struct JsonReader {
+  std::string_view in;
+  std::size_t pos = 0;
+  std::string error;
+
+  bool fail(std::string e) {
+    if (error.empty()) error = std::move(e) + " at position " + std::to_string(pos);
+    return false;
+  }
+  void ws() {
+    while (pos < in.size() && (in[pos] == ' ' || in[pos] == '\t' || in[pos] == '\n' || in[pos] == '\r')) ++pos;
+  }
+  bool eat(char c) {
+    ws();
+    if (pos < in.size() && in[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+  int hex4() {
+    if (in.size() - pos < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = in[pos++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= c - '0';
+      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+      else return -1;
+    }
+    return v;
+  }
+  bool string(zazu_base::SecretString& out) {
+    ws();
+    if (pos >= in.size() || in[pos] != '"') return fail("expected a string");
+    ++pos;
+    while (pos < in.size()) {
+      const unsigned char c = static_cast<unsigned char>(in[pos++]);
+      if (c == '"') return true;
+      if (c < 0x20) return fail("control character in string");
+      if (c != '\\') {
+        out.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (pos >= in.size()) break;
+      const char e = in[pos++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          int cp = hex4();
+          if (cp < 0) return fail("invalid escape");
+          if (cp >= 0xd800 && cp < 0xdc00) {
+            if (in.substr(pos, 2) != "\\u") return fail("lone surrogate");
+            pos += 2;
+            const int lo = hex4();
+            if (lo < 0xdc00 || lo >= 0xe000) return fail("lone surrogate");
+            cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
+          } else if (cp >= 0xdc00 && cp < 0xe000) {
+            return fail("lone surrogate");
+          }
+          if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+          } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+          } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+          } else {
+            out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+          }
+          break;
+        }
+        default: return fail("invalid escape");
+      }
+    }
+    return fail("unterminated string");
+  }
+  // An array of integers 0..255.
+  bool byte_array(zazu_base::SecretBytes& out) {
+    if (!eat('[')) return fail("invalid type: expected a sequence of u8");
+    if (eat(']')) return true;
+    do {
+      ws();
+      std::size_t start = pos;
+      unsigned v = 0;
+      while (pos < in.size() && in[pos] >= '0' && in[pos] <= '9' && v <= 255) v = v * 10 + static_cast<unsigned>(in[pos++] - '0');
+      if (pos == start || v > 255 || (pos < in.size() && (in[pos] == '.' || in[pos] == 'e' || in[pos] == 'E')) ||
+          (pos - start > 1 && in[start] == '0'))
+        return fail("invalid value: expected u8");
+      out.push_back(static_cast<std::uint8_t>(v));
+    } while (eat(','));
+    if (!eat(']')) return fail("expected , or ]");
+    return true;
+  }
+  // Skips any JSON value (for members that are ignored).
+  bool skip(int depth = 0) {
+    if (depth > 64) return fail("recursion limit exceeded");
+    ws();
+    if (pos >= in.size()) return fail("EOF while parsing a value");
+    const char c = in[pos];
+    if (c == '"') {
+      zazu_base::SecretString s;
+      return string(s);
+    }
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      ++pos;
+      if (eat(close)) return true;
+      do {
+        if (c == '{') {
+          zazu_base::SecretString k;
+          if (!string(k) || !eat(':')) return fail("expected a member");
+        }
+        if (!skip(depth + 1)) return false;
+      } while (eat(','));
+      return eat(close) || fail("expected a closing bracket");
+    }
+    for (std::string_view lit : {"true", "false", "null"}) {
+      if (in.substr(pos, lit.size()) == lit) {
+        pos += lit.size();
+        return true;
+      }
+    }
+    const std::size_t start = pos;
+    if (pos < in.size() && in[pos] == '-') ++pos;
+    while (pos < in.size() && ((in[pos] >= '0' && in[pos] <= '9') || in[pos] == '.' || in[pos] == 'e' || in[pos] == 'E' ||
+                               in[pos] == '+' || in[pos] == '-'))
+      ++pos;
+    return pos > start || fail("expected a value");
+  }
+};
+
+}  // namespace
+
+zazu_base::SecretString secrets_to_json(const WalletSecrets& s) {
+  zazu_base::SecretString out;
+  out.reserve(std::max<std::size_t>(128, s.seed_phrase.size() + 4 * s.private_key.size() + 40));
+  out.append("{\"seed_phrase\":");
+  put_json_string(out, s.seed_phrase.view());
+  out.append(",\"private_key\":[");
+  for (std::size_t i = 0; i < s.private_key.size(); ++i) {
+    if (i) out.push_back(',');
+    char buf[4];
+    int n = 0;
+    unsigned v = s.private_key[i];
+    char tmp[3];
+    do {
+      tmp[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    for (int j = 0; j < n; ++j) buf[j] = tmp[n - 1 - j];
+    out.append(buf, static_cast<std::size_t>(n));
+    zazu_base::secure_zero(tmp, sizeof tmp);
+    zazu_base::secure_zero(buf, sizeof buf);
+  }
+  out.append("]}");
+  return out;
+}
+
+std::expected<WalletSecrets, std::string> secrets_from_json(std::string_view text) {
+  JsonReader r{text, 0, {}};
+  WalletSecrets out;
+  r.ws();
+  if (r.pos < text.size() && text[r.pos] == '[') {
+    ++r.pos;
+    if (!r.string(out.seed_phrase)) return std::unexpected(r.error);
+    if (!r.eat(',')) return std::unexpected(std::string("invalid length 1, expected struct WalletSecrets with 2 elements"));
+    if (!r.byte_array(out.private_key)) return std::unexpected(r.error);
+    if (!r.eat(']')) return std::unexpected(std::string("trailing characters: expected ]"));
+  } else if (r.eat('{')) {
+    bool have_seed = false, have_key = false;
+    if (!r.eat('}')) {
+      do {
+        zazu_base::SecretString key;
+        if (!r.string(key) || !r.eat(':')) return std::unexpected(r.error.empty() ? "expected ':'" : r.error);
+        if (key.view() == "seed_phrase") {
+          if (have_seed) return std::unexpected(std::string("duplicate field `seed_phrase`"));
+          have_seed = true;
+          if (!r.string(out.seed_phrase)) return std::unexpected(r.error);
+        } else if (key.view() == "private_key") {
+          if (have_key) return std::unexpected(std::string("duplicate field `private_key`"));
+          have_key = true;
+          if (!r.byte_array(out.private_key)) return std::unexpected(r.error);
+        } else if (!r.skip()) {
+          return std::unexpected(r.error);
+        }
+      } while (r.eat(','));
+      if (!r.eat('}')) return std::unexpected(std::string("expected , or }"));
+    }
+    if (!have_seed) return std::unexpected(std::string("missing field `seed_phrase`"));
+    if (!have_key) return std::unexpected(std::string("missing field `private_key`"));
+  } else {
+    return std::unexpected(std::string("invalid type: expected struct WalletSecrets"));
+  }
+  r.ws();
+  if (r.pos != text.size()) return std::unexpected(std::string("trailing characters"));
+  return out;
+}
+
+std::expected<zazu_base::SecretArray<32>, WalletError> derive_key(std::span<const std::uint8_t> password,
+                                                                   std::span<const std::uint8_t> salt) {
+  sodium_ready();
+  if (salt.size() < 8) return std::unexpected(WalletError::key_derivation("salt is too short"));
+  if (salt.size() > 64) return std::unexpected(WalletError::key_derivation("salt is too long"));
+  if (salt.size() != crypto_pwhash_argon2id_SALTBYTES)
+    return std::unexpected(WalletError::key_derivation("salt length other than 16 bytes is not supported"));
+  if (password.size() > crypto_pwhash_argon2id_PASSWD_MAX)
+    return std::unexpected(WalletError::key_derivation("password is too long"));
+  zazu_base::SecretArray<32> key;
+  // An empty password is valid; libsodium wants a readable pointer for it.
+  static const char kEmpty = 0;
+  const char* pw = password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data());
+  if (crypto_pwhash_argon2id(key.data(), key.size(), pw, password.size(), salt.data(), kArgonPasses,
+                             static_cast<std::size_t>(kArgonMemoryKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    return std::unexpected(WalletError::key_derivation("memory allocation failed"));
+  return key;
+}
+
+std::expected<EncryptedWallet, WalletError> encrypt_secrets(std::string_view wallet_id, const WalletSecrets& secrets,
+                                                            std::span<const std::uint8_t> password) {
+  EncryptedWallet out;
+  out.wallet_id = std::string(wallet_id);
+  out.salt.resize(kSaltLen);
+  out.nonce.resize(kNonceLen);
+  zazu_base::random_fill(out.salt);
+  zazu_base::random_fill(out.nonce);
+  auto key = derive_key(password, out.salt);
+  if (!key) return std::unexpected(key.error());
+  const auto json = secrets_to_json(secrets);
+
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), out.nonce.data()) != 1)
+    return std::unexpected(WalletError::encryption("cipher setup failed"));
+  out.ciphertext.resize(json.size() + kTagLen);
+  int len = 0, fin = 0;
+  if (EVP_EncryptUpdate(ctx.get(), out.ciphertext.data(), &len, reinterpret_cast<const unsigned char*>(json.data()),
+                        static_cast<int>(json.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.ciphertext.data() + len, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), out.ciphertext.data() + json.size()) != 1)
+    return std::unexpected(WalletError::encryption("aead::Error"));
+  return out;
+}
+
+std::expected<WalletSecrets, WalletError> decrypt_secrets(const EncryptedWallet& stored, std::span<const std::uint8_t> password) {
+  auto key = derive_key(password, stored.salt);
+  if (!key) return std::unexpected(key.error());
+  if (stored.nonce.size() != kNonceLen || stored.ciphertext.size() < kTagLen) return std::unexpected(WalletError::decryption());
+  const std::size_t n = stored.ciphertext.size() - kTagLen;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), stored.nonce.data()) != 1)
+    return std::unexpected(WalletError::decryption());
+  zazu_base::SecretString plain(n, '\0');
+  int len = 0, fin = 0;
+  std::uint8_t tag[kTagLen];
+  std::memcpy(tag, stored.ciphertext.data() + n, kTagLen);
+  const bool ok = EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, stored.ciphertext.data(),
+                                    static_cast<int>(n)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
+  if (!ok) return std::unexpected(WalletError::decryption());
+  auto secrets = secrets_from_json(plain.view());
+  if (!secrets) return std::unexpected(WalletError::decryption());
+  return std::move(*secrets);
+}
+
+std::string hash_private_key(std::span<const std::uint8_t> private_key) {
+  sodium_ready();
+  std::uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, private_key.data(), private_key.size());
+  return zazu_base::hex_encode(digest);
+}
+
+}  // namespace zazu_wallet::crypto

@@ -1,0 +1,492 @@
+#include "wallet/rpc.hpp"
+
+#include <zstd.h>
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "base/encoding.hpp"
+#include "solana/base58.hpp"
+#include "solana/programs.hpp"
+
+namespace zazu_wallet::rpc {
+
+using nlohmann::json;
+using zazu_solana::Keypair;
+using zazu_solana::Pubkey;
+using zazu_solana::Signature;
+
+namespace {
+
+std::unexpected<WalletError> fail(std::string text) { return std::unexpected(WalletError::rpc(std::move(text))); }
+
+// A failed call and whether the endpoint answered it with a JSON-RPC error
+// (a definite refusal) rather than a transport or HTTP failure.
+struct CallError {
+  std::string text;
+  bool answered = false;
+};
+
+std::string instruction_error_text(const json& e) {
+  if (e.is_string()) {
+    static const std::pair<std::string_view, std::string_view> kTexts[] = {
+        {"GenericError", "generic instruction error"},
+        {"InvalidArgument", "invalid program argument"},
+        {"InvalidInstructionData", "invalid instruction data"},
+        {"InvalidAccountData", "invalid account data for instruction"},
+        {"AccountDataTooSmall", "account data too small for instruction"},
+        {"InsufficientFunds", "insufficient funds for instruction"},
+        {"IncorrectProgramId", "incorrect program id for instruction"},
+        {"MissingRequiredSignature", "missing required signature for instruction"},
+        {"AccountAlreadyInitialized", "instruction requires an uninitialized account"},
+        {"UninitializedAccount", "instruction requires an initialized account"},
+        {"NotEnoughAccountKeys", "insufficient account keys for instruction"},
+        {"InvalidAccountOwner", "Invalid account owner"},
+        {"IllegalOwner", "Provided owner is not allowed"},
+        {"InvalidSeeds", "Provided seeds do not result in a valid address"},
+        {"AccountNotRentExempt", "An account does not have enough lamports to be rent-exempt"},
+        {"ArithmeticOverflow", "Program arithmetic overflowed"},
+        {"ComputationalBudgetExceeded", "Computational budget exceeded"},
+        {"PrivilegeEscalation", "Cross-program invocation with unauthorized signer or writable account"},
+    };
+    const auto name = e.get<std::string>();
+    for (const auto& [k, v] : kTexts)
+      if (k == name) return std::string(v);
+    return name;
+  }
+  if (e.is_object() && e.contains("Custom") && e["Custom"].is_number_unsigned()) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "custom program error: 0x%llx", static_cast<unsigned long long>(e["Custom"].get<std::uint64_t>()));
+    return buf;
+  }
+  if (e.is_object() && e.contains("BorshIoError")) return "Failed to serialize or deserialize account data: " + e["BorshIoError"].dump();
+  return e.dump();
+}
+
+bool satisfies(const json& status, Commitment c) {
+  std::string level = "finalized";
+  if (status.contains("confirmationStatus") && status["confirmationStatus"].is_string())
+    level = status["confirmationStatus"].get<std::string>();
+  else if (status.contains("confirmations") && !status["confirmations"].is_null())
+    level = "confirmed";
+  switch (c) {
+    case Commitment::Processed: return true;
+    case Commitment::Confirmed: return level == "confirmed" || level == "finalized";
+    case Commitment::Finalized: return level == "finalized";
+  }
+  return false;
+}
+
+// One JSON-RPC exchange.
+std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view method, json params) {
+  json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}};
+  auto resp = zazu_http::post_json(rpc.url, req.dump(), rpc.options.http);
+  if (!resp) return std::unexpected(CallError{resp.error().text, false});
+  if (resp->status != 200) {
+    std::string text = "HTTP status " + std::to_string(resp->status);
+    if (auto reason = zazu_http::reason_phrase(resp->status); !reason.empty()) text += " " + std::string(reason);
+    return std::unexpected(CallError{text, false});
+  }
+  json answer = json::parse(resp->body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return std::unexpected(CallError{"invalid JSON-RPC answer: not a JSON object", false});
+  if (auto it = answer.find("error"); it != answer.end() && !it->is_null()) {
+    std::string text = "RPC response error";
+    if (it->contains("code") && (*it)["code"].is_number_integer()) text += " " + std::to_string((*it)["code"].get<std::int64_t>());
+    text += ": ";
+    if (it->contains("message") && (*it)["message"].is_string()) text += (*it)["message"].get<std::string>();
+    else text += it->dump();
+    return std::unexpected(CallError{text, true});
+  }
+  auto it = answer.find("result");
+  if (it == answer.end()) return std::unexpected(CallError{"invalid JSON-RPC answer: no result", false});
+  return std::move(*it);
+}
+
+json commitment_config(Commitment c) { return json{{"commitment", to_string(c)}}; }
+
+std::string b64(const std::vector<std::uint8_t>& bytes) { return zazu_base::base64_encode(bytes); }
+
+// What became of a sent transaction.
+struct Outcome {
+  enum class Kind { Confirmed, Failed, Expired, Unknown } kind;
+  std::string text;  // the error text for Failed, the last query error for Unknown
+};
+
+// Polls the signature's status until it reaches the commitment or fails, or
+// until its blockhash can no longer land (then one last look), or until the
+// time limit. A transaction seen by the endpoint is awaited to the end.
+Outcome await_outcome(const SolanaRpc& rpc, const Signature& sig, const zazu_solana::Hash& blockhash) {
+  const auto deadline = std::chrono::steady_clock::now() + rpc.options.confirm_timeout;
+  const std::string sig_text = sig.to_base58();
+  std::string last_error;
+  bool seen = false;
+  bool expired = false;
+  while (true) {
+    auto st = exchange(rpc, "getSignatureStatuses", json::array({json::array({sig_text}), {{"searchTransactionHistory", true}}}));
+    if (st) {
+      last_error.clear();
+      const json* v = nullptr;
+      if (st->is_object() && st->contains("value") && (*st)["value"].is_array() && !(*st)["value"].empty())
+        v = &(*st)["value"][0];
+      if (v && v->is_object()) {
+        seen = true;
+        if (v->contains("err") && !(*v)["err"].is_null()) return {Outcome::Kind::Failed, transaction_error_text((*v)["err"])};
+        if (satisfies(*v, rpc.commitment)) return {Outcome::Kind::Confirmed, {}};
+      } else if (expired) {
+        return {Outcome::Kind::Expired, {}};
+      } else if (!seen) {
+        auto valid = exchange(rpc, "isBlockhashValid", json::array({blockhash.to_base58(), commitment_config(Commitment::Processed)}));
+        if (valid && valid->is_object() && (*valid)["value"].is_boolean() && !(*valid)["value"].get<bool>()) {
+          expired = true;
+          continue;  // one more look at the status before giving up
+        }
+      }
+    } else {
+      last_error = st.error().text;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return {Outcome::Kind::Unknown, last_error};
+    std::this_thread::sleep_for(rpc.options.poll_interval);
+  }
+}
+
+std::string unknown_text(const Outcome& o, const SolanaRpc& rpc, const Signature& sig) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(rpc.options.confirm_timeout).count();
+  std::string text = o.text.empty() ? "not confirmed within " + std::to_string(secs) + " s" : "status unknown: " + o.text;
+  return text + "; the transaction may still land (signature " + sig.to_base58() + ")";
+}
+
+}  // namespace
+
+std::string_view to_string(Commitment c) {
+  switch (c) {
+    case Commitment::Processed: return "processed";
+    case Commitment::Confirmed: return "confirmed";
+    case Commitment::Finalized: return "finalized";
+  }
+  return "confirmed";
+}
+
+bool is_transient(std::string_view text) {
+  for (auto w : kTransientWords)
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string transaction_error_text(const json& err) {
+  if (err.is_string()) {
+    static const std::pair<std::string_view, std::string_view> kTexts[] = {
+        {"AccountInUse", "Account in use"},
+        {"AccountLoadedTwice", "Account loaded twice"},
+        {"AccountNotFound", "Attempt to debit an account but found no record of a prior credit."},
+        {"ProgramAccountNotFound", "Attempt to load a program that does not exist"},
+        {"InsufficientFundsForFee", "Insufficient funds for fee"},
+        {"InvalidAccountForFee", "This account may not be used to pay transaction fees"},
+        {"AlreadyProcessed", "This transaction has already been processed"},
+        {"BlockhashNotFound", "Blockhash not found"},
+        {"MissingSignatureForFee", "Transaction requires a fee but has no signature present"},
+        {"InvalidAccountIndex", "Transaction contains an invalid account reference"},
+        {"SignatureFailure", "Transaction did not pass signature verification"},
+        {"InvalidProgramForExecution", "This program may not be used for executing instructions"},
+        {"SanitizeFailure", "Transaction failed to sanitize accounts offsets correctly"},
+        {"InvalidWritableAccount", "Transaction loads a writable account that cannot be written"},
+    };
+    const auto name = err.get<std::string>();
+    for (const auto& [k, v] : kTexts)
+      if (k == name) return std::string(v);
+    return name;
+  }
+  if (err.is_object()) {
+    if (auto it = err.find("InstructionError"); it != err.end() && it->is_array() && it->size() == 2)
+      return "Error processing Instruction " + (*it)[0].dump() + ": " + instruction_error_text((*it)[1]);
+    if (auto it = err.find("InsufficientFundsForRent"); it != err.end() && it->is_object() && it->contains("account_index"))
+      return "Transaction results in an account (" + (*it)["account_index"].dump() + ") with insufficient funds for rent";
+  }
+  return err.dump();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_account_data(std::string_view text, std::string_view encoding) {
+  if (encoding == "base58") {
+    auto d = zazu_solana::base58_decode(text);
+    if (!d) return std::unexpected(std::string("account data is not base58"));
+    return std::move(*d);
+  }
+  auto raw = zazu_base::base64_decode(text);
+  if (!raw) return std::unexpected(std::string("account data is not base64"));
+  if (encoding == "base64") return std::move(*raw);
+  if (encoding != "base64+zstd") return std::unexpected("unsupported account encoding: " + std::string(encoding));
+  // Streamed, so that a frame without a content size works too; capped at
+  // the largest account the runtime allows (10 MiB).
+  constexpr std::size_t kMax = 10 * 1024 * 1024;
+  struct DFree {
+    void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
+  };
+  std::unique_ptr<ZSTD_DStream, DFree> ds(ZSTD_createDStream());
+  ZSTD_initDStream(ds.get());
+  std::vector<std::uint8_t> out;
+  ZSTD_inBuffer in{raw->data(), raw->size(), 0};
+  std::vector<std::uint8_t> buf(ZSTD_DStreamOutSize());
+  std::size_t ret = 1;
+  while (in.pos < in.size || ret != 0) {
+    ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
+    ret = ZSTD_decompressStream(ds.get(), &ob, &in);
+    if (ZSTD_isError(ret)) return std::unexpected("zstd: " + std::string(ZSTD_getErrorName(ret)));
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(ob.pos));
+    if (out.size() > kMax) return std::unexpected(std::string("zstd: account data too large"));
+    if (ob.pos == 0 && in.pos == in.size && ret != 0) return std::unexpected(std::string("zstd: truncated frame"));
+  }
+  return out;
+}
+
+SolanaRpc SolanaRpc::create(std::string url, std::string label) { return with_commitment(std::move(url), std::move(label), Commitment::Confirmed); }
+
+SolanaRpc SolanaRpc::with_commitment(std::string url, std::string label, Commitment commitment) {
+  SolanaRpc r;
+  r.url = std::move(url);
+  r.network_label = std::move(label);
+  r.commitment = commitment;
+  return r;
+}
+
+std::expected<json, std::string> SolanaRpc::call(std::string_view method, json params) const {
+  auto r = exchange(*this, method, std::move(params));
+  if (!r) return std::unexpected(std::move(r.error().text));
+  return std::move(*r);
+}
+
+std::expected<std::uint64_t, WalletError> SolanaRpc::get_balance(std::string_view address) const {
+  auto key = Pubkey::parse(address);
+  if (!key) return fail("Invalid address: " + key.error().text);
+  return with_retry<std::uint64_t>([&]() -> std::expected<std::uint64_t, WalletError> {
+    auto r = call("getBalance", json::array({std::string(address), commitment_config(commitment)}));
+    if (!r) return fail("RPC error: " + r.error());
+    if (!r->is_object() || !(*r)["value"].is_number_unsigned()) return fail("RPC error: invalid getBalance answer");
+    return (*r)["value"].get<std::uint64_t>();
+  });
+}
+
+std::expected<std::uint64_t, WalletError> SolanaRpc::get_rent_exemption_minimum(std::size_t data_len) const {
+  return with_retry<std::uint64_t>([&]() -> std::expected<std::uint64_t, WalletError> {
+    auto r = call("getMinimumBalanceForRentExemption", json::array({data_len, commitment_config(commitment)}));
+    if (!r) return fail("Failed to get rent exemption: " + r.error());
+    if (!r->is_number_unsigned()) return fail("Failed to get rent exemption: invalid answer");
+    return r->get<std::uint64_t>();
+  });
+}
+
+std::expected<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, WalletError> SolanaRpc::calculate_max_sendable(
+    std::string_view address) const {
+  constexpr std::uint64_t kFeeReserve = 5000;
+  auto balance = get_balance(address);
+  if (!balance) return std::unexpected(balance.error());
+  auto rent = get_rent_exemption_minimum(0);
+  if (!rent) return std::unexpected(rent.error());
+  std::uint64_t reserve;
+  if (__builtin_add_overflow(*rent, kFeeReserve, &reserve)) reserve = UINT64_MAX;
+  const std::uint64_t max = *balance > reserve ? *balance - reserve : 0;
+  return std::tuple{max, *rent, kFeeReserve};
+}
+
+std::expected<std::optional<AccountInfo>, std::string> SolanaRpc::get_account_info(const Pubkey& account,
+                                                                                  std::string_view encoding) const {
+  json cfg = commitment_config(commitment);
+  cfg["encoding"] = encoding;
+  auto r = call("getAccountInfo", json::array({account.to_base58(), cfg}));
+  if (!r) return std::unexpected(r.error());
+  if (!r->is_object() || !r->contains("value")) return std::unexpected(std::string("invalid getAccountInfo answer"));
+  const json& v = (*r)["value"];
+  if (v.is_null()) return std::optional<AccountInfo>{};
+  AccountInfo info;
+  try {
+    info.lamports = v.at("lamports").get<std::uint64_t>();
+    auto owner = Pubkey::parse(v.at("owner").get<std::string>());
+    if (!owner) return std::unexpected("invalid account owner: " + owner.error().text);
+    info.owner = *owner;
+    info.executable = v.value("executable", false);
+    const json& data = v.at("data");
+    if (data.is_array() && data.size() == 2) {
+      auto d = decode_account_data(data[0].get<std::string>(), data[1].get<std::string>());
+      if (!d) return std::unexpected(d.error());
+      info.data = std::move(*d);
+    }
+  } catch (const json::exception& e) {
+    return std::unexpected("invalid getAccountInfo answer: " + std::string(e.what()));
+  }
+  return std::optional<AccountInfo>{std::move(info)};
+}
+
+std::expected<std::pair<zazu_solana::Hash, std::uint64_t>, std::string> SolanaRpc::get_latest_blockhash() const {
+  auto r = call("getLatestBlockhash", json::array({commitment_config(commitment)}));
+  if (!r) return std::unexpected(r.error());
+  try {
+    const json& v = r->at("value");
+    auto hash = Pubkey::parse(v.at("blockhash").get<std::string>());
+    if (!hash) return std::unexpected("invalid blockhash: " + hash.error().text);
+    return std::pair{*hash, v.at("lastValidBlockHeight").get<std::uint64_t>()};
+  } catch (const json::exception& e) {
+    return std::unexpected("invalid getLatestBlockhash answer: " + std::string(e.what()));
+  }
+}
+
+std::optional<Pubkey> SolanaRpc::detect_program_owner(const Pubkey& account) const {
+  auto info = get_account_info(account);
+  if (!info || !info->has_value()) return std::nullopt;
+  const Pubkey& owner = (*info)->owner;
+  if (owner == zazu_solana::token_program()) return owner;
+  if (owner == zazu_solana::token_2022_program()) return owner;
+  return std::nullopt;
+}
+
+std::expected<std::string, WalletError> SolanaRpc::request_airdrop(std::string_view address, std::uint64_t lamports) const {
+  auto key = Pubkey::parse(address);
+  if (!key) return fail("Invalid address: " + key.error().text);
+  auto sig = with_retry<Signature>([&]() -> std::expected<Signature, WalletError> {
+    auto r = call("requestAirdrop", json::array({std::string(address), lamports, commitment_config(commitment)}));
+    if (!r) return fail("Airdrop request failed: " + r.error());
+    if (!r->is_string()) return fail("Airdrop request failed: invalid answer");
+    auto s = Signature::parse(r->get<std::string>());
+    if (!s) return fail("Airdrop request failed: " + s.error().text);
+    return *s;
+  });
+  if (!sig) return std::unexpected(sig.error());
+  // Wait until the airdrop is seen at the commitment (or failed), each query
+  // under the retry rule.
+  const auto deadline = std::chrono::steady_clock::now() + options.confirm_timeout;
+  while (true) {
+    auto status = with_retry<json>([&]() -> std::expected<json, WalletError> {
+      auto r = call("getSignatureStatuses", json::array({json::array({sig->to_base58()})}));
+      if (!r) return fail("Airdrop confirmation failed: " + r.error());
+      if (!r->is_object() || !(*r)["value"].is_array() || (*r)["value"].empty())
+        return fail("Airdrop confirmation failed: invalid answer");
+      return (*r)["value"][0];
+    });
+    if (!status) return std::unexpected(status.error());
+    if (status->is_object()) {
+      if (status->contains("err") && !(*status)["err"].is_null())
+        return fail("Airdrop confirmation failed: " + transaction_error_text((*status)["err"]));
+      if (satisfies(*status, commitment)) return sig->to_base58();
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("Airdrop confirmation failed: not confirmed yet (signature " + sig->to_base58() + ")");
+    std::this_thread::sleep_for(options.poll_interval);
+  }
+}
+
+std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_solana::Transaction& tx) const {
+  const std::string wire = b64(zazu_solana::serialize(tx));
+  json sim_cfg = commitment_config(commitment);
+  sim_cfg["encoding"] = "base64";
+  auto sim = call("simulateTransaction", json::array({wire, sim_cfg}));
+  if (!sim) return fail("Simulation RPC error: " + sim.error());
+  if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
+    return fail("Simulation RPC error: invalid simulateTransaction answer");
+  if (const json& err = (*sim)["value"]["err"]; !err.is_null()) return fail("Transaction simulation failed: " + transaction_error_text(err));
+
+  const Signature& sig = tx.signatures.at(0);
+  json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(commitment)}};
+  auto sent = exchange(*this, "sendTransaction", json::array({wire, send_cfg}));
+  if (!sent && sent.error().answered) return fail("Transaction failed: " + sent.error().text);
+  // Without an answer the transaction may still have reached the cluster:
+  // its outcome decides, not the lost answer.
+  const Outcome o = await_outcome(*this, sig, tx.message.recent_blockhash);
+  switch (o.kind) {
+    case Outcome::Kind::Confirmed: return sig.to_base58();
+    case Outcome::Kind::Failed: return fail("Transaction failed: " + o.text);
+    case Outcome::Kind::Expired:
+      return fail("Transaction failed: " + (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
+    case Outcome::Kind::Unknown: return fail("Transaction failed: " + unknown_text(o, *this, sig));
+  }
+  return fail("Transaction failed");
+}
+
+std::expected<std::string, WalletError> SolanaRpc::send_lamports(const Keypair& sender, std::string_view to, std::uint64_t lamports) const {
+  auto to_key = Pubkey::parse(to);
+  if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
+  auto bh = get_latest_blockhash();
+  if (!bh) return fail("Failed to get blockhash: " + bh.error());
+  const zazu_solana::Instruction ix = zazu_solana::system_transfer(sender.pubkey(), *to_key, lamports);
+  auto msg = zazu_solana::compile_legacy_message(std::span(&ix, 1), sender.pubkey(), bh->first);
+  if (!msg) return fail("Transaction failed: " + msg.error().text);
+  const Keypair* signers[] = {&sender};
+  auto tx = zazu_solana::sign_legacy(std::move(*msg), signers);
+  if (!tx) return fail("Transaction failed: " + tx.error().text);
+  return simulate_and_send(*tx);
+}
+
+std::expected<std::string, WalletError> SolanaRpc::send_spl_token(const Keypair& sender, std::string_view to, std::string_view mint,
+                                                                  std::uint64_t amount, std::uint8_t decimals) const {
+  auto to_key = Pubkey::parse(to);
+  if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
+  auto mint_key = Pubkey::parse(mint);
+  if (!mint_key) return fail("Invalid mint address: " + mint_key.error().text);
+  const Pubkey program = detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
+  const Pubkey source = zazu_solana::associated_token_address(sender.pubkey(), program, *mint_key);
+  const Pubkey destination = zazu_solana::associated_token_address(*to_key, program, *mint_key);
+
+  std::vector<zazu_solana::Instruction> ixs;
+  auto dest = get_account_info(destination);
+  if (!dest || !dest->has_value()) {
+    ixs.push_back(zazu_solana::create_associated_token_account(sender.pubkey(), *to_key, *mint_key, program));
+  } else if ((*dest)->owner != zazu_solana::token_program() && (*dest)->owner != zazu_solana::token_2022_program()) {
+    return fail("Recipient ATA exists but is not a token account: " + destination.to_base58());
+  }
+  ixs.push_back(zazu_solana::token_transfer_checked(program, source, *mint_key, destination, sender.pubkey(), amount, decimals));
+
+  auto bh = get_latest_blockhash();
+  if (!bh) return fail("Failed to get blockhash: " + bh.error());
+  auto msg = zazu_solana::compile_legacy_message(ixs, sender.pubkey(), bh->first);
+  if (!msg) return fail("Transaction failed: " + msg.error().text);
+  const Keypair* signers[] = {&sender};
+  auto tx = zazu_solana::sign_legacy(std::move(*msg), signers);
+  if (!tx) return fail("Transaction failed: " + tx.error().text);
+  return simulate_and_send(*tx);
+}
+
+std::expected<std::string, WalletError> SolanaRpc::close_token_account(const Keypair& owner, std::string_view token_account,
+                                                                       std::string_view destination) const {
+  auto account = Pubkey::parse(token_account);
+  if (!account) return fail("Invalid token account address: " + account.error().text);
+  auto dest = Pubkey::parse(destination);
+  if (!dest) return fail("Invalid recipient address: " + dest.error().text);
+  const Pubkey program = detect_program_owner(*account).value_or(zazu_solana::token_program());
+  const zazu_solana::Instruction ix = zazu_solana::token_close_account(program, *account, *dest, owner.pubkey());
+  auto bh = get_latest_blockhash();
+  if (!bh) return fail("Failed to get blockhash: " + bh.error());
+  auto msg = zazu_solana::compile_legacy_message(std::span(&ix, 1), owner.pubkey(), bh->first);
+  if (!msg) return fail("Transaction failed: " + msg.error().text);
+  const Keypair* signers[] = {&owner};
+  auto tx = zazu_solana::sign_legacy(std::move(*msg), signers);
+  if (!tx) return fail("Transaction failed: " + tx.error().text);
+  return simulate_and_send(*tx);
+}
+
+std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(zazu_solana::VersionedTransaction tx,
+                                                                              const Keypair& signer) const {
+  if (tx.signatures.empty()) return fail("Transaction has no signature slots");
+  // A transaction built by someone else is signed only when this wallet pays
+  // its fee and no other signature is asked for.
+  const auto& header = zazu_solana::header_of(tx.message);
+  const auto& keys = zazu_solana::static_keys_of(tx.message);
+  if (keys.empty() || keys[0] != signer.pubkey())
+    return fail("Swap transaction failed: the transaction's fee payer is not the signing wallet");
+  if (header.num_required_signatures != 1 || tx.signatures.size() != 1)
+    return fail("Swap transaction failed: the transaction asks for signatures other than the wallet's");
+
+  const auto message = zazu_solana::serialize(tx.message);
+  tx.signatures[0] = signer.sign(message);
+  const Signature sig = tx.signatures[0];
+  auto sent = exchange(*this, "sendTransaction", json::array({b64(zazu_solana::serialize(tx)), {{"encoding", "base64"}}}));
+  if (!sent && sent.error().answered) return fail("Swap transaction failed: " + sent.error().text);
+  const Outcome o = await_outcome(*this, sig, zazu_solana::blockhash_of(tx.message));
+  switch (o.kind) {
+    case Outcome::Kind::Confirmed: return sig.to_base58();
+    case Outcome::Kind::Failed: return fail("Swap transaction failed: " + o.text);
+    case Outcome::Kind::Expired:
+      return fail("Swap transaction failed: " +
+                  (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
+    case Outcome::Kind::Unknown: return fail("Swap confirmation failed: " + unknown_text(o, *this, sig));
+  }
+  return fail("Swap transaction failed");
+}
+
+}  // namespace zazu_wallet::rpc

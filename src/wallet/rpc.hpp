@@ -1,0 +1,129 @@
+#pragma once
+// SolanaRpc: the one object through which the program talks to a Solana
+// JSON-RPC endpoint. Every operation blocks the calling thread; callers on the
+// asynchronous runtime run them on its blocking pool.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "http/client.hpp"
+#include "solana/keys.hpp"
+#include "solana/message.hpp"
+#include "wallet/amounts.hpp"
+#include "wallet/model.hpp"
+
+namespace zazu_wallet::rpc {
+
+enum class Commitment { Processed, Confirmed, Finalized };
+std::string_view to_string(Commitment c);
+
+// Tunables; the defaults are the production values. Tests shorten them.
+struct RpcOptions {
+  zazu_http::Options http = [] {
+    zazu_http::Options o;
+    o.total_timeout = std::chrono::seconds(30);
+    return o;
+  }();
+  // First wait of the retry rule (doubled after each failure).
+  std::chrono::milliseconds retry_base{100};
+  // Pause between two status queries while a sent transaction is awaited.
+  std::chrono::milliseconds poll_interval{500};
+  // Upper bound of the wait for a confirmation, should the endpoint never
+  // report the blockhash as expired.
+  std::chrono::milliseconds confirm_timeout{120'000};
+};
+
+// An account as read with getAccountInfo.
+struct AccountInfo {
+  std::uint64_t lamports = 0;
+  zazu_solana::Pubkey owner;
+  std::vector<std::uint8_t> data;
+  bool executable = false;
+};
+
+// Texts of the retry rule: a failure whose text holds one of these words is
+// transient.
+inline constexpr std::string_view kTransientWords[] = {"timeout", "429", "502", "503", "connection"};
+bool is_transient(std::string_view error_text);
+
+// Readable text of a transaction error as the JSON-RPC API reports it
+// ({"InstructionError":[0,{"Custom":1}]} -> "Error processing Instruction 0:
+// custom program error: 0x1").
+std::string transaction_error_text(const nlohmann::json& err);
+
+// Decodes account data of the given JSON-RPC encoding ("base64",
+// "base64+zstd", "base58").
+std::expected<std::vector<std::uint8_t>, std::string> decode_account_data(std::string_view text, std::string_view encoding);
+
+struct SolanaRpc {
+  std::string url;
+  std::string network_label;
+  Commitment commitment = Commitment::Confirmed;
+  RpcOptions options;
+
+  // Commitment confirmed. Construction never fails; the URL is first used by
+  // the first request.
+  static SolanaRpc create(std::string url, std::string label);
+  static SolanaRpc with_commitment(std::string url, std::string label, Commitment commitment);
+
+  std::expected<std::uint64_t, WalletError> get_balance(std::string_view address) const;
+  std::expected<std::uint64_t, WalletError> get_rent_exemption_minimum(std::size_t data_len) const;
+  // (maximum sendable, rent reserve, fee reserve)
+  std::expected<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, WalletError> calculate_max_sendable(
+      std::string_view address) const;
+  // SPL Token or Token-2022 when that program owns the account; none when
+  // another owns it or it cannot be read.
+  std::optional<zazu_solana::Pubkey> detect_program_owner(const zazu_solana::Pubkey& account) const;
+  std::expected<std::string, WalletError> request_airdrop(std::string_view address, std::uint64_t lamports) const;
+
+  // Transfers; each returns the signature once the transaction is confirmed.
+  std::expected<std::string, WalletError> send_lamports(const zazu_solana::Keypair& sender, std::string_view to,
+                                                        std::uint64_t lamports) const;
+  std::expected<std::string, WalletError> send_spl_token(const zazu_solana::Keypair& sender, std::string_view to,
+                                                         std::string_view mint, std::uint64_t amount, std::uint8_t decimals) const;
+  std::expected<std::string, WalletError> close_token_account(const zazu_solana::Keypair& owner, std::string_view token_account,
+                                                              std::string_view destination) const;
+  // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends
+  // it. The signer must be the fee payer and the only signer asked for.
+  std::expected<std::string, WalletError> send_versioned_transaction(zazu_solana::VersionedTransaction transaction,
+                                                                     const zazu_solana::Keypair& signer) const;
+
+  // ---- building blocks, also for the other wallet-engine operations
+
+  // One JSON-RPC call; the error is the cause text (transport, HTTP status,
+  // JSON-RPC error or malformed answer).
+  std::expected<nlohmann::json, std::string> call(std::string_view method, nlohmann::json params) const;
+  // Runs `attempt` under the retry rule: at most three calls, 100 ms then
+  // 200 ms apart, again only while the failure's text is transient.
+  template <class T>
+  std::expected<T, WalletError> with_retry(const std::function<std::expected<T, WalletError>()>& attempt) const;
+  // getAccountInfo; nullopt inside when the account does not exist.
+  std::expected<std::optional<AccountInfo>, std::string> get_account_info(const zazu_solana::Pubkey& account,
+                                                                           std::string_view encoding = "base64") const;
+  // (blockhash, last valid block height)
+  std::expected<std::pair<zazu_solana::Hash, std::uint64_t>, std::string> get_latest_blockhash() const;
+
+  // Simulates, then sends and waits for the outcome.
+  std::expected<std::string, WalletError> simulate_and_send(const zazu_solana::Transaction& tx) const;
+};
+
+template <class T>
+std::expected<T, WalletError> SolanaRpc::with_retry(const std::function<std::expected<T, WalletError>()>& attempt) const {
+  for (int n = 0;; ++n) {
+    auto r = attempt();
+    if (r) return r;
+    if (!is_transient(r.error().detail) || n == 2) return r;
+    std::this_thread::sleep_for(options.retry_base * (1 << n));
+  }
+}
+
+}  // namespace zazu_wallet::rpc

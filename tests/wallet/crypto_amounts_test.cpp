@@ -1,0 +1,251 @@
+// Secrets at rest (checked against Python's argon2 + cryptography) and the
+// exact amount conversions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "base/encoding.hpp"
+#include "wallet/amounts.hpp"
+#include "wallet/crypto.hpp"
+
+using namespace zazu_wallet;
+using namespace zazu_wallet::crypto;
+
+namespace {
+
+WalletSecrets sample(std::string phrase = "abandon ability able", std::size_t key_len = 32) {
+  WalletSecrets s;
+  s.seed_phrase = zazu_base::SecretString(phrase);
+  for (std::size_t i = 0; i < key_len; ++i) s.private_key.push_back(static_cast<std::uint8_t>(i * 7));
+  return s;
+}
+
+std::span<const std::uint8_t> pw(std::string_view s) { return bytes_of(s); }
+
+const char* kId = "3f2a1c9e-0000-4000-8000-000000000001";
+
+}  // namespace
+
+TEST(Secrets, JsonFormExact) {
+  WalletSecrets s;
+  s.seed_phrase = zazu_base::SecretString("a \"q\" \\ \n\x01 é");
+  s.private_key = {0, 9, 10, 99, 100, 255};
+  EXPECT_EQ(secrets_to_json(s).view(), "{\"seed_phrase\":\"a \\\"q\\\" \\\\ \\n\\u0001 é\",\"private_key\":[0,9,10,99,100,255]}");
+  auto back = secrets_from_json(secrets_to_json(s).view());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->seed_phrase.view(), s.seed_phrase.view());
+  EXPECT_EQ(back->private_key, s.private_key);
+
+  struct Case {
+    std::string json;
+    bool ok;
+    std::string seed;
+  } cases[] = {
+      {R"({"private_key":[1,2],"seed_phrase":"x","extra":{"a":[1,{"b":null}]}})", true, "x"},
+      {R"( ["x",[1,2]] )", true, "x"},
+      {R"({"seed_phrase":"\u00e9\ud83d\ude00","private_key":[]})", true, "\xc3\xa9\xf0\x9f\x98\x80"},
+      {R"({"seed_phrase":"x"})", false, ""},
+      {R"({"private_key":[1]})", false, ""},
+      {R"({"seed_phrase":"x","seed_phrase":"y","private_key":[]})", false, ""},
+      {R"({"seed_phrase":"x","private_key":[256]})", false, ""},
+      {R"({"seed_phrase":"x","private_key":[-1]})", false, ""},
+      {R"({"seed_phrase":"x","private_key":[1.5]})", false, ""},
+      {R"({"seed_phrase":"x","private_key":[]} x)", false, ""},
+      {R"("text")", false, ""},
+      {R"(["x"])", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = secrets_from_json(c.json);
+    EXPECT_EQ(r.has_value(), c.ok) << c.json;
+    if (r && c.ok) {
+      EXPECT_EQ(r->seed_phrase.view(), c.seed);
+    }
+  }
+  EXPECT_EQ(secrets_from_json("42").error(), "invalid type: expected struct WalletSecrets");
+}
+
+TEST(Secrets, EncryptDecryptRoundTrips) {
+  const auto s = sample();
+  auto a = encrypt_secrets(kId, s, pw("hunter2"));
+  auto b = encrypt_secrets(kId, s, pw("hunter2"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->wallet_id, kId);
+  EXPECT_EQ(a->salt.size(), 16u);
+  EXPECT_EQ(a->nonce.size(), 12u);
+  EXPECT_NE(a->salt, b->salt);
+  EXPECT_NE(a->nonce, b->nonce);
+  EXPECT_NE(a->ciphertext, b->ciphertext);
+  EXPECT_EQ(a->ciphertext.size(), secrets_to_json(s).size() + 16);
+  for (const auto* e : {&*a, &*b}) {
+    auto d = decrypt_secrets(*e, pw("hunter2"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->seed_phrase.view(), s.seed_phrase.view());
+    EXPECT_EQ(d->private_key, s.private_key);
+  }
+  // Empty password, empty phrase.
+  const auto k = sample("", 32);
+  auto e = encrypt_secrets(kId, k, pw(""));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ciphertext.size(), secrets_to_json(k).size() + 16);
+  EXPECT_TRUE(secrets_to_json(k).view().starts_with(R"({"seed_phrase":"","private_key":[0,7,)"));
+  EXPECT_TRUE(decrypt_secrets(*e, pw("")));
+}
+
+TEST(Secrets, FailuresReadAlike) {
+  auto e = *encrypt_secrets(kId, sample(), pw("pw"));
+  const std::string kDecryption = "decryption error: wrong password or corrupted data";
+  EXPECT_EQ(decrypt_secrets(e, pw("PW")).error().text(), kDecryption);
+  for (auto field : {&EncryptedWallet::ciphertext, &EncryptedWallet::salt, &EncryptedWallet::nonce}) {
+    auto bad = e;
+    (bad.*field)[0] ^= 1;
+    EXPECT_EQ(decrypt_secrets(bad, pw("pw")).error().text(), kDecryption);
+  }
+  auto short_nonce = e;
+  short_nonce.nonce.resize(8);
+  EXPECT_EQ(decrypt_secrets(short_nonce, pw("pw")).error().text(), kDecryption);
+  auto stub = e;
+  stub.ciphertext.resize(10);
+  EXPECT_EQ(decrypt_secrets(stub, pw("pw")).error().text(), kDecryption);
+  auto short_salt = e;
+  short_salt.salt.resize(4);
+  EXPECT_EQ(decrypt_secrets(short_salt, pw("pw")).error().text(), "key derivation error: salt is too short");
+}
+
+TEST(Secrets, KeyHash) {
+  EXPECT_EQ(hash_private_key({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  std::vector<std::uint8_t> k(32, 1);
+  auto h = hash_private_key(k);
+  EXPECT_EQ(h.size(), 64u);
+  EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+// The stored form decrypts with independent implementations: Python's argon2
+// (libargon2) and cryptography (OpenSSL) from Debian.
+TEST(CrossCheck, PythonDecryptsStoredSecrets) {
+  const auto s = sample("legal winner thank year wave sausage worth useful legal winner thank yellow");
+  auto e = encrypt_secrets(kId, s, pw("correct horse \xc3\xa9"));
+  ASSERT_TRUE(e);
+  const auto dir = std::filesystem::temp_directory_path() / ("zazu-py-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto script = dir / "decrypt.py";
+  std::ofstream(script) << R"PY(
+import sys, json
+from argon2.low_level import hash_secret_raw, Type
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+salt, nonce, ct = (bytes.fromhex(x) for x in sys.argv[1:4])
+key = hash_secret_raw("correct horse \u00e9".encode(), salt, time_cost=2, memory_cost=19456, parallelism=1, hash_len=32,
+                      type=Type.ID, version=19)
+plain = AESGCM(key).decrypt(nonce, ct, None)
+obj = json.loads(plain)
+print(obj["seed_phrase"])
+print(",".join(str(b) for b in obj["private_key"]))
+print(plain.decode())
+)PY";
+  const std::string cmd = "/usr/bin/python3 " + script.string() + " " + zazu_base::hex_encode(e->salt) + " " +
+                          zazu_base::hex_encode(e->nonce) + " " + zazu_base::hex_encode(e->ciphertext);
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << out;
+  std::filesystem::remove_all(dir);
+  std::string keys;
+  for (std::size_t i = 0; i < s.private_key.size(); ++i) keys += (i ? "," : "") + std::to_string(s.private_key[i]);
+  EXPECT_EQ(out, std::string(s.seed_phrase.view()) + "\n" + keys + "\n" + std::string(secrets_to_json(s).view()) + "\n");
+}
+
+// ---------------------------------------------------------------- amounts
+
+TEST(Amounts, SolToLamports) {
+  struct Case {
+    std::string input;
+    std::uint64_t value;
+    std::string error;  // empty: succeeds with value
+  } cases[] = {
+      {"1.5", 1'500'000'000, ""},
+      {"1.005", 1'005'000'000, ""},
+      {" 0.000000001 ", 1, ""},
+      {"\u00a00.1\u3000", 100'000'000, ""},
+      {"0.0000000019", 1, ""},
+      {"1.", 1'000'000'000, ""},
+      {".5", 500'000'000, ""},
+      {".", 0, ""},
+      {"", 0, "Amount cannot be empty"},
+      {"   ", 0, "Amount cannot be empty"},
+      {"-1", 0, "Amount cannot be negative"},
+      {"-0", 0, "Amount cannot be negative"},
+      {"INF", 0, "Invalid amount: INF"},
+      {"NaN", 0, "Invalid amount: NaN"},
+      {"Infinity", 0, "Invalid amount: Infinity"},
+      {"+1", 0, "Invalid amount: +1"},
+      {"1e9", 0, "Invalid amount: 1e9"},
+      {"1 000", 0, "Invalid amount: 1 000"},
+      {"1.2.3", 0, "Invalid amount format: 1.2.3"},
+      {"1-2", 0, "Amount too large or invalid: 1-2"},
+      {"18446744073.709551615", 18'446'744'073'709'551'615ull, ""},
+      {"18446744073.709551616", 0, "Amount too large: 18446744073.709551616"},
+      {"18446744074", 0, "Amount too large: 18446744074"},
+      {"99999999999999999999", 0, "Amount too large or invalid: 99999999999999999999"},
+      {"1.-5", 0, "Invalid amount: 1.-5"},
+  };
+  for (const auto& c : cases) {
+    auto r = rpc::sol_to_lamports(c.input);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.input << ": " << r.error().text();
+      EXPECT_EQ(*r, c.value) << c.input;
+    } else {
+      ASSERT_FALSE(r) << c.input;
+      EXPECT_EQ(r.error().text(), "RPC error: " + c.error) << c.input;
+    }
+  }
+}
+
+TEST(Amounts, TokenUiToRawAndBack) {
+  struct Case {
+    std::string input;
+    std::uint8_t decimals;
+    std::uint64_t value;
+    std::string error;
+  } cases[] = {
+      {"1.5", 0, 1, ""},
+      {"12.345", 2, 1234, ""},
+      {"1", 19, 10'000'000'000'000'000'000ull, ""},
+      {"2", 19, 0, "Amount too large: 2"},
+      {"1", 20, 0, "Decimals too large: 20"},
+      {"0.5", 20, 0, "Invalid fractional part: 0.5"},
+      {"-1.5", 6, 0, "Amount cannot be negative"},
+      {"0.000001", 6, 1, ""},
+      {"5", 0, 5, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = rpc::token_ui_to_raw(c.input, c.decimals);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.input;
+      EXPECT_EQ(*r, c.value) << c.input;
+    } else {
+      ASSERT_FALSE(r) << c.input;
+      EXPECT_EQ(r.error().detail, c.error) << c.input;
+    }
+  }
+  EXPECT_EQ(rpc::token_raw_to_ui(1'500'000, 6), "1.500000");
+  EXPECT_EQ(rpc::token_raw_to_ui(5, 6), "0.000005");
+  EXPECT_EQ(rpc::token_raw_to_ui(123, 0), "123");
+  EXPECT_EQ(rpc::token_raw_to_ui(0, 9), "0.000000000");
+  EXPECT_EQ(rpc::token_raw_to_ui(18'446'744'073'709'551'615ull, 25), "0.0000018446744073709551615");
+  // Every raw amount survives the way back.
+  for (std::uint64_t v : {0ull, 1ull, 999'999ull, 18'446'744'073'709'551'615ull})
+    for (std::uint8_t d : {0, 6, 9, 19}) EXPECT_EQ(*rpc::token_ui_to_raw(rpc::token_raw_to_ui(v, d), d), v);
+}
+
+TEST(Amounts, FormatLamportsAsSol) {
+  struct Case {
+    std::uint64_t lamports;
+    std::string text;
+  } cases[] = {{0, "0.000000000 SOL"},       {1, "0.000000001 SOL"},          {5'000, "0.000005000 SOL"},
+               {99'999, "0.000099999 SOL"},  {100'000, "0.000100 SOL"},         {50'000'000, "0.050000 SOL"},
+               {999'999'999, "1.000000 SOL"}, {1'000'000'000, "1.0000 SOL"}, {1'234'567'890'123, "1234.5679 SOL"}};
+  for (const auto& c : cases) EXPECT_EQ(rpc::format_lamports_as_sol(c.lamports), c.text);
+}
