@@ -100,12 +100,14 @@ struct SolanaConfig {
   friend bool operator==(const SolanaConfig&, const SolanaConfig&) = default;
 };
 
+// Inside a record that is present, `rpc_url` is required; a record that is
+// absent from the section defaults to an empty `rpc_url`.
 struct NetworkRpc {
   std::string rpc_url;
 
   static constexpr auto json_table() {
     using T = NetworkRpc;
-    using zazu_json::field, zazu_json::kDefault;
+    using zazu_json::field;
     return zazu_json::table<T>(
         "NetworkRpc",
         field("rpc_url", &T::rpc_url));

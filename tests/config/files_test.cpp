@@ -192,3 +192,12 @@ TEST(Bootstrap, PythonTomllibReadsWhatWeWrite) {
   EXPECT_EQ(slurp(out_file), tricky);
   EXPECT_EQ(BootstrapConfig::load(dir.path)->db_path->string(), tricky);
 }
+
+TEST(Bootstrap, EmptyConfigDirVariableMeansWorkingDirectory) {
+  TempDir dir;
+  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  ::setenv("ZAZU_CONFIG_DIR", "", 1);
+  ASSERT_TRUE((BootstrapConfig{fs::path("/w.db")}.save(std::nullopt)));
+  EXPECT_EQ(slurp(dir.path / "config.toml"), "db_path = \"/w.db\"\n");
+  EXPECT_EQ(BootstrapConfig::load(std::nullopt)->db_path, fs::path("/w.db"));
+}
