@@ -1,0 +1,113 @@
+#include "db/history.hpp"
+
+namespace zazu_db {
+namespace {
+
+constexpr std::string_view kListContacts =
+    "SELECT id, name, address, network, memo, created_at FROM address_book ORDER BY name ASC";
+constexpr std::string_view kHistoryPage =
+    "SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, token_mint, "
+    "token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, output_amount, swap_platform, "
+    "price_impact FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT ? OFFSET ?";
+constexpr std::string_view kPruneSessions = "DELETE FROM wc_sessions WHERE expiry <= ?";
+constexpr std::string_view kActiveSessions =
+    "SELECT topic, pairing_topic, sym_key, peer_name, peer_url, peer_description, peer_icons, namespaces, "
+    "self_public_key, peer_public_key, wallet_id, wallet_address, expiry, created_at FROM wc_sessions "
+    "WHERE expiry > ? ORDER BY created_at DESC";
+constexpr std::string_view kSaveSession =
+    "INSERT OR REPLACE INTO wc_sessions (topic, pairing_topic, sym_key, peer_name, peer_url, peer_description, "
+    "peer_icons, namespaces, self_public_key, peer_public_key, wallet_id, wallet_address, expiry, created_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kDeleteSession = "DELETE FROM wc_sessions WHERE topic = ?";
+
+// Runs `sql` with `bind` applied and reads every row with `read`; the whole
+// list or the first error.
+template <class Row, class Bind, class Read>
+std::expected<std::vector<Row>, DbError> read_all(const Pool& pool, std::string_view sql, Bind&& bind, Read&& read) {
+  return pool.with([&](Connection& c) -> std::expected<std::vector<Row>, DbError> {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    bind(*st);
+    std::vector<Row> out;
+    for (;;) {
+      auto more = st->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return out;
+      RowReader r(*st);
+      Row row = read(r);
+      if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+      out.push_back(std::move(row));
+    }
+  });
+}
+
+}  // namespace
+
+std::expected<std::vector<AddressBookRow>, DbError> AddressBookDb::list_all() const {
+  return read_all<AddressBookRow>(pool_, kListContacts, [](Statement&) {}, [](RowReader& r) {
+    return AddressBookRow{r.int64("id"),         r.text("name"),        r.text("address"),
+                          r.text("network"),     r.opt_text("memo"),    r.int64("created_at")};
+  });
+}
+
+std::expected<std::vector<TransactionRow>, DbError> TransactionDb::get_by_address(std::string_view wallet_address,
+                                                                                  std::uint32_t limit,
+                                                                                  std::uint32_t offset) const {
+  return read_all<TransactionRow>(
+      pool_, kHistoryPage,
+      [&](Statement& st) {
+        st.bind(wallet_address).bind(static_cast<std::int64_t>(limit)).bind(static_cast<std::int64_t>(offset));
+      },
+      [](RowReader& r) {
+        return TransactionRow{
+            r.text("signature"),         r.text("wallet_address"),    r.int64("slot"),
+            r.opt_int64("timestamp"),    r.int64("success") != 0,     r.text("direction"),
+            r.opt_int64("amount"),       r.opt_text("counterparty"),  r.opt_text("token_mint"),
+            r.opt_text("token_symbol"),  r.opt_text("memo"),          r.int64("fetched_at"),
+            r.opt_text("input_mint"),    r.opt_text("output_mint"),   r.opt_int64("input_amount"),
+            r.opt_int64("output_amount"), r.opt_text("swap_platform"), r.opt_text("price_impact")};
+      });
+}
+
+std::expected<std::uint64_t, DbError> WcSessionDb::prune_expired(std::int64_t now) const {
+  return pool_.with([&](Connection& c) -> std::expected<std::uint64_t, DbError> {
+    auto st = c.prepare(kPruneSessions);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(now);
+    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
+    return static_cast<std::uint64_t>(c.changes());
+  });
+}
+
+std::expected<std::vector<WcSessionRow>, DbError> WcSessionDb::list_active(std::int64_t now) const {
+  return read_all<WcSessionRow>(pool_, kActiveSessions, [&](Statement& st) { st.bind(now); }, [](RowReader& r) {
+    return WcSessionRow{r.text("topic"),           r.text("pairing_topic"),   r.blob("sym_key"),
+                        r.text("peer_name"),       r.text("peer_url"),        r.text("peer_description"),
+                        r.text("peer_icons"),      r.text("namespaces"),      r.text("self_public_key"),
+                        r.text("peer_public_key"), r.text("wallet_id"),       r.text("wallet_address"),
+                        r.int64("expiry"),         r.int64("created_at")};
+  });
+}
+
+std::expected<void, DbError> WcSessionDb::save_session(const WcSessionRow& row) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kSaveSession);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(row.topic).bind(row.pairing_topic).bind_blob(row.sym_key).bind(row.peer_name).bind(row.peer_url)
+        .bind(row.peer_description).bind(row.peer_icons).bind(row.namespaces).bind(row.self_public_key)
+        .bind(row.peer_public_key).bind(row.wallet_id).bind(row.wallet_address).bind(row.expiry)
+        .bind(row.created_at);
+    return st->run();
+  });
+}
+
+std::expected<void, DbError> WcSessionDb::delete_session(std::string_view topic) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kDeleteSession);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(topic);
+    return st->run();
+  });
+}
+
+}  // namespace zazu_db

@@ -1,0 +1,107 @@
+#pragma once
+// Contacts, the cached transaction history and stored dapp sessions.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+
+namespace zazu_db {
+
+// One contact.
+struct AddressBookRow {
+  std::int64_t id = 0;
+  std::string name;
+  std::string address;
+  std::string network;  // "solana" by default
+  std::optional<std::string> memo;
+  std::int64_t created_at = 0;  // Unix seconds
+  friend bool operator==(const AddressBookRow&, const AddressBookRow&) = default;
+};
+
+class AddressBookDb {
+ public:
+  explicit AddressBookDb(Pool pool) : pool_(std::move(pool)) {}
+  // Every contact, by name in byte order.
+  std::expected<std::vector<AddressBookRow>, DbError> list_all() const;
+
+ private:
+  Pool pool_;
+};
+
+// One cached history entry.
+struct TransactionRow {
+  std::string signature;
+  std::string wallet_address;
+  std::int64_t slot = 0;
+  std::optional<std::int64_t> timestamp;  // Unix seconds
+  bool success = true;
+  std::string direction;
+  std::optional<std::int64_t> amount;  // base units
+  std::optional<std::string> counterparty;
+  std::optional<std::string> token_mint;
+  std::optional<std::string> token_symbol;
+  std::optional<std::string> memo;
+  std::int64_t fetched_at = 0;  // Unix seconds
+  std::optional<std::string> input_mint;
+  std::optional<std::string> output_mint;
+  std::optional<std::int64_t> input_amount;
+  std::optional<std::int64_t> output_amount;
+  std::optional<std::string> swap_platform;
+  std::optional<std::string> price_impact;
+  friend bool operator==(const TransactionRow&, const TransactionRow&) = default;
+};
+
+class TransactionDb {
+ public:
+  explicit TransactionDb(Pool pool) : pool_(std::move(pool)) {}
+  // One page of a wallet's history, newest slot first.
+  std::expected<std::vector<TransactionRow>, DbError> get_by_address(std::string_view wallet_address,
+                                                                     std::uint32_t limit,
+                                                                     std::uint32_t offset) const;
+
+ private:
+  Pool pool_;
+};
+
+// One stored dapp session; the texts and the key are carried as stored.
+struct WcSessionRow {
+  std::string topic;
+  std::string pairing_topic;
+  std::vector<std::uint8_t> sym_key;
+  std::string peer_name;
+  std::string peer_url;
+  std::string peer_description;
+  std::string peer_icons;  // JSON text
+  std::string namespaces;  // JSON text
+  std::string self_public_key;
+  std::string peer_public_key;
+  std::string wallet_id;
+  std::string wallet_address;
+  std::int64_t expiry = 0;      // Unix seconds
+  std::int64_t created_at = 0;  // Unix seconds
+  friend bool operator==(const WcSessionRow&, const WcSessionRow&) = default;
+};
+
+class WcSessionDb {
+ public:
+  explicit WcSessionDb(Pool pool) : pool_(std::move(pool)) {}
+  // Deletes the sessions whose expiry is at or before `now` (Unix seconds);
+  // returns how many went.
+  std::expected<std::uint64_t, DbError> prune_expired(std::int64_t now) const;
+  // The sessions that expire after `now`, newest created first.
+  std::expected<std::vector<WcSessionRow>, DbError> list_active(std::int64_t now) const;
+  // Inserts the session or replaces the one with the same topic.
+  std::expected<void, DbError> save_session(const WcSessionRow& row) const;
+  // A topic without a row is no error.
+  std::expected<void, DbError> delete_session(std::string_view topic) const;
+
+ private:
+  Pool pool_;
+};
+
+}  // namespace zazu_db

@@ -1,0 +1,377 @@
+#include "db/pool.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+namespace zazu_db {
+
+namespace detail {
+
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- connection
+
+struct Connection::Cache {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, detail::CachedStatement, Hash, std::equal_to<>> map;
+};
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+Connection::~Connection() {
+  for (auto& [sql, c] : cache_->map) sqlite3_finalize(c.stmt);
+  sqlite3_close_v2(db_);
+}
+
+DbError Connection::last_error(int rc) const {
+  const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
+  const char* msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  return DbError::database(AccessError::sqlite(code ? code : rc, msg ? msg : sqlite3_errstr(rc)));
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::expected<void, DbError> Connection::execute_batch(const char* sql) {
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
+std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
+  auto it = cache_->map.find(sql);
+  if (it != cache_->map.end() && !it->second.in_use) {
+    it->second.in_use = true;
+    return Statement(this, it->second.stmt, &it->second);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                    it == cache_->map.end() ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(last_error(rc));
+  }
+  if (it != cache_->map.end()) return Statement(this, stmt, nullptr);  // nested use: not cached
+  auto [ins, _] = cache_->map.emplace(std::string(sql), detail::CachedStatement{stmt, true});
+  return Statement(this, stmt, &ins->second);
+}
+
+// ---------------------------------------------------------------- statement
+
+Statement::Statement(Connection* conn, sqlite3_stmt* stmt, detail::CachedStatement* cached)
+    : conn_(conn), stmt_(stmt), cached_(cached) {}
+
+Statement::Statement(Statement&& o) noexcept
+    : conn_(o.conn_), stmt_(o.stmt_), cached_(o.cached_), next_param_(o.next_param_), bind_rc_(o.bind_rc_) {
+  o.stmt_ = nullptr;
+  o.cached_ = nullptr;
+}
+
+Statement::~Statement() {
+  if (!stmt_) return;
+  if (cached_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cached_->in_use = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+DbError Statement::error_from(int rc) const { return conn_->last_error(rc); }
+
+Statement& Statement::bind(std::string_view text) {
+  const int rc = sqlite3_bind_text64(stmt_, next_param_++, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK && !bind_rc_) bind_rc_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(std::int64_t v) {
+  const int rc = sqlite3_bind_int64(stmt_, next_param_++, v);
+  if (rc != SQLITE_OK && !bind_rc_) bind_rc_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(const std::optional<std::string>& v) { return v ? bind(std::string_view(*v)) : bind_null(); }
+
+Statement& Statement::bind(const std::optional<std::int64_t>& v) { return v ? bind(*v) : bind_null(); }
+
+Statement& Statement::bind_blob(std::span<const std::uint8_t> bytes) {
+  // A null pointer would bind NULL; an empty blob needs a real one.
+  static const std::uint8_t empty = 0;
+  const void* p = bytes.empty() ? &empty : bytes.data();
+  const int rc = sqlite3_bind_blob64(stmt_, next_param_++, p, bytes.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK && !bind_rc_) bind_rc_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind_null() {
+  const int rc = sqlite3_bind_null(stmt_, next_param_++);
+  if (rc != SQLITE_OK && !bind_rc_) bind_rc_ = rc;
+  return *this;
+}
+
+std::expected<bool, DbError> Statement::step() {
+  if (bind_rc_) {
+    return std::unexpected(DbError::database(AccessError::sqlite(bind_rc_, sqlite3_errstr(bind_rc_))));
+  }
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_from(rc));
+}
+
+std::expected<void, DbError> Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) return {};
+  }
+}
+
+// ---------------------------------------------------------------- rows
+
+RowReader::RowReader(const Statement& s) : stmt_(s.raw()), count_(sqlite3_column_count(s.raw())) {}
+
+int RowReader::find(std::string_view column) {
+  // Columns are usually read in their select order: try the next one first.
+  if (next_ < count_) {
+    const char* n = sqlite3_column_name(stmt_, next_);
+    if (n && column == n) return next_++;
+  }
+  for (int i = 0; i < count_; ++i) {
+    const char* n = sqlite3_column_name(stmt_, i);
+    if (n && column == n) {
+      next_ = i + 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+namespace {
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+}  // namespace
+
+// True when column `idx` holds a value of `want_type` (BLOB also takes TEXT);
+// false for an accepted NULL of an optional column, and on failure (recorded).
+bool RowReader::check(int idx, std::string_view column, int want_type, bool optional) {
+  if (error_) return false;
+  if (idx < 0) {
+    error_ = DbError::database(AccessError::column_not_found(std::string(column)));
+    return false;
+  }
+  const int t = sqlite3_column_type(stmt_, idx);
+  if (t == SQLITE_NULL) {
+    if (optional) return false;
+    error_ = DbError::database(AccessError::column_decode(std::string(column), "unexpected NULL"));
+    return false;
+  }
+  if (t == want_type || (want_type == SQLITE_BLOB && t == SQLITE_TEXT)) return true;
+  error_ = DbError::database(AccessError::column_decode(
+      std::string(column), std::string("expected ") + type_name(want_type) + ", found " + type_name(t)));
+  return false;
+}
+
+std::string RowReader::text(std::string_view column) {
+  const int i = find(column);
+  if (!check(i, column, SQLITE_TEXT, false)) return {};
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::optional<std::string> RowReader::opt_text(std::string_view column) {
+  const int i = find(column);
+  if (!check(i, column, SQLITE_TEXT, true)) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::int64_t RowReader::int64(std::string_view column) {
+  const int i = find(column);
+  if (!check(i, column, SQLITE_INTEGER, false)) return 0;
+  return sqlite3_column_int64(stmt_, i);
+}
+
+std::optional<std::int64_t> RowReader::opt_int64(std::string_view column) {
+  const int i = find(column);
+  if (!check(i, column, SQLITE_INTEGER, true)) return std::nullopt;
+  return sqlite3_column_int64(stmt_, i);
+}
+
+std::vector<std::uint8_t> RowReader::blob(std::string_view column) {
+  const int i = find(column);
+  if (!check(i, column, SQLITE_BLOB, false)) return {};
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
+  return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>{};
+}
+
+// ---------------------------------------------------------------- pool
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct PoolState {
+  std::string path;
+  PoolOptions opts;
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false;
+  std::deque<std::uint64_t> queue;  // tickets of waiting callers, in arrival order
+  std::uint64_t next_ticket = 0;
+
+  // Touched only by the holder of the connection.
+  std::unique_ptr<Connection> conn;
+  Clock::time_point opened_at{};
+  Clock::time_point last_used{};
+
+  std::expected<std::unique_ptr<Connection>, DbError> open_connection() const;
+  void release();
+};
+
+std::expected<std::unique_ptr<Connection>, DbError> PoolState::open_connection() const {
+  if (!path.empty() && path != ":memory:") {
+    // The file holds secrets: create it owner-only when missing (SQLite gives
+    // its journal the file's own mode) and take group and other access away
+    // from an existing one.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      struct stat st{};
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) && st.st_uid == ::geteuid()) {
+        ::chmod(path.c_str(), st.st_mode & 0700);
+      }
+    }
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError e = DbError::database(AccessError::sqlite(
+        db ? sqlite3_extended_errcode(db) : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(e));
+  }
+  std::unique_ptr<Connection> c(new Connection(db));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, opts.busy_timeout_ms);
+  if (auto r = c->execute_batch("PRAGMA foreign_keys = ON"); !r) return std::unexpected(std::move(r.error()));
+  return c;
+}
+
+void PoolState::release() {
+  {
+    std::lock_guard lk(m);
+    last_used = Clock::now();
+    busy = false;
+  }
+  cv.notify_all();
+}
+
+}  // namespace detail
+
+Pool::Lease::~Lease() {
+  if (state_ && conn_) state_->release();
+}
+
+std::expected<Pool::Lease, DbError> Pool::acquire() const {
+  auto& s = *state_;
+  {
+    std::unique_lock lk(s.m);
+    if (s.busy || !s.queue.empty()) {
+      const std::uint64_t ticket = s.next_ticket++;
+      s.queue.push_back(ticket);
+      const auto deadline = detail::Clock::now() + s.opts.acquire_timeout;
+      const auto my_turn = [&] { return !s.busy && s.queue.front() == ticket; };
+      if (!s.cv.wait_until(lk, deadline, my_turn)) {
+        s.queue.erase(std::find(s.queue.begin(), s.queue.end(), ticket));
+        lk.unlock();
+        s.cv.notify_all();
+        return std::unexpected(DbError::database(AccessError::pool_timed_out()));
+      }
+      s.queue.pop_front();
+    }
+    s.busy = true;
+  }
+  // The connection is ours now. Close it when it idled or lived too long, or
+  // when it fails its test; open one when there is none.
+  const auto now = detail::Clock::now();
+  if (s.conn && (now - s.last_used >= s.opts.idle_timeout || now - s.opened_at >= s.opts.max_lifetime)) {
+    s.conn.reset();
+  }
+  if (s.conn && !sqlite3_get_autocommit(s.conn->handle())) {
+    // A transaction left open cannot be handed to the next caller.
+    if (!s.conn->execute_batch("ROLLBACK")) s.conn.reset();
+  }
+  if (!s.conn) {
+    auto c = s.open_connection();
+    if (!c) {
+      s.release();
+      return std::unexpected(std::move(c.error()));
+    }
+    s.conn = std::move(*c);
+    s.opened_at = detail::Clock::now();
+  }
+  return Lease(state_, s.conn.get());
+}
+
+std::expected<Pool, DbError> Pool::open(const std::string& path, PoolOptions options) {
+  auto st = std::make_shared<detail::PoolState>();
+  st->path = path;
+  st->opts = options;
+  Pool pool(std::move(st));
+  auto lease = pool.acquire();  // the first connection, at once
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return pool;
+}
+
+const std::string& Pool::path() const { return state_->path; }
+
+// ---------------------------------------------------------------- transactions
+
+std::expected<Transaction, DbError> Transaction::begin(const Pool& pool) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  if (auto r = lease->conn().execute_batch("BEGIN"); !r) return std::unexpected(std::move(r.error()));
+  return Transaction(std::move(*lease));
+}
+
+std::expected<void, DbError> Transaction::commit() {
+  auto r = lease_->execute_batch("COMMIT");
+  if (r) done_ = true;
+  return r;  // on failure the destructor rolls back
+}
+
+Transaction::~Transaction() {
+  if (!done_) (void)lease_->execute_batch("ROLLBACK");
+}
+
+}  // namespace zazu_db

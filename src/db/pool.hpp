@@ -1,0 +1,192 @@
+#pragma once
+// The SQLite access layer: a pool of exactly one connection per process,
+// statements prepared once per connection with bound parameters, typed column
+// reading by column name and transactions that roll back when abandoned.
+//
+// Everything here is synchronous and may block (on the pool's wait, or on
+// SQLite's busy wait for another process). Code on the asynchronous runtime
+// calls it through db/async.hpp, which runs it on the storage executor.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zazu_db {
+
+struct PoolOptions {
+  std::chrono::milliseconds acquire_timeout{30'000};  // a caller waits at most this for the connection
+  std::chrono::milliseconds idle_timeout{600'000};    // a connection idle this long is closed
+  std::chrono::milliseconds max_lifetime{1'800'000};  // a connection is closed after this long
+  int busy_timeout_ms = 5'000;                         // SQLite's wait on another process's lock
+};
+
+class Connection;
+namespace detail {
+struct PoolState;
+struct CachedStatement;
+}  // namespace detail
+
+// A statement borrowed from the connection's cache. Parameters are bound in
+// order (the first bind sets parameter 1); the statement is reset and its
+// bindings cleared when it is released.
+class Statement {
+ public:
+  Statement(Statement&& o) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  Statement& bind(std::string_view text);
+  Statement& bind(const char* text) { return bind(std::string_view(text)); }
+  Statement& bind(const std::string& text) { return bind(std::string_view(text)); }
+  Statement& bind(std::int64_t v);
+  Statement& bind(const std::optional<std::string>& v);
+  Statement& bind(const std::optional<std::int64_t>& v);
+  Statement& bind_blob(std::span<const std::uint8_t> bytes);
+  Statement& bind_null();
+
+  // One step: true when a row is ready, false when the statement is done.
+  std::expected<bool, DbError> step();
+  // Steps to the end, discarding rows.
+  std::expected<void, DbError> run();
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  Statement(Connection* conn, sqlite3_stmt* stmt, detail::CachedStatement* cached);
+  DbError error_from(int rc) const;
+
+  Connection* conn_;
+  sqlite3_stmt* stmt_;
+  detail::CachedStatement* cached_;  // null for a statement outside the cache
+  int next_param_ = 1;
+  int bind_rc_ = 0;  // first failed bind
+};
+
+// Reads the current row of a statement, column by column name. The first
+// column that is missing, NULL while not optional, or of another type is kept
+// as the row's error; later reads return empty values.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& s);
+
+  std::string text(std::string_view column);
+  std::optional<std::string> opt_text(std::string_view column);
+  std::int64_t int64(std::string_view column);
+  std::optional<std::int64_t> opt_int64(std::string_view column);
+  std::vector<std::uint8_t> blob(std::string_view column);
+
+  bool ok() const { return !error_; }
+  // The first failure, as DbError::Database.
+  std::optional<DbError> take_error() { return std::move(error_); }
+
+ private:
+  int find(std::string_view column);
+  bool check(int idx, std::string_view column, int want_type, bool optional);
+
+  sqlite3_stmt* stmt_;
+  int count_;
+  int next_ = 0;
+  std::optional<DbError> error_;
+};
+
+// One open SQLite connection with its statement cache.
+class Connection {
+ public:
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Several statements in one text, run in order; stops at the first failure.
+  std::expected<void, DbError> execute_batch(const char* sql);
+  // The cached prepared statement for `sql` (prepared on first use). When the
+  // cached one is in use (nested use), a fresh one is prepared.
+  std::expected<Statement, DbError> prepare(std::string_view sql);
+
+  sqlite3* handle() const { return db_; }
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  DbError last_error(int rc) const;
+
+ private:
+  friend struct detail::PoolState;
+  friend class Pool;
+  explicit Connection(sqlite3* db);
+  struct Cache;
+  sqlite3* db_;
+  std::unique_ptr<Cache> cache_;
+};
+
+// The shared, reference-counted pool handle. Copies refer to the same pool;
+// the connection closes when the last copy is released.
+class Pool {
+ public:
+  // Creates the pool for the database file at `path` and opens its first
+  // connection at once (the file is created, owner-only, when missing).
+  static std::expected<Pool, DbError> open(const std::string& path, PoolOptions options = {});
+
+  // Exclusive use of the connection until the lease is released. Waiting
+  // callers are served in the order in which they asked.
+  class Lease {
+   public:
+    Lease(Lease&& o) noexcept : state_(std::move(o.state_)), conn_(o.conn_) { o.conn_ = nullptr; }
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection& conn() const { return *conn_; }
+    Connection* operator->() const { return conn_; }
+
+   private:
+    friend class Pool;
+    Lease(std::shared_ptr<detail::PoolState> s, Connection* c) : state_(std::move(s)), conn_(c) {}
+    std::shared_ptr<detail::PoolState> state_;
+    Connection* conn_;
+  };
+
+  std::expected<Lease, DbError> acquire() const;
+
+  // Runs `f(Connection&)` holding the connection; `f` returns an expected.
+  template <class F>
+  auto with(F&& f) const -> decltype(f(std::declval<Connection&>())) {
+    auto lease = acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    return f(lease->conn());
+  }
+
+  const std::string& path() const;
+  // How many handles share this pool (for tests).
+  long use_count() const { return state_.use_count(); }
+
+ private:
+  explicit Pool(std::shared_ptr<detail::PoolState> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::PoolState> state_;
+};
+
+// A transaction holding the connection from BEGIN to COMMIT; dropping it
+// without commit() rolls it back.
+class Transaction {
+ public:
+  static std::expected<Transaction, DbError> begin(const Pool& pool);
+  Transaction(Transaction&& o) noexcept : lease_(std::move(o.lease_)), done_(o.done_) { o.done_ = true; }
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Connection& conn() const { return lease_.conn(); }
+  std::expected<void, DbError> commit();
+
+ private:
+  explicit Transaction(Pool::Lease l) : lease_(std::move(l)) {}
+  Pool::Lease lease_;
+  bool done_ = false;
+};
+
+}  // namespace zazu_db

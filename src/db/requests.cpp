@@ -1,0 +1,197 @@
+#include "db/requests.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "db/schema.hpp"
+
+namespace zazu_db {
+namespace {
+
+constexpr std::string_view kListRequests =
+    "SELECT id, action, description, status, received_at, decided_at, tx_signature FROM requests "
+    "ORDER BY received_at DESC";
+constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
+constexpr std::string_view kInsertRequest =
+    "INSERT INTO requests (id, action, description, status, received_at) VALUES (?, ?, ?, 'pending', ?) "
+    "ON CONFLICT(id) DO NOTHING";
+
+std::optional<std::string> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir && *found->pw_dir) {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+bool is_dir(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates `dir` and every missing ancestor, owner-only. An existing directory
+// is accepted as it is; anything else in the way is the error of its mkdir.
+std::expected<void, DbError> create_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    const auto parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+      if (auto r = create_dirs(parent); !r) return r;
+      if (::mkdir(dir.c_str(), 0700) == 0) return {};
+      err = errno;
+    }
+  }
+  if (is_dir(dir)) return {};
+  return std::unexpected(DbError::create_dir(std::system_category().message(err)));
+}
+
+}  // namespace
+
+std::string_view to_string(RequestStatus s) {
+  switch (s) {
+    case RequestStatus::Pending: return "pending";
+    case RequestStatus::Approved: return "approved";
+    case RequestStatus::Denied: return "denied";
+  }
+  return {};
+}
+
+std::string_view debug_name(RequestStatus s) {
+  switch (s) {
+    case RequestStatus::Pending: return "Pending";
+    case RequestStatus::Approved: return "Approved";
+    case RequestStatus::Denied: return "Denied";
+  }
+  return {};
+}
+
+std::optional<RequestStatus> request_status_from_text(std::string_view text) {
+  if (text == "pending") return RequestStatus::Pending;
+  if (text == "approved") return RequestStatus::Approved;
+  if (text == "denied") return RequestStatus::Denied;
+  return std::nullopt;
+}
+
+std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
+  StoredRequest r;
+  const auto status = request_status_from_text(row.status);
+  if (!status) return std::unexpected(DbError::decode("invalid status: " + row.status));
+  r.status = *status;
+  auto received = parse_rfc3339(row.received_at);
+  if (!received) return std::unexpected(DbError::decode("invalid received_at: " + received.error()));
+  r.received_at = *received;
+  if (row.decided_at) {
+    auto decided = parse_rfc3339(*row.decided_at);
+    if (!decided) return std::unexpected(DbError::decode("invalid decided_at: " + decided.error()));
+    r.decided_at = *decided;
+  }
+  r.id = std::move(row.id);
+  r.action = std::move(row.action);
+  r.description = std::move(row.description);
+  r.tx_signature = std::move(row.tx_signature);
+  return r;
+}
+
+namespace detail {
+std::optional<std::filesystem::path> platform_data_dir(const char* xdg_data_home, const char* home) {
+#ifdef __APPLE__
+  (void)xdg_data_home;
+  if (!home || !*home) return std::nullopt;
+  return std::filesystem::path(home) / "Library/Application Support";
+#else
+  if (xdg_data_home && *xdg_data_home && xdg_data_home[0] == '/') return std::filesystem::path(xdg_data_home);
+  if (!home || !*home) return std::nullopt;
+  return std::filesystem::path(home) / ".local/share";
+#endif
+}
+}  // namespace detail
+
+std::expected<std::filesystem::path, DbError> RequestDb::default_db_path(
+    const std::optional<std::filesystem::path>& data_dir) {
+  if (data_dir) return *data_dir / "zazu.db";
+  const auto home = home_dir();
+  const auto base = detail::platform_data_dir(std::getenv("XDG_DATA_HOME"), home ? home->c_str() : nullptr);
+  if (!base) return std::unexpected(DbError::no_data_dir());
+  return *base / "zazu" / "zazu.db";
+}
+
+std::expected<RequestDb, DbError> RequestDb::open_default(const std::optional<std::filesystem::path>& data_dir,
+                                                          PoolOptions options) {
+  auto path = default_db_path(data_dir);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return open(*path, options);
+}
+
+std::expected<RequestDb, DbError> RequestDb::open(const std::filesystem::path& path, PoolOptions options) {
+  if (const auto parent = path.parent_path(); !parent.empty()) {
+    if (auto r = create_dirs(parent); !r) return std::unexpected(std::move(r.error()));
+  }
+  auto pool = Pool::open(path.string(), options);
+  if (!pool) return std::unexpected(std::move(pool.error()));
+  RequestDb db(std::move(*pool));
+  if (auto r = db.migrate(); !r) return std::unexpected(std::move(r.error()));
+  return db;
+}
+
+std::expected<void, DbError> RequestDb::migrate() const { return requests::migrate(pool_); }
+
+std::expected<std::vector<StoredRequest>, DbError> RequestDb::list_requests() const {
+  std::vector<RequestRow> rows;
+  auto read = pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kListRequests);
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+      auto more = st->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      RowReader r(*st);
+      RequestRow row{r.text("id"),          r.text("action"),         r.text("description"),
+                     r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
+                     r.opt_text("tx_signature")};
+      if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+      rows.push_back(std::move(row));
+    }
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<StoredRequest> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    auto r = to_stored_request(std::move(row));
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+std::expected<void, DbError> RequestDb::update_status(std::string_view id, RequestStatus status) const {
+  const std::string now = format_rfc3339(utc_now());
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kUpdateStatus);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(to_string(status)).bind(now).bind(id);
+    return st->run();
+  });
+}
+
+std::expected<void, DbError> RequestDb::insert_request(std::string_view id, std::string_view action,
+                                                       std::string_view description) const {
+  const std::string now = format_rfc3339(utc_now());
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kInsertRequest);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(id).bind(action).bind(description).bind(now);
+    return st->run();
+  });
+}
+
+}  // namespace zazu_db

@@ -1,0 +1,93 @@
+#pragma once
+// The database handle that opens the file and owns the pool, and the table of
+// agent requests that waited for a human decision.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/time.hpp"
+
+namespace zazu_db {
+
+enum class RequestStatus { Pending, Approved, Denied };
+
+// "pending", "approved", "denied": the stored and JSON texts.
+std::string_view to_string(RequestStatus s);
+// "Pending", "Approved", "Denied".
+std::string_view debug_name(RequestStatus s);
+// Exactly one of the three stored texts.
+std::optional<RequestStatus> request_status_from_text(std::string_view text);
+
+// One `requests` row as read.
+struct RequestRow {
+  std::string id;
+  std::string action;
+  std::string description;
+  std::string status;
+  std::string received_at;
+  std::optional<std::string> decided_at;
+  std::optional<std::string> tx_signature;
+  friend bool operator==(const RequestRow&, const RequestRow&) = default;
+};
+
+struct StoredRequest {
+  std::string id;
+  std::string action;
+  std::string description;
+  RequestStatus status = RequestStatus::Pending;
+  UtcTime received_at{};
+  std::optional<UtcTime> decided_at;
+  std::optional<std::string> tx_signature;
+  friend bool operator==(const StoredRequest&, const StoredRequest&) = default;
+};
+
+// Checks the status, then received_at, then decided_at. A refusal is a
+// decoding error ("invalid status: ...", "invalid received_at: ...").
+std::expected<StoredRequest, DbError> to_stored_request(RequestRow row);
+
+class RequestDb {
+ public:
+  // `data_dir`/zazu.db, else the per-user data directory joined with
+  // "zazu/zazu.db". Nothing on disk is touched.
+  static std::expected<std::filesystem::path, DbError> default_db_path(
+      const std::optional<std::filesystem::path>& data_dir);
+  static std::expected<RequestDb, DbError> open_default(const std::optional<std::filesystem::path>& data_dir,
+                                                        PoolOptions options = {});
+  // Creates the parent directory (owner-only) when missing, opens the pool
+  // and runs the request-table steps.
+  static std::expected<RequestDb, DbError> open(const std::filesystem::path& path, PoolOptions options = {});
+
+  // The request-table schema steps.
+  std::expected<void, DbError> migrate() const;
+
+  // The shared pool, for the other table handles and run_all_migrations.
+  const Pool& pool() const { return pool_; }
+
+  // Every stored request, newest received first.
+  std::expected<std::vector<StoredRequest>, DbError> list_requests() const;
+  // Sets the status and the decision time (now) of the row with `id`; a
+  // missing row is no error.
+  std::expected<void, DbError> update_status(std::string_view id, RequestStatus status) const;
+  // Stores a new pending request received now; an existing row with the same
+  // id is left unchanged and that is no error.
+  std::expected<void, DbError> insert_request(std::string_view id, std::string_view action,
+                                              std::string_view description) const;
+
+ private:
+  explicit RequestDb(Pool p) : pool_(std::move(p)) {}
+  Pool pool_;
+};
+
+namespace detail {
+// The per-user data directory: $XDG_DATA_HOME when absolute, else
+// $HOME/.local/share (on macOS $HOME/Library/Application Support); none
+// without a home directory.
+std::optional<std::filesystem::path> platform_data_dir(const char* xdg_data_home, const char* home);
+}  // namespace detail
+
+}  // namespace zazu_db

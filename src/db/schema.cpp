@@ -1,0 +1,328 @@
+#include "db/schema.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace zazu_db {
+namespace {
+
+using Result = std::expected<void, DbError>;
+
+Result exec(const Pool& pool, const char* sql) {
+  return pool.with([&](Connection& c) { return c.execute_batch(sql); });
+}
+
+struct ColumnStep {
+  const char* column;
+  const char* definition;
+};
+
+template <std::size_t N>
+Result column_steps(const Pool& pool, const char* table, const ColumnStep (&steps)[N]) {
+  for (const auto& s : steps) {
+    if (auto r = add_column_if_not_exists(pool, table, s.column, s.definition); !r) return r;
+  }
+  return {};
+}
+
+// Whether `table` has a column named exactly `column`.
+std::expected<bool, DbError> has_column(Connection& c, std::string_view table, std::string_view column) {
+  // The table name cannot be a parameter of a PRAGMA; the caller checked it.
+  const std::string sql = "PRAGMA table_info(" + std::string(table) + ")";
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return false;
+    RowReader row(*st);
+    const std::string name = row.text("name");
+    if (auto e = row.take_error()) return std::unexpected(std::move(*e));
+    if (name == column) return true;
+  }
+}
+
+constexpr const char* kRequests = R"sql(
+CREATE TABLE IF NOT EXISTS requests (
+    id TEXT PRIMARY KEY,
+    action TEXT NOT NULL,
+    description TEXT NOT NULL,
+    status TEXT NOT NULL CHECK (status IN ('pending', 'approved', 'denied')),
+    received_at TEXT NOT NULL,
+    decided_at TEXT,
+    tx_signature TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_requests_status ON requests(status);
+CREATE INDEX IF NOT EXISTS idx_requests_received_at ON requests(received_at DESC);
+)sql";
+
+constexpr const char* kForeignKeys = "PRAGMA foreign_keys = ON";
+
+constexpr const char* kWallets = R"sql(
+CREATE TABLE IF NOT EXISTS wallets (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    network TEXT NOT NULL,
+    public_address TEXT NOT NULL UNIQUE,
+    private_key_hash TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    balance INTEGER DEFAULT 0,
+    protection_level TEXT NOT NULL DEFAULT 'password',
+    unlock_timeout_secs INTEGER NOT NULL DEFAULT 300,
+    custom_cluster TEXT,
+    custom_rpc_url TEXT,
+    auto_refresh_secs INTEGER NOT NULL DEFAULT 0,
+    key_file_path TEXT,
+    pinned INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_wallets_network ON wallets(network);
+CREATE INDEX IF NOT EXISTS idx_wallets_address ON wallets(public_address);
+)sql";
+
+constexpr ColumnStep kWalletColumns[] = {
+    {"protection_level", "TEXT NOT NULL DEFAULT 'password'"},
+    {"unlock_timeout_secs", "INTEGER NOT NULL DEFAULT 300"},
+    {"custom_cluster", "TEXT"},
+    {"custom_rpc_url", "TEXT"},
+    {"auto_refresh_secs", "INTEGER NOT NULL DEFAULT 0"},
+    {"key_file_path", "TEXT"},
+    {"pinned", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+constexpr const char* kWalletSecrets = R"sql(
+CREATE TABLE IF NOT EXISTS wallet_secrets (
+    wallet_id TEXT PRIMARY KEY REFERENCES wallets(id) ON DELETE CASCADE,
+    encrypted_blob BLOB NOT NULL,
+    salt BLOB NOT NULL,
+    nonce BLOB NOT NULL
+);
+)sql";
+
+constexpr const char* kSlks = R"sql(
+CREATE TABLE IF NOT EXISTS slks (
+    id TEXT PRIMARY KEY,
+    token TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    wallet_ids TEXT NOT NULL,
+    can_balance INTEGER NOT NULL DEFAULT 0,
+    can_receive INTEGER NOT NULL DEFAULT 0,
+    can_send INTEGER NOT NULL DEFAULT 0,
+    can_sign INTEGER NOT NULL DEFAULT 0,
+    can_send_tokens INTEGER NOT NULL DEFAULT 0,
+    allowed_tokens TEXT NOT NULL DEFAULT '[]',
+    denied_tokens TEXT NOT NULL DEFAULT '[]',
+    max_amount_per_tx TEXT,
+    total_amount TEXT,
+    amount_used TEXT NOT NULL DEFAULT '0',
+    whitelist TEXT NOT NULL DEFAULT '[]',
+    token_constraints TEXT NOT NULL DEFAULT '{}',
+    valid_from TEXT NOT NULL,
+    valid_until TEXT NOT NULL,
+    fallback_to_approval INTEGER NOT NULL DEFAULT 0,
+    revoked INTEGER NOT NULL DEFAULT 0,
+    revoked_at TEXT,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_slks_token ON slks(token);
+)sql";
+
+constexpr ColumnStep kSlkColumns[] = {
+    {"can_send_tokens", "INTEGER NOT NULL DEFAULT 0"},
+    {"allowed_tokens", "TEXT NOT NULL DEFAULT '[]'"},
+    {"denied_tokens", "TEXT NOT NULL DEFAULT '[]'"},
+    {"token_constraints", "TEXT NOT NULL DEFAULT '{}'"},
+    {"all_wallets", "INTEGER NOT NULL DEFAULT 0"},
+    {"visible_address_ids", "TEXT NOT NULL DEFAULT '[]'"},
+    {"all_addresses", "INTEGER NOT NULL DEFAULT 0"},
+    {"can_swap", "INTEGER NOT NULL DEFAULT 0"},
+    {"max_slippage_bps", "INTEGER"},
+};
+
+constexpr const char* kSlkUsage = R"sql(
+CREATE TABLE IF NOT EXISTS slk_usage (
+    id TEXT PRIMARY KEY,
+    slk_id TEXT NOT NULL REFERENCES slks(id) ON DELETE CASCADE,
+    timestamp TEXT NOT NULL,
+    operation TEXT NOT NULL,
+    wallet_id TEXT NOT NULL,
+    network TEXT NOT NULL,
+    amount TEXT,
+    recipient TEXT,
+    tx_id TEXT,
+    success INTEGER NOT NULL,
+    error TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_slk_usage_slk_id ON slk_usage(slk_id);
+CREATE INDEX IF NOT EXISTS idx_slk_usage_timestamp ON slk_usage(timestamp);
+)sql";
+
+constexpr const char* kDeviceInfo = R"sql(
+CREATE TABLE IF NOT EXISTS device_info (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    device_seed INTEGER NOT NULL,
+    device_id TEXT NOT NULL
+);
+)sql";
+
+constexpr const char* kAppConfig = R"sql(
+CREATE TABLE IF NOT EXISTS app_config (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    settings_json TEXT NOT NULL DEFAULT '{}',
+    keybindings_json TEXT NOT NULL DEFAULT '{}',
+    wallet_config_json TEXT NOT NULL DEFAULT '{}'
+);
+)sql";
+
+constexpr const char* kTransactionHistory = R"sql(
+CREATE TABLE IF NOT EXISTS transaction_history (
+    signature TEXT PRIMARY KEY,
+    wallet_address TEXT NOT NULL,
+    slot INTEGER NOT NULL,
+    timestamp INTEGER,
+    success INTEGER NOT NULL DEFAULT 1,
+    direction TEXT NOT NULL,
+    amount INTEGER,
+    counterparty TEXT,
+    token_mint TEXT,
+    token_symbol TEXT,
+    memo TEXT,
+    fetched_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
+)sql";
+
+constexpr ColumnStep kTransactionColumns[] = {
+    {"input_mint", "TEXT"},     {"output_mint", "TEXT"},   {"input_amount", "INTEGER"},
+    {"output_amount", "INTEGER"}, {"swap_platform", "TEXT"}, {"price_impact", "TEXT"},
+};
+
+constexpr const char* kAddressBook = R"sql(
+CREATE TABLE IF NOT EXISTS address_book (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    address TEXT NOT NULL,
+    network TEXT NOT NULL DEFAULT 'solana',
+    memo TEXT,
+    created_at INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_ab_address_network ON address_book(address, network);
+)sql";
+
+constexpr const char* kWcSessions = R"sql(
+CREATE TABLE IF NOT EXISTS wc_sessions (
+    topic TEXT PRIMARY KEY,
+    pairing_topic TEXT NOT NULL,
+    sym_key BLOB NOT NULL,
+    peer_name TEXT NOT NULL,
+    peer_url TEXT NOT NULL DEFAULT '',
+    peer_description TEXT NOT NULL DEFAULT '',
+    peer_icons TEXT NOT NULL DEFAULT '[]',
+    namespaces TEXT NOT NULL DEFAULT '{}',
+    self_public_key TEXT NOT NULL,
+    peer_public_key TEXT NOT NULL,
+    wallet_id TEXT NOT NULL,
+    wallet_address TEXT NOT NULL,
+    expiry INTEGER NOT NULL,
+    created_at INTEGER NOT NULL
+);
+)sql";
+
+}  // namespace
+
+bool is_safe_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::expected<void, DbError> add_column_if_not_exists(const Pool& pool, std::string_view table,
+                                                      std::string_view column, std::string_view definition) {
+  if (!is_safe_identifier(table) || !is_safe_identifier(column)) {
+    return std::unexpected(DbError::parse("invalid identifier in migration: table=" + std::string(table) +
+                                          ", column=" + std::string(column)));
+  }
+  return pool.with([&](Connection& c) -> Result {
+    auto has = has_column(c, table, column);
+    if (!has) return std::unexpected(std::move(has.error()));
+    if (*has) return {};
+    const std::string alter =
+        "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " + std::string(definition);
+    auto r = c.execute_batch(alter.c_str());
+    if (r) return r;
+    // Another process (the daemon and the terminal UI start together) may
+    // have added the same column between the check and the ALTER TABLE:
+    // that is success. A column of the same name in another letter case
+    // stays an error.
+    const auto* cause = r.error().cause();
+    if (cause && cause->kind == AccessError::Kind::Sqlite && (cause->code & 0xff) == SQLITE_ERROR &&
+        cause->message.starts_with("duplicate column name")) {
+      auto again = has_column(c, table, column);
+      if (again && *again) return {};
+    }
+    return r;
+  });
+}
+
+namespace requests {
+std::expected<void, DbError> migrate(const Pool& pool) {
+  if (auto r = exec(pool, kRequests); !r) return r;
+  return add_column_if_not_exists(pool, "requests", "tx_signature", "TEXT");
+}
+}  // namespace requests
+
+namespace wallet {
+std::expected<void, DbError> migrate(const Pool& pool) {
+  if (auto r = exec(pool, kForeignKeys); !r) return r;
+  if (auto r = exec(pool, kWallets); !r) return r;
+  if (auto r = column_steps(pool, "wallets", kWalletColumns); !r) return r;
+  return exec(pool, kWalletSecrets);
+}
+}  // namespace wallet
+
+namespace slk {
+std::expected<void, DbError> migrate(const Pool& pool) {
+  if (auto r = exec(pool, kForeignKeys); !r) return r;
+  if (auto r = exec(pool, kSlks); !r) return r;
+  if (auto r = column_steps(pool, "slks", kSlkColumns); !r) return r;
+  return exec(pool, kSlkUsage);
+}
+}  // namespace slk
+
+namespace device {
+std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kDeviceInfo); }
+}  // namespace device
+
+namespace config {
+std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kAppConfig); }
+}  // namespace config
+
+namespace transaction {
+std::expected<void, DbError> migrate(const Pool& pool) {
+  if (auto r = exec(pool, kTransactionHistory); !r) return r;
+  return column_steps(pool, "transaction_history", kTransactionColumns);
+}
+}  // namespace transaction
+
+namespace address_book {
+std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kAddressBook); }
+}  // namespace address_book
+
+namespace wc_sessions {
+std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kWcSessions); }
+}  // namespace wc_sessions
+
+std::expected<void, DbError> run_all_migrations(const Pool& pool) {
+  using Step = std::expected<void, DbError> (*)(const Pool&);
+  constexpr Step groups[] = {requests::migrate, wallet::migrate,      slk::migrate,          device::migrate,
+                             config::migrate,   transaction::migrate, address_book::migrate, wc_sessions::migrate};
+  for (Step g : groups) {
+    if (auto r = g(pool); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace zazu_db

@@ -1,0 +1,145 @@
+#include "db/wallet.hpp"
+
+#include "db/convert.hpp"
+#include "db/time.hpp"
+
+namespace zazu_db {
+namespace {
+constexpr std::string_view kInsertWallet =
+    "INSERT INTO wallets (id, name, network, public_address, private_key_hash, created_at, balance, "
+    "protection_level, unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, "
+    "pinned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertSecrets =
+    "INSERT INTO wallet_secrets (wallet_id, encrypted_blob, salt, nonce) VALUES (?, ?, ?, ?)";
+constexpr std::string_view kUpdateBalance = "UPDATE wallets SET balance = ? WHERE id = ?";
+constexpr std::string_view kUpdatePinned = "UPDATE wallets SET pinned = ? WHERE id = ?";
+constexpr std::string_view kGetSecrets =
+    "SELECT wallet_id, encrypted_blob, salt, nonce FROM wallet_secrets WHERE wallet_id = ?";
+}  // namespace
+
+std::expected<WalletRow, DbError> read_wallet_row(const Statement& st) {
+  RowReader r(st);
+  WalletRow row{r.text("id"),
+                r.text("name"),
+                r.text("network"),
+                r.text("public_address"),
+                r.text("private_key_hash"),
+                r.text("created_at"),
+                r.int64("balance"),
+                r.text("protection_level"),
+                r.int64("unlock_timeout_secs"),
+                r.opt_text("custom_cluster"),
+                r.opt_text("custom_rpc_url"),
+                r.int64("auto_refresh_secs"),
+                r.opt_text("key_file_path"),
+                r.int64("pinned")};
+  if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+  return row;
+}
+
+std::expected<zazu_wallet::Wallet, DbError> to_wallet(WalletRow row) {
+  zazu_wallet::Wallet w;
+  auto id = detail::parse_uuid(row.id);
+  if (!id) return std::unexpected(DbError::decode("invalid uuid: " + id.error()));
+  auto network = zazu_wallet::network_from_str(row.network);
+  if (!network) return std::unexpected(DbError::decode("invalid network: " + network.error().text()));
+  auto created = parse_rfc3339(row.created_at);
+  if (!created) return std::unexpected(DbError::decode("invalid created_at: " + created.error()));
+  auto level = zazu_wallet::protection_level_from_str(row.protection_level);
+  if (!level) return std::unexpected(DbError::decode("invalid protection_level: " + level.error().text()));
+  w.id = std::move(*id);
+  w.name = std::move(row.name);
+  w.network = *network;
+  w.public_address = std::move(row.public_address);
+  w.private_key_hash = std::move(row.private_key_hash);
+  w.created_at = *created;
+  w.balance = static_cast<std::uint64_t>(row.balance);
+  w.protection_level = *level;
+  w.unlock_timeout_secs = static_cast<std::uint64_t>(row.unlock_timeout_secs);
+  w.custom_cluster = std::move(row.custom_cluster);
+  w.custom_rpc_url = std::move(row.custom_rpc_url);
+  w.auto_refresh_secs = static_cast<std::uint64_t>(row.auto_refresh_secs);
+  w.key_file_path = std::move(row.key_file_path);
+  w.pinned = row.pinned != 0;
+  return w;
+}
+
+std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(EncryptedWalletRow row) {
+  auto id = detail::parse_uuid(row.wallet_id);
+  if (!id) return std::unexpected(DbError::decode("invalid wallet_id: " + id.error()));
+  return zazu_wallet::EncryptedWallet{std::move(*id), std::move(row.encrypted_blob), std::move(row.salt),
+                                      std::move(row.nonce)};
+}
+
+std::expected<void, DbError> WalletDb::insert_wallet(const zazu_wallet::Wallet& w,
+                                                     const zazu_wallet::EncryptedWallet& secrets) const {
+  auto tx = Transaction::begin(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  {
+    auto st = tx->conn().prepare(kInsertWallet);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(w.id)
+        .bind(w.name)
+        .bind(zazu_wallet::to_string(w.network))
+        .bind(w.public_address)
+        .bind(w.private_key_hash)
+        .bind(format_rfc3339(w.created_at))
+        .bind(static_cast<std::int64_t>(w.balance))
+        .bind(zazu_wallet::to_string(w.protection_level))
+        .bind(static_cast<std::int64_t>(w.unlock_timeout_secs))
+        .bind(w.custom_cluster)
+        .bind(w.custom_rpc_url)
+        .bind(static_cast<std::int64_t>(w.auto_refresh_secs))
+        .bind(w.key_file_path)
+        .bind(std::int64_t{w.pinned ? 1 : 0});
+    if (auto r = st->run(); !r) return r;
+  }
+  {
+    auto st = tx->conn().prepare(kInsertSecrets);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(secrets.wallet_id).bind_blob(secrets.ciphertext).bind_blob(secrets.salt).bind_blob(secrets.nonce);
+    if (auto r = st->run(); !r) return r;
+  }
+  return tx->commit();
+}
+
+std::expected<void, DbError> WalletDb::update_balance(std::string_view wallet_id, std::uint64_t balance) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kUpdateBalance);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(static_cast<std::int64_t>(balance)).bind(wallet_id);
+    return st->run();
+  });
+}
+
+std::expected<void, DbError> WalletDb::update_wallet_pinned(std::string_view wallet_id, bool pinned) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kUpdatePinned);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(std::int64_t{pinned ? 1 : 0}).bind(wallet_id);
+    return st->run();
+  });
+}
+
+std::expected<std::optional<zazu_wallet::EncryptedWallet>, DbError> WalletDb::get_encrypted_secrets(
+    std::string_view wallet_id) const {
+  auto row = pool_.with([&](Connection& c) -> std::expected<std::optional<EncryptedWalletRow>, DbError> {
+    auto st = c.prepare(kGetSecrets);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(wallet_id);
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::nullopt;
+    RowReader r(*st);
+    EncryptedWalletRow row{r.text("wallet_id"), r.blob("encrypted_blob"), r.blob("salt"), r.blob("nonce")};
+    if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+    return row;
+  });
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  auto w = to_encrypted_wallet(std::move(**row));
+  if (!w) return std::unexpected(std::move(w.error()));
+  return std::optional<zazu_wallet::EncryptedWallet>(std::move(*w));
+}
+
+}  // namespace zazu_db

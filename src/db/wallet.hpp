@@ -1,0 +1,75 @@
+#pragma once
+// The wallets table and its companion table of encrypted secrets.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "wallet/model.hpp"
+
+namespace zazu_db {
+
+// One `wallets` row as read.
+struct WalletRow {
+  std::string id;
+  std::string name;
+  std::string network;
+  std::string public_address;
+  std::string private_key_hash;
+  std::string created_at;
+  std::int64_t balance = 0;
+  std::string protection_level;
+  std::int64_t unlock_timeout_secs = 0;
+  std::optional<std::string> custom_cluster;
+  std::optional<std::string> custom_rpc_url;
+  std::int64_t auto_refresh_secs = 0;
+  std::optional<std::string> key_file_path;
+  std::int64_t pinned = 0;
+  friend bool operator==(const WalletRow&, const WalletRow&) = default;
+};
+
+// One `wallet_secrets` row as read.
+struct EncryptedWalletRow {
+  std::string wallet_id;
+  std::vector<std::uint8_t> encrypted_blob;
+  std::vector<std::uint8_t> salt;
+  std::vector<std::uint8_t> nonce;
+};
+
+// The column list of a wallets row, for queries that read whole rows.
+inline constexpr std::string_view kWalletColumns =
+    "id, name, network, public_address, private_key_hash, created_at, balance, protection_level, "
+    "unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned";
+
+// Reads the current row of a statement that selected kWalletColumns.
+std::expected<WalletRow, DbError> read_wallet_row(const Statement& st);
+
+// Checks id, network, created_at, protection_level in that order; a refusal
+// is a decoding error ("invalid network: unknown network: x").
+std::expected<zazu_wallet::Wallet, DbError> to_wallet(WalletRow row);
+std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(EncryptedWalletRow row);
+
+class WalletDb {
+ public:
+  explicit WalletDb(Pool pool) : pool_(std::move(pool)) {}
+
+  // Stores the wallet and its secrets in one transaction: both rows or neither.
+  std::expected<void, DbError> insert_wallet(const zazu_wallet::Wallet& wallet,
+                                             const zazu_wallet::EncryptedWallet& secrets) const;
+  // A missing id is no error.
+  std::expected<void, DbError> update_balance(std::string_view wallet_id, std::uint64_t balance) const;
+  std::expected<void, DbError> update_wallet_pinned(std::string_view wallet_id, bool pinned) const;
+  std::expected<std::optional<zazu_wallet::EncryptedWallet>, DbError> get_encrypted_secrets(
+      std::string_view wallet_id) const;
+
+  const Pool& pool() const { return pool_; }
+
+ private:
+  Pool pool_;
+};
+
+}  // namespace zazu_db

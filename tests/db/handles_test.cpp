@@ -1,0 +1,391 @@
+// Requests, configuration, device, wallet, contact, history and session
+// handles against real files, with the sqlite3 shell as the other side.
+#include <gtest/gtest.h>
+
+#include "db/config.hpp"
+#include "db/history.hpp"
+#include "db/requests.hpp"
+#include "db/schema.hpp"
+#include "db/wallet.hpp"
+#include "fixture.hpp"
+
+using namespace zazu_db;
+using zazu_db_test::shell;
+using zazu_db_test::TempDir;
+
+namespace {
+
+struct Db {
+  TempDir dir;
+  std::filesystem::path file = dir / "zazu.db";
+  RequestDb db = [this] {
+    auto d = RequestDb::open(file);
+    EXPECT_TRUE(d);
+    EXPECT_TRUE(run_all_migrations(d->pool()));
+    return std::move(*d);
+  }();
+  std::string sql(const std::string& s) { return shell(file, s); }
+};
+
+UtcTime at(const char* text) { return *parse_rfc3339(text); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- times
+
+TEST(Time, StoredFormAndReading) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"2025-03-01T12:00:00Z", "2025-03-01T12:00:00+00:00"},
+      {"2025-03-01T12:00:00.5Z", "2025-03-01T12:00:00.500+00:00"},
+      {"2025-03-01T12:00:00.000001+00:00", "2025-03-01T12:00:00.000001+00:00"},
+      {"2025-03-01T12:00:00.123456789Z", "2025-03-01T12:00:00.123456789+00:00"},
+      {"2025-03-01T12:00:00.1234567891Z", "2025-03-01T12:00:00.123456789+00:00"},
+      {"2025-03-01T12:00:00.000+00:00", "2025-03-01T12:00:00+00:00"},
+      {"2025-03-01T12:00:00+02:00", "2025-03-01T10:00:00+00:00"},
+      {"2025-03-01T00:30:00-01:00", "2025-03-01T01:30:00+00:00"},
+      {"2025-03-01t12:00:00z", "2025-03-01T12:00:00+00:00"},
+      {"1969-12-31T23:59:59.250Z", "1969-12-31T23:59:59.250+00:00"},
+  };
+  for (const auto& [in, out] : rows) {
+    auto t = parse_rfc3339(in);
+    ASSERT_TRUE(t) << in << ": " << t.error();
+    EXPECT_EQ(format_rfc3339(*t), out) << in;
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "premature end of input"},
+      {"2025-03-01", "premature end of input"},
+      {"2025-03-01T12:00:00", "premature end of input"},
+      {"2025-03-01T12:00:00+0200", "input contains invalid characters"},
+      {"2025-13-01T12:00:00Z", "input is out of range"},
+      {"2025-02-30T12:00:00Z", "input is out of range"},
+      {"2025-03-01T12:00:00Zx", "trailing input"},
+      {"yesterday", "input contains invalid characters"},
+  };
+  for (const auto& [in, why] : bad) {
+    auto t = parse_rfc3339(in);
+    ASSERT_FALSE(t) << in;
+    EXPECT_EQ(t.error(), why) << in;
+  }
+}
+
+// ---------------------------------------------------------------- requests
+
+TEST(Requests, ListOrderConversionAndUpdates) {
+  Db d;
+  auto empty = d.db.list_requests();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  d.sql(
+      "INSERT INTO requests (id, action, description, status, received_at, decided_at) VALUES "
+      "('a', 'wallet_send', 'send 1 SOL', 'pending', '2025-01-01T10:00:00+00:00', NULL),"
+      "('b', 'wallet_swap', 'swap', 'approved', '2025-01-01T10:00:00.500+00:00', NULL),"
+      "('c', 'wallet_list', 'list', 'denied', '2025-01-01T09:59:59+00:00', '2025-01-01T10:01:00+00:00'),"
+      "('d', 'wallet_list', 'list', 'pending', '2025-01-01T08:30:00+02:00', NULL);");
+  auto rows = d.db.list_requests();
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 4u);
+  // Ordered by the stored text; the +02:00 row converts to UTC but sorts by its text.
+  EXPECT_EQ((*rows)[0].id, "b");
+  EXPECT_EQ((*rows)[1].id, "a");
+  EXPECT_EQ((*rows)[2].id, "c");
+  EXPECT_EQ((*rows)[3].id, "d");
+  EXPECT_EQ((*rows)[3].received_at, at("2025-01-01T06:30:00Z"));
+  EXPECT_EQ((*rows)[0].status, RequestStatus::Approved);
+  EXPECT_FALSE((*rows)[0].decided_at);  // approved without a decision time converts
+  EXPECT_EQ((*rows)[2].decided_at, at("2025-01-01T10:01:00Z"));
+
+  // Back to pending: a new decision time in the stored form.
+  ASSERT_TRUE(d.db.update_status("b", RequestStatus::Pending));
+  const std::string stored = d.sql("SELECT status, decided_at FROM requests WHERE id = 'b';");
+  EXPECT_TRUE(stored.starts_with("pending|20")) << stored;
+  EXPECT_TRUE(stored.ends_with("+00:00\n")) << stored;
+  auto decided = parse_rfc3339(stored.substr(8, stored.size() - 9));
+  ASSERT_TRUE(decided);
+  EXPECT_LT(utc_now() - *decided, std::chrono::seconds(5));
+  // A missing row is no error.
+  EXPECT_TRUE(d.db.update_status("nope", RequestStatus::Denied));
+  EXPECT_EQ(d.sql("SELECT count(*) FROM requests WHERE decided_at IS NOT NULL;"), "2\n");
+}
+
+TEST(Requests, InsertKeepsAnExistingRow) {
+  Db d;
+  ASSERT_TRUE(d.db.insert_request("r1", "wallet_send", "first"));
+  ASSERT_TRUE(d.db.update_status("r1", RequestStatus::Approved));
+  ASSERT_TRUE(d.db.insert_request("r1", "wallet_send", "second"));
+  EXPECT_EQ(d.sql("SELECT description, status, tx_signature IS NULL FROM requests;"), "first|approved|1\n");
+  auto rows = d.db.list_requests();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_LT(utc_now() - (*rows)[0].received_at, std::chrono::seconds(5));
+}
+
+TEST(Requests, BadRowsFailTheWholeList) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"('x', 'a', 'd', 'pending', 'yesterday', NULL)",
+       "database error: error occurred while decoding: invalid received_at: input contains invalid characters"},
+      {"('x', 'a', 'd', 'pending', '2025-01-01T00:00:00Z', '2025-01-01')",
+       "database error: error occurred while decoding: invalid decided_at: premature end of input"},
+  };
+  for (const auto& [values, text] : rows) {
+    Db d;
+    d.sql(std::string("INSERT INTO requests (id, action, description, status, received_at, decided_at) VALUES "
+                      "('ok', 'a', 'd', 'pending', '2025-01-02T00:00:00Z', NULL), ") +
+          values + ";");
+    auto r = d.db.list_requests();
+    ASSERT_FALSE(r) << values;
+    EXPECT_EQ(r.error().text(), text);
+  }
+  // A status outside the three texts can only come from a file without the CHECK.
+  auto conv = to_stored_request(RequestRow{"x", "a", "d", "Approved", "2025-01-01T00:00:00Z", {}, {}});
+  ASSERT_FALSE(conv);
+  EXPECT_EQ(conv.error().text(), "database error: error occurred while decoding: invalid status: Approved");
+}
+
+// ---------------------------------------------------------------- configuration and device
+
+TEST(Config, RowLifecycle) {
+  Db d;
+  ConfigDb cfg(d.db.pool());
+  auto none = cfg.get_all();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  ASSERT_TRUE(cfg.save_settings("{\"x\":1}"));  // no row: nothing stored, still success
+  EXPECT_FALSE(*cfg.get_all());
+
+  ASSERT_TRUE(cfg.save_all("{\"a\":1}", "{}", "{\"w\":\"\xC3\xA9\"}"));
+  ASSERT_TRUE(cfg.save_all("{\"a\":2}", "{\"k\":[]}", "{}"));
+  EXPECT_EQ(d.sql("SELECT count(*) FROM app_config;"), "1\n");
+  auto row = cfg.get_all();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(**row, (ConfigRow{"{\"a\":2}", "{\"k\":[]}", "{}"}));
+
+  ASSERT_TRUE(cfg.save_settings("{\"s\":true}"));
+  ASSERT_TRUE(cfg.save_wallet_config("{\"cluster\":\"devnet\"}"));
+  EXPECT_EQ(d.sql("SELECT settings_json, keybindings_json, wallet_config_json FROM app_config;"),
+            "{\"s\":true}|{\"k\":[]}|{\"cluster\":\"devnet\"}\n");
+
+  d.sql("UPDATE app_config SET settings_json = x'7b7d';");
+  auto bad = cfg.get_all();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, DbError::Kind::Database);
+}
+
+TEST(Device, IdentityIsStoredOnce) {
+  Db d;
+  DeviceDb dev(d.db.pool());
+  EXPECT_FALSE(*dev.get_device_seed());
+  EXPECT_FALSE(*dev.get_device_id());
+  ASSERT_TRUE(dev.init_device(UINT64_MAX, "3f2a1c9e-1111-4222-8333-444455556666"));
+  ASSERT_TRUE(dev.init_device(7, "00000000-0000-4000-8000-000000000000"));
+  EXPECT_EQ(d.sql("SELECT device_seed, device_id FROM device_info;"), "-1|3f2a1c9e-1111-4222-8333-444455556666\n");
+  EXPECT_EQ(*dev.get_device_seed(), UINT64_MAX);
+  EXPECT_EQ(*dev.get_device_id(), "3f2a1c9e-1111-4222-8333-444455556666");
+
+  d.sql("UPDATE device_info SET device_id = 'not-a-uuid', device_seed = 'x';");
+  auto id = dev.get_device_id();
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().kind, DbError::Kind::Parse);
+  EXPECT_TRUE(id.error().text().starts_with("parse error: invalid device_id uuid: ")) << id.error().text();
+  auto seed = dev.get_device_seed();
+  ASSERT_FALSE(seed);
+  EXPECT_EQ(seed.error().kind, DbError::Kind::Database);
+}
+
+// ---------------------------------------------------------------- wallets
+
+namespace {
+zazu_wallet::Wallet sample_wallet(const char* id, const char* address) {
+  zazu_wallet::Wallet w;
+  w.id = id;
+  w.name = "main";
+  w.network = zazu_wallet::Network::Solana;
+  w.public_address = address;
+  w.private_key_hash = std::string(64, 'a');
+  w.created_at = at("2025-05-06T07:08:09.123456Z");
+  w.balance = UINT64_MAX - 1;
+  w.protection_level = zazu_wallet::ProtectionLevel::Password;
+  w.unlock_timeout_secs = 300;
+  w.auto_refresh_secs = 60;
+  w.pinned = true;
+  return w;
+}
+zazu_wallet::EncryptedWallet sample_secrets(const char* id) {
+  return {id, {1, 2, 3, 0, 255}, std::vector<std::uint8_t>(16, 7), std::vector<std::uint8_t>(12, 9)};
+}
+constexpr const char* kW1 = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kW2 = "22222222-2222-4222-8222-222222222222";
+}  // namespace
+
+TEST(Wallets, InsertStoresBothRowsAsTheShellSeesThem) {
+  Db d;
+  WalletDb wdb(d.db.pool());
+  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  EXPECT_EQ(d.sql("SELECT id, network, created_at, balance, protection_level, quote(custom_cluster), "
+                  "quote(custom_rpc_url), quote(key_file_path), pinned FROM wallets;"),
+            std::string(kW1) + "|solana|2025-05-06T07:08:09.123456+00:00|-2|password|NULL|NULL|NULL|1\n");
+  EXPECT_EQ(d.sql("SELECT wallet_id, hex(encrypted_blob), length(salt), length(nonce) FROM wallet_secrets;"),
+            std::string(kW1) + "|01020300FF|16|12\n");
+
+  auto back = wdb.get_encrypted_secrets(kW1);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, sample_secrets(kW1));
+  EXPECT_FALSE(*wdb.get_encrypted_secrets(kW2));
+
+  // Reading the row back through the conversion gives the same record.
+  auto w = d.db.pool().with([](Connection& c) -> std::expected<zazu_wallet::Wallet, DbError> {
+    auto st = c.prepare("SELECT " + std::string(kWalletColumns) + " FROM wallets");
+    if (!st) return std::unexpected(st.error());
+    (void)st->step();
+    auto row = read_wallet_row(*st);
+    if (!row) return std::unexpected(row.error());
+    return to_wallet(std::move(*row));
+  });
+  ASSERT_TRUE(w) << w.error().text();
+  EXPECT_EQ(*w, sample_wallet(kW1, "Addr1"));
+}
+
+TEST(Wallets, FailedSecretsInsertLeavesNoWallet) {
+  Db d;
+  WalletDb wdb(d.db.pool());
+  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  // The secrets key is taken: the second wallet's row must not stay behind.
+  auto dup = wdb.insert_wallet(sample_wallet(kW2, "Addr2"), sample_secrets(kW1));
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().kind, DbError::Kind::Database);
+  // Same address: refused by its uniqueness.
+  auto addr = wdb.insert_wallet(sample_wallet(kW2, "Addr1"), sample_secrets(kW2));
+  ASSERT_FALSE(addr);
+  EXPECT_NE(addr.error().text().find("UNIQUE constraint failed: wallets.public_address"), std::string::npos);
+  EXPECT_EQ(d.sql("SELECT count(*) FROM wallets; SELECT count(*) FROM wallet_secrets;"), "1\n1\n");
+}
+
+TEST(Wallets, UpdatesAndMissingRows) {
+  Db d;
+  WalletDb wdb(d.db.pool());
+  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  ASSERT_TRUE(wdb.update_balance(kW1, 1'500'000'000));
+  ASSERT_TRUE(wdb.update_wallet_pinned(kW1, false));
+  EXPECT_EQ(d.sql("SELECT balance, pinned FROM wallets;"), "1500000000|0\n");
+  EXPECT_TRUE(wdb.update_balance(kW2, 1));
+  EXPECT_TRUE(wdb.update_wallet_pinned(kW2, true));
+}
+
+TEST(Wallets, RowConversionChecks) {
+  const WalletRow good{kW1, "n", "solana", "a", "h", "2025-01-01T02:00:00+02:00", -1, "password", 300,
+                       {},  {},  0,        {},  2};
+  auto w = to_wallet(good);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->pinned);
+  EXPECT_EQ(w->balance, UINT64_MAX);
+  EXPECT_EQ(w->created_at, at("2025-01-01T00:00:00Z"));
+  // Texts are read with the lenient parsers.
+  auto sol = good;
+  sol.network = "SOL";
+  sol.protection_level = "pin";
+  EXPECT_TRUE(to_wallet(sol));
+
+  struct Case {
+    void (*change)(WalletRow&);
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {[](WalletRow& r) { r.id = ""; }, "invalid uuid: "},
+      {[](WalletRow& r) { r.network = "dogecoin"; }, "invalid network: unknown network: dogecoin"},
+      {[](WalletRow& r) { r.created_at = "now"; }, "invalid created_at: "},
+      {[](WalletRow& r) { r.protection_level = "key file"; },
+       "invalid protection_level: unknown protection level: key file"},
+      // The first failing check wins.
+      {[](WalletRow& r) { r.network = "x", r.id = "y"; }, "invalid uuid: "},
+  };
+  for (const auto& c : cases) {
+    auto row = good;
+    c.change(row);
+    auto r = to_wallet(row);
+    ASSERT_FALSE(r) << c.prefix;
+    EXPECT_TRUE(r.error().text().starts_with(std::string("database error: error occurred while decoding: ") +
+                                             c.prefix))
+        << r.error().text();
+  }
+  auto enc = to_encrypted_wallet(EncryptedWalletRow{"nope", {}, {}, {}});
+  ASSERT_FALSE(enc);
+  EXPECT_TRUE(enc.error().text().starts_with("database error: error occurred while decoding: invalid wallet_id: "));
+}
+
+// ---------------------------------------------------------------- contacts, history, sessions
+
+TEST(Contacts, ListedByNameInByteOrder) {
+  Db d;
+  AddressBookDb ab(d.db.pool());
+  EXPECT_TRUE(ab.list_all()->empty());
+  d.sql("INSERT INTO address_book (name, address, memo, created_at) VALUES ('bob', 'A1', NULL, 10), "
+        "('Alice', 'A2', 'friend', 20), ('carol', 'A3', NULL, 30), ('Bob', 'A4', NULL, 40);");
+  auto rows = ab.list_all();
+  ASSERT_TRUE(rows);
+  std::vector<std::string> names;
+  for (const auto& r : *rows) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alice", "Bob", "bob", "carol"}));
+  EXPECT_EQ((*rows)[0], (AddressBookRow{2, "Alice", "A2", "solana", "friend", 20}));
+  EXPECT_FALSE((*rows)[2].memo);
+}
+
+TEST(History, PagesNewestSlotFirst) {
+  Db d;
+  TransactionDb tx(d.db.pool());
+  d.sql("INSERT INTO transaction_history (signature, wallet_address, slot, success, direction, fetched_at) VALUES "
+        "('s1', 'W', 100, 1, 'sent', 5), ('s2', 'W', 200, 2, 'received', 5), ('s3', 'w', 300, 0, 'sent', 5);"
+        "UPDATE transaction_history SET amount = 42, swap_platform = 'jupiter', input_amount = -1 "
+        "WHERE signature = 's1';");
+  auto page = tx.get_by_address("W", 200, 0);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 2u);
+  EXPECT_EQ((*page)[0].signature, "s2");
+  EXPECT_TRUE((*page)[0].success);  // stored 2
+  EXPECT_EQ((*page)[1].amount, 42);
+  EXPECT_EQ((*page)[1].swap_platform, "jupiter");
+  EXPECT_EQ((*page)[1].input_amount, -1);
+  EXPECT_FALSE((*page)[1].timestamp);
+  EXPECT_TRUE(tx.get_by_address("W", 0, 0)->empty());
+  EXPECT_TRUE(tx.get_by_address("W", 10, 2)->empty());
+  EXPECT_EQ(tx.get_by_address("W", 1, 1)->at(0).signature, "s1");
+  EXPECT_FALSE((*tx.get_by_address("w", 10, 0))[0].success);
+
+  d.sql("UPDATE transaction_history SET direction = NULL WHERE signature = 's1';");  // NOT NULL blocks this
+  d.sql("UPDATE transaction_history SET slot = 'high' WHERE signature = 's1';");
+  auto bad = tx.get_by_address("W", 10, 0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "database error: error occurred while decoding column \"slot\": expected INTEGER, found TEXT");
+}
+
+TEST(Sessions, StoredExactlyAndPruned) {
+  Db d;
+  WcSessionDb wc(d.db.pool());
+  WcSessionRow s{"topic1", "pair1", {0, 1, 2, 255, 0}, "Dapp", "https://dapp.example", "desc",
+                 "[\"https://dapp.example/i.png\"]", "{\"solana\":{\"chains\":[]}}", "selfpk", "peerpk", kW1, "Addr",
+                 1000, 10};
+  ASSERT_TRUE(wc.save_session(s));
+  auto old = s;
+  old.topic = "topic0";
+  old.expiry = 500;
+  old.created_at = 5;
+  ASSERT_TRUE(wc.save_session(old));
+  auto newer = s;
+  newer.topic = "topic2";
+  newer.created_at = 20;
+  ASSERT_TRUE(wc.save_session(newer));
+  EXPECT_EQ(d.sql("SELECT hex(sym_key), peer_icons, namespaces FROM wc_sessions WHERE topic = 'topic1';"),
+            "000102FF00|[\"https://dapp.example/i.png\"]|{\"solana\":{\"chains\":[]}}\n");
+
+  auto active = wc.list_active(500);
+  ASSERT_TRUE(active);
+  ASSERT_EQ(active->size(), 2u);
+  EXPECT_EQ((*active)[0].topic, "topic2");
+  EXPECT_EQ((*active)[1], s);
+  EXPECT_EQ(*wc.prune_expired(500), 1u);
+  EXPECT_EQ(*wc.prune_expired(500), 0u);
+  ASSERT_TRUE(wc.delete_session("topic2"));
+  ASSERT_TRUE(wc.delete_session("missing"));
+  s.peer_name = "Renamed";
+  ASSERT_TRUE(wc.save_session(s));  // replaces the row of the same topic
+  EXPECT_EQ(d.sql("SELECT topic, peer_name FROM wc_sessions;"), "topic1|Renamed\n");
+}
