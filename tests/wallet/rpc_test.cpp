@@ -1,0 +1,390 @@
+// SolanaRpc against a real Solana runtime (litesvm behind the local JSON-RPC
+// server of tests/peers): every transfer is a real signed transaction whose
+// effect is read back from the runtime.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/encoding.hpp"
+#include "base/random.hpp"
+#include "peers.hpp"
+#include "solana/programs.hpp"
+#include "wallet/rpc.hpp"
+
+using namespace zazu_wallet;
+using namespace zazu_wallet::rpc;
+using zazu_solana::Keypair;
+using zazu_solana::Pubkey;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kSol = 1'000'000'000;
+constexpr std::uint64_t kFee = 5'000;
+
+Keypair fresh_keypair() {
+  std::array<std::uint8_t, 32> seed;
+  zazu_base::random_fill(seed);
+  return Keypair::from_seed(seed);
+}
+
+class Runtime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    server = std::make_unique<zazu_peers::RpcServer>();
+    rpc = SolanaRpc::create(server->url(), "localnet");
+    rpc.options.poll_interval = std::chrono::milliseconds(10);
+    rpc.options.confirm_timeout = std::chrono::milliseconds(4000);
+    rpc.options.http.total_timeout = std::chrono::milliseconds(3000);
+    alice = fresh_keypair();
+    bob = fresh_keypair();
+    server->airdrop(alice.pubkey().to_base58(), 10 * kSol);
+  }
+
+  std::uint64_t balance(const Keypair& k) const { return server->balance(k.pubkey().to_base58()); }
+  std::string mint(int decimals, bool token2022 = false) const {
+    return server->call("zazuTest_createMint", {{{"decimals", decimals}, {"program", token2022 ? "token2022" : "token"}}}).get<std::string>();
+  }
+  std::string mint_to(const std::string& mint, const Keypair& owner, std::uint64_t amount) const {
+    return server->call("zazuTest_mintTo", {{{"mint", mint}, {"owner", owner.pubkey().to_base58()}, {"amount", amount}}}).get<std::string>();
+  }
+  std::string ata(const Keypair& owner, const std::string& mint, bool token2022 = false) const {
+    return zazu_solana::associated_token_address(owner.pubkey(),
+                                                 token2022 ? zazu_solana::token_2022_program() : zazu_solana::token_program(),
+                                                 *Pubkey::parse(mint))
+        .to_base58();
+  }
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    for (const auto& r : server->requests()) out.push_back(r["method"].get<std::string>());
+    return out;
+  }
+  std::size_t count(const std::string& method) const {
+    auto m = methods();
+    return static_cast<std::size_t>(std::count(m.begin(), m.end(), method));
+  }
+  void clear_requests() const { server->call("zazuTest_clearRequests"); }
+
+  std::unique_ptr<zazu_peers::RpcServer> server;
+  SolanaRpc rpc;
+  Keypair alice, bob;
+};
+
+}  // namespace
+
+TEST_F(Runtime, BalanceAndAddressTexts) {
+  EXPECT_EQ(*rpc.get_balance(alice.pubkey().to_base58()), 10 * kSol);
+  EXPECT_EQ(*rpc.get_balance(bob.pubkey().to_base58()), 0u);
+  clear_requests();
+  EXPECT_EQ(rpc.get_balance("0OIl").error().text(), "RPC error: Invalid address: Invalid Base58 string");
+  EXPECT_EQ(rpc.get_balance("abc").error().text(), "RPC error: Invalid address: String is the wrong size");
+  EXPECT_EQ(rpc.request_airdrop("abc", 1).error().text(), "RPC error: Invalid address: String is the wrong size");
+  EXPECT_TRUE(methods().empty());  // nothing was asked
+}
+
+TEST_F(Runtime, RetryRuleOnTransientFailures) {
+  const std::string addr = alice.pubkey().to_base58();
+  struct Case {
+    std::string kind;
+    std::string word;
+  } cases[] = {{"http429", "HTTP status 429 Too Many Requests"}, {"http502", "502"}, {"http503", "503"}};
+  for (const auto& c : cases) {
+    clear_requests();
+    server->inject("getBalance", c.kind, 3);
+    auto r = rpc.get_balance(addr);
+    ASSERT_FALSE(r) << c.kind;
+    EXPECT_TRUE(r.error().text().starts_with("RPC error: RPC error: ")) << r.error().text();
+    EXPECT_NE(r.error().text().find(c.word), std::string::npos) << r.error().text();
+    auto reqs = server->requests();
+    ASSERT_EQ(reqs.size(), 3u) << c.kind;
+    const auto gap1 = reqs[1]["at"].get<std::int64_t>() - reqs[0]["at"].get<std::int64_t>();
+    const auto gap2 = reqs[2]["at"].get<std::int64_t>() - reqs[1]["at"].get<std::int64_t>();
+    EXPECT_GE(gap1, 95);
+    EXPECT_LT(gap1, 400);
+    EXPECT_GE(gap2, 195);
+    EXPECT_LT(gap2, 700);
+  }
+  // Two failures, then an answer: the third attempt's value.
+  clear_requests();
+  server->inject("getBalance", "http503", 2);
+  EXPECT_EQ(*rpc.get_balance(addr), 10 * kSol);
+  EXPECT_EQ(count("getBalance"), 3u);
+  // Not transient: one request only.
+  clear_requests();
+  server->inject("getMinimumBalanceForRentExemption", "rpcError", 1, 0, "Invalid param: bad length");
+  auto rent = rpc.get_rent_exemption_minimum(0);
+  EXPECT_EQ(rent.error().text(), "RPC error: Failed to get rent exemption: RPC response error -32602: Invalid param: bad length");
+  EXPECT_EQ(count("getMinimumBalanceForRentExemption"), 1u);
+  // Time-outs and lost connections are transient.
+  clear_requests();
+  rpc.options.http.total_timeout = std::chrono::milliseconds(300);
+  server->inject("getBalance", "timeout", 1, 1000);
+  server->inject("getBalance", "close", 1);
+  EXPECT_EQ(*rpc.get_balance(addr), 10 * kSol);
+  EXPECT_EQ(count("getBalance"), 3u);
+}
+
+TEST_F(Runtime, MaxSendableEdges) {
+  const std::uint64_t rent = *rpc.get_rent_exemption_minimum(0);
+  EXPECT_GT(rent, 0u);
+  auto empty = rpc.calculate_max_sendable(bob.pubkey().to_base58());
+  EXPECT_EQ(*empty, std::make_tuple(std::uint64_t{0}, rent, kFee));
+  server->airdrop(bob.pubkey().to_base58(), rent + kFee);
+  EXPECT_EQ(std::get<0>(*rpc.calculate_max_sendable(bob.pubkey().to_base58())), 0u);
+  server->airdrop(bob.pubkey().to_base58(), 1);
+  EXPECT_EQ(std::get<0>(*rpc.calculate_max_sendable(bob.pubkey().to_base58())), 1u);
+  server->inject("getBalance", "rpcError", 1, 0, "boom");
+  EXPECT_EQ(rpc.calculate_max_sendable(bob.pubkey().to_base58()).error().detail, "RPC error: RPC response error -32602: boom");
+}
+
+TEST_F(Runtime, AirdropAndAccountEncodings) {
+  auto sig = rpc.request_airdrop(bob.pubkey().to_base58(), 2 * kSol);
+  ASSERT_TRUE(sig) << sig.error().text();
+  EXPECT_TRUE(zazu_solana::Signature::parse(*sig));
+  EXPECT_EQ(balance(bob), 2 * kSol);
+  server->inject("requestAirdrop", "http429", 3);
+  EXPECT_TRUE(rpc.request_airdrop(bob.pubkey().to_base58(), 1).error().detail.starts_with("Airdrop request failed: HTTP status 429"));
+  server->inject("getSignatureStatuses", "rpcError", 1, 0, "nope");
+  EXPECT_EQ(rpc.request_airdrop(bob.pubkey().to_base58(), 1).error().detail,
+            "Airdrop confirmation failed: RPC response error -32602: nope");
+
+  // Token program detection and the three data encodings agree.
+  const std::string m1 = mint(6), m2 = mint(9, true);
+  EXPECT_EQ(rpc.detect_program_owner(*Pubkey::parse(m1)), zazu_solana::token_program());
+  EXPECT_EQ(rpc.detect_program_owner(*Pubkey::parse(m2)), zazu_solana::token_2022_program());
+  EXPECT_EQ(rpc.detect_program_owner(alice.pubkey()), std::nullopt);
+  EXPECT_EQ(rpc.detect_program_owner(fresh_keypair().pubkey()), std::nullopt);
+  auto plain = rpc.get_account_info(*Pubkey::parse(m2), "base64");
+  auto zstd = rpc.get_account_info(*Pubkey::parse(m2), "base64+zstd");
+  ASSERT_TRUE(plain && zstd && *plain && *zstd);
+  EXPECT_EQ((*plain)->data.size(), 82u);
+  EXPECT_EQ((*plain)->data, (*zstd)->data);
+  EXPECT_EQ((*plain)->data[44], 9);  // decimals
+}
+
+TEST(ZstdData, CompressedFramesDecode) {
+  // A frame with real compression (made by the library itself) and garbage.
+  std::vector<std::uint8_t> data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 7);
+  std::vector<std::uint8_t> frame(ZSTD_compressBound(data.size()));
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), data.data(), data.size(), 3));
+  EXPECT_LT(frame.size(), 200u);
+  EXPECT_EQ(*decode_account_data(zazu_base::base64_encode(frame), "base64+zstd"), data);
+  EXPECT_FALSE(decode_account_data(zazu_base::base64_encode(data), "base64+zstd"));
+  frame.pop_back();
+  EXPECT_FALSE(decode_account_data(zazu_base::base64_encode(frame), "base64+zstd"));
+  EXPECT_FALSE(decode_account_data("!!", "base64"));
+}
+
+TEST_F(Runtime, SendLamportsLands) {
+  clear_requests();
+  auto sig = rpc.send_lamports(alice, bob.pubkey().to_base58(), 1'005'000'000);
+  ASSERT_TRUE(sig) << sig.error().text();
+  EXPECT_EQ(balance(bob), 1'005'000'000u);
+  EXPECT_EQ(balance(alice), 10 * kSol - 1'005'000'000 - kFee);
+  EXPECT_EQ(methods()[0], "getLatestBlockhash");
+  EXPECT_EQ(methods()[1], "simulateTransaction");
+  EXPECT_EQ(methods()[2], "sendTransaction");
+  EXPECT_EQ(methods()[3], "getSignatureStatuses");
+  // The runtime knows the transaction under the returned signature.
+  auto tx = server->call("getTransaction", {*sig, {{"encoding", "json"}}});
+  EXPECT_EQ(tx["transaction"]["signatures"][0], *sig);
+  EXPECT_TRUE(tx["meta"]["err"].is_null());
+}
+
+TEST_F(Runtime, SendLamportsFailureTexts) {
+  const std::string to = bob.pubkey().to_base58();
+  EXPECT_EQ(rpc.send_lamports(alice, "xyz0", kSol).error().text(), "RPC error: Invalid recipient address: Invalid Base58 string");
+  server->inject("getLatestBlockhash", "http503", 1);
+  EXPECT_EQ(rpc.send_lamports(alice, to, kSol).error().detail, "Failed to get blockhash: HTTP status 503 Service Unavailable");
+  server->inject("simulateTransaction", "rpcError", 1, 0, "sim down");
+  EXPECT_EQ(rpc.send_lamports(alice, to, kSol).error().detail, "Simulation RPC error: RPC response error -32602: sim down");
+  // More than the balance: the runtime refuses it in the simulation; nothing is sent.
+  clear_requests();
+  auto r = rpc.send_lamports(alice, to, 11 * kSol);
+  EXPECT_EQ(r.error().detail, "Transaction simulation failed: Error processing Instruction 0: custom program error: 0x1");
+  EXPECT_EQ(count("sendTransaction"), 0u);
+  server->inject("simulateTransaction", "simulationError", 1, 0, "BlockhashNotFound");
+  EXPECT_EQ(rpc.send_lamports(alice, to, kSol).error().detail, "Transaction simulation failed: Blockhash not found");
+  // Preflight refusal by sendTransaction itself is a definite failure.
+  server->inject("sendTransaction", "rpcError", 1, 0, "Transaction simulation failed: Blockhash not found");
+  EXPECT_EQ(rpc.send_lamports(alice, to, kSol).error().detail,
+            "Transaction failed: RPC response error -32602: Transaction simulation failed: Blockhash not found");
+  EXPECT_EQ(balance(bob), 0u);
+}
+
+TEST_F(Runtime, LandedTransactionIsNeverReportedFailed) {
+  const std::string to = bob.pubkey().to_base58();
+  // The answer to sendTransaction is lost (time-out), but the runtime
+  // executes it: the outcome is read from the status.
+  rpc.options.http.total_timeout = std::chrono::milliseconds(300);
+  server->inject("sendTransaction", "timeout", 1, 600);
+  auto sig = rpc.send_lamports(alice, to, kSol);
+  ASSERT_TRUE(sig) << sig.error().text();
+  EXPECT_EQ(balance(bob), kSol);
+  // Status queries fail for a while and the status is "processed" first.
+  server->call("zazuTest_setStatusDelay", {3});
+  server->inject("getSignatureStatuses", "http502", 4);
+  rpc.options.http.total_timeout = std::chrono::milliseconds(3000);
+  sig = rpc.send_lamports(alice, to, kSol + 1);  // not the same bytes as the first one
+  ASSERT_TRUE(sig) << sig.error().text();
+  EXPECT_EQ(balance(bob), 2 * kSol + 1);
+}
+
+TEST_F(Runtime, UnlandedTransactionEndsWhenTheBlockhashExpires) {
+  server->call("zazuTest_dropSends", {true});
+  std::thread expire([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server->call("zazuTest_expireBlockhash");
+  });
+  auto r = rpc.send_lamports(alice, bob.pubkey().to_base58(), kSol);
+  expire.join();
+  EXPECT_EQ(r.error().detail, "Transaction failed: blockhash expired before the transaction was confirmed");
+  EXPECT_EQ(balance(bob), 0u);
+  // Neither expired nor seen within the time limit: the text says so and
+  // names the signature, without claiming the transfer failed for sure.
+  rpc.options.confirm_timeout = std::chrono::milliseconds(200);
+  auto u = rpc.send_lamports(alice, bob.pubkey().to_base58(), kSol);
+  ASSERT_FALSE(u);
+  EXPECT_TRUE(u.error().detail.starts_with("Transaction failed: not confirmed within 0 s; the transaction may still land (signature "))
+      << u.error().detail;
+}
+
+TEST_F(Runtime, TokenTransfersCreateTheRecipientAccountWhenMissing) {
+  for (bool t22 : {false, true}) {
+    const std::string m = mint(6, t22);
+    const std::string alice_ata = mint_to(m, alice, 5'000'000);
+    EXPECT_EQ(alice_ata, ata(alice, m, t22));
+    // Recipient without an account: Create + TransferChecked, paid by the sender.
+    clear_requests();
+    const std::uint64_t before = balance(alice);
+    auto sig = rpc.send_spl_token(alice, bob.pubkey().to_base58(), m, 1'500'000, 6);
+    ASSERT_TRUE(sig) << sig.error().text();
+    EXPECT_EQ(server->token_amount(ata(bob, m, t22)), 1'500'000u);
+    EXPECT_EQ(server->token_amount(alice_ata), 3'500'000u);
+    auto tx = server->call("getTransaction", {*sig, {{"encoding", "jsonParsed"}, {"maxSupportedTransactionVersion", 0}}});
+    auto ixs = tx["transaction"]["message"]["instructions"];
+    ASSERT_EQ(ixs.size(), 2u);
+    EXPECT_EQ(ixs[0]["parsed"]["type"], "create");
+    EXPECT_EQ(ixs[1]["parsed"]["type"], "transferChecked");
+    EXPECT_EQ(ixs[1]["programId"], t22 ? zazu_solana::kToken2022ProgramId : zazu_solana::kTokenProgramId);
+    EXPECT_LT(balance(alice), before - kFee);  // the new account's rent came from the sender
+    EXPECT_EQ(balance(bob), 0u);
+    // Recipient with an account: one TransferChecked.
+    sig = rpc.send_spl_token(alice, bob.pubkey().to_base58(), m, 500'000, 6);
+    ASSERT_TRUE(sig) << sig.error().text();
+    tx = server->call("getTransaction", {*sig, {{"encoding", "jsonParsed"}, {"maxSupportedTransactionVersion", 0}}});
+    EXPECT_EQ(tx["transaction"]["message"]["instructions"].size(), 1u);
+    EXPECT_EQ(server->token_amount(ata(bob, m, t22)), 2'000'000u);
+  }
+}
+
+TEST_F(Runtime, TokenTransferFailureTexts) {
+  const std::string m = mint(6);
+  mint_to(m, alice, 1'000);
+  const std::string to = bob.pubkey().to_base58();
+  EXPECT_EQ(rpc.send_spl_token(alice, "nope0", m, 1, 6).error().detail, "Invalid recipient address: Invalid Base58 string");
+  EXPECT_EQ(rpc.send_spl_token(alice, to, "abc", 1, 6).error().detail, "Invalid mint address: String is the wrong size");
+  // Decimals that differ from the mint's: the token program refuses it.
+  auto wrong = rpc.send_spl_token(alice, to, m, 1, 9);
+  EXPECT_TRUE(wrong.error().detail.starts_with("Transaction simulation failed: Error processing Instruction 1: custom program error:"))
+      << wrong.error().detail;
+  // More than held.
+  EXPECT_TRUE(rpc.send_spl_token(alice, to, m, 1'001, 6).error().detail.starts_with("Transaction simulation failed: "));
+  // The recipient's associated address holds an account of another program.
+  server->call("zazuTest_setAccount", {{{"address", ata(bob, m)}, {"lamports", kSol}}});
+  EXPECT_EQ(rpc.send_spl_token(alice, to, m, 1, 6).error().detail,
+            "Recipient ATA exists but is not a token account: " + ata(bob, m));
+  // The read of an existing recipient account fails: Create is still added and
+  // the simulation refuses it; nothing is sent.
+  const Keypair carol = fresh_keypair();
+  mint_to(m, carol, 1);
+  server->inject("getAccountInfo", "rpcError", 2, 0, "read failed");  // mint read, then destination read
+  clear_requests();
+  auto r = rpc.send_spl_token(alice, carol.pubkey().to_base58(), m, 1, 6);
+  EXPECT_TRUE(r.error().detail.starts_with("Transaction simulation failed: Error processing Instruction 0:")) << r.error().detail;
+  EXPECT_EQ(count("sendTransaction"), 0u);
+  EXPECT_EQ(server->token_amount(ata(carol, m)), 1u);
+}
+
+TEST_F(Runtime, CloseTokenAccount) {
+  for (bool t22 : {false, true}) {
+    const std::string m = mint(2, t22);
+    const std::string acc = mint_to(m, alice, 10);
+    EXPECT_EQ(rpc.close_token_account(alice, "x0", bob.pubkey().to_base58()).error().detail,
+              "Invalid token account address: Invalid Base58 string");
+    EXPECT_EQ(rpc.close_token_account(alice, acc, "short").error().detail, "Invalid recipient address: String is the wrong size");
+    // Still holding tokens: refused in the simulation.
+    clear_requests();
+    auto held = rpc.close_token_account(alice, acc, alice.pubkey().to_base58());
+    EXPECT_TRUE(held.error().detail.starts_with("Transaction simulation failed: Error processing Instruction 0:")) << held.error().detail;
+    EXPECT_EQ(count("sendTransaction"), 0u);
+    // Emptied, then closed: the rent goes to the destination.
+    ASSERT_TRUE(rpc.send_spl_token(alice, bob.pubkey().to_base58(), m, 10, 2));
+    const std::uint64_t rent = server->call("getAccountInfo", {acc, {{"encoding", "base64"}}})["value"]["lamports"].get<std::uint64_t>();
+    const std::uint64_t bob_before = balance(bob);
+    auto sig = rpc.close_token_account(alice, acc, bob.pubkey().to_base58());
+    ASSERT_TRUE(sig) << sig.error().text();
+    EXPECT_FALSE(server->account_exists(acc));
+    EXPECT_EQ(balance(bob), bob_before + rent);
+  }
+}
+
+namespace {
+// A version-0 transaction as an outside builder would hand it over: the
+// wallet pays, slot 0 is empty or holds someone else's signature.
+zazu_solana::VersionedTransaction v0_transfer(const Pubkey& payer, const Pubkey& to, std::uint64_t lamports,
+                                              const zazu_solana::Hash& blockhash) {
+  auto ix = zazu_solana::system_transfer(payer, to, lamports);
+  auto legacy = *zazu_solana::compile_legacy_message(std::span(&ix, 1), payer, blockhash);
+  zazu_solana::V0Message m;
+  m.header = legacy.header;
+  m.account_keys = legacy.account_keys;
+  m.recent_blockhash = legacy.recent_blockhash;
+  m.instructions = legacy.instructions;
+  zazu_solana::VersionedTransaction tx;
+  tx.message = m;
+  tx.signatures.resize(1);
+  return tx;
+}
+}  // namespace
+
+TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
+  auto bh = rpc.get_latest_blockhash();
+  ASSERT_TRUE(bh);
+  auto tx = v0_transfer(alice.pubkey(), bob.pubkey(), kSol, bh->first);
+  tx.signatures[0].bytes.fill(0xab);  // replaced by the wallet's signature
+  auto sig = rpc.send_versioned_transaction(tx, alice);
+  ASSERT_TRUE(sig) << sig.error().text();
+  EXPECT_EQ(balance(bob), kSol);
+  EXPECT_EQ(*sig, alice.sign(zazu_solana::serialize(tx.message)).to_base58());
+
+  // Slow confirmation is awaited, not read once.
+  server->call("zazuTest_setStatusDelay", {2});
+  tx = v0_transfer(alice.pubkey(), bob.pubkey(), 2, bh->first);
+  ASSERT_TRUE(rpc.send_versioned_transaction(tx, alice));
+  EXPECT_EQ(balance(bob), kSol + 2);
+  server->call("zazuTest_setStatusDelay", {0});
+
+  auto empty = tx;
+  empty.signatures.clear();
+  EXPECT_EQ(rpc.send_versioned_transaction(empty, alice).error().detail, "Transaction has no signature slots");
+  EXPECT_EQ(rpc.send_versioned_transaction(tx, bob).error().detail,
+            "Swap transaction failed: the transaction's fee payer is not the signing wallet");
+  // Refused by the endpoint's preflight (more than the balance).
+  auto too_much = v0_transfer(alice.pubkey(), bob.pubkey(), 100 * kSol, bh->first);
+  auto r = rpc.send_versioned_transaction(too_much, alice);
+  EXPECT_EQ(r.error().detail,
+            "Swap transaction failed: RPC response error -32002: Transaction simulation failed: Error processing Instruction 0: custom "
+            "program error: 0x1");
+  // Status queries that keep failing: a confirmation failure naming the signature.
+  rpc.options.confirm_timeout = std::chrono::milliseconds(300);
+  server->inject("getSignatureStatuses", "rpcError", 1000, 0, "status down");
+  auto u = rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 3, bh->first), alice);
+  EXPECT_TRUE(u.error().detail.starts_with("Swap confirmation failed: status unknown: RPC response error -32602: status down; the "
+                                           "transaction may still land (signature "))
+      << u.error().detail;
+}
