@@ -1,0 +1,357 @@
+#include <map>
+
+#include "link/cli.hpp"
+#include "link/cli_kit.hpp"
+
+namespace zazu_link::cli {
+
+namespace kit = zazu_cli_kit;
+
+namespace {
+
+constexpr const char* kSlkHelp = "SLK token for autonomous execution";
+constexpr const char* kWalletHelp = "Wallet identifier (short ID or name)";
+
+struct Leaf {
+  std::map<std::string, std::optional<std::string>> values;
+  std::map<std::string, std::vector<std::string>> lists;
+  std::map<std::string, bool> flags;
+};
+
+enum class Num { U64, U32, U16, I64 };
+
+std::string check_number(Num kind, const std::string& v) {
+  bool ok = false;
+  switch (kind) {
+    case Num::U64: ok = kit::parse_u64(v).has_value(); break;
+    case Num::U32: {
+      auto n = kit::parse_u64(v);
+      ok = n && *n <= 0xFFFFFFFFull;
+      break;
+    }
+    case Num::U16: {
+      auto n = kit::parse_i64(v);
+      ok = n && *n >= 0 && *n <= 65535;
+      break;
+    }
+    case Num::I64: ok = kit::parse_i64(v).has_value(); break;
+  }
+  if (ok) return "";
+  if (kind == Num::U16) return "invalid value '" + kit::lossy(v) + "': expected a number from 0 to 65535";
+  return "invalid value '" + kit::lossy(v) + "': expected " +
+         (kind == Num::I64 ? std::string("a whole number") : std::string("a non-negative whole number"));
+}
+
+struct LeafBuilder {
+  kit::Kit& k;
+  CLI::App* app;
+  Leaf& leaf;
+
+  CLI::Option* positional(const std::string& id, const std::string& value_name, const std::string& help) {
+    auto* o = kit::add_positional(k, *app, id, leaf.values[id], value_name, help);
+    o->check(CLI::Validator([](std::string& v) { return kit::check_text(v); }, "", "text"));
+    return o;
+  }
+  CLI::Option* text(const std::string& id, const std::string& value_name, const std::string& help) {
+    auto* o = kit::add_value(k, *app, "--" + dashed(id), leaf.values[id], value_name, help);
+    o->check(CLI::Validator([](std::string& v) { return kit::check_text(v); }, "", "text"));
+    return o;
+  }
+  CLI::Option* number(const std::string& id, const std::string& value_name, const std::string& help, Num kind) {
+    auto* o = kit::add_value(k, *app, "--" + dashed(id), leaf.values[id], value_name, help);
+    o->check(CLI::Validator([kind](std::string& v) { return check_number(kind, v); }, "", "number"));
+    return o;
+  }
+  CLI::Option* list(const std::string& id, const std::string& value_name, const std::string& help) {
+    auto* o = kit::add_list(k, *app, "--" + dashed(id), leaf.lists[id], value_name, help);
+    o->check(CLI::Validator([](std::string& v) { return kit::check_text(v); }, "", "text"));
+    return o;
+  }
+  CLI::Option* flag(const std::string& id, const std::string& help) {
+    leaf.flags[id] = false;
+    return kit::add_flag(k, *app, "--" + dashed(id), leaf.flags[id], help);
+  }
+  void slk() { text("slk", "SLK", kSlkHelp); }
+
+  static std::string dashed(std::string id) {
+    for (char& c : id) {
+      if (c == '_') c = '-';
+    }
+    return id;
+  }
+};
+
+// Reads the fields of one parsed leaf; the first missing required field is reported.
+struct LeafReader {
+  const Leaf& leaf;
+  std::optional<std::string> error;
+
+  std::string req(const std::string& id) {
+    auto it = leaf.values.find(id);
+    if (it == leaf.values.end() || !it->second) {
+      if (!error) error = "the following required argument was not provided: " + id;
+      return {};
+    }
+    return *it->second;
+  }
+  std::optional<std::string> opt(const std::string& id) {
+    auto it = leaf.values.find(id);
+    return it == leaf.values.end() ? std::nullopt : it->second;
+  }
+  template <class T>
+  std::optional<T> num(const std::string& id) {
+    auto v = opt(id);
+    if (!v) return std::nullopt;
+    if constexpr (std::is_signed_v<T>) {
+      return static_cast<T>(*kit::parse_i64(*v));
+    } else {
+      if constexpr (sizeof(T) == 2) return static_cast<T>(*kit::parse_i64(*v));
+      return static_cast<T>(*kit::parse_u64(*v));
+    }
+  }
+  std::vector<std::string> list(const std::string& id) {
+    auto it = leaf.lists.find(id);
+    return it == leaf.lists.end() ? std::vector<std::string>{} : it->second;
+  }
+  bool flag(const std::string& id) {
+    auto it = leaf.flags.find(id);
+    return it != leaf.flags.end() && it->second;
+  }
+};
+
+}  // namespace
+
+struct TreeState {
+  std::map<const CLI::App*, Leaf> leaves;
+};
+
+std::string_view transport_mode_name(TransportMode m) { return m == TransportMode::Stdio ? "stdio" : "http"; }
+
+bool is_tree_subcommand(std::string_view name) {
+  return name == "serve" || name == "wallet" || name == "slk" || name == "address-book" || name == "wc";
+}
+
+std::shared_ptr<TreeState> add_subcommands(kit::Kit& k, CLI::App& link) {
+  auto state = std::make_shared<TreeState>();
+  auto leaf = [&](CLI::App* parent, const std::string& name, const std::string& about) {
+    CLI::App* app = parent->add_subcommand(name, about);
+    return LeafBuilder{k, app, state->leaves[app]};
+  };
+
+  {
+    LeafBuilder serve = leaf(&link, "serve", "Start MCP server (stdio or HTTP mode)");
+    auto* mode = serve.text("mode", "MODE", "Transport mode: stdio (default) or http");
+    kit::set_possible(k, mode, {{"stdio", ""}, {"http", ""}});
+    kit::set_default(k, mode, "stdio");
+    serve.leaf.values["mode"] = "stdio";
+    auto* bind = serve.text("bind", "BIND", "Bind address for HTTP mode (ignored in stdio mode)");
+    kit::set_default(k, bind, std::string(kDefaultMcpBind));
+    serve.leaf.values["bind"] = std::string(kDefaultMcpBind);
+  }
+
+  CLI::App* wallet = kit::add_group(k, link, "wallet", "Wallet operations");
+  {
+    leaf(wallet, "list", "List available wallets").slk();
+    auto receive = leaf(wallet, "receive", "Get wallet receive address");
+    receive.positional("wallet", "WALLET", kWalletHelp);
+    receive.slk();
+    auto send = leaf(wallet, "send", "Send SOL from a wallet");
+    send.positional("wallet", "WALLET", kWalletHelp);
+    send.positional("recipient", "RECIPIENT", "Recipient address");
+    send.positional("amount", "AMOUNT", "Amount to send (e.g., \"1.5\")");
+    send.slk();
+    auto details = leaf(wallet, "details", "Get wallet details (name, address, network)");
+    details.positional("wallet", "WALLET", kWalletHelp);
+    details.slk();
+    auto balance = leaf(wallet, "balance", "Get wallet balance (triggers RPC refresh)");
+    balance.positional("wallet", "WALLET", kWalletHelp);
+    balance.slk();
+    auto tx = leaf(wallet, "transactions", "Get transaction history");
+    tx.positional("wallet", "WALLET", kWalletHelp);
+    tx.text("direction", "DIRECTION", "Filter by direction: \"sent\" or \"received\"");
+    tx.text("min_amount", "MIN_AMOUNT", "Minimum amount");
+    tx.text("max_amount", "MAX_AMOUNT", "Maximum amount");
+    tx.text("counterparty", "COUNTERPARTY", "Filter by counterparty address");
+    tx.text("token_mint", "TOKEN_MINT", "Filter by token mint address");
+    tx.number("after", "AFTER", "Unix timestamp lower bound", Num::I64);
+    tx.number("before", "BEFORE", "Unix timestamp upper bound", Num::I64);
+    tx.number("limit", "LIMIT", "Max results (default 20, max 100)", Num::U32);
+    tx.number("offset", "OFFSET", "Pagination offset", Num::U32);
+    tx.slk();
+    auto token_list = leaf(wallet, "token-list", "List SPL tokens in a wallet");
+    token_list.positional("wallet", "WALLET", kWalletHelp);
+    token_list.slk();
+    auto token_send = leaf(wallet, "token-send", "Send SPL tokens");
+    token_send.positional("wallet", "WALLET", kWalletHelp);
+    token_send.positional("mint", "MINT", "Token mint address");
+    token_send.positional("recipient", "RECIPIENT", "Recipient address");
+    token_send.positional("amount", "AMOUNT", "Amount to send (e.g., \"100.5\")");
+    token_send.slk();
+    auto swap = leaf(wallet, "swap", "Swap tokens via DEX (Jupiter/Raydium)");
+    swap.positional("wallet", "WALLET", kWalletHelp);
+    swap.positional("input_mint", "INPUT_MINT", "Input token: mint address or symbol (SOL, USDC, BONK, etc.)");
+    swap.positional("output_mint", "OUTPUT_MINT", "Output token: mint address or symbol");
+    swap.positional("amount", "AMOUNT", "Amount of input token to swap (e.g., \"1.5\", or \"max\" for entire balance)");
+    swap.number("slippage_bps", "SLIPPAGE_BPS", "Slippage tolerance in basis points (default: 50 = 0.5%)", Num::U16);
+    swap.text("platform", "PLATFORM", "DEX platform: \"jupiter\", \"raydium\", or omit for auto");
+    swap.slk();
+  }
+
+  CLI::App* slk = kit::add_group(k, link, "slk", "SLK (Short Lived Key) operations");
+  {
+    auto req = leaf(slk, "request", "Request a new SLK");
+    req.positional("name", "NAME", "Human-readable name for this SLK");
+    req.list("wallets", "WALLETS", "Wallet names to include (comma-separated)");
+    req.number("duration", "DURATION", "Duration in seconds", Num::U64)->required();
+    req.flag("can_balance", "Permission: can check balance");
+    req.flag("can_receive", "Permission: can receive (get addresses)");
+    req.flag("can_send", "Permission: can send SOL");
+    req.flag("can_sign", "Permission: can sign messages");
+    req.flag("can_send_tokens", "Permission: can send SPL tokens");
+    req.flag("can_swap", "Permission: can swap tokens via DEX");
+    req.text("max_amount_per_tx", "MAX_AMOUNT_PER_TX", "Max SOL per transaction (e.g., \"0.1\")");
+    req.text("total_amount", "TOTAL_AMOUNT", "Total SOL budget (e.g., \"1.0\")");
+    req.list("whitelist", "WHITELIST", "Whitelist of allowed recipient addresses (comma-separated)");
+    req.list("allowed_tokens", "ALLOWED_TOKENS", "Allowed token mints (comma-separated)");
+    req.list("denied_tokens", "DENIED_TOKENS", "Denied token mints (comma-separated)");
+    req.number("max_slippage_bps", "MAX_SLIPPAGE_BPS", "Max slippage for swaps in basis points", Num::U16);
+    leaf(slk, "info", "Get SLK info by token").positional("token", "TOKEN", "The SLK token to query");
+    leaf(slk, "revoke", "Revoke an active SLK").positional("token", "TOKEN", "The SLK token to revoke");
+  }
+
+  CLI::App* book = kit::add_group(k, link, "address-book", "Address book operations");
+  {
+    leaf(book, "list", "List saved contacts").slk();
+    auto add = leaf(book, "add", "Add a contact");
+    add.positional("name", "NAME", "Contact name");
+    add.positional("address", "ADDRESS", "Wallet address");
+    kit::set_default(k, add.text("network", "NETWORK", "Network (default: \"solana\")"), "solana");
+    add.leaf.values["network"] = "solana";
+    add.text("memo", "MEMO", "Optional memo/note");
+    add.slk();
+  }
+
+  CLI::App* wc = kit::add_group(k, link, "wc", "WalletConnect operations");
+  {
+    leaf(wc, "connect", "Initiate WalletConnect pairing with a DApp URI")
+        .positional("uri", "URI", "WalletConnect pairing URI (starts with 'wc:')");
+    leaf(wc, "sessions", "List active WalletConnect sessions");
+    leaf(wc, "disconnect", "Disconnect a WalletConnect session")
+        .positional("session", "SESSION", "Session identifier: topic prefix or peer DApp name");
+  }
+  return state;
+}
+
+std::expected<Command, std::string> command_from_parsed(const CLI::App& link, const TreeState& state) {
+  auto chosen = [](const CLI::App& app) -> const CLI::App* {
+    auto subs = app.get_subcommands();
+    return subs.empty() ? nullptr : subs.front();
+  };
+  const CLI::App* group = chosen(link);
+  if (group == nullptr) return std::unexpected("a subcommand is required but one was not provided");
+  const std::string gname = group->get_name();
+  if (!is_tree_subcommand(gname)) return std::unexpected("the subcommand '" + gname + "' wasn't recognized");
+
+  auto read_leaf = [&](const CLI::App* app) -> std::expected<LeafReader, std::string> {
+    auto it = state.leaves.find(app);
+    if (it == state.leaves.end()) return std::unexpected("the subcommand '" + app->get_name() + "' wasn't recognized");
+    return LeafReader{it->second, std::nullopt};
+  };
+
+  if (gname == "serve") {
+    auto r = read_leaf(group);
+    if (!r) return std::unexpected(r.error());
+    Serve s;
+    s.mode = r->req("mode") == "http" ? TransportMode::Http : TransportMode::Stdio;
+    s.bind = r->req("bind");
+    if (r->error) return std::unexpected(*r->error);
+    return Command{s};
+  }
+
+  const CLI::App* op = chosen(*group);
+  if (op == nullptr) return std::unexpected("a subcommand is required but one was not provided");
+  auto rr = read_leaf(op);
+  if (!rr) return std::unexpected(rr.error());
+  LeafReader& r = *rr;
+  const std::string name = op->get_name();
+  std::optional<Command> out;
+
+  if (gname == "wallet") {
+    if (name == "list") out = Wallet{wallet::List{r.opt("slk")}};
+    else if (name == "receive") out = Wallet{wallet::Receive{r.req("wallet"), r.opt("slk")}};
+    else if (name == "send") out = Wallet{wallet::Send{r.req("wallet"), r.req("recipient"), r.req("amount"), r.opt("slk")}};
+    else if (name == "details") out = Wallet{wallet::Details{r.req("wallet"), r.opt("slk")}};
+    else if (name == "balance") out = Wallet{wallet::Balance{r.req("wallet"), r.opt("slk")}};
+    else if (name == "transactions") {
+      wallet::Transactions t;
+      t.wallet = r.req("wallet");
+      t.direction = r.opt("direction");
+      t.min_amount = r.opt("min_amount");
+      t.max_amount = r.opt("max_amount");
+      t.counterparty = r.opt("counterparty");
+      t.token_mint = r.opt("token_mint");
+      t.after = r.num<std::int64_t>("after");
+      t.before = r.num<std::int64_t>("before");
+      t.limit = r.num<std::uint32_t>("limit");
+      t.offset = r.num<std::uint32_t>("offset");
+      t.slk = r.opt("slk");
+      out = Wallet{t};
+    } else if (name == "token-list") out = Wallet{wallet::TokenList{r.req("wallet"), r.opt("slk")}};
+    else if (name == "token-send") {
+      wallet::TokenSend t{r.req("wallet"), r.req("mint"), r.req("recipient"), r.req("amount"), r.opt("slk")};
+      out = Wallet{t};
+    } else if (name == "swap") {
+      wallet::Swap s;
+      s.wallet = r.req("wallet");
+      s.input_mint = r.req("input_mint");
+      s.output_mint = r.req("output_mint");
+      s.amount = r.req("amount");
+      s.slippage_bps = r.num<std::uint16_t>("slippage_bps");
+      s.platform = r.opt("platform");
+      s.slk = r.opt("slk");
+      out = Wallet{s};
+    }
+  } else if (gname == "slk") {
+    if (name == "request") {
+      slk::Request q;
+      q.name = r.req("name");
+      q.wallets = r.list("wallets");
+      auto d = r.req("duration");
+      q.duration = d.empty() ? 0 : kit::parse_u64(d).value_or(0);
+      q.can_balance = r.flag("can_balance");
+      q.can_receive = r.flag("can_receive");
+      q.can_send = r.flag("can_send");
+      q.can_sign = r.flag("can_sign");
+      q.can_send_tokens = r.flag("can_send_tokens");
+      q.can_swap = r.flag("can_swap");
+      q.max_amount_per_tx = r.opt("max_amount_per_tx");
+      q.total_amount = r.opt("total_amount");
+      q.whitelist = r.list("whitelist");
+      q.allowed_tokens = r.list("allowed_tokens");
+      q.denied_tokens = r.list("denied_tokens");
+      q.max_slippage_bps = r.num<std::uint16_t>("max_slippage_bps");
+      out = Slk{q};
+    } else if (name == "info") out = Slk{slk::Info{r.req("token")}};
+    else if (name == "revoke") out = Slk{slk::Revoke{r.req("token")}};
+  } else if (gname == "address-book") {
+    if (name == "list") out = AddressBook{address_book::List{r.opt("slk")}};
+    else if (name == "add") {
+      address_book::Add a;
+      a.name = r.req("name");
+      a.address = r.req("address");
+      a.network = r.req("network");
+      a.memo = r.opt("memo");
+      a.slk = r.opt("slk");
+      out = AddressBook{a};
+    }
+  } else if (gname == "wc") {
+    if (name == "connect") out = Wc{wc::Connect{r.req("uri")}};
+    else if (name == "sessions") out = Wc{wc::Sessions{}};
+    else if (name == "disconnect") out = Wc{wc::Disconnect{r.req("session")}};
+  }
+  if (r.error) return std::unexpected(*r.error);
+  if (!out) return std::unexpected("the subcommand '" + name + "' wasn't recognized");
+  return *out;
+}
+
+}  // namespace zazu_link::cli

@@ -1,0 +1,72 @@
+// Socket directory, client socket, agent socket path and the liveness test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "../main/env_guard.hpp"
+#include "daemon/client/socket_paths.hpp"
+
+using namespace zazu_client::connection;
+namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+TEST(SocketPaths, DirectoryAndSockets) {
+  struct Row {
+    Env env;
+    std::string dir, client, agent;
+  } rows[] = {
+      {{}, "/tmp/zazu", "/tmp/zazu/zazu.sock", "/tmp/zazu/link.sock"},
+      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "/run/user/1000/zazu", "/run/user/1000/zazu/zazu.sock",
+       "/run/user/1000/zazu/link.sock"},
+      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"ZAZU_SOCKET_DIR", "/s"}}, "/s", "/s/zazu.sock", "/s/link.sock"},
+      {{{"ZAZU_SOCKET_DIR", ""}}, "", "zazu.sock", "/link.sock"},
+      {{{"ZAZU_SOCKET_DIR", "/s/"}}, "/s/", "/s/zazu.sock", "/s//link.sock"},
+      {{{"ZAZU_SOCKET_DIR", "/s"}, {"ZAZU_SOCKET_PATH", "/p.sock"}}, "/s", "/s/zazu.sock", "/p.sock"},
+      {{{"ZAZU_SOCKET_PATH", ""}}, "/tmp/zazu", "/tmp/zazu/zazu.sock", ""},
+      // A value that is not valid Unicode counts as unset.
+      {{{"ZAZU_SOCKET_DIR", "/bad\xff"}, {"XDG_RUNTIME_DIR", "/x"}}, "/x/zazu", "/x/zazu/zazu.sock", "/x/zazu/link.sock"},
+  };
+  for (const auto& r : rows) {
+    zazu_test::EnvGuard g(zazu_test::clean_env());
+    for (auto& [k, v] : r.env) g.set(k, v);
+    EXPECT_EQ(default_socket_dir().string(), r.dir);
+    EXPECT_EQ(default_client_socket().string(), r.client);
+    EXPECT_EQ(agent_socket_path(), r.agent);
+  }
+}
+
+TEST(SocketPaths, DaemonLiveness) {
+  char tmpl[] = "/tmp/zazu-pid-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const std::string self = std::to_string(::getpid());
+  struct Row {
+    std::string text;
+    bool running;
+  } rows[] = {
+      {self, true},
+      {" \t" + self + "\n", true},
+      {"+" + self, true},
+      {"-" + self, false},
+      {"", false},
+      {"+", false},
+      {"abc", false},
+      {self + "x", false},
+      {"4294967296", false},
+      {"4294967295", false},  // no such process
+      {"++" + self, false},
+      {"0x10", false},
+  };
+  for (const auto& r : rows) {
+    std::ofstream(dir / "vevad.pid", std::ios::trunc) << r.text;
+    EXPECT_EQ(is_daemon_running(dir), r.running) << "'" << r.text << "'";
+  }
+  fs::remove(dir / "vevad.pid");
+  EXPECT_FALSE(is_daemon_running(dir));
+  EXPECT_FALSE(is_daemon_running(dir / "missing"));
+  // A pid file that is a directory cannot be read.
+  fs::create_directory(dir / "vevad.pid");
+  EXPECT_FALSE(is_daemon_running(dir));
+  fs::remove_all(dir);
+}

@@ -1,0 +1,94 @@
+#pragma once
+// Runs the built `zazu` binary with arguments and environment changes, and
+// collects its standard output, standard error and exit status.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zazu_e2e {
+
+struct Run {
+  int status = -1;  // exit status; -1 when killed or timed out
+  std::string out, err;
+  std::chrono::milliseconds took{0};
+};
+
+inline std::string zazu_binary() { return std::string(ZAZU_BINARY_DIR) + "/zazu"; }
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// `env`: name and value to set, or name and nullopt to unset. The variables
+// the command line reads are unset unless given.
+inline Run run_zazu(const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
+                    std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  char tmpl[] = "/tmp/zazu-e2e-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(tmpl);
+  const auto out_path = dir / "out", err_path = dir / "err";
+  std::vector<std::string> words{zazu_binary()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "ZAZU_LOG_LEVEL",
+                          "ZAZU_SOCKET_DIR", "XDG_RUNTIME_DIR", "SPDLOG_LEVEL", "NO_COLOR"}) {
+      ::unsetenv(k);
+    }
+    for (const auto& [k, v] : env) {
+      if (v) {
+        ::setenv(k.c_str(), v->c_str(), 1);
+      } else {
+        ::unsetenv(k.c_str());
+      }
+    }
+    int in = ::open("/dev/null", O_RDONLY);
+    int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  Run r;
+  int status = 0;
+  for (;;) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() - start > timeout) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  r.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
+}  // namespace zazu_e2e
