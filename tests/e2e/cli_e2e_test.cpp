@@ -81,7 +81,6 @@ TEST(E2E, UnbuiltModesSayNotBuiltAndFail) {
       {{"link"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
       {{"link", "serve", "--mode", "http"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
       {{"link", "wallet", "list"}, "ERROR: one-shot agent commands are not built yet\n"},
-      {{"logs", "export"}, "Error: \"logs export is not built yet\"\n"},
   };
   for (const auto& r : rows) {
     auto x = run_zazu(r.args);
@@ -89,6 +88,13 @@ TEST(E2E, UnbuiltModesSayNotBuiltAndFail) {
     EXPECT_EQ(x.out, "");
     EXPECT_EQ(x.err, r.err);
   }
+}
+
+TEST(E2E, LogsExportReceivesTheRootLogFile) {
+  auto x = run_zazu({"--log-file", "/nonexistent-zazu/x.log", "logs", "export"});
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.out, "");
+  EXPECT_EQ(x.err, "Error: LogFileNotFound(\"/nonexistent-zazu/x.log\")\n");
 }
 
 TEST(E2E, DefaultModeWithARunningDaemonGoesStraightToTheWebUi) {
