@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "base/random.hpp"
-#include "config/dirs.hpp"
+#include "db/requests.hpp"
 #include "main/utf8.hpp"
 
 namespace zazu_logs {
@@ -471,11 +471,10 @@ std::expected<ExportReport, ExportError> export_logs(const ExportOptions& o, con
 std::filesystem::path export_log_path(const std::optional<std::filesystem::path>& log_file,
                                       const std::optional<std::filesystem::path>& data_dir) {
   if (log_file) return *log_file;
-  if (data_dir) return *data_dir / "zazu.log";
-  // Beside the database, which lies in the platform data directory's "zazu".
-  auto base = zazu_config::dirs::platform_data_dir();
-  if (!base) return "/tmp/zazu.log";
-  return *base / "zazu" / "zazu.log";
+  // Beside the database.
+  auto db = zazu_db::RequestDb::default_db_path(data_dir);
+  if (!db) return "/tmp/zazu.log";
+  return db->replace_filename("zazu.log");
 }
 
 std::expected<void, ExportError> run_log_export(const ExportArgs& args,
