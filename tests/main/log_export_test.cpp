@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kPython = "/usr/bin/python3";
+// The real program, with the environment fallbacks of its root options cleared.
+const std::string kZazu = std::string("env -u ZAZU_LOG_FILE -u ZAZU_DATA_DIR -u ZAZU_CONFIG_DIR ") + ZAZU_BINARY_DIR + "/zazu";
 
 struct Proc {
   int status;
@@ -366,14 +368,12 @@ TEST(ExportCommand, BadFilterIsReportedBeforeTheMissingLog) {
 
 TEST_F(Export, CommandPrintsTheReportWithABlankLine) {
   const fs::path out = dir_ / "cmd.gz";
-  Proc r = run(std::string(ZAZU_BINARY_DIR) + "/tests/main/log_export_driver --log-file " + quote(log_) + " -o " +
-              quote(out) + " --level info");
+  Proc r = run(kZazu + " --log-file " + quote(log_) + " logs export -o " + quote(out) + " --level info");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Export complete:\n  Entries read:     6\n  Entries exported: 3\n  Entries filtered: 3\n"
                    "  Output:           " + out.string() + "\n  Size:             " +
                        std::to_string(fs::file_size(out)) + " bytes\n\n");
-  r = run(std::string(ZAZU_BINARY_DIR) + "/tests/main/log_export_driver --log-file " + quote(dir_ / "none") +
-          " --category nope 2>&1");
+  r = run(kZazu + " --log-file " + quote(dir_ / "none") + " logs export --category nope 2>&1");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error: InvalidCategory(\"'nope' (valid: wallet, slk, request, transaction, system)\")\n");
 }
@@ -385,10 +385,9 @@ TEST_F(Export, PromptOnPseudoTerminal) {
   const fs::path out = dir_ / "tty.gz";
   const std::string typed_bytes = std::string("sec\x03ret\x7f\x7f") + "et-\xc3\x7f\xc3\xa9";
   const std::string password_utf8 = "secret-\xc3\x83\xc2\xa9";  // "secret-" U+00C3 U+00A9
-  const std::string driver = std::string(ZAZU_BINARY_DIR) + "/tests/main/log_export_driver";
   const std::string script = std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/main/prompt_pty.py ";
-  Proc r = run(script + hex(typed_bytes) + " " + hex(typed_bytes) + " " + driver + " --log-file " + quote(log_) +
-              " -o " + quote(out) + " --encrypt");
+  Proc r = run(script + hex(typed_bytes) + " " + hex(typed_bytes) + " " + kZazu + " --log-file " + quote(log_) +
+              " logs export -o " + quote(out) + " --encrypt");
   ASSERT_EQ(r.out.substr(0, 2), "0\n") << r.out;
   EXPECT_NE(r.out.find("Enter encryption password: \r\nConfirm password: \r\nExport complete:"), std::string::npos)
       << r.out;
@@ -402,8 +401,8 @@ TEST_F(Export, PromptOnPseudoTerminal) {
   // Two typed characters of two bytes each pass the length test.
   const fs::path out2 = dir_ / "tty2.gz";
   const std::string two = "\xc3\xa9\xc3\xa9";
-  r = run(script + hex(two) + " " + hex(two) + " " + driver + " --log-file " + quote(log_) + " -o " + quote(out2) +
-          " --encrypt");
+  r = run(script + hex(two) + " " + hex(two) + " " + kZazu + " --log-file " + quote(log_) + " logs export -o " +
+          quote(out2) + " --encrypt");
   ASSERT_EQ(r.out.substr(0, 2), "0\n") << r.out;
   dec = run(std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/main/decrypt_export.py " + quote(out2) + " " +
             hex("\xc3\x83\xc2\xa9\xc3\x83\xc2\xa9"));
@@ -411,19 +410,18 @@ TEST_F(Export, PromptOnPseudoTerminal) {
 
   // Different passwords: status 1, the debug form on the terminal, no file.
   const fs::path out3 = dir_ / "tty3.gz";
-  r = run(script + hex("password-one") + " " + hex("password-two") + " " + driver + " --log-file " + quote(log_) +
-          " -o " + quote(out3) + " --encrypt");
+  r = run(script + hex("password-one") + " " + hex("password-two") + " " + kZazu + " --log-file " + quote(log_) +
+          " logs export -o " + quote(out3) + " --encrypt");
   ASSERT_EQ(r.out.substr(0, 2), "1\n") << r.out;
   EXPECT_NE(r.out.find("Error: Encryption(\"Passwords do not match\")"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(out3));
 }
 
 TEST_F(Export, CommandFindsTheLogBesideTheDatabase) {
-  const std::string driver = std::string(ZAZU_BINARY_DIR) + "/tests/main/log_export_driver";
   // The platform data directory's "zazu" folder.
   fs::create_directories(dir_ / "xdg" / "zazu");
   spit(dir_ / "xdg" / "zazu" / "zazu.log", kWalletInfo + "\n");
-  Proc r = run("cd " + quote(dir_) + " && env -u ZAZU_DATA_DIR XDG_DATA_HOME=" + quote(dir_ / "xdg") + " " + driver);
+  Proc r = run("cd " + quote(dir_) + " && XDG_DATA_HOME=" + quote(dir_ / "xdg") + " " + kZazu + " logs export");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("  Entries read:     1\n"), std::string::npos) << r.out;
   // The default name lands in the current directory.
@@ -433,7 +431,7 @@ TEST_F(Export, CommandFindsTheLogBesideTheDatabase) {
   }
   EXPECT_EQ(exports, 1);
   // --data-dir D reads D/zazu.log.
-  r = run(driver + " --data-dir " + quote(dir_) + " -o " + quote(dir_ / "d.gz"));
+  r = run(kZazu + " --data-dir " + quote(dir_) + " logs export -o " + quote(dir_ / "d.gz"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("  Entries read:     6\n"), std::string::npos) << r.out;
 }

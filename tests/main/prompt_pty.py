@@ -17,7 +17,7 @@ first = bytes.fromhex(sys.argv[1])
 second = bytes.fromhex(sys.argv[2])
 pid, fd = pty.fork()
 if pid == 0:
-    os.execv(sys.argv[3], sys.argv[3:])
+    os.execvp(sys.argv[3], sys.argv[3:])
 
 seen = b""
 
