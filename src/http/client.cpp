@@ -114,6 +114,10 @@ std::expected<Response, Error> perform(const Request& req, const Options& o) {
     return std::unexpected(
         Error{Error::Kind::TooLarge, "response too large: more than " + std::to_string(o.max_response_bytes) + " bytes"});
   }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    // The request's own scheme was checked above: this is a redirect.
+    return std::unexpected(Error{Error::Kind::Redirect, "redirect refused: only redirects to https are followed"});
+  }
   if (rc != CURLE_OK) return std::unexpected(map_error(rc, errbuf, sink, o));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   char* ct = nullptr;

@@ -35,9 +35,10 @@ struct Response {
 
 // Failure of an exchange. The text names the cause in words callers may look
 // for: "timeout" for time-outs, "connection" for failures to connect or a
-// connection lost, "too large" for answers beyond the cap.
+// connection lost, "too large" for answers beyond the cap, "redirect refused"
+// for a redirect to anything but https.
 struct Error {
-  enum class Kind { Timeout, Connection, TooLarge, InvalidUrl, Tls, Other };
+  enum class Kind { Timeout, Connection, TooLarge, InvalidUrl, Redirect, Tls, Other };
   Kind kind = Kind::Other;
   std::string text;
 };

@@ -507,7 +507,35 @@ function handle(msg) {
   }
 }
 
+// Plain HTTP routes for tests of the HTTP client itself.
+function httpRoute(req, res) {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  if (url.pathname === '/zazuTest/redirect') {
+    res.writeHead(Number(url.searchParams.get('status') ?? 302), { Location: url.searchParams.get('to') });
+    res.end();
+    return true;
+  }
+  if (url.pathname === '/zazuTest/big') {
+    const n = Number(url.searchParams.get('n'));
+    res.writeHead(200, url.searchParams.get('length') === '0' ? { 'Content-Type': 'text/plain' }
+      : { 'Content-Type': 'text/plain', 'Content-Length': String(n) });
+    res.end('x'.repeat(n));
+    return true;
+  }
+  if (url.pathname === '/zazuTest/echo') {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ method: req.method, headers: req.headers, body }));
+    });
+    return true;
+  }
+  return false;
+}
+
 const server = http.createServer((req, res) => {
+  if (req.url.startsWith('/zazuTest/') && httpRoute(req, res)) return;
   let body = '';
   req.on('data', (c) => { body += c; });
   req.on('end', () => {

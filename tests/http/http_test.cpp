@@ -1,0 +1,100 @@
+// The outbound HTTP client against a local server (the test peers' server,
+// which also answers a few plain HTTP routes).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "http/client.hpp"
+#include "peers.hpp"
+
+using zazu_http::Error;
+
+class Http : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    server = std::make_unique<zazu_peers::RpcServer>();
+  }
+  std::string url(const std::string& path) const { return server->url() + path; }
+  std::unique_ptr<zazu_peers::RpcServer> server;
+};
+
+TEST_F(Http, PostAndGet) {
+  auto r = zazu_http::post_json(url("/zazuTest/echo"), R"({"a":1})");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->content_type, "application/json");
+  auto j = nlohmann::json::parse(r->body);
+  EXPECT_EQ(j["method"], "POST");
+  EXPECT_EQ(j["headers"]["content-type"], "application/json");
+  EXPECT_EQ(j["body"], R"({"a":1})");
+  zazu_http::Request get;
+  get.url = url("/zazuTest/echo");
+  get.headers = {{"X-Test", "yes"}};
+  r = zazu_http::perform(get);
+  ASSERT_TRUE(r);
+  j = nlohmann::json::parse(r->body);
+  EXPECT_EQ(j["method"], "GET");
+  EXPECT_EQ(j["headers"]["x-test"], "yes");
+}
+
+TEST_F(Http, RedirectsOnlyToHttps) {
+  // To plain http: refused, not followed.
+  auto r = zazu_http::post_json(url("/zazuTest/redirect?to=") + url("/zazuTest/echo"), "{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::Redirect);
+  EXPECT_EQ(r.error().text, "redirect refused: only redirects to https are followed");
+  // To https: followed (here to a closed port, so the connection fails).
+  zazu_http::Request get;
+  get.url = url("/zazuTest/redirect?to=https://127.0.0.1:1/x");
+  r = zazu_http::perform(get);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::Connection) << r.error().text;
+}
+
+TEST_F(Http, AnswerSizeCap) {
+  zazu_http::Options o;
+  o.max_response_bytes = 1000;
+  for (std::string length : {"1", "0"}) {  // with and without Content-Length
+    zazu_http::Request get;
+    get.url = url("/zazuTest/big?n=1000&length=" + length);
+    auto ok = zazu_http::perform(get, o);
+    ASSERT_TRUE(ok) << ok.error().text;
+    EXPECT_EQ(ok->body.size(), 1000u);
+    get.url = url("/zazuTest/big?n=200000&length=" + length);
+    auto big = zazu_http::perform(get, o);
+    ASSERT_FALSE(big) << length;
+    EXPECT_EQ(big.error().kind, Error::Kind::TooLarge);
+    EXPECT_EQ(big.error().text, "response too large: more than 1000 bytes");
+  }
+}
+
+TEST_F(Http, TransportFailuresNameTheirCause) {
+  zazu_http::Options o;
+  o.total_timeout = std::chrono::milliseconds(200);
+  server->inject("getSlot", "timeout", 1, 1000);
+  auto t = zazu_http::post_json(server->url(), R"({"jsonrpc":"2.0","id":1,"method":"getSlot"})", o);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().kind, Error::Kind::Timeout);
+  EXPECT_NE(t.error().text.find("timeout"), std::string::npos);
+
+  auto c = zazu_http::post_json("http://127.0.0.1:1/", "{}");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind, Error::Kind::Connection);
+  EXPECT_NE(c.error().text.find("connection"), std::string::npos);
+
+  auto bad = zazu_http::post_json("ftp://127.0.0.1/", "{}");
+  EXPECT_EQ(bad.error().kind, Error::Kind::InvalidUrl);
+
+  // https to a server that speaks plain HTTP: the TLS handshake fails.
+  auto tls = zazu_http::post_json("https://127.0.0.1:" + std::to_string(server->port()) + "/", "{}");
+  ASSERT_FALSE(tls);
+  EXPECT_EQ(tls.error().kind, Error::Kind::Tls) << tls.error().text;
+
+  // Statuses are answers, not errors.
+  server->inject("getSlot", "http503", 1);
+  auto s = zazu_http::post_json(server->url(), R"({"jsonrpc":"2.0","id":1,"method":"getSlot"})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, 503);
+  EXPECT_EQ(zazu_http::reason_phrase(503), "Service Unavailable");
+}
