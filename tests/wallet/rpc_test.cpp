@@ -36,7 +36,7 @@ class Runtime : public ::testing::Test {
     if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
     server = std::make_unique<zazu_peers::RpcServer>();
     rpc = SolanaRpc::create(server->url(), "localnet");
-    rpc.options.poll_interval = std::chrono::milliseconds(10);
+    rpc.options.poll_interval = std::chrono::milliseconds(40);
     rpc.options.confirm_timeout = std::chrono::milliseconds(4000);
     rpc.options.http.total_timeout = std::chrono::milliseconds(3000);
     alice = fresh_keypair();
