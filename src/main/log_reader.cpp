@@ -32,9 +32,14 @@ struct UuidText {
   std::string text;
 };
 
+// The time stamp: RFC 3339 text with any offset, converted to UTC.
+struct Stamp {
+  UtcTime time;
+};
+
 // The record as it travels: the same members in the same order.
 struct WireEntry {
-  UtcTime timestamp;
+  Stamp timestamp;
   WireLevel level = WireLevel::Info;
   LogCategory category = LogCategory::System;
   LogAction action = LogAction::Info;
@@ -74,19 +79,19 @@ struct WireEntry {
 namespace zazu_json {
 
 template <>
-struct Codec<zazu_logs::UtcTime> {
+struct Codec<zazu_logs::Stamp> {
   static constexpr std::string_view kExpected = "a formatted date and time string";
   static std::string expected() { return std::string(kExpected); }
-  static bool read(const Reader& r, std::uint32_t& i, zazu_logs::UtcTime& out) {
+  static bool read(const Reader& r, std::uint32_t& i, zazu_logs::Stamp& out) {
     const Token& t = r.tok(i);
     if (t.kind != Kind::Str) return t.kind == Kind::Fault ? r.fault(i) : r.invalid_type(t, kExpected);
     auto parsed = zazu_base::parse_rfc3339(r.str(t));
     if (!parsed) return r.fail(t, parsed.error());
-    out = *parsed;
+    out.time = *parsed;
     ++i;
     return true;
   }
-  static void write(std::string& out, const zazu_logs::UtcTime& v) { write_string(out, zazu_base::format_rfc3339_z(v)); }
+  static void write(std::string& out, const zazu_logs::Stamp& v) { write_string(out, zazu_base::format_rfc3339_z(v.time)); }
 };
 
 template <>
@@ -124,7 +129,7 @@ std::optional<UuidText> uuid_of(const std::optional<std::string>& s) {
 
 WireEntry to_wire(const LogEntry& e) {
   WireEntry w;
-  w.timestamp = e.timestamp;
+  w.timestamp.time = e.timestamp;
   w.level = static_cast<WireLevel>(e.level);
   w.category = e.category;
   w.action = e.action;
@@ -146,7 +151,7 @@ WireEntry to_wire(const LogEntry& e) {
 
 LogEntry from_wire(WireEntry&& w) {
   LogEntry e;
-  e.timestamp = w.timestamp;
+  e.timestamp = w.timestamp.time;
   e.level = static_cast<LogLevel>(w.level);
   e.category = w.category;
   e.action = w.action;
