@@ -142,6 +142,11 @@ obj = json.loads(plain)
 print(obj["seed_phrase"])
 print(",".join(str(b) for b in obj["private_key"]))
 print(plain.decode())
+# The other way: a row written by this independent implementation.
+salt2, nonce2 = bytes(range(16)), bytes(range(100, 112))
+key2 = hash_secret_raw(b"py-password", salt2, time_cost=2, memory_cost=19456, parallelism=1, hash_len=32, type=Type.ID, version=19)
+ct2 = AESGCM(key2).encrypt(nonce2, json.dumps({"seed_phrase": "from python", "private_key": [7] * 32}).encode(), None)
+print(ct2.hex())
 )PY";
   const std::string cmd = "/usr/bin/python3 " + script.string() + " " + zazu_base::hex_encode(e->salt) + " " +
                           zazu_base::hex_encode(e->nonce) + " " + zazu_base::hex_encode(e->ciphertext);
@@ -154,7 +159,19 @@ print(plain.decode())
   std::filesystem::remove_all(dir);
   std::string keys;
   for (std::size_t i = 0; i < s.private_key.size(); ++i) keys += (i ? "," : "") + std::to_string(s.private_key[i]);
-  EXPECT_EQ(out, std::string(s.seed_phrase.view()) + "\n" + keys + "\n" + std::string(secrets_to_json(s).view()) + "\n");
+  const std::string expected = std::string(s.seed_phrase.view()) + "\n" + keys + "\n" + std::string(secrets_to_json(s).view()) + "\n";
+  ASSERT_TRUE(out.starts_with(expected)) << out;
+  std::string ct_hex = out.substr(expected.size());
+  ct_hex.pop_back();
+  EncryptedWallet theirs;
+  theirs.wallet_id = kId;
+  theirs.ciphertext = *zazu_base::hex_decode(ct_hex);
+  for (std::uint8_t i = 0; i < 16; ++i) theirs.salt.push_back(i);
+  for (std::uint8_t i = 100; i < 112; ++i) theirs.nonce.push_back(i);
+  auto d = decrypt_secrets(theirs, pw("py-password"));
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(d->seed_phrase.view(), "from python");
+  EXPECT_EQ(d->private_key, zazu_base::SecretBytes(32, 7));
 }
 
 // ---------------------------------------------------------------- amounts
