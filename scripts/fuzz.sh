@@ -8,7 +8,7 @@ SECONDS_EACH=${FUZZ_SECONDS:-60}
 [ -f fuzz/CMakeLists.txt ] || exit 0
 ls fuzz/*/CMakeLists.txt >/dev/null 2>&1 || exit 0
 
-CC=clang CXX=clang++ cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZAZU_FUZZ=ON -DZAZU_TESTS=OFF -DZAZU_BENCH=OFF >/dev/null
 cmake --build "$FUZZ_BUILD" --target fuzz_all -j "$(nproc)"
 
