@@ -9,6 +9,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "json/json.hpp"
 
 namespace zazu_db {
 
@@ -21,6 +22,16 @@ struct AddressBookRow {
   std::optional<std::string> memo;
   std::int64_t created_at = 0;  // Unix seconds
   friend bool operator==(const AddressBookRow&, const AddressBookRow&) = default;
+
+  // JSON: the six fields by name; memo may be missing or null, a missing
+  // created_at reads as 0.
+  static constexpr auto json_table() {
+    using T = AddressBookRow;
+    using zazu_json::field;
+    return zazu_json::table<T>("AddressBookRow", field("id", &T::id), field("name", &T::name),
+                               field("address", &T::address), field("network", &T::network),
+                               field("memo", &T::memo), field("created_at", &T::created_at, zazu_json::kDefault));
+  }
 };
 
 class AddressBookDb {

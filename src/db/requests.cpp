@@ -13,6 +13,51 @@
 namespace zazu_db {
 namespace {
 
+// A stored instant in JSON: RFC 3339 text.
+struct JsonTime {
+  UtcTime time{};
+};
+
+}  // namespace
+}  // namespace zazu_db
+
+template <>
+struct zazu_json::Codec<zazu_db::JsonTime> {
+  static constexpr std::string_view kExpected = "a formatted date and time string";
+  static std::string expected() { return std::string(kExpected); }
+  static bool read(const Reader& r, std::uint32_t& i, zazu_db::JsonTime& out) {
+    const Token& t = r.tok(i);
+    if (t.kind != Kind::Str) return t.kind == Kind::Fault ? r.fault(i) : r.invalid_type(t, kExpected);
+    auto parsed = zazu_db::parse_rfc3339(r.str(t));
+    if (!parsed) return r.fail(t, parsed.error());
+    out.time = *parsed;
+    ++i;
+    return true;
+  }
+  static void write(std::string& out, const zazu_db::JsonTime& v) { write_string(out, zazu_db::format_rfc3339(v.time)); }
+};
+
+namespace zazu_db {
+namespace {
+
+struct StoredRequestJson {
+  std::string id;
+  std::string action;
+  std::string description;
+  RequestStatus status = RequestStatus::Pending;
+  JsonTime received_at;
+  std::optional<JsonTime> decided_at;
+  std::optional<std::string> tx_signature;
+  static constexpr auto json_table() {
+    using T = StoredRequestJson;
+    using zazu_json::field;
+    return zazu_json::table<T>("StoredRequest", field("id", &T::id), field("action", &T::action),
+                               field("description", &T::description), field("status", &T::status),
+                               field("received_at", &T::received_at), field("decided_at", &T::decided_at),
+                               field("tx_signature", &T::tx_signature));
+  }
+};
+
 constexpr std::string_view kListRequests =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature FROM requests "
     "ORDER BY received_at DESC";
@@ -101,6 +146,12 @@ std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
   r.tx_signature = std::move(row.tx_signature);
   return r;
 }
+
+std::expected<StoredRequest, zazu_json::Error> read_stored_request(std::string_view json) {
+  return zazu_json::read<StoredRequest>(json);
+}
+
+std::string write_stored_request(const StoredRequest& r) { return zazu_json::write(r); }
 
 namespace detail {
 std::optional<std::filesystem::path> platform_data_dir(const char* xdg_data_home, const char* home) {
@@ -195,3 +246,21 @@ std::expected<void, DbError> RequestDb::insert_request(std::string_view id, std:
 }
 
 }  // namespace zazu_db
+
+std::string zazu_json::Codec<zazu_db::StoredRequest>::expected() { return "struct StoredRequest"; }
+
+bool zazu_json::Codec<zazu_db::StoredRequest>::read(const Reader& r, std::uint32_t& i, zazu_db::StoredRequest& out) {
+  zazu_db::StoredRequestJson j;
+  if (!Codec<zazu_db::StoredRequestJson>::read(r, i, j)) return false;
+  out = {std::move(j.id),         std::move(j.action), std::move(j.description), j.status, j.received_at.time,
+         j.decided_at ? std::optional<zazu_db::UtcTime>(j.decided_at->time) : std::nullopt,
+         std::move(j.tx_signature)};
+  return true;
+}
+
+void zazu_json::Codec<zazu_db::StoredRequest>::write(std::string& out, const zazu_db::StoredRequest& v) {
+  zazu_db::StoredRequestJson j{v.id, v.action, v.description, v.status, {v.received_at},
+                               v.decided_at ? std::optional<zazu_db::JsonTime>(zazu_db::JsonTime{*v.decided_at}) : std::nullopt,
+                               v.tx_signature};
+  write_record(out, j);
+}

@@ -11,6 +11,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/time.hpp"
+#include "json/json.hpp"
 
 namespace zazu_db {
 
@@ -22,6 +23,10 @@ std::string_view to_string(RequestStatus s);
 std::string_view debug_name(RequestStatus s);
 // Exactly one of the three stored texts.
 std::optional<RequestStatus> request_status_from_text(std::string_view text);
+// JSON: one of the three texts; anything else is an unknown variant.
+constexpr auto json_enum(RequestStatus) {
+  return zazu_json::enum_table<RequestStatus>({"pending", "approved", "denied"});
+}
 
 // One `requests` row as read.
 struct RequestRow {
@@ -45,6 +50,13 @@ struct StoredRequest {
   std::optional<std::string> tx_signature;
   friend bool operator==(const StoredRequest&, const StoredRequest&) = default;
 };
+
+// The JSON form: {"id","action","description","status","received_at",
+// "decided_at","tx_signature"}; the two times as RFC 3339 text with offset
+// "+00:00" (any offset when read), absent ones as null. Also read from an
+// array of the seven values.
+std::expected<StoredRequest, zazu_json::Error> read_stored_request(std::string_view json);
+std::string write_stored_request(const StoredRequest& r);
 
 // Checks the status, then received_at, then decided_at. A refusal is a
 // decoding error ("invalid status: ...", "invalid received_at: ...").
@@ -91,3 +103,10 @@ std::optional<std::filesystem::path> platform_data_dir(const char* xdg_data_home
 }  // namespace detail
 
 }  // namespace zazu_db
+
+template <>
+struct zazu_json::Codec<zazu_db::StoredRequest> {
+  static std::string expected();
+  static bool read(const Reader& r, std::uint32_t& i, zazu_db::StoredRequest& out);
+  static void write(std::string& out, const zazu_db::StoredRequest& v);
+};

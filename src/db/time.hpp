@@ -6,17 +6,18 @@
 #include <string>
 #include <string_view>
 
-#include "wallet/model.hpp"
+#include "base/time.hpp"
 
 namespace zazu_db {
 
-using UtcTime = zazu_wallet::UtcTime;
+using UtcTime = zazu_base::UtcTime;
 
-UtcTime utc_now();
+inline UtcTime utc_now() { return zazu_base::utc_now(); }
 // "2025-03-01T12:00:00+00:00", "2025-03-01T12:00:00.250+00:00".
-std::string format_rfc3339(UtcTime t);
-// Reads "YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)" ("t" or a blank for
-// "T", "z" for "Z"). The error is a short text such as "premature end of input".
-std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text);
+inline std::string format_rfc3339(UtcTime t) { return zazu_base::format_rfc3339_offset(t); }
+// Any offset, converted to UTC; the error is the date parser's short text.
+inline std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {
+  return zazu_base::parse_rfc3339(text);
+}
 
 }  // namespace zazu_db

@@ -3,5 +3,5 @@
 # both src/db and src/wallet; the first include defines the target.
 include_guard(GLOBAL)
 zazu_component(wallet_model
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model.cpp
-  DEPS zazu_base PkgConfig::SODIUM)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model.cpp ${CMAKE_CURRENT_LIST_DIR}/model_json.cpp
+  DEPS zazu_base zazu_json PkgConfig::SODIUM)

@@ -2,7 +2,6 @@
 // The wallet engine's shared records: networks, protection levels, the wallet
 // record and its stored secrets form, token holdings, the well-known token
 // table, display formats and the engine's error type.
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/time.hpp"
+
 namespace zazu_wallet {
 
 // A UTC instant with nanosecond precision.
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+using UtcTime = zazu_base::UtcTime;
 
 // ---------------------------------------------------------------- errors
 

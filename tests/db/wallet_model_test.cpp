@@ -147,3 +147,81 @@ TEST(WalletModel, ErrorTexts) {
   EXPECT_EQ(WalletError::rpc("timeout").text(), "RPC error: timeout");
   EXPECT_EQ(WalletError::rpc("timeout").debug_string(), "Rpc(\"timeout\")");
 }
+
+// ---------------------------------------------------------------- JSON forms
+
+#include "wallet/model_json.hpp"
+
+namespace {
+std::string wallet_json(const std::string& replace_from = "", const std::string& replace_to = "") {
+  std::string s =
+      R"({"id":"3F2A1C9E-1111-4222-8333-444455556666","name":"main","network":"solana","public_address":"Addr1",)"
+      R"("private_key_hash":"ab","created_at":"2025-01-02T03:04:05.5+01:00","balance":1500000000,)"
+      R"("protection_level":"keyfile","unlock_timeout_secs":300,"custom_cluster":null,"custom_rpc_url":"http://x",)"
+      R"("auto_refresh_secs":30,"key_file_path":"/k","pinned":true})";
+  if (!replace_from.empty()) s.replace(s.find(replace_from), replace_from.size(), replace_to);
+  return s;
+}
+}  // namespace
+
+TEST(WalletJson, ReadsTheWalletList) {
+  auto w = read_wallet(wallet_json());
+  ASSERT_TRUE(w) << w.error().text();
+  EXPECT_EQ(w->id, "3f2a1c9e-1111-4222-8333-444455556666");
+  EXPECT_EQ(w->created_at, *zazu_base::parse_rfc3339("2025-01-02T02:04:05.5Z"));
+  EXPECT_EQ(w->protection_level, ProtectionLevel::KeyFile);
+  EXPECT_FALSE(w->custom_cluster);
+  EXPECT_EQ(w->custom_rpc_url, "http://x");
+  EXPECT_TRUE(w->pinned);
+
+  auto alias = read_wallet(wallet_json("\"public_address\"", "\"address\""));
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->public_address, "Addr1");
+
+  auto defaults = read_wallet(
+      R"({"id":"3f2a1c9e-1111-4222-8333-444455556666","name":"n","network":"bitcoin","address":"A",)"
+      R"("created_at":"2025-01-02T03:04:05Z","balance":0,"protection_level":"password","unlock_timeout_secs":1,"x":[1]})");
+  ASSERT_TRUE(defaults) << defaults.error().text();
+  EXPECT_EQ(defaults->private_key_hash, "");
+  EXPECT_EQ(defaults->auto_refresh_secs, 0u);
+  EXPECT_FALSE(defaults->pinned);
+  EXPECT_EQ(defaults->network, Network::Bitcoin);
+}
+
+TEST(WalletJson, Refusals) {
+  struct Case {
+    std::string json;
+    const char* text;
+  };
+  const Case cases[] = {
+      {wallet_json("\"public_address\":\"Addr1\",", ""), "missing field `public_address` at line 1 column "},
+      {wallet_json("\"network\":\"solana\"", "\"network\":\"Solana\""),
+       "unknown variant `Solana`, expected one of `solana`, `bitcoin`, `ethereum` at line 1 column "},
+      {wallet_json("\"pinned\":true", "\"pinned\":true,\"address\":\"B\""), "duplicate field `public_address`"},
+      {wallet_json("\"balance\":1500000000", "\"balance\":-1"), "invalid value: integer `-1`, expected u64"},
+      {wallet_json("\"protection_level\":\"keyfile\"", "\"protection_level\":\"none\""), "unknown variant `none`"},
+      {wallet_json("3F2A1C9E-1111", "nope-1111"), "invalid UUID text"},
+      {wallet_json("2025-01-02T03", "2025-13-02T03"), "input is out of range"},
+      {"5", "invalid type: integer `5`, expected struct Wallet at line 1 column 1"},
+      {"[]", "invalid length 0, expected struct Wallet with 14 elements"},
+  };
+  for (const auto& c : cases) {
+    auto w = read_wallet(c.json);
+    ASSERT_FALSE(w) << c.json;
+    EXPECT_TRUE(w.error().text().starts_with(c.text)) << w.error().text();
+  }
+}
+
+TEST(WalletJson, TokenBalance) {
+  auto t = read_token_balance(R"({"mint":"M","token_account":"T","amount":5,"amount_ui":"0.000005","decimals":6})");
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ(t->amount, 5u);
+  EXPECT_FALSE(t->symbol);
+  EXPECT_EQ(zazu_json::write(*t),
+            R"({"mint":"M","token_account":"T","amount":5,"amount_ui":"0.000005","decimals":6,"symbol":null,"name":null})");
+  auto bad = read_token_balance(R"({"mint":"M","token_account":"T","amount":5,"amount_ui":"x","decimals":256})");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("invalid value: integer `256`, expected u8")) << bad.error().text();
+  auto str = read_token_balance("\"x\"");
+  EXPECT_TRUE(str.error().text().starts_with("invalid type: string \"x\", expected struct TokenBalance"));
+}
