@@ -163,6 +163,8 @@ class Pool {
   }
 
   const std::string& path() const;
+  // How many callers are waiting for the connection.
+  std::size_t waiting() const;
   // How many handles share this pool (for tests).
   long use_count() const { return state_.use_count(); }
 

@@ -111,7 +111,8 @@ TEST(Pool, WaitersAreServedInOrderAndTimeOut) {
       std::lock_guard g(m);
       order.push_back(i);
     });
-    std::this_thread::sleep_for(30ms);  // each one asks after the previous
+    // Each one asks after the previous one is queued.
+    while (pool->waiting() < static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(1ms);
   }
   { auto release = std::move(*held); }
   waiters.clear();

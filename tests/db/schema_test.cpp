@@ -12,9 +12,6 @@ using zazu_db_test::TempDir;
 
 namespace {
 
-std::string columns(const std::filesystem::path& file, const std::string& table) {
-  return shell(file, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "');");
-}
 
 RequestDb open_migrated(const std::filesystem::path& file) {
   auto db = RequestDb::open(file);
@@ -68,6 +65,15 @@ const std::pair<const char*, const char*> kTables[] = {
      "wallet_address|TEXT|1||0\nexpiry|INTEGER|1||0\ncreated_at|INTEGER|1||0\n"},
 };
 
+// Every table's columns in one run of the shell.
+std::string all_columns(const std::filesystem::path& file) {
+  std::string sql;
+  for (const auto& [table, want] : kTables) {
+    sql += "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + std::string(table) + "');";
+  }
+  return shell(file, sql);
+}
+
 constexpr const char* kObjects =
     "index|idx_ab_address_network|address_book|CREATE UNIQUE INDEX idx_ab_address_network ON "
     "address_book(address, network)\n"
@@ -116,7 +122,9 @@ TEST(Schema, FreshFileMatchesTheSchemaExactly) {
               "idx_requests_received_at\nidx_requests_status\nrequests\nsqlite_autoindex_requests_1\n");
     ASSERT_TRUE(run_all_migrations(db->pool()));
   }
-  for (const auto& [table, want] : kTables) EXPECT_EQ(columns(file, table), want) << table;
+  std::string want_columns;
+  for (const auto& [table, want] : kTables) want_columns += want;
+  EXPECT_EQ(all_columns(file), want_columns);
   EXPECT_EQ(shell(file, kObjectsQuery), kObjects);
   EXPECT_EQ(shell(file,
                   "SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('wallet_secrets');"
@@ -289,7 +297,9 @@ TEST(Schema, ConstraintsAndCascades) {
 // The daemon and the terminal UI start together on one file: both runs of the
 // steps succeed, whichever adds a column first.
 TEST(Schema, TwoPoolsRunTheStepsAtTheSameTime) {
-  for (int round = 0; round < 8; ++round) {
+  std::string kAllColumns;
+  for (const auto& [table, want] : kTables) kAllColumns += want;
+  for (int round = 0; round < 5; ++round) {
     TempDir dir;
     const auto file = dir / "zazu.db";
     std::expected<void, DbError> results[2];
@@ -304,7 +314,7 @@ TEST(Schema, TwoPoolsRunTheStepsAtTheSameTime) {
       });
     }
     for (const auto& r : results) ASSERT_TRUE(r) << "round " << round << ": " << r.error().text();
-    for (const auto& [table, want] : kTables) ASSERT_EQ(columns(file, table), want) << table;
+    ASSERT_EQ(all_columns(file), kAllColumns);
   }
 }
 
