@@ -1,0 +1,353 @@
+#include "db/slk.hpp"
+
+#include <map>
+
+#include "db/convert.hpp"
+#include "db/time.hpp"
+#include "json/json.hpp"
+
+namespace zazu_db {
+namespace {
+
+// UUID text inside a JSON column.
+struct JsonUuid {
+  std::string text;
+};
+
+}  // namespace
+}  // namespace zazu_db
+
+template <>
+struct zazu_json::Codec<zazu_db::JsonUuid> {
+  static constexpr std::string_view kExpected = "a UUID string";
+  static std::string expected() { return std::string(kExpected); }
+  static bool read(const Reader& r, std::uint32_t& i, zazu_db::JsonUuid& out) {
+    const Token& t = r.tok(i);
+    if (t.kind != Kind::Str) return t.kind == Kind::Fault ? r.fault(i) : r.invalid_type(t, kExpected);
+    auto id = zazu_db::detail::parse_uuid(r.str(t));
+    if (!id) return r.fail(t, "UUID parsing failed: " + id.error());
+    out.text = std::move(*id);
+    ++i;
+    return true;
+  }
+  static void write(std::string& out, const zazu_db::JsonUuid& v) { write_string(out, v.text); }
+};
+
+namespace zazu_db {
+namespace {
+
+namespace core = zazu_core::slk;
+
+constexpr std::string_view kSelectColumns =
+    "SELECT id, token, name, wallet_ids, can_balance, can_receive, can_send, can_sign, can_send_tokens, "
+    "allowed_tokens, denied_tokens, max_amount_per_tx, total_amount, amount_used, whitelist, token_constraints, "
+    "valid_from, valid_until, fallback_to_approval, revoked, revoked_at, created_at, can_swap, max_slippage_bps "
+    "FROM slks";
+const std::string kByToken = std::string(kSelectColumns) + " WHERE token = ?";
+const std::string kListAll = std::string(kSelectColumns) + " ORDER BY created_at DESC";
+constexpr std::string_view kUsageHistory =
+    "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error "
+    "FROM slk_usage WHERE slk_id = ? ORDER BY timestamp DESC";
+constexpr std::string_view kInsertSlk =
+    "INSERT INTO slks ( id, token, name, wallet_ids, can_balance, can_receive, can_send, can_sign, "
+    "can_send_tokens, allowed_tokens, denied_tokens, max_amount_per_tx, total_amount, amount_used, whitelist, "
+    "token_constraints, valid_from, valid_until, fallback_to_approval, revoked, revoked_at, created_at, can_swap, "
+    "max_slippage_bps ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateScope =
+    "UPDATE slks SET all_wallets = ?, visible_address_ids = ?, all_addresses = ? WHERE id = ?";
+constexpr std::string_view kDeleteSlk = "DELETE FROM slks WHERE id = ?";
+constexpr std::string_view kRevokeSlk = "UPDATE slks SET revoked = 1, revoked_at = ? WHERE id = ?";
+
+// The per-mint limits as stored: every member may be missing; also the
+// array of the four values, of which the first two must be present.
+struct TokenConstraintsJson {
+  std::optional<std::string> max_amount_per_tx;
+  std::optional<std::string> total_budget;
+  std::string amount_used;
+  std::vector<std::string> recipient_whitelist;
+  static constexpr auto json_table() {
+    using T = TokenConstraintsJson;
+    using zazu_json::field;
+    return zazu_json::table<T>("TokenConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
+                               field("total_budget", &T::total_budget),
+                               field("amount_used", &T::amount_used, zazu_json::kDefault),
+                               field("recipient_whitelist", &T::recipient_whitelist, zazu_json::kDefault));
+  }
+};
+
+core::UtcTime core_time(UtcTime t) { return core::UtcTime{t.seconds, t.nanos}; }
+UtcTime base_time(core::UtcTime t) { return UtcTime{t.seconds, t.nanos}; }
+
+std::expected<core::UtcTime, DbError> time_column(const std::string& text, std::string_view what) {
+  auto t = parse_rfc3339(text);
+  if (!t) return std::unexpected(DbError::parse("invalid " + std::string(what) + ": " + t.error()));
+  return core_time(*t);
+}
+
+template <class T>
+std::expected<T, DbError> json_column(const std::string& text, std::string_view column) {
+  auto v = zazu_json::read<T>(text);
+  if (!v) return std::unexpected(DbError::parse("invalid " + std::string(column) + " JSON: " + v.error().text()));
+  return std::move(*v);
+}
+
+std::expected<SlkRow, DbError> read_slk_row(const Statement& st) {
+  RowReader r(st);
+  SlkRow row{r.text("id"),
+             r.text("token"),
+             r.text("name"),
+             r.text("wallet_ids"),
+             r.int64("can_balance"),
+             r.int64("can_receive"),
+             r.int64("can_send"),
+             r.int64("can_sign"),
+             r.int64("can_send_tokens"),
+             r.text("allowed_tokens"),
+             r.text("denied_tokens"),
+             r.opt_text("max_amount_per_tx"),
+             r.opt_text("total_amount"),
+             r.text("amount_used"),
+             r.text("whitelist"),
+             r.text("token_constraints"),
+             r.text("valid_from"),
+             r.text("valid_until"),
+             r.int64("fallback_to_approval"),
+             r.int64("revoked"),
+             r.opt_text("revoked_at"),
+             r.text("created_at"),
+             r.int64("can_swap"),
+             r.opt_int64("max_slippage_bps")};
+  if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+  return row;
+}
+
+// Runs `sql` (after `bind`) and reads every row with `read`, before any conversion.
+template <class Row, class Bind, class Read>
+std::expected<std::vector<Row>, DbError> read_rows(const Pool& pool, std::string_view sql, Bind&& bind, Read&& read) {
+  return pool.with([&](Connection& c) -> std::expected<std::vector<Row>, DbError> {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    bind(*st);
+    std::vector<Row> out;
+    for (;;) {
+      auto more = st->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return out;
+      auto row = read(*st);
+      if (!row) return std::unexpected(std::move(row.error()));
+      out.push_back(std::move(*row));
+    }
+  });
+}
+
+template <class T>
+std::string write_json(const T& v) {
+  return zazu_json::write(v);
+}
+
+}  // namespace
+
+std::expected<core::Slk, DbError> to_slk(SlkRow row) {
+  core::Slk k;
+  auto id = detail::parse_uuid(row.id);
+  if (!id) return std::unexpected(DbError::parse("invalid uuid: " + id.error()));
+  auto wallet_ids = json_column<std::vector<JsonUuid>>(row.wallet_ids, "wallet_ids");
+  if (!wallet_ids) return std::unexpected(std::move(wallet_ids.error()));
+  auto whitelist = json_column<std::vector<std::string>>(row.whitelist, "whitelist");
+  if (!whitelist) return std::unexpected(std::move(whitelist.error()));
+  auto allowed = json_column<std::vector<std::string>>(row.allowed_tokens, "allowed_tokens");
+  if (!allowed) return std::unexpected(std::move(allowed.error()));
+  auto denied = json_column<std::vector<std::string>>(row.denied_tokens, "denied_tokens");
+  if (!denied) return std::unexpected(std::move(denied.error()));
+  auto constraints =
+      json_column<std::unordered_map<std::string, TokenConstraintsJson>>(row.token_constraints, "token_constraints");
+  if (!constraints) return std::unexpected(std::move(constraints.error()));
+  auto valid_from = time_column(row.valid_from, "valid_from");
+  if (!valid_from) return std::unexpected(std::move(valid_from.error()));
+  auto valid_until = time_column(row.valid_until, "valid_until");
+  if (!valid_until) return std::unexpected(std::move(valid_until.error()));
+  auto created_at = time_column(row.created_at, "created_at");
+  if (!created_at) return std::unexpected(std::move(created_at.error()));
+  std::optional<core::UtcTime> revoked_at;
+  if (row.revoked_at) {
+    auto t = time_column(*row.revoked_at, "revoked_at");
+    if (!t) return std::unexpected(std::move(t.error()));
+    revoked_at = *t;
+  }
+
+  k.id = std::move(*id);
+  k.token = std::move(row.token);
+  k.name = std::move(row.name);
+  k.wallet_ids.reserve(wallet_ids->size());
+  for (auto& w : *wallet_ids) k.wallet_ids.push_back(std::move(w.text));
+  k.permissions.can_balance = row.can_balance != 0;
+  k.permissions.can_receive = row.can_receive != 0;
+  k.permissions.can_send = row.can_send != 0;
+  k.permissions.can_sign = row.can_sign != 0;
+  k.permissions.can_send_tokens = row.can_send_tokens != 0;
+  k.permissions.allowed_tokens = std::move(*allowed);
+  k.permissions.denied_tokens = std::move(*denied);
+  k.permissions.can_swap = row.can_swap != 0;
+  k.constraints.max_amount_per_tx = std::move(row.max_amount_per_tx);
+  k.constraints.total_amount = std::move(row.total_amount);
+  k.constraints.whitelist = std::move(*whitelist);
+  for (auto& [mint, tc] : *constraints) {
+    k.constraints.token_constraints.emplace(
+        mint, core::TokenConstraints{std::move(tc.max_amount_per_tx), std::move(tc.total_budget),
+                                     std::move(tc.amount_used), std::move(tc.recipient_whitelist)});
+  }
+  if (row.max_slippage_bps) {
+    k.constraints.max_slippage_bps = static_cast<std::uint16_t>(static_cast<std::uint64_t>(*row.max_slippage_bps));
+  }
+  k.amount_used = std::move(row.amount_used);
+  k.valid_from = *valid_from;
+  k.valid_until = *valid_until;
+  k.fallback_to_approval = row.fallback_to_approval != 0;
+  k.revoked = row.revoked != 0;
+  k.revoked_at = revoked_at;
+  k.created_at = *created_at;
+  return k;
+}
+
+std::expected<core::SlkUsage, DbError> to_slk_usage(SlkUsageRow row) {
+  auto id = detail::parse_uuid(row.id);
+  if (!id) return std::unexpected(DbError::parse("invalid uuid: " + id.error()));
+  auto slk_id = detail::parse_uuid(row.slk_id);
+  if (!slk_id) return std::unexpected(DbError::parse("invalid slk_id: " + slk_id.error()));
+  auto wallet_id = detail::parse_uuid(row.wallet_id);
+  if (!wallet_id) return std::unexpected(DbError::parse("invalid wallet_id: " + wallet_id.error()));
+  auto ts = time_column(row.timestamp, "timestamp");
+  if (!ts) return std::unexpected(std::move(ts.error()));
+  return core::SlkUsage{std::move(*id),         std::move(*slk_id),    *ts,
+                        std::move(row.operation), std::move(*wallet_id), std::move(row.network),
+                        std::move(row.amount),  std::move(row.recipient), std::move(row.tx_id),
+                        row.success != 0,       std::move(row.error)};
+}
+
+std::expected<std::optional<core::Slk>, DbError> SlkDb::get_slk_by_token(std::string_view token) const {
+  auto row = pool_.with([&](Connection& c) -> std::expected<std::optional<SlkRow>, DbError> {
+    auto st = c.prepare(kByToken);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(token);
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::nullopt;
+    auto r = read_slk_row(*st);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<SlkRow>(std::move(*r));
+  });
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  auto k = to_slk(std::move(**row));
+  if (!k) return std::unexpected(std::move(k.error()));
+  return std::optional<core::Slk>(std::move(*k));
+}
+
+std::expected<std::vector<core::Slk>, DbError> SlkDb::list_slks() const {
+  auto rows = read_rows<SlkRow>(pool_, kListAll, [](Statement&) {}, read_slk_row);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<core::Slk> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto k = to_slk(std::move(row));
+    if (!k) return std::unexpected(std::move(k.error()));
+    out.push_back(std::move(*k));
+  }
+  return out;
+}
+
+std::expected<std::vector<core::SlkUsage>, DbError> SlkDb::get_usage_history(std::string_view slk_id) const {
+  auto rows = read_rows<SlkUsageRow>(
+      pool_, kUsageHistory, [&](Statement& st) { st.bind(slk_id); },
+      [](const Statement& st) -> std::expected<SlkUsageRow, DbError> {
+        RowReader r(st);
+        SlkUsageRow row{r.text("id"),        r.text("slk_id"),        r.text("timestamp"),
+                        r.text("operation"), r.text("wallet_id"),     r.text("network"),
+                        r.opt_text("amount"), r.opt_text("recipient"), r.opt_text("tx_id"),
+                        r.int64("success"),  r.opt_text("error")};
+        if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+        return row;
+      });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<core::SlkUsage> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto u = to_slk_usage(std::move(row));
+    if (!u) return std::unexpected(std::move(u.error()));
+    out.push_back(std::move(*u));
+  }
+  return out;
+}
+
+std::expected<void, DbError> SlkDb::insert_slk_with_scope(const core::Slk& k, const SlkScope& scope) const {
+  // Mints in a fixed (sorted) order, so that the same key always writes the same text.
+  std::map<std::string, TokenConstraintsJson> constraints;
+  for (const auto& [mint, tc] : k.constraints.token_constraints) {
+    constraints.emplace(mint, TokenConstraintsJson{tc.max_amount_per_tx, tc.total_budget, tc.amount_used,
+                                                   tc.recipient_whitelist});
+  }
+  const std::string wallet_ids = write_json(k.wallet_ids);
+  const std::string allowed = write_json(k.permissions.allowed_tokens);
+  const std::string denied = write_json(k.permissions.denied_tokens);
+  const std::string whitelist = write_json(k.constraints.whitelist);
+  const std::string token_constraints = write_json(constraints);
+  const std::string visible = write_json(scope.visible_address_ids);
+  auto flag = [](bool b) { return std::int64_t{b ? 1 : 0}; };
+  auto inserted = pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kInsertSlk);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(k.id)
+        .bind(k.token)
+        .bind(k.name)
+        .bind(wallet_ids)
+        .bind(flag(k.permissions.can_balance))
+        .bind(flag(k.permissions.can_receive))
+        .bind(flag(k.permissions.can_send))
+        .bind(flag(k.permissions.can_sign))
+        .bind(flag(k.permissions.can_send_tokens))
+        .bind(allowed)
+        .bind(denied)
+        .bind(k.constraints.max_amount_per_tx)
+        .bind(k.constraints.total_amount)
+        .bind(k.amount_used)
+        .bind(whitelist)
+        .bind(token_constraints)
+        .bind(format_rfc3339(base_time(k.valid_from)))
+        .bind(format_rfc3339(base_time(k.valid_until)))
+        .bind(flag(k.fallback_to_approval))
+        .bind(flag(k.revoked))
+        .bind(k.revoked_at ? std::optional<std::string>(format_rfc3339(base_time(*k.revoked_at))) : std::nullopt)
+        .bind(format_rfc3339(base_time(k.created_at)))
+        .bind(flag(k.permissions.can_swap))
+        .bind(k.constraints.max_slippage_bps ? std::optional<std::int64_t>(*k.constraints.max_slippage_bps)
+                                             : std::nullopt);
+    return st->run();
+  });
+  if (!inserted) return inserted;
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kUpdateScope);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(flag(scope.all_wallets)).bind(visible).bind(flag(scope.all_addresses)).bind(k.id);
+    return st->run();
+  });
+}
+
+std::expected<void, DbError> SlkDb::delete_slk(std::string_view slk_id) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kDeleteSlk);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(slk_id);
+    return st->run();
+  });
+}
+
+std::expected<void, DbError> SlkDb::revoke_slk(std::string_view slk_id, std::string_view revoked_at) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kRevokeSlk);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(revoked_at).bind(slk_id);
+    return st->run();
+  });
+}
+
+}  // namespace zazu_db
