@@ -9,6 +9,8 @@ constexpr std::string_view kHistoryPage =
     "SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, token_mint, "
     "token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, output_amount, swap_platform, "
     "price_impact FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT ? OFFSET ?";
+constexpr std::string_view kLatestSignature =
+    "SELECT signature FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT 1";
 constexpr std::string_view kPruneSessions = "DELETE FROM wc_sessions WHERE expiry <= ?";
 constexpr std::string_view kActiveSessions =
     "SELECT topic, pairing_topic, sym_key, peer_name, peer_url, peer_description, peer_icons, namespaces, "
@@ -67,6 +69,16 @@ std::expected<std::vector<TransactionRow>, DbError> TransactionDb::get_by_addres
             r.opt_text("input_mint"),    r.opt_text("output_mint"),   r.opt_int64("input_amount"),
             r.opt_int64("output_amount"), r.opt_text("swap_platform"), r.opt_text("price_impact")};
       });
+}
+
+std::expected<std::optional<std::string>, DbError> TransactionDb::get_latest_signature(
+    std::string_view wallet_address) const {
+  auto rows = read_all<std::string>(
+      pool_, kLatestSignature, [&](Statement& st) { st.bind(wallet_address); },
+      [](RowReader& r) { return r.text("signature"); });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::nullopt;
+  return std::optional<std::string>(std::move(rows->front()));
 }
 
 std::expected<std::uint64_t, DbError> WcSessionDb::prune_expired(std::int64_t now) const {

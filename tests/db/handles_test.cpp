@@ -344,6 +344,8 @@ TEST(History, PagesNewestSlotFirst) {
   EXPECT_TRUE(tx.get_by_address("W", 10, 2)->empty());
   EXPECT_EQ(tx.get_by_address("W", 1, 1)->at(0).signature, "s1");
   EXPECT_FALSE((*tx.get_by_address("w", 10, 0))[0].success);
+  EXPECT_EQ(*tx.get_latest_signature("W"), "s2");
+  EXPECT_FALSE(*tx.get_latest_signature("nobody"));
 
   d.sql("UPDATE transaction_history SET direction = NULL WHERE signature = 's1';");  // NOT NULL blocks this
   d.sql("UPDATE transaction_history SET slot = 'high' WHERE signature = 's1';");
