@@ -465,13 +465,19 @@ function parsedInstruction(keys, ix) {
   if (programId === SYSTEM && data.length === 12 && data.readUInt32LE(0) === 2) {
     return { program: 'system', programId, parsed: { type: 'transfer', info: { source: acc[0], destination: acc[1], lamports: Number(data.readBigUInt64LE(4)) } }, stackHeight: null };
   }
+  // Both token programs' instructions are parsed under the name "spl-token",
+  // as real nodes do.
+  if ((programId === TOKEN || programId === TOKEN22) && data[0] === 3 && data.length === 9) {
+    return { program: 'spl-token', programId, parsed: { type: 'transfer', info: {
+      source: acc[0], destination: acc[1], authority: acc[2], amount: data.readBigUInt64LE(1).toString() } }, stackHeight: null };
+  }
   if ((programId === TOKEN || programId === TOKEN22) && data[0] === 12 && data.length === 10) {
     const decimals = data[9];
-    return { program: programId === TOKEN ? 'spl-token' : 'spl-token-2022', programId, parsed: { type: 'transferChecked', info: {
+    return { program: 'spl-token', programId, parsed: { type: 'transferChecked', info: {
       source: acc[0], mint: acc[1], destination: acc[2], authority: acc[3], tokenAmount: uiAmount(data.readBigUInt64LE(1), decimals) } }, stackHeight: null };
   }
   if ((programId === TOKEN || programId === TOKEN22) && data[0] === 9) {
-    return { program: programId === TOKEN ? 'spl-token' : 'spl-token-2022', programId, parsed: { type: 'closeAccount', info: { account: acc[0], destination: acc[1], owner: acc[2] } }, stackHeight: null };
+    return { program: 'spl-token', programId, parsed: { type: 'closeAccount', info: { account: acc[0], destination: acc[1], owner: acc[2] } }, stackHeight: null };
   }
   if (programId === ATA) {
     return { program: 'spl-associated-token-account', programId, parsed: { type: data[0] === 1 ? 'createIdempotent' : 'create', info: {

@@ -1,0 +1,46 @@
+#pragma once
+// Transaction history of a wallet address, read from the endpoint's signature
+// list and the parsed transactions, with recognised transfers classified.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "wallet/model.hpp"
+#include "wallet/rpc.hpp"
+
+namespace zazu_wallet {
+
+// One history entry.
+struct TransactionRecord {
+  std::string signature;
+  std::uint64_t slot = 0;
+  std::optional<std::int64_t> timestamp;  // Unix seconds
+  bool success = false;
+  TxDirection direction = TxDirection::Unknown;
+  std::optional<std::uint64_t> amount;       // lamports or raw token units
+  std::optional<std::string> counterparty;   // present whenever a transfer was recognised
+  std::optional<std::string> token_mint;
+  std::optional<std::string> token_symbol;
+  std::optional<std::string> memo;
+  friend bool operator==(const TransactionRecord&, const TransactionRecord&) = default;
+};
+
+namespace rpc {
+
+// The most recent transactions of `address`, newest first; `until` limits the
+// list to signatures newer than it.
+std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_address(
+    const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until);
+
+// The transfer details of one getTransaction answer (jsonParsed) as seen by
+// `address`; the record's other fields are left as they are.
+void classify_transaction(const nlohmann::json& transaction, std::string_view address, TransactionRecord& record);
+
+}  // namespace rpc
+}  // namespace zazu_wallet
