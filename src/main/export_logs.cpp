@@ -227,8 +227,39 @@ std::expected<Selection, ExportError> select_lines(const ExportOptions& o) {
 
 // Writes `bytes` to a new file beside `path` with owner-only permissions and
 // renames it over `path`, so that `path` is either untouched or complete.
-std::expected<void, ExportError> write_file_once(const std::filesystem::path& path,
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::expected<void, ExportError> write_file_once(const std::filesystem::path& given,
                                                  std::span<const std::uint8_t> bytes) {
+  // A link is followed, so that its target is what gets replaced.
+  std::filesystem::path path = given;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(given, ec)) {
+    auto target = std::filesystem::weakly_canonical(given, ec);
+    if (!ec) path = target;
+  }
+  // Something other than a regular file (a terminal, a pipe) is written in place.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io_errno());
+    bool ok = write_all(fd, bytes);
+    ExportError err = io_errno();
+    ::close(fd);
+    if (!ok) return std::unexpected(err);
+    return {};
+  }
   std::string tmpl = path.string() + ".tmp-XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_errno());
@@ -238,15 +269,7 @@ std::expected<void, ExportError> write_file_once(const std::filesystem::path& pa
     return std::unexpected(std::move(err));
   };
   if (::fchmod(fd, 0600) != 0) return fail(io_errno());
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_errno());
-    }
-    off += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd, bytes)) return fail(io_errno());
   if (::fsync(fd) != 0) return fail(io_errno());
   if (::close(fd) != 0) {
     ExportError err = io_errno();

@@ -228,6 +228,21 @@ TEST_F(Export, ExistingOutputIsReplaced) {
   EXPECT_EQ(zcat(out).size(), kWalletInfo.size() + kSystemError.size() + kSlkOff.size() + kWalletDebug.size() + 4);
   // No temporary file stays behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
+
+  // A link stays a link: its target is replaced.
+  fs::create_directories(dir_ / "sub");
+  spit(dir_ / "sub" / "target.gz", "old");
+  fs::create_symlink(dir_ / "sub" / "target.gz", dir_ / "link.gz");
+  ASSERT_TRUE(export_logs(options("link.gz"), never_asked()));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.gz"));
+  EXPECT_EQ(zcat(dir_ / "sub" / "target.gz"), zcat(out));
+
+  // Something that is not a regular file is written in place.
+  ExportOptions o = options();
+  o.output = "/dev/null";
+  auto dev = export_logs(o, never_asked());
+  ASSERT_TRUE(dev) << dev.error().text();
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(Export, EncryptedFileReadsBackWithIndependentPeers) {
