@@ -390,6 +390,9 @@ std::string error_message(const CLI::ParseError& e, const CLI::App& at) {
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && what.find("At Most") != std::string::npos) {
     return "the argument '" + what.substr(0, what.find(':')) + "' cannot be used multiple times";
   }
+  if (auto p = what.find(" was given a disallowed flag override"); p != std::string::npos) {
+    return "the flag '--" + what.substr(0, p) + "' takes no value";
+  }
   return lossy(what);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "base/runtime.hpp"
 #include "daemon/client/socket_paths.hpp"
@@ -203,10 +204,12 @@ Modes real_modes(zazu_base::Runtime& rt) {
   m.spawn_daemon = [](const fs::path& dir) { spawn_detached(own_executable(), {"daemon", "--socket-dir", dir.string()}); };
   m.sleep = [&rt](std::chrono::milliseconds d) { rt.block_on(zazu_base::sleep_for(d)); };
   m.open_browser_later = [&rt](const std::string& url) {
-    rt.spawn([](zazu_base::Runtime& r, std::string u) -> zazu_base::asio::awaitable<void> {
+    rt.spawn([](std::string u) -> zazu_base::asio::awaitable<void> {
       co_await zazu_base::sleep_for(kBrowserDelay);
-      co_await zazu_base::run_blocking(r, [u] { open_url(u); });
-    }(rt, url));
+      // Waiting for the opener happens on a thread of its own, which the
+      // end of the process simply ends.
+      std::thread([u] { open_url(u); }).detach();
+    }(url));
   };
   m.install_link_logging = [] { zazu_telemetry::init_link(kLinkLogDirective); };
   return m;

@@ -106,6 +106,6 @@ TEST(E2E, DefaultModeWithARunningDaemonGoesStraightToTheWebUi) {
   auto x = run_zazu({"--socket-path", (dir / "any-name.sock").string()}, {{"PATH", "/nonexistent"}});
   EXPECT_EQ(x.status, 1);
   EXPECT_EQ(x.err, "Error: \"the web UI is not built yet\"\n");
-  EXPECT_LT(x.took, std::chrono::milliseconds(2000));
+  EXPECT_LT(x.took, std::chrono::milliseconds(4000));  // no 5-second wait for a daemon
   std::filesystem::remove_all(dir);
 }

@@ -316,7 +316,7 @@ TEST(CliErrors, UsageErrorsEndWithStatusTwo) {
        "Usage: zazu link wallet send [OPTIONS] <WALLET> <RECIPIENT> <AMOUNT>"},
       {{"link", "slk", "request", "b", "--duration", "1", "--can-send=false"},
        {},
-       "",
+       "error: the flag '--can-send' takes no value",
        "Usage: zazu link slk request [OPTIONS] <NAME>"},
       {{"link", "--bind", "\xff"}, {}, "error: --bind: invalid UTF-8 was detected in value '\xEF\xBF\xBD'", "Usage: zazu link [OPTIONS] [COMMAND]"},
   };

@@ -10,6 +10,7 @@
 
 #include "daemon/client/socket_paths.hpp"
 #include "env_guard.hpp"
+#include "base/runtime.hpp"
 #include "main/modes.hpp"
 #include "main/version.hpp"
 
@@ -251,7 +252,7 @@ TEST(SpawnDetached, OwnSessionNullStreamsNoWait) {
   const fs::path out = dir / "out";
   // The child reports its session id, its pid and where its standard streams point.
   const std::string script = "sleep 1; echo $(cut -d' ' -f6 /proc/$$/stat) $$ $(readlink /proc/$$/fd/0) "
-                             "$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) > " + out.string() + ".tmp && mv " +
+                             "$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) > " + out.string() + ".tmp && /bin/mv " +
                              out.string() + ".tmp " + out.string();
   spawn_detached("/bin/sh", {"-c", script});
   // Returns without waiting for the child, which is still sleeping.
@@ -269,3 +270,32 @@ TEST(SpawnDetached, OwnSessionNullStreamsNoWait) {
 }
 
 TEST(SpawnDetached, OwnExecutableIsProcSelfExe) { EXPECT_EQ(own_executable(), "/proc/self/exe"); }
+
+TEST(Browser, OpenedWithXdgOpenAfterTheDelay) {
+  char tmpl[] = "/tmp/zazu-browser-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const fs::path seen = dir / "seen";
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\necho \"$@\" > " << seen.string() << ".tmp && /bin/mv " << seen.string() << ".tmp " << seen.string()
+           << "\nexit 3\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  zazu_test::EnvGuard env(std::vector<std::pair<std::string, std::optional<std::string>>>{{"PATH", dir.string()}});
+  zazu_base::Runtime rt(2);
+  Modes m = real_modes(rt);
+  auto start = std::chrono::steady_clock::now();
+  m.open_browser_later("http://127.0.0.1:8080");
+  // Not before the delay.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(seen));
+  for (int i = 0; i < 250 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(seen));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kBrowserDelay);
+  std::ifstream in(seen);
+  std::string url;
+  std::getline(in, url);
+  EXPECT_EQ(url, "http://127.0.0.1:8080");
+  fs::remove_all(dir);
+}

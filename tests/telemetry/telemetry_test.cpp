@@ -75,6 +75,17 @@ void emit_sample() {
   tel::error("other", "no directive covers this target");
 }
 
+// The writer thread is not flushed at exit: a child waits until its line is in the file.
+void wait_for_text(const fs::path& file, const std::string& text) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (ss.str().find(text) != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 struct TempDir {
   fs::path path;
   TempDir() {
@@ -293,8 +304,7 @@ TEST(Init, DaemonLogFileCreatedAndAppended) {
     auto err = lines_of(in_child({}, [&] {
       tel::init({file, tel::BinaryKind::Vevad});
       tel::info("vevad", "started", {{"run", run}});
-      // The writer thread is not flushed at exit; give it a moment.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      wait_for_text(file, "\"run\":" + std::to_string(run) + "}");
     }));
     ASSERT_EQ(err.size(), 1u);
     EXPECT_EQ(err[0].find("threadId"), std::string::npos);  // not on standard error when a file is given
@@ -318,7 +328,7 @@ TEST(Init, BareFileNameGoesToTheCurrentDirectory) {
     if (::chdir(t.path.c_str()) != 0) ::_exit(3);
     tel::init({fs::path("bare.log"), tel::BinaryKind::Vevad});
     tel::info("vevad", "x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    wait_for_text("bare.log", "\"x\"");
   });
   EXPECT_TRUE(fs::exists(t.path / "bare.log"));
 }
@@ -332,7 +342,7 @@ TEST(Init, FullFileQueueDropsNewLinesWithoutWaiting) {
   ASSERT_GE(rd, 0);
   int sync[2];
   ASSERT_EQ(::pipe(sync), 0);
-  constexpr int kEvents = 300000;
+  constexpr int kEvents = 200000;
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
@@ -358,6 +368,8 @@ TEST(Init, FullFileQueueDropsNewLinesWithoutWaiting) {
   ::close(rd);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  // The process may end while the writer is inside a line: only whole lines count.
+  data.resize(data.rfind('\n') + 1);
   auto lines = lines_of(data);
   ASSERT_FALSE(lines.empty());
   EXPECT_LT(lines.size(), static_cast<std::size_t>(kEvents));
