@@ -1,0 +1,21 @@
+#pragma once
+// The price of SOL in US dollars from a public price service.
+#include <expected>
+#include <string>
+
+#include "http/client.hpp"
+#include "wallet/model.hpp"
+
+namespace zazu_wallet::price {
+
+inline constexpr std::string_view kDefaultPriceUrl = "https://api.coingecko.com";
+
+struct PriceSource {
+  std::string base_url = std::string(kDefaultPriceUrl);
+  zazu_http::Options http;
+};
+
+// One request, no retry; failures are WalletError::Rpc.
+std::expected<double, WalletError> fetch_sol_usd_price(const PriceSource& source = {});
+
+}  // namespace zazu_wallet::price

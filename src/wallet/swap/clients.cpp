@@ -1,0 +1,327 @@
+#include "wallet/swap/clients.hpp"
+
+#include <cstdio>
+
+#include "base/encoding.hpp"
+#include "json/json.hpp"
+#include "wallet/rpc.hpp"
+#include "wallet/swap/tokens.hpp"
+#include "wallet/swap/web.hpp"
+#include "wallet/tokens.hpp"
+
+namespace zazu_wallet::swap {
+
+using nlohmann::json;
+
+namespace {
+
+// ---------------------------------------------------------------- answers
+
+struct JupiterSwapInfo {
+  std::string amm_key;
+  std::optional<std::string> label;
+  std::string input_mint, output_mint, in_amount, out_amount;
+  std::string fee_amount, fee_mint;
+  static constexpr auto json_table() {
+    using T = JupiterSwapInfo;
+    using zazu_json::field;
+    return zazu_json::table<T>("JupiterSwapInfo", field("ammKey", &T::amm_key), field("label", &T::label),
+                               field("inputMint", &T::input_mint), field("outputMint", &T::output_mint),
+                               field("inAmount", &T::in_amount), field("outAmount", &T::out_amount),
+                               field("feeAmount", &T::fee_amount, zazu_json::kDefault),
+                               field("feeMint", &T::fee_mint, zazu_json::kDefault))
+        .objects_only();
+  }
+};
+
+struct JupiterRoutePlan {
+  JupiterSwapInfo swap_info;
+  std::uint8_t percent = 0;
+  static constexpr auto json_table() {
+    using T = JupiterRoutePlan;
+    using zazu_json::field;
+    return zazu_json::table<T>("JupiterRoutePlan", field("swapInfo", &T::swap_info), field("percent", &T::percent, zazu_json::kDefault))
+        .objects_only();
+  }
+};
+
+struct JupiterQuoteResponse {
+  std::string input_mint, output_mint, in_amount, out_amount, other_amount_threshold;
+  std::string price_impact_pct;
+  std::vector<JupiterRoutePlan> route_plan;
+  static constexpr auto json_table() {
+    using T = JupiterQuoteResponse;
+    using zazu_json::field;
+    return zazu_json::table<T>("JupiterQuoteResponse", field("inputMint", &T::input_mint), field("outputMint", &T::output_mint),
+                               field("inAmount", &T::in_amount), field("outAmount", &T::out_amount),
+                               field("otherAmountThreshold", &T::other_amount_threshold),
+                               field("priceImpactPct", &T::price_impact_pct, zazu_json::kDefault),
+                               field("routePlan", &T::route_plan, zazu_json::kDefault))
+        .objects_only();
+  }
+};
+
+struct JupiterSwapResponse {
+  std::string swap_transaction;
+  static constexpr auto json_table() {
+    using T = JupiterSwapResponse;
+    return zazu_json::table<T>("JupiterSwapResponse", zazu_json::field("swapTransaction", &T::swap_transaction)).objects_only();
+  }
+};
+
+struct RaydiumQuoteData {
+  std::string output_amount, min_output_amount, price_impact;
+  static constexpr auto json_table() {
+    using T = RaydiumQuoteData;
+    using zazu_json::field;
+    return zazu_json::table<T>("RaydiumQuoteData", field("outputAmount", &T::output_amount),
+                               field("minOutputAmount", &T::min_output_amount), field("priceImpact", &T::price_impact))
+        .objects_only();
+  }
+};
+
+struct RaydiumQuoteResponse {
+  bool success = false;
+  std::optional<RaydiumQuoteData> data;
+  std::optional<std::string> msg;
+  static constexpr auto json_table() {
+    using T = RaydiumQuoteResponse;
+    using zazu_json::field;
+    return zazu_json::table<T>("RaydiumQuoteResponse", field("success", &T::success), field("data", &T::data), field("msg", &T::msg))
+        .objects_only();
+  }
+};
+
+struct RaydiumSwapData {
+  std::string transaction;
+  static constexpr auto json_table() {
+    using T = RaydiumSwapData;
+    return zazu_json::table<T>("RaydiumSwapData", zazu_json::field("transaction", &T::transaction)).objects_only();
+  }
+};
+
+struct RaydiumSwapResponse {
+  bool success = false;
+  std::optional<RaydiumSwapData> data;
+  std::optional<std::string> msg;
+  static constexpr auto json_table() {
+    using T = RaydiumSwapResponse;
+    using zazu_json::field;
+    return zazu_json::table<T>("RaydiumSwapResponse", field("success", &T::success), field("data", &T::data), field("msg", &T::msg))
+        .objects_only();
+  }
+};
+
+// ---------------------------------------------------------------- checks
+
+std::expected<void, SwapError> check_mints(std::string_view platform, std::string_view input, std::string_view output) {
+  for (auto m : {input, output})
+    if (!web::is_pubkey_text(m)) return std::unexpected(SwapError::unknown_token(std::string(m)));
+  (void)platform;
+  return {};
+}
+
+std::expected<std::uint8_t, SwapError> decimals(std::string_view platform, const DecimalsLookup& lookup, std::string_view mint) {
+  if (has_known_decimals(mint)) return decimals_for_mint(mint);
+  if (!lookup) return std::unexpected(SwapError::http(std::string(platform) + " quote failed: decimals of mint " + std::string(mint) + " unknown"));
+  auto d = lookup(mint);
+  if (!d) return std::unexpected(SwapError::http(std::string(platform) + " quote failed: decimals of mint " + std::string(mint) + ": " + d.error()));
+  return *d;
+}
+
+// Decodes the aggregator's transaction and refuses one that this wallet
+// should not sign: another fee payer, or signatures besides the wallet's.
+std::expected<zazu_solana::VersionedTransaction, SwapError> decode_checked(std::string_view platform, const std::string& base64,
+                                                                           const zazu_solana::Pubkey& wallet) {
+  auto bytes = zazu_base::base64_decode(base64);
+  if (!bytes) return std::unexpected(SwapError::deserialize("Base64 decode: invalid base64 text"));
+  auto tx = zazu_solana::parse_versioned_transaction(*bytes);
+  if (!tx) return std::unexpected(SwapError::deserialize("Transaction decode: " + tx.error().text));
+  const auto& keys = zazu_solana::static_keys_of(tx->message);
+  const auto& header = zazu_solana::header_of(tx->message);
+  const std::string refused = std::string(platform) + " swap transaction refused: ";
+  if (keys.empty() || keys[0] != wallet) return std::unexpected(SwapError::http(refused + "its fee payer is not the wallet"));
+  if (header.num_required_signatures != 1 || tx->signatures.size() != 1)
+    return std::unexpected(SwapError::http(refused + "it asks for signatures other than the wallet's"));
+  return std::move(*tx);
+}
+
+web::Headers jupiter_headers(const std::optional<std::string>& key) {
+  if (key) return {{"x-api-key", *key}};
+  return {};
+}
+web::Headers raydium_headers(const std::optional<std::string>& key) {
+  if (key) return {{"Authorization", "Bearer " + *key}};
+  return {};
+}
+
+}  // namespace
+
+DecimalsLookup decimals_from(const rpc::SolanaRpc& r) {
+  return [r](std::string_view mint) -> std::expected<std::uint8_t, std::string> {
+    auto d = rpc::get_mint_decimals(r, mint);
+    if (!d) return std::unexpected(d.error().detail);
+    return *d;
+  };
+}
+
+std::string bps_to_percent(std::uint16_t bps) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(bps) / 100.0);
+  return buf;
+}
+
+// ---------------------------------------------------------------- Jupiter
+
+std::expected<SwapQuote, SwapError> JupiterClient::quote(std::string_view input_mint, std::string_view output_mint,
+                                                         std::uint64_t amount, std::uint16_t slippage_bps) const {
+  if (auto ok = check_mints("Jupiter", input_mint, output_mint); !ok) return std::unexpected(ok.error());
+  const std::string url = (api_key ? keyed_url : public_url) + "/quote?inputMint=" + web::query_encode(input_mint) +
+                          "&outputMint=" + web::query_encode(output_mint) + "&amount=" + std::to_string(amount) +
+                          "&slippageBps=" + std::to_string(slippage_bps);
+  auto body = web::get(url, jupiter_headers(api_key), http);
+  if (!body) return std::unexpected(SwapError::http("Jupiter quote request failed: " + body.error()));
+  auto value = zazu_json::parse_value(*body);
+  if (!value) return std::unexpected(SwapError::http("Jupiter quote parse failed: " + value.error().message));
+  auto answer = zazu_json::read<JupiterQuoteResponse>(*body);
+  if (!answer) return std::unexpected(SwapError::http("Jupiter quote deserialize failed: " + answer.error().message));
+
+  std::string label;
+  if (answer->route_plan.empty()) label = "direct";
+  for (const auto& step : answer->route_plan) {
+    if (!label.empty()) label += " -> ";
+    label += step.swap_info.label ? *step.swap_info.label : step.swap_info.amm_key.substr(0, 8);
+    label += "(" + std::to_string(step.percent) + "%)";
+  }
+  SwapQuote q;
+  if (!web::parse_amount(answer->in_amount, q.in_amount)) return std::unexpected(SwapError::http("Invalid inAmount in Jupiter response"));
+  if (!web::parse_amount(answer->out_amount, q.out_amount)) return std::unexpected(SwapError::http("Invalid outAmount in Jupiter response"));
+  if (!web::parse_amount(answer->other_amount_threshold, q.min_out_amount))
+    return std::unexpected(SwapError::http("Invalid otherAmountThreshold in Jupiter response"));
+  // The quote must be for what was asked.
+  if (answer->input_mint != input_mint || answer->output_mint != output_mint || q.in_amount != amount)
+    return std::unexpected(SwapError::http("Jupiter quote does not match the request (mints or input amount differ)"));
+  auto in_dec = decimals("Jupiter", mint_decimals, answer->input_mint);
+  if (!in_dec) return std::unexpected(in_dec.error());
+  auto out_dec = decimals("Jupiter", mint_decimals, answer->output_mint);
+  if (!out_dec) return std::unexpected(out_dec.error());
+  q.platform = platform_text(SwapPlatform::Jupiter);
+  q.input_mint = answer->input_mint;
+  q.output_mint = answer->output_mint;
+  q.price_impact = answer->price_impact_pct;
+  q.route_label = std::move(label);
+  q.raw_response = std::move(*value);
+  q.platform_fee_bps = api_key ? 0 : 20;
+  q.input_decimals = *in_dec;
+  q.output_decimals = *out_dec;
+  return q;
+}
+
+std::expected<zazu_solana::VersionedTransaction, SwapError> JupiterClient::swap_transaction(const SwapQuote& quote,
+                                                                                            const zazu_solana::Pubkey& wallet) const {
+  // Keys in this order: quoteResponse, userPublicKey.
+  std::string body = "{\"quoteResponse\":" + quote.raw_response.dump() + ",\"userPublicKey\":" + json(wallet.to_base58()).dump() + "}";
+  auto answer = web::post_json((api_key ? keyed_url : public_url) + "/swap", std::move(body), jupiter_headers(api_key), http);
+  if (!answer) return std::unexpected(SwapError::http("Jupiter swap request failed: " + answer.error()));
+  auto r = zazu_json::read<JupiterSwapResponse>(*answer);
+  if (!r) return std::unexpected(SwapError::http("Jupiter swap parse failed: " + r.error().message));
+  return decode_checked("Jupiter", r->swap_transaction, wallet);
+}
+
+// ---------------------------------------------------------------- Raydium
+
+std::expected<SwapQuote, SwapError> RaydiumClient::quote(std::string_view input_mint, std::string_view output_mint,
+                                                         std::uint64_t amount, std::uint16_t slippage_bps) const {
+  if (auto ok = check_mints("Raydium", input_mint, output_mint); !ok) return std::unexpected(ok.error());
+  const std::string slippage = bps_to_percent(slippage_bps);
+  const std::string url = base_url + "/compute/swap-base-in?inputMint=" + web::query_encode(input_mint) +
+                          "&outputMint=" + web::query_encode(output_mint) + "&amount=" + std::to_string(amount) +
+                          "&slippage=" + web::query_encode(slippage);
+  auto body = web::get(url, raydium_headers(api_key), http);
+  if (!body) return std::unexpected(SwapError::http("Raydium quote request failed: " + body.error()));
+  auto r = zazu_json::read<RaydiumQuoteResponse>(*body);
+  if (!r) return std::unexpected(SwapError::http("Raydium quote parse failed: " + r.error().message));
+  if (!r->success) return std::unexpected(SwapError::no_route());
+  if (!r->data) return std::unexpected(SwapError::http("Raydium quote response missing data"));
+  SwapQuote q;
+  if (!web::parse_amount(r->data->output_amount, q.out_amount))
+    return std::unexpected(SwapError::http("Invalid outputAmount in Raydium response"));
+  if (!web::parse_amount(r->data->min_output_amount, q.min_out_amount))
+    return std::unexpected(SwapError::http("Invalid minOutputAmount in Raydium response"));
+  auto in_dec = decimals("Raydium", mint_decimals, input_mint);
+  if (!in_dec) return std::unexpected(in_dec.error());
+  auto out_dec = decimals("Raydium", mint_decimals, output_mint);
+  if (!out_dec) return std::unexpected(out_dec.error());
+  q.platform = platform_text(SwapPlatform::Raydium);
+  q.input_mint = input_mint;
+  q.output_mint = output_mint;
+  q.in_amount = amount;
+  q.price_impact = r->data->price_impact;
+  q.route_label = "Raydium AMM";
+  q.raw_response = json::object();
+  q.raw_response["inputMint"] = input_mint;
+  q.raw_response["outputMint"] = output_mint;
+  q.raw_response["amount"] = std::to_string(amount);
+  q.raw_response["slippage"] = slippage;
+  q.platform_fee_bps = 0;
+  q.input_decimals = *in_dec;
+  q.output_decimals = *out_dec;
+  return q;
+}
+
+std::expected<zazu_solana::VersionedTransaction, SwapError> RaydiumClient::swap_transaction(const SwapQuote& quote,
+                                                                                            const zazu_solana::Pubkey& wallet) const {
+  std::string slippage = "0.5";
+  if (quote.raw_response.is_object())
+    if (auto it = quote.raw_response.find("slippage"); it != quote.raw_response.end() && it->is_string()) slippage = it->get<std::string>();
+  const auto s = [](std::string_view v) { return json(v).dump(); };
+  std::string body = "{\"inputMint\":" + s(quote.input_mint) + ",\"outputMint\":" + s(quote.output_mint) +
+                     ",\"amount\":" + s(std::to_string(quote.in_amount)) + ",\"slippage\":" + s(slippage) +
+                     ",\"wallet\":" + s(wallet.to_base58()) + "}";
+  auto answer = web::post_json(base_url + "/transaction/swap-base-in", std::move(body), raydium_headers(api_key), http);
+  if (!answer) return std::unexpected(SwapError::http("Raydium swap request failed: " + answer.error()));
+  auto r = zazu_json::read<RaydiumSwapResponse>(*answer);
+  if (!r) return std::unexpected(SwapError::http("Raydium swap parse failed: " + r.error().message));
+  if (!r->success) return std::unexpected(SwapError::http("Raydium swap transaction failed: " + r->msg.value_or("unknown error")));
+  if (!r->data) return std::unexpected(SwapError::http("Raydium swap response missing data"));
+  return decode_checked("Raydium", r->data->transaction, wallet);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+SwapDispatcher SwapDispatcher::create(std::optional<std::string> jupiter_api_key, std::optional<std::string> raydium_api_key,
+                                      const rpc::SolanaRpc& r) {
+  SwapDispatcher d;
+  d.jupiter.api_key = std::move(jupiter_api_key);
+  d.raydium.api_key = std::move(raydium_api_key);
+  d.jupiter.mint_decimals = decimals_from(r);
+  d.raydium.mint_decimals = decimals_from(r);
+  return d;
+}
+
+std::expected<SwapQuote, SwapError> SwapDispatcher::quote(std::optional<SwapPlatform> preferred, std::string_view input_mint,
+                                                          std::string_view output_mint, std::uint64_t amount,
+                                                          std::uint16_t slippage_bps) const {
+  const SwapPlatform first = preferred == SwapPlatform::Jupiter ? SwapPlatform::Jupiter : SwapPlatform::Raydium;
+  const SwapPlatform second = first == SwapPlatform::Jupiter ? SwapPlatform::Raydium : SwapPlatform::Jupiter;
+  const auto ask = [&](SwapPlatform p) {
+    return p == SwapPlatform::Jupiter ? jupiter.quote(input_mint, output_mint, amount, slippage_bps)
+                                      : raydium.quote(input_mint, output_mint, amount, slippage_bps);
+  };
+  auto a = ask(first);
+  if (a) return a;
+  std::string failures = std::string(display_name(first)) + ": " + a.error().text();
+  auto b = ask(second);
+  if (b) return b;
+  failures += "; " + std::string(display_name(second)) + ": " + b.error().text();
+  return std::unexpected(SwapError::all_platforms_failed(std::move(failures)));
+}
+
+std::expected<zazu_solana::VersionedTransaction, SwapError> SwapDispatcher::swap_transaction(const SwapQuote& quote,
+                                                                                             const zazu_solana::Pubkey& wallet) const {
+  if (quote.platform == "jupiter") return jupiter.swap_transaction(quote, wallet);
+  if (quote.platform == "raydium") return raydium.swap_transaction(quote, wallet);
+  return std::unexpected(SwapError::platform_not_configured(quote.platform));
+}
+
+}  // namespace zazu_wallet::swap

@@ -1,0 +1,79 @@
+#pragma once
+// The two swap platforms' clients and the dispatcher that asks one and falls
+// back to the other. Every call blocks for its HTTPS exchange.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/client.hpp"
+#include "solana/keys.hpp"
+#include "solana/message.hpp"
+#include "wallet/swap/types.hpp"
+
+namespace zazu_wallet::rpc {
+struct SolanaRpc;
+}
+
+namespace zazu_wallet::swap {
+
+inline constexpr std::string_view kJupiterPublicUrl = "https://lite-api.jup.ag/swap/v1";
+inline constexpr std::string_view kJupiterKeyedUrl = "https://api.jup.ag/swap/v1";
+inline constexpr std::string_view kRaydiumUrl = "https://transaction-v1.raydium.io";
+
+// Decimals of a mint that the well-known table does not know: read from the
+// mint account. The error is the cause.
+using DecimalsLookup = std::function<std::expected<std::uint8_t, std::string>(std::string_view mint)>;
+// The lookup through an endpoint (rpc::get_mint_decimals, cached).
+DecimalsLookup decimals_from(const rpc::SolanaRpc& rpc);
+
+struct JupiterClient {
+  std::optional<std::string> api_key;
+  // Without a key the keyless public service, with one the keyed API.
+  std::string public_url = std::string(kJupiterPublicUrl);
+  std::string keyed_url = std::string(kJupiterKeyedUrl);
+  DecimalsLookup mint_decimals;
+  zazu_http::Options http;
+
+  std::expected<SwapQuote, SwapError> quote(std::string_view input_mint, std::string_view output_mint, std::uint64_t amount,
+                                            std::uint16_t slippage_bps) const;
+  // The unsigned transaction, checked: the wallet pays its fee and is its
+  // only signer.
+  std::expected<zazu_solana::VersionedTransaction, SwapError> swap_transaction(const SwapQuote& quote,
+                                                                               const zazu_solana::Pubkey& wallet) const;
+};
+
+struct RaydiumClient {
+  std::optional<std::string> api_key;
+  std::string base_url = std::string(kRaydiumUrl);
+  DecimalsLookup mint_decimals;
+  zazu_http::Options http;
+
+  std::expected<SwapQuote, SwapError> quote(std::string_view input_mint, std::string_view output_mint, std::uint64_t amount,
+                                            std::uint16_t slippage_bps) const;
+  std::expected<zazu_solana::VersionedTransaction, SwapError> swap_transaction(const SwapQuote& quote,
+                                                                               const zazu_solana::Pubkey& wallet) const;
+};
+
+// 50 -> "0.50"
+std::string bps_to_percent(std::uint16_t bps);
+
+struct SwapDispatcher {
+  JupiterClient jupiter;
+  RaydiumClient raydium;
+
+  // Both clients with their keys and the mint decimals read through `rpc`.
+  static SwapDispatcher create(std::optional<std::string> jupiter_api_key, std::optional<std::string> raydium_api_key,
+                               const rpc::SolanaRpc& rpc);
+
+  // The preferred platform first (Raydium without a preference), then the
+  // other; both failing gives AllPlatformsFailed naming both failures.
+  std::expected<SwapQuote, SwapError> quote(std::optional<SwapPlatform> preferred, std::string_view input_mint,
+                                            std::string_view output_mint, std::uint64_t amount, std::uint16_t slippage_bps) const;
+  std::expected<zazu_solana::VersionedTransaction, SwapError> swap_transaction(const SwapQuote& quote,
+                                                                               const zazu_solana::Pubkey& wallet) const;
+};
+
+}  // namespace zazu_wallet::swap

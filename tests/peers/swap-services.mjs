@@ -1,0 +1,173 @@
+// Stand-ins for the outside services of swaps, on 127.0.0.1 and a free port:
+// the swap aggregators' quote and swap endpoints, the verified token list and
+// the price service. Swap endpoints answer with real unsigned transactions
+// built against the local Solana JSON-RPC server given as the first argument,
+// so a test can sign and send them and read the balances back.
+//
+// Paths: /jup/quote, /jup/swap (keyless), /jupkey/quote, /jupkey/swap (keyed),
+// /ray/compute/swap-base-in, /ray/transaction/swap-base-in, /tokens,
+// /api/v3/simple/price. The pool trades at a fixed rate of 2 output units per
+// input unit.
+//
+// Control: POST /zazuTest/script {path, status, body (raw text), delayMs,
+// count, variant} queues answers for a path; variant "otherPayer" or
+// "extraSigner" makes the next swap transaction of that path one the wallet
+// must refuse. GET /zazuTest/log lists the requests received (method, path,
+// query, headers, body); POST /zazuTest/clear forgets them.
+//
+// Usage: node swap-services.mjs <rpc-url>   (stops on SIGTERM or when stdin closes)
+import http from 'node:http';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const web3 = require('@solana/web3.js');
+const spl = require('@solana/spl-token');
+
+const rpcUrl = process.argv[2];
+const pool = web3.Keypair.generate();
+const scripts = new Map(); // path -> [{status, body, delayMs, count, variant}]
+const log = [];
+
+async function rpc(method, params) {
+  const r = await fetch(rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }) });
+  const j = await r.json();
+  if (j.error) throw new Error(`${method}: ${JSON.stringify(j.error)}`);
+  return j.result;
+}
+
+async function programOf(mint) {
+  const info = await rpc('getAccountInfo', [mint, { encoding: 'base64' }]);
+  if (!info.value) throw new Error(`no mint ${mint}`);
+  return new web3.PublicKey(info.value.owner);
+}
+
+// The pool's token account of `mint` holding `amount` more units, with the
+// user as its delegate for them (so that only the user signs the swap).
+async function poolAccountFor(mint, amount, user, program) {
+  const ata = await rpc('zazuTest_mintTo', [{ mint, owner: pool.publicKey.toBase58(), amount }]);
+  const info = await rpc('getAccountInfo', [ata, { encoding: 'base64' }]);
+  const d = Buffer.from(info.value.data[0], 'base64');
+  d.writeUInt32LE(1, 72);
+  user.toBuffer().copy(d, 76);
+  d.writeBigUInt64LE(BigInt(amount), 121);
+  await rpc('zazuTest_setAccount', [{ address: ata, lamports: info.value.lamports, owner: program.toBase58(), data: d.toString('base64') }]);
+  return new web3.PublicKey(ata);
+}
+
+async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmount, variant) {
+  const user = new web3.PublicKey(userText);
+  const inMint = new web3.PublicKey(inputMint);
+  const outMint = new web3.PublicKey(outputMint);
+  const inProgram = await programOf(inputMint);
+  const outProgram = await programOf(outputMint);
+  const poolOut = await poolAccountFor(outputMint, outAmount, user, outProgram);
+  const userIn = spl.getAssociatedTokenAddressSync(inMint, user, true, inProgram);
+  const userOut = spl.getAssociatedTokenAddressSync(outMint, user, true, outProgram);
+  const poolIn = spl.getAssociatedTokenAddressSync(inMint, pool.publicKey, true, inProgram);
+  const ixs = [
+    spl.createAssociatedTokenAccountIdempotentInstruction(user, userOut, user, outMint, outProgram),
+    spl.createAssociatedTokenAccountIdempotentInstruction(user, poolIn, pool.publicKey, inMint, inProgram),
+    spl.createTransferInstruction(userIn, poolIn, user, BigInt(inAmount), [], inProgram),
+    spl.createTransferInstruction(poolOut, userOut, variant === 'extraSigner' ? pool.publicKey : user, BigInt(outAmount), [], outProgram),
+  ];
+  const { value } = await rpc('getLatestBlockhash', [{}]);
+  const message = new web3.TransactionMessage({
+    payerKey: variant === 'otherPayer' ? pool.publicKey : user,
+    recentBlockhash: value.blockhash,
+    instructions: ixs,
+  }).compileToV0Message();
+  return Buffer.from(new web3.VersionedTransaction(message).serialize()).toString('base64');
+}
+
+function minOut(out, slippageBps) { return (BigInt(out) * BigInt(10000 - slippageBps)) / 10000n; }
+
+const auto = {
+  async quote(q) {
+    const amount = BigInt(q.get('amount'));
+    const out = amount * 2n;
+    const slip = Number(q.get('slippageBps'));
+    return { status: 200, body: {
+      inputMint: q.get('inputMint'), inAmount: amount.toString(), outputMint: q.get('outputMint'), outAmount: out.toString(),
+      otherAmountThreshold: minOut(out, slip).toString(), swapMode: 'ExactIn', slippageBps: slip, priceImpactPct: '0.0012',
+      routePlan: [{ swapInfo: { ammKey: pool.publicKey.toBase58(), label: 'Stand-in Pool', inputMint: q.get('inputMint'),
+        outputMint: q.get('outputMint'), inAmount: amount.toString(), outAmount: out.toString(), feeAmount: '0', feeMint: q.get('inputMint') },
+        percent: 100 }],
+      contextSlot: 7, timeTaken: 0.002 } };
+  },
+  async swap(body, variant) {
+    const q = body.quoteResponse;
+    const tx = await swapTransaction(body.userPublicKey, q.inputMint, q.outputMint, q.inAmount, q.outAmount, variant);
+    return { status: 200, body: { swapTransaction: tx, lastValidBlockHeight: 0, prioritizationFeeLamports: 0 } };
+  },
+  async compute(q) {
+    const out = BigInt(q.get('amount')) * 2n;
+    const bps = Math.round(Number(q.get('slippage')) * 100);
+    return { status: 200, body: { id: 'stand-in', success: true, version: 'V1',
+      data: { outputAmount: out.toString(), minOutputAmount: minOut(out, bps).toString(), priceImpact: '0.05' } } };
+  },
+  async transaction(body, variant) {
+    const out = (BigInt(body.amount) * 2n).toString();
+    const tx = await swapTransaction(body.wallet, body.inputMint, body.outputMint, body.amount, out, variant);
+    return { status: 200, body: { id: 'stand-in', success: true, version: 'V1', data: { transaction: tx } } };
+  },
+};
+
+function send(res, status, body) {
+  const text = typeof body === 'string' ? body : JSON.stringify(body);
+  res.writeHead(status, { 'Content-Type': 'application/json' });
+  res.end(text);
+}
+
+async function route(req, res, url, body) {
+  const path = url.pathname;
+  const queue = scripts.get(path) ?? [];
+  let scripted = null;
+  if (queue.length) {
+    scripted = queue[0];
+    if (--scripted.count <= 0) queue.shift();
+  }
+  if (scripted?.delayMs) await new Promise((r) => setTimeout(r, scripted.delayMs));
+  if (scripted && scripted.body !== undefined) return send(res, scripted.status ?? 200, scripted.body);
+  if (scripted && scripted.status) return send(res, scripted.status, { error: 'scripted failure' });
+  const variant = scripted?.variant;
+  const q = url.searchParams;
+  let a;
+  if (path === '/jup/quote' || path === '/jupkey/quote') a = await auto.quote(q);
+  else if (path === '/jup/swap' || path === '/jupkey/swap') a = await auto.swap(JSON.parse(body), variant);
+  else if (path === '/ray/compute/swap-base-in') a = await auto.compute(q);
+  else if (path === '/ray/transaction/swap-base-in') a = await auto.transaction(JSON.parse(body), variant);
+  else if (path === '/tokens') a = { status: 200, body: [] };
+  else if (path === '/api/v3/simple/price') a = { status: 200, body: { solana: { usd: 150 } } };
+  else a = { status: 404, body: { error: 'not found' } };
+  return send(res, a.status, a.body);
+}
+
+const server = http.createServer((req, res) => {
+  let body = '';
+  req.on('data', (c) => { body += c; });
+  req.on('end', async () => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    try {
+      if (url.pathname === '/zazuTest/script') {
+        const s = JSON.parse(body);
+        if (!scripts.has(s.path)) scripts.set(s.path, []);
+        scripts.get(s.path).push({ status: s.status, body: s.body, delayMs: s.delayMs ?? 0, count: s.count ?? 1, variant: s.variant });
+        return send(res, 200, { ok: true });
+      }
+      if (url.pathname === '/zazuTest/log') return send(res, 200, log);
+      if (url.pathname === '/zazuTest/clear') { log.length = 0; scripts.clear(); return send(res, 200, { ok: true }); }
+      log.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body });
+      await route(req, res, url, body);
+    } catch (e) {
+      try { send(res, 500, { error: String(e.message ?? e) }); } catch { /* gone */ }
+    }
+  });
+});
+
+server.listen(0, '127.0.0.1', () => { process.stdout.write(`LISTENING ${server.address().port}\n`); });
+const stop = () => { server.close(); process.exit(0); };
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);
+process.stdin.on('end', stop);
+process.stdin.resume();

@@ -1,0 +1,462 @@
+// Swaps, token naming and the SOL price against local stand-ins of the outside
+// services (tests/peers/swap-services.mjs) whose swap endpoints hand out real
+// transactions for the local Solana runtime: a swap is signed, sent and its
+// balances read back.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/random.hpp"
+#include "peers.hpp"
+#include "services.hpp"
+#include "solana/programs.hpp"
+#include "wallet/price.hpp"
+#include "wallet/rpc.hpp"
+#include "wallet/swap/clients.hpp"
+#include "wallet/swap/tokens.hpp"
+
+using namespace zazu_wallet;
+using namespace zazu_wallet::swap;
+using zazu_solana::Keypair;
+using zazu_solana::Pubkey;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kSol = 1'000'000'000;
+constexpr std::string_view kBonk = "DezXAZ8z7PnrnRJjz3wXBoRgixCa6xjnB7YaB1pPB263";
+
+Keypair fresh_keypair() {
+  std::array<std::uint8_t, 32> seed;
+  zazu_base::random_fill(seed);
+  return Keypair::from_seed(seed);
+}
+
+class Services : public ::testing::Test {
+ protected:
+  // One runtime and one set of stand-ins for the suite; each test has its
+  // own wallet and mints and starts with no scripted answers.
+  static void SetUpTestSuite() {
+    if (!zazu_peers::installed()) return;
+    chain = std::make_unique<zazu_peers::RpcServer>();
+    services = std::make_unique<zazu_peers::SwapServices>(chain->url());
+  }
+  static void TearDownTestSuite() {
+    services.reset();
+    chain.reset();
+  }
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    services->clear();
+    rpc = rpc::SolanaRpc::create(chain->url(), "localnet");
+    rpc.options.poll_interval = std::chrono::milliseconds(20);
+    rpc.options.confirm_timeout = std::chrono::milliseconds(4000);
+    user = fresh_keypair();
+    chain->airdrop(user.pubkey().to_base58(), 2 * kSol);
+    in_mint = chain->call("zazuTest_createMint", {{{"decimals", 6}}}).get<std::string>();
+    out_mint = chain->call("zazuTest_createMint", {{{"decimals", 3}, {"program", "token2022"}}}).get<std::string>();
+    chain->call("zazuTest_mintTo", {{{"mint", in_mint}, {"owner", user.pubkey().to_base58()}, {"amount", 10'000'000}}});
+    dispatcher = SwapDispatcher::create(std::nullopt, std::nullopt, rpc);
+    dispatcher.jupiter.public_url = services->url() + "/jup";
+    dispatcher.jupiter.keyed_url = services->url() + "/jupkey";
+    dispatcher.raydium.base_url = services->url() + "/ray";
+    for (auto* o : {&dispatcher.jupiter.http, &dispatcher.raydium.http}) o->total_timeout = std::chrono::milliseconds(1500);
+  }
+  std::string ata(const std::string& mint, bool t22) const {
+    return zazu_solana::associated_token_address(user.pubkey(), t22 ? zazu_solana::token_2022_program() : zazu_solana::token_program(),
+                                                 *Pubkey::parse(mint))
+        .to_base58();
+  }
+  // Requests the stand-ins received on paths starting with `prefix`.
+  std::vector<json> requests(const std::string& prefix) const {
+    std::vector<json> out;
+    for (const auto& r : services->log())
+      if (r["path"].get<std::string>().starts_with(prefix)) out.push_back(r);
+    return out;
+  }
+
+  static inline std::unique_ptr<zazu_peers::RpcServer> chain;
+  static inline std::unique_ptr<zazu_peers::SwapServices> services;
+  rpc::SolanaRpc rpc;
+  Keypair user;
+  std::string in_mint, out_mint;
+  SwapDispatcher dispatcher;
+};
+
+}  // namespace
+
+TEST(SwapRecords, Texts) {
+  const std::pair<SwapError, std::string> cases[] = {
+      {SwapError::http("x"), "HTTP request failed: x"},
+      {SwapError::no_route(), "no route found for this token pair"},
+      {{SwapError::Kind::QuoteExpired, {}}, "quote has expired"},
+      {SwapError::deserialize("d"), "failed to deserialize transaction: d"},
+      {{SwapError::Kind::Signing, "s"}, "signing failed: s"},
+      {{SwapError::Kind::SlippageExceeded, {}}, "slippage exceeded"},
+      {SwapError::platform_not_configured("Jupiter"), "platform not configured: Jupiter"},
+      {SwapError::all_platforms_failed("a; b"), "all platforms failed: a; b"},
+      {SwapError::ambiguous_symbol("BONK"), "ambiguous symbol 'BONK': multiple tokens match"},
+      {SwapError::unknown_token("ZZZ"), "unknown symbol or mint: ZZZ"},
+  };
+  for (const auto& [e, text] : cases) EXPECT_EQ(e.text(), text);
+  EXPECT_EQ(display_name(SwapPlatform::Jupiter), "Jupiter");
+  EXPECT_EQ(platform_text(SwapPlatform::Raydium), "raydium");
+  EXPECT_EQ(bps_to_percent(50), "0.50");
+  EXPECT_EQ(bps_to_percent(100), "1.00");
+  EXPECT_EQ(bps_to_percent(1), "0.01");
+  EXPECT_EQ(bps_to_percent(0), "0.00");
+}
+
+TEST(TokenNames, TablesAndSearchWithoutTheList) {
+  EXPECT_EQ(decimals_for_mint("mSoLzYCxHdYgdzU16g5QSh3i5K3z3KZK7ytfqcJm7So"), 9);
+  EXPECT_EQ(decimals_for_mint(kBonk), 5);
+  EXPECT_EQ(decimals_for_mint(""), 9);
+  EXPECT_FALSE(is_mint_address(std::string(31, '1')));  // 31 characters
+  EXPECT_TRUE(is_mint_address(std::string(32, '1')));
+  EXPECT_FALSE(is_mint_address(std::string(43, '1') + "0"));
+  EXPECT_TRUE(search_tokens("", 8).empty());
+  const auto symbols = [](const std::vector<TokenSearchResult>& v) {
+    std::vector<std::string> s;
+    for (const auto& r : v) s.push_back(r.symbol);
+    return s;
+  };
+  EXPECT_EQ(symbols(search_tokens("a", 8)), (std::vector<std::string>{"SOL", "ETH", "WIF", "mSOL", "stSOL", "RAY", "ORCA", "FIDA"}));
+  EXPECT_EQ(symbols(search_tokens("usd", 8)), (std::vector<std::string>{"USDC", "USDT"}));
+  EXPECT_EQ(symbols(search_tokens("SOL", 1)), (std::vector<std::string>{"SOL"}));
+  const auto sol = search_tokens("sol", 10);
+  ASSERT_FALSE(sol.empty());
+  EXPECT_EQ(sol[0], (TokenSearchResult{std::string(kWrappedSolMint), "SOL", "Solana", true}));
+}
+
+// The verified list is a set-once cell of the process: the failures come
+// first, then the fetch that fills it, then what it serves.
+TEST_F(Services, TokenResolutionAndTheVerifiedList) {
+  TokenListSource source{services->url(), {}};
+  for (auto t : {"sol", "SOL", "sOl"}) EXPECT_EQ(resolve_token(t, source), std::string(kWrappedSolMint));
+  EXPECT_EQ(resolve_token("wsol", source), std::string(kWrappedSolMint));
+  EXPECT_EQ(resolve_token("bonk", source), std::string(kBonk));
+  const std::string nowhere(44, 'z');
+  EXPECT_EQ(resolve_token(nowhere, source), nowhere);
+  EXPECT_TRUE(requests("/tokens").empty());
+
+  services->answer("/tokens", 503, "busy");
+  auto down = resolve_token("ZAZU", source);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().text(), "HTTP request failed: Jupiter token list fetch failed: HTTP status 503 Service Unavailable");
+  services->answer("/tokens", 200, R"([{"address":"A","symbol":"X","symbol":"Y"}])");
+  auto repeated = resolve_token("ZAZU", source);
+  ASSERT_FALSE(repeated);
+  EXPECT_TRUE(repeated.error().detail.starts_with("Jupiter token list parse failed: duplicate field `symbol`")) << repeated.error().text();
+  EXPECT_EQ(requests("/tokens").size(), 2u);  // a failure is not kept
+
+  const std::string first = fresh_keypair().pubkey().to_base58(), second = fresh_keypair().pubkey().to_base58();
+  services->answer("/tokens", 200,
+                   json::array({{{"address", first}, {"symbol", "zazu"}, {"name", "Zazu"}, {"decimals", 6}},
+                                {{"address", second}, {"symbol", "ZAZU"}},
+                                {{"address", "Other"}, {"symbol", "Önë"}}})
+                       .dump());
+  EXPECT_EQ(resolve_token("Zazu", source), first);  // the first entry of a symbol wins
+  EXPECT_EQ(resolve_token("öNË", source), std::string("Other"));
+  auto unknown = resolve_token("nothing", source);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), SwapError::unknown_token("nothing"));
+  const auto found = search_tokens("zaz", 5);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], (TokenSearchResult{first, "ZAZU", "", true}));
+  services->answer("/tokens", 500, "x");
+  EXPECT_EQ(resolve_token("ZAZU", source), first);
+  EXPECT_EQ(requests("/tokens").size(), 3u);  // held for the rest of the process
+  prefetch_jupiter_tokens(source);            // held: nothing to do
+}
+
+TEST_F(Services, SolPrice) {
+  price::PriceSource source{services->url(), {}};
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;  // error text, or empty for success
+    double value;
+  };
+  const Case cases[] = {
+      {200, R"({"solana":{"usd":150}})", "", 150.0},
+      {200, R"({"solana":{"usd":151.25,"eur":140},"other":1})", "", 151.25},
+      {200, "{}", "RPC error: No SOL price in response", 0},
+      {200, R"({"solana":null})", "RPC error: No SOL price in response", 0},
+      {200, R"({"solana":{}})", "RPC error: Price parse failed: missing field `usd` at line 1 column 12", 0},
+      {200, R"({"solana":{"usd":"150"}})", "RPC error: Price parse failed: invalid type: string \"150\", expected f64 at line 1 column 22", 0},
+      {200, R"({"solana":{"usd":1,"usd":2}})", "RPC error: Price parse failed: duplicate field `usd` at line 1 column 24", 0},
+      {429, R"({"status":{"error_code":429}})", "RPC error: Price fetch failed: HTTP status 429 Too Many Requests", 0},
+  };
+  for (const auto& c : cases) {
+    services->answer("/api/v3/simple/price", c.status, c.body);
+    auto p = price::fetch_sol_usd_price(source);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(p) << p.error().text();
+      EXPECT_EQ(*p, c.value);
+    } else {
+      ASSERT_FALSE(p) << c.body;
+      EXPECT_EQ(p.error().text(), c.expected) << c.body;
+    }
+  }
+  const auto reqs = requests("/api/v3/simple/price");
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0]["query"], "?ids=solana&vs_currencies=usd");
+  EXPECT_EQ(reqs[0]["headers"]["accept"], "application/json");
+}
+
+TEST_F(Services, JupiterQuotesKeylessAndKeyed) {
+  auto q = dispatcher.jupiter.quote(in_mint, out_mint, 1'000'000, 50);
+  ASSERT_TRUE(q) << q.error().text();
+  EXPECT_EQ(q->platform, "jupiter");
+  EXPECT_EQ(q->input_mint, in_mint);
+  EXPECT_EQ(q->output_mint, out_mint);
+  EXPECT_EQ(q->in_amount, 1'000'000u);
+  EXPECT_EQ(q->out_amount, 2'000'000u);
+  EXPECT_EQ(q->min_out_amount, 1'990'000u);
+  EXPECT_EQ(q->price_impact, "0.0012");
+  EXPECT_EQ(q->route_label, "Stand-in Pool(100%)");
+  EXPECT_EQ(q->platform_fee_bps, 20);
+  EXPECT_EQ(q->input_decimals, 6);  // read from the mints
+  EXPECT_EQ(q->output_decimals, 3);
+  EXPECT_EQ(q->raw_response["contextSlot"], 7);
+  auto reqs = requests("/jup/quote");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["query"], "?inputMint=" + in_mint + "&outputMint=" + out_mint + "&amount=1000000&slippageBps=50");
+  EXPECT_FALSE(reqs[0]["headers"].contains("x-api-key"));
+
+  dispatcher.jupiter.api_key = "k-123";
+  auto keyed = dispatcher.jupiter.quote(in_mint, out_mint, 5, 0);
+  ASSERT_TRUE(keyed) << keyed.error().text();
+  EXPECT_EQ(keyed->platform_fee_bps, 0);
+  reqs = requests("/jupkey/quote");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["headers"]["x-api-key"], "k-123");
+
+  // Mints are checked before they go into a URL.
+  services->clear();
+  auto bad = dispatcher.jupiter.quote("So1&x=1", out_mint, 5, 0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), SwapError::unknown_token("So1&x=1"));
+  EXPECT_TRUE(services->log().empty());
+}
+
+TEST_F(Services, JupiterQuoteAnswers) {
+  const auto body = [&](json extra, std::vector<std::string> drop = {}) {
+    json j = {{"inputMint", in_mint}, {"outputMint", out_mint}, {"inAmount", "5"}, {"outAmount", "9"}, {"otherAmountThreshold", "8"}};
+    for (auto& [k, v] : extra.items()) j[k] = v;
+    for (const auto& k : drop) j.erase(k);
+    return j.dump();
+  };
+  const std::string key44 = fresh_keypair().pubkey().to_base58();
+  const auto step = [&](json label, int percent) {
+    json info = {{"ammKey", key44}, {"inputMint", "a"}, {"outputMint", "b"}, {"inAmount", "1"}, {"outAmount", "2"}};
+    if (!label.is_null()) info["label"] = label;
+    return json{{"swapInfo", info}, {"percent", percent}};
+  };
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;  // error text prefix, or the route label on success
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {200, body({}), "direct", true},
+      {200, body({{"routePlan", json::array({step(nullptr, 100)})}}), key44.substr(0, 8) + "(100%)", true},
+      {200, body({{"routePlan", json::array({step("Alpha", 60), step("Beta", 40)})}}), "Alpha(60%) -> Beta(40%)", true},
+      {200, body({{"inAmount", "+5"}}), "direct", true},
+      {200, "{\"inputMint\":", "HTTP request failed: Jupiter quote parse failed: EOF while parsing a value", false},
+      {200, R"({"inputMint":"a","inputMint":"b"})", "HTTP request failed: Jupiter quote deserialize failed: duplicate field `inputMint`", false},
+      {200, body({{"inAmount", 5}}), "HTTP request failed: Jupiter quote deserialize failed: invalid type: integer `5`, expected a string", false},
+      {200, body({}, {"otherAmountThreshold"}), "HTTP request failed: Jupiter quote deserialize failed: missing field `otherAmountThreshold`", false},
+      {200, "[]", "HTTP request failed: Jupiter quote deserialize failed: ", false},
+      {200, body({{"routePlan", json::array({{{"swapInfo", step("x", 1)["swapInfo"]}, {"percent", 300}}})}}),
+       "HTTP request failed: Jupiter quote deserialize failed: ", false},
+      {200, body({{"inAmount", "5.0"}}), "HTTP request failed: Invalid inAmount in Jupiter response", false},
+      {200, body({{"inAmount", "-5"}}), "HTTP request failed: Invalid inAmount in Jupiter response", false},
+      {200, body({{"inAmount", " 5"}}), "HTTP request failed: Invalid inAmount in Jupiter response", false},
+      {200, body({{"inAmount", ""}}), "HTTP request failed: Invalid inAmount in Jupiter response", false},
+      {200, body({{"outAmount", "18446744073709551616"}}), "HTTP request failed: Invalid outAmount in Jupiter response", false},
+      {200, body({{"otherAmountThreshold", "x"}}), "HTTP request failed: Invalid otherAmountThreshold in Jupiter response", false},
+      {200, body({{"outputMint", in_mint}}), "HTTP request failed: Jupiter quote does not match the request", false},
+      {200, body({{"inAmount", "6"}}), "HTTP request failed: Jupiter quote does not match the request", false},
+      {500, "{}", "HTTP request failed: Jupiter quote request failed: HTTP status 500 Internal Server Error", false},
+      {400, R"({"error":"bad"})", "HTTP request failed: Jupiter quote request failed: HTTP status 400 Bad Request", false},
+  };
+  for (const auto& c : cases) {
+    services->answer("/jup/quote", c.status, c.body);
+    auto q = dispatcher.jupiter.quote(in_mint, out_mint, 5, 50);
+    if (c.ok) {
+      ASSERT_TRUE(q) << c.body << ": " << q.error().text();
+      EXPECT_EQ(q->route_label, c.expected);
+      EXPECT_EQ(q->in_amount, 5u);
+    } else {
+      ASSERT_FALSE(q) << c.body;
+      EXPECT_TRUE(q.error().text().starts_with(c.expected)) << c.body << "\n" << q.error().text();
+    }
+  }
+  services->script({{"path", "/jup/quote"}, {"delayMs", 2500}});
+  auto slow = dispatcher.jupiter.quote(in_mint, out_mint, 5, 50);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().text().starts_with("HTTP request failed: Jupiter quote request failed: ")) << slow.error().text();
+  EXPECT_NE(slow.error().text().find("timeout"), std::string::npos) << slow.error().text();
+}
+
+TEST_F(Services, SwapsOnBothPlatformsAreSignedSentAndSettled) {
+  const std::string user_in = ata(in_mint, false), user_out = ata(out_mint, true);
+  std::uint64_t expected_in = 10'000'000, expected_out = 0;
+  for (auto [platform, amount] : {std::pair{SwapPlatform::Jupiter, 1'000'000}, std::pair{SwapPlatform::Raydium, 1'500'000}}) {
+    auto q = dispatcher.quote(platform, in_mint, out_mint, amount, 100);
+    ASSERT_TRUE(q) << q.error().text();
+    EXPECT_EQ(q->platform, platform_text(platform));
+    auto tx = dispatcher.swap_transaction(*q, user.pubkey());
+    ASSERT_TRUE(tx) << tx.error().text();
+    auto sig = rpc.send_versioned_transaction(*tx, user);
+    ASSERT_TRUE(sig) << sig.error().text();
+    expected_in -= amount;
+    expected_out += 2 * amount;
+    EXPECT_EQ(chain->token_amount(user_in), expected_in);
+    EXPECT_EQ(chain->token_amount(user_out), expected_out);
+  }
+  // The swap request carried the quote's whole answer, keys it does not read included.
+  const auto swaps = requests("/jup/swap");
+  ASSERT_EQ(swaps.size(), 1u);
+  const json sent = json::parse(swaps[0]["body"].get<std::string>());
+  EXPECT_EQ(sent["quoteResponse"]["contextSlot"], 7);
+  EXPECT_EQ(sent["userPublicKey"], user.pubkey().to_base58());
+  EXPECT_EQ(swaps[0]["headers"]["content-type"], "application/json");
+  const auto ray = requests("/ray/transaction/swap-base-in");
+  ASSERT_EQ(ray.size(), 1u);
+  EXPECT_EQ(ray[0]["body"], R"({"inputMint":")" + in_mint + R"(","outputMint":")" + out_mint +
+                                R"(","amount":"1500000","slippage":"1.00","wallet":")" + user.pubkey().to_base58() + R"("})");
+  EXPECT_EQ(requests("/ray/compute/swap-base-in")[0]["query"],
+            "?inputMint=" + in_mint + "&outputMint=" + out_mint + "&amount=1500000&slippage=1.00");
+}
+
+TEST_F(Services, ForeignTransactionsAreRefused) {
+  for (auto platform : {SwapPlatform::Jupiter, SwapPlatform::Raydium}) {
+    auto q = dispatcher.quote(platform, in_mint, out_mint, 1'000, 50);
+    ASSERT_TRUE(q) << q.error().text();
+    const std::string path = platform == SwapPlatform::Jupiter ? "/jup/swap" : "/ray/transaction/swap-base-in";
+    const std::string name(display_name(platform));
+    services->script({{"path", path}, {"variant", "otherPayer"}});
+    auto payer = dispatcher.swap_transaction(*q, user.pubkey());
+    ASSERT_FALSE(payer);
+    EXPECT_EQ(payer.error().text(), "HTTP request failed: " + name + " swap transaction refused: its fee payer is not the wallet");
+    services->script({{"path", path}, {"variant", "extraSigner"}});
+    auto extra = dispatcher.swap_transaction(*q, user.pubkey());
+    ASSERT_FALSE(extra);
+    EXPECT_EQ(extra.error().text(),
+              "HTTP request failed: " + name + " swap transaction refused: it asks for signatures other than the wallet's");
+  }
+  EXPECT_EQ(chain->token_amount(ata(in_mint, false)), 10'000'000u);
+}
+
+TEST_F(Services, SwapAnswersThatFail) {
+  auto jq = dispatcher.jupiter.quote(in_mint, out_mint, 1'000, 50);
+  ASSERT_TRUE(jq);
+  auto rq = dispatcher.raydium.quote(in_mint, out_mint, 1'000, 50);
+  ASSERT_TRUE(rq);
+  EXPECT_EQ(rq->raw_response["slippage"], "0.50");
+  EXPECT_EQ(rq->route_label, "Raydium AMM");
+  EXPECT_EQ(rq->price_impact, "0.05");
+  EXPECT_EQ(rq->platform_fee_bps, 0);
+  EXPECT_EQ(rq->output_decimals, 3);
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/jup/swap", 200, R"({"other":1})", "HTTP request failed: Jupiter swap parse failed: missing field `swapTransaction`"},
+      {"/jup/swap", 502, "x", "HTTP request failed: Jupiter swap request failed: HTTP status 502 Bad Gateway"},
+      {"/jup/swap", 200, R"({"swapTransaction":"***"})", "failed to deserialize transaction: Base64 decode: "},
+      {"/jup/swap", 200, R"({"swapTransaction":"AAAA"})", "failed to deserialize transaction: Transaction decode: "},
+      {"/ray/transaction/swap-base-in", 200, R"({"success":false})",
+       "HTTP request failed: Raydium swap transaction failed: unknown error"},
+      {"/ray/transaction/swap-base-in", 200, R"({"success":false,"msg":"REQ_SLIPPAGE"})",
+       "HTTP request failed: Raydium swap transaction failed: REQ_SLIPPAGE"},
+      {"/ray/transaction/swap-base-in", 200, R"({"success":true})", "HTTP request failed: Raydium swap response missing data"},
+      {"/ray/transaction/swap-base-in", 200, R"({"success":true,"data":[{"transaction":"x"}]})",
+       "HTTP request failed: Raydium swap parse failed: "},
+      {"/ray/transaction/swap-base-in", 200, R"({"success":true,"success":true})",
+       "HTTP request failed: Raydium swap parse failed: duplicate field `success`"},
+  };
+  for (const auto& c : cases) {
+    services->answer(c.path, c.status, c.body);
+    auto tx = c.path.starts_with("/jup") ? dispatcher.jupiter.swap_transaction(*jq, user.pubkey())
+                                         : dispatcher.raydium.swap_transaction(*rq, user.pubkey());
+    ASSERT_FALSE(tx) << c.body;
+    EXPECT_TRUE(tx.error().text().starts_with(c.expected)) << c.body << "\n" << tx.error().text();
+  }
+  // A quote without a slippage text is sent with "0.5".
+  SwapQuote other = *rq;
+  other.raw_response = json::object();
+  services->answer("/ray/transaction/swap-base-in", 200, R"({"success":false})");
+  (void)dispatcher.raydium.swap_transaction(other, user.pubkey());
+  const auto sent = requests("/ray/transaction/swap-base-in").back();
+  EXPECT_EQ(json::parse(sent["body"].get<std::string>())["slippage"], "0.5");
+}
+
+TEST_F(Services, RaydiumQuoteAnswers) {
+  dispatcher.raydium.api_key = "r-key";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"success":false,"msg":"ROUTE_NOT_FOUND"})", "no route found for this token pair"},
+      {R"({"success":true})", "HTTP request failed: Raydium quote response missing data"},
+      {R"({"success":true,"data":{"outputAmount":"1","minOutputAmount":"1","priceImpact":0.1}})",
+       "HTTP request failed: Raydium quote parse failed: invalid type: floating point `0.1`, expected a string"},
+      {R"({"success":true,"data":{"outputAmount":"1.5","minOutputAmount":"1","priceImpact":"0"}})",
+       "HTTP request failed: Invalid outputAmount in Raydium response"},
+      {R"({"success":true,"data":{"outputAmount":"1","minOutputAmount":"-1","priceImpact":"0"}})",
+       "HTTP request failed: Invalid minOutputAmount in Raydium response"},
+      {R"({"success":true,"data":{"outputAmount":"1","outputAmount":"2","minOutputAmount":"1","priceImpact":"0"}})",
+       "HTTP request failed: Raydium quote parse failed: duplicate field `outputAmount`"},
+  };
+  for (const auto& [body, expected] : cases) {
+    services->answer("/ray/compute/swap-base-in", 200, body);
+    auto q = dispatcher.raydium.quote(in_mint, out_mint, 10, 0);
+    ASSERT_FALSE(q) << body;
+    EXPECT_TRUE(q.error().text().starts_with(expected)) << body << "\n" << q.error().text();
+  }
+  EXPECT_EQ(requests("/ray/compute")[0]["headers"]["authorization"], "Bearer r-key");
+  EXPECT_NE(requests("/ray/compute")[0]["query"].get<std::string>().find("&slippage=0.00"), std::string::npos);
+}
+
+TEST_F(Services, DispatchOrderAndCombinedFailure) {
+  // No preference: Raydium first, Jupiter only when it fails.
+  auto q = dispatcher.quote(std::nullopt, in_mint, out_mint, 100, 50);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->platform, "raydium");
+  EXPECT_TRUE(requests("/jup").empty());
+  services->answer("/ray/compute/swap-base-in", 200, R"({"success":false})");
+  q = dispatcher.quote(std::nullopt, in_mint, out_mint, 100, 50);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->platform, "jupiter");
+  // Jupiter preferred and answering: Raydium is not asked.
+  services->clear();
+  q = dispatcher.quote(SwapPlatform::Jupiter, in_mint, out_mint, 100, 50);
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(requests("/ray").empty());
+  // Both failing.
+  services->answer("/ray/compute/swap-base-in", 200, R"({"success":false})");
+  services->answer("/jup/quote", 503, "x");
+  auto both = dispatcher.quote(std::nullopt, in_mint, out_mint, 100, 50);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().text(),
+            "all platforms failed: Raydium: no route found for this token pair; Jupiter: HTTP request failed: Jupiter quote request "
+            "failed: HTTP status 503 Service Unavailable");
+  // Routing is by the exact lower-case platform text.
+  SwapQuote odd = *q;
+  odd.platform = "Jupiter";
+  auto routed = dispatcher.swap_transaction(odd, user.pubkey());
+  ASSERT_FALSE(routed);
+  EXPECT_EQ(routed.error(), SwapError::platform_not_configured("Jupiter"));
+  // A Raydium quote goes to Raydium even with only a Jupiter key.
+  dispatcher.jupiter.api_key = "only-jupiter";
+  services->clear();
+  auto rq = dispatcher.quote(SwapPlatform::Raydium, in_mint, out_mint, 100, 50);
+  ASSERT_TRUE(rq);
+  auto tx = dispatcher.swap_transaction(*rq, user.pubkey());
+  ASSERT_TRUE(tx) << tx.error().text();
+  EXPECT_EQ(requests("/ray/transaction").size(), 1u);
+}
