@@ -231,6 +231,11 @@ TEST_F(Services, JupiterQuotesKeylessAndKeyed) {
   reqs = requests("/jupkey/quote");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["headers"]["x-api-key"], "k-123");
+  ASSERT_TRUE(dispatcher.jupiter.swap_transaction(*keyed, user.pubkey()));
+  reqs = requests("/jupkey/swap");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["headers"]["x-api-key"], "k-123");
+  EXPECT_TRUE(requests("/jup/swap").empty());
 
   // Mints are checked before they go into a URL.
   services->clear();
