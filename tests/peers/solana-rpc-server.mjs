@@ -57,6 +57,7 @@ const injections = [];       // { method, kind, count, delayMs, message, code }
 const requestLog = [];       // { method, at }
 let statusDelayPolls = 0;    // polls a new signature stays unseen before confirmation
 let dropSends = false;       // accept sendTransaction but never process it
+let tokenListEncoding = null; // getTokenAccountsByOwner answers in this encoding whatever was asked
 
 const b58 = (bytes) => bs58.encode(Buffer.from(bytes));
 const pk = (text) => new PublicKey(text).toBytes();
@@ -342,6 +343,7 @@ const methods = {
     return signature;
   },
   getTokenAccountsByOwner([owner, filter, cfg]) {
+    if (tokenListEncoding) cfg = { ...(cfg ?? {}), encoding: tokenListEncoding };
     const programs = filter?.programId ? [filter.programId] : [TOKEN, TOKEN22];
     const value = [];
     for (const prog of programs) {
@@ -419,6 +421,7 @@ const methods = {
   zazuTest_clearRequests() { requestLog.length = 0; return true; },
   zazuTest_setStatusDelay([n]) { statusDelayPolls = n; return true; },
   zazuTest_dropSends([on]) { dropSends = !!on; return true; },
+  zazuTest_tokenListEncoding([enc]) { tokenListEncoding = enc ?? null; return true; },
   zazuTest_advanceBlockHeight([n]) { blockHeight += n; slot += n; return blockHeight; },
   zazuTest_expireBlockhash() { svm.expireBlockhash(); return svm.latestBlockhash(); },
   zazuTest_airdrop([address, lamports]) { svm.airdrop(pk(address), BigInt(lamports)); return Number(svm.getBalance(pk(address)) ?? 0n); },

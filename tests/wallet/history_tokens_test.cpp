@@ -336,6 +336,57 @@ TEST_F(Chain, TokenAccountsOfBothPrograms) {
   EXPECT_TRUE(bad.error().detail.starts_with("Invalid wallet address: ")) << bad.error().detail;
 }
 
+TEST_F(Chain, TokenAccountsInBinaryForm) {
+  // An endpoint that answers in base64 whatever was asked: the accounts are
+  // unpacked here and the decimals read from the mints.
+  server->call("zazuTest_tokenListEncoding", {"base64"});
+  const std::string a = alice.pubkey().to_base58();
+  const std::string m6 = mint(6), m2 = mint(2, true);
+  mint_to(m6, alice, 1'234'567);
+  mint_to(m2, alice, 5);
+  // An uninitialised token account and one whose mint is gone are left out.
+  std::vector<std::uint8_t> raw(165, 0);
+  const auto put_key = [&](std::size_t at, const Pubkey& k) { std::copy(k.bytes.begin(), k.bytes.end(), raw.begin() + static_cast<std::ptrdiff_t>(at)); };
+  put_key(0, *Pubkey::parse(m6));
+  put_key(32, alice.pubkey());
+  for (const auto& [state, mint_key] : {std::pair{0, *Pubkey::parse(m6)}, std::pair{1, bob.pubkey()}}) {
+    raw[108] = static_cast<std::uint8_t>(state);
+    put_key(0, mint_key);
+    server->call("zazuTest_setAccount", {{{"address", fresh_keypair().pubkey().to_base58()}, {"lamports", 3'000'000},
+                                          {"owner", zazu_solana::kTokenProgramId}, {"data", zazu_base::base64_encode(raw)}}});
+  }
+  auto list = get_token_accounts(rpc, a);
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].mint, m6);
+  EXPECT_EQ((*list)[0].amount, 1'234'567u);
+  EXPECT_EQ((*list)[0].decimals, 6);
+  EXPECT_EQ((*list)[1].mint, m2);
+  EXPECT_EQ((*list)[1].amount_ui, "0.05");
+}
+
+TEST_F(Chain, FailedTransactionsAreListedAsFailed) {
+  const std::string m = mint(0);
+  const std::string alice_ata = mint_to(m, alice, 3);
+  const std::string bob_ata = mint_to(m, bob, 0);
+  auto bh = rpc.get_latest_blockhash();
+  ASSERT_TRUE(bh);
+  auto ix = token_transfer(zazu_solana::token_program(), *Pubkey::parse(alice_ata), *Pubkey::parse(bob_ata), alice.pubkey(), 10);
+  auto msg = zazu_solana::compile_legacy_message(std::span(&ix, 1), alice.pubkey(), bh->first);
+  const Keypair* signers[] = {&alice};
+  auto tx = zazu_solana::sign_legacy(std::move(*msg), signers);
+  ASSERT_TRUE(tx);
+  auto sent = rpc.call("sendTransaction", json::array({zazu_base::base64_encode(zazu_solana::serialize(*tx)),
+                                                       {{"encoding", "base64"}, {"skipPreflight", true}}}));
+  ASSERT_TRUE(sent) << sent.error();
+  auto history = get_signatures_for_address(rpc, alice.pubkey().to_base58(), 10, std::nullopt);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_FALSE((*history)[0].success);
+  EXPECT_EQ((*history)[0].direction, TxDirection::Sent);  // the instruction is still classified
+  EXPECT_EQ((*history)[0].amount, std::optional<std::uint64_t>(10));
+}
+
 TEST_F(Chain, MintDecimalsAreReadAndKept) {
   const std::string m = mint(4, true);
   clear_requests();
