@@ -722,9 +722,17 @@ constexpr auto tags() {
   return tags_of<V>(std::make_index_sequence<std::variant_size_v<V>>{});
 }
 
+// The variant name used in messages: `json_variant` when the alternative has
+// one, else (adjacent tagging) its tag, else its table's name.
 template <class A>
 constexpr std::string_view alt_name() {
-  if constexpr (Record<A>) return A::json_table().name;
+  if constexpr (requires { A::json_variant; }) return A::json_variant;
+  else return A::json_tag;
+}
+template <class A>
+constexpr std::string_view internal_name() {
+  if constexpr (requires { A::json_variant; }) return A::json_variant;
+  else if constexpr (Record<A>) return A::json_table().name;
   else return A::json_tag;
 }
 
@@ -873,7 +881,7 @@ bool read_internal_alt(const Reader& r, std::uint32_t obj, bool array, std::uint
     Naming naming{"struct variant ", {}};
     std::string prefix = "struct variant " + std::string(Tagging<V>::name) + "::";
     naming.prefix = prefix;
-    naming.name = A::json_table().name;
+    naming.name = internal_name<A>();
     if (array) {
       std::uint32_t j = elems;
       if (!read_elements(r, j, a, naming)) return false;

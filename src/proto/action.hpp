@@ -1,0 +1,604 @@
+#pragma once
+// The client-socket command set: 45 commands, 10 without parameters, each
+// with its parameter record. Written as {"type":"<Name>","params":{...}};
+// `params` may come before `type` when read, unit commands carry none.
+//
+// Parameter records write every member in the order below, an absent optional
+// member as null; they are read only from JSON objects.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace zazu_proto {
+
+// Per-token limits of a short-lived key request, keyed by mint address. The one
+// nested record that leaves absent optional members out when written; also read
+// from an array of its members' values.
+struct TokenConstraintInput {
+  std::optional<std::string> max_amount_per_tx;
+  std::optional<std::string> total_budget;
+  std::vector<std::string> recipient_whitelist;
+  static constexpr auto json_table() {
+    using T = TokenConstraintInput;
+    return zazu_json::table<T>("TokenConstraintInput", zazu_json::field("max_amount_per_tx", &T::max_amount_per_tx),
+                               zazu_json::field("total_budget", &T::total_budget),
+                               zazu_json::field("recipient_whitelist", &T::recipient_whitelist, zazu_json::kDefault))
+        .omit_absent();
+  }
+  friend bool operator==(const TokenConstraintInput&, const TokenConstraintInput&) = default;
+};
+
+namespace cmd {
+
+// Shapes shared by several commands.
+
+struct WalletIdParams {
+  std::string wallet_id;
+  static constexpr auto json_table() {
+    using T = WalletIdParams;
+    return zazu_json::table<T>("WalletIdParams",
+                               zazu_json::field("wallet_id", &T::wallet_id)).objects_only();
+  }
+  friend bool operator==(const WalletIdParams&, const WalletIdParams&) = default;
+};
+
+struct WalletPasswordParams {
+  std::string wallet_id;
+  std::string password;
+  static constexpr auto json_table() {
+    using T = WalletPasswordParams;
+    return zazu_json::table<T>("WalletPasswordParams",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("password", &T::password)).objects_only();
+  }
+  friend bool operator==(const WalletPasswordParams&, const WalletPasswordParams&) = default;
+};
+
+struct SlkIdParams {
+  std::string slk_id;
+  static constexpr auto json_table() {
+    using T = SlkIdParams;
+    return zazu_json::table<T>("SlkIdParams",
+                               zazu_json::field("slk_id", &T::slk_id)).objects_only();
+  }
+  friend bool operator==(const SlkIdParams&, const SlkIdParams&) = default;
+};
+
+struct RequestIdParams {
+  std::string request_id;
+  static constexpr auto json_table() {
+    using T = RequestIdParams;
+    return zazu_json::table<T>("RequestIdParams",
+                               zazu_json::field("request_id", &T::request_id)).objects_only();
+  }
+  friend bool operator==(const RequestIdParams&, const RequestIdParams&) = default;
+};
+
+// The commands, in declaration order.
+struct WalletList {
+  static constexpr std::string_view json_tag = "WalletList";
+  friend bool operator==(const WalletList&, const WalletList&) = default;
+};
+
+struct WalletDetails : WalletIdParams {
+  static constexpr std::string_view json_tag = "WalletDetails";
+};
+
+struct WalletCreate {
+  static constexpr std::string_view json_tag = "WalletCreate";
+  std::string name;
+  std::optional<std::string> password;
+  std::string network;
+  static constexpr auto json_table() {
+    using T = WalletCreate;
+    return zazu_json::table<T>("WalletCreate",
+                               zazu_json::field("name", &T::name),
+                               zazu_json::field("password", &T::password),
+                               zazu_json::field("network", &T::network)).objects_only();
+  }
+  friend bool operator==(const WalletCreate&, const WalletCreate&) = default;
+};
+
+struct WalletImport {
+  static constexpr std::string_view json_tag = "WalletImport";
+  std::string name;
+  std::optional<std::string> seed_phrase;
+  std::optional<std::string> private_key;
+  std::optional<std::string> password;
+  std::string network;
+  static constexpr auto json_table() {
+    using T = WalletImport;
+    return zazu_json::table<T>("WalletImport",
+                               zazu_json::field("name", &T::name),
+                               zazu_json::field("seed_phrase", &T::seed_phrase),
+                               zazu_json::field("private_key", &T::private_key),
+                               zazu_json::field("password", &T::password),
+                               zazu_json::field("network", &T::network)).objects_only();
+  }
+  friend bool operator==(const WalletImport&, const WalletImport&) = default;
+};
+
+struct WalletDelete : WalletIdParams {
+  static constexpr std::string_view json_tag = "WalletDelete";
+};
+
+struct WalletBalance : WalletIdParams {
+  static constexpr std::string_view json_tag = "WalletBalance";
+};
+
+struct WalletSend {
+  static constexpr std::string_view json_tag = "WalletSend";
+  std::string wallet_id;
+  std::string recipient;
+  std::string amount;
+  static constexpr auto json_table() {
+    using T = WalletSend;
+    return zazu_json::table<T>("WalletSend",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("recipient", &T::recipient),
+                               zazu_json::field("amount", &T::amount)).objects_only();
+  }
+  friend bool operator==(const WalletSend&, const WalletSend&) = default;
+};
+
+struct WalletTokenList : WalletIdParams {
+  static constexpr std::string_view json_tag = "WalletTokenList";
+};
+
+struct WalletTokenSend {
+  static constexpr std::string_view json_tag = "WalletTokenSend";
+  std::string wallet_id;
+  std::string mint;
+  std::string recipient;
+  std::string amount;
+  static constexpr auto json_table() {
+    using T = WalletTokenSend;
+    return zazu_json::table<T>("WalletTokenSend",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("mint", &T::mint),
+                               zazu_json::field("recipient", &T::recipient),
+                               zazu_json::field("amount", &T::amount)).objects_only();
+  }
+  friend bool operator==(const WalletTokenSend&, const WalletTokenSend&) = default;
+};
+
+struct WalletSwap {
+  static constexpr std::string_view json_tag = "WalletSwap";
+  std::string wallet_id;
+  std::string input_mint;
+  std::string output_mint;
+  std::string amount;
+  std::optional<std::uint16_t> slippage_bps;
+  std::optional<std::string> platform;
+  static constexpr auto json_table() {
+    using T = WalletSwap;
+    return zazu_json::table<T>("WalletSwap",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("input_mint", &T::input_mint),
+                               zazu_json::field("output_mint", &T::output_mint),
+                               zazu_json::field("amount", &T::amount),
+                               zazu_json::field("slippage_bps", &T::slippage_bps),
+                               zazu_json::field("platform", &T::platform)).objects_only();
+  }
+  friend bool operator==(const WalletSwap&, const WalletSwap&) = default;
+};
+
+struct WalletTransactions {
+  static constexpr std::string_view json_tag = "WalletTransactions";
+  std::string wallet_id;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+  static constexpr auto json_table() {
+    using T = WalletTransactions;
+    return zazu_json::table<T>("WalletTransactions",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("limit", &T::limit),
+                               zazu_json::field("offset", &T::offset)).objects_only();
+  }
+  friend bool operator==(const WalletTransactions&, const WalletTransactions&) = default;
+};
+
+struct UnlockWallet : WalletPasswordParams {
+  static constexpr std::string_view json_tag = "UnlockWallet";
+};
+
+struct SlkCreate {
+  static constexpr std::string_view json_tag = "SlkCreate";
+  std::string name;
+  std::vector<std::string> wallet_ids;
+  bool all_wallets = false;
+  std::int64_t duration_secs = 0;
+  bool can_balance = false;
+  bool can_receive = false;
+  bool can_send = false;
+  bool can_send_tokens = false;
+  bool can_swap = false;
+  bool can_sign = false;
+  std::optional<std::string> max_amount_per_tx;
+  std::optional<std::string> total_amount;
+  std::vector<std::string> whitelist;
+  std::vector<std::string> allowed_tokens;
+  std::vector<std::string> denied_tokens;
+  std::map<std::string, TokenConstraintInput> token_constraints;
+  std::optional<std::uint16_t> max_slippage_bps;
+  bool fallback_to_approval = false;
+  bool all_addresses = false;
+  static constexpr auto json_table() {
+    using T = SlkCreate;
+    return zazu_json::table<T>("SlkCreate",
+                               zazu_json::field("name", &T::name),
+                               zazu_json::field("wallet_ids", &T::wallet_ids),
+                               zazu_json::field("all_wallets", &T::all_wallets),
+                               zazu_json::field("duration_secs", &T::duration_secs),
+                               zazu_json::field("can_balance", &T::can_balance),
+                               zazu_json::field("can_receive", &T::can_receive),
+                               zazu_json::field("can_send", &T::can_send),
+                               zazu_json::field("can_send_tokens", &T::can_send_tokens),
+                               zazu_json::field("can_swap", &T::can_swap),
+                               zazu_json::field("can_sign", &T::can_sign),
+                               zazu_json::field("max_amount_per_tx", &T::max_amount_per_tx),
+                               zazu_json::field("total_amount", &T::total_amount),
+                               zazu_json::field("whitelist", &T::whitelist),
+                               zazu_json::field("allowed_tokens", &T::allowed_tokens),
+                               zazu_json::field("denied_tokens", &T::denied_tokens),
+                               zazu_json::field("token_constraints", &T::token_constraints),
+                               zazu_json::field("max_slippage_bps", &T::max_slippage_bps),
+                               zazu_json::field("fallback_to_approval", &T::fallback_to_approval, zazu_json::kDefault),
+                               zazu_json::field("all_addresses", &T::all_addresses, zazu_json::kDefault)).objects_only();
+  }
+  friend bool operator==(const SlkCreate&, const SlkCreate&) = default;
+};
+
+struct SlkList {
+  static constexpr std::string_view json_tag = "SlkList";
+  friend bool operator==(const SlkList&, const SlkList&) = default;
+};
+
+struct SlkDetails : SlkIdParams {
+  static constexpr std::string_view json_tag = "SlkDetails";
+};
+
+struct SlkRevoke : SlkIdParams {
+  static constexpr std::string_view json_tag = "SlkRevoke";
+};
+
+struct SlkDelete : SlkIdParams {
+  static constexpr std::string_view json_tag = "SlkDelete";
+};
+
+struct ApproveRequest : RequestIdParams {
+  static constexpr std::string_view json_tag = "ApproveRequest";
+};
+
+struct DenyRequest : RequestIdParams {
+  static constexpr std::string_view json_tag = "DenyRequest";
+};
+
+struct DeleteRequest : RequestIdParams {
+  static constexpr std::string_view json_tag = "DeleteRequest";
+};
+
+struct ListRequests {
+  static constexpr std::string_view json_tag = "ListRequests";
+  friend bool operator==(const ListRequests&, const ListRequests&) = default;
+};
+
+struct AddressBookList {
+  static constexpr std::string_view json_tag = "AddressBookList";
+  friend bool operator==(const AddressBookList&, const AddressBookList&) = default;
+};
+
+struct AddressBookAdd {
+  static constexpr std::string_view json_tag = "AddressBookAdd";
+  std::string name;
+  std::string address;
+  std::optional<std::string> network;
+  std::optional<std::string> memo;
+  static constexpr auto json_table() {
+    using T = AddressBookAdd;
+    return zazu_json::table<T>("AddressBookAdd",
+                               zazu_json::field("name", &T::name),
+                               zazu_json::field("address", &T::address),
+                               zazu_json::field("network", &T::network),
+                               zazu_json::field("memo", &T::memo)).objects_only();
+  }
+  friend bool operator==(const AddressBookAdd&, const AddressBookAdd&) = default;
+};
+
+struct AddressBookUpdate {
+  static constexpr std::string_view json_tag = "AddressBookUpdate";
+  std::int64_t id = 0;
+  std::string name;
+  std::string address;
+  std::optional<std::string> network;
+  std::optional<std::string> memo;
+  static constexpr auto json_table() {
+    using T = AddressBookUpdate;
+    return zazu_json::table<T>("AddressBookUpdate",
+                               zazu_json::field("id", &T::id),
+                               zazu_json::field("name", &T::name),
+                               zazu_json::field("address", &T::address),
+                               zazu_json::field("network", &T::network),
+                               zazu_json::field("memo", &T::memo)).objects_only();
+  }
+  friend bool operator==(const AddressBookUpdate&, const AddressBookUpdate&) = default;
+};
+
+struct AddressBookDelete {
+  static constexpr std::string_view json_tag = "AddressBookDelete";
+  std::int64_t id = 0;
+  static constexpr auto json_table() {
+    using T = AddressBookDelete;
+    return zazu_json::table<T>("AddressBookDelete",
+                               zazu_json::field("id", &T::id)).objects_only();
+  }
+  friend bool operator==(const AddressBookDelete&, const AddressBookDelete&) = default;
+};
+
+struct SlkUsageHistory : SlkIdParams {
+  static constexpr std::string_view json_tag = "SlkUsageHistory";
+};
+
+struct WcConnect {
+  static constexpr std::string_view json_tag = "WcConnect";
+  std::string uri;
+  static constexpr auto json_table() {
+    using T = WcConnect;
+    return zazu_json::table<T>("WcConnect",
+                               zazu_json::field("uri", &T::uri)).objects_only();
+  }
+  friend bool operator==(const WcConnect&, const WcConnect&) = default;
+};
+
+struct WcDisconnect {
+  static constexpr std::string_view json_tag = "WcDisconnect";
+  std::string topic;
+  static constexpr auto json_table() {
+    using T = WcDisconnect;
+    return zazu_json::table<T>("WcDisconnect",
+                               zazu_json::field("topic", &T::topic)).objects_only();
+  }
+  friend bool operator==(const WcDisconnect&, const WcDisconnect&) = default;
+};
+
+struct WalletUpdateSettings {
+  static constexpr std::string_view json_tag = "WalletUpdateSettings";
+  std::string wallet_id;
+  std::optional<std::string> cluster;
+  std::optional<std::string> custom_rpc_url;
+  std::optional<std::uint64_t> auto_refresh_secs;
+  static constexpr auto json_table() {
+    using T = WalletUpdateSettings;
+    return zazu_json::table<T>("WalletUpdateSettings",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("cluster", &T::cluster),
+                               zazu_json::field("custom_rpc_url", &T::custom_rpc_url),
+                               zazu_json::field("auto_refresh_secs", &T::auto_refresh_secs)).objects_only();
+  }
+  friend bool operator==(const WalletUpdateSettings&, const WalletUpdateSettings&) = default;
+};
+
+struct WalletRename {
+  static constexpr std::string_view json_tag = "WalletRename";
+  std::string wallet_id;
+  std::string new_name;
+  static constexpr auto json_table() {
+    using T = WalletRename;
+    return zazu_json::table<T>("WalletRename",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("new_name", &T::new_name)).objects_only();
+  }
+  friend bool operator==(const WalletRename&, const WalletRename&) = default;
+};
+
+struct WalletExportSeed : WalletPasswordParams {
+  static constexpr std::string_view json_tag = "WalletExportSeed";
+};
+
+struct WalletChangeProtection {
+  static constexpr std::string_view json_tag = "WalletChangeProtection";
+  std::string wallet_id;
+  std::string old_password;
+  std::string new_password;
+  std::string protection_level;
+  std::optional<std::string> key_file_path;
+  static constexpr auto json_table() {
+    using T = WalletChangeProtection;
+    return zazu_json::table<T>("WalletChangeProtection",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("old_password", &T::old_password),
+                               zazu_json::field("new_password", &T::new_password),
+                               zazu_json::field("protection_level", &T::protection_level),
+                               zazu_json::field("key_file_path", &T::key_file_path)).objects_only();
+  }
+  friend bool operator==(const WalletChangeProtection&, const WalletChangeProtection&) = default;
+};
+
+struct WalletCloseTokenAccount {
+  static constexpr std::string_view json_tag = "WalletCloseTokenAccount";
+  std::string wallet_id;
+  std::string token_account;
+  static constexpr auto json_table() {
+    using T = WalletCloseTokenAccount;
+    return zazu_json::table<T>("WalletCloseTokenAccount",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("token_account", &T::token_account)).objects_only();
+  }
+  friend bool operator==(const WalletCloseTokenAccount&, const WalletCloseTokenAccount&) = default;
+};
+
+struct WalletPin {
+  static constexpr std::string_view json_tag = "WalletPin";
+  std::string wallet_id;
+  bool pinned = false;
+  static constexpr auto json_table() {
+    using T = WalletPin;
+    return zazu_json::table<T>("WalletPin",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("pinned", &T::pinned)).objects_only();
+  }
+  friend bool operator==(const WalletPin&, const WalletPin&) = default;
+};
+
+struct WalletAirdrop {
+  static constexpr std::string_view json_tag = "WalletAirdrop";
+  std::string wallet_id;
+  double amount_sol = 0;
+  static constexpr auto json_table() {
+    using T = WalletAirdrop;
+    return zazu_json::table<T>("WalletAirdrop",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("amount_sol", &T::amount_sol)).objects_only();
+  }
+  friend bool operator==(const WalletAirdrop&, const WalletAirdrop&) = default;
+};
+
+struct GetLogs {
+  static constexpr std::string_view json_tag = "GetLogs";
+  std::optional<std::uint32_t> limit;
+  std::optional<std::string> level;
+  static constexpr auto json_table() {
+    using T = GetLogs;
+    return zazu_json::table<T>("GetLogs",
+                               zazu_json::field("limit", &T::limit),
+                               zazu_json::field("level", &T::level)).objects_only();
+  }
+  friend bool operator==(const GetLogs&, const GetLogs&) = default;
+};
+
+struct GetSettings {
+  static constexpr std::string_view json_tag = "GetSettings";
+  friend bool operator==(const GetSettings&, const GetSettings&) = default;
+};
+
+struct UpdateSettings {
+  static constexpr std::string_view json_tag = "UpdateSettings";
+  std::string settings_json;
+  static constexpr auto json_table() {
+    using T = UpdateSettings;
+    return zazu_json::table<T>("UpdateSettings",
+                               zazu_json::field("settings_json", &T::settings_json)).objects_only();
+  }
+  friend bool operator==(const UpdateSettings&, const UpdateSettings&) = default;
+};
+
+struct UpdateRpcOverrides {
+  static constexpr std::string_view json_tag = "UpdateRpcOverrides";
+  std::optional<std::string> devnet_rpc_url;
+  std::optional<std::string> testnet_rpc_url;
+  std::optional<std::string> mainnet_rpc_url;
+  static constexpr auto json_table() {
+    using T = UpdateRpcOverrides;
+    return zazu_json::table<T>("UpdateRpcOverrides",
+                               zazu_json::field("devnet_rpc_url", &T::devnet_rpc_url),
+                               zazu_json::field("testnet_rpc_url", &T::testnet_rpc_url),
+                               zazu_json::field("mainnet_rpc_url", &T::mainnet_rpc_url)).objects_only();
+  }
+  friend bool operator==(const UpdateRpcOverrides&, const UpdateRpcOverrides&) = default;
+};
+
+struct RelayEnable {
+  static constexpr std::string_view json_tag = "RelayEnable";
+  friend bool operator==(const RelayEnable&, const RelayEnable&) = default;
+};
+
+struct RelayDisable {
+  static constexpr std::string_view json_tag = "RelayDisable";
+  friend bool operator==(const RelayDisable&, const RelayDisable&) = default;
+};
+
+struct RelayStatus {
+  static constexpr std::string_view json_tag = "RelayStatus";
+  friend bool operator==(const RelayStatus&, const RelayStatus&) = default;
+};
+
+struct DaemonStatus {
+  static constexpr std::string_view json_tag = "DaemonStatus";
+  friend bool operator==(const DaemonStatus&, const DaemonStatus&) = default;
+};
+
+struct DaemonShutdown {
+  static constexpr std::string_view json_tag = "DaemonShutdown";
+  friend bool operator==(const DaemonShutdown&, const DaemonShutdown&) = default;
+};
+
+struct Subscribe {
+  static constexpr std::string_view json_tag = "Subscribe";
+  std::vector<std::string> events;
+  static constexpr auto json_table() {
+    using T = Subscribe;
+    return zazu_json::table<T>("Subscribe",
+                               zazu_json::field("events", &T::events)).objects_only();
+  }
+  friend bool operator==(const Subscribe&, const Subscribe&) = default;
+};
+
+}  // namespace cmd
+
+using DaemonAction = std::variant<
+    cmd::WalletList,
+    cmd::WalletDetails,
+    cmd::WalletCreate,
+    cmd::WalletImport,
+    cmd::WalletDelete,
+    cmd::WalletBalance,
+    cmd::WalletSend,
+    cmd::WalletTokenList,
+    cmd::WalletTokenSend,
+    cmd::WalletSwap,
+    cmd::WalletTransactions,
+    cmd::UnlockWallet,
+    cmd::SlkCreate,
+    cmd::SlkList,
+    cmd::SlkDetails,
+    cmd::SlkRevoke,
+    cmd::SlkDelete,
+    cmd::ApproveRequest,
+    cmd::DenyRequest,
+    cmd::DeleteRequest,
+    cmd::ListRequests,
+    cmd::AddressBookList,
+    cmd::AddressBookAdd,
+    cmd::AddressBookUpdate,
+    cmd::AddressBookDelete,
+    cmd::SlkUsageHistory,
+    cmd::WcConnect,
+    cmd::WcDisconnect,
+    cmd::WalletUpdateSettings,
+    cmd::WalletRename,
+    cmd::WalletExportSeed,
+    cmd::WalletChangeProtection,
+    cmd::WalletCloseTokenAccount,
+    cmd::WalletPin,
+    cmd::WalletAirdrop,
+    cmd::GetLogs,
+    cmd::GetSettings,
+    cmd::UpdateSettings,
+    cmd::UpdateRpcOverrides,
+    cmd::RelayEnable,
+    cmd::RelayDisable,
+    cmd::RelayStatus,
+    cmd::DaemonStatus,
+    cmd::DaemonShutdown,
+    cmd::Subscribe>;
+
+}  // namespace zazu_proto
+
+template <>
+struct zazu_json::Tagging<zazu_proto::DaemonAction> {
+  static constexpr auto style = zazu_json::TagStyle::Adjacent;
+  static constexpr std::string_view name = "DaemonAction";
+};
+
+namespace zazu_proto {
+
+// The command's name as written in `type`.
+inline std::string_view action_name(const DaemonAction& a) { return zazu_json::tag_of(a); }
+
+}  // namespace zazu_proto

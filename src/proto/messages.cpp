@@ -1,0 +1,103 @@
+#include "proto/messages.hpp"
+
+#include "proto/texts.hpp"
+
+namespace zazu_proto {
+
+std::string_view display_name(DaemonEventType t) {
+  switch (t) {
+    case DaemonEventType::RequestReceived: return "RequestReceived";
+    case DaemonEventType::RequestResolved: return "RequestResolved";
+    case DaemonEventType::BalanceUpdated: return "BalanceUpdated";
+    case DaemonEventType::TokensUpdated: return "TokensUpdated";
+    case DaemonEventType::SlkChanged: return "SlkChanged";
+    case DaemonEventType::WcSessionEvent: return "WcSessionEvent";
+    case DaemonEventType::Shutdown: return "Shutdown";
+    case DaemonEventType::RelayStateChanged: return "RelayStateChanged";
+  }
+  return "";
+}
+
+DaemonResponse DaemonResponse::ok(std::string id, std::optional<nlohmann::json> data) {
+  return {std::move(id), DaemonResponseStatus::Ok, std::move(data), std::nullopt};
+}
+
+DaemonResponse DaemonResponse::failure(std::string id, std::string error) {
+  return {std::move(id), DaemonResponseStatus::Error, std::nullopt, std::move(error)};
+}
+
+DaemonResponse DaemonResponse::password_required(std::string id, std::string wallet_id) {
+  nlohmann::json d = nlohmann::json::object();
+  d["wallet_id"] = std::move(wallet_id);
+  return {std::move(id), DaemonResponseStatus::PasswordRequired, std::move(d), std::nullopt};
+}
+
+DaemonResponse DaemonResponse::invalid_command(const Error& e) {
+  return failure("", std::string(texts::kInvalidCommand) + e.message);
+}
+
+DaemonEvent DaemonEvent::request_received(const std::string& request_id, const std::string& action,
+                                          const std::string& description) {
+  nlohmann::json d = nlohmann::json::object();
+  d["action"] = action;
+  d["description"] = description;
+  d["request_id"] = request_id;
+  return {DaemonEventType::RequestReceived, std::move(d)};
+}
+
+std::string write_command(const DaemonCommand& c) { return zazu_json::write(c); }
+std::string write_response(const DaemonResponse& r) { return zazu_json::write(r); }
+std::string write_event(const DaemonEvent& e) { return zazu_json::write(e); }
+
+std::string command_line(const DaemonCommand& c) {
+  std::string s;
+  zazu_json::write_to(s, c);
+  s.push_back('\n');
+  return s;
+}
+std::string response_line(const DaemonResponse& r) {
+  std::string s;
+  zazu_json::write_to(s, r);
+  s.push_back('\n');
+  return s;
+}
+std::string event_line(const DaemonEvent& e) {
+  std::string s;
+  zazu_json::write_to(s, e);
+  s.push_back('\n');
+  return s;
+}
+
+std::expected<DaemonCommand, Error> read_command(std::string_view line) { return zazu_json::read<DaemonCommand>(line); }
+std::expected<DaemonResponse, Error> read_response(std::string_view line) {
+  return zazu_json::read<DaemonResponse>(line);
+}
+std::expected<DaemonEvent, Error> read_event(std::string_view line) { return zazu_json::read<DaemonEvent>(line); }
+
+std::optional<DaemonMessage> read_daemon_line(std::string_view line) {
+  zazu_json::Doc& doc = zazu_json::thread_doc();
+  zazu_json::parse_into(doc, line);
+  if (auto r = zazu_json::read_doc<DaemonResponse>(doc)) return DaemonMessage(std::move(*r));
+  if (auto e = zazu_json::read_doc<DaemonEvent>(doc)) return DaemonMessage(std::move(*e));
+  return std::nullopt;
+}
+
+ResponseOutcome outcome(const DaemonResponse& r) {
+  switch (r.status) {
+    case DaemonResponseStatus::Ok:
+      return ResponseOk{r.data ? *r.data : nlohmann::json()};
+    case DaemonResponseStatus::Error:
+      return ResponseFailed{r.error ? *r.error : std::string(texts::kUnknownError)};
+    case DaemonResponseStatus::PasswordRequired: {
+      std::string w;
+      if (r.data && r.data->is_object()) {
+        auto it = r.data->find("wallet_id");
+        if (it != r.data->end() && it->is_string()) w = it->get<std::string>();
+      }
+      return ResponsePasswordRequired{std::move(w)};
+    }
+  }
+  return ResponseFailed{std::string(texts::kUnknownError)};
+}
+
+}  // namespace zazu_proto

@@ -1,0 +1,122 @@
+#pragma once
+// The three messages of the client socket, one JSON object per line:
+// DaemonCommand (front end to daemon), DaemonResponse and DaemonEvent (daemon
+// to front end, sharing the stream).
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/json.hpp"
+#include "proto/action.hpp"
+
+namespace zazu_proto {
+
+using zazu_json::Error;
+
+enum class DaemonResponseStatus { Ok, Error, PasswordRequired };
+constexpr auto json_enum(DaemonResponseStatus) {
+  return zazu_json::enum_table<DaemonResponseStatus>({"ok", "error", "password_required"});
+}
+
+enum class DaemonEventType {
+  RequestReceived,
+  RequestResolved,
+  BalanceUpdated,
+  TokensUpdated,
+  SlkChanged,
+  WcSessionEvent,
+  Shutdown,
+  RelayStateChanged,
+};
+constexpr auto json_enum(DaemonEventType) {
+  return zazu_json::enum_table<DaemonEventType>({"request_received", "request_resolved", "balance_updated",
+                                                 "tokens_updated", "slk_changed", "wc_session_event", "shutdown",
+                                                 "relay_state_changed"});
+}
+// The text form ("RequestReceived", ...): the event name of a server-sent event.
+std::string_view display_name(DaemonEventType t);
+
+struct DaemonCommand {
+  std::string id;
+  DaemonAction action;
+  static constexpr auto json_table() {
+    using T = DaemonCommand;
+    return zazu_json::table<T>("DaemonCommand", zazu_json::field("id", &T::id), zazu_json::field("action", &T::action));
+  }
+  friend bool operator==(const DaemonCommand&, const DaemonCommand&) = default;
+};
+
+// `data` present but holding null is written as "data":null and reads back as
+// absent; an absent `data` or `error` is left out.
+struct DaemonResponse {
+  std::string id;
+  DaemonResponseStatus status = DaemonResponseStatus::Ok;
+  std::optional<nlohmann::json> data;
+  std::optional<std::string> error;
+  static constexpr auto json_table() {
+    using T = DaemonResponse;
+    return zazu_json::table<T>("DaemonResponse", zazu_json::field("id", &T::id), zazu_json::field("status", &T::status),
+                               zazu_json::field("data", &T::data), zazu_json::field("error", &T::error))
+        .omit_absent();
+  }
+  friend bool operator==(const DaemonResponse&, const DaemonResponse&) = default;
+
+  static DaemonResponse ok(std::string id, std::optional<nlohmann::json> data = std::nullopt);
+  static DaemonResponse failure(std::string id, std::string error);
+  // Status "password_required" with data {"wallet_id": wallet_id}.
+  static DaemonResponse password_required(std::string id, std::string wallet_id);
+  // The answer to a line that does not read as a command: empty id, status
+  // "error", "Invalid command: " and the reader's message.
+  static DaemonResponse invalid_command(const Error& e);
+};
+
+struct DaemonEvent {
+  DaemonEventType event = DaemonEventType::RequestReceived;
+  nlohmann::json data;  // always written; may be null
+  static constexpr auto json_table() {
+    using T = DaemonEvent;
+    return zazu_json::table<T>("DaemonEvent", zazu_json::field("event", &T::event), zazu_json::field("data", &T::data));
+  }
+  friend bool operator==(const DaemonEvent&, const DaemonEvent&) = default;
+
+  // request_received with data {"action","description","request_id"}.
+  static DaemonEvent request_received(const std::string& request_id, const std::string& action,
+                                      const std::string& description);
+};
+
+// Compact JSON text of a message, without the line feed.
+std::string write_command(const DaemonCommand& c);
+std::string write_response(const DaemonResponse& r);
+std::string write_event(const DaemonEvent& e);
+// The same followed by one line feed: the whole line, ready to be written in one piece.
+std::string command_line(const DaemonCommand& c);
+std::string response_line(const DaemonResponse& r);
+std::string event_line(const DaemonEvent& e);
+
+// Readers of one line (white space around the object, a carriage return
+// included, is ignored; anything else after it is "trailing characters").
+std::expected<DaemonCommand, Error> read_command(std::string_view line);
+std::expected<DaemonResponse, Error> read_response(std::string_view line);
+std::expected<DaemonEvent, Error> read_event(std::string_view line);
+
+// A line from the daemon: read first as a response, then as an event; none when
+// it is neither.
+using DaemonMessage = std::variant<DaemonResponse, DaemonEvent>;
+std::optional<DaemonMessage> read_daemon_line(std::string_view line);
+
+// What a client makes of a response.
+struct ResponseOk {
+  nlohmann::json data;  // null when absent
+};
+struct ResponseFailed {
+  std::string error;  // "Unknown error" when absent
+};
+struct ResponsePasswordRequired {
+  std::string wallet_id;  // empty when data carries none
+};
+using ResponseOutcome = std::variant<ResponseOk, ResponseFailed, ResponsePasswordRequired>;
+ResponseOutcome outcome(const DaemonResponse& r);
+
+}  // namespace zazu_proto

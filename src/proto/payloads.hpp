@@ -1,0 +1,303 @@
+#pragma once
+// The `data` payloads of the daemon's answers to list and status commands,
+// and the readers that front ends and the daemon's agent side use to take them
+// back. A payload becomes a dynamic JSON value (objects sorted by member name);
+// every declared member is written, an absent optional one as null.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.hpp"
+#include "json/common.hpp"
+#include "json/json.hpp"
+
+namespace zazu_proto {
+
+using zazu_json::field;
+using zazu_json::kDefault;
+
+enum class ProtectionLevel { Cleartext, Password, KeyFile };
+constexpr auto json_enum(ProtectionLevel) {
+  return zazu_json::enum_table<ProtectionLevel>({"cleartext", "password", "keyfile"});
+}
+enum class RequestStatus { Pending, Approved, Denied };
+constexpr auto json_enum(RequestStatus) {
+  return zazu_json::enum_table<RequestStatus>({"pending", "approved", "denied"});
+}
+enum class Network { Solana, Bitcoin, Ethereum };
+constexpr auto json_enum(Network) { return zazu_json::enum_table<Network>({"solana", "bitcoin", "ethereum"}); }
+enum class SlkStatus { Active, Expired, Revoked, Pending };
+constexpr auto json_enum(SlkStatus) {
+  return zazu_json::enum_table<SlkStatus>({"active", "expired", "revoked", "pending"});
+}
+
+// `balance` lamports as SOL with exactly 9 decimals ("0.000000000", "1.500000000").
+std::string lamports_to_sol_text(std::uint64_t lamports);
+
+struct WalletResponse {
+  std::string id;
+  std::string name;
+  std::string address;
+  Network network = Network::Solana;
+  std::uint64_t balance = 0;
+  std::string balance_sol;
+  ProtectionLevel protection_level = ProtectionLevel::Cleartext;
+  std::optional<std::string> custom_cluster;
+  std::optional<std::string> custom_rpc_url;
+  std::uint64_t auto_refresh_secs = 0;
+  std::optional<std::string> key_file_path;
+  bool pinned = false;
+  std::string created_at;  // numeric-offset date-time text
+  std::uint64_t unlock_timeout_secs = 0;
+  static constexpr auto json_table() {
+    using T = WalletResponse;
+    return zazu_json::table<T>(
+        "WalletResponse", field("id", &T::id), field("name", &T::name), field("address", &T::address),
+        field("network", &T::network), field("balance", &T::balance), field("balance_sol", &T::balance_sol),
+        field("protection_level", &T::protection_level), field("custom_cluster", &T::custom_cluster),
+        field("custom_rpc_url", &T::custom_rpc_url), field("auto_refresh_secs", &T::auto_refresh_secs),
+        field("key_file_path", &T::key_file_path), field("pinned", &T::pinned), field("created_at", &T::created_at),
+        field("unlock_timeout_secs", &T::unlock_timeout_secs));
+  }
+  friend bool operator==(const WalletResponse&, const WalletResponse&) = default;
+};
+
+struct BalanceResponse {
+  std::string wallet_id;
+  std::string name;
+  std::uint64_t balance_lamports = 0;
+  std::string balance_sol;
+  static constexpr auto json_table() {
+    using T = BalanceResponse;
+    return zazu_json::table<T>("BalanceResponse", field("wallet_id", &T::wallet_id), field("name", &T::name),
+                               field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol));
+  }
+  friend bool operator==(const BalanceResponse&, const BalanceResponse&) = default;
+};
+
+struct TokenBalanceResponse {
+  std::string mint;
+  std::string token_account;
+  std::uint64_t amount = 0;
+  std::string balance;
+  std::uint8_t decimals = 0;
+  std::optional<std::string> symbol;
+  std::optional<std::string> name;
+  static constexpr auto json_table() {
+    using T = TokenBalanceResponse;
+    return zazu_json::table<T>("TokenBalanceResponse", field("mint", &T::mint),
+                               field("token_account", &T::token_account), field("amount", &T::amount),
+                               field("balance", &T::balance), field("decimals", &T::decimals),
+                               field("symbol", &T::symbol), field("name", &T::name));
+  }
+  friend bool operator==(const TokenBalanceResponse&, const TokenBalanceResponse&) = default;
+};
+
+struct RequestResponse {
+  std::string id;
+  std::string action;
+  std::string description;
+  RequestStatus status = RequestStatus::Pending;
+  std::string received_at;                 // numeric-offset date-time text
+  std::optional<std::string> decided_at;   // same form
+  std::optional<std::string> tx_signature;
+  static constexpr auto json_table() {
+    using T = RequestResponse;
+    return zazu_json::table<T>("RequestResponse", field("id", &T::id), field("action", &T::action),
+                               field("description", &T::description), field("status", &T::status),
+                               field("received_at", &T::received_at), field("decided_at", &T::decided_at),
+                               field("tx_signature", &T::tx_signature));
+  }
+  friend bool operator==(const RequestResponse&, const RequestResponse&) = default;
+};
+
+struct AddressBookResponse {
+  std::int64_t id = 0;
+  std::string name;
+  std::string address;
+  std::string network;
+  std::optional<std::string> memo;
+  static constexpr auto json_table() {
+    using T = AddressBookResponse;
+    return zazu_json::table<T>("AddressBookResponse", field("id", &T::id), field("name", &T::name),
+                               field("address", &T::address), field("network", &T::network), field("memo", &T::memo));
+  }
+  friend bool operator==(const AddressBookResponse&, const AddressBookResponse&) = default;
+};
+
+struct SlkPermissions {
+  bool can_balance = false;
+  bool can_receive = false;
+  bool can_send = false;
+  bool can_sign = false;
+  bool can_send_tokens = false;
+  std::vector<std::string> allowed_tokens;
+  std::vector<std::string> denied_tokens;
+  bool can_swap = false;
+  static constexpr auto json_table() {
+    using T = SlkPermissions;
+    return zazu_json::table<T>("SlkPermissions", field("can_balance", &T::can_balance),
+                               field("can_receive", &T::can_receive), field("can_send", &T::can_send),
+                               field("can_sign", &T::can_sign), field("can_send_tokens", &T::can_send_tokens, kDefault),
+                               field("allowed_tokens", &T::allowed_tokens, kDefault),
+                               field("denied_tokens", &T::denied_tokens, kDefault),
+                               field("can_swap", &T::can_swap, kDefault));
+  }
+  friend bool operator==(const SlkPermissions&, const SlkPermissions&) = default;
+};
+
+// The limits for one token mint. An empty object reads as a record with nothing set.
+struct TokenConstraints {
+  std::optional<std::string> max_amount_per_tx;
+  std::optional<std::string> total_budget;
+  std::string amount_used;
+  std::vector<std::string> recipient_whitelist;
+  static constexpr auto json_table() {
+    using T = TokenConstraints;
+    return zazu_json::table<T>("TokenConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
+                               field("total_budget", &T::total_budget), field("amount_used", &T::amount_used, kDefault),
+                               field("recipient_whitelist", &T::recipient_whitelist, kDefault));
+  }
+  friend bool operator==(const TokenConstraints&, const TokenConstraints&) = default;
+};
+
+struct SlkConstraints {
+  std::optional<std::string> max_amount_per_tx;
+  std::optional<std::string> total_amount;
+  std::vector<std::string> whitelist;
+  std::map<std::string, TokenConstraints> token_constraints;  // by mint address
+  std::optional<std::uint16_t> max_slippage_bps;
+  static constexpr auto json_table() {
+    using T = SlkConstraints;
+    return zazu_json::table<T>("SlkConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
+                               field("total_amount", &T::total_amount), field("whitelist", &T::whitelist),
+                               field("token_constraints", &T::token_constraints, kDefault),
+                               field("max_slippage_bps", &T::max_slippage_bps));
+  }
+  friend bool operator==(const SlkConstraints&, const SlkConstraints&) = default;
+};
+
+struct SlkResponse {
+  std::string id;
+  std::string name;
+  std::string token;
+  SlkStatus status = SlkStatus::Active;
+  std::vector<std::string> wallet_ids;
+  SlkPermissions permissions;
+  SlkConstraints constraints;
+  std::string amount_used;
+  std::string valid_from;   // numeric-offset date-time texts
+  std::string valid_until;
+  std::string created_at;
+  bool revoked = false;
+  static constexpr auto json_table() {
+    using T = SlkResponse;
+    return zazu_json::table<T>("SlkResponse", field("id", &T::id), field("name", &T::name), field("token", &T::token),
+                               field("status", &T::status), field("wallet_ids", &T::wallet_ids),
+                               field("permissions", &T::permissions), field("constraints", &T::constraints),
+                               field("amount_used", &T::amount_used), field("valid_from", &T::valid_from),
+                               field("valid_until", &T::valid_until), field("created_at", &T::created_at),
+                               field("revoked", &T::revoked));
+  }
+  friend bool operator==(const SlkResponse&, const SlkResponse&) = default;
+};
+
+struct DaemonStatusResponse {
+  std::string status = "running";
+  std::uint32_t pid = 0;
+  std::string device_name;
+  static constexpr auto json_table() {
+    using T = DaemonStatusResponse;
+    return zazu_json::table<T>("DaemonStatusResponse", field("status", &T::status), field("pid", &T::pid),
+                               field("device_name", &T::device_name));
+  }
+  friend bool operator==(const DaemonStatusResponse&, const DaemonStatusResponse&) = default;
+};
+
+// One entry of a key's usage history. `timestamp` is written as UTC text ending
+// in "Z"; ids must hold UUIDs.
+struct SlkUsage {
+  zazu_json::UuidText id;
+  zazu_json::UuidText slk_id;
+  zazu_base::UtcTime timestamp;
+  std::string operation;
+  zazu_json::UuidText wallet_id;
+  std::string network;
+  std::optional<std::string> amount;
+  std::optional<std::string> recipient;
+  std::optional<std::string> tx_id;
+  bool success = false;
+  std::optional<std::string> error;
+  static constexpr auto json_table() {
+    using T = SlkUsage;
+    return zazu_json::table<T>("SlkUsage", field("id", &T::id), field("slk_id", &T::slk_id),
+                               field("timestamp", &T::timestamp), field("operation", &T::operation),
+                               field("wallet_id", &T::wallet_id), field("network", &T::network),
+                               field("amount", &T::amount), field("recipient", &T::recipient), field("tx_id", &T::tx_id),
+                               field("success", &T::success), field("error", &T::error));
+  }
+  friend bool operator==(const SlkUsage&, const SlkUsage&) = default;
+};
+
+// One address-book element as the terminal UI reads it (`created_at` is not
+// carried on the wire and reads as 0).
+struct AddressBookRow {
+  std::int64_t id = 0;
+  std::string name;
+  std::string address;
+  std::string network;
+  std::optional<std::string> memo;
+  std::int64_t created_at = 0;
+  static constexpr auto json_table() {
+    using T = AddressBookRow;
+    return zazu_json::table<T>("AddressBookRow", field("id", &T::id), field("name", &T::name),
+                               field("address", &T::address), field("network", &T::network), field("memo", &T::memo),
+                               field("created_at", &T::created_at, kDefault));
+  }
+  friend bool operator==(const AddressBookRow&, const AddressBookRow&) = default;
+};
+
+// One transaction-history value on the daemon's agent side.
+struct TxRecord {
+  std::string signature;
+  std::int64_t timestamp = 0;  // Unix seconds
+  std::string direction;
+  std::string amount;
+  std::optional<std::string> counterparty;
+  std::optional<std::string> token_mint;
+  std::optional<std::string> token_symbol;
+  std::optional<std::string> memo;
+  bool success = false;
+  static constexpr auto json_table() {
+    using T = TxRecord;
+    return zazu_json::table<T>("TxRecord", field("signature", &T::signature), field("timestamp", &T::timestamp),
+                               field("direction", &T::direction), field("amount", &T::amount),
+                               field("counterparty", &T::counterparty), field("token_mint", &T::token_mint),
+                               field("token_symbol", &T::token_symbol), field("memo", &T::memo),
+                               field("success", &T::success));
+  }
+  friend bool operator==(const TxRecord&, const TxRecord&) = default;
+};
+
+// The dynamic value of a payload or a list of payloads (members sorted by name).
+template <class T>
+nlohmann::json payload(const T& v) {
+  return zazu_json::to_value(v);
+}
+
+// Reads each element of a JSON array as T; elements that fail are dropped
+// (the agent side's transaction history). A value that is not an array gives
+// an empty list.
+template <class T>
+std::vector<T> read_each_lenient(const nlohmann::json& arr) {
+  std::vector<T> out;
+  if (!arr.is_array()) return out;
+  for (const auto& e : arr) {
+    if (auto r = zazu_json::read_value<T>(e)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+}  // namespace zazu_proto

@@ -1,0 +1,150 @@
+// Client-socket lines: commands, responses, events and their framing.
+#include <gtest/gtest.h>
+
+#include "proto/messages.hpp"
+
+namespace {
+
+using namespace zazu_proto;
+
+std::string strip_pos(std::string m) {
+  auto at = m.rfind(" at line ");
+  return at == std::string::npos ? m : m.substr(0, at);
+}
+
+TEST(DaemonCommand, Reads) {
+  struct {
+    const char* line;
+    const char* error;
+  } rows[] = {
+      {R"({"id":"c1","action":{"type":"SlkList"}})", nullptr},
+      {"{\"id\":\"c1\",\"action\":{\"type\":\"SlkList\"}}\r\n", nullptr},
+      {R"({"action":{"type":"SlkList"},"zz":[{}],"id":"c1"})", nullptr},
+      {R"(["c1",{"type":"SlkList"}])", nullptr},
+      {R"(["c1"])", "invalid length 1, expected struct DaemonCommand with 2 elements"},
+      {R"(["c1",{"type":"SlkList"},3])", "trailing characters"},
+      {R"({})", "missing field `id`"},
+      {R"({"id":"c1"})", "missing field `action`"},
+      {R"({"id":5,"action":{"type":"SlkList"}})", "invalid type: integer `5`, expected a string"},
+      {R"({"id":"c1","id":"c1","action":{"type":"SlkList"}})", "duplicate field `id`"},
+      {R"("x")", "invalid type: string \"x\", expected struct DaemonCommand"},
+      {R"({"id":"c1","action":{"type":"SlkList"}}{})", "trailing characters"},
+      {"", "EOF while parsing a value"},
+      {R"({"id":"c1","action":7})", "invalid type: integer `7`, expected adjacently tagged enum DaemonAction"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto c = read_command(r.line);
+    if (!r.error) {
+      ASSERT_TRUE(c) << c.error().message;
+      EXPECT_EQ(c->id, "c1");
+      EXPECT_TRUE(std::holds_alternative<cmd::SlkList>(c->action));
+    } else {
+      ASSERT_FALSE(c);
+      EXPECT_EQ(strip_pos(c.error().message), r.error);
+      EXPECT_NE(c.error().message.find(" at line 1 column "), std::string::npos);
+    }
+  }
+  EXPECT_EQ(read_command("").error().message, "EOF while parsing a value at line 1 column 0");
+}
+
+TEST(DaemonCommand, WritesOneLine) {
+  DaemonCommand c{"", cmd::WalletSend{"w", "r\nx", "1"}};
+  EXPECT_EQ(command_line(c),
+            "{\"id\":\"\",\"action\":{\"type\":\"WalletSend\",\"params\":{\"wallet_id\":\"w\",\"recipient\":\"r\\nx\","
+            "\"amount\":\"1\"}}}\n");
+  auto back = read_command(command_line(c));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, c);
+}
+
+TEST(DaemonResponse, WriterRules) {
+  EXPECT_EQ(write_response(DaemonResponse::ok("a")), R"({"id":"a","status":"ok"})");
+  EXPECT_EQ(write_response(DaemonResponse::ok("a", nlohmann::json())), R"({"id":"a","status":"ok","data":null})");
+  nlohmann::json d = nlohmann::json::object();
+  d["b"] = 1;
+  d["a"] = "x";
+  EXPECT_EQ(write_response(DaemonResponse::ok("a", d)), R"({"id":"a","status":"ok","data":{"a":"x","b":1}})");
+  EXPECT_EQ(write_response(DaemonResponse::failure("a", "boom")), R"({"id":"a","status":"error","error":"boom"})");
+  EXPECT_EQ(write_response(DaemonResponse::password_required("a", "w-1")),
+            R"({"id":"a","status":"password_required","data":{"wallet_id":"w-1"}})");
+  auto bad = read_command("{");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(response_line(DaemonResponse::invalid_command(bad.error())),
+            "{\"id\":\"\",\"status\":\"error\",\"error\":\"Invalid command: EOF while parsing an object at line 1 "
+            "column 1\"}\n");
+}
+
+TEST(DaemonResponse, NullDataReadsAsAbsent) {
+  auto r = read_response(R"({"id":"a","status":"ok","data":null})");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->data);
+  EXPECT_EQ(write_response(*r), R"({"id":"a","status":"ok"})");
+  auto e = read_response(R"({"status":"error","error":null,"id":""})");
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->error);
+  EXPECT_EQ(std::get<ResponseFailed>(outcome(*e)).error, "Unknown error");
+  auto p = read_response(R"({"id":"a","status":"password_required","data":{"wallet_id":"w"}})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(std::get<ResponsePasswordRequired>(outcome(*p)).wallet_id, "w");
+  EXPECT_TRUE(std::get<ResponseOk>(outcome(*r)).data.is_null());
+}
+
+TEST(DaemonResponse, Refusals) {
+  struct {
+    const char* line;
+    const char* error;
+  } rows[] = {
+      {R"({"id":"a","status":"OK"})", "unknown variant `OK`, expected one of `ok`, `error`, `password_required`"},
+      {R"({"id":"a","status":{"ok":null}})", nullptr},
+      {R"({"id":"a","status":5})", "expected value"},
+      {R"({"id":"a","status":{"ok":null,"error":null}})", "expected value"},
+      {R"({"id":"a","status":{"5":null}})", "unknown variant `5`, expected one of `ok`, `error`, `password_required`"},
+      {R"({"id":"a"})", "missing field `status`"},
+      {R"({"id":"a","status":"ok","error":3})", "invalid type: integer `3`, expected a string"},
+      {R"(["a","ok"])", "invalid length 2, expected struct DaemonResponse with 4 elements"},
+      {R"(["a","ok",null,null])", nullptr},
+      {R"(["a","ok",null,null,1])", "trailing characters"},
+      {R"(true)", "invalid type: boolean `true`, expected struct DaemonResponse"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto got = read_response(r.line);
+    if (!r.error) {
+      EXPECT_TRUE(got) << got.error().message;
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(strip_pos(got.error().message), r.error);
+    }
+  }
+}
+
+TEST(DaemonEvent, ReadsAndWrites) {
+  auto ev = DaemonEvent::request_received("r-1", "wallet_send", "Send 1 SOL");
+  EXPECT_EQ(write_event(ev),
+            R"({"event":"request_received","data":{"action":"wallet_send","description":"Send 1 SOL","request_id":"r-1"}})");
+  EXPECT_EQ(write_event(DaemonEvent{DaemonEventType::Shutdown, nullptr}), R"({"event":"shutdown","data":null})");
+  auto n = read_event(R"({"event":"shutdown","data":null})");
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(n->data.is_null());
+  EXPECT_EQ(strip_pos(read_event(R"({"event":"shutdown"})").error().message), "missing field `data`");
+  EXPECT_EQ(strip_pos(read_event(R"({"event":"Shutdown","data":1})").error().message),
+            "unknown variant `Shutdown`, expected one of `request_received`, `request_resolved`, `balance_updated`, "
+            "`tokens_updated`, `slk_changed`, `wc_session_event`, `shutdown`, `relay_state_changed`");
+  EXPECT_EQ(display_name(DaemonEventType::RelayStateChanged), "RelayStateChanged");
+  EXPECT_EQ(event_line(ev), write_event(ev) + "\n");
+}
+
+TEST(DaemonLine, ResponseBeforeEvent) {
+  auto r = read_daemon_line(R"({"id":"x","status":"ok","event":"shutdown","data":1})");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(std::holds_alternative<DaemonResponse>(*r));
+  auto e = read_daemon_line(R"({"event":"slk_changed","data":{"b":1,"a":2}})");
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(std::holds_alternative<DaemonEvent>(*e));
+  EXPECT_EQ(write_event(std::get<DaemonEvent>(*e)), R"({"event":"slk_changed","data":{"a":2,"b":1}})");
+  EXPECT_FALSE(read_daemon_line(R"({"id":"x"})"));
+  EXPECT_FALSE(read_daemon_line("garbage"));
+}
+
+}  // namespace
