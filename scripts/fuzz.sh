@@ -12,7 +12,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TY
   -DZAZU_FUZZ=ON -DZAZU_TESTS=OFF -DZAZU_BENCH=OFF >/dev/null
 cmake --build "$FUZZ_BUILD" --target fuzz_all -j "$(nproc)"
 
-read -r -a targets < <(tr ';' ' ' < "$FUZZ_BUILD/fuzz-targets.txt")
+read -r -a targets < <(tr ';' ' ' < "$FUZZ_BUILD/fuzz-targets.txt"; echo)
 for t in "${targets[@]}"; do
   bin=$(find "$FUZZ_BUILD/fuzz" -type f -name "$t" -perm -u+x | head -n 1)
   corpus="$FUZZ_BUILD/corpus/$t"

@@ -25,7 +25,6 @@ struct Probe {
                                zazu_json::field("list", &T::list, zazu_json::kDefault),
                                zazu_json::field("map", &T::map, zazu_json::kDefault));
   }
-  friend bool operator==(const Probe&, const Probe&) = default;
 };
 using ProbeSet = std::variant<Probe>;
 
