@@ -1,8 +1,6 @@
 #pragma once
 // The configuration sections (settings, key bindings, wallet section) as three
-// JSON texts in the single `app_config` row, and the device identity in the
-// single `device_info` row. Neither handle looks inside what it stores.
-#include <cstdint>
+// JSON texts in the single `app_config` row. The handle never looks inside them.
 #include <expected>
 #include <optional>
 #include <string>
@@ -41,22 +39,6 @@ class ConfigDb {
   // Change one section of an existing row; without a row nothing is stored.
   std::expected<void, DbError> save_settings(std::string_view settings_json) const;
   std::expected<void, DbError> save_wallet_config(std::string_view wallet_config_json) const;
-
- private:
-  Pool pool_;
-};
-
-class DeviceDb {
- public:
-  explicit DeviceDb(Pool pool) : pool_(std::move(pool)) {}
-
-  // Stores the identity unless one is stored already (then nothing changes).
-  std::expected<void, DbError> init_device(std::uint64_t seed, std::string_view device_id) const;
-  // The stored id as lower-case hyphenated UUID text; a stored text that is
-  // not a UUID is DbError::Parse "invalid device_id uuid: ...".
-  std::expected<std::optional<std::string>, DbError> get_device_id() const;
-  // The stored seed, bit for bit.
-  std::expected<std::optional<std::uint64_t>, DbError> get_device_seed() const;
 
  private:
   Pool pool_;

@@ -165,8 +165,6 @@ class Pool {
   const std::string& path() const;
   // How many callers are waiting for the connection.
   std::size_t waiting() const;
-  // How many handles share this pool (for tests).
-  long use_count() const { return state_.use_count(); }
 
  private:
   explicit Pool(std::shared_ptr<detail::PoolState> s) : state_(std::move(s)) {}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/config.hpp"
+#include "db/device.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
