@@ -1,0 +1,33 @@
+#pragma once
+// What the daemon's listener tasks share: the runtime (for its blocking
+// pool), the service state behind its lock, the event broadcast and the way
+// to ask for an orderly shutdown.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "daemon/broadcast.hpp"
+#include "service/rwlock.hpp"
+#include "service/service.hpp"
+
+namespace zazu_base {
+struct Runtime;
+}
+
+namespace vevad {
+
+struct SharedState {
+  explicit SharedState(zazu_service::ServiceState s) : state(std::move(s)) {}
+  zazu_service::AsyncRwLock lock;
+  zazu_service::ServiceState state;
+};
+
+struct DaemonContext {
+  zazu_base::Runtime* runtime = nullptr;
+  std::shared_ptr<SharedState> shared;
+  std::shared_ptr<EventBroadcast> events;
+  std::function<void()> request_shutdown;
+  std::uint32_t pid = 0;
+};
+
+}  // namespace vevad

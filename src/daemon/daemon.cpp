@@ -1,0 +1,273 @@
+#include "daemon/daemon.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "base/random.hpp"
+#include "base/runtime.hpp"
+#include "config/device_name.hpp"
+#include "daemon/client/socket_paths.hpp"
+#include "daemon/client_listener.hpp"
+#include "daemon/texts.hpp"
+#include "db/requests.hpp"
+#include "db/schema.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace vevad {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr const char* kTarget = "vevad";
+
+std::unexpected<DaemonError> fail(std::string text) { return std::unexpected(DaemonError{std::move(text)}); }
+std::unexpected<DaemonError> fail_errno(int err) { return fail(std::strerror(err)); }
+
+std::string read_fd(int fd) {
+  std::string out;
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string exe_of(const std::string& proc) {
+  char buf[4096];
+  ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string s(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (s.ends_with(kDeleted)) s.resize(s.size() - kDeleted.size());
+  return s;
+}
+
+}  // namespace
+
+PidFile::~PidFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<long> parse_pid_text(std::string_view t) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  std::int32_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+bool is_this_program(long pid) {
+  if (pid <= 0) return false;
+  const std::string mine = exe_of("/proc/self");
+  const std::string theirs = exe_of("/proc/" + std::to_string(pid));
+  if (mine.empty() || theirs.empty()) return false;
+  if (mine == theirs) return true;
+  struct stat a {}, b {};
+  return ::stat("/proc/self/exe", &a) == 0 && ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::expected<void, DaemonError> prepare_socket_dir(const fs::path& dir) {
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(dir, ec));
+  if (!existed) {
+    fs::create_directories(dir, ec);
+    if (ec) return fail(ec.message() + ": " + dir.string());
+    ::chmod(dir.c_str(), 0700);
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail_errno(errno);
+  if (S_ISLNK(st.st_mode)) return fail(texts::kSocketDirSymlink + dir.string());
+  if (!S_ISDIR(st.st_mode)) return fail(texts::kSocketDirNotDir + dir.string());
+  if (st.st_uid != ::geteuid()) return fail(texts::kSocketDirOwner + dir.string());
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(texts::kSocketDirAccess + dir.string());
+  return {};
+}
+
+std::expected<PidFile, DaemonError> acquire_pid_file(const fs::path& dir) {
+  PidFile pf;
+  pf.path = dir / zazu_client::connection::kPidFileName;
+  pf.fd = ::open(pf.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (pf.fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return fail(texts::kPidFileNotRegular + pf.path.string());
+    return fail(std::string(std::strerror(err)) + ": " + pf.path.string());
+  }
+  struct stat st {};
+  if (::fstat(pf.fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(texts::kPidFileNotRegular + pf.path.string());
+  if (::flock(pf.fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::string text = read_fd(pf.fd);
+    auto pid = parse_pid_text(text);
+    return fail(texts::kAlreadyRunning + (pid ? std::to_string(*pid) : std::string("unknown")) +
+                texts::kAlreadyRunningSuffix + dir.string());
+  }
+  const std::string me = std::to_string(::getpid());
+  if (::ftruncate(pf.fd, 0) != 0 || ::pwrite(pf.fd, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size()))
+    return fail_errno(errno);
+  return pf;
+}
+
+std::expected<void, DaemonError> stop_daemon(const fs::path& socket_dir) {
+  const fs::path pid_path = socket_dir / zazu_client::connection::kPidFileName;
+  const int fd = ::open(pid_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      std::fprintf(stderr, "%s\n", texts::kNoDaemonRunning);
+      return {};
+    }
+    if (errno == ELOOP) return fail(texts::kPidFileNotRegular + pid_path.string());
+    return fail(std::string(std::strerror(errno)) + ": " + pid_path.string());
+  }
+  const std::string text = read_fd(fd);
+  ::close(fd);
+  auto pid = parse_pid_text(text);
+  if (!pid) return fail(texts::kInvalidPid + text);
+  // 0 and negative numbers address process groups; never signal those.
+  if (*pid <= 0) return fail(texts::kInvalidPid + std::to_string(*pid));
+  if (!is_this_program(*pid)) {
+    std::fprintf(stderr, "%s%ld)\n", texts::kStalePidFile, *pid);
+    return {};
+  }
+  ::kill(static_cast<pid_t>(*pid), SIGTERM);
+  std::fprintf(stderr, "%s%ld)\n", texts::kSentSigterm, *pid);
+  return {};
+}
+
+std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::optional<fs::path>& socket_dir_arg,
+                                            bool /*foreground*/, bool stop) {
+  const fs::path socket_dir = socket_dir_arg ? *socket_dir_arg : zazu_client::connection::default_socket_dir();
+  if (stop) return stop_daemon(socket_dir);
+
+  zazu_telemetry::init(zazu_telemetry::TelemetryConfig{std::nullopt, zazu_telemetry::BinaryKind::Vevad});
+  zazu_telemetry::info(kTarget, texts::kStarting);
+  // Caught from here on, so an early SIGTERM still shuts down cleanly.
+  asio::signal_set signals(rt.io, SIGINT, SIGTERM);
+
+  if (auto r = prepare_socket_dir(socket_dir); !r) return std::unexpected(r.error());
+  auto pid_file = acquire_pid_file(socket_dir);
+  if (!pid_file) return std::unexpected(pid_file.error());
+
+  auto db = zazu_db::RequestDb::open_default(std::nullopt);
+  if (!db) return fail(db.error().text());
+  if (auto r = zazu_db::run_all_migrations(db->pool()); !r) return fail(r.error().text());
+
+  // Configuration: a section that cannot be read takes its defaults.
+  zazu_db::ConfigDb config_db(db->pool());
+  auto row = config_db.get_all();
+  if (!row) return fail(row.error().text());
+  zazu_config::Config config;
+  if (*row) {
+    auto stored = zazu_config::Config::from_stored((*row)->settings_json, (*row)->keybindings_json,
+                                                   (*row)->wallet_config_json);
+    for (const auto& p : stored.problems)
+      zazu_telemetry::warn(kTarget, "Stored configuration section unreadable; using its defaults",
+                           {{"section", zazu_config::section_name(p.section)}});
+    config = std::move(stored.config);
+  }
+
+  // Device identity: stored once, reused on every later start.
+  zazu_db::DeviceDb device_db(db->pool());
+  std::uint64_t seed = 0;
+  if (auto s = device_db.get_device_seed(); s && *s) {
+    seed = **s;
+  } else {
+    std::uint8_t b[8];
+    zazu_base::random_fill(b);
+    std::memcpy(&seed, b, sizeof seed);
+  }
+  std::string device_id;
+  if (auto d = device_db.get_device_id(); d && *d)
+    device_id = **d;
+  else
+    device_id = zazu_base::uuid_v4();
+  const std::string device_name = zazu_config::settings::device_name_from_seed(seed);
+  (void)device_db.init_device(seed, device_id);
+
+  const fs::path agent_socket = socket_dir / zazu_client::connection::kAgentSocketName;
+  const fs::path client_socket = socket_dir / zazu_client::connection::kClientSocketName;
+  const bool relay_enabled = config.settings.relay_enabled;
+
+  auto ctx = std::make_shared<DaemonContext>();
+  ctx->runtime = &rt;
+  ctx->shared = std::make_shared<SharedState>(
+      zazu_service::ServiceState::create(std::move(config), std::move(*db), device_name));
+  ctx->events = std::make_shared<EventBroadcast>(kEventCapacity);
+  ctx->pid = static_cast<std::uint32_t>(::getpid());
+
+  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto shutdown_signal = std::make_shared<Signal>(rt.io, 1);
+  ctx->request_shutdown = [shutdown_signal] { shutdown_signal->try_send(boost::system::error_code{}); };
+
+  zazu_telemetry::info(kTarget, texts::kInitialized, {{"device", device_name}});
+
+  // The agent listener comes with the agent-side work; the client socket
+  // is served from here on.
+  std::string bind_error;
+  auto listener = client_listener::bind(rt.io, client_socket, &bind_error);
+  if (listener) {
+    asio::co_spawn(rt.io, client_listener::run(listener, ctx), asio::detached);
+  } else {
+    zazu_telemetry::error("vevad::client_listener", std::string(texts::kBindFailed) + bind_error,
+                          {{"path", client_socket.string()}});
+  }
+  // The WalletConnect actor and the relay control task start here once
+  // they are built.
+
+  zazu_telemetry::info(kTarget, texts::kListening,
+                       {{"agent_socket", agent_socket.string()},
+                        {"client_socket", client_socket.string()},
+                        {"relay", relay_enabled}});
+
+  // Wait for SIGINT, SIGTERM or a client's shutdown request.
+  auto wait = [](asio::signal_set& signals, std::shared_ptr<Signal> sd) -> asio::awaitable<std::string> {
+    auto r = co_await (signals.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                       sd->async_receive(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 0) {
+      auto [ec, sig] = std::get<0>(r);
+      if (ec) co_return ec.message();
+    }
+    co_return std::string();
+  };
+  std::string wait_error;
+  try {
+    wait_error = rt.block_on(wait(signals, shutdown_signal));
+  } catch (const std::exception& e) {
+    wait_error = e.what();
+  }
+  if (!wait_error.empty()) return fail(wait_error);
+
+  zazu_telemetry::info(kTarget, texts::kShuttingDown);
+  if (listener) client_listener::close(*listener);
+  std::error_code ec;
+  fs::remove(pid_file->path, ec);
+  fs::remove(agent_socket, ec);
+  fs::remove(client_socket, ec);
+  return {};
+}
+
+}  // namespace vevad

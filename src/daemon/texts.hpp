@@ -1,0 +1,40 @@
+#pragma once
+// The daemon's user-visible texts.
+namespace vevad::texts {
+
+// Start-up and shutdown.
+inline constexpr const char* kStarting = "Starting ZAZU daemon";
+inline constexpr const char* kInitialized = "Daemon initialized";
+inline constexpr const char* kListening = "Listening on sockets";
+inline constexpr const char* kShuttingDown = "Shutting down daemon";
+inline constexpr const char* kNoDaemonRunning = "No daemon running (PID file not found)";
+inline constexpr const char* kSentSigterm = "Sent SIGTERM to daemon (PID ";
+inline constexpr const char* kStalePidFile = "No daemon running (the PID file names no running zazu daemon: PID ";
+inline constexpr const char* kInvalidPid = "Invalid PID in PID file: ";
+inline constexpr const char* kAlreadyRunning = "A daemon is already running (PID ";
+inline constexpr const char* kAlreadyRunningSuffix = ") with socket directory ";
+inline constexpr const char* kSocketDirNotDir = "Socket directory is not a directory: ";
+inline constexpr const char* kSocketDirSymlink = "Socket directory is a symbolic link: ";
+inline constexpr const char* kSocketDirOwner = "Socket directory is owned by another user: ";
+inline constexpr const char* kSocketDirAccess = "Socket directory is writable by other users: ";
+inline constexpr const char* kPidFileNotRegular = "PID file is not a regular file: ";
+
+// Client socket.
+inline constexpr const char* kBindFailed = "Failed to bind client socket: ";
+inline constexpr const char* kAcceptError = "Client socket accept error: ";
+inline constexpr const char* kRefusedOtherUser = "Refused a client socket connection from another user";
+
+// Dispatch.
+inline constexpr const char* kWalletRefPrefix = "Wallet '";
+inline constexpr const char* kWalletRefNotFound = "' not found";
+inline constexpr const char* kWalletRefAmbiguous = "' is ambiguous: it matches more than one wallet; use the full id";
+inline constexpr const char* kInvalidAmount = "Invalid amount";
+inline constexpr const char* kUnknownNetwork = "Unknown network: ";
+inline constexpr const char* kProvideSecret = "Provide either seed_phrase or private_key";
+inline constexpr const char* kFailedToUpdatePin = "Failed to update pin: ";
+inline constexpr const char* kShutdownRequested = "Shutdown requested by client";
+inline constexpr const char* kShutdownInitiated = "shutdown initiated";
+inline constexpr const char* kNotAvailableSuffix = " is not available yet in this version of the daemon";
+inline constexpr const char* kTaskFailed = "Task failed: ";
+
+}  // namespace vevad::texts

@@ -1,0 +1,40 @@
+#pragma once
+// The service layer's user-visible texts.
+namespace zazu_service::texts {
+
+inline constexpr const char* kFailedToLoadWallets = "Failed to load wallets: ";
+inline constexpr const char* kFailedToGenerate = "Failed to generate wallet: ";
+inline constexpr const char* kFailedToImport = "Failed to import: ";
+inline constexpr const char* kInvalidBase58Key = "Invalid base58 private key: ";
+inline constexpr const char* kEncryptionFailed = "Encryption failed: ";
+inline constexpr const char* kFailedToSave = "Failed to save wallet: ";
+inline constexpr const char* kFailedToDelete = "Failed to delete wallet: ";
+inline constexpr const char* kFailedToRename = "Failed to rename wallet: ";
+inline constexpr const char* kFailedToUpdateSettings = "Failed to update settings: ";
+
+inline constexpr const char* kWalletNotFound = "Wallet not found";
+inline constexpr const char* kDbError = "DB error: ";
+inline constexpr const char* kWrongPassword = "Wrong password";
+inline constexpr const char* kInvalidProtection = "Invalid protection level: ";
+inline constexpr const char* kSecretsNotFound = "Wallet secrets not found";
+inline constexpr const char* kDecrypt = "Decrypt: ";
+inline constexpr const char* kEncrypt = "Encrypt: ";
+inline constexpr const char* kDbUpdate = "DB update: ";
+
+inline constexpr const char* kWalletLocked = "Wallet is locked";
+inline constexpr const char* kInvalidKey = "Invalid key: ";
+inline constexpr const char* kInvalidKeypair = "Invalid keypair: ";
+inline constexpr const char* kRpcError = "RPC error: ";
+inline constexpr const char* kSendFailed = "Send failed: ";
+inline constexpr const char* kTokenSendFailed = "Token send failed: ";
+inline constexpr const char* kAirdropFailed = "Airdrop failed: ";
+inline constexpr const char* kCloseFailed = "Close failed: ";
+inline constexpr const char* kFailedToGetTransactions = "Failed to get transactions: ";
+inline constexpr const char* kInvalidAmount = "Invalid amount";
+inline constexpr const char* kInvalidAmountPrefix = "Invalid amount: ";
+inline constexpr const char* kInvalidMint = "Invalid mint address: ";
+inline constexpr const char* kMintUnreadable = "Could not read the mint's decimals: ";
+inline constexpr const char* kChainHistoryNotAvailable =
+    "Transaction history from the chain is not available yet: no stored history for this wallet";
+
+}  // namespace zazu_service::texts
