@@ -22,6 +22,7 @@
 #include "base/random.hpp"
 #include "base/runtime.hpp"
 #include "config/device_name.hpp"
+#include "config/startup.hpp"
 #include "daemon/client/socket_paths.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/texts.hpp"
@@ -178,17 +179,11 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
 
   // Configuration: a section that cannot be read takes its defaults.
   zazu_db::ConfigDb config_db(db->pool());
-  auto row = config_db.get_all();
-  if (!row) return fail(row.error().text());
-  zazu_config::Config config;
-  if (*row) {
-    auto stored = zazu_config::Config::from_stored((*row)->settings_json, (*row)->keybindings_json,
-                                                   (*row)->wallet_config_json);
-    for (const auto& p : stored.problems)
-      zazu_telemetry::warn(kTarget, "Stored configuration section unreadable; using its defaults",
-                           {{"section", zazu_config::section_name(p.section)}});
-    config = std::move(stored.config);
-  }
+  auto loaded = zazu_config::load_for_daemon(config_db);
+  if (!loaded) return fail(loaded.error().text());
+  for (const auto& w : loaded->warnings) zazu_telemetry::warn(kTarget, w);
+  for (const auto& i : loaded->infos) zazu_telemetry::info(kTarget, i);
+  zazu_config::Config config = std::move(loaded->config);
 
   // Device identity: stored once, reused on every later start.
   zazu_db::DeviceDb device_db(db->pool());

@@ -1,0 +1,203 @@
+#pragma once
+// A `zazu daemon` process with its own temporary socket and data
+// directories, and a raw line client for its client socket.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "run_zazu.hpp"
+
+namespace zazu_e2e {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/zazu-daemon-e2e-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+inline std::string read_file(const fs::path& p) { return slurp(p); }
+
+// The environment a daemon of this test runs with.
+struct DaemonEnv {
+  fs::path socket_dir, data_home, home;
+  std::vector<std::pair<std::string, std::optional<std::string>>> vars() const {
+    return {{"ZAZU_SOCKET_DIR", socket_dir.string()},
+            {"XDG_DATA_HOME", data_home.string()},
+            {"HOME", home.string()},
+            {"SPDLOG_LEVEL", std::string("info")}};
+  }
+};
+
+class DaemonProcess {
+ public:
+  DaemonProcess(const DaemonEnv& env, std::vector<std::string> extra_args = {}) : env_(env) {
+    err_path_ = env.home / ("daemon-" + std::to_string(counter()++) + ".err");
+    std::vector<std::string> words{zazu_binary(), "daemon"};
+    for (auto& a : extra_args) words.push_back(a);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "XDG_RUNTIME_DIR"})
+        ::unsetenv(k);
+      for (const auto& [k, v] : env.vars()) ::setenv(k.c_str(), v->c_str(), 1);
+      int in = ::open("/dev/null", O_RDONLY);
+      int e = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(e, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~DaemonProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      int st;
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  DaemonProcess(const DaemonProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  fs::path socket() const { return env_.socket_dir / "zazu.sock"; }
+  fs::path pid_file() const { return env_.socket_dir / "vevad.pid"; }
+  std::string log() const { return read_file(err_path_); }
+
+  // Waits until the client socket accepts connections (or the process ends).
+  bool wait_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (exited()) return false;
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket().c_str());
+      const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  bool exited() {
+    if (exited_) return true;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    return exited_;
+  }
+  // Waits for the process to end; its exit status, -1 when it was killed by
+  // a signal or did not end in time.
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!exited() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!exited_) return -2;
+    return status_;
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  DaemonEnv env_;
+  fs::path err_path_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// A raw connection to the client socket, one JSON line at a time.
+class LineClient {
+ public:
+  explicit LineClient(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    timeval tv{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~LineClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  void send_raw(const std::string& text) {
+    std::size_t off = 0;
+    while (off < text.size()) {
+      ssize_t n = ::write(fd_, text.data() + off, text.size() - off);
+      if (n <= 0) throw std::runtime_error("write failed");
+      off += static_cast<std::size_t>(n);
+    }
+  }
+  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  // The next line without its line feed; nullopt at end of stream.
+  std::optional<std::string> read_line() {
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      char tmp[65536];
+      ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      if (n <= 0) return std::nullopt;
+      buf_.append(tmp, static_cast<std::size_t>(n));
+    }
+  }
+  // Sends one command and returns its answer as JSON.
+  nlohmann::json command(const std::string& id, const nlohmann::json& action) {
+    nlohmann::json c = {{"id", id}, {"action", action}};
+    send_raw(c.dump() + "\n");
+    auto line = read_line();
+    if (!line) throw std::runtime_error("connection closed");
+    return nlohmann::json::parse(*line);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+inline nlohmann::json act(const std::string& type, nlohmann::json params = nullptr) {
+  nlohmann::json a = {{"type", type}};
+  if (!params.is_null()) a["params"] = std::move(params);
+  return a;
+}
+
+}  // namespace zazu_e2e
