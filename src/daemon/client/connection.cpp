@@ -1,0 +1,167 @@
+#include "daemon/client/connection.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/random.hpp"
+#include "json/json.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace zazu_client::connection {
+
+namespace asio = boost::asio;
+using stream = asio::local::stream_protocol;
+
+namespace {
+constexpr const char* kTarget = "zazu_client::connection";
+
+std::unexpected<DaemonClientError> fail(DaemonClientError::Kind k, std::string detail = {}) {
+  return std::unexpected(DaemonClientError{k, std::move(detail)});
+}
+
+bool valid_utf8(std::string_view v) {
+  std::size_t i = 0;
+  while (i < v.size()) {
+    auto c = static_cast<unsigned char>(v[i]);
+    std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+    if (n == 9 || i + n >= v.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(v[i + k]) & 0xC0) != 0x80) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Opens the socket and checks that the daemon at the other end runs as
+// this user, before anything (passwords, seed phrases) is sent to it.
+asio::awaitable<std::expected<stream::socket, DaemonClientError>> open(const std::filesystem::path& path) {
+  stream::socket s(co_await asio::this_coro::executor);
+  auto [ec] = co_await s.async_connect(stream::endpoint(path.string()), asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail(DaemonClientError::Kind::Connect, ec.message());
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(s.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
+    co_return fail(DaemonClientError::Kind::Connect, "the socket's daemon runs as another user");
+  co_return std::move(s);
+}
+
+}  // namespace
+
+std::string DaemonClientError::text() const {
+  switch (kind) {
+    case Kind::Connect: return "Connection failed: " + detail;
+    case Kind::Send: return "Send failed: " + detail;
+    case Kind::Receive: return "Receive failed: " + detail;
+    case Kind::Serialization: return "Serialization error: " + detail;
+    case Kind::DaemonError: return "Daemon error: " + detail;
+    case Kind::PasswordRequired: return "Password required for wallet " + detail;
+    case Kind::Closed: return "Connection closed";
+  }
+  return "Connection closed";
+}
+
+std::string DaemonClientError::debug_string() const {
+  static constexpr const char* names[] = {"Connect", "Send", "Receive", "Serialization", "DaemonError",
+                                          "PasswordRequired", "Closed"};
+  const char* name = names[static_cast<int>(kind)];
+  if (kind == Kind::Closed) return name;
+  return std::string(name) + "(" + nlohmann::json(detail).dump() + ")";
+}
+
+DaemonClient::Result outcome_of(const zazu_proto::DaemonResponse& r) {
+  auto o = zazu_proto::outcome(r);
+  if (auto* ok = std::get_if<zazu_proto::ResponseOk>(&o)) return ok->data;
+  if (auto* f = std::get_if<zazu_proto::ResponseFailed>(&o)) return fail(DaemonClientError::Kind::DaemonError, f->error);
+  return fail(DaemonClientError::Kind::PasswordRequired, std::get<zazu_proto::ResponsePasswordRequired>(o).wallet_id);
+}
+
+asio::awaitable<std::expected<DaemonClient, DaemonClientError>> DaemonClient::connect(std::filesystem::path path) {
+  auto s = co_await open(path);
+  if (!s) co_return std::unexpected(s.error());
+  co_return DaemonClient(std::move(*s));
+}
+
+asio::awaitable<std::expected<std::string, DaemonClientError>> DaemonClient::read_line() {
+  for (;;) {
+    auto nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!valid_utf8(line)) co_return fail(DaemonClientError::Kind::Receive, "stream did not contain valid UTF-8");
+      co_return line;
+    }
+    auto [ec, n] = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_), '\n',
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof) {
+      if (buffer_.empty()) co_return fail(DaemonClientError::Kind::Closed);
+      std::string line = std::move(buffer_);  // a last line without a line feed
+      buffer_.clear();
+      co_return line;
+    }
+    if (ec) co_return fail(DaemonClientError::Kind::Receive, ec.message());
+  }
+}
+
+asio::awaitable<std::expected<zazu_proto::DaemonResponse, DaemonClientError>> DaemonClient::send(
+    zazu_proto::DaemonCommand command) {
+  std::string line;
+  try {
+    line = zazu_proto::command_line(command);
+  } catch (const std::exception& e) {
+    co_return fail(DaemonClientError::Kind::Serialization, e.what());
+  }
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail(DaemonClientError::Kind::Send, ec.message());
+  if (n == 0) co_return fail(DaemonClientError::Kind::Send, "failed to write whole buffer");
+  for (;;) {
+    auto l = co_await read_line();
+    if (!l) co_return std::unexpected(l.error());
+    if (auto r = zazu_proto::read_response(*l)) {
+      if (r->id == command.id) co_return std::move(*r);
+      zazu_telemetry::warn(kTarget, "Received response for unknown command: " + r->id);
+      continue;
+    }
+    if (auto e = zazu_proto::read_event(*l)) {
+      if (events_) events_->try_send(boost::system::error_code{}, std::move(*e));
+      continue;
+    }
+    zazu_telemetry::warn(kTarget, "Unrecognized message from daemon: " + *l);
+  }
+}
+
+asio::awaitable<DaemonClient::Result> DaemonClient::request(zazu_proto::DaemonAction action) {
+  zazu_proto::DaemonCommand c{zazu_base::uuid_v4(), std::move(action)};
+  auto r = co_await send(std::move(c));
+  if (!r) co_return std::unexpected(r.error());
+  co_return outcome_of(*r);
+}
+
+asio::awaitable<std::expected<void, DaemonClientError>> DaemonClient::spawn_event_listener(
+    std::filesystem::path path, std::shared_ptr<EventChannel> channel) {
+  auto s = co_await open(path);
+  if (!s) co_return std::unexpected(s.error());
+  auto task = [](DaemonClient c, std::shared_ptr<EventChannel> ch) -> asio::awaitable<void> {
+    for (;;) {
+      auto l = co_await c.read_line();
+      if (!l) co_return;
+      if (auto e = zazu_proto::read_event(*l)) {
+        if (!ch->is_open()) co_return;
+        if (!ch->try_send(boost::system::error_code{}, std::move(*e)) && !ch->is_open()) co_return;
+      }
+    }
+  };
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, task(DaemonClient(std::move(*s)), std::move(channel)), asio::detached);
+  co_return std::expected<void, DaemonClientError>{};
+}
+
+}  // namespace zazu_client::connection

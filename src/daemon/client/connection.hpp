@@ -1,0 +1,74 @@
+#pragma once
+// The front ends' client of the daemon's client socket: one DaemonCommand
+// per request, answered by the DaemonResponse with the same id; pushed
+// DaemonEvent lines go to an installed event channel, or to a listener task
+// on a connection of its own.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/client/socket_paths.hpp"
+#include "proto/messages.hpp"
+
+namespace zazu_client::connection {
+
+struct DaemonClientError {
+  enum class Kind { Connect, Send, Receive, Serialization, DaemonError, PasswordRequired, Closed };
+  Kind kind = Kind::Closed;
+  std::string detail;  // the cause's text, the daemon's error text or the wallet id
+
+  // "Connection failed: ...", "Send failed: ...", "Receive failed: ...",
+  // "Serialization error: ...", "Daemon error: ...",
+  // "Password required for wallet ...", "Connection closed".
+  std::string text() const;
+  // The variant name with its payload, e.g. DaemonError("Wallet not found").
+  std::string debug_string() const;
+  friend bool operator==(const DaemonClientError&, const DaemonClientError&) = default;
+};
+
+// An unbounded channel of events: the sender never waits.
+using EventChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, zazu_proto::DaemonEvent)>;
+
+class DaemonClient {
+ public:
+  using Result = std::expected<nlohmann::json, DaemonClientError>;
+
+  static boost::asio::awaitable<std::expected<DaemonClient, DaemonClientError>> connect(std::filesystem::path socket_path);
+
+  // One command with a fresh id; the answer's data, or the failure.
+  boost::asio::awaitable<Result> request(zazu_proto::DaemonAction action);
+  // Writes the command and reads until the answer with its id.
+  boost::asio::awaitable<std::expected<zazu_proto::DaemonResponse, DaemonClientError>> send(
+      zazu_proto::DaemonCommand command);
+  // Events met while waiting for answers go to `channel` from now on.
+  void set_event_channel(std::shared_ptr<EventChannel> channel) { events_ = std::move(channel); }
+
+  // A second connection whose every event line goes to `channel`; the task
+  // ends with the connection or when the channel is closed.
+  static boost::asio::awaitable<std::expected<void, DaemonClientError>> spawn_event_listener(
+      std::filesystem::path socket_path, std::shared_ptr<EventChannel> channel);
+
+  DaemonClient(DaemonClient&&) noexcept = default;
+  DaemonClient& operator=(DaemonClient&&) noexcept = default;
+
+ private:
+  explicit DaemonClient(boost::asio::local::stream_protocol::socket s) : socket_(std::move(s)) {}
+  boost::asio::awaitable<std::expected<std::string, DaemonClientError>> read_line();
+
+  boost::asio::local::stream_protocol::socket socket_;
+  std::string buffer_;
+  std::shared_ptr<EventChannel> events_;
+};
+
+// The result a response turns into.
+DaemonClient::Result outcome_of(const zazu_proto::DaemonResponse& r);
+
+}  // namespace zazu_client::connection

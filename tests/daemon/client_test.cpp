@@ -1,0 +1,178 @@
+// The client library against a scripted server on a temporary socket.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "daemon/client/connection.hpp"
+
+namespace asio = boost::asio;
+using stream = asio::local::stream_protocol;
+using namespace zazu_client::connection;
+using Kind = DaemonClientError::Kind;
+
+namespace {
+
+// Serves one connection: reads one command line, then writes `lines` with
+// "{ID}" replaced by the command's id, then closes.
+struct ScriptedServer {
+  std::filesystem::path path;
+  asio::io_context io;
+  stream::acceptor acceptor{io};
+  std::thread thread;
+  explicit ScriptedServer(std::vector<std::string> lines, bool read_first = true) {
+    char tmpl[] = "/tmp/zazu-client-test-XXXXXX";
+    path = std::filesystem::path(::mkdtemp(tmpl)) / "s.sock";
+    acceptor.open(stream());
+    acceptor.bind(stream::endpoint(path.string()));
+    acceptor.listen();
+    thread = std::thread([this, read_first, lines = std::move(lines)] {
+      stream::socket s(io);
+      acceptor.accept(s);
+      std::string buf, id;
+      if (read_first) {
+        asio::read_until(s, asio::dynamic_buffer(buf), '\n');
+        id = nlohmann::json::parse(buf.substr(0, buf.find('\n')))["id"].get<std::string>();
+      }
+      for (auto l : lines) {
+        for (auto p = l.find("{ID}"); p != std::string::npos; p = l.find("{ID}")) l.replace(p, 4, id);
+        asio::write(s, asio::buffer(l));
+      }
+    });
+  }
+  ~ScriptedServer() {
+    thread.join();
+    std::filesystem::remove_all(path.parent_path());
+  }
+};
+
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> a) {
+  auto f = asio::co_spawn(io, std::move(a), asio::use_future);
+  io.run();
+  io.restart();
+  return f.get();
+}
+
+struct Outcome {
+  DaemonClient::Result result;
+  std::vector<zazu_proto::DaemonEvent> events;
+};
+
+Outcome exchange(std::vector<std::string> lines, bool with_channel) {
+  ScriptedServer server(std::move(lines));
+  asio::io_context io;
+  auto channel = std::make_shared<EventChannel>(io, 1024);
+  auto body = [&]() -> asio::awaitable<DaemonClient::Result> {
+    auto c = co_await DaemonClient::connect(server.path);
+    if (!c) co_return std::unexpected(c.error());
+    if (with_channel) c->set_event_channel(channel);
+    co_return co_await c->request(zazu_proto::cmd::DaemonStatus{});
+  };
+  Outcome o{run(io, body()), {}};
+  for (;;) {
+    bool got = false;
+    channel->try_receive([&](boost::system::error_code, zazu_proto::DaemonEvent e) {
+      o.events.push_back(std::move(e));
+      got = true;
+    });
+    if (!got) break;
+  }
+  return o;
+}
+
+const std::string kEvent = R"({"event":"request_received","data":{"request_id":"r1"}})"
+                           "\n";
+
+TEST(DaemonClient, AnswersBecomeResults) {
+  struct Case {
+    std::vector<std::string> lines;
+    DaemonClient::Result want;
+  };
+  const std::vector<Case> cases = {
+      {{R"({"id":"{ID}","status":"ok","data":{"a":1}})"
+        "\n"},
+       nlohmann::json{{"a", 1}}},
+      {{R"({"id":"{ID}","status":"ok"})"
+        "\n"},
+       nlohmann::json(nullptr)},
+      {{R"({"id":"{ID}","status":"error"})"
+        "\n"},
+       std::unexpected(DaemonClientError{Kind::DaemonError, "Unknown error"})},
+      {{R"({"id":"{ID}","status":"error","error":"Wallet not found"})"
+        "\n"},
+       std::unexpected(DaemonClientError{Kind::DaemonError, "Wallet not found"})},
+      {{R"({"id":"{ID}","status":"password_required"})"
+        "\n"},
+       std::unexpected(DaemonClientError{Kind::PasswordRequired, ""})},
+      {{R"({"id":"{ID}","status":"password_required","data":{"wallet_id":"w-1"}})"
+        "\n"},
+       std::unexpected(DaemonClientError{Kind::PasswordRequired, "w-1"})},
+      // Another id first, then an unreadable line, then the answer.
+      {{R"({"id":"other","status":"ok","data":1})"
+        "\n",
+        "garbage\n",
+        R"({"id":"{ID}","status":"ok","data":2})"
+        "\n"},
+       nlohmann::json(2)},
+      // The daemon closes before answering.
+      {{}, std::unexpected(DaemonClientError{Kind::Closed, ""})},
+  };
+  for (const auto& c : cases) {
+    auto o = exchange(c.lines, false);
+    EXPECT_EQ(o.result, c.want) << (c.lines.empty() ? "" : c.lines.back());
+  }
+}
+
+TEST(DaemonClient, EventsBeforeTheAnswerReachTheChannelInOrder) {
+  std::vector<std::string> lines = {kEvent, R"({"event":"shutdown","data":null})"
+                                            "\n",
+                                    R"({"id":"{ID}","status":"ok","data":true})"
+                                    "\n"};
+  auto with = exchange(lines, true);
+  EXPECT_EQ(with.result, nlohmann::json(true));
+  ASSERT_EQ(with.events.size(), 2u);
+  EXPECT_EQ(with.events[0].event, zazu_proto::DaemonEventType::RequestReceived);
+  EXPECT_EQ(with.events[1].event, zazu_proto::DaemonEventType::Shutdown);
+  auto without = exchange(lines, false);
+  EXPECT_EQ(without.result, nlohmann::json(true));
+}
+
+TEST(DaemonClient, ErrorTexts) {
+  asio::io_context io;
+  auto body = []() -> asio::awaitable<std::optional<DaemonClientError>> {
+    auto c = co_await DaemonClient::connect("/nonexistent-zazu/zazu.sock");
+    if (c) co_return std::nullopt;
+    co_return c.error();
+  };
+  auto e = run(io, body());
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind, Kind::Connect);
+  EXPECT_EQ(e->text(), "Connection failed: No such file or directory");
+  EXPECT_EQ((DaemonClientError{Kind::PasswordRequired, ""}).text(), "Password required for wallet ");
+  EXPECT_EQ((DaemonClientError{Kind::Closed, ""}).text(), "Connection closed");
+  EXPECT_EQ((DaemonClientError{Kind::DaemonError, "x"}).debug_string(), "DaemonError(\"x\")");
+  EXPECT_EQ((DaemonClientError{Kind::Closed, ""}).debug_string(), "Closed");
+}
+
+TEST(DaemonClient, EventListenerForwardsEventsOnly) {
+  ScriptedServer server({kEvent, "junk\n", kEvent}, false);
+  asio::io_context io;
+  auto channel = std::make_shared<EventChannel>(io, 1024);
+  auto f = asio::co_spawn(io, DaemonClient::spawn_event_listener(server.path, channel), asio::use_future);
+  io.run();  // ends when the listener task has met the end of the stream
+  ASSERT_TRUE(f.get().has_value());
+  int n = 0;
+  while (channel->try_receive([&](boost::system::error_code, zazu_proto::DaemonEvent) { ++n; })) {
+  }
+  EXPECT_EQ(n, 2);
+}
+
+}  // namespace
