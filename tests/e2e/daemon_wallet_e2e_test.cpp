@@ -1,0 +1,233 @@
+// Wallet management and chain commands through the daemon's client socket,
+// against the local Solana runtime server for the chain.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "daemon_harness.hpp"
+#include "peers.hpp"
+
+using namespace zazu_e2e;
+using json = nlohmann::json;
+
+namespace {
+
+const std::string kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+struct WalletTest : ::testing::Test {
+  TempDir tmp;
+  DaemonEnv env{tmp.path / "sock", tmp.path / "data", tmp.path};
+  std::unique_ptr<DaemonProcess> daemon;
+  std::unique_ptr<LineClient> c;
+  int n = 0;
+
+  void SetUp() override {
+    daemon = std::make_unique<DaemonProcess>(env);
+    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+    c = std::make_unique<LineClient>(daemon->socket());
+  }
+  json cmd(const std::string& type, json params = nullptr) {
+    const std::string id = "c" + std::to_string(++n);
+    auto r = c->command(id, act(type, std::move(params)));
+    EXPECT_EQ(r["id"], id);
+    return r;
+  }
+  json ok(const std::string& type, json params = nullptr) {
+    auto r = cmd(type, params);
+    EXPECT_EQ(r["status"], "ok") << type << " " << r.dump();
+    return r["data"];
+  }
+  std::string error(const std::string& type, json params = nullptr) {
+    auto r = cmd(type, params);
+    EXPECT_EQ(r["status"], "error") << type << " " << r.dump();
+    EXPECT_FALSE(r.contains("data"));
+    return r.value("error", "");
+  }
+  json create(const std::string& name, std::optional<std::string> password = std::nullopt) {
+    return ok("WalletCreate", {{"name", name}, {"password", password ? json(*password) : json(nullptr)}, {"network", "sol"}});
+  }
+};
+
+TEST_F(WalletTest, CreateImportListAndDetails) {
+  // Network names in any letter case; only Solana wallets can be generated.
+  EXPECT_EQ(create("plain")["network"], "Solana");
+  EXPECT_TRUE(error("WalletCreate", {{"name", "b"}, {"network", "Btc"}}).starts_with("Failed to generate wallet: "));
+  EXPECT_TRUE(error("WalletCreate", {{"name", "e"}, {"network", "ETHEREUM"}}).starts_with("Failed to generate wallet: "));
+  EXPECT_EQ(error("WalletCreate", {{"name", "m"}, {"network", "mainnet"}}), "Unknown network: mainnet");
+  EXPECT_EQ(error("WalletImport", {{"name", "x"}, {"seed_phrase", kPhrase}, {"network", "bitcoin"}}),
+            "Unknown network: bitcoin");
+  EXPECT_EQ(error("WalletImport", {{"name", "x"}, {"network", "SOL"}}), "Provide either seed_phrase or private_key");
+
+  auto imported = ok("WalletImport", {{"name", "seeded"}, {"seed_phrase", kPhrase}, {"password", "pw"}, {"network", "solana"}});
+  EXPECT_EQ(imported.size(), 3u);
+  // The same phrase again: the address is unique.
+  EXPECT_TRUE(error("WalletImport", {{"name", "again"}, {"seed_phrase", kPhrase}, {"network", "sol"}})
+                  .starts_with("Failed to save wallet: "));
+  EXPECT_TRUE(error("WalletImport", {{"name", "k"}, {"private_key", "0OIl"}, {"network", "sol"}})
+                  .starts_with("Invalid base58 private key: "));
+
+  // Export the seeded wallet and import its private key under another name:
+  // same address only if the first import was dropped, so delete it first.
+  auto exported = ok("WalletExportSeed", {{"wallet_id", "seeded"}, {"password", "pw"}});
+  EXPECT_EQ(exported["seed_phrase"], kPhrase);
+  EXPECT_EQ(error("WalletExportSeed", {{"wallet_id", "seeded"}, {"password", "nope"}}), "Wrong password");
+  EXPECT_EQ(ok("WalletDelete", {{"wallet_id", "seeded"}}), json({{"deleted", true}}));
+  auto from_key = ok("WalletImport", {{"name", "keyed"}, {"private_key", exported["private_key"]}, {"network", "sol"}});
+  EXPECT_EQ(from_key["address"], imported["address"]);
+  EXPECT_EQ(ok("WalletExportSeed", {{"wallet_id", "keyed"}, {"password", ""}})["seed_phrase"], "");
+
+  if (zazu_peers::installed()) {
+    auto want = zazu_peers::crosscheck(json::array({{{"op", "derive"}, {"mnemonic", kPhrase}, {"path", "m/44'/501'/0'/0'"}}}));
+    EXPECT_EQ(imported["address"], want[0]);
+  }
+
+  auto list = ok("WalletList");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "keyed");  // newest first
+  auto& w = list[1];
+  EXPECT_EQ(w["network"], "solana");
+  EXPECT_EQ(w["protection_level"], "cleartext");
+  EXPECT_EQ(w["balance_sol"], "0.000000000");
+  EXPECT_TRUE(w["custom_cluster"].is_null());
+  EXPECT_EQ(w["unlock_timeout_secs"], 300);
+  EXPECT_TRUE(std::regex_match(w["created_at"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")));
+  // Members on the wire in key order.
+  c->send_raw(R"({"id":"raw","action":{"type":"WalletDetails","params":{"wallet_id":"plain"}}})"
+              "\n");
+  auto raw = *c->read_line();
+  auto data_pos = raw.find("\"data\":{");
+  ASSERT_NE(data_pos, std::string::npos);
+  EXPECT_LT(raw.find("\"address\""), raw.find("\"auto_refresh_secs\""));
+  EXPECT_LT(raw.find("\"network\":\"Solana\""), raw.find("\"pinned\""));
+  EXPECT_NE(raw.find("\"protection_level\":\"Cleartext\""), std::string::npos);
+}
+
+TEST_F(WalletTest, WalletReferences) {
+  auto a = create("alpha");
+  auto b = create("beta");
+  const std::string ida = a["id"], idb = b["id"];
+  // Whole id, id prefix, name.
+  EXPECT_EQ(ok("WalletDetails", {{"wallet_id", ida}})["name"], "alpha");
+  EXPECT_EQ(ok("WalletDetails", {{"wallet_id", ida.substr(0, 8)}})["name"], "alpha");
+  EXPECT_EQ(ok("WalletDetails", {{"wallet_id", "beta"}})["id"], idb);
+  // Empty, unknown, upper-case id: not found.
+  EXPECT_EQ(error("WalletDetails", {{"wallet_id", ""}}), "Wallet '' not found");
+  EXPECT_EQ(error("WalletDelete", {{"wallet_id", "zzz"}}), "Wallet 'zzz' not found");
+  std::string upper = ida;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (upper != ida) {
+    EXPECT_EQ(error("WalletDetails", {{"wallet_id", upper}}), "Wallet '" + upper + "' not found");
+  }
+  // A name shared by two wallets is refused, and nothing is deleted.
+  ok("WalletRename", {{"wallet_id", idb}, {"new_name", "alpha"}});
+  EXPECT_EQ(error("WalletDelete", {{"wallet_id", "alpha"}}),
+            "Wallet 'alpha' is ambiguous: it matches more than one wallet; use the full id");
+  EXPECT_EQ(ok("WalletList").size(), 2u);
+  // A whole id still selects exactly its wallet.
+  EXPECT_EQ(ok("WalletDelete", {{"wallet_id", idb}}), json({{"deleted", true}}));
+  EXPECT_EQ(ok("WalletList").size(), 1u);
+}
+
+TEST_F(WalletTest, UnlockPinSettingsAndProtection) {
+  auto w = create("guarded", "secret");
+  const std::string id = w["id"];
+  EXPECT_EQ(ok("WalletPin", {{"wallet_id", id}, {"pinned", true}}), json({{"pinned", true}}));
+  EXPECT_EQ(ok("WalletPin", {{"wallet_id", id}, {"pinned", false}}), json({{"pinned", false}}));
+  EXPECT_EQ(ok("WalletUpdateSettings", {{"wallet_id", id}, {"cluster", "devnet"}, {"auto_refresh_secs", 30}}),
+            json({{"updated", true}}));
+  auto d = ok("WalletDetails", {{"wallet_id", id}});
+  EXPECT_EQ(d["custom_cluster"], "devnet");
+  EXPECT_EQ(d["auto_refresh_secs"], 30);
+  EXPECT_EQ(d["protection_level"], "Password");
+
+  // Locked: a send answers password_required whatever the amount says.
+  auto send = json{{"wallet_id", id.substr(0, 6)}, {"recipient", "x"}, {"amount", "abc"}};
+  auto r = cmd("WalletSend", send);
+  EXPECT_EQ(r["status"], "password_required");
+  EXPECT_EQ(r["data"], json({{"wallet_id", id}}));
+  EXPECT_EQ(error("UnlockWallet", {{"wallet_id", id}, {"password", "wrong"}}), "Wrong password");
+  EXPECT_EQ(ok("UnlockWallet", {{"wallet_id", id}, {"password", "secret"}}), json({{"unlocked", true}}));
+  // Unlocked: the amount grammar applies.
+  for (const char* bad : {"abc", "1,5", " 1.5", "", "1e", "."}) {
+    send["amount"] = bad;
+    EXPECT_EQ(error("WalletSend", send), "Invalid amount") << bad;
+  }
+  for (const char* neg : {"-1", "NaN"}) {
+    send["amount"] = neg;
+    EXPECT_TRUE(error("WalletSend", send).starts_with("Invalid amount: ")) << neg;
+  }
+
+  // A change of protection re-encrypts and locks the wallet again.
+  EXPECT_EQ(error("WalletChangeProtection", {{"wallet_id", id}, {"old_password", "secret"}, {"new_password", "n"},
+                                             {"protection_level", "Password"}}),
+            "Invalid protection level: Password");
+  EXPECT_TRUE(error("WalletChangeProtection", {{"wallet_id", id}, {"old_password", "bad"}, {"new_password", "n"},
+                                               {"protection_level", "password"}})
+                  .starts_with("Decrypt: "));
+  EXPECT_EQ(ok("WalletChangeProtection", {{"wallet_id", id}, {"old_password", "secret"}, {"new_password", ""},
+                                          {"protection_level", "cleartext"}}),
+            json({{"changed", true}}));
+  send["amount"] = "1";
+  EXPECT_EQ(cmd("WalletSend", send)["status"], "password_required");
+  EXPECT_EQ(error("UnlockWallet", {{"wallet_id", id}, {"password", "secret"}}), "Wrong password");
+  EXPECT_EQ(ok("UnlockWallet", {{"wallet_id", id}, {"password", ""}}), json({{"unlocked", true}}));
+  EXPECT_EQ(ok("WalletList")[0]["protection_level"], "cleartext");
+  // Arms not built yet say so.
+  EXPECT_EQ(error("WalletTokenList", {{"wallet_id", id}}),
+            "WalletTokenList is not available yet in this version of the daemon");
+}
+
+TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
+  if (!zazu_peers::installed()) GTEST_SKIP() << zazu_peers::kNotInstalled;
+  zazu_peers::RpcServer rpc;
+  auto from = create("from", "pw");
+  auto to = create("to");
+  const std::string fid = from["id"], tid = to["id"];
+  for (const auto& id : {fid, tid})
+    ok("WalletUpdateSettings", {{"wallet_id", id}, {"custom_rpc_url", rpc.url()}});
+
+  // Airdrop works on a locked wallet; the balance is read and stored.
+  EXPECT_TRUE(ok("WalletAirdrop", {{"wallet_id", fid}, {"amount_sol", 2.5}}).contains("signature"));
+  auto bal = ok("WalletBalance", {{"wallet_id", "from"}});
+  EXPECT_EQ(bal, json({{"wallet_id", fid}, {"name", "from"}, {"balance_lamports", 2500000000ull},
+                       {"balance_sol", "2.500000000"}}));
+  EXPECT_EQ(ok("WalletList")[1]["balance"], 2500000000ull);
+
+  // SOL moves exactly: 1.005 SOL is 1,005,000,000 lamports.
+  ok("UnlockWallet", {{"wallet_id", fid}, {"password", "pw"}});
+  auto sent = ok("WalletSend", {{"wallet_id", fid}, {"recipient", to["address"]}, {"amount", "+1.005"}});
+  EXPECT_EQ(sent["amount"], "+1.005");
+  EXPECT_EQ(sent["recipient"], to["address"]);
+  EXPECT_EQ(rpc.balance(to["address"]), 1005000000ull);
+  // An exponent is read exactly too.
+  ok("WalletSend", {{"wallet_id", fid}, {"recipient", to["address"]}, {"amount", "5e-3"}});
+  EXPECT_EQ(rpc.balance(to["address"]), 1010000000ull);
+  EXPECT_TRUE(error("WalletSend", {{"wallet_id", fid}, {"recipient", "bad"}, {"amount", "1"}}).starts_with("Send failed: "));
+
+  // A token of 9 decimals: 1.5 is 1,500,000,000 raw units.
+  auto mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 9}}})).get<std::string>();
+  rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", from["address"]}, {"amount", 5000000000ull}}}));
+  auto tsent = ok("WalletTokenSend", {{"wallet_id", fid}, {"mint", mint}, {"recipient", to["address"]}, {"amount", "1.5"}});
+  EXPECT_EQ(tsent["mint"], mint);
+  auto ata = zazu_peers::crosscheck(json::array(
+      {{{"op", "ata"}, {"wallet", to["address"]}, {"mint", mint}, {"program", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"}}}))[0]
+                 .get<std::string>();
+  EXPECT_EQ(rpc.token_amount(ata), 1500000000ull);
+
+  // The unlocked-only arms refuse a locked wallet with the service's text.
+  EXPECT_EQ(error("WalletCloseTokenAccount", {{"wallet_id", tid}, {"token_account", ata}}), "Wallet is locked");
+  // No stored history and no chain history yet: said, not faked.
+  EXPECT_TRUE(error("WalletTransactions", {{"wallet_id", fid}}).starts_with("Transaction history from the chain"));
+}
+
+TEST_F(WalletTest, BalanceFallsBackToTheStoredValueWhenTheEndpointIsDown) {
+  auto w = create("offline");
+  ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", "http://127.0.0.1:9"}});
+  auto bal = ok("WalletBalance", {{"wallet_id", w["id"]}});
+  EXPECT_EQ(bal["balance_lamports"], 0);
+  EXPECT_EQ(bal["balance_sol"], "0.000000000");
+}
+
+}  // namespace
