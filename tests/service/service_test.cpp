@@ -1,0 +1,170 @@
+// The service state on a real SQLite file in a temporary directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+
+#include "db/schema.hpp"
+#include "service/rwlock.hpp"
+#include "service/service.hpp"
+
+namespace asio = boost::asio;
+using zazu_service::ServiceState;
+
+namespace {
+
+struct ServiceTest : ::testing::Test {
+  std::filesystem::path dir;
+  std::optional<ServiceState> s;
+  void SetUp() override {
+    char tmpl[] = "/tmp/zazu-service-test-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    auto db = zazu_db::RequestDb::open(dir / "zazu.db");
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(zazu_db::run_all_migrations(db->pool()).has_value());
+    s.emplace(ServiceState::create(zazu_config::Config{}, std::move(*db), "dev"));
+  }
+  void TearDown() override {
+    s.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+TEST(AmountGrammar, FloatTexts) {
+  for (const char* yes : {"1.5", ".5", "5.", "1e-3", "-1", "+2", "NaN", "inf", "-Infinity", "1E+10", "0"})
+    EXPECT_TRUE(zazu_service::is_float_text(yes)) << yes;
+  for (const char* no : {"abc", "1,5", " 1.5", "1.5 ", "", ".", "1e", "e5", "--1", "0x10", "1_000", "infinit"})
+    EXPECT_FALSE(zazu_service::is_float_text(no)) << no;
+}
+
+TEST(SolAmountText, NineDigitsExactly) {
+  EXPECT_EQ(zazu_service::sol_amount_text(0), "0.000000000");
+  EXPECT_EQ(zazu_service::sol_amount_text(1), "0.000000001");
+  EXPECT_EQ(zazu_service::sol_amount_text(1500000000), "1.500000000");
+  EXPECT_EQ(zazu_service::sol_amount_text(18446744073709551615ull), "18446744073.709551615");
+}
+
+TEST(Unlocked, CountsWholeSecondsBelowTheTimeout) {
+  using namespace std::chrono;
+  const auto t0 = steady_clock::now();
+  zazu_service::UnlockedWallet e{{}, t0, 300};
+  EXPECT_TRUE(zazu_service::counts_as_unlocked(e, t0));
+  EXPECT_TRUE(zazu_service::counts_as_unlocked(e, t0 + milliseconds(299900)));
+  EXPECT_FALSE(zazu_service::counts_as_unlocked(e, t0 + seconds(300)));
+  e.timeout_secs = 0;
+  EXPECT_FALSE(zazu_service::counts_as_unlocked(e, t0));
+}
+
+TEST_F(ServiceTest, FindWalletRules) {
+  auto a = s->create_wallet("same", "", zazu_wallet::Network::Solana);
+  auto b = s->create_wallet("same", "", zazu_wallet::Network::Solana);
+  auto c = s->create_wallet("solo", "pw", zazu_wallet::Network::Solana);
+  ASSERT_TRUE(a && b && c);
+  using L = ServiceState::Lookup;
+  struct Case {
+    std::string ref;
+    L lookup;
+    std::string id;
+  } cases[] = {
+      {"", L::NotFound, ""},
+      {"same", L::Ambiguous, ""},
+      {"solo", L::Found, c->id},
+      {a->id, L::Found, a->id},
+      {a->id.substr(0, 36), L::Found, a->id},
+      {"nothing", L::NotFound, ""},
+  };
+  for (const auto& k : cases) {
+    auto r = s->find_wallet(k.ref);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->lookup, k.lookup) << k.ref;
+    if (k.lookup == L::Found) EXPECT_EQ(r->wallet.id, k.id);
+  }
+  // The list is newest first.
+  auto all = s->list_wallets();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].id, c->id);
+  EXPECT_EQ((*all)[0].protection_level, zazu_wallet::ProtectionLevel::Password);
+  EXPECT_EQ((*all)[2].protection_level, zazu_wallet::ProtectionLevel::Cleartext);
+}
+
+TEST_F(ServiceTest, SecretsAreWipedOnDeleteAndProtectionChange) {
+  auto w = s->create_wallet("w", "pw", zazu_wallet::Network::Solana);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(s->unlock_wallet(w->id, "bad").error(), "Wrong password");
+  EXPECT_FALSE(s->is_wallet_unlocked(w->id));
+  ASSERT_TRUE(s->unlock_wallet(w->id, "pw"));
+  EXPECT_TRUE(s->is_wallet_unlocked(w->id));
+  ASSERT_TRUE(s->change_wallet_protection(w->id, "pw", "new", "password", std::nullopt));
+  EXPECT_FALSE(s->is_wallet_unlocked(w->id));
+  EXPECT_TRUE(s->unlocked_wallets.empty());
+  EXPECT_EQ(s->unlock_wallet(w->id, "pw").error(), "Wrong password");
+  ASSERT_TRUE(s->unlock_wallet(w->id, "new"));
+  ASSERT_TRUE(s->delete_wallet(w->id));
+  EXPECT_TRUE(s->unlocked_wallets.empty());
+  EXPECT_EQ(s->unlock_wallet(w->id, "new").error(), "Wallet not found");
+  EXPECT_EQ(s->change_wallet_protection(w->id, "new", "x", "password", std::nullopt).error(), "Wallet secrets not found");
+}
+
+TEST_F(ServiceTest, ZeroTimeoutNeverCountsAndExpiredEntriesArePurged) {
+  auto w = s->create_wallet("w", "", zazu_wallet::Network::Solana);
+  s->config.wallet.default_unlock_timeout_secs = 0;
+  ASSERT_TRUE(s->unlock_wallet(w->id, ""));
+  EXPECT_FALSE(s->is_wallet_unlocked(w->id));
+  EXPECT_EQ(s->purge_expired_unlocks(), 1u);
+  EXPECT_TRUE(s->unlocked_wallets.empty());
+}
+
+TEST_F(ServiceTest, EndpointChoice) {
+  s->config.wallet.solana.overrides.devnet_rpc_url = "http://dev.local";
+  zazu_wallet::Wallet w;
+  struct Case {
+    std::optional<std::string> cluster, url;
+    std::string want_url, want_label;
+  } cases[] = {
+      {"Devnet", std::nullopt, "http://dev.local", "DEVNET"},
+      {"nonsense", std::nullopt, "http://dev.local", "DEVNET"},  // the configured cluster (devnet)
+      {std::nullopt, "http://mine", "http://mine", "DEVNET (custom RPC)"},
+      {"mainnet", "http://mine", "http://mine", "MAINNET (custom RPC)"},
+      {"custom", std::nullopt, "", "CUSTOM"},
+      {"test", std::nullopt, "https://api.testnet.solana.com", "TESTNET"},
+  };
+  for (const auto& c : cases) {
+    w.custom_cluster = c.cluster;
+    w.custom_rpc_url = c.url;
+    auto e = s->resolve_wallet_rpc(w);
+    EXPECT_EQ(e.url, c.want_url) << c.cluster.value_or("-");
+    EXPECT_EQ(e.label, c.want_label) << c.cluster.value_or("-");
+  }
+}
+
+TEST(AsyncRwLock, ReadersShareWritersWaitInArrivalOrder) {
+  asio::io_context io;
+  zazu_service::AsyncRwLock lock;
+  std::vector<std::string> log;
+  auto reader = [&](std::string name, int hold_turns) -> asio::awaitable<void> {
+    auto g = co_await lock.read();
+    log.push_back(name + "+");
+    for (int i = 0; i < hold_turns; ++i) co_await asio::post(io, asio::use_awaitable);
+    log.push_back(name + "-");
+  };
+  auto writer = [&](std::string name) -> asio::awaitable<void> {
+    auto g = co_await lock.write();
+    log.push_back(name + "+");
+    co_await asio::post(io, asio::use_awaitable);
+    log.push_back(name + "-");
+  };
+  asio::co_spawn(io, reader("r1", 3), asio::detached);
+  asio::co_spawn(io, reader("r2", 1), asio::detached);
+  asio::co_spawn(io, writer("w"), asio::detached);
+  asio::co_spawn(io, reader("r3", 1), asio::detached);  // arrives after the writer: waits for it
+  io.run();
+  const std::vector<std::string> want = {"r1+", "r2+", "r2-", "r1-", "w+", "w-", "r3+", "r3-"};
+  EXPECT_EQ(log, want);
+  EXPECT_EQ(lock.readers(), 0u);
+  EXPECT_FALSE(lock.writer());
+}
+
+}  // namespace
