@@ -278,7 +278,18 @@ asio::awaitable<DaemonResponse> dispatch(zazu_proto::DaemonCommand command, std:
     auto job = [&s, id, ref = a->wallet_id] {
       auto w = resolve(s, id, ref);
       if (!w) return w.error();
-      return err_response(id, not_available("WalletTokenList"));
+      auto tokens = s.get_token_balances(w->id);
+      if (!tokens) return err_response(id, tokens.error());
+      json arr = json::array();
+      for (const auto& t : *tokens)
+        arr.push_back(json{{"mint", t.mint},
+                           {"token_account", t.token_account},
+                           {"amount", t.amount},
+                           {"balance", t.amount_ui},
+                           {"decimals", t.decimals},
+                           {"symbol", opt_text(t.symbol)},
+                           {"name", opt_text(t.name)}});
+      return ok(id, std::move(arr));
     };
     co_return co_await read_job(std::move(job));
   }

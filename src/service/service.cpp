@@ -10,6 +10,8 @@
 #include "solana/keys.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wallet/amounts.hpp"
+#include "wallet/history.hpp"
+#include "wallet/tokens.hpp"
 #include "wallet/keygen.hpp"
 #include "wallet/rpc.hpp"
 
@@ -378,8 +380,14 @@ Result<std::uint64_t> ServiceState::get_sol_balance(const std::string& id) const
   return *r;
 }
 
-Result<std::vector<zazu_wallet::TokenBalance>> ServiceState::get_token_balances(const std::string&) const {
-  return fail("Token balances are not available yet");
+Result<std::vector<zazu_wallet::TokenBalance>> ServiceState::get_token_balances(const std::string& id) const {
+  auto w = wallet_by_id(id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto ep = resolve_wallet_rpc(*w);
+  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
+  auto r = zazu_wallet::rpc::get_token_accounts(rpc, w->public_address);
+  if (!r) return fail(t::kRpcError + r.error().text());
+  return std::move(*r);
 }
 
 Result<std::vector<nlohmann::json>> ServiceState::get_transactions(const std::string& id,
@@ -389,7 +397,27 @@ Result<std::vector<nlohmann::json>> ServiceState::get_transactions(const std::st
   const std::uint32_t page = std::min<std::uint32_t>(limit.value_or(20), 100);
   auto rows = transaction_db.get_by_address(w->public_address, page, 0);
   if (!rows) return fail(t::kFailedToGetTransactions + rows.error().text());
-  if (rows->empty()) return fail(t::kChainHistoryNotAvailable);
+  if (rows->empty()) {
+    auto ep = resolve_wallet_rpc(*w);
+    auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
+    auto recs = zazu_wallet::rpc::get_signatures_for_address(rpc, w->public_address, limit.value_or(20), std::nullopt);
+    if (!recs) return fail(t::kRpcError + recs.error().text());
+    std::vector<nlohmann::json> out;
+    for (const auto& r : *recs) {
+      nlohmann::json o = nlohmann::json::object();
+      o["amount"] = r.amount ? sol_amount_text(*r.amount) : std::string();
+      o["counterparty"] = r.counterparty ? nlohmann::json(*r.counterparty) : nlohmann::json(nullptr);
+      o["direction"] = std::string(zazu_wallet::debug_name(r.direction));
+      o["memo"] = r.memo ? nlohmann::json(*r.memo) : nlohmann::json(nullptr);
+      o["signature"] = r.signature;
+      o["success"] = r.success;
+      o["timestamp"] = r.timestamp.value_or(0);
+      o["token_mint"] = r.token_mint ? nlohmann::json(*r.token_mint) : nlohmann::json(nullptr);
+      o["token_symbol"] = r.token_symbol ? nlohmann::json(*r.token_symbol) : nlohmann::json(nullptr);
+      out.push_back(std::move(o));
+    }
+    return out;
+  }
   std::vector<nlohmann::json> out;
   for (const auto& r : *rows) {
     nlohmann::json o = nlohmann::json::object();

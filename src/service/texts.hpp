@@ -34,7 +34,5 @@ inline constexpr const char* kInvalidAmount = "Invalid amount";
 inline constexpr const char* kInvalidAmountPrefix = "Invalid amount: ";
 inline constexpr const char* kInvalidMint = "Invalid mint address: ";
 inline constexpr const char* kMintUnreadable = "Could not read the mint's decimals: ";
-inline constexpr const char* kChainHistoryNotAvailable =
-    "Transaction history from the chain is not available yet: no stored history for this wallet";
 
 }  // namespace zazu_service::texts

@@ -175,8 +175,9 @@ TEST_F(WalletTest, UnlockPinSettingsAndProtection) {
   EXPECT_EQ(ok("UnlockWallet", {{"wallet_id", id}, {"password", ""}}), json({{"unlocked", true}}));
   EXPECT_EQ(ok("WalletList")[0]["protection_level"], "cleartext");
   // Arms not built yet say so.
-  EXPECT_EQ(error("WalletTokenList", {{"wallet_id", id}}),
-            "WalletTokenList is not available yet in this version of the daemon");
+  send["amount"] = "1";
+  EXPECT_EQ(error("WalletSwap", {{"wallet_id", id}, {"input_mint", "a"}, {"output_mint", "b"}, {"amount", "1"}}),
+            "WalletSwap is not available yet in this version of the daemon");
 }
 
 TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
@@ -218,8 +219,16 @@ TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
 
   // The unlocked-only arms refuse a locked wallet with the service's text.
   EXPECT_EQ(error("WalletCloseTokenAccount", {{"wallet_id", tid}, {"token_account", ata}}), "Wallet is locked");
-  // No stored history and no chain history yet: said, not faked.
-  EXPECT_TRUE(error("WalletTransactions", {{"wallet_id", fid}}).starts_with("Transaction history from the chain"));
+  // Token holdings and the chain's history.
+  auto tokens = ok("WalletTokenList", {{"wallet_id", tid}});
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0]["mint"], mint);
+  EXPECT_EQ(tokens[0]["amount"], 1500000000ull);
+  EXPECT_EQ(tokens[0]["decimals"], 9);
+  EXPECT_EQ(tokens[0]["token_account"], ata);
+  auto history = ok("WalletTransactions", {{"wallet_id", fid}, {"limit", 10}, {"offset", 40}});
+  ASSERT_TRUE(history.is_array());
+  EXPECT_GE(history.size(), 3u);
 }
 
 TEST_F(WalletTest, BalanceFallsBackToTheStoredValueWhenTheEndpointIsDown) {
