@@ -75,8 +75,6 @@ TEST(E2E, UnbuiltModesSayNotBuiltAndFail) {
     std::string err;
   } rows[] = {
       {{"tui"}, "Error: \"the terminal UI (tui) is not built yet\"\n"},
-      {{"daemon"}, "Error: \"the daemon mode is not built yet\"\n"},
-      {{"daemon", "--stop"}, "Error: \"the daemon mode is not built yet\"\n"},
       {{"web"}, "Error: \"the web UI is not built yet\"\n"},
       {{"link"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
       {{"link", "serve", "--mode", "http"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
