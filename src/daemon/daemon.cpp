@@ -26,6 +26,7 @@
 #include "daemon/client/socket_paths.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/texts.hpp"
+#include "db/device.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "telemetry/telemetry.hpp"
