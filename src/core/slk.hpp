@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 namespace zazu_core::slk {
@@ -54,7 +54,7 @@ struct SlkConstraints {
   std::optional<std::string> max_amount_per_tx;
   std::optional<std::string> total_amount;
   std::vector<std::string> whitelist;
-  std::unordered_map<std::string, TokenConstraints> token_constraints;  // by mint address
+  std::map<std::string, TokenConstraints> token_constraints;  // by mint address (any order on the wire)
   std::optional<std::uint16_t> max_slippage_bps;
   friend bool operator==(const SlkConstraints&, const SlkConstraints&) = default;
 };

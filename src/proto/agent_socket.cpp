@@ -1,0 +1,133 @@
+#include "proto/agent_socket.hpp"
+
+#include <cstdlib>
+
+#include "proto/agent_write.hpp"
+
+namespace zazu_proto {
+
+void emit(JsonOut& j, const McpRequestEnvelope& e) {
+  j.begin_object();
+  if (e.slk) j.member("slk", *e.slk);
+  j.key("request");
+  emit(j, e.request);
+  j.end_object();
+}
+
+void write_envelope(const McpRequestEnvelope& e, std::string& out) {
+  JsonOut j(out, Layout::Compact);
+  emit(j, e);
+}
+
+std::string envelope_to_json(const McpRequestEnvelope& e) {
+  std::string out;
+  write_envelope(e, out);
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+// The variable's value when it is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+}  // namespace
+
+std::string agent_socket_path() {
+  if (auto p = env_text("ZAZU_SOCKET_PATH")) return *p;
+  if (auto d = env_text("ZAZU_SOCKET_DIR")) return *d + "/link.sock";
+  if (auto x = env_text("XDG_RUNTIME_DIR")) return *x + "/zazu/link.sock";
+  return "/tmp/zazu/link.sock";
+}
+
+std::string message_too_large_text() {
+  return "Message too large (max " + std::to_string(kMaxAgentLine) + " bytes)";
+}
+
+void AgentLineReader::end_line() {
+  if (discarding_) {
+    events_.push_back({Event::Kind::TooLarge, {}});
+  } else if (!is_valid_utf8(buf_)) {
+    events_.push_back({Event::Kind::InvalidUtf8, {}});
+  } else {
+    events_.push_back({Event::Kind::Line, std::move(buf_)});
+  }
+  buf_.clear();
+  discarding_ = false;
+}
+
+void AgentLineReader::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto lf = bytes.find('\n');
+    const std::string_view part = bytes.substr(0, lf);
+    if (!discarding_) {
+      // A line may hold kMaxAgentLine bytes with its line feed; without one
+      // (the last line of the stream) it may hold kMaxAgentLine bytes too, so
+      // the buffer keeps at most kMaxAgentLine bytes and decides on the next.
+      const std::size_t room = kMaxAgentLine - buf_.size();
+      const bool fits = lf == std::string_view::npos ? part.size() <= room : part.size() + 1 <= room;
+      if (fits) {
+        buf_.append(part);
+      } else {
+        discarding_ = true;
+        buf_.clear();
+        buf_.shrink_to_fit();
+      }
+    }
+    if (lf == std::string_view::npos) return;
+    end_line();
+    bytes.remove_prefix(lf + 1);
+  }
+}
+
+void AgentLineReader::finish() {
+  if (discarding_ || !buf_.empty()) end_line();
+}
+
+std::optional<AgentLineReader::Event> AgentLineReader::next() {
+  if (events_.empty()) return std::nullopt;
+  Event e = std::move(events_.front());
+  events_.pop_front();
+  return e;
+}
+
+}  // namespace zazu_proto
