@@ -1,38 +1,8 @@
 #include "core/slk.hpp"
 
-#include <chrono>
-#include <cstdio>
 #include <limits>
 
 namespace zazu_core::slk {
-
-UtcTime utc_now() {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  std::int64_t secs = ns / 1'000'000'000;
-  std::int64_t rem = ns % 1'000'000'000;
-  if (rem < 0) {
-    rem += 1'000'000'000;
-    --secs;
-  }
-  return UtcTime{secs, static_cast<std::uint32_t>(rem)};
-}
-
-std::string format_display_time(UtcTime t) {
-  using namespace std::chrono;
-  std::int64_t days = t.seconds / 86400;
-  std::int64_t sod = t.seconds % 86400;
-  if (sod < 0) {
-    sod += 86400;
-    --days;
-  }
-  const year_month_day ymd{sys_days{std::chrono::days{days}}};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
-  return buf;
-}
 
 std::string_view status_text(SlkStatus s) {
   switch (s) {

@@ -10,21 +10,31 @@
 #include <map>
 #include <vector>
 
+#include "base/time.hpp"
+#include "json/json.hpp"
+
 namespace zazu_core::slk {
 
-// A UTC instant with nanosecond precision: whole seconds since the Unix epoch
-// (any year of the RFC 3339 range fits) and the nanoseconds within that second.
-struct UtcTime {
-  std::int64_t seconds = 0;
-  std::uint32_t nanos = 0;  // 0 ..= 999'999'999
-  friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
-  friend bool operator==(const UtcTime&, const UtcTime&) = default;
+// UTC instants with nanosecond precision (RFC 3339 text in JSON).
+using UtcTime = zazu_base::UtcTime;
+using zazu_base::format_display_time;
+using zazu_base::utc_now;
+
+}  // namespace zazu_core::slk
+
+// JSON form of an instant: RFC 3339 text in UTC with the suffix Z, the fraction
+// (3, 6 or 9 digits) only when not zero. Reading takes any RFC 3339 offset and
+// the lenient forms ("t" or a space for "T", "z" or "UTC" for "Z", white space
+// before the offset and at the end); a text that does not read fails with the
+// date-time reader's own message.
+template <>
+struct zazu_json::Codec<zazu_base::UtcTime> {
+  static std::string expected();
+  static bool read(const Reader& r, std::uint32_t& i, zazu_base::UtcTime& out);
+  static void write(std::string& out, const zazu_base::UtcTime& v);
 };
 
-// The wall clock, read once per call.
-UtcTime utc_now();
-// "YYYY-MM-DD HH:MM:SS UTC": whole seconds, the fraction dropped.
-std::string format_display_time(UtcTime t);
+namespace zazu_core::slk {
 
 // Unsigned 128-bit count of 10^-12 units.
 using Amount = unsigned __int128;
@@ -39,6 +49,15 @@ struct SlkPermissions {
   std::vector<std::string> denied_tokens;
   bool can_swap = false;
   friend bool operator==(const SlkPermissions&, const SlkPermissions&) = default;
+  static constexpr auto json_table() {
+    using T = SlkPermissions;
+    using namespace zazu_json;
+    return table<T>("SlkPermissions", field("can_balance", &T::can_balance), field("can_receive", &T::can_receive),
+                    field("can_send", &T::can_send), field("can_sign", &T::can_sign),
+                    field("can_send_tokens", &T::can_send_tokens, kDefault),
+                    field("allowed_tokens", &T::allowed_tokens, kDefault),
+                    field("denied_tokens", &T::denied_tokens, kDefault), field("can_swap", &T::can_swap, kDefault));
+  }
 };
 
 // The limits for one token mint.
@@ -48,6 +67,13 @@ struct TokenConstraints {
   std::string amount_used;  // "0" at creation; "" when read without it
   std::vector<std::string> recipient_whitelist;
   friend bool operator==(const TokenConstraints&, const TokenConstraints&) = default;
+  static constexpr auto json_table() {
+    using T = TokenConstraints;
+    using namespace zazu_json;
+    return table<T>("TokenConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
+                    field("total_budget", &T::total_budget), field("amount_used", &T::amount_used, kDefault),
+                    field("recipient_whitelist", &T::recipient_whitelist, kDefault));
+  }
 };
 
 struct SlkConstraints {
@@ -57,9 +83,20 @@ struct SlkConstraints {
   std::map<std::string, TokenConstraints> token_constraints;  // by mint address (any order on the wire)
   std::optional<std::uint16_t> max_slippage_bps;
   friend bool operator==(const SlkConstraints&, const SlkConstraints&) = default;
+  static constexpr auto json_table() {
+    using T = SlkConstraints;
+    using namespace zazu_json;
+    return table<T>("SlkConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
+                    field("total_amount", &T::total_amount), field("whitelist", &T::whitelist),
+                    field("token_constraints", &T::token_constraints, kDefault),
+                    field("max_slippage_bps", &T::max_slippage_bps));
+  }
 };
 
 enum class SlkStatus { Active, Expired, Revoked, Pending };
+constexpr auto json_enum(SlkStatus) {
+  return zazu_json::enum_table<SlkStatus>({"Active", "Expired", "Revoked", "Pending"});
+}
 
 // "Active", "Expired", "Revoked", "Pending".
 std::string_view status_text(SlkStatus s);
@@ -87,6 +124,16 @@ struct Slk {
   bool is_active_at(UtcTime now) const;
 
   friend bool operator==(const Slk&, const Slk&) = default;
+  static constexpr auto json_table() {
+    using T = Slk;
+    using namespace zazu_json;
+    return table<T>("Slk", field("id", &T::id), field("token", &T::token), field("name", &T::name),
+                    field("wallet_ids", &T::wallet_ids), field("permissions", &T::permissions),
+                    field("constraints", &T::constraints), field("amount_used", &T::amount_used),
+                    field("valid_from", &T::valid_from), field("valid_until", &T::valid_until),
+                    field("fallback_to_approval", &T::fallback_to_approval, kDefault), field("revoked", &T::revoked),
+                    field("revoked_at", &T::revoked_at), field("created_at", &T::created_at));
+  }
 };
 
 // One recorded use of a key.
@@ -103,6 +150,14 @@ struct SlkUsage {
   bool success = false;
   std::optional<std::string> error;
   friend bool operator==(const SlkUsage&, const SlkUsage&) = default;
+  static constexpr auto json_table() {
+    using T = SlkUsage;
+    using namespace zazu_json;
+    return table<T>("SlkUsage", field("id", &T::id), field("slk_id", &T::slk_id), field("timestamp", &T::timestamp),
+                    field("operation", &T::operation), field("wallet_id", &T::wallet_id),
+                    field("network", &T::network), field("amount", &T::amount), field("recipient", &T::recipient),
+                    field("tx_id", &T::tx_id), field("success", &T::success), field("error", &T::error));
+  }
 };
 
 // Reads a decimal amount text as a count of 10^-12 units. Malformed text

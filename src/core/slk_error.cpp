@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/slk_time.hpp"
+#include "base/time.hpp"
 
 namespace zazu_core::slk {
 
@@ -88,17 +88,17 @@ struct DebugOf {
   std::string operator()(const TokenNotFound&) const { return std::string(name); }
   std::string operator()(const TokenRevoked& e) const {
     DebugFields d(name);
-    d.field("revoked_at", format_rfc3339_z(e.revoked_at));
+    d.field("revoked_at", zazu_base::format_rfc3339_z(e.revoked_at));
     return d.done();
   }
   std::string operator()(const TokenExpired& e) const {
     DebugFields d(name);
-    d.field("expired_at", format_rfc3339_z(e.expired_at));
+    d.field("expired_at", zazu_base::format_rfc3339_z(e.expired_at));
     return d.done();
   }
   std::string operator()(const TokenNotYetValid& e) const {
     DebugFields d(name);
-    d.field("valid_from", format_rfc3339_z(e.valid_from));
+    d.field("valid_from", zazu_base::format_rfc3339_z(e.valid_from));
     return d.done();
   }
   std::string operator()(const WalletNotInScope& e) const {

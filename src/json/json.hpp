@@ -873,7 +873,18 @@ template <class V, std::size_t I>
 bool read_internal_alt(const Reader& r, std::uint32_t obj, bool array, std::uint32_t elems, V& out) {
   using A = std::variant_alternative_t<I, V>;
   if constexpr (UnitAlt<A>) {
-    (void)r; (void)obj; (void)array; (void)elems;
+    // A unit alternative ignores the other members of an object, but in the
+    // array form nothing may follow its tag.
+    (void)obj;
+    if (array && r.tok(elems).kind != Kind::ArrEnd) {
+      std::size_t count = 0;
+      std::uint32_t q = elems;
+      while (r.tok(q).kind != Kind::ArrEnd) {
+        if (!r.skip(q)) return false;
+        ++count;
+      }
+      return r.invalid_length(r.tok(q), count, "0 elements in sequence");
+    }
     out.template emplace<I>();
     return true;
   } else {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "json/json.hpp"
+
 namespace zazu_proto {
 
 // History filter of a wallet_transactions request. Every field is optional;
@@ -21,6 +23,19 @@ struct TxFilter {
   std::optional<std::uint32_t> limit;
   std::optional<std::uint32_t> offset;
   friend bool operator==(const TxFilter&, const TxFilter&) = default;
+  static constexpr auto json_table() {
+    using T = TxFilter;
+    return zazu_json::table<T>("TxFilter",
+      zazu_json::field("direction", &T::direction),
+      zazu_json::field("min_amount", &T::min_amount),
+      zazu_json::field("max_amount", &T::max_amount),
+      zazu_json::field("counterparty", &T::counterparty),
+      zazu_json::field("token_mint", &T::token_mint),
+      zazu_json::field("after", &T::after),
+      zazu_json::field("before", &T::before),
+      zazu_json::field("limit", &T::limit),
+      zazu_json::field("offset", &T::offset)).omit_absent();
+  }
 };
 
 // Limits a key request asks for one token mint.
@@ -29,6 +44,13 @@ struct TokenConstraintInput {
   std::optional<std::string> total_budget;
   std::vector<std::string> recipient_whitelist;
   friend bool operator==(const TokenConstraintInput&, const TokenConstraintInput&) = default;
+  static constexpr auto json_table() {
+    using T = TokenConstraintInput;
+    return zazu_json::table<T>("TokenConstraintInput",
+      zazu_json::field("max_amount_per_tx", &T::max_amount_per_tx, zazu_json::kOmitAbsent),
+      zazu_json::field("total_budget", &T::total_budget, zazu_json::kOmitAbsent),
+      zazu_json::field("recipient_whitelist", &T::recipient_whitelist, zazu_json::kDefault));
+  }
 };
 
 // Mint address -> limits. Any member order is valid on the wire; this map
@@ -46,6 +68,19 @@ struct TxRecord {
   std::optional<std::string> memo;
   bool success = false;
   friend bool operator==(const TxRecord&, const TxRecord&) = default;
+  static constexpr auto json_table() {
+    using T = TxRecord;
+    return zazu_json::table<T>("TxRecord",
+      zazu_json::field("signature", &T::signature),
+      zazu_json::field("timestamp", &T::timestamp),
+      zazu_json::field("direction", &T::direction),
+      zazu_json::field("amount", &T::amount),
+      zazu_json::field("counterparty", &T::counterparty),
+      zazu_json::field("token_mint", &T::token_mint),
+      zazu_json::field("token_symbol", &T::token_symbol),
+      zazu_json::field("memo", &T::memo),
+      zazu_json::field("success", &T::success));
+  }
 };
 
 struct TokenInfo {
@@ -55,6 +90,15 @@ struct TokenInfo {
   std::string balance;
   std::uint8_t decimals = 0;
   friend bool operator==(const TokenInfo&, const TokenInfo&) = default;
+  static constexpr auto json_table() {
+    using T = TokenInfo;
+    return zazu_json::table<T>("TokenInfo",
+      zazu_json::field("mint", &T::mint),
+      zazu_json::field("symbol", &T::symbol),
+      zazu_json::field("name", &T::name),
+      zazu_json::field("balance", &T::balance),
+      zazu_json::field("decimals", &T::decimals));
+  }
 };
 
 struct WalletInfo {
@@ -64,6 +108,15 @@ struct WalletInfo {
   std::string network;
   std::string balance;
   friend bool operator==(const WalletInfo&, const WalletInfo&) = default;
+  static constexpr auto json_table() {
+    using T = WalletInfo;
+    return zazu_json::table<T>("WalletInfo",
+      zazu_json::field("id", &T::id),
+      zazu_json::field("name", &T::name),
+      zazu_json::field("address", &T::address),
+      zazu_json::field("network", &T::network),
+      zazu_json::field("balance", &T::balance));
+  }
 };
 
 struct SlkWalletInfo {
@@ -71,6 +124,13 @@ struct SlkWalletInfo {
   std::string name;
   std::string address;
   friend bool operator==(const SlkWalletInfo&, const SlkWalletInfo&) = default;
+  static constexpr auto json_table() {
+    using T = SlkWalletInfo;
+    return zazu_json::table<T>("SlkWalletInfo",
+      zazu_json::field("id", &T::id),
+      zazu_json::field("name", &T::name),
+      zazu_json::field("address", &T::address));
+  }
 };
 
 struct SlkInfoData {
@@ -95,6 +155,30 @@ struct SlkInfoData {
   std::optional<std::string> max_amount_per_tx;
   std::vector<std::string> whitelist;
   friend bool operator==(const SlkInfoData&, const SlkInfoData&) = default;
+  static constexpr auto json_table() {
+    using T = SlkInfoData;
+    return zazu_json::table<T>("SlkInfoData",
+      zazu_json::field("name", &T::name),
+      zazu_json::field("status", &T::status),
+      zazu_json::field("remaining_budget", &T::remaining_budget),
+      zazu_json::field("total_budget", &T::total_budget),
+      zazu_json::field("amount_used", &T::amount_used),
+      zazu_json::field("valid_until", &T::valid_until),
+      zazu_json::field("valid_from", &T::valid_from),
+      zazu_json::field("wallets", &T::wallets),
+      zazu_json::field("can_balance", &T::can_balance),
+      zazu_json::field("can_receive", &T::can_receive),
+      zazu_json::field("can_send", &T::can_send),
+      zazu_json::field("can_sign", &T::can_sign),
+      zazu_json::field("can_swap", &T::can_swap, zazu_json::kDefault),
+      zazu_json::field("can_send_tokens", &T::can_send_tokens, zazu_json::kDefault),
+      zazu_json::field("allowed_tokens", &T::allowed_tokens, zazu_json::kDefault),
+      zazu_json::field("denied_tokens", &T::denied_tokens, zazu_json::kDefault),
+      zazu_json::field("token_constraints", &T::token_constraints, zazu_json::kDefault),
+      zazu_json::field("max_slippage_bps", &T::max_slippage_bps),
+      zazu_json::field("max_amount_per_tx", &T::max_amount_per_tx),
+      zazu_json::field("whitelist", &T::whitelist));
+  }
 };
 
 struct WcSessionData {
@@ -105,6 +189,16 @@ struct WcSessionData {
   std::uint64_t expiry = 0;
   std::uint64_t created_at = 0;
   friend bool operator==(const WcSessionData&, const WcSessionData&) = default;
+  static constexpr auto json_table() {
+    using T = WcSessionData;
+    return zazu_json::table<T>("WcSessionData",
+      zazu_json::field("topic", &T::topic),
+      zazu_json::field("peer_name", &T::peer_name),
+      zazu_json::field("peer_url", &T::peer_url),
+      zazu_json::field("wallet_address", &T::wallet_address),
+      zazu_json::field("expiry", &T::expiry),
+      zazu_json::field("created_at", &T::created_at));
+  }
 };
 
 struct AddressBookContact {
@@ -114,6 +208,15 @@ struct AddressBookContact {
   std::string network;
   std::optional<std::string> memo;
   friend bool operator==(const AddressBookContact&, const AddressBookContact&) = default;
+  static constexpr auto json_table() {
+    using T = AddressBookContact;
+    return zazu_json::table<T>("AddressBookContact",
+      zazu_json::field("id", &T::id),
+      zazu_json::field("name", &T::name),
+      zazu_json::field("address", &T::address),
+      zazu_json::field("network", &T::network),
+      zazu_json::field("memo", &T::memo));
+  }
 };
 
 // JSON Schema of TokenConstraintInput as the key-request tool publishes it

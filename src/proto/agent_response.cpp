@@ -2,152 +2,12 @@
 
 #include <array>
 
-#include "proto/agent_write.hpp"
 
 namespace zazu_proto {
 
 namespace {
 
-constexpr std::array<std::string_view, kMcpResponseVariants> kTags = {
-    "auth_result",          "wallet_address",     "transaction_result", "wallet_list",
-    "error",                "slk_created",        "slk_validation_error", "slk_info",
-    "token_list",           "token_transaction_result", "wallet_details", "wallet_balance",
-    "wallet_transactions",  "address_book_entries", "address_book_entry", "slk_revoked",
-    "swap_result",          "wc_connect_result",  "wc_session_list",    "wc_disconnect_result"};
-
-constexpr std::array<std::string_view, kMcpResponseVariants> kNames = {
-    "AuthResult",         "WalletAddress",      "TransactionResult",  "WalletList",
-    "Error",              "SlkCreated",         "SlkValidationError", "SlkInfo",
-    "TokenList",          "TokenTransactionResult", "WalletDetails",  "WalletBalance",
-    "WalletTransactions", "AddressBookEntries", "AddressBookEntry",   "SlkRevoked",
-    "SwapResult",         "WcConnectResult",    "WcSessionList",      "WcDisconnectResult"};
-
 using R = McpResponse;
-
-struct EmitFields {
-  JsonOut& j;
-  void operator()(const R::AuthResult& r) const {
-    j.member("id", r.id);
-    j.member_bool("approved", r.approved);
-  }
-  void operator()(const R::WalletAddress& r) const {
-    j.member("request_id", r.request_id);
-    j.member("address", r.address);
-    j.member("network", r.network);
-  }
-  void operator()(const R::TransactionResult& r) const {
-    j.member("request_id", r.request_id);
-    j.member_bool("success", r.success);
-    j.member_opt("signature", r.signature);
-    j.member_opt("error", r.error);
-  }
-  void operator()(const R::WalletList& r) const {
-    j.member("request_id", r.request_id);
-    j.key("wallets");
-    emit_list(j, r.wallets);
-  }
-  void operator()(const R::Error& r) const {
-    j.member_opt("request_id", r.request_id);
-    j.member("message", r.message);
-  }
-  void operator()(const R::SlkCreated& r) const {
-    j.member("request_id", r.request_id);
-    j.member_opt("token", r.token);
-    j.member_bool("approved", r.approved);
-    j.member("message", r.message);
-  }
-  void operator()(const R::SlkValidationError& r) const {
-    j.member_opt("request_id", r.request_id);
-    j.key("error");
-    emit(j, r.error);
-  }
-  void operator()(const R::SlkInfo& r) const {
-    j.member("request_id", r.request_id);
-    j.member_bool("found", r.found);
-    j.key("info");
-    if (r.info) emit(j, *r.info); else j.null();
-  }
-  void operator()(const R::TokenList& r) const {
-    j.member("request_id", r.request_id);
-    j.key("tokens");
-    emit_list(j, r.tokens);
-  }
-  void operator()(const R::TokenTransactionResult& r) const {
-    j.member("request_id", r.request_id);
-    j.member_bool("success", r.success);
-    j.member_opt("signature", r.signature);
-    j.member_opt("error", r.error);
-    j.member("mint", r.mint);
-  }
-  void operator()(const R::WalletDetails& r) const {
-    j.member("request_id", r.request_id);
-    j.member("name", r.name);
-    j.member("short_id", r.short_id);
-    j.member("address", r.address);
-    j.member("network", r.network);
-  }
-  void operator()(const R::WalletBalance& r) const {
-    j.member("request_id", r.request_id);
-    j.member("sol_balance", r.sol_balance);
-    j.key("tokens");
-    emit_list(j, r.tokens);
-  }
-  void operator()(const R::WalletTransactions& r) const {
-    j.member("request_id", r.request_id);
-    j.key("transactions");
-    emit_list(j, r.transactions);
-    j.key("total_count");
-    j.uint64(r.total_count);
-  }
-  void operator()(const R::AddressBookEntries& r) const {
-    j.member("request_id", r.request_id);
-    j.key("contacts");
-    emit_list(j, r.contacts);
-  }
-  void operator()(const R::AddressBookEntry& r) const {
-    j.member("request_id", r.request_id);
-    j.key("id");
-    j.int64(r.id);
-    j.member("name", r.name);
-    j.member("address", r.address);
-    j.member("network", r.network);
-    j.member_opt("memo", r.memo);
-  }
-  void operator()(const R::SlkRevoked& r) const {
-    j.member("request_id", r.request_id);
-    j.member_bool("revoked", r.revoked);
-    j.member("message", r.message);
-  }
-  void operator()(const R::SwapResult& r) const {
-    j.member("request_id", r.request_id);
-    j.member_bool("success", r.success);
-    j.member_opt("signature", r.signature);
-    j.member_opt("error", r.error);
-    j.member("input_mint", r.input_mint);
-    j.member("output_mint", r.output_mint);
-    j.member("input_amount", r.input_amount);
-    j.member_opt("output_amount", r.output_amount);
-    j.member_opt("price_impact", r.price_impact);
-    j.member_opt("platform", r.platform);
-    j.key("platform_fee_bps");
-    j.uint64(r.platform_fee_bps);
-  }
-  void operator()(const R::WcConnectResult& r) const {
-    j.member("request_id", r.request_id);
-    j.member_bool("success", r.success);
-    j.member("message", r.message);
-  }
-  void operator()(const R::WcSessionList& r) const {
-    j.member("request_id", r.request_id);
-    j.key("sessions");
-    emit_list(j, r.sessions);
-  }
-  void operator()(const R::WcDisconnectResult& r) const {
-    j.member("request_id", r.request_id);
-    j.member_bool("success", r.success);
-    j.member("message", r.message);
-  }
-};
 
 // ---- debug text ----------------------------------------------------------
 
@@ -404,32 +264,36 @@ struct DebugOf {
 
 }  // namespace
 
-std::string_view mcp_response_tag(std::size_t index) { return kTags[index]; }
-std::string_view mcp_response_name(std::size_t index) { return kNames[index]; }
+std::string_view McpResponse::tag() const { return zazu_json::tag_of(v); }
 
-std::string_view McpResponse::tag() const { return kTags[v.index()]; }
-std::string_view McpResponse::name() const { return kNames[v.index()]; }
+std::string_view McpResponse::name() const {
+  return std::visit([](const auto& a) { return std::decay_t<decltype(a)>::json_table().name; }, v);
+}
 
 McpResponse error_response(std::optional<std::string> request_id, std::string message) {
   return McpResponse{McpResponse::Error{std::move(request_id), std::move(message)}};
 }
 
-void emit(JsonOut& j, const McpResponse& r) {
-  j.begin_object();
-  j.member("type", r.tag());
-  std::visit(EmitFields{j}, r.v);
-  j.end_object();
-}
-
 void write_response(const McpResponse& r, std::string& out, Layout layout) {
-  JsonOut j(out, layout);
-  emit(j, r);
+  if (layout == Layout::Compact) {
+    zazu_json::write_to(out, r);
+  } else {
+    out += indent_json(zazu_json::write(r));
+  }
 }
 
 std::string response_to_json(const McpResponse& r, Layout layout) {
   std::string out;
   write_response(r, out, layout);
   return out;
+}
+
+std::expected<McpResponse, zazu_json::Error> read_response(std::string_view text) {
+  return zazu_json::read<McpResponse>(text);
+}
+
+std::expected<McpResponse, zazu_json::Error> read_response_value(const nlohmann::json& value) {
+  return zazu_json::read_value<McpResponse>(value);
 }
 
 std::string debug_text(const McpResponse& r) { return std::visit(DebugOf{r.name()}, r.v); }

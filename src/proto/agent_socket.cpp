@@ -2,27 +2,25 @@
 
 #include <cstdlib>
 
-#include "proto/agent_write.hpp"
 
 namespace zazu_proto {
 
-void emit(JsonOut& j, const McpRequestEnvelope& e) {
-  j.begin_object();
-  if (e.slk) j.member("slk", *e.slk);
-  j.key("request");
-  emit(j, e.request);
-  j.end_object();
+void write_envelope(const McpRequestEnvelope& e, std::string& out) { zazu_json::write_to(out, e); }
+
+std::string envelope_to_json(const McpRequestEnvelope& e) { return zazu_json::write(e); }
+
+std::expected<McpRequestEnvelope, zazu_json::Error> read_envelope(std::string_view text) {
+  return zazu_json::read<McpRequestEnvelope>(text);
 }
 
-void write_envelope(const McpRequestEnvelope& e, std::string& out) {
-  JsonOut j(out, Layout::Compact);
-  emit(j, e);
-}
-
-std::string envelope_to_json(const McpRequestEnvelope& e) {
-  std::string out;
-  write_envelope(e, out);
-  return out;
+std::expected<McpRequestEnvelope, McpResponse> read_agent_line(std::string_view line) {
+  // One tape, read first as an envelope, then as a bare request.
+  zazu_json::Doc& doc = zazu_json::thread_doc();
+  zazu_json::parse_into(doc, line);
+  if (auto env = zazu_json::read_doc<McpRequestEnvelope>(doc)) return std::move(*env);
+  auto bare = zazu_json::read_doc<McpRequest>(doc);
+  if (bare) return McpRequestEnvelope{std::nullopt, std::move(*bare)};
+  return std::unexpected(error_response(std::nullopt, std::string(kInvalidRequestPrefix) + bare.error().message));
 }
 
 bool is_valid_utf8(std::string_view s) {

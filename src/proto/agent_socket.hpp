@@ -19,10 +19,17 @@ struct McpRequestEnvelope {
   std::optional<std::string> slk;  // left out when none
   McpRequest request;
   friend bool operator==(const McpRequestEnvelope&, const McpRequestEnvelope&) = default;
+  static constexpr auto json_table() {
+    using T = McpRequestEnvelope;
+    return zazu_json::table<T>("McpRequestEnvelope", zazu_json::field("slk", &T::slk, zazu_json::kOmitAbsent),
+                               zazu_json::field("request", &T::request));
+  }
 };
 
 void write_envelope(const McpRequestEnvelope& e, std::string& out);
 std::string envelope_to_json(const McpRequestEnvelope& e);
+// Reads an envelope from one whole JSON text.
+std::expected<McpRequestEnvelope, zazu_json::Error> read_envelope(std::string_view text);
 
 // ZAZU_SOCKET_PATH, else $ZAZU_SOCKET_DIR/link.sock, else
 // $XDG_RUNTIME_DIR/zazu/link.sock, else /tmp/zazu/link.sock. A variable whose

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/slk.hpp"
-#include "core/slk_time.hpp"
 
 using namespace zazu_core::slk;
 
@@ -141,56 +140,6 @@ TEST(SlkStatusRule, ClockAndTexts) {
   EXPECT_EQ(status_text(SlkStatus::Expired), "Expired");
   EXPECT_EQ(status_text(SlkStatus::Revoked), "Revoked");
   EXPECT_EQ(status_text(SlkStatus::Pending), "Pending");
-}
-
-TEST(Rfc3339, WriteForms) {
-  const std::int64_t t = 1740830400;  // 2025-03-01T12:00:00Z
-  EXPECT_EQ(format_rfc3339_z(at(t)), "2025-03-01T12:00:00Z");
-  EXPECT_EQ(format_rfc3339_z(at(t, 250'000'000)), "2025-03-01T12:00:00.250Z");
-  EXPECT_EQ(format_rfc3339_z(at(t, 250'000)), "2025-03-01T12:00:00.000250Z");
-  EXPECT_EQ(format_rfc3339_z(at(t, 1)), "2025-03-01T12:00:00.000000001Z");
-  EXPECT_EQ(format_rfc3339_offset(at(t, 250'000'000)), "2025-03-01T12:00:00.250+00:00");
-  EXPECT_EQ(format_rfc3339_z(at(-1)), "1969-12-31T23:59:59Z");
-  EXPECT_EQ(format_display_time(at(t, 750'000'000)), "2025-03-01 12:00:00 UTC");
-}
-
-TEST(Rfc3339, ReadForms) {
-  const UtcTime noon{1740830400, 0};
-  struct Row {
-    std::string in;
-    std::expected<UtcTime, std::string> want;
-  };
-  const Row rows[] = {
-      {"2025-03-01T12:00:00Z", noon},
-      {"2025-03-01t12:00:00z", noon},
-      {"2025-03-01 12:00:00 UTC", noon},
-      {"2025-03-01T12:00:00utc", noon},
-      {"2025-03-01T14:00:00+02:00", noon},
-      {"2025-03-01T10:30:00-01:30", noon},
-      {"2025-03-01T12:00:00+00:00  ", noon},
-      {"2025-03-01T12:00:00.5Z", UtcTime{1740830400, 500'000'000}},
-      {"2025-03-01T12:00:00.123456789123Z", UtcTime{1740830400, 123'456'789}},
-      {"2025-03-01T12:00:00", std::unexpected(std::string(kTimeTooShort))},
-      {"2025-03-01", std::unexpected(std::string(kTimeTooShort))},
-      {"2025-03-01T12:00:00Zx", std::unexpected(std::string(kTimeTrailing))},
-      {"2025-03-01X12:00:00Z", std::unexpected(std::string(kTimeInvalid))},
-      {"2025-13-01T12:00:00Z", std::unexpected(std::string(kTimeOutOfRange))},
-      {"2025-02-30T12:00:00Z", std::unexpected(std::string(kTimeOutOfRange))},
-      {"2025-03-01T24:00:00Z", std::unexpected(std::string(kTimeOutOfRange))},
-      {"", std::unexpected(std::string(kTimeTooShort))},
-  };
-  for (const auto& r : rows) EXPECT_EQ(parse_rfc3339(r.in), r.want) << r.in;
-}
-
-TEST(Rfc3339, RoundTripKeepsNanoseconds) {
-  for (std::uint32_t ns : {0u, 1u, 999'999'999u, 120'000'000u, 4'000u}) {
-    const UtcTime t{1700000000, ns};
-    EXPECT_EQ(parse_rfc3339(format_rfc3339_z(t)), t);
-    EXPECT_EQ(parse_rfc3339(format_rfc3339_offset(t)), t);
-  }
-  const UtcTime far{253402300799, 0};  // 9999-12-31T23:59:59Z
-  EXPECT_EQ(format_rfc3339_z(far), "9999-12-31T23:59:59Z");
-  EXPECT_EQ(parse_rfc3339("9999-12-31T23:59:59Z"), far);
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ struct Send {
 };
 using Req = std::variant<Hello, Send>;
 
+struct Beat {
+  static constexpr std::string_view json_tag = "beat";
+};
+using Frame = std::variant<Hello, Beat>;
+
 }  // namespace
 
 template <>
@@ -58,6 +63,11 @@ template <>
 struct zazu_json::Tagging<Req> {
   static constexpr auto style = zazu_json::TagStyle::Internal;
   static constexpr std::string_view name = "Req";
+};
+template <>
+struct zazu_json::Tagging<Frame> {
+  static constexpr auto style = zazu_json::TagStyle::Internal;
+  static constexpr std::string_view name = "Frame";
 };
 
 namespace {
@@ -153,6 +163,24 @@ TEST(JsonTagging, Internal) {
   EXPECT_TRUE(zazu_json::read_value<Req>(nlohmann::json{{"type", 1}, {"request_id", "r"}, {"to", "t"}}));
   auto big = zazu_json::read_value<Req>(nlohmann::json{{"type", 2}, {"request_id", "r"}});
   EXPECT_EQ(big.error().message, "invalid value: integer `2`, expected variant index 0 <= i < 2");
+}
+
+// A unit alternative of an internally tagged union ignores the other members
+// of an object; in the array form nothing may follow its tag.
+TEST(JsonTagging, InternalUnitAlternative) {
+  const Row rows[] = {
+      {R"({"type":"beat"})", nullptr},
+      {R"({"x":[1,{}],"type":"beat","request_id":5})", nullptr},
+      {R"(["beat"])", nullptr},
+      {R"(["beat",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 10"},
+      {R"(["beat",null,{}])", "invalid length 2, expected 0 elements in sequence at line 1 column 16"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    auto r = zazu_json::read<Frame>(row.input);
+    EXPECT_EQ(r ? std::string("<ok>") : r.error().message, row.error ? row.error : "<ok>");
+  }
+  EXPECT_EQ(zazu_json::write(Frame{Beat{}}), R"({"type":"beat"})");
 }
 
 }  // namespace

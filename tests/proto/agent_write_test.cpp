@@ -65,16 +65,11 @@ TEST(AgentRequestWriter, RecordsAlone) {
        R"({"direction":"d","min_amount":"1","max_amount":"2","counterparty":"c","token_mint":"m","after":-5,"before":6,"limit":0,"offset":4294967295})"},
   };
   for (const auto& r : rows) {
-    std::string out;
-    write_tx_filter(r.f, out);
-    EXPECT_EQ(out, r.want);
+    EXPECT_EQ(zazu_json::write(r.f), r.want);
   }
-  std::string out;
-  write_token_constraint_input(TokenConstraintInput{}, out);
-  EXPECT_EQ(out, R"({"recipient_whitelist":[]})");
-  out.clear();
-  write_token_constraint_input(TokenConstraintInput{"0.5", std::nullopt, {}}, out);
-  EXPECT_EQ(out, R"({"max_amount_per_tx":"0.5","recipient_whitelist":[]})");
+  EXPECT_EQ(zazu_json::write(TokenConstraintInput{}), R"({"recipient_whitelist":[]})");
+  EXPECT_EQ(zazu_json::write(TokenConstraintInput{"0.5", std::nullopt, {}}),
+            R"({"max_amount_per_tx":"0.5","recipient_whitelist":[]})");
 }
 
 TEST(AgentRequest, IdentifierAndCopy) {
