@@ -1,7 +1,5 @@
 #include "proto/agent_socket.hpp"
 
-#include <cstdlib>
-
 
 namespace zazu_proto {
 
@@ -59,22 +57,6 @@ bool is_valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
-}
-
-namespace {
-// The variable's value when it is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
-}  // namespace
-
-std::string agent_socket_path() {
-  if (auto p = env_text("ZAZU_SOCKET_PATH")) return *p;
-  if (auto d = env_text("ZAZU_SOCKET_DIR")) return *d + "/link.sock";
-  if (auto x = env_text("XDG_RUNTIME_DIR")) return *x + "/zazu/link.sock";
-  return "/tmp/zazu/link.sock";
 }
 
 std::string message_too_large_text() {

@@ -1,5 +1,5 @@
 #pragma once
-// The agent socket: the request envelope, where the socket lives, and the
+// The agent socket: the request envelope and the
 // daemon side of its line framing (one request line in, one response line
 // out).
 #include <cstddef>
@@ -30,11 +30,6 @@ void write_envelope(const McpRequestEnvelope& e, std::string& out);
 std::string envelope_to_json(const McpRequestEnvelope& e);
 // Reads an envelope from one whole JSON text.
 std::expected<McpRequestEnvelope, zazu_json::Error> read_envelope(std::string_view text);
-
-// ZAZU_SOCKET_PATH, else $ZAZU_SOCKET_DIR/link.sock, else
-// $XDG_RUNTIME_DIR/zazu/link.sock, else /tmp/zazu/link.sock. A variable whose
-// value is not valid UTF-8 counts as unset; an empty one counts as set.
-std::string agent_socket_path();
 
 // Longest request line, its line feed counted.
 inline constexpr std::size_t kMaxAgentLine = 1'048'576;

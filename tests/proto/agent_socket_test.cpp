@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "proto/agent_socket.hpp"
 
 using namespace zazu_proto;
@@ -99,50 +97,5 @@ TEST(AgentLineReader, InvalidUtf8) {
 }
 
 TEST(AgentLineReader, TooLargeText) { EXPECT_EQ(message_too_large_text(), "Message too large (max 1048576 bytes)"); }
-
-struct EnvGuard {
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  EnvGuard() {
-    for (const char* n : {"ZAZU_SOCKET_PATH", "ZAZU_SOCKET_DIR", "XDG_RUNTIME_DIR"}) {
-      const char* v = std::getenv(n);
-      saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-      unsetenv(n);
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [n, v] : saved) {
-      if (v) setenv(n.c_str(), v->c_str(), 1); else unsetenv(n.c_str());
-    }
-  }
-};
-
-TEST(AgentSocketPath, Precedence) {
-  EnvGuard g;
-  struct Row {
-    const char* path;
-    const char* dir;
-    const char* xdg;
-    std::string want;
-  };
-  const Row rows[] = {
-      {"/p/s.sock", "/d", "/x", "/p/s.sock"},
-      {nullptr, "/d", "/x", "/d/link.sock"},
-      {nullptr, "/d/", nullptr, "/d//link.sock"},
-      {nullptr, nullptr, "/run/user/1", "/run/user/1/zazu/link.sock"},
-      {nullptr, nullptr, nullptr, "/tmp/zazu/link.sock"},
-      {"", "/d", nullptr, ""},
-      {"\xff", "/d", nullptr, "/d/link.sock"},  // not UTF-8: unset
-      {nullptr, "\xc3", "/x", "/x/zazu/link.sock"},
-  };
-  for (const auto& r : rows) {
-    auto set = [](const char* n, const char* v) {
-      if (v) setenv(n, v, 1); else unsetenv(n);
-    };
-    set("ZAZU_SOCKET_PATH", r.path);
-    set("ZAZU_SOCKET_DIR", r.dir);
-    set("XDG_RUNTIME_DIR", r.xdg);
-    EXPECT_EQ(agent_socket_path(), r.want);
-  }
-}
 
 }  // namespace
