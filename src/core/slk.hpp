@@ -11,30 +11,16 @@
 #include <vector>
 
 #include "base/time.hpp"
+#include "json/common.hpp"
 #include "json/json.hpp"
 
 namespace zazu_core::slk {
 
-// UTC instants with nanosecond precision (RFC 3339 text in JSON).
+// UTC instants with nanosecond precision. In JSON: RFC 3339 text in UTC with
+// the suffix Z; read with any offset and the lenient forms.
 using UtcTime = zazu_base::UtcTime;
 using zazu_base::format_display_time;
 using zazu_base::utc_now;
-
-}  // namespace zazu_core::slk
-
-// JSON form of an instant: RFC 3339 text in UTC with the suffix Z, the fraction
-// (3, 6 or 9 digits) only when not zero. Reading takes any RFC 3339 offset and
-// the lenient forms ("t" or a space for "T", "z" or "UTC" for "Z", white space
-// before the offset and at the end); a text that does not read fails with the
-// date-time reader's own message.
-template <>
-struct zazu_json::Codec<zazu_base::UtcTime> {
-  static std::string expected();
-  static bool read(const Reader& r, std::uint32_t& i, zazu_base::UtcTime& out);
-  static void write(std::string& out, const zazu_base::UtcTime& v);
-};
-
-namespace zazu_core::slk {
 
 // Unsigned 128-bit count of 10^-12 units.
 using Amount = unsigned __int128;
@@ -102,10 +88,10 @@ constexpr auto json_enum(SlkStatus) {
 std::string_view status_text(SlkStatus s);
 
 struct Slk {
-  std::string id;                       // lower-case hyphenated UUID
-  std::string token;                    // bearer token
+  zazu_json::UuidText id;  // lower-case hyphenated UUID
+  std::string token;       // bearer token
   std::string name;
-  std::vector<std::string> wallet_ids;  // lower-case hyphenated UUIDs
+  std::vector<zazu_json::UuidText> wallet_ids;
   SlkPermissions permissions;
   SlkConstraints constraints;
   std::string amount_used;  // SOL counted against constraints.total_amount
@@ -138,11 +124,11 @@ struct Slk {
 
 // One recorded use of a key.
 struct SlkUsage {
-  std::string id;
-  std::string slk_id;
+  zazu_json::UuidText id;
+  zazu_json::UuidText slk_id;
   UtcTime timestamp;
   std::string operation;
-  std::string wallet_id;
+  zazu_json::UuidText wallet_id;
   std::string network;
   std::optional<std::string> amount;
   std::optional<std::string> recipient;

@@ -10,15 +10,15 @@ std::string_view McpRequest::tag() const { return zazu_json::tag_of(v); }
 
 std::string default_network() { return "solana"; }
 
-void write_request(const McpRequest& r, std::string& out) { zazu_json::write_to(out, r); }
+void write_mcp_request(const McpRequest& r, std::string& out) { zazu_json::write_to(out, r); }
 
-std::string request_to_json(const McpRequest& r) { return zazu_json::write(r); }
+std::string mcp_request_to_json(const McpRequest& r) { return zazu_json::write(r); }
 
-std::expected<McpRequest, zazu_json::Error> read_request(std::string_view text) {
+std::expected<McpRequest, zazu_json::Error> read_mcp_request(std::string_view text) {
   return zazu_json::read<McpRequest>(text);
 }
 
-std::expected<McpRequest, zazu_json::Error> read_request_value(const nlohmann::json& value) {
+std::expected<McpRequest, zazu_json::Error> read_mcp_request_value(const nlohmann::json& value) {
   return zazu_json::read_value<McpRequest>(value);
 }
 

@@ -308,12 +308,12 @@ namespace zazu_proto {
 std::string default_network();
 
 // Appends the request as one compact JSON object.
-void write_request(const McpRequest& r, std::string& out);
-std::string request_to_json(const McpRequest& r);
+void write_mcp_request(const McpRequest& r, std::string& out);
+std::string mcp_request_to_json(const McpRequest& r);
 
 // Reads a request from one whole JSON text (the tag must be a text there), or
 // from an already parsed value (where the tag may also be the variant's index).
-std::expected<McpRequest, zazu_json::Error> read_request(std::string_view text);
-std::expected<McpRequest, zazu_json::Error> read_request_value(const nlohmann::json& value);
+std::expected<McpRequest, zazu_json::Error> read_mcp_request(std::string_view text);
+std::expected<McpRequest, zazu_json::Error> read_mcp_request_value(const nlohmann::json& value);
 
 }  // namespace zazu_proto

@@ -274,7 +274,7 @@ McpResponse error_response(std::optional<std::string> request_id, std::string me
   return McpResponse{McpResponse::Error{std::move(request_id), std::move(message)}};
 }
 
-void write_response(const McpResponse& r, std::string& out, Layout layout) {
+void write_mcp_response(const McpResponse& r, std::string& out, Layout layout) {
   if (layout == Layout::Compact) {
     zazu_json::write_to(out, r);
   } else {
@@ -282,17 +282,17 @@ void write_response(const McpResponse& r, std::string& out, Layout layout) {
   }
 }
 
-std::string response_to_json(const McpResponse& r, Layout layout) {
+std::string mcp_response_to_json(const McpResponse& r, Layout layout) {
   std::string out;
-  write_response(r, out, layout);
+  write_mcp_response(r, out, layout);
   return out;
 }
 
-std::expected<McpResponse, zazu_json::Error> read_response(std::string_view text) {
+std::expected<McpResponse, zazu_json::Error> read_mcp_response(std::string_view text) {
   return zazu_json::read<McpResponse>(text);
 }
 
-std::expected<McpResponse, zazu_json::Error> read_response_value(const nlohmann::json& value) {
+std::expected<McpResponse, zazu_json::Error> read_mcp_response_value(const nlohmann::json& value) {
   return zazu_json::read_value<McpResponse>(value);
 }
 

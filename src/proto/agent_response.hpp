@@ -372,13 +372,13 @@ namespace zazu_proto {
 McpResponse error_response(std::optional<std::string> request_id, std::string message);
 
 // Appends the response as one JSON object in the given layout.
-void write_response(const McpResponse& r, std::string& out, Layout layout = Layout::Compact);
-std::string response_to_json(const McpResponse& r, Layout layout = Layout::Compact);
+void write_mcp_response(const McpResponse& r, std::string& out, Layout layout = Layout::Compact);
+std::string mcp_response_to_json(const McpResponse& r, Layout layout = Layout::Compact);
 
 // Reads a response from one whole JSON text (a reply line; the tag must be a
 // text there), or from an already parsed value (the tag may be an index).
-std::expected<McpResponse, zazu_json::Error> read_response(std::string_view text);
-std::expected<McpResponse, zazu_json::Error> read_response_value(const nlohmann::json& value);
+std::expected<McpResponse, zazu_json::Error> read_mcp_response(std::string_view text);
+std::expected<McpResponse, zazu_json::Error> read_mcp_response_value(const nlohmann::json& value);
 
 // One-line debug text: `Error { request_id: None, message: "x" }`.
 std::string debug_text(const McpResponse& r);

@@ -3,22 +3,18 @@
 
 namespace zazu_proto {
 
-void write_envelope(const McpRequestEnvelope& e, std::string& out) { zazu_json::write_to(out, e); }
-
-std::string envelope_to_json(const McpRequestEnvelope& e) { return zazu_json::write(e); }
+std::string envelope_to_json(const McpRequestEnvelope& e) { return write_envelope(e); }
 
 std::expected<McpRequestEnvelope, zazu_json::Error> read_envelope(std::string_view text) {
-  return zazu_json::read<McpRequestEnvelope>(text);
+  return read_envelope<McpRequest>(text);
 }
 
 std::expected<McpRequestEnvelope, McpResponse> read_agent_line(std::string_view line) {
-  // One tape, read first as an envelope, then as a bare request.
-  zazu_json::Doc& doc = zazu_json::thread_doc();
-  zazu_json::parse_into(doc, line);
-  if (auto env = zazu_json::read_doc<McpRequestEnvelope>(doc)) return std::move(*env);
-  auto bare = zazu_json::read_doc<McpRequest>(doc);
-  if (bare) return McpRequestEnvelope{std::nullopt, std::move(*bare)};
-  return std::unexpected(error_response(std::nullopt, std::string(kInvalidRequestPrefix) + bare.error().message));
+  // Read as an envelope first, else as a bare request; the failure reported
+  // is the bare read's.
+  auto env = read_envelope_or_bare<McpRequest>(line);
+  if (env) return std::move(*env);
+  return std::unexpected(error_response(std::nullopt, std::string(kInvalidRequestPrefix) + env.error().message));
 }
 
 bool is_valid_utf8(std::string_view s) {

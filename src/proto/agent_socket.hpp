@@ -11,22 +11,14 @@
 
 #include "proto/agent_request.hpp"
 #include "proto/agent_response.hpp"
+#include "proto/envelope.hpp"
 
 namespace zazu_proto {
 
-// A request with the token of a short-lived key to run it under.
-struct McpRequestEnvelope {
-  std::optional<std::string> slk;  // left out when none
-  McpRequest request;
-  friend bool operator==(const McpRequestEnvelope&, const McpRequestEnvelope&) = default;
-  static constexpr auto json_table() {
-    using T = McpRequestEnvelope;
-    return zazu_json::table<T>("McpRequestEnvelope", zazu_json::field("slk", &T::slk, zazu_json::kOmitAbsent),
-                               zazu_json::field("request", &T::request));
-  }
-};
+// A request with the token of a short-lived key to run it under: `slk` first
+// and only when present, then `request`.
+using McpRequestEnvelope = Envelope<McpRequest>;
 
-void write_envelope(const McpRequestEnvelope& e, std::string& out);
 std::string envelope_to_json(const McpRequestEnvelope& e);
 // Reads an envelope from one whole JSON text.
 std::expected<McpRequestEnvelope, zazu_json::Error> read_envelope(std::string_view text);
@@ -84,7 +76,7 @@ std::optional<std::string> handle_agent_event(const AgentLineReader::Event& ev, 
       break;
     }
   }
-  std::string out = response_to_json(resp);
+  std::string out = mcp_response_to_json(resp);
   out.push_back('\n');
   return out;
 }

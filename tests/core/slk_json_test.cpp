@@ -118,8 +118,8 @@ TEST(SlkValidationErrorJson, Refusals) {
       {R"({"code":"WALLET_NOT_IN_SCOPE","wallet_id":"w","allowed":["a",1]})",
        "invalid type: integer `1`, expected a string"},
       {R"({"code":"TOKEN_REVOKED","revoked_at":1740830400})",
-       "invalid type: integer `1740830400`, expected an RFC 3339 date-time string"},
-      {R"({"code":"TOKEN_REVOKED","revoked_at":null})", "invalid type: null, expected an RFC 3339 date-time string"},
+       "invalid type: integer `1740830400`, expected a string"},
+      {R"({"code":"TOKEN_REVOKED","revoked_at":null})", "invalid type: null, expected a string"},
       {R"({"code":"TOKEN_REVOKED","revoked_at":"2025-03-01T12:00:00"})", "premature end of input"},
       {R"({"code":"TOKEN_REVOKED","revoked_at":"2025-03-01"})", "premature end of input"},
       {R"(["TOKEN_REVOKED"])",
@@ -198,11 +198,27 @@ TEST(SlkRecordsJson, Refusals) {
 TEST(SlkRecordsJson, WritersPutEveryField) {
   EXPECT_EQ(zazu_json::write(TokenConstraints{std::nullopt, "5", "0", {}}),
             R"({"max_amount_per_tx":null,"total_budget":"5","amount_used":"0","recipient_whitelist":[]})");
-  SlkUsage u{"u1", "s1", kT, "send", "w1", "devnet", "1.5", std::nullopt, "sig", true, std::nullopt};
+  const std::string a = "6f1c1a7e-1c1e-4a52-9d3f-5d0a1d2c3b4a";
+  const std::string b = "0b1c2d3e-0000-4000-8000-000000000001";
+  const std::string c = "0b1c2d3e-0000-4000-8000-000000000002";
+  SlkUsage u{a, b, kT, "send", c, "devnet", "1.5", std::nullopt, "sig", true, std::nullopt};
   const std::string text = zazu_json::write(u);
-  EXPECT_EQ(text,
-            R"({"id":"u1","slk_id":"s1","timestamp":"2025-03-01T12:00:00.250Z","operation":"send","wallet_id":"w1","network":"devnet","amount":"1.5","recipient":null,"tx_id":"sig","success":true,"error":null})");
-  EXPECT_EQ(zazu_json::read<SlkUsage>(text), u);
+  EXPECT_EQ(text, R"({"id":")" + a + R"(","slk_id":")" + b +
+                      R"(","timestamp":"2025-03-01T12:00:00.250Z","operation":"send","wallet_id":")" + c +
+                      R"(","network":"devnet","amount":"1.5","recipient":null,"tx_id":"sig","success":true,"error":null})");
+  auto back = zazu_json::read<SlkUsage>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back, u);
+  // Identifiers are UUIDs: other spellings are kept in the lower-case
+  // hyphenated form, anything else is refused.
+  std::string upper = text;
+  upper.replace(upper.find(a), a.size(), "6F1C1A7E-1C1E-4A52-9D3F-5D0A1D2C3B4A");
+  auto norm = zazu_json::read<SlkUsage>(upper);
+  ASSERT_TRUE(norm.has_value()) << norm.error().message;
+  EXPECT_EQ(norm->id, a);
+  std::string bad = text;
+  bad.replace(bad.find(a), a.size(), "not-a-uuid");
+  EXPECT_FALSE(zazu_json::read<SlkUsage>(bad).has_value());
   EXPECT_EQ(zazu_json::write(SlkStatus::Pending), "\"Pending\"");
 }
 

@@ -18,7 +18,7 @@ std::string strip_pos(std::string m) {
 }
 
 std::string refusal(std::string_view text) {
-  auto r = read_request(text);
+  auto r = read_mcp_request(text);
   return r ? std::string("<read>") : strip_pos(r.error().message);
 }
 
@@ -31,8 +31,8 @@ TEST(AgentRequestReader, RoundTripEveryVariant) {
   std::set<std::size_t> seen;
   for (const auto& q : all_requests()) {
     seen.insert(q.v.index());
-    const std::string text = request_to_json(q);
-    auto back = read_request(text);
+    const std::string text = mcp_request_to_json(q);
+    auto back = read_mcp_request(text);
     ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message;
     EXPECT_EQ(*back, q) << text;
     // Inside an envelope, with and without a key token.
@@ -55,7 +55,7 @@ TEST(AgentRequestReader, TagPosition) {
            " \t\r\n{\"wallet_name\":\"main\",\"request_id\":\"r1\",\"type\":\"wallet_balance\"}\r\n",
            R"(["wallet_balance","r1","main"])",
        }) {
-    auto r = read_request(text);
+    auto r = read_mcp_request(text);
     ASSERT_TRUE(r.has_value()) << text << ": " << r.error().message;
     EXPECT_EQ(*r, want) << text;
   }
@@ -108,7 +108,7 @@ TEST(AgentRequestReader, Reads) {
        }()},
   };
   for (const auto& r : rows) {
-    auto got = read_request(r.in);
+    auto got = read_mcp_request(r.in);
     ASSERT_TRUE(got.has_value()) << r.in << ": " << got.error().message;
     EXPECT_EQ(*got, r.want) << r.in;
   }
@@ -214,19 +214,19 @@ TEST(AgentRequestReader, TokenConstraintArrayForms) {
 
 TEST(AgentRequestReader, TagByIndexOnlyInParsedValues) {
   const auto v = nlohmann::json::parse(R"({"type":8,"request_id":"r1","wallet_name":"main"})");
-  auto r = read_request_value(v);
+  auto r = read_mcp_request_value(v);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(*r, (McpRequest{Q::WalletBalance{"r1", "main"}}));
-  auto big = read_request_value(nlohmann::json::parse(R"({"type":17,"request_id":"r1"})"));
+  auto big = read_mcp_request_value(nlohmann::json::parse(R"({"type":17,"request_id":"r1"})"));
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().message, "invalid value: integer `17`, expected variant index 0 <= i < 17");
-  auto neg = read_request_value(nlohmann::json::parse(R"({"type":-1,"request_id":"r1"})"));
+  auto neg = read_mcp_request_value(nlohmann::json::parse(R"({"type":-1,"request_id":"r1"})"));
   ASSERT_FALSE(neg.has_value());
   EXPECT_EQ(neg.error().message, "invalid type: integer `-1`, expected variant identifier");
 }
 
 TEST(AgentRequestReader, MessagesCarryThePosition) {
-  auto r = read_request(R"({"type":"wallet_list"})");
+  auto r = read_mcp_request(R"({"type":"wallet_list"})");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "missing field `request_id` at line 1 column 22");
 }

@@ -17,7 +17,7 @@ std::string strip_pos(std::string m) {
 }
 
 std::string refusal(std::string_view text) {
-  auto r = read_response(text);
+  auto r = read_mcp_response(text);
   return r ? std::string("<read>") : strip_pos(r.error().message);
 }
 
@@ -32,8 +32,8 @@ TEST(AgentResponseReader, RoundTripEveryVariantBothLayouts) {
   for (const auto& resp : all_responses()) {
     seen.insert(resp.v.index());
     for (Layout layout : {Layout::Compact, Layout::Indented}) {
-      const std::string text = response_to_json(resp, layout);
-      auto back = read_response(text + "\n");
+      const std::string text = mcp_response_to_json(resp, layout);
+      auto back = read_mcp_response(text + "\n");
       ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message;
       EXPECT_EQ(*back, resp) << text;
     }
@@ -102,7 +102,7 @@ TEST(AgentResponseReader, Reads) {
        R{R::WalletTransactions{"r", {TxRecord{"s", -1, "d", "1", {}, {}, {}, {}, true}}, 1}}},
   };
   for (const auto& r : rows) {
-    auto got = read_response(r.in);
+    auto got = read_mcp_response(r.in);
     ASSERT_TRUE(got.has_value()) << r.in << ": " << got.error().message;
     EXPECT_EQ(*got, r.want) << r.in;
   }
@@ -249,10 +249,10 @@ TEST(AgentResponseReader, Refusals) {
 }
 
 TEST(AgentResponseReader, TagByIndexOnlyInParsedValues) {
-  auto v = read_response_value(nlohmann::json::parse(R"({"type":4,"request_id":null,"message":"m"})"));
+  auto v = read_mcp_response_value(nlohmann::json::parse(R"({"type":4,"request_id":null,"message":"m"})"));
   ASSERT_TRUE(v.has_value()) << v.error().message;
   EXPECT_EQ(*v, (R{R::Error{std::nullopt, "m"}}));
-  auto big = read_response_value(nlohmann::json::parse(R"({"type":20,"message":"m"})"));
+  auto big = read_mcp_response_value(nlohmann::json::parse(R"({"type":20,"message":"m"})"));
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().message, "invalid value: integer `20`, expected variant index 0 <= i < 20");
 }

@@ -44,7 +44,7 @@ TEST(AgentRequestWriter, ExactTexts) {
        R"({"type":"wallet_send","request_id":"a\nb","wallet_name":"w\"","recipient":"\\","amount":"\u0001\u001f)"
        "\x7f\"}"},
   };
-  for (const auto& r : rows) EXPECT_EQ(request_to_json(r.r), r.want);
+  for (const auto& r : rows) EXPECT_EQ(mcp_request_to_json(r.r), r.want);
 }
 
 TEST(AgentRequestWriter, RecordsAlone) {
@@ -76,7 +76,7 @@ TEST(AgentRequest, IdentifierAndCopy) {
   for (const auto& q : all_requests()) {
     auto id = q.request_id();
     ASSERT_TRUE(id.has_value());
-    EXPECT_NE(request_to_json(q).find("\"request_id\":\"" + *id + "\""), std::string::npos);
+    EXPECT_NE(mcp_request_to_json(q).find("\"request_id\":\"" + *id + "\""), std::string::npos);
   }
   // The copy shares nothing with the original.
   McpRequest orig = all_requests()[3];
@@ -124,14 +124,14 @@ TEST(AgentResponseWriter, ExactTexts) {
       {R{R::SlkValidationError{"r", {zazu_core::slk::TokenRevoked{{1740830400, 1}}}}},
        R"({"type":"slk_validation_error","request_id":"r","error":{"code":"TOKEN_REVOKED","revoked_at":"2025-03-01T12:00:00.000000001Z"}})"},
   };
-  for (const auto& r : rows) EXPECT_EQ(response_to_json(r.r), r.want);
+  for (const auto& r : rows) EXPECT_EQ(mcp_response_to_json(r.r), r.want);
 }
 
 TEST(AgentResponseWriter, EveryVariantTagFirst) {
   std::set<std::size_t> seen;
   for (const auto& r : all_responses()) {
     seen.insert(r.v.index());
-    const std::string s = response_to_json(r);
+    const std::string s = mcp_response_to_json(r);
     EXPECT_EQ(s.rfind("{\"type\":\"" + std::string(r.tag()) + "\",", 0), 0u) << s;
     EXPECT_EQ(s.find('\n'), std::string::npos);
   }
@@ -167,16 +167,16 @@ std::string python_indent(const std::string& compact) {
 TEST(AgentResponseWriter, IndentedMatchesPythonReference) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
   for (const auto& r : all_responses()) {
-    const std::string compact = response_to_json(r);
-    EXPECT_EQ(response_to_json(r, Layout::Indented), python_indent(compact)) << compact;
+    const std::string compact = mcp_response_to_json(r);
+    EXPECT_EQ(mcp_response_to_json(r, Layout::Indented), python_indent(compact)) << compact;
   }
 }
 
 TEST(AgentResponseWriter, IndentedExact) {
   using R = McpResponse;
-  EXPECT_EQ(response_to_json(R{R::WalletList{"r", {}}}, Layout::Indented),
+  EXPECT_EQ(mcp_response_to_json(R{R::WalletList{"r", {}}}, Layout::Indented),
             "{\n  \"type\": \"wallet_list\",\n  \"request_id\": \"r\",\n  \"wallets\": []\n}");
-  EXPECT_EQ(response_to_json(R{R::SlkValidationError{std::nullopt, {zazu_core::slk::TokenNotFound{}}}},
+  EXPECT_EQ(mcp_response_to_json(R{R::SlkValidationError{std::nullopt, {zazu_core::slk::TokenNotFound{}}}},
                              Layout::Indented),
             "{\n  \"type\": \"slk_validation_error\",\n  \"request_id\": null,\n  \"error\": {\n    \"code\": "
             "\"TOKEN_NOT_FOUND\"\n  }\n}");
