@@ -91,7 +91,7 @@ struct Slk {
   zazu_json::UuidText id;  // lower-case hyphenated UUID
   std::string token;       // bearer token
   std::string name;
-  std::vector<zazu_json::UuidText> wallet_ids;
+  std::vector<std::string> wallet_ids;  // lower-case hyphenated UUIDs
   SlkPermissions permissions;
   SlkConstraints constraints;
   std::string amount_used;  // SOL counted against constraints.total_amount
