@@ -1,5 +1,7 @@
 #include "core/slk_error.hpp"
 
+#include "base/utf8.hpp"
+
 #include <cstdio>
 
 #include "base/time.hpp"
@@ -171,27 +173,7 @@ std::string SlkValidationError::message() const { return std::visit(MessageOf{},
 std::string debug_text(const SlkValidationError& e) { return std::visit(DebugOf{e.name()}, e.kind); }
 
 std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  return out + "\"";
+  return zazu_base::debug_quote(s);
 }
 
 }  // namespace zazu_core::slk

@@ -1,5 +1,7 @@
 #include "daemon/client_listener.hpp"
 
+#include "base/utf8.hpp"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,26 +29,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr const char* kTarget = "vevad::client_listener";
-
-bool valid_utf8(std::string_view v) {
-  std::size_t i = 0;
-  while (i < v.size()) {
-    auto c = static_cast<unsigned char>(v[i]);
-    std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
-    if (n == 9 || i + n >= v.size()) return false;
-    std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(v[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // The user id of the process at the other end, or -1.
 long peer_uid(int fd) {
@@ -98,7 +80,7 @@ asio::awaitable<void> handle_client(stream::socket socket, std::shared_ptr<Daemo
       buf.erase(0, nl + 1);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!valid_utf8(line)) co_return;
+    if (!zazu_base::is_valid_utf8(line)) co_return;
     zazu_proto::DaemonResponse reply;
     bool shutdown = false;
     auto cmd = zazu_proto::read_command(line);

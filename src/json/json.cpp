@@ -1,5 +1,7 @@
 #include "json/json.hpp"
 
+#include "base/utf8.hpp"
+
 #include <cmath>
 
 namespace zazu_json {
@@ -96,28 +98,7 @@ bool Reader::invalid_length(const Token& t, std::size_t n, std::string_view expe
 namespace {
 
 void debug_quote(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-          out.push_back('}');
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
+  out += zazu_base::debug_quote(s);
 }
 
 }  // namespace

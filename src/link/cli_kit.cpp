@@ -1,5 +1,7 @@
 #include "link/cli_kit.hpp"
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -108,24 +110,7 @@ std::string render_table(const std::vector<std::pair<std::string, std::string>>&
 }  // namespace
 
 bool is_valid_utf8(std::string_view v) {
-  std::size_t i = 0;
-  while (i < v.size()) {
-    auto c = static_cast<unsigned char>(v[i]);
-    std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
-    if (n == 9 || i + n >= v.size()) return false;
-    std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(v[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
+  return zazu_base::is_valid_utf8(v);
 }
 
 std::string lossy(std::string_view v) {

@@ -16,9 +16,12 @@
 
 #include "base/random.hpp"
 #include "db/requests.hpp"
-#include "main/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zazu_logs {
+using zazu_base::debug_quote;
+using zazu_base::is_valid_utf8;
+using zazu_base::utf8_lossy;
 namespace {
 
 constexpr std::size_t kSaltLen = 16;

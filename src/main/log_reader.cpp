@@ -2,9 +2,12 @@
 // compact writer and the reader.
 #include "json/json.hpp"
 #include "main/log_record.hpp"
-#include "main/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zazu_logs {
+using zazu_base::debug_quote;
+using zazu_base::is_valid_utf8;
+using zazu_base::utf8_lossy;
 
 // The level as it travels in a log record (same values as the settings level).
 enum class WireLevel { Debug, Info, Warn, Error, Off };

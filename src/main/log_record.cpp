@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
-#include "main/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zazu_logs {
+using zazu_base::debug_quote;
+using zazu_base::is_valid_utf8;
+using zazu_base::utf8_lossy;
 
 // On the JSON layer (log_reader.cpp).
 std::string write_log_entry_compact(const LogEntry& e);

@@ -1,5 +1,7 @@
 #include "main/modes.hpp"
 
+#include "base/utf8.hpp"
+
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <spawn.h>
@@ -23,26 +25,7 @@ namespace zazu_main {
 namespace fs = std::filesystem;
 
 std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
+  return zazu_base::debug_quote(text);
 }
 
 ModeError text_error(std::string_view text) { return ModeError{debug_quote(text)}; }

@@ -87,7 +87,7 @@ TEST(AgentRequestReader, Reads) {
       {R"({"type":"wallet_transactions","request_id":"r","wallet_name":"w"})",
        Q{Q::WalletTransactions{"r", "w", std::nullopt}}},
       {R"({"type":"wallet_transactions","request_id":"r","wallet_name":"w","filter":{"after":-5,"zzz":[{}]}})",
-       Q{Q::WalletTransactions{"r", "w", TxFilter{.after = -5}}}},
+       Q{Q::WalletTransactions{"r", "w", [] { TxFilter f{}; f.after = -5; return f; }()}}},
       {R"({"type":"wallet_transactions","request_id":"r","wallet_name":"w","filter":[null,null,null,null,null,null,null,null,null]})",
        Q{Q::WalletTransactions{"r", "w", TxFilter{}}}},
       {R"(["wallet_transactions","r1","main"])", Q{Q::WalletTransactions{"r1", "main", std::nullopt}}},

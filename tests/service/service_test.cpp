@@ -80,7 +80,9 @@ TEST_F(ServiceTest, FindWalletRules) {
     auto r = s->find_wallet(k.ref);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->lookup, k.lookup) << k.ref;
-    if (k.lookup == L::Found) EXPECT_EQ(r->wallet.id, k.id);
+    if (k.lookup == L::Found) {
+      EXPECT_EQ(r->wallet.id, k.id);
+    }
   }
   // The list is newest first.
   auto all = s->list_wallets();

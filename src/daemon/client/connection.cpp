@@ -1,5 +1,7 @@
 #include "daemon/client/connection.hpp"
 
+#include "base/utf8.hpp"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,19 +27,6 @@ constexpr const char* kTarget = "zazu_client::connection";
 
 std::unexpected<DaemonClientError> fail(DaemonClientError::Kind k, std::string detail = {}) {
   return std::unexpected(DaemonClientError{k, std::move(detail)});
-}
-
-bool valid_utf8(std::string_view v) {
-  std::size_t i = 0;
-  while (i < v.size()) {
-    auto c = static_cast<unsigned char>(v[i]);
-    std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
-    if (n == 9 || i + n >= v.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(v[i + k]) & 0xC0) != 0x80) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 // Opens the socket and checks that the daemon at the other end runs as
@@ -96,7 +85,7 @@ asio::awaitable<std::expected<std::string, DaemonClientError>> DaemonClient::rea
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!valid_utf8(line)) co_return fail(DaemonClientError::Kind::Receive, "stream did not contain valid UTF-8");
+      if (!zazu_base::is_valid_utf8(line)) co_return fail(DaemonClientError::Kind::Receive, "stream did not contain valid UTF-8");
       co_return line;
     }
     auto [ec, n] = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_), '\n',

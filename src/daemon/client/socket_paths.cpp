@@ -1,5 +1,7 @@
 #include "daemon/client/socket_paths.hpp"
 
+#include "base/utf8.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -11,31 +13,10 @@ namespace zazu_client::connection {
 
 namespace {
 
-bool valid_utf8(std::string_view v) {
-  std::size_t i = 0;
-  while (i < v.size()) {
-    auto c = static_cast<unsigned char>(v[i]);
-    std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
-    if (n == 9 || i + n >= v.size()) return false;
-    std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(v[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 // A variable counts as set when it exists and holds valid Unicode text.
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !zazu_base::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -61,7 +42,7 @@ bool is_daemon_running(const std::filesystem::path& socket_dir) {
   buf << in.rdbuf();
   if (in.bad()) return false;
   std::string text = buf.str();
-  if (!valid_utf8(text)) return false;
+  if (!zazu_base::is_valid_utf8(text)) return false;
   std::string_view t = text;
   while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
   while (!t.empty() && is_space(t.back())) t.remove_suffix(1);

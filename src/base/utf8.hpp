@@ -1,9 +1,9 @@
 #pragma once
-// UTF-8 checks and lossy conversion for texts from files and terminals.
+// UTF-8 checks, lossy conversion and the quoted debug form of texts.
 #include <string>
 #include <string_view>
 
-namespace zazu_logs {
+namespace zazu_base {
 
 bool is_valid_utf8(std::string_view s) noexcept;
 // Every maximal ill-formed subsequence becomes one U+FFFD.
@@ -12,4 +12,4 @@ std::string utf8_lossy(std::string_view s);
 // characters escaped by a backslash (bytes that are not UTF-8 as \xNN).
 std::string debug_quote(std::string_view s);
 
-}  // namespace zazu_logs
+}  // namespace zazu_base

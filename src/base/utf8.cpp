@@ -1,9 +1,9 @@
-#include "main/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace zazu_logs {
+namespace zazu_base {
 namespace {
 
 // Length of the well-formed sequence at `i`, or 0 with `bad` set to the
@@ -107,4 +107,4 @@ std::string debug_quote(std::string_view s) {
   return out;
 }
 
-}  // namespace zazu_logs
+}  // namespace zazu_base
