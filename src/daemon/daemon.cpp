@@ -1,5 +1,6 @@
 #include "daemon/daemon.hpp"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -212,6 +213,9 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   ctx->runtime = &rt;
   ctx->shared = std::make_shared<SharedState>(
       zazu_service::ServiceState::create(std::move(config), std::move(*db), device_name));
+  // The swap aggregators' base URLs can be pointed elsewhere (local stand-ins).
+  if (const char* u = std::getenv("ZAZU_JUPITER_URL")) ctx->shared->state.jupiter_url = u;
+  if (const char* u = std::getenv("ZAZU_RAYDIUM_URL")) ctx->shared->state.raydium_url = u;
   ctx->events = std::make_shared<EventBroadcast>(kEventCapacity);
   ctx->pid = static_cast<std::uint32_t>(::getpid());
 

@@ -270,7 +270,9 @@ asio::awaitable<DaemonResponse> dispatch(zazu_proto::DaemonCommand command, std:
       if (!w) return w.error();
       if (!s.is_wallet_unlocked(w->id)) return DaemonResponse::password_required(id, w->id);
       if (!zazu_service::is_float_text(a->amount)) return err_response(id, texts::kInvalidAmount);
-      return err_response(id, not_available("WalletSwap"));
+      auto sig = s.swap(w->id, a->input_mint, a->output_mint, a->amount, a->slippage_bps, a->platform);
+      if (!sig) return err_response(id, sig.error());
+      return ok(id, json{{"input_mint", a->input_mint}, {"output_mint", a->output_mint}, {"signature", *sig}});
     };
     co_return co_await read_job(std::move(job));
   }

@@ -1,6 +1,7 @@
 #include "service/service.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "base/random.hpp"
@@ -14,6 +15,8 @@
 #include "wallet/tokens.hpp"
 #include "wallet/keygen.hpp"
 #include "wallet/rpc.hpp"
+#include "wallet/swap/clients.hpp"
+#include "wallet/swap/tokens.hpp"
 
 namespace zazu_service {
 
@@ -132,7 +135,7 @@ ServiceState ServiceState::create(zazu_config::Config config, zazu_db::RequestDb
   zazu_db::TransactionDb txs(pool);
   zazu_db::AddressBookDb book(pool);
   return ServiceState{std::move(request_db), std::move(wallets), std::move(configs), std::move(txs), std::move(book),
-                      std::move(config),     std::move(device_name), {}};
+                      std::move(config),     std::move(device_name), {}, {}, {}};
 }
 
 // ---------------------------------------------------------------- records
@@ -467,6 +470,51 @@ Text ServiceState::send_token(const std::string& id, const std::string& mint, co
   auto r = rpc.send_spl_token(*kp, recipient, mint, *raw, *decimals);
   if (!r) return fail(t::kTokenSendFailed + r.error().text());
   return *r;
+}
+
+Text ServiceState::swap(const std::string& id, const std::string& input_mint, const std::string& output_mint,
+                        std::string_view amount, std::optional<std::uint16_t> slippage_bps,
+                        const std::optional<std::string>& platform) const {
+  namespace sw = zazu_wallet::swap;
+  auto w = wallet_by_id(id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  const auto* secrets = get_wallet_secrets(id);
+  if (!secrets) return fail(t::kWalletLocked);
+  auto ep = resolve_wallet_rpc(*w);
+  auto kp = keypair_of(*secrets);
+  if (!kp) return std::unexpected(std::move(kp.error()));
+  std::optional<sw::SwapPlatform> preferred;
+  if (platform) {
+    std::string p = *platform;
+    std::ranges::transform(p, p.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (p == "jupiter") preferred = sw::SwapPlatform::Jupiter;
+    else if (p == "raydium") preferred = sw::SwapPlatform::Raydium;
+  }
+  const std::uint16_t slippage = slippage_bps.value_or(50);
+  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
+  // The input amount in the input mint's base units: the well-known table,
+  // else the mint account itself.
+  std::uint8_t decimals = 0;
+  if (sw::has_known_decimals(input_mint)) {
+    decimals = sw::decimals_for_mint(input_mint);
+  } else {
+    auto d = zazu_wallet::rpc::get_mint_decimals(rpc, input_mint);
+    if (!d) return fail(t::kQuoteFailed + d.error().text());
+    decimals = *d;
+  }
+  auto raw = to_base_units(amount, decimals);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  const auto& sol = config.wallet.solana;
+  auto dispatcher = sw::SwapDispatcher::create(sol.jupiter_api_key, sol.raydium_api_key, rpc);
+  if (!jupiter_url.empty()) dispatcher.jupiter.public_url = dispatcher.jupiter.keyed_url = jupiter_url;
+  if (!raydium_url.empty()) dispatcher.raydium.base_url = raydium_url;
+  auto quote = dispatcher.quote(preferred, input_mint, output_mint, *raw, slippage);
+  if (!quote) return fail(t::kQuoteFailed + quote.error().text());
+  auto tx = dispatcher.swap_transaction(*quote, kp->pubkey());
+  if (!tx) return fail(t::kSwapTxBuildFailed + tx.error().text());
+  auto sig = rpc.send_versioned_transaction(std::move(*tx), *kp);
+  if (!sig) return fail(t::kSwapSendFailed + sig.error().text());
+  return *sig;
 }
 
 Text ServiceState::airdrop(const std::string& id, double amount_sol) const {

@@ -54,6 +54,10 @@ struct ServiceState {
   zazu_config::Config config;
   std::string device_name;
   std::unordered_map<std::string, UnlockedWallet> unlocked_wallets;
+  // Base URLs of the swap aggregators in place of the public services
+  // (set once at start-up; empty keeps the defaults).
+  std::string jupiter_url;
+  std::string raydium_url;
   // Later: the pending-approval table, the WalletConnect command sender and
   // the relay control sender live here too.
 
@@ -129,6 +133,11 @@ struct ServiceState {
   Text send_sol(const std::string& id, const std::string& recipient, std::string_view amount) const;
   Text send_token(const std::string& id, const std::string& mint, const std::string& recipient,
                   std::string_view amount) const;
+  // A swap through the aggregators; the input amount uses the input mint's
+  // own decimals. Returns the signature once the transaction has settled.
+  Text swap(const std::string& id, const std::string& input_mint, const std::string& output_mint,
+            std::string_view amount, std::optional<std::uint16_t> slippage_bps,
+            const std::optional<std::string>& platform) const;
   Text airdrop(const std::string& id, double amount_sol) const;
   Text close_token_account(const std::string& id, const std::string& token_account) const;
 

@@ -6,6 +6,7 @@
 
 #include "daemon_harness.hpp"
 #include "peers.hpp"
+#include "services.hpp"
 
 using namespace zazu_e2e;
 using json = nlohmann::json;
@@ -174,10 +175,9 @@ TEST_F(WalletTest, UnlockPinSettingsAndProtection) {
   EXPECT_EQ(error("UnlockWallet", {{"wallet_id", id}, {"password", "secret"}}), "Wrong password");
   EXPECT_EQ(ok("UnlockWallet", {{"wallet_id", id}, {"password", ""}}), json({{"unlocked", true}}));
   EXPECT_EQ(ok("WalletList")[0]["protection_level"], "cleartext");
-  // Arms not built yet say so.
-  send["amount"] = "1";
-  EXPECT_EQ(error("WalletSwap", {{"wallet_id", id}, {"input_mint", "a"}, {"output_mint", "b"}, {"amount", "1"}}),
-            "WalletSwap is not available yet in this version of the daemon");
+  // A swap whose input is no mint address is refused before any quote.
+  EXPECT_TRUE(error("WalletSwap", {{"wallet_id", id}, {"input_mint", "a"}, {"output_mint", "b"}, {"amount", "1"}})
+                  .starts_with("Quote failed: "));
 }
 
 TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
@@ -237,6 +237,67 @@ TEST_F(WalletTest, BalanceFallsBackToTheStoredValueWhenTheEndpointIsDown) {
   auto bal = ok("WalletBalance", {{"wallet_id", w["id"]}});
   EXPECT_EQ(bal["balance_lamports"], 0);
   EXPECT_EQ(bal["balance_sol"], "0.000000000");
+}
+
+}  // namespace
+
+namespace {
+
+// Swaps go through the local aggregator stand-ins, named to the daemon by
+// its environment at start.
+TEST_F(WalletTest, SwapThroughTheAggregatorStandIns) {
+  if (!zazu_peers::installed()) GTEST_SKIP() << zazu_peers::kNotInstalled;
+  zazu_peers::RpcServer rpc;
+  zazu_peers::SwapServices services(rpc.url());
+  c.reset();
+  daemon.reset();
+  ::setenv("ZAZU_JUPITER_URL", (services.url() + "/jup").c_str(), 1);
+  ::setenv("ZAZU_RAYDIUM_URL", (services.url() + "/ray").c_str(), 1);
+  daemon = std::make_unique<DaemonProcess>(env);
+  ::unsetenv("ZAZU_JUPITER_URL");
+  ::unsetenv("ZAZU_RAYDIUM_URL");
+  ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+  c = std::make_unique<LineClient>(daemon->socket());
+
+  auto w = create("swapper", "pw");
+  auto other = create("other");
+  const std::string id = w["id"], addr = w["address"];
+  ok("WalletUpdateSettings", {{"wallet_id", id}, {"custom_rpc_url", rpc.url()}});
+  ok("WalletAirdrop", {{"wallet_id", id}, {"amount_sol", 1.0}});
+  auto in_mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 6}}})).get<std::string>();
+  auto out_mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 3}}})).get<std::string>();
+  rpc.call("zazuTest_mintTo", json::array({{{"mint", in_mint}, {"owner", addr}, {"amount", 10000000}}}));
+  auto ata = [&](const std::string& mint) {
+    return zazu_peers::crosscheck(json::array({{{"op", "ata"}, {"wallet", addr}, {"mint", mint},
+                                                {"program", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"}}}))[0]
+        .get<std::string>();
+  };
+  json swap = {{"wallet_id", id}, {"input_mint", in_mint}, {"output_mint", out_mint}, {"amount", "2.5"}};
+
+  // Locked: the password is asked for.
+  EXPECT_EQ(cmd("WalletSwap", swap)["status"], "password_required");
+  ok("UnlockWallet", {{"wallet_id", id}, {"password", "pw"}});
+  EXPECT_EQ(error("WalletSwap", {{"wallet_id", id}, {"input_mint", in_mint}, {"output_mint", out_mint}, {"amount", "x"}}),
+            "Invalid amount");
+
+  // 2.5 of a 6-decimal token is 2,500,000 base units, 1.25 is 1,250,000;
+  // the stand-in gives twice the input.
+  for (auto [platform, amount] : {std::pair{"jupiter", "2.5"}, std::pair{"Raydium", "1.25"}}) {
+    swap["platform"] = platform;
+    swap["amount"] = amount;
+    auto r = ok("WalletSwap", swap);
+    EXPECT_EQ(r["input_mint"], in_mint);
+    EXPECT_EQ(r["output_mint"], out_mint);
+    EXPECT_TRUE(r["signature"].is_string());
+  }
+  EXPECT_EQ(rpc.token_amount(ata(in_mint)), 6250000ull);
+  EXPECT_EQ(rpc.token_amount(ata(out_mint)), 7500000ull);
+
+  // A mint that is no mint account is refused before any transaction.
+  const std::string unknown = other["address"];
+  auto refused = error("WalletSwap", {{"wallet_id", id}, {"input_mint", unknown}, {"output_mint", out_mint}, {"amount", "1"}});
+  EXPECT_TRUE(refused.starts_with("Quote failed: ")) << refused;
+  EXPECT_EQ(rpc.token_amount(ata(in_mint)), 6250000ull);
 }
 
 }  // namespace
