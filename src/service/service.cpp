@@ -437,7 +437,7 @@ Result<std::vector<nlohmann::json>> ServiceState::get_transactions(const std::st
 
 // ---------------------------------------------------------------- transfers
 
-Text ServiceState::send_sol(const std::string& id, const std::string& recipient, std::string_view amount) const {
+Result<ServiceState::Signer> ServiceState::signer(const std::string& id) const {
   auto w = wallet_by_id(id);
   if (!w) return std::unexpected(std::move(w.error()));
   const auto* secrets = get_wallet_secrets(id);
@@ -445,29 +445,32 @@ Text ServiceState::send_sol(const std::string& id, const std::string& recipient,
   auto ep = resolve_wallet_rpc(*w);
   auto kp = keypair_of(*secrets);
   if (!kp) return std::unexpected(std::move(kp.error()));
+  return Signer{std::move(*w), std::move(ep), std::move(*kp)};
+}
+
+Text ServiceState::send_sol(const std::string& id, const std::string& recipient, std::string_view amount) const {
+  auto sg = signer(id);
+  if (!sg) return std::unexpected(std::move(sg.error()));
+  auto& [w, ep, kp] = *sg;
   auto lamports = to_base_units(amount, 9);
   if (!lamports) return std::unexpected(std::move(lamports.error()));
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-  auto r = rpc.send_lamports(*kp, recipient, *lamports);
+  auto r = rpc.send_lamports(kp, recipient, *lamports);
   if (!r) return fail(t::kSendFailed + r.error().text());
   return *r;
 }
 
 Text ServiceState::send_token(const std::string& id, const std::string& mint, const std::string& recipient,
                               std::string_view amount) const {
-  auto w = wallet_by_id(id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  const auto* secrets = get_wallet_secrets(id);
-  if (!secrets) return fail(t::kWalletLocked);
-  auto ep = resolve_wallet_rpc(*w);
-  auto kp = keypair_of(*secrets);
-  if (!kp) return std::unexpected(std::move(kp.error()));
+  auto sg = signer(id);
+  if (!sg) return std::unexpected(std::move(sg.error()));
+  auto& [w, ep, kp] = *sg;
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto decimals = mint_decimals(rpc, mint);
   if (!decimals) return fail(t::kTokenSendFailed + decimals.error());
   auto raw = to_base_units(amount, *decimals);
   if (!raw) return std::unexpected(std::move(raw.error()));
-  auto r = rpc.send_spl_token(*kp, recipient, mint, *raw, *decimals);
+  auto r = rpc.send_spl_token(kp, recipient, mint, *raw, *decimals);
   if (!r) return fail(t::kTokenSendFailed + r.error().text());
   return *r;
 }
@@ -476,13 +479,9 @@ Text ServiceState::swap(const std::string& id, const std::string& input_mint, co
                         std::string_view amount, std::optional<std::uint16_t> slippage_bps,
                         const std::optional<std::string>& platform) const {
   namespace sw = zazu_wallet::swap;
-  auto w = wallet_by_id(id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  const auto* secrets = get_wallet_secrets(id);
-  if (!secrets) return fail(t::kWalletLocked);
-  auto ep = resolve_wallet_rpc(*w);
-  auto kp = keypair_of(*secrets);
-  if (!kp) return std::unexpected(std::move(kp.error()));
+  auto sg = signer(id);
+  if (!sg) return std::unexpected(std::move(sg.error()));
+  auto& [w, ep, kp] = *sg;
   std::optional<sw::SwapPlatform> preferred;
   if (platform) {
     std::string p = *platform;
@@ -510,9 +509,9 @@ Text ServiceState::swap(const std::string& id, const std::string& input_mint, co
   if (!raydium_url.empty()) dispatcher.raydium.base_url = raydium_url;
   auto quote = dispatcher.quote(preferred, input_mint, output_mint, *raw, slippage);
   if (!quote) return fail(t::kQuoteFailed + quote.error().text());
-  auto tx = dispatcher.swap_transaction(*quote, kp->pubkey());
+  auto tx = dispatcher.swap_transaction(*quote, kp.pubkey());
   if (!tx) return fail(t::kSwapTxBuildFailed + tx.error().text());
-  auto sig = rpc.send_versioned_transaction(std::move(*tx), *kp);
+  auto sig = rpc.send_versioned_transaction(std::move(*tx), kp);
   if (!sig) return fail(t::kSwapSendFailed + sig.error().text());
   return *sig;
 }
@@ -537,15 +536,11 @@ Text ServiceState::airdrop(const std::string& id, double amount_sol) const {
 }
 
 Text ServiceState::close_token_account(const std::string& id, const std::string& token_account) const {
-  auto w = wallet_by_id(id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  const auto* secrets = get_wallet_secrets(id);
-  if (!secrets) return fail(t::kWalletLocked);
-  auto ep = resolve_wallet_rpc(*w);
-  auto kp = keypair_of(*secrets);
-  if (!kp) return std::unexpected(std::move(kp.error()));
+  auto sg = signer(id);
+  if (!sg) return std::unexpected(std::move(sg.error()));
+  auto& [w, ep, kp] = *sg;
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-  auto r = rpc.close_token_account(*kp, token_account, w->public_address);
+  auto r = rpc.close_token_account(kp, token_account, w.public_address);
   if (!r) return fail(t::kCloseFailed + r.error().text());
   return *r;
 }

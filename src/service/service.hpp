@@ -24,6 +24,7 @@
 #include "db/history.hpp"
 #include "db/requests.hpp"
 #include "db/wallet.hpp"
+#include "solana/keys.hpp"
 #include "wallet/crypto.hpp"
 #include "wallet/model.hpp"
 
@@ -118,6 +119,14 @@ struct ServiceState {
     std::string label;
   };
   Endpoint resolve_wallet_rpc(const zazu_wallet::Wallet& wallet) const;
+  // What a signing operation needs: the wallet, its endpoint and its key
+  // pair; fails when the wallet is unknown or locked.
+  struct Signer {
+    zazu_wallet::Wallet wallet;
+    Endpoint endpoint;
+    zazu_solana::Keypair keypair;
+  };
+  Result<Signer> signer(const std::string& id) const;
 
   // ---- chain reads (read lock; blocking network calls)
 

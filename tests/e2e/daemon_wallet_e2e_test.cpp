@@ -216,6 +216,8 @@ TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
       {{{"op", "ata"}, {"wallet", to["address"]}, {"mint", mint}, {"program", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"}}}))[0]
                  .get<std::string>();
   EXPECT_EQ(rpc.token_amount(ata), 1500000000ull);
+  EXPECT_TRUE(error("WalletTokenSend", {{"wallet_id", fid}, {"mint", mint}, {"recipient", "bad"}, {"amount", "1"}})
+                  .starts_with("Token send failed: "));
 
   // The unlocked-only arms refuse a locked wallet with the service's text.
   EXPECT_EQ(error("WalletCloseTokenAccount", {{"wallet_id", tid}, {"token_account", ata}}), "Wallet is locked");
