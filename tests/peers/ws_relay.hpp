@@ -1,0 +1,131 @@
+#pragma once
+// C++ side of ws-relay.mjs (the WebSocket test server and relay stand-in) and
+// of the test certificate authority it serves its TLS certificate from.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "http/client.hpp"
+#include "node_process.hpp"
+#include "peers.hpp"
+
+namespace zazu_peers {
+
+// A certificate authority made for one test run with the openssl tool, and one
+// server certificate it signed for `names` (subjectAltName entries such as
+// "DNS:localhost"). Files live in a temporary directory removed at the end.
+class TestCa {
+ public:
+  explicit TestCa(const std::string& names = "DNS:localhost") {
+    char tmpl[] = "/tmp/zazu-ca-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    const std::string d = dir_.string();
+    {
+      std::ofstream ext(d + "/server.ext");
+      ext << "subjectAltName=" << names << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+    }
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
+        "/ca.pem -days 2 -subj /CN=zazu-test-ca -addext basicConstraints=critical,CA:TRUE"
+        " -addext keyUsage=critical,keyCertSign,cRLSign");
+    run("openssl req" + ec + " -keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=zazu-test-server");
+    run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
+        d + "/server.pem -days 2 -extfile " + d + "/server.ext");
+  }
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+  ~TestCa() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string ca_file() const { return (dir_ / "ca.pem").string(); }
+  std::string cert_file() const { return (dir_ / "server.pem").string(); }
+  std::string key_file() const { return (dir_ / "server.key").string(); }
+
+ private:
+  static void run(const std::string& cmd) {
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed: " + cmd);
+  }
+  std::filesystem::path dir_;
+};
+
+// The WebSocket test server: wss:// with the CA's server certificate when
+// one is given, else ws://.
+class WsRelay {
+ public:
+  explicit WsRelay(const TestCa* ca = nullptr)
+      : proc_("ws-relay.mjs", ca ? std::vector<std::string>{"--cert", ca->cert_file(), "--key", ca->key_file()}
+                                 : std::vector<std::string>{}),
+        tls_(ca != nullptr) {
+    port_ = proc_.listening().at(0);
+    control_ = "http://127.0.0.1:" + proc_.listening().at(1);
+  }
+
+  // The URL on `host` ("localhost" matches the test certificate).
+  std::string url(const std::string& host = "localhost", const std::string& path = "/") const {
+    return std::string(tls_ ? "wss://" : "ws://") + host + ":" + port_ + path;
+  }
+  const std::string& port() const { return port_; }
+  // The control port (plain HTTP, not a WebSocket endpoint).
+  const std::string& control_port() const { return proc_.listening().at(1); }
+
+  nlohmann::json log() const {
+    zazu_http::Request get;
+    get.url = control_ + "/log";
+    auto r = zazu_http::perform(get);
+    if (!r || r->status != 200) throw std::runtime_error("relay log failed");
+    return nlohmann::json::parse(r->body);
+  }
+  // The log entries of one kind ("open", "text", "close", "pong", ...).
+  nlohmann::json entries(const std::string& kind) const {
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& e : log())
+      if (e["kind"] == kind) out.push_back(e);
+    return out;
+  }
+  // Waits up to `limit` until `pred(log)` holds; returns the last log.
+  nlohmann::json wait_log(const std::function<bool(const nlohmann::json&)>& pred,
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto l = log();
+      if (pred(l) || std::chrono::steady_clock::now() > end) return l;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  void clear() const { post("/clear", nlohmann::json::object()); }
+  // The next `count` requests of `method` are answered by `action` (see ws-relay.mjs).
+  void script(const std::string& method, const std::string& action, nlohmann::json extra = nlohmann::json::object(),
+              int count = 1) const {
+    extra["method"] = method;
+    extra["action"] = action;
+    extra["count"] = count;
+    post("/script", extra);
+  }
+  void send(nlohmann::json spec) const { post("/send", spec); }
+  void send_text(const std::string& text) const { send({{"text", text}}); }
+  void close_all(int code = 1000, const std::string& reason = "") const {
+    post("/close", {{"code", code}, {"reason", reason}});
+  }
+  void destroy_all() const { post("/destroy", nlohmann::json::object()); }
+
+ private:
+  void post(const std::string& path, const nlohmann::json& body) const {
+    auto r = zazu_http::post_json(control_ + path, body.dump());
+    if (!r || r->status != 200) throw std::runtime_error("relay control failed: " + path);
+  }
+  NodeProcess proc_;
+  bool tls_;
+  std::string port_;
+  std::string control_;
+};
+
+}  // namespace zazu_peers
