@@ -15,6 +15,7 @@
 #include "service/service.hpp"
 #include "solana/base58.hpp"
 #include "telemetry/telemetry.hpp"
+#include "wallet/amounts.hpp"
 #include "wallet/model.hpp"
 
 namespace vevad::client_listener {
@@ -245,7 +246,7 @@ asio::awaitable<DaemonResponse> dispatch(zazu_proto::DaemonCommand command, std:
       auto w = resolve(s, id, a->wallet_id);
       if (!w) return w.error();
       if (!s.is_wallet_unlocked(w->id)) return DaemonResponse::password_required(id, w->id);
-      if (!zazu_service::is_float_text(a->amount)) return err_response(id, texts::kInvalidAmount);
+      if (!zazu_wallet::rpc::is_amount_text(a->amount)) return err_response(id, texts::kInvalidAmount);
       auto sig = s.send_sol(w->id, a->recipient, a->amount);
       if (!sig) return err_response(id, sig.error());
       return ok(id, json{{"signature", *sig}, {"amount", a->amount}, {"recipient", a->recipient}});
@@ -257,7 +258,7 @@ asio::awaitable<DaemonResponse> dispatch(zazu_proto::DaemonCommand command, std:
       auto w = resolve(s, id, a->wallet_id);
       if (!w) return w.error();
       if (!s.is_wallet_unlocked(w->id)) return DaemonResponse::password_required(id, w->id);
-      if (!zazu_service::is_float_text(a->amount)) return err_response(id, texts::kInvalidAmount);
+      if (!zazu_wallet::rpc::is_amount_text(a->amount)) return err_response(id, texts::kInvalidAmount);
       auto sig = s.send_token(w->id, a->mint, a->recipient, a->amount);
       if (!sig) return err_response(id, sig.error());
       return ok(id, json{{"signature", *sig}, {"mint", a->mint}});
@@ -269,7 +270,7 @@ asio::awaitable<DaemonResponse> dispatch(zazu_proto::DaemonCommand command, std:
       auto w = resolve(s, id, a->wallet_id);
       if (!w) return w.error();
       if (!s.is_wallet_unlocked(w->id)) return DaemonResponse::password_required(id, w->id);
-      if (!zazu_service::is_float_text(a->amount)) return err_response(id, texts::kInvalidAmount);
+      if (!zazu_wallet::rpc::is_amount_text(a->amount)) return err_response(id, texts::kInvalidAmount);
       auto sig = s.swap(w->id, a->input_mint, a->output_mint, a->amount, a->slippage_bps, a->platform);
       if (!sig) return err_response(id, sig.error());
       return ok(id, json{{"input_mint", a->input_mint}, {"output_mint", a->output_mint}, {"signature", *sig}});

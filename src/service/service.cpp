@@ -54,60 +54,8 @@ std::expected<zazu_solana::Keypair, std::string> keypair_of(const zazu_wallet::W
   return std::move(*kp);
 }
 
-// Rewrites a decimal text with an exponent ("1.5e-3") as plain decimal text
-// ("0.0015") by moving the point; no floating point involved.
-std::expected<std::string, std::string> plain_decimal(std::string_view text) {
-  std::string_view s = text;
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  const auto epos = s.find_first_of("eE");
-  if (epos == std::string_view::npos) return std::string(negative ? "-" : "") + std::string(s);
-  std::string_view mant = s.substr(0, epos), exp_text = s.substr(epos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  long exponent = 0;
-  auto [p, ec] = std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  if (ec != std::errc() || p != exp_text.data() + exp_text.size()) {
-    // Only an exponent too large to hold is left here.
-    if (!exp_text.empty() && exp_text.front() == '-') return std::string("0");
-    return std::unexpected(std::string("Amount too large: ") + std::string(text));
-  }
-  const auto dot = mant.find('.');
-  std::string digits(mant.substr(0, dot));
-  long int_len = static_cast<long>(digits.size());
-  if (dot != std::string_view::npos) digits += mant.substr(dot + 1);
-  if (exponent > 40) {
-    if (digits.find_first_not_of('0') == std::string::npos) return std::string("0");
-    return std::unexpected(std::string("Amount too large: ") + std::string(text));
-  }
-  if (exponent < -80) return std::string(negative ? "-0" : "0");
-  long point = int_len + exponent;
-  std::string out;
-  if (point <= 0) {
-    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (point >= static_cast<long>(digits.size())) {
-    out = digits + std::string(static_cast<std::size_t>(point - static_cast<long>(digits.size())), '0');
-  } else {
-    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-  }
-  if (out.empty()) out = "0";
-  return std::string(negative ? "-" : "") + out;
-}
-
-// An amount text of the client grammar to base units, exactly.
-std::expected<std::uint64_t, std::string> to_base_units(std::string_view amount, std::uint8_t decimals) {
-  auto plain = plain_decimal(amount);
-  if (!plain) return fail(t::kInvalidAmountPrefix + plain.error());
-  auto r = zazu_wallet::rpc::token_ui_to_raw(*plain, decimals);
-  if (!r) {
-    const std::string& d = r.error().detail;
-    if (d.rfind("Invalid amount", 0) == 0) return fail(d);
-    return fail(t::kInvalidAmountPrefix + d);
-  }
-  return *r;
-}
+// An amount refusal of the wallet engine's converters, as the user sees it.
+std::unexpected<std::string> amount_refused(const zazu_wallet::WalletError& e) { return fail(e.detail); }
 
 // Decimals of an SPL mint (byte 44 of the mint account's data).
 std::expected<std::uint8_t, std::string> mint_decimals(const zazu_wallet::rpc::SolanaRpc& rpc, std::string_view mint) {
@@ -452,8 +400,8 @@ Text ServiceState::send_sol(const std::string& id, const std::string& recipient,
   auto sg = signer(id);
   if (!sg) return std::unexpected(std::move(sg.error()));
   auto& [w, ep, kp] = *sg;
-  auto lamports = to_base_units(amount, 9);
-  if (!lamports) return std::unexpected(std::move(lamports.error()));
+  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(amount);
+  if (!lamports) return amount_refused(lamports.error());
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto r = rpc.send_lamports(kp, recipient, *lamports);
   if (!r) return fail(t::kSendFailed + r.error().text());
@@ -468,8 +416,8 @@ Text ServiceState::send_token(const std::string& id, const std::string& mint, co
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto decimals = mint_decimals(rpc, mint);
   if (!decimals) return fail(t::kTokenSendFailed + decimals.error());
-  auto raw = to_base_units(amount, *decimals);
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
+  if (!raw) return amount_refused(raw.error());
   auto r = rpc.send_spl_token(kp, recipient, mint, *raw, *decimals);
   if (!r) return fail(t::kTokenSendFailed + r.error().text());
   return *r;
@@ -501,8 +449,8 @@ Text ServiceState::swap(const std::string& id, const std::string& input_mint, co
     if (!d) return fail(t::kQuoteFailed + d.error().text());
     decimals = *d;
   }
-  auto raw = to_base_units(amount, decimals);
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, decimals);
+  if (!raw) return amount_refused(raw.error());
   const auto& sol = config.wallet.solana;
   auto dispatcher = sw::SwapDispatcher::create(sol.jupiter_api_key, sol.raydium_api_key, rpc);
   if (!jupiter_url.empty()) dispatcher.jupiter.public_url = dispatcher.jupiter.keyed_url = jupiter_url;
@@ -525,10 +473,8 @@ Text ServiceState::airdrop(const std::string& id, double amount_sol) const {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, amount_sol);
   if (ec != std::errc()) return fail(t::kInvalidAmount);
   std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  if (!is_float_text(text) || text == "inf" || text == "-inf" || text == "nan" || text == "-nan")
-    return fail(t::kInvalidAmountPrefix + std::string(text));
-  auto lamports = to_base_units(text, 9);
-  if (!lamports) return std::unexpected(std::move(lamports.error()));
+  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(text);
+  if (!lamports) return amount_refused(lamports.error());
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto r = rpc.request_airdrop(w->public_address, *lamports);
   if (!r) return fail(t::kAirdropFailed + r.error().text());
@@ -548,36 +494,5 @@ Text ServiceState::close_token_account(const std::string& id, const std::string&
 // ---------------------------------------------------------------- texts
 
 std::string sol_amount_text(std::uint64_t lamports) { return zazu_wallet::rpc::token_raw_to_ui(lamports, 9); }
-
-bool is_float_text(std::string_view s) {
-  auto lower_eq = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != b[i]) return false;
-    }
-    return true;
-  };
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::string_view rest = s.substr(i);
-  if (lower_eq(rest, "inf") || lower_eq(rest, "infinity") || lower_eq(rest, "nan")) return true;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
 
 }  // namespace zazu_service

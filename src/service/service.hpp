@@ -160,9 +160,4 @@ struct ServiceState {
 // "1.500000000": lamports / 10^9 with exactly nine fraction digits, exact.
 std::string sol_amount_text(std::uint64_t lamports);
 
-// The amount grammar of the client socket: optional sign, digits with an
-// optional fraction (not both parts empty), optional exponent; or inf,
-// infinity, nan in any case. Nothing around it.
-bool is_float_text(std::string_view text);
-
 }  // namespace zazu_service

@@ -1,7 +1,8 @@
 #pragma once
 // Amount texts to integer base units and back, in exact integer arithmetic:
 // the one way from a typed or transmitted amount to lamports or raw token
-// units.
+// units. An amount finer than the asset allows (non-zero digits beyond its
+// decimals) is refused, never cut; zeros beyond them are fine.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace zazu_wallet::rpc {
 
-// "1.005" -> 1,005,000,000. Digits beyond the ninth are cut, never rounded.
+// "1.005" -> 1,005,000,000; "0.0000000001" is refused.
 std::expected<std::uint64_t, WalletError> sol_to_lamports(std::string_view amount);
 // Raw units of a token with `decimals` fraction digits.
 std::expected<std::uint64_t, WalletError> token_ui_to_raw(std::string_view amount, std::uint8_t decimals);
@@ -19,5 +20,19 @@ std::expected<std::uint64_t, WalletError> token_ui_to_raw(std::string_view amoun
 std::string token_raw_to_ui(std::uint64_t raw, std::uint8_t decimals);
 // "0.000005000 SOL", "0.050000 SOL", "1234.5679 SOL".
 std::string format_lamports_as_sol(std::uint64_t lamports);
+
+// ---- the amount grammar of the program's interfaces (client socket, agent
+// requests): an optional sign, digits with an optional fraction (not both
+// parts empty), an optional exponent; or inf, infinity, nan in any case.
+// Nothing around it.
+bool is_amount_text(std::string_view text);
+
+// An amount of that grammar to base units, exactly: an exponent moves the
+// point ("5e-3" is 0.005), no floating point is involved. Every refusal's
+// text (the error's detail) begins with "Invalid amount" and names the
+// amount as given, e.g. "Invalid amount: 1.5 (this token has 0 decimal
+// places)".
+std::expected<std::uint64_t, WalletError> amount_text_to_lamports(std::string_view amount);
+std::expected<std::uint64_t, WalletError> amount_text_to_raw(std::string_view amount, std::uint8_t decimals);
 
 }  // namespace zazu_wallet::rpc

@@ -233,6 +233,84 @@ TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
   EXPECT_GE(history.size(), 3u);
 }
 
+// Amounts reach base units exactly, with each mint's own decimals, on both
+// token programs: an exact amount lands as exactly that many raw units; an
+// amount finer than the token allows is refused and moves nothing, not even
+// a fee.
+TEST_F(WalletTest, AmountsTimesDecimalsOnBothTokenPrograms) {
+  if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+  zazu_peers::RpcServer rpc;
+  auto from = create("from");
+  auto to = create("to");
+  const std::string fid = from["id"], sender = from["address"], recipient = to["address"];
+  ok("WalletUpdateSettings", {{"wallet_id", fid}, {"custom_rpc_url", rpc.url()}});
+  ok("UnlockWallet", {{"wallet_id", fid}, {"password", ""}});
+  rpc.airdrop(sender, 10'000'000'000ull);
+
+  // SOL first: the tenth fraction digit is refused, zeros beyond the ninth are fine.
+  const auto sol_before = rpc.balance(sender);
+  EXPECT_EQ(error("WalletSend", {{"wallet_id", fid}, {"recipient", recipient}, {"amount", "0.0000000001"}}),
+            "Invalid amount: 0.0000000001 (SOL has 9 decimal places)");
+  EXPECT_EQ(error("WalletSend", {{"wallet_id", fid}, {"recipient", recipient}, {"amount", "1e-10"}}),
+            "Invalid amount: 1e-10 (SOL has 9 decimal places)");
+  EXPECT_EQ(rpc.balance(sender), sol_before);
+  ok("WalletSend", {{"wallet_id", fid}, {"recipient", recipient}, {"amount", "0.0020000010000"}});
+  EXPECT_EQ(rpc.balance(recipient), 2'000'001ull);
+
+  struct Program {
+    const char* name;
+    const char* id;
+  };
+  for (const Program program : {Program{"token", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"},
+                                Program{"token2022", "TokenzQdBNbLqP5VEhdkAS6EPFLC1PHnBqCXEpPxuEb"}}) {
+    for (const int decimals : {0, 2, 6, 9}) {
+      SCOPED_TRACE(std::string(program.name) + " with " + std::to_string(decimals) + " decimals");
+      std::uint64_t unit = 1;
+      for (int i = 0; i < decimals; ++i) unit *= 10;
+      const auto mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", decimals}, {"program", program.name}}})).get<std::string>();
+      const auto source = rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", sender}, {"amount", 1000 * unit}}})).get<std::string>();
+      const auto atas = zazu_peers::crosscheck(json::array({{{"op", "ata"}, {"wallet", sender}, {"mint", mint}, {"program", program.id}},
+                                                            {{"op", "ata"}, {"wallet", recipient}, {"mint", mint}, {"program", program.id}}}));
+      ASSERT_EQ(source, atas[0]);
+      const std::string destination = atas[1];
+      // The smallest unit, one digit finer, trailing zeros, an exponent.
+      const std::string smallest = decimals == 0 ? "1" : "0." + std::string(static_cast<std::size_t>(decimals) - 1, '0') + "1";
+      const std::string finer = "0." + std::string(static_cast<std::size_t>(decimals), '0') + "1";
+      struct Send {
+        std::string amount;
+        std::uint64_t raw;  // 0: refused
+      };
+      const std::vector<Send> sends = {
+          {"3", 3 * unit},
+          {smallest, 1},
+          {finer, 0},
+          {"2." + std::string(static_cast<std::size_t>(decimals) + 3, '0'), 2 * unit},
+          {"1.5", decimals == 0 ? 0 : 3 * unit / 2},
+          {"25e-1", decimals == 0 ? 0 : 5 * unit / 2},
+          {"7e-" + std::to_string(decimals), 7},
+      };
+      std::uint64_t received = 0;
+      for (const auto& s : sends) {
+        SCOPED_TRACE(s.amount);
+        const auto sol = rpc.balance(sender);
+        json params = {{"wallet_id", fid}, {"mint", mint}, {"recipient", recipient}, {"amount", s.amount}};
+        if (s.raw == 0) {
+          EXPECT_EQ(error("WalletTokenSend", params), "Invalid amount: " + s.amount + " (this token has " + std::to_string(decimals) +
+                                                          (decimals == 1 ? " decimal place)" : " decimal places)"));
+          EXPECT_EQ(rpc.balance(sender), sol);
+        } else {
+          EXPECT_EQ(ok("WalletTokenSend", params)["mint"], mint);
+          received += s.raw;
+        }
+        EXPECT_EQ(rpc.token_amount(source), 1000 * unit - received);
+        if (received > 0) {
+          EXPECT_EQ(rpc.token_amount(destination), received);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(WalletTest, BalanceFallsBackToTheStoredValueWhenTheEndpointIsDown) {
   auto w = create("offline");
   ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", "http://127.0.0.1:9"}});

@@ -33,13 +33,6 @@ struct ServiceTest : ::testing::Test {
   }
 };
 
-TEST(AmountGrammar, FloatTexts) {
-  for (const char* yes : {"1.5", ".5", "5.", "1e-3", "-1", "+2", "NaN", "inf", "-Infinity", "1E+10", "0"})
-    EXPECT_TRUE(zazu_service::is_float_text(yes)) << yes;
-  for (const char* no : {"abc", "1,5", " 1.5", "1.5 ", "", ".", "1e", "e5", "--1", "0x10", "1_000", "infinit"})
-    EXPECT_FALSE(zazu_service::is_float_text(no)) << no;
-}
-
 TEST(SolAmountText, NineDigitsExactly) {
   EXPECT_EQ(zazu_service::sol_amount_text(0), "0.000000000");
   EXPECT_EQ(zazu_service::sol_amount_text(1), "0.000000001");

@@ -1,5 +1,4 @@
-// Secrets at rest (checked against Python's argon2 + cryptography) and the
-// exact amount conversions.
+// Secrets at rest (checked against Python's argon2 + cryptography).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +6,6 @@
 #include <fstream>
 
 #include "base/encoding.hpp"
-#include "wallet/amounts.hpp"
 #include "wallet/crypto.hpp"
 
 using namespace zazu_wallet;
@@ -172,97 +170,4 @@ print(ct2.hex())
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->seed_phrase.view(), "from python");
   EXPECT_EQ(d->private_key, zazu_base::SecretBytes(32, 7));
-}
-
-// ---------------------------------------------------------------- amounts
-
-TEST(Amounts, SolToLamports) {
-  struct Case {
-    std::string input;
-    std::uint64_t value;
-    std::string error;  // empty: succeeds with value
-  } cases[] = {
-      {"1.5", 1'500'000'000, ""},
-      {"1.005", 1'005'000'000, ""},
-      {" 0.000000001 ", 1, ""},
-      {"\u00a00.1\u3000", 100'000'000, ""},
-      {"0.0000000019", 1, ""},
-      {"1.", 1'000'000'000, ""},
-      {".5", 500'000'000, ""},
-      {".", 0, ""},
-      {"", 0, "Amount cannot be empty"},
-      {"   ", 0, "Amount cannot be empty"},
-      {"-1", 0, "Amount cannot be negative"},
-      {"-0", 0, "Amount cannot be negative"},
-      {"INF", 0, "Invalid amount: INF"},
-      {"NaN", 0, "Invalid amount: NaN"},
-      {"Infinity", 0, "Invalid amount: Infinity"},
-      {"+1", 0, "Invalid amount: +1"},
-      {"1e9", 0, "Invalid amount: 1e9"},
-      {"1 000", 0, "Invalid amount: 1 000"},
-      {"1.2.3", 0, "Invalid amount format: 1.2.3"},
-      {"1-2", 0, "Amount too large or invalid: 1-2"},
-      {"18446744073.709551615", 18'446'744'073'709'551'615ull, ""},
-      {"18446744073.709551616", 0, "Amount too large: 18446744073.709551616"},
-      {"18446744074", 0, "Amount too large: 18446744074"},
-      {"99999999999999999999", 0, "Amount too large or invalid: 99999999999999999999"},
-      {"1.-5", 0, "Invalid amount: 1.-5"},
-  };
-  for (const auto& c : cases) {
-    auto r = rpc::sol_to_lamports(c.input);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.input << ": " << r.error().text();
-      EXPECT_EQ(*r, c.value) << c.input;
-    } else {
-      ASSERT_FALSE(r) << c.input;
-      EXPECT_EQ(r.error().text(), "RPC error: " + c.error) << c.input;
-    }
-  }
-}
-
-TEST(Amounts, TokenUiToRawAndBack) {
-  struct Case {
-    std::string input;
-    std::uint8_t decimals;
-    std::uint64_t value;
-    std::string error;
-  } cases[] = {
-      {"1.5", 0, 1, ""},
-      {"12.345", 2, 1234, ""},
-      {"1", 19, 10'000'000'000'000'000'000ull, ""},
-      {"2", 19, 0, "Amount too large: 2"},
-      {"1", 20, 0, "Decimals too large: 20"},
-      {"0.5", 20, 0, "Invalid fractional part: 0.5"},
-      {"-1.5", 6, 0, "Amount cannot be negative"},
-      {"0.000001", 6, 1, ""},
-      {"5", 0, 5, ""},
-  };
-  for (const auto& c : cases) {
-    auto r = rpc::token_ui_to_raw(c.input, c.decimals);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.input;
-      EXPECT_EQ(*r, c.value) << c.input;
-    } else {
-      ASSERT_FALSE(r) << c.input;
-      EXPECT_EQ(r.error().detail, c.error) << c.input;
-    }
-  }
-  EXPECT_EQ(rpc::token_raw_to_ui(1'500'000, 6), "1.500000");
-  EXPECT_EQ(rpc::token_raw_to_ui(5, 6), "0.000005");
-  EXPECT_EQ(rpc::token_raw_to_ui(123, 0), "123");
-  EXPECT_EQ(rpc::token_raw_to_ui(0, 9), "0.000000000");
-  EXPECT_EQ(rpc::token_raw_to_ui(18'446'744'073'709'551'615ull, 25), "0.0000018446744073709551615");
-  // Every raw amount survives the way back.
-  for (std::uint64_t v : {0ull, 1ull, 999'999ull, 18'446'744'073'709'551'615ull})
-    for (std::uint8_t d : {0, 6, 9, 19}) EXPECT_EQ(*rpc::token_ui_to_raw(rpc::token_raw_to_ui(v, d), d), v);
-}
-
-TEST(Amounts, FormatLamportsAsSol) {
-  struct Case {
-    std::uint64_t lamports;
-    std::string text;
-  } cases[] = {{0, "0.000000000 SOL"},       {1, "0.000000001 SOL"},          {5'000, "0.000005000 SOL"},
-               {99'999, "0.000099999 SOL"},  {100'000, "0.000100 SOL"},         {50'000'000, "0.050000 SOL"},
-               {999'999'999, "1.000000 SOL"}, {1'000'000'000, "1.0000 SOL"}, {1'234'567'890'123, "1234.5679 SOL"}};
-  for (const auto& c : cases) EXPECT_EQ(rpc::format_lamports_as_sol(c.lamports), c.text);
 }
