@@ -1,0 +1,503 @@
+// Sessions of the inbound HTTP server on Boost.Beast: one coroutine per
+// connection on a strand of its own.
+#include "http/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+
+#include "telemetry/telemetry.hpp"
+
+namespace zazu_http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kTarget = "zazu_http::server";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Bytes a client may send ahead while a stream is open before the
+// connection is given up.
+constexpr std::size_t kMaxAheadBytes = 64 * 1024;
+// How long a refused request's unread body is drained before closing, so
+// that the client reads the refusal instead of a reset.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
+
+Method method_of(bhttp::verb v) {
+  switch (v) {
+    case bhttp::verb::get: return Method::Get;
+    case bhttp::verb::head: return Method::Head;
+    case bhttp::verb::post: return Method::Post;
+    case bhttp::verb::put: return Method::Put;
+    case bhttp::verb::delete_: return Method::Delete;
+    case bhttp::verb::patch: return Method::Patch;
+    case bhttp::verb::options: return Method::Options;
+    default: return Method::Other;
+  }
+}
+
+enum class State { Idle, Busy, Streaming };
+
+}  // namespace
+
+struct Session {
+  explicit Session(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  beast::flat_buffer buffer;
+  State state = State::Busy;  // touched only on the session's strand
+};
+
+struct StreamWriter::Impl {
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)>;
+  explicit Impl(const asio::any_io_executor& ex) : channel(ex, 16) {}
+  Channel channel;
+  std::atomic<bool> open{true};
+};
+
+asio::awaitable<bool> StreamWriter::write(std::string data) {
+  if (!impl_->open.load()) co_return false;
+  auto [ec] = co_await impl_->channel.async_send(boost::system::error_code{}, std::move(data), kTuple);
+  co_return !ec && impl_->open.load();
+}
+
+bool StreamWriter::open() const { return impl_->open.load(); }
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Impl(asio::io_context& io_, Router r, ServerOptions o)
+      : io(io_), strand(asio::make_strand(io_)), acceptor(strand), router(std::move(r)), options(std::move(o)) {}
+
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::acceptor acceptor;
+  Router router;
+  ServerOptions options;
+  Endpoint endpoint;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mutex;
+  std::unordered_set<std::shared_ptr<Session>> sessions;
+
+  void add(const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(mutex);
+    sessions.insert(s);
+  }
+  void remove(const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(mutex);
+    sessions.erase(s);
+  }
+  std::vector<std::shared_ptr<Session>> snapshot() const {
+    std::lock_guard lock(mutex);
+    return {sessions.begin(), sessions.end()};
+  }
+
+  void begin_stop();
+  asio::awaitable<std::expected<void, ServerError>> accept_loop();
+  asio::awaitable<void> serve(std::shared_ptr<Session> s);
+  asio::awaitable<void> session_loop(Session& s);
+  asio::awaitable<Response> answer(Request& request);
+  asio::awaitable<bool> write_response(Session& s, Response& res, unsigned version, bool keep_alive, bool head);
+  asio::awaitable<bool> stream_response(Session& s, Response& res, unsigned version, bool head);
+  asio::awaitable<void> refuse(Session& s, unsigned status, std::string body, unsigned version);
+};
+
+namespace {
+
+void add_headers(bhttp::fields& fields, const std::vector<Header>& headers) {
+  for (const auto& h : headers) fields.insert(h.name, h.value);
+}
+
+Request to_request(bhttp::request<bhttp::string_body>&& msg, const Session& s) {
+  Request r;
+  r.method = method_of(msg.method());
+  r.target = std::string(msg.target());
+  auto q = r.target.find('?');
+  r.path = r.target.substr(0, q);
+  if (q != std::string::npos) r.query = r.target.substr(q + 1);
+  for (const auto& f : msg) r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  r.body = std::move(msg.body());
+  boost::system::error_code ec;
+  auto ep = s.socket.remote_endpoint(ec);
+  if (!ec) {
+    const std::string a = ep.address().to_string();
+    r.remote = ep.address().is_v6() ? "[" + a + "]:" + std::to_string(ep.port()) : a + ":" + std::to_string(ep.port());
+  }
+  return r;
+}
+
+// Closes after draining what the client still sends for a while.
+asio::awaitable<void> linger_close(Session& s) {
+  boost::system::error_code ec;
+  s.socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  auto drain = [](Session& s) -> asio::awaitable<void> {
+    std::array<char, 16384> scratch;
+    std::size_t total = 0;
+    while (total < kLingerBytes) {
+      auto [e, n] = co_await s.socket.async_read_some(asio::buffer(scratch), kTuple);
+      if (e) co_return;
+      total += n;
+    }
+  };
+  auto wait = [](Session& s) -> asio::awaitable<void> {
+    asio::steady_timer t(s.socket.get_executor(), kLinger);
+    co_await t.async_wait(kTuple);
+  };
+  co_await (drain(s) || wait(s));
+}
+
+}  // namespace
+
+void Server::Impl::begin_stop() {
+  if (stopping.exchange(true)) return;
+  asio::post(strand, [self = shared_from_this()] {
+    boost::system::error_code ec;
+    self->acceptor.close(ec);
+  });
+  for (auto& s : snapshot()) {
+    asio::post(s->socket.get_executor(), [s] {
+      // A connection waiting for its next request, or holding a stream,
+      // ends now; one whose request is being answered ends after it.
+      if (s->state != State::Busy) {
+        boost::system::error_code ec;
+        s->socket.cancel(ec);
+      }
+    });
+  }
+}
+
+asio::awaitable<std::expected<void, ServerError>> Server::Impl::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    asio::any_io_executor ex = asio::make_strand(io);
+    auto [ec, socket] = co_await acceptor.async_accept(ex, kTuple);
+    if (stopping.load()) co_return std::expected<void, ServerError>{};
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return std::expected<void, ServerError>{};
+      if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+          ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+          ec.value() == ENFILE || ec == asio::error::connection_reset) {
+        zazu_telemetry::warn(kTarget, "Accepting a connection failed", {{"error", ec.message()}});
+        asio::steady_timer t(strand, std::chrono::milliseconds(50));
+        co_await t.async_wait(kTuple);
+        continue;
+      }
+      co_return std::unexpected(ServerError{ec, "accept failed: " + ec.message()});
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session = std::make_shared<Session>(std::move(socket));
+    add(session);
+    asio::co_spawn(ex, serve(session), asio::detached);
+  }
+}
+
+asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Session> s) {
+  auto self = shared_from_this();
+  try {
+    co_await session_loop(*s);
+  } catch (const std::exception& e) {
+    zazu_telemetry::warn(kTarget, "Connection ended with an error", {{"error", e.what()}});
+  }
+  boost::system::error_code ec;
+  s->socket.shutdown(tcp::socket::shutdown_both, ec);
+  s->socket.close(ec);
+  remove(s);
+}
+
+asio::awaitable<void> Server::Impl::refuse(Session& s, unsigned status, std::string body, unsigned version) {
+  Response r = body.empty() ? Response::empty(status) : Response::text(status, std::move(body));
+  co_await write_response(s, r, version, false, false);
+  co_await linger_close(s);
+}
+
+asio::awaitable<void> Server::Impl::session_loop(Session& s) {
+  for (;;) {
+    if (stopping.load()) co_return;
+    s.state = State::Idle;
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+    parser.body_limit(options.body_limit);
+    auto [ec, n] = co_await bhttp::async_read_header(s.socket, s.buffer, parser, kTuple);
+    s.state = State::Busy;
+    if (ec) {
+      // A closed, reset or cancelled connection ends quietly; a request
+      // that cannot be read is refused.
+      const bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+                             ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+      if (ec == bhttp::error::header_limit) {
+        co_await refuse(s, 431, "", 11);
+      } else if (ec == bhttp::error::body_limit) {  // the declared length is too large
+        co_await refuse(s, 413, options.body_too_large_text, parser.get().version() >= 11 ? 11 : 10);
+      } else if (malformed) {
+        co_await refuse(s, 400, "", 11);
+      }
+      co_return;
+    }
+    const unsigned version = parser.get().version() >= 11 ? 11 : 10;
+    if (auto len = parser.content_length(); len && *len > options.body_limit) {
+      co_await refuse(s, 413, options.body_too_large_text, version);
+      co_return;
+    }
+    if (!parser.is_done()) {
+      if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(kContinue), kTuple);
+        if (we) co_return;
+      }
+      auto [be, bn] = co_await bhttp::async_read(s.socket, s.buffer, parser, kTuple);
+      if (be == bhttp::error::body_limit) {
+        co_await refuse(s, 413, options.body_too_large_text, version);
+        co_return;
+      }
+      if (be) co_return;
+    }
+    const bool keep_alive = parser.get().keep_alive();
+    Request request = to_request(parser.release(), s);
+    const bool head = request.method == Method::Head;
+    Response response = co_await answer(request);
+    bool ok;
+    if (response.stream) {
+      s.state = State::Streaming;
+      ok = co_await stream_response(s, response, version, head);
+      s.state = State::Busy;
+    } else {
+      ok = co_await write_response(s, response, version, keep_alive, head);
+    }
+    if (!ok || !keep_alive || response.close) co_return;
+  }
+}
+
+asio::awaitable<Response> Server::Impl::answer(Request& request) {
+  if (options.guard) {
+    if (auto refused = options.guard(request)) co_return std::move(*refused);
+  }
+  Router::Match m = router.match(request);
+  if (m.handler) {
+    try {
+      co_return co_await (*m.handler)(request);
+    } catch (const std::exception& e) {
+      zazu_telemetry::error(kTarget, "Handler failed", {{"path", request.path}, {"error", e.what()}});
+    }
+    co_return Response::empty(500);
+  }
+  if (m.status == 405) co_return Response::empty(405).with_header("Allow", m.allow);
+  if (m.status == 400) co_return Response::text(400, std::move(m.text));
+  co_return Response::empty(404);
+}
+
+asio::awaitable<bool> Server::Impl::write_response(Session& s, Response& res, unsigned version, bool keep_alive,
+                                                   bool head) {
+  const bool keep = keep_alive && !res.close && !stopping.load();
+  if (head) {
+    bhttp::response<bhttp::empty_body> r{static_cast<bhttp::status>(res.status), version};
+    add_headers(r, res.headers);
+    r.content_length(res.body.size());
+    r.keep_alive(keep);
+    auto [ec, n] = co_await bhttp::async_write(s.socket, r, kTuple);
+    co_return !ec && keep;
+  }
+  bhttp::response<bhttp::string_body> r{static_cast<bhttp::status>(res.status), version};
+  add_headers(r, res.headers);
+  r.body() = std::move(res.body);
+  r.keep_alive(keep);
+  r.prepare_payload();
+  auto [ec, n] = co_await bhttp::async_write(s.socket, r, kTuple);
+  co_return !ec && keep;
+}
+
+asio::awaitable<bool> Server::Impl::stream_response(Session& s, Response& res, unsigned version, bool head) {
+  const bool chunked = version >= 11;
+  bhttp::response<bhttp::empty_body> h{static_cast<bhttp::status>(res.status), version};
+  add_headers(h, res.headers);
+  if (chunked) {
+    h.chunked(true);
+  } else {
+    h.keep_alive(false);
+  }
+  bhttp::response_serializer<bhttp::empty_body> sr{h};
+  {
+    auto [ec, n] = co_await bhttp::async_write_header(s.socket, sr, kTuple);
+    if (ec) co_return false;
+  }
+  if (head) co_return chunked;
+  if (stopping.load()) co_return false;
+
+  const Stream& stream = *res.stream;
+  auto impl = std::make_shared<StreamWriter::Impl>(s.socket.get_executor());
+  StreamWriter writer(impl);
+  auto last_write = std::chrono::steady_clock::now();
+
+  auto produce = [](const Stream& stream, StreamWriter& writer,
+                    std::shared_ptr<StreamWriter::Impl> impl) -> asio::awaitable<void> {
+    try {
+      co_await stream.produce(writer);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() != asio::error::operation_aborted)
+        zazu_telemetry::debug(kTarget, "Stream ended with an error", {{"error", e.what()}});
+    } catch (const std::exception& e) {
+      zazu_telemetry::warn(kTarget, "Stream ended with an error", {{"error", e.what()}});
+    }
+    try {
+      co_await impl->channel.async_send(boost::system::error_code{}, std::nullopt, kTuple);
+    } catch (const std::exception&) {
+    }
+  };
+  // Writes what the producer queues, in order; true when the stream ended
+  // properly, false when the peer went away.
+  auto pump = [](Session& s, StreamWriter::Impl& impl, bool chunked,
+                 std::chrono::steady_clock::time_point& last_write) -> asio::awaitable<bool> {
+    for (;;) {
+      auto [ec, item] = co_await impl.channel.async_receive(kTuple);
+      if (ec || !item) {
+        impl.open = false;
+        if (chunked) {
+          static constexpr std::string_view kLast = "0\r\n\r\n";
+          auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(kLast), kTuple);
+          co_return !we;
+        }
+        co_return false;
+      }
+      if (item->empty()) continue;  // an empty chunk would end the body
+      std::string frame;
+      if (chunked) {
+        char size[20];
+        int len = std::snprintf(size, sizeof size, "%zx\r\n", item->size());
+        frame.reserve(item->size() + static_cast<std::size_t>(len) + 2);
+        frame.append(size, static_cast<std::size_t>(len)).append(*item).append("\r\n");
+      } else {
+        frame = std::move(*item);
+      }
+      auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(frame), kTuple);
+      if (we) {
+        impl.open = false;
+        boost::system::error_code ignored;
+        s.socket.cancel(ignored);
+        co_return false;
+      }
+      last_write = std::chrono::steady_clock::now();
+    }
+  };
+  // Returns when the peer closes or resets the connection (or sends far
+  // more than a client should while it reads a stream).
+  auto watch = [](Session& s) -> asio::awaitable<void> {
+    for (;;) {
+      if (s.buffer.size() > kMaxAheadBytes) co_return;
+      auto [ec, n] = co_await s.socket.async_read_some(s.buffer.prepare(4096), kTuple);
+      if (ec) co_return;
+      s.buffer.commit(n);
+    }
+  };
+  // Queues the keep-alive text whenever the stream has been quiet for the
+  // interval. Never returns on its own.
+  auto keepalive = [](const Stream& stream, StreamWriter::Impl& impl,
+                      std::chrono::steady_clock::time_point& last_write) -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    for (;;) {
+      if (stream.keepalive.count() <= 0) {
+        t.expires_at(std::chrono::steady_clock::time_point::max());
+      } else {
+        t.expires_at(last_write + stream.keepalive);
+      }
+      co_await t.async_wait(asio::use_awaitable);
+      if (std::chrono::steady_clock::now() - last_write >= stream.keepalive) {
+        last_write = std::chrono::steady_clock::now();
+        co_await impl.channel.async_send(boost::system::error_code{}, stream.keepalive_text, kTuple);
+      }
+    }
+  };
+
+  auto result = co_await ((produce(stream, writer, impl) && pump(s, *impl, chunked, last_write)) || watch(s) ||
+                          keepalive(stream, *impl, last_write));
+  impl->open = false;
+  impl->channel.close();
+  co_return result.index() == 0 && std::get<0>(result) && chunked && !stopping.load();
+}
+
+// ---- Server ----
+
+Server::~Server() = default;
+
+std::expected<std::shared_ptr<Server>, ServerError> Server::listen(asio::io_context& io, std::string_view address,
+                                                                  std::uint16_t port, Router router,
+                                                                  ServerOptions options) {
+  boost::system::error_code ec;
+  auto ip = asio::ip::make_address(std::string(address), ec);
+  if (ec) return std::unexpected(ServerError{ec, "invalid bind address `" + std::string(address) + "`"});
+  auto impl = std::make_shared<Impl>(io, std::move(router), std::move(options));
+  tcp::endpoint ep(ip, port);
+  auto fail = [&](std::string_view what) {
+    return std::unexpected(ServerError{ec, std::string(what) + " " + Endpoint{ip.to_string(), port}.text() + ": " +
+                                               ec.message()});
+  };
+  impl->acceptor.open(ep.protocol(), ec);
+  if (ec) return fail("cannot open a socket for");
+  impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ip.is_v6()) impl->acceptor.set_option(asio::ip::v6_only(false), ec);
+  impl->acceptor.bind(ep, ec);
+  if (ec) return fail("cannot bind");
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("cannot listen on");
+  auto local = impl->acceptor.local_endpoint(ec);
+  impl->endpoint = Endpoint{local.address().to_string(), local.port()};
+  return std::make_shared<Server>(std::move(impl));
+}
+
+Endpoint Server::local_endpoint() const { return impl_->endpoint; }
+
+asio::awaitable<std::expected<void, ServerError>> Server::run() {
+  co_return co_await asio::co_spawn(impl_->strand, impl_->accept_loop(), asio::use_awaitable);
+}
+
+void Server::stop(std::chrono::milliseconds deadline) {
+  impl_->begin_stop();
+  auto impl = impl_;
+  auto force = [](std::shared_ptr<Impl> impl, std::chrono::milliseconds deadline) -> asio::awaitable<void> {
+    asio::steady_timer t(impl->strand, deadline);
+    co_await t.async_wait(kTuple);
+    for (auto& s : impl->snapshot()) {
+      asio::post(s->socket.get_executor(), [s] {
+        boost::system::error_code ec;
+        s->socket.close(ec);
+      });
+    }
+  };
+  asio::co_spawn(impl->strand, force(impl, deadline), asio::detached);
+}
+
+asio::awaitable<void> Server::shutdown(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  stop(deadline);
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (connection_count() > 0 && std::chrono::steady_clock::now() < until) {
+    t.expires_after(std::chrono::milliseconds(5));
+    co_await t.async_wait(kTuple);
+  }
+}
+
+std::size_t Server::connection_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sessions.size();
+}
+
+}  // namespace zazu_http
