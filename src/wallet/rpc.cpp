@@ -287,14 +287,10 @@ std::expected<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, WalletErr
   return std::tuple{max, *rent, kFeeReserve};
 }
 
-std::expected<std::optional<AccountInfo>, std::string> SolanaRpc::get_account_info(const Pubkey& account,
-                                                                                  std::string_view encoding) const {
-  json cfg = commitment_config(commitment);
-  cfg["encoding"] = encoding;
-  auto r = call("getAccountInfo", json::array({account.to_base58(), cfg}));
-  if (!r) return std::unexpected(r.error());
-  if (!r->is_object() || !r->contains("value")) return std::unexpected(std::string("invalid getAccountInfo answer"));
-  const json& v = (*r)["value"];
+namespace {
+
+// An account as the JSON-RPC API writes it; null is no account.
+std::expected<std::optional<AccountInfo>, std::string> read_account(const json& v) {
   if (v.is_null()) return std::optional<AccountInfo>{};
   AccountInfo info;
   try {
@@ -310,9 +306,77 @@ std::expected<std::optional<AccountInfo>, std::string> SolanaRpc::get_account_in
       info.data = std::move(*d);
     }
   } catch (const json::exception& e) {
-    return std::unexpected("invalid getAccountInfo answer: " + std::string(e.what()));
+    return std::unexpected("invalid account: " + std::string(e.what()));
   }
   return std::optional<AccountInfo>{std::move(info)};
+}
+
+}  // namespace
+
+std::expected<std::optional<AccountInfo>, std::string> SolanaRpc::get_account_info(const Pubkey& account,
+                                                                                  std::string_view encoding) const {
+  json cfg = commitment_config(commitment);
+  cfg["encoding"] = encoding;
+  auto r = call("getAccountInfo", json::array({account.to_base58(), cfg}));
+  if (!r) return std::unexpected(r.error());
+  if (!r->is_object() || !r->contains("value")) return std::unexpected(std::string("invalid getAccountInfo answer"));
+  auto info = read_account((*r)["value"]);
+  if (!info) return std::unexpected("invalid getAccountInfo answer: " + info.error());
+  return info;
+}
+
+std::expected<SolanaRpc::Accounts, std::string> SolanaRpc::get_multiple_accounts(std::span<const Pubkey> accounts) const {
+  constexpr std::size_t kPerCall = 100;  // the most one getMultipleAccounts call takes
+  Accounts out;
+  for (std::size_t at = 0; at < accounts.size(); at += kPerCall) {
+    const auto chunk = accounts.subspan(at, std::min(kPerCall, accounts.size() - at));
+    json keys = json::array();
+    for (const auto& k : chunk) keys.push_back(k.to_base58());
+    json cfg = commitment_config(commitment);
+    cfg["encoding"] = "base64";
+    auto r = call("getMultipleAccounts", json::array({std::move(keys), std::move(cfg)}));
+    if (!r) return std::unexpected(r.error());
+    if (!r->is_object() || !(*r)["value"].is_array() || (*r)["value"].size() != chunk.size())
+      return std::unexpected(std::string("invalid getMultipleAccounts answer"));
+    if (at == 0) {
+      const json& ctx = (*r)["context"];
+      if (ctx.is_object() && ctx["slot"].is_number_unsigned()) out.slot = ctx["slot"].get<std::uint64_t>();
+    }
+    for (const json& v : (*r)["value"]) {
+      auto info = read_account(v);
+      if (!info) return std::unexpected("invalid getMultipleAccounts answer: " + info.error());
+      out.accounts.push_back(std::move(*info));
+    }
+  }
+  return out;
+}
+
+std::expected<SolanaRpc::Simulation, std::string> SolanaRpc::simulate_with_accounts(
+    const zazu_solana::VersionedTransaction& tx, std::span<const Pubkey> accounts, std::uint64_t min_context_slot) const {
+  json addresses = json::array();
+  for (const auto& k : accounts) addresses.push_back(k.to_base58());
+  json cfg = commitment_config(commitment);
+  cfg["encoding"] = "base64";
+  cfg["accounts"] = {{"addresses", std::move(addresses)}, {"encoding", "base64"}};
+  if (min_context_slot != 0) cfg["minContextSlot"] = min_context_slot;
+  auto r = call("simulateTransaction", json::array({b64(zazu_solana::serialize(tx)), std::move(cfg)}));
+  if (!r) return std::unexpected(r.error());
+  if (!r->is_object() || !(*r)["value"].is_object()) return std::unexpected(std::string("invalid simulateTransaction answer"));
+  const json& v = (*r)["value"];
+  Simulation sim;
+  if (v.contains("err") && !v["err"].is_null()) {
+    sim.error = transaction_error_text(v["err"]);
+    return sim;
+  }
+  const json& states = v.contains("accounts") ? v["accounts"] : json();
+  if (!states.is_array() || states.size() != accounts.size())
+    return std::unexpected(std::string("the answer does not give the state of the accounts asked for"));
+  for (const json& a : states) {
+    auto info = read_account(a);
+    if (!info) return std::unexpected("invalid simulateTransaction answer: " + info.error());
+    sim.accounts.push_back(std::move(*info));
+  }
+  return sim;
 }
 
 std::expected<std::pair<zazu_solana::Hash, std::uint64_t>, std::string> SolanaRpc::get_latest_blockhash() const {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -109,6 +110,24 @@ struct SolanaRpc {
   // getAccountInfo; nullopt inside when the account does not exist.
   std::expected<std::optional<AccountInfo>, std::string> get_account_info(const zazu_solana::Pubkey& account,
                                                                            std::string_view encoding = "base64") const;
+  // getMultipleAccounts in calls of at most 100 keys; the slot is that of the
+  // first call's answer.
+  struct Accounts {
+    std::uint64_t slot = 0;
+    std::vector<std::optional<AccountInfo>> accounts;  // in the order asked; nullopt: no such account
+  };
+  std::expected<Accounts, std::string> get_multiple_accounts(std::span<const zazu_solana::Pubkey> accounts) const;
+  // simulateTransaction of a transaction as it stands (signatures not
+  // checked, its own blockhash) with the `accounts` option: the state of the
+  // named accounts after it. A failing transaction gives its error text and
+  // no states; an answer without the states asked for is an error.
+  struct Simulation {
+    std::optional<std::string> error;
+    std::vector<std::optional<AccountInfo>> accounts;  // in the order asked; null in the answer: nullopt
+  };
+  std::expected<Simulation, std::string> simulate_with_accounts(const zazu_solana::VersionedTransaction& tx,
+                                                                std::span<const zazu_solana::Pubkey> accounts,
+                                                                std::uint64_t min_context_slot) const;
   // (blockhash, last valid block height)
   std::expected<std::pair<zazu_solana::Hash, std::uint64_t>, std::string> get_latest_blockhash() const;
 

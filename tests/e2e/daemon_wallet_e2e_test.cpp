@@ -373,6 +373,22 @@ TEST_F(WalletTest, SwapThroughTheAggregatorStandIns) {
   EXPECT_EQ(rpc.token_amount(ata(in_mint)), 6250000ull);
   EXPECT_EQ(rpc.token_amount(ata(out_mint)), 7500000ull);
 
+  // An input finer than the input token allows is refused before any quote.
+  swap["amount"] = "0.0000001";
+  EXPECT_EQ(error("WalletSwap", swap), "Invalid amount: 0.0000001 (this token has 6 decimal places)");
+  // An aggregator's transaction that would also move 0.5 SOL out of the
+  // wallet is refused before it is signed, and nothing moves.
+  const auto sol = rpc.balance(addr);
+  services.script({{"path", "/jup/swap"}, {"variant", "extraTransfer"}, {"amount", 500'000'000}});
+  swap["platform"] = "jupiter";
+  swap["amount"] = "1";
+  EXPECT_EQ(error("WalletSwap", swap),
+            "Swap tx build failed: HTTP request failed: Jupiter swap transaction refused: it would move 0.500005000 SOL more than "
+            "the quote allows (at most 0.010000000 SOL may go to fees and rent)");
+  EXPECT_EQ(rpc.balance(addr), sol);
+  EXPECT_EQ(rpc.token_amount(ata(in_mint)), 6250000ull);
+  EXPECT_EQ(rpc.token_amount(ata(out_mint)), 7500000ull);
+
   // A mint that is no mint account is refused before any transaction.
   const std::string unknown = other["address"];
   auto refused = error("WalletSwap", {{"wallet_id", id}, {"input_mint", unknown}, {"output_mint", out_mint}, {"amount", "1"}});

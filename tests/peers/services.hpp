@@ -71,6 +71,12 @@ class SwapServices {
     return nlohmann::json::parse(r->body);
   }
   void clear() const { zazu_http::post_json(url_ + "/zazuTest/clear", "{}"); }
+  // The key that hostile swap answers hand the wallet's assets to.
+  std::string thief() const {
+    auto r = zazu_http::perform({.method = "GET", .url = url_ + "/zazuTest/thief", .headers = {}, .body = {}});
+    if (!r) throw std::runtime_error("thief failed");
+    return nlohmann::json::parse(r->body)["address"].get<std::string>();
+  }
 
  private:
   pid_t pid_ = -1;

@@ -8,7 +8,8 @@
 // signatures per address, statuses, slots and transaction details.
 //
 // Test control methods (prefix "zazuTest_"): inject failures, create mints and
-// token accounts, read the request log, advance the block height.
+// token accounts, read the request log, advance the block height, answer
+// simulations as a node without the `accounts` option.
 //
 // Usage: node solana-rpc-server.mjs   (stops on SIGTERM or when stdin closes)
 import http from 'node:http';
@@ -58,6 +59,7 @@ const requestLog = [];       // { method, at }
 let statusDelayPolls = 0;    // polls a new signature stays unseen before confirmation
 let dropSends = false;       // accept sendTransaction but never process it
 let tokenListEncoding = null; // getTokenAccountsByOwner answers in this encoding whatever was asked
+let simulateWithoutAccounts = false; // simulateTransaction answers as a node that does not know the `accounts` option
 
 const b58 = (bytes) => bs58.encode(Buffer.from(bytes));
 const pk = (text) => new PublicKey(text).toBytes();
@@ -176,14 +178,60 @@ function execute(bytes, tx) {
   return { signature, err, logs: meta.logs(), units: Number(meta.computeUnitsConsumed()), landed };
 }
 
-function simulate(bytes, tx) {
-  const r = isLegacy(tx) ? svm.simulateLegacyTransaction(bytes) : svm.simulateVersionedTransaction(bytes);
+// Simulates; `sigVerify` false (the JSON-RPC default) lets unsigned
+// transactions through, as nodes do. The post states are those of the
+// accounts the transaction writes.
+function simulate(bytes, tx, sigVerify = true) {
+  const was = svm.getSigverify();
+  svm.setSigverify(was && sigVerify);
+  let r;
+  try {
+    r = isLegacy(tx) ? svm.simulateLegacyTransaction(bytes) : svm.simulateVersionedTransaction(bytes);
+  } finally {
+    svm.setSigverify(was);
+  }
   if (r instanceof internal.FailedTransactionMetadata) {
     const meta = r.meta();
-    return { err: txErrorJson(r.err()), logs: meta.logs(), unitsConsumed: Number(meta.computeUnitsConsumed()) };
+    return { err: txErrorJson(r.err()), logs: meta.logs(), unitsConsumed: Number(meta.computeUnitsConsumed()), post: null };
   }
   const meta = r.meta();
-  return { err: null, logs: meta.logs(), unitsConsumed: Number(meta.computeUnitsConsumed()) };
+  const post = new Map(r.postAccounts().map((x) => [b58(x.address), x.account()]));
+  return { err: null, logs: meta.logs(), unitsConsumed: Number(meta.computeUnitsConsumed()), post };
+}
+
+// Every account a transaction names: its static keys, then the writable and
+// the read-only entries of its address lookup tables.
+const LOOKUP_TABLE_PROGRAM = 'AddressLookupTab1e1111111111111111111111111';
+function transactionKeys(tx) {
+  const keys = accountKeysOf(tx);
+  if (isLegacy(tx)) return keys;
+  const writable = [];
+  const readonly = [];
+  for (const l of tx.message.addressTableLookups) {
+    const a = svm.getAccount(l.accountKey.toBytes());
+    if (!a || b58(a.owner()) !== LOOKUP_TABLE_PROGRAM) throw new RpcError(-32602, `invalid address lookup table: ${l.accountKey.toBase58()}`);
+    const d = Buffer.from(a.data());
+    const at = (i) => b58(d.subarray(56 + 32 * i, 88 + 32 * i));
+    writable.push(...l.writableIndexes.map(at));
+    readonly.push(...l.readonlyIndexes.map(at));
+  }
+  return [...keys, ...writable, ...readonly];
+}
+
+// The `accounts` option of simulateTransaction as a node answers it: at most
+// as many addresses as the transaction names; the state after the
+// transaction of each one it names (the default empty account for one that
+// does not exist), null for any other and for all of them when the
+// transaction fails.
+function simulatedAccounts(tx, sim, option) {
+  const addresses = option.addresses ?? [];
+  const keys = transactionKeys(tx);
+  if (addresses.length > keys.length) throw new RpcError(-32602, `Too many accounts provided; max ${keys.length}`);
+  return addresses.map((address) => {
+    if (!sim.post || !keys.includes(address)) return null;
+    const a = sim.post.get(address) ?? svm.getAccount(pk(address)) ?? new internal.Account(0n, new Uint8Array(0), pk(SYSTEM), false, 0n);
+    return encodeAccount(a, option.encoding ?? 'base64');
+  });
 }
 
 // ---------------------------------------------------------------- zstd (raw-block frames)
@@ -291,7 +339,11 @@ const methods = {
     return { ...ctx(), value: encodeAccount(a, cfg?.encoding) };
   },
   getMultipleAccounts([addresses, cfg]) {
-    return { ...ctx(), value: addresses.map((x) => { const a = svm.getAccount(pk(x)); return a ? encodeAccount(a, cfg?.encoding) : null; }) };
+    if (addresses.length > 100) throw new RpcError(-32602, 'Too many inputs provided; max 100');
+    return { ...ctx(), value: addresses.map((x) => {
+      const a = svm.getAccount(pk(x));
+      return a && !(a.lamports() === 0n && a.data().length === 0) ? encodeAccount(a, cfg?.encoding) : null;
+    }) };
   },
   getLatestBlockhash() {
     return { ...ctx(), value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: blockHeight + 150 } };
@@ -318,8 +370,10 @@ const methods = {
   simulateTransaction([param, cfg]) {
     const bytes = decodeTx(param, cfg?.encoding);
     const tx = parseTx(bytes);
-    const sim = simulate(bytes, tx);
-    return { ...ctx(), value: { accounts: null, err: sim.err, logs: sim.logs, returnData: null, unitsConsumed: sim.unitsConsumed } };
+    const sim = simulate(bytes, tx, cfg?.sigVerify === true);
+    const accounts = cfg?.accounts ? simulatedAccounts(tx, sim, cfg.accounts) : null;
+    if (simulateWithoutAccounts) return { ...ctx(), value: { err: sim.err, logs: sim.logs, unitsConsumed: sim.unitsConsumed } };
+    return { ...ctx(), value: { accounts, err: sim.err, logs: sim.logs, returnData: null, unitsConsumed: sim.unitsConsumed } };
   },
   getSignatureStatuses([sigs]) {
     return { ...ctx(), value: sigs.map((s) => {
@@ -422,6 +476,7 @@ const methods = {
   zazuTest_setStatusDelay([n]) { statusDelayPolls = n; return true; },
   zazuTest_dropSends([on]) { dropSends = !!on; return true; },
   zazuTest_tokenListEncoding([enc]) { tokenListEncoding = enc ?? null; return true; },
+  zazuTest_simulateWithoutAccounts([on]) { simulateWithoutAccounts = !!on; return true; },
   zazuTest_advanceBlockHeight([n]) { blockHeight += n; slot += n; return blockHeight; },
   zazuTest_expireBlockhash() { svm.expireBlockhash(); return svm.latestBlockhash(); },
   zazuTest_airdrop([address, lamports]) { svm.airdrop(pk(address), BigInt(lamports)); return Number(svm.getBalance(pk(address)) ?? 0n); },

@@ -10,9 +10,9 @@
 // input unit.
 //
 // Control: POST /zazuTest/script {path, status, body (raw text), delayMs,
-// count, variant} queues answers for a path; variant "otherPayer" or
-// "extraSigner" makes the next swap transaction of that path one the wallet
-// must refuse. GET /zazuTest/log lists the requests received (method, path,
+// count, variant, table, amount, mint} queues answers for a path; a variant
+// makes the next swap transaction of that path one the wallet must refuse
+// (see swapTransaction), `table` puts its accounts in an address table. GET /zazuTest/thief names the key hostile answers pay; GET /zazuTest/log lists the requests received (method, path,
 // query, headers, body); POST /zazuTest/clear forgets them.
 //
 // Usage: node swap-services.mjs <rpc-url>   (stops on SIGTERM or when stdin closes)
@@ -55,12 +55,43 @@ async function poolAccountFor(mint, amount, user, program) {
   return new web3.PublicKey(ata);
 }
 
-async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmount, variant) {
+// A key that hostile answers hand the wallet's assets to.
+const thief = web3.Keypair.generate();
+const LOOKUP_TABLE_PROGRAM = 'AddressLookupTab1e1111111111111111111111111';
+
+// An address lookup table holding `addresses`, written straight into the
+// runtime: active, all entries usable at once.
+async function lookupTable(addresses) {
+  const key = web3.Keypair.generate().publicKey;
+  const data = Buffer.alloc(56 + 32 * addresses.length);
+  data.writeUInt32LE(1, 0);
+  data.writeBigUInt64LE(0xffffffffffffffffn, 4);
+  data[20] = addresses.length;
+  addresses.forEach((a, i) => a.toBuffer().copy(data, 56 + 32 * i));
+  const lamports = await rpc('getMinimumBalanceForRentExemption', [data.length]);
+  await rpc('zazuTest_setAccount', [{ address: key.toBase58(), lamports, owner: LOOKUP_TABLE_PROGRAM, data: data.toString('base64') }]);
+  return new web3.AddressLookupTableAccount({ key, state: {
+    deactivationSlot: 0xffffffffffffffffn, lastExtendedSlot: 0, lastExtendedSlotStartIndex: addresses.length, authority: undefined, addresses } });
+}
+
+// The swap as a pool would build it: the user pays `inAmount` input units into
+// the pool and receives `outAmount` output units. `s` (a scripted answer)
+// may ask for a hostile transaction instead: variant "otherPayer",
+// "extraSigner", "extraTransfer" (also moves `amount` lamports, 1 SOL by
+// default, to another key), "stealTokens" (also moves `amount` raw units of
+// `mint`, the input mint by default, to another owner), "changeOwner" (hands
+// the user's input token account to another owner), "assignWallet" (assigns
+// the user's account to another program), "delegate" (lets another key
+// spend the user's input tokens), "shortOutput" (delivers half the output);
+// `table` puts every account it can into an address lookup table.
+async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmount, s = {}) {
+  const variant = s.variant;
   const user = new web3.PublicKey(userText);
   const inMint = new web3.PublicKey(inputMint);
   const outMint = new web3.PublicKey(outputMint);
   const inProgram = await programOf(inputMint);
   const outProgram = await programOf(outputMint);
+  const delivered = variant === 'shortOutput' ? BigInt(outAmount) / 2n : BigInt(outAmount);
   const poolOut = await poolAccountFor(outputMint, outAmount, user, outProgram);
   const userIn = spl.getAssociatedTokenAddressSync(inMint, user, true, inProgram);
   const userOut = spl.getAssociatedTokenAddressSync(outMint, user, true, outProgram);
@@ -69,14 +100,33 @@ async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmo
     spl.createAssociatedTokenAccountIdempotentInstruction(user, userOut, user, outMint, outProgram),
     spl.createAssociatedTokenAccountIdempotentInstruction(user, poolIn, pool.publicKey, inMint, inProgram),
     spl.createTransferInstruction(userIn, poolIn, user, BigInt(inAmount), [], inProgram),
-    spl.createTransferInstruction(poolOut, userOut, variant === 'extraSigner' ? pool.publicKey : user, BigInt(outAmount), [], outProgram),
+    spl.createTransferInstruction(poolOut, userOut, variant === 'extraSigner' ? pool.publicKey : user, delivered, [], outProgram),
   ];
+  if (variant === 'extraTransfer') {
+    ixs.push(web3.SystemProgram.transfer({ fromPubkey: user, toPubkey: thief.publicKey, lamports: BigInt(s.amount ?? 1_000_000_000) }));
+  } else if (variant === 'stealTokens') {
+    const mint = new web3.PublicKey(s.mint ?? inputMint);
+    const program = await programOf(mint.toBase58());
+    const from = spl.getAssociatedTokenAddressSync(mint, user, true, program);
+    const to = spl.getAssociatedTokenAddressSync(mint, thief.publicKey, true, program);
+    ixs.push(spl.createAssociatedTokenAccountIdempotentInstruction(user, to, thief.publicKey, mint, program),
+      spl.createTransferInstruction(from, to, user, BigInt(s.amount ?? 1), [], program));
+  } else if (variant === 'changeOwner') {
+    ixs.push(spl.createSetAuthorityInstruction(userIn, user, spl.AuthorityType.AccountOwner, thief.publicKey, [], inProgram));
+  } else if (variant === 'assignWallet') {
+    ixs.push(web3.SystemProgram.assign({ accountPubkey: user, programId: thief.publicKey }));
+  } else if (variant === 'delegate') {
+    ixs.push(spl.createApproveInstruction(userIn, thief.publicKey, user, BigInt(s.amount ?? inAmount), [], inProgram));
+  }
   const { value } = await rpc('getLatestBlockhash', [{}]);
-  const message = new web3.TransactionMessage({
-    payerKey: variant === 'otherPayer' ? pool.publicKey : user,
-    recentBlockhash: value.blockhash,
-    instructions: ixs,
-  }).compileToV0Message();
+  const payerKey = variant === 'otherPayer' ? pool.publicKey : user;
+  const tables = [];
+  if (s.table) {
+    const keys = new Map();
+    for (const ix of ixs) for (const m of ix.keys) if (!m.isSigner) keys.set(m.pubkey.toBase58(), m.pubkey);
+    tables.push(await lookupTable([...keys.values()]));
+  }
+  const message = new web3.TransactionMessage({ payerKey, recentBlockhash: value.blockhash, instructions: ixs }).compileToV0Message(tables);
   return Buffer.from(new web3.VersionedTransaction(message).serialize()).toString('base64');
 }
 
@@ -95,9 +145,9 @@ const auto = {
         percent: 100 }],
       contextSlot: 7, timeTaken: 0.002 } };
   },
-  async swap(body, variant) {
+  async swap(body, scripted) {
     const q = body.quoteResponse;
-    const tx = await swapTransaction(body.userPublicKey, q.inputMint, q.outputMint, q.inAmount, q.outAmount, variant);
+    const tx = await swapTransaction(body.userPublicKey, q.inputMint, q.outputMint, q.inAmount, q.outAmount, scripted);
     return { status: 200, body: { swapTransaction: tx, lastValidBlockHeight: 0, prioritizationFeeLamports: 0 } };
   },
   async compute(q) {
@@ -106,9 +156,9 @@ const auto = {
     return { status: 200, body: { id: 'stand-in', success: true, version: 'V1',
       data: { outputAmount: out.toString(), minOutputAmount: minOut(out, bps).toString(), priceImpact: '0.05' } } };
   },
-  async transaction(body, variant) {
+  async transaction(body, scripted) {
     const out = (BigInt(body.amount) * 2n).toString();
-    const tx = await swapTransaction(body.wallet, body.inputMint, body.outputMint, body.amount, out, variant);
+    const tx = await swapTransaction(body.wallet, body.inputMint, body.outputMint, body.amount, out, scripted);
     return { status: 200, body: { id: 'stand-in', success: true, version: 'V1', data: { transaction: tx } } };
   },
 };
@@ -130,13 +180,12 @@ async function route(req, res, url, body) {
   if (scripted?.delayMs) await new Promise((r) => setTimeout(r, scripted.delayMs));
   if (scripted && scripted.body !== undefined) return send(res, scripted.status ?? 200, scripted.body);
   if (scripted && scripted.status) return send(res, scripted.status, { error: 'scripted failure' });
-  const variant = scripted?.variant;
   const q = url.searchParams;
   let a;
   if (path === '/jup/quote' || path === '/jupkey/quote') a = await auto.quote(q);
-  else if (path === '/jup/swap' || path === '/jupkey/swap') a = await auto.swap(JSON.parse(body), variant);
+  else if (path === '/jup/swap' || path === '/jupkey/swap') a = await auto.swap(JSON.parse(body), scripted ?? {});
   else if (path === '/ray/compute/swap-base-in') a = await auto.compute(q);
-  else if (path === '/ray/transaction/swap-base-in') a = await auto.transaction(JSON.parse(body), variant);
+  else if (path === '/ray/transaction/swap-base-in') a = await auto.transaction(JSON.parse(body), scripted ?? {});
   else if (path === '/tokens') a = { status: 200, body: [] };
   else if (path === '/api/v3/simple/price') a = { status: 200, body: { solana: { usd: 150 } } };
   else a = { status: 404, body: { error: 'not found' } };
@@ -152,10 +201,12 @@ const server = http.createServer((req, res) => {
       if (url.pathname === '/zazuTest/script') {
         const s = JSON.parse(body);
         if (!scripts.has(s.path)) scripts.set(s.path, []);
-        scripts.get(s.path).push({ status: s.status, body: s.body, delayMs: s.delayMs ?? 0, count: s.count ?? 1, variant: s.variant });
+        scripts.get(s.path).push({ status: s.status, body: s.body, delayMs: s.delayMs ?? 0, count: s.count ?? 1, variant: s.variant,
+          table: s.table, amount: s.amount, mint: s.mint });
         return send(res, 200, { ok: true });
       }
       if (url.pathname === '/zazuTest/log') return send(res, 200, log);
+      if (url.pathname === '/zazuTest/thief') return send(res, 200, { address: thief.publicKey.toBase58() });
       if (url.pathname === '/zazuTest/clear') { log.length = 0; scripts.clear(); return send(res, 200, { ok: true }); }
       log.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body });
       await route(req, res, url, body);

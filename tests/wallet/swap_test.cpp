@@ -10,6 +10,7 @@
 #include "peers.hpp"
 #include "services.hpp"
 #include "solana/programs.hpp"
+#include "wallet/effects.hpp"
 #include "wallet/price.hpp"
 #include "wallet/rpc.hpp"
 #include "wallet/swap/clients.hpp"
@@ -354,6 +355,146 @@ TEST_F(Services, ForeignTransactionsAreRefused) {
               "HTTP request failed: " + name + " swap transaction refused: it asks for signatures other than the wallet's");
   }
   EXPECT_EQ(chain->token_amount(ata(in_mint, false)), 10'000'000u);
+}
+
+// An aggregator's transaction is checked by what it would do to the wallet:
+// simulated on the wallet's endpoint and compared before and after. Answers
+// that would do more than the quote says are refused before signing, on both
+// platforms, also when the wallet's accounts hide in an address table, and
+// nothing moves.
+TEST_F(Services, SwapTransactionsAreCheckedByTheirSimulatedEffect) {
+  const std::string wallet = user.pubkey().to_base58();
+  const std::string user_in = ata(in_mint, false), user_out = ata(out_mint, true);
+  const std::string thief = services->thief();
+  // A token the swaps have nothing to do with.
+  const auto other = chain->call("zazuTest_createMint", {{{"decimals", 2}, {"program", "token2022"}}}).get<std::string>();
+  const auto other_account = chain->call("zazuTest_mintTo", {{{"mint", other}, {"owner", wallet}, {"amount", 500}}}).get<std::string>();
+
+  std::uint64_t in = 10'000'000, out = 0, amount = 1'000;
+  for (auto platform : {SwapPlatform::Jupiter, SwapPlatform::Raydium}) {
+    const std::string name(display_name(platform));
+    const std::string path = platform == SwapPlatform::Jupiter ? "/jup/swap" : "/ray/transaction/swap-base-in";
+    SCOPED_TRACE(name);
+    // Honest answers land with exact amounts, with and without an address table.
+    for (bool table : {false, true}) {
+      // (Amounts differ so that no two transactions are the same.)
+      amount += 100;
+      services->script({{"path", path}, {"table", table}});
+      auto q = dispatcher.quote(platform, in_mint, out_mint, amount, 50);
+      ASSERT_TRUE(q) << q.error().text();
+      auto tx = dispatcher.swap_transaction(*q, user.pubkey());
+      ASSERT_TRUE(tx) << tx.error().text();
+      // With a table, the wallet's token accounts are named only through it.
+      const auto& keys = zazu_solana::static_keys_of(tx->message);
+      EXPECT_EQ(std::ranges::count(keys, *Pubkey::parse(user_in)), table ? 0 : 1);
+      auto sig = rpc.send_versioned_transaction(*tx, user);
+      ASSERT_TRUE(sig) << sig.error().text();
+      in -= amount;
+      out += 2 * amount;
+      EXPECT_EQ(chain->token_amount(user_in), in);
+      EXPECT_EQ(chain->token_amount(user_out), out);
+    }
+
+    // 1,000 input units (6 decimals) for 2,000 output units (3 decimals), at
+    // least 1,990 after 50 basis points of slippage.
+    struct Case {
+      json script;
+      std::string reason;
+    };
+    const std::string more_sol =
+        "it would move 1.000005000 SOL more than the quote allows (at most 0.010000000 SOL may go to fees and rent)";
+    const std::string more_input = "it would move 0.000001 of token " + in_mint + " more than the quote allows";
+    const std::string new_owner = "it would hand the wallet's token account " + user_in + " to another owner (" + thief + ")";
+    const std::vector<Case> cases = {
+        {{{"variant", "extraTransfer"}}, more_sol},
+        {{{"variant", "extraTransfer"}, {"table", true}}, more_sol},
+        {{{"variant", "stealTokens"}, {"amount", 1}}, more_input},
+        {{{"variant", "stealTokens"}, {"amount", 1}, {"table", true}}, more_input},
+        {{{"variant", "stealTokens"}, {"mint", other}, {"amount", 5}},
+         "it would move 5 raw units of token " + other + " out of the wallet, which the quote does not allow"},
+        {{{"variant", "changeOwner"}}, new_owner},
+        {{{"variant", "changeOwner"}, {"table", true}}, new_owner},
+        {{{"variant", "assignWallet"}}, "it would assign the wallet's account to another program (" + thief + ")"},
+        {{{"variant", "delegate"}}, "it would let " + thief + " spend the tokens of the wallet's account " + user_in},
+        {{{"variant", "shortOutput"}},
+         "it would bring 1.000 of token " + out_mint + " where the quote promises at least 1.990 of token " + out_mint},
+    };
+    auto q = dispatcher.quote(platform, in_mint, out_mint, 1'000, 50);
+    ASSERT_TRUE(q) << q.error().text();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.script.dump());
+      const auto sol = chain->balance(wallet);
+      json script = c.script;
+      script["path"] = path;
+      services->script(script);
+      auto tx = dispatcher.swap_transaction(*q, user.pubkey());
+      ASSERT_FALSE(tx);
+      EXPECT_EQ(tx.error().text(), "HTTP request failed: " + name + " swap transaction refused: " + c.reason);
+      EXPECT_EQ(chain->balance(wallet), sol);
+      EXPECT_EQ(chain->token_amount(user_in), in);
+      EXPECT_EQ(chain->token_amount(user_out), out);
+      EXPECT_EQ(chain->token_amount(other_account), 500u);
+      EXPECT_EQ(chain->balance(thief), 0u);
+    }
+  }
+}
+
+// An endpoint that cannot show what the transaction would do is a refusal,
+// never a reason to sign blindly.
+TEST_F(Services, SwapTransactionsNeedAnEndpointThatSimulates) {
+  auto q = dispatcher.quote(SwapPlatform::Raydium, in_mint, out_mint, 1'000, 50);
+  ASSERT_TRUE(q) << q.error().text();
+  const std::string refused = "HTTP request failed: Raydium swap transaction refused: ";
+  const auto expect_refused = [&](const std::string& reason) {
+    auto tx = dispatcher.swap_transaction(*q, user.pubkey());
+    ASSERT_FALSE(tx) << reason;
+    EXPECT_EQ(tx.error().text(), refused + reason);
+  };
+  chain->inject("simulateTransaction", "rpcError", 1, 0, "unsupported option");
+  expect_refused("the endpoint could not simulate it: RPC response error -32602: unsupported option");
+  chain->inject("simulateTransaction", "simulationError");
+  expect_refused("its simulation failed: Error processing Instruction 0: custom program error: 0x1");
+  chain->call("zazuTest_simulateWithoutAccounts", {true});
+  expect_refused("the endpoint could not simulate it: the answer does not give the state of the accounts asked for");
+  chain->call("zazuTest_simulateWithoutAccounts", {false});
+  chain->inject("getMultipleAccounts", "http503");
+  expect_refused("the wallet's accounts could not be read: HTTP status 503 Service Unavailable");
+  SwapDispatcher unchecked = dispatcher;
+  unchecked.check_effect = nullptr;
+  auto tx = unchecked.swap_transaction(*q, user.pubkey());
+  ASSERT_FALSE(tx);
+  EXPECT_EQ(tx.error().text(), refused + "there is no endpoint to simulate it on");
+  EXPECT_EQ(chain->token_amount(ata(in_mint, false)), 10'000'000u);
+}
+
+// The same check for any transaction built elsewhere: a plain transfer is
+// held to what the request allows.
+TEST_F(Services, TheEffectCheckHoldsAnyTransactionToWhatIsAllowed) {
+  const Keypair payee = fresh_keypair();
+  auto bh = rpc.get_latest_blockhash();
+  ASSERT_TRUE(bh);
+  const auto ix = zazu_solana::system_transfer(user.pubkey(), payee.pubkey(), kSol / 2);
+  zazu_solana::V0Message m;
+  auto legacy = zazu_solana::compile_legacy_message(std::span(&ix, 1), user.pubkey(), bh->first);
+  ASSERT_TRUE(legacy);
+  m.header = legacy->header;
+  m.account_keys = legacy->account_keys;
+  m.recent_blockhash = legacy->recent_blockhash;
+  m.instructions = legacy->instructions;
+  for (const zazu_solana::VersionedMessage& message : {zazu_solana::VersionedMessage(*legacy), zazu_solana::VersionedMessage(m)}) {
+    const zazu_solana::VersionedTransaction tx{{zazu_solana::Signature{}}, message};
+    rpc::AllowedEffect allowed;
+    allowed.may_spend.push_back({std::nullopt, kSol / 2, 9});
+    EXPECT_TRUE(rpc::check_transaction_effect(rpc, tx, user.pubkey(), allowed));
+    allowed.may_spend[0].amount = kSol / 2 - 20'000'000;
+    auto r = rpc::check_transaction_effect(rpc, tx, user.pubkey(), allowed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "it would move 0.020005000 SOL more than the request allows (at most 0.010000000 SOL may go to fees and rent)");
+    // Nothing to spend but the fee: SOL leaving is refused.
+    allowed.may_spend.clear();
+    EXPECT_FALSE(rpc::check_transaction_effect(rpc, tx, user.pubkey(), allowed));
+  }
+  EXPECT_EQ(chain->balance(payee.pubkey().to_base58()), 0u);
 }
 
 TEST_F(Services, SwapAnswersThatFail) {

@@ -165,6 +165,22 @@ DecimalsLookup decimals_from(const rpc::SolanaRpc& r) {
   };
 }
 
+EffectCheck effects_from(const rpc::SolanaRpc& r) {
+  return [r](const zazu_solana::VersionedTransaction& tx, const zazu_solana::Pubkey& wallet, const rpc::AllowedEffect& allowed) {
+    return rpc::check_transaction_effect(r, tx, wallet, allowed);
+  };
+}
+
+rpc::AllowedEffect allowed_by(const SwapQuote& quote) {
+  rpc::AllowedEffect a;
+  a.basis = "the quote";
+  a.may_spend.push_back({zazu_solana::Pubkey::parse(quote.input_mint).value_or(zazu_solana::Pubkey{}), quote.in_amount,
+                         quote.input_decimals});
+  a.must_receive.push_back({zazu_solana::Pubkey::parse(quote.output_mint).value_or(zazu_solana::Pubkey{}),
+                            quote.min_out_amount, quote.output_decimals});
+  return a;
+}
+
 std::string bps_to_percent(std::uint16_t bps) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(bps) / 100.0);
@@ -296,6 +312,7 @@ SwapDispatcher SwapDispatcher::create(std::optional<std::string> jupiter_api_key
   d.raydium.api_key = std::move(raydium_api_key);
   d.jupiter.mint_decimals = decimals_from(r);
   d.raydium.mint_decimals = decimals_from(r);
+  d.check_effect = effects_from(r);
   return d;
 }
 
@@ -319,9 +336,24 @@ std::expected<SwapQuote, SwapError> SwapDispatcher::quote(std::optional<SwapPlat
 
 std::expected<zazu_solana::VersionedTransaction, SwapError> SwapDispatcher::swap_transaction(const SwapQuote& quote,
                                                                                              const zazu_solana::Pubkey& wallet) const {
-  if (quote.platform == "jupiter") return jupiter.swap_transaction(quote, wallet);
-  if (quote.platform == "raydium") return raydium.swap_transaction(quote, wallet);
-  return std::unexpected(SwapError::platform_not_configured(quote.platform));
+  SwapPlatform platform = SwapPlatform::Jupiter;
+  std::expected<zazu_solana::VersionedTransaction, SwapError> tx;
+  if (quote.platform == "jupiter") {
+    platform = SwapPlatform::Jupiter;
+    tx = jupiter.swap_transaction(quote, wallet);
+  } else if (quote.platform == "raydium") {
+    platform = SwapPlatform::Raydium;
+    tx = raydium.swap_transaction(quote, wallet);
+  } else {
+    return std::unexpected(SwapError::platform_not_configured(quote.platform));
+  }
+  if (!tx) return tx;
+  // What the aggregator built is signed only when its simulated effect on
+  // the wallet is what the quote says.
+  const std::string refused = std::string(display_name(platform)) + " swap transaction refused: ";
+  if (!check_effect) return std::unexpected(SwapError::http(refused + "there is no endpoint to simulate it on"));
+  if (auto ok = check_effect(*tx, wallet, allowed_by(quote)); !ok) return std::unexpected(SwapError::http(refused + ok.error()));
+  return tx;
 }
 
 }  // namespace zazu_wallet::swap

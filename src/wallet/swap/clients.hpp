@@ -11,6 +11,7 @@
 #include "http/client.hpp"
 #include "solana/keys.hpp"
 #include "solana/message.hpp"
+#include "wallet/effects.hpp"
 #include "wallet/swap/types.hpp"
 
 namespace zazu_wallet::rpc {
@@ -28,6 +29,16 @@ inline constexpr std::string_view kRaydiumUrl = "https://transaction-v1.raydium.
 using DecimalsLookup = std::function<std::expected<std::uint8_t, std::string>(std::string_view mint)>;
 // The lookup through an endpoint (rpc::get_mint_decimals, cached).
 DecimalsLookup decimals_from(const rpc::SolanaRpc& rpc);
+
+// Checks what a transaction would do to the wallet before it is signed; the
+// error is the reason for a refusal (rpc::check_transaction_effect).
+using EffectCheck = std::function<std::expected<void, std::string>(
+    const zazu_solana::VersionedTransaction& tx, const zazu_solana::Pubkey& wallet, const rpc::AllowedEffect& allowed)>;
+// The check through an endpoint: simulated there.
+EffectCheck effects_from(const rpc::SolanaRpc& rpc);
+// What a swap transaction may do: spend at most the quote's input and bring
+// at least its minimum output.
+rpc::AllowedEffect allowed_by(const SwapQuote& quote);
 
 struct JupiterClient {
   std::optional<std::string> api_key;
@@ -63,8 +74,11 @@ std::string bps_to_percent(std::uint16_t bps);
 struct SwapDispatcher {
   JupiterClient jupiter;
   RaydiumClient raydium;
+  // Without it every swap transaction is refused.
+  EffectCheck check_effect;
 
-  // Both clients with their keys and the mint decimals read through `rpc`.
+  // Both clients with their keys, the mint decimals read through `rpc` and
+  // swap transactions simulated there.
   static SwapDispatcher create(std::optional<std::string> jupiter_api_key, std::optional<std::string> raydium_api_key,
                                const rpc::SolanaRpc& rpc);
 
@@ -72,6 +86,9 @@ struct SwapDispatcher {
   // other; both failing gives AllPlatformsFailed naming both failures.
   std::expected<SwapQuote, SwapError> quote(std::optional<SwapPlatform> preferred, std::string_view input_mint,
                                             std::string_view output_mint, std::uint64_t amount, std::uint16_t slippage_bps) const;
+  // The platform's transaction for the quote, refused ("<Platform> swap
+  // transaction refused: ...") unless its simulated effect on the wallet
+  // matches the quote.
   std::expected<zazu_solana::VersionedTransaction, SwapError> swap_transaction(const SwapQuote& quote,
                                                                                const zazu_solana::Pubkey& wallet) const;
 };
