@@ -495,6 +495,22 @@ TEST_F(Services, TheEffectCheckHoldsAnyTransactionToWhatIsAllowed) {
     EXPECT_FALSE(rpc::check_transaction_effect(rpc, tx, user.pubkey(), allowed));
   }
   EXPECT_EQ(chain->balance(payee.pubkey().to_base58()), 0u);
+
+  // SOL that must arrive (as wrapped SOL's mint or plain SOL), net of the
+  // fee within the fixed bound.
+  const Keypair payer = fresh_keypair();
+  chain->airdrop(payer.pubkey().to_base58(), kSol);
+  const auto in = zazu_solana::system_transfer(payer.pubkey(), user.pubkey(), 3 * kSol / 10);
+  auto incoming = zazu_solana::compile_legacy_message(std::span(&in, 1), user.pubkey(), bh->first);
+  ASSERT_TRUE(incoming);
+  const zazu_solana::VersionedTransaction tx{{zazu_solana::Signature{}, zazu_solana::Signature{}}, *incoming};
+  rpc::AllowedEffect allowed;
+  allowed.must_receive.push_back({Pubkey::parse("So11111111111111111111111111111111111111112").value(), 3 * kSol / 10, 9});
+  EXPECT_TRUE(rpc::check_transaction_effect(rpc, tx, user.pubkey(), allowed));
+  allowed.must_receive[0] = {std::nullopt, 32 * kSol / 100, 9};
+  auto short_of = rpc::check_transaction_effect(rpc, tx, user.pubkey(), allowed);
+  ASSERT_FALSE(short_of);
+  EXPECT_EQ(short_of.error(), "it would bring 0.299990000 SOL where the request promises at least 0.320000000 SOL");
 }
 
 TEST_F(Services, SwapAnswersThatFail) {
