@@ -10,7 +10,7 @@
 #include "base/utf8.hpp"
 #include "http/server.hpp"
 
-namespace zazu_http {
+namespace zazu_http::server {
 
 namespace {
 
@@ -408,4 +408,4 @@ bool origin_is_local(std::string_view origin) {
   return o && (o->first == "http" || o->first == "https") && is_loopback_host(o->second.host);
 }
 
-}  // namespace zazu_http
+}  // namespace zazu_http::server

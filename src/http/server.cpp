@@ -25,7 +25,7 @@
 
 #include "telemetry/telemetry.hpp"
 
-namespace zazu_http {
+namespace zazu_http::server {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -500,4 +500,4 @@ std::size_t Server::connection_count() const {
   return impl_->sessions.size();
 }
 
-}  // namespace zazu_http
+}  // namespace zazu_http::server

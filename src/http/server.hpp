@@ -2,13 +2,15 @@
 // The program's one inbound HTTP/1.1 server: a TCP listener on a bind
 // address, keep-alive sessions, a cap on request bodies, a small router
 // (method and path patterns), streamed answers for server-sent events, and
-// a graceful shutdown. It knows nothing of what it serves.
+// a graceful shutdown. It knows nothing of what it serves. Its types live in
+// their own namespace, apart from the outbound client's Request and Response.
 //
-//   zazu_http::Router r;
-//   r.get("/items/{id}", [](zazu_http::Request& q) -> boost::asio::awaitable<zazu_http::Response> {
-//     co_return zazu_http::Response::json(R"({"id":")" + std::string(*q.param("id")) + "\"}");
+//   namespace hs = zazu_http::server;
+//   hs::Router r;
+//   r.get("/items/{id}", [](hs::Request& q) -> boost::asio::awaitable<hs::Response> {
+//     co_return hs::Response::json(R"({"id":")" + std::string(*q.param("id")) + "\"}");
 //   });
-//   auto server = zazu_http::Server::listen(io, "127.0.0.1", 8080, std::move(r));
+//   auto server = hs::Server::listen(io, "127.0.0.1", 8080, std::move(r));
 //   co_await (*server)->run();            // until shutdown()
 //
 // Handlers are coroutines run on the strand of their connection. Beast and
@@ -32,7 +34,7 @@ namespace boost::asio {
 class io_context;
 }
 
-namespace zazu_http {
+namespace zazu_http::server {
 
 enum class Method { Get, Head, Post, Put, Delete, Patch, Options, Other };
 
@@ -229,4 +231,4 @@ class Server {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace zazu_http
+}  // namespace zazu_http::server

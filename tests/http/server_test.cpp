@@ -11,10 +11,10 @@
 #include "raw_client.hpp"
 
 using namespace std::chrono_literals;
-using zazu_http::Method;
-using zazu_http::Request;
-using zazu_http::Response;
-using zazu_http::Router;
+using zazu_http::server::Method;
+using zazu_http::server::Request;
+using zazu_http::server::Response;
+using zazu_http::server::Router;
 namespace asio = boost::asio;
 using http_test::RawClient;
 
@@ -22,7 +22,7 @@ namespace {
 
 // Answers the method, path, params and body it received.
 asio::awaitable<Response> echo(Request& q) {
-  std::string out = std::string(zazu_http::method_name(q.method)) + " " + q.path;
+  std::string out = std::string(zazu_http::server::method_name(q.method)) + " " + q.path;
   for (auto& [k, v] : q.params) out += " " + k + "=" + v;
   if (!q.query.empty()) out += " ?" + q.query;
   if (!q.body.empty()) out += " body=" + q.body;
@@ -30,8 +30,8 @@ asio::awaitable<Response> echo(Request& q) {
 }
 
 struct Served {
-  explicit Served(Router r, zazu_http::ServerOptions o = {}) {
-    auto s = zazu_http::Server::listen(rt.io, "127.0.0.1", 0, std::move(r), std::move(o));
+  explicit Served(Router r, zazu_http::server::ServerOptions o = {}) {
+    auto s = zazu_http::server::Server::listen(rt.io, "127.0.0.1", 0, std::move(r), std::move(o));
     if (!s) throw std::runtime_error(s.error().text);
     server = *s;
     running = asio::co_spawn(rt.io, server->run(), asio::use_future);
@@ -43,8 +43,8 @@ struct Served {
   std::uint16_t port() const { return server->local_endpoint().port; }
 
   zazu_base::Runtime rt{2, 1};
-  std::shared_ptr<zazu_http::Server> server;
-  std::future<std::expected<void, zazu_http::ServerError>> running;
+  std::shared_ptr<zazu_http::server::Server> server;
+  std::future<std::expected<void, zazu_http::server::ServerError>> running;
 };
 
 Router echo_router() {
@@ -150,22 +150,22 @@ TEST(HttpRouter, RegistrationFaultsAndMerge) {
 
 TEST(HttpText, QueryDecodingAndEventFraming) {
   using P = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(zazu_http::parse_query("limit=5&level=error"), (P{{"limit", "5"}, {"level", "error"}}));
-  EXPECT_EQ(zazu_http::parse_query("a=1+2%2B3&&b&=x&c=%zz"), (P{{"a", "1 2+3"}, {"b", ""}, {"", "x"}, {"c", "%zz"}}));
-  EXPECT_EQ(zazu_http::parse_query("x=%ff"), (P{{"x", "\xEF\xBF\xBD"}}));
-  EXPECT_EQ(zazu_http::parse_query(""), P{});
-  EXPECT_EQ(zazu_http::percent_decode("a%2Fb+c%4"), "a/b+c%4");
-  EXPECT_EQ(zazu_http::sse_event("Ping", R"({"a":1})"), "event: Ping\ndata: {\"a\":1}\n\n");
-  EXPECT_EQ(zazu_http::sse_event("E", "a\nb\r\nc\rd"), "event: E\ndata: a\ndata: b\ndata: c\ndata: d\n\n");
-  EXPECT_EQ(zazu_http::sse_event("error", ""), "event: error\ndata: \n\n");
-  EXPECT_EQ(zazu_http::sse_event("", "x"), "data: x\n\n");
+  EXPECT_EQ(zazu_http::server::parse_query("limit=5&level=error"), (P{{"limit", "5"}, {"level", "error"}}));
+  EXPECT_EQ(zazu_http::server::parse_query("a=1+2%2B3&&b&=x&c=%zz"), (P{{"a", "1 2+3"}, {"b", ""}, {"", "x"}, {"c", "%zz"}}));
+  EXPECT_EQ(zazu_http::server::parse_query("x=%ff"), (P{{"x", "\xEF\xBF\xBD"}}));
+  EXPECT_EQ(zazu_http::server::parse_query(""), P{});
+  EXPECT_EQ(zazu_http::server::percent_decode("a%2Fb+c%4"), "a/b+c%4");
+  EXPECT_EQ(zazu_http::server::sse_event("Ping", R"({"a":1})"), "event: Ping\ndata: {\"a\":1}\n\n");
+  EXPECT_EQ(zazu_http::server::sse_event("E", "a\nb\r\nc\rd"), "event: E\ndata: a\ndata: b\ndata: c\ndata: d\n\n");
+  EXPECT_EQ(zazu_http::server::sse_event("error", ""), "event: error\ndata: \n\n");
+  EXPECT_EQ(zazu_http::server::sse_event("", "x"), "data: x\n\n");
 }
 
 TEST(HttpText, HostAndOriginChecks) {
-  const zazu_http::Endpoint loop{"127.0.0.1", 8080};
-  const zazu_http::Endpoint any{"0.0.0.0", 8080};
-  const zazu_http::Endpoint lan{"192.168.1.5", 8080};
-  const zazu_http::Endpoint v6{"::1", 8080};
+  const zazu_http::server::Endpoint loop{"127.0.0.1", 8080};
+  const zazu_http::server::Endpoint any{"0.0.0.0", 8080};
+  const zazu_http::server::Endpoint lan{"192.168.1.5", 8080};
+  const zazu_http::server::Endpoint v6{"::1", 8080};
   struct Case {
     const char* host;
     bool loop, any, lan, v6;
@@ -189,30 +189,30 @@ TEST(HttpText, HostAndOriginChecks) {
   };
   for (const auto& c : hosts) {
     SCOPED_TRACE(c.host);
-    EXPECT_EQ(zazu_http::host_names_endpoint(c.host, loop), c.loop);
-    EXPECT_EQ(zazu_http::host_names_endpoint(c.host, any), c.any);
-    EXPECT_EQ(zazu_http::host_names_endpoint(c.host, lan), c.lan);
-    EXPECT_EQ(zazu_http::host_names_endpoint(c.host, v6), c.v6);
+    EXPECT_EQ(zazu_http::server::host_names_endpoint(c.host, loop), c.loop);
+    EXPECT_EQ(zazu_http::server::host_names_endpoint(c.host, any), c.any);
+    EXPECT_EQ(zazu_http::server::host_names_endpoint(c.host, lan), c.lan);
+    EXPECT_EQ(zazu_http::server::host_names_endpoint(c.host, v6), c.v6);
   }
-  EXPECT_TRUE(zazu_http::origin_names_endpoint("http://127.0.0.1:8080", loop));
-  EXPECT_TRUE(zazu_http::origin_names_endpoint("http://localhost:8080", loop));
-  EXPECT_FALSE(zazu_http::origin_names_endpoint("https://127.0.0.1:8080", loop));
-  EXPECT_FALSE(zazu_http::origin_names_endpoint("http://127.0.0.1:9000", loop));
-  EXPECT_FALSE(zazu_http::origin_names_endpoint("http://evil.example", loop));
-  EXPECT_FALSE(zazu_http::origin_names_endpoint("null", loop));
-  EXPECT_FALSE(zazu_http::origin_names_endpoint("127.0.0.1:8080", loop));
+  EXPECT_TRUE(zazu_http::server::origin_names_endpoint("http://127.0.0.1:8080", loop));
+  EXPECT_TRUE(zazu_http::server::origin_names_endpoint("http://localhost:8080", loop));
+  EXPECT_FALSE(zazu_http::server::origin_names_endpoint("https://127.0.0.1:8080", loop));
+  EXPECT_FALSE(zazu_http::server::origin_names_endpoint("http://127.0.0.1:9000", loop));
+  EXPECT_FALSE(zazu_http::server::origin_names_endpoint("http://evil.example", loop));
+  EXPECT_FALSE(zazu_http::server::origin_names_endpoint("null", loop));
+  EXPECT_FALSE(zazu_http::server::origin_names_endpoint("127.0.0.1:8080", loop));
 
-  EXPECT_TRUE(zazu_http::host_is_local("localhost:8000"));
-  EXPECT_TRUE(zazu_http::host_is_local("127.0.0.1"));
-  EXPECT_TRUE(zazu_http::host_is_local("127.9.9.9:1"));
-  EXPECT_TRUE(zazu_http::host_is_local("[::1]:8000"));
-  EXPECT_FALSE(zazu_http::host_is_local("10.0.0.1:8000"));
-  EXPECT_FALSE(zazu_http::host_is_local("evil.example"));
-  EXPECT_TRUE(zazu_http::origin_is_local("http://localhost:3000"));
-  EXPECT_TRUE(zazu_http::origin_is_local("https://127.0.0.1"));
-  EXPECT_FALSE(zazu_http::origin_is_local("http://evil.example"));
-  EXPECT_FALSE(zazu_http::origin_is_local("file://localhost"));
-  EXPECT_FALSE(zazu_http::origin_is_local("null"));
+  EXPECT_TRUE(zazu_http::server::host_is_local("localhost:8000"));
+  EXPECT_TRUE(zazu_http::server::host_is_local("127.0.0.1"));
+  EXPECT_TRUE(zazu_http::server::host_is_local("127.9.9.9:1"));
+  EXPECT_TRUE(zazu_http::server::host_is_local("[::1]:8000"));
+  EXPECT_FALSE(zazu_http::server::host_is_local("10.0.0.1:8000"));
+  EXPECT_FALSE(zazu_http::server::host_is_local("evil.example"));
+  EXPECT_TRUE(zazu_http::server::origin_is_local("http://localhost:3000"));
+  EXPECT_TRUE(zazu_http::server::origin_is_local("https://127.0.0.1"));
+  EXPECT_FALSE(zazu_http::server::origin_is_local("http://evil.example"));
+  EXPECT_FALSE(zazu_http::server::origin_is_local("file://localhost"));
+  EXPECT_FALSE(zazu_http::server::origin_is_local("null"));
 }
 
 TEST(HttpServer, AnswersKeepAliveAndRefusals) {
@@ -291,7 +291,7 @@ TEST(HttpServer, AnswersKeepAliveAndRefusals) {
 }
 
 TEST(HttpServer, BodyLimit) {
-  zazu_http::ServerOptions o;
+  zazu_http::server::ServerOptions o;
   o.body_limit = 1000;
   o.body_too_large_text = "too big: length limit exceeded";
   Served s(echo_router(), o);
@@ -340,7 +340,7 @@ TEST(HttpServer, GuardAndHandlerFailure) {
     throw std::runtime_error("boom");
     co_return Response::empty(200);
   });
-  zazu_http::ServerOptions o;
+  zazu_http::server::ServerOptions o;
   o.guard = [](const Request& q) -> std::optional<Response> {
     if (q.header("x-refuse")) return Response::text(403, "refused");
     return std::nullopt;
@@ -372,14 +372,14 @@ Router stream_router(std::shared_ptr<StreamProbe> probe, int count, std::chrono:
                      std::chrono::milliseconds keepalive) {
   Router r = echo_router();
   r.get("/events", [=](Request&) -> asio::awaitable<Response> {
-    zazu_http::Stream st;
+    zazu_http::server::Stream st;
     st.keepalive = keepalive;
-    st.keepalive_text = std::string(zazu_http::kSseKeepalive);
-    st.produce = [=](zazu_http::StreamWriter& w) -> asio::awaitable<void> {
+    st.keepalive_text = std::string(zazu_http::server::kSseKeepalive);
+    st.produce = [=](zazu_http::server::StreamWriter& w) -> asio::awaitable<void> {
       ++probe->started;
       try {
         for (int i = 0; count < 0 || i < count; ++i) {
-          if (!co_await w.write(zazu_http::sse_event("Tick", std::to_string(i)))) break;
+          if (!co_await w.write(zazu_http::server::sse_event("Tick", std::to_string(i)))) break;
           co_await zazu_base::sleep_for(gap);
         }
       } catch (const boost::system::system_error&) {
@@ -528,15 +528,15 @@ TEST(HttpServer, ShutdownEndsIdleAndStreamsAndLetsRequestsFinish) {
 
 TEST(HttpServer, ListenFailures) {
   zazu_base::Runtime rt{1, 1};
-  auto first = zazu_http::Server::listen(rt.io, "127.0.0.1", 0, Router{});
+  auto first = zazu_http::server::Server::listen(rt.io, "127.0.0.1", 0, Router{});
   ASSERT_TRUE(first);
   const auto port = (*first)->local_endpoint().port;
   EXPECT_EQ((*first)->local_endpoint().text(), "127.0.0.1:" + std::to_string(port));
-  auto second = zazu_http::Server::listen(rt.io, "127.0.0.1", port, Router{});
+  auto second = zazu_http::server::Server::listen(rt.io, "127.0.0.1", port, Router{});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().code, std::errc::address_in_use);
   EXPECT_NE(second.error().text.find("Address already in use"), std::string::npos) << second.error().text;
-  auto bad = zazu_http::Server::listen(rt.io, "localhost", 0, Router{});
+  auto bad = zazu_http::server::Server::listen(rt.io, "localhost", 0, Router{});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text, "invalid bind address `localhost`");
 }
