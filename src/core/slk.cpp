@@ -113,14 +113,26 @@ std::string amount_to_decimal(Amount v) {
   return {out.rbegin(), out.rend()};
 }
 
+std::string amount_text(Amount v) {
+  std::string out = amount_to_decimal(v / kScale);
+  std::string frac = amount_to_decimal(v % kScale);
+  if (frac == "0") return out;
+  frac.insert(0, 12 - frac.size(), '0');
+  while (frac.back() == '0') frac.pop_back();
+  return out + "." + frac;
+}
+
+std::string budget_text(Amount v) {
+  std::string frac = amount_to_decimal((v % kScale) / 1000);
+  if (frac.size() < 9) frac.insert(0, 9 - frac.size(), '0');
+  return amount_to_decimal(v / kScale) + "." + frac;
+}
+
 std::optional<std::string> remaining_budget(const Slk& key) {
   if (!key.constraints.total_amount) return std::nullopt;
   const Amount total = parse_amount(*key.constraints.total_amount);
   const Amount used = parse_amount(key.amount_used);
-  const Amount left = total >= used ? total - used : 0;
-  std::string frac = amount_to_decimal((left % kScale) / 1000);
-  if (frac.size() < 9) frac.insert(0, 9 - frac.size(), '0');
-  return amount_to_decimal(left / kScale) + "." + frac;
+  return budget_text(total >= used ? total - used : 0);
 }
 
 }  // namespace zazu_core::slk

@@ -153,6 +153,11 @@ Amount parse_amount(std::string_view text);
 
 // Decimal text of a count (no grouping).
 std::string amount_to_decimal(Amount v);
+// Shortest decimal text of an amount in whole units: "0.05", "2", "0".
+std::string amount_text(Amount v);
+// The amount with exactly nine fraction digits, the last three of the twelve
+// dropped, not rounded: the form of a remaining budget.
+std::string budget_text(Amount v);
 
 // The SOL budget left, printed with 9 fractional digits (the last three of the
 // twelve dropped, not rounded); none when the key has no total_amount.

@@ -1,0 +1,77 @@
+#pragma once
+// What a short-lived key allows: one request checked against the key's
+// validity, wallet scope, permissions, token lists, per-transaction limits,
+// recipient whitelists, slippage ceiling and what is left of its budgets;
+// and the key's used amounts after a request is charged or refunded.
+//
+// Plain functions on values: the daemon reads the key, checks and charges it
+// inside one database transaction, so concurrent requests under one key see
+// each other's charges.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/slk.hpp"
+#include "core/slk_error.hpp"
+
+namespace zazu_core::slk {
+
+// The native token's mint address as the swap services name it. A swap from
+// or to it moves SOL, which the key's SOL limits govern, not its token lists.
+inline constexpr std::string_view kNativeMint = "So11111111111111111111111111111111111111112";
+
+// The permissions of a key, each named by its field.
+enum class Permission { Balance, Receive, Send, SendTokens, Swap, Sign };
+// "can_balance", "can_receive", "can_send", "can_send_tokens", "can_swap", "can_sign".
+std::string_view permission_name(Permission p);
+bool has_permission(const SlkPermissions& p, Permission which);
+
+// What a request takes out of the wallet.
+struct Movement {
+  std::optional<std::string> mint;  // none: SOL
+  Amount amount = 0;                // in 10^-12 of a whole token (or SOL)
+  std::string amount_text;          // as the request wrote it, for refusals
+  friend bool operator==(const Movement&, const Movement&) = default;
+};
+
+// One request under a key, as far as the key's limits go.
+struct KeyUse {
+  std::string operation;                 // the agent action, such as "wallet_send"
+  Permission permission = Permission::Balance;
+  std::optional<std::string> wallet_id;  // the full id of the wallet it acts on
+  std::optional<Movement> movement;      // what leaves the wallet
+  std::optional<std::string> recipient;  // who receives it (transfers)
+  std::vector<std::string> other_mints;  // further mints it touches (a swap's output)
+  std::optional<std::uint16_t> slippage_bps;  // the slippage a swap runs with
+};
+
+// A key with the scope flag stored beside its record: the human chose every
+// wallet, also wallets created after the key.
+struct KeyGrant {
+  Slk key;
+  bool all_wallets = false;
+};
+
+// Revoked, not yet valid or expired at `now`: the refusal; else none.
+std::optional<SlkValidationError> check_status(const Slk& key, UtcTime now);
+
+bool wallet_in_scope(const KeyGrant& grant, std::string_view wallet_id);
+
+// Every check in this order: status, wallet scope, permission, token lists,
+// recipient whitelists, slippage, per-transaction limits, remaining budgets.
+// The first that fails is the refusal; none when the key allows the request.
+std::optional<SlkValidationError> check_use(const KeyGrant& grant, const KeyUse& use, UtcTime now);
+
+// The key with `m` counted as used (charge) or given back (refund, never
+// below zero): SOL against `amount_used`, a token against its own entry's
+// `amount_used` when the key has limits for that mint.
+Slk charged(Slk key, const Movement& m);
+Slk refunded(Slk key, const Movement& m);
+
+// Base units of an asset with `decimals` fraction digits as an amount in
+// 10^-12 units; with more than 12 decimals the value is rounded up, so that
+// a limit is never passed by a rounding.
+Amount from_base_units(std::uint64_t raw, std::uint8_t decimals);
+}  // namespace zazu_core::slk
