@@ -5,6 +5,11 @@ namespace {
 
 constexpr std::string_view kListContacts =
     "SELECT id, name, address, network, memo, created_at FROM address_book ORDER BY name ASC";
+constexpr std::string_view kAddContact =
+    "INSERT INTO address_book (name, address, network, memo, created_at) VALUES (?, ?, ?, ?, ?) RETURNING id";
+constexpr std::string_view kUpdateContact =
+    "UPDATE address_book SET name = ?, address = ?, network = ?, memo = ? WHERE id = ?";
+constexpr std::string_view kDeleteContact = "DELETE FROM address_book WHERE id = ?";
 constexpr std::string_view kHistoryPage =
     "SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, token_mint, "
     "token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, output_amount, swap_platform, "
@@ -49,6 +54,44 @@ std::expected<std::vector<AddressBookRow>, DbError> AddressBookDb::list_all() co
   return read_all<AddressBookRow>(pool_, kListContacts, [](Statement&) {}, [](RowReader& r) {
     return AddressBookRow{r.int64("id"),         r.text("name"),        r.text("address"),
                           r.text("network"),     r.opt_text("memo"),    r.int64("created_at")};
+  });
+}
+
+std::expected<std::int64_t, DbError> AddressBookDb::add(std::string_view name, std::string_view address,
+                                                        std::string_view network,
+                                                        const std::optional<std::string>& memo,
+                                                        std::int64_t created_at) const {
+  return pool_.with([&](Connection& c) -> std::expected<std::int64_t, DbError> {
+    auto st = c.prepare(kAddContact);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(name).bind(address).bind(network).bind(memo).bind(created_at);
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    RowReader r(*st);
+    const std::int64_t id = r.int64("id");
+    if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+    if (auto done = st->run(); !done) return std::unexpected(std::move(done.error()));
+    return id;
+  });
+}
+
+std::expected<void, DbError> AddressBookDb::update(std::int64_t id, std::string_view name, std::string_view address,
+                                                   std::string_view network,
+                                                   const std::optional<std::string>& memo) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kUpdateContact);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(name).bind(address).bind(network).bind(memo).bind(id);
+    return st->run();
+  });
+}
+
+std::expected<void, DbError> AddressBookDb::remove(std::int64_t id) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kDeleteContact);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(id);
+    return st->run();
   });
 }
 

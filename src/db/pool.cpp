@@ -362,10 +362,24 @@ std::size_t Pool::waiting() const {
 
 // ---------------------------------------------------------------- transactions
 
-std::expected<Transaction, DbError> Transaction::begin(const Pool& pool) {
+namespace {
+std::expected<Pool::Lease, DbError> begin_with(const Pool& pool, const char* sql) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  if (auto r = lease->conn().execute_batch("BEGIN"); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = lease->conn().execute_batch(sql); !r) return std::unexpected(std::move(r.error()));
+  return lease;
+}
+}  // namespace
+
+std::expected<Transaction, DbError> Transaction::begin(const Pool& pool) {
+  auto lease = begin_with(pool, "BEGIN");
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return Transaction(std::move(*lease));
+}
+
+std::expected<Transaction, DbError> Transaction::begin_immediate(const Pool& pool) {
+  auto lease = begin_with(pool, "BEGIN IMMEDIATE");
+  if (!lease) return std::unexpected(std::move(lease.error()));
   return Transaction(std::move(*lease));
 }
 

@@ -176,6 +176,10 @@ class Pool {
 class Transaction {
  public:
   static std::expected<Transaction, DbError> begin(const Pool& pool);
+  // BEGIN IMMEDIATE: takes the write lock of the file at once, so a
+  // transaction that reads and then writes never fails half-way because
+  // another process began writing in between.
+  static std::expected<Transaction, DbError> begin_immediate(const Pool& pool);
   Transaction(Transaction&& o) noexcept : lease_(std::move(o.lease_)), done_(o.done_) { o.done_ = true; }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();

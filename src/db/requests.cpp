@@ -65,6 +65,7 @@ constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, deci
 constexpr std::string_view kInsertRequest =
     "INSERT INTO requests (id, action, description, status, received_at) VALUES (?, ?, ?, 'pending', ?) "
     "ON CONFLICT(id) DO NOTHING";
+constexpr std::string_view kDeleteRequest = "DELETE FROM requests WHERE id = ?";
 
 std::optional<std::string> home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
@@ -234,13 +235,23 @@ std::expected<void, DbError> RequestDb::update_status(std::string_view id, Reque
   });
 }
 
-std::expected<void, DbError> RequestDb::insert_request(std::string_view id, std::string_view action,
+std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std::string_view action,
                                                        std::string_view description) const {
   const std::string now = format_rfc3339(utc_now());
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+  return pool_.with([&](Connection& c) -> std::expected<bool, DbError> {
     auto st = c.prepare(kInsertRequest);
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(id).bind(action).bind(description).bind(now);
+    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
+}
+
+std::expected<void, DbError> RequestDb::delete_request(std::string_view id) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kDeleteRequest);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(id);
     return st->run();
   });
 }

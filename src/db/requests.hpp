@@ -86,9 +86,12 @@ class RequestDb {
   // missing row is no error.
   std::expected<void, DbError> update_status(std::string_view id, RequestStatus status) const;
   // Stores a new pending request received now; an existing row with the same
-  // id is left unchanged and that is no error.
-  std::expected<void, DbError> insert_request(std::string_view id, std::string_view action,
+  // id is left unchanged and that is no error. True when the row was stored,
+  // false when one with this id existed.
+  std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
                                               std::string_view description) const;
+  // Removes the row with `id`; a missing row is no error.
+  std::expected<void, DbError> delete_request(std::string_view id) const;
 
  private:
   explicit RequestDb(Pool p) : pool_(std::move(p)) {}

@@ -41,10 +41,16 @@ namespace core = zazu_core::slk;
 constexpr std::string_view kSelectColumns =
     "SELECT id, token, name, wallet_ids, can_balance, can_receive, can_send, can_sign, can_send_tokens, "
     "allowed_tokens, denied_tokens, max_amount_per_tx, total_amount, amount_used, whitelist, token_constraints, "
-    "valid_from, valid_until, fallback_to_approval, revoked, revoked_at, created_at, can_swap, max_slippage_bps "
-    "FROM slks";
-const std::string kByToken = std::string(kSelectColumns) + " WHERE token = ?";
-const std::string kListAll = std::string(kSelectColumns) + " ORDER BY created_at DESC";
+    "valid_from, valid_until, fallback_to_approval, revoked, revoked_at, created_at, can_swap, max_slippage_bps";
+const std::string kByToken = std::string(kSelectColumns) + " FROM slks WHERE token = ?";
+const std::string kListAll = std::string(kSelectColumns) + " FROM slks ORDER BY created_at DESC";
+const std::string kGrantByToken = std::string(kSelectColumns) + ", all_wallets FROM slks WHERE token = ?";
+const std::string kGrantById = std::string(kSelectColumns) + ", all_wallets FROM slks WHERE id = ?";
+constexpr std::string_view kChargeKey = "UPDATE slks SET amount_used = ?, token_constraints = ? WHERE id = ?";
+constexpr std::string_view kInsertUsage =
+    "INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, "
+    "success, error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSettleUsage = "UPDATE slk_usage SET success = ?, tx_id = ?, error = ? WHERE id = ?";
 constexpr std::string_view kUsageHistory =
     "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error "
     "FROM slk_usage WHERE slk_id = ? ORDER BY timestamp DESC";
@@ -143,6 +149,51 @@ std::expected<std::vector<Row>, DbError> read_rows(const Pool& pool, std::string
 template <class T>
 std::string write_json(const T& v) {
   return zazu_json::write(v);
+}
+
+std::int64_t flag(bool b) { return b ? 1 : 0; }
+
+// The per-mint limits as one JSON object, mints in sorted order, so that the
+// same key always writes the same text.
+std::string token_constraints_json(const core::Slk& k) {
+  std::map<std::string, TokenConstraintsJson> constraints;
+  for (const auto& [mint, tc] : k.constraints.token_constraints) {
+    constraints.emplace(mint, TokenConstraintsJson{tc.max_amount_per_tx, tc.total_budget, tc.amount_used,
+                                                   tc.recipient_whitelist});
+  }
+  return write_json(constraints);
+}
+
+// One key with its all-wallets flag, by `sql` with one bound text.
+std::expected<std::optional<core::KeyGrant>, DbError> read_grant(Connection& c, std::string_view sql,
+                                                                 std::string_view key) {
+  std::optional<SlkRow> row;
+  bool all_wallets = false;
+  {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(key);
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::nullopt;
+    auto r = read_slk_row(*st);
+    if (!r) return std::unexpected(std::move(r.error()));
+    RowReader flags(*st);
+    all_wallets = flags.int64("all_wallets") != 0;
+    if (auto e = flags.take_error()) return std::unexpected(std::move(*e));
+    row = std::move(*r);
+  }
+  auto k = to_slk(std::move(*row));
+  if (!k) return std::unexpected(std::move(k.error()));
+  return core::KeyGrant{std::move(*k), all_wallets};
+}
+
+// Writes the key's used amounts (SOL and per token).
+std::expected<void, DbError> store_used(Connection& c, const core::Slk& k) {
+  auto st = c.prepare(kChargeKey);
+  if (!st) return std::unexpected(std::move(st.error()));
+  st->bind(k.amount_used).bind(token_constraints_json(k)).bind(k.id);
+  return st->run();
 }
 
 }  // namespace
@@ -279,22 +330,21 @@ std::expected<std::vector<core::SlkUsage>, DbError> SlkDb::get_usage_history(std
   return out;
 }
 
+std::expected<std::optional<core::KeyGrant>, DbError> SlkDb::get_grant_by_token(std::string_view token) const {
+  return pool_.with([&](Connection& c) { return read_grant(c, kGrantByToken, token); });
+}
+
 std::expected<void, DbError> SlkDb::insert_slk_with_scope(const core::Slk& k, const SlkScope& scope) const {
-  // Mints in a fixed (sorted) order, so that the same key always writes the same text.
-  std::map<std::string, TokenConstraintsJson> constraints;
-  for (const auto& [mint, tc] : k.constraints.token_constraints) {
-    constraints.emplace(mint, TokenConstraintsJson{tc.max_amount_per_tx, tc.total_budget, tc.amount_used,
-                                                   tc.recipient_whitelist});
-  }
   const std::string wallet_ids = write_json(k.wallet_ids);
   const std::string allowed = write_json(k.permissions.allowed_tokens);
   const std::string denied = write_json(k.permissions.denied_tokens);
   const std::string whitelist = write_json(k.constraints.whitelist);
-  const std::string token_constraints = write_json(constraints);
+  const std::string token_constraints = token_constraints_json(k);
   const std::string visible = write_json(scope.visible_address_ids);
-  auto flag = [](bool b) { return std::int64_t{b ? 1 : 0}; };
-  auto inserted = pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kInsertSlk);
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  {
+    auto st = tx->conn().prepare(kInsertSlk);
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(k.id)
         .bind(k.token)
@@ -321,15 +371,72 @@ std::expected<void, DbError> SlkDb::insert_slk_with_scope(const core::Slk& k, co
         .bind(flag(k.permissions.can_swap))
         .bind(k.constraints.max_slippage_bps ? std::optional<std::int64_t>(*k.constraints.max_slippage_bps)
                                              : std::nullopt);
-    return st->run();
-  });
-  if (!inserted) return inserted;
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kUpdateScope);
+    if (auto r = st->run(); !r) return r;
+  }
+  {
+    auto st = tx->conn().prepare(kUpdateScope);
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(flag(scope.all_wallets)).bind(visible).bind(flag(scope.all_addresses)).bind(k.id);
-    return st->run();
-  });
+    if (auto r = st->run(); !r) return r;
+  }
+  return tx->commit();
+}
+
+std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and_charge(std::string_view slk_id,
+                                                                                        const core::KeyUse& use,
+                                                                                        const core::SlkUsage& usage,
+                                                                                        core::UtcTime now) const {
+  using Result = std::optional<core::SlkValidationError>;
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  auto grant = read_grant(c, kGrantById, slk_id);
+  if (!grant) return std::unexpected(std::move(grant.error()));
+  if (!*grant) return Result(core::SlkValidationError{core::TokenNotFound{}});
+  if (auto refusal = core::check_use(**grant, use, now)) return Result(std::move(*refusal));
+  if (use.movement) {
+    if (auto r = store_used(c, core::charged((*grant)->key, *use.movement)); !r) return std::unexpected(r.error());
+  }
+  {
+    auto st = c.prepare(kInsertUsage);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(usage.id)
+        .bind(usage.slk_id)
+        .bind(format_rfc3339(base_time(usage.timestamp)))
+        .bind(usage.operation)
+        .bind(usage.wallet_id)
+        .bind(usage.network)
+        .bind(usage.amount)
+        .bind(usage.recipient)
+        .bind(usage.tx_id)
+        .bind(flag(usage.success))
+        .bind(usage.error);
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return Result();
+}
+
+std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::string_view usage_id,
+                                               const std::optional<core::Movement>& movement,
+                                               const Settlement& outcome) const {
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  {
+    auto st = c.prepare(kSettleUsage);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(flag(outcome.success)).bind(outcome.tx_id).bind(outcome.error).bind(usage_id);
+    if (auto r = st->run(); !r) return r;
+  }
+  if (outcome.refund && movement) {
+    auto grant = read_grant(c, kGrantById, slk_id);
+    if (!grant) return std::unexpected(std::move(grant.error()));
+    if (*grant) {
+      if (auto r = store_used(c, core::refunded((*grant)->key, *movement)); !r) return r;
+    }
+  }
+  return tx->commit();
 }
 
 std::expected<void, DbError> SlkDb::delete_slk(std::string_view slk_id) const {

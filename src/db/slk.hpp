@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/slk.hpp"
+#include "core/slk_check.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
 
@@ -80,8 +81,38 @@ class SlkDb {
   // A key's recorded uses, newest first.
   std::expected<std::vector<zazu_core::slk::SlkUsage>, DbError> get_usage_history(std::string_view slk_id) const;
 
-  // Stores a new key, then its scope (two statements, not one transaction).
+  // The key whose token is exactly `token` with its all-wallets flag.
+  std::expected<std::optional<zazu_core::slk::KeyGrant>, DbError> get_grant_by_token(std::string_view token) const;
+
+  // Stores a new key and its scope in one transaction: either both are
+  // stored or nothing is.
   std::expected<void, DbError> insert_slk_with_scope(const zazu_core::slk::Slk& key, const SlkScope& scope) const;
+
+  // The check and the charge of one request under a key, in one immediate
+  // transaction: the key is read again, `use` is checked against it at `now`
+  // (validity, scope, permission, limits and what is left of its budgets);
+  // when it passes, what the request moves is added to the key's used
+  // amounts and `usage` is stored (not yet successful). Concurrent requests,
+  // in this process or another, are serialised by the transaction, so
+  // together they can never pass a budget. The refusal when the key refuses;
+  // none when the request may run. A key that no longer exists is refused
+  // as not found.
+  std::expected<std::optional<zazu_core::slk::SlkValidationError>, DbError> check_and_charge(
+      std::string_view slk_id, const zazu_core::slk::KeyUse& use, const zazu_core::slk::SlkUsage& usage,
+      zazu_core::slk::UtcTime now) const;
+
+  // The outcome of a charged use: its usage row gets the result; with
+  // `refund` (the request failed before anything could move) the amount of
+  // `movement` is given back to the key, in the same transaction.
+  struct Settlement {
+    bool success = false;
+    std::optional<std::string> tx_id;
+    std::optional<std::string> error;
+    bool refund = false;
+  };
+  std::expected<void, DbError> settle_use(std::string_view slk_id, std::string_view usage_id,
+                                          const std::optional<zazu_core::slk::Movement>& movement,
+                                          const Settlement& outcome) const;
   // Removes a key and (by the cascade) its usage rows; a missing key is no error.
   std::expected<void, DbError> delete_slk(std::string_view slk_id) const;
   // Marks a key revoked at `revoked_at` (RFC 3339 text); a missing key is no error.

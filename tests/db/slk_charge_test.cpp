@@ -1,0 +1,243 @@
+// Charging short-lived keys: the check and the charge in one transaction,
+// settlement and refunds, key creation as one transaction, and the request
+// and contact statements the agent side uses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base/random.hpp"
+#include "db/history.hpp"
+#include "db/requests.hpp"
+#include "db/schema.hpp"
+#include "db/slk.hpp"
+#include "fixture.hpp"
+
+using namespace zazu_db;
+namespace core = zazu_core::slk;
+using zazu_db_test::shell;
+using zazu_db_test::TempDir;
+
+namespace {
+
+constexpr const char* kKey = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kWallet = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kMint = "MintA111111111111111111111111111111111111111";
+
+struct Db {
+  TempDir dir;
+  std::filesystem::path file = dir / "zazu.db";
+  RequestDb db = open();
+  SlkDb slks{db.pool()};
+  RequestDb open() {
+    auto d = RequestDb::open(file);
+    EXPECT_TRUE(d);
+    EXPECT_TRUE(run_all_migrations(d->pool()));
+    return std::move(*d);
+  }
+  std::string sql(const std::string& s) { return shell(file, s); }
+};
+
+core::UtcTime now() { return zazu_base::utc_now(); }
+
+// Active for a day; SOL: 1 per transaction, 2 in total; token kMint: 10 per
+// transaction, 15 in total.
+core::Slk key() {
+  core::Slk k;
+  k.id = kKey;
+  k.token = "slk_charge";
+  k.name = "budget";
+  k.wallet_ids = {kWallet};
+  k.permissions.can_send = true;
+  k.permissions.can_send_tokens = true;
+  k.constraints.max_amount_per_tx = "1";
+  k.constraints.total_amount = "2";
+  k.constraints.token_constraints[kMint] = core::TokenConstraints{"10", "15", "0", {}};
+  k.amount_used = "0";
+  static const core::UtcTime start = now();
+  k.valid_from = start;
+  k.valid_until = {k.valid_from.seconds + 86400, 0};
+  k.created_at = k.valid_from;
+  return k;
+}
+
+core::Movement sol(const std::string& text) { return {std::nullopt, core::parse_amount(text), text}; }
+core::Movement token(const std::string& text) { return {std::string(kMint), core::parse_amount(text), text}; }
+
+core::KeyUse send_use(core::Movement m) {
+  const bool is_token = m.mint.has_value();
+  return core::KeyUse{is_token ? "wallet_token_send" : "wallet_send",
+                      is_token ? core::Permission::SendTokens : core::Permission::Send,
+                      std::string(kWallet),
+                      std::move(m),
+                      std::string("Recipient"),
+                      {},
+                      std::nullopt};
+}
+
+core::SlkUsage usage_for(const core::KeyUse& use) {
+  core::SlkUsage u;
+  u.id = zazu_base::uuid_v4();
+  u.slk_id = kKey;
+  u.timestamp = now();
+  u.operation = use.operation;
+  u.wallet_id = kWallet;
+  u.network = "solana";
+  if (use.movement) u.amount = use.movement->amount_text;
+  u.recipient = use.recipient;
+  return u;
+}
+
+// The refusal's code, or "ok"; a storage failure fails the test.
+std::string charge(const SlkDb& slks, const core::KeyUse& use, std::string* usage_id = nullptr) {
+  auto u = usage_for(use);
+  auto r = slks.check_and_charge(kKey, use, u, now());
+  EXPECT_TRUE(r) << (r ? "" : r.error().text());
+  if (!r) return "db error";
+  if (*r) return std::string((*r)->code());
+  if (usage_id) *usage_id = u.id;
+  return "ok";
+}
+
+}  // namespace
+
+TEST(SlkCharge, ChargesUntilTheBudgetIsSpentAndRecordsEachUse) {
+  Db d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  std::vector<std::string> got;
+  for (int i = 0; i < 6; ++i) got.push_back(charge(d.slks, send_use(sol("0.5"))));
+  EXPECT_EQ(got, (std::vector<std::string>{"ok", "ok", "ok", "ok", "AMOUNT_EXCEEDS_BUDGET", "AMOUNT_EXCEEDS_BUDGET"}));
+  EXPECT_EQ(charge(d.slks, send_use(sol("1.5"))), "AMOUNT_EXCEEDS_PER_TX");
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "2\n");
+  EXPECT_EQ(d.sql("SELECT count(*), sum(success), min(amount), min(operation) FROM slk_usage;"),
+            "4|0|0.5|wallet_send\n");
+  auto history = d.slks.get_usage_history(kKey);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->size(), 4u);
+}
+
+TEST(SlkCharge, SettlementRecordsTheOutcomeAndRefundsGiveTheAmountBack) {
+  Db d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  std::string landed, failed, unknown;
+  ASSERT_EQ(charge(d.slks, send_use(sol("0.75")), &landed), "ok");
+  ASSERT_EQ(charge(d.slks, send_use(sol("0.5")), &failed), "ok");
+  ASSERT_EQ(charge(d.slks, send_use(sol("0.25")), &unknown), "ok");
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "1.5\n");
+
+  ASSERT_TRUE(d.slks.settle_use(kKey, landed, sol("0.75"), {true, "Sig1", std::nullopt, false}));
+  ASSERT_TRUE(d.slks.settle_use(kKey, failed, sol("0.5"), {false, std::nullopt, "Send failed: no funds", true}));
+  ASSERT_TRUE(d.slks.settle_use(kKey, unknown, sol("0.25"), {false, std::nullopt, "may still land", false}));
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "1\n");
+  EXPECT_EQ(d.sql("SELECT amount, success, coalesce(tx_id, '-'), coalesce(error, '-') FROM slk_usage ORDER BY amount;"),
+            "0.25|0|-|may still land\n0.5|0|-|Send failed: no funds\n0.75|1|Sig1|-\n");
+  // What the refund gave back can be spent again; no more.
+  EXPECT_EQ(charge(d.slks, send_use(sol("1"))), "ok");
+  EXPECT_EQ(charge(d.slks, send_use(sol("0.000000001"))), "AMOUNT_EXCEEDS_BUDGET");
+}
+
+TEST(SlkCharge, TokenUsesCountAgainstTheirOwnBudget) {
+  Db d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  EXPECT_EQ(charge(d.slks, send_use(token("10"))), "ok");
+  EXPECT_EQ(charge(d.slks, send_use(token("10.5"))), "TOKEN_AMOUNT_EXCEEDS_PER_TX");
+  EXPECT_EQ(charge(d.slks, send_use(token("5.000000000001"))), "TOKEN_BUDGET_EXCEEDED");
+  EXPECT_EQ(charge(d.slks, send_use(token("5"))), "ok");
+  auto k = d.slks.get_slk_by_token("slk_charge");
+  ASSERT_TRUE(k && *k);
+  EXPECT_EQ((*k)->constraints.token_constraints.at(kMint).amount_used, "15");
+  EXPECT_EQ((*k)->amount_used, "0");
+}
+
+TEST(SlkCharge, AKeyChangedSinceItWasLookedUpIsReadAgain) {
+  Db d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  ASSERT_TRUE(d.slks.revoke_slk(kKey, "2025-01-01T00:00:00+00:00"));
+  EXPECT_EQ(charge(d.slks, send_use(sol("0.5"))), "TOKEN_REVOKED");
+  ASSERT_TRUE(d.slks.delete_slk(kKey));
+  EXPECT_EQ(charge(d.slks, send_use(sol("0.5"))), "TOKEN_NOT_FOUND");
+  EXPECT_EQ(d.sql("SELECT count(*) FROM slk_usage;"), "0\n");
+}
+
+TEST(SlkCharge, ConcurrentChargesFromTwoConnectionsNeverPassTheBudget) {
+  // Two pools on one file stand for two processes; each charges from several
+  // threads at once.
+  Db d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  auto other = RequestDb::open(d.file);
+  ASSERT_TRUE(other);
+  SlkDb second(other->pool());
+  std::atomic<int> ran{0}, refused{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      const SlkDb& slks = i % 2 == 0 ? d.slks : second;
+      for (int j = 0; j < 10; ++j) {
+        const auto use = send_use(sol("0.1"));
+        auto r = slks.check_and_charge(kKey, use, usage_for(use), now());
+        if (!r) ++failed;
+        else if (*r) ++refused;
+        else ++ran;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(ran.load(), 20);
+  EXPECT_EQ(refused.load(), 60);
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "2\n");
+  EXPECT_EQ(d.sql("SELECT count(*) FROM slk_usage;"), "20\n");
+}
+
+TEST(SlkCharge, KeyCreationStoresBothPartsOrNothing) {
+  Db d;
+  d.sql("CREATE TRIGGER refuse_scope BEFORE UPDATE OF all_wallets ON slks BEGIN SELECT RAISE(ABORT, 'scope refused'); "
+        "END;");
+  auto r = d.slks.insert_slk_with_scope(key(), SlkScope{{}, true, false});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("scope refused"), std::string::npos) << r.error().text();
+  EXPECT_EQ(d.sql("SELECT count(*) FROM slks;"), "0\n");
+  d.sql("DROP TRIGGER refuse_scope;");
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), SlkScope{{}, true, false}));
+  auto grant = d.slks.get_grant_by_token("slk_charge");
+  ASSERT_TRUE(grant && *grant);
+  EXPECT_TRUE((*grant)->all_wallets);
+  EXPECT_EQ((*grant)->key, key());
+}
+
+TEST(AgentTables, RequestsAreStoredOnceAndDeleted) {
+  Db d;
+  auto first = d.db.insert_request("r1", "wallet_list", "List wallets");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first);
+  auto again = d.db.insert_request("r1", "wallet_send", "Send 1 SOL");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(d.sql("SELECT action FROM requests;"), "wallet_list\n");
+  ASSERT_TRUE(d.db.delete_request("r1"));
+  ASSERT_TRUE(d.db.delete_request("r1"));
+  EXPECT_EQ(d.sql("SELECT count(*) FROM requests;"), "0\n");
+}
+
+TEST(AgentTables, ContactsAreAddedUpdatedAndRemoved) {
+  Db d;
+  AddressBookDb book(d.db.pool());
+  auto a = book.add("alice", "AddrA", "solana", std::nullopt, 100);
+  auto b = book.add("bob", "AddrB", "solana", std::string("friend"), 101);
+  ASSERT_TRUE(a && b);
+  EXPECT_LT(*a, *b);
+  auto dup = book.add("alice again", "AddrA", "solana", std::nullopt, 102);
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().text().find("UNIQUE"), std::string::npos) << dup.error().text();
+  EXPECT_TRUE(book.add("alice elsewhere", "AddrA", "devnet", std::nullopt, 103));
+  ASSERT_TRUE(book.update(*b, "bobby", "AddrB2", "solana", std::nullopt));
+  ASSERT_TRUE(book.remove(*a));
+  ASSERT_TRUE(book.remove(*a));
+  ASSERT_TRUE(book.update(9999, "x", "y", "z", std::nullopt));
+  EXPECT_EQ(d.sql("SELECT name, address, network, coalesce(memo, '-'), created_at FROM address_book ORDER BY id;"),
+            "bobby|AddrB2|solana|-|101\nalice elsewhere|AddrA|devnet|-|103\n");
+  auto c = book.add("carol", "AddrC", "solana", std::nullopt, 104);
+  ASSERT_TRUE(c);
+  EXPECT_GT(*c, *b + 1);  // a freed id is never given again
+}
