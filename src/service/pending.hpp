@@ -1,0 +1,98 @@
+#pragma once
+// Agent requests that wait for a human decision: a table keyed by request
+// id, each entry with a one-shot reply slot on which the agent side waits.
+//
+// The deciding side (an approval or denial from a front end) first claims
+// the entry, records its decision, and then answers it; an entry that is
+// claimed never times out, so a request whose approved transfer is running
+// is never answered "timed out" (the agent would retry and pay twice). The
+// agent side that times out removes the entry only while nobody has claimed
+// it. The table guards itself; no caller holds a lock while waiting.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "proto/agent_request.hpp"
+#include "proto/agent_response.hpp"
+
+namespace zazu_service::pending {
+
+// How long an agent waits for a decision unless the daemon is told otherwise.
+inline constexpr std::chrono::milliseconds kDefaultWait = std::chrono::seconds(300);
+
+// One waiting request as the deciding side sees it.
+struct PendingAgentRequest {
+  std::string id;
+  std::string action;
+  std::string description;
+  zazu_proto::McpRequest request;
+};
+
+struct ReplySlot;
+
+// The agent side's hold on its entry.
+struct Ticket {
+  std::string id;
+  std::shared_ptr<ReplySlot> slot;
+};
+
+// How a wait ended.
+struct TimedOut {};
+struct Cancelled {};  // the entry went without an answer
+using WaitOutcome = std::variant<zazu_proto::McpResponse, TimedOut, Cancelled>;
+
+class PendingRequests {
+ public:
+  explicit PendingRequests(std::chrono::milliseconds wait_limit = kDefaultWait) : wait_limit_(wait_limit) {}
+  PendingRequests(const PendingRequests&) = delete;
+  PendingRequests& operator=(const PendingRequests&) = delete;
+  ~PendingRequests();
+
+  std::chrono::milliseconds wait_limit() const { return wait_limit_; }
+
+  // Holds a new request. None when a request with this id is already held:
+  // ids are compared byte for byte and the earlier request stays as it is.
+  // The reply slot completes on `ex`.
+  std::optional<Ticket> insert(PendingAgentRequest request, boost::asio::any_io_executor ex);
+
+  // Takes a waiting request for a decision: none when no request with this
+  // id waits (none held, or already claimed by another decision).
+  std::optional<PendingAgentRequest> claim(const std::string& id);
+  // Returns a claimed request to waiting (its decision could not be stored).
+  void unclaim(const std::string& id);
+  // Ends a claimed request with its answer for the agent.
+  void answer(const std::string& id, zazu_proto::McpResponse response);
+  // Drops a request, claimed or not, without an answer; false when none.
+  bool remove(const std::string& id);
+
+  bool contains(const std::string& id) const;
+  std::size_t size() const;
+
+  // Waits for the answer to `ticket`'s request. When the wait limit passes
+  // while nobody has claimed the request, the request is removed and the
+  // wait ends TimedOut; a claimed request is awaited to its answer.
+  boost::asio::awaitable<WaitOutcome> wait(Ticket ticket);
+
+ private:
+  struct Entry {
+    PendingAgentRequest request;
+    std::shared_ptr<ReplySlot> slot;
+    bool claimed = false;
+  };
+  // Removes the entry of `ticket` when it is still unclaimed.
+  bool expire(const Ticket& ticket);
+
+  mutable std::mutex m_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::chrono::milliseconds wait_limit_;
+};
+
+}  // namespace zazu_service::pending
