@@ -1,0 +1,182 @@
+// The agent socket's framing on a real Unix socket, with a dispatch that
+// stands in for the daemon.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <thread>
+
+#include "daemon/agent_listener.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using zazu_proto::McpResponse;
+
+namespace {
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zazu-agent-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// Answers every request with an error naming its id and whether it carried
+// a token; a request whose id starts with "slow" first waits 300 ms.
+asio::awaitable<McpResponse> fake_reply(std::string id, std::string text) {
+  asio::steady_timer t(co_await asio::this_coro::executor, id.starts_with("slow") ? 300ms : 0ms);
+  co_await t.async_wait(asio::use_awaitable);
+  co_return zazu_proto::error_response(id, text);
+}
+
+asio::awaitable<McpResponse> fake_dispatch(zazu_proto::McpRequestEnvelope env) {
+  return fake_reply(env.request.request_id().value_or("?"), env.slk ? "key " + *env.slk : "no key");
+}
+
+struct Server {
+  TempDir dir;
+  std::filesystem::path path = dir.path / "link.sock";
+  asio::io_context io{2};
+  std::shared_ptr<vevad::agent_listener::Listener> listener;
+  std::vector<std::thread> threads;
+  Server() {
+    std::string err;
+    listener = vevad::agent_listener::bind(io, path, &err);
+    EXPECT_TRUE(listener) << err;
+    asio::co_spawn(io, vevad::agent_listener::run(listener, fake_dispatch), asio::detached);
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Server() {
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
+struct Client {
+  int fd = -1;
+  std::string pending;
+  explicit Client(const std::filesystem::path& path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { ::close(fd); }
+  void send(const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      auto n = ::write(fd, bytes.data() + off, bytes.size() - off);
+      ASSERT_GT(n, 0);
+      off += static_cast<std::size_t>(n);
+    }
+  }
+  void shut_write() { ::shutdown(fd, SHUT_WR); }
+  // The next line, or "<closed>".
+  std::string line() {
+    for (;;) {
+      if (auto nl = pending.find('\n'); nl != std::string::npos) {
+        std::string l = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return l;
+      }
+      char buf[4096];
+      auto n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return "<closed>";
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+std::string list(const std::string& id) { return R"({"type":"wallet_list","request_id":")" + id + "\"}"; }
+
+}  // namespace
+
+TEST(AgentListener, SocketIsOwnerOnlyAndReplacesAStaleFile) {
+  TempDir dir;
+  const auto path = dir.path / "link.sock";
+  { std::ofstream(path) << "stale"; }
+  asio::io_context io;
+  std::string err;
+  auto l = vevad::agent_listener::bind(io, path, &err);
+  ASSERT_TRUE(l) << err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AgentListener, AnswersEachLineInOrder) {
+  Server s;
+  Client c(s.path);
+  // Envelope with a key, envelope with null key, bare request, two back to
+  // back with the first one slow.
+  c.send(R"({"slk":"slk_abc","request":)" + list("a") + "}\n");
+  c.send(R"({"slk":null,"request":)" + list("b") + "}\n" + list("c") + "\n");
+  c.send(list("slow1") + "\n" + list("d") + "\n");
+  c.send(R"({"slk":"","request":)" + list("e") + "}\n");
+  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"a","message":"key slk_abc"})");
+  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"b","message":"no key"})");
+  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"c","message":"no key"})");
+  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"slow1","message":"no key"})");
+  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"d","message":"no key"})");
+  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"e","message":"key "})");
+}
+
+TEST(AgentListener, BadLinesAreAnsweredAndTheConnectionGoesOn) {
+  Server s;
+  Client c(s.path);
+  c.send("\n");
+  auto empty = c.line();
+  EXPECT_TRUE(empty.starts_with(R"({"type":"error","request_id":null,"message":"Invalid request: )")) << empty;
+  // Exactly the limit with its line feed is read; one byte more is refused.
+  const std::string head = R"({"type":"wallet_list","request_id":"big","pad":")";
+  std::string fits = head + std::string(zazu_proto::kMaxAgentLine - head.size() - 3, 'x') + "\"}";
+  ASSERT_EQ(fits.size() + 1, zazu_proto::kMaxAgentLine);
+  c.send(fits + "\n");
+  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"big","message":"no key"})");
+  std::string over = head + std::string(zazu_proto::kMaxAgentLine - head.size() - 2, 'x') + "\"}";
+  c.send(over + "\n" + list("after") + "\n");
+  EXPECT_EQ(c.line(), R"x({"type":"error","request_id":null,"message":"Message too large (max 1048576 bytes)"})x");
+  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"after","message":"no key"})");
+  // A last line without line feed is still answered, then the connection closes.
+  c.send(list("last"));
+  c.shut_write();
+  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"last","message":"no key"})");
+  EXPECT_EQ(c.line(), "<closed>");
+}
+
+TEST(AgentListener, InvalidUtf8EndsTheConnection) {
+  Server s;
+  Client c(s.path);
+  c.send("{\"type\":\"wallet_list\",\"request_id\":\"\xff\"}\n");
+  EXPECT_EQ(c.line(), "<closed>");
+}
+
+TEST(AgentListener, ConnectionsDoNotWaitForEachOther) {
+  Server s;
+  Client slow(s.path), quick(s.path);
+  slow.send(list("slow-x") + "\n");
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  quick.send(list("q") + "\n");
+  EXPECT_EQ(quick.line(), R"({"type":"error","request_id":"q","message":"no key"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(slow.line(), R"({"type":"error","request_id":"slow-x","message":"no key"})");
+}
