@@ -38,6 +38,43 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) noe
   return len;
 }
 
+// Characters that change how a text is shown rather than being shown: C0 and
+// C1 controls, DEL, line and paragraph separators, and the marks, embeddings,
+// overrides and isolates of bidirectional text.
+bool is_display_control(std::uint32_t cp) noexcept {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::uint32_t code_point(std::string_view seq) noexcept {
+  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(seq[k])); };
+  switch (seq.size()) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// The text with every ill-formed sequence, and every well-formed one that
+// `replace` names, written as U+FFFD.
+template <class Replace>
+std::string with_replacements(std::string_view s, Replace replace) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0, bad = 0;
+  while (i < s.size()) {
+    const std::size_t n = sequence_at(s, i, bad);
+    const std::string_view seq = s.substr(i, n == 0 ? bad : n);
+    if (n == 0 || replace(seq))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(seq);
+    i += seq.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) noexcept {
@@ -51,20 +88,7 @@ bool is_valid_utf8(std::string_view s) noexcept {
 }
 
 std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0, bad = 0;
-  while (i < s.size()) {
-    std::size_t n = sequence_at(s, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
+  return with_replacements(s, [](std::string_view) { return false; });
 }
 
 std::string debug_quote(std::string_view s) {
@@ -107,47 +131,8 @@ std::string debug_quote(std::string_view s) {
   return out;
 }
 
-namespace {
-
-// Characters that change how a text is shown rather than being shown: C0 and
-// C1 controls, DEL, line and paragraph separators, and the marks, embeddings,
-// overrides and isolates of bidirectional text.
-bool is_display_control(std::uint32_t cp) noexcept {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-std::uint32_t code_point(std::string_view seq) noexcept {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(seq[k])); };
-  switch (seq.size()) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-}  // namespace
-
 std::string replace_controls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0, bad = 0;
-  while (i < s.size()) {
-    std::size_t n = sequence_at(s, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-      continue;
-    }
-    const std::string_view seq = s.substr(i, n);
-    if (is_display_control(code_point(seq)))
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(seq);
-    i += n;
-  }
-  return out;
+  return with_replacements(s, [](std::string_view seq) { return is_display_control(code_point(seq)); });
 }
 
 }  // namespace zazu_base
