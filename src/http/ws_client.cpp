@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
@@ -35,7 +34,9 @@ namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
 using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// asio::ssl::stream rather than beast::ssl_stream: with Boost 1.81 clang finds
+// two equally good teardown functions for the latter.
+using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
 WsError err(WsError::Kind k, std::string text) { return WsError{k, std::move(text)}; }
 

@@ -1,0 +1,20 @@
+#pragma once
+// Pairing URIs: "wc:" topic "@2?" query, as a dapp offers a pairing.
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "wc/error.hpp"
+#include "wc/types.hpp"
+
+namespace zazu_wc::pairing {
+
+// Reads `symKey`, `relay-protocol`, `expiryTimestamp` and `methods` from the
+// query and ignores every other parameter. The "wc:" prefix is optional.
+std::expected<types::PairingUri, WcError> parse_pairing_uri(std::string_view text);
+
+// True when the offer carries an expiry and the clock has reached it.
+bool is_pairing_expired(const types::PairingUri& uri);
+bool is_pairing_expired_at(const types::PairingUri& uri, std::uint64_t now_unix);
+
+}  // namespace zazu_wc::pairing

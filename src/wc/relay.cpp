@@ -1,0 +1,376 @@
+#include "wc/relay.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/random.hpp"
+#include "json/json.hpp"
+#include "telemetry/telemetry.hpp"
+#include "wc/texts.hpp"
+
+namespace zazu_wc::relay {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using namespace asio::experimental::awaitable_operators;
+namespace tel = zazu_telemetry;
+using nlohmann::json;
+
+namespace {
+
+// A one-shot reply slot: the reader puts the answer in; closing it without a
+// value tells the waiter that no answer will come.
+using Slot = asio::experimental::concurrent_channel<void(boost::system::error_code, json)>;
+
+constexpr std::string_view kTarget = texts::kRelayLogTarget;
+
+std::optional<std::uint64_t> as_u64(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> as_i64(const json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+constexpr std::string_view os_name() {
+#if defined(__APPLE__)
+  return "macos";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unknown";
+#endif
+}
+
+constexpr std::string_view arch_name() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
+void log_task_end(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    tel::error(kTarget, std::string("Relay reader task failed: ") + ex.what());
+  } catch (...) {
+    tel::error(kTarget, "Relay reader task failed");
+  }
+}
+
+}  // namespace
+
+struct RelayState {
+  RelayState(asio::any_io_executor ex, zazu_http::WsConnection c)
+      : executor(ex), ws(std::move(c)), messages(std::make_shared<MessageQueue>(ex, texts::kMessageQueueCapacity)) {}
+  asio::any_io_executor executor;
+  zazu_http::WsConnection ws;  // writes from any task take turns inside the connection
+  std::shared_ptr<MessageQueue> messages;
+  std::mutex pending_mutex;  // held only to insert, remove or clear entries
+  std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> pending;
+  std::mutex subscriptions_mutex;  // held only for a lookup or an update
+  std::unordered_map<std::string, std::string> subscriptions;
+  std::atomic<std::int64_t> timeout_ms{std::chrono::milliseconds(kRequestTimeout).count()};
+};
+
+namespace {
+
+// Hands a response to the request waiting for it (a response nobody waits for is dropped).
+void deliver_response(RelayState& st, std::uint64_t id, json value) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard l(st.pending_mutex);
+    auto it = st.pending.find(id);
+    if (it == st.pending.end()) return;
+    slot = std::move(it->second);
+    st.pending.erase(it);
+  }
+  slot->try_send(boost::system::error_code{}, std::move(value));
+}
+
+awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
+  for (;;) {
+    auto frame = co_await st->ws.read();
+    if (!frame) {
+      tel::warn(kTarget, "WebSocket read error: " + frame.error().text);
+      break;
+    }
+    if (frame->kind == zazu_http::WsFrame::Kind::Close) {
+      tel::info(kTarget, "Relay connection closed by server");
+      break;
+    }
+    if (frame->kind != zazu_http::WsFrame::Kind::Text) continue;
+    auto parsed = zazu_json::parse_value(frame->data);
+    if (!parsed) {
+      tel::warn(kTarget, "Failed to parse relay message: " + parsed.error().message);
+      continue;
+    }
+    json& v = *parsed;
+    if (v.is_object()) {
+      const auto id_it = v.find("id");
+      const bool has_method = v.contains("method");
+      if (id_it != v.end() && !has_method) {
+        if (auto id = as_u64(*id_it)) {
+          deliver_response(*st, *id, std::move(v));
+          continue;
+        }
+      }
+      if (has_method && v["method"].is_string() && v["method"].get_ref<const std::string&>() == "irn_subscription") {
+        const auto params = v.find("params");
+        if (params != v.end() && params->is_object()) {
+          const auto data = params->find("data");
+          if (data != params->end()) {
+            if (auto msg = parse_subscription_data(*data)) {
+              if (!co_await st->messages->push(std::move(*msg))) {
+                tel::debug(kTarget, "Event channel closed, stopping reader");
+                break;
+              }
+            }
+          }
+        }
+        if (id_it != v.end()) {
+          json ack = json::object();
+          ack["id"] = *id_it;
+          ack["jsonrpc"] = "2.0";
+          ack["result"] = true;
+          (void)co_await st->ws.send_text(zazu_json::dump(ack));
+        }
+        continue;
+      }
+    }
+    if (tel::enabled(tel::Level::Trace, kTarget)) tel::trace(kTarget, "Unhandled relay message: " + frame->data);
+  }
+  std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> waiting;
+  {
+    std::lock_guard l(st->pending_mutex);
+    waiting.swap(st->pending);
+  }
+  for (auto& [id, slot] : waiting) slot->close();
+  tel::debug(kTarget, "Relay reader loop exited");
+  st->messages->close_sender();
+}
+
+}  // namespace
+
+zazu_http::WsOptions build_http11_tls_config() {
+  zazu_http::WsOptions o;
+  o.alpn = {"http/1.1"};
+  return o;
+}
+
+std::string user_agent() {
+  return "wc-2/" + std::string(texts::kSdkName) + "-" + std::string(texts::kProgramVersion) + "/" +
+         std::string(os_name()) + "-" + std::string(arch_name());
+}
+
+std::string build_relay_url(std::string_view relay_url, std::string_view token, std::string_view project_id) {
+  const std::string ua = user_agent();
+  tel::debug(kTarget, "Connecting to relay: " + std::string(relay_url) + " (ua=" + ua + ")");
+  std::string url(relay_url);
+  if (!url.ends_with('/')) url += '/';
+  url += "?auth=";
+  url += token;
+  url += "&projectId=";
+  url += project_id;
+  url += "&ua=";
+  url += ua;
+  return url;
+}
+
+std::uint64_t generate_request_id() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  std::uint8_t r[4];
+  zazu_base::random_fill(r);
+  const std::uint32_t rnd = static_cast<std::uint32_t>(r[0]) | (static_cast<std::uint32_t>(r[1]) << 8) |
+                            (static_cast<std::uint32_t>(r[2]) << 16) | (static_cast<std::uint32_t>(r[3]) << 24);
+  const std::uint64_t millis = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  return millis * 1'000'000u + rnd % 1'000'000u;
+}
+
+std::optional<RelayMessage> parse_subscription_data(const json& data) {
+  if (!data.is_object()) return std::nullopt;
+  const auto topic = data.find("topic");
+  const auto message = data.find("message");
+  if (topic == data.end() || !topic->is_string() || message == data.end() || !message->is_string())
+    return std::nullopt;
+  RelayMessage m;
+  m.topic = topic->get<std::string>();
+  m.message = message->get<std::string>();
+  if (const auto p = data.find("publishedAt"); p != data.end()) m.published_at = as_u64(*p).value_or(0);
+  if (const auto t = data.find("tag"); t != data.end()) m.tag = static_cast<std::uint32_t>(as_u64(*t).value_or(0));
+  return m;
+}
+
+RelayClient& RelayClient::operator=(RelayClient&& o) noexcept {
+  if (this != &o) {
+    release();
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+
+RelayClient::~RelayClient() { release(); }
+
+void RelayClient::release() {
+  if (state_) state_->messages->close_receiver();
+  state_.reset();
+}
+
+MessageQueue& RelayClient::messages() {
+  if (state_) return *state_->messages;
+  // A client without a connection has a queue that is already at its end.
+  static MessageQueue* ended = [] {
+    static asio::io_context none;
+    auto* q = new MessageQueue(none.get_executor(), 1);
+    q->close_sender();
+    return q;
+  }();
+  return *ended;
+}
+
+void RelayClient::set_request_timeout(std::chrono::milliseconds timeout) {
+  if (state_) state_->timeout_ms = timeout.count();
+}
+
+awaitable<std::expected<RelayClient, WcError>> RelayClient::connect_to_url(std::string url,
+                                                                         zazu_http::WsOptions options) {
+  auto ws = co_await zazu_http::WsConnection::connect(std::move(url), std::move(options));
+  if (!ws) co_return std::unexpected(WcError(ws.error()));
+  tel::info(kTarget, "Connected to WalletConnect relay");
+  auto ex = co_await asio::this_coro::executor;
+  auto st = std::make_shared<RelayState>(ex, std::move(*ws));
+  asio::co_spawn(ex, read_loop(st), log_task_end);
+  co_return RelayClient(std::move(st));
+}
+
+awaitable<std::expected<json, WcError>> RelayClient::send_rpc(std::string method, json params) {
+  auto st = state_;  // the request keeps the state alive, whatever happens to this client
+  if (!st) co_return std::unexpected(WcError::connection_closed());
+  const std::uint64_t id = generate_request_id();
+  json request = json::object();
+  request["id"] = id;
+  request["jsonrpc"] = "2.0";
+  request["method"] = method;
+  request["params"] = std::move(params);
+  auto slot = std::make_shared<Slot>(st->executor, 1);
+  {
+    std::shared_ptr<Slot> replaced;
+    {
+      std::lock_guard l(st->pending_mutex);
+      auto& entry = st->pending[id];
+      replaced = std::exchange(entry, slot);
+    }
+    if (replaced) replaced->close();
+  }
+  auto sent = co_await st->ws.send_text(zazu_json::dump(request));
+  if (!sent) co_return std::unexpected(WcError(sent.error()));
+
+  asio::steady_timer timer(st->executor, std::chrono::milliseconds(st->timeout_ms.load()));
+  auto outcome = co_await (slot->async_receive(asio::as_tuple(use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(use_awaitable)));
+  if (outcome.index() == 1)
+    co_return std::unexpected(WcError::timeout(method + " (id=" + std::to_string(id) + ")"));
+  auto [ec, value] = std::move(std::get<0>(outcome));
+  if (ec) co_return std::unexpected(WcError::connection_closed());
+  if (value.is_object()) {
+    if (const auto e = value.find("error"); e != value.end()) {
+      std::int64_t code = 0;
+      std::string message(texts::kUnknownRelayError);
+      if (e->is_object()) {
+        if (const auto c = e->find("code"); c != e->end()) code = as_i64(*c).value_or(0);
+        if (const auto m = e->find("message"); m != e->end() && m->is_string()) message = m->get<std::string>();
+      }
+      co_return std::unexpected(WcError::protocol("relay error " + std::to_string(code) + ": " + message));
+    }
+    if (const auto r = value.find("result"); r != value.end()) co_return std::move(*r);
+  }
+  co_return json(nullptr);
+}
+
+awaitable<std::expected<std::string, WcError>> RelayClient::subscribe(std::string topic) {
+  auto st = state_;
+  json params = json::object();
+  params["topic"] = topic;
+  auto r = co_await send_rpc("irn_subscribe", std::move(params));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (!r->is_string()) co_return std::unexpected(WcError::protocol(std::string(texts::kSubscribeNotText)));
+  std::string sub_id = r->get<std::string>();
+  {
+    std::lock_guard l(st->subscriptions_mutex);
+    st->subscriptions[topic] = sub_id;
+  }
+  tel::debug(kTarget, "Subscribed to topic", {{"topic", topic}, {"sub_id", sub_id}});
+  co_return sub_id;
+}
+
+awaitable<std::expected<void, WcError>> RelayClient::publish(std::string topic, std::string message,
+                                                             std::uint64_t ttl, std::uint32_t tag) {
+  json params = json::object();
+  params["message"] = std::move(message);
+  params["prompt"] = false;
+  params["tag"] = tag;
+  params["topic"] = topic;
+  params["ttl"] = ttl;
+  auto r = co_await send_rpc("irn_publish", std::move(params));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  tel::debug(kTarget, "Published message", {{"topic", topic}, {"tag", tag}});
+  co_return std::expected<void, WcError>{};
+}
+
+awaitable<std::expected<void, WcError>> RelayClient::unsubscribe(std::string topic) {
+  auto st = state_;
+  if (!st) co_return std::unexpected(WcError::connection_closed());
+  std::optional<std::string> sub_id;
+  {
+    std::lock_guard l(st->subscriptions_mutex);
+    if (auto it = st->subscriptions.find(topic); it != st->subscriptions.end()) sub_id = it->second;
+  }
+  if (!sub_id) co_return std::unexpected(WcError::protocol(std::string(texts::kNotSubscribed) + topic));
+  json params = json::object();
+  params["id"] = *sub_id;
+  params["topic"] = topic;
+  auto r = co_await send_rpc("irn_unsubscribe", std::move(params));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  {
+    std::lock_guard l(st->subscriptions_mutex);
+    st->subscriptions.erase(topic);
+  }
+  tel::debug(kTarget, "Unsubscribed from topic", {{"topic", topic}});
+  co_return std::expected<void, WcError>{};
+}
+
+}  // namespace zazu_wc::relay

@@ -1,0 +1,94 @@
+#pragma once
+// The wallet's connection to the WalletConnect relay: JSON-RPC 2.0 in text
+// frames over one TLS WebSocket. Requests (subscribe, publish, unsubscribe)
+// wait for their answers; a reader task hands answers to the requests waiting
+// for them, queues the messages the relay delivers (and acknowledges them),
+// and when the connection ends wakes every waiting request and ends the queue.
+// The client never reconnects.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "http/ws_client.hpp"
+#include "wc/error.hpp"
+#include "wc/queue.hpp"
+
+namespace zazu_wc::relay {
+
+// One message the relay delivered for a subscription (not the agent relay's
+// frames of the protocol library).
+struct RelayMessage {
+  std::string topic;
+  std::string message;  // the envelope as base64 text
+  std::uint64_t published_at = 0;
+  std::uint32_t tag = 0;
+  bool operator==(const RelayMessage&) const = default;
+};
+
+using MessageQueue = BoundedQueue<RelayMessage>;
+
+inline constexpr std::chrono::seconds kRequestTimeout{30};
+
+// The connection settings for the relay: the system trust store, ALPN
+// "http/1.1" alone, the TLS library's default versions and ciphers.
+zazu_http::WsOptions build_http11_tls_config();
+
+// "wc-2/<sdk>-0.1.5/<os>-<arch>", such as "wc-2/cpp-0.1.5/linux-x86_64".
+std::string user_agent();
+
+// relay URL (with "/" appended when missing) + "?auth=" + token +
+// "&projectId=" + project id + "&ua=" + user agent; nothing percent-encoded.
+std::string build_relay_url(std::string_view relay_url, std::string_view token, std::string_view project_id);
+
+// Milliseconds since the Unix epoch times 1,000,000 plus a random value
+// below 1,000,000.
+std::uint64_t generate_request_id();
+
+// The delivered message in `params.data`, or none when `topic` or `message`
+// is not text.
+std::optional<RelayMessage> parse_subscription_data(const nlohmann::json& data);
+
+struct RelayState;
+
+class RelayClient {
+ public:
+  // A client without a connection: every request fails with ConnectionClosed.
+  RelayClient() = default;
+  RelayClient(RelayClient&&) noexcept = default;
+  RelayClient& operator=(RelayClient&&) noexcept;
+  // Closes the receiving end of the message queue; the reader goes on until
+  // the connection ends or the next delivery finds nobody listening.
+  ~RelayClient();
+
+  static boost::asio::awaitable<std::expected<RelayClient, WcError>> connect_to_url(
+      std::string url, zazu_http::WsOptions options = build_http11_tls_config());
+
+  // One request; the answer's `result` (null when it has none).
+  boost::asio::awaitable<std::expected<nlohmann::json, WcError>> send_rpc(std::string method, nlohmann::json params);
+  // The relay's subscription id for the topic.
+  boost::asio::awaitable<std::expected<std::string, WcError>> subscribe(std::string topic);
+  boost::asio::awaitable<std::expected<void, WcError>> publish(std::string topic, std::string message,
+                                                               std::uint64_t ttl, std::uint32_t tag);
+  boost::asio::awaitable<std::expected<void, WcError>> unsubscribe(std::string topic);
+
+  // Delivered messages in arrival order (capacity 256); ends with the connection.
+  MessageQueue& messages();
+
+  // How long a request waits for its answer (30 s unless changed).
+  void set_request_timeout(std::chrono::milliseconds timeout);
+
+ private:
+  explicit RelayClient(std::shared_ptr<RelayState> state) : state_(std::move(state)) {}
+  void release();
+  std::shared_ptr<RelayState> state_;
+};
+
+}  // namespace zazu_wc::relay

@@ -1,0 +1,46 @@
+#include "wc/types.hpp"
+
+namespace zazu_wc::types {
+
+JsonRpcRequest JsonRpcRequest::create(std::uint64_t id, std::string method, nlohmann::json params) {
+  return JsonRpcRequest{id, std::string(kJsonRpcVersion), std::move(method), std::move(params)};
+}
+
+JsonRpcResponse JsonRpcResponse::success(std::uint64_t id, nlohmann::json result) {
+  return JsonRpcResponse{id, std::string(kJsonRpcVersion), std::move(result), std::nullopt};
+}
+
+JsonRpcResponse JsonRpcResponse::make_error(std::uint64_t id, std::int64_t code, std::string message) {
+  return JsonRpcResponse{id, std::string(kJsonRpcVersion), std::nullopt,
+                         JsonRpcError{code, std::move(message), std::nullopt}};
+}
+
+JsonRpcResponse JsonRpcResponse::user_rejected(std::uint64_t id) {
+  return make_error(id, kUserRejectedCode, std::string(kUserRejectedMessage));
+}
+
+std::string write_message(const JsonRpcRequest& request) { return zazu_json::write(request); }
+std::string write_message(const JsonRpcResponse& response) { return zazu_json::write(response); }
+
+nlohmann::json settlement_to_value(const SessionSettlement& settlement) { return zazu_json::to_value(settlement); }
+
+std::string write_namespaces(const NamespaceMap<SettledNamespace>& namespaces) { return zazu_json::write(namespaces); }
+
+std::expected<JsonRpcRequest, WcError> read_request_text(std::string_view text) { return read_text<JsonRpcRequest>(text); }
+std::expected<JsonRpcRequest, WcError> read_request_value(const nlohmann::json& value) {
+  return read_value<JsonRpcRequest>(value);
+}
+std::expected<JsonRpcResponse, WcError> read_response_value(const nlohmann::json& value) {
+  return read_value<JsonRpcResponse>(value);
+}
+std::expected<SessionProposal, WcError> read_session_proposal(const nlohmann::json& params) {
+  return read_value<SessionProposal>(params);
+}
+std::expected<SessionRequestParams, WcError> read_session_request_params(const nlohmann::json& params) {
+  return read_value<SessionRequestParams>(params);
+}
+std::expected<NamespaceMap<SettledNamespace>, WcError> read_namespaces(std::string_view text) {
+  return read_text<NamespaceMap<SettledNamespace>>(text);
+}
+
+}  // namespace zazu_wc::types
