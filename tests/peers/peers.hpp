@@ -17,6 +17,7 @@
 #include <string>
 
 #include "http/client.hpp"
+#include "node_process.hpp"
 
 extern char** environ;
 
@@ -29,15 +30,16 @@ inline bool installed() { return std::filesystem::exists(peers_dir() + "/node_mo
 
 inline const char* kNotInstalled = "test peers missing: run scripts/setup.sh --tests (npm ci in tests/peers)";
 
-// Runs crosscheck.mjs with a JSON array of requests; returns the answers.
-inline nlohmann::json crosscheck(const nlohmann::json& requests) {
+// Runs crosscheck.mjs (or another script of the same kind) with a JSON array
+// of requests; returns the answers.
+inline nlohmann::json crosscheck(const nlohmann::json& requests, const std::string& script = "crosscheck.mjs") {
   char in_path[] = "/tmp/zazu-xcheck-XXXXXX";
   const int fd = mkstemp(in_path);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   const std::string text = requests.dump();
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write failed");
   close(fd);
-  const std::string cmd = "node " + peers_dir() + "/crosscheck.mjs < " + in_path;
+  const std::string cmd = "node " + peers_dir() + "/" + script + " < " + in_path;
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -45,7 +47,7 @@ inline nlohmann::json crosscheck(const nlohmann::json& requests) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   const int rc = pclose(p);
   std::remove(in_path);
-  if (rc != 0) throw std::runtime_error("crosscheck.mjs failed: " + out);
+  if (rc != 0) throw std::runtime_error(script + " failed: " + out);
   return nlohmann::json::parse(out);
 }
 
@@ -54,42 +56,12 @@ inline nlohmann::json crosscheck(const nlohmann::json& requests) {
 // ends for any reason, the server sees end of input and exits.
 class RpcServer {
  public:
-  RpcServer() {
-    int out_pipe[2], in_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-    const std::string script = peers_dir() + "/solana-rpc-server.mjs";
-    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), nullptr};
-    const int rc = posix_spawnp(&pid_, "node", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    stdin_fd_ = in_pipe[1];
-    fcntl(stdin_fd_, F_SETFD, FD_CLOEXEC);
-    if (rc != 0) throw std::runtime_error("cannot start node");
-    std::string line;
-    char c;
-    while (read(out_pipe[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out_pipe[0]);
-    if (!line.starts_with("LISTENING ")) throw std::runtime_error("RPC server did not start: " + line);
-    port_ = std::stoi(line.substr(10));
+  RpcServer() : proc_("solana-rpc-server.mjs", {}) {
+    port_ = std::stoi(proc_.listening().at(0));
     url_ = "http://127.0.0.1:" + std::to_string(port_);
   }
   RpcServer(const RpcServer&) = delete;
   RpcServer& operator=(const RpcServer&) = delete;
-  ~RpcServer() {
-    close(stdin_fd_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
 
   const std::string& url() const { return url_; }
   int port() const { return port_; }
@@ -130,8 +102,7 @@ class RpcServer {
   }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  NodeProcess proc_;
   int port_ = 0;
   std::string url_;
 };

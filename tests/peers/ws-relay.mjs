@@ -58,6 +58,14 @@ function send(conn, obj) {
   if (c && c.ws.readyState === 1) c.ws.send(typeof obj === "string" ? obj : JSON.stringify(obj));
 }
 
+// Request ids are 64-bit integers, beyond the numbers JavaScript holds
+// exactly: answers carry the id's text exactly as it came.
+const ID_MARK = "\u0000id\u0000";
+function answerTo(conn, req, body) {
+  const text = JSON.stringify({ id: ID_MARK, ...body }).replace(JSON.stringify(ID_MARK), req.rawId);
+  send(conn, text);
+}
+
 function takeScript(method) {
   const i = scripts.findIndex((s) => s.method === method && s.count > 0);
   if (i < 0) return null;
@@ -74,9 +82,9 @@ function handleRequest(conn, req) {
       case "drop":
         return;
       case "result":
-        return send(conn, { id: req.id, jsonrpc: "2.0", result: s.result ?? null });
+        return answerTo(conn, req, { jsonrpc: "2.0", result: s.result ?? null });
       case "error":
-        return send(conn, { id: req.id, jsonrpc: "2.0", error: s.error ?? null });
+        return answerTo(conn, req, { jsonrpc: "2.0", error: s.error ?? null });
       case "close":
         return c.ws.close(s.code ?? 1000, s.reason ?? "");
       case "destroy":
@@ -89,11 +97,11 @@ function handleRequest(conn, req) {
     case "irn_subscribe": {
       const subId = createHash("sha256").update(`${conn}:${p.topic}`).digest("hex");
       c.subs.set(p.topic, subId);
-      return send(conn, { id: req.id, jsonrpc: "2.0", result: subId });
+      return answerTo(conn, req, { jsonrpc: "2.0", result: subId });
     }
     case "irn_unsubscribe":
       c.subs.delete(p.topic);
-      return send(conn, { id: req.id, jsonrpc: "2.0", result: true });
+      return answerTo(conn, req, { jsonrpc: "2.0", result: true });
     case "irn_publish": {
       for (const [other, oc] of conns) {
         if (other === conn || !oc.subs.has(p.topic)) continue;
@@ -107,10 +115,10 @@ function handleRequest(conn, req) {
           },
         });
       }
-      return send(conn, { id: req.id, jsonrpc: "2.0", result: true });
+      return answerTo(conn, req, { jsonrpc: "2.0", result: true });
     }
     default:
-      return send(conn, { id: req.id, jsonrpc: "2.0", error: { code: -32601, message: "method not found" } });
+      return answerTo(conn, req, { jsonrpc: "2.0", error: { code: -32601, message: "method not found" } });
   }
 }
 
@@ -132,8 +140,11 @@ wss.on("connection", (ws, req) => {
     } catch {
       return;
     }
-    if (msg && typeof msg === "object" && typeof msg.method === "string" && msg.method.startsWith("irn_"))
+    if (msg && typeof msg === "object" && typeof msg.method === "string" && msg.method.startsWith("irn_")) {
+      const raw = /^\{"id":(-?\d+)[,}]/.exec(text);
+      msg.rawId = raw ? raw[1] : JSON.stringify(msg.id ?? null);
       handleRequest(conn, msg);
+    }
   });
   ws.on("ping", (d) => log.push({ conn, kind: "ping", data: d.toString("utf8") }));
   ws.on("pong", (d) => log.push({ conn, kind: "pong", data: d.toString("utf8") }));
