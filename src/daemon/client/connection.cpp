@@ -134,6 +134,14 @@ asio::awaitable<DaemonClient::Result> DaemonClient::request(zazu_proto::DaemonAc
   co_return outcome_of(*r);
 }
 
+asio::awaitable<std::expected<zazu_proto::DaemonEvent, DaemonClientError>> DaemonClient::next_event() {
+  for (;;) {
+    auto l = co_await read_line();
+    if (!l) co_return std::unexpected(l.error());
+    if (auto e = zazu_proto::read_event(*l)) co_return std::move(*e);
+  }
+}
+
 asio::awaitable<std::expected<void, DaemonClientError>> DaemonClient::spawn_event_listener(
     std::filesystem::path path, std::shared_ptr<EventChannel> channel) {
   auto s = co_await open(path);

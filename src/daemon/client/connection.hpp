@@ -48,6 +48,10 @@ class DaemonClient {
   // Writes the command and reads until the answer with its id.
   boost::asio::awaitable<std::expected<zazu_proto::DaemonResponse, DaemonClientError>> send(
       zazu_proto::DaemonCommand command);
+  // Reads on until the next event line, skipping every other line: for a
+  // connection that only listens once its commands are answered. Closed at
+  // the end of input.
+  boost::asio::awaitable<std::expected<zazu_proto::DaemonEvent, DaemonClientError>> next_event();
   // Events met while waiting for answers go to `channel` from now on.
   void set_event_channel(std::shared_ptr<EventChannel> channel) { events_ = std::move(channel); }
 

@@ -1,0 +1,356 @@
+// The API's routes. Every handler follows one pattern: read the input
+// (path segment, query or JSON body) into the route's one daemon action,
+// send it over a connection of its own, and answer the envelope.
+#include "web/api.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+
+#include "json/json.hpp"
+#include "web/body_reader.hpp"
+#include "web/bodies.hpp"
+#include "web/daemon_link.hpp"
+#include "web/texts.hpp"
+
+namespace zazu_web::api {
+
+namespace asio = boost::asio;
+namespace cmd = zazu_proto::cmd;
+using zazu_http::server::Method;
+using zazu_http::server::Request;
+using zazu_http::server::Response;
+using zazu_proto::DaemonAction;
+
+// ---- envelope ----
+
+std::string ok(std::string_view data_json) {
+  std::string out;
+  out.reserve(data_json.size() + 20);
+  out += "{\"data\":";
+  out += data_json;
+  out += ",\"ok\":true}";
+  return out;
+}
+
+std::string err(std::string_view message) {
+  std::string out = "{\"error\":";
+  zazu_json::write_string(out, message);
+  out += ",\"ok\":false}";
+  return out;
+}
+
+std::string password_required(std::string_view wallet_id) {
+  std::string out = "{\"ok\":false,\"password_required\":true,\"wallet_id\":";
+  zazu_json::write_string(out, wallet_id);
+  out += '}';
+  return out;
+}
+
+// ---- checks ----
+
+std::optional<Response> guard(const WebState& state, const Request& request) {
+  const zazu_http::server::Endpoint served{state.bind_address, state.port};
+  auto host = request.header("host");
+  if (!host || !zazu_http::server::host_names_endpoint(*host, served))
+    return Response::text(403, std::string(texts::kForeignHost));
+  if (request.method != Method::Get && request.method != Method::Head) {
+    auto origin = request.header("origin");
+    if (origin && !zazu_http::server::origin_names_endpoint(*origin, served))
+      return Response::text(403, std::string(texts::kForeignOrigin));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> read_limit(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xffffffffull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+
+// ---- the one handler pattern ----
+
+// A route's input turned into its action, or the refusal of the input.
+using Build = std::function<std::expected<DaemonAction, Response>(Request&)>;
+
+// Transfer routes answer a locked wallet with the password-needed
+// envelope; every other route reports it as an error.
+enum class Locked { Error, AskPassword };
+
+asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::shared_ptr<const Build> build,
+                                    Locked locked, Request& request) {
+  auto action = (*build)(request);
+  if (!action) co_return std::move(action.error());
+  auto answer = co_await exchange(*state, std::move(*action));
+  if (answer) co_return Response::json(ok(*answer));
+  const DaemonFailure& f = answer.error();
+  switch (f.kind) {
+    case DaemonFailure::Kind::Connect:
+      co_return Response::json(err(std::string(texts::kFailedToConnect) + f.text));
+    case DaemonFailure::Kind::PasswordRequired:
+      if (locked == Locked::AskPassword) co_return Response::json(password_required(f.wallet_id));
+      break;
+    case DaemonFailure::Kind::Other:
+      break;
+  }
+  co_return Response::json(err(f.text));
+}
+
+zazu_http::server::Handler route(const std::shared_ptr<const WebState>& state, Build build, Locked locked = Locked::Error) {
+  auto shared = std::make_shared<const Build>(std::move(build));
+  return [state, shared, locked](Request& request) { return run_route(state, shared, locked, request); };
+}
+
+using Built = std::expected<DaemonAction, Response>;
+
+// An action without parameters.
+template <class A>
+Build plain() {
+  return [](Request&) -> Built { return DaemonAction(A{}); };
+}
+
+// A POST whose action has no parameters: the body is not read, but the
+// request must say it carries JSON (a form of another site cannot).
+template <class A>
+Build plain_post() {
+  return [](Request& request) -> Built {
+    if (auto refused = require_json(request)) return std::unexpected(std::move(*refused));
+    return DaemonAction(A{});
+  };
+}
+
+std::string path_id(const Request& request) { return std::string(request.param("id").value_or("")); }
+
+// An action naming the wallet of the path.
+template <class A>
+Build wallet_in_path() {
+  return [](Request& request) -> Built {
+    A a;
+    a.wallet_id = path_id(request);
+    return DaemonAction(std::move(a));
+  };
+}
+
+template <class A>
+Build slk_in_path() {
+  return [](Request& request) -> Built {
+    A a;
+    a.slk_id = path_id(request);
+    return DaemonAction(std::move(a));
+  };
+}
+
+// An action made from the JSON body read as B.
+template <class B, class Make>
+Build from_body(Make make) {
+  return [make](Request& request) -> Built {
+    auto body = read_body<B>(request);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return DaemonAction(make(std::move(*body)));
+  };
+}
+
+template <class A>
+A with_request_id(RequestIdBody b) {
+  A a;
+  a.request_id = std::move(b.request_id);
+  return a;
+}
+
+template <class A>
+A with_slk_id(SlkRevokeBody b) {
+  A a;
+  a.slk_id = std::move(b.slk_id);
+  return a;
+}
+
+template <class A, class B>
+A with_password(B b) {
+  A a;
+  a.wallet_id = std::move(b.wallet_id);
+  a.password = std::move(b.password);
+  return a;
+}
+
+cmd::SlkCreate slk_create(SlkCreateBody b) {
+  cmd::SlkCreate c;
+  c.name = std::move(b.name);
+  c.wallet_ids = std::move(b.wallet_ids);
+  c.all_wallets = b.all_wallets.value_or(false);
+  c.duration_secs = b.duration_secs.value_or(14400);
+  c.can_balance = b.can_balance.value_or(true);
+  c.can_receive = b.can_receive.value_or(true);
+  c.can_send = b.can_send.value_or(false);
+  c.can_send_tokens = b.can_send_tokens.value_or(false);
+  c.can_swap = b.can_swap.value_or(false);
+  c.can_sign = b.can_sign.value_or(false);
+  c.max_amount_per_tx = std::move(b.max_amount_per_tx);
+  c.total_amount = std::move(b.total_amount);
+  c.whitelist = std::move(b.whitelist).value_or(std::vector<std::string>{});
+  c.allowed_tokens = std::move(b.allowed_tokens).value_or(std::vector<std::string>{});
+  c.denied_tokens = std::move(b.denied_tokens).value_or(std::vector<std::string>{});
+  c.token_constraints = std::move(b.token_constraints).value_or(std::map<std::string, zazu_proto::TokenConstraintInput>{});
+  c.max_slippage_bps = b.max_slippage_bps;
+  c.fallback_to_approval = b.fallback_to_approval.value_or(false);
+  c.all_addresses = b.all_addresses.value_or(false);
+  return c;
+}
+
+Build get_logs() {
+  return [](Request& request) -> Built {
+    cmd::GetLogs a;
+    // Of a key given twice, the last one counts.
+    for (auto& [name, value] : zazu_http::server::parse_query(request.query)) {
+      if (name == "limit") a.limit = read_limit(value);
+      if (name == "level") a.level = std::move(value);
+    }
+    return DaemonAction(std::move(a));
+  };
+}
+
+// The event stream's answer: its head at once, the events as they come.
+asio::awaitable<Response> sse_events(std::shared_ptr<const WebState> state) {
+  zazu_http::server::Stream stream;
+  stream.keepalive = std::chrono::seconds(15);
+  stream.keepalive_text = std::string(zazu_http::server::kSseKeepalive);
+  stream.produce = [state](zazu_http::server::StreamWriter& writer) { return relay_events(*state, writer); };
+  co_return Response::streamed(std::string(texts::kEventStreamType), std::move(stream))
+      .with_header("Cache-Control", "no-cache");
+}
+
+}  // namespace
+
+zazu_http::server::Router routes(std::shared_ptr<const WebState> state) {
+  const auto& s = state;
+  zazu_http::server::Router r;
+  r.get("/api/wallets", route(s, plain<cmd::WalletList>()));
+  r.get("/api/slks", route(s, plain<cmd::SlkList>()));
+  r.get("/api/requests", route(s, plain<cmd::ListRequests>()));
+  r.post("/api/requests/approve", route(s, from_body<RequestIdBody>(with_request_id<cmd::ApproveRequest>)));
+  r.post("/api/requests/deny", route(s, from_body<RequestIdBody>(with_request_id<cmd::DenyRequest>)));
+  r.post("/api/requests/delete", route(s, from_body<RequestIdBody>(with_request_id<cmd::DeleteRequest>)));
+  r.get("/api/wallets/{id}", route(s, wallet_in_path<cmd::WalletDetails>()));
+  r.get("/api/wallets/{id}/tokens", route(s, wallet_in_path<cmd::WalletTokenList>()));
+  r.get("/api/wallets/{id}/transactions", route(s, [](Request& request) -> Built {
+          cmd::WalletTransactions a;
+          a.wallet_id = path_id(request);
+          a.limit = 50;  // always the first page; the query is not read
+          return DaemonAction(std::move(a));
+        }));
+  r.get("/api/address-book", route(s, plain<cmd::AddressBookList>()));
+  r.post("/api/wallets/create", route(s, from_body<CreateWalletBody>([](CreateWalletBody b) {
+           cmd::WalletCreate a;
+           a.name = std::move(b.name);
+           a.password = std::move(b.password);
+           a.network = std::move(b.network).value_or("solana");
+           return a;
+         })));
+  r.post("/api/wallets/import", route(s, from_body<ImportWalletBody>([](ImportWalletBody b) {
+           cmd::WalletImport a;
+           a.name = std::move(b.name);
+           a.seed_phrase = std::move(b.seed_phrase);
+           a.private_key = std::move(b.private_key);
+           a.password = std::move(b.password);
+           a.network = std::move(b.network).value_or("solana");
+           return a;
+         })));
+  r.post("/api/wallets/delete", route(s, from_body<DeleteWalletBody>([](DeleteWalletBody b) {
+           cmd::WalletDelete a;
+           a.wallet_id = std::move(b.wallet_id);
+           return a;
+         })));
+  r.post("/api/wallets/settings", route(s, from_body<WalletSettingsBody>([](WalletSettingsBody b) {
+           return cmd::WalletUpdateSettings{std::move(b.wallet_id), std::move(b.cluster), std::move(b.custom_rpc_url),
+                                            b.auto_refresh_secs};
+         })));
+  r.post("/api/wallets/rename", route(s, from_body<RenameBody>([](RenameBody b) {
+           return cmd::WalletRename{std::move(b.wallet_id), std::move(b.new_name)};
+         })));
+  r.post("/api/wallets/export", route(s, from_body<ExportBody>(with_password<cmd::WalletExportSeed, ExportBody>)));
+  r.post("/api/wallets/airdrop", route(s, from_body<AirdropBody>([](AirdropBody b) {
+           return cmd::WalletAirdrop{std::move(b.wallet_id), b.amount_sol.value_or(1.0)};
+         })));
+  r.post("/api/wallets/send", route(s, from_body<SendBody>([](SendBody b) {
+                                      return cmd::WalletSend{std::move(b.wallet_id), std::move(b.recipient),
+                                                             std::move(b.amount)};
+                                    }),
+                                    Locked::AskPassword));
+  r.post("/api/wallets/unlock", route(s, from_body<UnlockBody>(with_password<cmd::UnlockWallet, UnlockBody>)));
+  r.post("/api/wallets/send-token", route(s, from_body<SendTokenBody>([](SendTokenBody b) {
+                                            return cmd::WalletTokenSend{std::move(b.wallet_id), std::move(b.mint),
+                                                                        std::move(b.recipient), std::move(b.amount)};
+                                          }),
+                                          Locked::AskPassword));
+  r.post("/api/wallets/swap", route(s, from_body<SwapBody>([](SwapBody b) {
+                                      return cmd::WalletSwap{std::move(b.wallet_id), std::move(b.input_mint),
+                                                             std::move(b.output_mint), std::move(b.amount),
+                                                             b.slippage_bps, std::move(b.platform)};
+                                    }),
+                                    Locked::AskPassword));
+  r.get("/api/slks/{id}", route(s, slk_in_path<cmd::SlkDetails>()));
+  r.get("/api/slks/{id}/usage", route(s, slk_in_path<cmd::SlkUsageHistory>()));
+  r.post("/api/slks/create", route(s, from_body<SlkCreateBody>(slk_create)));
+  r.post("/api/slks/revoke", route(s, from_body<SlkRevokeBody>(with_slk_id<cmd::SlkRevoke>)));
+  r.post("/api/slks/delete", route(s, from_body<SlkRevokeBody>(with_slk_id<cmd::SlkDelete>)));
+  r.post("/api/wallets/{id}/refresh", route(s, [](Request& request) -> Built {
+           if (auto refused = require_json(request)) return std::unexpected(std::move(*refused));
+           return wallet_in_path<cmd::WalletBalance>()(request);
+         }));
+  r.post("/api/wc/connect", route(s, from_body<WcConnectBody>([](WcConnectBody b) {
+           return cmd::WcConnect{std::move(b.uri)};
+         })));
+  r.post("/api/wc/disconnect", route(s, from_body<WcDisconnectBody>([](WcDisconnectBody b) {
+           return cmd::WcDisconnect{std::move(b.topic)};
+         })));
+  r.post("/api/address-book/add", route(s, from_body<AddContactBody>([](AddContactBody b) {
+           return cmd::AddressBookAdd{std::move(b.name), std::move(b.address), std::move(b.network),
+                                      std::move(b.memo)};
+         })));
+  r.post("/api/address-book/delete", route(s, from_body<DeleteContactBody>([](DeleteContactBody b) {
+           return cmd::AddressBookDelete{b.id};
+         })));
+  r.post("/api/address-book/update", route(s, from_body<UpdateContactBody>([](UpdateContactBody b) {
+           return cmd::AddressBookUpdate{b.id, std::move(b.name), std::move(b.address), std::move(b.network),
+                                         std::move(b.memo)};
+         })));
+  r.get("/api/logs", route(s, get_logs()));
+  r.get("/api/settings", route(s, plain<cmd::GetSettings>()));
+  r.post("/api/settings/update", route(s, from_body<UpdateSettingsBody>([](UpdateSettingsBody b) {
+           return cmd::UpdateSettings{std::move(b.settings_json)};
+         })));
+  r.post("/api/settings/rpc", route(s, from_body<RpcOverridesBody>([](RpcOverridesBody b) {
+           return cmd::UpdateRpcOverrides{std::move(b.devnet_rpc_url), std::move(b.testnet_rpc_url),
+                                          std::move(b.mainnet_rpc_url)};
+         })));
+  r.get("/api/status", route(s, plain<cmd::DaemonStatus>()));
+  r.get("/api/relay/status", route(s, plain<cmd::RelayStatus>()));
+  r.post("/api/relay/enable", route(s, plain_post<cmd::RelayEnable>()));
+  r.post("/api/relay/disable", route(s, plain_post<cmd::RelayDisable>()));
+  r.get("/api/events", [s](Request&) { return sse_events(s); });
+  return r;
+}
+
+std::expected<std::shared_ptr<zazu_http::server::Server>, zazu_http::server::ServerError> open_server(
+    boost::asio::io_context& io, std::shared_ptr<WebState> state) {
+  zazu_http::server::ServerOptions options;
+  options.body_limit = kBodyLimit;
+  options.body_too_large_text = std::string(texts::kBufferFailed) + std::string(texts::kLengthLimit);
+  options.guard = [state](const Request& request) { return guard(*state, request); };
+  auto server = zazu_http::server::Server::listen(io, state->bind_address, state->port, routes(state), std::move(options));
+  // The checks compare against the port really bound (port 0 picks one);
+  // nothing is accepted before the server runs.
+  if (server) state->port = (*server)->local_endpoint().port;
+  return server;
+}
+
+}  // namespace zazu_web::api

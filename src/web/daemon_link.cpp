@@ -1,0 +1,98 @@
+#include "web/daemon_link.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <limits>
+
+#include "daemon/client/connection.hpp"
+#include "json/json.hpp"
+#include "web/texts.hpp"
+
+namespace zazu_web::api {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using zazu_client::connection::DaemonClient;
+using zazu_client::connection::DaemonClientError;
+using zazu_client::connection::EventChannel;
+
+namespace {
+
+std::filesystem::path client_socket(const WebState& state) {
+  return state.socket_dir / zazu_client::connection::kClientSocketName;
+}
+
+// Events are never dropped on this side: the queue between the daemon
+// connection and the browser has no practical bound.
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max() / 2;
+
+// Reads the event connection into the queue; at its end queues the end
+// mark, then waits to be cancelled.
+asio::awaitable<void> read_events(DaemonClient& client, EventChannel& queue) {
+  for (;;) {
+    auto event = co_await client.next_event();
+    if (!event) break;
+    queue.try_send(boost::system::error_code{}, std::move(*event));
+  }
+  queue.try_send(asio::error::eof, zazu_proto::DaemonEvent{});
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Writes the queued events to the browser, in order, until the end mark
+// or until the browser has gone.
+asio::awaitable<void> write_events(EventChannel& queue, zazu_http::server::StreamWriter& writer) {
+  for (;;) {
+    auto [ec, event] = co_await queue.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    std::string data;
+    try {
+      data = zazu_proto::write_event(event);
+    } catch (const std::exception&) {
+      data.clear();  // an event that cannot be written goes out with empty data
+    }
+    if (!co_await writer.write(zazu_http::server::sse_event(std::string(zazu_proto::display_name(event.event)), data))) co_return;
+  }
+}
+
+}  // namespace
+
+// g++ 12 reports the coroutine frame's own sized delete as mismatched here
+// (a false positive of its inliner); the frame comes from Asio's allocator.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebState& state,
+                                                                   zazu_proto::DaemonAction action) {
+  std::expected<std::string, DaemonFailure> out;
+  auto client = co_await DaemonClient::connect(client_socket(state));
+  if (!client) {
+    out = std::unexpected(DaemonFailure{DaemonFailure::Kind::Connect, client.error().text(), {}});
+  } else if (auto answer = co_await client->request(std::move(action))) {
+    out = zazu_json::dump(*answer);
+  } else if (answer.error().kind == DaemonClientError::Kind::PasswordRequired) {
+    out = std::unexpected(DaemonFailure{DaemonFailure::Kind::PasswordRequired, answer.error().text(), answer.error().detail});
+  } else {
+    out = std::unexpected(DaemonFailure{DaemonFailure::Kind::Other, answer.error().text(), {}});
+  }
+  co_return out;
+}
+#pragma GCC diagnostic pop
+
+asio::awaitable<void> relay_events(const WebState& state, zazu_http::server::StreamWriter& writer) {
+  auto client = co_await DaemonClient::connect(client_socket(state));
+  if (!client) {
+    co_await writer.write(zazu_http::server::sse_event("error", std::string(texts::kConnectionFailed) + client.error().text()));
+    co_return;
+  }
+  auto queue = std::make_shared<EventChannel>(co_await asio::this_coro::executor, kUnbounded);
+  client->set_event_channel(queue);
+  // Its answer is not used; events pushed while it is awaited are queued.
+  (void)co_await client->request(zazu_proto::DaemonAction(zazu_proto::cmd::DaemonStatus{}));
+  co_await (write_events(*queue, writer) || read_events(*client, *queue));
+}
+
+}  // namespace zazu_web::api

@@ -1,0 +1,315 @@
+// `zazu web` against a real daemon in temporary directories, with the local
+// Solana runtime for the chain: start-up, the wallet routes end to end, the
+// refusals as the binary gives them, a stopped daemon, and the event stream
+// read by curl.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "peers.hpp"
+#include "raw_client.hpp"
+#include "web_harness.hpp"
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using web_test::WebStack;
+
+namespace {
+
+const std::string kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+struct WebE2E : ::testing::Test {
+  WebStack s;
+  void SetUp() override {
+    auto fault = s.start();
+    ASSERT_TRUE(fault.empty()) << fault;
+  }
+};
+
+}  // namespace
+
+TEST(WebStart, RefusesWithoutDaemonAndReportsATakenPort) {
+  zazu_e2e::TempDir tmp;
+  const auto dir = tmp.path / "nodaemon";
+  const auto port = web_test::free_port();
+  auto r = zazu_e2e::run_zazu({"web", "--bind", "127.0.0.1:" + std::to_string(port), "--socket-dir", dir.string()},
+                              {{"HOME", tmp.path.string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Daemon not running. Start it with: zazu daemon --socket-dir " + dir.string() +
+                       "\nThe web UI requires the daemon to be running.\n");
+  EXPECT_FALSE(web_test::port_accepts(port));
+
+  // A daemon runs, but the port is taken: the start line comes first.
+  WebStack s;
+  s.daemon = std::make_unique<zazu_e2e::DaemonProcess>(s.env);
+  ASSERT_TRUE(s.daemon->wait_ready()) << s.daemon->log();
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string bind = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  r = zazu_e2e::run_zazu({"web", "--bind", bind, "--socket-dir", s.env.socket_dir.string()},
+                         {{"HOME", s.env.home.string()}});
+  ::close(holder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "ZAZU Web UI running at http://" + bind + "\n");
+  EXPECT_NE(r.err.find("Error: \"cannot bind " + bind + ": Address already in use\""), std::string::npos) << r.err;
+}
+
+TEST_F(WebE2E, StatusAndEmptyLists) {
+  auto status = s.get("/api/status");
+  EXPECT_EQ(status.status, 200);
+  std::regex shape(R"(\{"data":\{"device_name":"[^"]+","pid":)" + std::to_string(s.daemon->pid()) +
+                   R"(,"status":"running"\},"ok":true\})");
+  EXPECT_TRUE(std::regex_match(status.body, shape)) << status.body;
+  EXPECT_EQ(s.get("/api/wallets").body, R"({"data":[],"ok":true})");
+  EXPECT_NE(s.web->out().find("ZAZU Web UI running at http://127.0.0.1:" + std::to_string(s.web->port()) + "\n"),
+            std::string::npos);
+}
+
+TEST_F(WebE2E, WalletManagementRoutes) {
+  // Create with only a name: no password, network "solana".
+  auto created = s.ok(s.post("/api/wallets/create", {{"name", "plain"}}));
+  EXPECT_EQ(created["network"], "Solana");
+  EXPECT_EQ(created["name"], "plain");
+  const std::string id = created["id"];
+  EXPECT_EQ(s.error(s.post("/api/wallets/create", {{"name", "m"}, {"network", "mainnet"}})),
+            "Daemon error: Unknown network: mainnet");
+  // Import from a phrase (also when a key is given), from neither.
+  auto imported = s.ok(s.post("/api/wallets/import",
+                              {{"name", "seeded"}, {"seed_phrase", kPhrase}, {"private_key", "ignored"}, {"password", "pw"}}));
+  EXPECT_EQ(imported.size(), 3u);
+  const std::string seeded = imported["id"];
+  EXPECT_EQ(s.error(s.post("/api/wallets/import", {{"name", "x"}})),
+            "Daemon error: Provide either seed_phrase or private_key");
+  // List and details: every object's members in ascending order.
+  auto list = s.get("/api/wallets");
+  auto wallets = s.ok(list);
+  ASSERT_EQ(wallets.size(), 2u);
+  EXPECT_EQ(list.body, json({{"data", wallets}, {"ok", true}}).dump());
+  auto details = s.ok(s.get("/api/wallets/" + id));
+  EXPECT_EQ(details["id"], id);
+  EXPECT_EQ(details["balance_sol"], "0.000000000");
+  EXPECT_EQ(details["protection_level"], "Cleartext");
+  EXPECT_EQ(s.error(s.get("/api/wallets/abcd")), "Daemon error: Wallet 'abcd' not found");
+  EXPECT_EQ(s.error(s.get("/api/wallets/ab%20cd")), "Daemon error: Wallet 'ab cd' not found");
+  // Settings, rename, export, unlock.
+  EXPECT_EQ(s.ok(s.post("/api/wallets/settings", {{"wallet_id", id}, {"cluster", "devnet"}, {"auto_refresh_secs", 30}})),
+            json({{"updated", true}}));
+  details = s.ok(s.get("/api/wallets/" + id));
+  EXPECT_EQ(details["custom_cluster"], "devnet");
+  EXPECT_EQ(details["auto_refresh_secs"], 30);
+  EXPECT_EQ(s.ok(s.post("/api/wallets/rename", json::array({id, "renamed"}))), json({{"renamed", true}}));
+  EXPECT_EQ(s.ok(s.get("/api/wallets/" + id))["name"], "renamed");
+  auto exported = s.ok(s.post("/api/wallets/export", {{"wallet_id", seeded}, {"password", "pw"}}));
+  EXPECT_EQ(exported["seed_phrase"], kPhrase);
+  EXPECT_EQ(s.error(s.post("/api/wallets/export", {{"wallet_id", seeded}, {"password", "nope"}})),
+            "Daemon error: Wrong password");
+  EXPECT_EQ(s.error(s.post("/api/wallets/unlock", {{"wallet_id", seeded}, {"password", "nope"}})),
+            "Daemon error: Wrong password");
+  EXPECT_EQ(s.ok(s.post("/api/wallets/unlock", {{"wallet_id", seeded}, {"password", "pw"}})), json({{"unlocked", true}}));
+  // References: full ids; an empty or ambiguous one is refused.
+  EXPECT_EQ(s.error(s.post("/api/wallets/delete", {{"wallet_id", ""}})), "Daemon error: Wallet '' not found");
+  auto third = s.ok(s.post("/api/wallets/create", {{"name", "third"}}));
+  std::string common;
+  for (std::size_t i = 0; i < id.size() && id[i] == third["id"].get<std::string>()[i]; ++i) common += id[i];
+  auto ambiguous = s.post("/api/wallets/delete", {{"wallet_id", common}});
+  EXPECT_FALSE(ambiguous.json["ok"].get<bool>()) << ambiguous.body;
+  EXPECT_EQ(s.ok(s.get("/api/wallets")).size(), 3u);
+  // Delete by full id.
+  EXPECT_EQ(s.ok(s.post("/api/wallets/delete", {{"wallet_id", id}})), json({{"deleted", true}}));
+  EXPECT_EQ(s.error(s.get("/api/wallets/" + id)), "Daemon error: Wallet '" + id + "' not found");
+}
+
+TEST_F(WebE2E, TransfersOnTheLocalRuntime) {
+  if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+  zazu_peers::RpcServer rpc;
+  auto from = s.ok(s.post("/api/wallets/create", {{"name", "from"}, {"password", "pw"}}));
+  auto to = s.ok(s.post("/api/wallets/create", {{"name", "to"}}));
+  const std::string id = from["id"];
+  // Both wallets on the local runtime: nothing reaches beyond this machine.
+  for (const json& w : {from, to}) s.ok(s.post("/api/wallets/settings", {{"wallet_id", w["id"]}, {"custom_rpc_url", rpc.url()}}));
+  auto sig = s.ok(s.post("/api/wallets/airdrop", {{"wallet_id", id}}));
+  EXPECT_FALSE(sig["signature"].get<std::string>().empty());
+  EXPECT_EQ(rpc.balance(from["address"]), 1000000000ull);
+  auto balance = s.ok(s.request("POST", "/api/wallets/" + id + "/refresh", "", {{"Content-Type", "application/json"}}));
+  EXPECT_EQ(balance, json({{"wallet_id", id}, {"name", "from"}, {"balance_lamports", 1000000000ull},
+                           {"balance_sol", "1.000000000"}}));
+  // Locked: the password-needed envelope with the whole id, even for a
+  // prefix and for an amount that is no number.
+  const json send = {{"wallet_id", id.substr(0, 8)}, {"recipient", to["address"]}, {"amount", "0.25"}};
+  auto locked = s.post("/api/wallets/send", send);
+  EXPECT_EQ(locked.body, R"({"ok":false,"password_required":true,"wallet_id":")" + id + "\"}");
+  auto locked_nan = s.post("/api/wallets/send", {{"wallet_id", id}, {"recipient", to["address"]}, {"amount", "x"}});
+  EXPECT_EQ(locked_nan.json["password_required"], true);
+  auto swap = s.post("/api/wallets/swap", {{"wallet_id", id}, {"input_mint", "a"}, {"output_mint", "b"}, {"amount", "1"}});
+  EXPECT_EQ(swap.json["password_required"], true);
+  EXPECT_EQ(s.error(s.post("/api/wallets/send", {{"wallet_id", "nobody"}, {"recipient", "r"}, {"amount", "1"}})),
+            "Daemon error: Wallet 'nobody' not found");
+  // Unlock, then the same body goes through and moves the SOL.
+  s.ok(s.post("/api/wallets/unlock", {{"wallet_id", id}, {"password", "pw"}}));
+  auto sent = s.ok(s.post("/api/wallets/send", send));
+  EXPECT_EQ(sent["amount"], "0.25");
+  EXPECT_EQ(sent["recipient"], to["address"]);
+  EXPECT_EQ(rpc.balance(to["address"]), 250000000ull);
+  // Token holdings and a token send.
+  auto mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 6}}})).get<std::string>();
+  rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", from["address"]}, {"amount", 5000000}}}));
+  auto tokens = s.ok(s.get("/api/wallets/" + id + "/tokens"));
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0]["mint"], mint);
+  EXPECT_EQ(tokens[0]["amount"], 5000000);
+  auto token_sent = s.ok(s.post("/api/wallets/send-token",
+                                {{"wallet_id", id}, {"mint", mint}, {"recipient", to["address"]}, {"amount", "1.5"}}));
+  EXPECT_EQ(token_sent["mint"], mint);
+  EXPECT_EQ(s.ok(s.get("/api/wallets/" + std::string(to["id"]) + "/tokens"))[0]["amount"], 1500000);
+  // History: at most 50 entries, the query changes nothing.
+  auto history = s.ok(s.get("/api/wallets/" + id + "/transactions?limit=1"));
+  EXPECT_TRUE(history.is_array());
+  EXPECT_GE(history.size(), 2u);
+  EXPECT_EQ(s.error(s.post("/api/wallets/send", {{"wallet_id", id}, {"recipient", to["address"]}, {"amount", "x"}})),
+            "Daemon error: Invalid amount");
+}
+
+TEST_F(WebE2E, RefusalsOfTheBinary) {
+  const std::string host = "127.0.0.1:" + std::to_string(s.web->port());
+  auto raw = [&](const std::string& request) {
+    http_test::RawClient c(s.web->port());
+    EXPECT_TRUE(c.send(request));
+    auto a = c.read_answer();
+    if (!a) throw std::runtime_error("no answer");
+    return *a;
+  };
+  // Router answers.
+  auto a = s.get("/api/nothing");
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(s.get("/api/wallets/send").status, 405);
+  EXPECT_EQ(s.post("/api/wallets", json::object()).status, 405);
+  // Content type, size, syntax, shape.
+  a = s.request("POST", "/api/wallets/create", R"({"name":"x"})", {{"Content-Type", "text/plain"}});
+  EXPECT_EQ(a.status, 415);
+  EXPECT_EQ(a.body, "Expected request with `Content-Type: application/json`");
+  EXPECT_EQ(s.request("POST", "/api/relay/enable").status, 415);
+  a = s.post("/api/wallets/create", std::string(3 * 1024 * 1024, 'x'));
+  EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(a.body, "Failed to buffer the request body: length limit exceeded");
+  a = s.request("POST", "/api/wallets/create", "{\"name\":", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, "Failed to parse the request body as JSON: name: EOF while parsing a value at line 1 column 8");
+  a = s.post("/api/wallets/create", {{"name", 1}});
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(a.body,
+            "Failed to deserialize the JSON body into the target type: name: invalid type: integer `1`, expected a "
+            "string at line 1 column 9");
+  // Another site: its Host or its Origin.
+  auto refused = raw("GET /api/wallets HTTP/1.1\r\nHost: attacker.example:" + std::to_string(s.web->port()) + "\r\n\r\n");
+  EXPECT_EQ(refused.status, 403);
+  const std::string body = R"({"name":"from elsewhere"})";
+  refused = raw("POST /api/wallets/create HTTP/1.1\r\nHost: " + host +
+                "\r\nOrigin: http://attacker.example\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(s.ok(s.get("/api/wallets")).size(), 0u);  // nothing was created
+}
+
+TEST_F(WebE2E, DaemonStoppedAnswersTheConnectionError) {
+  s.daemon->signal(SIGKILL);
+  s.daemon->wait_exit();
+  for (const char* path : {"/api/wallets", "/api/status"}) {
+    auto r = s.get(path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(s.error(r).starts_with("Failed to connect to daemon: Connection failed: ")) << r.body;
+  }
+  auto r = s.post("/api/wallets/send", {{"wallet_id", "w"}, {"recipient", "r"}, {"amount", "1"}});
+  EXPECT_TRUE(s.error(r).starts_with("Failed to connect to daemon: Connection failed: ")) << r.body;
+  // The event stream: one "error" event, then the end.
+  http_test::RawClient c(s.web->port());
+  ASSERT_TRUE(c.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.web->port()) + "\r\n\r\n"));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->header("content-type"), "text/event-stream");
+  EXPECT_TRUE(a->body.starts_with("event: error\ndata: Connection failed: Connection failed: ")) << a->body;
+  // The web UI itself keeps running.
+  EXPECT_FALSE(s.web->exited());
+}
+
+namespace {
+
+// `curl -sN` reading the event stream, line by line.
+class CurlStream {
+ public:
+  explicit CurlStream(const std::string& url) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execlp("curl", "curl", "-sN", url.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    pipe_ = ::fdopen(fds[0], "r");
+  }
+  ~CurlStream() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int st;
+      ::waitpid(pid_, &st, 0);
+    }
+    if (pipe_) std::fclose(pipe_);
+  }
+  // The next line (without its line feed), or nullopt at the end.
+  std::optional<std::string> line() {
+    char buf[65536];
+    if (!pipe_ || !std::fgets(buf, sizeof buf, pipe_)) return std::nullopt;
+    std::string l(buf);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    return l;
+  }
+  bool started() const { return pipe_ != nullptr; }
+  // Waits for curl to end; its exit status.
+  int wait() {
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* pipe_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WebE2E, EventStreamKeepAliveAndDaemonStopping) {
+  // Keep-alive: a comment line and an empty line every 15 seconds.
+  CurlStream curl(s.web->url("/api/events"));
+  ASSERT_TRUE(curl.started());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto l1 = curl.line();
+  auto l2 = curl.line();
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(l1 && l2);
+  EXPECT_EQ(*l1, ":");
+  EXPECT_EQ(*l2, "");
+  EXPECT_GE(waited, 14s);
+  EXPECT_LT(waited, 20s);
+  // The daemon stops: the stream ends, curl exits.
+  s.daemon->signal(SIGTERM);
+  EXPECT_EQ(s.daemon->wait_exit(), 0);
+  std::vector<std::string> rest;
+  while (auto l = curl.line()) rest.push_back(*l);
+  for (const auto& l : rest) EXPECT_TRUE(l.empty() || l.starts_with("event: ") || l.starts_with("data: ") || l == ":");
+  EXPECT_EQ(curl.wait(), 0);  // a properly ended answer
+}

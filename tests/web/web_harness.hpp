@@ -1,0 +1,168 @@
+#pragma once
+// A `zazu web` process beside a `zazu daemon` of the same temporary
+// directories, and an HTTP client for its API (libcurl, the way a browser's
+// requests look: Host and Content-Type set by the client).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon_harness.hpp"
+#include "http/client.hpp"
+
+namespace web_test {
+
+namespace fs = std::filesystem;
+
+// A port that was free a moment ago.
+inline std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool port_accepts(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class WebProcess {
+ public:
+  WebProcess(const zazu_e2e::DaemonEnv& env, const fs::path& socket_dir, std::uint16_t port) : port_(port) {
+    static int counter = 0;
+    out_ = env.home / ("web-" + std::to_string(counter) + ".out");
+    err_ = env.home / ("web-" + std::to_string(counter++) + ".err");
+    std::vector<std::string> words{zazu_e2e::zazu_binary(), "web", "--bind", "127.0.0.1:" + std::to_string(port),
+                                   "--socket-dir", socket_dir.string()};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (const char* k : {"ZAZU_SOCKET_DIR", "XDG_RUNTIME_DIR", "ZAZU_SOCKET_PATH"}) ::unsetenv(k);
+      for (const auto& [k, v] : env.vars()) ::setenv(k.c_str(), v->c_str(), 1);
+      int in = ::open("/dev/null", O_RDONLY);
+      int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~WebProcess() {
+    if (pid_ > 0 && !exited()) {
+      ::kill(pid_, SIGKILL);
+      int st;
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  WebProcess(const WebProcess&) = delete;
+
+  bool wait_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (exited()) return false;
+      if (port_accepts(port_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool exited() {
+    if (exited_) return true;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    return exited_;
+  }
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!exited() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exited_ ? status_ : -2;
+  }
+  std::string out() const { return zazu_e2e::slurp(out_); }
+  std::string err() const { return zazu_e2e::slurp(err_); }
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  std::uint16_t port_;
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// The daemon and the web UI over it, in temporary directories.
+struct WebStack {
+  zazu_e2e::TempDir tmp;
+  zazu_e2e::DaemonEnv env{tmp.path / "sock", tmp.path / "data", tmp.path};
+  std::unique_ptr<zazu_e2e::DaemonProcess> daemon;
+  std::unique_ptr<WebProcess> web;
+
+  // Empty on success, else what went wrong.
+  std::string start() {
+    daemon = std::make_unique<zazu_e2e::DaemonProcess>(env);
+    if (!daemon->wait_ready()) return "daemon did not start: " + daemon->log();
+    web = std::make_unique<WebProcess>(env, env.socket_dir, free_port());
+    if (!web->wait_ready()) return "web UI did not start: " + web->err();
+    return {};
+  }
+
+  struct Reply {
+    long status = 0;
+    std::string body;
+    nlohmann::json json;  // the body read as JSON, when it is
+  };
+  Reply request(const std::string& method, const std::string& path, const std::string& body = {},
+                std::vector<std::pair<std::string, std::string>> headers = {}) const {
+    zazu_http::Request q;
+    q.method = method;
+    q.url = web->url(path);
+    q.body = body;
+    q.headers = std::move(headers);
+    zazu_http::Options o;
+    o.total_timeout = std::chrono::milliseconds(120000);
+    auto r = zazu_http::perform(q, o);
+    if (!r) throw std::runtime_error("HTTP failed: " + r.error().text);
+    Reply out{r->status, r->body, nullptr};
+    auto j = nlohmann::json::parse(r->body, nullptr, false);
+    if (!j.is_discarded()) out.json = std::move(j);
+    return out;
+  }
+  Reply get(const std::string& path) const { return request("GET", path); }
+  Reply post(const std::string& path, const nlohmann::json& body) const {
+    return request("POST", path, body.dump(), {{"Content-Type", "application/json"}});
+  }
+  // The data of a successful answer; fails the test otherwise.
+  nlohmann::json ok(const Reply& r) const {
+    if (r.status != 200 || !r.json.is_object() || r.json.value("ok", false) != true)
+      throw std::runtime_error("not a success: " + std::to_string(r.status) + " " + r.body);
+    return r.json["data"];
+  }
+  // The error text of a failure envelope; fails the test otherwise.
+  std::string error(const Reply& r) const {
+    if (r.status != 200 || !r.json.is_object() || r.json.value("ok", true) != false || !r.json.contains("error") ||
+        r.json.size() != 2)
+      throw std::runtime_error("not a failure envelope: " + std::to_string(r.status) + " " + r.body);
+    return r.json["error"];
+  }
+};
+
+}  // namespace web_test
