@@ -100,14 +100,24 @@ class Http:
         return body
 
 
-def http_round_trips(port, path, n):
+def cpu_seconds(pid):
+    """User plus system CPU time of a process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def http_round_trips(port, path, n, pid=None):
     c = Http(port)
     out = []
+    cpu = cpu_seconds(pid) if pid else 0
     for _ in range(n):
         t = time.perf_counter_ns()
         body = c.get(path)
         out.append(time.perf_counter_ns() - t)
     assert body.startswith(b'{"data":'), body[:200]
+    if pid:
+        print(f"{'  CPU of the web process per request':48s} {(cpu_seconds(pid) - cpu) / n * 1e6:8.1f} us")
     return out
 
 
@@ -226,7 +236,7 @@ def main():
                  ROUNDS // 4)):
             kept = summary(f"{name}: client socket, kept connection", kept_round_trips(sock, line, n))
             fresh = summary(f"{name}: client socket, new connection", fresh_round_trips(sock, line, n))
-            web_med = summary(f"GET {path} over HTTP", http_round_trips(port, path, n))
+            web_med = summary(f"GET {path} over HTTP", http_round_trips(port, path, n, web.pid))
             print(f"{'  web layer adds (HTTP - new connection)':48s} {us(web_med - fresh):8.1f} us"
                   f"   (HTTP - kept connection: {us(web_med - kept):.1f} us)")
         event_latency(sock_dir, port)

@@ -1,7 +1,13 @@
 #include "web/web.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
 #include "daemon/client/socket_paths.hpp"
@@ -16,7 +22,7 @@ namespace {
 constexpr std::string_view kTarget = "zazu_web";
 }  // namespace
 
-std::expected<void, WebError> run_web(zazu_base::Runtime& rt, const std::optional<std::filesystem::path>& socket_dir,
+std::expected<void, WebError> run_web(zazu_base::Runtime&, const std::optional<std::filesystem::path>& socket_dir,
                                       const std::string& bind_address, std::uint16_t port) {
   zazu_telemetry::init(zazu_telemetry::TelemetryConfig{std::nullopt, zazu_telemetry::BinaryKind::ZazuWeb});
   const std::filesystem::path dir = socket_dir ? *socket_dir : zazu_client::connection::default_socket_dir();
@@ -31,11 +37,21 @@ std::expected<void, WebError> run_web(zazu_base::Runtime& rt, const std::optiona
   std::printf("%s%s\n", std::string(texts::kRunningAt).c_str(), bind_text.c_str());
   std::fflush(stdout);
 
+  // Every answer builds and frees a few hundred KiB; returning that to the
+  // system after each request and faulting it in again for the next one
+  // cost more than the request itself.
+  ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  // The server runs on one I/O thread of its own (this one): each request
+  // is a few small steps between two sockets, and handing them between
+  // the worker threads of a shared context costs more than the steps.
+  boost::asio::io_context io(1);
   auto state = std::make_shared<WebState>(WebState{dir, bind_address, port});
-  auto server = api::open_server(rt.io, state);
+  auto server = api::open_server(io, state);
   if (!server) return std::unexpected(WebError{server.error().text});
-  auto served = rt.block_on((*server)->run());
-  if (!served) return std::unexpected(WebError{served.error().text});
+  auto served = boost::asio::co_spawn(io, (*server)->run(), boost::asio::use_future);
+  io.run();
+  auto result = served.get();
+  if (!result) return std::unexpected(WebError{result.error().text});
   return {};
 }
 
