@@ -131,23 +131,25 @@ Build plain_post() {
 
 std::string path_id(const Request& request) { return std::string(request.param("id").value_or("")); }
 
-// An action naming the wallet of the path.
-template <class A>
-Build wallet_in_path() {
+// An action whose one parameter (a wallet or key reference) is the path's
+// `{id}` segment.
+template <class A, auto Member>
+Build id_from_path() {
   return [](Request& request) -> Built {
     A a;
-    a.wallet_id = path_id(request);
+    a.*Member = path_id(request);
     return DaemonAction(std::move(a));
   };
 }
 
 template <class A>
+Build wallet_in_path() {
+  return id_from_path<A, &A::wallet_id>();
+}
+
+template <class A>
 Build slk_in_path() {
-  return [](Request& request) -> Built {
-    A a;
-    a.slk_id = path_id(request);
-    return DaemonAction(std::move(a));
-  };
+  return id_from_path<A, &A::slk_id>();
 }
 
 // An action made from the JSON body read as B.
