@@ -75,7 +75,6 @@ TEST(E2E, UnbuiltModesSayNotBuiltAndFail) {
     std::string err;
   } rows[] = {
       {{"tui"}, "Error: \"the terminal UI (tui) is not built yet\"\n"},
-      {{"web"}, "Error: \"the web UI is not built yet\"\n"},
       {{"link"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
       {{"link", "serve", "--mode", "http"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
       {{"link", "wallet", "list"}, "ERROR: one-shot agent commands are not built yet\n"},
@@ -101,9 +100,11 @@ TEST(E2E, DefaultModeWithARunningDaemonGoesStraightToTheWebUi) {
   char tmpl[] = "/tmp/zazu-e2e-sock-XXXXXX";
   std::filesystem::path dir = ::mkdtemp(tmpl);
   std::ofstream(dir / "vevad.pid") << ::getpid() << "\n";
+  zazu_e2e::WebPortHolder port;
   auto x = run_zazu({"--socket-path", (dir / "any-name.sock").string()}, {{"PATH", "/nonexistent"}});
   EXPECT_EQ(x.status, 1);
-  EXPECT_EQ(x.err, "Error: \"the web UI is not built yet\"\n");
+  EXPECT_EQ(x.out, "ZAZU Web UI running at http://127.0.0.1:8080\n");
+  EXPECT_TRUE(x.err.ends_with(zazu_e2e::kWebPortTaken)) << x.err;  // after the web UI's start-up log line
   EXPECT_LT(x.took, std::chrono::milliseconds(4000));  // no 5-second wait for a daemon
   std::filesystem::remove_all(dir);
 }

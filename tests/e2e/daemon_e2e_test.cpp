@@ -261,13 +261,16 @@ TEST_F(DaemonTest, OtherUsersAreRefused) {
   EXPECT_EQ(c.command("o", act("DaemonStatus"))["status"], "ok");
 }
 
-TEST_F(DaemonTest, DefaultModeStartsTheDaemonThenReportsTheWebUiMissing) {
+TEST_F(DaemonTest, DefaultModeStartsTheDaemonThenTheWebUi) {
   fs::create_directories(env.socket_dir);
   ::chmod(env.socket_dir.c_str(), 0700);
   auto vars = env.vars();
+  vars.emplace_back("PATH", "/nonexistent");  // no browser
+  WebPortHolder port;  // the web UI reports the taken port and ends
   auto x = run_zazu({"--socket-path", (env.socket_dir / "zazu.sock").string()}, vars);
   EXPECT_EQ(x.status, 1);
-  EXPECT_EQ(x.err, "Error: \"the web UI is not built yet\"\n");
+  EXPECT_EQ(x.out, "ZAZU Web UI running at http://127.0.0.1:8080\n");
+  EXPECT_TRUE(x.err.ends_with(kWebPortTaken)) << x.err;  // after the web UI's start-up log line
   // The daemon it started runs and answers.
   const std::string pid_text = read_file(env.socket_dir / "vevad.pid");
   ASSERT_FALSE(pid_text.empty());

@@ -1,7 +1,10 @@
 #pragma once
 // Runs the built `zazu` binary with arguments and environment changes, and
 // collects its standard output, standard error and exit status.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,5 +93,29 @@ inline Run run_zazu(const std::vector<std::string>& args,
   std::filesystem::remove_all(dir);
   return r;
 }
+
+// Keeps the default mode's web port (127.0.0.1:8080) taken while it lives,
+// so that a default-mode run in a test reports the taken port and ends
+// instead of serving on a fixed port (when something else holds the port,
+// the outcome is the same).
+class WebPortHolder {
+ public:
+  WebPortHolder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8080);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ::listen(fd_, 1);
+  }
+  ~WebPortHolder() { ::close(fd_); }
+  WebPortHolder(const WebPortHolder&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+inline constexpr const char* kWebPortTaken =
+    "Error: \"cannot bind 127.0.0.1:8080: Address already in use\"\n";
 
 }  // namespace zazu_e2e
