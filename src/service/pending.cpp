@@ -1,23 +1,27 @@
 #include "service/pending.hpp"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/channel_error.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace zazu_service::pending {
 
 namespace asio = boost::asio;
 
-// Holds at most one answer; closing it without one tells the waiter that no
-// answer will come.
+// Holds at most one answer. The state sits behind its own mutex; the timer
+// that the waiter sleeps on is touched only on the slot's strand, and the
+// waiter checks the state and starts its sleep in one step on that strand, so
+// a wake-up posted by an answer can never fall between the two and be lost.
 struct ReplySlot {
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, zazu_proto::McpResponse)>;
-  explicit ReplySlot(asio::any_io_executor ex) : channel(std::move(ex), 1) {}
-  Channel channel;
+  explicit ReplySlot(asio::any_io_executor ex) : strand(asio::make_strand(std::move(ex))), timer(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  std::mutex m;
+  std::optional<zazu_proto::McpResponse> value;
+  bool closed = false;
 };
 
 namespace {
@@ -26,8 +30,26 @@ namespace {
 // goes back to waiting only when its decision could not be stored).
 constexpr auto kRecheck = std::chrono::seconds(1);
 
+void wake(const std::shared_ptr<ReplySlot>& slot) {
+  asio::post(slot->strand, [slot] { slot->timer.cancel(); });
+}
+
 void close(const std::shared_ptr<ReplySlot>& slot) {
-  if (slot) slot->channel.close();
+  if (!slot) return;
+  {
+    std::lock_guard l(slot->m);
+    slot->closed = true;
+  }
+  wake(slot);
+}
+
+void deliver(const std::shared_ptr<ReplySlot>& slot, zazu_proto::McpResponse response) {
+  {
+    std::lock_guard l(slot->m);
+    if (slot->closed || slot->value) return;
+    slot->value = std::move(response);
+  }
+  wake(slot);
 }
 
 }  // namespace
@@ -69,8 +91,8 @@ void PendingRequests::answer(const std::string& id, zazu_proto::McpResponse resp
     entries_.erase(it);
   }
   // The waiter is gone only when its task was torn down with the daemon;
-  // the answer is then dropped.
-  slot->channel.try_send(boost::system::error_code{}, std::move(response));
+  // the answer is then dropped with the slot.
+  deliver(slot, std::move(response));
 }
 
 bool PendingRequests::remove(const std::string& id) {
@@ -109,24 +131,30 @@ bool PendingRequests::expire(const Ticket& ticket) {
   return true;
 }
 
-asio::awaitable<WaitOutcome> PendingRequests::wait(Ticket ticket) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(wait_limit_);
+asio::awaitable<WaitOutcome> PendingRequests::wait_on_strand(Ticket ticket) {
+  auto& slot = *ticket.slot;
+  auto deadline = std::chrono::steady_clock::now() + wait_limit_;
   for (;;) {
-    // Both results are looked at: an answer that arrived as the timer fired
-    // is still taken.
-    auto [order, receive_ec, response, timer_ec] =
-        co_await asio::experimental::make_parallel_group(ticket.slot->channel.async_receive(asio::deferred),
-                                                         timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order;
-    (void)timer_ec;
-    if (!receive_ec) co_return WaitOutcome(std::move(response));
-    if (receive_ec != asio::experimental::error::channel_cancelled) co_return WaitOutcome(Cancelled{});
-    if (expire(ticket)) co_return WaitOutcome(TimedOut{});
-    // Claimed by a decision (its answer follows), or answered just now.
-    timer.expires_after(kRecheck);
+    {
+      std::lock_guard l(slot.m);
+      if (slot.value) co_return WaitOutcome(std::move(*slot.value));
+      if (slot.closed) co_return WaitOutcome(Cancelled{});
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (expire(ticket)) co_return WaitOutcome(TimedOut{});
+      // Claimed by a decision (its answer follows), or answered just now.
+      deadline = std::chrono::steady_clock::now() + kRecheck;
+      continue;
+    }
+    slot.timer.expires_at(deadline);
+    boost::system::error_code ec;
+    co_await slot.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+}
+
+asio::awaitable<WaitOutcome> PendingRequests::wait(Ticket ticket) {
+  auto strand = ticket.slot->strand;
+  co_return co_await asio::co_spawn(strand, wait_on_strand(std::move(ticket)), asio::use_awaitable);
 }
 
 }  // namespace zazu_service::pending

@@ -89,6 +89,7 @@ class PendingRequests {
   };
   // Removes the entry of `ticket` when it is still unclaimed.
   bool expire(const Ticket& ticket);
+  boost::asio::awaitable<WaitOutcome> wait_on_strand(Ticket ticket);
 
   mutable std::mutex m_;
   std::unordered_map<std::string, Entry> entries_;
