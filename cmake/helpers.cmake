@@ -1,3 +1,19 @@
+# Precompiled headers: the heavy headers nearly every file includes (the
+# standard library, nlohmann/json, GoogleTest for tests) are compiled once and
+# reused by every library and test program. Not in the clang fuzz tree.
+set(ZAZU_PCH_HEADERS <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
+    <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
+if(NOT ZAZU_FUZZ AND NOT TARGET zazu_pch)
+  add_library(zazu_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(zazu_pch PUBLIC nlohmann_json::nlohmann_json)
+  target_precompile_headers(zazu_pch PRIVATE ${ZAZU_PCH_HEADERS})
+  if(ZAZU_TESTS)
+    add_library(zazu_pch_test STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+    target_link_libraries(zazu_pch_test PUBLIC nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+    target_precompile_headers(zazu_pch_test PRIVATE ${ZAZU_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+endif()
+
 # zazu_component(NAME SOURCES ... DEPS ...)
 # A static library `zazu_<NAME>` whose public include root is src/, so that
 # headers are included as "<component>/<header>.hpp".
@@ -6,6 +22,9 @@ function(zazu_component name)
   add_library(zazu_${name} STATIC ${Z_SOURCES})
   target_include_directories(zazu_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(zazu_${name} PUBLIC ${Z_DEPS})
+  if(TARGET zazu_pch)
+    target_precompile_headers(zazu_${name} REUSE_FROM zazu_pch)
+  endif()
 endfunction()
 
 # zazu_test(NAME SOURCES ... DEPS ... [LABELS ...])
@@ -14,6 +33,9 @@ function(zazu_test name)
   cmake_parse_arguments(Z "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${Z_SOURCES})
   target_link_libraries(${name} PRIVATE ${Z_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(TARGET zazu_pch_test)
+    target_precompile_headers(${name} REUSE_FROM zazu_pch_test)
+  endif()
   target_compile_definitions(${name} PRIVATE
     ZAZU_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZAZU_BINARY_DIR="${CMAKE_BINARY_DIR}")

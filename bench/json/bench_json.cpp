@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/json.hpp"
+#include "proto/answers.hpp"
 #include "proto/envelope.hpp"
 #include "proto/messages.hpp"
 #include "proto/payloads.hpp"
@@ -103,7 +104,7 @@ std::string big_payload() {
     if (n % 3 == 0) w.custom_rpc_url = "http://127.0.0.1:8899";
     ws.push_back(w);
     ++n;
-    line = zazu_proto::write_response(zazu_proto::DaemonResponse::ok("c1", zazu_proto::payload(ws)));
+    line = zazu_proto::write_response(zazu_proto::DaemonResponse::ok("c1", zazu_proto::answer_json(ws)));
   }
   return line;
 }

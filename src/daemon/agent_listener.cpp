@@ -48,8 +48,8 @@ asio::awaitable<boost::system::error_code> write_response(stream::socket& s, con
   co_return ec;
 }
 
-asio::awaitable<McpResponse> answer(const AgentLineReader::Event& ev, const Dispatch& dispatch) {
-  if (ev.kind == AgentLineReader::Event::Kind::TooLarge)
+asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, const Dispatch& dispatch) {
+  if (ev.kind == zazu_proto::LineReader::Kind::TooLong)
     co_return zazu_proto::error_response(std::nullopt, zazu_proto::message_too_large_text());
   auto envelope = zazu_proto::read_agent_line(ev.line);
   if (!envelope) co_return std::move(envelope.error());
@@ -64,7 +64,7 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
   bool eof = false;
   for (;;) {
     while (auto ev = reader.next()) {
-      if (ev->kind == AgentLineReader::Event::Kind::InvalidUtf8) {
+      if (ev->kind == zazu_proto::LineReader::Kind::InvalidUtf8) {
         zazu_telemetry::error(kTarget, std::string(t::kConnectionError) + t::kInvalidUtf8);
         co_return;
       }

@@ -1,7 +1,5 @@
 #include "daemon/client_listener.hpp"
 
-#include "base/utf8.hpp"
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,14 +9,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "base/runtime.hpp"
 #include "daemon/texts.hpp"
+#include "proto/line_io.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vevad::client_listener {
@@ -45,45 +42,36 @@ asio::awaitable<bool> write_line(stream::socket& s, const std::string& line) {
 
 asio::awaitable<void> handle_client(stream::socket socket, std::shared_ptr<DaemonContext> ctx,
                                     std::shared_ptr<EventReceiver> events) {
-  std::string buf;
-  bool eof = false;
+  using zazu_proto::LineReader;
+  LineReader reader(LineReader::Options{kMaxLineBytes + 1, LineReader::Overflow::Stop, true});
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
   for (;;) {
     // Events first: whatever was broadcast while the last command ran goes
     // out after its answer and before the next one.
     for (auto& ev : events->take()) {
       if (!co_await write_line(socket, zazu_proto::event_line(ev))) co_return;
     }
-    auto nl = buf.find('\n');
-    if (nl == std::string::npos && !eof) {
-      if (buf.size() > kMaxLineBytes) co_return;
-      auto res = co_await (
-          asio::async_read_until(socket, asio::dynamic_buffer(buf, kMaxLineBytes + 1), '\n',
-                                 asio::as_tuple(asio::use_awaitable)) ||
-          events->ready.async_receive(asio::as_tuple(asio::use_awaitable)));
-      if (res.index() == 0) {
-        auto [ec, n] = std::get<0>(res);
-        if (ec == asio::error::eof) {
-          eof = true;
-        } else if (ec) {
-          co_return;
-        }
+    auto ev = reader.next();
+    if (!ev) {
+      if (reader.done()) co_return;
+      // Take what the socket holds; when it holds nothing, wait for bytes or
+      // for an event (waiting for readiness loses no bytes when an event wins).
+      ec = zazu_proto::read_available_into(socket, reader);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        auto res = co_await (socket.async_wait(stream::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                             events->ready.async_receive(asio::as_tuple(asio::use_awaitable)));
+        if (res.index() == 0 && std::get<0>(std::get<0>(res))) co_return;
+      } else if (ec) {
+        co_return;
       }
       continue;
     }
-    std::string line;
-    if (nl == std::string::npos) {
-      if (buf.empty()) co_return;  // end of stream, nothing left
-      line = std::move(buf);
-      buf.clear();
-    } else {
-      line = buf.substr(0, nl);
-      buf.erase(0, nl + 1);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!zazu_base::is_valid_utf8(line)) co_return;
+    // An over-long line or one that is not UTF-8 ends the connection.
+    if (ev->kind != LineReader::Kind::Line) co_return;
     zazu_proto::DaemonResponse reply;
     bool shutdown = false;
-    auto cmd = zazu_proto::read_command(line);
+    auto cmd = zazu_proto::read_command(ev->line);
     if (!cmd) {
       reply = zazu_proto::DaemonResponse::invalid_command(cmd.error());
     } else {

@@ -24,7 +24,7 @@
 #include "base/runtime.hpp"
 #include "config/device_name.hpp"
 #include "config/startup.hpp"
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/texts.hpp"
 #include "db/device.hpp"

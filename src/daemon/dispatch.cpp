@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* kTarget = "vevad::client_listener";
 
-DaemonResponse ok(const std::string& id, json data) { return DaemonResponse::ok(id, std::move(data)); }
+DaemonResponse ok(const std::string& id, json data) { return DaemonResponse::ok(id, zazu_json::RawJson{zazu_json::dump(data)}); }
 
 json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 

@@ -12,6 +12,17 @@ bool Codec<zazu_base::UtcTime>::read(const Reader& r, std::uint32_t& i, zazu_bas
   return true;
 }
 
+bool Codec<zazu_base::SecretString>::read(const Reader& r, std::uint32_t& i, zazu_base::SecretString& out) {
+  const Token& t = r.tok(i);
+  if (t.kind != Kind::Str) return t.kind == Kind::Fault ? r.fault(i) : r.invalid_type(t, texts::kAString);
+  std::string plain;
+  decode_string(r.doc(), t, plain);
+  out = zazu_base::SecretString(plain);
+  zazu_base::secure_zero(plain.data(), plain.capacity());
+  ++i;
+  return true;
+}
+
 void Codec<zazu_base::UtcTime>::write(std::string& out, const zazu_base::UtcTime& v) {
   write_string(out, zazu_base::format_rfc3339_z(v));
 }

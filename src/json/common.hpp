@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.hpp"
 #include "base/time.hpp"
 #include "json/json.hpp"
 
@@ -47,6 +48,15 @@ struct Codec<UuidText> {
   static std::string expected() { return "a UUID string"; }
   static bool read(const Reader& r, std::uint32_t& i, UuidText& out);
   static void write(std::string& out, const UuidText& v) { write_string(out, v); }
+};
+
+// A secret text member (a seed phrase, a private key): read and written as a
+// JSON text, held in a buffer that is wiped when released.
+template <>
+struct Codec<zazu_base::SecretString> {
+  static std::string expected() { return std::string(texts::kAString); }
+  static bool read(const Reader& r, std::uint32_t& i, zazu_base::SecretString& out);
+  static void write(std::string& out, const zazu_base::SecretString& v) { write_string(out, v.view()); }
 };
 
 }  // namespace zazu_json

@@ -282,6 +282,25 @@ bool read_dynamic(const Reader& r, std::uint32_t& i, nlohmann::json& out) {
   return true;
 }
 
+bool Codec<RawJson>::read(const Reader& r, std::uint32_t& i, RawJson& out) {
+  const Doc& d = r.doc();
+  if (!d.has_positions) {  // a parsed dynamic value: written anew
+    nlohmann::json v;
+    if (!read_dynamic(r, i, v)) return false;
+    out.text.clear();
+    dump_to(out.text, v);
+    return true;
+  }
+  const std::uint32_t first = i;
+  if (!r.skip(i)) return false;
+  const Token& a = r.tok(first);
+  const Token& b = r.tok(i - 1);
+  const std::uint32_t begin = a.kind == Kind::Str ? a.begin - 1 : a.begin;
+  const std::uint32_t end = b.kind == Kind::Str ? b.end + 1 : b.end;
+  out.text.assign(d.text.substr(begin, end - begin));
+  return true;
+}
+
 bool lookup_name(const Reader& r, const Token& t, std::string_view text, const std::string_view* names,
                  std::size_t n, std::size_t& idx) {
   for (std::size_t k = 0; k < n; ++k) {

@@ -399,6 +399,20 @@ struct Codec<nlohmann::json> {
   static void write(std::string& out, const nlohmann::json& v) { dump_to(out, v); }
 };
 
+// Any JSON value kept as its text: read as the text it was written in (checked
+// to be one well-formed value), written back verbatim. It carries a value from
+// a writer to a typed reader without a dynamic value in between.
+struct RawJson {
+  std::string text;
+  friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+template <>
+struct Codec<RawJson> {
+  static std::string expected() { return std::string(texts::kAnyValue); }
+  static bool read(const Reader& r, std::uint32_t& i, RawJson& out);
+  static void write(std::string& out, const RawJson& v) { out += v.text.empty() ? std::string_view("null") : std::string_view(v.text); }
+};
+
 // ---------------------------------------------------------------------------
 // Record tables
 // ---------------------------------------------------------------------------
@@ -428,6 +442,7 @@ struct Table {
   std::tuple<F...> fields;
   bool arrays = true;
   bool omit = false;
+  bool sorted = false;
   static constexpr std::size_t size = sizeof...(F);
   // The record is read only from an object, never from an array.
   constexpr Table objects_only() const {
@@ -441,12 +456,19 @@ struct Table {
     t.omit = true;
     return t;
   }
+  // Members are written in ascending byte order of their names instead of the
+  // declared order (reading is unaffected).
+  constexpr Table sorted_members() const {
+    Table t = *this;
+    t.sorted = true;
+    return t;
+  }
 };
 
 template <class T, class... M>
 constexpr Table<T, Field<T, M>...> table(std::string_view name, Field<T, M>... f) {
   static_assert(sizeof...(M) <= 64, "a record has at most 64 members");
-  return {name, std::tuple<Field<T, M>...>(f...), true, false};
+  return {name, std::tuple<Field<T, M>...>(f...), true, false, false};
 }
 
 template <class T>
@@ -602,26 +624,48 @@ bool read_record(const Reader& r, std::uint32_t& i, T& out, const Naming& naming
   return r.invalid_type(t, naming.text());
 }
 
+namespace detail {
+
+// The order in which a record's members are written: declared order, or by
+// name when the table says sorted_members().
+template <Record T>
+constexpr auto write_order() {
+  constexpr auto tb = T::json_table();
+  std::array<std::size_t, decltype(tb)::size> order{};
+  std::array<std::string_view, decltype(tb)::size> names{};
+  std::size_t k = 0;
+  std::apply([&](const auto&... f) { ((names[k++] = f.name), ...); }, tb.fields);
+  for (std::size_t n = 0; n < order.size(); ++n) order[n] = n;
+  if (tb.sorted) {
+    for (std::size_t a = 1; a < order.size(); ++a)  // insertion sort: constexpr and tiny
+      for (std::size_t b = a; b > 0 && names[order[b]] < names[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
+  }
+  return order;
+}
+
+}  // namespace detail
+
 template <Record T>
 void write_record(std::string& out, const T& v) {
   static constexpr auto tb = T::json_table();
+  static constexpr auto order = detail::write_order<T>();
   out.push_back('{');
   bool first = true;
-  std::apply([&](const auto&... f) {
-    auto one = [&](const auto& fd) {
-      using M = typename std::decay_t<decltype(fd)>::type;
-      const M& m = v.*(fd.member);
-      if constexpr (is_optional<M>::value) {
-        if (!m && (tb.omit || (fd.flags & kOmitAbsent))) return;
-      }
-      if (!first) out.push_back(',');
-      first = false;
-      write_string(out, fd.name);
-      out.push_back(':');
-      Codec<M>::write(out, m);
-    };
-    (one(f), ...);
-  }, tb.fields);
+  auto one = [&](const auto& fd) {
+    using M = typename std::decay_t<decltype(fd)>::type;
+    const M& m = v.*(fd.member);
+    if constexpr (is_optional<M>::value) {
+      if (!m && (tb.omit || (fd.flags & kOmitAbsent))) return;
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(out, fd.name);
+    out.push_back(':');
+    Codec<M>::write(out, m);
+  };
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    (one(std::get<order[K]>(tb.fields)), ...);
+  }(std::make_index_sequence<decltype(tb)::size>{});
   out.push_back('}');
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 #include "link/cli_kit.hpp"
 
 namespace zazu_main {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/runtime.hpp"
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 #include "main/log_export.hpp"
 #include "main/mode_entries.hpp"
 #include "telemetry/telemetry.hpp"

@@ -14,25 +14,9 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "proto/agent_records.hpp"
 
 namespace zazu_proto {
-
-// Per-token limits of a short-lived key request, keyed by mint address. The one
-// nested record that leaves absent optional members out when written; also read
-// from an array of its members' values.
-struct TokenConstraintInput {
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_budget;
-  std::vector<std::string> recipient_whitelist;
-  static constexpr auto json_table() {
-    using T = TokenConstraintInput;
-    return zazu_json::table<T>("TokenConstraintInput", zazu_json::field("max_amount_per_tx", &T::max_amount_per_tx),
-                               zazu_json::field("total_budget", &T::total_budget),
-                               zazu_json::field("recipient_whitelist", &T::recipient_whitelist, zazu_json::kDefault))
-        .omit_absent();
-  }
-  friend bool operator==(const TokenConstraintInput&, const TokenConstraintInput&) = default;
-};
 
 namespace cmd {
 

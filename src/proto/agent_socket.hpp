@@ -3,7 +3,6 @@
 // daemon side of its line framing (one request line in, one response line
 // out).
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "proto/agent_request.hpp"
 #include "proto/agent_response.hpp"
 #include "proto/envelope.hpp"
+#include "proto/line_reader.hpp"
 
 namespace zazu_proto {
 
@@ -29,29 +29,15 @@ inline constexpr std::string_view kInvalidRequestPrefix = "Invalid request: ";
 // "Message too large (max 1048576 bytes)"
 std::string message_too_large_text();
 
-// Splits the byte stream of one agent connection into request lines. It never
-// holds more than kMaxAgentLine bytes of one line: a longer line is dropped up
-// to its line feed and reported as TooLarge.
-class AgentLineReader {
- public:
-  struct Event {
-    enum class Kind { Line, TooLarge, InvalidUtf8 };
-    Kind kind;
-    std::string line;  // Line: the bytes without the line feed
-  };
+// How the agent socket splits its byte stream: a line of at most
+// kMaxAgentLine bytes with its line feed; a longer one is dropped up to its
+// line feed and answered with message_too_large_text(), and the connection
+// goes on. Carriage returns stay (JSON reads them as white space).
+inline constexpr LineReader::Options kAgentLineOptions{kMaxAgentLine, LineReader::Overflow::Discard, false};
 
-  // Takes the next bytes read from the connection.
-  void feed(std::string_view bytes);
-  // The peer closed its side: a last line without line feed becomes a line.
-  void finish();
-  // The next complete event, oldest first.
-  std::optional<Event> next();
-
- private:
-  void end_line();
-  std::string buf_;
-  bool discarding_ = false;
-  std::deque<Event> events_;
+// The agent socket's line reader.
+struct AgentLineReader : LineReader {
+  AgentLineReader() : LineReader(kAgentLineOptions) {}
 };
 
 // What one request line asks for: the envelope to carry out, or the error
@@ -62,15 +48,15 @@ std::expected<McpRequestEnvelope, McpResponse> read_agent_line(std::string_view 
 // (with its line feed), or nothing when the connection must be closed
 // (InvalidUtf8). `run` carries out a readable request and returns its answer.
 template <class Run>
-std::optional<std::string> handle_agent_event(const AgentLineReader::Event& ev, Run&& run) {
+std::optional<std::string> handle_agent_event(const LineReader::Event& ev, Run&& run) {
   McpResponse resp;
   switch (ev.kind) {
-    case AgentLineReader::Event::Kind::InvalidUtf8:
+    case LineReader::Kind::InvalidUtf8:
       return std::nullopt;
-    case AgentLineReader::Event::Kind::TooLarge:
+    case LineReader::Kind::TooLong:
       resp = error_response(std::nullopt, message_too_large_text());
       break;
-    case AgentLineReader::Event::Kind::Line: {
+    case LineReader::Kind::Line: {
       auto env = read_agent_line(ev.line);
       resp = env ? run(std::move(*env)) : std::move(env.error());
       break;
@@ -80,8 +66,5 @@ std::optional<std::string> handle_agent_event(const AgentLineReader::Event& ev, 
   out.push_back('\n');
   return out;
 }
-
-// True when `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace zazu_proto

@@ -1,5 +1,6 @@
 #include "proto/messages.hpp"
 
+#include "proto/answers.hpp"
 #include "proto/texts.hpp"
 
 namespace zazu_proto {
@@ -18,7 +19,7 @@ std::string_view display_name(DaemonEventType t) {
   return "";
 }
 
-DaemonResponse DaemonResponse::ok(std::string id, std::optional<nlohmann::json> data) {
+DaemonResponse DaemonResponse::ok(std::string id, std::optional<zazu_json::RawJson> data) {
   return {std::move(id), DaemonResponseStatus::Ok, std::move(data), std::nullopt};
 }
 
@@ -27,9 +28,8 @@ DaemonResponse DaemonResponse::failure(std::string id, std::string error) {
 }
 
 DaemonResponse DaemonResponse::password_required(std::string id, std::string wallet_id) {
-  nlohmann::json d = nlohmann::json::object();
-  d["wallet_id"] = std::move(wallet_id);
-  return {std::move(id), DaemonResponseStatus::PasswordRequired, std::move(d), std::nullopt};
+  return {std::move(id), DaemonResponseStatus::PasswordRequired, answer_json(PasswordNeeded{std::move(wallet_id)}),
+          std::nullopt};
 }
 
 DaemonResponse DaemonResponse::invalid_command(const Error& e) {
@@ -85,14 +85,16 @@ std::optional<DaemonMessage> read_daemon_line(std::string_view line) {
 ResponseOutcome outcome(const DaemonResponse& r) {
   switch (r.status) {
     case DaemonResponseStatus::Ok:
-      return ResponseOk{r.data ? *r.data : nlohmann::json()};
+      return ResponseOk{r.data ? *r.data : zazu_json::RawJson{"null"}};
     case DaemonResponseStatus::Error:
       return ResponseFailed{r.error ? *r.error : std::string(texts::kUnknownError)};
     case DaemonResponseStatus::PasswordRequired: {
       std::string w;
-      if (r.data && r.data->is_object()) {
-        auto it = r.data->find("wallet_id");
-        if (it != r.data->end() && it->is_string()) w = it->get<std::string>();
+      if (r.data) {
+        if (auto v = zazu_json::parse_value(r.data->text); v && v->is_object()) {
+          auto it = v->find("wallet_id");
+          if (it != v->end() && it->is_string()) w = it->get<std::string>();
+        }
       }
       return ResponsePasswordRequired{std::move(w)};
     }

@@ -48,12 +48,14 @@ struct DaemonCommand {
   friend bool operator==(const DaemonCommand&, const DaemonCommand&) = default;
 };
 
-// `data` present but holding null is written as "data":null and reads back as
-// absent; an absent `data` or `error` is left out.
+// `data` is kept as its JSON text (the typed answers of proto/answers.hpp are
+// written into it and read back from it). `data` present but holding null is
+// written as "data":null and reads back as absent; an absent `data` or `error`
+// is left out.
 struct DaemonResponse {
   std::string id;
   DaemonResponseStatus status = DaemonResponseStatus::Ok;
-  std::optional<nlohmann::json> data;
+  std::optional<zazu_json::RawJson> data;
   std::optional<std::string> error;
   static constexpr auto json_table() {
     using T = DaemonResponse;
@@ -63,7 +65,7 @@ struct DaemonResponse {
   }
   friend bool operator==(const DaemonResponse&, const DaemonResponse&) = default;
 
-  static DaemonResponse ok(std::string id, std::optional<nlohmann::json> data = std::nullopt);
+  static DaemonResponse ok(std::string id, std::optional<zazu_json::RawJson> data = std::nullopt);
   static DaemonResponse failure(std::string id, std::string error);
   // Status "password_required" with data {"wallet_id": wallet_id}.
   static DaemonResponse password_required(std::string id, std::string wallet_id);
@@ -108,7 +110,7 @@ std::optional<DaemonMessage> read_daemon_line(std::string_view line);
 
 // What a client makes of a response.
 struct ResponseOk {
-  nlohmann::json data;  // null when absent
+  zazu_json::RawJson data;  // "null" when absent
 };
 struct ResponseFailed {
   std::string error;  // "Unknown error" when absent

@@ -12,6 +12,7 @@
 #include "base/time.hpp"
 #include "json/common.hpp"
 #include "json/json.hpp"
+#include "proto/agent_records.hpp"
 
 namespace zazu_proto {
 
@@ -32,6 +33,19 @@ enum class SlkStatus { Active, Expired, Revoked, Pending };
 constexpr auto json_enum(SlkStatus) {
   return zazu_json::enum_table<SlkStatus>({"active", "expired", "revoked", "pending"});
 }
+
+// An enumeration value under its type name ("Solana", "Password") instead of
+// its wire name: the names come from `json_type_names(E)`, found by
+// argument-dependent lookup.
+template <class E>
+struct TypeName {
+  E value{};
+  friend bool operator==(const TypeName&, const TypeName&) = default;
+};
+constexpr auto json_type_names(ProtectionLevel) {
+  return zazu_json::enum_table<ProtectionLevel>({"Cleartext", "Password", "KeyFile"});
+}
+constexpr auto json_type_names(Network) { return zazu_json::enum_table<Network>({"Solana", "Bitcoin", "Ethereum"}); }
 
 // `balance` lamports as SOL with exactly 9 decimals ("0.000000000", "1.500000000").
 std::string lamports_to_sol_text(std::uint64_t lamports);
@@ -59,7 +73,8 @@ struct WalletResponse {
         field("protection_level", &T::protection_level), field("custom_cluster", &T::custom_cluster),
         field("custom_rpc_url", &T::custom_rpc_url), field("auto_refresh_secs", &T::auto_refresh_secs),
         field("key_file_path", &T::key_file_path), field("pinned", &T::pinned), field("created_at", &T::created_at),
-        field("unlock_timeout_secs", &T::unlock_timeout_secs));
+        field("unlock_timeout_secs", &T::unlock_timeout_secs))
+        .sorted_members();
   }
   friend bool operator==(const WalletResponse&, const WalletResponse&) = default;
 };
@@ -72,7 +87,8 @@ struct BalanceResponse {
   static constexpr auto json_table() {
     using T = BalanceResponse;
     return zazu_json::table<T>("BalanceResponse", field("wallet_id", &T::wallet_id), field("name", &T::name),
-                               field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol));
+                               field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol))
+        .sorted_members();
   }
   friend bool operator==(const BalanceResponse&, const BalanceResponse&) = default;
 };
@@ -90,7 +106,8 @@ struct TokenBalanceResponse {
     return zazu_json::table<T>("TokenBalanceResponse", field("mint", &T::mint),
                                field("token_account", &T::token_account), field("amount", &T::amount),
                                field("balance", &T::balance), field("decimals", &T::decimals),
-                               field("symbol", &T::symbol), field("name", &T::name));
+                               field("symbol", &T::symbol), field("name", &T::name))
+        .sorted_members();
   }
   friend bool operator==(const TokenBalanceResponse&, const TokenBalanceResponse&) = default;
 };
@@ -108,7 +125,8 @@ struct RequestResponse {
     return zazu_json::table<T>("RequestResponse", field("id", &T::id), field("action", &T::action),
                                field("description", &T::description), field("status", &T::status),
                                field("received_at", &T::received_at), field("decided_at", &T::decided_at),
-                               field("tx_signature", &T::tx_signature));
+                               field("tx_signature", &T::tx_signature))
+        .sorted_members();
   }
   friend bool operator==(const RequestResponse&, const RequestResponse&) = default;
 };
@@ -122,7 +140,8 @@ struct AddressBookResponse {
   static constexpr auto json_table() {
     using T = AddressBookResponse;
     return zazu_json::table<T>("AddressBookResponse", field("id", &T::id), field("name", &T::name),
-                               field("address", &T::address), field("network", &T::network), field("memo", &T::memo));
+                               field("address", &T::address), field("network", &T::network), field("memo", &T::memo))
+        .sorted_members();
   }
   friend bool operator==(const AddressBookResponse&, const AddressBookResponse&) = default;
 };
@@ -143,7 +162,8 @@ struct SlkPermissions {
                                field("can_sign", &T::can_sign), field("can_send_tokens", &T::can_send_tokens, kDefault),
                                field("allowed_tokens", &T::allowed_tokens, kDefault),
                                field("denied_tokens", &T::denied_tokens, kDefault),
-                               field("can_swap", &T::can_swap, kDefault));
+                               field("can_swap", &T::can_swap, kDefault))
+        .sorted_members();
   }
   friend bool operator==(const SlkPermissions&, const SlkPermissions&) = default;
 };
@@ -158,7 +178,8 @@ struct TokenConstraints {
     using T = TokenConstraints;
     return zazu_json::table<T>("TokenConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
                                field("total_budget", &T::total_budget), field("amount_used", &T::amount_used, kDefault),
-                               field("recipient_whitelist", &T::recipient_whitelist, kDefault));
+                               field("recipient_whitelist", &T::recipient_whitelist, kDefault))
+        .sorted_members();
   }
   friend bool operator==(const TokenConstraints&, const TokenConstraints&) = default;
 };
@@ -174,7 +195,8 @@ struct SlkConstraints {
     return zazu_json::table<T>("SlkConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
                                field("total_amount", &T::total_amount), field("whitelist", &T::whitelist),
                                field("token_constraints", &T::token_constraints, kDefault),
-                               field("max_slippage_bps", &T::max_slippage_bps));
+                               field("max_slippage_bps", &T::max_slippage_bps))
+        .sorted_members();
   }
   friend bool operator==(const SlkConstraints&, const SlkConstraints&) = default;
 };
@@ -199,7 +221,8 @@ struct SlkResponse {
                                field("permissions", &T::permissions), field("constraints", &T::constraints),
                                field("amount_used", &T::amount_used), field("valid_from", &T::valid_from),
                                field("valid_until", &T::valid_until), field("created_at", &T::created_at),
-                               field("revoked", &T::revoked));
+                               field("revoked", &T::revoked))
+        .sorted_members();
   }
   friend bool operator==(const SlkResponse&, const SlkResponse&) = default;
 };
@@ -211,7 +234,8 @@ struct DaemonStatusResponse {
   static constexpr auto json_table() {
     using T = DaemonStatusResponse;
     return zazu_json::table<T>("DaemonStatusResponse", field("status", &T::status), field("pid", &T::pid),
-                               field("device_name", &T::device_name));
+                               field("device_name", &T::device_name))
+        .sorted_members();
   }
   friend bool operator==(const DaemonStatusResponse&, const DaemonStatusResponse&) = default;
 };
@@ -236,7 +260,8 @@ struct SlkUsage {
                                field("timestamp", &T::timestamp), field("operation", &T::operation),
                                field("wallet_id", &T::wallet_id), field("network", &T::network),
                                field("amount", &T::amount), field("recipient", &T::recipient), field("tx_id", &T::tx_id),
-                               field("success", &T::success), field("error", &T::error));
+                               field("success", &T::success), field("error", &T::error))
+        .sorted_members();
   }
   friend bool operator==(const SlkUsage&, const SlkUsage&) = default;
 };
@@ -259,28 +284,6 @@ struct AddressBookRow {
   friend bool operator==(const AddressBookRow&, const AddressBookRow&) = default;
 };
 
-// One transaction-history value on the daemon's agent side.
-struct TxRecord {
-  std::string signature;
-  std::int64_t timestamp = 0;  // Unix seconds
-  std::string direction;
-  std::string amount;
-  std::optional<std::string> counterparty;
-  std::optional<std::string> token_mint;
-  std::optional<std::string> token_symbol;
-  std::optional<std::string> memo;
-  bool success = false;
-  static constexpr auto json_table() {
-    using T = TxRecord;
-    return zazu_json::table<T>("TxRecord", field("signature", &T::signature), field("timestamp", &T::timestamp),
-                               field("direction", &T::direction), field("amount", &T::amount),
-                               field("counterparty", &T::counterparty), field("token_mint", &T::token_mint),
-                               field("token_symbol", &T::token_symbol), field("memo", &T::memo),
-                               field("success", &T::success));
-  }
-  friend bool operator==(const TxRecord&, const TxRecord&) = default;
-};
-
 // The dynamic value of a payload or a list of payloads (members sorted by name).
 template <class T>
 nlohmann::json payload(const T& v) {
@@ -301,3 +304,18 @@ std::vector<T> read_each_lenient(const nlohmann::json& arr) {
 }
 
 }  // namespace zazu_proto
+
+template <class E>
+struct zazu_json::Codec<zazu_proto::TypeName<E>> {
+  static std::string expected() { return "enum"; }
+  static bool read(const Reader& r, std::uint32_t& i, zazu_proto::TypeName<E>& out) {
+    static constexpr auto names = json_type_names(E{}).names;
+    std::size_t idx = 0;
+    if (!read_variant_name(r, i, names.data(), names.size(), idx)) return false;
+    out.value = static_cast<E>(idx);
+    return true;
+  }
+  static void write(std::string& out, const zazu_proto::TypeName<E>& v) {
+    write_string(out, json_type_names(E{}).name_of(v.value));
+  }
+};

@@ -8,7 +8,7 @@
 
 #include <limits>
 
-#include "daemon/client/connection.hpp"
+#include "client/connection.hpp"
 #include "json/json.hpp"
 #include "web/texts.hpp"
 

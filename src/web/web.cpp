@@ -10,7 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 #include "http/server.hpp"
 #include "telemetry/telemetry.hpp"
 #include "web/api.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 #include "env_guard.hpp"
 #include "base/runtime.hpp"
 #include "main/modes.hpp"

@@ -3,13 +3,18 @@
 #include "proto/agent_socket.hpp"
 
 using namespace zazu_proto;
-using Kind = AgentLineReader::Event::Kind;
+using Kind = LineReader::Kind;
 
 namespace {
 
-std::vector<AgentLineReader::Event> drain(AgentLineReader& r) {
-  std::vector<AgentLineReader::Event> out;
-  while (auto e = r.next()) out.push_back(std::move(*e));
+struct Got {
+  Kind kind;
+  std::string line;
+};
+
+std::vector<Got> drain(AgentLineReader& r) {
+  std::vector<Got> out;
+  while (auto e = r.next()) out.push_back({e->kind, std::string(e->line)});
   return out;
 }
 
@@ -40,10 +45,10 @@ TEST(AgentLineReader, LengthLimitCountsTheLineFeed) {
   };
   const Row rows[] = {
       {kMaxAgentLine - 1, true, Kind::Line},      // exactly 1,048,576 with its line feed
-      {kMaxAgentLine, true, Kind::TooLarge},      // 1,048,577
+      {kMaxAgentLine, true, Kind::TooLong},      // 1,048,577
       {kMaxAgentLine, false, Kind::Line},         // last line, 1,048,576 without line feed
-      {kMaxAgentLine + 1, false, Kind::TooLarge},
-      {3 * kMaxAgentLine, true, Kind::TooLarge},
+      {kMaxAgentLine + 1, false, Kind::TooLong},
+      {3 * kMaxAgentLine, true, Kind::TooLong},
   };
   for (const auto& row : rows) {
     for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{1000003}}) {
@@ -57,7 +62,7 @@ TEST(AgentLineReader, LengthLimitCountsTheLineFeed) {
       if (!row.line_feed) {
         // Without a line feed the next line is part of the same one.
         ASSERT_EQ(ev.size(), 1u);
-        EXPECT_EQ(ev[0].kind, row.content + 14 <= kMaxAgentLine ? Kind::Line : Kind::TooLarge);
+        EXPECT_EQ(ev[0].kind, row.content + 14 <= kMaxAgentLine ? Kind::Line : Kind::TooLong);
         continue;
       }
       ASSERT_EQ(ev.size(), 2u) << row.content;
@@ -65,7 +70,7 @@ TEST(AgentLineReader, LengthLimitCountsTheLineFeed) {
       if (row.want == Kind::Line) {
         EXPECT_EQ(ev[0].line.size(), row.content);
       }
-      EXPECT_TRUE(ev[0].kind != Kind::TooLarge || ev[0].line.empty());
+      EXPECT_TRUE(ev[0].kind != Kind::TooLong || ev[0].line.empty());
       EXPECT_EQ(ev[1].kind, Kind::Line);
       EXPECT_EQ(ev[1].line, "{\"next\":true}");
     }
@@ -80,7 +85,7 @@ TEST(AgentLineReader, LastLineAtTheLimitWithoutLineFeed) {
     r.finish();
     auto ev = drain(r);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].kind, n == kMaxAgentLine ? Kind::Line : Kind::TooLarge);
+    EXPECT_EQ(ev[0].kind, n == kMaxAgentLine ? Kind::Line : Kind::TooLong);
   }
 }
 

@@ -60,11 +60,9 @@ TEST(DaemonCommand, WritesOneLine) {
 
 TEST(DaemonResponse, WriterRules) {
   EXPECT_EQ(write_response(DaemonResponse::ok("a")), R"({"id":"a","status":"ok"})");
-  EXPECT_EQ(write_response(DaemonResponse::ok("a", nlohmann::json())), R"({"id":"a","status":"ok","data":null})");
-  nlohmann::json d = nlohmann::json::object();
-  d["b"] = 1;
-  d["a"] = "x";
-  EXPECT_EQ(write_response(DaemonResponse::ok("a", d)), R"({"id":"a","status":"ok","data":{"a":"x","b":1}})");
+  EXPECT_EQ(write_response(DaemonResponse::ok("a", zazu_json::RawJson{"null"})), R"({"id":"a","status":"ok","data":null})");
+  EXPECT_EQ(write_response(DaemonResponse::ok("a", zazu_json::RawJson{R"({"a":"x","b":1})"})),
+            R"({"id":"a","status":"ok","data":{"a":"x","b":1}})");
   EXPECT_EQ(write_response(DaemonResponse::failure("a", "boom")), R"({"id":"a","status":"error","error":"boom"})");
   EXPECT_EQ(write_response(DaemonResponse::password_required("a", "w-1")),
             R"({"id":"a","status":"password_required","data":{"wallet_id":"w-1"}})");
@@ -87,7 +85,24 @@ TEST(DaemonResponse, NullDataReadsAsAbsent) {
   auto p = read_response(R"({"id":"a","status":"password_required","data":{"wallet_id":"w"}})");
   ASSERT_TRUE(p);
   EXPECT_EQ(std::get<ResponsePasswordRequired>(outcome(*p)).wallet_id, "w");
-  EXPECT_TRUE(std::get<ResponseOk>(outcome(*r)).data.is_null());
+  EXPECT_EQ(std::get<ResponseOk>(outcome(*r)).data.text, "null");
+}
+
+TEST(DaemonResponse, DataKeepsItsText) {
+  // Read as the text it was written in, whatever its shape; written back as is.
+  for (const char* data : {R"({"b":[1,2.5,"x"],"a":{"c":null}})", "[]", "\"t\"", "-3", "true", R"({ "a" : 1 })"}) {
+    SCOPED_TRACE(data);
+    const std::string line = std::string(R"({"id":"a","status":"ok","data":)") + data + "}";
+    auto r = read_response(line);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r->data);
+    EXPECT_EQ(r->data->text, data);
+    EXPECT_EQ(write_response(*r), line);
+  }
+  // Still checked as one well-formed value.
+  auto bad = read_response(R"({"id":"a","status":"ok","data":{"a":}})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(strip_pos(bad.error().message), "expected value");
 }
 
 TEST(DaemonResponse, Refusals) {

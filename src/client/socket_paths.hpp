@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#include "proto/socket_names.hpp"
+
 namespace zazu_client::connection {
 
 // File names inside the socket directory.
-inline constexpr const char* kPidFileName = "vevad.pid";
-inline constexpr const char* kClientSocketName = "zazu.sock";
-inline constexpr const char* kAgentSocketName = "link.sock";
+using zazu_proto::kAgentSocketName;
+using zazu_proto::kClientSocketName;
+using zazu_proto::kPidFileName;
 
 // ZAZU_SOCKET_DIR when set and valid Unicode (also when empty), else
 // XDG_RUNTIME_DIR joined with "zazu", else "/tmp/zazu".

@@ -1,4 +1,4 @@
-#include "daemon/client/connection.hpp"
+#include "client/connection.hpp"
 
 #include "base/utf8.hpp"
 
@@ -8,13 +8,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "base/random.hpp"
 #include "json/json.hpp"
+#include "proto/line_io.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zazu_client::connection {
@@ -65,12 +65,24 @@ std::string DaemonClientError::debug_string() const {
   return std::string(name) + "(" + nlohmann::json(detail).dump() + ")";
 }
 
-DaemonClient::Result outcome_of(const zazu_proto::DaemonResponse& r) {
+std::expected<zazu_json::RawJson, DaemonClientError> raw_outcome_of(zazu_proto::DaemonResponse r) {
   auto o = zazu_proto::outcome(r);
-  if (auto* ok = std::get_if<zazu_proto::ResponseOk>(&o)) return ok->data;
+  if (auto* ok = std::get_if<zazu_proto::ResponseOk>(&o)) return std::move(ok->data);
   if (auto* f = std::get_if<zazu_proto::ResponseFailed>(&o)) return fail(DaemonClientError::Kind::DaemonError, f->error);
   return fail(DaemonClientError::Kind::PasswordRequired, std::get<zazu_proto::ResponsePasswordRequired>(o).wallet_id);
 }
+
+DaemonClient::Result outcome_of(const zazu_proto::DaemonResponse& r) {
+  auto raw = raw_outcome_of(r);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto v = zazu_json::parse_value(raw->text);
+  if (!v) return fail(DaemonClientError::Kind::Serialization, v.error().message);
+  return std::move(*v);
+}
+
+DaemonClient::DaemonClient(stream::socket s)
+    : socket_(std::move(s)),
+      reader_(zazu_proto::LineReader::Options{kMaxDaemonLine + 1, zazu_proto::LineReader::Overflow::Stop, true}) {}
 
 asio::awaitable<std::expected<DaemonClient, DaemonClientError>> DaemonClient::connect(std::filesystem::path path) {
   auto s = co_await open(path);
@@ -78,26 +90,17 @@ asio::awaitable<std::expected<DaemonClient, DaemonClientError>> DaemonClient::co
   co_return DaemonClient(std::move(*s));
 }
 
-asio::awaitable<std::expected<std::string, DaemonClientError>> DaemonClient::read_line() {
-  for (;;) {
-    auto nl = buffer_.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!zazu_base::is_valid_utf8(line)) co_return fail(DaemonClientError::Kind::Receive, "stream did not contain valid UTF-8");
-      co_return line;
-    }
-    auto [ec, n] = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_), '\n',
-                                                   asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::eof) {
-      if (buffer_.empty()) co_return fail(DaemonClientError::Kind::Closed);
-      std::string line = std::move(buffer_);  // a last line without a line feed
-      buffer_.clear();
-      co_return line;
-    }
-    if (ec) co_return fail(DaemonClientError::Kind::Receive, ec.message());
+asio::awaitable<std::expected<std::string_view, DaemonClientError>> DaemonClient::read_line() {
+  auto ev = co_await zazu_proto::read_line(socket_, reader_);
+  if (!ev) co_return fail(DaemonClientError::Kind::Receive, ev.error().message());
+  if (!*ev) co_return fail(DaemonClientError::Kind::Closed);
+  switch ((*ev)->kind) {
+    case zazu_proto::LineReader::Kind::Line: co_return (*ev)->line;
+    case zazu_proto::LineReader::Kind::InvalidUtf8:
+      co_return fail(DaemonClientError::Kind::Receive, "stream did not contain valid UTF-8");
+    case zazu_proto::LineReader::Kind::TooLong: break;
   }
+  co_return fail(DaemonClientError::Kind::Receive, "line longer than " + std::to_string(kMaxDaemonLine) + " bytes");
 }
 
 asio::awaitable<std::expected<zazu_proto::DaemonResponse, DaemonClientError>> DaemonClient::send(
@@ -114,16 +117,17 @@ asio::awaitable<std::expected<zazu_proto::DaemonResponse, DaemonClientError>> Da
   for (;;) {
     auto l = co_await read_line();
     if (!l) co_return std::unexpected(l.error());
-    if (auto r = zazu_proto::read_response(*l)) {
+    auto m = zazu_proto::read_daemon_line(*l);
+    if (!m) {
+      zazu_telemetry::warn(kTarget, "Unrecognized message from daemon: " + std::string(*l));
+      continue;
+    }
+    if (auto* r = std::get_if<zazu_proto::DaemonResponse>(&*m)) {
       if (r->id == command.id) co_return std::move(*r);
       zazu_telemetry::warn(kTarget, "Received response for unknown command: " + r->id);
       continue;
     }
-    if (auto e = zazu_proto::read_event(*l)) {
-      if (events_) events_->try_send(boost::system::error_code{}, std::move(*e));
-      continue;
-    }
-    zazu_telemetry::warn(kTarget, "Unrecognized message from daemon: " + *l);
+    if (events_) events_->try_send(boost::system::error_code{}, std::get<zazu_proto::DaemonEvent>(std::move(*m)));
   }
 }
 
@@ -132,6 +136,14 @@ asio::awaitable<DaemonClient::Result> DaemonClient::request(zazu_proto::DaemonAc
   auto r = co_await send(std::move(c));
   if (!r) co_return std::unexpected(r.error());
   co_return outcome_of(*r);
+}
+
+asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> DaemonClient::request_raw(
+    zazu_proto::DaemonAction action) {
+  zazu_proto::DaemonCommand c{zazu_base::uuid_v4(), std::move(action)};
+  auto r = co_await send(std::move(c));
+  if (!r) co_return std::unexpected(r.error());
+  co_return raw_outcome_of(std::move(*r));
 }
 
 asio::awaitable<std::expected<zazu_proto::DaemonEvent, DaemonClientError>> DaemonClient::next_event() {

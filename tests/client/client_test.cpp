@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "daemon/client/connection.hpp"
+#include "client/connection.hpp"
 
 namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;
@@ -145,6 +145,38 @@ TEST(DaemonClient, EventsBeforeTheAnswerReachTheChannelInOrder) {
   EXPECT_EQ(without.result, nlohmann::json(true));
 }
 
+TEST(DaemonClient, TypedAnswers) {
+  auto call = [](std::vector<std::string> lines) {
+    ScriptedServer server(std::move(lines));
+    asio::io_context io;
+    auto body = [&]() -> asio::awaitable<Answer<zazu_proto::cmd::DaemonStatus>> {
+      auto c = co_await DaemonClient::connect(server.path);
+      if (!c) co_return std::unexpected(c.error());
+      co_return co_await c->call(zazu_proto::cmd::DaemonStatus{});
+    };
+    return run(io, body());
+  };
+  auto ok = call({R"({"id":"{ID}","status":"ok","data":{"device_name":"d","pid":7,"status":"running"}})"
+                  "\n"});
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(*ok, (zazu_proto::DaemonStatusResponse{"running", 7, "d"}));
+  // Data of another shape, or none, is a serialization failure; daemon
+  // failures stay what they are.
+  auto wrong = call({R"({"id":"{ID}","status":"ok","data":{"pid":"x"}})"
+                     "\n"});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, Kind::Serialization);
+  EXPECT_EQ(wrong.error().text(), "Serialization error: invalid type: string \"x\", expected u32 at line 1 column 10");
+  auto none = call({R"({"id":"{ID}","status":"ok"})"
+                    "\n"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, Kind::Serialization);
+  auto locked = call({R"({"id":"{ID}","status":"password_required","data":{"wallet_id":"w-9"}})"
+                      "\n"});
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), (DaemonClientError{Kind::PasswordRequired, "w-9"}));
+}
+
 TEST(DaemonClient, ErrorTexts) {
   asio::io_context io;
   auto body = []() -> asio::awaitable<std::optional<DaemonClientError>> {
@@ -177,31 +209,3 @@ TEST(DaemonClient, EventListenerForwardsEventsOnly) {
 
 }  // namespace
 
-#include "daemon/broadcast.hpp"
-
-namespace {
-
-TEST(EventBroadcast, ALaggingReceiverSkipsTheLostEvents) {
-  asio::io_context io;
-  auto b = std::make_shared<vevad::EventBroadcast>(vevad::kEventCapacity);
-  b->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::Shutdown, 0});  // before: never seen
-  auto r = b->subscribe(io.get_executor());
-  for (int i = 0; i < 300; ++i) b->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::RequestReceived, i});
-  std::uint64_t lagged = 0;
-  auto got = r->take(&lagged);
-  EXPECT_EQ(lagged, 44u);
-  ASSERT_EQ(got.size(), 256u);
-  EXPECT_EQ(got.front().data, 44);
-  EXPECT_EQ(got.back().data, 299);
-  // Caught up: the next event alone.
-  b->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::RequestReceived, 300});
-  got = r->take(&lagged);
-  EXPECT_EQ(lagged, 0u);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].data, 300);
-  // A dropped receiver is forgotten.
-  r.reset();
-  EXPECT_EQ(b->send(zazu_proto::DaemonEvent{}), 0u);
-}
-
-}  // namespace

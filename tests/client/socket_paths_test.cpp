@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "../main/env_guard.hpp"
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 
 using namespace zazu_client::connection;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 
 #include "base/utf8.hpp"
 

@@ -1,0 +1,532 @@
+#pragma once
+// What each client-socket command answers: the typed `data` of its "ok"
+// response. The daemon writes these records and the client library reads
+// them back, so both ends agree on one type per command:
+//
+//   zazu_proto::answer_t<cmd::WalletList>   is std::vector<WalletResponse>
+//   zazu_proto::answer_t<cmd::WalletSend>   is SolSent
+//
+// Every object of an answer goes on the wire with its members in ascending
+// byte order of their names (the tables say sorted_members()), whatever the
+// order they are declared in.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/secret.hpp"
+#include "json/common.hpp"
+#include "json/json.hpp"
+#include "proto/action.hpp"
+#include "proto/payloads.hpp"
+
+namespace zazu_proto {
+
+// ---------------------------------------------------------------- one-flag answers
+
+// {"deleted": true}
+struct Deleted {
+  bool deleted = true;
+  static constexpr auto json_table() {
+    return zazu_json::table<Deleted>("Deleted", field("deleted", &Deleted::deleted)).sorted_members();
+  }
+  friend bool operator==(const Deleted&, const Deleted&) = default;
+};
+// {"unlocked": true}
+struct Unlocked {
+  bool unlocked = true;
+  static constexpr auto json_table() {
+    return zazu_json::table<Unlocked>("Unlocked", field("unlocked", &Unlocked::unlocked)).sorted_members();
+  }
+  friend bool operator==(const Unlocked&, const Unlocked&) = default;
+};
+// {"updated": true}
+struct Updated {
+  bool updated = true;
+  static constexpr auto json_table() {
+    return zazu_json::table<Updated>("Updated", field("updated", &Updated::updated)).sorted_members();
+  }
+  friend bool operator==(const Updated&, const Updated&) = default;
+};
+// {"renamed": true}
+struct Renamed {
+  bool renamed = true;
+  static constexpr auto json_table() {
+    return zazu_json::table<Renamed>("Renamed", field("renamed", &Renamed::renamed)).sorted_members();
+  }
+  friend bool operator==(const Renamed&, const Renamed&) = default;
+};
+// {"changed": true}
+struct Changed {
+  bool changed = true;
+  static constexpr auto json_table() {
+    return zazu_json::table<Changed>("Changed", field("changed", &Changed::changed)).sorted_members();
+  }
+  friend bool operator==(const Changed&, const Changed&) = default;
+};
+// {"pinned": <as asked>}
+struct Pinned {
+  bool pinned = false;
+  static constexpr auto json_table() {
+    return zazu_json::table<Pinned>("Pinned", field("pinned", &Pinned::pinned)).sorted_members();
+  }
+  friend bool operator==(const Pinned&, const Pinned&) = default;
+};
+// {"revoked": true}
+struct Revoked {
+  bool revoked = true;
+  static constexpr auto json_table() {
+    return zazu_json::table<Revoked>("Revoked", field("revoked", &Revoked::revoked)).sorted_members();
+  }
+  friend bool operator==(const Revoked&, const Revoked&) = default;
+};
+// {"saved": true}
+struct Saved {
+  bool saved = true;
+  static constexpr auto json_table() {
+    return zazu_json::table<Saved>("Saved", field("saved", &Saved::saved)).sorted_members();
+  }
+  friend bool operator==(const Saved&, const Saved&) = default;
+};
+// {"disconnected": true}
+struct Disconnected {
+  bool disconnected = true;
+  static constexpr auto json_table() {
+    return zazu_json::table<Disconnected>("Disconnected", field("disconnected", &Disconnected::disconnected))
+        .sorted_members();
+  }
+  friend bool operator==(const Disconnected&, const Disconnected&) = default;
+};
+// {"subscribed": true}
+struct Subscribed {
+  bool subscribed = true;
+  static constexpr auto json_table() {
+    return zazu_json::table<Subscribed>("Subscribed", field("subscribed", &Subscribed::subscribed)).sorted_members();
+  }
+  friend bool operator==(const Subscribed&, const Subscribed&) = default;
+};
+
+// ---------------------------------------------------------------- wallet answers
+
+// WalletDetails: one wallet with its network and protection level under their
+// type names ("Solana", "Password").
+struct WalletDetailsResponse {
+  std::string id;
+  std::string name;
+  std::string address;
+  TypeName<Network> network;
+  std::uint64_t balance_lamports = 0;
+  std::string balance_sol;
+  std::optional<std::string> custom_cluster;
+  std::optional<std::string> custom_rpc_url;
+  std::uint64_t auto_refresh_secs = 0;
+  TypeName<ProtectionLevel> protection_level;
+  bool pinned = false;
+  static constexpr auto json_table() {
+    using T = WalletDetailsResponse;
+    return zazu_json::table<T>("WalletDetailsResponse", field("id", &T::id), field("name", &T::name),
+                               field("address", &T::address), field("network", &T::network),
+                               field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol),
+                               field("custom_cluster", &T::custom_cluster), field("custom_rpc_url", &T::custom_rpc_url),
+                               field("auto_refresh_secs", &T::auto_refresh_secs),
+                               field("protection_level", &T::protection_level), field("pinned", &T::pinned))
+        .sorted_members();
+  }
+  friend bool operator==(const WalletDetailsResponse&, const WalletDetailsResponse&) = default;
+};
+
+// WalletCreate: the new wallet.
+struct WalletCreated {
+  std::string id;
+  std::string name;
+  std::string address;
+  TypeName<Network> network;
+  static constexpr auto json_table() {
+    using T = WalletCreated;
+    return zazu_json::table<T>("WalletCreated", field("id", &T::id), field("name", &T::name),
+                               field("address", &T::address), field("network", &T::network))
+        .sorted_members();
+  }
+  friend bool operator==(const WalletCreated&, const WalletCreated&) = default;
+};
+
+// WalletImport: the imported wallet.
+struct WalletImported {
+  std::string id;
+  std::string name;
+  std::string address;
+  static constexpr auto json_table() {
+    using T = WalletImported;
+    return zazu_json::table<T>("WalletImported", field("id", &T::id), field("name", &T::name),
+                               field("address", &T::address))
+        .sorted_members();
+  }
+  friend bool operator==(const WalletImported&, const WalletImported&) = default;
+};
+
+// WalletExportSeed: the wallet's secrets (held in wiping buffers).
+struct ExportedSeed {
+  zazu_base::SecretString seed_phrase;
+  zazu_base::SecretString private_key;  // base58
+  static constexpr auto json_table() {
+    using T = ExportedSeed;
+    return zazu_json::table<T>("ExportedSeed", field("seed_phrase", &T::seed_phrase),
+                               field("private_key", &T::private_key))
+        .sorted_members();
+  }
+  friend bool operator==(const ExportedSeed&, const ExportedSeed&) = default;
+};
+
+// WalletSend: the signature with the amount and recipient as sent.
+struct SolSent {
+  std::string signature;
+  std::string amount;
+  std::string recipient;
+  static constexpr auto json_table() {
+    using T = SolSent;
+    return zazu_json::table<T>("SolSent", field("signature", &T::signature), field("amount", &T::amount),
+                               field("recipient", &T::recipient))
+        .sorted_members();
+  }
+  friend bool operator==(const SolSent&, const SolSent&) = default;
+};
+
+// WalletTokenSend: the signature with the mint as sent.
+struct TokenSent {
+  std::string signature;
+  std::string mint;
+  static constexpr auto json_table() {
+    using T = TokenSent;
+    return zazu_json::table<T>("TokenSent", field("signature", &T::signature), field("mint", &T::mint))
+        .sorted_members();
+  }
+  friend bool operator==(const TokenSent&, const TokenSent&) = default;
+};
+
+// WalletSwap: the signature with both mints as sent.
+struct Swapped {
+  std::string signature;
+  std::string input_mint;
+  std::string output_mint;
+  static constexpr auto json_table() {
+    using T = Swapped;
+    return zazu_json::table<T>("Swapped", field("signature", &T::signature), field("input_mint", &T::input_mint),
+                               field("output_mint", &T::output_mint))
+        .sorted_members();
+  }
+  friend bool operator==(const Swapped&, const Swapped&) = default;
+};
+
+// WalletCloseTokenAccount, WalletAirdrop: {"signature"}.
+struct Signature {
+  std::string signature;
+  static constexpr auto json_table() {
+    return zazu_json::table<Signature>("Signature", field("signature", &Signature::signature)).sorted_members();
+  }
+  friend bool operator==(const Signature&, const Signature&) = default;
+};
+
+// One entry of WalletTransactions made from a stored history row (amount in
+// base units).
+struct StoredTransaction {
+  std::optional<std::int64_t> amount;
+  std::optional<std::string> counterparty;
+  std::string direction;
+  std::string signature;
+  bool success = false;
+  std::optional<std::int64_t> timestamp;
+  static constexpr auto json_table() {
+    using T = StoredTransaction;
+    return zazu_json::table<T>("StoredTransaction", field("amount", &T::amount),
+                               field("counterparty", &T::counterparty), field("direction", &T::direction),
+                               field("signature", &T::signature), field("success", &T::success),
+                               field("timestamp", &T::timestamp))
+        .sorted_members();
+  }
+  friend bool operator==(const StoredTransaction&, const StoredTransaction&) = default;
+};
+
+// One entry of WalletTransactions read from the chain: the agent protocol's
+// history record (amount as SOL text), its members in name order.
+struct ChainTransaction : TxRecord {
+  static constexpr auto json_table() { return TxRecord::json_table().sorted_members(); }
+  friend bool operator==(const ChainTransaction&, const ChainTransaction&) = default;
+};
+
+// One entry of WalletTransactions: a stored row when the wallet has stored
+// history, else a record read from the chain. Read back as a chain record when
+// its `amount` is a text, else as a stored row.
+using TransactionEntry = std::variant<StoredTransaction, ChainTransaction>;
+
+// ---------------------------------------------------------------- key, request and contact answers
+
+// SlkCreate: the new key.
+struct SlkCreated {
+  std::string id;
+  std::string name;
+  std::string token;
+  std::string valid_until;  // numeric-offset date-time text
+  static constexpr auto json_table() {
+    using T = SlkCreated;
+    return zazu_json::table<T>("SlkCreated", field("id", &T::id), field("name", &T::name), field("token", &T::token),
+                               field("valid_until", &T::valid_until))
+        .sorted_members();
+  }
+  friend bool operator==(const SlkCreated&, const SlkCreated&) = default;
+};
+
+// The six permission flags of a key, as SlkDetails shows them.
+struct SlkPermissionFlags {
+  bool can_balance = false;
+  bool can_receive = false;
+  bool can_send = false;
+  bool can_sign = false;
+  bool can_send_tokens = false;
+  bool can_swap = false;
+  static constexpr auto json_table() {
+    using T = SlkPermissionFlags;
+    return zazu_json::table<T>("SlkPermissionFlags", field("can_balance", &T::can_balance),
+                               field("can_receive", &T::can_receive), field("can_send", &T::can_send),
+                               field("can_sign", &T::can_sign), field("can_send_tokens", &T::can_send_tokens),
+                               field("can_swap", &T::can_swap))
+        .sorted_members();
+  }
+  friend bool operator==(const SlkPermissionFlags&, const SlkPermissionFlags&) = default;
+};
+
+// SlkDetails: one key without its token, limits or usage.
+struct SlkDetailsResponse {
+  std::string id;
+  std::string name;
+  SlkStatus status = SlkStatus::Active;
+  std::string valid_from;  // numeric-offset date-time texts
+  std::string valid_until;
+  std::vector<std::string> wallet_ids;
+  SlkPermissionFlags permissions;
+  static constexpr auto json_table() {
+    using T = SlkDetailsResponse;
+    return zazu_json::table<T>("SlkDetailsResponse", field("id", &T::id), field("name", &T::name),
+                               field("status", &T::status), field("valid_from", &T::valid_from),
+                               field("valid_until", &T::valid_until), field("wallet_ids", &T::wallet_ids),
+                               field("permissions", &T::permissions))
+        .sorted_members();
+  }
+  friend bool operator==(const SlkDetailsResponse&, const SlkDetailsResponse&) = default;
+};
+
+// ApproveRequest: {"approved": true, "request_id"}.
+struct Approved {
+  bool approved = true;
+  std::string request_id;
+  static constexpr auto json_table() {
+    return zazu_json::table<Approved>("Approved", field("approved", &Approved::approved),
+                                      field("request_id", &Approved::request_id))
+        .sorted_members();
+  }
+  friend bool operator==(const Approved&, const Approved&) = default;
+};
+
+// DenyRequest: {"denied": true, "request_id"}.
+struct Denied {
+  bool denied = true;
+  std::string request_id;
+  static constexpr auto json_table() {
+    return zazu_json::table<Denied>("Denied", field("denied", &Denied::denied),
+                                    field("request_id", &Denied::request_id))
+        .sorted_members();
+  }
+  friend bool operator==(const Denied&, const Denied&) = default;
+};
+
+// AddressBookAdd: the new contact's row id.
+struct ContactAdded {
+  std::int64_t id = 0;
+  static constexpr auto json_table() {
+    return zazu_json::table<ContactAdded>("ContactAdded", field("id", &ContactAdded::id)).sorted_members();
+  }
+  friend bool operator==(const ContactAdded&, const ContactAdded&) = default;
+};
+
+// ---------------------------------------------------------------- settings, relay, daemon and dapp answers
+
+// WcConnect: {"status": "pairing initiated"}.
+struct PairingStarted {
+  std::string status = "pairing initiated";
+  static constexpr auto json_table() {
+    return zazu_json::table<PairingStarted>("PairingStarted", field("status", &PairingStarted::status))
+        .sorted_members();
+  }
+  friend bool operator==(const PairingStarted&, const PairingStarted&) = default;
+};
+
+// GetSettings: the settings a front end shows, theme and log level under their
+// capitalised names ("Mocha", "Info").
+struct SettingsView {
+  std::string theme;
+  std::string log_level;
+  bool log_to_file = false;
+  std::optional<std::string> log_file_path;
+  std::uint32_t log_max_size_mb = 0;
+  std::uint64_t max_log_entries = 0;
+  bool show_dashboard_animation = false;
+  bool hide_balance = false;
+  std::optional<std::string> devnet_rpc_url;
+  std::optional<std::string> testnet_rpc_url;
+  std::optional<std::string> mainnet_rpc_url;
+  static constexpr auto json_table() {
+    using T = SettingsView;
+    return zazu_json::table<T>("SettingsView", field("theme", &T::theme), field("log_level", &T::log_level),
+                               field("log_to_file", &T::log_to_file), field("log_file_path", &T::log_file_path),
+                               field("log_max_size_mb", &T::log_max_size_mb),
+                               field("max_log_entries", &T::max_log_entries),
+                               field("show_dashboard_animation", &T::show_dashboard_animation),
+                               field("hide_balance", &T::hide_balance), field("devnet_rpc_url", &T::devnet_rpc_url),
+                               field("testnet_rpc_url", &T::testnet_rpc_url),
+                               field("mainnet_rpc_url", &T::mainnet_rpc_url))
+        .sorted_members();
+  }
+  friend bool operator==(const SettingsView&, const SettingsView&) = default;
+};
+
+// RelayEnable: {"enabled": true, "relay_code"}.
+struct RelayEnabled {
+  bool enabled = true;
+  std::string relay_code;
+  static constexpr auto json_table() {
+    return zazu_json::table<RelayEnabled>("RelayEnabled", field("enabled", &RelayEnabled::enabled),
+                                          field("relay_code", &RelayEnabled::relay_code))
+        .sorted_members();
+  }
+  friend bool operator==(const RelayEnabled&, const RelayEnabled&) = default;
+};
+
+// RelayDisable: {"enabled": false}.
+struct RelayDisabled {
+  bool enabled = false;
+  static constexpr auto json_table() {
+    return zazu_json::table<RelayDisabled>("RelayDisabled", field("enabled", &RelayDisabled::enabled))
+        .sorted_members();
+  }
+  friend bool operator==(const RelayDisabled&, const RelayDisabled&) = default;
+};
+
+// RelayStatus.
+struct RelayStatusResponse {
+  bool enabled = false;
+  bool connected = false;
+  std::optional<std::string> relay_code;
+  static constexpr auto json_table() {
+    using T = RelayStatusResponse;
+    return zazu_json::table<T>("RelayStatusResponse", field("enabled", &T::enabled),
+                               field("connected", &T::connected), field("relay_code", &T::relay_code))
+        .sorted_members();
+  }
+  friend bool operator==(const RelayStatusResponse&, const RelayStatusResponse&) = default;
+};
+
+// DaemonShutdown: {"message": "shutdown initiated"}.
+struct ShutdownStarted {
+  std::string message = "shutdown initiated";
+  static constexpr auto json_table() {
+    return zazu_json::table<ShutdownStarted>("ShutdownStarted", field("message", &ShutdownStarted::message))
+        .sorted_members();
+  }
+  friend bool operator==(const ShutdownStarted&, const ShutdownStarted&) = default;
+};
+
+// The data of a "password_required" response: the wallet whose password is needed.
+struct PasswordNeeded {
+  std::string wallet_id;
+  static constexpr auto json_table() {
+    return zazu_json::table<PasswordNeeded>("PasswordNeeded", field("wallet_id", &PasswordNeeded::wallet_id))
+        .sorted_members();
+  }
+  friend bool operator==(const PasswordNeeded&, const PasswordNeeded&) = default;
+};
+
+// ---------------------------------------------------------------- the map
+
+template <class Cmd>
+struct AnswerOf;  // no answer type: not a command
+
+#define ZAZU_ANSWER(Cmd, ...)          \
+  template <>                          \
+  struct AnswerOf<cmd::Cmd> {          \
+    using type = __VA_ARGS__;          \
+  };
+ZAZU_ANSWER(WalletList, std::vector<WalletResponse>)
+ZAZU_ANSWER(WalletDetails, WalletDetailsResponse)
+ZAZU_ANSWER(WalletCreate, WalletCreated)
+ZAZU_ANSWER(WalletImport, WalletImported)
+ZAZU_ANSWER(WalletDelete, Deleted)
+ZAZU_ANSWER(WalletBalance, BalanceResponse)
+ZAZU_ANSWER(WalletSend, SolSent)
+ZAZU_ANSWER(WalletTokenList, std::vector<TokenBalanceResponse>)
+ZAZU_ANSWER(WalletTokenSend, TokenSent)
+ZAZU_ANSWER(WalletSwap, Swapped)
+ZAZU_ANSWER(WalletTransactions, std::vector<TransactionEntry>)
+ZAZU_ANSWER(UnlockWallet, Unlocked)
+ZAZU_ANSWER(SlkCreate, SlkCreated)
+ZAZU_ANSWER(SlkList, std::vector<SlkResponse>)
+ZAZU_ANSWER(SlkDetails, SlkDetailsResponse)
+ZAZU_ANSWER(SlkRevoke, Revoked)
+ZAZU_ANSWER(SlkDelete, Deleted)
+ZAZU_ANSWER(ApproveRequest, Approved)
+ZAZU_ANSWER(DenyRequest, Denied)
+ZAZU_ANSWER(DeleteRequest, Deleted)
+ZAZU_ANSWER(ListRequests, std::vector<RequestResponse>)
+ZAZU_ANSWER(AddressBookList, std::vector<AddressBookResponse>)
+ZAZU_ANSWER(AddressBookAdd, ContactAdded)
+ZAZU_ANSWER(AddressBookUpdate, Updated)
+ZAZU_ANSWER(AddressBookDelete, Deleted)
+ZAZU_ANSWER(SlkUsageHistory, std::vector<SlkUsage>)
+ZAZU_ANSWER(WcConnect, PairingStarted)
+ZAZU_ANSWER(WcDisconnect, Disconnected)
+ZAZU_ANSWER(WalletUpdateSettings, Updated)
+ZAZU_ANSWER(WalletRename, Renamed)
+ZAZU_ANSWER(WalletExportSeed, ExportedSeed)
+ZAZU_ANSWER(WalletChangeProtection, Changed)
+ZAZU_ANSWER(WalletCloseTokenAccount, Signature)
+ZAZU_ANSWER(WalletPin, Pinned)
+ZAZU_ANSWER(WalletAirdrop, Signature)
+ZAZU_ANSWER(GetLogs, std::vector<nlohmann::json>)
+ZAZU_ANSWER(GetSettings, SettingsView)
+ZAZU_ANSWER(UpdateSettings, Saved)
+ZAZU_ANSWER(UpdateRpcOverrides, Saved)
+ZAZU_ANSWER(RelayEnable, RelayEnabled)
+ZAZU_ANSWER(RelayDisable, RelayDisabled)
+ZAZU_ANSWER(RelayStatus, RelayStatusResponse)
+ZAZU_ANSWER(DaemonStatus, DaemonStatusResponse)
+ZAZU_ANSWER(DaemonShutdown, ShutdownStarted)
+ZAZU_ANSWER(Subscribe, Subscribed)
+#undef ZAZU_ANSWER
+
+// The answer type of a command.
+template <class Cmd>
+using answer_t = typename AnswerOf<Cmd>::type;
+
+// The data text of an answer, as the daemon puts it into an "ok" response.
+template <class A>
+zazu_json::RawJson answer_json(const A& answer) {
+  return zazu_json::RawJson{zazu_json::write(answer)};
+}
+
+// Reads an answer back from a response's data text.
+template <class A>
+std::expected<A, zazu_json::Error> read_answer(std::string_view data) {
+  return zazu_json::read<A>(data);
+}
+
+}  // namespace zazu_proto
+
+// The WalletTransactions entry: untagged, told apart by the kind of `amount`.
+template <>
+struct zazu_json::Codec<zazu_proto::TransactionEntry> {
+  static std::string expected() { return "a transaction record"; }
+  static bool read(const Reader& r, std::uint32_t& i, zazu_proto::TransactionEntry& out);
+  static void write(std::string& out, const zazu_proto::TransactionEntry& v) {
+    std::visit([&](const auto& e) { Codec<std::decay_t<decltype(e)>>::write(out, e); }, v);
+  }
+};
