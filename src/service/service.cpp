@@ -28,8 +28,6 @@ namespace {
 
 constexpr const char* kTarget = "zazu_service";
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -45,26 +43,26 @@ std::string_view cluster_label(cfgw::SolanaNetwork n) {
 }
 
 // A signing keypair from stored private-key bytes.
-std::expected<zazu_solana::Keypair, std::string> keypair_of(const zazu_wallet::WalletSecrets& secrets) {
+Result<zazu_solana::Keypair> keypair_of(const zazu_wallet::WalletSecrets& secrets) {
   auto bytes = zazu_wallet::keygen::seed_to_keypair_bytes(
       std::span<const std::uint8_t>(secrets.private_key.data(), secrets.private_key.size()));
-  if (!bytes) return fail(t::kInvalidKey + bytes.error().text());
+  if (!bytes) return internal(t::kInvalidKey + bytes.error().text());
   auto kp = zazu_solana::Keypair::from_bytes(bytes->span());
-  if (!kp) return fail(std::string(t::kInvalidKeypair) + kp.error().text);
+  if (!kp) return internal(std::string(t::kInvalidKeypair) + kp.error().text);
   return std::move(*kp);
 }
 
 // An amount refusal of the wallet engine's converters, as the user sees it.
-std::unexpected<std::string> amount_refused(const zazu_wallet::WalletError& e) { return fail(e.detail); }
+std::unexpected<Error> amount_refused(const zazu_wallet::WalletError& e) { return invalid_input(e.detail); }
 
 // Decimals of an SPL mint (byte 44 of the mint account's data).
-std::expected<std::uint8_t, std::string> mint_decimals(const zazu_wallet::rpc::SolanaRpc& rpc, std::string_view mint) {
+Result<std::uint8_t> mint_decimals(const zazu_wallet::rpc::SolanaRpc& rpc, std::string_view mint) {
   auto key = zazu_solana::Pubkey::parse(mint);
-  if (!key) return fail(t::kInvalidMint + key.error().text);
+  if (!key) return invalid_input(t::kInvalidMint + key.error().text);
   auto info = rpc.get_account_info(*key);
-  if (!info) return fail(t::kMintUnreadable + info.error());
-  if (!*info) return fail(std::string(t::kMintUnreadable) + "no such account: " + std::string(mint));
-  if ((*info)->data.size() < 82) return fail(std::string(t::kMintUnreadable) + "not a mint account: " + std::string(mint));
+  if (!info) return chain(t::kMintUnreadable + info.error());
+  if (!*info) return chain(std::string(t::kMintUnreadable) + "no such account: " + std::string(mint));
+  if ((*info)->data.size() < 82) return chain(std::string(t::kMintUnreadable) + "not a mint account: " + std::string(mint));
   return (*info)->data[44];
 }
 
@@ -113,7 +111,7 @@ Result<std::vector<Wallet>> ServiceState::list_wallets() const {
     }
     return out;
   });
-  if (!rows) return fail(t::kFailedToLoadWallets + rows.error().text());
+  if (!rows) return storage(t::kFailedToLoadWallets + rows.error().text());
   return std::move(*rows);
 }
 
@@ -140,7 +138,7 @@ Result<Wallet> ServiceState::wallet_by_id(const std::string& id) const {
   if (!all) return std::unexpected(std::move(all.error()));
   for (auto& w : *all)
     if (w.id == id) return std::move(w);
-  return fail(t::kWalletNotFound);
+  return not_found(t::kWalletNotFound);
 }
 
 Result<Wallet> ServiceState::store_new_wallet(const std::string& name, std::string_view password,
@@ -148,7 +146,7 @@ Result<Wallet> ServiceState::store_new_wallet(const std::string& name, std::stri
                                               std::string address) const {
   const std::string id = zazu_base::uuid_v4();
   auto enc = zazu_wallet::crypto::encrypt_secrets(id, secrets, bytes_of(password));
-  if (!enc) return fail(t::kEncryptionFailed + enc.error().text());
+  if (!enc) return internal(t::kEncryptionFailed + enc.error().text());
   Wallet w;
   w.id = id;
   w.name = name;
@@ -160,7 +158,7 @@ Result<Wallet> ServiceState::store_new_wallet(const std::string& name, std::stri
   w.balance = 0;
   w.protection_level = password.empty() ? zazu_wallet::ProtectionLevel::Cleartext : zazu_wallet::ProtectionLevel::Password;
   w.unlock_timeout_secs = 300;
-  if (auto r = wallet_db.insert_wallet(w, *enc); !r) return fail(t::kFailedToSave + r.error().text());
+  if (auto r = wallet_db.insert_wallet(w, *enc); !r) return storage(t::kFailedToSave + r.error().text());
   return w;
 }
 
@@ -176,7 +174,7 @@ zazu_wallet::WalletSecrets secrets_of(const zazu_wallet::keygen::GeneratedWallet
 Result<Wallet> ServiceState::create_wallet(const std::string& name, std::string_view password,
                                            zazu_wallet::Network network) const {
   auto g = zazu_wallet::keygen::generate_wallet(network, false, zazu_wallet::keygen::DerivationType::Bip44, 0);
-  if (!g) return fail(t::kFailedToGenerate + g.error().text());
+  if (!g) return internal(t::kFailedToGenerate + g.error().text());
   return store_new_wallet(name, password, network, secrets_of(*g), std::string(g->public_address.view()));
 }
 
@@ -184,7 +182,7 @@ Result<Wallet> ServiceState::import_wallet(const std::string& name, std::string_
                                            std::string_view password, zazu_wallet::Network network) const {
   auto g = zazu_wallet::keygen::import_from_seed_phrase(network, seed_phrase, zazu_wallet::keygen::DerivationType::Bip44,
                                                         0);
-  if (!g) return fail(t::kFailedToImport + g.error().text());
+  if (!g) return invalid_input(t::kFailedToImport + g.error().text());
   return store_new_wallet(name, password, network, secrets_of(*g), std::string(g->public_address.view()));
 }
 
@@ -192,11 +190,11 @@ Result<Wallet> ServiceState::import_wallet_from_private_key(const std::string& n
                                                             std::string_view password,
                                                             zazu_wallet::Network network) const {
   auto decoded = zazu_solana::base58_decode(private_key);
-  if (!decoded) return fail(std::string(t::kInvalidBase58Key) + "invalid base58 text");
+  if (!decoded) return invalid_input(std::string(t::kInvalidBase58Key) + "invalid base58 text");
   zazu_base::SecretBytes key(decoded->begin(), decoded->end());
   std::fill(decoded->begin(), decoded->end(), std::uint8_t{0});
   auto g = zazu_wallet::keygen::import_from_private_key(network, std::span<const std::uint8_t>(key.data(), key.size()));
-  if (!g) return fail(t::kFailedToImport + g.error().text());
+  if (!g) return invalid_input(t::kFailedToImport + g.error().text());
   return store_new_wallet(name, password, network, secrets_of(*g), std::string(g->public_address.view()));
 }
 
@@ -214,7 +212,7 @@ std::expected<void, zazu_db::DbError> run_sql(const zazu_db::Pool& pool, std::st
 
 Result<void> ServiceState::delete_wallet(const std::string& id) {
   auto r = run_sql(wallet_db.pool(), "DELETE FROM wallets WHERE id = ?", [&](zazu_db::Statement& s) { s.bind(id); });
-  if (!r) return fail(t::kFailedToDelete + r.error().text());
+  if (!r) return storage(t::kFailedToDelete + r.error().text());
   unlocked_wallets.erase(id);
   return {};
 }
@@ -222,7 +220,7 @@ Result<void> ServiceState::delete_wallet(const std::string& id) {
 Result<void> ServiceState::rename_wallet(const std::string& id, const std::string& name) const {
   auto r = run_sql(wallet_db.pool(), "UPDATE wallets SET name = ? WHERE id = ?",
                    [&](zazu_db::Statement& s) { s.bind(name).bind(id); });
-  if (!r) return fail(t::kFailedToRename + r.error().text());
+  if (!r) return storage(t::kFailedToRename + r.error().text());
   return {};
 }
 
@@ -234,7 +232,7 @@ Result<void> ServiceState::update_wallet_settings(const std::string& id, const s
                    [&](zazu_db::Statement& s) {
                      s.bind(cluster).bind(rpc_url).bind(static_cast<std::int64_t>(auto_refresh_secs.value_or(0))).bind(id);
                    });
-  if (!r) return fail(t::kFailedToUpdateSettings + r.error().text());
+  if (!r) return storage(t::kFailedToUpdateSettings + r.error().text());
   return {};
 }
 
@@ -242,10 +240,10 @@ Result<void> ServiceState::update_wallet_settings(const std::string& id, const s
 
 Result<void> ServiceState::unlock_wallet(const std::string& id, std::string_view password) {
   auto enc = wallet_db.get_encrypted_secrets(id);
-  if (!enc) return fail(t::kDbError + enc.error().text());
-  if (!*enc) return fail(t::kWalletNotFound);
+  if (!enc) return storage(t::kDbError + enc.error().text());
+  if (!*enc) return not_found(t::kWalletNotFound);
   auto secrets = zazu_wallet::crypto::decrypt_secrets(**enc, bytes_of(password));
-  if (!secrets) return fail(t::kWrongPassword);
+  if (!secrets) return invalid_input(t::kWrongPassword);
   UnlockedWallet entry{std::move(*secrets), std::chrono::steady_clock::now(), config.wallet.default_unlock_timeout_secs};
   unlocked_wallets.insert_or_assign(id, std::move(entry));
   return {};
@@ -267,10 +265,10 @@ std::size_t ServiceState::purge_expired_unlocks() {
 Result<ServiceState::ExportedSeed> ServiceState::export_wallet_seed(const std::string& id,
                                                                     std::string_view password) const {
   auto enc = wallet_db.get_encrypted_secrets(id);
-  if (!enc) return fail(t::kDbError + enc.error().text());
-  if (!*enc) return fail(t::kWalletNotFound);
+  if (!enc) return storage(t::kDbError + enc.error().text());
+  if (!*enc) return not_found(t::kWalletNotFound);
   auto secrets = zazu_wallet::crypto::decrypt_secrets(**enc, bytes_of(password));
-  if (!secrets) return fail(t::kWrongPassword);
+  if (!secrets) return invalid_input(t::kWrongPassword);
   return ExportedSeed{secrets->seed_phrase, secrets->private_key};
 }
 
@@ -278,29 +276,29 @@ Result<void> ServiceState::change_wallet_protection(const std::string& id, std::
                                                     std::string_view new_password, std::string_view level,
                                                     const std::optional<std::string>& key_file_path) {
   if (level != "cleartext" && level != "password" && level != "keyfile")
-    return fail(t::kInvalidProtection + std::string(level));
+    return invalid_input(t::kInvalidProtection + std::string(level));
   auto enc = wallet_db.get_encrypted_secrets(id);
-  if (!enc) return fail(t::kDbError + enc.error().text());
-  if (!*enc) return fail(t::kSecretsNotFound);
+  if (!enc) return storage(t::kDbError + enc.error().text());
+  if (!*enc) return not_found(t::kSecretsNotFound);
   auto secrets = zazu_wallet::crypto::decrypt_secrets(**enc, bytes_of(old_password));
-  if (!secrets) return fail(t::kDecrypt + secrets.error().text());
+  if (!secrets) return invalid_input(t::kDecrypt + secrets.error().text());
   auto fresh = zazu_wallet::crypto::encrypt_secrets(id, *secrets, bytes_of(new_password));
-  if (!fresh) return fail(t::kEncrypt + fresh.error().text());
+  if (!fresh) return internal(t::kEncrypt + fresh.error().text());
   auto tx = zazu_db::Transaction::begin(wallet_db.pool());
-  if (!tx) return fail(t::kDbUpdate + tx.error().text());
+  if (!tx) return storage(t::kDbUpdate + tx.error().text());
   {
     auto st = tx->conn().prepare("UPDATE wallets SET protection_level = ?, key_file_path = ? WHERE id = ?");
-    if (!st) return fail(t::kDbUpdate + st.error().text());
+    if (!st) return storage(t::kDbUpdate + st.error().text());
     st->bind(std::string(level)).bind(key_file_path).bind(id);
-    if (auto r = st->run(); !r) return fail(t::kDbUpdate + r.error().text());
+    if (auto r = st->run(); !r) return storage(t::kDbUpdate + r.error().text());
   }
   {
     auto st = tx->conn().prepare("UPDATE wallet_secrets SET encrypted_blob = ?, salt = ?, nonce = ? WHERE wallet_id = ?");
-    if (!st) return fail(t::kDbUpdate + st.error().text());
+    if (!st) return storage(t::kDbUpdate + st.error().text());
     st->bind_blob(fresh->ciphertext).bind_blob(fresh->salt).bind_blob(fresh->nonce).bind(id);
-    if (auto r = st->run(); !r) return fail(t::kDbUpdate + r.error().text());
+    if (auto r = st->run(); !r) return storage(t::kDbUpdate + r.error().text());
   }
-  if (auto r = tx->commit(); !r) return fail(t::kDbUpdate + r.error().text());
+  if (auto r = tx->commit(); !r) return storage(t::kDbUpdate + r.error().text());
   unlocked_wallets.erase(id);
   return {};
 }
@@ -327,7 +325,7 @@ Result<std::uint64_t> ServiceState::get_sol_balance(const std::string& id) const
   auto ep = resolve_wallet_rpc(*w);
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto r = rpc.get_balance(w->public_address);
-  if (!r) return fail(t::kRpcError + r.error().text());
+  if (!r) return chain(t::kRpcError + r.error().text());
   return *r;
 }
 
@@ -337,49 +335,41 @@ Result<std::vector<zazu_wallet::TokenBalance>> ServiceState::get_token_balances(
   auto ep = resolve_wallet_rpc(*w);
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto r = zazu_wallet::rpc::get_token_accounts(rpc, w->public_address);
-  if (!r) return fail(t::kRpcError + r.error().text());
+  if (!r) return chain(t::kRpcError + r.error().text());
   return std::move(*r);
 }
 
-Result<std::vector<nlohmann::json>> ServiceState::get_transactions(const std::string& id,
-                                                                   std::optional<std::uint32_t> limit) const {
+Result<std::vector<zazu_proto::TransactionEntry>> ServiceState::get_transactions(
+    const std::string& id, std::optional<std::uint32_t> limit) const {
   auto w = wallet_by_id(id);
   if (!w) return std::unexpected(std::move(w.error()));
   const std::uint32_t page = std::min<std::uint32_t>(limit.value_or(20), 100);
   auto rows = transaction_db.get_by_address(w->public_address, page, 0);
-  if (!rows) return fail(t::kFailedToGetTransactions + rows.error().text());
+  if (!rows) return storage(t::kFailedToGetTransactions + rows.error().text());
+  std::vector<zazu_proto::TransactionEntry> out;
   if (rows->empty()) {
     auto ep = resolve_wallet_rpc(*w);
     auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
     auto recs = zazu_wallet::rpc::get_signatures_for_address(rpc, w->public_address, limit.value_or(20), std::nullopt);
-    if (!recs) return fail(t::kRpcError + recs.error().text());
-    std::vector<nlohmann::json> out;
+    if (!recs) return chain(t::kRpcError + recs.error().text());
     for (const auto& r : *recs) {
-      nlohmann::json o = nlohmann::json::object();
-      o["amount"] = r.amount ? sol_amount_text(*r.amount) : std::string();
-      o["counterparty"] = r.counterparty ? nlohmann::json(*r.counterparty) : nlohmann::json(nullptr);
-      o["direction"] = std::string(zazu_wallet::debug_name(r.direction));
-      o["memo"] = r.memo ? nlohmann::json(*r.memo) : nlohmann::json(nullptr);
-      o["signature"] = r.signature;
-      o["success"] = r.success;
-      o["timestamp"] = r.timestamp.value_or(0);
-      o["token_mint"] = r.token_mint ? nlohmann::json(*r.token_mint) : nlohmann::json(nullptr);
-      o["token_symbol"] = r.token_symbol ? nlohmann::json(*r.token_symbol) : nlohmann::json(nullptr);
-      out.push_back(std::move(o));
+      zazu_proto::ChainTransaction e;
+      e.amount = r.amount ? sol_amount_text(*r.amount) : std::string();
+      e.counterparty = r.counterparty;
+      e.direction = std::string(zazu_wallet::debug_name(r.direction));
+      e.memo = r.memo;
+      e.signature = r.signature;
+      e.success = r.success;
+      e.timestamp = r.timestamp.value_or(0);
+      e.token_mint = r.token_mint;
+      e.token_symbol = r.token_symbol;
+      out.emplace_back(std::move(e));
     }
     return out;
   }
-  std::vector<nlohmann::json> out;
-  for (const auto& r : *rows) {
-    nlohmann::json o = nlohmann::json::object();
-    o["amount"] = r.amount ? nlohmann::json(*r.amount) : nlohmann::json(nullptr);
-    o["counterparty"] = r.counterparty ? nlohmann::json(*r.counterparty) : nlohmann::json(nullptr);
-    o["direction"] = r.direction;
-    o["signature"] = r.signature;
-    o["success"] = r.success;
-    o["timestamp"] = r.timestamp ? nlohmann::json(*r.timestamp) : nlohmann::json(nullptr);
-    out.push_back(std::move(o));
-  }
+  for (const auto& r : *rows)
+    out.emplace_back(zazu_proto::StoredTransaction{r.amount, r.counterparty, r.direction, r.signature, r.success,
+                                                   r.timestamp});
   return out;
 }
 
@@ -389,7 +379,7 @@ Result<ServiceState::Signer> ServiceState::signer(const std::string& id) const {
   auto w = wallet_by_id(id);
   if (!w) return std::unexpected(std::move(w.error()));
   const auto* secrets = get_wallet_secrets(id);
-  if (!secrets) return fail(t::kWalletLocked);
+  if (!secrets) return locked(id, t::kWalletLocked);
   auto ep = resolve_wallet_rpc(*w);
   auto kp = keypair_of(*secrets);
   if (!kp) return std::unexpected(std::move(kp.error()));
@@ -404,7 +394,7 @@ Text ServiceState::send_sol(const std::string& id, const std::string& recipient,
   if (!lamports) return amount_refused(lamports.error());
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto r = rpc.send_lamports(kp, recipient, *lamports);
-  if (!r) return fail(t::kSendFailed + r.error().text());
+  if (!r) return chain(t::kSendFailed + r.error().text());
   return *r;
 }
 
@@ -415,11 +405,11 @@ Text ServiceState::send_token(const std::string& id, const std::string& mint, co
   auto& [w, ep, kp] = *sg;
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto decimals = mint_decimals(rpc, mint);
-  if (!decimals) return fail(t::kTokenSendFailed + decimals.error());
+  if (!decimals) return error(decimals.error().kind, t::kTokenSendFailed + decimals.error().text);
   auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
   if (!raw) return amount_refused(raw.error());
   auto r = rpc.send_spl_token(kp, recipient, mint, *raw, *decimals);
-  if (!r) return fail(t::kTokenSendFailed + r.error().text());
+  if (!r) return chain(t::kTokenSendFailed + r.error().text());
   return *r;
 }
 
@@ -446,7 +436,7 @@ Text ServiceState::swap(const std::string& id, const std::string& input_mint, co
     decimals = sw::decimals_for_mint(input_mint);
   } else {
     auto d = zazu_wallet::rpc::get_mint_decimals(rpc, input_mint);
-    if (!d) return fail(t::kQuoteFailed + d.error().text());
+    if (!d) return chain(t::kQuoteFailed + d.error().text());
     decimals = *d;
   }
   auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, decimals);
@@ -456,11 +446,11 @@ Text ServiceState::swap(const std::string& id, const std::string& input_mint, co
   if (!jupiter_url.empty()) dispatcher.jupiter.public_url = dispatcher.jupiter.keyed_url = jupiter_url;
   if (!raydium_url.empty()) dispatcher.raydium.base_url = raydium_url;
   auto quote = dispatcher.quote(preferred, input_mint, output_mint, *raw, slippage);
-  if (!quote) return fail(t::kQuoteFailed + quote.error().text());
+  if (!quote) return chain(t::kQuoteFailed + quote.error().text());
   auto tx = dispatcher.swap_transaction(*quote, kp.pubkey());
-  if (!tx) return fail(t::kSwapTxBuildFailed + tx.error().text());
+  if (!tx) return chain(t::kSwapTxBuildFailed + tx.error().text());
   auto sig = rpc.send_versioned_transaction(std::move(*tx), kp);
-  if (!sig) return fail(t::kSwapSendFailed + sig.error().text());
+  if (!sig) return chain(t::kSwapSendFailed + sig.error().text());
   return *sig;
 }
 
@@ -471,13 +461,13 @@ Text ServiceState::airdrop(const std::string& id, double amount_sol) const {
   // A JSON number; its shortest decimal form is converted exactly.
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, amount_sol);
-  if (ec != std::errc()) return fail(t::kInvalidAmount);
+  if (ec != std::errc()) return invalid_input(t::kInvalidAmount);
   std::string_view text(buf, static_cast<std::size_t>(end - buf));
   auto lamports = zazu_wallet::rpc::amount_text_to_lamports(text);
   if (!lamports) return amount_refused(lamports.error());
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto r = rpc.request_airdrop(w->public_address, *lamports);
-  if (!r) return fail(t::kAirdropFailed + r.error().text());
+  if (!r) return chain(t::kAirdropFailed + r.error().text());
   return *r;
 }
 
@@ -487,7 +477,7 @@ Text ServiceState::close_token_account(const std::string& id, const std::string&
   auto& [w, ep, kp] = *sg;
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   auto r = rpc.close_token_account(kp, token_account, w.public_address);
-  if (!r) return fail(t::kCloseFailed + r.error().text());
+  if (!r) return chain(t::kCloseFailed + r.error().text());
   return *r;
 }
 

@@ -6,8 +6,8 @@
 //
 // Operations are plain blocking functions: they talk to SQLite and, for the
 // chain operations, to Solana JSON-RPC. The daemon runs them on its blocking
-// pool while it holds the lock. Each returns its value or one user-visible
-// error text.
+// pool while it holds the lock. Each returns its value or the service's
+// error (a kind and the user-visible text; service/error.hpp).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,22 +17,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "config/config.hpp"
+#include "service/error.hpp"
 #include "db/config.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
 #include "db/wallet.hpp"
+#include "proto/answers.hpp"
 #include "solana/keys.hpp"
 #include "wallet/crypto.hpp"
 #include "wallet/model.hpp"
 
 namespace zazu_service {
 
-using Text = std::expected<std::string, std::string>;
-template <class T>
-using Result = std::expected<T, std::string>;
+using Text = Result<std::string>;
 
 // Decrypted secrets of one wallet, kept for a limited time. Wiped when the
 // entry is dropped.
@@ -132,7 +130,9 @@ struct ServiceState {
 
   Result<std::uint64_t> get_sol_balance(const std::string& id) const;
   Result<std::vector<zazu_wallet::TokenBalance>> get_token_balances(const std::string& id) const;
-  Result<std::vector<nlohmann::json>> get_transactions(const std::string& id, std::optional<std::uint32_t> limit) const;
+  // The stored history rows, else (none stored) the records read from the chain.
+  Result<std::vector<zazu_proto::TransactionEntry>> get_transactions(const std::string& id,
+                                                                     std::optional<std::uint32_t> limit) const;
 
   // ---- transfers (read lock; blocking network calls)
 

@@ -88,19 +88,20 @@ TEST_F(ServiceTest, FindWalletRules) {
 TEST_F(ServiceTest, SecretsAreWipedOnDeleteAndProtectionChange) {
   auto w = s->create_wallet("w", "pw", zazu_wallet::Network::Solana);
   ASSERT_TRUE(w);
-  EXPECT_EQ(s->unlock_wallet(w->id, "bad").error(), "Wrong password");
+  EXPECT_EQ(s->unlock_wallet(w->id, "bad").error(), (zazu_service::Error{zazu_service::ErrorKind::InvalidInput, "Wrong password", {}}));
   EXPECT_FALSE(s->is_wallet_unlocked(w->id));
   ASSERT_TRUE(s->unlock_wallet(w->id, "pw"));
   EXPECT_TRUE(s->is_wallet_unlocked(w->id));
   ASSERT_TRUE(s->change_wallet_protection(w->id, "pw", "new", "password", std::nullopt));
   EXPECT_FALSE(s->is_wallet_unlocked(w->id));
   EXPECT_TRUE(s->unlocked_wallets.empty());
-  EXPECT_EQ(s->unlock_wallet(w->id, "pw").error(), "Wrong password");
+  EXPECT_EQ(s->unlock_wallet(w->id, "pw").error().text, "Wrong password");
   ASSERT_TRUE(s->unlock_wallet(w->id, "new"));
   ASSERT_TRUE(s->delete_wallet(w->id));
   EXPECT_TRUE(s->unlocked_wallets.empty());
-  EXPECT_EQ(s->unlock_wallet(w->id, "new").error(), "Wallet not found");
-  EXPECT_EQ(s->change_wallet_protection(w->id, "new", "x", "password", std::nullopt).error(), "Wallet secrets not found");
+  EXPECT_EQ(s->unlock_wallet(w->id, "new").error(), (zazu_service::Error{zazu_service::ErrorKind::NotFound, "Wallet not found", {}}));
+  EXPECT_EQ(s->change_wallet_protection(w->id, "new", "x", "password", std::nullopt).error(),
+            (zazu_service::Error{zazu_service::ErrorKind::NotFound, "Wallet secrets not found", {}}));
 }
 
 TEST_F(ServiceTest, ZeroTimeoutNeverCountsAndExpiredEntriesArePurged) {

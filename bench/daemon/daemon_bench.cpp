@@ -1,0 +1,285 @@
+// Daemon figures on this machine, measured in one run against a native
+// floor (a benchmark, never a test).
+//
+//   build/bench/daemon/daemon_bench [path/to/zazu] [rounds]
+//
+// The floor is a Unix-socket echo server in this program (one thread per
+// connection, blocking read/write), driven by the same client code as the
+// daemon. Figures: DaemonStatus round trips with 1, 4 and 16 concurrent
+// clients and their ratio to the echo with as many clients, the daemon's CPU
+// time per command, WalletList with 100 and 1,000 wallets, start-up time to a
+// listening client socket and the idle daemon's resident memory.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int connect_to(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One line out, one line back.
+struct LineClient {
+  int fd = -1;
+  std::string buf;
+  explicit LineClient(const std::string& path) : fd(connect_to(path)) {}
+  ~LineClient() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool ok() const { return fd >= 0; }
+  std::string call(const std::string& line) {
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left) {
+      auto n = ::write(fd, p, left);
+      if (n <= 0) return {};
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    for (;;) {
+      auto nl = buf.find('\n');
+      if (nl != std::string::npos) {
+        std::string out = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        return out;
+      }
+      char tmp[65536];
+      auto n = ::read(fd, tmp, sizeof tmp);
+      if (n <= 0) return {};
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+// The native floor: echoes every byte back, one thread per connection.
+void run_echo_server(const std::string& path, std::atomic<bool>& ready) {
+  int srv = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(srv, 128);
+  ready = true;
+  for (;;) {
+    int c = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::thread([c] {
+      char b[65536];
+      for (;;) {
+        auto n = ::read(c, b, sizeof b);
+        if (n <= 0) break;
+        if (::write(c, b, static_cast<std::size_t>(n)) != n) break;
+      }
+      ::close(c);
+    }).detach();
+  }
+}
+
+struct Figures {
+  double median_us = 0, p99_us = 0, rate = 0;
+};
+
+// `clients` threads, each with its own connection, `rounds` calls each.
+Figures measure(const std::string& path, const std::string& line, int clients, int rounds) {
+  std::vector<std::vector<double>> lat(static_cast<std::size_t>(clients));
+  std::vector<std::thread> threads;
+  std::atomic<int> started{0};
+  std::atomic<bool> go{false};
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      LineClient c(path);
+      auto& out = lat[static_cast<std::size_t>(i)];
+      out.reserve(static_cast<std::size_t>(rounds));
+      ++started;
+      while (!go) std::this_thread::yield();
+      if (!c.ok()) return;
+      for (int r = 0; r < rounds; ++r) {
+        auto t = Clock::now();
+        if (c.call(line).empty()) return;
+        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+      }
+    });
+  }
+  while (started < clients) std::this_thread::yield();
+  auto t0 = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  Figures f;
+  if (all.empty()) return f;
+  std::sort(all.begin(), all.end());
+  f.median_us = all[all.size() / 2];
+  f.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  f.rate = static_cast<double>(all.size()) / wall;
+  return f;
+}
+
+// User plus system CPU time of a process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  auto close = s.rfind(')');
+  std::istringstream rest(s.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double rss_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+struct Daemon {
+  pid_t pid = -1;
+  double startup_ms = 0;
+};
+
+Daemon start_daemon(const std::string& zazu, const fs::path& tmp, const std::string& sock) {
+  Daemon d;
+  const auto t0 = Clock::now();
+  d.pid = ::fork();
+  if (d.pid == 0) {
+    for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "XDG_RUNTIME_DIR"})
+      ::unsetenv(k);
+    ::setenv("ZAZU_SOCKET_DIR", (tmp / "sock").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    ::setenv("HOME", tmp.c_str(), 1);
+    ::setenv("SPDLOG_LEVEL", "warn", 1);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execl(zazu.c_str(), zazu.c_str(), "daemon", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (;;) {
+    int fd = connect_to(sock);
+    if (fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  d.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return d;
+}
+
+void stop_daemon(Daemon& d) {
+  ::kill(d.pid, SIGINT);
+  int st = 0;
+  ::waitpid(d.pid, &st, 0);
+}
+
+// Wallets created from `clients` connections at once until `total` exist.
+void create_wallets(const std::string& sock, int from, int total, int clients) {
+  std::atomic<int> next{from};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i)
+    threads.emplace_back([&] {
+      LineClient c(sock);
+      for (int n; (n = next++) < total;)
+        c.call(R"({"id":"c","action":{"type":"WalletCreate","params":{"name":"w)" + std::to_string(n) +
+               R"(","network":"sol"}}})"
+               "\n");
+    });
+  for (auto& t : threads) t.join();
+}
+
+void row(const char* name, const Figures& f, const char* extra = "") {
+  std::printf("%-44s median %9.1f us   p99 %9.1f us   %10.0f req/s%s\n", name, f.median_us, f.p99_us, f.rate, extra);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string zazu = fs::absolute(argc > 1 ? argv[1] : "build/zazu").string();
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 4000;
+  char tmpl[] = "/tmp/zazu-bench-XXXXXX";
+  const fs::path tmp = ::mkdtemp(tmpl);
+  const std::string sock = (tmp / "sock" / "zazu.sock").string();
+  const std::string echo_path = (tmp / "echo.sock").string();
+
+  std::atomic<bool> ready{false};
+  std::thread(run_echo_server, echo_path, std::ref(ready)).detach();
+  while (!ready) std::this_thread::yield();
+
+  // The first start creates the database; the figure is the second start.
+  auto d = start_daemon(zazu, tmp, sock);
+  const double first = d.startup_ms;
+  stop_daemon(d);
+  d = start_daemon(zazu, tmp, sock);
+  std::printf("%-44s %9.1f ms (first start, new database: %.1f ms)\n", "start-up to listening socket", d.startup_ms,
+              first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::printf("%-44s %9.1f MiB\n", "idle resident memory", rss_mib(d.pid));
+
+  const std::string status = R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n";
+  const std::string echo_line = R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n";
+  for (int clients : {1, 4, 16}) {
+    const int n = std::max(200, rounds / clients);
+    auto e = measure(echo_path, echo_line, clients, n);
+    const double cpu0 = cpu_seconds(d.pid);
+    auto s = measure(sock, status, clients, n);
+    const double cpu = (cpu_seconds(d.pid) - cpu0) / (static_cast<double>(clients) * n) * 1e6;
+    char label[64];
+    std::snprintf(label, sizeof label, "echo (native floor), %d client%s", clients, clients > 1 ? "s" : "");
+    row(label, e);
+    std::snprintf(label, sizeof label, "DaemonStatus, %d client%s", clients, clients > 1 ? "s" : "");
+    char extra[96];
+    std::snprintf(extra, sizeof extra, "   %.2fx echo (median), %.1f us CPU/command", s.median_us / e.median_us, cpu);
+    row(label, s, extra);
+  }
+
+  for (int wallets : {100, 1000}) {
+    create_wallets(sock, wallets == 100 ? 0 : 100, wallets, 8);
+    const std::string list = R"({"id":"l","action":{"type":"WalletList"}})" "\n";
+    const int n = wallets == 100 ? std::max(200, rounds / 10) : std::max(50, rounds / 100);
+    const double cpu0 = cpu_seconds(d.pid);
+    auto f = measure(sock, list, 1, n);
+    const double cpu = (cpu_seconds(d.pid) - cpu0) / n * 1e6;
+    char label[64], extra[64];
+    std::snprintf(label, sizeof label, "WalletList (%d wallets), 1 client", wallets);
+    std::snprintf(extra, sizeof extra, "   %.1f us CPU/command", cpu);
+    row(label, f, extra);
+  }
+
+  stop_daemon(d);
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  return 0;
+}

@@ -1,0 +1,6 @@
+#pragma once
+// Every handler of the client socket: including a domain's header here is
+// what registers its commands (one line per file, sorted).
+#include "daemon/handlers/daemon.hpp"
+#include "daemon/handlers/wallet_chain.hpp"
+#include "daemon/handlers/wallet_manage.hpp"

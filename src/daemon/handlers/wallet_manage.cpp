@@ -1,0 +1,214 @@
+#include "daemon/handlers/wallet_manage.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "base/runtime.hpp"
+#include "daemon/blocking.hpp"
+#include "daemon/handlers/prelude.hpp"
+#include "daemon/texts.hpp"
+#include "db/time.hpp"
+#include "service/service.hpp"
+#include "solana/base58.hpp"
+
+namespace vevad::handlers {
+
+namespace asio = boost::asio;
+namespace proto = zazu_proto;
+using zazu_service::Result;
+using zazu_wallet::Wallet;
+
+namespace {
+
+proto::Network proto_network(zazu_wallet::Network n) {
+  switch (n) {
+    case zazu_wallet::Network::Solana: return proto::Network::Solana;
+    case zazu_wallet::Network::Bitcoin: return proto::Network::Bitcoin;
+    case zazu_wallet::Network::Ethereum: return proto::Network::Ethereum;
+  }
+  return proto::Network::Solana;
+}
+
+proto::ProtectionLevel proto_protection(zazu_wallet::ProtectionLevel p) {
+  switch (p) {
+    case zazu_wallet::ProtectionLevel::Cleartext: return proto::ProtectionLevel::Cleartext;
+    case zazu_wallet::ProtectionLevel::Password: return proto::ProtectionLevel::Password;
+    case zazu_wallet::ProtectionLevel::KeyFile: return proto::ProtectionLevel::KeyFile;
+  }
+  return proto::ProtectionLevel::Cleartext;
+}
+
+proto::WalletResponse wallet_response(const Wallet& w) {
+  proto::WalletResponse o;
+  o.id = w.id;
+  o.name = w.name;
+  o.address = w.public_address;
+  o.network = proto_network(w.network);
+  o.balance = w.balance;
+  o.balance_sol = zazu_service::sol_amount_text(w.balance);
+  o.protection_level = proto_protection(w.protection_level);
+  o.custom_cluster = w.custom_cluster;
+  o.custom_rpc_url = w.custom_rpc_url;
+  o.auto_refresh_secs = w.auto_refresh_secs;
+  o.key_file_path = w.key_file_path;
+  o.pinned = w.pinned;
+  o.created_at = zazu_db::format_rfc3339(w.created_at);
+  o.unlock_timeout_secs = w.unlock_timeout_secs;
+  return o;
+}
+
+// Full Unicode lower-casing is not needed here: every accepted name is
+// ASCII, and a text with other letters matches none of them either way.
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+Result<zazu_wallet::Network> network_of(std::string_view text, bool solana_only) {
+  const auto l = ascii_lower(text);
+  if (l == "solana" || l == "sol") return zazu_wallet::Network::Solana;
+  if (!solana_only) {
+    if (l == "bitcoin" || l == "btc") return zazu_wallet::Network::Bitcoin;
+    if (l == "ethereum" || l == "eth") return zazu_wallet::Network::Ethereum;
+  }
+  return zazu_service::invalid_input(texts::kUnknownNetwork + std::string(text));
+}
+
+std::string_view password_of(const std::optional<std::string>& p) { return p ? std::string_view(*p) : std::string_view(); }
+
+// After an unlock: the secrets are wiped once their time is up.
+void schedule_unlock_expiry(std::shared_ptr<DaemonContext> ctx, std::uint64_t secs) {
+  if (secs == 0 || secs > 10ull * 365 * 24 * 3600) return;
+  auto task = [](std::shared_ptr<DaemonContext> ctx, std::uint64_t secs) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(secs) + std::chrono::milliseconds(50));
+    co_await timer.async_wait(asio::use_awaitable);
+    auto guard = co_await ctx->shared->lock.write();
+    ctx->shared->state.purge_expired_unlocks();
+  };
+  auto& io = ctx->runtime->io;
+  asio::co_spawn(io, task(std::move(ctx), secs), asio::detached);
+}
+
+}  // namespace
+
+Reply<cmd::WalletList> Handler<cmd::WalletList>::run(const ServiceState& s, const cmd::WalletList&) {
+  auto all = s.list_wallets();
+  if (!all) return std::unexpected(std::move(all.error()));
+  std::vector<proto::WalletResponse> out;
+  out.reserve(all->size());
+  for (const auto& w : *all) out.push_back(wallet_response(w));
+  return out;
+}
+
+Reply<cmd::WalletDetails> Handler<cmd::WalletDetails>::run(const ServiceState& s, const cmd::WalletDetails& c) {
+  auto w = resolve_wallet(s, c.wallet_id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  proto::WalletDetailsResponse o;
+  o.id = w->id;
+  o.name = w->name;
+  o.address = w->public_address;
+  o.network = {proto_network(w->network)};
+  o.balance_lamports = w->balance;
+  o.balance_sol = zazu_service::sol_amount_text(w->balance);
+  o.custom_cluster = w->custom_cluster;
+  o.custom_rpc_url = w->custom_rpc_url;
+  o.auto_refresh_secs = w->auto_refresh_secs;
+  o.protection_level = {proto_protection(w->protection_level)};
+  o.pinned = w->pinned;
+  return o;
+}
+
+Reply<cmd::WalletCreate> Handler<cmd::WalletCreate>::run(const ServiceState& s, const cmd::WalletCreate& c) {
+  auto net = network_of(c.network, false);
+  if (!net) return std::unexpected(std::move(net.error()));
+  auto w = s.create_wallet(c.name, password_of(c.password), *net);
+  if (!w) return std::unexpected(std::move(w.error()));
+  return proto::WalletCreated{w->id, w->name, w->public_address, {proto_network(w->network)}};
+}
+
+Reply<cmd::WalletImport> Handler<cmd::WalletImport>::run(const ServiceState& s, const cmd::WalletImport& c) {
+  auto net = network_of(c.network, true);
+  if (!net) return std::unexpected(std::move(net.error()));
+  if (!c.seed_phrase && !c.private_key) return zazu_service::invalid_input(texts::kProvideSecret);
+  const auto pw = password_of(c.password);
+  auto w = c.seed_phrase ? s.import_wallet(c.name, *c.seed_phrase, pw, *net)
+                         : s.import_wallet_from_private_key(c.name, *c.private_key, pw, *net);
+  if (!w) return std::unexpected(std::move(w.error()));
+  return proto::WalletImported{w->id, w->name, w->public_address};
+}
+
+Reply<cmd::WalletDelete> Handler<cmd::WalletDelete>::run(ServiceState& s, const cmd::WalletDelete& c) {
+  auto w = resolve_wallet(s, c.wallet_id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  if (auto r = s.delete_wallet(w->id); !r) return std::unexpected(std::move(r.error()));
+  return proto::Deleted{};
+}
+
+Reply<cmd::WalletRename> Handler<cmd::WalletRename>::run(const ServiceState& s, const cmd::WalletRename& c) {
+  auto w = resolve_wallet(s, c.wallet_id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  if (auto r = s.rename_wallet(w->id, c.new_name); !r) return std::unexpected(std::move(r.error()));
+  return proto::Renamed{};
+}
+
+Reply<cmd::WalletUpdateSettings> Handler<cmd::WalletUpdateSettings>::run(const ServiceState& s,
+                                                                         const cmd::WalletUpdateSettings& c) {
+  auto w = resolve_wallet(s, c.wallet_id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  if (auto r = s.update_wallet_settings(w->id, c.cluster, c.custom_rpc_url, c.auto_refresh_secs); !r)
+    return std::unexpected(std::move(r.error()));
+  return proto::Updated{};
+}
+
+Reply<cmd::WalletPin> Handler<cmd::WalletPin>::run(const ServiceState& s, const cmd::WalletPin& c) {
+  auto w = resolve_wallet(s, c.wallet_id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  if (auto r = s.wallet_db.update_wallet_pinned(w->id, c.pinned); !r)
+    return zazu_service::storage(texts::kFailedToUpdatePin + r.error().text());
+  return proto::Pinned{c.pinned};
+}
+
+Reply<cmd::WalletExportSeed> Handler<cmd::WalletExportSeed>::run(const ServiceState& s,
+                                                                 const cmd::WalletExportSeed& c) {
+  auto w = resolve_wallet(s, c.wallet_id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto r = s.export_wallet_seed(w->id, c.password);
+  if (!r) return std::unexpected(std::move(r.error()));
+  std::string key = zazu_solana::base58_encode(std::span<const std::uint8_t>(r->private_key.data(), r->private_key.size()));
+  proto::ExportedSeed out{std::move(r->seed_phrase), zazu_base::SecretString(key)};
+  std::fill(key.begin(), key.end(), '\0');
+  return out;
+}
+
+Reply<cmd::WalletChangeProtection> Handler<cmd::WalletChangeProtection>::run(ServiceState& s,
+                                                                             const cmd::WalletChangeProtection& c) {
+  auto w = resolve_wallet(s, c.wallet_id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  if (auto r = s.change_wallet_protection(w->id, c.old_password, c.new_password, c.protection_level, c.key_file_path);
+      !r)
+    return std::unexpected(std::move(r.error()));
+  return proto::Changed{};
+}
+
+asio::awaitable<Reply<cmd::UnlockWallet>> Handler<cmd::UnlockWallet>::run(std::shared_ptr<DaemonContext> ctx,
+                                                                          cmd::UnlockWallet c) {
+  // The unlock and the time-out it was given, read under the write lock.
+  auto job = [&c](ServiceState& s) -> Result<std::uint64_t> {
+    auto w = resolve_wallet(s, c.wallet_id);
+    if (!w) return std::unexpected(std::move(w.error()));
+    if (auto r = s.unlock_wallet(w->id, c.password); !r) return std::unexpected(std::move(r.error()));
+    return s.config.wallet.default_unlock_timeout_secs;
+  };
+  auto timeout = co_await write_state(*ctx, std::move(job));
+  if (!timeout) co_return std::unexpected(std::move(timeout.error()));
+  schedule_unlock_expiry(ctx, *timeout);
+  co_return proto::Unlocked{};
+}
+
+}  // namespace vevad::handlers

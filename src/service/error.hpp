@@ -1,0 +1,60 @@
+#pragma once
+// The service's one error type: what went wrong (the kind a caller decides
+// on) and the user-visible text. Callers never look inside the text.
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace zazu_service {
+
+enum class ErrorKind {
+  NotFound,      // a reference names nothing
+  Ambiguous,     // a reference names more than one thing
+  Locked,        // the wallet's secrets are needed and it is not unlocked
+  InvalidInput,  // the request itself is wrong (a bad amount, a wrong password)
+  Chain,         // a network peer (JSON-RPC, an aggregator, a relay) failed or refused
+  Storage,       // the database failed
+  Internal,      // anything else
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Internal;
+  std::string text;
+  // Locked: the whole id of the wallet whose password is needed.
+  std::string wallet_id;
+
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> error(ErrorKind kind, std::string text) {
+  return std::unexpected(Error{kind, std::move(text), {}});
+}
+inline std::unexpected<Error> not_found(std::string text) { return error(ErrorKind::NotFound, std::move(text)); }
+inline std::unexpected<Error> ambiguous(std::string text) { return error(ErrorKind::Ambiguous, std::move(text)); }
+inline std::unexpected<Error> invalid_input(std::string text) { return error(ErrorKind::InvalidInput, std::move(text)); }
+inline std::unexpected<Error> chain(std::string text) { return error(ErrorKind::Chain, std::move(text)); }
+inline std::unexpected<Error> storage(std::string text) { return error(ErrorKind::Storage, std::move(text)); }
+inline std::unexpected<Error> internal(std::string text) { return error(ErrorKind::Internal, std::move(text)); }
+inline std::unexpected<Error> locked(std::string wallet_id, std::string text = "Wallet is locked") {
+  return std::unexpected(Error{ErrorKind::Locked, std::move(text), std::move(wallet_id)});
+}
+
+// For `.transform_error(as(ErrorKind::Storage))` on a result whose error is a text.
+inline auto as(ErrorKind kind) {
+  return [kind](std::string text) { return Error{kind, std::move(text), {}}; };
+}
+
+// A Locked error reported as its text alone (kind Internal): for the answers
+// that do not ask for the password.
+inline Error as_text_error(Error e) {
+  if (e.kind == ErrorKind::Locked) {
+    e.kind = ErrorKind::Internal;
+    e.wallet_id.clear();
+  }
+  return e;
+}
+
+}  // namespace zazu_service
