@@ -96,6 +96,7 @@ std::optional<LineReader::Event> LineReader::next() {
     start_ = scan_ = lf + 1;
     if (len + 1 > opt_.max_line) {
       if (opt_.overflow == Overflow::Stop) stopped_ = true;
+      else bound();  // the bytes after it are held to the bound as well
       return Event{Kind::TooLong, {}};
     }
     bound();  // the bytes after this line may already hold the next one
@@ -109,6 +110,10 @@ std::optional<LineReader::Event> LineReader::next() {
     if (start_ == end_) return std::nullopt;
     len = end_ - start_;
     start_ = scan_ = end_;
+    if (len > opt_.max_line) {
+      if (opt_.overflow == Overflow::Stop) stopped_ = true;
+      return Event{Kind::TooLong, {}};
+    }
   }
   std::string_view line(buf_.data() + begin, len);
   if (opt_.strip_cr && !line.empty() && line.back() == '\r') line.remove_suffix(1);

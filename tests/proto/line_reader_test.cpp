@@ -68,6 +68,8 @@ TEST(LineReader, FramingTable) {
       {"over-long dropped, next served", kAgent, "a\n" + ten + "xxxx\nb\n", {{Kind::Line, "a"}, {Kind::TooLong, ""}, {Kind::Line, "b"}}},
       {"two over-long in a row", kAgent, ten + "x\n" + ten + "\nc", {{Kind::TooLong, ""}, {Kind::TooLong, ""}, {Kind::Line, "c"}}},
       {"over-long last line", kAgent, "a\n" + ten + "x", {{Kind::Line, "a"}, {Kind::TooLong, ""}}},
+      {"over-long line, then over-long last line in the same read", kAgent, ten + "x\n" + ten + "x", {{Kind::TooLong, ""}, {Kind::TooLong, ""}}},
+      {"over-long line, then invalid over-long last line", kAgent, ten + "x\n{\"\xcb" + ten, {{Kind::TooLong, ""}, {Kind::TooLong, ""}}},
       {"invalid UTF-8 is its own event", kAgent, "ok\n\xff\n\xc3\xa9\n", {{Kind::Line, "ok"}, {Kind::InvalidUtf8, ""}, {Kind::Line, "\xc3\xa9"}}},
   };
   for (const auto& c : cases) {
@@ -93,6 +95,16 @@ TEST(LineReader, NothingBeforeTheLineFeed) {
   r.finish();
   EXPECT_FALSE(r.next());
   EXPECT_TRUE(r.done());
+}
+
+TEST(LineReader, BytesAfterAnOverLongLineAreHeldToTheBound) {
+  LineReader r(LineReader::Options{1000, LineReader::Overflow::Discard, false});
+  r.feed(std::string(2000, 'a') + "\n" + std::string(100000, 'z'));
+  auto a = r.next();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, Kind::TooLong);
+  EXPECT_FALSE(r.next());
+  EXPECT_LE(r.buffered(), 1000u);
 }
 
 TEST(LineReader, HoldsNoMoreThanTheBoundOfADroppedLine) {
