@@ -1,0 +1,120 @@
+#include "tui/term/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace zazu_term {
+
+namespace {
+
+constexpr char32_t kZwj = 0x200D;
+constexpr char32_t kVs16 = 0xFE0F;
+
+// Decodes the scalar value at `pos`; -1 for a malformed sequence (which then
+// covers the bytes ICU reports as its maximal ill-formed part).
+UChar32 decode(std::string_view s, std::size_t& pos) noexcept {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto len = static_cast<std::int32_t>(s.size());
+  auto i = static_cast<std::int32_t>(pos);
+  UChar32 c;
+  U8_NEXT(p, i, len, c);
+  pos = static_cast<std::size_t>(i);
+  return c;
+}
+
+bool is_control(UChar32 c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+int gcb(UChar32 c) noexcept { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK); }
+
+bool ext_pict(UChar32 c) noexcept { return u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC); }
+
+// Whether there is no grapheme break between `prev` (with the state of the
+// cluster so far) and `next`, after the rules of UAX #29 that matter for
+// drawing: Hangul syllables, extending and spacing marks, joined pictographs
+// and regional-indicator pairs.
+struct ClusterState {
+  int prev_gcb = 0;
+  bool pict_zwj = false;  // the cluster so far is a pictograph, extends and a ZWJ
+  bool pict = false;      // the cluster so far is a pictograph followed by extends
+  int ri_count = 0;
+};
+
+bool joins(const ClusterState& st, UChar32 next) noexcept {
+  const int n = gcb(next);
+  if (n == U_GCB_CONTROL || n == U_GCB_CR || n == U_GCB_LF) return false;
+  if (n == U_GCB_EXTEND || n == U_GCB_ZWJ || n == U_GCB_SPACING_MARK) return true;
+  const int p = st.prev_gcb;
+  if (p == U_GCB_L && (n == U_GCB_L || n == U_GCB_V || n == U_GCB_LV || n == U_GCB_LVT)) return true;
+  if ((p == U_GCB_LV || p == U_GCB_V) && (n == U_GCB_V || n == U_GCB_T)) return true;
+  if ((p == U_GCB_LVT || p == U_GCB_T) && n == U_GCB_T) return true;
+  if (st.pict_zwj && ext_pict(next)) return true;
+  if (p == U_GCB_REGIONAL_INDICATOR && n == U_GCB_REGIONAL_INDICATOR && st.ri_count % 2 == 1) return true;
+  return false;
+}
+
+}  // namespace
+
+int char_width(char32_t c) noexcept {
+  if (c < 0x7F) return c >= 0x20 ? 1 : 0;
+  if (c == 0x00AD) return 1;
+  const auto uc = static_cast<UChar32>(c);
+  const int gc = u_charType(uc);
+  if (gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_FORMAT_CHAR) return 0;
+  if ((c >= 0x1160 && c <= 0x11FF) || c == 0x200B) return 0;
+  const int ea = u_getIntPropertyValue(uc, UCHAR_EAST_ASIAN_WIDTH);
+  if (ea == U_EA_WIDE || ea == U_EA_FULLWIDTH) return 2;
+  if (u_hasBinaryProperty(uc, UCHAR_EMOJI_PRESENTATION)) return 2;
+  return 1;
+}
+
+Grapheme next_grapheme(std::string_view text, std::size_t pos) noexcept {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) {
+    if (b0 < 0x20 || b0 == 0x7F) return {1, 1, true};
+    // Plain ASCII is its own grapheme unless a combining mark follows.
+    if (pos + 1 >= text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80) return {1, 1, false};
+  }
+  std::size_t p = pos;
+  const UChar32 first = decode(text, p);
+  if (first < 0 || is_control(first)) return {p - pos, 1, true};
+
+  ClusterState st;
+  st.prev_gcb = gcb(first);
+  st.pict = ext_pict(first);
+  st.ri_count = st.prev_gcb == U_GCB_REGIONAL_INDICATOR ? 1 : 0;
+  int width = char_width(static_cast<char32_t>(first));
+  bool vs16 = false;
+  while (p < text.size()) {
+    std::size_t q = p;
+    const UChar32 next = decode(text, q);
+    if (next < 0 || is_control(next) || !joins(st, next)) break;
+    const int n = gcb(next);
+    if (next == static_cast<UChar32>(kVs16)) vs16 = true;
+    if (n == U_GCB_ZWJ) {
+      st.pict_zwj = st.pict;
+    } else if (n == U_GCB_EXTEND) {
+      st.pict_zwj = false;
+    } else {
+      st.pict_zwj = false;
+      st.pict = ext_pict(next);
+    }
+    if (next != static_cast<UChar32>(kZwj) && n != U_GCB_EXTEND) st.prev_gcb = n;
+    if (n == U_GCB_REGIONAL_INDICATOR) ++st.ri_count;
+    p = q;
+  }
+  if (vs16 && width == 1 && u_hasBinaryProperty(first, UCHAR_EMOJI)) width = 2;
+  if (st.ri_count == 2) width = 2;
+  return {p - pos, static_cast<std::uint8_t>(width), false};
+}
+
+std::size_t display_width(std::string_view text) noexcept {
+  std::size_t w = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Grapheme g = next_grapheme(text, pos);
+    w += g.width;
+    pos += g.size;
+  }
+  return w;
+}
+
+}  // namespace zazu_term

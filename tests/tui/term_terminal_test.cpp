@@ -1,0 +1,182 @@
+// The terminal on a pseudo-terminal: raw mode and the alternate screen are
+// undone on every way out, and frames write only what changed.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tui/term/terminal.hpp"
+#include "tui/term/widgets.hpp"
+
+namespace zazu_term {
+namespace {
+
+constexpr std::string_view kLeave = "\x1b[0m\x1b[?2004l\x1b[?1049l\x1b[?25h";
+
+struct Pty {
+  int master = -1, slave = -1;
+  Pty() {
+    winsize ws{};
+    ws.ws_col = 20;
+    ws.ws_row = 5;
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  ~Pty() {
+    ::close(master);
+    ::close(slave);
+  }
+  std::string drain() const {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  bool cooked() const {
+    termios t{};
+    ::tcgetattr(slave, &t);
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+  }
+};
+
+int g_marker_fd = -1;
+void crash_hook(const char* what, bool) {
+  const char tag[] = "crash:";
+  (void)!::write(g_marker_fd, tag, sizeof tag - 1);
+  (void)!::write(g_marker_fd, what, std::strlen(what));
+}
+
+enum class Exit { Restore, Exception, Sigterm, Segfault, Abort };
+
+struct Outcome {
+  int status;
+  std::string screen;
+  std::string marker;
+};
+
+Outcome run_child(Pty& pty, Exit how) {
+  int pipefd[2];
+  EXPECT_EQ(::pipe(pipefd), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    g_marker_fd = pipefd[1];
+    Terminal::Options o;
+    o.in_fd = pty.slave;
+    o.out_fd = pty.slave;
+    o.crash_hook = crash_hook;
+    auto t = Terminal::open(o);
+    if (!t) ::_exit(3);
+    (void)(*t)->draw([](Frame& f) { f.buffer.set_string(0, 0, "hello", {}); });
+    switch (how) {
+      case Exit::Restore:
+        (void)(*t)->restore();
+        ::_exit(0);
+      case Exit::Exception:
+        // Thrown where nothing catches it.
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+        break;
+      case Exit::Sigterm:
+        ::raise(SIGTERM);
+        break;
+      case Exit::Segfault:
+        ::raise(SIGSEGV);
+        break;
+      case Exit::Abort:
+        std::abort();
+    }
+    ::_exit(4);
+  }
+  ::close(pipefd[1]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  std::string marker;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) marker.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  return {st, pty.drain(), marker};
+}
+
+TEST(Terminal, RestoredOnEveryWayOut) {
+  struct Case {
+    Exit how;
+    const char* name;
+    bool signalled;
+    int code;  // exit status, or the signal
+    const char* marker;
+  } cases[] = {
+      {Exit::Restore, "normal return", false, 0, ""},
+      {Exit::Exception, "uncaught exception", false, 1, "crash:uncaught exception: boom"},
+      {Exit::Sigterm, "SIGTERM", true, SIGTERM, ""},
+      {Exit::Segfault, "crash", false, 1, "crash:Segmentation fault"},
+      {Exit::Abort, "abort", false, 1, "crash:Aborted"},
+  };
+  for (const auto& c : cases) {
+    Pty pty;
+    ASSERT_TRUE(pty.cooked());
+    const Outcome o = run_child(pty, c.how);
+    EXPECT_TRUE(pty.cooked()) << c.name;
+    EXPECT_NE(o.screen.find("\x1b[?1049h\x1b[2J"), std::string::npos) << c.name;
+    EXPECT_NE(o.screen.find("hello"), std::string::npos) << c.name;
+    EXPECT_TRUE(o.screen.ends_with(kLeave)) << c.name << ": " << ::testing::PrintToString(o.screen);
+    if (c.signalled) {
+      EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == c.code) << c.name;
+    } else {
+      EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == c.code) << c.name << " status " << o.status;
+    }
+    EXPECT_EQ(o.marker, c.marker) << c.name;
+  }
+}
+
+TEST(Terminal, UnchangedFrameWritesOnlyTheBracket) {
+  Pty pty;
+  Terminal::Options o;
+  o.in_fd = pty.slave;
+  o.out_fd = pty.slave;
+  o.handle_signals = false;
+  auto t = Terminal::open(o);
+  ASSERT_TRUE(t);
+  auto draw = [](Frame& f) {
+    Block::bordered().with_title(Line(" T ")).render(f.area(), f.buffer);
+    f.buffer.set_string(1, 1, "abc", Style::fg_only(Color::hex(0x102030)));
+  };
+  ASSERT_TRUE((*t)->draw(draw));
+  pty.drain();
+  ASSERT_TRUE((*t)->draw(draw));
+  EXPECT_EQ(pty.drain(), "\x1b[?2026h\x1b[?2026l");
+  // One changed cell: the bracket around one cursor move and one cell.
+  ASSERT_TRUE((*t)->draw([&](Frame& f) {
+    draw(f);
+    f.buffer.set_string(5, 1, "X", {});
+  }));
+  EXPECT_EQ(pty.drain(), "\x1b[?2026h\x1b[2;6HX\x1b[?2026l");
+  // Input arrives as events; a lone ESC after a quiet moment is Escape.
+  ASSERT_EQ(::write(pty.master, "j\x1b[B\x1b", 5), 5);
+  std::vector<KeyEvent> keys;
+  for (int i = 0; i < 3; ++i) {
+    auto e = (*t)->poll_event(std::chrono::milliseconds(500));
+    ASSERT_TRUE(e && *e);
+    keys.push_back((*e)->key);
+  }
+  EXPECT_EQ(keys, (std::vector<KeyEvent>{KeyEvent::character(U'j'), KeyEvent::named(KeyCode::Down),
+                                          KeyEvent::named(KeyCode::Escape)}));
+  ASSERT_TRUE((*t)->restore());
+  EXPECT_TRUE(pty.cooked());
+}
+
+}  // namespace
+}  // namespace zazu_term
