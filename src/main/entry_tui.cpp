@@ -1,9 +1,20 @@
 #include "main/mode_entries.hpp"
+#include "tui/tui.hpp"
 
 namespace zazu_main {
 
-ModeResult run_tui_mode(zazu_base::Runtime&, const Cli&) {
-  return std::unexpected(text_error("the terminal UI (tui) is not built yet"));
+ModeResult run_tui_mode(zazu_base::Runtime& rt, const Cli& cli) {
+  zazu_tui::Options options;
+  options.config_dir = cli.config_dir;
+  options.data_dir = cli.data_dir;
+  options.log_file = cli.log_file;
+  options.socket_path = cli.socket_path;
+  options.spawn_daemon = [](const std::filesystem::path& dir) {
+    spawn_detached(own_executable(), {"daemon", "--socket-dir", dir.string()});
+  };
+  auto r = zazu_tui::start_tui(rt, options);
+  if (!r) return std::unexpected(text_error(r.error().text()));
+  return {};
 }
 
 }  // namespace zazu_main

@@ -1,0 +1,101 @@
+#include "tui/app/app.hpp"
+
+#include <array>
+#include <ctime>
+
+namespace zazu_tui::app {
+
+namespace {
+
+constexpr std::array<std::string_view, 38> kWalletViewNames = {
+    "List", "SelectChainNetwork", "Create", "Import", "SelectDerivation", "ImportSeed", "ImportPrivateKey",
+    "SelectProtection", "EnterKeyFilePath", "SetPassword", "ConfirmPassword", "EnterPassword", "ShowSeed", "Details",
+    "Receive", "Transfer", "TransferConfirm", "TransferPassword", "Airdrop", "DeleteConfirm",
+    "ChangeProtectionCurrentPassword", "ChangeProtectionSelect", "ChangeProtectionNewPassword",
+    "ChangeProtectionKeyFile", "ImportCheckingBalances", "ImportSelectCandidate", "ImportManualAccountIndex", "Rename",
+    "TokenTransfer", "TokenTransferConfirm", "TokenTransferPassword", "CloseEmptyTokens", "CloseTokensPassword",
+    "TokenDetails", "History", "Swap", "SwapQuote", "SwapPassword"};
+
+// Unix seconds now; nullopt when the clock reads before 1970.
+std::optional<std::uint64_t> unix_now() {
+  const std::time_t t = std::time(nullptr);
+  if (t < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(t);
+}
+
+std::uint64_t age_at(std::uint64_t started, std::optional<std::uint64_t> now) {
+  if (!now || *now < started) return 0;
+  return *now - started;
+}
+
+}  // namespace
+
+std::string_view debug_name(WalletView v) { return kWalletViewNames[static_cast<std::size_t>(v)]; }
+
+void WalletState::set_error_status(std::string message) {
+  status_message = std::move(message);
+  status_since = Clock::now();
+  status_kind = StatusKind::Error;
+}
+
+void WalletState::reset_swap_form() {
+  swap_from_input.clear();
+  swap_to_input.clear();
+  swap_amount_input.clear();
+  swap_focus = 0;
+  swap_search_mode = true;
+  swap_status.reset();
+}
+
+const zazu_wallet::Wallet* WalletState::find(std::string_view id) const {
+  for (const auto& w : wallets)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+std::string PairingInfo::age_display() const {
+  const std::uint64_t age = age_at(started_at, unix_now());
+  if (age < 60) return std::to_string(age) + "s ago";
+  return std::to_string(age / 60) + "m ago";
+}
+
+WcState::Selected WcState::selected_item() const {
+  const std::size_t p = pairings.size(), q = proposals.size(), s = sessions.size();
+  if (selected < p) return {ItemKind::Pairing, selected};
+  if (selected < p + q) return {ItemKind::Proposal, selected - p};
+  if (selected < p + q + s) return {ItemKind::Session, selected - p - q};
+  return {ItemKind::None, selected - p - q};
+}
+
+std::size_t WcState::expire_pairings(std::uint64_t now) {
+  std::size_t changed = 0;
+  for (auto& pi : pairings) {
+    if (pi.status != PairingStatus::Connecting && pi.status != PairingStatus::Waiting) continue;
+    if (age_at(pi.started_at, now) > 120) {
+      pi.status = PairingStatus::Failed;
+      pi.failure = std::string(kLoginCodeExpired);
+      ++changed;
+    }
+  }
+  const std::size_t before = pairings.size();
+  std::erase_if(pairings, [now](const PairingInfo& pi) {
+    return pi.status == PairingStatus::Failed && age_at(pi.started_at, now) > 300;
+  });
+  return changed + (before - pairings.size());
+}
+
+std::size_t WcState::expire_pairings() {
+  const auto now = unix_now();
+  if (!now) {
+    // Without a clock no offer ages; failed ones count as age 0.
+    return 0;
+  }
+  return expire_pairings(*now);
+}
+
+App::App() {
+  logs.push_back(LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::System,
+                                  zazu_logs::LogAction::Startup, std::string(kStartupMessage)));
+}
+
+}  // namespace zazu_tui::app

@@ -1,0 +1,372 @@
+#pragma once
+// The terminal UI's application state: one record owned by the UI loop,
+// changed by the key and result handlers and read by the frame drawing.
+// Nothing here talks to the daemon or the database itself; the handles for
+// that live in `Services` (app/services.hpp), which only the handlers see.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/slk.hpp"
+#include "db/history.hpp"
+#include "db/requests.hpp"
+#include "main/log_record.hpp"
+#include "tui/app/clipboard.hpp"
+#include "tui/term/input.hpp"
+#include "tui/term/layout.hpp"
+#include "tui/term/widgets.hpp"
+#include "tui/theme.hpp"
+#include "wallet/model.hpp"
+
+namespace zazu_tui::app {
+
+using Clock = std::chrono::steady_clock;
+using zazu_logs::LogEntry;
+using zazu_term::TextInput;
+
+// The screen shown in the main pane, in sidebar order.
+enum class Screen : std::uint8_t { Dashboard, Wallets, Contacts, Keys, DApps, Requests, Logs, Settings };
+
+// Where the keyboard is: global shortcuts act only in Normal.
+enum class InputMode : std::uint8_t { Normal, TextEntry, ListSelect, Palette };
+
+enum class WalletView : std::uint8_t {
+  List, SelectChainNetwork, Create, Import, SelectDerivation, ImportSeed, ImportPrivateKey, SelectProtection,
+  EnterKeyFilePath, SetPassword, ConfirmPassword, EnterPassword, ShowSeed, Details, Receive, Transfer,
+  TransferConfirm, TransferPassword, Airdrop, DeleteConfirm, ChangeProtectionCurrentPassword, ChangeProtectionSelect,
+  ChangeProtectionNewPassword, ChangeProtectionKeyFile, ImportCheckingBalances, ImportSelectCandidate,
+  ImportManualAccountIndex, Rename, TokenTransfer, TokenTransferConfirm, TokenTransferPassword, CloseEmptyTokens,
+  CloseTokensPassword, TokenDetails, History, Swap, SwapQuote, SwapPassword,
+};
+// The value's name ("List", ...).
+std::string_view debug_name(WalletView v);
+
+// Lifetime class of the wallet screen's status line: 5 x kind + 5 seconds.
+enum class StatusKind : std::uint8_t { Info = 0, Notice = 1, Error = 2 };
+
+enum class EditorMode : std::uint8_t { Closed, Adding, Editing };
+enum class RequestsPopup : std::uint8_t { Closed, Detail, DeleteConfirm };
+enum class DappsPopup : std::uint8_t {
+  None, Pair, PairingDetail, ProposalDetail, WalletSelect, SessionDetail, DisconnectConfirm,
+};
+enum class SlkView : std::uint8_t { List, Create, Details, ConfirmDelete };
+enum class SlkCreateStep : std::uint8_t { Name, Scope, Permissions, TokenScope, Limits, Duration, Confirm, UnlockWallets };
+
+// ------------------------------------------------------------------ wallets
+
+struct WalletState {
+  std::vector<zazu_wallet::Wallet> wallets;  // in the daemon's order
+  std::size_t selected = 0;
+  std::optional<std::size_t> selected_token;
+  std::size_t token_scroll = 0;
+  WalletView view = WalletView::List;
+  std::optional<std::string> status_message;
+  std::optional<Clock::time_point> status_since;
+  StatusKind status_kind = StatusKind::Info;
+  std::map<std::string, Clock::time_point> last_refresh;  // by wallet id
+  std::set<std::string> balance_in_flight;
+  std::map<std::string, std::vector<zazu_wallet::TokenBalance>> token_lists;
+  bool tokens_loading = false;
+  bool create_mode = true;
+  bool details_editing = false;  // a row of the wallet details is being edited
+  std::optional<std::string> target_wallet;
+  // Transfer form.
+  TextInput recipient_input, amount_input;
+  // Swap form.
+  TextInput swap_from_input, swap_to_input, swap_amount_input;
+  std::uint8_t swap_focus = 0;
+  bool swap_search_mode = true;
+  std::optional<std::string> swap_status;
+
+  // An error status line, its timer started now.
+  void set_error_status(std::string message);
+  // The swap form as a new swap starts it.
+  void reset_swap_form();
+  // The wallet with that id, if listed.
+  const zazu_wallet::Wallet* find(std::string_view id) const;
+};
+
+// ------------------------------------------------------------------ sidebar
+
+struct SidebarItem {
+  enum class Kind : std::uint8_t {
+    Dashboard, Wallets, PinnedWallet, WalletToken, Contacts, Keys, SlkEntry, DApps, Requests, Logs, Settings,
+  };
+  Kind kind = Kind::Dashboard;
+  std::string label;        // network label (PinnedWallet) or token symbol (WalletToken)
+  std::string id;           // wallet id (PinnedWallet, WalletToken) or key id (SlkEntry)
+  std::size_t index = 0;    // token index (WalletToken)
+
+  static SidebarItem of(Kind k) { return SidebarItem{k, {}, {}, 0}; }
+  friend bool operator==(const SidebarItem&, const SidebarItem&) = default;
+};
+
+struct SidebarState {
+  std::vector<SidebarItem> items;
+  std::set<std::string> expanded_wallets;
+  std::size_t selected = 0;
+  std::uint16_t width = 25;
+  bool hidden = false;
+  bool wallets_expanded = true;
+  bool slks_expanded = true;
+};
+
+// ------------------------------------------------------------------ palette
+
+enum class PaletteAction : std::uint8_t {
+  GoTo, ToggleSidebar, ToggleBalance, CreateWallet, ImportWallet, SendFunds, ReceiveFunds, RefreshBalance,
+  ExportSeed, SwapTokens, RenameWallet, DeleteWallet, CreateSlk, RevokeSlk, PairDapp, Quit,
+};
+
+struct PaletteCommand {
+  std::string_view label;
+  std::string_view description;
+  std::string_view category;
+  std::optional<std::string_view> key_hint;
+  PaletteAction action = PaletteAction::Quit;
+  Screen target = Screen::Dashboard;  // for GoTo
+  friend bool operator==(const PaletteCommand&, const PaletteCommand&) = default;
+};
+
+struct PaletteState {
+  std::string query;
+  std::vector<PaletteCommand> filtered;
+  std::vector<PaletteCommand> commands;
+  std::size_t selected = 0;
+  bool open = false;
+};
+
+// ------------------------------------------------------------------ contacts, requests, keys
+
+struct AddressBookState {
+  std::optional<std::int64_t> editing_id;
+  std::vector<zazu_db::AddressBookRow> contacts;
+  TextInput name_input, address_input, memo_input;
+  std::size_t selected = 0;
+  EditorMode editor_mode = EditorMode::Closed;
+  std::uint8_t editor_field = 0;  // 0 name, 1 address, 2 memo
+};
+
+struct RequestsState {
+  std::vector<zazu_db::StoredRequest> items;
+  std::size_t selected = 0;
+  std::size_t pending_count = 0;
+  std::size_t scroll = 0;
+  std::size_t detail_scroll = 0;
+  mutable std::size_t visible_rows = 20;  // written by the drawing
+  bool follow = true;
+  bool wrap = true;
+  bool raw = false;
+  RequestsPopup popup = RequestsPopup::Closed;
+};
+
+struct SlkState {
+  std::vector<zazu_core::slk::Slk> slks;
+  SlkView view = SlkView::List;
+  std::size_t selected = 0;
+  std::optional<std::string> detail_id;
+  bool token_visible = false;
+  std::vector<zazu_core::slk::SlkUsage> usage;
+  std::size_t usage_selected = 0;
+  SlkCreateStep step = SlkCreateStep::Name;
+};
+
+// ------------------------------------------------------------------ dapps
+
+// A dapp's description of itself in a session proposal.
+struct DappMetadata {
+  std::string name, description, url;
+  std::vector<std::string> icons;
+};
+
+// One settled dapp session as the daemon lists it.
+struct DappSession {
+  std::string topic, peer_name, peer_url, wallet_address;
+  std::uint64_t expiry = 0, created_at = 0;  // Unix seconds
+};
+
+struct PendingWcProposal {
+  std::string pairing_topic;
+  DappMetadata metadata;
+  std::vector<std::string> required_methods, required_chains, optional_methods;
+  std::uint64_t id = 0;
+};
+
+enum class PairingStatus : std::uint8_t { Connecting, Waiting, Proposed, Connected, Failed };
+
+struct PairingInfo {
+  std::string id;
+  std::optional<std::string> dapp_name;
+  PairingStatus status = PairingStatus::Connecting;
+  std::string failure;  // the message of Failed
+  std::uint64_t started_at = 0;  // Unix seconds
+
+  // "59s ago", "1m ago", ... from the current time.
+  std::string age_display() const;
+};
+
+inline constexpr std::string_view kLoginCodeExpired =
+    "Login code expired - please refresh the DApp page and copy a new connection code";
+
+struct WcState {
+  TextInput uri_input;
+  std::optional<std::string> status_message;
+  std::vector<PairingInfo> pairings;
+  std::vector<DappSession> sessions;
+  std::vector<PendingWcProposal> proposals;
+  std::optional<std::string> disconnect_topic;
+  std::size_t wallet_selected = 0;
+  std::size_t detail_scroll = 0;
+  std::size_t selected = 0;
+  DappsPopup popup = DappsPopup::None;
+
+  enum class ItemKind : std::uint8_t { Pairing, Proposal, Session, None };
+  struct Selected {
+    ItemKind kind;
+    std::size_t index;
+    friend bool operator==(const Selected&, const Selected&) = default;
+  };
+  Selected selected_item() const;
+  // Ages the offers at Unix time `now`: 120 s without an answer fail them,
+  // 300 s after they began failed ones go. Returns how many changed or went.
+  std::size_t expire_pairings(std::uint64_t now);
+  std::size_t expire_pairings();
+};
+
+// ------------------------------------------------------------------ settings, logs
+
+struct SettingsState {
+  std::size_t selected = 0;  // 0..11
+  TextInput log_path_input, devnet_rpc_input, testnet_rpc_input, mainnet_rpc_input;
+  bool editing_log_path = false, editing_devnet_rpc = false, editing_testnet_rpc = false, editing_mainnet_rpc = false;
+  std::optional<std::string> message;
+  std::optional<Clock::time_point> message_since;
+  bool editing() const noexcept {
+    return editing_log_path || editing_devnet_rpc || editing_testnet_rpc || editing_mainnet_rpc;
+  }
+};
+inline constexpr std::size_t kSettingsRows = 12;
+
+struct LogViewState {
+  std::size_t scroll = 0;
+  std::size_t selected = 0;
+  std::size_t detail_scroll = 0;
+  mutable std::size_t visible_rows = 15;  // written by the drawing
+  std::size_t unseen_alerts = 0;
+  bool follow = true;
+  bool wrap = true;
+  bool raw = false;
+};
+
+// ------------------------------------------------------------------ animation
+
+struct MatrixDrop {
+  char32_t chars[8] = {};
+  float x = 0, y = 0;
+  float speed = 0.2f;
+  std::uint8_t direction = 0;  // 0 down, 1 up, 2 right, 3 left
+  std::uint8_t length = 3;
+
+  static MatrixDrop new_random(zazu_term::Rect area);
+};
+// One character of the rain's set of 49, each equally likely.
+char32_t random_matrix_char();
+inline constexpr std::size_t kMinDrops = 20;
+
+// ------------------------------------------------------------------ results of background work
+
+struct BalanceResult {
+  std::string wallet_id;
+  std::string network;
+  std::variant<std::uint64_t, std::string> result;  // lamports or error text
+};
+struct TokenListResult {
+  std::string wallet_id;
+  std::variant<std::vector<zazu_wallet::TokenBalance>, std::string> result;
+  std::vector<std::string> unreadable;  // records of the answer that could not be read
+};
+// The SOL price fetch (run off the loop).
+struct PriceResult {
+  std::variant<double, std::string> result;  // US dollars or error text
+};
+// One write of the configuration by the ordered writer.
+struct ConfigSaveResult {
+  std::uint64_t sequence = 0;
+  std::optional<std::string> error;
+};
+
+using RpcResult = std::variant<BalanceResult, TokenListResult, PriceResult, ConfigSaveResult>;
+
+struct Services;  // daemon connection, database handles, channels (app/services.hpp)
+
+// ------------------------------------------------------------------ the application
+
+struct App {
+  // Background work and the daemon; absent in tests that only exercise state.
+  std::shared_ptr<Services> services;
+
+  Screen screen = Screen::Dashboard;
+  bool content_focus = false;
+  bool should_quit = false;
+  bool help_open = false;
+
+  zazu_config::Config config;
+  theme::Theme theme = theme::Theme::of_flavor(zazu_config::ThemeFlavor::Mocha);
+  std::string device_name;
+  std::string socket_path;
+  std::optional<std::string> config_dir_override;
+  std::optional<std::string> data_dir_override;
+
+  WalletState wallet_state;
+  AddressBookState address_book;
+  SidebarState sidebar;
+  PaletteState palette;
+  RequestsState requests;
+  SlkState slk_state;
+  WcState wc_state;
+  SettingsState settings_state;
+
+  std::vector<LogEntry> logs;
+  LogViewState log_view;
+  std::optional<std::string> log_file_path;
+  std::optional<Clock::time_point> last_rotation_check;
+
+  std::optional<double> sol_price;
+  std::optional<Clock::time_point> price_fetched_at;
+  // The price fetch's back-off: no fetch before this time; failures since
+  // the last success (only the first of a run is logged).
+  std::optional<Clock::time_point> price_retry_at;
+  std::uint32_t price_failures = 0;
+  bool price_in_flight = false;
+
+  // Writes of the configuration: each save gets the next sequence number and
+  // goes to `write_config`, which hands it to the ordered writer (start-up
+  // installs it; without it nothing is written).
+  std::uint64_t config_save_sequence = 0;
+  // The unreadable records last reported per list ("requests", "wallets",
+  // ...), so that a record that stays bad is logged once, not at every reload.
+  std::map<std::string, std::vector<std::string>> reported_read_problems;
+  std::function<void(std::uint64_t sequence, zazu_config::Config::Texts texts)> write_config;
+
+  std::vector<MatrixDrop> matrix_drops;
+  std::uint64_t animation_frame = 0;
+  zazu_term::Spinner spinner;
+
+  std::optional<Clipboard> clipboard;
+
+  // A fresh state: the dashboard, the sidebar focused, one start-up entry in
+  // the log list.
+  App();
+};
+
+inline constexpr std::string_view kStartupMessage = "ZAZU TUI started. Waiting for requests...";
+
+}  // namespace zazu_tui::app

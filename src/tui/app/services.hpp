@@ -1,0 +1,66 @@
+#pragma once
+// What the handlers need beyond the application state: the daemon
+// connection, the database handles, the result channel and the runtime's
+// executors. Asio lives here, out of the state's header.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemon/client/connection.hpp"
+#include "db/config.hpp"
+#include "db/device.hpp"
+#include "db/history.hpp"
+#include "db/requests.hpp"
+#include "tui/app/app.hpp"
+
+namespace zazu_tui::app {
+
+namespace asio = boost::asio;
+using zazu_client::connection::DaemonClient;
+using zazu_client::connection::DaemonClientError;
+
+// Results of background work, capacity 32.
+using ResultChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, RpcResult)>;
+inline constexpr std::size_t kResultCapacity = 32;
+
+struct Services {
+  asio::any_io_executor executor;
+  asio::thread_pool* blocking = nullptr;
+  std::optional<DaemonClient> daemon;  // the request connection
+  std::optional<zazu_db::RequestDb> db;
+  std::optional<zazu_db::ConfigDb> config_db;
+  std::optional<zazu_db::DeviceDb> device_db;
+  std::optional<zazu_db::TransactionDb> history_db;
+  std::shared_ptr<ResultChannel> results;
+  std::string socket_path;  // background tasks open their own connections with it
+  std::string price_url;    // the SOL price service
+};
+
+// One request on the App's request connection; a "Connection closed" error
+// when there is none.
+asio::awaitable<DaemonClient::Result> daemon_request(App& app, zazu_proto::DaemonAction action);
+
+// Starts a task nobody awaits; an exception it ends with is logged for the
+// developer.
+void spawn_task(const Services& services, asio::awaitable<void> task);
+
+// Posts a result for the loop (waits while the channel is full; dropped when
+// the loop is gone).
+asio::awaitable<void> post_result(std::shared_ptr<ResultChannel> channel, RpcResult result);
+
+// Runs `fn(args...)` on the blocking pool and resumes on the caller's executor.
+template <class R, class F>
+asio::awaitable<R> on_blocking_pool(asio::thread_pool& pool, F fn) {
+  auto body = [](F f) -> asio::awaitable<R> { co_return f(); };
+  auto task = body(std::move(fn));
+  co_return co_await asio::co_spawn(pool, std::move(task), asio::use_awaitable);
+}
+
+}  // namespace zazu_tui::app

@@ -1,0 +1,159 @@
+// The Contacts screen's keys, the contact editor and the contacts reload.
+#include "config/unicode.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui/handlers/logging.hpp"
+#include "tui/handlers/readers.hpp"
+#include "tui/handlers/report.hpp"
+
+namespace zazu_tui::handlers {
+
+using app::EditorMode;
+using zazu_term::KeyCode;
+
+asio::awaitable<void> reload_address_book(App& app) {
+  auto r = co_await app::daemon_request(app, zazu_proto::cmd::AddressBookList{});
+  if (!r) {
+    log_system_error(app, LogAction::Load, "Failed to load address book: " + r.error().text());
+    co_return;
+  }
+  auto list = read_contacts(*r);
+  report_read_problems(app, "contact", list.problems);
+  auto& ab = app.address_book;
+  ab.contacts = std::move(list.items);
+  if (ab.contacts.empty()) {
+    ab.selected = 0;
+  } else if (ab.selected >= ab.contacts.size()) {
+    ab.selected = ab.contacts.size() - 1;
+  }
+}
+
+asio::awaitable<void> save_address_book_entry(App& app) {
+  auto& ab = app.address_book;
+  using zazu_config::unicode::trim_white_space;
+  const std::string name(trim_white_space(ab.name_input.value()));
+  const std::string address(trim_white_space(ab.address_input.value()));
+  const std::string memo(trim_white_space(ab.memo_input.value()));
+  if (name.empty() || address.empty()) {
+    log_warn(app, "Name and address are required");
+    co_return;
+  }
+  if (address.size() < 32 || address.size() > 44) {
+    log_warn(app, "Address must be 32-44 characters (Solana base58 format)");
+    co_return;
+  }
+  std::optional<std::string> memo_opt;
+  if (!memo.empty()) memo_opt = memo;
+  const bool editing = ab.editing_id.has_value();
+  std::expected<nlohmann::json, app::DaemonClientError> r;
+  if (editing) {
+    zazu_proto::cmd::AddressBookUpdate a;
+    a.id = *ab.editing_id;
+    a.name = name;
+    a.address = address;
+    a.network = "solana";
+    a.memo = memo_opt;
+    r = co_await app::daemon_request(app, std::move(a));
+  } else {
+    zazu_proto::cmd::AddressBookAdd a;
+    a.name = name;
+    a.address = address;
+    a.network = "solana";
+    a.memo = memo_opt;
+    r = co_await app::daemon_request(app, std::move(a));
+  }
+  if (!r) {
+    log_system_error(app, LogAction::Store,
+                     (editing ? "Failed to update contact: " : "Failed to add contact: ") + r.error().text());
+    co_return;
+  }
+  log(app, "Contact '" + name + (editing ? "' updated" : "' added"));
+  ab.editor_mode = EditorMode::Closed;
+  co_await reload_address_book(app);
+}
+
+namespace {
+
+asio::awaitable<void> list_key(App& app, const KeyEvent& key) {
+  auto& ab = app.address_book;
+  const auto& kb = app.config.keybindings;
+  const std::size_t n = ab.contacts.size();
+  if (app::is(key, KeyCode::Down) || app::is_char(key, U'j')) {
+    if (n > 0 && ab.selected + 1 < n) ++ab.selected;
+  } else if (app::is(key, KeyCode::Up) || app::is_char(key, U'k')) {
+    if (ab.selected > 0) --ab.selected;
+  }
+  const bool has_row = ab.selected < n;
+  if (app::matches(kb.wallet_create, key)) {
+    ab.editor_mode = EditorMode::Adding;
+    ab.name_input.clear();
+    ab.address_input.clear();
+    ab.memo_input.clear();
+    ab.editor_field = 0;
+    ab.editing_id.reset();
+  } else if (app::is(key, KeyCode::Enter)) {
+    if (!has_row) co_return;
+    const auto& c = ab.contacts[ab.selected];
+    ab.editor_mode = EditorMode::Editing;
+    ab.name_input.set_value(c.name);
+    ab.address_input.set_value(c.address);
+    ab.memo_input.set_value(c.memo.value_or(""));
+    ab.editor_field = 0;
+    ab.editing_id = c.id;
+  } else if (app::matches(kb.wallet_delete, key)) {
+    if (!has_row) co_return;
+    zazu_proto::cmd::AddressBookDelete a;
+    a.id = ab.contacts[ab.selected].id;
+    auto r = co_await app::daemon_request(app, std::move(a));
+    if (!r) {
+      log_system_error(app, LogAction::Delete, "Failed to delete contact: " + r.error().text());
+      co_return;
+    }
+    log_info(app, "Contact deleted");
+    co_await reload_address_book(app);
+  } else if (app::matches(kb.clipboard_copy, key)) {
+    if (!has_row || !app.clipboard) co_return;
+    const std::string address = ab.contacts[ab.selected].address;
+    if (app.clipboard->set_text(address)) log(app, "Copied address to clipboard: " + address);
+  }
+}
+
+zazu_term::TextInput& focused_input(app::AddressBookState& ab) {
+  switch (ab.editor_field) {
+    case 1: return ab.address_input;
+    case 2: return ab.memo_input;
+    default: return ab.name_input;
+  }
+}
+
+asio::awaitable<void> editor_key(App& app, const KeyEvent& key) {
+  auto& ab = app.address_book;
+  if (!app::combo_of(key)) co_return;
+  if (app::is(key, KeyCode::Escape)) {
+    ab.editor_mode = EditorMode::Closed;
+  } else if (app::is(key, KeyCode::Tab) || app::is(key, KeyCode::Down)) {
+    ab.editor_field = static_cast<std::uint8_t>((ab.editor_field + 1) % 3);
+  } else if (app::is(key, KeyCode::Up)) {
+    ab.editor_field = static_cast<std::uint8_t>((ab.editor_field + 2) % 3);
+  } else if ((app::is_char(key, U'v') || app::is_char(key, U'V')) && (key.modifiers & zazu_term::kControl)) {
+    if (!app.clipboard) co_return;
+    if (auto text = app.clipboard->get_text()) focused_input(ab).insert_text(*text);
+  } else if (app::is(key, KeyCode::Enter)) {
+    co_await save_address_book_entry(app);
+  } else {
+    focused_input(ab).handle(key);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_address_book_key(App& app, const KeyEvent& key) {
+  if (app.address_book.editor_mode != EditorMode::Closed) {
+    co_await editor_key(app, key);
+  } else {
+    co_await list_key(app, key);
+  }
+}
+
+}  // namespace zazu_tui::handlers

@@ -1,0 +1,8 @@
+// The DApps screen's keys plug in here, one handler per open popup.
+#include "tui/handlers/handlers.hpp"
+
+namespace zazu_tui::handlers {
+
+asio::awaitable<void> handle_dapps_key(App&, const KeyEvent&) { co_return; }
+
+}  // namespace zazu_tui::handlers

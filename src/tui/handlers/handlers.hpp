@@ -1,0 +1,98 @@
+#pragma once
+// The key, result and reload handlers of the terminal UI. Each runs on the UI
+// loop's task with the application state to itself; those that talk to the
+// daemon are coroutines awaited inside the loop's turn.
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "proto/messages.hpp"
+#include "tui/app/app.hpp"
+#include "tui/term/keys.hpp"
+
+namespace zazu_tui::handlers {
+
+namespace asio = boost::asio;
+using app::App;
+using app::InputMode;
+using zazu_term::KeyEvent;
+
+// ---- key dispatch (navigation)
+
+// Decides who gets a key press: the help popup, the global bindings, the
+// palette, the sidebar, then the current screen.
+asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key);
+// Pasted text: typed into the focused field while one takes the keys;
+// ignored otherwise, so that pasting never runs commands.
+asio::awaitable<void> handle_paste(App& app, std::string_view text);
+bool is_root_view(const App& app);
+InputMode current_input_mode(const App& app);
+bool blocks_global_shortcuts(const App& app);
+
+// ---- sidebar
+
+void rebuild_sidebar_state(App& app);
+void handle_sidebar_key(App& app, const KeyEvent& key);
+void sync_sidebar_to_tab(App& app);
+
+// ---- command palette
+
+void refresh_palette_commands(App& app);
+void filter_palette_commands(App& app);
+asio::awaitable<void> execute_palette_command(App& app);
+asio::awaitable<void> handle_palette_key(App& app, const KeyEvent& key);
+
+// ---- requests
+
+asio::awaitable<void> refresh_requests(App& app);
+asio::awaitable<void> approve_request(App& app, std::string request_id);
+asio::awaitable<void> deny_request(App& app, std::string request_id);
+// The Requests screen's keys, by open popup.
+asio::awaitable<void> handle_requests_key(App& app, const KeyEvent& key);
+
+// ---- contacts
+
+asio::awaitable<void> reload_address_book(App& app);
+asio::awaitable<void> handle_address_book_key(App& app, const KeyEvent& key);
+asio::awaitable<void> save_address_book_entry(App& app);
+
+// ---- wallets
+
+asio::awaitable<void> refresh_wallets(App& app);
+// Starts a balance request for the wallet on its own connection.
+void start_balance_refresh(App& app, const std::string& wallet_id);
+// Starts a token list request for the wallet on its own connection.
+void start_token_refresh(App& app, const std::string& wallet_id);
+// Starts a price fetch when one is due; never waits for the network. A
+// success is kept for 300 s; a failure backs off 30 s, doubling up to 300 s,
+// and only the first failure of a run of them is logged.
+void refresh_sol_price(App& app);
+void apply_price_result(App& app, const app::PriceResult& result);
+// The RPC address for a wallet and its network label ("DEVNET" ... "CUSTOM",
+// with " (custom RPC)" when the wallet has its own address).
+std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zazu_wallet::Wallet& wallet);
+asio::awaitable<void> handle_wallet_key(App& app, const KeyEvent& key);
+
+// ---- short-lived keys
+
+asio::awaitable<void> refresh_slks(App& app);
+void reset_slk_create_state(App& app);
+asio::awaitable<void> handle_slk_key(App& app, const KeyEvent& key);
+
+// ---- dapps
+
+asio::awaitable<void> handle_dapps_key(App& app, const KeyEvent& key);
+
+// ---- results of background work and daemon events
+
+asio::awaitable<void> handle_rpc_result(App& app, app::RpcResult result);
+asio::awaitable<void> handle_daemon_event(App& app, const zazu_proto::DaemonEvent& event);
+
+// ---- the due rule of automatic balance refreshes
+
+// The ids of the wallets whose automatic refresh is due at `now`, in list order.
+std::vector<std::string> due_balance_refreshes(const App& app, app::Clock::time_point now);
+
+}  // namespace zazu_tui::handlers

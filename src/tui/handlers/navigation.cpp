@@ -1,0 +1,574 @@
+// Key dispatch and input modes, the sidebar and the command palette.
+#include <algorithm>
+
+#include "config/unicode.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui/handlers/logging.hpp"
+
+namespace zazu_tui::handlers {
+
+using app::Screen;
+using app::SidebarItem;
+using app::WalletView;
+using zazu_term::KeyCode;
+using Kind = SidebarItem::Kind;
+
+// ---------------------------------------------------------------- input modes
+
+InputMode current_input_mode(const App& app) {
+  if (app.palette.open) return InputMode::Palette;
+  switch (app.screen) {
+    case Screen::Dashboard:
+    case Screen::Requests:
+    case Screen::Logs:
+      return InputMode::Normal;
+    case Screen::Wallets:
+      switch (app.wallet_state.view) {
+        case WalletView::SelectDerivation:
+        case WalletView::SelectProtection:
+        case WalletView::ChangeProtectionSelect:
+          return InputMode::ListSelect;
+        case WalletView::List:
+        case WalletView::SelectChainNetwork:
+        case WalletView::Import:
+        case WalletView::ShowSeed:
+        case WalletView::Receive:
+        case WalletView::TransferConfirm:
+        case WalletView::DeleteConfirm:
+        case WalletView::ImportCheckingBalances:
+        case WalletView::ImportSelectCandidate:
+        case WalletView::TokenTransferConfirm:
+        case WalletView::CloseEmptyTokens:
+        case WalletView::TokenDetails:
+        case WalletView::History:
+        case WalletView::SwapQuote:
+          return InputMode::Normal;
+        case WalletView::Details:
+          return app.wallet_state.details_editing ? InputMode::TextEntry : InputMode::Normal;
+        default:
+          return InputMode::TextEntry;
+      }
+    case Screen::Contacts:
+      return app.address_book.editor_mode != app::EditorMode::Closed ? InputMode::TextEntry : InputMode::Normal;
+    case Screen::Keys:
+      if (app.slk_state.view != app::SlkView::Create) return InputMode::Normal;
+      switch (app.slk_state.step) {
+        case app::SlkCreateStep::Scope:
+        case app::SlkCreateStep::Permissions:
+          return InputMode::ListSelect;
+        case app::SlkCreateStep::Confirm:
+          return InputMode::Normal;
+        default:
+          return InputMode::TextEntry;
+      }
+    case Screen::DApps:
+      return app.wc_state.popup == app::DappsPopup::Pair ? InputMode::TextEntry : InputMode::Normal;
+    case Screen::Settings:
+      return app.settings_state.editing() ? InputMode::TextEntry : InputMode::Normal;
+  }
+  return InputMode::Normal;
+}
+
+bool blocks_global_shortcuts(const App& app) { return current_input_mode(app) != InputMode::Normal; }
+
+bool is_root_view(const App& app) {
+  switch (app.screen) {
+    case Screen::Dashboard:
+    case Screen::Logs:
+      return true;
+    case Screen::Wallets: return app.wallet_state.view == WalletView::List;
+    case Screen::Contacts: return app.address_book.editor_mode == app::EditorMode::Closed;
+    case Screen::Keys: return app.slk_state.view == app::SlkView::List;
+    case Screen::DApps: return app.wc_state.popup == app::DappsPopup::None;
+    case Screen::Requests: return app.requests.popup == app::RequestsPopup::Closed;
+    case Screen::Settings: return !app.settings_state.editing();
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+namespace {
+
+void open_palette(App& app) {
+  app.palette.open = true;
+  app.palette.query.clear();
+  app.palette.selected = 0;
+  refresh_palette_commands(app);
+}
+
+void handle_dashboard_key(App& app, const KeyEvent& key) {
+  if (!app::matches(app.config.keybindings.toggle_balance_visibility, key)) return;
+  auto& hide = app.config.settings.hide_balance;
+  hide = !hide;
+  log_debug(app, std::string("Balance display: ") + (hide ? "hidden" : "visible"));
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
+  const auto& kb = app.config.keybindings;
+  // 1. The help popup takes every key.
+  if (app.help_open) {
+    if (app::is(key, KeyCode::Enter) || app::is(key, KeyCode::Escape) || app::is_char(key, U'?') ||
+        app::is_char(key, U'q'))
+      app.help_open = false;
+    co_return;
+  }
+  // 2. Hide or show the sidebar.
+  if (!blocks_global_shortcuts(app) && app::matches(kb.collapse_sidebar, key)) {
+    app.sidebar.hidden = !app.sidebar.hidden;
+    if (app.sidebar.hidden && !app.content_focus) app.content_focus = true;
+    co_return;
+  }
+  // 3. Move the focus between sidebar and screen.
+  if (!blocks_global_shortcuts(app) && app::matches(kb.toggle_sidebar, key)) {
+    app.sidebar.hidden = false;
+    app.content_focus = !app.content_focus;
+    co_return;
+  }
+  // 4. Open the palette (a plain space too, in Normal mode).
+  if (!blocks_global_shortcuts(app) &&
+      (app::matches(kb.toggle_palette, key) ||
+       (key.code == KeyCode::Char && key.ch == U' ' && key.modifiers == 0 &&
+        current_input_mode(app) == InputMode::Normal))) {
+    if (app.palette.open) {
+      app.palette.open = false;
+    } else {
+      open_palette(app);
+    }
+    co_return;
+  }
+  // 5. The open palette takes every key.
+  if (app.palette.open) {
+    co_await handle_palette_key(app, key);
+    co_return;
+  }
+  // 6, 7. Quit and help.
+  if (!blocks_global_shortcuts(app) && app::matches(kb.quit, key)) {
+    app.should_quit = true;
+    co_return;
+  }
+  if (!blocks_global_shortcuts(app) && app::matches(kb.show_help, key)) {
+    app.help_open = true;
+    co_return;
+  }
+  // 8. The focused sidebar.
+  if (!app.content_focus) {
+    handle_sidebar_key(app, key);
+    co_return;
+  }
+  // 9. Esc on a root view gives the focus back to the sidebar.
+  if (!blocks_global_shortcuts(app) && is_root_view(app) && app::is(key, KeyCode::Escape)) {
+    app.content_focus = false;
+    sync_sidebar_to_tab(app);
+    co_return;
+  }
+  // 10. The current screen.
+  switch (app.screen) {
+    case Screen::Dashboard: handle_dashboard_key(app, key); break;
+    case Screen::Wallets: co_await handle_wallet_key(app, key); break;
+    case Screen::Contacts: co_await handle_address_book_key(app, key); break;
+    case Screen::Keys: co_await handle_slk_key(app, key); break;
+    case Screen::DApps: co_await handle_dapps_key(app, key); break;
+    case Screen::Requests: co_await handle_requests_key(app, key); break;
+    case Screen::Logs: handle_logs_key(app, key); break;
+    case Screen::Settings: handle_settings_key(app, key); break;
+  }
+}
+
+asio::awaitable<void> handle_paste(App& app, std::string_view text) {
+  if (!blocks_global_shortcuts(app) || app.palette.open || app.help_open) co_return;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = zazu_config::unicode::decode_utf8(text, pos);
+    if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) continue;
+    co_await handle_key_event(app, KeyEvent::character(*c));
+    // A key may end the text entry (none of the typed ones should, but a
+    // handler decides); the rest of the paste then goes nowhere.
+    if (!blocks_global_shortcuts(app)) break;
+  }
+}
+
+// ---------------------------------------------------------------- sidebar
+
+void rebuild_sidebar_state(App& app) {
+  auto& sb = app.sidebar;
+  std::vector<SidebarItem> items;
+  items.push_back(SidebarItem::of(Kind::Dashboard));
+  items.push_back(SidebarItem::of(Kind::Wallets));
+  if (sb.wallets_expanded) {
+    for (const auto& w : app.wallet_state.wallets) {
+      if (!w.pinned) continue;
+      items.push_back(SidebarItem{Kind::PinnedWallet, resolve_wallet_rpc(app, w).second, w.id, 0});
+      if (!sb.expanded_wallets.contains(w.id)) continue;
+      auto it = app.wallet_state.token_lists.find(w.id);
+      if (it == app.wallet_state.token_lists.end()) continue;
+      for (std::size_t i = 0; i < it->second.size(); ++i)
+        items.push_back(SidebarItem{Kind::WalletToken, it->second[i].symbol.value_or("Unknown"), w.id, i});
+    }
+  }
+  items.push_back(SidebarItem::of(Kind::Contacts));
+  items.push_back(SidebarItem::of(Kind::Keys));
+  if (sb.slks_expanded) {
+    for (const auto& k : app.slk_state.slks)
+      if (k.is_active()) items.push_back(SidebarItem{Kind::SlkEntry, {}, std::string(k.id), 0});
+  }
+  for (Kind k : {Kind::DApps, Kind::Requests, Kind::Logs, Kind::Settings}) items.push_back(SidebarItem::of(k));
+  sb.items = std::move(items);
+}
+
+namespace {
+
+Kind kind_of(Screen s) {
+  switch (s) {
+    case Screen::Dashboard: return Kind::Dashboard;
+    case Screen::Wallets: return Kind::Wallets;
+    case Screen::Contacts: return Kind::Contacts;
+    case Screen::Keys: return Kind::Keys;
+    case Screen::DApps: return Kind::DApps;
+    case Screen::Requests: return Kind::Requests;
+    case Screen::Logs: return Kind::Logs;
+    case Screen::Settings: return Kind::Settings;
+  }
+  return Kind::Dashboard;
+}
+
+std::optional<std::size_t> wallet_index(const App& app, const std::string& id) {
+  const auto& ws = app.wallet_state.wallets;
+  for (std::size_t i = 0; i < ws.size(); ++i)
+    if (ws[i].id == id) return i;
+  return std::nullopt;
+}
+
+void open_row(App& app, const SidebarItem& row) {
+  app.content_focus = true;
+  auto& w = app.wallet_state;
+  switch (row.kind) {
+    case Kind::Dashboard: app.screen = Screen::Dashboard; break;
+    case Kind::Wallets: app.screen = Screen::Wallets; break;
+    case Kind::PinnedWallet:
+    case Kind::WalletToken:
+      app.screen = Screen::Wallets;
+      if (auto i = wallet_index(app, row.id)) {
+        w.selected = *i;
+        w.target_wallet = row.id;
+      }
+      w.view = WalletView::Details;
+      if (row.kind == Kind::WalletToken) {
+        w.selected_token = row.index;
+        w.token_scroll = row.index >= 4 ? row.index - 4 : 0;
+      }
+      break;
+    case Kind::Contacts: app.screen = Screen::Contacts; break;
+    case Kind::Keys: app.screen = Screen::Keys; break;
+    case Kind::SlkEntry:
+      app.screen = Screen::Keys;
+      for (std::size_t i = 0; i < app.slk_state.slks.size(); ++i)
+        if (app.slk_state.slks[i].id == row.id) app.slk_state.selected = i;
+      break;
+    case Kind::DApps: app.screen = Screen::DApps; break;
+    case Kind::Requests: app.screen = Screen::Requests; break;
+    case Kind::Logs:
+      app.screen = Screen::Logs;
+      app.log_view.unseen_alerts = 0;
+      break;
+    case Kind::Settings: app.screen = Screen::Settings; break;
+  }
+}
+
+void expand_wallet(App& app, const std::string& id) {
+  app.sidebar.expanded_wallets.insert(id);
+  if (!app.wallet_state.token_lists.contains(id)) start_token_refresh(app, id);
+}
+
+}  // namespace
+
+void handle_sidebar_key(App& app, const KeyEvent& key) {
+  if (!app::combo_of(key)) return;
+  auto& sb = app.sidebar;
+  const std::size_t n = sb.items.size();
+  if (app::is(key, KeyCode::Up) || app::is_char(key, U'k')) {
+    if (sb.selected > 0) --sb.selected;
+  } else if (app::is(key, KeyCode::Down) || app::is_char(key, U'j')) {
+    if (n > 0 && sb.selected + 1 < n) ++sb.selected;
+  } else if (app::is(key, KeyCode::Home) || app::is_char(key, U'g')) {
+    sb.selected = 0;
+  } else if (app::is(key, KeyCode::End) || app::is_char(key, U'G')) {
+    if (n > 0) sb.selected = n - 1;
+  }
+  const bool has_row = sb.selected < n;
+  if (app::is(key, KeyCode::Enter)) {
+    if (has_row) open_row(app, SidebarItem(sb.items[sb.selected]));
+  } else if (app::is(key, KeyCode::Right) || app::is_char(key, U'l')) {
+    if (!has_row) {
+      app.content_focus = true;
+      return;
+    }
+    const SidebarItem row = sb.items[sb.selected];
+    if (row.kind == Kind::Wallets && !sb.wallets_expanded) {
+      sb.wallets_expanded = true;
+      rebuild_sidebar_state(app);
+    } else if (row.kind == Kind::PinnedWallet && !sb.expanded_wallets.contains(row.id)) {
+      expand_wallet(app, row.id);
+      rebuild_sidebar_state(app);
+    } else if (row.kind == Kind::Keys && !sb.slks_expanded) {
+      sb.slks_expanded = true;
+      rebuild_sidebar_state(app);
+    } else {
+      app.content_focus = true;
+    }
+  } else if (app::is(key, KeyCode::Left) || app::is_char(key, U'h')) {
+    if (!has_row) return;
+    const SidebarItem row = sb.items[sb.selected];
+    if (row.kind == Kind::Wallets && sb.wallets_expanded) {
+      sb.wallets_expanded = false;
+      rebuild_sidebar_state(app);
+    } else if (row.kind == Kind::PinnedWallet && sb.expanded_wallets.contains(row.id)) {
+      sb.expanded_wallets.erase(row.id);
+      rebuild_sidebar_state(app);
+    } else if (row.kind == Kind::Keys && sb.slks_expanded) {
+      sb.slks_expanded = false;
+      rebuild_sidebar_state(app);
+    }
+  } else if (app::is_char(key, U' ')) {
+    if (!has_row) return;
+    const SidebarItem row = sb.items[sb.selected];
+    if (row.kind == Kind::Wallets) {
+      sb.wallets_expanded = !sb.wallets_expanded;
+      rebuild_sidebar_state(app);
+    } else if (row.kind == Kind::PinnedWallet) {
+      if (sb.expanded_wallets.contains(row.id)) {
+        sb.expanded_wallets.erase(row.id);
+      } else {
+        expand_wallet(app, row.id);
+      }
+      rebuild_sidebar_state(app);
+    } else if (row.kind == Kind::Keys) {
+      sb.slks_expanded = !sb.slks_expanded;
+      rebuild_sidebar_state(app);
+    }
+  }
+}
+
+void sync_sidebar_to_tab(App& app) {
+  const Kind want = kind_of(app.screen);
+  for (std::size_t i = 0; i < app.sidebar.items.size(); ++i) {
+    if (app.sidebar.items[i].kind == want) {
+      app.sidebar.selected = i;
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- command palette
+
+namespace {
+
+using app::PaletteAction;
+using app::PaletteCommand;
+
+enum class Presence { Always, Wallets, Slks };
+
+struct CommandRow {
+  PaletteCommand command;
+  Presence presence;
+};
+
+constexpr std::optional<std::string_view> kNoHint = std::nullopt;
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> rows = {
+      {{"Go to Dashboard", "View portfolio summary", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Dashboard}, Presence::Always},
+      {{"Go to Wallets", "Manage wallets", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Wallets}, Presence::Always},
+      {{"Go to Contacts", "Manage address book", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Contacts}, Presence::Always},
+      {{"Go to Keys (SLK)", "Manage SLKs", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Keys}, Presence::Always},
+      {{"Go to DApps", "WalletConnect DApp connections", "Navigation", kNoHint, PaletteAction::GoTo, Screen::DApps}, Presence::Always},
+      {{"Go to Requests", "View pending requests", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Requests}, Presence::Always},
+      {{"Go to Logs", "View activity logs", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Logs}, Presence::Always},
+      {{"Go to Settings", "Configure application", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Settings}, Presence::Always},
+      {{"Hide/Show Sidebar", "Toggle sidebar visibility", "View", "Ctrl+b", PaletteAction::ToggleSidebar}, Presence::Always},
+      {{"Toggle Balance Visibility", "Show/hide wallet balances", "View", kNoHint, PaletteAction::ToggleBalance}, Presence::Always},
+      {{"Create Wallet", "Generate a new wallet", "Wallet", "n", PaletteAction::CreateWallet}, Presence::Always},
+      {{"Import Wallet", "Import from seed or private key", "Wallet", "i", PaletteAction::ImportWallet}, Presence::Always},
+      {{"Send Funds", "Transfer SOL or tokens", "Wallet", "t", PaletteAction::SendFunds}, Presence::Wallets},
+      {{"Receive Funds", "Show receive address", "Wallet", "r", PaletteAction::ReceiveFunds}, Presence::Wallets},
+      {{"Refresh Balance", "Fetch balance from RPC", "Wallet", "b", PaletteAction::RefreshBalance}, Presence::Wallets},
+      {{"Export Seed/Key", "Display seed phrase and private key", "Wallet", "x", PaletteAction::ExportSeed}, Presence::Wallets},
+      {{"Swap Tokens", "Swap tokens via Jupiter or Raydium", "Wallet", "s", PaletteAction::SwapTokens}, Presence::Wallets},
+      {{"Rename Wallet", "Rename selected wallet", "Wallet", kNoHint, PaletteAction::RenameWallet}, Presence::Wallets},
+      {{"Delete Wallet", "Remove selected wallet", "Wallet", "d", PaletteAction::DeleteWallet}, Presence::Wallets},
+      {{"Create SLK", "Create a new Short Lived Key", "SLK", "n", PaletteAction::CreateSlk}, Presence::Always},
+      {{"Revoke SLK", "Revoke an active SLK", "SLK", "r", PaletteAction::RevokeSlk}, Presence::Slks},
+      {{"Pair with DApp", "Connect to a DApp via WalletConnect", "DApps", "p", PaletteAction::PairDapp}, Presence::Always},
+      {{"Quit ZAZU", "Exit the application", "System", "q", PaletteAction::Quit}, Presence::Always},
+  };
+  return rows;
+}
+
+// Whether the characters of `query` occur in `text` in order.
+bool subsequence(std::string_view query, std::string_view text) {
+  std::size_t qp = 0, tp = 0;
+  while (qp < query.size()) {
+    const auto want = zazu_config::unicode::decode_utf8(query, qp);
+    bool found = false;
+    while (tp < text.size()) {
+      const auto got = zazu_config::unicode::decode_utf8(text, tp);
+      if (got == want) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void refresh_palette_commands(App& app) {
+  auto& p = app.palette;
+  p.commands.clear();
+  for (const auto& row : command_table()) {
+    if (row.presence == Presence::Wallets && app.wallet_state.wallets.empty()) continue;
+    if (row.presence == Presence::Slks && app.slk_state.slks.empty()) continue;
+    p.commands.push_back(row.command);
+  }
+  filter_palette_commands(app);
+}
+
+void filter_palette_commands(App& app) {
+  auto& p = app.palette;
+  const std::string q = zazu_config::unicode::to_lower(p.query);
+  p.filtered.clear();
+  for (const auto& c : p.commands) {
+    if (q.empty()) {
+      p.filtered.push_back(c);
+      continue;
+    }
+    std::string candidate(c.category);
+    candidate += ' ';
+    candidate += c.label;
+    if (subsequence(q, zazu_config::unicode::to_lower(candidate))) p.filtered.push_back(c);
+  }
+  p.selected = 0;
+}
+
+asio::awaitable<void> execute_palette_command(App& app) {
+  auto& p = app.palette;
+  if (p.selected >= p.filtered.size()) co_return;
+  const PaletteCommand cmd = p.filtered[p.selected];
+  p.open = false;
+  p.query.clear();
+  auto& w = app.wallet_state;
+  switch (cmd.action) {
+    case PaletteAction::GoTo:
+      app.screen = cmd.target;
+      if (cmd.target == Screen::Wallets) co_await refresh_wallets(app);
+      if (cmd.target == Screen::Keys) co_await refresh_slks(app);
+      if (cmd.target == Screen::Requests) co_await refresh_requests(app);
+      if (cmd.target == Screen::Logs) app.log_view.unseen_alerts = 0;
+      app.content_focus = true;
+      sync_sidebar_to_tab(app);
+      co_return;
+    case PaletteAction::ToggleSidebar:
+      app.sidebar.hidden = !app.sidebar.hidden;
+      if (app.sidebar.hidden && !app.content_focus) app.content_focus = true;
+      co_return;
+    case PaletteAction::ToggleBalance:
+      app.config.settings.hide_balance = !app.config.settings.hide_balance;
+      co_return;
+    case PaletteAction::CreateWallet:
+    case PaletteAction::ImportWallet:
+      app.screen = Screen::Wallets;
+      w.view = WalletView::SelectChainNetwork;
+      w.create_mode = cmd.action == PaletteAction::CreateWallet;
+      break;
+    case PaletteAction::SendFunds:
+      app.screen = Screen::Wallets;
+      w.view = WalletView::Transfer;
+      w.recipient_input.clear();
+      w.amount_input.clear();
+      break;
+    case PaletteAction::ReceiveFunds:
+      app.screen = Screen::Wallets;
+      w.view = WalletView::Receive;
+      break;
+    case PaletteAction::RefreshBalance:
+      app.screen = Screen::Wallets;
+      if (w.selected < w.wallets.size()) start_balance_refresh(app, w.wallets[w.selected].id);
+      break;
+    case PaletteAction::ExportSeed:
+      app.screen = Screen::Wallets;
+      w.view = WalletView::ShowSeed;
+      break;
+    case PaletteAction::SwapTokens:
+      app.screen = Screen::Wallets;
+      w.reset_swap_form();
+      w.view = WalletView::Swap;
+      break;
+    case PaletteAction::RenameWallet:
+      app.screen = Screen::Wallets;
+      w.view = WalletView::Details;
+      break;
+    case PaletteAction::DeleteWallet:
+      app.screen = Screen::Wallets;
+      w.view = WalletView::DeleteConfirm;
+      break;
+    case PaletteAction::CreateSlk:
+      app.screen = Screen::Keys;
+      reset_slk_create_state(app);
+      app.slk_state.view = app::SlkView::Create;
+      break;
+    case PaletteAction::RevokeSlk:
+      app.screen = Screen::Keys;
+      app.slk_state.view = app::SlkView::List;
+      break;
+    case PaletteAction::PairDapp:
+      app.screen = Screen::DApps;
+      app.wc_state.popup = app::DappsPopup::Pair;
+      app.wc_state.uri_input.clear();
+      break;
+    case PaletteAction::Quit:
+      app.should_quit = true;
+      co_return;
+  }
+  app.content_focus = true;
+}
+
+asio::awaitable<void> handle_palette_key(App& app, const KeyEvent& key) {
+  auto& p = app.palette;
+  // Digits 1 to 9 run a listed command at once.
+  if (key.code == KeyCode::Char && key.modifiers == 0 && key.ch >= U'1' && key.ch <= U'9') {
+    const std::size_t idx = key.ch - U'1';
+    if (idx < p.filtered.size()) {
+      p.selected = idx;
+      co_await execute_palette_command(app);
+      co_return;
+    }
+  }
+  const auto combo = app::combo_of(key);
+  if (!combo) co_return;
+  if (combo->key.kind == zazu_config::KeyKind::Char && !combo->ctrl && !combo->alt) {
+    zazu_config::unicode::append_utf8(p.query, combo->key.ch);
+    filter_palette_commands(app);
+  } else if (app::is(key, KeyCode::Backspace)) {
+    if (!p.query.empty()) {
+      std::size_t cut = p.query.size() - 1;
+      while (cut > 0 && (static_cast<unsigned char>(p.query[cut]) & 0xC0) == 0x80) --cut;
+      p.query.erase(cut);
+    }
+    filter_palette_commands(app);
+  } else if (app::is(key, KeyCode::Up)) {
+    if (p.selected > 0) --p.selected;
+  } else if (app::is(key, KeyCode::Down)) {
+    if (!p.filtered.empty() && p.selected + 1 < p.filtered.size()) ++p.selected;
+  } else if (app::is(key, KeyCode::Enter)) {
+    co_await execute_palette_command(app);
+  } else if (app::is(key, KeyCode::Escape)) {
+    p.open = false;
+    p.query.clear();
+  }
+}
+
+}  // namespace zazu_tui::handlers

@@ -1,0 +1,108 @@
+// What background work and the daemon report back to the loop.
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "tui/handlers/handlers.hpp"
+#include "tui/handlers/logging.hpp"
+#include "tui/handlers/report.hpp"
+
+namespace zazu_tui::handlers {
+
+using app::Clock;
+
+namespace {
+
+void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
+  auto& ws = app.wallet_state;
+  ws.balance_in_flight.erase(r.wallet_id);
+  const auto* w = ws.find(r.wallet_id);
+  const std::string name = w ? w->name : std::string();
+  const std::string address = w ? w->public_address : std::string();
+  ws.last_refresh[r.wallet_id] = Clock::now();
+  if (const auto* lamports = std::get_if<std::uint64_t>(&r.result)) {
+    const double sol = static_cast<double>(*lamports) / 1e9;
+    char sol9[64], sol4[64];
+    std::snprintf(sol9, sizeof sol9, "%.9f", sol);
+    std::snprintf(sol4, sizeof sol4, "%.4f", sol);
+    log_wallet(app, LogAction::BalanceRefresh, r.wallet_id, name, address,
+               "Balance refreshed on " + r.network + ": " + std::to_string(*lamports) + " lamports (" + sol9 + " SOL)");
+    ws.status_message = std::string("Balance: ") + sol4 + " SOL";
+    reload = true;
+  } else {
+    const std::string& error = std::get<std::string>(r.result);
+    log_wallet_error(app, LogAction::BalanceRefresh, r.wallet_id, name, address, "Balance refresh failed: " + error);
+    ws.status_message = "Refresh failed: " + error;
+  }
+}
+
+void apply_tokens(App& app, app::TokenListResult& r) {
+  auto& ws = app.wallet_state;
+  ws.tokens_loading = false;
+  const auto* w = ws.find(r.wallet_id);
+  const std::string name = w ? w->name : std::string();
+  if (!r.unreadable.empty()) report_read_problems(app, "token", r.unreadable);
+  if (const auto* error = std::get_if<std::string>(&r.result)) {
+    LogEntry e = LogEntry::create(zazu_logs::LogLevel::Error, zazu_logs::LogCategory::Wallet, LogAction::Error,
+                                  "Token refresh failed: " + *error);
+    e.with_wallet(r.wallet_id, name).with_error(*error);
+    log_entry(app, std::move(e));
+    ws.status_message = "Token refresh failed: " + *error;
+    return;
+  }
+  auto list = std::get<std::vector<zazu_wallet::TokenBalance>>(std::move(r.result));
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+  const std::size_t count = list.size();
+  const auto empty = static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](const auto& t) { return t.amount == 0; }));
+  ws.token_lists[r.wallet_id] = std::move(list);
+  ws.token_scroll = 0;
+  ws.selected_token.reset();
+  LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet, LogAction::BalanceRefresh,
+                                "Token refresh: " + std::to_string(count) + " accounts (" + std::to_string(empty) +
+                                    " empty)");
+  e.with_wallet(r.wallet_id, name);
+  log_entry(app, std::move(e));
+  ws.status_message = count > 0 ? "Found " + std::to_string(count) + " token account" + (count == 1 ? "" : "s") +
+                                      " (" + std::to_string(empty) + " empty)"
+                                : std::string("No token accounts found");
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_rpc_result(App& app, app::RpcResult result) {
+  if (auto* b = std::get_if<app::BalanceResult>(&result)) {
+    bool reload = false;
+    apply_balance(app, *b, reload);
+    if (reload) co_await refresh_wallets(app);
+  } else if (auto* t = std::get_if<app::TokenListResult>(&result)) {
+    apply_tokens(app, *t);
+  } else if (auto* p = std::get_if<app::PriceResult>(&result)) {
+    apply_price_result(app, *p);
+  } else if (auto* c = std::get_if<app::ConfigSaveResult>(&result)) {
+    apply_config_saved(app, *c);
+  }
+}
+
+asio::awaitable<void> handle_daemon_event(App& app, const zazu_proto::DaemonEvent& event) {
+  using T = zazu_proto::DaemonEventType;
+  switch (event.event) {
+    case T::RequestReceived: {
+      co_await refresh_requests(app);
+      std::string description = "unknown";
+      if (event.data.is_object()) {
+        auto it = event.data.find("description");
+        if (it != event.data.end() && it->is_string()) description = it->get<std::string>();
+      }
+      log(app, "New request pending: " + description);
+      break;
+    }
+    case T::RequestResolved: co_await refresh_requests(app); break;
+    case T::BalanceUpdated: co_await refresh_wallets(app); break;
+    case T::SlkChanged: co_await refresh_slks(app); break;
+    case T::Shutdown: log_warn(app, "Daemon is shutting down"); break;
+    default: break;
+  }
+}
+
+}  // namespace zazu_tui::handlers

@@ -1,0 +1,214 @@
+// The wallet data the terminal UI keeps: the wallet list, balances and token
+// lists refreshed in the background, the wallets' endpoints, the SOL price.
+// The Wallets screen's own keys come with that screen.
+#include <nlohmann/json.hpp>
+
+#include "config/wallet.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui/handlers/logging.hpp"
+#include "tui/handlers/readers.hpp"
+#include "tui/handlers/report.hpp"
+#include "wallet/price.hpp"
+
+namespace zazu_tui::handlers {
+
+using app::Clock;
+using zazu_config::wallet::SolanaNetwork;
+
+namespace {
+
+constexpr auto kPriceMaxAge = std::chrono::seconds(300);
+constexpr auto kPriceFirstBackoff = std::chrono::seconds(30);
+constexpr auto kPriceMaxBackoff = std::chrono::seconds(300);
+
+std::string_view label_of(SolanaNetwork n) {
+  switch (n) {
+    case SolanaNetwork::Devnet: return "DEVNET";
+    case SolanaNetwork::Testnet: return "TESTNET";
+    case SolanaNetwork::Mainnet: return "MAINNET";
+    case SolanaNetwork::Custom: return "CUSTOM";
+  }
+  return "DEVNET";
+}
+
+asio::awaitable<std::expected<app::DaemonClient, std::string>> connect(std::string socket_path) {
+  auto c = co_await app::DaemonClient::connect(socket_path);
+  if (!c) co_return std::unexpected("Daemon connection failed: " + c.error().text());
+  co_return std::move(*c);
+}
+
+asio::awaitable<void> balance_task(std::string socket_path, std::string network, std::string wallet_id,
+                                   std::shared_ptr<app::ResultChannel> results) {
+  app::BalanceResult out{wallet_id, network, std::string()};
+  auto c = co_await connect(socket_path);
+  if (!c) {
+    out.result = c.error();
+  } else {
+    zazu_proto::cmd::WalletBalance a;
+    a.wallet_id = wallet_id;
+    auto r = co_await c->request(std::move(a));
+    if (!r) {
+      out.result = r.error().text();
+    } else if (auto it = r->find("balance_lamports"); it != r->end() && it->is_number_unsigned()) {
+      out.result = it->get<std::uint64_t>();
+    } else {
+      out.result = std::string("Missing balance in response");
+    }
+  }
+  co_await app::post_result(results, std::move(out));
+}
+
+asio::awaitable<void> token_task(std::string socket_path, std::string wallet_id,
+                                 std::shared_ptr<app::ResultChannel> results) {
+  app::TokenListResult out{wallet_id, std::string(), {}};
+  auto c = co_await connect(socket_path);
+  if (!c) {
+    out.result = c.error();
+  } else {
+    zazu_proto::cmd::WalletTokenList a;
+    a.wallet_id = wallet_id;
+    auto r = co_await c->request(std::move(a));
+    if (!r) {
+      out.result = r.error().text();
+    } else {
+      auto list = read_token_balances(*r);
+      out.result = std::move(list.items);
+      out.unreadable = std::move(list.problems);
+    }
+  }
+  co_await app::post_result(results, std::move(out));
+}
+
+asio::awaitable<void> price_task(asio::thread_pool& pool, std::string base_url,
+                                 std::shared_ptr<app::ResultChannel> results) {
+  auto fetch = [base_url]() -> app::PriceResult {
+    zazu_wallet::price::PriceSource source;
+    if (!base_url.empty()) source.base_url = base_url;
+    auto p = zazu_wallet::price::fetch_sol_usd_price(source);
+    if (!p) return app::PriceResult{p.error().text()};
+    return app::PriceResult{*p};
+  };
+  app::PriceResult r = co_await app::on_blocking_pool<app::PriceResult>(pool, std::move(fetch));
+  co_await app::post_result(results, std::move(r));
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zazu_wallet::Wallet& wallet) {
+  const auto& sol = app.config.wallet.solana;
+  std::optional<SolanaNetwork> net;
+  if (wallet.custom_cluster) {
+    if (auto n = zazu_config::wallet::parse_network(*wallet.custom_cluster)) net = *n;
+  }
+  if (wallet.custom_rpc_url)
+    return {*wallet.custom_rpc_url, std::string(label_of(net.value_or(sol.network))) + " (custom RPC)"};
+  if (net) return {std::string(sol.rpc_url_for_network(*net)), std::string(label_of(*net))};
+  return {std::string(sol.rpc_url()), std::string(label_of(sol.network))};
+}
+
+asio::awaitable<void> refresh_wallets(App& app) {
+  auto& ws = app.wallet_state;
+  std::optional<std::string> remembered;
+  if (ws.selected < ws.wallets.size()) remembered = ws.wallets[ws.selected].id;
+  auto r = co_await app::daemon_request(app, zazu_proto::cmd::WalletList{});
+  if (!r) {
+    log_system_error(app, LogAction::Load, "Failed to load wallets: " + r.error().text());
+    co_return;
+  }
+  auto list = read_wallets(*r);
+  report_read_problems(app, "wallet", list.problems);
+  ws.wallets = std::move(list.items);
+  bool found = false;
+  if (remembered) {
+    for (std::size_t i = 0; i < ws.wallets.size(); ++i) {
+      if (ws.wallets[i].id == *remembered) {
+        ws.selected = i;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found && ws.selected >= ws.wallets.size()) ws.selected = ws.wallets.empty() ? 0 : ws.wallets.size() - 1;
+  rebuild_sidebar_state(app);
+}
+
+void start_balance_refresh(App& app, const std::string& wallet_id) {
+  auto& ws = app.wallet_state;
+  ws.last_refresh[wallet_id] = Clock::now();
+  ws.balance_in_flight.insert(wallet_id);
+  if (!app.services) return;
+  const auto* w = ws.find(wallet_id);
+  std::string network = (w && w->custom_cluster) ? *w->custom_cluster : std::string("devnet");
+  app::spawn_task(*app.services,
+                  balance_task(app.services->socket_path, std::move(network), wallet_id, app.services->results));
+}
+
+void start_token_refresh(App& app, const std::string& wallet_id) {
+  app.wallet_state.tokens_loading = true;
+  if (!app.services) return;
+  app::spawn_task(*app.services, token_task(app.services->socket_path, wallet_id, app.services->results));
+}
+
+void refresh_sol_price(App& app) {
+  const auto now = Clock::now();
+  if (app.price_in_flight) return;
+  if (app.price_fetched_at && now - *app.price_fetched_at < kPriceMaxAge) return;
+  if (app.price_retry_at && now < *app.price_retry_at) return;
+  if (!app.services || !app.services->blocking) return;
+  app.price_in_flight = true;
+  app::spawn_task(*app.services, price_task(*app.services->blocking, app.services->price_url, app.services->results));
+}
+
+// Applies a finished price fetch: the price is kept, or the next attempt is
+// put off (30 s after the first failure, doubling up to 300 s).
+void apply_price_result(App& app, const app::PriceResult& r) {
+  app.price_in_flight = false;
+  const auto now = Clock::now();
+  if (const double* price = std::get_if<double>(&r.result)) {
+    app.sol_price = *price;
+    app.price_fetched_at = now;
+    app.price_retry_at.reset();
+    app.price_failures = 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "SOL/USD price: $%.2f", *price);
+    LogEntry e = LogEntry::create(zazu_logs::LogLevel::Debug, zazu_logs::LogCategory::System, LogAction::PriceFetch, text);
+    e.metadata = nlohmann::json{{"price_usd", *price}};
+    log_entry(app, std::move(e));
+    return;
+  }
+  const std::string& error = std::get<std::string>(r.result);
+  auto backoff = kPriceFirstBackoff;
+  for (std::uint32_t i = 0; i < app.price_failures && backoff < kPriceMaxBackoff; ++i) backoff *= 2;
+  if (backoff > kPriceMaxBackoff) backoff = kPriceMaxBackoff;
+  app.price_retry_at = now + backoff;
+  if (app.price_failures++ == 0) {
+    LogEntry e = LogEntry::create(zazu_logs::LogLevel::Warn, zazu_logs::LogCategory::System, LogAction::PriceFetch,
+                                  "Price fetch failed: " + error);
+    e.with_error(error);
+    log_entry(app, std::move(e));
+  }
+}
+
+asio::awaitable<void> handle_wallet_key(App&, const KeyEvent&) {
+  // The Wallets screen and its dialogs plug in here.
+  co_return;
+}
+
+std::vector<std::string> due_balance_refreshes(const App& app, Clock::time_point now) {
+  std::vector<std::string> due;
+  const auto& ws = app.wallet_state;
+  for (const auto& w : ws.wallets) {
+    if (w.auto_refresh_secs == 0) continue;
+    auto it = ws.last_refresh.find(w.id);
+    if (it == ws.last_refresh.end()) {
+      due.push_back(w.id);
+      continue;
+    }
+    const auto elapsed = now > it->second ? std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count() : 0;
+    if (static_cast<std::uint64_t>(elapsed) >= w.auto_refresh_secs) due.push_back(w.id);
+  }
+  return due;
+}
+
+}  // namespace zazu_tui::handlers

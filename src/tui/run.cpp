@@ -1,0 +1,381 @@
+// Start-up, the main loop and shutdown of the terminal UI.
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/random.hpp"
+#include "base/runtime.hpp"
+#include "base/utf8.hpp"
+#include "config/config.hpp"
+#include "config/device_name.hpp"
+#include "config/startup.hpp"
+#include "daemon/client/socket_paths.hpp"
+#include "db/schema.hpp"
+#include "telemetry/telemetry.hpp"
+#include "tui/app/animation.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui/handlers/logging.hpp"
+#include "tui/term/terminal.hpp"
+#include "tui/tui.hpp"
+#include "tui/ui/ui.hpp"
+
+namespace zazu_tui {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace tel = zazu_telemetry;
+using app::App;
+using EventChannel = zazu_client::connection::EventChannel;
+
+namespace {
+
+constexpr char kTarget[] = "zazu_tui";
+constexpr auto kKeyWait = std::chrono::milliseconds(16);
+constexpr int kDaemonChecks = 50;
+constexpr auto kDaemonPause = std::chrono::milliseconds(100);
+constexpr std::size_t kEventCapacity = 1 << 16;
+
+// ---------------------------------------------------------------- crash record
+
+// The log file's path for the crash hook, set once before the terminal is
+// taken over (a signal handler may read it).
+char g_crash_log[4096] = {};
+
+void write_fd(int fd, const char* s, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, s, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    s += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+void write_fd(int fd, const char* s) { write_fd(fd, s, std::strlen(s)); }
+
+void crash_hook(const char* description, bool) {
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  if (g_crash_log[0] != '\0') {
+    const int fd = ::open(g_crash_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      write_fd(fd, "[PANIC] ");
+      write_fd(fd, description);
+      write_fd(fd, "\n");
+      ::backtrace_symbols_fd(frames, n, fd);
+      write_fd(fd, "\n");
+      ::close(fd);
+    }
+  }
+  write_fd(2, kCrashMessage.data(), kCrashMessage.size());
+  write_fd(2, "\n");
+  write_fd(2, description);
+  write_fd(2, "\n");
+}
+
+void install_crash_record(const std::optional<fs::path>& log_path) {
+  // Load the unwinder now, not inside a signal handler.
+  void* warm[1];
+  ::backtrace(warm, 1);
+  g_crash_log[0] = '\0';
+  if (log_path && log_path->native().size() < sizeof g_crash_log)
+    std::memcpy(g_crash_log, log_path->c_str(), log_path->native().size() + 1);
+}
+
+// ---------------------------------------------------------------- files
+
+// Creates the directories of `dir` that are missing, owner-only.
+void create_private_dirs(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::exists(dir, ec)) return;
+  create_private_dirs(dir.parent_path());
+  ::mkdir(dir.c_str(), 0700);
+}
+
+// ---------------------------------------------------------------- the ordered configuration writer
+
+// Writes the configuration one write at a time, in the order the saves were
+// made; a save made while one is written replaces any save still waiting,
+// so only the newest waiting one is written next.
+struct ConfigWriter {
+  std::mutex mutex;
+  std::optional<std::pair<std::uint64_t, zazu_config::Config::Texts>> waiting;
+  bool running = false;
+};
+
+asio::awaitable<void> run_config_writer(std::shared_ptr<ConfigWriter> writer, std::shared_ptr<app::Services> services) {
+  for (;;) {
+    std::pair<std::uint64_t, zazu_config::Config::Texts> job;
+    {
+      std::lock_guard lock(writer->mutex);
+      if (!writer->waiting) {
+        writer->running = false;
+        co_return;
+      }
+      job = std::move(*writer->waiting);
+      writer->waiting.reset();
+    }
+    auto write = [db = *services->config_db, texts = job.second]() -> std::optional<std::string> {
+      auto r = db.save_all(texts.settings, texts.keybindings, texts.wallet);
+      if (!r) return r.error().text();
+      return std::nullopt;
+    };
+    auto error = co_await app::on_blocking_pool<std::optional<std::string>>(*services->blocking, std::move(write));
+    co_await app::post_result(services->results, app::ConfigSaveResult{job.first, std::move(error)});
+  }
+}
+
+// ---------------------------------------------------------------- the loop
+
+// Waits up to `timeout` for input on the terminal; true when some arrived.
+asio::awaitable<bool> wait_input(asio::posix::stream_descriptor& input, std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+  auto which = co_await (input.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable) ||
+                         timer.async_wait(asio::use_awaitable));
+  co_return which.index() == 0;
+}
+
+template <class Channel, class T>
+std::vector<T> drain(Channel& channel) {
+  std::vector<T> out;
+  while (channel.try_receive([&out](boost::system::error_code, T v) { out.push_back(std::move(v)); })) {
+  }
+  return out;
+}
+
+using LoopResult = std::expected<void, std::error_code>;
+
+asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, EventChannel& events,
+                                        app::ResultChannel& results) {
+  asio::posix::stream_descriptor input(co_await asio::this_coro::executor, ::dup(term.input_fd()));
+  for (;;) {
+    // 1, 2. Size and animation.
+    auto size = term.size();
+    if (!size) co_return std::unexpected(size.error());
+    app::update_animation(app, app::animation_area(size->cols, size->rows, app.sidebar));
+    // 3. The frame, bracketed.
+    if (auto d = term.draw([&app](zazu_term::Frame& f) { ui::draw(f, app); }); !d) co_return std::unexpected(d.error());
+    // 4. Daemon events.
+    for (auto& e : drain<EventChannel, zazu_proto::DaemonEvent>(events)) co_await handlers::handle_daemon_event(app, e);
+    // 5. Finished operations.
+    for (auto& r : drain<app::ResultChannel, app::RpcResult>(results)) co_await handlers::handle_rpc_result(app, std::move(r));
+    // 6. Due balance refreshes.
+    for (const auto& id : handlers::due_balance_refreshes(app, app::Clock::now())) handlers::start_balance_refresh(app, id);
+    // 7 - 10. Price, log rotation, status lines, pairing offers.
+    handlers::refresh_sol_price(app);
+    handlers::check_log_rotation(app);
+    handlers::clear_expired_status_messages(app);
+    if (app.wc_state.expire_pairings() > 0) {
+      auto& wc = app.wc_state;
+      const std::size_t n = wc.pairings.size() + wc.proposals.size() + wc.sessions.size();
+      if (n == 0) {
+        wc.selected = 0;
+      } else if (wc.selected >= n) {
+        wc.selected = n - 1;
+      }
+    }
+    // 11, 12. One terminal event, waiting at most 16 ms.
+    std::optional<zazu_term::Event> event = term.next_event();
+    if (!event) {
+      const bool ready = co_await wait_input(input, term.input_pending() ? zazu_term::kEscapeWait : kKeyWait);
+      if (ready) {
+        if (auto r = term.read_input(); !r) co_return std::unexpected(r.error());
+        event = term.next_event();
+      } else if (term.input_pending()) {
+        event = term.flush_input();
+      }
+    }
+    if (event) {
+      if (event->type == zazu_term::Event::Type::Key && event->key.kind == zazu_term::KeyEventKind::Press) {
+        co_await handlers::handle_key_event(app, event->key);
+      } else if (event->type == zazu_term::Event::Type::Paste) {
+        co_await handlers::handle_paste(app, event->paste);
+      }
+    }
+    // 13.
+    if (app.should_quit) co_return LoopResult{};
+  }
+}
+
+// ---------------------------------------------------------------- start-up
+
+std::expected<void, Error> fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
+
+zazu_term::ColorMode color_mode_for_env() {
+  switch (theme::color_output_for_env()) {
+    case theme::ColorOutput::None: return zazu_term::ColorMode::None;
+    case theme::ColorOutput::Palette: return zazu_term::ColorMode::Palette256;
+    case theme::ColorOutput::TrueColor: break;
+  }
+  return zazu_term::ColorMode::TrueColor;
+}
+
+asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options options) {
+  // 1, 2. Bootstrap file and configuration directory.
+  auto bootstrap = zazu_config::BootstrapConfig::load(options.config_dir);
+  if (!bootstrap) co_return fail(bootstrap.error().text());
+  if (auto d = zazu_config::Config::config_dir(options.config_dir); !d) co_return fail(d.error().text());
+  // 3. Developer logging only when asked for.
+  if (std::getenv(tel::kFilterEnv) != nullptr) tel::init(tel::TelemetryConfig{});
+  // 4, 5, 6. The database.
+  auto db = bootstrap->db_path ? zazu_db::RequestDb::open(*bootstrap->db_path)
+                               : zazu_db::RequestDb::open_default(options.data_dir);
+  if (!db) co_return fail(db.error().text());
+  fs::path db_path;
+  if (bootstrap->db_path) {
+    db_path = *bootstrap->db_path;
+  } else {
+    auto p = zazu_db::RequestDb::default_db_path(options.data_dir);
+    if (!p) co_return fail(p.error().text());
+    db_path = *p;
+  }
+  tel::info(kTarget, "Database opened at " + zazu_base::debug_quote(db_path.string()));
+  if (auto m = zazu_db::run_all_migrations(db->pool()); !m) co_return fail(m.error().text());
+  // 7. The configuration.
+  const zazu_db::ConfigDb config_db(db->pool());
+  auto loaded = zazu_config::load_for_terminal(config_db, options.config_dir, *bootstrap);
+  if (!loaded) co_return fail(loaded.error().text());
+  for (const auto& w : loaded->warnings) tel::warn(kTarget, w);
+  for (const auto& i : loaded->infos) tel::info(kTarget, i);
+  // 8. The application log file.
+  std::optional<fs::path> log_path = options.log_file;
+  if (!log_path && loaded->config.settings.log_file_path) log_path = loaded->config.settings.log_file_path;
+  if (!log_path) {
+    if (auto p = zazu_db::RequestDb::default_db_path(options.data_dir)) log_path = p->parent_path() / "zazu.log";
+  }
+  if (!log_path) log_path = fallback_log_file();
+  if (log_path) create_private_dirs(log_path->parent_path());
+  // 9. The crash record.
+  install_crash_record(log_path);
+  // 10 - 13. The result channel, the socket directory, a daemon.
+  auto services = std::make_shared<app::Services>();
+  services->executor = co_await asio::this_coro::executor;
+  services->blocking = &rt.blocking;
+  services->results = std::make_shared<app::ResultChannel>(services->executor, app::kResultCapacity);
+  fs::path socket_dir = options.socket_path.parent_path();
+  if (socket_dir.empty()) socket_dir = "/tmp/zazu";
+  if (!zazu_client::connection::is_daemon_running(socket_dir)) {
+    tel::info(kTarget, "Daemon not running, auto-starting...");
+    if (options.spawn_daemon) {
+      options.spawn_daemon(socket_dir);
+      // A new daemon writes its pid file before it listens: it counts as
+      // started once its client socket is there too.
+      const fs::path sock = socket_dir / zazu_client::connection::kClientSocketName;
+      auto started = [&] {
+        std::error_code ec;
+        return zazu_client::connection::is_daemon_running(socket_dir) && fs::exists(sock, ec);
+      };
+      for (int i = 0; i < kDaemonChecks; ++i) {
+        if (started()) break;
+        co_await zazu_base::sleep_for(kDaemonPause);
+      }
+    }
+    if (!zazu_client::connection::is_daemon_running(socket_dir)) {
+      std::fprintf(stderr, "%s\n", std::string(kDaemonStartFailed).c_str());
+      co_return fail(std::string(kDaemonNotAvailable));
+    }
+  }
+  const fs::path socket_path = socket_dir / zazu_client::connection::kClientSocketName;
+  services->socket_path = socket_path.string();
+  // 14, 15. The request connection and the event connection.
+  auto client = co_await app::DaemonClient::connect(socket_path);
+  if (!client) co_return fail(client.error().text());
+  services->daemon.emplace(std::move(*client));
+  auto events = std::make_shared<EventChannel>(services->executor, kEventCapacity);
+  if (auto l = co_await app::DaemonClient::spawn_event_listener(socket_path, events); !l) co_return fail(l.error().text());
+  services->db.emplace(*db);
+  services->config_db.emplace(db->pool());
+  services->device_db.emplace(db->pool());
+  services->history_db.emplace(db->pool());
+  if (const char* url = std::getenv("ZAZU_PRICE_URL"); url && *url) services->price_url = url;
+
+  // 16. The terminal.
+  zazu_term::Terminal::Options topt;
+  topt.colors = color_mode_for_env();
+  topt.crash_hook = crash_hook;
+  auto term = zazu_term::Terminal::open(topt);
+  if (!term) co_return fail(term.error().message());
+
+  // 17. The application state.
+  App app;
+  app.services = services;
+  app.config = loaded->config;
+  app.theme = theme::Theme::for_env(app.config.settings.theme);
+  app.socket_path = services->socket_path;
+  if (options.config_dir) app.config_dir_override = options.config_dir->string();
+  if (options.data_dir) app.data_dir_override = options.data_dir->string();
+  {
+    const auto seed = services->device_db->get_device_seed();
+    const auto id = services->device_db->get_device_id();
+    std::optional<std::uint64_t> s = seed ? *seed : std::nullopt;
+    std::optional<std::string> i = id ? *id : std::nullopt;
+    if (!s || !i) {
+      if (!s) {
+        std::uint64_t r = 0;
+        zazu_base::random_fill(std::span(reinterpret_cast<std::uint8_t*>(&r), sizeof r));
+        s = r;
+      }
+      if (!i) i = zazu_base::uuid_v4();
+      (void)services->device_db->init_device(*s, *i);
+    }
+    app.device_name = zazu_config::settings::device_name_from_seed(*s);
+  }
+  app.clipboard = app::Clipboard::open();
+  auto writer = std::make_shared<ConfigWriter>();
+  app.write_config = [writer, services](std::uint64_t seq, zazu_config::Config::Texts texts) {
+    {
+      std::lock_guard lock(writer->mutex);
+      writer->waiting = std::make_pair(seq, std::move(texts));
+      if (writer->running) return;
+      writer->running = true;
+    }
+    // Started outside the lock: the task may begin on this very thread.
+    app::spawn_task(*services, run_config_writer(writer, services));
+  };
+  // 18. The log file.
+  if (log_path) handlers::set_log_file_path(app, log_path->string());
+  handlers::load_logs_from_file(app);
+  // 19. First loads.
+  co_await handlers::refresh_requests(app);
+  co_await handlers::refresh_wallets(app);
+  co_await handlers::refresh_slks(app);
+  co_await handlers::reload_address_book(app);
+  handlers::refresh_sol_price(app);
+  // 20. The loop, then shutdown.
+  auto result = co_await run_ui_loop(**term, app, *events, *services->results);
+  auto restored = (*term)->restore();
+  events->close();
+  services->results->close();
+  if (!restored) co_return fail(restored.error().message());
+  if (!result) co_return fail(result.error().message());
+  co_return std::expected<void, Error>{};
+}
+
+}  // namespace
+
+std::optional<fs::path> fallback_log_file() {
+  const fs::path dir = "/tmp/zazu-" + std::to_string(::geteuid());
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
+  // Only a real directory of this user that nobody else can write to.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return std::nullopt;
+  return dir / "zazu.log";
+}
+
+std::expected<void, Error> start_tui(zazu_base::Runtime& rt, const Options& options) {
+  return rt.block_on(run(rt, options));
+}
+
+}  // namespace zazu_tui

@@ -1,0 +1,44 @@
+#pragma once
+// The terminal UI mode: start-up, the loop, shutdown.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zazu_base {
+struct Runtime;
+}
+
+namespace zazu_tui {
+
+struct Options {
+  std::optional<std::filesystem::path> config_dir;
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> log_file;
+  std::filesystem::path socket_path;  // only its directory is used
+  // Starts a daemon for the socket directory, detached (the program entry
+  // knows how this program is run again).
+  std::function<void(const std::filesystem::path& socket_dir)> spawn_daemon;
+};
+
+// The error that ended the terminal UI: its display text.
+struct Error {
+  std::string message;
+  const std::string& text() const { return message; }
+};
+
+// The whole life of the terminal UI; success when the user quit.
+std::expected<void, Error> start_tui(zazu_base::Runtime& rt, const Options& options);
+
+// The application log file when neither the option nor the settings name
+// one and no data directory can be worked out: "zazu.log" in a directory of
+// this user's own under /tmp ("/tmp/zazu-<uid>"), created owner-only; none
+// when that directory exists but is not this user's private directory.
+std::optional<std::filesystem::path> fallback_log_file();
+
+inline constexpr std::string_view kCrashMessage = "ZAZU crashed. Details in log file.";
+inline constexpr std::string_view kDaemonStartFailed = "Failed to start daemon. Start manually: zazu daemon";
+inline constexpr std::string_view kDaemonNotAvailable = "Daemon not available";
+
+}  // namespace zazu_tui

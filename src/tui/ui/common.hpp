@@ -1,0 +1,69 @@
+#pragma once
+// Small drawing routines every screen and popup shares.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tui/term/input.hpp"
+#include "tui/term/terminal.hpp"
+#include "tui/term/widgets.hpp"
+#include "tui/theme.hpp"
+#include "wallet/model.hpp"
+
+namespace zazu_tui::ui {
+
+using theme::Theme;
+using zazu_term::Block;
+using zazu_term::Color;
+using zazu_term::Line;
+using zazu_term::Rect;
+using zazu_term::Span;
+using zazu_term::Style;
+
+// Foreground only / foreground on background.
+inline Style fg(Color c) { return Style::fg_only(c); }
+inline Style fg_bg(Color f, Color b) { return Style::colors(f, b); }
+// The panel style: text on the base background.
+inline Style panel(const Theme& t) { return fg_bg(t.text, t.base); }
+
+// Border colours of popups.
+enum class PopupKind : std::uint8_t { Default, Warning, Error, Success };
+
+// A bordered block titled " title " in the panel style, its border coloured
+// by the kind.
+Block popup_block(std::string_view title, PopupKind kind, const Theme& theme);
+// A bordered block titled " title " (the title padded by one blank on each
+// side), in the given style.
+Block titled_block(std::string_view title, Style style);
+
+// A text of at most `budget` bytes: longer ones are cut to budget - 3 bytes
+// (on a character boundary) and "..." is added.
+std::string truncate_str(std::string_view text, std::size_t budget);
+// The first `head` and the last `tail` characters joined by `sep` when the
+// text is longer than `limit` bytes (cuts never split a character).
+std::string shorten_middle(std::string_view text, std::size_t limit, std::size_t head, std::size_t tail,
+                           std::string_view sep = "...");
+
+// The middle cell of a 3 x 3 split by percentages.
+Rect centered_rect(std::uint16_t percent_x, std::uint16_t percent_y, Rect area);
+
+void render_text_input(zazu_term::Frame& frame, Rect area, const zazu_term::TextInput& input, std::string_view title,
+                       bool focused, const Theme& theme);
+// "> ", one "*" per byte of the secret, "▌"; the secret itself is never drawn.
+zazu_term::Paragraph render_password_field(std::string_view secret, std::string_view title, const Theme& theme);
+
+struct WalletItemOptions {
+  std::uint64_t address_max = 0;
+  bool selected = false, checked = false, show_checkbox = false, show_balance = false, hide_balance = false;
+};
+zazu_term::ListItem render_wallet_item(const zazu_wallet::Wallet& wallet, const WalletItemOptions& options,
+                                       const Theme& theme);
+
+// One line of indented JSON / of the human-readable detail text, coloured.
+Line highlight_json_line(std::string_view line, const Theme& theme);
+Line highlight_human_line(std::string_view line, const Theme& theme);
+
+// Splits a text at line feeds (a carriage return before one is dropped).
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace zazu_tui::ui

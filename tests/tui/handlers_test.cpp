@@ -1,0 +1,265 @@
+// Handlers that need no daemon to show what they do: results of background
+// work, daemon events, the price back-off, the clipboard, and the keys of
+// the requests and contacts screens up to the daemon request.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tui/handlers/logging.hpp"
+#include "tui_test_util.hpp"
+
+namespace zazu_tui::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using app::RequestsPopup;
+using zazu_db::RequestStatus;
+
+std::vector<std::string> messages(const app::App& a) {
+  std::vector<std::string> out;
+  for (const auto& e : a.logs) out.push_back(e.message);
+  return out;
+}
+
+TEST(Results, BalanceAndTokenLists) {
+  app::App a;
+  a.wallet_state.wallets = {wallet("w1", "Main")};
+  a.wallet_state.balance_in_flight.insert("w1");
+  run(handlers::handle_rpc_result(a, app::BalanceResult{"w1", "devnet", std::uint64_t{1}}));
+  EXPECT_TRUE(a.wallet_state.balance_in_flight.empty());
+  EXPECT_TRUE(a.wallet_state.last_refresh.contains("w1"));
+  EXPECT_EQ(a.wallet_state.status_message, "Balance: 0.0000 SOL");
+  // The balance line, then the wallet reload (no daemon here: it fails and says so).
+  ASSERT_GE(a.logs.size(), 2u);
+  EXPECT_EQ(a.logs[a.logs.size() - 2].message, "Balance refreshed on devnet: 1 lamports (0.000000001 SOL)");
+  EXPECT_EQ(a.logs.back().message, "Failed to load wallets: Connection closed");
+  run(handlers::handle_rpc_result(a, app::BalanceResult{"w1", "devnet", std::string("boom")}));
+  EXPECT_EQ(a.wallet_state.status_message, "Refresh failed: boom");
+  EXPECT_EQ(a.logs.back().message, "Balance refresh failed: boom");
+
+  std::vector<zazu_wallet::TokenBalance> tokens(3);
+  tokens[0].amount = 5;
+  tokens[0].mint = "a";
+  tokens[1].amount = 900;
+  tokens[1].mint = "b";
+  tokens[2].amount = 900;
+  tokens[2].mint = "c";
+  a.wallet_state.tokens_loading = true;
+  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", tokens, {}}));
+  EXPECT_FALSE(a.wallet_state.tokens_loading);
+  const auto& stored = a.wallet_state.token_lists["w1"];
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].mint, "b");
+  EXPECT_EQ(stored[1].mint, "c");
+  EXPECT_EQ(stored[2].mint, "a");
+  EXPECT_EQ(a.wallet_state.status_message, "Found 3 token accounts (0 empty)");
+  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", std::vector<zazu_wallet::TokenBalance>{}, {}}));
+  EXPECT_EQ(a.wallet_state.status_message, "No token accounts found");
+  // Unreadable records of the answer are reported, once.
+  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", tokens, {"element 3: bad"}}));
+  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", tokens, {"element 3: bad"}}));
+  std::size_t reported = 0;
+  for (const auto& e : a.logs) reported += e.message == "Skipped an unreadable token record: element 3: bad";
+  EXPECT_EQ(reported, 1u);
+}
+
+TEST(Results, PriceFailuresBackOffAndAreLoggedOnce) {
+  app::App a;
+  a.logs.clear();
+  a.price_in_flight = true;
+  const auto before = app::Clock::now();
+  run(handlers::handle_rpc_result(a, app::PriceResult{std::string("no route")}));
+  EXPECT_FALSE(a.price_in_flight);
+  ASSERT_TRUE(a.price_retry_at);
+  EXPECT_GE(*a.price_retry_at - before, std::chrono::seconds(30));
+  EXPECT_EQ(messages(a), (std::vector<std::string>{"Price fetch failed: no route"}));
+  EXPECT_EQ(a.logs.back().level, zazu_config::LogLevel::Warn);
+  // Further failures wait longer and are not logged again.
+  run(handlers::handle_rpc_result(a, app::PriceResult{std::string("no route")}));
+  EXPECT_GE(*a.price_retry_at - before, std::chrono::seconds(60));
+  for (int i = 0; i < 10; ++i) run(handlers::handle_rpc_result(a, app::PriceResult{std::string("no route")}));
+  EXPECT_LE(*a.price_retry_at - app::Clock::now(), std::chrono::seconds(300));
+  EXPECT_EQ(a.logs.size(), 1u);
+  // While waiting, no fetch starts.
+  handlers::refresh_sol_price(a);
+  EXPECT_FALSE(a.price_in_flight);
+  // A success keeps the price 300 s and ends the back-off.
+  a.config.settings.log_level = zazu_config::LogLevel::Debug;
+  run(handlers::handle_rpc_result(a, app::PriceResult{150.5}));
+  EXPECT_EQ(a.sol_price, 150.5);
+  EXPECT_FALSE(a.price_retry_at);
+  EXPECT_EQ(a.price_failures, 0u);
+  EXPECT_EQ(a.logs.back().message, "SOL/USD price: $150.50");
+  EXPECT_EQ(a.logs.back().metadata, (nlohmann::json{{"price_usd", 150.5}}));
+}
+
+TEST(Events, FromTheDaemon) {
+  app::App a;
+  a.logs.clear();
+  zazu_proto::DaemonEvent e;
+  e.event = zazu_proto::DaemonEventType::RequestReceived;
+  e.data = nlohmann::json{{"request_id", "r1"}};
+  run(handlers::handle_daemon_event(a, e));
+  EXPECT_EQ(a.logs.back().message, "New request pending: unknown");
+  e.data["description"] = "Send 1 SOL";
+  run(handlers::handle_daemon_event(a, e));
+  EXPECT_EQ(a.logs.back().message, "New request pending: Send 1 SOL");
+  const auto n = a.logs.size();
+  e.event = zazu_proto::DaemonEventType::TokensUpdated;
+  run(handlers::handle_daemon_event(a, e));
+  EXPECT_EQ(a.logs.size(), n);
+  e.event = zazu_proto::DaemonEventType::Shutdown;
+  run(handlers::handle_daemon_event(a, e));
+  EXPECT_EQ(a.logs.back().message, "Daemon is shutting down");
+}
+
+// A clipboard program that keeps what it is given in a file.
+struct FakeClipboard {
+  fs::path dir;
+  std::string old_path, old_display;
+  FakeClipboard() {
+    char tmpl[] = "/tmp/zazu-clip-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    std::ofstream(dir / "xclip") << "#!/bin/sh\nif [ \"$3\" = -out ]; then cat " << (dir / "clip").string()
+                                 << "; else cat > " << (dir / "clip").string() << "; fi\n";
+    ::chmod((dir / "xclip").c_str(), 0700);
+    old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    old_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    ::setenv("DISPLAY", ":99", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+  ~FakeClipboard() {
+    ::setenv("PATH", old_path.c_str(), 1);
+    if (old_display.empty()) {
+      ::unsetenv("DISPLAY");
+    } else {
+      ::setenv("DISPLAY", old_display.c_str(), 1);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string content() const {
+    std::ifstream in(dir / "clip");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST(Clipboard, SecretsAreNeverPreviewed) {
+  FakeClipboard fake;
+  app::App a;
+  a.clipboard = app::Clipboard::open();
+  ASSERT_TRUE(a.clipboard);
+  const std::string seed = "abandon ability able about above absent absorb abstract absurd abuse access accident";
+  handlers::copy_to_clipboard(a, seed, handlers::Secret::Yes);
+  EXPECT_EQ(fake.content(), seed);
+  EXPECT_EQ(a.wallet_state.status_message, "Copied: (hidden)");
+  EXPECT_EQ(a.logs.back().message, "Copied to clipboard: (hidden)");
+  for (const auto& e : a.logs) EXPECT_EQ(e.to_json_compact().find("abandon"), std::string::npos);
+  handlers::copy_to_clipboard(a, "https://explorer.solana.com/tx/5j7s");
+  EXPECT_EQ(a.wallet_state.status_message, "Copied: https://explorer.sol...");
+  EXPECT_EQ(a.logs.back().message, "Copied to clipboard: https://explorer.sol...");
+  EXPECT_EQ(handlers::paste_from_clipboard(a), "https://explorer.solana.com/tx/5j7s");
+}
+
+app::App on_requests() {
+  app::App a;
+  a.screen = app::Screen::Requests;
+  a.content_focus = true;
+  for (int i = 0; i < 5; ++i) {
+    zazu_db::StoredRequest r;
+    r.id = "r" + std::to_string(i);
+    r.action = "wallet_send";
+    r.status = i == 4 ? RequestStatus::Pending : RequestStatus::Approved;
+    if (i == 1) r.tx_signature = "5j7s";
+    a.requests.items.push_back(r);
+  }
+  a.requests.visible_rows = 3;
+  return a;
+}
+
+TEST(RequestsKeys, MovingFollowingAndPopups) {
+  app::App a = on_requests();
+  press(a, KeyCode::End);
+  EXPECT_EQ(a.requests.selected, 4u);
+  EXPECT_TRUE(a.requests.follow);
+  press(a, KeyCode::Up);
+  EXPECT_FALSE(a.requests.follow);
+  EXPECT_EQ(a.requests.selected, 3u);
+  EXPECT_EQ(a.requests.scroll, 1u);
+  press(a, U'g');
+  EXPECT_EQ(a.requests.selected, 0u);
+  EXPECT_EQ(a.requests.scroll, 0u);
+  for (int i = 0; i < 3; ++i) press(a, U'j');
+  EXPECT_EQ(a.requests.scroll, 1u);
+  press(a, U'w');
+  press(a, U'r');
+  EXPECT_FALSE(a.requests.wrap);
+  EXPECT_TRUE(a.requests.raw);
+  press(a, U'f');
+  EXPECT_TRUE(a.requests.follow);
+  EXPECT_EQ(a.requests.selected, 4u);
+  // approve on an approved request does nothing; on the pending one it asks the daemon.
+  a.requests.selected = 0;
+  const auto n = a.logs.size();
+  press(a, U'y');
+  EXPECT_EQ(a.logs.size(), n);
+  a.requests.selected = 4;
+  press(a, U'y');
+  EXPECT_EQ(a.logs[n].message, "Failed to approve request: Connection closed");
+  // Enter opens the detail; Esc closes it; d opens the confirmation, n cancels.
+  press(a, KeyCode::Enter);
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Detail);
+  for (int i = 0; i < 3; ++i) press(a, KeyCode::PageDown);
+  EXPECT_EQ(a.requests.detail_scroll, 3u);
+  press(a, KeyCode::Escape);
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  EXPECT_EQ(a.requests.detail_scroll, 0u);
+  press(a, U'd');
+  EXPECT_EQ(a.requests.popup, RequestsPopup::DeleteConfirm);
+  press(a, U'x');
+  EXPECT_EQ(a.requests.popup, RequestsPopup::DeleteConfirm);
+  press(a, U'N');
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  // With the default bindings "q" in a popup is the global quit.
+  press(a, KeyCode::Enter);
+  press(a, U'q');
+  EXPECT_TRUE(a.should_quit);
+}
+
+TEST(ContactsKeys, EditorChecksBeforeAsking) {
+  app::App a;
+  a.screen = app::Screen::Contacts;
+  a.content_focus = true;
+  press(a, U'n');
+  ASSERT_EQ(a.address_book.editor_mode, app::EditorMode::Adding);
+  // In the editor, q, ? and space are typed.
+  type(a, "q? ");
+  EXPECT_FALSE(a.should_quit);
+  EXPECT_EQ(a.address_book.name_input.value(), "q? ");
+  press(a, KeyCode::Tab);
+  type(a, "   ");
+  press(a, KeyCode::Enter);
+  EXPECT_EQ(a.logs.back().message, "Name and address are required");
+  press(a, KeyCode::Up);
+  EXPECT_EQ(a.address_book.editor_field, 0u);
+  press(a, KeyCode::Up);
+  EXPECT_EQ(a.address_book.editor_field, 2u);  // name, memo, address, name...
+  press(a, KeyCode::Up);
+  EXPECT_EQ(a.address_book.editor_field, 1u);
+  a.address_book.address_input.set_value(std::string(31, 'A'));
+  press(a, KeyCode::Enter);
+  EXPECT_EQ(a.logs.back().message, "Address must be 32-44 characters (Solana base58 format)");
+  a.address_book.address_input.set_value(std::string(32, 'A'));
+  press(a, KeyCode::Enter);
+  EXPECT_EQ(a.logs.back().message, "Failed to add contact: Connection closed");
+  EXPECT_EQ(a.address_book.editor_mode, app::EditorMode::Adding);
+  press(a, KeyCode::Escape);
+  EXPECT_EQ(a.address_book.editor_mode, app::EditorMode::Closed);
+}
+
+}  // namespace
+}  // namespace zazu_tui::testing

@@ -1,0 +1,153 @@
+#pragma once
+// The real `zazu tui` in a tmux server of its own, at a fixed size, against
+// a real daemon: keys go in with send-keys, the screen comes back with
+// capture-pane.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "daemon_harness.hpp"
+
+namespace zazu_tui_e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Runs a command line through /bin/sh; its standard output.
+inline std::string sh(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) throw std::runtime_error("popen failed: " + cmd);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = ::pclose(p);
+  if (status) *status = st;
+  return out;
+}
+
+// Directories of one run: a home, data, configuration and socket directory
+// of their own.
+struct Env {
+  zazu_e2e::TempDir tmp;
+  fs::path home, data_home, config_home, socket_dir;
+  Env() {
+    home = tmp.path / "home";
+    data_home = home / "data";
+    config_home = home / "config";
+    socket_dir = tmp.path / "sock";
+    fs::create_directories(home);
+    fs::create_directory(socket_dir);
+    ::chmod(socket_dir.c_str(), 0700);
+  }
+  zazu_e2e::DaemonEnv daemon_env() const { return {socket_dir, data_home, home}; }
+  fs::path data_dir() const { return data_home / "zazu"; }
+  fs::path config_dir() const { return config_home / "zazu"; }
+  fs::path log_file() const { return data_dir() / "zazu.log"; }
+};
+
+// tmux is a peer of these tests: without it they fail, they never skip.
+inline void require_tmux() {
+  if (::access("/usr/bin/tmux", X_OK) != 0) throw std::runtime_error("tmux is missing: run scripts/setup.sh");
+}
+
+class Tui {
+ public:
+  // Starts `zazu tui` in a new tmux server at cols x rows. `env_extra`:
+  // further variables (a value of nullopt unsets the variable).
+  Tui(const Env& env, std::vector<std::pair<std::string, std::optional<std::string>>> env_extra = {},
+      std::uint16_t cols = 100, std::uint16_t rows = 30)
+      : env_(env) {
+    require_tmux();
+    socket_ = env.tmp.path / ("tmux-" + std::to_string(counter()++) + ".sock");
+    const fs::path script = env.tmp.path / ("run-" + std::to_string(counter()++) + ".sh");
+    std::ofstream s(script);
+    s << "#!/bin/sh\n";
+    for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "ZAZU_LOG_LEVEL",
+                          "XDG_RUNTIME_DIR", "SPDLOG_LEVEL", "NO_COLOR", "DISPLAY", "WAYLAND_DISPLAY"})
+      s << "unset " << k << "\n";
+    s << "export HOME=" << shell_quote(env.home) << " XDG_DATA_HOME=" << shell_quote(env.data_home)
+      << " XDG_CONFIG_HOME=" << shell_quote(env.config_home) << " ZAZU_SOCKET_DIR=" << shell_quote(env.socket_dir)
+      << " ZAZU_PRICE_URL=http://127.0.0.1:9 TERM=xterm-256color\n";
+    for (const auto& [k, v] : env_extra) {
+      if (v) {
+        s << "export " << k << "=" << shell_quote(*v) << "\n";
+      } else {
+        s << "unset " << k << "\n";
+      }
+    }
+    s << shell_quote(zazu_e2e::zazu_binary()) << " tui \"$@\" 2>" << shell_quote((env.tmp.path / "stderr").string())
+      << "\necho \"EXIT=$?\"\nstty -a\nsleep 600\n";
+    s.close();
+    ::chmod(script.c_str(), 0700);
+    tmux("-f /dev/null new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
+         shell_quote(script.string()));
+  }
+  ~Tui() { tmux("kill-server"); }
+  Tui(const Tui&) = delete;
+
+  std::string tmux(const std::string& args) const {
+    return sh("/usr/bin/tmux -S " + shell_quote(socket_.string()) + " " + args + " 2>/dev/null");
+  }
+  // The screen as text (escapes: with colours and attributes).
+  std::string screen(bool escapes = false) const { return tmux(std::string("capture-pane -p") + (escapes ? " -e" : "") + " -t t"); }
+  // Waits until the screen holds `text`; the last screen either way.
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s, bool escapes = false) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      last_ = screen(escapes);
+      if (last_.find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  const std::string& last() const { return last_; }
+  // send-keys: key names ("Enter", "C-b", "Escape") or literal text.
+  void keys(const std::string& names) const { tmux("send-keys -t t " + names); }
+  void text(const std::string& literal) const { tmux("send-keys -t t -l " + shell_quote(literal)); }
+  // Whether the pane shows the alternate screen / the cursor.
+  bool alternate() const { return tmux("display -p -t t '#{alternate_on}'").starts_with("1"); }
+  bool cursor_shown() const { return tmux("display -p -t t '#{cursor_flag}'").starts_with("1"); }
+  pid_t pid() const {
+    // The shell script's child is the zazu process.
+    const std::string shell = tmux("display -p -t t '#{pane_pid}'");
+    const std::string out = sh("pgrep -P " + std::to_string(std::atoi(shell.c_str())) + " -f 'zazu tui'");
+    return static_cast<pid_t>(std::atoi(out.c_str()));
+  }
+  std::string stderr_text() const { return zazu_e2e::slurp(env_.tmp.path / "stderr"); }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  const Env& env_;
+  fs::path socket_;
+  mutable std::string last_;
+};
+
+}  // namespace zazu_tui_e2e

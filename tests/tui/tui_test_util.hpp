@@ -1,0 +1,75 @@
+#pragma once
+// Helpers for the terminal UI's tests: running a handler to its end, keys,
+// and reading a drawn frame.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <string>
+#include <vector>
+
+#include "tui/app/app.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui/term/buffer.hpp"
+#include "tui/term/terminal.hpp"
+#include "tui/ui/ui.hpp"
+
+namespace zazu_tui::testing {
+
+using zazu_term::KeyCode;
+using zazu_term::KeyEvent;
+
+// Runs one handler to its end on a private executor.
+inline void run(boost::asio::awaitable<void> task) {
+  boost::asio::io_context io;
+  auto f = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  f.get();
+}
+
+inline void press(app::App& app, KeyEvent key) { run(handlers::handle_key_event(app, key)); }
+inline void press(app::App& app, char32_t c, std::uint8_t mods = 0) { press(app, KeyEvent::character(c, mods)); }
+inline void press(app::App& app, KeyCode code) { press(app, KeyEvent::named(code)); }
+inline void type(app::App& app, std::string_view text) {
+  for (char c : text) press(app, static_cast<char32_t>(static_cast<unsigned char>(c)));
+}
+
+// Draws the whole frame at the given size.
+inline zazu_term::Buffer frame(const app::App& app, std::uint16_t cols, std::uint16_t rows) {
+  zazu_term::Buffer buf(zazu_term::Rect{0, 0, cols, rows});
+  zazu_term::Frame f{buf, std::nullopt};
+  ui::draw(f, app);
+  return buf;
+}
+
+inline std::vector<std::string> rows_of(const zazu_term::Buffer& b) {
+  std::vector<std::string> out;
+  for (std::uint16_t y = 0; y < b.area().height; ++y) out.push_back(b.row_text(y));
+  return out;
+}
+
+inline std::string screen_text(const zazu_term::Buffer& b) {
+  std::string s;
+  for (const auto& r : rows_of(b)) s += r + "\n";
+  return s;
+}
+
+inline std::string trim_right(std::string s) {  // trailing blanks
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A wallet record as the daemon lists it.
+inline zazu_wallet::Wallet wallet(std::string id, std::string name, bool pinned = false,
+                                  std::optional<std::string> cluster = std::nullopt, std::uint64_t balance = 0) {
+  zazu_wallet::Wallet w;
+  w.id = std::move(id);
+  w.name = std::move(name);
+  w.public_address = "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU";
+  w.pinned = pinned;
+  w.custom_cluster = std::move(cluster);
+  w.balance = balance;
+  return w;
+}
+
+}  // namespace zazu_tui::testing
