@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <poll.h>
+
+#include <boost/asio/post.hpp>
 
 #include <cstring>
 #include <mutex>
@@ -138,12 +138,14 @@ asio::awaitable<void> run_config_writer(std::shared_ptr<ConfigWriter> writer, st
 // ---------------------------------------------------------------- the loop
 
 // Waits up to `timeout` for input on the terminal; true when some arrived.
-asio::awaitable<bool> wait_input(asio::posix::stream_descriptor& input, std::chrono::milliseconds timeout) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto which = co_await (input.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable) ||
-                         timer.async_wait(asio::use_awaitable));
-  co_return which.index() == 0;
+// Other tasks of the runtime get their turn first; the wait itself is one
+// poll on this thread, which costs far less than a timer and a descriptor
+// wait handed between the runtime's threads sixty times a second.
+asio::awaitable<bool> wait_input(int fd, std::chrono::milliseconds timeout) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  pollfd p{fd, POLLIN, 0};
+  const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  co_return r > 0;
 }
 
 template <class Channel, class T>
@@ -158,7 +160,6 @@ using LoopResult = std::expected<void, std::error_code>;
 
 asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, EventChannel& events,
                                         app::ResultChannel& results) {
-  asio::posix::stream_descriptor input(co_await asio::this_coro::executor, ::dup(term.input_fd()));
   for (;;) {
     // 1, 2. Size and animation.
     auto size = term.size();
@@ -188,7 +189,7 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
     // 11, 12. One terminal event, waiting at most 16 ms.
     std::optional<zazu_term::Event> event = term.next_event();
     if (!event) {
-      const bool ready = co_await wait_input(input, term.input_pending() ? zazu_term::kEscapeWait : kKeyWait);
+      const bool ready = co_await wait_input(term.input_fd(), term.input_pending() ? zazu_term::kEscapeWait : kKeyWait);
       if (ready) {
         if (auto r = term.read_input(); !r) co_return std::unexpected(r.error());
         event = term.next_event();
@@ -364,8 +365,8 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
 
 }  // namespace
 
-std::optional<fs::path> fallback_log_file() {
-  const fs::path dir = "/tmp/zazu-" + std::to_string(::geteuid());
+std::optional<fs::path> fallback_log_file(const fs::path& tmp) {
+  const fs::path dir = tmp / ("zazu-" + std::to_string(::geteuid()));
   ::mkdir(dir.c_str(), 0700);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;

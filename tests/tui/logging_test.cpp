@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tui/handlers/logging.hpp"
+#include "tui/tui.hpp"
 #include "tui_test_util.hpp"
 
 namespace zazu_tui::testing {
@@ -141,6 +142,22 @@ TEST(Log, RotationKeepsTheNewestHalf) {
   handlers::set_log_file_path(b, exact.string());
   handlers::check_log_rotation(b);
   EXPECT_EQ(fs::file_size(exact), 1048576u);
+}
+
+TEST(Log, FallbackDirectoryIsTheUsersOwn) {
+  TempDir tmp;
+  const fs::path mine = tmp.path / ("zazu-" + std::to_string(::geteuid()));
+  EXPECT_EQ(fallback_log_file(tmp.path), mine / "zazu.log");
+  struct stat st {};
+  ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Opened up to others, or a link to somewhere else: refused.
+  ::chmod(mine.c_str(), 0777);
+  EXPECT_FALSE(fallback_log_file(tmp.path));
+  fs::remove(mine);
+  fs::create_directory(tmp.path / "elsewhere");
+  fs::create_directory_symlink(tmp.path / "elsewhere", mine);
+  EXPECT_FALSE(fallback_log_file(tmp.path));
 }
 
 TEST(LogsScreen, Keys) {

@@ -38,6 +38,19 @@ LogEntry make(LogLevel level, LogCategory category, LogAction action, std::strin
 
 std::size_t sat_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
+// Writes all of `bytes`; false (errno set) on a failure.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -60,17 +73,8 @@ void log_entry(App& app, LogEntry entry) {
     bool ok = fd >= 0;
     std::string cause = ok ? std::string() : std::strerror(errno);
     if (ok) {
-      std::string_view rest = line;
-      while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          ok = false;
-          cause = std::strerror(errno);
-          break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
+      ok = write_all(fd, line);
+      if (!ok) cause = std::strerror(errno);
       ::close(fd);
     }
     if (!ok) tel::error(kTarget, "Failed to write to log file: " + cause);
@@ -240,16 +244,7 @@ void check_log_rotation(App& app) {
     chunk += lines[i];
     chunk += '\n';
     if (chunk.size() >= 65536 || i + 1 == lines.size()) {
-      std::string_view rest = chunk;
-      while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          ok = false;
-          break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
+      ok = write_all(fd, chunk);
       chunk.clear();
     }
   }

@@ -47,28 +47,33 @@ asio::awaitable<void> refresh_requests(App& app) {
   }
 }
 
-asio::awaitable<void> approve_request(App& app, std::string request_id) {
-  zazu_proto::cmd::ApproveRequest a;
+namespace {
+
+// Sends the decision, records it (or the failure) and reloads the list.
+template <class Action>
+asio::awaitable<void> decide(App& app, std::string request_id, LogAction action, std::string_view done,
+                             std::string_view failed) {
+  Action a;
   a.request_id = request_id;
   auto r = co_await app::daemon_request(app, std::move(a));
   if (r) {
-    log_request(app, LogAction::Approve, std::move(request_id), "Request APPROVED");
+    log_request(app, action, std::move(request_id), std::string(done));
   } else {
-    log_error(app, "Failed to approve request: " + r.error().text());
+    log_error(app, std::string(failed) + r.error().text());
   }
   co_await refresh_requests(app);
 }
 
+}  // namespace
+
+asio::awaitable<void> approve_request(App& app, std::string request_id) {
+  co_await decide<zazu_proto::cmd::ApproveRequest>(app, std::move(request_id), LogAction::Approve, "Request APPROVED",
+                                                   "Failed to approve request: ");
+}
+
 asio::awaitable<void> deny_request(App& app, std::string request_id) {
-  zazu_proto::cmd::DenyRequest a;
-  a.request_id = request_id;
-  auto r = co_await app::daemon_request(app, std::move(a));
-  if (r) {
-    log_request(app, LogAction::Deny, std::move(request_id), "Request DENIED");
-  } else {
-    log_error(app, "Failed to deny request: " + r.error().text());
-  }
-  co_await refresh_requests(app);
+  co_await decide<zazu_proto::cmd::DenyRequest>(app, std::move(request_id), LogAction::Deny, "Request DENIED",
+                                                "Failed to deny request: ");
 }
 
 namespace {

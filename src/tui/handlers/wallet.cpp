@@ -32,29 +32,28 @@ std::string_view label_of(SolanaNetwork n) {
   return "DEVNET";
 }
 
-asio::awaitable<std::expected<app::DaemonClient, std::string>> connect(std::string socket_path) {
+// One request on a connection of the task's own; a failure as its text.
+asio::awaitable<std::expected<nlohmann::json, std::string>> request_once(std::string socket_path,
+                                                                         zazu_proto::DaemonAction action) {
   auto c = co_await app::DaemonClient::connect(socket_path);
   if (!c) co_return std::unexpected("Daemon connection failed: " + c.error().text());
-  co_return std::move(*c);
+  auto r = co_await c->request(std::move(action));
+  if (!r) co_return std::unexpected(r.error().text());
+  co_return std::move(*r);
 }
 
 asio::awaitable<void> balance_task(std::string socket_path, std::string network, std::string wallet_id,
                                    std::shared_ptr<app::ResultChannel> results) {
   app::BalanceResult out{wallet_id, network, std::string()};
-  auto c = co_await connect(socket_path);
-  if (!c) {
-    out.result = c.error();
+  zazu_proto::cmd::WalletBalance a;
+  a.wallet_id = wallet_id;
+  auto r = co_await request_once(socket_path, std::move(a));
+  if (!r) {
+    out.result = r.error();
+  } else if (auto it = r->find("balance_lamports"); it != r->end() && it->is_number_unsigned()) {
+    out.result = it->get<std::uint64_t>();
   } else {
-    zazu_proto::cmd::WalletBalance a;
-    a.wallet_id = wallet_id;
-    auto r = co_await c->request(std::move(a));
-    if (!r) {
-      out.result = r.error().text();
-    } else if (auto it = r->find("balance_lamports"); it != r->end() && it->is_number_unsigned()) {
-      out.result = it->get<std::uint64_t>();
-    } else {
-      out.result = std::string("Missing balance in response");
-    }
+    out.result = std::string("Missing balance in response");
   }
   co_await app::post_result(results, std::move(out));
 }
@@ -62,20 +61,15 @@ asio::awaitable<void> balance_task(std::string socket_path, std::string network,
 asio::awaitable<void> token_task(std::string socket_path, std::string wallet_id,
                                  std::shared_ptr<app::ResultChannel> results) {
   app::TokenListResult out{wallet_id, std::string(), {}};
-  auto c = co_await connect(socket_path);
-  if (!c) {
-    out.result = c.error();
+  zazu_proto::cmd::WalletTokenList a;
+  a.wallet_id = wallet_id;
+  auto r = co_await request_once(socket_path, std::move(a));
+  if (!r) {
+    out.result = r.error();
   } else {
-    zazu_proto::cmd::WalletTokenList a;
-    a.wallet_id = wallet_id;
-    auto r = co_await c->request(std::move(a));
-    if (!r) {
-      out.result = r.error().text();
-    } else {
-      auto list = read_token_balances(*r);
-      out.result = std::move(list.items);
-      out.unreadable = std::move(list.problems);
-    }
+    auto list = read_token_balances(*r);
+    out.result = std::move(list.items);
+    out.unreadable = std::move(list.problems);
   }
   co_await app::post_result(results, std::move(out));
 }

@@ -31,8 +31,11 @@ void Buffer::resize(Rect area) {
 
 void Buffer::set_style(Rect r, const Style& style) {
   r = r.intersection(area_);
-  for (std::uint16_t y = r.y; y < r.bottom(); ++y)
-    for (std::uint16_t x = r.x; x < r.right(); ++x) at(x, y).set_style(style);
+  if (!style.fg && !style.bg && style.add == 0 && style.sub == 0) return;
+  for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
+    Cell* c = &at(r.x, y);
+    for (std::uint16_t i = 0; i < r.width; ++i) c[i].set_style(style);
+  }
 }
 
 void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view g, std::uint8_t width, const Style& style) {

@@ -26,13 +26,23 @@ struct Cell {
     modifiers = static_cast<std::uint8_t>((modifiers & ~s.sub) | s.add);
   }
   void reset() {
-    symbol.assign(1, ' ');
+    if (symbol.size() == 1) {
+      symbol[0] = ' ';
+    } else {
+      symbol.assign(1, ' ');
+    }
     fg = bg = Color::reset();
     modifiers = 0;
   }
   bool is_continuation() const noexcept { return symbol.empty(); }
 
-  friend bool operator==(const Cell&, const Cell&) = default;
+  friend bool operator==(const Cell& a, const Cell& b) noexcept {
+    if (!(a.fg == b.fg) || !(a.bg == b.bg) || a.modifiers != b.modifiers) return false;
+    const std::size_t n = a.symbol.size();
+    if (n != b.symbol.size()) return false;
+    if (n == 1) return a.symbol[0] == b.symbol[0];
+    return a.symbol == b.symbol;
+  }
 };
 
 class Buffer {
@@ -60,6 +70,10 @@ class Buffer {
                             const Style& style);
   std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style) {
     return set_stringn(x, y, text, SIZE_MAX, style);
+  }
+  // Puts a one-column symbol known to be printable (a border piece) at (x, y).
+  void set_symbol(std::uint16_t x, std::uint16_t y, std::string_view symbol, const Style& style) {
+    if (area_.contains(x, y)) put(x, y, symbol, 1, style);
   }
   // A line: its style laid under each span's.
   std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::size_t max_width);

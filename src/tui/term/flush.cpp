@@ -117,32 +117,39 @@ void diff_frame(const Buffer& prev, const Buffer& next, ColorMode mode, const Cu
                 const CursorState& next_cursor, std::string& out) {
   const Rect a = next.area();
   const bool same = prev.area() == a;
+  const Cell* p = same ? prev.cells().data() : nullptr;
+  const Cell* n = next.cells().data();
+  const std::size_t w = a.width;
   Pen pen;
   bool wrote = false;
   // Where the terminal's cursor is after the last write (unknown at first).
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> at;
-  bool cursor_moved = false;
-  for (std::uint16_t y = a.y; y < a.bottom(); ++y) {
-    for (std::uint16_t x = a.x; x < a.right(); ++x) {
-      const Cell& c = next.at(x, y);
-      if (c.is_continuation()) continue;  // written with the wide grapheme before it
-      bool changed = !same || !(prev.at(x, y) == c);
-      // A wide grapheme also owns the next column.
-      if (!changed && x + 1 < a.right() && next.at(static_cast<std::uint16_t>(x + 1), y).is_continuation())
-        changed = !(prev.at(static_cast<std::uint16_t>(x + 1), y) == next.at(static_cast<std::uint16_t>(x + 1), y));
-      if (!changed) continue;
-      if (!at || at->first != x || at->second != y) move_to(out, x, y);
+  std::size_t at = SIZE_MAX;
+  std::size_t written_to = 0;  // cells before this index are written or unchanged
+  for (std::size_t y = 0; y < a.height; ++y) {
+    const std::size_t row = y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = row + x;
+      if (p && p[i] == n[i]) continue;
+      // A changed right half is written with the grapheme it belongs to.
+      std::size_t lead = i;
+      if (n[i].is_continuation() && x > 0) lead = i - 1;
+      if (lead < written_to) continue;
+      const Cell& c = n[lead];
+      if (c.is_continuation()) continue;  // a right half without its left: nothing to write
+      const std::size_t lx = lead - row;
+      if (at != lead) move_to(out, static_cast<std::uint16_t>(a.x + lx), static_cast<std::uint16_t>(a.y + y));
       set_pen(out, pen, c, mode);
       out += c.symbol;
-      const bool wide = x + 1 < a.right() && next.at(static_cast<std::uint16_t>(x + 1), y).is_continuation();
-      at = std::make_pair(std::uint32_t{x} + (wide ? 2u : 1u), std::uint32_t{y});
+      const bool wide = lx + 1 < w && n[lead + 1].is_continuation();
+      written_to = lead + (wide ? 2 : 1);
+      at = written_to;
+      if (lx + (wide ? 2 : 1) >= w) at = SIZE_MAX;  // the cursor stays at the row's end: move explicitly
       wrote = true;
-      cursor_moved = true;
     }
   }
   if (wrote && (pen.mods != 0 || !(pen.fg == Color::reset()) || !(pen.bg == Color::reset()))) out += "\x1b[0m";
   if (next_cursor.visible) {
-    if (cursor_moved || !prev_cursor.visible || prev_cursor.x != next_cursor.x || prev_cursor.y != next_cursor.y)
+    if (wrote || !prev_cursor.visible || prev_cursor.x != next_cursor.x || prev_cursor.y != next_cursor.y)
       move_to(out, next_cursor.x, next_cursor.y);
     if (!prev_cursor.visible) out += "\x1b[?25h";
   } else if (prev_cursor.visible) {

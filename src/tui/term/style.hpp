@@ -24,7 +24,10 @@ struct Color {
     return rgb(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v));
   }
 
-  friend constexpr bool operator==(const Color&, const Color&) = default;
+  constexpr std::uint32_t bits() const noexcept {
+    return static_cast<std::uint32_t>(kind) | std::uint32_t{r} << 8 | std::uint32_t{g} << 16 | std::uint32_t{b} << 24;
+  }
+  friend constexpr bool operator==(const Color& a, const Color& b) noexcept { return a.bits() == b.bits(); }
 };
 
 // The basic named colours.

@@ -1,5 +1,7 @@
 #include "tui/term/unicode.hpp"
 
+#include <atomic>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -24,9 +26,38 @@ UChar32 decode(std::string_view s, std::size_t& pos) noexcept {
 
 bool is_control(UChar32 c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-int gcb(UChar32 c) noexcept { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK); }
+int width_of(char32_t c) noexcept;
 
-bool ext_pict(UChar32 c) noexcept { return u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC); }
+// The properties drawing asks of a character, looked up in ICU once per
+// character of the Basic Multilingual Plane and kept: bits 0-1 the width,
+// 2-6 the grapheme cluster break class, 7 Extended_Pictographic, 15 known.
+struct Props {
+  int width, gcb;
+  bool pict;
+};
+
+std::atomic<std::uint16_t> g_bmp[0x10000];
+
+Props lookup(UChar32 c) noexcept {
+  return Props{width_of(static_cast<char32_t>(c)), u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK),
+               static_cast<bool>(u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC))};
+}
+
+Props props(UChar32 c) noexcept {
+  if (c < 0 || c >= 0x10000) return lookup(c);
+  auto& slot = g_bmp[c];
+  std::uint16_t v = slot.load(std::memory_order_relaxed);
+  if (!(v & 0x8000)) {
+    const Props p = lookup(c);
+    v = static_cast<std::uint16_t>(0x8000 | (p.width & 3) | ((p.gcb & 31) << 2) | (p.pict ? 0x80 : 0));
+    slot.store(v, std::memory_order_relaxed);
+  }
+  return Props{v & 3, (v >> 2) & 31, (v & 0x80) != 0};
+}
+
+int gcb(UChar32 c) noexcept { return props(c).gcb; }
+
+bool ext_pict(UChar32 c) noexcept { return props(c).pict; }
 
 // Whether there is no grapheme break between `prev` (with the state of the
 // cluster so far) and `next`, after the rules of UAX #29 that matter for
@@ -56,6 +87,13 @@ bool joins(const ClusterState& st, UChar32 next) noexcept {
 
 int char_width(char32_t c) noexcept {
   if (c < 0x7F) return c >= 0x20 ? 1 : 0;
+  return c < 0x10000 ? props(static_cast<UChar32>(c)).width : width_of(c);
+}
+
+namespace {
+
+int width_of(char32_t c) noexcept {
+  if (c < 0x7F) return c >= 0x20 ? 1 : 0;
   if (c == 0x00AD) return 1;
   const auto uc = static_cast<UChar32>(c);
   const int gc = u_charType(uc);
@@ -66,6 +104,8 @@ int char_width(char32_t c) noexcept {
   if (u_hasBinaryProperty(uc, UCHAR_EMOJI_PRESENTATION)) return 2;
   return 1;
 }
+
+}  // namespace
 
 Grapheme next_grapheme(std::string_view text, std::size_t pos) noexcept {
   const auto b0 = static_cast<unsigned char>(text[pos]);

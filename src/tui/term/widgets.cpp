@@ -91,6 +91,18 @@ void draw_row(Buffer& buf, std::uint16_t x, std::uint16_t y, std::uint16_t width
   }
 }
 
+// The common start of a widget's drawing: clipped to the buffer, its block
+// drawn, its style laid over what is inside. Returns the area inside.
+Rect prepare(Rect area, Buffer& buf, const std::optional<Block>& block, const Style& style) {
+  area = area.intersection(buf.area());
+  if (block) {
+    block->render(area, buf);
+    area = block->inner(area);
+  }
+  if (!area.empty()) buf.set_style(area, style);
+  return area;
+}
+
 }  // namespace
 
 Rect Block::inner(Rect area) const noexcept {
@@ -120,19 +132,19 @@ void Block::render(Rect area, Buffer& buf) const {
   const std::uint16_t r = static_cast<std::uint16_t>(area.right() - 1), b = static_cast<std::uint16_t>(area.bottom() - 1);
   const Style bs = style.patch(border_style);
   if (borders & kTopBorder)
-    for (std::uint16_t x = l; x <= r; ++x) buf.set_string(x, t, border::kHorizontal, bs);
+    for (std::uint16_t x = l; x <= r; ++x) buf.set_symbol(x, t, border::kHorizontal, bs);
   if (borders & kBottomBorder)
-    for (std::uint16_t x = l; x <= r; ++x) buf.set_string(x, b, border::kHorizontal, bs);
+    for (std::uint16_t x = l; x <= r; ++x) buf.set_symbol(x, b, border::kHorizontal, bs);
   if (borders & kLeftBorder)
-    for (std::uint16_t y = t; y <= b; ++y) buf.set_string(l, y, border::kVertical, bs);
+    for (std::uint16_t y = t; y <= b; ++y) buf.set_symbol(l, y, border::kVertical, bs);
   if (borders & kRightBorder)
-    for (std::uint16_t y = t; y <= b; ++y) buf.set_string(r, y, border::kVertical, bs);
-  if ((borders & (kTopBorder | kLeftBorder)) == (kTopBorder | kLeftBorder)) buf.set_string(l, t, border::kTopLeft, bs);
-  if ((borders & (kTopBorder | kRightBorder)) == (kTopBorder | kRightBorder)) buf.set_string(r, t, border::kTopRight, bs);
+    for (std::uint16_t y = t; y <= b; ++y) buf.set_symbol(r, y, border::kVertical, bs);
+  if ((borders & (kTopBorder | kLeftBorder)) == (kTopBorder | kLeftBorder)) buf.set_symbol(l, t, border::kTopLeft, bs);
+  if ((borders & (kTopBorder | kRightBorder)) == (kTopBorder | kRightBorder)) buf.set_symbol(r, t, border::kTopRight, bs);
   if ((borders & (kBottomBorder | kLeftBorder)) == (kBottomBorder | kLeftBorder))
-    buf.set_string(l, b, border::kBottomLeft, bs);
+    buf.set_symbol(l, b, border::kBottomLeft, bs);
   if ((borders & (kBottomBorder | kRightBorder)) == (kBottomBorder | kRightBorder))
-    buf.set_string(r, b, border::kBottomRight, bs);
+    buf.set_symbol(r, b, border::kBottomRight, bs);
   if (title) {
     const std::uint16_t x0 = (borders & kLeftBorder) ? static_cast<std::uint16_t>(l + 1) : l;
     const std::uint16_t right_edge = (borders & kRightBorder) ? r : static_cast<std::uint16_t>(r + 1);
@@ -202,13 +214,8 @@ std::vector<std::vector<Span>> wrap_line(const Line& line, std::size_t width, bo
 }
 
 void Paragraph::render(Rect area, Buffer& buf) const {
-  area = area.intersection(buf.area());
-  if (block) {
-    block->render(area, buf);
-    area = block->inner(area);
-  }
+  area = prepare(area, buf, block, style);
   if (area.empty()) return;
-  buf.set_style(area, style);
   std::size_t row = 0;  // visual row counted from the top of the text
   const std::size_t first = scroll_y;
   for (const auto& line : text) {
@@ -230,17 +237,13 @@ void Paragraph::render(Rect area, Buffer& buf) const {
 }
 
 void List::render(Rect area, Buffer& buf, std::optional<std::size_t> selected) const {
-  area = area.intersection(buf.area());
-  if (block) {
-    block->render(area, buf);
-    area = block->inner(area);
-  }
+  area = prepare(area, buf, block, style);
   if (area.empty()) return;
-  buf.set_style(area, style);
-  if (selected && *selected >= items.size()) selected.reset();
+  // No selection, or one past the end: SIZE_MAX, which matches no row.
+  const std::size_t sel = selected && *selected < items.size() ? *selected : SIZE_MAX;
   std::size_t offset = 0;
-  if (selected && *selected >= area.height) offset = *selected - area.height + 1;
-  const std::size_t sym_w = selected ? display_width(highlight_symbol) : 0;
+  if (sel != SIZE_MAX && sel >= area.height) offset = sel - area.height + 1;
+  const std::size_t sym_w = sel != SIZE_MAX ? display_width(highlight_symbol) : 0;
   for (std::size_t row = 0; row < area.height && offset + row < items.size(); ++row) {
     const std::size_t idx = offset + row;
     const auto y = static_cast<std::uint16_t>(area.y + row);
@@ -248,24 +251,19 @@ void List::render(Rect area, Buffer& buf, std::optional<std::size_t> selected) c
     buf.set_style(row_rect, items[idx].style);
     std::uint16_t x = area.x;
     if (sym_w > 0) {
-      const bool is_sel = selected && *selected == idx;
+      const bool is_sel = sel == idx;
       const std::string blank(sym_w, ' ');
       x = buf.set_stringn(x, y, is_sel ? std::string_view(highlight_symbol) : std::string_view(blank), area.width,
                           items[idx].style);
     }
     if (x < area.right()) buf.set_line(x, y, items[idx].line, static_cast<std::size_t>(area.right() - x));
-    if (selected && *selected == idx) buf.set_style(row_rect, highlight_style);
+    if (sel == idx) buf.set_style(row_rect, highlight_style);
   }
 }
 
 void Table::render(Rect area, Buffer& buf) const {
-  area = area.intersection(buf.area());
-  if (block) {
-    block->render(area, buf);
-    area = block->inner(area);
-  }
+  area = prepare(area, buf, block, style);
   if (area.empty()) return;
-  buf.set_style(area, style);
   const std::size_t n = widths.size();
   if (n == 0) return;
   const std::uint32_t spacing_total = std::uint32_t{column_spacing} * static_cast<std::uint32_t>(n - 1);
