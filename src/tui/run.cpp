@@ -222,31 +222,39 @@ zazu_term::ColorMode color_mode_for_env() {
   return zazu_term::ColorMode::TrueColor;
 }
 
-asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options options) {
+// What start-up prepares before it needs the runtime: the configuration,
+// the database and the log file (steps 1 to 9).
+struct Prepared {
+  zazu_db::RequestDb db;
+  zazu_config::LoadedConfig loaded;
+  std::optional<fs::path> log_path;
+};
+
+std::expected<Prepared, Error> prepare(const Options& options) {
   // 1, 2. Bootstrap file and configuration directory.
   auto bootstrap = zazu_config::BootstrapConfig::load(options.config_dir);
-  if (!bootstrap) co_return fail(bootstrap.error().text());
-  if (auto d = zazu_config::Config::config_dir(options.config_dir); !d) co_return fail(d.error().text());
+  if (!bootstrap) return std::unexpected(Error{bootstrap.error().text()});
+  if (auto d = zazu_config::Config::config_dir(options.config_dir); !d) return std::unexpected(Error{d.error().text()});
   // 3. Developer logging only when asked for.
   if (std::getenv(tel::kFilterEnv) != nullptr) tel::init(tel::TelemetryConfig{});
   // 4, 5, 6. The database.
   auto db = bootstrap->db_path ? zazu_db::RequestDb::open(*bootstrap->db_path)
                                : zazu_db::RequestDb::open_default(options.data_dir);
-  if (!db) co_return fail(db.error().text());
+  if (!db) return std::unexpected(Error{db.error().text()});
   fs::path db_path;
   if (bootstrap->db_path) {
     db_path = *bootstrap->db_path;
   } else {
     auto p = zazu_db::RequestDb::default_db_path(options.data_dir);
-    if (!p) co_return fail(p.error().text());
+    if (!p) return std::unexpected(Error{p.error().text()});
     db_path = *p;
   }
   tel::info(kTarget, "Database opened at " + zazu_base::debug_quote(db_path.string()));
-  if (auto m = zazu_db::run_all_migrations(db->pool()); !m) co_return fail(m.error().text());
+  if (auto m = zazu_db::run_all_migrations(db->pool()); !m) return std::unexpected(Error{m.error().text()});
   // 7. The configuration.
   const zazu_db::ConfigDb config_db(db->pool());
   auto loaded = zazu_config::load_for_terminal(config_db, options.config_dir, *bootstrap);
-  if (!loaded) co_return fail(loaded.error().text());
+  if (!loaded) return std::unexpected(Error{loaded.error().text()});
   for (const auto& w : loaded->warnings) tel::warn(kTarget, w);
   for (const auto& i : loaded->infos) tel::info(kTarget, i);
   // 8. The application log file.
@@ -259,6 +267,19 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
   if (log_path) create_private_dirs(log_path->parent_path());
   // 9. The crash record.
   install_crash_record(log_path);
+  return Prepared{std::move(*db), std::move(*loaded), std::move(log_path)};
+}
+
+// g++ 12 takes the coroutine frame's own operator new and delete of Asio for
+// a mismatched pair in this long coroutine (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options options) {
+  auto prepared = prepare(options);
+  if (!prepared) co_return std::unexpected(prepared.error());
+  auto& db = prepared->db;
+  auto& loaded = prepared->loaded;
+  const auto& log_path = prepared->log_path;
   // 10 - 13. The result channel, the socket directory, a daemon.
   auto services = std::make_shared<app::Services>();
   services->executor = co_await asio::this_coro::executor;
@@ -295,10 +316,10 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
   services->daemon.emplace(std::move(*client));
   auto events = std::make_shared<EventChannel>(services->executor, kEventCapacity);
   if (auto l = co_await app::DaemonClient::spawn_event_listener(socket_path, events); !l) co_return fail(l.error().text());
-  services->db.emplace(*db);
-  services->config_db.emplace(db->pool());
-  services->device_db.emplace(db->pool());
-  services->history_db.emplace(db->pool());
+  services->db.emplace(db);
+  services->config_db.emplace(db.pool());
+  services->device_db.emplace(db.pool());
+  services->history_db.emplace(db.pool());
   if (const char* url = std::getenv("ZAZU_PRICE_URL"); url && *url) services->price_url = url;
 
   // 16. The terminal.
@@ -311,7 +332,7 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
   // 17. The application state.
   App app;
   app.services = services;
-  app.config = loaded->config;
+  app.config = loaded.config;
   app.theme = theme::Theme::for_env(app.config.settings.theme);
   app.socket_path = services->socket_path;
   if (options.config_dir) app.config_dir_override = options.config_dir->string();
@@ -362,6 +383,7 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
   if (!result) co_return fail(result.error().message());
   co_return std::expected<void, Error>{};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

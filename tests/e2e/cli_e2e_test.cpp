@@ -74,7 +74,6 @@ TEST(E2E, UnbuiltModesSayNotBuiltAndFail) {
     std::vector<std::string> args;
     std::string err;
   } rows[] = {
-      {{"tui"}, "Error: \"the terminal UI (tui) is not built yet\"\n"},
       {{"link"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
       {{"link", "serve", "--mode", "http"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
       {{"link", "wallet", "list"}, "ERROR: one-shot agent commands are not built yet\n"},

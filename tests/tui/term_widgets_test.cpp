@@ -42,6 +42,7 @@ TEST(Unicode, GraphemesAndWidths) {
       {"a\x1b" "b", 3, 3},                       // a control counts one (its placeholder)
       {"\xc2\x9b", 1, 1},                        // C1 control
       {"\xff", 1, 1},                            // malformed byte
+      {"a\xe2\x80\xaeb", 3, 3},                  // right-to-left override: a placeholder of its own
   };
   for (const auto& c : cases) {
     EXPECT_EQ(display_width(c.text), c.width) << c.text;
@@ -56,6 +57,10 @@ TEST(Buffer, ControlCharactersAreDrawnAsAMark) {
   // An escape sequence in some outside text must not reach the terminal.
   b.set_string(0, 0, "a\x1b[2Jb\x07\xc2\x9b" "c\xff", Style{});
   EXPECT_EQ(b.row_text(0), "a\xef\xbf\xbd[2Jb\xef\xbf\xbd\xef\xbf\xbd" "c\xef\xbf\xbd  ");
+  // Text that would turn the rest of the line around, or break it.
+  Buffer c(Rect{0, 0, 6, 1});
+  c.set_string(0, 0, "x\xe2\x80\xaey\xe2\x80\xa8z", Style{});
+  EXPECT_EQ(c.row_text(0), "x\xef\xbf\xbdy\xef\xbf\xbdz ");
 }
 
 TEST(Buffer, WideGraphemesTakeTwoCellsAndAreMendedWhenHalfCovered) {

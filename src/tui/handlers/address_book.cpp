@@ -46,7 +46,7 @@ asio::awaitable<void> save_address_book_entry(App& app) {
   std::optional<std::string> memo_opt;
   if (!memo.empty()) memo_opt = memo;
   const bool editing = ab.editing_id.has_value();
-  std::expected<nlohmann::json, app::DaemonClientError> r;
+  zazu_proto::DaemonAction action;
   if (editing) {
     zazu_proto::cmd::AddressBookUpdate a;
     a.id = *ab.editing_id;
@@ -54,15 +54,16 @@ asio::awaitable<void> save_address_book_entry(App& app) {
     a.address = address;
     a.network = "solana";
     a.memo = memo_opt;
-    r = co_await app::daemon_request(app, std::move(a));
+    action = std::move(a);
   } else {
     zazu_proto::cmd::AddressBookAdd a;
     a.name = name;
     a.address = address;
     a.network = "solana";
     a.memo = memo_opt;
-    r = co_await app::daemon_request(app, std::move(a));
+    action = std::move(a);
   }
+  auto r = co_await app::daemon_request(app, std::move(action));
   if (!r) {
     log_system_error(app, LogAction::Store,
                      (editing ? "Failed to update contact: " : "Failed to add contact: ") + r.error().text());

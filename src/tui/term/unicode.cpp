@@ -116,7 +116,10 @@ Grapheme next_grapheme(std::string_view text, std::size_t pos) noexcept {
   }
   std::size_t p = pos;
   const UChar32 first = decode(text, p);
-  if (first < 0 || is_control(first)) return {p - pos, 1, true};
+  // Controls in the wider Unicode sense too: format characters that can
+  // reorder or hide text (bidirectional overrides, zero-width spaces) and the
+  // line and paragraph separators are shown as the placeholder.
+  if (first < 0 || is_control(first) || gcb(first) == U_GCB_CONTROL) return {p - pos, 1, true};
 
   ClusterState st;
   st.prev_gcb = gcb(first);

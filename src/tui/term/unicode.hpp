@@ -11,7 +11,7 @@ namespace zazu_term {
 struct Grapheme {
   std::size_t size = 0;   // bytes of the text it covers
   std::uint8_t width = 0; // columns: 0, 1 or 2
-  bool control = false;   // a C0/C1 control, DEL, or a malformed byte sequence
+  bool control = false;   // a control (C0, C1, DEL, format and separator characters) or malformed bytes
 };
 
 // The grapheme that starts at byte `pos` (pos < text.size()).
