@@ -17,7 +17,7 @@
 #include "config/config.hpp"
 #include "config/device_name.hpp"
 #include "config/startup.hpp"
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 #include "db/schema.hpp"
 #include "telemetry/telemetry.hpp"
 #include "tui/app/animation.hpp"

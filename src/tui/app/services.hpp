@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/client/connection.hpp"
+#include "client/connection.hpp"
 #include "db/config.hpp"
 #include "db/device.hpp"
 #include "db/history.hpp"

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 #include "main/version.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/ui/ui.hpp"
