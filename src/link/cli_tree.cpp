@@ -71,7 +71,9 @@ struct LeafBuilder {
     leaf.flags[id] = false;
     return kit::add_flag(k, *app, "--" + dashed(id), leaf.flags[id], help);
   }
-  void slk() { text("slk", "SLK", kSlkHelp); }
+  // The token may also come from ZAZU_SLK, so that it need not stand on the
+  // command line (visible to every user in the process list).
+  void slk() { text("slk", "SLK", kSlkHelp)->envname("ZAZU_SLK"); }
 
   static std::string dashed(std::string id) {
     for (char& c : id) {

@@ -67,7 +67,8 @@ Status start_default_web(const Cli& cli, const Modes& modes) {
 
 Status run_link(std::optional<TransportMode> mode, std::optional<std::string> bind, const std::string& socket_path,
                 bool json, std::optional<zazu_link::cli::Command> command, const Modes& modes) {
-  modes.install_link_logging();
+  const bool server = !command || std::holds_alternative<zazu_link::cli::Serve>(*command);
+  modes.install_link_logging(server);
   ModeResult r;
   if (!command) {
     r = modes.mcp(mode.value_or(TransportMode::Stdio), bind.value_or(std::string(zazu_link::cli::kDefaultMcpBind)));
@@ -194,17 +195,19 @@ Modes real_modes(zazu_base::Runtime& rt) {
       std::thread([u] { open_url(u); }).detach();
     }(url));
   };
-  m.install_link_logging = [] { zazu_telemetry::init_link(kLinkLogDirective); };
+  m.install_link_logging = [](bool server) { zazu_telemetry::init_link(server ? kLinkLogDirective : ""); };
   return m;
 }
 
 int run_main(zazu_base::Runtime& rt, int argc, char** argv) {
-  // The process-wide TLS provider, before anything can open a TLS connection.
-  if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
+  Cli cli = Cli::parse(argc, argv);
+  // The process-wide TLS provider, before anything can open a TLS
+  // connection. The agent link opens none and starts without it.
+  const bool link = cli.command && std::holds_alternative<Link>(*cli.command);
+  if (!link && OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
     std::fputs("Failed to install the default TLS crypto provider\n", stderr);
     return 1;
   }
-  Cli cli = Cli::parse(argc, argv);
   Modes modes = real_modes(rt);
   Status s = cli.command ? handle_command(*cli.command, cli, modes) : start_default_web(cli, modes);
   if (!s) {

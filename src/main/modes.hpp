@@ -32,7 +32,7 @@ inline constexpr const char* kDefaultWebAddress = "127.0.0.1:8080";
 inline constexpr int kDaemonChecks = 50;
 inline constexpr std::chrono::milliseconds kDaemonCheckPause{100};
 inline constexpr std::chrono::milliseconds kBrowserDelay{500};
-// Directive added to the agent link's log filter.
+// Directive added to the agent link's log filter when it serves MCP.
 inline constexpr const char* kLinkLogDirective = "zazu_link=info";
 
 // Everything the dispatcher calls, so that tests can see what each mode
@@ -51,7 +51,9 @@ struct Modes {
   std::function<void(const std::filesystem::path& socket_dir)> spawn_daemon;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void(const std::string& url)> open_browser_later;
-  std::function<void()> install_link_logging;
+  // The agent link's log output: with `server`, its own INFO events pass;
+  // one-shot commands keep standard error for their own lines.
+  std::function<void(bool server)> install_link_logging;
 };
 Modes real_modes(zazu_base::Runtime& rt);
 

@@ -54,7 +54,7 @@ inline Run run_zazu(const std::vector<std::string>& args,
   pid_t pid = ::fork();
   if (pid == 0) {
     for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "ZAZU_LOG_LEVEL",
-                          "ZAZU_SOCKET_DIR", "XDG_RUNTIME_DIR", "SPDLOG_LEVEL", "NO_COLOR"}) {
+                          "ZAZU_SOCKET_DIR", "XDG_RUNTIME_DIR", "SPDLOG_LEVEL", "NO_COLOR", "ZAZU_SLK"}) {
       ::unsetenv(k);
     }
     for (const auto& [k, v] : env) {

@@ -75,7 +75,7 @@ struct Recorder {
     m.spawn_daemon = [this](const fs::path& dir) { calls.push_back("spawn " + dir.string()); };
     m.sleep = [this](std::chrono::milliseconds d) { calls.push_back("sleep " + std::to_string(d.count())); };
     m.open_browser_later = [this](const std::string& url) { calls.push_back("browser " + url); };
-    m.install_link_logging = [this] { calls.push_back("link logging"); };
+    m.install_link_logging = [this](bool server) { calls.push_back(server ? "link logging" : "quiet link logging"); };
     return m;
   }
 };
@@ -209,7 +209,7 @@ TEST(Dispatch, OneShotAgentCommandEndsWithItsCode) {
   Status s = dispatch(rec, parsed({"link", "--json", "wallet", "list"}, {{"ZAZU_SOCKET_DIR", "/sd"}}));
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, 1);
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{"link logging", "agent"}));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"quiet link logging", "agent"}));
   EXPECT_EQ(std::get<1>(*rec.agent_args), "/sd/link.sock");
   EXPECT_TRUE(std::get<2>(*rec.agent_args));
 

@@ -1,0 +1,139 @@
+#include "link/socket.hpp"
+
+// g++ 12 pairs Asio's coroutine-frame allocation (aligned_alloc behind its
+// own operator new) with its operator delete once both are inlined, and
+// warns although the pair matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/secret.hpp"
+#include "base/utf8.hpp"
+#include "link/texts.hpp"
+#include "proto/agent_socket.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace zazu_link::socket {
+
+namespace asio = boost::asio;
+using stream = asio::local::stream_protocol;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+
+std::unexpected<SocketError> fail(std::string text) { return std::unexpected(SocketError{std::move(text)}); }
+
+// "No such file or directory (os error 2)"
+std::string os_error(const boost::system::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+asio::awaitable<std::expected<stream::socket, SocketError>> connect(const std::string& path) {
+  stream::socket s(co_await asio::this_coro::executor);
+  auto [ec] = co_await s.async_connect(stream::endpoint(path), asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail(os_error(ec));
+  co_return std::move(s);
+}
+
+// A key token goes only to a process of this user.
+std::optional<SocketError> check_peer_user(stream::socket& s) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(s.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return SocketError{os_error(boost::system::error_code(errno, boost::system::system_category()))};
+  }
+  if (cred.uid != ::geteuid()) return SocketError{std::string(texts::kPeerOtherUser)};
+  return std::nullopt;
+}
+
+// Steps after the line is built: write, half-close, read the first line,
+// parse it. The socket is closed when it goes out of scope.
+asio::awaitable<Outcome> exchange(stream::socket s, std::string line) {
+  line.push_back('\n');
+  // The line may hold a key token: wiped however the exchange ends.
+  struct Wipe {
+    std::string& buf;
+    ~Wipe() { zazu_base::secure_zero(buf.data(), buf.capacity()); }
+  } wipe{line};
+  std::size_t done = 0;
+  while (done < line.size()) {
+    auto [ec, n] = co_await s.async_write_some(asio::buffer(line.data() + done, line.size() - done),
+                                               asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return fail(os_error(ec));
+    if (n == 0) co_return fail(std::string(texts::kWriteZero));
+    done += n;
+  }
+  boost::system::error_code sec;
+  s.shutdown(stream::socket::shutdown_send, sec);
+
+  // Read through a buffer of kReadBuffer bytes until the first line feed or
+  // the end of the stream; what follows the line feed is dropped.
+  std::string answer;
+  for (;;) {
+    const std::size_t at = answer.size();
+    answer.resize(at + kReadBuffer);
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(answer.data() + at, kReadBuffer),
+                                              asio::as_tuple(asio::use_awaitable));
+    const auto lf = std::string_view(answer.data() + at, n).find('\n');
+    answer.resize(lf == std::string_view::npos ? at + n : at + lf + 1);
+    if (lf != std::string_view::npos || ec == asio::error::eof) break;
+    if (ec) co_return fail(os_error(ec));
+  }
+  if (!zazu_base::is_valid_utf8(answer)) co_return fail(std::string(texts::kInvalidUtf8Stream));
+  auto r = zazu_proto::read_mcp_response(answer);
+  if (!r) co_return fail(std::move(r.error().message));
+  if (zazu_telemetry::enabled(zazu_telemetry::Level::Info, texts::kSocketTarget)) {
+    zazu_telemetry::info(texts::kSocketTarget, "TUI response: " + redacted_debug_text(*r));
+  }
+  co_return std::move(*r);
+}
+
+}  // namespace
+
+std::string redacted_debug_text(const zazu_proto::McpResponse& response) {
+  if (const auto* created = std::get_if<zazu_proto::McpResponse::SlkCreated>(&response.v); created && created->token) {
+    zazu_proto::McpResponse copy = response;
+    std::get<zazu_proto::McpResponse::SlkCreated>(copy.v).token = std::string(texts::kRedacted);
+    return zazu_proto::debug_text(copy);
+  }
+  return zazu_proto::debug_text(response);
+}
+
+asio::awaitable<Outcome> send_request(std::string socket_path, zazu_proto::McpRequest request) {
+  auto s = co_await connect(socket_path);
+  if (!s) co_return std::unexpected(std::move(s.error()));
+  std::string line = zazu_proto::mcp_request_to_json(request);
+  co_return co_await exchange(std::move(*s), std::move(line));
+}
+
+asio::awaitable<Outcome> send_request_with_slk(std::string socket_path, zazu_proto::McpRequest request,
+                                               std::optional<std::string> slk) {
+  auto s = co_await connect(socket_path);
+  if (!s) co_return std::unexpected(std::move(s.error()));
+  std::string line;
+  if (slk) {
+    if (auto bad = check_peer_user(*s)) co_return std::unexpected(std::move(*bad));
+    zazu_telemetry::info(texts::kSocketTarget, "Sending request with SLK token");
+    line = zazu_proto::envelope_to_json(zazu_proto::McpRequestEnvelope{std::move(slk), std::move(request)});
+  } else {
+    zazu_telemetry::info(texts::kSocketTarget, "Sending plain request (no SLK)");
+    line = zazu_proto::mcp_request_to_json(request);
+  }
+  co_return co_await exchange(std::move(*s), std::move(line));
+}
+
+asio::awaitable<bool> can_connect(std::string socket_path) {
+  auto s = co_await connect(socket_path);
+  co_return s.has_value();
+}
+
+}  // namespace zazu_link::socket
