@@ -73,7 +73,13 @@ struct LeafBuilder {
   }
   // The token may also come from ZAZU_SLK, so that it need not stand on the
   // command line (visible to every user in the process list).
-  void slk() { text("slk", "SLK", kSlkHelp)->envname("ZAZU_SLK"); }
+  void slk() {
+    auto* o = text("slk", "SLK", kSlkHelp);
+    o->envname("ZAZU_SLK");
+    k.meta[o].long_help = std::string(kSlkHelp) +
+                          ".\n\nWhen the option is absent, the token is read from ZAZU_SLK, which keeps it out of the "
+                          "process list and the shell history.";
+  }
 
   static std::string dashed(std::string id) {
     for (char& c : id) {

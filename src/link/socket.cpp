@@ -1,10 +1,5 @@
 #include "link/socket.hpp"
 
-// g++ 12 pairs Asio's coroutine-frame allocation (aligned_alloc behind its
-// own operator new) with its operator delete once both are inlined, and
-// warns although the pair matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <sys/socket.h>
 #include <unistd.h>
 

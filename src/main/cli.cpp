@@ -71,6 +71,9 @@ struct Grammar {
     o = kit::add_value(kit, root, "--socket-path", socket_path, "SOCKET_PATH",
                        "Unix socket path for daemon communication");
     o->envname("ZAZU_SOCKET_PATH")->check(path_check());
+    kit.meta[o].long_help =
+        "Unix socket path for daemon communication: the daemon's client socket.\n\nZAZU_SOCKET_PATH names it for "
+        "every mode but `link`, for which the same variable names the daemon's agent socket (link.sock).";
     kit::set_default(kit, o, default_socket);
     socket_path = default_socket;
     o = kit::add_value(kit, root, "--log-file", log_file, "LOG_FILE", "Log file path");
@@ -122,10 +125,13 @@ struct Grammar {
     kit::add_value(kit, *link, "--bind", l_bind, "BIND",
                    "Bind address for HTTP mode (default: 127.0.0.1:8000, loopback only)")
         ->check(text_check());
-    kit::add_value(kit, *link, "--link-socket-path", l_socket_path, "LINK_SOCKET_PATH",
-                   "Unix socket path for daemon communication")
-        ->envname("ZAZU_SOCKET_PATH")
-        ->check(text_check());
+    o = kit::add_value(kit, *link, "--link-socket-path", l_socket_path, "LINK_SOCKET_PATH",
+                       "Unix socket path for daemon communication");
+    o->envname("ZAZU_SOCKET_PATH")->check(text_check());
+    kit.meta[o].long_help =
+        "Unix socket path for daemon communication: the daemon's agent socket (link.sock), for one-shot "
+        "commands.\n\nZAZU_SOCKET_PATH names the agent socket for `link` (the MCP server always takes it from "
+        "there) and the client socket for the other modes.";
     kit::add_flag(kit, *link, "--json", l_json, "Output JSON instead of human-readable text (CLI only)");
     tree = zazu_link::cli::add_subcommands(kit, *link);
     link->require_subcommand(0, 1);
