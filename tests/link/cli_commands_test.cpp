@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "run_zazu.hpp"
+#include "shell.hpp"
 #include "standin.hpp"
 
 namespace {
@@ -365,15 +366,9 @@ namespace {
 // Runs `zazu link ARGS` with a terminal as its standard output and error
 // (through script(1)); what the terminal showed.
 std::string on_terminal(const std::string& socket, const std::string& args) {
-  const std::string cmd = "script -qec '" + zazu_e2e::zazu_binary() + " link --link-socket-path " + socket + " " +
-                          args + "' /dev/null < /dev/null 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return zazu_link_test::shell("script -qec '" + zazu_e2e::zazu_binary() + " link --link-socket-path " + socket +
+                               " " + args + "' /dev/null < /dev/null 2>&1")
+      .second;
 }
 
 TEST(LinkCommands, TerminalOutputHasControlCharactersReplaced) {

@@ -15,6 +15,7 @@
 
 #include "base/runtime.hpp"
 #include "link/http_transport.hpp"
+#include "shell.hpp"
 #include "standin.hpp"
 
 namespace {
@@ -32,13 +33,7 @@ struct Reply {
 
 // One request with the curl command-line tool.
 Reply curl(const std::string& args) {
-  const std::string cmd = "curl -s -i -m 10 " + args;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
+  const std::string out = zazu_link_test::shell("curl -s -i -m 10 " + args).second;
   Reply r;
   auto end = out.find("\r\n\r\n");
   r.headers = out.substr(0, end);
@@ -187,14 +182,8 @@ TEST(McpHttp, StartFailures) {
   zazu_link_test::AgentStandIn daemon;
   Served taken("127.0.0.1:0", daemon.path());
   auto run = [](const std::string& bind) {
-    const std::string cmd = std::string(ZAZU_BINARY_DIR) + "/zazu link serve --mode http --bind '" + bind + "' 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = ::pclose(p);
-    return std::pair{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+    return zazu_link_test::shell(std::string(ZAZU_BINARY_DIR) + "/zazu link serve --mode http --bind '" + bind +
+                                 "' 2>&1");
   };
   auto [status, out] = run("127.0.0.1:" + std::to_string(taken.port()));
   EXPECT_EQ(status, 1);

@@ -3,25 +3,19 @@
 // streamable HTTP, against a scripted stand-in of the agent socket.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "shell.hpp"
 
 namespace {
 
 std::string peers() { return std::string(ZAZU_SOURCE_DIR) + "/tests/peers"; }
 
-// Runs the check script for one suite; its output and exit status.
+// Runs the check script for one suite; its exit status and output.
 std::pair<int, std::string> run_suite(const std::string& suite) {
-  const std::string cmd = "node " + peers() + "/mcp-link-check.mjs " + std::string(ZAZU_BINARY_DIR) + "/zazu " +
-                          suite + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+  return zazu_link_test::shell("node " + peers() + "/mcp-link-check.mjs " + std::string(ZAZU_BINARY_DIR) + "/zazu " +
+                               suite + " 2>&1");
 }
 
 void require_sdk() {
