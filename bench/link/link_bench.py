@@ -18,7 +18,6 @@ Measures, in one run:
 import json
 import os
 import re
-import resource
 import socket
 import statistics
 import subprocess
@@ -31,7 +30,7 @@ import signal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLD_RUNS = 15
-CALLS = 400
+CALLS = 1000
 
 INIT = {"jsonrpc": "2.0", "id": 1, "method": "initialize",
         "params": {"protocolVersion": "2025-03-26", "capabilities": {}, "clientInfo": {"name": "bench", "version": "1"}}}
@@ -40,28 +39,42 @@ LIST = {"jsonrpc": "2.0", "id": 2, "method": "tools/list"}
 
 
 def cold_start(argv, env):
-    """Wall seconds, CPU seconds and peak RSS (KiB) of one session."""
-    t = time.perf_counter()
-    p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-    p.stdin.write((json.dumps(INIT) + "\n").encode())
-    p.stdin.flush()
-    p.stdout.readline()
-    p.stdin.write((json.dumps(INITIALIZED) + "\n" + json.dumps(LIST) + "\n").encode())
-    p.stdin.flush()
-    p.stdout.readline()
-    p.stdin.close()
-    _, status, ru = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - t
-    p.stdout.close()
-    if status != 0:
-        raise RuntimeError(f"{argv} exited with {status}")
-    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss
+    """Wall seconds, CPU seconds and peak RSS (KiB) of one session.
+
+    The process is started through GNU time, a small C program, so that the
+    peak memory is the server's own: a child forked from this Python process
+    would carry Python's pages into its high-water mark until it execs."""
+    with tempfile.NamedTemporaryFile(mode="r") as report:
+        t = time.perf_counter()
+        p = subprocess.Popen(["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + argv, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        p.stdin.write((json.dumps(INIT) + "\n").encode())
+        p.stdin.flush()
+        p.stdout.readline()
+        p.stdin.write((json.dumps(INITIALIZED) + "\n" + json.dumps(LIST) + "\n").encode())
+        p.stdin.flush()
+        p.stdout.readline()
+        p.stdin.close()
+        status = p.wait()
+        wall = time.perf_counter() - t
+        p.stdout.close()
+        if status != 0:
+            raise RuntimeError(f"{argv} exited with {status}")
+        user, system, rss = report.read().split()[-3:]
+    return wall, float(user) + float(system), int(rss)
 
 
 def cold_figures(argv, env):
     runs = [cold_start(argv, env) for _ in range(COLD_RUNS)]
     return (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs),
             statistics.median(r[2] for r in runs))
+
+
+def cpu_seconds(pid):
+    """User and system CPU time a process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def stand_in(path, stop):
@@ -168,6 +181,7 @@ def main():
         stdio_call()
         agent_round_trip(agent, direct)
     via_http, via_stdio, via_socket = [], [], []
+    cpu_before = (cpu_seconds(server.pid), cpu_seconds(stdio.pid))
     for _ in range(CALLS):
         t = time.perf_counter_ns()
         post(call, session)
@@ -176,6 +190,8 @@ def main():
         stdio_call()
         via_stdio.append(time.perf_counter_ns() - t)
         via_socket.append(agent_round_trip(agent, direct))
+    cpu_http = (cpu_seconds(server.pid) - cpu_before[0]) / CALLS * 1e6
+    cpu_stdio = (cpu_seconds(stdio.pid) - cpu_before[1]) / CALLS * 1e6
     stdio.stdin.close()
     stdio.wait(timeout=10)
     server.send_signal(signal.SIGINT)
@@ -184,8 +200,9 @@ def main():
     h, o, s = (statistics.median(x) / 1e3 for x in (via_http, via_stdio, via_socket))
     print(f"tools/call round trip, median of {CALLS}:")
     print(f"  agent socket alone        : {s:8.1f} us")
-    print(f"  through the link, stdio   : {o:8.1f} us  (adds {o - s:7.1f} us)")
-    print(f"  through the link, HTTP    : {h:8.1f} us  (adds {h - s:7.1f} us; goal: MCP layer <= 200 us)")
+    print(f"  through the link, stdio   : {o:8.1f} us  (adds {o - s:7.1f} us; the link's CPU per call {cpu_stdio:6.1f} us)")
+    print(f"  through the link, HTTP    : {h:8.1f} us  (adds {h - s:7.1f} us; the link's CPU per call {cpu_http:6.1f} us)")
+    print("  (goal: the MCP layer adds <= 200 us to a tool call)")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,7 +21,6 @@
 #include <mutex>
 
 #include "base/random.hpp"
-#include "base/runtime.hpp"
 #include "base/utf8.hpp"
 #include "daemon/client/socket_paths.hpp"
 #include "http/server.hpp"
@@ -206,7 +206,9 @@ asio::awaitable<void> write_stream(std::shared_ptr<HttpSession> s, std::shared_p
       if (rs.writer == me) rs.writer = nullptr;
     }
   } detach{*s, *rs, waker};
-  if (!co_await w.write(retry_field(settings.retry))) co_return;
+  // The reconnection interval goes out with the first event.
+  std::string retry = retry_field(settings.retry);
+  retry.pop_back();
   std::size_t next = from;
   for (;;) {
     std::vector<std::string> batch;
@@ -218,7 +220,12 @@ asio::awaitable<void> write_stream(std::shared_ptr<HttpSession> s, std::shared_p
     }
     for (auto& e : batch) {
       ++next;
-      if (!co_await w.write(event(rs->no, next, e))) co_return;
+      std::string text = event(rs->no, next, e);
+      if (!retry.empty()) {
+        text.insert(0, retry);
+        retry.clear();
+      }
+      if (!co_await w.write(std::move(text))) co_return;
     }
     if (complete) {
       std::lock_guard lock(s->m);
@@ -503,16 +510,16 @@ asio::awaitable<std::expected<void, McpError>> McpHttpServer::run() {
   co_return std::expected<void, McpError>{};
 }
 
-std::expected<void, McpError> serve_http(zazu_base::Runtime& rt, const std::string& bind) {
+std::expected<void, McpError> serve_http(asio::io_context& io, const std::string& bind) {
   zazu_telemetry::info(texts::kTarget, "Starting ZAZU Link server (HTTP) on " + bind);
   const HttpSettings settings;
-  auto server = McpHttpServer::bind(rt.io, bind, settings);
+  auto server = McpHttpServer::bind(io, bind, settings);
   if (!server) return std::unexpected(server.error());
   zazu_telemetry::info(texts::kTarget, "Listening on " + server->endpoint().text());
 
   // The shutdown step: the first interrupt (or SIGTERM) ends the server
   // gracefully; from then on a second one ends the process at once.
-  asio::signal_set signals(rt.io);
+  asio::signal_set signals(io);
   boost::system::error_code sec;
   signals.add(SIGINT, sec);
   if (!sec) signals.add(SIGTERM, sec);
@@ -533,10 +540,17 @@ std::expected<void, McpError> serve_http(zazu_base::Runtime& rt, const std::stri
       srv.stop(deadline);
     });
   }
-  McpHttpServer running = *server;
-  auto result = rt.block_on(running.run());
-  boost::system::error_code ignored;
-  signals.cancel(ignored);
+  // Everything runs on this thread: no hand-off between threads per request.
+  std::expected<void, McpError> result;
+  auto serve = [](McpHttpServer s, std::expected<void, McpError>& out, asio::signal_set& sig,
+                  asio::io_context& ctx) -> asio::awaitable<void> {
+    out = co_await s.run();
+    boost::system::error_code ignored;
+    sig.cancel(ignored);
+    ctx.stop();
+  };
+  asio::co_spawn(io, serve(*server, result, signals, io), asio::detached);
+  io.run();
   if (signal_failure) return std::unexpected(*signal_failure);
   return result;
 }

@@ -65,6 +65,8 @@ std::string id_key(const json& id) { return zazu_json::dump(id); }
 
 }  // namespace
 
+std::string tool_answer(const json& id, std::string_view text) { return answer(id, tool_result(text)); }
+
 std::string error_answer(const json& id, int code, std::string_view message) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
   zazu_json::dump_to(out, id);
@@ -229,7 +231,7 @@ void Session::call_tool(const json& id, const json& params, Deliver deliver) {
         deliver(error_answer(id, kInternalError, "Internal error"));
         return;
       }
-      deliver(answer(id, tool_result(text)));
+      deliver(tool_answer(id, text));
     });
   };
   asio::co_spawn(strand_, std::move(*body), asio::bind_cancellation_slot(signal->slot(), std::move(done)));

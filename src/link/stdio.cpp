@@ -8,7 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/runtime.hpp"
+#include <boost/asio/io_context.hpp>
+
 #include "link/mcp.hpp"
 #include "link/stdio.hpp"
 #include "link/texts.hpp"
@@ -92,13 +93,13 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::str
 
 }  // namespace
 
-std::expected<void, McpError> serve_stdio(zazu_base::Runtime& rt, int in_fd, int out_fd) {
+std::expected<void, McpError> serve_stdio(boost::asio::io_context& io, int in_fd, int out_fd) {
   zazu_telemetry::info(texts::kTarget, "Starting ZAZU Link server (stdio)");
   // A client that goes away while an answer is written must not kill us.
   ::signal(SIGPIPE, SIG_IGN);
   auto writer = std::make_shared<LineWriter>();
   writer->fd = out_fd;
-  auto session = mcp::Session::create(rt.io.get_executor());
+  auto session = mcp::Session::create(io.get_executor());
   auto deliver = [writer](std::optional<std::string> text) {
     if (text) writer->write_line(std::move(*text));
     std::lock_guard lock(writer->pending_m);
