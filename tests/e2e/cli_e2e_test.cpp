@@ -69,23 +69,6 @@ TEST(E2E, UsageErrors) {
   }
 }
 
-TEST(E2E, UnbuiltModesSayNotBuiltAndFail) {
-  struct Row {
-    std::vector<std::string> args;
-    std::string err;
-  } rows[] = {
-      {{"link"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
-      {{"link", "serve", "--mode", "http"}, "Error: \"the MCP server of the agent link is not built yet\"\n"},
-      {{"link", "wallet", "list"}, "ERROR: one-shot agent commands are not built yet\n"},
-  };
-  for (const auto& r : rows) {
-    auto x = run_zazu(r.args);
-    EXPECT_EQ(x.status, 1) << r.err;
-    EXPECT_EQ(x.out, "");
-    EXPECT_EQ(x.err, r.err);
-  }
-}
-
 TEST(E2E, LogsExportReceivesTheRootLogFile) {
   auto x = run_zazu({"--log-file", "/nonexistent-zazu/x.log", "logs", "export"});
   EXPECT_EQ(x.status, 1);
