@@ -22,7 +22,7 @@
 
 #include "base/random.hpp"
 #include "base/utf8.hpp"
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 #include "http/server.hpp"
 #include "link/http_transport.hpp"
 #include "link/mcp.hpp"

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -11,9 +13,9 @@
 #include <boost/asio/write.hpp>
 
 #include "base/secret.hpp"
-#include "base/utf8.hpp"
 #include "link/texts.hpp"
 #include "proto/agent_socket.hpp"
+#include "proto/line_io.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zazu_link::socket {
@@ -23,7 +25,7 @@ using stream = asio::local::stream_protocol;
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max() / 2;
 
 std::unexpected<SocketError> fail(std::string text) { return std::unexpected(SocketError{std::move(text)}); }
 
@@ -70,20 +72,17 @@ asio::awaitable<Outcome> exchange(stream::socket s, std::string line) {
   boost::system::error_code sec;
   s.shutdown(stream::socket::shutdown_send, sec);
 
-  // Read through a buffer of kReadBuffer bytes until the first line feed or
-  // the end of the stream; what follows the line feed is dropped.
-  std::string answer;
-  for (;;) {
-    const std::size_t at = answer.size();
-    answer.resize(at + kReadBuffer);
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(answer.data() + at, kReadBuffer),
-                                              asio::as_tuple(asio::use_awaitable));
-    const auto lf = std::string_view(answer.data() + at, n).find('\n');
-    answer.resize(lf == std::string_view::npos ? at + n : at + lf + 1);
-    if (lf != std::string_view::npos || ec == asio::error::eof) break;
-    if (ec) co_return fail(os_error(ec));
+  // The first line of the answer, however long; what follows it is dropped.
+  zazu_proto::LineReader reader({.max_line = kNoLimit, .overflow = zazu_proto::LineReader::Overflow::Stop});
+  auto got = co_await zazu_proto::read_line(s, reader);
+  if (!got) co_return fail(os_error(got.error()));
+  std::string_view answer;  // an empty stream reads as an empty answer
+  if (*got) {
+    if ((*got)->kind == zazu_proto::LineReader::Kind::InvalidUtf8) {
+      co_return fail(std::string(texts::kInvalidUtf8Stream));
+    }
+    answer = (*got)->line;
   }
-  if (!zazu_base::is_valid_utf8(answer)) co_return fail(std::string(texts::kInvalidUtf8Stream));
   auto r = zazu_proto::read_mcp_response(answer);
   if (!r) co_return fail(std::move(r.error().message));
   if (zazu_telemetry::enabled(zazu_telemetry::Level::Info, texts::kSocketTarget)) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +14,7 @@
 #include "link/mcp.hpp"
 #include "link/stdio.hpp"
 #include "link/texts.hpp"
+#include "proto/line_reader.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zazu_link {
@@ -48,46 +50,40 @@ struct LineWriter {
   }
 };
 
-// Splits what is read from a file descriptor into lines (without the line
-// feed); a last line without one counts at the end of input.
+// What is read from a file descriptor, split into lines by the one line
+// reader (no bound on a line's length: the client is the agent's own).
 class LineSource {
  public:
   explicit LineSource(int fd) : fd_(fd) {}
-  // The next line, or nothing at the end of input or on a read error.
-  std::optional<std::string> next() {
+  // The next line (or an ill-formed one), or nothing at the end of input or
+  // on a read error.
+  std::optional<zazu_proto::LineReader::Event> next() {
     for (;;) {
-      auto lf = buf_.find('\n', scanned_);
-      if (lf != std::string::npos) {
-        std::string line = buf_.substr(0, lf);
-        buf_.erase(0, lf + 1);
-        scanned_ = 0;
-        return line;
-      }
-      scanned_ = buf_.size();
-      if (eof_) {
-        if (buf_.empty()) return std::nullopt;
-        std::string line = std::move(buf_);
-        buf_.clear();
-        scanned_ = 0;
-        return line;
-      }
-      char chunk[65536];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (auto e = reader_.next()) return e;
+      if (reader_.done()) return std::nullopt;
+      auto room = reader_.prepare(65536);
+      ssize_t n = ::read(fd_, room.data(), room.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        eof_ = true;
+        reader_.finish();
         continue;
       }
-      buf_.append(chunk, static_cast<std::size_t>(n));
+      reader_.commit(static_cast<std::size_t>(n));
     }
   }
 
  private:
   int fd_;
-  std::string buf_;
-  std::size_t scanned_ = 0;
-  bool eof_ = false;
+  zazu_proto::LineReader reader_{{.max_line = std::numeric_limits<std::size_t>::max() / 2,
+                                  .overflow = zazu_proto::LineReader::Overflow::Stop,
+                                  .strip_cr = false}};
 };
+
+// A line that is not UTF-8 is not JSON either.
+std::expected<std::vector<nlohmann::json>, std::string> not_utf8() {
+  return std::unexpected(
+      mcp::error_answer(nullptr, mcp::kParseError, "Parse error: " + std::string(texts::kInvalidUtf8Stream)));
+}
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
 
@@ -110,10 +106,11 @@ std::expected<void, McpError> serve_stdio(boost::asio::io_context& io, int in_fd
   LineSource source(in_fd);
   bool initialized = false;
   while (!writer->broken) {
-    auto line = source.next();
-    if (!line) break;
-    if (blank(*line)) continue;
-    auto messages = mcp::parse_messages(*line);
+    auto event = source.next();
+    if (!event) break;
+    if (event->kind == zazu_proto::LineReader::Kind::Line && blank(event->line)) continue;
+    auto messages = event->kind == zazu_proto::LineReader::Kind::Line ? mcp::parse_messages(event->line)
+                                                                      : not_utf8();
     if (!initialized) {
       // The first exchange must be the client's initialisation.
       if (!messages || messages->size() != 1 || !mcp::is_initialize(messages->front())) {

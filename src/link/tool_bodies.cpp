@@ -2,7 +2,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/random.hpp"
-#include "daemon/client/socket_paths.hpp"
+#include "client/socket_paths.hpp"
 #include "link/socket.hpp"
 #include "link/texts.hpp"
 #include "link/tools.hpp"
