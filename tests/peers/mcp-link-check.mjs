@@ -541,6 +541,12 @@ async function rawStdio() {
     const bad = JSON.parse(await p.next());
     assert.equal(bad.error.code, -32700);
     assert.equal(bad.id, null);
+    // A line that is not UTF-8 is no JSON either; the next line is read.
+    p.child.stdin.write(Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]));
+    assert.deepEqual(JSON.parse(await p.next()),
+      { jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error: stream did not contain valid UTF-8' } });
+    p.send({ jsonrpc: '2.0', id: 6, method: 'ping' });
+    assert.equal(await p.next(), '{"jsonrpc":"2.0","id":6,"result":{}}');
     p.child.stdin.end();
     assert.equal(await p.exited, 0);
     // Logging was on: it went to standard error only.
