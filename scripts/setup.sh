@@ -14,7 +14,7 @@ PACKAGES=(
   libcurl4-openssl-dev libzstd-dev zlib1g-dev libqrencode-dev libicu-dev
   # tests, benchmarks and fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
-  sqlite3 openssl tmux python3 python3-argon2 python3-cryptography python3-mnemonic python3-pyte curl
+  sqlite3 openssl tmux python3 python3-argon2 python3-cryptography python3-mnemonic python3-pyte curl util-linux
   nodejs npm chromium ca-certificates xdg-utils
 )
 

@@ -63,7 +63,8 @@ TEST(DeviceName, ChaChaMatchesPublishedVectors) {
 }
 
 TEST(DeviceName, ChaCha20AgreesWithCryptographyPackage) {
-  if (std::system("python3 -c 'import cryptography' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3-cryptography";
+  ASSERT_EQ(std::system("python3 -c 'import cryptography' >/dev/null 2>&1"), 0)
+      << "python3-cryptography is missing (scripts/setup.sh --tests installs it)";
   std::mt19937_64 gen(7);
   std::string cmd = kRef + " --chacha20";
   std::string want;
@@ -106,7 +107,7 @@ TEST(DeviceName, AgreesWithIndependentReference) {
     want += std::to_string(s) + " " + settings::device_name_from_seed(s) + "\n";
   }
   const std::string got = run(cmd);
-  if (got.empty()) GTEST_SKIP() << "no python3";
+  ASSERT_FALSE(got.empty()) << "the python3 reference gave no output (scripts/setup.sh --tests installs python3)";
   EXPECT_EQ(got, want);
 }
 

@@ -180,7 +180,8 @@ TEST(Bootstrap, SaveIntoUnwritablePlaceIsRead) {
 }
 
 TEST(Bootstrap, PythonTomllibReadsWhatWeWrite) {
-  if (std::system("python3 -c 'import tomllib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 tomllib";
+  ASSERT_EQ(std::system("python3 -c 'import tomllib' >/dev/null 2>&1"), 0)
+      << "python3 with tomllib is missing (scripts/setup.sh --tests installs python3)";
   TempDir dir;
   const std::string tricky = "/tmp/we\"ird\\ path\t\x01\x7f/é/zazu.db";
   ASSERT_TRUE(BootstrapConfig{fs::path(tricky)}.save(dir.path));

@@ -181,7 +181,7 @@ TEST_F(WalletTest, UnlockPinSettingsAndProtection) {
 }
 
 TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
-  if (!zazu_peers::installed()) GTEST_SKIP() << zazu_peers::kNotInstalled;
+  if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
   zazu_peers::RpcServer rpc;
   auto from = create("from", "pw");
   auto to = create("to");
@@ -326,7 +326,7 @@ namespace {
 // Swaps go through the local aggregator stand-ins, named to the daemon by
 // its environment at start.
 TEST_F(WalletTest, SwapThroughTheAggregatorStandIns) {
-  if (!zazu_peers::installed()) GTEST_SKIP() << zazu_peers::kNotInstalled;
+  if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
   zazu_peers::RpcServer rpc;
   zazu_peers::SwapServices services(rpc.url());
   c.reset();

@@ -165,7 +165,7 @@ std::string python_indent(const std::string& compact) {
 }
 
 TEST(AgentResponseWriter, IndentedMatchesPythonReference) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "python3 is missing (scripts/setup.sh --tests installs it)";
   for (const auto& r : all_responses()) {
     const std::string compact = mcp_response_to_json(r);
     EXPECT_EQ(mcp_response_to_json(r, Layout::Indented), python_indent(compact)) << compact;
