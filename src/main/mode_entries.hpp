@@ -1,7 +1,6 @@
 #pragma once
-// One entry per mode whose code lives outside this component. Each is the
-// seam where that mode plugs in; until it is built, its entry reports that
-// it is not built yet and fails.
+// One entry per mode whose code lives outside this component: the seam
+// where that mode plugs in.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,5 +1,4 @@
-// The built executable: version, help pages, usage errors, and the modes
-// that are not built yet.
+// The built executable: version, help pages and usage errors.
 #include <gtest/gtest.h>
 
 #include "run_zazu.hpp"
