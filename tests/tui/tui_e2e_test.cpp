@@ -174,7 +174,8 @@ TEST_F(WithDaemon, SettingsSurviveARestart) {
   Tui again(env);
   ASSERT_TRUE(again.wait_for("Explorer")) << again.last();
   // The animation is off: the banner stands still under the panel.
-  EXPECT_NE(again.last().find("Zave Rovu, Deri Viver, OZ-Uvuzaziv"), std::string::npos);
+  // (Waited for: the first frame that shows "Explorer" may be drawn before the panel under it.)
+  EXPECT_TRUE(again.wait_for("Zave Rovu, Deri Viver, OZ-Uvuzaziv")) << again.last();
   go_to(again, "settings");
   ASSERT_TRUE(again.wait_for("Animation: [OFF]")) << again.last();
   EXPECT_NE(again.last().find("Devnet RPC: http://127.0.0.1:8899"), std::string::npos) << again.last();
