@@ -20,4 +20,28 @@ inline constexpr const char* kRequestDenied = "Request denied by user";
 inline constexpr const char* kDuplicatePrefix = "Request id '";
 inline constexpr const char* kDuplicateSuffix = "' was already received; send the request with a new request id";
 
+inline constexpr const char* kNotWaitingPrefix = "Request '";
+inline constexpr const char* kNotWaitingSuffix = "' is not waiting for approval";
+
+// Key path.
+inline constexpr const char* kSlkLookupFailed = "SLK lookup failed: ";
+inline constexpr const char* kSlkNotFound = "SLK not found or invalid";
+inline constexpr const char* kSlkIsPrefix = "SLK is ";
+inline constexpr const char* kSlkIsSuffix = ", not active";
+inline constexpr const char* kFailedToCharge = "Failed to record the use of the SLK: ";
+
+// Execution.
+inline constexpr const char* kWalletPrefix = "Wallet '";
+inline constexpr const char* kWalletNotFound = "' not found";
+inline constexpr const char* kWalletAmbiguous = "' is ambiguous: it matches more than one wallet; use the full id";
+inline constexpr const char* kInvalidAmountPrefix = "Invalid amount: ";
+inline constexpr const char* kRpcErrorPrefix = "RPC error: ";
+inline constexpr const char* kSlkNeedsApproval =
+    "SLK creation requires human approval. Use the TUI or Web UI to approve.";
+inline constexpr const char* kNotViaRelayPrefix = "Operation '";
+inline constexpr const char* kNotViaRelaySuffix = "' is not supported via relay";
+inline constexpr const char* kFailedToListContacts = "Failed to list address book: ";
+inline constexpr const char* kSlkNotFoundShort = "SLK not found";
+inline constexpr const char* kSlkRevoked = "SLK revoked";
+
 }  // namespace vevad::agent_texts

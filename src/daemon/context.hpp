@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "daemon/broadcast.hpp"
+#include "service/pending.hpp"
 #include "service/rwlock.hpp"
 #include "service/service.hpp"
 
@@ -26,6 +27,7 @@ struct DaemonContext {
   zazu_base::Runtime* runtime = nullptr;
   std::shared_ptr<SharedState> shared;
   std::shared_ptr<EventBroadcast> events;
+  std::shared_ptr<zazu_service::pending::PendingRequests> pending;
   std::function<void()> request_shutdown;
   std::uint32_t pid = 0;
 };

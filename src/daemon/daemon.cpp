@@ -25,6 +25,8 @@
 #include "config/device_name.hpp"
 #include "config/startup.hpp"
 #include "client/socket_paths.hpp"
+#include "daemon/agent_dispatch.hpp"
+#include "daemon/agent_listener.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/texts.hpp"
 #include "db/device.hpp"
@@ -225,8 +227,22 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
 
   zazu_telemetry::info(kTarget, texts::kInitialized, {{"device", device_name}});
 
-  // The agent listener comes with the agent-side work; the client socket
-  // is served from here on.
+  // How long an agent waits for a decision (a test seam; 300 s otherwise).
+  auto wait_limit = zazu_service::pending::kDefaultWait;
+  if (const char* v = std::getenv("ZAZU_APPROVAL_TIMEOUT_MS"); v && *v) wait_limit = std::chrono::milliseconds(std::atoll(v));
+  ctx->pending = std::make_shared<zazu_service::pending::PendingRequests>(wait_limit);
+
+  std::string agent_error;
+  auto agent = agent_listener::bind(rt.io, agent_socket, &agent_error);
+  if (agent) {
+    agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope) {
+      return agent_listener::dispatch(std::move(envelope), ctx);
+    };
+    asio::co_spawn(rt.io, agent_listener::run(agent, std::move(route)), asio::detached);
+  } else {
+    zazu_telemetry::error("vevad::agent_listener", std::string("Failed to bind agent socket: ") + agent_error,
+                          {{"path", agent_socket.string()}});
+  }
   std::string bind_error;
   auto listener = client_listener::bind(rt.io, client_socket, &bind_error);
   if (listener) {
@@ -263,6 +279,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
 
   zazu_telemetry::info(kTarget, texts::kShuttingDown);
   if (listener) client_listener::close(*listener);
+  if (agent) agent_listener::close(*agent);
   std::error_code ec;
   fs::remove(pid_file->path, ec);
   fs::remove(agent_socket, ec);

@@ -44,11 +44,14 @@ inline std::string read_file(const fs::path& p) { return slurp(p); }
 // The environment a daemon of this test runs with.
 struct DaemonEnv {
   fs::path socket_dir, data_home, home;
+  std::vector<std::pair<std::string, std::string>> extra = {};  // further variables
   std::vector<std::pair<std::string, std::optional<std::string>>> vars() const {
-    return {{"ZAZU_SOCKET_DIR", socket_dir.string()},
-            {"XDG_DATA_HOME", data_home.string()},
-            {"HOME", home.string()},
-            {"SPDLOG_LEVEL", std::string("info")}};
+    std::vector<std::pair<std::string, std::optional<std::string>>> v = {{"ZAZU_SOCKET_DIR", socket_dir.string()},
+                                                                          {"XDG_DATA_HOME", data_home.string()},
+                                                                          {"HOME", home.string()},
+                                                                          {"SPDLOG_LEVEL", std::string("info")}};
+    for (const auto& [k, x] : extra) v.emplace_back(k, x);
+    return v;
   }
 };
 
@@ -86,6 +89,7 @@ class DaemonProcess {
 
   pid_t pid() const { return pid_; }
   fs::path socket() const { return env_.socket_dir / "zazu.sock"; }
+  fs::path agent_socket() const { return env_.socket_dir / "link.sock"; }
   fs::path pid_file() const { return env_.socket_dir / "vevad.pid"; }
   std::string log() const { return read_file(err_path_); }
 
