@@ -116,9 +116,14 @@ std::expected<zazu_proto::TxRecord, std::string> tx_record_of(const nlohmann::js
   r.direction = *direction;
   if (auto it = v.find("timestamp"); it != v.end() && it->is_number_integer()) r.timestamp = it->get<std::int64_t>();
   if (auto it = v.find("amount"); it != v.end()) {
-    if (it->is_string()) r.amount = it->get<std::string>();
-    else if (it->is_number_unsigned()) r.amount = zazu_service::sol_amount_text(it->get<std::uint64_t>());
-    else if (it->is_number_integer()) r.amount = std::to_string(it->get<std::int64_t>());
+    if (it->is_string()) {
+      r.amount = it->get<std::string>();
+    } else if (it->is_number_integer()) {
+      // Stored rows hold lamports.
+      const auto lamports = it->get<std::int64_t>();
+      r.amount = lamports >= 0 ? zazu_service::sol_amount_text(static_cast<std::uint64_t>(lamports))
+                               : "-" + zazu_service::sol_amount_text(static_cast<std::uint64_t>(-(lamports + 1)) + 1);
+    }
   }
   r.counterparty = text("counterparty");
   r.token_mint = text("token_mint");
