@@ -67,12 +67,26 @@ struct Outcome {
   bool may_have_landed = false;  // sent, and its fate is not known
 };
 
-// A transfer's failure text says whether the transaction may still land.
-bool may_still_land(const std::string& error) { return error.find("may still land") != std::string::npos; }
+// Whether a failed transfer may still have been submitted: only failures
+// that come before anything is sent (a refused request, a locked wallet) and
+// chain failures that say nothing was sent count as not.
+bool may_have_landed(const zazu_service::Error& e) {
+  using K = zazu_service::ErrorKind;
+  switch (e.kind) {
+    case K::Locked:
+    case K::InvalidInput:
+    case K::NotFound:
+    case K::Ambiguous: return false;
+    case K::Chain: return e.text.find("may still land") != std::string::npos;
+    case K::Storage:
+    case K::Internal: break;
+  }
+  return true;
+}
 
 Outcome outcome_of(const zazu_service::Text& r) {
   if (r) return Outcome{*r, {}, false};
-  return Outcome{std::nullopt, r.error(), may_still_land(r.error())};
+  return Outcome{std::nullopt, r.error().text, may_have_landed(r.error())};
 }
 
 std::optional<std::string> failure_of(const Outcome& o) {
@@ -84,7 +98,7 @@ std::optional<std::string> failure_of(const Outcome& o) {
 // The wallet a request names, or the answer that refuses the request.
 std::expected<Wallet, McpResponse> lookup(const ServiceState& s, const std::string& rid, const std::string& name) {
   auto found = s.find_wallet(name);
-  if (!found) return std::unexpected(error(rid, found.error()));
+  if (!found) return std::unexpected(error(rid, found.error().text));
   switch (found->lookup) {
     case ServiceState::Lookup::Found: return std::move(found->wallet);
     case ServiceState::Lookup::Ambiguous: return std::unexpected(error(rid, t::kWalletPrefix + name + t::kWalletAmbiguous));
@@ -98,38 +112,22 @@ zazu_wallet::rpc::SolanaRpc rpc_for(const ServiceState& s, const Wallet& w) {
   return zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
 }
 
-// One history entry as agents get it. Entries read back from the history
-// table carry the amount in base units and may lack a time: they are
-// converted, not dropped.
-std::expected<zazu_proto::TxRecord, std::string> tx_record_of(const nlohmann::json& v) {
-  if (!v.is_object()) return std::unexpected("not an object");
-  auto text = [&](const char* k) -> std::optional<std::string> {
-    auto it = v.find(k);
-    return it != v.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-  };
+// One history entry as agents get it: stored rows carry the amount in
+// lamports and may lack a time; they are converted, never dropped.
+zazu_proto::TxRecord tx_record_of(const zazu_proto::TransactionEntry& e) {
+  if (const auto* chain = std::get_if<zazu_proto::ChainTransaction>(&e)) return *chain;
+  const auto& row = std::get<zazu_proto::StoredTransaction>(e);
   zazu_proto::TxRecord r;
-  auto signature = text("signature");
-  auto direction = text("direction");
-  if (!signature) return std::unexpected("no signature");
-  if (!direction) return std::unexpected("no direction");
-  r.signature = *signature;
-  r.direction = *direction;
-  if (auto it = v.find("timestamp"); it != v.end() && it->is_number_integer()) r.timestamp = it->get<std::int64_t>();
-  if (auto it = v.find("amount"); it != v.end()) {
-    if (it->is_string()) {
-      r.amount = it->get<std::string>();
-    } else if (it->is_number_integer()) {
-      // Stored rows hold lamports.
-      const auto lamports = it->get<std::int64_t>();
-      r.amount = lamports >= 0 ? zazu_service::sol_amount_text(static_cast<std::uint64_t>(lamports))
-                               : "-" + zazu_service::sol_amount_text(static_cast<std::uint64_t>(-(lamports + 1)) + 1);
-    }
+  r.signature = row.signature;
+  r.direction = row.direction;
+  r.timestamp = row.timestamp.value_or(0);
+  if (row.amount) {
+    const std::int64_t v = *row.amount;
+    r.amount = v >= 0 ? zazu_service::sol_amount_text(static_cast<std::uint64_t>(v))
+                      : "-" + zazu_service::sol_amount_text(static_cast<std::uint64_t>(-(v + 1)) + 1);
   }
-  r.counterparty = text("counterparty");
-  r.token_mint = text("token_mint");
-  r.token_symbol = text("token_symbol");
-  r.memo = text("memo");
-  if (auto it = v.find("success"); it != v.end() && it->is_boolean()) r.success = it->get<bool>();
+  r.counterparty = row.counterparty;
+  r.success = row.success;
   return r;
 }
 
@@ -342,7 +340,7 @@ struct Run {
     if (auto no = refuse(key, use_of(McpRequest{r}, nullptr), rid)) co_return std::move(*no);
     auto list = [rid = rid, key = key](const ServiceState& s) -> McpResponse {
       auto all = s.list_wallets();
-      if (!all) return error(rid, all.error());
+      if (!all) return error(rid, all.error().text);
       resp::WalletList answer{rid, {}};
       for (const auto& w : *all) {
         if (key && !core::wallet_in_scope(*key, w.id)) continue;
@@ -378,7 +376,7 @@ struct Run {
     if (!w) co_return std::move(w.error());
     auto tokens = [rid = rid, id = w->id](const ServiceState& s) -> McpResponse {
       auto all = s.get_token_balances(id);
-      if (!all) return error(rid, all.error());
+      if (!all) return error(rid, all.error().text);
       resp::TokenList answer{rid, {}};
       for (const auto& tb : *all) answer.tokens.push_back({tb.mint, tb.symbol, tb.name, tb.amount_ui, tb.decimals});
       return McpResponse{std::move(answer)};
@@ -393,16 +391,9 @@ struct Run {
     const std::uint32_t limit = r.filter && r.filter->limit ? *r.filter->limit : kDefaultHistoryLimit;
     auto history = [rid = rid, id = w->id, limit](const ServiceState& s) -> McpResponse {
       auto records = s.get_transactions(id, limit);
-      if (!records) return error(rid, records.error());
+      if (!records) return error(rid, records.error().text);
       resp::WalletTransactions answer{rid, {}, 0};
-      for (const auto& v : *records) {
-        auto rec = tx_record_of(v);
-        if (!rec) {
-          zazu_telemetry::warn(kTarget, "History entry left out", {{"error", rec.error()}});
-          continue;
-        }
-        answer.transactions.push_back(std::move(*rec));
-      }
+      for (const auto& v : *records) answer.transactions.push_back(tx_record_of(v));
       answer.total_count = static_cast<std::uint32_t>(answer.transactions.size());
       return McpResponse{std::move(answer)};
     };
