@@ -504,15 +504,17 @@ TEST_F(KeyTest, ADaemonKilledInTheMiddleOfABurstNeverPassesTheBudget) {
 
   start();
   ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+  // Uses cut short by the kill stay charged (their outcome is unknown): the
+  // key never counts less than what moved, and may count more.
+  auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", "i"}, {"token", token}}));
+  const auto used = zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>());
+  EXPECT_GE(used, zazu_core::slk::from_base_units(before_restart, 9));
   burst(*this, token, 200, 200, "r");
   const auto total = moved(*this, 0, 400);
   EXPECT_LE(total, 50 * 10'000'000ull);
-  EXPECT_GT(total, before_restart);  // what was left could still be spent
-  // Uses cut short by the kill stay charged: the key never counts less than
-  // what moved.
-  auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", "i"}, {"token", token}}));
-  EXPECT_GE(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()),
-            zazu_core::slk::from_base_units(total, 9));
+  // Exactly what the key had left after the restart could still be spent.
+  EXPECT_EQ(zazu_core::slk::from_base_units(total - before_restart, 9),
+            zazu_core::slk::parse_amount("0.5") - used);
 }
 
 // ---------------------------------------------------------------- key, request and contact commands
