@@ -188,10 +188,8 @@ TEST_F(DaemonTest, RawLinesOnTheSocket) {
   auto b = json::parse(*c.read_line());
   EXPECT_EQ(a, json::parse(R"({"id":"a","status":"ok","data":{"subscribed":true}})"));
   EXPECT_EQ(b["id"], "b");
-  // A command not built yet says so instead of pretending.
   auto s = c.command("n", act("SlkList"));
-  EXPECT_EQ(s["status"], "error");
-  EXPECT_EQ(s["error"], "SlkList is not available yet in this version of the daemon");
+  EXPECT_EQ(s, json::parse(R"({"id":"n","status":"ok","data":[]})"));
   // A last line without a line feed is still answered before the end.
   c.send_raw(R"({"id":"last","action":{"type":"DaemonStatus"}})");
   c.shutdown_write();
