@@ -543,24 +543,24 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
   co_return answer;
 }
 
-asio::awaitable<std::expected<void, std::string>> decide(std::string request_id, bool approve, Ctx ctx) {
+asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool approve, Ctx ctx) {
   auto held = ctx->pending->claim(request_id);
-  if (!held) co_return std::unexpected(t::kNotWaitingPrefix + request_id + t::kNotWaitingSuffix);
+  if (!held) co_return zazu_service::not_found(t::kNotWaitingPrefix + request_id + t::kNotWaitingSuffix);
   auto mark = [request_id, approve](const ServiceState& s) {
     return s.request_db.update_status(request_id, approve ? zazu_db::RequestStatus::Approved : zazu_db::RequestStatus::Denied);
   };
   if (auto r = co_await read_state(*ctx, std::move(mark)); !r) {
     ctx->pending->unclaim(request_id);
-    co_return std::unexpected((approve ? "Failed to approve request: " : "Failed to deny request: ") + r.error().text());
+    co_return zazu_service::storage((approve ? "Failed to approve request: " : "Failed to deny request: ") + r.error().text());
   }
   if (!approve) {
     ctx->pending->answer(request_id, error(request_id, t::kRequestDenied));
-    co_return std::expected<void, std::string>();
+    co_return zazu_service::Result<void>();
   }
   Request approved = std::make_shared<const McpRequest>(std::move(held->request));
   auto answer = co_await dispatch_approved(std::move(approved), ctx);
   ctx->pending->answer(request_id, std::move(answer));
-  co_return std::expected<void, std::string>();
+  co_return zazu_service::Result<void>();
 }
 
 asio::awaitable<McpResponse> dispatch_approved(Request request, Ctx ctx, Key key) {

@@ -11,6 +11,7 @@
 
 #include "core/slk_check.hpp"
 #include "proto/agent_socket.hpp"
+#include "service/error.hpp"
 
 namespace vevad {
 struct DaemonContext;
@@ -42,7 +43,7 @@ boost::asio::awaitable<zazu_proto::McpResponse> dispatch_approved(Request reques
 // The human's decision on a waiting request: the stored row is marked and
 // the request is answered (after an approval, once it has run). A request
 // that is not waiting in this daemon is refused and nothing changes.
-boost::asio::awaitable<std::expected<void, std::string>> decide(std::string request_id, bool approve,
+boost::asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool approve,
                                                                 std::shared_ptr<DaemonContext> ctx);
 
 }  // namespace vevad::agent_listener

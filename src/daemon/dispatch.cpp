@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "base/runtime.hpp"
-#include "daemon/agent_commands.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/handlers/all.hpp"
@@ -78,8 +77,6 @@ asio::awaitable<DaemonResponse> dispatch(zazu_proto::DaemonCommand command, std:
     if constexpr (Served<Cmd>) {
       return serve_command<Cmd>(std::move(command.id), std::move(ctx), std::move(c));
     } else {
-      // Key, request and contact commands (not yet in the handler shape).
-      if (agent_commands::handles(command.action)) return agent_commands::run(std::move(command), std::move(ctx));
       auto unavailable = [](std::string id, std::string text) -> asio::awaitable<DaemonResponse> {
         co_return err_response(std::move(id), std::move(text));
       };

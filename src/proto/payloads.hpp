@@ -27,11 +27,18 @@ enum class RequestStatus { Pending, Approved, Denied };
 constexpr auto json_enum(RequestStatus) {
   return zazu_json::enum_table<RequestStatus>({"pending", "approved", "denied"});
 }
+// A request's status as the daemon's replies name it: with a capital first
+// letter, unlike the lower-case text stored and read above.
+enum class RequestStatusName { Pending, Approved, Denied };
+constexpr auto json_enum(RequestStatusName) {
+  return zazu_json::enum_table<RequestStatusName>({"Pending", "Approved", "Denied"});
+}
 enum class Network { Solana, Bitcoin, Ethereum };
 constexpr auto json_enum(Network) { return zazu_json::enum_table<Network>({"solana", "bitcoin", "ethereum"}); }
+// A key's status as the daemon's replies name it.
 enum class SlkStatus { Active, Expired, Revoked, Pending };
 constexpr auto json_enum(SlkStatus) {
-  return zazu_json::enum_table<SlkStatus>({"active", "expired", "revoked", "pending"});
+  return zazu_json::enum_table<SlkStatus>({"Active", "Expired", "Revoked", "Pending"});
 }
 
 // An enumeration value under its type name ("Solana", "Password") instead of
@@ -116,7 +123,7 @@ struct RequestResponse {
   std::string id;
   std::string action;
   std::string description;
-  RequestStatus status = RequestStatus::Pending;
+  RequestStatusName status = RequestStatusName::Pending;
   std::string received_at;                 // numeric-offset date-time text
   std::optional<std::string> decided_at;   // same form
   std::optional<std::string> tx_signature;

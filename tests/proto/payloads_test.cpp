@@ -43,7 +43,7 @@ TEST(Payloads, SlkResponseWithoutLimits) {
   EXPECT_NE(out.find(R"("constraints":{"max_amount_per_tx":null,"max_slippage_bps":null,"token_constraints":{},"total_amount":null,"whitelist":[]})"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(R"("status":"revoked")"), std::string::npos);
+  EXPECT_NE(out.find(R"("status":"Revoked")"), std::string::npos);
   s.constraints.token_constraints["zz"] = TokenConstraints{};
   s.constraints.token_constraints["aa"] = TokenConstraints{std::string("1"), std::nullopt, "0", {"r"}};
   out = zazu_json::dump(payload(s));

@@ -1,0 +1,163 @@
+#include "daemon/handlers/keys.hpp"
+
+#include "base/time.hpp"
+#include "db/convert.hpp"
+#include "db/slk.hpp"
+#include "service/service.hpp"
+#include "service/slk_ops.hpp"
+
+namespace vevad::handlers {
+
+namespace core = zazu_core::slk;
+namespace ops = zazu_service::slk_ops;
+namespace proto = zazu_proto;
+
+namespace {
+
+zazu_db::SlkDb slk_db(const ServiceState& s) { return zazu_db::SlkDb(s.request_db.pool()); }
+
+std::string time_text(core::UtcTime t) { return zazu_base::format_rfc3339_offset(t); }
+
+// The key operations report storage failures as one text.
+auto stored = zazu_service::as(zazu_service::ErrorKind::Storage);
+
+zazu_service::Error key_not_found(const std::string& ref) {
+  return {zazu_service::ErrorKind::NotFound, "SLK '" + ref + "' not found", {}};
+}
+
+// Both enumerations list the same statuses in the same order.
+proto::SlkStatus status_of(const core::Slk& k) { return static_cast<proto::SlkStatus>(k.status()); }
+
+proto::SlkResponse response_of(const core::Slk& k) {
+  const auto& p = k.permissions;
+  const auto& c = k.constraints;
+  proto::SlkResponse r;
+  r.id = k.id;
+  r.name = k.name;
+  r.token = k.token;
+  r.status = status_of(k);
+  r.wallet_ids = k.wallet_ids;
+  r.permissions = {p.can_balance, p.can_receive, p.can_send,   p.can_sign,
+                   p.can_send_tokens, p.allowed_tokens, p.denied_tokens, p.can_swap};
+  r.constraints.max_amount_per_tx = c.max_amount_per_tx;
+  r.constraints.total_amount = c.total_amount;
+  r.constraints.whitelist = c.whitelist;
+  for (const auto& [mint, tc] : c.token_constraints)
+    r.constraints.token_constraints.emplace(
+        mint, proto::TokenConstraints{tc.max_amount_per_tx, tc.total_budget, tc.amount_used, tc.recipient_whitelist});
+  r.constraints.max_slippage_bps = c.max_slippage_bps;
+  r.amount_used = k.amount_used;
+  r.valid_from = time_text(k.valid_from);
+  r.valid_until = time_text(k.valid_until);
+  r.created_at = time_text(k.created_at);
+  r.revoked = k.revoked;
+  return r;
+}
+
+proto::SlkDetailsResponse details_of(const core::Slk& k) {
+  const auto& p = k.permissions;
+  return {k.id,
+          k.name,
+          status_of(k),
+          time_text(k.valid_from),
+          time_text(k.valid_until),
+          k.wallet_ids,
+          {p.can_balance, p.can_receive, p.can_send, p.can_sign, p.can_send_tokens, p.can_swap}};
+}
+
+ops::CreateSlkParams params_of(const cmd::SlkCreate& c) {
+  ops::CreateSlkParams p;
+  p.name = c.name;
+  // Texts that are not UUIDs (names, shortened ids) are dropped.
+  for (const auto& w : c.wallet_ids)
+    if (auto id = zazu_db::detail::parse_uuid(w)) p.wallet_ids.push_back(*id);
+  p.all_wallets = c.all_wallets;
+  p.duration_secs = c.duration_secs;
+  p.can_balance = c.can_balance;
+  p.can_receive = c.can_receive;
+  p.can_send = c.can_send;
+  p.can_send_tokens = c.can_send_tokens;
+  p.can_swap = c.can_swap;
+  p.can_sign = c.can_sign;
+  p.max_amount_per_tx = c.max_amount_per_tx;
+  p.total_amount = c.total_amount;
+  p.whitelist = c.whitelist;
+  p.allowed_tokens = c.allowed_tokens;
+  p.denied_tokens = c.denied_tokens;
+  for (const auto& [mint, in] : c.token_constraints)
+    p.token_constraints.emplace(mint,
+                                core::TokenConstraints{in.max_amount_per_tx, in.total_budget, "0", in.recipient_whitelist});
+  p.max_slippage_bps = c.max_slippage_bps;
+  p.fallback_to_approval = c.fallback_to_approval;
+  p.all_addresses = c.all_addresses;
+  return p;
+}
+
+zazu_service::Result<std::string> key_uuid(const std::string& text) {
+  auto uuid = zazu_db::detail::parse_uuid(text);
+  if (!uuid) return zazu_service::invalid_input("Invalid SLK ID: " + uuid.error());
+  return *uuid;
+}
+
+}  // namespace
+
+Reply<cmd::SlkCreate> Handler<cmd::SlkCreate>::run(const ServiceState& s, const cmd::SlkCreate& c) {
+  auto k = ops::create_slk(slk_db(s), params_of(c));
+  if (!k) return std::unexpected(stored(std::move(k.error())));
+  return proto::SlkCreated{k->id, k->name, k->token, time_text(k->valid_until)};
+}
+
+Reply<cmd::SlkList> Handler<cmd::SlkList>::run(const ServiceState& s, const cmd::SlkList&) {
+  auto keys = ops::list_slks(slk_db(s));
+  if (!keys) return std::unexpected(stored(std::move(keys.error())));
+  std::vector<proto::SlkResponse> out;
+  out.reserve(keys->size());
+  for (const auto& k : *keys) out.push_back(response_of(k));
+  return out;
+}
+
+Reply<cmd::SlkDetails> Handler<cmd::SlkDetails>::run(const ServiceState& s, const cmd::SlkDetails& c) {
+  auto keys = ops::list_slks(slk_db(s));
+  if (!keys) return std::unexpected(stored(std::move(keys.error())));
+  const core::Slk* k = ops::find_by_id_prefix(*keys, c.slk_id);
+  if (!k) return std::unexpected(key_not_found(c.slk_id));
+  return details_of(*k);
+}
+
+Reply<cmd::SlkUsageHistory> Handler<cmd::SlkUsageHistory>::run(const ServiceState& s, const cmd::SlkUsageHistory& c) {
+  // A full id, else the first key whose id begins with the text.
+  std::string key;
+  if (auto uuid = zazu_db::detail::parse_uuid(c.slk_id)) {
+    key = *uuid;
+  } else {
+    auto keys = ops::list_slks(slk_db(s));
+    if (!keys) return std::unexpected(stored(std::move(keys.error())));
+    const core::Slk* k = ops::find_by_id_prefix(*keys, c.slk_id);
+    if (!k) return std::unexpected(key_not_found(c.slk_id));
+    key = k->id;
+  }
+  auto uses = ops::get_slk_usage_history(slk_db(s), key);
+  if (!uses) return std::unexpected(stored(std::move(uses.error())));
+  std::vector<proto::SlkUsage> out;
+  out.reserve(uses->size());
+  for (const auto& u : *uses)
+    out.push_back({u.id, u.slk_id, u.timestamp, u.operation, u.wallet_id, u.network, u.amount, u.recipient, u.tx_id,
+                   u.success, u.error});
+  return out;
+}
+
+Reply<cmd::SlkRevoke> Handler<cmd::SlkRevoke>::run(ServiceState& s, const cmd::SlkRevoke& c) {
+  auto key = key_uuid(c.slk_id);
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (auto r = ops::revoke_slk(slk_db(s), *key); !r) return std::unexpected(stored(std::move(r.error())));
+  return proto::Revoked{};
+}
+
+Reply<cmd::SlkDelete> Handler<cmd::SlkDelete>::run(ServiceState& s, const cmd::SlkDelete& c) {
+  auto key = key_uuid(c.slk_id);
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (auto r = ops::delete_slk(slk_db(s), *key); !r) return std::unexpected(stored(std::move(r.error())));
+  return proto::Deleted{};
+}
+
+}  // namespace vevad::handlers

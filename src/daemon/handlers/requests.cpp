@@ -1,0 +1,54 @@
+#include "daemon/handlers/requests.hpp"
+
+#include "base/time.hpp"
+#include "daemon/agent_dispatch.hpp"
+#include "daemon/context.hpp"
+#include "db/requests.hpp"
+#include "service/service.hpp"
+
+namespace vevad::handlers {
+
+namespace proto = zazu_proto;
+
+namespace {
+
+// Both enumerations list the same statuses in the same order.
+proto::RequestStatusName status_name(zazu_db::RequestStatus s) { return static_cast<proto::RequestStatusName>(s); }
+
+}  // namespace
+
+Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, const cmd::ListRequests&) {
+  auto rows = s.request_db.list_requests();
+  if (!rows) return zazu_service::storage("Failed to list requests: " + rows.error().text());
+  std::vector<proto::RequestResponse> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) {
+    std::optional<std::string> decided;
+    if (r.decided_at) decided = zazu_base::format_rfc3339_offset(*r.decided_at);
+    out.push_back({r.id, r.action, r.description, status_name(r.status), zazu_base::format_rfc3339_offset(r.received_at),
+                   std::move(decided), r.tx_signature});
+  }
+  return out;
+}
+
+Reply<cmd::DeleteRequest> Handler<cmd::DeleteRequest>::run(const ServiceState& s, const cmd::DeleteRequest& c) {
+  if (auto r = s.request_db.delete_request(c.request_id); !r)
+    return zazu_service::storage("Failed to delete request: " + r.error().text());
+  return proto::Deleted{};
+}
+
+boost::asio::awaitable<Reply<cmd::ApproveRequest>> Handler<cmd::ApproveRequest>::run(std::shared_ptr<DaemonContext> ctx,
+                                                                                     cmd::ApproveRequest c) {
+  auto r = co_await agent_listener::decide(c.request_id, true, std::move(ctx));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return proto::Approved{true, c.request_id};
+}
+
+boost::asio::awaitable<Reply<cmd::DenyRequest>> Handler<cmd::DenyRequest>::run(std::shared_ptr<DaemonContext> ctx,
+                                                                               cmd::DenyRequest c) {
+  auto r = co_await agent_listener::decide(c.request_id, false, std::move(ctx));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return proto::Denied{true, c.request_id};
+}
+
+}  // namespace vevad::handlers

@@ -1,0 +1,14 @@
+#pragma once
+// The human's side of agent requests: the stored list, the decisions and
+// removing a stored row.
+#include "daemon/handlers/handler.hpp"
+
+namespace vevad::handlers {
+
+ZAZU_READ_HANDLER(ListRequests)
+ZAZU_READ_HANDLER(DeleteRequest)
+// A decision answers the waiting agent; an approval runs its request first.
+ZAZU_OWN_HANDLER(ApproveRequest)
+ZAZU_OWN_HANDLER(DenyRequest)
+
+}  // namespace vevad::handlers
