@@ -59,7 +59,55 @@ asio::awaitable<void> write_events(EventChannel& queue, zazu_http::server::Strea
   }
 }
 
+// Checks every object of the value at i; returns the index past it, or
+// nothing when an object's members are out of order.
+std::optional<std::uint32_t> sorted_from(const zazu_json::Doc& doc, std::uint32_t i) {
+  using zazu_json::Kind;
+  const auto& toks = doc.toks;
+  if (toks[i].kind == Kind::ObjBegin) {
+    std::string previous, key;
+    std::uint32_t j = i + 1;
+    for (bool first = true; toks[j].kind == Kind::Str; first = false) {
+      zazu_json::decode_string(doc, toks[j], key);
+      if (!first && !(previous < key)) return std::nullopt;
+      previous.swap(key);
+      auto next = sorted_from(doc, j + 1);
+      if (!next) return std::nullopt;
+      j = *next;
+    }
+    return j + 1;
+  }
+  if (toks[i].kind == Kind::ArrBegin) {
+    std::uint32_t j = i + 1;
+    while (toks[j].kind != Kind::ArrEnd) {
+      auto next = sorted_from(doc, j);
+      if (!next) return std::nullopt;
+      j = *next;
+    }
+    return j + 1;
+  }
+  return i + 1;
+}
+
 }  // namespace
+
+bool compact_and_sorted(std::string_view json) {
+  bool in_string = false, escaped = false;
+  for (char c : json) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      return false;
+    }
+  }
+  const zazu_json::Doc doc = zazu_json::parse(json);
+  if (doc.fault != zazu_json::kNoFault || doc.toks.empty()) return false;
+  return sorted_from(doc, 0).has_value();
+}
 
 // g++ 12 reports the coroutine frame's own sized delete as mismatched here
 // (a false positive of its inliner); the frame comes from Asio's allocator.

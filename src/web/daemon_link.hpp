@@ -25,6 +25,11 @@ struct DaemonFailure {
 boost::asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebState& state,
                                                                          zazu_proto::DaemonAction action);
 
+// True when `json` is compact (no white space outside strings) and every
+// object in it has its members in strictly ascending byte order: such text
+// goes into an answer unchanged.
+bool compact_and_sorted(std::string_view json);
+
 // The body of the event stream: connects, sends `DaemonStatus`, then writes
 // one server-sent event per daemon event until the daemon closes the
 // connection or the browser goes away. A failed connection is one "error"

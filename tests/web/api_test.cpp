@@ -10,6 +10,7 @@
 #include "fake_daemon.hpp"
 #include "raw_client.hpp"
 #include "web/api.hpp"
+#include "web/daemon_link.hpp"
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
@@ -573,4 +574,15 @@ TEST(WebText, LimitsAndContentTypes) {
   EXPECT_EQ(zazu_web::api::err("a\"b\n"), R"({"error":"a\"b\n","ok":false})");
   EXPECT_EQ(zazu_web::api::ok("[]"), R"({"data":[],"ok":true})");
   EXPECT_EQ(zazu_web::api::password_required("x"), R"({"ok":false,"password_required":true,"wallet_id":"x"})");
+}
+
+TEST(WebText, AnswersPassedThroughOnlyWhenCompactAndSorted) {
+  using zazu_web::api::compact_and_sorted;
+  for (const char* yes : {"null", "[]", "{}", "5", R"("a b")", R"({"a":1,"b":{"x":[{"k":1,"l":2}],"y":null}})",
+                          R"([{"a":1},{"a":2,"b":"x y"}])", R"({"A":1,"B":2,"a":3})", R"({"a\u0062":1,"ac":2})"})
+    EXPECT_TRUE(compact_and_sorted(yes)) << yes;
+  for (const char* no : {"", " null", "[1, 2]", "{\"a\":1}\n", R"({"b":1,"a":2})", R"({"a":1,"a":2})",
+                         R"({"a":{"y":1,"x":2}})", R"([{"a":1},{"b":1,"a":2}])", R"({"a":1,"b":[1,{"d":1,"c":2}]})",
+                         R"({"ab":1,"a\u0062":2})", "{\"a\":1"})
+    EXPECT_FALSE(compact_and_sorted(no)) << no;
 }
