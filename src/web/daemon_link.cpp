@@ -89,6 +89,16 @@ std::optional<std::uint32_t> sorted_from(const zazu_json::Doc& doc, std::uint32_
   return i + 1;
 }
 
+// The answer's data as it goes into the envelope: the daemon's own text
+// when it is already compact and in order (the usual case), else written
+// again from a value whose objects are ordered.
+std::string sorted_text(std::string text) {
+  if (text.empty()) return "null";
+  if (compact_and_sorted(text)) return text;
+  auto value = zazu_json::parse_value(text);
+  return value ? zazu_json::dump(*value) : text;
+}
+
 }  // namespace
 
 bool compact_and_sorted(std::string_view json) {
@@ -119,8 +129,8 @@ asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebSta
   auto client = co_await DaemonClient::connect(client_socket(state));
   if (!client) {
     out = std::unexpected(DaemonFailure{DaemonFailure::Kind::Connect, client.error().text(), {}});
-  } else if (auto answer = co_await client->request(std::move(action))) {
-    out = zazu_json::dump(*answer);
+  } else if (auto answer = co_await client->request_raw(std::move(action))) {
+    out = sorted_text(std::move(answer->text));
   } else if (answer.error().kind == DaemonClientError::Kind::PasswordRequired) {
     out = std::unexpected(DaemonFailure{DaemonFailure::Kind::PasswordRequired, answer.error().text(), answer.error().detail});
   } else {
