@@ -241,60 +241,9 @@ TEST_F(WebE2E, DaemonStoppedAnswersTheConnectionError) {
   EXPECT_FALSE(s.web->exited());
 }
 
-namespace {
-
-// `curl -sN` reading the event stream, line by line.
-class CurlStream {
- public:
-  explicit CurlStream(const std::string& url) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execlp("curl", "curl", "-sN", url.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    pipe_ = ::fdopen(fds[0], "r");
-  }
-  ~CurlStream() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int st;
-      ::waitpid(pid_, &st, 0);
-    }
-    if (pipe_) std::fclose(pipe_);
-  }
-  // The next line (without its line feed), or nullopt at the end.
-  std::optional<std::string> line() {
-    char buf[65536];
-    if (!pipe_ || !std::fgets(buf, sizeof buf, pipe_)) return std::nullopt;
-    std::string l(buf);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    return l;
-  }
-  bool started() const { return pipe_ != nullptr; }
-  // Waits for curl to end; its exit status.
-  int wait() {
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* pipe_ = nullptr;
-};
-
-}  // namespace
-
 TEST_F(WebE2E, EventStreamKeepAliveAndDaemonStopping) {
   // Keep-alive: a comment line and an empty line every 15 seconds.
-  CurlStream curl(s.web->url("/api/events"));
+  web_test::CurlStream curl(s.web->url("/api/events"));
   ASSERT_TRUE(curl.started());
   const auto t0 = std::chrono::steady_clock::now();
   auto l1 = curl.line();

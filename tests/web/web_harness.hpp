@@ -4,7 +4,11 @@
 // requests look: Host and Content-Type set by the client).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <chrono>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -163,6 +167,93 @@ struct WebStack {
       throw std::runtime_error("not a failure envelope: " + std::to_string(r.status) + " " + r.body);
     return r.json["error"];
   }
+};
+
+// `curl -sN` reading the event stream, line by line.
+class CurlStream {
+ public:
+  explicit CurlStream(const std::string& url) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execlp("curl", "curl", "-sN", url.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~CurlStream() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int st;
+      ::waitpid(pid_, &st, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CurlStream(const CurlStream&) = delete;
+  bool started() const { return fd_ >= 0; }
+  // The next line (without its line feed); nullopt at the end of the
+  // stream or when none came within the limit (see `ended`).
+  std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      if (ended_ || fd_ < 0) return std::nullopt;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char tmp[65536];
+      const ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      if (n <= 0) ended_ = true;
+      else buf_.append(tmp, static_cast<std::size_t>(n));
+    }
+  }
+  struct Event {
+    std::string name;
+    nlohmann::json data;  // the data line read as JSON (a string when it is none)
+  };
+  // The next event, keep-alive comments passed over; nullopt at the end or
+  // when none came within the limit.
+  std::optional<Event> event(std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    Event e;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto l = line(std::max(left, std::chrono::milliseconds(0)));
+      if (!l) return std::nullopt;
+      if (l->starts_with("event: ")) {
+        e.name = l->substr(7);
+      } else if (l->starts_with("data: ")) {
+        auto j = nlohmann::json::parse(l->substr(6), nullptr, false);
+        e.data = j.is_discarded() ? nlohmann::json(l->substr(6)) : j;
+      } else if (l->empty() && !e.name.empty()) {
+        return e;
+      }
+    }
+  }
+  bool ended() const { return ended_ && buf_.empty(); }
+  // Waits for curl to end; its exit status.
+  int wait() {
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buf_;
+  bool ended_ = false;
 };
 
 }  // namespace web_test
