@@ -3,14 +3,23 @@
 // irn_subscription) that also lets a test push any frame, close or drop
 // connections and read every frame it received.
 //
-//   node ws-relay.mjs [--cert FILE --key FILE]
+//   node ws-relay.mjs [--cert FILE --key FILE] [--service]
 //
 // With a certificate it serves wss:// (offering ALPN "http/1.1"), else ws://.
 // Both listen on 127.0.0.1 and a free port. The first stdout line is
 // "LISTENING <ws-port> <control-port>". Exits on SIGTERM or when stdin closes.
 //
+// With --service it stands in for the remote relay service that forwards
+// agent requests to a daemon, on the same port as its WebSocket:
+//   POST   /v1/register   {relay_code, relay_secret} (a fresh pair each time),
+//                         or the next answer given to /register
+//   DELETE /v1/register   always 200
+//   GET    /v1/ws?secret= the WebSocket; another path is refused 404, a
+//                         secret never handed out 401, a refusal asked for
+//                         with /refuse 503
+//
 // Control (plain HTTP on the control port, JSON bodies):
-//   GET  /log             every event seen, in order: {conn, kind, ...}
+//   GET  /log             every event seen, in order: {t, conn, kind, ...}
 //   POST /clear           forget the log
 //   POST /script          {method, action, result?, error?, count?}: the next
 //                         `count` requests of `method` are answered by `action`:
@@ -23,9 +32,13 @@
 //                         (repeat/count: the text `repeat` `count` times)
 //   POST /close           {conn?, code?, reason?}: a close frame
 //   POST /destroy         {conn?}: drop the TCP connection(s)
+//   POST /register        {status?, body?, contentType?}: the next registration's
+//                         answer (a string body as is, anything else as JSON);
+//                         a relay_secret in it opens the WebSocket at once
+//   POST /refuse          {count}: refuse the next `count` upgrades with 503
 import { createServer as createHttps } from "node:https";
 import { createServer as createHttp } from "node:http";
-import { createHash } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { WebSocketServer } from "ws";
 
@@ -36,8 +49,12 @@ const opt = (name) => {
 };
 const certFile = opt("--cert");
 const keyFile = opt("--key");
+const service = args.includes("--service");
 
 const log = [];
+const started = Date.now();
+// Every log entry carries its time in ms since start (`t`).
+const note = (e) => log.push({ t: Date.now() - started, ...e });
 const scripts = [];
 const conns = new Map(); // id -> {ws, subs: Map(topic -> subId)}
 let nextConn = 1;
@@ -49,9 +66,65 @@ const server = certFile
   : createHttp();
 if (certFile) {
   server.on("secureConnection", (s) => tlsInfo.set(s, { alpn: s.alpnProtocol || "", servername: s.servername || "" }));
-  server.on("tlsClientError", (e) => log.push({ conn: 0, kind: "tlsError", message: String(e.message) }));
+  server.on("tlsClientError", (e) => note({ conn: 0, kind: "tlsError", message: String(e.message) }));
 }
-const wss = new WebSocketServer({ server, maxPayload: 256 * 1024 * 1024 });
+
+// The relay service's side (--service): registrations, and the secrets that
+// open its WebSocket.
+const secrets = new Set();
+const registerScripts = [];
+let refuse = 0;
+let nextCode = 1;
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    let raw = "";
+    req.on("data", (c) => (raw += c));
+    req.on("end", () => resolve(raw));
+  });
+}
+
+if (service) {
+  server.on("request", async (req, res) => {
+    const body = await readBody(req);
+    const path = new URL(req.url, "http://localhost").pathname;
+    if (path !== "/v1/register") return res.writeHead(404).end();
+    if (req.method === "DELETE") {
+      note({ conn: 0, kind: "unregister", body });
+      return res.writeHead(200, { "content-type": "application/json" }).end('{"ok":true}');
+    }
+    if (req.method !== "POST") return res.writeHead(405).end();
+    note({ conn: 0, kind: "register", body });
+    const s = registerScripts.shift();
+    if (s) {
+      const text = typeof s.body === "string" ? s.body : JSON.stringify(s.body ?? {});
+      return res.writeHead(s.status ?? 200, { "content-type": s.contentType ?? "application/json" }).end(text);
+    }
+    // Characters that must be percent-encoded in a query.
+    const secret = "s3cr+t/" + randomBytes(6).toString("hex") + "=&x";
+    secrets.add(secret);
+    const reply = { relay_code: `CODE-${nextCode++}`, relay_secret: secret };
+    res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(reply));
+  });
+}
+
+function verifyClient(info, done) {
+  if (!service) return done(true);
+  const url = new URL(info.req.url, "http://localhost");
+  const refused = (status) => {
+    note({ conn: 0, kind: "refused", status, url: info.req.url });
+    done(false, status);
+  };
+  if (url.pathname !== "/v1/ws") return refused(404);
+  if (refuse > 0) {
+    refuse -= 1;
+    return refused(503);
+  }
+  if (!secrets.has(url.searchParams.get("secret") ?? "")) return refused(401);
+  done(true);
+}
+
+const wss = new WebSocketServer({ server, verifyClient, maxPayload: 256 * 1024 * 1024 });
 
 function send(conn, obj) {
   const c = conns.get(conn);
@@ -126,14 +199,14 @@ wss.on("connection", (ws, req) => {
   const conn = nextConn++;
   conns.set(conn, { ws, subs: new Map() });
   const info = tlsInfo.get(req.socket) || { alpn: "", servername: "" };
-  log.push({ conn, kind: "open", url: req.url, host: req.headers.host || "", ...info });
+  note({ conn, kind: "open", url: req.url, host: req.headers.host || "", ...info });
   ws.on("message", (data, isBinary) => {
     if (isBinary) {
-      log.push({ conn, kind: "binary", data: Buffer.from(data).toString("base64") });
+      note({ conn, kind: "binary", data: Buffer.from(data).toString("base64") });
       return;
     }
     const text = data.toString("utf8");
-    log.push({ conn, kind: "text", data: text });
+    note({ conn, kind: "text", data: text });
     let msg;
     try {
       msg = JSON.parse(text);
@@ -146,13 +219,13 @@ wss.on("connection", (ws, req) => {
       handleRequest(conn, msg);
     }
   });
-  ws.on("ping", (d) => log.push({ conn, kind: "ping", data: d.toString("utf8") }));
-  ws.on("pong", (d) => log.push({ conn, kind: "pong", data: d.toString("utf8") }));
+  ws.on("ping", (d) => note({ conn, kind: "ping", data: d.toString("utf8") }));
+  ws.on("pong", (d) => note({ conn, kind: "pong", data: d.toString("utf8") }));
   ws.on("close", (code, reason) => {
-    log.push({ conn, kind: "close", code, reason: reason.toString("utf8") });
+    note({ conn, kind: "close", code, reason: reason.toString("utf8") });
     conns.delete(conn);
   });
-  ws.on("error", (e) => log.push({ conn, kind: "error", message: String(e.message) }));
+  ws.on("error", (e) => note({ conn, kind: "error", message: String(e.message) }));
 });
 
 function targets(body) {
@@ -195,6 +268,14 @@ const control = createHttp((req, res) => {
         return ok();
       case "/destroy":
         for (const t of targets(body)) conns.get(t)?.ws._socket.destroy();
+        return ok();
+      case "/register":
+        // A scripted secret opens the WebSocket from now on.
+        if (body.body && typeof body.body.relay_secret === "string") secrets.add(body.body.relay_secret);
+        registerScripts.push(body);
+        return ok();
+      case "/refuse":
+        refuse += body.count ?? 1;
         return ok();
       default:
         res.writeHead(404).end();

@@ -58,13 +58,12 @@ class TestCa {
 };
 
 // The WebSocket test server: wss:// with the CA's server certificate when
-// one is given, else ws://.
+// one is given, else ws://. With `service` it is the stand-in of the remote
+// relay service (registration on the same port, the WebSocket at /v1/ws).
 class WsRelay {
  public:
-  explicit WsRelay(const TestCa* ca = nullptr)
-      : proc_("ws-relay.mjs", ca ? std::vector<std::string>{"--cert", ca->cert_file(), "--key", ca->key_file()}
-                                 : std::vector<std::string>{}),
-        tls_(ca != nullptr) {
+  explicit WsRelay(const TestCa* ca = nullptr, bool service = false)
+      : proc_("ws-relay.mjs", args(ca, service)), tls_(ca != nullptr) {
     port_ = proc_.listening().at(0);
     control_ = "http://127.0.0.1:" + proc_.listening().at(1);
   }
@@ -74,6 +73,10 @@ class WsRelay {
     return std::string(tls_ ? "wss://" : "ws://") + host + ":" + port_ + path;
   }
   const std::string& port() const { return port_; }
+  // The relay service's base address (registration) on `host`.
+  std::string base_url(const std::string& host = "127.0.0.1") const {
+    return std::string(tls_ ? "https://" : "http://") + host + ":" + port_;
+  }
   // The control port (plain HTTP, not a WebSocket endpoint).
   const std::string& control_port() const { return proc_.listening().at(1); }
 
@@ -101,7 +104,19 @@ class WsRelay {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  // The text frames received, parsed.
+  nlohmann::json frames() const {
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& e : entries("text")) out.push_back(nlohmann::json::parse(e["data"].get<std::string>()));
+    return out;
+  }
   void clear() const { post("/clear", nlohmann::json::object()); }
+  // Relay service: the next registration is answered with `status` and `body`.
+  void next_registration(int status, nlohmann::json body, const std::string& content_type = "application/json") const {
+    post("/register", {{"status", status}, {"body", std::move(body)}, {"contentType", content_type}});
+  }
+  // Relay service: the next `count` upgrades are refused with 503.
+  void refuse_upgrades(int count) const { post("/refuse", {{"count", count}}); }
   // The next `count` requests of `method` are answered by `action` (see ws-relay.mjs).
   void script(const std::string& method, const std::string& action, nlohmann::json extra = nlohmann::json::object(),
               int count = 1) const {
@@ -118,6 +133,12 @@ class WsRelay {
   void destroy_all() const { post("/destroy", nlohmann::json::object()); }
 
  private:
+  static std::vector<std::string> args(const TestCa* ca, bool service) {
+    std::vector<std::string> a;
+    if (ca) a = {"--cert", ca->cert_file(), "--key", ca->key_file()};
+    if (service) a.push_back("--service");
+    return a;
+  }
   void post(const std::string& path, const nlohmann::json& body) const {
     auto r = zazu_http::post_json(control_ + path, body.dump());
     if (!r || r->status != 200) throw std::runtime_error("relay control failed: " + path);
