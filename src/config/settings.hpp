@@ -70,6 +70,12 @@ struct Settings {
 std::expected<std::string, std::string> to_json(const Settings& settings);
 // Strict reader of one settings text; the error is the JSON reader's message.
 std::expected<Settings, std::string> from_json(std::string_view text);
+// Reads a settings text over `current`: the members the text names replace
+// the current ones (null clears an optional member), the others stay. Theme
+// and log level are also read under their display names ("Mocha", "Info"),
+// so the daemon's settings view can be sent back as it came. Otherwise the
+// reader's rules and messages; nothing is taken from a text that fails.
+std::expected<Settings, std::string> merge_json(const Settings& current, std::string_view text);
 
 }  // namespace zazu_config::settings
 

@@ -62,6 +62,17 @@ Error map_error(CURLcode code, const char* detail, const Sink& sink, const Optio
 
 }  // namespace
 
+bool is_http_url(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("https://")) rest = url.substr(8);
+  else if (url.starts_with("http://")) rest = url.substr(7);
+  else return false;
+  if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 std::expected<Response, Error> perform(const Request& req, const Options& o) {
   global_init();
   if (!(req.url.starts_with("https://") || req.url.starts_with("http://")))

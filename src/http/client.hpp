@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,10 @@ std::expected<Response, Error> perform(const Request& request, const Options& op
 
 // POST of a JSON body with the JSON content type.
 std::expected<Response, Error> post_json(const std::string& url, const std::string& body, const Options& options = {});
+
+// True for an http:// or https:// URL with a host, without blanks or control
+// characters: the only URLs `perform` takes.
+bool is_http_url(std::string_view url);
 
 // The standard reason phrase of a status code ("Too Many Requests"), or "".
 std::string_view reason_phrase(long status);

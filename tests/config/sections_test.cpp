@@ -64,6 +64,55 @@ TEST(SettingsSection, EnumerationNames) {
   EXPECT_EQ(settings::theme_from_text("latte"), ThemeFlavor::Latte);
 }
 
+TEST(SettingsSection, MergeKeepsWhatTheTextDoesNotName) {
+  using settings::merge_json;
+  Settings current;
+  current.theme = ThemeFlavor::Frappe;
+  current.relay_enabled = true;
+  current.relay_url = "https://relay.example";
+  current.relay_code = "C1";
+  current.relay_secret = "s";
+  current.log_file_path = "/var/log/z.log";
+
+  // A partial update changes only what it names; null clears an optional member.
+  auto m = merge_json(current, R"({"hide_balance":true,"log_file_path":null,"unknown":[1,{"theme":"x"}]})");
+  ASSERT_TRUE(m) << m.error();
+  Settings want = current;
+  want.hide_balance = true;
+  want.log_file_path.reset();
+  EXPECT_EQ(*m, want);
+
+  // The daemon's settings view, sent back as it came: display names read,
+  // members that are no settings passed over, the relay kept.
+  m = merge_json(current, R"({"devnet_rpc_url":null,"hide_balance":false,"log_file_path":"/tmp/a.log",)"
+                          R"("log_level":"Warn","log_max_size_mb":5,"log_to_file":false,"mainnet_rpc_url":"https://m",)"
+                          R"("max_log_entries":7,"show_dashboard_animation":false,"testnet_rpc_url":null,"theme":"Latte"})");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->theme, ThemeFlavor::Latte);
+  EXPECT_EQ(m->log_level, LogLevel::Warn);
+  EXPECT_EQ(m->log_max_size_mb, 5u);
+  EXPECT_EQ(m->log_file_path, std::filesystem::path("/tmp/a.log"));
+  EXPECT_EQ(m->relay_secret, "s");
+  EXPECT_EQ(m->relay_code, "C1");
+  EXPECT_TRUE(m->relay_enabled);
+
+  // Refusals: the reader's rules and messages, nothing taken.
+  const std::pair<const char*, const char*> bad[] = {
+      {"not json", "expected ident at line 1 column 2"},
+      {R"({"theme":"LATTE"})", "unknown variant `LATTE`, expected one of `mocha`, `latte`, `macchiato`, `frappe`"},
+      {R"({"theme":"latte","theme":"mocha"})", "duplicate field `theme`"},
+      {R"({"vim_mode":null})", "invalid type: null, expected a boolean"},
+      {R"({"log_max_size_mb":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"hide_balance":true} x)", "trailing characters"},
+      {R"("theme")", "invalid type: string \"theme\", expected struct Settings"},
+  };
+  for (const auto& [text, part] : bad) {
+    auto r = merge_json(current, text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().find(part), std::string::npos) << text << " -> " << r.error();
+  }
+}
+
 TEST(KeybindingsSection, DefaultsWriteByteExactInOrder) {
   EXPECT_EQ(keybindings::to_json(Keybindings{}), kDefaultBindings);
   std::string printed;

@@ -98,3 +98,13 @@ TEST_F(Http, TransportFailuresNameTheirCause) {
   EXPECT_EQ(s->status, 503);
   EXPECT_EQ(zazu_http::reason_phrase(503), "Service Unavailable");
 }
+
+TEST(HttpUrl, OnlyHttpAndHttpsWithAHost) {
+  const std::pair<const char*, bool> rows[] = {
+      {"https://api.devnet.solana.com", true}, {"http://127.0.0.1:8899/", true}, {"https://h/x?api-key=k", true},
+      {"ftp://h", false},  {"HTTPS://h", false}, {"https://", false},        {"http:///path", false},
+      {"https:/h", false}, {"", false},          {"https://h/a b", false},   {"https://h\n", false},
+      {"ws://h", false},   {"file:///etc/passwd", false},
+  };
+  for (const auto& [url, ok] : rows) EXPECT_EQ(zazu_http::is_http_url(url), ok) << url;
+}
