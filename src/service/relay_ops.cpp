@@ -1,20 +1,15 @@
 #include "service/relay_ops.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "base/utf8.hpp"
+#include "json/json.hpp"
 #include "http/client.hpp"
+#include "service/texts.hpp"
 #include "wallet/swap/web.hpp"
 
 namespace zazu_service::relay_ops {
 
 namespace {
 
-constexpr const char* kRegistrationFailed = "Relay registration failed: ";
-constexpr const char* kRegistrationFailedStatus = "Relay registration failed (";
-constexpr const char* kInvalidReply = "Invalid relay response: ";
-constexpr const char* kMissingCode = "Missing relay_code in response";
-constexpr const char* kMissingSecret = "Missing relay_secret in response";
 constexpr std::string_view kRedacted = "REDACTED";
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -50,24 +45,21 @@ std::string default_ws_url(std::string_view base, std::string_view secret) {
 
 std::expected<Registration, std::string> read_registration(long status, std::string_view body, std::string_view base) {
   if (status < 200 || status > 299) {
-    return std::unexpected(std::string(kRegistrationFailedStatus) + std::to_string(status) + " " +
+    return std::unexpected(std::string(texts::kRegistrationFailedStatus) + std::to_string(status) + " " +
                            std::string(zazu_http::reason_phrase(status)) + "): " + zazu_base::utf8_lossy(body));
   }
-  nlohmann::json reply;
-  try {
-    reply = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(kInvalidReply) + e.what());
-  }
+  auto parsed = zazu_json::parse_value(body);
+  if (!parsed) return std::unexpected(std::string(texts::kInvalidRelayReply) + parsed.error().message);
+  const nlohmann::json& reply = *parsed;
   const auto text = [&](const char* member) -> const std::string* {
     if (!reply.is_object()) return nullptr;
     auto it = reply.find(member);
     return it != reply.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
   };
   const std::string* code = text("relay_code");
-  if (!code) return std::unexpected(std::string(kMissingCode));
+  if (!code) return std::unexpected(std::string(texts::kMissingRelayCode));
   const std::string* secret = text("relay_secret");
-  if (!secret) return std::unexpected(std::string(kMissingSecret));
+  if (!secret) return std::unexpected(std::string(texts::kMissingRelaySecret));
   const std::string* url = text("relay_url");
   return Registration{*code, *secret, url ? to_ws_scheme(*url) : default_ws_url(base, *secret)};
 }
@@ -77,7 +69,7 @@ std::expected<Registration, std::string> register_at(std::string_view base, std:
   req.method = "POST";
   req.url = std::string(base) + "/v1/register";
   auto r = zazu_http::perform(req, options_for(timeout));
-  if (!r) return std::unexpected(std::string(kRegistrationFailed) + r.error().text);
+  if (!r) return std::unexpected(std::string(texts::kRegistrationFailed) + r.error().text);
   return read_registration(r->status, r->body, base);
 }
 

@@ -1,15 +1,11 @@
 #include "service/settings_ops.hpp"
 
 #include "http/client.hpp"
+#include "service/texts.hpp"
 
 namespace zazu_service::settings_ops {
 
 namespace {
-
-constexpr const char* kInvalidSettings = "Invalid settings JSON: ";
-constexpr const char* kSaveSettingsFailed = "Failed to save settings: ";
-constexpr const char* kSaveFailed = "Failed to save: ";
-constexpr const char* kInvalidRpcUrl = " RPC URL: must be an http:// or https:// URL";
 
 using zazu_config::Config;
 using zazu_config::Section;
@@ -36,7 +32,7 @@ std::expected<void, std::string> store_section(const Config& next, const zazu_db
 
 std::expected<void, std::string> check_url(const std::optional<std::string>& url, const char* cluster) {
   if (url && !url->empty() && !zazu_http::is_http_url(*url))
-    return std::unexpected(std::string("Invalid ") + cluster + kInvalidRpcUrl);
+    return std::unexpected(std::string("Invalid ") + cluster + texts::kInvalidRpcUrl);
   return {};
 }
 
@@ -45,12 +41,12 @@ std::expected<void, std::string> check_url(const std::optional<std::string>& url
 std::expected<void, std::string> update_settings(Config& config, const zazu_db::ConfigDb& db,
                                                  std::string_view settings_json) {
   auto merged = zazu_config::settings::merge_json(config.settings, settings_json);
-  if (!merged) return std::unexpected(kInvalidSettings + merged.error());
+  if (!merged) return std::unexpected(texts::kInvalidSettings + merged.error());
   Config next = config;
   next.settings = std::move(*merged);
   next.unread_settings.reset();  // the section is the user's now
   if (auto stored = store_section(next, db, Section::Settings); !stored)
-    return std::unexpected(kSaveSettingsFailed + stored.error());
+    return std::unexpected(texts::kSaveSettingsFailed + stored.error());
   config = std::move(next);
   return {};
 }
@@ -67,7 +63,7 @@ std::expected<void, std::string> update_rpc_overrides(Config& config, const zazu
   o.mainnet_rpc_url = overrides.mainnet_rpc_url;
   next.unread_wallet.reset();
   if (auto stored = store_section(next, db, Section::Wallet); !stored)
-    return std::unexpected(kSaveFailed + stored.error());
+    return std::unexpected(texts::kSaveFailed + stored.error());
   config = std::move(next);
   return {};
 }

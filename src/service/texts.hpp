@@ -38,4 +38,17 @@ inline constexpr const char* kInvalidAmountPrefix = "Invalid amount: ";
 inline constexpr const char* kInvalidMint = "Invalid mint address: ";
 inline constexpr const char* kMintUnreadable = "Could not read the mint's decimals: ";
 
+// Relay registration.
+inline constexpr const char* kRegistrationFailed = "Relay registration failed: ";
+inline constexpr const char* kRegistrationFailedStatus = "Relay registration failed (";
+inline constexpr const char* kInvalidRelayReply = "Invalid relay response: ";
+inline constexpr const char* kMissingRelayCode = "Missing relay_code in response";
+inline constexpr const char* kMissingRelaySecret = "Missing relay_secret in response";
+
+// Settings and endpoint overrides.
+inline constexpr const char* kInvalidSettings = "Invalid settings JSON: ";
+inline constexpr const char* kSaveSettingsFailed = "Failed to save settings: ";
+inline constexpr const char* kSaveFailed = "Failed to save: ";
+inline constexpr const char* kInvalidRpcUrl = " RPC URL: must be an http:// or https:// URL";
+
 }  // namespace zazu_service::texts
