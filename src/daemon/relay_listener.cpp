@@ -13,6 +13,7 @@
 #include "http/ws_client.hpp"
 #include "proto/relay_message.hpp"
 #include "service/relay_ops.hpp"
+#include "telemetry/detached.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vevad::relay_listener {
@@ -29,18 +30,6 @@ constexpr const char* kControlTarget = "vevad";
 constexpr std::chrono::seconds kMaxBackoff{60};
 constexpr std::string_view kPing = R"({"type":"ping"})";
 constexpr std::string_view kPong = R"({"type":"pong"})";
-
-// The completion of a task nobody awaits: an exception it ends with is logged.
-void log_exception(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    zazu_telemetry::error(kTarget, std::string("Task ended with an exception: ") + x.what());
-  } catch (...) {
-    zazu_telemetry::error(kTarget, "Task ended with an unknown exception");
-  }
-}
 
 }  // namespace
 
@@ -107,7 +96,7 @@ asio::awaitable<void> handle_relay_connection(std::shared_ptr<Shared> shared, st
                                               WsConnection ws) {
   auto ping_timer = std::make_shared<asio::steady_timer>(shared->strand);
   asio::co_spawn(shared->strand, keep_alive(ws, ping_timer, shared->options.ping_interval),
-                 log_exception);
+                 zazu_telemetry::log_exception(kTarget));
   for (;;) {
     auto frame = co_await ws.read();
     if (!frame) {
@@ -129,7 +118,7 @@ asio::awaitable<void> handle_relay_connection(std::shared_ptr<Shared> shared, st
       // Requests run beside the reader, off the listener's strand.
       asio::co_spawn(shared->strand.get_inner_executor(),
                      answer_request(shared, ws, std::make_shared<zazu_proto::relay_message::Request>(std::move(*request))),
-                     log_exception);
+                     zazu_telemetry::log_exception(kTarget));
     } else if (std::holds_alternative<zazu_proto::relay_message::Ping>(message->v)) {
       (void)co_await ws.send_text(std::string(kPong));
     }
@@ -198,7 +187,7 @@ void RelayControl::start(std::string url, std::string secret) {
     shared->connected = false;
     shared->current = std::make_shared<Listener>(std::move(url), std::move(secret));
     zazu_telemetry::info(kControlTarget, "Starting relay listener (runtime)", {{"url", shared->current->shown}});
-    asio::co_spawn(shared->strand, run(shared, shared->current), log_exception);
+    asio::co_spawn(shared->strand, run(shared, shared->current), zazu_telemetry::log_exception(kTarget));
   });
 }
 
