@@ -14,6 +14,9 @@
 namespace zazu_base {
 struct Runtime;
 }
+namespace vevad::relay_listener {
+class RelayControl;
+}
 
 namespace vevad {
 
@@ -30,6 +33,10 @@ struct DaemonContext {
   std::shared_ptr<zazu_service::pending::PendingRequests> pending;
   std::function<void()> request_shutdown;
   std::uint32_t pid = 0;
+  // The relay connection's control (none in tests that run without one), and
+  // the lock that keeps relay commands from running beside each other.
+  std::shared_ptr<relay_listener::RelayControl> relay;
+  zazu_service::AsyncRwLock relay_commands;
 };
 
 }  // namespace vevad

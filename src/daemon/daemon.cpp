@@ -27,11 +27,14 @@
 #include "client/socket_paths.hpp"
 #include "daemon/agent_dispatch.hpp"
 #include "daemon/agent_listener.hpp"
+#include "daemon/agent_requests.hpp"
 #include "daemon/client_listener.hpp"
+#include "daemon/relay_listener.hpp"
 #include "daemon/texts.hpp"
 #include "db/device.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
+#include "service/relay_ops.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vevad {
@@ -66,6 +69,12 @@ std::string exe_of(const std::string& proc) {
   constexpr std::string_view kDeleted = " (deleted)";
   if (s.ends_with(kDeleted)) s.resize(s.size() - kDeleted.size());
   return s;
+}
+
+// What an agent request is answered with until the daemon carries them out.
+asio::awaitable<zazu_proto::McpResponse> answer_agent_request(zazu_proto::McpRequestEnvelope envelope) {
+  co_return zazu_proto::error_response(agent_listener::extract_request_id(envelope.request),
+                                       "Agent requests are not available yet in this version of the daemon");
 }
 
 }  // namespace
@@ -251,8 +260,16 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
     zazu_telemetry::error("vevad::client_listener", std::string(texts::kBindFailed) + bind_error,
                           {{"path", client_socket.string()}});
   }
-  // The WalletConnect actor and the relay control task start here once
-  // they are built.
+  // The relay connection: forwarded requests take the agent socket's way.
+  relay_listener::Dispatch relay_route = [](zazu_proto::McpRequestEnvelope envelope) {
+    return answer_agent_request(std::move(envelope));
+  };
+  ctx->relay = std::make_shared<relay_listener::RelayControl>(rt.io.get_executor(), std::move(relay_route));
+  if (relay_enabled) {
+    const auto& st = ctx->shared->state.config.settings;
+    if (auto url = zazu_service::relay_ops::saved_ws_url(st)) ctx->relay->start(*url, st.relay_secret.value_or(""));
+  }
+  // The WalletConnect actor starts here once it is built.
 
   zazu_telemetry::info(kTarget, texts::kListening,
                        {{"agent_socket", agent_socket.string()},
@@ -280,6 +297,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   zazu_telemetry::info(kTarget, texts::kShuttingDown);
   if (listener) client_listener::close(*listener);
   if (agent) agent_listener::close(*agent);
+  ctx->relay->stop();
   std::error_code ec;
   fs::remove(pid_file->path, ec);
   fs::remove(agent_socket, ec);

@@ -36,5 +36,6 @@ inline constexpr const char* kShutdownRequested = "Shutdown requested by client"
 inline constexpr const char* kShutdownInitiated = "shutdown initiated";
 inline constexpr const char* kNotAvailableSuffix = " is not available yet in this version of the daemon";
 inline constexpr const char* kTaskFailed = "Task failed: ";
+inline constexpr const char* kWcNotRunning = "WalletConnect actor not running";
 
 }  // namespace vevad::texts
