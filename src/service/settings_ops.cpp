@@ -30,28 +30,28 @@ std::expected<void, std::string> store_section(const Config& next, const zazu_db
   return {};
 }
 
-std::expected<void, std::string> check_url(const std::optional<std::string>& url, const char* cluster) {
+Result<void> check_url(const std::optional<std::string>& url, const char* cluster) {
   if (url && !url->empty() && !zazu_http::is_http_url(*url))
-    return std::unexpected(std::string("Invalid ") + cluster + texts::kInvalidRpcUrl);
+    return invalid_input(std::string("Invalid ") + cluster + texts::kInvalidRpcUrl);
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> update_settings(Config& config, const zazu_db::ConfigDb& db,
+Result<void> update_settings(Config& config, const zazu_db::ConfigDb& db,
                                                  std::string_view settings_json) {
   auto merged = zazu_config::settings::merge_json(config.settings, settings_json);
-  if (!merged) return std::unexpected(texts::kInvalidSettings + merged.error());
+  if (!merged) return invalid_input(texts::kInvalidSettings + merged.error());
   Config next = config;
   next.settings = std::move(*merged);
   next.unread_settings.reset();  // the section is the user's now
   if (auto stored = store_section(next, db, Section::Settings); !stored)
-    return std::unexpected(texts::kSaveSettingsFailed + stored.error());
+    return storage(texts::kSaveSettingsFailed + stored.error());
   config = std::move(next);
   return {};
 }
 
-std::expected<void, std::string> update_rpc_overrides(Config& config, const zazu_db::ConfigDb& db,
+Result<void> update_rpc_overrides(Config& config, const zazu_db::ConfigDb& db,
                                                       const RpcOverrides& overrides) {
   for (auto checked : {check_url(overrides.devnet_rpc_url, "devnet"), check_url(overrides.testnet_rpc_url, "testnet"),
                        check_url(overrides.mainnet_rpc_url, "mainnet")})
@@ -63,7 +63,7 @@ std::expected<void, std::string> update_rpc_overrides(Config& config, const zazu
   o.mainnet_rpc_url = overrides.mainnet_rpc_url;
   next.unread_wallet.reset();
   if (auto stored = store_section(next, db, Section::Wallet); !stored)
-    return std::unexpected(texts::kSaveFailed + stored.error());
+    return storage(texts::kSaveFailed + stored.error());
   config = std::move(next);
   return {};
 }

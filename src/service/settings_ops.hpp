@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "db/config.hpp"
+#include "service/error.hpp"
 
 namespace zazu_service::settings_ops {
 
@@ -18,7 +19,7 @@ namespace zazu_service::settings_ops {
 // stores the result, and only then puts it in place. Errors: "Invalid settings
 // JSON: " + the reader's message (nothing changes); "Failed to save settings: "
 // + the storage error's text (the settings in memory stay as they were).
-std::expected<void, std::string> update_settings(zazu_config::Config& config, const zazu_db::ConfigDb& db,
+Result<void> update_settings(zazu_config::Config& config, const zazu_db::ConfigDb& db,
                                                  std::string_view settings_json);
 
 struct RpcOverrides {
@@ -32,7 +33,7 @@ struct RpcOverrides {
 // section, and only then changes the live values. An override that is not an
 // http(s) URL is refused ("Invalid devnet RPC URL: ..."); a failed store is
 // "Failed to save: " + the storage error's text. Either way nothing changes.
-std::expected<void, std::string> update_rpc_overrides(zazu_config::Config& config, const zazu_db::ConfigDb& db,
+Result<void> update_rpc_overrides(zazu_config::Config& config, const zazu_db::ConfigDb& db,
                                                       const RpcOverrides& overrides);
 
 // Stores the settings section as the configuration holds it now (the relay

@@ -78,7 +78,8 @@ TEST_F(SettingsOps, RefusalsAndStorageFailuresChangeNothing) {
   for (const char* text : {"{", R"({"theme":"pink"})", R"({"max_log_entries":-1})", "[true, 5]x"}) {
     auto r = update_settings(config, *cfg, text);
     ASSERT_FALSE(r) << text;
-    EXPECT_TRUE(r.error().starts_with("Invalid settings JSON: ")) << r.error();
+    EXPECT_EQ(r.error().kind, zazu_service::ErrorKind::InvalidInput);
+    EXPECT_TRUE(r.error().text.starts_with("Invalid settings JSON: ")) << r.error().text;
   }
   EXPECT_EQ(config, before);
   EXPECT_EQ(row(), stored);
@@ -86,11 +87,13 @@ TEST_F(SettingsOps, RefusalsAndStorageFailuresChangeNothing) {
   break_storage();
   auto r = update_settings(config, *cfg, R"({"theme":"frappe"})");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to save settings: database error: ")) << r.error();
+  EXPECT_EQ(r.error().kind, zazu_service::ErrorKind::Storage);
+  EXPECT_TRUE(r.error().text.starts_with("Failed to save settings: database error: ")) << r.error().text;
   EXPECT_EQ(config, before);
   auto o = update_rpc_overrides(config, *cfg, {std::nullopt, std::nullopt, "https://m.example"});
   ASSERT_FALSE(o);
-  EXPECT_TRUE(o.error().starts_with("Failed to save: database error: ")) << o.error();
+  EXPECT_EQ(o.error().kind, zazu_service::ErrorKind::Storage);
+  EXPECT_TRUE(o.error().text.starts_with("Failed to save: database error: ")) << o.error().text;
   EXPECT_EQ(config, before);  // the live endpoints stay as they were
 }
 
@@ -120,7 +123,7 @@ TEST_F(SettingsOps, RpcOverrides) {
   for (const auto& [given, text] : refused) {
     auto r = update_rpc_overrides(config, *cfg, given);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), text);
+    EXPECT_EQ(r.error(), (zazu_service::Error{zazu_service::ErrorKind::InvalidInput, text, {}}));
   }
   EXPECT_EQ(config, before);
   EXPECT_EQ(row()->wallet_config_json, config.wallet_config_to_json().value());

@@ -1,0 +1,82 @@
+// Relay registration talks to a remote service: the state's lock is never
+// held across that exchange. The base address is read under the shared lock,
+// the HTTP exchange (with its time-outs) runs without a lock, and the outcome
+// is recorded under the exclusive lock. Relay commands run one at a time
+// among themselves (the context's relay lock), so an enable and a disable
+// never interleave.
+#include "daemon/handlers/relay.hpp"
+
+#include "daemon/blocking.hpp"
+#include "daemon/relay_listener.hpp"
+#include "service/relay_ops.hpp"
+#include "service/service.hpp"
+#include "service/settings_ops.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace vevad::handlers {
+
+namespace asio = boost::asio;
+namespace relay_ops = zazu_service::relay_ops;
+
+namespace {
+
+// Records a relay change in the settings and stores them. A store that fails
+// keeps the new values in memory (the relay is what the user asked for) and
+// is logged.
+template <class F>
+asio::awaitable<void> record_relay_settings(DaemonContext& ctx, F change) {
+  auto job = [change = std::move(change)](ServiceState& s) mutable {
+    change(s.config.settings);
+    return zazu_service::settings_ops::store_settings(s.config, s.config_db);
+  };
+  auto stored = co_await write_state(ctx, std::move(job));
+  if (!stored)
+    zazu_telemetry::warn("vevad::client_listener", "Failed to store the relay settings", {{"error", stored.error()}});
+}
+
+asio::awaitable<std::string> relay_base(DaemonContext& ctx) {
+  auto job = [](const ServiceState& s) { return relay_ops::base_address(s.config.settings); };
+  co_return co_await read_state(ctx, std::move(job));
+}
+
+}  // namespace
+
+asio::awaitable<Reply<cmd::RelayEnable>> Handler<cmd::RelayEnable>::run(std::shared_ptr<DaemonContext> ctx,
+                                                                        cmd::RelayEnable) {
+  auto serial = co_await ctx->relay_commands.write();
+  const std::string base = co_await relay_base(*ctx);
+  auto exchange = [base] { return relay_ops::register_at(base); };
+  auto registration = co_await on_pool(*ctx, std::move(exchange));
+  if (!registration) co_return zazu_service::chain(std::move(registration.error()));
+  auto apply = [r = *registration](zazu_config::Settings& st) { relay_ops::apply_registration(st, r); };
+  co_await record_relay_settings(*ctx, std::move(apply));
+  if (ctx->relay) ctx->relay->start(registration->ws_url, registration->secret);
+  co_return zazu_proto::RelayEnabled{true, registration->code};
+}
+
+// The connection is stopped first; unregistering never fails (the service's
+// answer is not needed to forget the credentials).
+asio::awaitable<Reply<cmd::RelayDisable>> Handler<cmd::RelayDisable>::run(std::shared_ptr<DaemonContext> ctx,
+                                                                          cmd::RelayDisable) {
+  auto serial = co_await ctx->relay_commands.write();
+  if (ctx->relay) ctx->relay->stop();
+  const std::string base = co_await relay_base(*ctx);
+  auto exchange = [base] {
+    relay_ops::unregister_at(base);
+    return true;
+  };
+  (void)co_await on_pool(*ctx, std::move(exchange));
+  auto apply = [](zazu_config::Settings& st) { relay_ops::apply_unregistration(st); };
+  co_await record_relay_settings(*ctx, std::move(apply));
+  co_return zazu_proto::RelayDisabled{};
+}
+
+// `connected` is whether the WebSocket is open now.
+asio::awaitable<Reply<cmd::RelayStatus>> Handler<cmd::RelayStatus>::run(std::shared_ptr<DaemonContext> ctx,
+                                                                        cmd::RelayStatus) {
+  auto guard = co_await ctx->shared->lock.read();
+  const auto& st = ctx->shared->state.config.settings;
+  co_return zazu_proto::RelayStatusResponse{st.relay_enabled, ctx->relay && ctx->relay->connected(), st.relay_code};
+}
+
+}  // namespace vevad::handlers
