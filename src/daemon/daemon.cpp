@@ -71,10 +71,14 @@ std::string exe_of(const std::string& proc) {
   return s;
 }
 
-// What an agent request is answered with until the daemon carries them out.
-asio::awaitable<zazu_proto::McpResponse> answer_agent_request(zazu_proto::McpRequestEnvelope envelope) {
+// A request forwarded by the relay runs as one read from the agent socket
+// would. The relay connection lives in the context, so it holds the context
+// weakly; a request that arrives while the daemon goes away is refused.
+asio::awaitable<zazu_proto::McpResponse> answer_relayed_request(zazu_proto::McpRequestEnvelope envelope,
+                                                                std::weak_ptr<DaemonContext> weak) {
+  if (auto ctx = weak.lock()) co_return co_await agent_listener::dispatch(std::move(envelope), std::move(ctx));
   co_return zazu_proto::error_response(agent_listener::extract_request_id(envelope.request),
-                                       "Agent requests are not available yet in this version of the daemon");
+                                       "The daemon is shutting down");
 }
 
 }  // namespace
@@ -261,8 +265,9 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
                           {{"path", client_socket.string()}});
   }
   // The relay connection: forwarded requests take the agent socket's way.
-  relay_listener::Dispatch relay_route = [](zazu_proto::McpRequestEnvelope envelope) {
-    return answer_agent_request(std::move(envelope));
+  relay_listener::Dispatch relay_route = [weak = std::weak_ptr<DaemonContext>(ctx)](
+                                             zazu_proto::McpRequestEnvelope envelope) {
+    return answer_relayed_request(std::move(envelope), weak);
   };
   ctx->relay = std::make_shared<relay_listener::RelayControl>(rt.io.get_executor(), std::move(relay_route));
   if (relay_enabled) {

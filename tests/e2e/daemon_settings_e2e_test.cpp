@@ -3,6 +3,7 @@
 // is the local stand-in.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "daemon_harness.hpp"
@@ -35,11 +36,20 @@ struct SettingsTest : ::testing::Test {
     ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
     start();
   }
+  // One command and its answer; events this connection receives meanwhile
+  // are passed over.
   json cmd(const std::string& type, json params = nullptr) {
     const std::string id = "c" + std::to_string(++n);
-    auto r = c->command(id, act(type, std::move(params)));
-    EXPECT_EQ(r["id"], id);
-    return r;
+    c->send_raw(json{{"id", id}, {"action", act(type, std::move(params))}}.dump() + "\n");
+    for (;;) {
+      auto line = c->read_line();
+      if (!line) throw std::runtime_error("command connection closed");
+      auto r = json::parse(*line);
+      if (r.contains("id")) {
+        EXPECT_EQ(r["id"], id);
+        return r;
+      }
+    }
   }
   json ok(const std::string& type, json params = nullptr) {
     auto r = cmd(type, params);
@@ -167,6 +177,36 @@ struct RelayTest : SettingsTest {
     return false;
   }
   std::size_t count(const std::string& kind) { return relay.entries(kind).size(); }
+  bool wait_frames(std::size_t n) {
+    relay.wait_log([&](const json&) { return count("text") >= n; }, 20s);
+    return count("text") >= n;
+  }
+  // A request frame carrying a `wallet_list` agent request.
+  void send_request(const std::string& frame_id, const std::string& request_id,
+                    std::optional<std::string> token = std::nullopt) {
+    json envelope = {{"request", {{"type", "wallet_list"}, {"request_id", request_id}}}};
+    if (token) envelope["slk"] = *token;
+    relay.send_text(json({{"type", "request"}, {"request_id", frame_id}, {"envelope", envelope}}).dump());
+  }
+  static json response_frame(const std::string& frame_id, json response) {
+    return {{"type", "response"}, {"request_id", frame_id}, {"response", std::move(response)}};
+  }
+  bool wait_pending(const std::string& request_id) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      for (auto& r : ok("ListRequests"))
+        if (r["id"] == request_id && r["status"] == "Pending") return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // A key that may read balances and lists on every wallet.
+  static json key_params() {
+    return {{"name", "relay key"},  {"wallet_ids", json::array()}, {"all_wallets", true}, {"duration_secs", 3600},
+            {"can_balance", true}, {"can_receive", false},         {"can_send", false},   {"can_send_tokens", false},
+            {"can_swap", false},   {"can_sign", false},            {"max_amount_per_tx", nullptr},
+            {"total_amount", nullptr}, {"whitelist", json::array()}, {"allowed_tokens", json::array()},
+            {"denied_tokens", json::array()}, {"token_constraints", json::object()}, {"max_slippage_bps", nullptr}};
+  }
 };
 
 TEST_F(RelayTest, EnableConnectsAnswersFramesAndDisableCloses) {
@@ -190,24 +230,29 @@ TEST_F(RelayTest, EnableConnectsAnswersFramesAndDisableCloses) {
   EXPECT_TRUE(opened.starts_with("/v1/ws?secret=s3cr%2Bt%2F")) << opened;
   EXPECT_EQ(daemon->log().find("s3cr"), std::string::npos);
 
-  // A relay ping is answered; a request frame is answered with its own id.
+  // A relay ping is answered.
   relay.send_text(R"({"type":"ping"})");
-  relay.send_text(
-      json({{"type", "request"},
-            {"request_id", "frame-1"},
-            {"envelope", {{"request", {{"type", "wallet_list"}, {"request_id", "agent-1"}}}}}})
-          .dump());
-  relay.wait_log([](const json& l) {
-    int n = 0;
-    for (auto& e : l) n += e["kind"] == "text";
-    return n >= 2;
-  }, 20s);
-  auto frames = relay.frames();
-  ASSERT_GE(frames.size(), 2u) << relay.log().dump();
-  EXPECT_EQ(frames[0], json({{"type", "pong"}}));
-  EXPECT_EQ(frames[1]["type"], "response");
-  EXPECT_EQ(frames[1]["request_id"], "frame-1");
-  EXPECT_EQ(frames[1]["response"]["request_id"], "agent-1");
+  ASSERT_TRUE(wait_frames(1)) << relay.log().dump();
+  EXPECT_EQ(relay.frames()[0], json({{"type", "pong"}}));
+
+  // Request frames run as agent requests: without a key (or with an empty
+  // token) they wait for a human; under an active key they run at once.
+  send_request("frame-1", "agent-1");
+  send_request("frame-3", "agent-3", "");
+  ASSERT_TRUE(wait_pending("agent-1") && wait_pending("agent-3")) << daemon->log();
+  const std::string token = ok("SlkCreate", key_params())["token"];
+  send_request("frame-2", "agent-2", token);
+  ASSERT_TRUE(wait_frames(2)) << relay.log().dump();
+  EXPECT_EQ(relay.frames()[1], response_frame("frame-2", {{"type", "wallet_list"}, {"request_id", "agent-2"},
+                                                           {"wallets", json::array()}}));
+  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "agent-1"}}), json({{"approved", true}, {"request_id", "agent-1"}}));
+  ASSERT_TRUE(wait_frames(3)) << relay.log().dump();
+  EXPECT_EQ(relay.frames()[2], response_frame("frame-1", {{"type", "wallet_list"}, {"request_id", "agent-1"},
+                                                           {"wallets", json::array()}}));
+  EXPECT_EQ(ok("DenyRequest", {{"request_id", "agent-3"}}), json({{"denied", true}, {"request_id", "agent-3"}}));
+  ASSERT_TRUE(wait_frames(4)) << relay.log().dump();
+  EXPECT_EQ(relay.frames()[3], response_frame("frame-3", {{"type", "error"}, {"request_id", "agent-3"},
+                                                           {"message", "Request denied by user"}}));
 
   // A lost connection is made again.
   relay.destroy_all();
