@@ -1,0 +1,482 @@
+'use strict';
+// The script every page carries: API calls, the connection indicator,
+// toasts, formatting, the shared list renderers and actions, tabs, the
+// clipboard and the event stream. Text from the API only ever reaches the
+// page as text nodes (el() and textContent), never as markup.
+
+// ---- DOM building -------------------------------------------------------
+
+// el('a', {class: 'x', href: '/y', onclick: f}, 'text', child, ...): an
+// element whose string children become text nodes.
+function el(tag, props, ...children) {
+  const e = document.createElement(tag);
+  if (props) {
+    for (const [k, v] of Object.entries(props)) {
+      if (v === undefined || v === null || v === false) continue;
+      if (k === 'class') e.className = v;
+      else if (k === 'style') e.style.cssText = v;
+      else if (k.startsWith('on') && typeof v === 'function') e.addEventListener(k.slice(2), v);
+      else if (k in e && k !== 'list' && k !== 'type') e[k] = v;
+      else e.setAttribute(k, v === true ? '' : String(v));
+    }
+  }
+  for (const c of children.flat()) {
+    if (c === undefined || c === null || c === false) continue;
+    e.append(c instanceof Node ? c : String(c));
+  }
+  return e;
+}
+
+function emptyBlock(text) { return el('div', { class: 'empty' }, text); }
+function loadingBlock(text) { return el('div', { class: 'loading' }, text); }
+
+// A button for a row inside a link: the click never opens the link.
+function rowButton(label, cls, action) {
+  return el('button', {
+    class: 'btn' + (cls ? ' ' + cls : ''),
+    type: 'button',
+    onclick: (ev) => { ev.preventDefault(); ev.stopPropagation(); action(); },
+  }, label);
+}
+
+function onReady(fn) {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fn, { once: true });
+  else fn();
+}
+
+function reloadAfter(ms) { setTimeout(() => location.reload(), ms); }
+
+// ---- Calling the API ----------------------------------------------------
+
+// A failure answer that the daemon itself gave (it was reached); other
+// failures (no connection, connection closed, ...) never reached it.
+function daemonAnswered(answer) {
+  if (!answer || typeof answer !== 'object') return false;
+  if (answer.ok === true || answer.password_required === true) return true;
+  const e = typeof answer.error === 'string' ? answer.error : '';
+  return e.startsWith('Daemon error: ') || e.startsWith('Password required for wallet');
+}
+
+// GET and read the answer as JSON; throws when the request fails or the
+// answer is not JSON.
+async function getJson(url) {
+  const r = await fetch(url, { headers: { Accept: 'application/json' } });
+  return await r.json();
+}
+
+async function postJson(url, body) {
+  const r = await fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body === undefined ? {} : body),
+  });
+  return await r.json();
+}
+
+async function fetchAndRender(url, containerId, renderFn) {
+  const box = document.getElementById(containerId);
+  if (!box) return;
+  let answer;
+  try {
+    answer = await getJson(url);
+  } catch (e) {
+    box.replaceChildren(emptyBlock('Daemon not reachable'));
+    setConnStatus(false);
+    return;
+  }
+  if (!answer || typeof answer !== 'object') {
+    box.replaceChildren(emptyBlock('Daemon not reachable'));
+    setConnStatus(false);
+    return;
+  }
+  if (answer.ok === true) {
+    const loading = box.querySelector('.loading');
+    if (loading) loading.remove();
+    setConnStatus(true);
+    try {
+      renderFn(box, answer.data);
+    } catch (e) {
+      box.replaceChildren(emptyBlock('Could not show the answer: ' + (e && e.message ? e.message : e)));
+    }
+    return;
+  }
+  box.replaceChildren(emptyBlock('Error: ' + (answer.error || 'unknown')));
+  setConnStatus(daemonAnswered(answer));
+}
+
+async function apiPost(url, body) {
+  let answer;
+  try {
+    answer = await postJson(url, body);
+  } catch (e) {
+    showToast('Connection error', 'error');
+    setConnStatus(false);
+    return undefined;
+  }
+  if (answer && answer.ok === true) {
+    setConnStatus(true);
+    showToast('Done');
+    return answer.data === undefined || answer.data === null ? {} : answer.data;
+  }
+  setConnStatus(daemonAnswered(answer));
+  showToast((answer && answer.error) || 'Error', 'error');
+  return undefined;
+}
+
+// POST whose answer the page reads itself (password prompts, error lines).
+// The answer, or undefined when there was none (the toast says so).
+async function directPost(url, body) {
+  let answer;
+  try {
+    answer = await postJson(url, body);
+  } catch (e) {
+    setConnStatus(false);
+    showToast('Connection error', 'error');
+    return undefined;
+  }
+  if (!answer || typeof answer !== 'object') {
+    showToast('Connection error', 'error');
+    return undefined;
+  }
+  setConnStatus(daemonAnswered(answer));
+  return answer;
+}
+
+// ---- Page utilities -----------------------------------------------------
+
+function setConnStatus(ok) {
+  const box = document.getElementById('conn-status');
+  if (!box) return;
+  box.replaceChildren(el('span', { class: 'conn-dot ' + (ok ? 'ok' : 'err') }), ok ? 'connected' : 'disconnected');
+}
+
+// Sets a result line: text in a colour of the palette (none: plain).
+function setLine(id, text, colour) {
+  const line = typeof id === 'string' ? document.getElementById(id) : id;
+  if (!line) return;
+  line.textContent = text || '';
+  line.style.color = colour ? 'var(--ctp-' + colour + ')' : '';
+}
+
+function showToast(message, type) {
+  const t = el('div', { class: 'toast toast-' + (type || 'success') }, String(message));
+  document.body.appendChild(t);
+  setTimeout(() => t.remove(), 3000);
+}
+
+function badge(status) {
+  const s = status === undefined || status === null ? '' : String(status);
+  return el('span', { class: 'badge badge-' + s.toLowerCase() }, s);
+}
+
+function timeFmt(iso) {
+  if (!iso) return '';
+  const d = new Date(iso);
+  if (isNaN(d.getTime())) return String(iso);
+  return d.toLocaleString();
+}
+
+function humanDuration(seconds) {
+  if (!seconds || !(seconds > 0)) return 'expired';
+  const s = Math.floor(seconds);
+  const d = Math.floor(s / 86400);
+  const h = Math.floor((s % 86400) / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const parts = [];
+  if (d) parts.push(d + 'd');
+  if (h) parts.push(h + 'h');
+  if (m) parts.push(m + 'm');
+  return parts.length ? parts.join(' ') : '< 1m';
+}
+
+function timeRemaining(isoStr) {
+  if (!isoStr) return '';
+  const secs = (new Date(isoStr).getTime() - Date.now()) / 1000;
+  if (!(secs > 0)) return 'expired';
+  return humanDuration(secs);
+}
+
+function switchTab(tabGroup, tabName) {
+  for (const e of document.querySelectorAll('[data-tab-group]')) {
+    if (e.dataset.tabGroup !== tabGroup) continue;
+    if (e.classList.contains('tab') || e.classList.contains('tab-content')) {
+      e.classList.toggle('active', e.dataset.tab === tabName);
+    }
+  }
+}
+
+function copyToClipboard(text) {
+  const fallback = () => {
+    const area = el('textarea', { style: 'position:fixed;left:-1000px;top:0;opacity:0' });
+    area.value = text;
+    document.body.appendChild(area);
+    area.select();
+    try { document.execCommand('copy'); } catch (e) { /* nothing more to try */ }
+    area.remove();
+    showToast('Copied!');
+  };
+  try {
+    navigator.clipboard.writeText(text).then(() => showToast('Copied!'), fallback);
+  } catch (e) {
+    fallback();
+  }
+}
+
+// ---- List renderers -----------------------------------------------------
+
+function listOrEmpty(container, items, emptyText) {
+  if (!Array.isArray(items) || items.length === 0) {
+    container.replaceChildren(emptyBlock(emptyText));
+    return false;
+  }
+  return true;
+}
+
+function renderWalletList(container, wallets) {
+  if (!listOrEmpty(container, wallets, 'No wallets')) return;
+  container.replaceChildren(...wallets.map((w) => el('a', { class: 'list-item', href: '/wallets/' + encodeURIComponent(w.id) },
+    el('div', { class: 'list-item-main' },
+      el('div', { class: 'wallet-name' }, w.name),
+      el('div', { class: 'wallet-address', title: w.address }, w.address),
+      el('div', { class: 'wallet-network' }, w.network)),
+    el('div', { class: 'list-item-side' },
+      el('div', { class: 'wallet-balance' }, w.balance_sol + ' SOL')))));
+}
+
+function tokenLabel(t) {
+  return t.symbol ? t.symbol : String(t.mint || '').slice(0, 6) + '...';
+}
+
+function renderTokenList(container, tokens) {
+  if (!listOrEmpty(container, tokens, 'No tokens')) return;
+  container.replaceChildren(...tokens.map((t) => el('div', { class: 'list-item' },
+    el('div', { class: 'list-item-main' },
+      el('div', {},
+        el('span', { style: 'color:var(--ctp-teal);font-weight:600' }, tokenLabel(t)),
+        t.name ? el('span', { style: 'color:var(--ctp-overlay0)' }, ' (' + t.name + ')') : null),
+      el('div', { class: 'wallet-address', title: t.mint }, t.mint)),
+    el('div', { class: 'list-item-side' },
+      el('div', { style: 'color:var(--ctp-green);font-weight:600' }, String(t.balance)),
+      el('div', { style: 'font-size:0.6875rem;color:var(--ctp-overlay0)' }, t.decimals + ' decimals')))));
+}
+
+function isActive(status) { return String(status || '').toLowerCase() === 'active'; }
+function isPending(status) { return String(status || '').toLowerCase() === 'pending'; }
+
+function renderSlkList(container, slks, showActions) {
+  if (!listOrEmpty(container, slks, 'No SLKs')) return;
+  container.replaceChildren(...slks.map((k) => {
+    const active = isActive(k.status);
+    const main = el('div', { class: 'list-item-main' },
+      el('div', { class: 'slk-name' }, k.name),
+      el('div', { class: 'slk-expiry' }, timeFmt(k.valid_until) + (active ? ' (' + timeRemaining(k.valid_until) + ')' : '')));
+    if (showActions) {
+      main.appendChild(el('div', { class: 'btn-group' },
+        rowButton('Duplicate', '', () => duplicateSlk(k.id)),
+        active ? rowButton('Revoke', 'btn-deny', () => revokeSlk(k.id)) : null,
+        rowButton('Delete', 'btn-deny', () => deleteSlk(k.id))));
+    }
+    return el('a', { class: 'list-item', href: '/keys/' + encodeURIComponent(String(k.id).slice(0, 8)) },
+      main, el('div', { class: 'list-item-side' }, badge(k.status)));
+  }));
+}
+
+function renderRequestList(container, requests, showActions) {
+  if (!listOrEmpty(container, requests, 'No requests')) return;
+  container.replaceChildren(...requests.map((r) => {
+    const main = el('div', { class: 'list-item-main' },
+      el('div', { class: 'request-action' }, r.action),
+      r.description ? el('div', { class: 'request-description' }, r.description) : null,
+      el('div', { class: 'request-time' }, timeFmt(r.received_at)));
+    if (showActions && isPending(r.status)) {
+      main.appendChild(el('div', { class: 'btn-group' },
+        rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action)),
+        rowButton('Deny', 'btn-deny', () => denyReq(r.id))));
+    }
+    return el('a', { class: 'list-item', href: '/requests/' + encodeURIComponent(r.id) },
+      main, el('div', { class: 'list-item-side' }, badge(r.status)));
+  }));
+}
+
+function renderAddressBook(container, entries, showActions) {
+  if (!listOrEmpty(container, entries, 'No contacts')) return;
+  container.replaceChildren(...entries.map((c) => el('div', { class: 'list-item' },
+    el('div', { class: 'list-item-main' },
+      el('div', { style: 'font-weight:bold' }, c.name),
+      el('div', { class: 'wallet-address', title: c.address }, c.address)),
+    el('div', { class: 'list-item-side' },
+      el('div', { style: 'font-size:0.6875rem;color:var(--ctp-overlay0)' }, c.network || ''),
+      showActions ? el('div', { class: 'btn-group' },
+        rowButton('Edit', '', () => editContact(c.id, c.name, c.address)),
+        rowButton('Delete', 'btn-deny', () => deleteContact(c.id))) : null))));
+}
+
+function infoRow(label, value, valueStyle) {
+  return el('div', { class: 'info-row' },
+    el('span', { class: 'info-label' }, label),
+    el('span', { class: 'info-value', style: valueStyle }, value === undefined || value === null ? '' : String(value)));
+}
+
+function renderDaemonStatus(container, status) {
+  const s = status || {};
+  container.replaceChildren(
+    infoRow('Status', s.status, 'color:var(--ctp-green)'),
+    infoRow('Device', s.device_name),
+    infoRow('PID', s.pid));
+}
+
+// ---- Shared actions -----------------------------------------------------
+
+// Approving runs what the agent asked for, so the human confirms it with
+// the request's whole description in front of them.
+async function approveReq(id, description, action) {
+  const what = description ? String(description) : (action ? String(action) : '(no description)');
+  if (!confirm('Approve this request?\n\n' + what)) return;
+  await apiPost('/api/requests/approve', { request_id: id });
+  reloadAfter(300);
+}
+
+async function denyReq(id) {
+  await apiPost('/api/requests/deny', { request_id: id });
+  reloadAfter(300);
+}
+
+async function deleteReq(id) {
+  if (!confirm('Delete this request from history?')) return;
+  await apiPost('/api/requests/delete', { request_id: id });
+  reloadAfter(300);
+}
+
+async function clearResolved() {
+  if (!confirm('Delete all approved and denied requests from history?')) return;
+  let answer;
+  try {
+    answer = await getJson('/api/requests');
+  } catch (e) {
+    return;
+  }
+  if (!answer || answer.ok !== true || !Array.isArray(answer.data)) return;
+  const resolved = answer.data.filter((r) => !isPending(r.status));
+  for (const r of resolved) {
+    try { await postJson('/api/requests/delete', { request_id: r.id }); } catch (e) { /* the reload shows what is left */ }
+  }
+  showToast('Cleared ' + resolved.length + ' requests');
+  reloadAfter(300);
+}
+
+async function revokeSlk(id) {
+  if (!confirm('Revoke this SLK?')) return;
+  await apiPost('/api/slks/revoke', { slk_id: id });
+  reloadAfter(300);
+}
+
+async function deleteSlk(id) {
+  if (!confirm('Delete this SLK permanently?')) return;
+  await apiPost('/api/slks/delete', { slk_id: id });
+  reloadAfter(300);
+}
+
+function duplicateSlk(id) {
+  location.href = '/keys/create?from=' + encodeURIComponent(String(id).slice(0, 8));
+}
+
+async function deleteContact(id) {
+  if (!confirm('Delete this contact?')) return;
+  await apiPost('/api/address-book/delete', { id: id });
+  reloadAfter(300);
+}
+
+function editContact(id, name, address) {
+  const nameInput = el('input', { class: 'form-input', id: 'edit-contact-name', type: 'text' });
+  nameInput.value = name || '';
+  const addressInput = el('input', { class: 'form-input', id: 'edit-contact-address', type: 'text' });
+  addressInput.value = address || '';
+  const overlay = el('div', {
+    id: 'edit-contact-overlay',
+    style: 'position:fixed;inset:0;background:rgba(0,0,0,0.7);z-index:900;display:flex;align-items:center;justify-content:center',
+  });
+  const card = el('div', { class: 'card', style: 'width:400px;max-width:90%;margin:0' },
+    el('h2', {}, 'Edit Contact'),
+    el('div', { class: 'form-group' }, el('label', { class: 'form-label', for: 'edit-contact-name' }, 'Name'), nameInput),
+    el('div', { class: 'form-group' }, el('label', { class: 'form-label', for: 'edit-contact-address' }, 'Address'), addressInput),
+    el('div', { class: 'btn-group' },
+      el('button', { class: 'btn btn-primary', type: 'button', onclick: () => submitEditContact(id) }, 'Save'),
+      el('button', { class: 'btn', type: 'button', onclick: () => overlay.remove() }, 'Cancel')));
+  overlay.appendChild(card);
+  overlay.addEventListener('click', (ev) => { if (ev.target === overlay) overlay.remove(); });
+  document.body.appendChild(overlay);
+}
+
+async function submitEditContact(id) {
+  const name = document.getElementById('edit-contact-name').value.trim();
+  const address = document.getElementById('edit-contact-address').value.trim();
+  if (!name || !address) {
+    showToast('Fill all fields', 'error');
+    return;
+  }
+  const res = await apiPost('/api/address-book/update', { id: id, name: name, address: address });
+  if (!res) return;
+  showToast('Contact updated');
+  reloadAfter(300);
+}
+
+// The create and import forms' "Network" choice becomes the new wallet's
+// cluster, so that the wallet really is on the network the form showed.
+async function applyNetworkChoice(choice, walletId) {
+  const clusters = { 'solana': 'mainnet', 'solana-devnet': 'devnet', 'solana-testnet': 'testnet' };
+  const cluster = clusters[choice];
+  if (!cluster || !walletId) return;
+  const a = await directPost('/api/wallets/settings', { wallet_id: walletId, cluster: cluster });
+  if (a && a.ok !== true) showToast('Wallet saved, but its network was not set: ' + (a.error || 'Error'), 'error');
+}
+
+// ---- Event stream -------------------------------------------------------
+
+let sseSource = null;
+let sseRetry = null;
+const SSE_RETRY_MS = 5000;
+
+// The indicator follows the daemon's real answer: a stream that opens says
+// only that the web server is up.
+async function checkDaemonStatus() {
+  let ok = false;
+  try {
+    const answer = await getJson('/api/status');
+    ok = !!answer && answer.ok === true;
+  } catch (e) {
+    ok = false;
+  }
+  onReady(() => setConnStatus(ok));
+}
+
+function connectSSE() {
+  if (sseRetry) { clearTimeout(sseRetry); sseRetry = null; }
+  if (sseSource) { sseSource.close(); sseSource = null; }
+  const es = new EventSource('/api/events');
+  sseSource = es;
+  const path = location.pathname;
+  const fail = () => {
+    if (sseSource !== es) return;
+    es.close();
+    sseSource = null;
+    onReady(() => setConnStatus(false));
+    sseRetry = setTimeout(connectSSE, SSE_RETRY_MS);
+  };
+  es.onopen = () => { checkDaemonStatus(); };
+  es.addEventListener('error', fail);
+  es.addEventListener('RequestReceived', () => {
+    showToast('New request pending');
+    if (path === '/' || path === '/requests') reloadAfter(1000);
+  });
+  es.addEventListener('BalanceUpdated', () => {
+    if (path === '/' || path === '/wallets') location.reload();
+  });
+  es.addEventListener('SlkChanged', () => {
+    if (path === '/' || path === '/keys') location.reload();
+  });
+}
+
+// ---- Start-up -----------------------------------------------------------
+
+checkDaemonStatus();
+connectSSE();

@@ -1,0 +1,172 @@
+'use strict';
+(() => {
+  const $ = (id) => document.getElementById(id);
+  // Where remote MCP clients reach the relay service.
+  const RELAY_MCP_URL = 'https://relay.zazu.app/mcp';
+  const TEN_YEARS = 315360000;
+  const presets = {
+    ro: { name: 'Read Only Agent', send: false, swap: false },
+    rw: { name: 'Read+Send Agent', send: true, swap: false },
+    full: { name: 'Full Access Agent', send: true, swap: true },
+  };
+  let preset = 'rw';
+  let relay = null;
+
+  function copyText(text) {
+    navigator.clipboard.writeText(text).then(() => showToast('Copied'), () => showToast('Copy failed', 'error'));
+  }
+
+  // ---- Tabs ----
+  for (const tab of document.querySelectorAll('.agent-tab')) {
+    tab.addEventListener('click', () => {
+      for (const t of document.querySelectorAll('.agent-tab')) t.classList.toggle('active', t === tab);
+      for (const p of document.querySelectorAll('.agent-panel')) p.hidden = p.id !== 'panel-' + tab.dataset.panel;
+    });
+  }
+  for (const tab of document.querySelectorAll('.sub-tab')) {
+    tab.addEventListener('click', () => {
+      for (const t of document.querySelectorAll('.sub-tab')) t.classList.toggle('active', t === tab);
+      for (const p of document.querySelectorAll('.sub-panel')) p.hidden = p.id !== 'sub-' + tab.dataset.sub;
+    });
+  }
+
+  // ---- Instructions ----
+  for (const e of document.querySelectorAll('.mcp-url')) e.textContent = RELAY_MCP_URL;
+  for (const b of document.querySelectorAll('.copy-mcp')) b.addEventListener('click', () => copyText(RELAY_MCP_URL));
+  const config = { mcpServers: { zazu: { command: 'zazu-link' } } };
+  $('mcp-config').textContent = '{\n  "mcpServers": {\n    "zazu": { "command": "zazu-link" }\n  }\n}';
+  $('copy-config').addEventListener('click', () => copyText(JSON.stringify(config)));
+
+  // ---- Relay ----
+  function dot(colour) {
+    return el('span', { style: 'display:inline-block;width:8px;height:8px;border-radius:50%;margin-right:0.375rem;background:var(--ctp-' + colour + ')' });
+  }
+
+  async function loadRelay() {
+    const area = $('relay-status');
+    let a;
+    try {
+      a = await getJson('/api/relay/status');
+    } catch (e) {
+      setConnStatus(false);
+      return;
+    }
+    if (!a || a.ok !== true) {
+      setConnStatus(daemonAnswered(a));
+      area.replaceChildren(el('div', { style: 'color:var(--ctp-red)' }, 'Failed to get relay status'));
+      return;
+    }
+    setConnStatus(true);
+    relay = a.data || {};
+    const toggle = $('relay-toggle');
+    toggle.hidden = false;
+    if (relay.enabled) {
+      // "Connected" only when the relay's connection is really up.
+      const state = relay.connected
+        ? el('div', {}, dot('green'), el('span', { style: 'color:var(--ctp-green);font-weight:600' }, 'Connected'))
+        : el('div', {}, dot('yellow'), el('span', { style: 'color:var(--ctp-yellow);font-weight:600' }, 'Enabled, not connected'));
+      const code = relay.relay_code ? String(relay.relay_code) : 'N/A';
+      area.replaceChildren(state,
+        el('div', { style: 'margin-top:0.5rem;font-size:0.8125rem' }, el('b', {}, 'Relay Code:'), ' ',
+          el('span', { class: 'code-box', id: 'relay-code', style: 'font-size:1rem;font-weight:600' }, code), ' ',
+          el('button', { class: 'btn', type: 'button', onclick: () => copyText(code) }, 'Copy')));
+      toggle.textContent = 'Disable Relay';
+      toggle.className = 'btn';
+    } else {
+      area.replaceChildren(el('div', {}, dot('overlay0'), el('span', { style: 'color:var(--ctp-subtext0)' }, 'Not enabled')));
+      toggle.textContent = 'Enable Relay';
+      toggle.className = 'btn btn-primary';
+    }
+  }
+
+  $('relay-toggle').addEventListener('click', async () => {
+    const toggle = $('relay-toggle');
+    toggle.disabled = true;
+    toggle.textContent = 'Working...';
+    await apiPost(relay && relay.enabled ? '/api/relay/disable' : '/api/relay/enable', {});
+    await loadRelay();
+    toggle.disabled = false;
+  });
+
+  // ---- Keys ----
+  for (const tile of document.querySelectorAll('.preset')) {
+    tile.addEventListener('click', () => {
+      preset = tile.dataset.preset;
+      for (const t of document.querySelectorAll('.preset')) t.classList.toggle('chosen', t === tile);
+    });
+  }
+
+  function permissionWords(p) {
+    const words = [];
+    if (!p) return '';
+    if (p.can_balance) words.push('balance');
+    if (p.can_receive) words.push('receive');
+    if (p.can_send) words.push('send');
+    if (p.can_send_tokens) words.push('tokens');
+    if (p.can_swap) words.push('swap');
+    if (p.can_sign) words.push('sign');
+    return words.join(', ');
+  }
+
+  async function loadKeys() {
+    const area = $('agent-slks');
+    let a;
+    try {
+      a = await getJson('/api/slks');
+    } catch (e) {
+      setConnStatus(false);
+      return;
+    }
+    if (!a || a.ok !== true || !Array.isArray(a.data) || a.data.length === 0) {
+      area.replaceChildren(emptyBlock('No active SLKs. Create one above.'));
+      return;
+    }
+    const rows = a.data.filter((k) => isActive(k.status)).map((k) => el('tr', {},
+      el('td', {}, k.name ? k.name : String(k.id).slice(0, 8)),
+      el('td', {}, permissionWords(k.permissions)),
+      el('td', {}, k.valid_until ? timeFmt(k.valid_until) : 'never')));
+    area.replaceChildren(el('table', { class: 'slk-table' },
+      el('thead', {}, el('tr', {}, el('th', {}, 'Name'), el('th', {}, 'Permissions'), el('th', {}, 'Expires'))),
+      el('tbody', {}, rows)));
+  }
+
+  $('agent-create').addEventListener('click', async () => {
+    let wallets;
+    try {
+      wallets = await getJson('/api/wallets');
+    } catch (e) {
+      wallets = null;
+    }
+    if (!wallets || wallets.ok !== true || !Array.isArray(wallets.data) || wallets.data.length === 0) {
+      showToast('Create a wallet first', 'error');
+      return;
+    }
+    let duration = parseInt($('agent-duration').value, 10);
+    if (!Number.isFinite(duration)) duration = 3600;
+    if (duration === 0) duration = TEN_YEARS;
+    const p = presets[preset];
+    const res = await apiPost('/api/slks/create', {
+      name: p.name,
+      wallet_ids: [],
+      all_wallets: true,
+      duration_secs: duration,
+      can_balance: true,
+      can_receive: true,
+      can_send: p.send,
+      can_send_tokens: p.send,
+      can_swap: p.swap,
+      can_sign: false,
+      max_amount_per_tx: null,
+      total_amount: null,
+      allowed_tokens: null,
+      denied_tokens: null,
+      token_constraints: null,
+      max_slippage_bps: null,
+    });
+    if (res) showToast('SLK created');
+    loadKeys();
+  });
+
+  loadRelay();
+  loadKeys();
+})();

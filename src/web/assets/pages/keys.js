@@ -1,0 +1,2 @@
+'use strict';
+fetchAndRender('/api/slks', 'slk-list', (c, d) => renderSlkList(c, d, true));

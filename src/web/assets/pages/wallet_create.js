@@ -1,0 +1,17 @@
+'use strict';
+(() => {
+  const $ = (id) => document.getElementById(id);
+  $('cw-create').addEventListener('click', async () => {
+    const name = $('cw-name').value.trim();
+    if (!name) {
+      showToast('Enter name', 'error');
+      return;
+    }
+    const password = $('cw-password').value;
+    const res = await apiPost('/api/wallets/create', { name: name, password: password ? password : null });
+    if (!res) return;
+    await applyNetworkChoice($('cw-network').value, res.id);
+    setLine('cw-result', 'Created: ' + String(res.address || '').slice(0, 12) + '...', 'green');
+    setTimeout(() => { location.href = '/wallets/' + encodeURIComponent(res.id); }, 1500);
+  });
+})();

@@ -1,0 +1,2 @@
+'use strict';
+fetchAndRender('/api/wallets', 'wallet-list', renderWalletList);

@@ -1,0 +1,23 @@
+#pragma once
+// The browser pages: one document shell around each page body, the page
+// routes, and the picture of a QR code for the receive tab. The pages hold
+// no data: their scripts read it from the JSON API.
+#include <string>
+#include <string_view>
+
+#include "http/server.hpp"
+
+namespace zazu_web::pages {
+
+// The whole document: title "ZAZU — " + `title`, the theme and the shared
+// client script in the head, the navigation with the entry whose path is
+// `active_path` marked, and `body` under an h1 of the title.
+std::string page(std::string_view title, std::string_view active_path, std::string_view body);
+
+// Text made safe to stand inside markup and in a quoted attribute.
+std::string escape_html(std::string_view text);
+
+// The page routes (all GET), and GET "/qr.svg?data=TEXT".
+zazu_http::Router routes();
+
+}  // namespace zazu_web::pages
