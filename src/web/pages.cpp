@@ -12,8 +12,8 @@
 namespace zazu_web::pages {
 
 namespace asio = boost::asio;
-using zazu_http::Request;
-using zazu_http::Response;
+using zazu_http::server::Request;
+using zazu_http::server::Response;
 
 namespace {
 
@@ -86,7 +86,7 @@ asio::awaitable<Response> serve_page(const PageSpec* spec, std::string id) {
 
 asio::awaitable<Response> serve_qr(std::string query) {
   std::string data;
-  for (auto& [name, value] : zazu_http::parse_query(query))
+  for (auto& [name, value] : zazu_http::server::parse_query(query))
     if (name == "data") data = std::move(value);
   if (data.empty()) co_return Response::text(400, "Missing data");
   if (data.size() > kQrMaxText) co_return Response::text(400, "Data too long");
@@ -147,8 +147,8 @@ std::string page(std::string_view title, std::string_view active_path, std::stri
   return out;
 }
 
-zazu_http::Router routes() {
-  zazu_http::Router r;
+zazu_http::server::Router routes() {
+  zazu_http::server::Router r;
   for (const PageSpec& spec : kPages) {
     const PageSpec* p = &spec;
     const bool with_id = spec.path.ends_with("{id}");

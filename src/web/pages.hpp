@@ -18,6 +18,6 @@ std::string page(std::string_view title, std::string_view active_path, std::stri
 std::string escape_html(std::string_view text);
 
 // The page routes (all GET), and GET "/qr.svg?data=TEXT".
-zazu_http::Router routes();
+zazu_http::server::Router routes();
 
 }  // namespace zazu_web::pages
