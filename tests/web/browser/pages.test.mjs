@@ -1,0 +1,161 @@
+// Every page in a real headless browser against the real daemon: title,
+// heading, the one active navigation entry, no console error; hostile text
+// from the daemon and from the path shows as text; the connection indicator
+// and the event stream when the daemon goes away.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Stack, indicator, until, sleep } from './stack.mjs';
+
+const stack = new Stack();
+let walletId;
+const hostile = '<img src=x onerror="window.__xss=1">';
+// Not a wallet's name: the daemon also finds wallets by name.
+const hostilePath = '<img src=x onerror="window.__xss=2">';
+
+before(async () => {
+  await stack.start();
+  walletId = (await stack.apiOk('/api/wallets/create', { name: 'Main wallet' })).id;
+});
+after(() => stack.stop());
+
+// Waits for the page's loads to settle: the indicator has spoken and no
+// loading line is left (some stay by design when a load fails).
+async function settle(page) {
+  await indicator(page);
+  await page.waitForFunction(() => !document.querySelector('main .loading'), null, { timeout: 5000 }).catch(() => {});
+  await sleep(200);
+}
+
+test('every page loads with its title, heading and active navigation entry', async () => {
+  const pages = [
+    ['/', 'Dashboard', 'Dashboard', 'dashboard'],
+    ['/wallets', 'Wallets', 'Wallets', 'wallets'],
+    ['/wallets/' + walletId, 'Wallet Details', 'Wallets', 'wallet-detail'],
+    ['/wallets/create', 'Create Wallet', 'Wallets', 'wallet-create'],
+    ['/wallets/import', 'Import Wallet', 'Wallets', 'wallet-import'],
+    ['/keys', 'Keys (SLK)', 'Keys (SLK)', 'keys'],
+    ['/keys/create', 'Create SLK', 'Keys (SLK)', 'keys-create'],
+    ['/keys/abcd1234', 'SLK Details', 'Keys (SLK)', 'key-detail'],
+    ['/requests', 'Requests', 'Requests', 'requests'],
+    ['/requests/0b7e1a52-4b9f-4c8e-9d1a-2f3c4d5e6f70', 'Request Details', 'Requests', 'request-detail'],
+    ['/address-book', 'Address Book', 'Contacts', 'address-book'],
+    ['/address-book/add', 'Add Contact', 'Contacts', 'address-book-add'],
+    ['/logs', 'Logs', 'Logs', 'logs'],
+    ['/dapps', 'DApps (WalletConnect)', 'DApps', 'dapps'],
+    ['/agents', 'Connect AI Agent', 'Agents', 'agents'],
+    ['/settings', 'Settings', 'Settings', 'settings'],
+  ];
+  const page = await stack.page();
+  for (const [path, title, nav, shot] of pages) {
+    page.errors.length = 0;
+    const response = await page.goto(stack.url(path));
+    assert.equal(response.status(), 200, path);
+    assert.equal(response.headers()['content-type'], 'text/html; charset=utf-8', path);
+    assert.equal(await page.title(), 'ZAZU — ' + title, path);
+    assert.equal((await page.textContent('main h1')).trim(), title, path);
+    const active = await page.$$eval('.nav-item.active', (es) => es.map((e) => e.textContent.trim()));
+    assert.deepEqual(active, [nav], path);
+    assert.equal(await page.$$eval('.nav-item', (es) => es.length), 9, path);
+    assert.equal(await indicator(page), 'connected', path);
+    await settle(page);
+    await stack.screenshot(page, shot);
+    assert.deepEqual(page.errors, [], path + ' console errors');
+    assert.deepEqual(page.dialogs, [], path + ' dialogs');
+  }
+  await page.close();
+});
+
+test('the wallet list and the dashboard show the daemon\'s wallets and link them by their whole id', async () => {
+  const page = await stack.page();
+  await page.goto(stack.url('/wallets'));
+  await page.waitForSelector('#wallet-list a.list-item');
+  const hrefs = await page.$$eval('#wallet-list a.list-item', (es) => es.map((e) => e.getAttribute('href')));
+  assert.ok(hrefs.includes('/wallets/' + walletId), JSON.stringify(hrefs));
+  await page.goto(stack.url('/'));
+  await page.waitForSelector('#dash-wallets a.list-item');
+  assert.match(await page.textContent('#dash-wallets'), /Main wallet/);
+  assert.match(await page.textContent('#dash-status'), /running/);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('hostile text from the daemon and from the path shows as text and runs nothing', async () => {
+  const probe = await stack.apiOk('/api/wallets/create', { name: hostile });
+  const page = await stack.page();
+  for (const path of ['/', '/wallets', '/wallets/' + probe.id]) {
+    await page.goto(stack.url(path));
+    await page.waitForFunction((name) => document.querySelector('main').textContent.includes(name), hostile);
+    assert.equal(await page.evaluate(() => window.__xss), undefined, path);
+    assert.equal(await page.$$eval('main img[src="x"]', (es) => es.length), 0, path);
+  }
+  // A path whose identifier is markup: it stays text in the page and in the
+  // daemon's answer shown in the header card.
+  for (const [path, box] of [
+    ['/wallets/' + encodeURIComponent(hostilePath), '#wallet-header'],
+    ['/keys/' + encodeURIComponent(hostilePath), '#slk-header'],
+    ['/requests/' + encodeURIComponent('<script>window.__xss=1</script>'), '#req-info'],
+  ]) {
+    await page.goto(stack.url(path));
+    await page.waitForFunction((sel) => !document.querySelector(sel + ' .loading'), box);
+    assert.equal(await page.evaluate(() => window.__xss), undefined, path);
+    assert.equal(await page.$$eval('main img[src="x"], main script:not([src])', (es) =>
+      es.filter((e) => e.tagName === 'IMG' || e.textContent.includes('__xss')).length), 0, path);
+    assert.equal(await page.$eval('#page-id', (e) => e.dataset.id), decodeURIComponent(path.split('/').pop()));
+  }
+  assert.match(await page.textContent('#req-info'), /Request not found|Error: /);
+  await page.goto(stack.url('/wallets/' + encodeURIComponent(hostilePath)));
+  await page.waitForFunction(() => !document.querySelector('#wallet-header .loading'));
+  assert.equal((await page.textContent('#wallet-header')).trim(),
+    'Error: Daemon error: Wallet \'' + hostilePath + '\' not found');
+  await stack.screenshot(page, 'xss-path-probe');
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(page.dialogs, []);
+  await page.close();
+});
+
+test('the QR code of the receive tab comes from this server', async () => {
+  const page = await stack.page();
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
+  await page.goto(stack.url('/wallets/' + walletId));
+  await page.click('.tab[data-tab="receive"]');
+  await page.waitForSelector('#receive-qr');
+  await page.waitForFunction(() => {
+    const img = document.getElementById('receive-qr');
+    return img.complete && img.naturalWidth > 0;
+  });
+  const address = (await stack.apiOk('/api/wallets/' + walletId)).address;
+  assert.equal(await page.$eval('#receive-qr', (e) => e.getAttribute('src')), '/qr.svg?data=' + encodeURIComponent(address));
+  assert.ok(requests.every((u) => u.startsWith(stack.url('/'))), 'requests off this server: ' + requests.join(' '));
+  await stack.screenshot(page, 'wallet-receive');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a daemon error is no lost connection; a stopped daemon is, and the event stream retries without spinning', async () => {
+  const page = await stack.page();
+  // The daemon answers an error: it is still connected.
+  await page.goto(stack.url('/wallets/no-such-wallet'));
+  await page.waitForFunction(() => !document.querySelector('#wallet-header .loading'));
+  assert.match(await page.textContent('#wallet-header'), /^Error: Daemon error: /);
+  assert.equal(await indicator(page), 'connected');
+
+  await stack.stopDaemon();
+  const streams = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/events')) streams.push(Date.now()); });
+  await page.goto(stack.url('/wallets'));
+  await page.waitForFunction(() => !document.querySelector('#wallet-list .loading'));
+  assert.match(await page.textContent('#wallet-list'), /^Error: Failed to connect to daemon: /);
+  await until('the indicator to say disconnected', async () => (await indicator(page)) === 'disconnected');
+  await stack.screenshot(page, 'daemon-down');
+  await sleep(11500);
+  // One stream at load, then one every 5 s at most.
+  assert.ok(streams.length >= 2 && streams.length <= 4, 'event streams opened: ' + streams.length);
+  for (let i = 1; i < streams.length; i++) assert.ok(streams[i] - streams[i - 1] >= 4500, 'retry too soon');
+
+  // The daemon is back: the next stream reconnects and the indicator follows.
+  await stack.startDaemon();
+  await until('the indicator to say connected', async () => (await indicator(page)) === 'connected', 15000);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -1,0 +1,212 @@
+// The stack a browser test runs against: the local Solana runtime server,
+// a `zazu daemon` and a `zazu web` over it in temporary directories, and a
+// headless Chromium driven by playwright-core. Everything listens on
+// 127.0.0.1 and free ports; a missing peer fails the test loudly.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import assert from 'node:assert/strict';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+export const sourceDir = path.resolve(here, '../../..');
+export const peersDir = path.join(sourceDir, 'tests/peers');
+const zazu = process.env.ZAZU_BIN;
+export const outDir = process.env.ZAZU_TEST_OUT || path.join(os.tmpdir(), 'zazu-web-pages');
+const chromiumPath = '/usr/bin/chromium';
+
+function need(cond, what) {
+  if (!cond) throw new Error('missing test peer: ' + what);
+}
+
+export function loadPlaywright() {
+  need(fs.existsSync(path.join(peersDir, 'node_modules/playwright-core/package.json')),
+    'playwright-core (run scripts/setup.sh --tests)');
+  need(fs.existsSync(chromiumPath), chromiumPath + ' (Debian package chromium; scripts/setup.sh)');
+  return createRequire(path.join(peersDir, 'package.json'))('playwright-core');
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, fn, limitMs = 30000) {
+  const end = Date.now() + limitMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error('timed out waiting for ' + what + (last instanceof Error ? ': ' + last.message : ''));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function connects(options) {
+  return new Promise((resolve) => {
+    const c = net.connect(options);
+    c.once('connect', () => { c.destroy(); resolve(true); });
+    c.once('error', () => resolve(false));
+  });
+}
+
+// A child process whose output goes to a file in the stack's directory.
+function run(cmd, args, env, logFile) {
+  const out = fs.openSync(logFile, 'a');
+  const child = spawn(cmd, args, { env, stdio: ['pipe', out, out] });
+  fs.closeSync(out);
+  return child;
+}
+
+// The litesvm JSON-RPC server of the test peers.
+async function startRpc(dir) {
+  const script = path.join(peersDir, 'solana-rpc-server.mjs');
+  need(fs.existsSync(path.join(peersDir, 'node_modules/litesvm/package.json')), 'litesvm (run scripts/setup.sh --tests)');
+  const child = spawn('node', [script], { stdio: ['pipe', 'pipe', fs.openSync(path.join(dir, 'rpc.log'), 'a')] });
+  const port = await new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      const m = buf.match(/LISTENING (\d+)/);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once('exit', (code) => reject(new Error('RPC server ended: ' + code)));
+  });
+  const url = 'http://127.0.0.1:' + port;
+  let n = 0;
+  const call = async (method, params = []) => {
+    const r = await fetch(url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ jsonrpc: '2.0', id: ++n, method, params }),
+    });
+    const j = await r.json();
+    if (j.error) throw new Error(method + ': ' + JSON.stringify(j.error));
+    return j.result;
+  };
+  return {
+    child, url, call,
+    balance: async (address) => (await call('getBalance', [address])).value,
+    airdrop: async (address, lamports) => call('zazuTest_airdrop', [address, lamports]),
+  };
+}
+
+export class Stack {
+  constructor() {
+    need(zazu && fs.existsSync(zazu), 'the zazu executable (ZAZU_BIN)');
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zazu-pages-'));
+    fs.chmodSync(this.dir, 0o700);
+    this.socketDir = path.join(this.dir, 'sock');
+    this.env = Object.fromEntries(Object.entries(process.env).filter(([k]) =>
+      !['ZAZU_SOCKET_DIR', 'ZAZU_SOCKET_PATH', 'ZAZU_CONFIG_DIR', 'ZAZU_DATA_DIR', 'ZAZU_LOG_FILE', 'XDG_RUNTIME_DIR'].includes(k)));
+    Object.assign(this.env, {
+      ZAZU_SOCKET_DIR: this.socketDir,
+      XDG_DATA_HOME: path.join(this.dir, 'data'),
+      XDG_CONFIG_HOME: path.join(this.dir, 'config'),
+      HOME: this.dir,
+    });
+    this.consoleErrors = [];
+  }
+
+  async start({ rpc = true } = {}) {
+    if (rpc) this.rpc = await startRpc(this.dir);
+    await this.startDaemon();
+    this.port = await freePort();
+    this.web = run(zazu, ['web', '--bind', '127.0.0.1:' + this.port, '--socket-dir', this.socketDir], this.env,
+      path.join(this.dir, 'web.log'));
+    await until('the web UI to listen', () => connects({ host: '127.0.0.1', port: this.port }));
+    const { chromium } = loadPlaywright();
+    this.context = await chromium.launchPersistentContext(path.join(this.dir, 'profile'), {
+      executablePath: chromiumPath,
+      headless: true,
+      viewport: { width: 1280, height: 860 },
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    return this;
+  }
+
+  async startDaemon() {
+    this.daemon = run(zazu, ['daemon'], this.env, path.join(this.dir, 'daemon.log'));
+    const sock = path.join(this.socketDir, 'zazu.sock');
+    await until('the daemon to listen', () => connects({ path: sock }));
+  }
+
+  async stopDaemon() {
+    const d = this.daemon;
+    if (!d || d.exitCode !== null) return;
+    const ended = new Promise((r) => d.once('exit', r));
+    d.kill('SIGTERM');
+    await ended;
+  }
+
+  url(p) { return 'http://127.0.0.1:' + this.port + p; }
+
+  // A JSON API call as a page makes it.
+  async api(p, body) {
+    const r = await fetch(this.url(p), body === undefined ? {} : {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    return r.json();
+  }
+
+  async apiOk(p, body) {
+    const a = await this.api(p, body);
+    assert.equal(a.ok, true, p + ' ' + JSON.stringify(a));
+    return a.data;
+  }
+
+  // A page whose console errors and uncaught exceptions are collected, and
+  // whose dialogs are answered by `onDialog` (accept when it returns true).
+  async page() {
+    const page = await this.context.newPage();
+    page.errors = [];
+    page.dialogs = [];
+    page.onDialog = () => true;
+    page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+    page.on('pageerror', (e) => page.errors.push(String(e)));
+    page.on('dialog', async (d) => {
+      page.dialogs.push({ type: d.type(), message: d.message() });
+      const answer = page.onDialog(d);
+      if (answer === false) await d.dismiss();
+      else await d.accept(typeof answer === 'string' ? answer : undefined);
+    });
+    return page;
+  }
+
+  async screenshot(page, name) {
+    fs.mkdirSync(outDir, { recursive: true });
+    await page.screenshot({ path: path.join(outDir, name + '.png'), fullPage: true });
+  }
+
+  async stop() {
+    if (this.context) await this.context.close().catch(() => {});
+    for (const c of [this.web, this.daemon, this.rpc && this.rpc.child]) {
+      if (c && c.exitCode === null) c.kill('SIGKILL');
+    }
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// The text of the connection indicator once it has left "...".
+export async function indicator(page) {
+  await page.waitForFunction(() => {
+    const e = document.getElementById('conn-status');
+    return e && e.textContent.trim() !== '...';
+  });
+  return (await page.textContent('#conn-status')).trim();
+}
