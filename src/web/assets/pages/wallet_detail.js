@@ -260,7 +260,7 @@
   async function refreshBalance() {
     showToast('Refreshing balance...');
     try {
-      await fetch('/api/wallets/' + enc(walletId) + '/refresh', { method: 'POST' });
+      await postJson('/api/wallets/' + enc(walletId) + '/refresh', {});
     } catch (e) {
       // The reload shows what the daemon holds.
     }
