@@ -64,6 +64,22 @@ async function getJson(url) {
   return await r.json();
 }
 
+// GET whose answer the page reads itself: the answer, or undefined when
+// none came; the indicator follows either way.
+async function getAnswer(url) {
+  try {
+    const answer = await getJson(url);
+    if (answer && typeof answer === 'object') {
+      setConnStatus(daemonAnswered(answer));
+      return answer;
+    }
+  } catch (e) {
+    // No answer.
+  }
+  setConnStatus(false);
+  return undefined;
+}
+
 async function postJson(url, body) {
   const r = await fetch(url, {
     method: 'POST',

@@ -44,19 +44,12 @@
 
   async function loadRelay() {
     const area = $('relay-status');
-    let a;
-    try {
-      a = await getJson('/api/relay/status');
-    } catch (e) {
-      setConnStatus(false);
-      return;
-    }
-    if (!a || a.ok !== true) {
-      setConnStatus(daemonAnswered(a));
+    const a = await getAnswer('/api/relay/status');
+    if (!a) return;
+    if (a.ok !== true) {
       area.replaceChildren(el('div', { style: 'color:var(--ctp-red)' }, 'Failed to get relay status'));
       return;
     }
-    setConnStatus(true);
     relay = a.data || {};
     const toggle = $('relay-toggle');
     toggle.hidden = false;
@@ -110,14 +103,9 @@
 
   async function loadKeys() {
     const area = $('agent-slks');
-    let a;
-    try {
-      a = await getJson('/api/slks');
-    } catch (e) {
-      setConnStatus(false);
-      return;
-    }
-    if (!a || a.ok !== true || !Array.isArray(a.data) || a.data.length === 0) {
+    const a = await getAnswer('/api/slks');
+    if (!a) return;
+    if (a.ok !== true || !Array.isArray(a.data) || a.data.length === 0) {
       area.replaceChildren(emptyBlock('No active SLKs. Create one above.'));
       return;
     }
@@ -131,12 +119,7 @@
   }
 
   $('agent-create').addEventListener('click', async () => {
-    let wallets;
-    try {
-      wallets = await getJson('/api/wallets');
-    } catch (e) {
-      wallets = null;
-    }
+    const wallets = await getAnswer('/api/wallets');
     if (!wallets || wallets.ok !== true || !Array.isArray(wallets.data) || wallets.data.length === 0) {
       showToast('Create a wallet first', 'error');
       return;

@@ -25,18 +25,8 @@
   let walletBoxes = [];
 
   async function loadWallets() {
-    let a;
-    try {
-      a = await getJson('/api/wallets');
-    } catch (e) {
-      setConnStatus(false);
-      return;
-    }
-    if (!a || a.ok !== true) {
-      setConnStatus(daemonAnswered(a));
-      return;
-    }
-    setConnStatus(true);
+    const a = await getAnswer('/api/wallets');
+    if (!a || a.ok !== true) return;
     const wallets = Array.isArray(a.data) ? a.data : [];
     const all = el('input', { type: 'checkbox', id: 'slk-all-wallets', checked: true });
     const list = el('div', { id: 'slk-wallet-boxes', hidden: true, style: 'margin-left:1.25rem' });

@@ -54,20 +54,15 @@
     let url = '/api/logs?limit=' + encodeURIComponent($('log-count').value);
     const lv = $('log-level').value;
     if (lv) url += '&level=' + encodeURIComponent(lv);
-    let answer;
-    try {
-      answer = await getJson(url);
-    } catch (e) {
+    const answer = await getAnswer(url);
+    if (!answer) {
       $('log-list').replaceChildren(emptyBlock('Daemon not reachable'));
-      setConnStatus(false);
       return false;
     }
-    if (!answer || answer.ok !== true) {
-      $('log-list').replaceChildren(emptyBlock('Error: ' + ((answer && answer.error) || 'unknown')));
-      setConnStatus(daemonAnswered(answer));
+    if (answer.ok !== true) {
+      $('log-list').replaceChildren(emptyBlock('Error: ' + (answer.error || 'unknown')));
       return daemonAnswered(answer);
     }
-    setConnStatus(true);
     const asc = $('log-order').value === 'asc';
     current = (Array.isArray(answer.data) ? answer.data : []).filter((e) => e && typeof e === 'object');
     current.sort((a, b) => (asc ? timeOf(a) - timeOf(b) : timeOf(b) - timeOf(a)));
