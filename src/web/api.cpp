@@ -11,6 +11,7 @@
 #include "web/body_reader.hpp"
 #include "web/bodies.hpp"
 #include "web/daemon_link.hpp"
+#include "web/pages.hpp"
 #include "web/texts.hpp"
 
 namespace zazu_web::api {
@@ -348,7 +349,10 @@ std::expected<std::shared_ptr<zazu_http::server::Server>, zazu_http::server::Ser
   options.body_limit = kBodyLimit;
   options.body_too_large_text = std::string(texts::kBufferFailed) + std::string(texts::kLengthLimit);
   options.guard = [state](const Request& request) { return guard(*state, request); };
-  auto server = zazu_http::server::Server::listen(io, state->bind_address, state->port, routes(state), std::move(options));
+  // The page router first, then the API's.
+  auto router = pages::routes();
+  router.merge(routes(state));
+  auto server = zazu_http::server::Server::listen(io, state->bind_address, state->port, std::move(router), std::move(options));
   // The checks compare against the port really bound (port 0 picks one);
   // nothing is accepted before the server runs.
   if (server) state->port = (*server)->local_endpoint().port;

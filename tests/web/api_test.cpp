@@ -347,7 +347,7 @@ TEST_F(Api, BodyLimitRouterAnswersAndPathRefusal) {
 
   EXPECT_EQ(get("/api/nothing").status, 404);
   EXPECT_EQ(get("/api/nothing").body, "");
-  EXPECT_EQ(get("/").status, 404);
+  EXPECT_EQ(get("/nothing").status, 404);  // "/" is the dashboard page
   a = get("/api/wallets/send");
   EXPECT_EQ(a.status, 405);
   EXPECT_EQ(a.body, "");
