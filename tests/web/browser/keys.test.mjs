@@ -41,6 +41,8 @@ test('a key with limits: the form sends exactly what was chosen', async () => {
   const headers = await page.$$eval('#slk-tokens th', (es) => es.map((e) => e.textContent));
   assert.deepEqual(headers, ['Include', 'Token', 'Balance', 'Max per TX', 'Total Budget', 'Swap Slippage (bps)']);
   assert.equal(await page.$eval('tr[data-mint="' + mint + '"] td:nth-child(3)', (e) => e.textContent), '12.34');
+  // With tokens found the table stands alone (no stray text after it).
+  assert.equal(await page.$eval('#slk-tokens', (e) => e.lastChild.nodeName), 'TABLE');
   await page.fill('tr[data-mint="native"] .tok-max', ' 0.5 ');
   await page.fill('tr[data-mint="native"] .tok-total', '2');
   await page.fill('tr[data-mint="native"] .tok-slip', '75');

@@ -135,8 +135,9 @@
         el('td', { title: t.mint }, t.symbol + (t.name ? ' (' + t.name + ')' : '')),
         el('td', {}, t.balance.toFixed(2)), ...limitInputs(swap)));
     }
-    area.replaceChildren(el('table', { class: 'token-table' }, el('thead', {}, head), el('tbody', {}, rows)),
-      merged.size ? null : emptyBlock('No tokens found'));
+    const table = el('table', { class: 'token-table' }, el('thead', {}, head), el('tbody', {}, rows));
+    if (merged.size) area.replaceChildren(table);
+    else area.replaceChildren(table, emptyBlock('No tokens found'));
   }
 
   for (const id of ['perm-balance', 'perm-receive', 'perm-send', 'perm-tokens', 'perm-swap', 'slk-scope']) {
