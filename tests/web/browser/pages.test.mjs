@@ -113,6 +113,17 @@ test('hostile text from the daemon and from the path shows as text and runs noth
   await page.close();
 });
 
+test('the agents page gives the relay\'s MCP address on the daemon\'s relay host', async () => {
+  const page = await stack.page();
+  await page.goto(stack.url('/agents'));
+  await settle(page);
+  const urls = await page.$$eval('.mcp-url', (es) => es.map((e) => e.textContent));
+  assert.equal(urls.length, 3);
+  assert.deepEqual(urls, Array(3).fill('https://relay.zazu.invalid/mcp'));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the QR code of the receive tab comes from this server', async () => {
   const page = await stack.page();
   const requests = [];
