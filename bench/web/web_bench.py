@@ -185,12 +185,15 @@ def event_latency(sock_dir, port, rounds=50):
         rid = str(uuid.uuid4())
         a = socket.socket(socket.AF_UNIX)
         a.connect(link)
+        arrivals.setdefault(rid, {})["sent"] = time.perf_counter_ns()
         a.sendall((json.dumps({"type": "wallet_list", "request_id": rid}) + "\n").encode())
         agents.append(a)
-        wait_for(lambda: len(arrivals.get(rid, {})) == 2, 5)
-    lat = [v["stream"] - v["direct"] for v in arrivals.values() if len(v) == 2]
-    if lat:
-        summary("event to stream (after the direct connection)", lat)
+        wait_for(lambda: len(arrivals.get(rid, {})) == 3, 5)
+    both = [v for v in arrivals.values() if len(v) == 3]
+    if both:
+        summary("agent request to event on a client connection", [v["direct"] - v["sent"] for v in both])
+        summary("agent request to event on the stream", [v["stream"] - v["sent"] for v in both])
+        summary("event to stream (after the direct connection)", [v["stream"] - v["direct"] for v in both])
     else:
         print(f"{'event to stream':48s} not measured: no request_received events arrived")
     for a in agents:
