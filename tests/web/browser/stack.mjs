@@ -156,6 +156,28 @@ export class Stack {
 
   url(p) { return 'http://127.0.0.1:' + this.port + p; }
 
+  // One request line on the daemon's agent socket, on a connection of its
+  // own; resolves with the daemon's one answer line, read as JSON.
+  agent(line) {
+    const sock = path.join(this.socketDir, 'link.sock');
+    return new Promise((resolve, reject) => {
+      const c = net.connect({ path: sock });
+      let buf = '';
+      c.setEncoding('utf8');
+      c.once('connect', () => c.write(JSON.stringify(line) + '\n'));
+      c.on('data', (d) => {
+        buf += d;
+        const nl = buf.indexOf('\n');
+        if (nl >= 0) {
+          c.destroy();
+          try { resolve(JSON.parse(buf.slice(0, nl))); } catch (e) { reject(e); }
+        }
+      });
+      c.once('error', reject);
+      c.once('close', () => reject(new Error('the agent socket closed without an answer')));
+    });
+  }
+
   // A JSON API call as a page makes it.
   async api(p, body) {
     const r = await fetch(this.url(p), body === undefined ? {} : {

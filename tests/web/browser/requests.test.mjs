@@ -1,0 +1,117 @@
+// Agent requests decided from the requests page: the request arrives on the
+// daemon's agent socket, its toast comes through the event stream, the page
+// shows it with its whole description, and Approve (after the confirmation
+// that shows the description) or Deny answers the waiting agent.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Stack, indicator, until, sleep } from './stack.mjs';
+
+const stack = new Stack();
+const hostile = '<img src=x onerror="window.__xss=3">';
+
+before(async () => {
+  await stack.start({ rpc: false });
+  await stack.apiOk('/api/wallets/create', { name: 'main' });
+});
+after(() => stack.stop());
+
+// The requests page with its event stream open. The server answers the
+// stream before it has subscribed at the daemon: give it a moment.
+async function requestsPage() {
+  const page = await stack.page();
+  await page.goto(stack.url('/requests'));
+  assert.equal(await indicator(page), 'connected');
+  await page.waitForFunction(() => !document.querySelector('#request-list .loading'));
+  await page.waitForFunction(() => typeof sseSource !== 'undefined' && sseSource && sseSource.readyState === 1);
+  await sleep(1000);
+  return page;
+}
+
+// Sends an agent request and waits for its toast and for the reloaded page
+// to list it; resolves with the agent's pending answer, wrapped (an async
+// function returning the bare promise would wait for the answer itself).
+async function arrive(page, line, description) {
+  const answer = stack.agent(line);
+  answer.catch(() => {});
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'New request pending'),
+    null, { timeout: 20000 });
+  await page.waitForFunction((d) => [...document.querySelectorAll('#request-list .list-item')]
+    .some((e) => e.querySelector('.request-description')?.textContent === d && e.querySelector('.btn-approve')),
+  description, { timeout: 20000 });
+  return { answer };
+}
+
+function row(page, description) {
+  return page.locator('#request-list .list-item', { has: page.locator('.request-description', { hasText: description }) });
+}
+
+async function statusOf(id) {
+  const list = await stack.apiOk('/api/requests');
+  return list.find((r) => r.id === id)?.status;
+}
+
+test('approve after the toast: the confirmation shows the description, the agent gets its answer', async () => {
+  const page = await requestsPage();
+  const description = "Get details for 'main'";
+  const { answer } = await arrive(page, { type: 'wallet_details', request_id: 'web-1', wallet_name: 'main' }, description);
+  await stack.screenshot(page, 'requests-pending');
+
+  // Cancelling the confirmation decides nothing.
+  page.onDialog = () => false;
+  await row(page, description).locator('.btn-approve').click();
+  await until('the confirmation', async () => page.dialogs.length === 1);
+  assert.deepEqual(page.dialogs[0], { type: 'confirm', message: 'Approve this request?\n\n' + description });
+  await sleep(500);
+  assert.equal(await statusOf('web-1'), 'Pending');
+
+  page.onDialog = () => true;
+  await row(page, description).locator('.btn-approve').click();
+  const a = await answer;
+  assert.equal(a.type, 'wallet_details', JSON.stringify(a));
+  assert.equal(a.request_id, 'web-1');
+  assert.equal(a.name, 'main');
+  assert.equal(await statusOf('web-1'), 'Approved');
+  // The page reloads and shows the decision.
+  await page.waitForFunction((d) => [...document.querySelectorAll('#request-list .list-item')]
+    .some((e) => e.querySelector('.request-description')?.textContent === d && !e.querySelector('.btn-approve')
+      && e.querySelector('.badge')?.textContent === 'Approved'), description, { timeout: 20000 });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('deny after the toast: the agent is told, nothing runs', async () => {
+  const page = await requestsPage();
+  const { answer } = await arrive(page, { type: 'wallet_list', request_id: 'web-2' }, 'List wallets');
+  page.dialogs.length = 0;
+  await row(page, 'List wallets').locator('.btn-deny').click();
+  assert.deepEqual(await answer, { type: 'error', request_id: 'web-2', message: 'Request denied by user' });
+  assert.deepEqual(page.dialogs, []);
+  assert.equal(await statusOf('web-2'), 'Denied');
+  await page.waitForFunction(() => [...document.querySelectorAll('#request-list .badge')].some((b) => b.textContent === 'Denied'),
+    null, { timeout: 20000 });
+  await stack.screenshot(page, 'requests-decided');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('an agent\'s hostile text shows as text in the list, the detail page and the confirmation', async () => {
+  const page = await requestsPage();
+  const description = "Get details for '" + hostile + "'";
+  const { answer } = await arrive(page, { type: 'wallet_details', request_id: 'web-3', wallet_name: hostile }, description);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.equal(await page.$$eval('main img[src="x"]', (es) => es.length), 0);
+
+  await page.goto(stack.url('/requests/web-3'));
+  await page.waitForFunction(() => !document.querySelector('#req-info .loading'));
+  assert.ok((await page.textContent('#req-info')).includes(description));
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.equal(await page.$$eval('main img[src="x"]', (es) => es.length), 0);
+
+  await page.goto(stack.url('/requests'));
+  await page.waitForFunction(() => document.querySelector('#request-list .btn-deny'));
+  await row(page, hostile).locator('.btn-deny').click();
+  assert.equal((await answer).message, 'Request denied by user');
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
