@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Agent link figures on this machine (a benchmark, never a test).
 
-Usage: bench/link/link_bench.py [path/to/zazu] [--agent-socket PATH]
+Usage: bench/link/link_bench.py [path/to/zazu] [--agent-socket PATH --slk TOKEN --wallet NAME]
   (default binary: build/zazu)
 
 Measures, in one run:
@@ -13,7 +13,9 @@ Measures, in one run:
     --mode http` against the agent socket, and the same agent request sent
     straight to the agent socket; the difference is what the MCP layer adds.
     With --agent-socket the round trips go to that socket (a running
-    daemon's link.sock); without it, to a local stand-in that answers at once.
+    daemon's link.sock) as wallet_details calls under the key --slk for the
+    wallet --wallet (a request under a key runs without waiting for a human);
+    without it, wallet_list calls to a local stand-in that answers at once.
 """
 import json
 import os
@@ -25,6 +27,7 @@ import sys
 import tempfile
 import threading
 import time
+import uuid
 import http.client
 import signal
 
@@ -114,11 +117,17 @@ def agent_round_trip(path, line):
 
 def main():
     args = sys.argv[1:]
-    agent = None
-    if "--agent-socket" in args:
-        i = args.index("--agent-socket")
-        agent = args[i + 1]
+    def option(name):
+        if name not in args:
+            return None
+        i = args.index(name)
+        value = args[i + 1]
         del args[i:i + 2]
+        return value
+
+    agent, slk, wallet = option("--agent-socket"), option("--slk"), option("--wallet")
+    if agent is not None and (slk is None or wallet is None):
+        sys.exit("--agent-socket needs --slk and --wallet")
     zazu = os.path.abspath(args[0] if args else "build/zazu")
     tmp = tempfile.mkdtemp(prefix="zazu-link-bench-")
     stop = threading.Event()
@@ -139,8 +148,20 @@ def main():
     # Tool call round trips: through the link over HTTP (one keep-alive
     # connection) and over stdio, and the same agent request sent straight
     # to the agent socket.
-    direct = b'{"type":"wallet_list","request_id":"00000000-0000-4000-8000-000000000000"}\n'
-    call = {"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {"name": "wallet_list", "arguments": {}}}
+    # Each request with a fresh id, as the link sends them (the daemon
+    # refuses an id it has seen).
+    if slk is None:
+        tool, arguments = "wallet_list", {}
+
+        def direct():
+            return (json.dumps({"type": "wallet_list", "request_id": str(uuid.uuid4())}) + "\n").encode()
+    else:
+        tool, arguments = "wallet_details", {"wallet": wallet, "slk": slk}
+
+        def direct():
+            request = {"type": "wallet_details", "request_id": str(uuid.uuid4()), "wallet_name": wallet}
+            return (json.dumps({"slk": slk, "request": request}) + "\n").encode()
+    call = {"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {"name": tool, "arguments": arguments}}
     server = subprocess.Popen([zazu, "link", "serve", "--mode", "http", "--bind", "127.0.0.1:0"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     port = None
@@ -179,7 +200,7 @@ def main():
     for _ in range(50):  # warm-up
         post(call, session)
         stdio_call()
-        agent_round_trip(agent, direct)
+        agent_round_trip(agent, direct())
     via_http, via_stdio, via_socket = [], [], []
     cpu_before = (cpu_seconds(server.pid), cpu_seconds(stdio.pid))
     for _ in range(CALLS):
@@ -189,7 +210,7 @@ def main():
         t = time.perf_counter_ns()
         stdio_call()
         via_stdio.append(time.perf_counter_ns() - t)
-        via_socket.append(agent_round_trip(agent, direct))
+        via_socket.append(agent_round_trip(agent, direct()))
     cpu_http = (cpu_seconds(server.pid) - cpu_before[0]) / CALLS * 1e6
     cpu_stdio = (cpu_seconds(stdio.pid) - cpu_before[1]) / CALLS * 1e6
     stdio.stdin.close()
