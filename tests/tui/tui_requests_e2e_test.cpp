@@ -1,0 +1,101 @@
+// Agent requests seen and decided in the real `zazu tui` (in tmux) against
+// the real daemon: a request arriving on the agent socket is announced in
+// the status bar, and the human's approval or denial on the Requests screen
+// answers the agent that waits.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "tmux_harness.hpp"
+
+namespace zazu_tui_e2e {
+namespace {
+
+using json = nlohmann::json;
+
+// One agent request on a connection of its own; its one answer.
+json agent(const fs::path& sock, const json& line) {
+  zazu_e2e::LineClient c(sock);
+  if (!c.connected()) throw std::runtime_error("cannot connect to the agent socket " + sock.string());
+  c.send_raw(line.dump() + "\n");
+  auto answer = c.read_line();
+  if (!answer) throw std::runtime_error("agent connection closed without an answer");
+  return json::parse(*answer);
+}
+
+// Waits until the screen no longer holds `text`.
+bool wait_gone(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (tui.screen().find(text) == std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+struct Requests : ::testing::Test {
+  Env env;
+  std::optional<zazu_e2e::DaemonProcess> daemon;
+  void SetUp() override {
+    daemon.emplace(env.daemon_env());
+    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+  }
+  std::future<json> ask(const std::string& id) {
+    return std::async(std::launch::async, [sock = daemon->agent_socket(), id] {
+      return agent(sock, {{"type", "wallet_list"}, {"request_id", id}});
+    });
+  }
+  // The status the daemon holds for a request.
+  std::string status_of(const std::string& id) {
+    zazu_e2e::LineClient c(daemon->socket());
+    auto r = c.command("l", zazu_e2e::act("ListRequests"));
+    for (const auto& row : r["data"])
+      if (row["id"] == id) return row["status"];
+    return "(none)";
+  }
+};
+
+const std::string kOneWaiting = "1 pending request - [Space/Ctrl+p] Cmd to review";
+
+TEST_F(Requests, AnAgentRequestIsAnnouncedAndTheHumansDecisionAnswersIt) {
+  Tui tui(env, {}, 160, 30);
+  ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last() << tui.stderr_text();
+
+  // Approved: the agent gets what it asked for.
+  auto first = ask("tui-1");
+  ASSERT_TRUE(tui.wait_for(kOneWaiting, 60s)) << tui.last() << daemon->log();
+  EXPECT_NE(tui.last().find("Requests ! (1)"), std::string::npos) << tui.last();
+  tui.keys("Space");
+  tui.text("requests");
+  ASSERT_TRUE(tui.wait_for("> requests")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("┌ Requests")) << tui.last();
+  tui.keys("y");
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << tui.screen();
+  EXPECT_EQ(first.get(), json({{"type", "wallet_list"}, {"request_id", "tui-1"}, {"wallets", json::array()}}));
+  EXPECT_TRUE(wait_gone(tui, "pending request")) << tui.screen();
+  EXPECT_EQ(status_of("tui-1"), "Approved");
+
+  // Denied: the agent is told so. The newest request is the selected row.
+  auto second = ask("tui-2");
+  ASSERT_TRUE(tui.wait_for(kOneWaiting, 60s)) << tui.last() << daemon->log();
+  tui.keys("n");
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready) << tui.screen();
+  EXPECT_EQ(second.get(),
+            json({{"type", "error"}, {"request_id", "tui-2"}, {"message", "Request denied by user"}}));
+  EXPECT_TRUE(wait_gone(tui, "pending request")) << tui.screen();
+  EXPECT_EQ(status_of("tui-2"), "Denied");
+  EXPECT_EQ(status_of("tui-1"), "Approved");
+
+  // Both decisions are in the application log.
+  tui.keys("Space");
+  tui.text("logs");
+  ASSERT_TRUE(tui.wait_for("> logs")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Request DENIED")) << tui.last();
+  EXPECT_NE(tui.last().find("Request APPROVED"), std::string::npos) << tui.last();
+}
+
+}  // namespace
+}  // namespace zazu_tui_e2e
