@@ -19,15 +19,7 @@ namespace {
 
 const std::string kNotWaiting = "' is not waiting for approval";
 
-// One agent request line on a connection of its own; its one answer.
-json agent(const fs::path& sock, const json& line) {
-  LineClient c(sock);
-  if (!c.connected()) throw std::runtime_error("cannot connect to the agent socket");
-  c.send_raw(line.dump() + "\n");
-  auto answer = c.read_line();
-  if (!answer) throw std::runtime_error("agent connection closed without an answer");
-  return json::parse(*answer);
-}
+json agent(const fs::path& sock, const json& line) { return agent_exchange(sock, line); }
 
 json with_key(const std::string& token, json request) { return json{{"slk", token}, {"request", std::move(request)}}; }
 
@@ -99,15 +91,7 @@ struct AgentTest : ::testing::Test {
   json create(const std::string& name) {
     return ok("WalletCreate", {{"name", name}, {"password", nullptr}, {"network", "sol"}});
   }
-  json key(json params) {
-    json p = {{"name", "agent key"},  {"wallet_ids", json::array()}, {"all_wallets", false}, {"duration_secs", 3600},
-              {"can_balance", false}, {"can_receive", false},        {"can_send", false},    {"can_send_tokens", false},
-              {"can_swap", false},    {"can_sign", false},           {"max_amount_per_tx", nullptr},
-              {"total_amount", nullptr}, {"whitelist", json::array()}, {"allowed_tokens", json::array()},
-              {"denied_tokens", json::array()}, {"token_constraints", json::object()}, {"max_slippage_bps", nullptr}};
-    for (auto& [k, v] : params.items()) p[k] = v;
-    return ok("SlkCreate", p);
-  }
+  json key(const json& params) { return ok("SlkCreate", key_params(params)); }
 };
 
 json list_request(const std::string& id) { return {{"type", "wallet_list"}, {"request_id", id}}; }

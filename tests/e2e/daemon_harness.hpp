@@ -204,4 +204,28 @@ inline nlohmann::json act(const std::string& type, nlohmann::json params = nullp
   return a;
 }
 
+// One agent request line on a connection of its own to the agent socket;
+// its one answer.
+inline nlohmann::json agent_exchange(const fs::path& sock, const nlohmann::json& line) {
+  LineClient c(sock);
+  if (!c.connected()) throw std::runtime_error("cannot connect to the agent socket " + sock.string());
+  c.send_raw(line.dump() + "\n");
+  auto answer = c.read_line();
+  if (!answer) throw std::runtime_error("agent connection closed without an answer");
+  return nlohmann::json::parse(*answer);
+}
+
+// The parameters of a SlkCreate command: a key named "agent key" that
+// grants nothing for an hour, with the members of `changes` put over them.
+inline nlohmann::json key_params(const nlohmann::json& changes) {
+  using json = nlohmann::json;
+  json p = {{"name", "agent key"},  {"wallet_ids", json::array()}, {"all_wallets", false}, {"duration_secs", 3600},
+            {"can_balance", false}, {"can_receive", false},        {"can_send", false},    {"can_send_tokens", false},
+            {"can_swap", false},    {"can_sign", false},           {"max_amount_per_tx", nullptr},
+            {"total_amount", nullptr}, {"whitelist", json::array()}, {"allowed_tokens", json::array()},
+            {"denied_tokens", json::array()}, {"token_constraints", json::object()}, {"max_slippage_bps", nullptr}};
+  for (const auto& [k, v] : changes.items()) p[k] = v;
+  return p;
+}
+
 }  // namespace zazu_e2e

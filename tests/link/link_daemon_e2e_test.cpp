@@ -81,15 +81,7 @@ struct LinkDaemonTest : ::testing::Test {
     vars.emplace_back("ZAZU_SOCKET_PATH", agent_socket().string());
     return run_zazu(std::move(args), vars, std::chrono::seconds(120));
   }
-  json key(json params) {
-    json p = {{"name", "agent key"},  {"wallet_ids", json::array()}, {"all_wallets", false}, {"duration_secs", 3600},
-              {"can_balance", false}, {"can_receive", false},        {"can_send", false},    {"can_send_tokens", false},
-              {"can_swap", false},    {"can_sign", false},           {"max_amount_per_tx", nullptr},
-              {"total_amount", nullptr}, {"whitelist", json::array()}, {"allowed_tokens", json::array()},
-              {"denied_tokens", json::array()}, {"token_constraints", json::object()}, {"max_slippage_bps", nullptr}};
-    for (auto& [k, v] : params.items()) p[k] = v;
-    return ok("SlkCreate", p);
-  }
+  json key(const json& params) { return ok("SlkCreate", key_params(params)); }
 };
 
 // Agents see a wallet by its short id, the first four characters of its id.

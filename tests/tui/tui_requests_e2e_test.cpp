@@ -14,16 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// One agent request on a connection of its own; its one answer.
-json agent(const fs::path& sock, const json& line) {
-  zazu_e2e::LineClient c(sock);
-  if (!c.connected()) throw std::runtime_error("cannot connect to the agent socket " + sock.string());
-  c.send_raw(line.dump() + "\n");
-  auto answer = c.read_line();
-  if (!answer) throw std::runtime_error("agent connection closed without an answer");
-  return json::parse(*answer);
-}
-
 // Waits until the screen no longer holds `text`.
 bool wait_gone(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 30s) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -43,7 +33,7 @@ struct Requests : ::testing::Test {
   }
   std::future<json> ask(const std::string& id) {
     return std::async(std::launch::async, [sock = daemon->agent_socket(), id] {
-      return agent(sock, {{"type", "wallet_list"}, {"request_id", id}});
+      return zazu_e2e::agent_exchange(sock, {{"type", "wallet_list"}, {"request_id", id}});
     });
   }
   // The status the daemon holds for a request.
