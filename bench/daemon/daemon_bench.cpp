@@ -227,6 +227,7 @@ void row(const char* name, const Figures& f, const char* extra = "") {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string zazu = fs::absolute(argc > 1 ? argv[1] : "build/zazu").string();
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 4000;
   char tmpl[] = "/tmp/zazu-bench-XXXXXX";

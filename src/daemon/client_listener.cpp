@@ -2,27 +2,33 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
 #include "base/runtime.hpp"
+#include "daemon/io_threads.hpp"
 #include "daemon/texts.hpp"
 #include "proto/line_io.hpp"
+#include "telemetry/detached.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vevad::client_listener {
 
 namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr const char* kTarget = "vevad::client_listener";
@@ -40,9 +46,34 @@ asio::awaitable<bool> write_line(stream::socket& s, const std::string& line) {
   co_return !ec;
 }
 
-asio::awaitable<void> handle_client(stream::socket socket, std::shared_ptr<DaemonContext> ctx,
-                                    std::shared_ptr<EventReceiver> events) {
+// A connection's socket and what its two tasks share. Both run on the
+// connection's one executor, so no lock is needed.
+struct Connection {
+  explicit Connection(stream::socket s) : socket(std::move(s)) {}
+  stream::socket socket;
+  bool waiting = false;         // the reader waits for bytes
+  bool events_pending = false;  // a broadcast arrived since the last look
+  bool closed = false;
+};
+
+// Wakes the connection's reader when events are broadcast: a reader waiting
+// for bytes is cancelled and goes round to write them out.
+asio::awaitable<void> watch_events(std::shared_ptr<Connection> c, std::shared_ptr<EventReceiver> events) {
+  for (;;) {
+    auto [ec] = co_await events->ready.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec || c->closed) co_return;
+    c->events_pending = true;
+    if (c->waiting) {
+      boost::system::error_code ignore;
+      c->socket.cancel(ignore);
+    }
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::shared_ptr<DaemonContext> ctx,
+                                       std::shared_ptr<EventReceiver> events) {
   using zazu_proto::LineReader;
+  auto& socket = c->socket;
   LineReader reader(LineReader::Options{kMaxLineBytes + 1, LineReader::Overflow::Stop, true});
   boost::system::error_code ec;
   socket.non_blocking(true, ec);
@@ -55,13 +86,16 @@ asio::awaitable<void> handle_client(stream::socket socket, std::shared_ptr<Daemo
     auto ev = reader.next();
     if (!ev) {
       if (reader.done()) co_return;
-      // Take what the socket holds; when it holds nothing, wait for bytes or
-      // for an event (waiting for readiness loses no bytes when an event wins).
+      // Take what the socket holds; when it holds nothing, wait for bytes
+      // (an event cancels the wait; waiting for readiness loses no bytes).
       ec = zazu_proto::read_available_into(socket, reader);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        auto res = co_await (socket.async_wait(stream::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-                             events->ready.async_receive(asio::as_tuple(asio::use_awaitable)));
-        if (res.index() == 0 && std::get<0>(std::get<0>(res))) co_return;
+        if (std::exchange(c->events_pending, false)) continue;
+        c->waiting = true;
+        auto [wec] = co_await socket.async_wait(stream::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+        c->waiting = false;
+        c->events_pending = false;
+        if (wec && wec != asio::error::operation_aborted) co_return;
       } else if (ec) {
         co_return;
       }
@@ -89,6 +123,8 @@ struct Listener {
   explicit Listener(asio::io_context& io) : acceptor(io) {}
   stream::acceptor acceptor;
   std::filesystem::path path;
+  std::size_t max_connections = kMaxConnections;
+  std::atomic<std::size_t> open_connections{0};
 };
 
 std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path& path, std::string* error) {
@@ -97,6 +133,12 @@ std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path
   std::error_code fec;
   std::filesystem::remove(path, fec);
   boost::system::error_code ec;
+  // The endpoint refuses (throws on) a path longer than a Unix socket
+  // address holds.
+  if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
+    if (error) *error = std::string(texts::kSocketPathTooLong) + path.string();
+    return nullptr;
+  }
   l->acceptor.open(stream(), ec);
   if (!ec) l->acceptor.bind(stream::endpoint(path.string()), ec);
   if (!ec && ::chmod(path.c_str(), 0600) != 0) ec = boost::system::error_code(errno, boost::system::system_category());
@@ -111,13 +153,24 @@ std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path
 asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<DaemonContext> ctx) {
   zazu_telemetry::info(kTarget, "Client socket listening", {{"path", listener->path.string()}});
   const long own_uid = static_cast<long>(::geteuid());
+  // After a failed accept (out of file descriptors, for instance): a pause
+  // from 10 ms doubling to 1 s, one log line per burst of failures.
+  std::chrono::milliseconds backoff{0};
+  asio::steady_timer pause(listener->acceptor.get_executor());
   for (;;) {
-    auto [ec, sock] = co_await listener->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    // The connection's executor: a thread of its own, or a strand.
+    asio::any_io_executor ex = ctx->client_io ? asio::any_io_executor(ctx->client_io->next().get_executor())
+                                              : asio::any_io_executor(asio::make_strand(ctx->runtime->io));
+    auto [ec, sock] = co_await listener->acceptor.async_accept(ex, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) co_return;
     if (ec) {
-      zazu_telemetry::warn(kTarget, std::string(texts::kAcceptError) + ec.message());
+      if (backoff.count() == 0) zazu_telemetry::warn(kTarget, std::string(texts::kAcceptError) + ec.message());
+      backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+      pause.expires_after(backoff);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    backoff = std::chrono::milliseconds(0);
     const long uid = peer_uid(sock.native_handle());
     if (uid != own_uid) {
       zazu_telemetry::warn(kTarget, texts::kRefusedOtherUser, {{"peer_uid", static_cast<std::int64_t>(uid)}});
@@ -125,9 +178,34 @@ asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<Da
       sock.close(ignore);
       continue;
     }
-    auto strand = asio::make_strand(ctx->runtime->io);
-    auto receiver = ctx->events->subscribe(strand);
-    asio::co_spawn(strand, handle_client(std::move(sock), ctx, std::move(receiver)), asio::detached);
+    if (listener->open_connections.load() >= listener->max_connections) {
+      zazu_telemetry::warn(kTarget, texts::kTooManyClients,
+                           {{"limit", static_cast<std::int64_t>(listener->max_connections)}});
+      boost::system::error_code ignore;
+      sock.close(ignore);
+      continue;
+    }
+    ++listener->open_connections;
+    auto conn = std::make_shared<Connection>(std::move(sock));
+    auto receiver = ctx->events->subscribe(ex);
+    // The watcher ends when the connection closes its receiver.
+    auto serve = [](std::shared_ptr<Listener> l, std::shared_ptr<Connection> c, std::shared_ptr<DaemonContext> ctx,
+                    std::shared_ptr<EventReceiver> events) -> asio::awaitable<void> {
+      struct Done {
+        Listener& l;
+        Connection& c;
+        EventReceiver& events;
+        ~Done() {
+          c.closed = true;
+          events.ready.close();
+          --l.open_connections;
+        }
+      } done{*l, *c, *events};
+      co_await serve_connection(c, std::move(ctx), events);
+    };
+    asio::co_spawn(ex, watch_events(conn, receiver), zazu_telemetry::log_exception(kTarget));
+    asio::co_spawn(ex, serve(listener, std::move(conn), ctx, std::move(receiver)),
+                   zazu_telemetry::log_exception(kTarget));
   }
 }
 
@@ -137,5 +215,7 @@ void close(Listener& listener) {
     listener.acceptor.close(ignore);
   });
 }
+
+void set_max_connections(Listener& listener, std::size_t n) { listener.max_connections = n; }
 
 }  // namespace vevad::client_listener

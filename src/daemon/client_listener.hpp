@@ -16,6 +16,8 @@ namespace vevad::client_listener {
 
 // Longest command line accepted; a longer one ends the connection.
 inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
+// Open connections at most; one more is closed at once (with a log line).
+inline constexpr std::size_t kMaxConnections = 256;
 
 // A bound, listening client socket (mode 0600, any earlier file at the path
 // replaced).
@@ -26,6 +28,8 @@ std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesyste
 boost::asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<DaemonContext> ctx);
 // Stops accepting; open connections go on.
 void close(Listener& listener);
+// Sets the connection limit (tests).
+void set_max_connections(Listener& listener, std::size_t n);
 
 // Executes one command and builds its one answer.
 boost::asio::awaitable<zazu_proto::DaemonResponse> dispatch(zazu_proto::DaemonCommand command,

@@ -20,6 +20,8 @@ class RelayControl;
 
 namespace vevad {
 
+class IoThreads;
+
 struct SharedState {
   explicit SharedState(zazu_service::ServiceState s) : state(std::move(s)) {}
   zazu_service::AsyncRwLock lock;
@@ -37,6 +39,8 @@ struct DaemonContext {
   // the lock that keeps relay commands from running beside each other.
   std::shared_ptr<relay_listener::RelayControl> relay;
   zazu_service::AsyncRwLock relay_commands;
+  // Where client connections live; without it, on strands of the runtime.
+  std::shared_ptr<IoThreads> client_io;
 };
 
 }  // namespace vevad

@@ -23,6 +23,8 @@
 #include "base/random.hpp"
 #include "base/runtime.hpp"
 #include "config/device_name.hpp"
+#include "daemon/io_threads.hpp"
+#include "telemetry/detached.hpp"
 #include "config/startup.hpp"
 #include "client/socket_paths.hpp"
 #include "daemon/agent_dispatch.hpp"
@@ -245,31 +247,39 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   if (const char* v = std::getenv("ZAZU_APPROVAL_TIMEOUT_MS"); v && *v) wait_limit = std::chrono::milliseconds(std::atoll(v));
   ctx->pending = std::make_shared<zazu_service::pending::PendingRequests>(wait_limit);
 
+  // The relay connection: forwarded requests take the agent socket's way
+  // (its control exists before any client command can reach it).
+  relay_listener::Dispatch relay_route = [weak = std::weak_ptr<DaemonContext>(ctx)](
+                                             zazu_proto::McpRequestEnvelope envelope) {
+    return answer_relayed_request(std::move(envelope), weak);
+  };
+  ctx->relay = std::make_shared<relay_listener::RelayControl>(rt.io.get_executor(), std::move(relay_route));
+
+  // Without its socket the daemon would look running to every front end:
+  // a failed bind ends it, its PID file removed.
+  std::string bind_error;
+  auto listener = client_listener::bind(rt.io, client_socket, &bind_error);
+  if (!listener) {
+    zazu_telemetry::error("vevad::client_listener", std::string(texts::kBindFailed) + bind_error,
+                          {{"path", client_socket.string()}});
+    std::error_code ec;
+    fs::remove(pid_file->path, ec);
+    return fail(std::string(texts::kBindFailed) + bind_error);
+  }
+  ctx->client_io = std::make_shared<IoThreads>(IoThreads::default_count());
+  asio::co_spawn(rt.io, client_listener::run(listener, ctx), zazu_telemetry::log_exception("vevad::client_listener"));
+
   std::string agent_error;
   auto agent = agent_listener::bind(rt.io, agent_socket, &agent_error);
   if (agent) {
     agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope) {
       return agent_listener::dispatch(std::move(envelope), ctx);
     };
-    asio::co_spawn(rt.io, agent_listener::run(agent, std::move(route)), asio::detached);
+    asio::co_spawn(rt.io, agent_listener::run(agent, std::move(route)), zazu_telemetry::log_exception("vevad::agent_listener"));
   } else {
     zazu_telemetry::error("vevad::agent_listener", std::string("Failed to bind agent socket: ") + agent_error,
                           {{"path", agent_socket.string()}});
   }
-  std::string bind_error;
-  auto listener = client_listener::bind(rt.io, client_socket, &bind_error);
-  if (listener) {
-    asio::co_spawn(rt.io, client_listener::run(listener, ctx), asio::detached);
-  } else {
-    zazu_telemetry::error("vevad::client_listener", std::string(texts::kBindFailed) + bind_error,
-                          {{"path", client_socket.string()}});
-  }
-  // The relay connection: forwarded requests take the agent socket's way.
-  relay_listener::Dispatch relay_route = [weak = std::weak_ptr<DaemonContext>(ctx)](
-                                             zazu_proto::McpRequestEnvelope envelope) {
-    return answer_relayed_request(std::move(envelope), weak);
-  };
-  ctx->relay = std::make_shared<relay_listener::RelayControl>(rt.io.get_executor(), std::move(relay_route));
   if (relay_enabled) {
     const auto& st = ctx->shared->state.config.settings;
     if (auto url = zazu_service::relay_ops::saved_ws_url(st)) ctx->relay->start(*url, st.relay_secret.value_or(""));
@@ -300,9 +310,10 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   if (!wait_error.empty()) return fail(wait_error);
 
   zazu_telemetry::info(kTarget, texts::kShuttingDown);
-  if (listener) client_listener::close(*listener);
+  client_listener::close(*listener);
   if (agent) agent_listener::close(*agent);
   ctx->relay->stop();
+  ctx->client_io->stop();
   std::error_code ec;
   fs::remove(pid_file->path, ec);
   fs::remove(agent_socket, ec);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "daemon_harness.hpp"
 
 using namespace zazu_e2e;
@@ -155,6 +157,49 @@ TEST_F(DaemonTest, UnsafeSocketDirectoriesAreRefused) {
     EXPECT_NE(d.log().find(c.text), std::string::npos) << d.log();
     EXPECT_FALSE(fs::exists(c.dir / "vevad.pid"));
   }
+}
+
+TEST_F(DaemonTest, ASocketPathTooLongForAUnixAddressEndsTheStartCleanly) {
+  env.socket_dir = tmp.path / std::string(120, 'd');
+  DaemonProcess d(env);
+  EXPECT_EQ(d.wait_exit(), 1) << d.log();
+  EXPECT_NE(d.log().find("Failed to bind client socket: socket path is longer than a Unix socket address holds"),
+            std::string::npos)
+      << d.log();
+  EXPECT_FALSE(fs::exists(env.socket_dir / "vevad.pid"));
+}
+
+TEST_F(DaemonTest, ConnectionsBeyondTheLimitAreClosedAndTheOthersKeepServing) {
+  DaemonProcess d(env);
+  ASSERT_TRUE(d.wait_ready()) << d.log();
+  const fs::path sock = env.socket_dir / "zazu.sock";
+  std::vector<std::unique_ptr<LineClient>> open;
+  for (int i = 0; i < 256; ++i) {
+    open.push_back(std::make_unique<LineClient>(sock));
+    ASSERT_TRUE(open.back()->connected());
+  }
+  // Every one of them is served (the daemon has taken them all in).
+  for (auto& c : open) {
+    c->send_raw(R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n");
+    auto line = c->read_line();
+    ASSERT_TRUE(line);
+  }
+  LineClient extra(sock);
+  ASSERT_TRUE(extra.connected());
+  extra.send_raw(R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n");
+  EXPECT_FALSE(extra.read_line());
+  EXPECT_NE(d.log().find("too many open connections"), std::string::npos);
+  // One closes; a new one is served again.
+  open.pop_back();
+  for (int tries = 0;; ++tries) {
+    LineClient again(sock);
+    again.send_raw(R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n");
+    if (again.read_line()) break;
+    ASSERT_LT(tries, 100) << "the freed place was never taken";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  d.signal(SIGINT);
+  EXPECT_EQ(d.wait_exit(), 0) << d.log();
 }
 
 TEST_F(DaemonTest, RawLinesOnTheSocket) {
