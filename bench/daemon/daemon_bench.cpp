@@ -7,8 +7,10 @@
 // connection, blocking read/write), driven by the same client code as the
 // daemon. Figures: DaemonStatus round trips with 1, 4 and 16 concurrent
 // clients and their ratio to the echo with as many clients, the daemon's CPU
-// time per command, WalletList with 100 and 1,000 wallets, start-up time to a
-// listening client socket and the idle daemon's resident memory.
+// time per command, an agent's wallet_list under a short-lived key and the
+// time from an agent's line to the request_received event, WalletList with
+// 100 and 1,000 wallets, start-up time to a listening client socket and the
+// idle daemon's resident memory.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -54,15 +56,19 @@ struct LineClient {
     if (fd >= 0) ::close(fd);
   }
   bool ok() const { return fd >= 0; }
-  std::string call(const std::string& line) {
+  void send(const std::string& line) {
     const char* p = line.data();
     std::size_t left = line.size();
     while (left) {
       auto n = ::write(fd, p, left);
-      if (n <= 0) return {};
+      if (n <= 0) return;
       p += n;
       left -= static_cast<std::size_t>(n);
     }
+  }
+  // Sends `line` (none when empty), then reads one line.
+  std::string call(const std::string& line) {
+    send(line);
     for (;;) {
       auto nl = buf.find('\n');
       if (nl != std::string::npos) {
@@ -233,6 +239,7 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/zazu-bench-XXXXXX";
   const fs::path tmp = ::mkdtemp(tmpl);
   const std::string sock = (tmp / "sock" / "zazu.sock").string();
+  const std::string agent_sock = (tmp / "sock" / "link.sock").string();
   const std::string echo_path = (tmp / "echo.sock").string();
 
   std::atomic<bool> ready{false};
@@ -266,8 +273,61 @@ int main(int argc, char** argv) {
     row(label, s, extra);
   }
 
+  // Agent requests. One wallet and a key that may list it; wallet_list under
+  // the key over the agent socket, against the echo with one client.
+  create_wallets(sock, 0, 1, 1);
+  {
+    LineClient admin(sock);
+    const std::string created = admin.call(
+        R"({"id":"k","action":{"type":"SlkCreate","params":{"name":"bench","wallet_ids":[],"all_wallets":true,)"
+        R"("duration_secs":3600,"can_balance":true,"can_receive":false,"can_send":false,"can_send_tokens":false,)"
+        R"("can_swap":false,"can_sign":false,"max_amount_per_tx":null,"total_amount":null,"whitelist":[],)"
+        R"("allowed_tokens":[],"denied_tokens":[],"token_constraints":{},"max_slippage_bps":null}}})"
+        "\n");
+    const std::string marker = R"("token":")";
+    const auto at = created.find(marker);
+    if (at == std::string::npos) {
+      std::fprintf(stderr, "key not created: %s\n", created.c_str());
+      return 1;
+    }
+    const std::string token = created.substr(at + marker.size(), created.find('"', at + marker.size()) - at - marker.size());
+    const std::string agent_line =
+        R"({"slk":")" + token + R"(","request":{"type":"wallet_list","request_id":"b"}})" "\n";
+    const int n = std::max(200, rounds / 4);
+    auto e = measure(echo_path, agent_line, 1, n);
+    const double cpu0 = cpu_seconds(d.pid);
+    auto f = measure(agent_sock, agent_line, 1, n);
+    const double cpu = (cpu_seconds(d.pid) - cpu0) / n * 1e6;
+    row("echo (native floor), agent line, 1 client", e);
+    char extra[96];
+    std::snprintf(extra, sizeof extra, "   %.2fx echo (median), %.1f us CPU/request", f.median_us / e.median_us, cpu);
+    row("agent wallet_list under a key (1 wallet)", f, extra);
+
+    // A request without a key: from the agent's line to the request_received
+    // event on a subscribed client connection (each request then denied).
+    LineClient events(sock);
+    events.call(R"({"id":"e","action":{"type":"Subscribe","params":{"events":["request_received"]}}})" "\n");
+    std::vector<double> lat;
+    const int held = std::max(50, rounds / 40);
+    for (int i = 0; i < held; ++i) {
+      LineClient a(agent_sock);
+      const std::string id = "h" + std::to_string(i);
+      const std::string line = R"({"request":{"type":"wallet_list","request_id":")" + id + R"("}})" "\n";
+      const auto t = Clock::now();
+      a.send(line);
+      const std::string ev = events.call("");
+      lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+      if (ev.find(id) == std::string::npos) std::fprintf(stderr, "unexpected event: %s\n", ev.c_str());
+      admin.call(R"({"id":"d","action":{"type":"DenyRequest","params":{"request_id":")" + id + R"("}}})" "\n");
+      a.call("");  // the refusal
+    }
+    std::sort(lat.begin(), lat.end());
+    std::printf("%-44s median %9.1f us   p99 %9.1f us   %.2fx echo (median)\n", "agent line -> request_received event",
+                lat[lat.size() / 2], lat[std::min(lat.size() - 1, lat.size() * 99 / 100)], lat[lat.size() / 2] / e.median_us);
+  }
+
   for (int wallets : {100, 1000}) {
-    create_wallets(sock, wallets == 100 ? 0 : 100, wallets, 8);
+    create_wallets(sock, wallets == 100 ? 1 : 100, wallets, 8);
     const std::string list = R"({"id":"l","action":{"type":"WalletList"}})" "\n";
     const int n = wallets == 100 ? std::max(200, rounds / 10) : std::max(50, rounds / 100);
     const double cpu0 = cpu_seconds(d.pid);
