@@ -186,15 +186,15 @@ TEST_F(DaemonTest, ConnectionsBeyondTheLimitAreClosedAndTheOthersKeepServing) {
   }
   LineClient extra(sock);
   ASSERT_TRUE(extra.connected());
-  extra.send_raw(R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n");
+  // Closed at once: the write may already fail, and nothing is answered.
+  extra.try_send(R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n");
   EXPECT_FALSE(extra.read_line());
   EXPECT_NE(d.log().find("too many open connections"), std::string::npos);
   // One closes; a new one is served again.
   open.pop_back();
   for (int tries = 0;; ++tries) {
     LineClient again(sock);
-    again.send_raw(R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n");
-    if (again.read_line()) break;
+    if (again.try_send(R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n") && again.read_line()) break;
     ASSERT_LT(tries, 100) << "the freed place was never taken";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

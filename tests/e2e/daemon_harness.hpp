@@ -161,12 +161,17 @@ class LineClient {
   }
   bool connected() const { return fd_ >= 0; }
   void send_raw(const std::string& text) {
+    if (!try_send(text)) throw std::runtime_error("write failed");
+  }
+  // False when the daemon has closed the connection (no SIGPIPE).
+  bool try_send(const std::string& text) {
     std::size_t off = 0;
     while (off < text.size()) {
-      ssize_t n = ::write(fd_, text.data() + off, text.size() - off);
-      if (n <= 0) throw std::runtime_error("write failed");
+      ssize_t n = ::send(fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
       off += static_cast<std::size_t>(n);
     }
+    return true;
   }
   void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
   // The next line without its line feed; nullopt at end of stream.
