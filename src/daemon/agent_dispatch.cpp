@@ -19,12 +19,11 @@
 #include "db/history.hpp"
 #include "db/slk.hpp"
 #include "service/pending.hpp"
+#include "service/chain.hpp"
 #include "service/service.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wallet/amounts.hpp"
 #include "wallet/rpc.hpp"
-#include "wallet/swap/tokens.hpp"
-#include "wallet/tokens.hpp"
 
 namespace vevad::agent_listener {
 
@@ -107,9 +106,20 @@ std::expected<Wallet, McpResponse> lookup(const ServiceState& s, const std::stri
   return std::unexpected(error(rid, t::kWalletPrefix + name + t::kWalletNotFound));
 }
 
-zazu_wallet::rpc::SolanaRpc rpc_for(const ServiceState& s, const Wallet& w) {
-  auto ep = s.resolve_wallet_rpc(w);
-  return zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
+// Under the lock: a looked-up wallet and the endpoint its chain calls go to.
+auto target_of(Wallet w) {
+  return [w = std::move(w)](const ServiceState& s) -> zazu_service::Result<zazu_service::ChainTarget> {
+    return zazu_service::ChainTarget{w, s.resolve_wallet_rpc(w)};
+  };
+}
+
+// Under the lock: the wallet with this id (read again) and its endpoint;
+// with its key pair for a signer.
+auto target_by_id(std::string id) {
+  return [id = std::move(id)](const ServiceState& s) { return s.chain_target(id); };
+}
+auto signer_by_id(std::string id) {
+  return [id = std::move(id)](const ServiceState& s) { return s.signer(id); };
 }
 
 // One history entry as agents get it: stored rows carry the amount in
@@ -173,31 +183,46 @@ struct Amount {
   std::string failure;
 };
 
-Amount amount_of(const ServiceState& s, const Wallet& w, const std::optional<std::string>& mint, const std::string& text) {
+// Runs with no lock held (it may read the mint account).
+Amount amount_of(const zazu_service::ChainTarget& target, const std::optional<std::string>& mint,
+                 const std::string& text) {
   std::uint8_t decimals = 9;
   const bool native = !mint || *mint == core::kNativeMint;
   if (!native) {
-    if (zazu_wallet::swap::has_known_decimals(*mint)) {
-      decimals = zazu_wallet::swap::decimals_for_mint(*mint);
-    } else {
-      auto d = zazu_wallet::rpc::get_mint_decimals(rpc_for(s, w), *mint);
-      if (!d) return {std::nullopt, d.error().text()};
-      decimals = *d;
-    }
+    auto d = zazu_service::mint_decimals_of(target, *mint);
+    if (!d) return {std::nullopt, std::move(d.error())};
+    decimals = *d;
   }
   auto raw = zazu_wallet::rpc::amount_text_to_raw(text, decimals);
   if (!raw) return {std::nullopt, raw.error().detail};
   return {core::Movement{native ? std::nullopt : mint, core::from_base_units(*raw, decimals), text}, {}};
 }
 
-// Runs a transfer or swap: without a key at once; under a key, what it moves
-// is checked and charged in one transaction first, and its outcome recorded
-// after (the amount is given back when nothing can have moved). `run` is the
-// blocking operation on the state.
-template <class Run>
+// The amount a transfer moves as a key counts it: the endpoint taken under
+// the lock, the mint read (when it must be) without it.
+asio::awaitable<Amount> read_amount(DaemonContext& ctx, Wallet w, std::optional<std::string> mint, std::string text) {
+  auto prepare = target_of(std::move(w));
+  auto target = co_await read_state(ctx, std::move(prepare));
+  auto read = [t = std::move(*target), mint = std::move(mint), text = std::move(text)] { return amount_of(t, mint, text); };
+  co_return co_await on_pool(ctx, std::move(read));
+}
+
+// Runs a transfer or swap: `prepare` takes what it needs under the lock (its
+// signer), `work` talks to the chain without it. Without a key at once; under
+// a key, what it moves is checked and charged in one transaction first, and
+// its outcome recorded after (the amount is given back when nothing can have
+// moved).
+template <class Prepare, class Work>
+asio::awaitable<Outcome> execute(DaemonContext& ctx, Prepare prepare, Work work) {
+  auto r = co_await prepare_then(ctx, std::move(prepare), std::move(work));
+  co_return outcome_of(r);
+}
+
+template <class Prepare, class Work>
 asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonContext& ctx, const Key& key, core::KeyUse use,
-                                                                 const Wallet& w, const std::string& rid, Run run) {
-  if (!key) co_return co_await read_state(ctx, std::move(run));
+                                                                 const Wallet& w, const std::string& rid,
+                                                                 Prepare prepare, Work work) {
+  if (!key) co_return co_await execute(ctx, std::move(prepare), std::move(work));
   core::SlkUsage usage;
   usage.id = zazu_base::uuid_v4();
   usage.slk_id = key->key.id;
@@ -214,7 +239,7 @@ asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonContext& 
   if (!charged) co_return std::unexpected(error(rid, t::kFailedToCharge + charged.error().text()));
   if (*charged) co_return std::unexpected(refusal(rid, std::move(**charged)));
 
-  Outcome outcome = co_await read_state(ctx, std::move(run));
+  Outcome outcome = co_await execute(ctx, std::move(prepare), std::move(work));
   zazu_db::SlkDb::Settlement settled;
   settled.success = outcome.signature.has_value();
   settled.tx_id = outcome.signature;
@@ -266,13 +291,13 @@ struct Run {
     auto use = use_of(whole, &*w);
     use.recipient = r.recipient;
     if (key) {
-      auto read_amount = [w = *w, amount = r.amount](const ServiceState& s) { return amount_of(s, w, std::nullopt, amount); };
-      auto a = co_await read_state(*ctx, std::move(read_amount));
+      auto a = co_await read_amount(*ctx, *w, std::nullopt, r.amount);
       if (!a.movement) co_return McpResponse{resp::TransactionResult{rid, false, std::nullopt, a.failure}};
       use.movement = a.movement;
     }
-    auto send = [id = w->id, r](const ServiceState& s) { return outcome_of(s.send_sol(id, r.recipient, r.amount)); };
-    auto o = co_await run_charged(*ctx, key, std::move(use), *w, rid, std::move(send));
+    auto send = [r](zazu_service::Signer sg) { return zazu_service::send_sol(sg, r.recipient, r.amount); };
+    auto prepare = signer_by_id(w->id);
+    auto o = co_await run_charged(*ctx, key, std::move(use), *w, rid, std::move(prepare), std::move(send));
     if (!o) co_return std::move(o.error());
     co_return McpResponse{resp::TransactionResult{rid, o->signature.has_value(), o->signature, failure_of(*o)}};
   }
@@ -285,17 +310,13 @@ struct Run {
     auto use = use_of(whole, &*w);
     use.recipient = r.recipient;
     if (key) {
-      auto read_amount = [w = *w, mint = r.mint, amount = r.amount](const ServiceState& s) {
-        return amount_of(s, w, mint, amount);
-      };
-      auto a = co_await read_state(*ctx, std::move(read_amount));
+      auto a = co_await read_amount(*ctx, *w, r.mint, r.amount);
       if (!a.movement) co_return McpResponse{resp::TokenTransactionResult{rid, false, std::nullopt, a.failure, r.mint}};
       use.movement = a.movement;
     }
-    auto send = [id = w->id, r](const ServiceState& s) {
-      return outcome_of(s.send_token(id, r.mint, r.recipient, r.amount));
-    };
-    auto o = co_await run_charged(*ctx, key, std::move(use), *w, rid, std::move(send));
+    auto send = [r](zazu_service::Signer sg) { return zazu_service::send_token(sg, r.mint, r.recipient, r.amount); };
+    auto prepare = signer_by_id(w->id);
+    auto o = co_await run_charged(*ctx, key, std::move(use), *w, rid, std::move(prepare), std::move(send));
     if (!o) co_return std::move(o.error());
     co_return McpResponse{resp::TokenTransactionResult{rid, o->signature.has_value(), o->signature, failure_of(*o), r.mint}};
   }
@@ -314,20 +335,27 @@ struct Run {
     use.other_mints = {r.output_mint};
     use.slippage_bps = r.slippage_bps.value_or(kDefaultSlippageBps);
     if (key) {
-      auto read_amount = [w = *w, mint = r.input_mint, amount = r.amount](const ServiceState& s) {
-        return amount_of(s, w, mint, amount);
-      };
-      auto a = co_await read_state(*ctx, std::move(read_amount));
+      auto a = co_await read_amount(*ctx, *w, r.input_mint, r.amount);
       if (!a.movement) {
         answer.error = a.failure;
         co_return McpResponse{std::move(answer)};
       }
       use.movement = a.movement;
     }
-    auto swap = [id = w->id, r](const ServiceState& s) {
-      return outcome_of(s.swap(id, r.input_mint, r.output_mint, r.amount, r.slippage_bps, r.platform));
+    struct Ready {
+      zazu_service::Signer signer;
+      zazu_service::SwapSetup setup;
     };
-    auto o = co_await run_charged(*ctx, key, std::move(use), *w, rid, std::move(swap));
+    auto prepare = [id = w->id](const ServiceState& s) -> zazu_service::Result<Ready> {
+      auto sg = s.signer(id);
+      if (!sg) return std::unexpected(std::move(sg.error()));
+      return Ready{std::move(*sg), zazu_service::swap_setup(s)};
+    };
+    auto swap = [r](Ready ready) {
+      return zazu_service::swap(ready.signer, ready.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps,
+                                r.platform);
+    };
+    auto o = co_await run_charged(*ctx, key, std::move(use), *w, rid, std::move(prepare), std::move(swap));
     if (!o) co_return std::move(o.error());
     answer.success = o->signature.has_value();
     answer.signature = o->signature;
@@ -336,52 +364,65 @@ struct Run {
     co_return McpResponse{std::move(answer)};
   }
 
+  // The wallet rows and their endpoints are taken under the lock; the
+  // balances are read after it is released, one wallet after another.
   asio::awaitable<McpResponse> operator()(const req::WalletList& r) {
     if (auto no = refuse(key, use_of(McpRequest{r}, nullptr), rid)) co_return std::move(*no);
-    auto list = [rid = rid, key = key](const ServiceState& s) -> McpResponse {
+    using Targets = std::vector<zazu_service::ChainTarget>;
+    auto rows = [key = key](const ServiceState& s) -> zazu_service::Result<Targets> {
       auto all = s.list_wallets();
-      if (!all) return error(rid, all.error().text);
-      resp::WalletList answer{rid, {}};
-      for (const auto& w : *all) {
+      if (!all) return std::unexpected(std::move(all.error()));
+      Targets out;
+      for (auto& w : *all) {
         if (key && !core::wallet_in_scope(*key, w.id)) continue;
-        std::uint64_t lamports = w.balance;
-        if (auto b = rpc_for(s, w).get_balance(w.public_address)) lamports = *b;
+        auto ep = s.resolve_wallet_rpc(w);
+        out.push_back({std::move(w), std::move(ep)});
+      }
+      return out;
+    };
+    auto balances = [rid = rid](Targets targets) -> zazu_service::Result<McpResponse> {
+      resp::WalletList answer{rid, {}};
+      for (const auto& t : targets) {
+        const auto& w = t.wallet;
+        const std::uint64_t lamports = zazu_service::sol_balance(t).value_or(w.balance);
         answer.wallets.push_back({w.short_id(), w.name, w.public_address, network_text(w),
                                   zazu_service::sol_amount_text(lamports)});
       }
       return McpResponse{std::move(answer)};
     };
-    co_return co_await read_state(*ctx, std::move(list));
+    co_return co_await answer_of(std::move(rows), std::move(balances));
   }
 
   asio::awaitable<McpResponse> operator()(const req::WalletBalance& r) {
     const McpRequest whole{r};
     auto w = co_await wallet(whole, r.wallet_name);
     if (!w) co_return std::move(w.error());
-    auto balance = [rid = rid, w = *w](const ServiceState& s) -> McpResponse {
-      auto lamports = rpc_for(s, w).get_balance(w.public_address);
-      if (!lamports) return error(rid, t::kRpcErrorPrefix + lamports.error().text());
+    auto balance = [rid = rid](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
+      auto lamports = zazu_service::sol_balance(t);
+      if (!lamports) return std::unexpected(std::move(lamports.error()));
       resp::WalletBalance answer{rid, zazu_service::sol_amount_text(*lamports), {}};
-      if (auto tokens = s.get_token_balances(w.id)) {
+      if (auto tokens = zazu_service::token_balances(t)) {
         for (const auto& tb : *tokens) answer.tokens.push_back({tb.mint, std::nullopt, std::nullopt, tb.amount_ui, tb.decimals});
       }
       return McpResponse{std::move(answer)};
     };
-    co_return co_await read_state(*ctx, std::move(balance));
+    auto prepare = target_of(std::move(*w));
+    co_return co_await answer_of(std::move(prepare), std::move(balance));
   }
 
   asio::awaitable<McpResponse> operator()(const req::WalletTokenList& r) {
     const McpRequest whole{r};
     auto w = co_await wallet(whole, r.wallet_name);
     if (!w) co_return std::move(w.error());
-    auto tokens = [rid = rid, id = w->id](const ServiceState& s) -> McpResponse {
-      auto all = s.get_token_balances(id);
-      if (!all) return error(rid, all.error().text);
+    auto tokens = [rid = rid](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
+      auto all = zazu_service::token_balances(t);
+      if (!all) return std::unexpected(std::move(all.error()));
       resp::TokenList answer{rid, {}};
       for (const auto& tb : *all) answer.tokens.push_back({tb.mint, tb.symbol, tb.name, tb.amount_ui, tb.decimals});
       return McpResponse{std::move(answer)};
     };
-    co_return co_await read_state(*ctx, std::move(tokens));
+    auto prepare = target_by_id(w->id);
+    co_return co_await answer_of(std::move(prepare), std::move(tokens));
   }
 
   asio::awaitable<McpResponse> operator()(const req::WalletTransactions& r) {
@@ -389,15 +430,26 @@ struct Run {
     auto w = co_await wallet(whole, r.wallet_name);
     if (!w) co_return std::move(w.error());
     const std::uint32_t limit = r.filter && r.filter->limit ? *r.filter->limit : kDefaultHistoryLimit;
-    auto history = [rid = rid, id = w->id, limit](const ServiceState& s) -> McpResponse {
-      auto records = s.get_transactions(id, limit);
-      if (!records) return error(rid, records.error().text);
+    auto history = [rid = rid, db = ctx->shared->state.transaction_db,
+                    limit](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
+      auto records = zazu_service::transactions(db, t, limit);
+      if (!records) return std::unexpected(std::move(records.error()));
       resp::WalletTransactions answer{rid, {}, 0};
       for (const auto& v : *records) answer.transactions.push_back(tx_record_of(v));
       answer.total_count = static_cast<std::uint32_t>(answer.transactions.size());
       return McpResponse{std::move(answer)};
     };
-    co_return co_await read_state(*ctx, std::move(history));
+    auto prepare = target_by_id(w->id);
+    co_return co_await answer_of(std::move(prepare), std::move(history));
+  }
+
+  // `prepare` under the lock, `work` without it; a failure of either is the
+  // `error` answer with its text.
+  template <class Prepare, class Work>
+  asio::awaitable<McpResponse> answer_of(Prepare prepare, Work work) {
+    auto answer = co_await prepare_then(*ctx, std::move(prepare), std::move(work));
+    if (!answer) co_return error(rid, answer.error().text);
+    co_return std::move(*answer);
   }
 
   asio::awaitable<McpResponse> operator()(const req::AddressBookList&) {

@@ -52,20 +52,6 @@ Result<zazu_solana::Keypair> keypair_of(const zazu_wallet::WalletSecrets& secret
   return std::move(*kp);
 }
 
-// An amount refusal of the wallet engine's converters, as the user sees it.
-std::unexpected<Error> amount_refused(const zazu_wallet::WalletError& e) { return invalid_input(e.detail); }
-
-// Decimals of an SPL mint (byte 44 of the mint account's data).
-Result<std::uint8_t> mint_decimals(const zazu_wallet::rpc::SolanaRpc& rpc, std::string_view mint) {
-  auto key = zazu_solana::Pubkey::parse(mint);
-  if (!key) return invalid_input(t::kInvalidMint + key.error().text);
-  auto info = rpc.get_account_info(*key);
-  if (!info) return chain(t::kMintUnreadable + info.error());
-  if (!*info) return chain(std::string(t::kMintUnreadable) + "no such account: " + std::string(mint));
-  if ((*info)->data.size() < 82) return chain(std::string(t::kMintUnreadable) + "not a mint account: " + std::string(mint));
-  return (*info)->data[44];
-}
-
 }  // namespace
 
 bool counts_as_unlocked(const UnlockedWallet& e, std::chrono::steady_clock::time_point now) {
@@ -317,63 +303,14 @@ ServiceState::Endpoint ServiceState::resolve_wallet_rpc(const Wallet& wallet) co
   return {std::string(sol.rpc_url()), std::string(cluster_label(sol.network))};
 }
 
-// ---------------------------------------------------------------- chain reads
+// ---------------------------------------------------------------- chain operations (service/chain.hpp)
 
-Result<std::uint64_t> ServiceState::get_sol_balance(const std::string& id) const {
+Result<ServiceState::ChainTarget> ServiceState::chain_target(const std::string& id) const {
   auto w = wallet_by_id(id);
   if (!w) return std::unexpected(std::move(w.error()));
   auto ep = resolve_wallet_rpc(*w);
-  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-  auto r = rpc.get_balance(w->public_address);
-  if (!r) return chain(t::kRpcError + r.error().text());
-  return *r;
+  return ChainTarget{std::move(*w), std::move(ep)};
 }
-
-Result<std::vector<zazu_wallet::TokenBalance>> ServiceState::get_token_balances(const std::string& id) const {
-  auto w = wallet_by_id(id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  auto ep = resolve_wallet_rpc(*w);
-  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-  auto r = zazu_wallet::rpc::get_token_accounts(rpc, w->public_address);
-  if (!r) return chain(t::kRpcError + r.error().text());
-  return std::move(*r);
-}
-
-Result<std::vector<zazu_proto::TransactionEntry>> ServiceState::get_transactions(
-    const std::string& id, std::optional<std::uint32_t> limit) const {
-  auto w = wallet_by_id(id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  const std::uint32_t page = std::min<std::uint32_t>(limit.value_or(20), 100);
-  auto rows = transaction_db.get_by_address(w->public_address, page, 0);
-  if (!rows) return storage(t::kFailedToGetTransactions + rows.error().text());
-  std::vector<zazu_proto::TransactionEntry> out;
-  if (rows->empty()) {
-    auto ep = resolve_wallet_rpc(*w);
-    auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-    auto recs = zazu_wallet::rpc::get_signatures_for_address(rpc, w->public_address, limit.value_or(20), std::nullopt);
-    if (!recs) return chain(t::kRpcError + recs.error().text());
-    for (const auto& r : *recs) {
-      zazu_proto::ChainTransaction e;
-      e.amount = r.amount ? sol_amount_text(*r.amount) : std::string();
-      e.counterparty = r.counterparty;
-      e.direction = std::string(zazu_wallet::debug_name(r.direction));
-      e.memo = r.memo;
-      e.signature = r.signature;
-      e.success = r.success;
-      e.timestamp = r.timestamp.value_or(0);
-      e.token_mint = r.token_mint;
-      e.token_symbol = r.token_symbol;
-      out.emplace_back(std::move(e));
-    }
-    return out;
-  }
-  for (const auto& r : *rows)
-    out.emplace_back(zazu_proto::StoredTransaction{r.amount, r.counterparty, r.direction, r.signature, r.success,
-                                                   r.timestamp});
-  return out;
-}
-
-// ---------------------------------------------------------------- transfers
 
 Result<ServiceState::Signer> ServiceState::signer(const std::string& id) const {
   auto w = wallet_by_id(id);
@@ -384,101 +321,6 @@ Result<ServiceState::Signer> ServiceState::signer(const std::string& id) const {
   auto kp = keypair_of(*secrets);
   if (!kp) return std::unexpected(std::move(kp.error()));
   return Signer{std::move(*w), std::move(ep), std::move(*kp)};
-}
-
-Text ServiceState::send_sol(const std::string& id, const std::string& recipient, std::string_view amount) const {
-  auto sg = signer(id);
-  if (!sg) return std::unexpected(std::move(sg.error()));
-  auto& [w, ep, kp] = *sg;
-  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(amount);
-  if (!lamports) return amount_refused(lamports.error());
-  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-  auto r = rpc.send_lamports(kp, recipient, *lamports);
-  if (!r) return chain(t::kSendFailed + r.error().text());
-  return *r;
-}
-
-Text ServiceState::send_token(const std::string& id, const std::string& mint, const std::string& recipient,
-                              std::string_view amount) const {
-  auto sg = signer(id);
-  if (!sg) return std::unexpected(std::move(sg.error()));
-  auto& [w, ep, kp] = *sg;
-  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-  auto decimals = mint_decimals(rpc, mint);
-  if (!decimals) return error(decimals.error().kind, t::kTokenSendFailed + decimals.error().text);
-  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
-  if (!raw) return amount_refused(raw.error());
-  auto r = rpc.send_spl_token(kp, recipient, mint, *raw, *decimals);
-  if (!r) return chain(t::kTokenSendFailed + r.error().text());
-  return *r;
-}
-
-Text ServiceState::swap(const std::string& id, const std::string& input_mint, const std::string& output_mint,
-                        std::string_view amount, std::optional<std::uint16_t> slippage_bps,
-                        const std::optional<std::string>& platform) const {
-  namespace sw = zazu_wallet::swap;
-  auto sg = signer(id);
-  if (!sg) return std::unexpected(std::move(sg.error()));
-  auto& [w, ep, kp] = *sg;
-  std::optional<sw::SwapPlatform> preferred;
-  if (platform) {
-    std::string p = *platform;
-    std::ranges::transform(p, p.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (p == "jupiter") preferred = sw::SwapPlatform::Jupiter;
-    else if (p == "raydium") preferred = sw::SwapPlatform::Raydium;
-  }
-  const std::uint16_t slippage = slippage_bps.value_or(50);
-  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-  // The input amount in the input mint's base units: the well-known table,
-  // else the mint account itself.
-  std::uint8_t decimals = 0;
-  if (sw::has_known_decimals(input_mint)) {
-    decimals = sw::decimals_for_mint(input_mint);
-  } else {
-    auto d = zazu_wallet::rpc::get_mint_decimals(rpc, input_mint);
-    if (!d) return chain(t::kQuoteFailed + d.error().text());
-    decimals = *d;
-  }
-  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, decimals);
-  if (!raw) return amount_refused(raw.error());
-  const auto& sol = config.wallet.solana;
-  auto dispatcher = sw::SwapDispatcher::create(sol.jupiter_api_key, sol.raydium_api_key, rpc);
-  if (!jupiter_url.empty()) dispatcher.jupiter.public_url = dispatcher.jupiter.keyed_url = jupiter_url;
-  if (!raydium_url.empty()) dispatcher.raydium.base_url = raydium_url;
-  auto quote = dispatcher.quote(preferred, input_mint, output_mint, *raw, slippage);
-  if (!quote) return chain(t::kQuoteFailed + quote.error().text());
-  auto tx = dispatcher.swap_transaction(*quote, kp.pubkey());
-  if (!tx) return chain(t::kSwapTxBuildFailed + tx.error().text());
-  auto sig = rpc.send_versioned_transaction(std::move(*tx), kp);
-  if (!sig) return chain(t::kSwapSendFailed + sig.error().text());
-  return *sig;
-}
-
-Text ServiceState::airdrop(const std::string& id, double amount_sol) const {
-  auto w = wallet_by_id(id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  auto ep = resolve_wallet_rpc(*w);
-  // A JSON number; its shortest decimal form is converted exactly.
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, amount_sol);
-  if (ec != std::errc()) return invalid_input(t::kInvalidAmount);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(text);
-  if (!lamports) return amount_refused(lamports.error());
-  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-  auto r = rpc.request_airdrop(w->public_address, *lamports);
-  if (!r) return chain(t::kAirdropFailed + r.error().text());
-  return *r;
-}
-
-Text ServiceState::close_token_account(const std::string& id, const std::string& token_account) const {
-  auto sg = signer(id);
-  if (!sg) return std::unexpected(std::move(sg.error()));
-  auto& [w, ep, kp] = *sg;
-  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
-  auto r = rpc.close_token_account(kp, token_account, w.public_address);
-  if (!r) return chain(t::kCloseFailed + r.error().text());
-  return *r;
 }
 
 // ---------------------------------------------------------------- texts

@@ -4,10 +4,11 @@
 // asynchronous reader-writer lock (service/rwlock.hpp) and every operation
 // here is called by a task that holds that lock (read or write, as noted).
 //
-// Operations are plain blocking functions: they talk to SQLite and, for the
-// chain operations, to Solana JSON-RPC. The daemon runs them on its blocking
-// pool while it holds the lock. Each returns its value or the service's
-// error (a kind and the user-visible text; service/error.hpp).
+// Operations are plain blocking functions that talk to SQLite; the daemon
+// runs them on its blocking pool while it holds the lock. The operations that
+// talk to the chain are in service/chain.hpp: what they need is copied out
+// under the lock, and they run without it. Each returns its value or the
+// service's error (a kind and the user-visible text; service/error.hpp).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -117,38 +118,20 @@ struct ServiceState {
     std::string label;
   };
   Endpoint resolve_wallet_rpc(const zazu_wallet::Wallet& wallet) const;
-  // What a signing operation needs: the wallet, its endpoint and its key
-  // pair; fails when the wallet is unknown or locked.
+  // What a chain operation needs, copied out under the lock and used
+  // without it (service/chain.hpp): the wallet and its endpoint; for a
+  // signing operation its key pair too (Locked when the wallet is locked).
+  struct ChainTarget {
+    zazu_wallet::Wallet wallet;
+    Endpoint endpoint;
+  };
+  Result<ChainTarget> chain_target(const std::string& id) const;
   struct Signer {
     zazu_wallet::Wallet wallet;
     Endpoint endpoint;
     zazu_solana::Keypair keypair;
   };
   Result<Signer> signer(const std::string& id) const;
-
-  // ---- chain reads (read lock; blocking network calls)
-
-  Result<std::uint64_t> get_sol_balance(const std::string& id) const;
-  Result<std::vector<zazu_wallet::TokenBalance>> get_token_balances(const std::string& id) const;
-  // The stored history rows, else (none stored) the records read from the chain.
-  Result<std::vector<zazu_proto::TransactionEntry>> get_transactions(const std::string& id,
-                                                                     std::optional<std::uint32_t> limit) const;
-
-  // ---- transfers (read lock; blocking network calls)
-
-  // Amount texts reach base units through the wallet engine's exact
-  // converters; a token transfer uses the mint's own decimals as the chain
-  // reports them.
-  Text send_sol(const std::string& id, const std::string& recipient, std::string_view amount) const;
-  Text send_token(const std::string& id, const std::string& mint, const std::string& recipient,
-                  std::string_view amount) const;
-  // A swap through the aggregators; the input amount uses the input mint's
-  // own decimals. Returns the signature once the transaction has settled.
-  Text swap(const std::string& id, const std::string& input_mint, const std::string& output_mint,
-            std::string_view amount, std::optional<std::uint16_t> slippage_bps,
-            const std::optional<std::string>& platform) const;
-  Text airdrop(const std::string& id, double amount_sol) const;
-  Text close_token_account(const std::string& id, const std::string& token_account) const;
 
  private:
   Result<zazu_wallet::Wallet> wallet_by_id(const std::string& id) const;

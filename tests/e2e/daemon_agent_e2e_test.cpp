@@ -191,6 +191,35 @@ TEST_F(AgentTest, KeyRequestsAndDappRequestsAnswerTheirFixedTexts) {
                             {"message", "Operation 'wallet_connect' is not supported via relay"}}));
 }
 
+// An agent's chain read that hangs holds up no other command or request.
+TEST_F(AgentTest, AStalledEndpointHoldsUpNoOtherCommandOrRequest) {
+  using namespace std::chrono_literals;
+  SilentEndpoint stalled;
+  auto w = create("stalled");
+  auto other = create("other");
+  ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", stalled.url()}});
+  auto k = key({{"wallet_ids", json::array({w["id"], other["id"]})}, {"can_balance", true}});
+  const std::string token = k["token"];
+
+  auto slow = agent_async(with_key(token, {{"type", "wallet_balance"}, {"request_id", "b1"}, {"wallet_name", "stalled"}}));
+  ASSERT_TRUE(stalled.wait_request(30s)) << "the balance read never reached the endpoint";
+
+  const auto bound = 5s;
+  EXPECT_LT(time_of([&] { ok("UnlockWallet", {{"wallet_id", other["id"]}, {"password", ""}}); }), bound);
+  EXPECT_LT(time_of([&] { EXPECT_EQ(ok("WalletList").size(), 2u); }), bound);
+  EXPECT_LT(time_of([&] {
+              auto d = agent(daemon->agent_socket(),
+                             with_key(token, {{"type", "wallet_details"}, {"request_id", "d1"}, {"wallet_name", "other"}}));
+              EXPECT_EQ(d["type"], "wallet_details") << d.dump();
+            }),
+            bound);
+
+  stalled.stop();
+  auto answer = slow.get();
+  EXPECT_EQ(answer["type"], "error") << answer.dump();
+  EXPECT_TRUE(answer.value("message", "").starts_with("RPC error: ")) << answer.dump();
+}
+
 TEST_F(AgentTest, BadLinesAreAnsweredOnTheAgentSocket) {
   LineClient a(daemon->agent_socket());
   a.send_raw("{}\n");

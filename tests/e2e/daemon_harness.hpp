@@ -1,13 +1,17 @@
 #pragma once
 // A `zazu daemon` process with its own temporary socket and data
 // directories, and a raw line client for its client socket.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -231,6 +235,80 @@ inline nlohmann::json key_params(const nlohmann::json& changes) {
             {"denied_tokens", json::array()}, {"token_constraints", json::object()}, {"max_slippage_bps", nullptr}};
   for (const auto& [k, v] : changes.items()) p[k] = v;
   return p;
+}
+
+// An HTTP endpoint on 127.0.0.1 that accepts connections, reads what they
+// send and never answers: a stalled JSON-RPC endpoint. `stop` closes every
+// connection and the listener.
+class SilentEndpoint {
+ public:
+  SilentEndpoint() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentEndpoint() { stop(); }
+  SilentEndpoint(const SilentEndpoint&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Waits until some request has arrived.
+  bool wait_request(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!requested_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return requested_;
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void serve() {
+    std::vector<int> open;
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (int fd : open) fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) open.push_back(fd);
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        if (::read(fds[i].fd, buf, sizeof buf) > 0) {
+          requested_ = true;
+        } else {
+          ::close(fds[i].fd);
+          std::erase(open, fds[i].fd);
+        }
+      }
+    }
+    for (int fd : open) ::close(fd);
+    ::close(listener_);
+  }
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> requested_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Runs `f` and returns how long it took.
+template <class F>
+std::chrono::milliseconds time_of(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace zazu_e2e

@@ -311,6 +311,39 @@ TEST_F(WalletTest, AmountsTimesDecimalsOnBothTokenPrograms) {
   }
 }
 
+// A chain call that hangs holds up no other command: while a balance read
+// waits on an endpoint that never answers, a command that changes the state
+// (an unlock, a delete) and the commands that read it answer at once.
+TEST_F(WalletTest, AStalledEndpointHoldsUpNoOtherCommand) {
+  using namespace std::chrono_literals;
+  SilentEndpoint stalled;
+  auto w = create("stalled");
+  auto other = create("other", "pw");
+  auto spare = create("spare");
+  ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", stalled.url()}});
+
+  LineClient slow(daemon->socket());
+  slow.send_raw(json{{"id", "slow"}, {"action", act("WalletBalance", {{"wallet_id", w["id"]}})}}.dump() + "\n");
+  ASSERT_TRUE(stalled.wait_request(30s)) << "the balance read never reached the endpoint";
+
+  // Far below the endpoint's 30-second time-out, and generous for a loaded machine.
+  const auto bound = 5s;
+  EXPECT_LT(time_of([&] { ok("UnlockWallet", {{"wallet_id", other["id"]}, {"password", "pw"}}); }), bound);
+  EXPECT_LT(time_of([&] { ok("WalletRename", {{"wallet_id", other["id"]}, {"new_name", "renamed"}}); }), bound);
+  EXPECT_LT(time_of([&] { EXPECT_EQ(ok("WalletList").size(), 3u); }), bound);
+  EXPECT_LT(time_of([&] { ok("DaemonStatus"); }), bound);
+  EXPECT_LT(time_of([&] { ok("WalletDelete", {{"wallet_id", spare["id"]}}); }), bound);
+  EXPECT_LT(time_of([&] { EXPECT_EQ(ok("WalletList").size(), 2u); }), bound);
+
+  // Once the endpoint goes away the read ends with the stored balance.
+  stalled.stop();
+  auto line = slow.read_line();
+  ASSERT_TRUE(line) << "no answer to the stalled balance read";
+  auto r = json::parse(*line);
+  EXPECT_EQ(r["status"], "ok") << r.dump();
+  EXPECT_EQ(r["data"]["balance_sol"], "0.000000000");
+}
+
 TEST_F(WalletTest, BalanceFallsBackToTheStoredValueWhenTheEndpointIsDown) {
   auto w = create("offline");
   ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", "http://127.0.0.1:9"}});

@@ -1,85 +1,139 @@
 #include "daemon/handlers/wallet_chain.hpp"
 
+#include "daemon/blocking.hpp"
 #include "daemon/handlers/prelude.hpp"
+#include "service/chain.hpp"
 #include "service/service.hpp"
 
 namespace vevad::handlers {
 
+namespace asio = boost::asio;
 namespace proto = zazu_proto;
+namespace svc = zazu_service;
+using Ctx = std::shared_ptr<DaemonContext>;
 
-Reply<cmd::WalletBalance> Handler<cmd::WalletBalance>::run(const ServiceState& s, const cmd::WalletBalance& c) {
-  auto w = resolve_wallet(s, c.wallet_id);
-  if (!w) return std::unexpected(std::move(w.error()));
+namespace {
+
+// Under the lock: the wallet a reference names and its endpoint.
+auto target_of(std::string ref) {
+  return [ref = std::move(ref)](const ServiceState& s) -> svc::Result<svc::ChainTarget> {
+    auto w = resolve_wallet(s, ref);
+    if (!w) return std::unexpected(std::move(w.error()));
+    return s.chain_target(w->id);
+  };
+}
+
+// Under the lock: the wallet a transfer runs from (resolved, unlocked, with
+// a readable amount) and its signer.
+auto signer_of(std::string ref, std::string amount) {
+  return [ref = std::move(ref), amount = std::move(amount)](const ServiceState& s) -> svc::Result<svc::Signer> {
+    auto w = transfer_wallet(s, ref, amount);
+    if (!w) return std::unexpected(std::move(w.error()));
+    return s.signer(w->id);
+  };
+}
+
+}  // namespace
+
+asio::awaitable<Reply<cmd::WalletBalance>> Handler<cmd::WalletBalance>::run(Ctx ctx, cmd::WalletBalance c) {
   // The stored balance when the chain cannot be asked; a fresh one is stored.
-  std::uint64_t balance = w->balance;
-  if (auto b = s.get_sol_balance(w->id)) {
-    balance = *b;
-    (void)s.wallet_db.update_balance(w->id, balance);
-  }
-  return proto::BalanceResponse{w->id, w->name, balance, zazu_service::sol_amount_text(balance)};
+  auto ask = [db = ctx->shared->state.wallet_db](svc::ChainTarget t) -> Reply<cmd::WalletBalance> {
+    const std::uint64_t balance = svc::refresh_balance(db, t);
+    return proto::BalanceResponse{t.wallet.id, t.wallet.name, balance, svc::sol_amount_text(balance)};
+  };
+  auto prepare = target_of(std::move(c.wallet_id));
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));
 }
 
-Reply<cmd::WalletTokenList> Handler<cmd::WalletTokenList>::run(const ServiceState& s, const cmd::WalletTokenList& c) {
-  auto w = resolve_wallet(s, c.wallet_id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  auto tokens = s.get_token_balances(w->id);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  std::vector<proto::TokenBalanceResponse> out;
-  out.reserve(tokens->size());
-  for (auto& t : *tokens)
-    out.push_back({std::move(t.mint), std::move(t.token_account), t.amount, std::move(t.amount_ui), t.decimals,
-                   std::move(t.symbol), std::move(t.name)});
-  return out;
+asio::awaitable<Reply<cmd::WalletTokenList>> Handler<cmd::WalletTokenList>::run(Ctx ctx, cmd::WalletTokenList c) {
+  auto ask = [](svc::ChainTarget t) -> Reply<cmd::WalletTokenList> {
+    auto tokens = svc::token_balances(t);
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
+    std::vector<proto::TokenBalanceResponse> out;
+    out.reserve(tokens->size());
+    for (auto& tb : *tokens)
+      out.push_back({std::move(tb.mint), std::move(tb.token_account), tb.amount, std::move(tb.amount_ui), tb.decimals,
+                     std::move(tb.symbol), std::move(tb.name)});
+    return out;
+  };
+  auto prepare = target_of(std::move(c.wallet_id));
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));
 }
 
-Reply<cmd::WalletTransactions> Handler<cmd::WalletTransactions>::run(const ServiceState& s,
-                                                                     const cmd::WalletTransactions& c) {
-  auto w = resolve_wallet(s, c.wallet_id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  return s.get_transactions(w->id, c.limit);
+asio::awaitable<Reply<cmd::WalletTransactions>> Handler<cmd::WalletTransactions>::run(Ctx ctx,
+                                                                                      cmd::WalletTransactions c) {
+  auto ask = [db = ctx->shared->state.transaction_db, limit = c.limit](svc::ChainTarget t) {
+    return svc::transactions(db, t, limit);
+  };
+  auto prepare = target_of(std::move(c.wallet_id));
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));
 }
 
-Reply<cmd::WalletSend> Handler<cmd::WalletSend>::run(const ServiceState& s, const cmd::WalletSend& c) {
-  auto w = transfer_wallet(s, c.wallet_id, c.amount);
-  if (!w) return std::unexpected(std::move(w.error()));
-  auto sig = s.send_sol(w->id, c.recipient, c.amount);
-  if (!sig) return std::unexpected(std::move(sig.error()));
-  return proto::SolSent{std::move(*sig), c.amount, c.recipient};
+asio::awaitable<Reply<cmd::WalletSend>> Handler<cmd::WalletSend>::run(Ctx ctx, cmd::WalletSend c) {
+  auto send = [c](svc::Signer sg) -> Reply<cmd::WalletSend> {
+    auto sig = svc::send_sol(sg, c.recipient, c.amount);
+    if (!sig) return std::unexpected(std::move(sig.error()));
+    return proto::SolSent{std::move(*sig), c.amount, c.recipient};
+  };
+  auto prepare = signer_of(c.wallet_id, c.amount);
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(send));
 }
 
-Reply<cmd::WalletTokenSend> Handler<cmd::WalletTokenSend>::run(const ServiceState& s, const cmd::WalletTokenSend& c) {
-  auto w = transfer_wallet(s, c.wallet_id, c.amount);
-  if (!w) return std::unexpected(std::move(w.error()));
-  auto sig = s.send_token(w->id, c.mint, c.recipient, c.amount);
-  if (!sig) return std::unexpected(std::move(sig.error()));
-  return proto::TokenSent{std::move(*sig), c.mint};
+asio::awaitable<Reply<cmd::WalletTokenSend>> Handler<cmd::WalletTokenSend>::run(Ctx ctx, cmd::WalletTokenSend c) {
+  auto send = [c](svc::Signer sg) -> Reply<cmd::WalletTokenSend> {
+    auto sig = svc::send_token(sg, c.mint, c.recipient, c.amount);
+    if (!sig) return std::unexpected(std::move(sig.error()));
+    return proto::TokenSent{std::move(*sig), c.mint};
+  };
+  auto prepare = signer_of(c.wallet_id, c.amount);
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(send));
 }
 
-Reply<cmd::WalletSwap> Handler<cmd::WalletSwap>::run(const ServiceState& s, const cmd::WalletSwap& c) {
-  auto w = transfer_wallet(s, c.wallet_id, c.amount);
-  if (!w) return std::unexpected(std::move(w.error()));
-  auto sig = s.swap(w->id, c.input_mint, c.output_mint, c.amount, c.slippage_bps, c.platform);
-  if (!sig) return std::unexpected(std::move(sig.error()));
-  return proto::Swapped{std::move(*sig), c.input_mint, c.output_mint};
+asio::awaitable<Reply<cmd::WalletSwap>> Handler<cmd::WalletSwap>::run(Ctx ctx, cmd::WalletSwap c) {
+  struct Ready {
+    svc::Signer signer;
+    svc::SwapSetup setup;
+  };
+  auto prepare = [sign = signer_of(c.wallet_id, c.amount)](const ServiceState& s) -> svc::Result<Ready> {
+    auto sg = sign(s);
+    if (!sg) return std::unexpected(std::move(sg.error()));
+    return Ready{std::move(*sg), svc::swap_setup(s)};
+  };
+  auto swap = [c](Ready r) -> Reply<cmd::WalletSwap> {
+    auto sig = svc::swap(r.signer, r.setup, c.input_mint, c.output_mint, c.amount, c.slippage_bps, c.platform);
+    if (!sig) return std::unexpected(std::move(sig.error()));
+    return proto::Swapped{std::move(*sig), c.input_mint, c.output_mint};
+  };
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(swap));
 }
 
 // A locked wallet is reported with the service's text here, not with a
 // request for the password.
-Reply<cmd::WalletCloseTokenAccount> Handler<cmd::WalletCloseTokenAccount>::run(const ServiceState& s,
-                                                                               const cmd::WalletCloseTokenAccount& c) {
-  auto w = resolve_wallet(s, c.wallet_id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  auto sig = s.close_token_account(w->id, c.token_account);
-  if (!sig) return std::unexpected(zazu_service::as_text_error(std::move(sig.error())));
-  return proto::Signature{std::move(*sig)};
+asio::awaitable<Reply<cmd::WalletCloseTokenAccount>> Handler<cmd::WalletCloseTokenAccount>::run(
+    Ctx ctx, cmd::WalletCloseTokenAccount c) {
+  auto prepare = [ref = c.wallet_id](const ServiceState& s) -> svc::Result<svc::Signer> {
+    auto w = resolve_wallet(s, ref);
+    if (!w) return std::unexpected(std::move(w.error()));
+    auto sg = s.signer(w->id);
+    if (!sg) return std::unexpected(svc::as_text_error(std::move(sg.error())));
+    return sg;
+  };
+  auto close = [account = c.token_account](svc::Signer sg) -> Reply<cmd::WalletCloseTokenAccount> {
+    auto sig = svc::close_token_account(sg, account);
+    if (!sig) return std::unexpected(svc::as_text_error(std::move(sig.error())));
+    return proto::Signature{std::move(*sig)};
+  };
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(close));
 }
 
-Reply<cmd::WalletAirdrop> Handler<cmd::WalletAirdrop>::run(const ServiceState& s, const cmd::WalletAirdrop& c) {
-  auto w = resolve_wallet(s, c.wallet_id);
-  if (!w) return std::unexpected(std::move(w.error()));
-  auto sig = s.airdrop(w->id, c.amount_sol);
-  if (!sig) return std::unexpected(std::move(sig.error()));
-  return proto::Signature{std::move(*sig)};
+asio::awaitable<Reply<cmd::WalletAirdrop>> Handler<cmd::WalletAirdrop>::run(Ctx ctx, cmd::WalletAirdrop c) {
+  auto drop = [amount = c.amount_sol](svc::ChainTarget t) -> Reply<cmd::WalletAirdrop> {
+    auto sig = svc::airdrop(t, amount);
+    if (!sig) return std::unexpected(std::move(sig.error()));
+    return proto::Signature{std::move(*sig)};
+  };
+  auto prepare = target_of(std::move(c.wallet_id));
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(drop));
 }
 
 }  // namespace vevad::handlers

@@ -1,0 +1,186 @@
+#include "service/chain.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "service/texts.hpp"
+#include "solana/keys.hpp"
+#include "wallet/amounts.hpp"
+#include "wallet/history.hpp"
+#include "wallet/rpc.hpp"
+#include "wallet/swap/clients.hpp"
+#include "wallet/swap/tokens.hpp"
+#include "wallet/tokens.hpp"
+
+namespace zazu_service {
+
+namespace t = texts;
+
+namespace {
+
+zazu_wallet::rpc::SolanaRpc rpc_of(const ServiceState::Endpoint& ep) {
+  return zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
+}
+
+// An amount refusal of the wallet engine's converters, as the user sees it.
+std::unexpected<Error> amount_refused(const zazu_wallet::WalletError& e) { return invalid_input(e.detail); }
+
+// Decimals of an SPL mint (byte 44 of the mint account's data).
+Result<std::uint8_t> mint_decimals(const zazu_wallet::rpc::SolanaRpc& rpc, std::string_view mint) {
+  auto key = zazu_solana::Pubkey::parse(mint);
+  if (!key) return invalid_input(t::kInvalidMint + key.error().text);
+  auto info = rpc.get_account_info(*key);
+  if (!info) return chain(t::kMintUnreadable + info.error());
+  if (!*info) return chain(std::string(t::kMintUnreadable) + "no such account: " + std::string(mint));
+  if ((*info)->data.size() < 82) return chain(std::string(t::kMintUnreadable) + "not a mint account: " + std::string(mint));
+  return (*info)->data[44];
+}
+
+std::expected<std::uint8_t, std::string> known_or_read_decimals(const zazu_wallet::rpc::SolanaRpc& rpc,
+                                                                const std::string& mint) {
+  namespace sw = zazu_wallet::swap;
+  if (sw::has_known_decimals(mint)) return sw::decimals_for_mint(mint);
+  auto d = zazu_wallet::rpc::get_mint_decimals(rpc, mint);
+  if (!d) return std::unexpected(d.error().text());
+  return *d;
+}
+
+}  // namespace
+
+SwapSetup swap_setup(const ServiceState& s) {
+  const auto& sol = s.config.wallet.solana;
+  return SwapSetup{sol.jupiter_api_key, sol.raydium_api_key, s.jupiter_url, s.raydium_url};
+}
+
+// ---------------------------------------------------------------- chain reads
+
+Result<std::uint64_t> sol_balance(const ChainTarget& target) {
+  auto r = rpc_of(target.endpoint).get_balance(target.wallet.public_address);
+  if (!r) return chain(t::kRpcError + r.error().text());
+  return *r;
+}
+
+std::uint64_t refresh_balance(const zazu_db::WalletDb& db, const ChainTarget& target) {
+  auto b = sol_balance(target);
+  if (!b) return target.wallet.balance;
+  (void)db.update_balance(target.wallet.id, *b);
+  return *b;
+}
+
+Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target) {
+  auto rpc = rpc_of(target.endpoint);
+  auto r = zazu_wallet::rpc::get_token_accounts(rpc, target.wallet.public_address);
+  if (!r) return chain(t::kRpcError + r.error().text());
+  return std::move(*r);
+}
+
+Result<std::vector<zazu_proto::TransactionEntry>> transactions(const zazu_db::TransactionDb& db,
+                                                               const ChainTarget& target,
+                                                               std::optional<std::uint32_t> limit) {
+  const auto& w = target.wallet;
+  const std::uint32_t page = std::min<std::uint32_t>(limit.value_or(20), 100);
+  auto rows = db.get_by_address(w.public_address, page, 0);
+  if (!rows) return storage(t::kFailedToGetTransactions + rows.error().text());
+  std::vector<zazu_proto::TransactionEntry> out;
+  if (rows->empty()) {
+    auto rpc = rpc_of(target.endpoint);
+    auto recs = zazu_wallet::rpc::get_signatures_for_address(rpc, w.public_address, limit.value_or(20), std::nullopt);
+    if (!recs) return chain(t::kRpcError + recs.error().text());
+    for (const auto& r : *recs) {
+      zazu_proto::ChainTransaction e;
+      e.amount = r.amount ? sol_amount_text(*r.amount) : std::string();
+      e.counterparty = r.counterparty;
+      e.direction = std::string(zazu_wallet::debug_name(r.direction));
+      e.memo = r.memo;
+      e.signature = r.signature;
+      e.success = r.success;
+      e.timestamp = r.timestamp.value_or(0);
+      e.token_mint = r.token_mint;
+      e.token_symbol = r.token_symbol;
+      out.emplace_back(std::move(e));
+    }
+    return out;
+  }
+  for (const auto& r : *rows)
+    out.emplace_back(zazu_proto::StoredTransaction{r.amount, r.counterparty, r.direction, r.signature, r.success,
+                                                   r.timestamp});
+  return out;
+}
+
+std::expected<std::uint8_t, std::string> mint_decimals_of(const ChainTarget& target, const std::string& mint) {
+  return known_or_read_decimals(rpc_of(target.endpoint), mint);
+}
+
+// ---------------------------------------------------------------- transfers
+
+Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {
+  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(amount);
+  if (!lamports) return amount_refused(lamports.error());
+  auto r = rpc_of(signer.endpoint).send_lamports(signer.keypair, recipient, *lamports);
+  if (!r) return chain(t::kSendFailed + r.error().text());
+  return *r;
+}
+
+Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount) {
+  auto rpc = rpc_of(signer.endpoint);
+  auto decimals = mint_decimals(rpc, mint);
+  if (!decimals) return error(decimals.error().kind, t::kTokenSendFailed + decimals.error().text);
+  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
+  if (!raw) return amount_refused(raw.error());
+  auto r = rpc.send_spl_token(signer.keypair, recipient, mint, *raw, *decimals);
+  if (!r) return chain(t::kTokenSendFailed + r.error().text());
+  return *r;
+}
+
+Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
+          std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform) {
+  namespace sw = zazu_wallet::swap;
+  const auto& kp = signer.keypair;
+  std::optional<sw::SwapPlatform> preferred;
+  if (platform) {
+    std::string p = *platform;
+    std::ranges::transform(p, p.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (p == "jupiter") preferred = sw::SwapPlatform::Jupiter;
+    else if (p == "raydium") preferred = sw::SwapPlatform::Raydium;
+  }
+  const std::uint16_t slippage = slippage_bps.value_or(50);
+  auto rpc = rpc_of(signer.endpoint);
+  // The input amount in the input mint's base units: the well-known table,
+  // else the mint account itself.
+  auto decimals = known_or_read_decimals(rpc, input_mint);
+  if (!decimals) return chain(t::kQuoteFailed + decimals.error());
+  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
+  if (!raw) return amount_refused(raw.error());
+  auto dispatcher = sw::SwapDispatcher::create(setup.jupiter_api_key, setup.raydium_api_key, rpc);
+  if (!setup.jupiter_url.empty()) dispatcher.jupiter.public_url = dispatcher.jupiter.keyed_url = setup.jupiter_url;
+  if (!setup.raydium_url.empty()) dispatcher.raydium.base_url = setup.raydium_url;
+  auto quote = dispatcher.quote(preferred, input_mint, output_mint, *raw, slippage);
+  if (!quote) return chain(t::kQuoteFailed + quote.error().text());
+  auto tx = dispatcher.swap_transaction(*quote, kp.pubkey());
+  if (!tx) return chain(t::kSwapTxBuildFailed + tx.error().text());
+  auto sig = rpc.send_versioned_transaction(std::move(*tx), kp);
+  if (!sig) return chain(t::kSwapSendFailed + sig.error().text());
+  return *sig;
+}
+
+Text airdrop(const ChainTarget& target, double amount_sol) {
+  // A JSON number; its shortest decimal form is converted exactly.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, amount_sol);
+  if (ec != std::errc()) return invalid_input(t::kInvalidAmount);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(text);
+  if (!lamports) return amount_refused(lamports.error());
+  auto r = rpc_of(target.endpoint).request_airdrop(target.wallet.public_address, *lamports);
+  if (!r) return chain(t::kAirdropFailed + r.error().text());
+  return *r;
+}
+
+Text close_token_account(const Signer& signer, const std::string& token_account) {
+  auto r = rpc_of(signer.endpoint).close_token_account(signer.keypair, token_account, signer.wallet.public_address);
+  if (!r) return chain(t::kCloseFailed + r.error().text());
+  return *r;
+}
+
+}  // namespace zazu_service

@@ -1,0 +1,70 @@
+#pragma once
+// The wallet operations that talk to the chain (Solana JSON-RPC and the swap
+// aggregators), in two steps:
+//   1. under the state's lock, copy out what the operation needs: the wallet
+//      and its endpoint (`ServiceState::chain_target`), or that and the
+//      wallet's key pair (`ServiceState::signer`), and for a swap the swap
+//      services' settings (`swap_setup`); plain values, the key pair in the
+//      project's secret type (wiped when dropped);
+//   2. with no lock held, run the operation on that copy (the functions
+//      below). A stalled endpoint thus holds up no other command.
+// Database reads and writes in step 2 go through the database handles, which
+// serialise themselves and need no service lock.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/history.hpp"
+#include "db/wallet.hpp"
+#include "proto/answers.hpp"
+#include "service/error.hpp"
+#include "service/service.hpp"
+#include "wallet/model.hpp"
+
+namespace zazu_service {
+
+using ChainTarget = ServiceState::ChainTarget;
+using Signer = ServiceState::Signer;
+
+// The swap services' settings: API keys and base URLs in place of the
+// public services (empty keeps the defaults).
+struct SwapSetup {
+  std::optional<std::string> jupiter_api_key;
+  std::optional<std::string> raydium_api_key;
+  std::string jupiter_url;
+  std::string raydium_url;
+};
+SwapSetup swap_setup(const ServiceState& s);
+
+// ---- chain reads
+
+Result<std::uint64_t> sol_balance(const ChainTarget& target);
+// The SOL balance read from the chain, stored in the wallet's row (a failed
+// store is ignored); the stored balance when the chain cannot be asked.
+std::uint64_t refresh_balance(const zazu_db::WalletDb& db, const ChainTarget& target);
+Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target);
+// The stored history rows, else (none stored) the records read from the chain.
+Result<std::vector<zazu_proto::TransactionEntry>> transactions(const zazu_db::TransactionDb& db,
+                                                               const ChainTarget& target,
+                                                               std::optional<std::uint32_t> limit);
+// Decimals of a mint: the well-known table, else the mint account itself
+// (the wallet engine's error text on failure).
+std::expected<std::uint8_t, std::string> mint_decimals_of(const ChainTarget& target, const std::string& mint);
+
+// ---- transfers
+// Amount texts reach base units through the wallet engine's exact
+// converters; a token transfer uses the mint's own decimals as the chain
+// reports them. Each returns the transaction's signature.
+
+Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
+Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount);
+// A swap through the aggregators; the input amount uses the input mint's own
+// decimals. Returns the signature once the transaction has settled.
+Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
+          std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform);
+Text airdrop(const ChainTarget& target, double amount_sol);
+Text close_token_account(const Signer& signer, const std::string& token_account);
+
+}  // namespace zazu_service
