@@ -204,7 +204,7 @@ asio::awaitable<Amount> read_amount(DaemonContext& ctx, Wallet w, std::optional<
   auto prepare = target_of(std::move(w));
   auto target = co_await read_state(ctx, std::move(prepare));
   auto read = [t = std::move(*target), mint = std::move(mint), text = std::move(text)] { return amount_of(t, mint, text); };
-  co_return co_await on_pool(ctx, std::move(read));
+  co_return co_await on_network(ctx, std::move(read));
 }
 
 // Runs a transfer or swap: `prepare` takes what it needs under the lock (its

@@ -20,9 +20,9 @@
 
 namespace vevad {
 
-// Runs `job` on the blocking pool; an exception it throws is rethrown in the caller.
+// Runs `job` on `pool`; an exception it throws is rethrown in the caller.
 template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> on_pool(DaemonContext& ctx, F job) {
+boost::asio::awaitable<R> on_pool(boost::asio::thread_pool& pool, F job) {
   namespace asio = boost::asio;
   auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
       [](auto handler, asio::thread_pool* pool, F fn) {
@@ -40,8 +40,20 @@ boost::asio::awaitable<R> on_pool(DaemonContext& ctx, F job) {
           });
         });
       },
-      asio::use_awaitable, &ctx.runtime->blocking, std::move(job));
+      asio::use_awaitable, &pool, std::move(job));
   co_return std::move(*result);
+}
+
+// Runs `job` on the blocking pool.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> on_pool(DaemonContext& ctx, F job) {
+  co_return co_await on_pool(ctx.runtime->blocking, std::move(job));
+}
+
+// Runs `job`, a call that waits on a network peer, on the network pool.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> on_network(DaemonContext& ctx, F job) {
+  co_return co_await on_pool(ctx.network ? *ctx.network : ctx.runtime->blocking, std::move(job));
 }
 
 // Runs `job(state)` on the blocking pool under the state's read lock.
@@ -61,7 +73,7 @@ boost::asio::awaitable<R> write_state(DaemonContext& ctx, F job) {
 }
 
 // Runs `prepare(state)` under the read lock and, when it succeeds, `work`
-// with its value on the blocking pool after the lock is released: the form
+// with its value on the network pool after the lock is released: the form
 // of every operation that talks to the network (nothing holds the lock while
 // a peer is slow). `prepare` returns a std::expected; its error is returned
 // as the result's error.
@@ -72,7 +84,7 @@ boost::asio::awaitable<R> prepare_then(DaemonContext& ctx, Prepare prepare, Work
   auto ready = co_await read_state(ctx, std::move(prepare));
   if (!ready) co_return R(std::unexpect, std::move(ready.error()));
   auto bound = [work = std::move(work), value = std::move(*ready)]() mutable { return work(std::move(value)); };
-  co_return co_await on_pool(ctx, std::move(bound));
+  co_return co_await on_network(ctx, std::move(bound));
 }
 
 }  // namespace vevad

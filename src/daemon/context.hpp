@@ -11,6 +11,9 @@
 #include "service/rwlock.hpp"
 #include "service/service.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
 namespace zazu_base {
 struct Runtime;
 }
@@ -41,6 +44,10 @@ struct DaemonContext {
   zazu_service::AsyncRwLock relay_commands;
   // Where client connections live; without it, on strands of the runtime.
   std::shared_ptr<IoThreads> client_io;
+  // Where calls to the chain and other network peers block (blocking.hpp's
+  // `on_network`), apart from the blocking pool so that stalled peers never
+  // take the threads SQLite work needs; without it, the blocking pool.
+  std::shared_ptr<boost::asio::thread_pool> network;
 };
 
 }  // namespace vevad

@@ -13,6 +13,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -48,6 +49,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr const char* kTarget = "vevad";
+// Threads for calls that wait on network peers: so many stalled peers still
+// leave other chain calls running (the blocking pool is never taken by them).
+constexpr std::size_t kNetworkThreads = 8;
 
 std::unexpected<DaemonError> fail(std::string text) { return std::unexpected(DaemonError{std::move(text)}); }
 std::unexpected<DaemonError> fail_errno(int err) { return fail(std::strerror(err)); }
@@ -233,6 +237,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   // The swap aggregators' base URLs can be pointed elsewhere (local stand-ins).
   if (const char* u = std::getenv("ZAZU_JUPITER_URL")) ctx->shared->state.jupiter_url = u;
   if (const char* u = std::getenv("ZAZU_RAYDIUM_URL")) ctx->shared->state.raydium_url = u;
+  ctx->network = std::make_shared<asio::thread_pool>(kNetworkThreads);
   ctx->events = std::make_shared<EventBroadcast>(kEventCapacity);
   ctx->pid = static_cast<std::uint32_t>(::getpid());
 
@@ -318,6 +323,10 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   fs::remove(pid_file->path, ec);
   fs::remove(agent_socket, ec);
   fs::remove(client_socket, ec);
+  // Joined here (a call still waiting on a peer ends first), so that no pool
+  // thread can be the one that lets the pool go.
+  ctx->network->stop();
+  ctx->network->join();
   return {};
 }
 

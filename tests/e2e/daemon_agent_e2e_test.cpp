@@ -202,7 +202,7 @@ TEST_F(AgentTest, AStalledEndpointHoldsUpNoOtherCommandOrRequest) {
   const std::string token = k["token"];
 
   auto slow = agent_async(with_key(token, {{"type", "wallet_balance"}, {"request_id", "b1"}, {"wallet_name", "stalled"}}));
-  ASSERT_TRUE(stalled.wait_request(30s)) << "the balance read never reached the endpoint";
+  ASSERT_TRUE(stalled.wait_requests(30s)) << "the balance read never reached the endpoint";
 
   const auto bound = 5s;
   EXPECT_LT(time_of([&] { ok("UnlockWallet", {{"wallet_id", other["id"]}, {"password", ""}}); }), bound);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -258,12 +259,12 @@ class SilentEndpoint {
   SilentEndpoint(const SilentEndpoint&) = delete;
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Waits until some request has arrived.
-  bool wait_request(std::chrono::milliseconds limit) {
+  // Waits until `count` connections have sent a request.
+  bool wait_requests(std::chrono::milliseconds limit, int count = 1) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!requested_ && std::chrono::steady_clock::now() < until)
+    while (requested_ < count && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return requested_;
+    return requested_ >= count;
   }
   void stop() {
     if (!thread_.joinable()) return;
@@ -273,7 +274,7 @@ class SilentEndpoint {
 
  private:
   void serve() {
-    std::vector<int> open;
+    std::vector<int> open, heard;
     while (!stop_) {
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
       for (int fd : open) fds.push_back({fd, POLLIN, 0});
@@ -286,8 +287,12 @@ class SilentEndpoint {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buf[4096];
         if (::read(fds[i].fd, buf, sizeof buf) > 0) {
-          requested_ = true;
+          if (std::ranges::find(heard, fds[i].fd) == heard.end()) {
+            heard.push_back(fds[i].fd);
+            ++requested_;
+          }
         } else {
+          std::erase(heard, fds[i].fd);
           ::close(fds[i].fd);
           std::erase(open, fds[i].fd);
         }
@@ -298,7 +303,7 @@ class SilentEndpoint {
   }
   int listener_ = -1;
   std::uint16_t port_ = 0;
-  std::atomic<bool> requested_{false};
+  std::atomic<int> requested_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -311,9 +311,10 @@ TEST_F(WalletTest, AmountsTimesDecimalsOnBothTokenPrograms) {
   }
 }
 
-// A chain call that hangs holds up no other command: while a balance read
-// waits on an endpoint that never answers, a command that changes the state
-// (an unlock, a delete) and the commands that read it answer at once.
+// Chain calls that hang hold up no other command: while balance reads wait
+// on an endpoint that never answers (more of them than the daemon has
+// threads for blocking work), a command that changes the state (an unlock, a
+// delete) and the commands that read it answer at once.
 TEST_F(WalletTest, AStalledEndpointHoldsUpNoOtherCommand) {
   using namespace std::chrono_literals;
   SilentEndpoint stalled;
@@ -322,9 +323,13 @@ TEST_F(WalletTest, AStalledEndpointHoldsUpNoOtherCommand) {
   auto spare = create("spare");
   ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", stalled.url()}});
 
-  LineClient slow(daemon->socket());
-  slow.send_raw(json{{"id", "slow"}, {"action", act("WalletBalance", {{"wallet_id", w["id"]}})}}.dump() + "\n");
-  ASSERT_TRUE(stalled.wait_request(30s)) << "the balance read never reached the endpoint";
+  const int reads = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 2;
+  std::vector<std::unique_ptr<LineClient>> slow;
+  for (int i = 0; i < reads; ++i) {
+    slow.push_back(std::make_unique<LineClient>(daemon->socket()));
+    slow.back()->send_raw(json{{"id", "slow"}, {"action", act("WalletBalance", {{"wallet_id", w["id"]}})}}.dump() + "\n");
+  }
+  ASSERT_TRUE(stalled.wait_requests(30s, 4)) << "the balance reads never reached the endpoint";
 
   // Far below the endpoint's 30-second time-out, and generous for a loaded machine.
   const auto bound = 5s;
@@ -335,13 +340,15 @@ TEST_F(WalletTest, AStalledEndpointHoldsUpNoOtherCommand) {
   EXPECT_LT(time_of([&] { ok("WalletDelete", {{"wallet_id", spare["id"]}}); }), bound);
   EXPECT_LT(time_of([&] { EXPECT_EQ(ok("WalletList").size(), 2u); }), bound);
 
-  // Once the endpoint goes away the read ends with the stored balance.
+  // Once the endpoint goes away every read ends with the stored balance.
   stalled.stop();
-  auto line = slow.read_line();
-  ASSERT_TRUE(line) << "no answer to the stalled balance read";
-  auto r = json::parse(*line);
-  EXPECT_EQ(r["status"], "ok") << r.dump();
-  EXPECT_EQ(r["data"]["balance_sol"], "0.000000000");
+  for (auto& c : slow) {
+    auto line = c->read_line();
+    ASSERT_TRUE(line) << "no answer to a stalled balance read";
+    auto r = json::parse(*line);
+    EXPECT_EQ(r["status"], "ok") << r.dump();
+    EXPECT_EQ(r["data"]["balance_sol"], "0.000000000");
+  }
 }
 
 TEST_F(WalletTest, BalanceFallsBackToTheStoredValueWhenTheEndpointIsDown) {
