@@ -7,10 +7,12 @@
 // connection, blocking read/write), driven by the same client code as the
 // daemon. Figures: DaemonStatus round trips with 1, 4 and 16 concurrent
 // clients and their ratio to the echo with as many clients, the daemon's CPU
-// time per command, an agent's wallet_list under a short-lived key and the
+// time per command, an agent's wallet_list under a short-lived key (its
+// balance read from a local endpoint that answers at once) and the
 // time from an agent's line to the request_received event, WalletList with
 // 100 and 1,000 wallets, start-up time to a listening client socket and the
 // idle daemon's resident memory.
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -106,6 +108,52 @@ void run_echo_server(const std::string& path, std::atomic<bool>& ready) {
       ::close(c);
     }).detach();
   }
+}
+
+// A JSON-RPC endpoint on 127.0.0.1 that answers every request at once with
+// a balance (one thread per connection), so that the agent's wallet_list is
+// measured against a peer on this machine; its port.
+int run_rpc_server() {
+  int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(srv, 128);
+  ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+  std::thread([srv] {
+    for (;;) {
+      int c = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::thread([c] {
+        const std::string body = R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":1000000000}})";
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string in;
+        char b[65536];
+        for (;;) {
+          // One request: its head, then as many body bytes as it announces.
+          auto end = in.find("\r\n\r\n");
+          if (end != std::string::npos) {
+            std::size_t length = 0;
+            if (auto at = in.find("ontent-Length:"); at != std::string::npos && at < end)
+              length = std::strtoul(in.c_str() + at + 14, nullptr, 10);
+            if (in.size() >= end + 4 + length) {
+              in.erase(0, end + 4 + length);
+              if (::write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+              continue;
+            }
+          }
+          auto n = ::read(c, b, sizeof b);
+          if (n <= 0) break;
+          in.append(b, static_cast<std::size_t>(n));
+        }
+        ::close(c);
+      }).detach();
+    }
+  }).detach();
+  return ntohs(a.sin_port);
 }
 
 struct Figures {
@@ -273,11 +321,17 @@ int main(int argc, char** argv) {
     row(label, s, extra);
   }
 
-  // Agent requests. One wallet and a key that may list it; wallet_list under
-  // the key over the agent socket, against the echo with one client.
+  // Agent requests. One wallet (its endpoint a local one that answers at
+  // once) and a key that may list it; wallet_list under the key over the
+  // agent socket, against the echo with one client.
   create_wallets(sock, 0, 1, 1);
   {
     LineClient admin(sock);
+    const std::string rpc_url = "http://127.0.0.1:" + std::to_string(run_rpc_server());
+    const std::string set = admin.call(
+        R"({"id":"u","action":{"type":"WalletUpdateSettings","params":{"wallet_id":"w0","cluster":null,)"
+        R"("custom_rpc_url":")" + rpc_url + R"(","auto_refresh_secs":null}}})" "\n");
+    if (set.find(R"("status":"ok")") == std::string::npos) std::fprintf(stderr, "endpoint not set: %s\n", set.c_str());
     const std::string created = admin.call(
         R"({"id":"k","action":{"type":"SlkCreate","params":{"name":"bench","wallet_ids":[],"all_wallets":true,)"
         R"("duration_secs":3600,"can_balance":true,"can_receive":false,"can_send":false,"can_send_tokens":false,)"
