@@ -72,20 +72,28 @@ function run(cmd, args, env, logFile) {
   return child;
 }
 
-// The litesvm JSON-RPC server of the test peers.
-async function startRpc(dir) {
-  const script = path.join(peersDir, 'solana-rpc-server.mjs');
-  need(fs.existsSync(path.join(peersDir, 'node_modules/litesvm/package.json')), 'litesvm (run scripts/setup.sh --tests)');
-  const child = spawn('node', [script], { stdio: ['pipe', 'pipe', fs.openSync(path.join(dir, 'rpc.log'), 'a')] });
-  const port = await new Promise((resolve, reject) => {
+// A peer script of tests/peers that prints "LISTENING <port> ..." first;
+// resolves with the child and the numbers of that line. Its stdin stays open
+// (some peers end when it closes).
+async function startPeer(dir, script, args, logName) {
+  const child = spawn('node', [path.join(peersDir, script), ...args],
+    { stdio: ['pipe', 'pipe', fs.openSync(path.join(dir, logName), 'a')] });
+  const ports = await new Promise((resolve, reject) => {
     let buf = '';
     child.stdout.on('data', (d) => {
       buf += d;
-      const m = buf.match(/LISTENING (\d+)/);
-      if (m) resolve(Number(m[1]));
+      const m = buf.match(/LISTENING ([\d ]+)\n/);
+      if (m) resolve(m[1].trim().split(' ').map(Number));
     });
-    child.once('exit', (code) => reject(new Error('RPC server ended: ' + code)));
+    child.once('exit', (code) => reject(new Error(script + ' ended: ' + code)));
   });
+  return { child, ports };
+}
+
+// The litesvm JSON-RPC server of the test peers.
+async function startRpc(dir) {
+  need(fs.existsSync(path.join(peersDir, 'node_modules/litesvm/package.json')), 'litesvm (run scripts/setup.sh --tests)');
+  const { child, ports: [port] } = await startPeer(dir, 'solana-rpc-server.mjs', [], 'rpc.log');
   const url = 'http://127.0.0.1:' + port;
   let n = 0;
   const call = async (method, params = []) => {
@@ -138,6 +146,15 @@ export class Stack {
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     return this;
+  }
+
+  // The stand-in of the remote relay service (registration and the relay's
+  // WebSocket on one port); `base` is the address to give as `relay_url`.
+  async startRelayService() {
+    need(fs.existsSync(path.join(peersDir, 'node_modules/ws/package.json')), 'ws (run scripts/setup.sh --tests)');
+    const { child, ports: [port, control] } = await startPeer(this.dir, 'ws-relay.mjs', ['--service'], 'relay.log');
+    this.relayService = { child, base: 'http://127.0.0.1:' + port, control: 'http://127.0.0.1:' + control };
+    return this.relayService;
   }
 
   async startDaemon() {
@@ -217,7 +234,7 @@ export class Stack {
 
   async stop() {
     if (this.context) await this.context.close().catch(() => {});
-    for (const c of [this.web, this.daemon, this.rpc && this.rpc.child]) {
+    for (const c of [this.web, this.daemon, this.rpc && this.rpc.child, this.relayService && this.relayService.child]) {
       if (c && c.exitCode === null) c.kill('SIGKILL');
     }
     fs.rmSync(this.dir, { recursive: true, force: true });
