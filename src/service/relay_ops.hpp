@@ -14,13 +14,9 @@
 #include <string_view>
 
 #include "config/settings.hpp"
+#include "service/relay_address.hpp"
 
 namespace zazu_service::relay_ops {
-
-// The relay service's base address when the settings name none. There is no
-// operator of such a service for this program: the address can never be
-// reached, and registration says so until `relay_url` names a real service.
-inline constexpr std::string_view kDefaultBaseUrl = "https://relay.zazu.invalid";
 
 // What a registration hands out.
 struct Registration {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "service/relay_address.hpp"
 #include "web/assets.hpp"
 #include "web/qr.hpp"
 
@@ -75,6 +76,7 @@ std::string body_of(const PageSpec& spec, std::string_view id) {
   const std::string base = "pages/" + std::string(spec.asset);
   std::string body(asset(base + ".html"));
   replace_all(body, "{{id}}", escape_html(id));
+  replace_all(body, "{{relay_mcp_url}}", escape_html(relay_mcp_url()));
   if (spec.asset == "dashboard") body += script_element(asset("pages/matrix.js"));
   body += script_element(asset(base + ".js"));
   return body;
@@ -96,6 +98,8 @@ asio::awaitable<Response> serve_qr(std::string query) {
 }
 
 }  // namespace
+
+std::string relay_mcp_url() { return std::string(zazu_service::relay_ops::kDefaultBaseUrl) + "/mcp"; }
 
 std::string escape_html(std::string_view text) {
   std::string out;

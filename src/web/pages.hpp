@@ -17,6 +17,11 @@ std::string page(std::string_view title, std::string_view active_path, std::stri
 // Text made safe to stand inside markup and in a quoted attribute.
 std::string escape_html(std::string_view text);
 
+// Where remote MCP clients reach the relay service: "/mcp" on the relay's
+// default base address (the one the daemon registers at when its settings
+// name none). The agents page shows it.
+std::string relay_mcp_url();
+
 // The page routes (all GET), and GET "/qr.svg?data=TEXT".
 zazu_http::server::Router routes();
 

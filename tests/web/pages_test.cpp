@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "service/relay_address.hpp"
 #include "web/pages.hpp"
 #include "web/qr.hpp"
 
@@ -102,6 +103,10 @@ TEST(PageRoutes, EveryPageWithItsTitleAndSection) {
   }
   EXPECT_NE(get(router, "/").body.find("id=\"matrix-canvas\""), std::string::npos);
   EXPECT_NE(get(router, "/wallets/abcd").body.find("data-id=\"abcd\""), std::string::npos);
+  // The agents page names the relay's MCP address on the base address the
+  // daemon registers at by default, in each of its three places.
+  EXPECT_EQ(zazu_web::pages::relay_mcp_url(), std::string(zazu_service::relay_ops::kDefaultBaseUrl) + "/mcp");
+  EXPECT_EQ(count(get(router, "/agents").body, "mcp-url\">" + zazu_web::pages::relay_mcp_url() + "</span>"), 3u);
   EXPECT_EQ(get(router, "/nowhere").status, 404u);
 }
 

@@ -1,10 +1,6 @@
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
-  // Remote MCP clients reach the relay service at "/mcp" on its base address:
-  // the settings' relay_url, else the daemon's default relay address.
-  const DEFAULT_RELAY_BASE = 'https://relay.zazu.invalid';
-  let relayMcpUrl = DEFAULT_RELAY_BASE + '/mcp';
   const TEN_YEARS = 315360000;
   const presets = {
     ro: { name: 'Read Only Agent', send: false, swap: false },
@@ -33,18 +29,9 @@
   }
 
   // ---- Instructions ----
-  function showMcpUrl() {
-    for (const e of document.querySelectorAll('.mcp-url')) e.textContent = relayMcpUrl;
-  }
-  async function loadMcpUrl() {
-    const a = await getAnswer('/api/settings');
-    const base = a && a.ok === true && a.data ? a.data.relay_url : undefined;
-    if (typeof base === 'string' && /^https?:\/\/[^\s/]/.test(base)) {
-      relayMcpUrl = base.replace(/\/+$/, '') + '/mcp';
-      showMcpUrl();
-    }
-  }
-  showMcpUrl();
+  // Remote MCP clients reach the relay service at "/mcp" on its base address;
+  // the server writes the daemon's default relay address into the markup.
+  const relayMcpUrl = document.querySelector('.mcp-url').textContent;
   for (const b of document.querySelectorAll('.copy-mcp')) b.addEventListener('click', () => copyText(relayMcpUrl));
   const config = { mcpServers: { zazu: { command: 'zazu-link' } } };
   $('mcp-config').textContent = '{\n  "mcpServers": {\n    "zazu": { "command": "zazu-link" }\n  }\n}';
@@ -164,6 +151,5 @@
   });
 
   loadRelay();
-  loadMcpUrl();
   loadKeys();
 })();
