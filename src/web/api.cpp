@@ -221,12 +221,17 @@ Build get_logs() {
   };
 }
 
-// The event stream's answer: its head at once, the events as they come.
+// The event stream's answer: its head once the daemon has subscribed the
+// stream's connection (a request made after the browser sees the stream
+// open is never missed), the events as they come.
 asio::awaitable<Response> sse_events(std::shared_ptr<const WebState> state) {
+  auto subscription = co_await subscribe_events(*state);
   zazu_http::server::Stream stream;
   stream.keepalive = std::chrono::seconds(15);
   stream.keepalive_text = std::string(zazu_http::server::kSseKeepalive);
-  stream.produce = [state](zazu_http::server::StreamWriter& writer) { return relay_events(*state, writer); };
+  stream.produce = [subscription](zazu_http::server::StreamWriter& writer) {
+    return relay_events(subscription, writer);
+  };
   co_return Response::streamed(std::string(texts::kEventStreamType), std::move(stream))
       .with_header("Cache-Control", "no-cache");
 }

@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "client/connection.hpp"
 #include "json/json.hpp"
@@ -140,17 +142,37 @@ asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebSta
 }
 #pragma GCC diagnostic pop
 
-asio::awaitable<void> relay_events(const WebState& state, zazu_http::server::StreamWriter& writer) {
+struct EventSubscription {
+  std::optional<DaemonClient> client;  // absent when the daemon could not be reached
+  std::shared_ptr<EventChannel> queue;
+  std::string failure;
+};
+
+asio::awaitable<std::shared_ptr<EventSubscription>> subscribe_events(const WebState& state) {
+  auto sub = std::make_shared<EventSubscription>();
   auto client = co_await DaemonClient::connect(client_socket(state));
   if (!client) {
-    co_await writer.write(zazu_http::server::sse_event("error", std::string(texts::kConnectionFailed) + client.error().text()));
+    sub->failure = std::string(texts::kConnectionFailed) + client.error().text();
+    co_return sub;
+  }
+  sub->queue = std::make_shared<EventChannel>(co_await asio::this_coro::executor, kUnbounded);
+  client->set_event_channel(sub->queue);
+  // The answer proves the daemon has taken the connection (and so
+  // subscribed it); events pushed while it is awaited are queued.
+  (void)co_await client->request(zazu_proto::DaemonAction(zazu_proto::cmd::DaemonStatus{}));
+  sub->client.emplace(std::move(*client));
+  co_return sub;
+}
+
+asio::awaitable<void> relay_events(std::shared_ptr<EventSubscription> sub, zazu_http::server::StreamWriter& writer) {
+  if (!sub->client) {
+    co_await writer.write(zazu_http::server::sse_event("error", sub->failure));
     co_return;
   }
-  auto queue = std::make_shared<EventChannel>(co_await asio::this_coro::executor, kUnbounded);
-  client->set_event_channel(queue);
-  // Its answer is not used; events pushed while it is awaited are queued.
-  (void)co_await client->request(zazu_proto::DaemonAction(zazu_proto::cmd::DaemonStatus{}));
-  co_await (write_events(*queue, writer) || read_events(*client, *queue));
+  // Owned here, so the daemon connection closes when the stream ends.
+  DaemonClient client = std::move(*sub->client);
+  sub->client.reset();
+  co_await (write_events(*sub->queue, writer) || read_events(client, *sub->queue));
 }
 
 }  // namespace zazu_web::api

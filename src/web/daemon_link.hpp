@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "http/server.hpp"
@@ -30,10 +31,16 @@ boost::asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const
 // goes into an answer unchanged.
 bool compact_and_sorted(std::string_view json);
 
-// The body of the event stream: connects, sends `DaemonStatus`, then writes
-// one server-sent event per daemon event until the daemon closes the
-// connection or the browser goes away. A failed connection is one "error"
+// The event stream in two steps, so that the browser's stream opens only
+// once nothing the daemon broadcasts can be missed. `subscribe_events`
+// connects and sends `DaemonStatus` (the daemon has subscribed the
+// connection once it answers); `relay_events` then writes one server-sent
+// event per daemon event until the daemon closes the connection or the
+// browser goes away. A daemon that could not be reached is one "error"
 // event.
-boost::asio::awaitable<void> relay_events(const WebState& state, zazu_http::server::StreamWriter& writer);
+struct EventSubscription;
+boost::asio::awaitable<std::shared_ptr<EventSubscription>> subscribe_events(const WebState& state);
+boost::asio::awaitable<void> relay_events(std::shared_ptr<EventSubscription> subscription,
+                                          zazu_http::server::StreamWriter& writer);
 
 }  // namespace zazu_web::api

@@ -531,6 +531,28 @@ TEST_F(Api, EventStreamRelaysInOrderAndEnds) {
   EXPECT_EQ(*last, "");
 }
 
+TEST_F(Api, EventStreamOpensOnlyOnceTheDaemonHasTakenItsConnection) {
+  // The daemon holds back its status answer: the browser sees no stream yet.
+  daemon->set_script([](const json&) { return std::vector<std::string>{"not the answer yet"}; });
+  RawClient c(state->port);
+  ASSERT_TRUE(c.send("GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+  for (int i = 0; i < 3000 && daemon->commands().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(daemon->commands().size(), 1u);
+  const json status = daemon->commands().front();
+  EXPECT_EQ(status["action"]["type"], "DaemonStatus");
+  EXPECT_FALSE(c.read_head(500ms));
+  // Answered: the stream opens, and an event pushed right after reaches it.
+  daemon->push(FakeDaemon::ok(status, {{"status", "running"}}));
+  auto head = c.read_head(30s);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("content-type"), "text/event-stream");
+  daemon->push(R"({"event":"slk_changed","data":null})");
+  auto first = c.read_chunk(30s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "event: SlkChanged\ndata: {\"event\":\"slk_changed\",\"data\":null}\n\n");
+}
+
 TEST_F(Api, EventStreamWithoutDaemonAndBrowserLeaving) {
   // The browser leaves: the stream's daemon connection is closed.
   {

@@ -15,15 +15,14 @@ before(async () => {
 });
 after(() => stack.stop());
 
-// The requests page with its event stream open. The server answers the
-// stream before it has subscribed at the daemon: give it a moment.
+// The requests page with its event stream open (the server opens it once the
+// daemon has subscribed it: no request made after this is missed).
 async function requestsPage() {
   const page = await stack.page();
   await page.goto(stack.url('/requests'));
   assert.equal(await indicator(page), 'connected');
   await page.waitForFunction(() => !document.querySelector('#request-list .loading'));
   await page.waitForFunction(() => typeof sseSource !== 'undefined' && sseSource && sseSource.readyState === 1);
-  await sleep(1000);
   return page;
 }
 
