@@ -148,6 +148,47 @@ test('send SOL through the form; a locked wallet asks for its password first', a
   await page.close();
 });
 
+test('send a token through the form; a locked wallet asks for its password first', async () => {
+  const from = await stack.apiOk('/api/wallets/create', { name: 'Token sender', password: 'tok-pw' });
+  const to = await stack.apiOk('/api/wallets/create', { name: 'Token receiver' });
+  await stack.apiOk('/api/wallets/settings', { wallet_id: to.id, custom_rpc_url: stack.rpc.url });
+  await stack.rpc.airdrop(from.address, 2 * LAMPORTS);
+  const mint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
+  await stack.rpc.call('zazuTest_mintTo', [{ mint, owner: from.address, amount: 5_000_000 }]);
+  const page = await stack.page();
+  await pointAtRuntime(page, from.id);
+  await page.reload();
+  await page.click('.tab[data-tab="send"]');
+  await page.waitForSelector('#token-select option[value="' + mint + '"]', { state: 'attached' });
+
+  await page.click('#token-btn');
+  await page.waitForSelector('.toast-error');
+  assert.equal(await page.textContent('.toast-error'), 'Fill all fields');
+
+  await page.selectOption('#token-select', mint);
+  await page.fill('#token-recipient', to.address);
+  await page.fill('#token-amount', '1.5');
+  await page.click('#token-btn');
+  await page.waitForFunction(() => document.getElementById('token-result').textContent === 'Password required');
+  assert.equal(await page.isVisible('#token-password'), true);
+  // The SOL form is not touched.
+  assert.equal(await page.isVisible('#send-password'), false);
+  assert.equal(await page.textContent('#send-result'), '');
+
+  // The retry sends what was asked first.
+  await page.fill('#token-amount', '4');
+  await page.fill('#token-password', 'tok-pw');
+  await page.click('#token-btn');
+  await page.waitForFunction(() => /^Sent! TX: .{20}\.\.\.$/.test(document.getElementById('token-result').textContent),
+    null, { timeout: 60000 });
+  const held = await until('the receiver\'s token', async () =>
+    (await stack.apiOk('/api/wallets/' + to.id + '/tokens')).find((t) => t.mint === mint), 60000);
+  assert.equal(held.amount, 1_500_000);
+  assert.equal((await stack.apiOk('/api/wallets/' + from.id + '/tokens')).find((t) => t.mint === mint).amount, 3_500_000);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('rename, export and delete from the wallet settings tab', async () => {
   const w = await stack.apiOk('/api/wallets/create', { name: 'To rename', password: 'pw2' });
   const page = await stack.page();

@@ -123,94 +123,88 @@
     });
   }
 
-  // ---- Send SOL ----
+  // ---- Send SOL and Send Token ----
 
-  let sendAction = () => {
-    const recipient = $('send-recipient').value.trim();
-    const amount = $('send-amount').value.trim();
-    if (!recipient || !amount) {
-      showToast('Fill in recipient and amount', 'error');
-      return;
-    }
-    sendSol(recipient, amount);
-  };
-  $('send-btn').addEventListener('click', () => sendAction());
+  // One send form: what it reads, where it posts and its texts. A locked
+  // wallet turns its button into "unlock with the password, then send what
+  // was asked first".
+  function sendForm(f) {
+    let action = () => {
+      const values = f.read();
+      if (values) send(values);
+    };
+    $(f.button).addEventListener('click', () => action());
 
-  async function sendSol(recipient, amount) {
-    setLine('send-result', 'Sending...');
-    const a = await directPost('/api/wallets/send', { wallet_id: walletId, recipient: recipient, amount: amount });
-    if (!a) return;
-    if (a.ok === true) {
-      setLine('send-result', 'Sent! TX: ' + String((a.data || {}).signature || '').slice(0, 20) + '...', 'green');
-      showToast('Transaction sent!');
-      return;
+    async function send(values) {
+      setLine(f.result, f.texts.sending);
+      const a = await directPost(f.path, { wallet_id: walletId, ...values });
+      if (!a) return;
+      if (a.ok === true) {
+        setLine(f.result, 'Sent! TX: ' + String((a.data || {}).signature || '').slice(0, 20) + '...', 'green');
+        showToast(f.texts.sent);
+        return;
+      }
+      if (a.password_required === true) {
+        const locked = a.wallet_id || walletId;
+        $(f.passwordGroup).hidden = false;
+        setLine(f.result, f.texts.passwordRequired, 'yellow');
+        action = async () => {
+          const password = $(f.password).value;
+          if (!password) {
+            showToast('Enter password', 'error');
+            return;
+          }
+          setLine(f.result, f.texts.unlocking);
+          const unlocked = await apiPost('/api/wallets/unlock', { wallet_id: locked, password: password });
+          if (!unlocked) {
+            if (f.texts.unlockFailed) setLine(f.result, f.texts.unlockFailed, 'red');
+            return;
+          }
+          await send(values);
+        };
+        return;
+      }
+      setLine(f.result, a.error || f.texts.failed, 'red');
     }
-    if (a.password_required === true) {
-      const locked = a.wallet_id || walletId;
-      $('send-password-group').hidden = false;
-      setLine('send-result', 'Password required — enter password and try again', 'yellow');
-      sendAction = async () => {
-        const password = $('send-password').value;
-        if (!password) {
-          showToast('Enter password', 'error');
-          return;
-        }
-        setLine('send-result', 'Unlocking wallet...');
-        const unlocked = await apiPost('/api/wallets/unlock', { wallet_id: locked, password: password });
-        if (!unlocked) {
-          setLine('send-result', 'Unlock failed', 'red');
-          return;
-        }
-        await sendSol(recipient, amount);
-      };
-      return;
-    }
-    setLine('send-result', a.error || 'Send failed', 'red');
   }
 
-  // ---- Send Token ----
+  sendForm({
+    button: 'send-btn', result: 'send-result', passwordGroup: 'send-password-group', password: 'send-password',
+    path: '/api/wallets/send',
+    read: () => {
+      const recipient = $('send-recipient').value.trim();
+      const amount = $('send-amount').value.trim();
+      if (!recipient || !amount) {
+        showToast('Fill in recipient and amount', 'error');
+        return null;
+      }
+      return { recipient: recipient, amount: amount };
+    },
+    texts: {
+      sending: 'Sending...', sent: 'Transaction sent!', failed: 'Send failed',
+      passwordRequired: 'Password required — enter password and try again',
+      unlocking: 'Unlocking wallet...', unlockFailed: 'Unlock failed',
+    },
+  });
 
-  let tokenAction = () => {
-    const mint = $('token-select').value;
-    const recipient = $('token-recipient').value.trim();
-    const amount = $('token-amount').value.trim();
-    if (!mint || !recipient || !amount) {
-      showToast('Fill all fields', 'error');
-      return;
-    }
-    sendToken(mint, recipient, amount);
-  };
-  $('token-btn').addEventListener('click', () => tokenAction());
-
-  async function sendToken(mint, recipient, amount) {
-    setLine('token-result', 'Sending token...');
-    const a = await directPost('/api/wallets/send-token',
-      { wallet_id: walletId, mint: mint, recipient: recipient, amount: amount });
-    if (!a) return;
-    if (a.ok === true) {
-      setLine('token-result', 'Sent! TX: ' + String((a.data || {}).signature || '').slice(0, 20) + '...', 'green');
-      showToast('Token sent!');
-      return;
-    }
-    if (a.password_required === true) {
-      const locked = a.wallet_id || walletId;
-      $('token-password-group').hidden = false;
-      setLine('token-result', 'Password required', 'yellow');
-      tokenAction = async () => {
-        const password = $('token-password').value;
-        if (!password) {
-          showToast('Enter password', 'error');
-          return;
-        }
-        setLine('token-result', 'Unlocking...');
-        const unlocked = await apiPost('/api/wallets/unlock', { wallet_id: locked, password: password });
-        if (!unlocked) return;
-        await sendToken(mint, recipient, amount);
-      };
-      return;
-    }
-    setLine('token-result', a.error || 'Failed', 'red');
-  }
+  sendForm({
+    button: 'token-btn', result: 'token-result', passwordGroup: 'token-password-group', password: 'token-password',
+    path: '/api/wallets/send-token',
+    read: () => {
+      const mint = $('token-select').value;
+      const recipient = $('token-recipient').value.trim();
+      const amount = $('token-amount').value.trim();
+      if (!mint || !recipient || !amount) {
+        showToast('Fill all fields', 'error');
+        return null;
+      }
+      return { mint: mint, recipient: recipient, amount: amount };
+    },
+    texts: {
+      sending: 'Sending token...', sent: 'Token sent!', failed: 'Failed',
+      passwordRequired: 'Password required', unlocking: 'Unlocking...',
+    },
+  });
 
   // ---- Swap ----
 
