@@ -142,7 +142,9 @@ TEST(McpHttp, Refusals) {
     Reply r = curl(row.args);
     EXPECT_EQ(r.status, row.status) << row.args;
     EXPECT_EQ(r.body, row.body) << row.args;
-    if (row.status == 405) EXPECT_EQ(r.header("allow"), "GET, POST, DELETE") << row.args;
+    if (row.status == 405) {
+      EXPECT_EQ(r.header("allow"), "GET, POST, DELETE") << row.args;
+    }
   }
   EXPECT_EQ(s.interrupt(), 0);
 }

@@ -42,7 +42,7 @@ TEST(Unicode, GraphemesAndWidths) {
       {"a\x1b" "b", 3, 3},                       // a control counts one (its placeholder)
       {"\xc2\x9b", 1, 1},                        // C1 control
       {"\xff", 1, 1},                            // malformed byte
-      {"a\xe2\x80\xaeb", 3, 3},                  // right-to-left override: a placeholder of its own
+      {"a\xe2\x80\xae" "b", 3, 3},              // right-to-left override: a placeholder of its own
   };
   for (const auto& c : cases) {
     EXPECT_EQ(display_width(c.text), c.width) << c.text;
