@@ -11,9 +11,12 @@
 // balance read from a local endpoint that answers at once) and the
 // time from an agent's line to the request_received event, WalletList with
 // 100 and 1,000 wallets, start-up time to a listening client socket and the
-// idle daemon's resident memory.
+// idle daemon's resident memory. WalletList has a floor of its own: bare
+// SQLite reading the same rows from the daemon's file, plus the echo of a
+// line as long as the answer.
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -274,6 +277,46 @@ void create_wallets(const std::string& sock, int from, int total, int clients) {
   for (auto& t : threads) t.join();
 }
 
+// The floor of a WalletList read: the same query on the daemon's file through
+// the bare SQLite C API, every column of every row read; the median of
+// `rounds` whole reads, in microseconds.
+double bare_sqlite_list_us(const fs::path& db_file, int rounds, int& rows) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "cannot open %s\n", db_file.c_str());
+    sqlite3_close_v2(db);
+    return 0;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v3(db,
+                     "SELECT id, name, network, public_address, private_key_hash, created_at, balance, "
+                     "protection_level, unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, "
+                     "key_file_path, pinned FROM wallets ORDER BY created_at DESC",
+                     -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  std::vector<double> lat;
+  std::size_t bytes = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const auto t = Clock::now();
+    rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ++rows;
+      for (int c = 0; c < 14; ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_INTEGER)
+          bytes += static_cast<std::size_t>(sqlite3_column_int64(st, c) & 1);
+        else if (const auto* p = sqlite3_column_text(st, c))
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c)) + (p[0] & 1);
+      }
+    }
+    sqlite3_reset(st);
+    lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  sqlite3_finalize(st);
+  sqlite3_close_v2(db);
+  if (bytes == 42) std::printf(" ");  // keeps the reads
+  std::sort(lat.begin(), lat.end());
+  return lat[lat.size() / 2];
+}
+
 void row(const char* name, const Figures& f, const char* extra = "") {
   std::printf("%-44s median %9.1f us   p99 %9.1f us   %10.0f req/s%s\n", name, f.median_us, f.p99_us, f.rate, extra);
 }
@@ -384,12 +427,23 @@ int main(int argc, char** argv) {
     create_wallets(sock, wallets == 100 ? 1 : 100, wallets, 8);
     const std::string list = R"({"id":"l","action":{"type":"WalletList"}})" "\n";
     const int n = wallets == 100 ? std::max(200, rounds / 10) : std::max(50, rounds / 100);
+    // The floors: an echo of a line as long as the answer, bare SQLite.
+    std::string answer = LineClient(sock).call(list);
+    std::string echo_answer = answer + "\n";
+    auto e = measure(echo_path, echo_answer, 1, n);
+    int rows = 0;
+    const double sql_us = bare_sqlite_list_us(tmp / "data" / "zazu" / "zazu.db", n, rows);
     const double cpu0 = cpu_seconds(d.pid);
     auto f = measure(sock, list, 1, n);
     const double cpu = (cpu_seconds(d.pid) - cpu0) / n * 1e6;
-    char label[64], extra[64];
+    char label[64], extra[160];
+    std::snprintf(label, sizeof label, "echo of a %zu-byte answer, 1 client", answer.size());
+    row(label, e);
+    std::snprintf(label, sizeof label, "bare SQLite reading the %d rows", rows);
+    std::printf("%-44s median %9.1f us\n", label, sql_us);
     std::snprintf(label, sizeof label, "WalletList (%d wallets), 1 client", wallets);
-    std::snprintf(extra, sizeof extra, "   %.1f us CPU/command", cpu);
+    std::snprintf(extra, sizeof extra, "   %.2fx floor (echo + SQLite, median), %.1f us CPU/command",
+                  f.median_us / (e.median_us + sql_us), cpu);
     row(label, f, extra);
   }
 

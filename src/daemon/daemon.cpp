@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -187,6 +188,12 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   const fs::path socket_dir = socket_dir_arg ? *socket_dir_arg : zazu_client::connection::default_socket_dir();
   if (stop) return stop_daemon(socket_dir);
 
+  // Large answers (a list of a thousand wallets is about 400 KB) are built in
+  // fresh buffers. Memory that was freed stays with the process instead of
+  // going back to the kernel, to be faulted in page by page again for the
+  // next answer.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   zazu_telemetry::init(zazu_telemetry::TelemetryConfig{std::nullopt, zazu_telemetry::BinaryKind::Vevad});
   zazu_telemetry::info(kTarget, texts::kStarting);
   // Caught from here on, so an early SIGTERM still shuts down cleanly.

@@ -1,5 +1,7 @@
 #include "db/config.hpp"
 
+#include "db/rows.hpp"
+
 
 namespace zazu_db {
 namespace {
@@ -10,15 +12,6 @@ constexpr std::string_view kSaveAll =
 constexpr std::string_view kSaveSettings = "UPDATE app_config SET settings_json = ? WHERE id = 1";
 constexpr std::string_view kSaveWalletConfig = "UPDATE app_config SET wallet_config_json = ? WHERE id = 1";
 
-template <class... Args>
-std::expected<void, DbError> run(const Pool& pool, std::string_view sql, const Args&... args) {
-  return pool.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(std::move(st.error()));
-    (st->bind(args), ...);
-    return st->run();
-  });
-}
 }  // namespace
 
 std::expected<std::optional<ConfigRow>, DbError> ConfigDb::get_all() const {
@@ -38,15 +31,15 @@ std::expected<std::optional<ConfigRow>, DbError> ConfigDb::get_all() const {
 
 std::expected<void, DbError> ConfigDb::save_all(std::string_view settings_json, std::string_view keybindings_json,
                                                  std::string_view wallet_config_json) const {
-  return run(pool_, kSaveAll, settings_json, keybindings_json, wallet_config_json);
+  return run_sql(pool_, kSaveAll, settings_json, keybindings_json, wallet_config_json);
 }
 
 std::expected<void, DbError> ConfigDb::save_settings(std::string_view settings_json) const {
-  return run(pool_, kSaveSettings, settings_json);
+  return run_sql(pool_, kSaveSettings, settings_json);
 }
 
 std::expected<void, DbError> ConfigDb::save_wallet_config(std::string_view wallet_config_json) const {
-  return run(pool_, kSaveWalletConfig, wallet_config_json);
+  return run_sql(pool_, kSaveWalletConfig, wallet_config_json);
 }
 
 }  // namespace zazu_db

@@ -1,5 +1,7 @@
 #include "db/history.hpp"
 
+#include "db/rows.hpp"
+
 namespace zazu_db {
 namespace {
 
@@ -27,31 +29,10 @@ constexpr std::string_view kSaveSession =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kDeleteSession = "DELETE FROM wc_sessions WHERE topic = ?";
 
-// Runs `sql` with `bind` applied and reads every row with `read`; the whole
-// list or the first error.
-template <class Row, class Bind, class Read>
-std::expected<std::vector<Row>, DbError> read_all(const Pool& pool, std::string_view sql, Bind&& bind, Read&& read) {
-  return pool.with([&](Connection& c) -> std::expected<std::vector<Row>, DbError> {
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(std::move(st.error()));
-    bind(*st);
-    std::vector<Row> out;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return out;
-      RowReader r(*st);
-      Row row = read(r);
-      if (auto e = r.take_error()) return std::unexpected(std::move(*e));
-      out.push_back(std::move(row));
-    }
-  });
-}
-
 }  // namespace
 
 std::expected<std::vector<AddressBookRow>, DbError> AddressBookDb::list_all() const {
-  return read_all<AddressBookRow>(pool_, kListContacts, [](Statement&) {}, [](RowReader& r) {
+  return read_all<AddressBookRow>(pool_, kListContacts, no_params, [](RowReader& r) {
     return AddressBookRow{r.int64("id"),         r.text("name"),        r.text("address"),
                           r.text("network"),     r.opt_text("memo"),    r.int64("created_at")};
   });
@@ -78,21 +59,11 @@ std::expected<std::int64_t, DbError> AddressBookDb::add(std::string_view name, s
 std::expected<void, DbError> AddressBookDb::update(std::int64_t id, std::string_view name, std::string_view address,
                                                    std::string_view network,
                                                    const std::optional<std::string>& memo) const {
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kUpdateContact);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(name).bind(address).bind(network).bind(memo).bind(id);
-    return st->run();
-  });
+  return run_sql(pool_, kUpdateContact, name, address, network, memo, id);
 }
 
 std::expected<void, DbError> AddressBookDb::remove(std::int64_t id) const {
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kDeleteContact);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(id);
-    return st->run();
-  });
+  return run_sql(pool_, kDeleteContact, id);
 }
 
 std::expected<std::vector<TransactionRow>, DbError> TransactionDb::get_by_address(std::string_view wallet_address,
@@ -157,12 +128,7 @@ std::expected<void, DbError> WcSessionDb::save_session(const WcSessionRow& row) 
 }
 
 std::expected<void, DbError> WcSessionDb::delete_session(std::string_view topic) const {
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kDeleteSession);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(topic);
-    return st->run();
-  });
+  return run_sql(pool_, kDeleteSession, topic);
 }
 
 }  // namespace zazu_db

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "db/rows.hpp"
 #include "db/schema.hpp"
 
 namespace zazu_db {
@@ -198,26 +199,15 @@ std::expected<RequestDb, DbError> RequestDb::open(const std::filesystem::path& p
 std::expected<void, DbError> RequestDb::migrate() const { return requests::migrate(pool_); }
 
 std::expected<std::vector<StoredRequest>, DbError> RequestDb::list_requests() const {
-  std::vector<RequestRow> rows;
-  auto read = pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kListRequests);
-    if (!st) return std::unexpected(std::move(st.error()));
-    for (;;) {
-      auto more = st->step();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return {};
-      RowReader r(*st);
-      RequestRow row{r.text("id"),          r.text("action"),         r.text("description"),
-                     r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
-                     r.opt_text("tx_signature")};
-      if (auto e = r.take_error()) return std::unexpected(std::move(*e));
-      rows.push_back(std::move(row));
-    }
+  auto rows = read_all<RequestRow>(pool_, kListRequests, no_params, [](RowReader& r) {
+    return RequestRow{r.text("id"),          r.text("action"),         r.text("description"),
+                      r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
+                      r.opt_text("tx_signature")};
   });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<StoredRequest> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) {
+  out.reserve(rows->size());
+  for (auto& row : *rows) {
     auto r = to_stored_request(std::move(row));
     if (!r) return std::unexpected(std::move(r.error()));
     out.push_back(std::move(*r));
@@ -248,12 +238,7 @@ std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std:
 }
 
 std::expected<void, DbError> RequestDb::delete_request(std::string_view id) const {
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kDeleteRequest);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(id);
-    return st->run();
-  });
+  return run_sql(pool_, kDeleteRequest, id);
 }
 
 }  // namespace zazu_db

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "db/convert.hpp"
+#include "db/rows.hpp"
 #include "db/time.hpp"
 #include "json/json.hpp"
 
@@ -125,25 +126,6 @@ std::expected<SlkRow, DbError> read_slk_row(const Statement& st) {
              r.opt_int64("max_slippage_bps")};
   if (auto e = r.take_error()) return std::unexpected(std::move(*e));
   return row;
-}
-
-// Runs `sql` (after `bind`) and reads every row with `read`, before any conversion.
-template <class Row, class Bind, class Read>
-std::expected<std::vector<Row>, DbError> read_rows(const Pool& pool, std::string_view sql, Bind&& bind, Read&& read) {
-  return pool.with([&](Connection& c) -> std::expected<std::vector<Row>, DbError> {
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(std::move(st.error()));
-    bind(*st);
-    std::vector<Row> out;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return out;
-      auto row = read(*st);
-      if (!row) return std::unexpected(std::move(row.error()));
-      out.push_back(std::move(*row));
-    }
-  });
 }
 
 template <class T>
@@ -295,7 +277,7 @@ std::expected<std::optional<core::Slk>, DbError> SlkDb::get_slk_by_token(std::st
 }
 
 std::expected<std::vector<core::Slk>, DbError> SlkDb::list_slks() const {
-  auto rows = read_rows<SlkRow>(pool_, kListAll, [](Statement&) {}, read_slk_row);
+  auto rows = read_all<SlkRow>(pool_, kListAll, no_params, read_slk_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<core::Slk> out;
   out.reserve(rows->size());
@@ -308,7 +290,7 @@ std::expected<std::vector<core::Slk>, DbError> SlkDb::list_slks() const {
 }
 
 std::expected<std::vector<core::SlkUsage>, DbError> SlkDb::get_usage_history(std::string_view slk_id) const {
-  auto rows = read_rows<SlkUsageRow>(
+  auto rows = read_all<SlkUsageRow>(
       pool_, kUsageHistory, [&](Statement& st) { st.bind(slk_id); },
       [](const Statement& st) -> std::expected<SlkUsageRow, DbError> {
         RowReader r(st);

@@ -1,6 +1,7 @@
 #include "db/wallet.hpp"
 
 #include "db/convert.hpp"
+#include "db/rows.hpp"
 #include "db/time.hpp"
 
 namespace zazu_db {
@@ -15,6 +16,60 @@ constexpr std::string_view kUpdateBalance = "UPDATE wallets SET balance = ? WHER
 constexpr std::string_view kUpdatePinned = "UPDATE wallets SET pinned = ? WHERE id = ?";
 constexpr std::string_view kGetSecrets =
     "SELECT wallet_id, encrypted_blob, salt, nonce FROM wallet_secrets WHERE wallet_id = ?";
+// "SELECT <wallet columns> FROM wallets " + tail, built once per query.
+std::string wallet_query(std::string_view tail) {
+  return "SELECT " + std::string(kWalletColumns) + " FROM wallets " + std::string(tail);
+}
+const std::string kListWallets = wallet_query("ORDER BY created_at DESC");
+const std::string kWalletById = wallet_query("WHERE id = ?");
+const std::string kWalletsMatching =
+    wallet_query("WHERE id = ?1 OR name = ?1 OR id LIKE ?2 ESCAPE '\\' ORDER BY created_at DESC");
+constexpr std::string_view kDeleteWallet = "DELETE FROM wallets WHERE id = ?";
+constexpr std::string_view kRenameWallet = "UPDATE wallets SET name = ? WHERE id = ?";
+constexpr std::string_view kUpdateSettings =
+    "UPDATE wallets SET custom_cluster = ?, custom_rpc_url = ?, auto_refresh_secs = ? WHERE id = ?";
+constexpr std::string_view kUpdateProtection =
+    "UPDATE wallets SET protection_level = ?, key_file_path = ? WHERE id = ?";
+constexpr std::string_view kUpdateSecrets =
+    "UPDATE wallet_secrets SET encrypted_blob = ?, salt = ?, nonce = ? WHERE wallet_id = ?";
+
+// `text` + "%" as a LIKE pattern that matches `text` literally at the start.
+std::string prefix_pattern(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('%');
+  return out;
+}
+
+// Every row of a query that selected the wallet columns, each converted; a
+// row that cannot be read or converted is kept apart with its error.
+template <class Bind>
+std::expected<WalletRows, DbError> select_wallets(const Pool& pool, std::string_view sql, Bind&& bind) {
+  return pool.with([&](Connection& c) -> std::expected<WalletRows, DbError> {
+    WalletRows out;
+    auto walked = for_each_row(c, sql, bind, [&](const Statement& st) -> std::expected<void, DbError> {
+      auto row = read_wallet_row(st);
+      if (!row) {
+        out.unreadable.push_back({{}, std::move(row.error())});
+        return {};
+      }
+      std::string id = row->id;
+      auto w = to_wallet(std::move(*row));
+      if (!w) {
+        out.unreadable.push_back({std::move(id), std::move(w.error())});
+        return {};
+      }
+      out.wallets.push_back(std::move(*w));
+      return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return out;
+  });
+}
 }  // namespace
 
 std::expected<WalletRow, DbError> read_wallet_row(const Statement& st) {
@@ -104,21 +159,11 @@ std::expected<void, DbError> WalletDb::insert_wallet(const zazu_wallet::Wallet& 
 }
 
 std::expected<void, DbError> WalletDb::update_balance(std::string_view wallet_id, std::uint64_t balance) const {
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kUpdateBalance);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(static_cast<std::int64_t>(balance)).bind(wallet_id);
-    return st->run();
-  });
+  return run_sql(pool_, kUpdateBalance, static_cast<std::int64_t>(balance), wallet_id);
 }
 
 std::expected<void, DbError> WalletDb::update_wallet_pinned(std::string_view wallet_id, bool pinned) const {
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kUpdatePinned);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(std::int64_t{pinned ? 1 : 0}).bind(wallet_id);
-    return st->run();
-  });
+  return run_sql(pool_, kUpdatePinned, std::int64_t{pinned ? 1 : 0}, wallet_id);
 }
 
 std::expected<std::optional<zazu_wallet::EncryptedWallet>, DbError> WalletDb::get_encrypted_secrets(
@@ -140,6 +185,51 @@ std::expected<std::optional<zazu_wallet::EncryptedWallet>, DbError> WalletDb::ge
   auto w = to_encrypted_wallet(std::move(**row));
   if (!w) return std::unexpected(std::move(w.error()));
   return std::optional<zazu_wallet::EncryptedWallet>(std::move(*w));
+}
+
+std::expected<WalletRows, DbError> WalletDb::list_wallets() const {
+  return select_wallets(pool_, kListWallets, no_params);
+}
+
+std::expected<WalletRows, DbError> WalletDb::wallet_by_id(std::string_view id) const {
+  return select_wallets(pool_, kWalletById, [&](Statement& st) { st.bind(id); });
+}
+
+std::expected<WalletRows, DbError> WalletDb::wallets_matching(std::string_view reference) const {
+  const std::string pattern = prefix_pattern(reference);
+  return select_wallets(pool_, kWalletsMatching, [&](Statement& st) { st.bind(reference).bind(pattern); });
+}
+
+std::expected<void, DbError> WalletDb::delete_wallet(std::string_view wallet_id) const {
+  return run_sql(pool_, kDeleteWallet, wallet_id);
+}
+
+std::expected<void, DbError> WalletDb::rename_wallet(std::string_view wallet_id, std::string_view name) const {
+  return run_sql(pool_, kRenameWallet, name, wallet_id);
+}
+
+std::expected<void, DbError> WalletDb::update_wallet_settings(std::string_view wallet_id,
+                                                              const std::optional<std::string>& custom_cluster,
+                                                              const std::optional<std::string>& custom_rpc_url,
+                                                              std::uint64_t auto_refresh_secs) const {
+  return run_sql(pool_, kUpdateSettings, custom_cluster, custom_rpc_url, static_cast<std::int64_t>(auto_refresh_secs),
+                 wallet_id);
+}
+
+std::expected<void, DbError> WalletDb::change_protection(std::string_view wallet_id, zazu_wallet::ProtectionLevel level,
+                                                         const std::optional<std::string>& key_file_path,
+                                                         const zazu_wallet::EncryptedWallet& secrets) const {
+  auto tx = Transaction::begin(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (auto r = run_sql(tx->conn(), kUpdateProtection, zazu_wallet::to_string(level), key_file_path, wallet_id); !r)
+    return r;
+  {
+    auto st = tx->conn().prepare(kUpdateSecrets);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind_blob(secrets.ciphertext).bind_blob(secrets.salt).bind_blob(secrets.nonce).bind(wallet_id);
+    if (auto r = st->run(); !r) return r;
+  }
+  return tx->commit();
 }
 
 }  // namespace zazu_db

@@ -53,6 +53,17 @@ std::expected<WalletRow, DbError> read_wallet_row(const Statement& st);
 std::expected<zazu_wallet::Wallet, DbError> to_wallet(WalletRow row);
 std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(EncryptedWalletRow row);
 
+// Wallets as read: the readable ones in the query's order, and the rows that
+// could not be read (left out of the list, for the caller to report).
+struct UnreadableWalletRow {
+  std::string id;  // empty when the row could not be read at all
+  DbError error;
+};
+struct WalletRows {
+  std::vector<zazu_wallet::Wallet> wallets;
+  std::vector<UnreadableWalletRow> unreadable;
+};
+
 class WalletDb {
  public:
   explicit WalletDb(Pool pool) : pool_(std::move(pool)) {}
@@ -65,6 +76,28 @@ class WalletDb {
   std::expected<void, DbError> update_wallet_pinned(std::string_view wallet_id, bool pinned) const;
   std::expected<std::optional<zazu_wallet::EncryptedWallet>, DbError> get_encrypted_secrets(
       std::string_view wallet_id) const;
+
+  // Every wallet, newest first.
+  std::expected<WalletRows, DbError> list_wallets() const;
+  // The wallet with this exact id (none or one).
+  std::expected<WalletRows, DbError> wallet_by_id(std::string_view id) const;
+  // The wallets a reference may name, newest first: those whose id is the
+  // text, whose name is the text, or whose id begins with the text (matched
+  // without regard to ASCII case, so the caller applies its own exact rule to
+  // these few).
+  std::expected<WalletRows, DbError> wallets_matching(std::string_view reference) const;
+
+  // Deleting a wallet deletes its secrets with it. A missing id is no error.
+  std::expected<void, DbError> delete_wallet(std::string_view wallet_id) const;
+  std::expected<void, DbError> rename_wallet(std::string_view wallet_id, std::string_view name) const;
+  std::expected<void, DbError> update_wallet_settings(std::string_view wallet_id,
+                                                      const std::optional<std::string>& custom_cluster,
+                                                      const std::optional<std::string>& custom_rpc_url,
+                                                      std::uint64_t auto_refresh_secs) const;
+  // The new protection level and its re-encrypted secrets, in one transaction.
+  std::expected<void, DbError> change_protection(std::string_view wallet_id, zazu_wallet::ProtectionLevel level,
+                                                 const std::optional<std::string>& key_file_path,
+                                                 const zazu_wallet::EncryptedWallet& secrets) const;
 
   const Pool& pool() const { return pool_; }
 

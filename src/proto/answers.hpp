@@ -507,10 +507,27 @@ ZAZU_ANSWER(Subscribe, Subscribed)
 template <class Cmd>
 using answer_t = typename AnswerOf<Cmd>::type;
 
+namespace detail {
+// A buffer per thread that keeps its capacity between answers.
+inline std::string& answer_scratch() {
+  thread_local std::string scratch;
+  return scratch;
+}
+}  // namespace detail
+
 // The data text of an answer, as the daemon puts it into an "ok" response.
+// Written into the thread's scratch buffer and copied out once at its exact
+// size, so a large answer (a list of a thousand wallets) is not regrown and
+// copied step by step into fresh memory.
 template <class A>
 zazu_json::RawJson answer_json(const A& answer) {
-  return zazu_json::RawJson{zazu_json::write(answer)};
+  constexpr std::size_t kKeep = std::size_t{8} << 20;
+  auto& scratch = detail::answer_scratch();
+  scratch.clear();
+  zazu_json::write_to(scratch, answer);
+  zazu_json::RawJson out{scratch};
+  if (scratch.capacity() > kKeep) std::string().swap(scratch);
+  return out;
 }
 
 // Reads an answer back from a response's data text.

@@ -57,6 +57,8 @@ std::string command_line(const DaemonCommand& c) {
 }
 std::string response_line(const DaemonResponse& r) {
   std::string s;
+  // One allocation for the common case (a large answer is copied once).
+  s.reserve(r.id.size() + (r.data ? r.data->text.size() : 0) + (r.error ? r.error->size() : 0) + 64);
   zazu_json::write_to(s, r);
   s.push_back('\n');
   return s;

@@ -72,47 +72,38 @@ ServiceState ServiceState::create(zazu_config::Config config, zazu_db::RequestDb
 
 // ---------------------------------------------------------------- records
 
+namespace {
+// The readable wallets of a read; the others are logged and left out.
+std::vector<Wallet> readable(zazu_db::WalletRows rows) {
+  for (const auto& u : rows.unreadable) {
+    if (u.id.empty())
+      zazu_telemetry::warn(kTarget, "Skipping an unreadable wallet row", {{"error", u.error.text()}});
+    else
+      zazu_telemetry::warn(kTarget, "Skipping an unreadable wallet row", {{"id", u.id}, {"error", u.error.text()}});
+  }
+  return std::move(rows.wallets);
+}
+}  // namespace
+
 Result<std::vector<Wallet>> ServiceState::list_wallets() const {
-  std::string sql = "SELECT " + std::string(zazu_db::kWalletColumns) + " FROM wallets ORDER BY created_at DESC";
-  auto rows = wallet_db.pool().with([&](zazu_db::Connection& c) -> std::expected<std::vector<Wallet>, zazu_db::DbError> {
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(std::move(st.error()));
-    std::vector<Wallet> out;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      auto row = zazu_db::read_wallet_row(*st);
-      if (!row) {
-        zazu_telemetry::warn(kTarget, "Skipping an unreadable wallet row", {{"error", row.error().text()}});
-        continue;
-      }
-      std::string id = row->id;
-      auto w = zazu_db::to_wallet(std::move(*row));
-      if (!w) {
-        zazu_telemetry::warn(kTarget, "Skipping an unreadable wallet row", {{"id", id}, {"error", w.error().text()}});
-        continue;
-      }
-      out.push_back(std::move(*w));
-    }
-    return out;
-  });
+  auto rows = wallet_db.list_wallets();
   if (!rows) return storage(t::kFailedToLoadWallets + rows.error().text());
-  return std::move(*rows);
+  return readable(std::move(*rows));
 }
 
 Result<ServiceState::FindResult> ServiceState::find_wallet(std::string_view reference) const {
-  auto all = list_wallets();
-  if (!all) return std::unexpected(std::move(all.error()));
   FindResult r;
   if (reference.empty()) return r;
-  for (auto& w : *all) {
+  auto rows = wallet_db.wallets_matching(reference);
+  if (!rows) return storage(t::kFailedToLoadWallets + rows.error().text());
+  auto candidates = readable(std::move(*rows));
+  for (auto& w : candidates) {
     if (w.id == reference) return FindResult{Lookup::Found, std::move(w)};
   }
   std::size_t matches = 0;
-  for (auto& w : *all) {
+  for (auto& w : candidates) {
     if (w.name == reference || w.id.starts_with(reference)) {
-      if (++matches == 1) r.wallet = w;
+      if (++matches == 1) r.wallet = std::move(w);
     }
   }
   r.lookup = matches == 0 ? Lookup::NotFound : matches == 1 ? Lookup::Found : Lookup::Ambiguous;
@@ -120,11 +111,11 @@ Result<ServiceState::FindResult> ServiceState::find_wallet(std::string_view refe
 }
 
 Result<Wallet> ServiceState::wallet_by_id(const std::string& id) const {
-  auto all = list_wallets();
-  if (!all) return std::unexpected(std::move(all.error()));
-  for (auto& w : *all)
-    if (w.id == id) return std::move(w);
-  return not_found(t::kWalletNotFound);
+  auto rows = wallet_db.wallet_by_id(id);
+  if (!rows) return storage(t::kFailedToLoadWallets + rows.error().text());
+  auto found = readable(std::move(*rows));
+  if (found.empty()) return not_found(t::kWalletNotFound);
+  return std::move(found.front());
 }
 
 Result<Wallet> ServiceState::store_new_wallet(const std::string& name, std::string_view password,
@@ -184,28 +175,15 @@ Result<Wallet> ServiceState::import_wallet_from_private_key(const std::string& n
   return store_new_wallet(name, password, network, secrets_of(*g), std::string(g->public_address.view()));
 }
 
-namespace {
-std::expected<void, zazu_db::DbError> run_sql(const zazu_db::Pool& pool, std::string_view sql,
-                                              const std::function<void(zazu_db::Statement&)>& bind) {
-  return pool.with([&](zazu_db::Connection& c) -> std::expected<void, zazu_db::DbError> {
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(std::move(st.error()));
-    bind(*st);
-    return st->run();
-  });
-}
-}  // namespace
-
 Result<void> ServiceState::delete_wallet(const std::string& id) {
-  auto r = run_sql(wallet_db.pool(), "DELETE FROM wallets WHERE id = ?", [&](zazu_db::Statement& s) { s.bind(id); });
+  auto r = wallet_db.delete_wallet(id);
   if (!r) return storage(t::kFailedToDelete + r.error().text());
   unlocked_wallets.erase(id);
   return {};
 }
 
 Result<void> ServiceState::rename_wallet(const std::string& id, const std::string& name) const {
-  auto r = run_sql(wallet_db.pool(), "UPDATE wallets SET name = ? WHERE id = ?",
-                   [&](zazu_db::Statement& s) { s.bind(name).bind(id); });
+  auto r = wallet_db.rename_wallet(id, name);
   if (!r) return storage(t::kFailedToRename + r.error().text());
   return {};
 }
@@ -213,12 +191,13 @@ Result<void> ServiceState::rename_wallet(const std::string& id, const std::strin
 Result<void> ServiceState::update_wallet_settings(const std::string& id, const std::optional<std::string>& cluster,
                                                   const std::optional<std::string>& rpc_url,
                                                   std::optional<std::uint64_t> auto_refresh_secs) const {
-  auto r = run_sql(wallet_db.pool(),
-                   "UPDATE wallets SET custom_cluster = ?, custom_rpc_url = ?, auto_refresh_secs = ? WHERE id = ?",
-                   [&](zazu_db::Statement& s) {
-                     s.bind(cluster).bind(rpc_url).bind(static_cast<std::int64_t>(auto_refresh_secs.value_or(0))).bind(id);
-                   });
+  auto r = wallet_db.update_wallet_settings(id, cluster, rpc_url, auto_refresh_secs.value_or(0));
   if (!r) return storage(t::kFailedToUpdateSettings + r.error().text());
+  return {};
+}
+
+Result<void> ServiceState::pin_wallet(const std::string& id, bool pinned) const {
+  if (auto r = wallet_db.update_wallet_pinned(id, pinned); !r) return storage(t::kFailedToUpdatePin + r.error().text());
   return {};
 }
 
@@ -261,8 +240,11 @@ Result<ServiceState::ExportedSeed> ServiceState::export_wallet_seed(const std::s
 Result<void> ServiceState::change_wallet_protection(const std::string& id, std::string_view old_password,
                                                     std::string_view new_password, std::string_view level,
                                                     const std::optional<std::string>& key_file_path) {
-  if (level != "cleartext" && level != "password" && level != "keyfile")
-    return invalid_input(t::kInvalidProtection + std::string(level));
+  zazu_wallet::ProtectionLevel new_level;
+  if (level == "cleartext") new_level = zazu_wallet::ProtectionLevel::Cleartext;
+  else if (level == "password") new_level = zazu_wallet::ProtectionLevel::Password;
+  else if (level == "keyfile") new_level = zazu_wallet::ProtectionLevel::KeyFile;
+  else return invalid_input(t::kInvalidProtection + std::string(level));
   auto enc = wallet_db.get_encrypted_secrets(id);
   if (!enc) return storage(t::kDbError + enc.error().text());
   if (!*enc) return not_found(t::kSecretsNotFound);
@@ -270,21 +252,8 @@ Result<void> ServiceState::change_wallet_protection(const std::string& id, std::
   if (!secrets) return invalid_input(t::kDecrypt + secrets.error().text());
   auto fresh = zazu_wallet::crypto::encrypt_secrets(id, *secrets, bytes_of(new_password));
   if (!fresh) return internal(t::kEncrypt + fresh.error().text());
-  auto tx = zazu_db::Transaction::begin(wallet_db.pool());
-  if (!tx) return storage(t::kDbUpdate + tx.error().text());
-  {
-    auto st = tx->conn().prepare("UPDATE wallets SET protection_level = ?, key_file_path = ? WHERE id = ?");
-    if (!st) return storage(t::kDbUpdate + st.error().text());
-    st->bind(std::string(level)).bind(key_file_path).bind(id);
-    if (auto r = st->run(); !r) return storage(t::kDbUpdate + r.error().text());
-  }
-  {
-    auto st = tx->conn().prepare("UPDATE wallet_secrets SET encrypted_blob = ?, salt = ?, nonce = ? WHERE wallet_id = ?");
-    if (!st) return storage(t::kDbUpdate + st.error().text());
-    st->bind_blob(fresh->ciphertext).bind_blob(fresh->salt).bind_blob(fresh->nonce).bind(id);
-    if (auto r = st->run(); !r) return storage(t::kDbUpdate + r.error().text());
-  }
-  if (auto r = tx->commit(); !r) return storage(t::kDbUpdate + r.error().text());
+  if (auto r = wallet_db.change_protection(id, new_level, key_file_path, *fresh); !r)
+    return storage(t::kDbUpdate + r.error().text());
   unlocked_wallets.erase(id);
   return {};
 }

@@ -93,6 +93,7 @@ struct ServiceState {
   Result<void> update_wallet_settings(const std::string& id, const std::optional<std::string>& cluster,
                                       const std::optional<std::string>& rpc_url,
                                       std::optional<std::uint64_t> auto_refresh_secs) const;
+  Result<void> pin_wallet(const std::string& id, bool pinned) const;
 
   // ---- unlocking and secrets
 

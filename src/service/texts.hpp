@@ -11,6 +11,7 @@ inline constexpr const char* kFailedToSave = "Failed to save wallet: ";
 inline constexpr const char* kFailedToDelete = "Failed to delete wallet: ";
 inline constexpr const char* kFailedToRename = "Failed to rename wallet: ";
 inline constexpr const char* kFailedToUpdateSettings = "Failed to update settings: ";
+inline constexpr const char* kFailedToUpdatePin = "Failed to update pin: ";
 
 inline constexpr const char* kWalletNotFound = "Wallet not found";
 inline constexpr const char* kDbError = "DB error: ";

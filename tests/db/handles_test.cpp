@@ -267,6 +267,70 @@ TEST(Wallets, UpdatesAndMissingRows) {
   EXPECT_TRUE(wdb.update_wallet_pinned(kW2, true));
 }
 
+TEST(Wallets, LookupsRenameSettingsProtectionAndDelete) {
+  Db d;
+  WalletDb wdb(d.db.pool());
+  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  auto second = sample_wallet(kW2, "Addr2");
+  second.name = "k_%\\";
+  second.created_at = at("2025-05-07T00:00:00Z");
+  ASSERT_TRUE(wdb.insert_wallet(second, sample_secrets(kW2)));
+  auto ids = [](const std::expected<WalletRows, DbError>& r) {
+    std::vector<std::string> out;
+    for (const auto& w : r->wallets) out.push_back(w.id);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids(wdb.list_wallets()), (V{kW2, kW1}));
+  EXPECT_EQ(ids(wdb.wallet_by_id(kW1)), V{kW1});
+  EXPECT_EQ(ids(wdb.wallet_by_id("1111")), V{});
+  // Candidates of a reference: id, name, id prefix (pattern characters taken literally).
+  EXPECT_EQ(ids(wdb.wallets_matching("1111")), V{kW1});
+  EXPECT_EQ(ids(wdb.wallets_matching("main")), V{kW1});
+  EXPECT_EQ(ids(wdb.wallets_matching("k_%\\")), V{kW2});
+  EXPECT_EQ(ids(wdb.wallets_matching("%")), V{});
+  EXPECT_EQ(ids(wdb.wallets_matching("_")), V{});
+  EXPECT_EQ(ids(wdb.wallets_matching("k_")), V{});
+
+  ASSERT_TRUE(wdb.rename_wallet(kW1, "renamed"));
+  ASSERT_TRUE(wdb.update_wallet_settings(kW1, "devnet", std::nullopt, 45));
+  auto fresh = sample_secrets(kW1);
+  fresh.ciphertext = {9, 9};
+  ASSERT_TRUE(wdb.change_protection(kW1, zazu_wallet::ProtectionLevel::KeyFile, "/k", fresh));
+  EXPECT_EQ(d.sql("SELECT name, custom_cluster, quote(custom_rpc_url), auto_refresh_secs, protection_level, "
+                  "key_file_path FROM wallets WHERE id = '" + std::string(kW1) + "';"),
+            "renamed|devnet|NULL|45|keyfile|/k\n");
+  EXPECT_EQ(**wdb.get_encrypted_secrets(kW1), fresh);
+
+  // A failing secrets update leaves the protection level as it was.
+  d.sql("CREATE TRIGGER no_secrets BEFORE UPDATE ON wallet_secrets BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto refused = wdb.change_protection(kW1, zazu_wallet::ProtectionLevel::Password, std::nullopt, sample_secrets(kW1));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("refused"), std::string::npos) << refused.error().text();
+  EXPECT_EQ(d.sql("SELECT protection_level, key_file_path FROM wallets WHERE id = '" + std::string(kW1) + "';"),
+            "keyfile|/k\n");
+
+  // Deleting a wallet takes its secrets with it; a missing id is no error.
+  ASSERT_TRUE(wdb.delete_wallet(kW1));
+  ASSERT_TRUE(wdb.delete_wallet(kW1));
+  EXPECT_EQ(d.sql("SELECT count(*) FROM wallets; SELECT count(*) FROM wallet_secrets;"), "1\n1\n");
+}
+
+TEST(Wallets, UnreadableRowsAreListedApart) {
+  Db d;
+  WalletDb wdb(d.db.pool());
+  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW2, "Addr2"), sample_secrets(kW2)));
+  d.sql("UPDATE wallets SET network = 'dogecoin' WHERE id = '" + std::string(kW2) + "';");
+  for (const auto& rows : {wdb.list_wallets(), wdb.wallets_matching("main"), wdb.wallet_by_id(kW2)}) {
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->unreadable.size(), 1u);
+    EXPECT_EQ(rows->unreadable[0].id, kW2);
+    EXPECT_NE(rows->unreadable[0].error.text().find("invalid network"), std::string::npos);
+  }
+  EXPECT_EQ(wdb.list_wallets()->wallets.size(), 1u);
+}
+
 TEST(Wallets, RowConversionChecks) {
   const WalletRow good{kW1, "n", "solana", "a", "h", "2025-01-01T02:00:00+02:00", -1, "password", 300,
                        {},  {},  0,        {},  2};

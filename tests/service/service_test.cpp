@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <cctype>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
@@ -56,6 +57,13 @@ TEST_F(ServiceTest, FindWalletRules) {
   auto b = s->create_wallet("same", "", zazu_wallet::Network::Solana);
   auto c = s->create_wallet("solo", "pw", zazu_wallet::Network::Solana);
   ASSERT_TRUE(a && b && c);
+  // Names that look like patterns or like another wallet's id.
+  auto p = s->create_wallet("50%_off", "", zazu_wallet::Network::Solana);
+  auto n = s->create_wallet(c->id.substr(0, 4), "", zazu_wallet::Network::Solana);
+  auto x = s->create_wallet(a->id, "", zazu_wallet::Network::Solana);
+  ASSERT_TRUE(p && n && x);
+  std::string upper = c->id;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   using L = ServiceState::Lookup;
   struct Case {
     std::string ref;
@@ -68,6 +76,19 @@ TEST_F(ServiceTest, FindWalletRules) {
       {a->id, L::Found, a->id},
       {a->id.substr(0, 36), L::Found, a->id},
       {"nothing", L::NotFound, ""},
+      // Pattern characters are plain text: they match only themselves.
+      {"50%_off", L::Found, p->id},
+      {"50%", L::NotFound, ""},
+      {"%", L::NotFound, ""},
+      {"_", L::NotFound, ""},
+      {c->id.substr(0, 3) + "_", L::NotFound, ""},
+      {c->id.substr(0, 8) + "%", L::NotFound, ""},
+      // Ids are matched exactly, letter case included.
+      {upper == c->id ? "nothing" : upper, L::NotFound, ""},
+      // A name equal to another wallet's id prefix: both match.
+      {c->id.substr(0, 4), L::Ambiguous, ""},
+      // A whole id names its wallet, even when another wallet has it as its name.
+      {a->id, L::Found, a->id},
   };
   for (const auto& k : cases) {
     auto r = s->find_wallet(k.ref);
@@ -79,7 +100,8 @@ TEST_F(ServiceTest, FindWalletRules) {
   }
   // The list is newest first.
   auto all = s->list_wallets();
-  ASSERT_EQ(all->size(), 3u);
+  ASSERT_EQ(all->size(), 6u);
+  all->erase(all->begin(), all->begin() + 3);
   EXPECT_EQ((*all)[0].id, c->id);
   EXPECT_EQ((*all)[0].protection_level, zazu_wallet::ProtectionLevel::Password);
   EXPECT_EQ((*all)[2].protection_level, zazu_wallet::ProtectionLevel::Cleartext);

@@ -42,21 +42,21 @@ proto::ProtectionLevel proto_protection(zazu_wallet::ProtectionLevel p) {
   return proto::ProtectionLevel::Cleartext;
 }
 
-proto::WalletResponse wallet_response(const Wallet& w) {
+proto::WalletResponse wallet_response(Wallet w) {
   proto::WalletResponse o;
-  o.id = w.id;
-  o.name = w.name;
-  o.address = w.public_address;
+  o.balance_sol = zazu_service::sol_amount_text(w.balance);
+  o.created_at = zazu_db::format_rfc3339(w.created_at);
+  o.id = std::move(w.id);
+  o.name = std::move(w.name);
+  o.address = std::move(w.public_address);
   o.network = proto_network(w.network);
   o.balance = w.balance;
-  o.balance_sol = zazu_service::sol_amount_text(w.balance);
   o.protection_level = proto_protection(w.protection_level);
-  o.custom_cluster = w.custom_cluster;
-  o.custom_rpc_url = w.custom_rpc_url;
+  o.custom_cluster = std::move(w.custom_cluster);
+  o.custom_rpc_url = std::move(w.custom_rpc_url);
   o.auto_refresh_secs = w.auto_refresh_secs;
-  o.key_file_path = w.key_file_path;
+  o.key_file_path = std::move(w.key_file_path);
   o.pinned = w.pinned;
-  o.created_at = zazu_db::format_rfc3339(w.created_at);
   o.unlock_timeout_secs = w.unlock_timeout_secs;
   return o;
 }
@@ -102,7 +102,7 @@ Reply<cmd::WalletList> Handler<cmd::WalletList>::run(const ServiceState& s, cons
   if (!all) return std::unexpected(std::move(all.error()));
   std::vector<proto::WalletResponse> out;
   out.reserve(all->size());
-  for (const auto& w : *all) out.push_back(wallet_response(w));
+  for (auto& w : *all) out.push_back(wallet_response(std::move(w)));
   return out;
 }
 
@@ -169,8 +169,7 @@ Reply<cmd::WalletUpdateSettings> Handler<cmd::WalletUpdateSettings>::run(const S
 Reply<cmd::WalletPin> Handler<cmd::WalletPin>::run(const ServiceState& s, const cmd::WalletPin& c) {
   auto w = resolve_wallet(s, c.wallet_id);
   if (!w) return std::unexpected(std::move(w.error()));
-  if (auto r = s.wallet_db.update_wallet_pinned(w->id, c.pinned); !r)
-    return zazu_service::storage(texts::kFailedToUpdatePin + r.error().text());
+  if (auto r = s.pin_wallet(w->id, c.pinned); !r) return std::unexpected(std::move(r.error()));
   return proto::Pinned{c.pinned};
 }
 

@@ -1,0 +1,81 @@
+#pragma once
+// The common shapes of a query: run a statement for its effect, step through
+// every row, read every row into a list.
+#include <expected>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+
+namespace zazu_db {
+
+// Runs `sql` on `c` with `args` bound in order, discarding any rows.
+template <class... Args>
+std::expected<void, DbError> run_sql(Connection& c, std::string_view sql, const Args&... args) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  (st->bind(args), ...);
+  return st->run();
+}
+
+template <class... Args>
+std::expected<void, DbError> run_sql(const Pool& pool, std::string_view sql, const Args&... args) {
+  return pool.with([&](Connection& c) { return run_sql(c, sql, args...); });
+}
+
+// Runs `sql` on `c` after `bind(Statement&)` and calls `on_row(const
+// Statement&)` for each row; `on_row` returns std::expected<void, DbError>
+// and the first error it returns ends the walk.
+template <class Bind, class OnRow>
+std::expected<void, DbError> for_each_row(Connection& c, std::string_view sql, Bind&& bind, OnRow&& on_row) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  bind(*st);
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    if (auto r = on_row(std::as_const(*st)); !r) return r;
+  }
+}
+
+namespace detail {
+// One row through `read`, which takes a RowReader& (and returns the row) or
+// the statement (and returns std::expected<Row, DbError>).
+template <class Row, class Read>
+std::expected<Row, DbError> read_row(const Statement& st, Read& read) {
+  if constexpr (std::is_invocable_v<Read&, RowReader&>) {
+    RowReader r(st);
+    Row row = read(r);
+    if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+    return row;
+  } else {
+    return read(st);
+  }
+}
+}  // namespace detail
+
+// Every row of `sql` (after `bind`) through `read`; the whole list or the
+// first error.
+template <class Row, class Bind, class Read>
+std::expected<std::vector<Row>, DbError> read_all(const Pool& pool, std::string_view sql, Bind&& bind, Read&& read) {
+  return pool.with([&](Connection& c) -> std::expected<std::vector<Row>, DbError> {
+    std::vector<Row> out;
+    auto walked = for_each_row(c, sql, bind, [&](const Statement& st) -> std::expected<void, DbError> {
+      auto row = detail::read_row<Row>(st, read);
+      if (!row) return std::unexpected(std::move(row.error()));
+      out.push_back(std::move(*row));
+      return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return out;
+  });
+}
+
+// No parameters to bind.
+inline void no_params(Statement&) {}
+
+}  // namespace zazu_db
