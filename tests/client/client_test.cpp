@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/temp_dir.hpp"
 #include "client/connection.hpp"
 
 namespace asio = boost::asio;
@@ -23,13 +24,12 @@ namespace {
 // Serves one connection: reads one command line, then writes `lines` with
 // "{ID}" replaced by the command's id, then closes.
 struct ScriptedServer {
-  std::filesystem::path path;
+  zazu_test::TempDir dir{"zazu-client-test"};
+  std::filesystem::path path = dir / "s.sock";
   asio::io_context io;
   stream::acceptor acceptor{io};
   std::thread thread;
   explicit ScriptedServer(std::vector<std::string> lines, bool read_first = true) {
-    char tmpl[] = "/tmp/zazu-client-test-XXXXXX";
-    path = std::filesystem::path(::mkdtemp(tmpl)) / "s.sock";
     acceptor.open(stream());
     acceptor.bind(stream::endpoint(path.string()));
     acceptor.listen();
@@ -47,10 +47,7 @@ struct ScriptedServer {
       }
     });
   }
-  ~ScriptedServer() {
-    thread.join();
-    std::filesystem::remove_all(path.parent_path());
-  }
+  ~ScriptedServer() { thread.join(); }
 };
 
 template <class T>

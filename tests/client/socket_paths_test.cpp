@@ -4,7 +4,8 @@
 
 #include <fstream>
 
-#include "../main/env_guard.hpp"
+#include "common/temp_dir.hpp"
+#include "common/env_guard.hpp"
 #include "client/socket_paths.hpp"
 
 using namespace zazu_client::connection;
@@ -37,9 +38,8 @@ TEST(SocketPaths, DirectoryAndSockets) {
 }
 
 TEST(SocketPaths, DaemonLiveness) {
-  char tmpl[] = "/tmp/zazu-pid-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const zazu_test::TempDir tmp("zazu-pid");
+  const fs::path dir = tmp.path;
   const std::string self = std::to_string(::getpid());
   struct Row {
     std::string text;
@@ -68,5 +68,4 @@ TEST(SocketPaths, DaemonLiveness) {
   // A pid file that is a directory cannot be read.
   fs::create_directory(dir / "vevad.pid");
   EXPECT_FALSE(is_daemon_running(dir));
-  fs::remove_all(dir);
 }

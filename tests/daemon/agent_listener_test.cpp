@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/temp_dir.hpp"
 #include "daemon/agent_listener.hpp"
 
 namespace asio = boost::asio;
@@ -26,14 +27,7 @@ using zazu_proto::McpResponse;
 
 namespace {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zazu-agent-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using zazu_test::TempDir;
 
 // Answers every request with an error naming its id and whether it carried
 // a token; a request whose id starts with "slow" first waits 300 ms.

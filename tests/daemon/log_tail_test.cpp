@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_dir.hpp"
 #include "daemon/log_tail.hpp"
 
 using json = nlohmann::json;
@@ -14,14 +15,9 @@ using vevad::log_tail::newest_in;
 namespace {
 
 struct TempFile {
-  std::filesystem::path dir;
-  std::filesystem::path path;
-  TempFile() {
-    char tmpl[] = "/tmp/zazu-logtail-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    path = dir / "zazu.log";
-  }
-  ~TempFile() { std::filesystem::remove_all(dir); }
+  zazu_test::TempDir tmp{"zazu-logtail"};
+  std::filesystem::path dir = tmp.path;
+  std::filesystem::path path = dir / "zazu.log";
   void write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
 };
 

@@ -10,22 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "common/temp_dir.hpp"
+
 namespace zazu_db_test {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zazu-db-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    if (!p) throw std::runtime_error("mkdtemp failed");
-    path = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return path / name; }
-};
+using zazu_test::TempDir;
 
 // Runs `sql` with the sqlite3 shell on `file` and returns what it printed
 // (list mode, "|" between columns, one line per row). Errors go to the output too.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "common/temp_dir.hpp"
 #include "wallet/model.hpp"
 
 using namespace zazu_wallet;
@@ -118,8 +119,7 @@ TEST(WalletModel, TokenAmountsAndWellKnownTokens) {
 }
 
 TEST(WalletModel, KeyfileHash) {
-  const auto dir = std::filesystem::temp_directory_path() / ("zazu-kf-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const zazu_test::TempDir dir("zazu-kf");
   const auto file = dir / "key";
   { std::ofstream(file) << "abc"; }
   Wallet w;
@@ -134,7 +134,6 @@ TEST(WalletModel, KeyfileHash) {
   EXPECT_FALSE(w.keyfile_hash());
   w.key_file_path.reset();
   EXPECT_FALSE(w.keyfile_hash());
-  std::filesystem::remove_all(dir);
 }
 
 TEST(WalletModel, ErrorTexts) {

@@ -1,6 +1,7 @@
 // The built executable: version, help pages and usage errors.
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.hpp"
 #include "run_zazu.hpp"
 
 using zazu_e2e::run_zazu;
@@ -78,8 +79,7 @@ TEST(E2E, LogsExportReceivesTheRootLogFile) {
 TEST(E2E, DefaultModeWithARunningDaemonGoesStraightToTheWebUi) {
   // A pid file naming a live process (this test) counts as a running daemon:
   // no daemon is started and nothing waits.
-  char tmpl[] = "/tmp/zazu-e2e-sock-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(tmpl);
+  const zazu_test::TempDir dir("zazu-e2e-sock");
   std::ofstream(dir / "vevad.pid") << ::getpid() << "\n";
   zazu_e2e::WebPortHolder port;
   auto x = run_zazu({"--socket-path", (dir / "any-name.sock").string()}, {{"PATH", "/nonexistent"}});
@@ -87,5 +87,4 @@ TEST(E2E, DefaultModeWithARunningDaemonGoesStraightToTheWebUi) {
   EXPECT_EQ(x.out, "ZAZU Web UI running at http://127.0.0.1:8080\n");
   EXPECT_TRUE(x.err.ends_with(zazu_e2e::kWebPortTaken)) << x.err;  // after the web UI's start-up log line
   EXPECT_LT(x.took, std::chrono::milliseconds(4000));  // no 5-second wait for a daemon
-  std::filesystem::remove_all(dir);
 }

@@ -31,49 +31,8 @@ std::string address_of(int i) {
   return zazu_solana::Keypair::from_seed(seed).pubkey().to_base58();
 }
 
-struct AgentTest : ::testing::Test {
-  TempDir tmp;
-  DaemonEnv env{tmp.path / "sock", tmp.path / "data", tmp.path};
-  std::unique_ptr<DaemonProcess> daemon;
-  std::unique_ptr<LineClient> c;       // commands
-  std::unique_ptr<LineClient> events;  // a second connection that only listens
-  int n = 0;
-
-  void SetUp() override { start(); }
-  void start() {
-    daemon = std::make_unique<DaemonProcess>(env);
-    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
-    c = std::make_unique<LineClient>(daemon->socket());
-    events = std::make_unique<LineClient>(daemon->socket());
-    // The listening connection is subscribed once it is accepted: a command
-    // on it makes sure of that.
-    events->command("sub", act("Subscribe", {{"events", json::array()}}));
-  }
-  // One command and its answer; the events this connection also receives
-  // are skipped.
-  json cmd(const std::string& type, json params = nullptr) {
-    const std::string id = "c" + std::to_string(++n);
-    c->send_raw(json{{"id", id}, {"action", act(type, std::move(params))}}.dump() + "\n");
-    for (;;) {
-      auto line = c->read_line();
-      if (!line) throw std::runtime_error("command connection closed");
-      auto r = json::parse(*line);
-      if (r.contains("id")) {
-        EXPECT_EQ(r["id"], id);
-        return r;
-      }
-    }
-  }
-  json ok(const std::string& type, json params = nullptr) {
-    auto r = cmd(type, params);
-    EXPECT_EQ(r["status"], "ok") << type << " " << r.dump();
-    return r["data"];
-  }
-  std::string error(const std::string& type, json params = nullptr) {
-    auto r = cmd(type, params);
-    EXPECT_EQ(r["status"], "error") << type << " " << r.dump();
-    return r.value("error", "");
-  }
+struct AgentTest : DaemonTest {
+  void SetUp() override { start(true); }
   // The next event seen by the listening connection.
   json next_event() {
     auto line = events->read_line();
@@ -237,7 +196,7 @@ TEST_F(AgentTest, BadLinesAreAnsweredOnTheAgentSocket) {
 struct AgentTimeoutTest : AgentTest {
   void SetUp() override {
     env.extra = {{"ZAZU_APPROVAL_TIMEOUT_MS", "400"}};
-    start();
+    start(true);
   }
 };
 
@@ -515,7 +474,7 @@ TEST_F(KeyTest, ADaemonKilledInTheMiddleOfABurstNeverPassesTheBudget) {
   EXPECT_GE(before_restart, 5 * 10'000'000ull);
   EXPECT_LT(before_restart, 50 * 10'000'000ull) << "the burst was over before the daemon was killed";
 
-  start();
+  start(true);
   ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
   // Uses cut short by the kill stay charged (their outcome is unknown): the
   // key never counts less than what moved, and may count more.

@@ -1,8 +1,10 @@
 #pragma once
 // A `zazu daemon` process with its own temporary socket and data
-// directories, and a raw line client for its client socket.
+// directories, a raw line client for its client socket, and a test fixture
+// that starts one and sends it commands.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -26,23 +29,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "run_zazu.hpp"
 
 namespace zazu_e2e {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/zazu-daemon-e2e-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using zazu_test::TempDir;
 
 inline std::string read_file(const fs::path& p) { return slurp(p); }
 
@@ -213,6 +207,59 @@ inline nlohmann::json act(const std::string& type, nlohmann::json params = nullp
   if (!params.is_null()) a["params"] = std::move(params);
   return a;
 }
+
+// A daemon of the test's own, its command connection `c` and, when started
+// with `watch_events`, a second connection `events` subscribed to every event.
+struct DaemonTest : ::testing::Test {
+  TempDir tmp;
+  DaemonEnv env{tmp.path / "sock", tmp.path / "data", tmp.path};
+  std::unique_ptr<DaemonProcess> daemon;
+  std::unique_ptr<LineClient> c;       // commands
+  std::unique_ptr<LineClient> events;  // a second connection that only listens
+  int n = 0;
+
+  void start(bool watch_events = false) {
+    c.reset();
+    events.reset();
+    daemon = std::make_unique<DaemonProcess>(env);
+    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+    c = std::make_unique<LineClient>(daemon->socket());
+    if (watch_events) {
+      events = std::make_unique<LineClient>(daemon->socket());
+      // The listening connection is subscribed once it is accepted: a
+      // command on it makes sure of that.
+      events->command("sub", act("Subscribe", {{"events", nlohmann::json::array()}}));
+    }
+  }
+  // One command and its answer; events this connection receives meanwhile
+  // are passed over.
+  nlohmann::json cmd(const std::string& type, nlohmann::json params = nullptr) {
+    const std::string id = "c" + std::to_string(++n);
+    c->send_raw(nlohmann::json{{"id", id}, {"action", act(type, std::move(params))}}.dump() + "\n");
+    for (;;) {
+      auto line = c->read_line();
+      if (!line) throw std::runtime_error("command connection closed");
+      auto r = nlohmann::json::parse(*line);
+      if (r.contains("id")) {
+        EXPECT_EQ(r["id"], id);
+        return r;
+      }
+    }
+  }
+  // The data of an "ok" answer.
+  nlohmann::json ok(const std::string& type, nlohmann::json params = nullptr) {
+    auto r = cmd(type, std::move(params));
+    EXPECT_EQ(r["status"], "ok") << type << " " << r.dump();
+    return r["data"];
+  }
+  // The text of an "error" answer, which carries no data.
+  std::string error(const std::string& type, nlohmann::json params = nullptr) {
+    auto r = cmd(type, std::move(params));
+    EXPECT_EQ(r["status"], "error") << type << " " << r.dump();
+    EXPECT_FALSE(r.contains("data")) << r.dump();
+    return r.value("error", "");
+  }
+};
 
 // One agent request line on a connection of its own to the agent socket;
 // its one answer.

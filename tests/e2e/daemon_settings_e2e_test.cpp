@@ -16,51 +16,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct SettingsTest : ::testing::Test {
-  TempDir tmp;
-  DaemonEnv env{tmp.path / "sock", tmp.path / "data", tmp.path};
-  std::unique_ptr<DaemonProcess> daemon;
-  std::unique_ptr<LineClient> c;
-  int n = 0;
-
+struct SettingsTest : DaemonTest {
   void SetUp() override { start(); }
-  void start() {
-    c.reset();
-    daemon = std::make_unique<DaemonProcess>(env);
-    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
-    c = std::make_unique<LineClient>(daemon->socket());
-  }
   void restart() {
     c.reset();
     daemon->signal(SIGINT);
     ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
     start();
-  }
-  // One command and its answer; events this connection receives meanwhile
-  // are passed over.
-  json cmd(const std::string& type, json params = nullptr) {
-    const std::string id = "c" + std::to_string(++n);
-    c->send_raw(json{{"id", id}, {"action", act(type, std::move(params))}}.dump() + "\n");
-    for (;;) {
-      auto line = c->read_line();
-      if (!line) throw std::runtime_error("command connection closed");
-      auto r = json::parse(*line);
-      if (r.contains("id")) {
-        EXPECT_EQ(r["id"], id);
-        return r;
-      }
-    }
-  }
-  json ok(const std::string& type, json params = nullptr) {
-    auto r = cmd(type, params);
-    EXPECT_EQ(r["status"], "ok") << type << " " << r.dump();
-    return r["data"];
-  }
-  std::string error(const std::string& type, json params = nullptr) {
-    auto r = cmd(type, params);
-    EXPECT_EQ(r["status"], "error") << type << " " << r.dump();
-    EXPECT_FALSE(r.contains("data"));
-    return r.value("error", "");
   }
   json update(const json& settings) { return ok("UpdateSettings", {{"settings_json", settings.dump()}}); }
   fs::path default_log() const { return env.data_home / "zazu" / "zazu.log"; }

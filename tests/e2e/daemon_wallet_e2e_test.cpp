@@ -16,35 +16,8 @@ namespace {
 const std::string kPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-struct WalletTest : ::testing::Test {
-  TempDir tmp;
-  DaemonEnv env{tmp.path / "sock", tmp.path / "data", tmp.path};
-  std::unique_ptr<DaemonProcess> daemon;
-  std::unique_ptr<LineClient> c;
-  int n = 0;
-
-  void SetUp() override {
-    daemon = std::make_unique<DaemonProcess>(env);
-    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
-    c = std::make_unique<LineClient>(daemon->socket());
-  }
-  json cmd(const std::string& type, json params = nullptr) {
-    const std::string id = "c" + std::to_string(++n);
-    auto r = c->command(id, act(type, std::move(params)));
-    EXPECT_EQ(r["id"], id);
-    return r;
-  }
-  json ok(const std::string& type, json params = nullptr) {
-    auto r = cmd(type, params);
-    EXPECT_EQ(r["status"], "ok") << type << " " << r.dump();
-    return r["data"];
-  }
-  std::string error(const std::string& type, json params = nullptr) {
-    auto r = cmd(type, params);
-    EXPECT_EQ(r["status"], "error") << type << " " << r.dump();
-    EXPECT_FALSE(r.contains("data"));
-    return r.value("error", "");
-  }
+struct WalletTest : DaemonTest {
+  void SetUp() override { start(); }
   json create(const std::string& name, std::optional<std::string> password = std::nullopt) {
     return ok("WalletCreate", {{"name", name}, {"password", password ? json(*password) : json(nullptr)}, {"network", "sol"}});
   }
@@ -78,10 +51,9 @@ TEST_F(WalletTest, CreateImportListAndDetails) {
   EXPECT_EQ(from_key["address"], imported["address"]);
   EXPECT_EQ(ok("WalletExportSeed", {{"wallet_id", "keyed"}, {"password", ""}})["seed_phrase"], "");
 
-  if (zazu_peers::installed()) {
-    auto want = zazu_peers::crosscheck(json::array({{{"op", "derive"}, {"mnemonic", kPhrase}, {"path", "m/44'/501'/0'/0'"}}}));
-    EXPECT_EQ(imported["address"], want[0]);
-  }
+  // The address derived by an independent implementation (the test peers).
+  auto want = zazu_peers::crosscheck(json::array({{{"op", "derive"}, {"mnemonic", kPhrase}, {"path", "m/44'/501'/0'/0'"}}}));
+  EXPECT_EQ(imported["address"], want[0]);
 
   auto list = ok("WalletList");
   ASSERT_EQ(list.size(), 2u);

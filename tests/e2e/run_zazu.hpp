@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/temp_dir.hpp"
+
 namespace zazu_e2e {
 
 struct Run {
@@ -41,8 +43,7 @@ inline std::string slurp(const std::filesystem::path& p) {
 inline Run run_zazu(const std::vector<std::string>& args,
                     const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
                     std::chrono::seconds timeout = std::chrono::seconds(20)) {
-  char tmpl[] = "/tmp/zazu-e2e-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(tmpl);
+  const zazu_test::TempDir dir("zazu-e2e");
   const auto out_path = dir / "out", err_path = dir / "err";
   std::vector<std::string> words{zazu_binary()};
   words.insert(words.end(), args.begin(), args.end());
@@ -90,7 +91,6 @@ inline Run run_zazu(const std::vector<std::string>& args,
   r.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   r.out = slurp(out_path);
   r.err = slurp(err_path);
-  std::filesystem::remove_all(dir);
   return r;
 }
 

@@ -22,36 +22,13 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
-struct LinkDaemonTest : ::testing::Test {
-  TempDir tmp;
-  DaemonEnv env{tmp.path / "sock", tmp.path / "data", tmp.path};
-  std::unique_ptr<DaemonProcess> daemon;
-  std::unique_ptr<LineClient> c;       // commands
-  std::unique_ptr<LineClient> events;  // a second connection that only listens
-  int n = 0;
-
+struct LinkDaemonTest : DaemonTest {
   void SetUp() override {
     ASSERT_TRUE(zazu_peers::installed()) << zazu_peers::kNotInstalled;
-    daemon = std::make_unique<DaemonProcess>(env);
-    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
-    c = std::make_unique<LineClient>(daemon->socket());
-    events = std::make_unique<LineClient>(daemon->socket());
-    events->command("sub", act("Subscribe", {{"events", json::array()}}));
+    start(true);
   }
   fs::path agent_socket() const { return env.socket_dir / "link.sock"; }
 
-  json ok(const std::string& type, json params = nullptr) {
-    const std::string id = "c" + std::to_string(++n);
-    c->send_raw(json{{"id", id}, {"action", act(type, std::move(params))}}.dump() + "\n");
-    for (;;) {
-      auto line = c->read_line();
-      if (!line) throw std::runtime_error("command connection closed");
-      auto r = json::parse(*line);
-      if (!r.contains("id")) continue;  // an event
-      EXPECT_EQ(r["status"], "ok") << type << " " << r.dump();
-      return r["data"];
-    }
-  }
   json create(const std::string& name) {
     return ok("WalletCreate", {{"name", name}, {"password", nullptr}, {"network", "sol"}});
   }

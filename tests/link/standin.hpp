@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/temp_dir.hpp"
+
 namespace zazu_link_test {
 
 struct Answer {
@@ -36,8 +38,6 @@ struct Received {
 class AgentStandIn {
  public:
   AgentStandIn() {
-    char tmpl[] = "/tmp/zazu-link-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     path_ = (dir_ / "link.sock").string();
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -59,8 +59,6 @@ class AgentStandIn {
       threads.swap(workers_);
     }
     for (auto& t : threads) t.join();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   const std::string& path() const { return path_; }
@@ -147,7 +145,7 @@ class AgentStandIn {
     cv_.notify_all();
   }
 
-  std::filesystem::path dir_;
+  zazu_test::TempDir dir_{"zazu-link-test"};
   std::string path_;
   int fd_ = -1;
   int stop_[2] = {-1, -1};

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "common/temp_dir.hpp"
 #include "client/socket_paths.hpp"
-#include "env_guard.hpp"
+#include "common/env_guard.hpp"
 #include "base/runtime.hpp"
 #include "main/modes.hpp"
 #include "main/version.hpp"
@@ -246,9 +247,8 @@ TEST(VersionInfo, FourPairsInOrder) {
 }
 
 TEST(SpawnDetached, OwnSessionNullStreamsNoWait) {
-  char tmpl[] = "/tmp/zazu-spawn-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const zazu_test::TempDir tmp("zazu-spawn");
+  const fs::path dir = tmp.path;
   const fs::path out = dir / "out";
   // The child reports its session id, its pid and where its standard streams point.
   const std::string script = "sleep 1; echo $(cut -d' ' -f6 /proc/$$/stat) $$ $(readlink /proc/$$/fd/0) "
@@ -266,15 +266,13 @@ TEST(SpawnDetached, OwnSessionNullStreamsNoWait) {
   EXPECT_EQ(in0, "/dev/null");
   EXPECT_EQ(out1, "/dev/null");
   EXPECT_EQ(err2, "/dev/null");
-  fs::remove_all(dir);
 }
 
 TEST(SpawnDetached, OwnExecutableIsProcSelfExe) { EXPECT_EQ(own_executable(), "/proc/self/exe"); }
 
 TEST(Browser, OpenedWithXdgOpenAfterTheDelay) {
-  char tmpl[] = "/tmp/zazu-browser-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const zazu_test::TempDir tmp("zazu-browser");
+  const fs::path dir = tmp.path;
   const fs::path seen = dir / "seen";
   {
     std::ofstream script(dir / "xdg-open");
@@ -297,5 +295,4 @@ TEST(Browser, OpenedWithXdgOpenAfterTheDelay) {
   std::string url;
   std::getline(in, url);
   EXPECT_EQ(url, "http://127.0.0.1:8080");
-  fs::remove_all(dir);
 }

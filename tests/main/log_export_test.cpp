@@ -1,3 +1,4 @@
+#include "common/temp_dir.hpp"
 #include "main/export_logs.hpp"
 
 #include <gtest/gtest.h>
@@ -93,10 +94,6 @@ const std::string kWalletDebug =
 class Export : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zazu-export-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     log_ = dir_ / "zazu.log";
     // Valid, malformed and blank lines; one line ends with CRLF; the last has
     // no line end.
@@ -104,7 +101,6 @@ class Export : public ::testing::Test {
                    R"({"timestamp":"2024-01-01T00:00:00Z","level":"INFO","category":"wallet","action":"create","message":"x"})" +
                    "\n" + kSlkOff + "\n" + kWalletDebug);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   ExportOptions options(const std::string& out = "out.json.gz") {
     ExportOptions o;
@@ -118,7 +114,8 @@ class Export : public ::testing::Test {
     return run("zcat " + quote(p)).out;
   }
 
-  fs::path dir_, log_;
+  zazu_test::TempDir tmp_{"zazu-export"};
+  fs::path dir_ = tmp_.path, log_;
 };
 
 }  // namespace

@@ -18,10 +18,19 @@ extern char** environ;
 
 namespace zazu_peers {
 
+inline const char* kNotInstalled = "test peers missing: run scripts/setup.sh --tests (npm ci in tests/peers)";
+
+// Fails the calling test with kNotInstalled when `npm ci` has not run in
+// tests/peers: a test that needs a peer never passes without it.
+inline void require_installed() {
+  if (access(ZAZU_SOURCE_DIR "/tests/peers/node_modules", F_OK) != 0) throw std::runtime_error(kNotInstalled);
+}
+
 class NodeProcess {
  public:
   // Runs `node <tests/peers>/<script> args...` and reads its first line.
   NodeProcess(const std::string& script, const std::vector<std::string>& args) {
+    require_installed();
     int out_pipe[2], in_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -44,7 +53,7 @@ class NodeProcess {
     fcntl(stdin_fd_, F_SETFD, FD_CLOEXEC);
     if (rc != 0) {
       close(out_pipe[0]);
-      throw std::runtime_error("cannot start node");
+      throw std::runtime_error("cannot start node (Node.js runs the test peers: scripts/setup.sh --tests)");
     }
     std::string line;
     char c;

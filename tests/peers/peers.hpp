@@ -28,11 +28,10 @@ inline std::string peers_dir() { return std::string(ZAZU_SOURCE_DIR) + "/tests/p
 // True when `npm ci` has run in tests/peers (scripts/setup.sh --tests).
 inline bool installed() { return std::filesystem::exists(peers_dir() + "/node_modules/litesvm/package.json"); }
 
-inline const char* kNotInstalled = "test peers missing: run scripts/setup.sh --tests (npm ci in tests/peers)";
-
 // Runs crosscheck.mjs (or another script of the same kind) with a JSON array
 // of requests; returns the answers.
 inline nlohmann::json crosscheck(const nlohmann::json& requests, const std::string& script = "crosscheck.mjs") {
+  require_installed();
   char in_path[] = "/tmp/zazu-xcheck-XXXXXX";
   const int fd = mkstemp(in_path);
   if (fd < 0) throw std::runtime_error("mkstemp failed");

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/temp_dir.hpp"
 #include "http/client.hpp"
 #include "node_process.hpp"
 #include "peers.hpp"
@@ -24,9 +25,6 @@ namespace zazu_peers {
 class TestCa {
  public:
   explicit TestCa(const std::string& names = "DNS:localhost") {
-    char tmpl[] = "/tmp/zazu-ca-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
     const std::string d = dir_.string();
     {
       std::ofstream ext(d + "/server.ext");
@@ -42,10 +40,6 @@ class TestCa {
   }
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;
-  ~TestCa() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   std::string ca_file() const { return (dir_ / "ca.pem").string(); }
   std::string cert_file() const { return (dir_ / "server.pem").string(); }
   std::string key_file() const { return (dir_ / "server.key").string(); }
@@ -54,7 +48,7 @@ class TestCa {
   static void run(const std::string& cmd) {
     if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed: " + cmd);
   }
-  std::filesystem::path dir_;
+  zazu_test::TempDir dir_{"zazu-ca"};
 };
 
 // The WebSocket test server: wss:// with the CA's server certificate when

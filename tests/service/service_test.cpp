@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 
+#include "common/temp_dir.hpp"
 #include "db/schema.hpp"
 #include "service/rwlock.hpp"
 #include "service/service.hpp"
@@ -18,11 +19,10 @@ using zazu_service::ServiceState;
 namespace {
 
 struct ServiceTest : ::testing::Test {
-  std::filesystem::path dir;
+  zazu_test::TempDir tmp{"zazu-service-test"};
+  std::filesystem::path dir = tmp.path;
   std::optional<ServiceState> s;
   void SetUp() override {
-    char tmpl[] = "/tmp/zazu-service-test-XXXXXX";
-    dir = ::mkdtemp(tmpl);
     auto db = zazu_db::RequestDb::open(dir / "zazu.db");
     ASSERT_TRUE(db.has_value());
     ASSERT_TRUE(zazu_db::run_all_migrations(db->pool()).has_value());
@@ -30,7 +30,6 @@ struct ServiceTest : ::testing::Test {
   }
   void TearDown() override {
     s.reset();
-    std::filesystem::remove_all(dir);
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "common/temp_dir.hpp"
 #include "db/config.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
@@ -16,14 +17,13 @@ using zazu_config::Config;
 namespace {
 
 struct SettingsOps : ::testing::Test {
-  std::filesystem::path dir;
+  zazu_test::TempDir tmp{"zazu-settings-test"};
+  std::filesystem::path dir = tmp.path;
   std::optional<zazu_db::RequestDb> db;
   std::optional<zazu_db::ConfigDb> cfg;
   Config config;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/zazu-settings-test-XXXXXX";
-    dir = ::mkdtemp(tmpl);
     auto d = zazu_db::RequestDb::open(dir / "zazu.db");
     ASSERT_TRUE(d);
     ASSERT_TRUE(zazu_db::run_all_migrations(d->pool()));
@@ -33,7 +33,6 @@ struct SettingsOps : ::testing::Test {
     config.settings.relay_code = "C1";
     config.settings.relay_secret = "s";
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::optional<zazu_db::ConfigRow> row() const { return cfg->get_all().value(); }
   void break_storage() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/temp_dir.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace tel = zazu_telemetry;
@@ -86,14 +87,7 @@ void wait_for_text(const fs::path& file, const std::string& text) {
   }
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/zazu-tel-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using zazu_test::TempDir;
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/env_guard.hpp"
+#include "common/temp_dir.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui_test_util.hpp"
 
@@ -118,29 +120,15 @@ TEST(Events, FromTheDaemon) {
 
 // A clipboard program that keeps what it is given in a file.
 struct FakeClipboard {
-  fs::path dir;
-  std::string old_path, old_display;
+  zazu_test::TempDir tmp{"zazu-clip"};
+  fs::path dir = tmp.path;
+  zazu_test::EnvGuard env{{{"PATH", dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")},
+                           {"DISPLAY", ":99"},
+                           {"WAYLAND_DISPLAY", std::nullopt}}};
   FakeClipboard() {
-    char tmpl[] = "/tmp/zazu-clip-XXXXXX";
-    dir = ::mkdtemp(tmpl);
     std::ofstream(dir / "xclip") << "#!/bin/sh\nif [ \"$3\" = -out ]; then cat " << (dir / "clip").string()
                                  << "; else cat > " << (dir / "clip").string() << "; fi\n";
     ::chmod((dir / "xclip").c_str(), 0700);
-    old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    old_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
-    ::setenv("DISPLAY", ":99", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-  }
-  ~FakeClipboard() {
-    ::setenv("PATH", old_path.c_str(), 1);
-    if (old_display.empty()) {
-      ::unsetenv("DISPLAY");
-    } else {
-      ::setenv("DISPLAY", old_display.c_str(), 1);
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   std::string content() const {
     std::ifstream in(dir / "clip");

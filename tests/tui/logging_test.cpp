@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_dir.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/tui.hpp"
 #include "tui_test_util.hpp"
@@ -18,17 +19,7 @@ namespace fs = std::filesystem;
 using zazu_config::LogLevel;
 using zazu_logs::LogAction;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/zazu-tui-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using zazu_test::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_dir.hpp"
 #include "base/encoding.hpp"
 #include "wallet/crypto.hpp"
 
@@ -125,8 +126,7 @@ TEST(CrossCheck, PythonDecryptsStoredSecrets) {
   const auto s = sample("legal winner thank year wave sausage worth useful legal winner thank yellow");
   auto e = encrypt_secrets(kId, s, pw("correct horse \xc3\xa9"));
   ASSERT_TRUE(e);
-  const auto dir = std::filesystem::temp_directory_path() / ("zazu-py-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const zazu_test::TempDir dir("zazu-py");
   const auto script = dir / "decrypt.py";
   std::ofstream(script) << R"PY(
 import sys, json
@@ -154,7 +154,6 @@ print(ct2.hex())
   std::size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   ASSERT_EQ(pclose(p), 0) << out;
-  std::filesystem::remove_all(dir);
   std::string keys;
   for (std::size_t i = 0; i < s.private_key.size(); ++i) keys += (i ? "," : "") + std::to_string(s.private_key[i]);
   const std::string expected = std::string(s.seed_phrase.view()) + "\n" + keys + "\n" + std::string(secrets_to_json(s).view()) + "\n";

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/temp_dir.hpp"
 #include "base/runtime.hpp"
 #include "fake_daemon.hpp"
 #include "raw_client.hpp"
@@ -19,17 +20,7 @@ using web_test::FakeDaemon;
 
 namespace {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/zazu-web-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using zazu_test::TempDir;
 
 struct Api : ::testing::Test {
   TempDir tmp;
