@@ -1,6 +1,6 @@
 #include "main/log_export.hpp"
 
-#include "main/export_logs.hpp"
+#include "logs/export_logs.hpp"
 
 namespace zazu_main {
 

@@ -18,7 +18,7 @@
 #include "core/slk.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
-#include "main/log_record.hpp"
+#include "logs/log_record.hpp"
 #include "tui/app/clipboard.hpp"
 #include "tui/term/input.hpp"
 #include "tui/term/layout.hpp"

@@ -1,4 +1,4 @@
-#include "main/log_record.hpp"
+#include "logs/log_record.hpp"
 
 #include <gtest/gtest.h>
 

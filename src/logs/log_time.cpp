@@ -1,4 +1,4 @@
-#include "main/log_time.hpp"
+#include "logs/log_time.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "main/export_logs.hpp"
+#include "logs/export_logs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

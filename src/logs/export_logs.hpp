@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/secret.hpp"
-#include "main/log_record.hpp"
-#include "main/log_time.hpp"
+#include "logs/log_record.hpp"
+#include "logs/log_time.hpp"
 
 namespace zazu_logs {
 

@@ -1,5 +1,5 @@
 #include "common/temp_dir.hpp"
-#include "main/export_logs.hpp"
+#include "logs/export_logs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -261,12 +261,12 @@ TEST_F(Export, EncryptedFileReadsBackWithIndependentPeers) {
   ASSERT_EQ(::stat(o.output.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  Proc dec = run(std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/main/decrypt_export.py " + quote(o.output) + " " +
+  Proc dec = run(std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/logs/decrypt_export.py " + quote(o.output) + " " +
                 hex(password));
   ASSERT_EQ(dec.status, 0);
   EXPECT_EQ(dec.out, zcat(dir_ / "plain.gz"));
   // The wrong password does not open it.
-  EXPECT_NE(run(std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/main/decrypt_export.py " + quote(o.output) +
+  EXPECT_NE(run(std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/logs/decrypt_export.py " + quote(o.output) +
                 " " + hex("wrong password") + " 2>/dev/null")
                 .status,
             0);
@@ -397,7 +397,7 @@ TEST_F(Export, PromptOnPseudoTerminal) {
   const fs::path out = dir_ / "tty.gz";
   const std::string typed_bytes = std::string("sec\x03ret\x7f\x7f") + "et-\xc3\x7f\xc3\xa9";
   const std::string password_utf8 = "secret-\xc3\x83\xc2\xa9";  // "secret-" U+00C3 U+00A9
-  const std::string script = std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/main/prompt_pty.py ";
+  const std::string script = std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/logs/prompt_pty.py ";
   Proc r = run(script + hex(typed_bytes) + " " + hex(typed_bytes) + " " + kZazu + " --log-file " + quote(log_) +
               " logs export -o " + quote(out) + " --encrypt");
   ASSERT_EQ(r.out.substr(0, 2), "0\n") << r.out;
@@ -405,7 +405,7 @@ TEST_F(Export, PromptOnPseudoTerminal) {
       << r.out;
   EXPECT_EQ(r.out.find("sec"), std::string::npos);
   EXPECT_NE(r.out.find("  Encrypted:        yes (AES-256-GCM)"), std::string::npos);
-  Proc dec = run(std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/main/decrypt_export.py " + quote(out) + " " +
+  Proc dec = run(std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/logs/decrypt_export.py " + quote(out) + " " +
                 hex(password_utf8));
   ASSERT_EQ(dec.status, 0);
   EXPECT_EQ(dec.out, kWalletInfo + "\n" + kSystemError + "\n" + kSlkOff + "\n" + kWalletDebug + "\n");
@@ -416,7 +416,7 @@ TEST_F(Export, PromptOnPseudoTerminal) {
   r = run(script + hex(two) + " " + hex(two) + " " + kZazu + " --log-file " + quote(log_) + " logs export -o " +
           quote(out2) + " --encrypt");
   ASSERT_EQ(r.out.substr(0, 2), "0\n") << r.out;
-  dec = run(std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/main/decrypt_export.py " + quote(out2) + " " +
+  dec = run(std::string(kPython) + " " + ZAZU_SOURCE_DIR "/tests/logs/decrypt_export.py " + quote(out2) + " " +
             hex("\xc3\x83\xc2\xa9\xc3\x83\xc2\xa9"));
   EXPECT_EQ(dec.status, 0);
 

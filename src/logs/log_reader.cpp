@@ -1,7 +1,7 @@
 // The JSON form of a log record on the JSON layer's record tables: the
 // compact writer and the reader.
 #include "json/json.hpp"
-#include "main/log_record.hpp"
+#include "logs/log_record.hpp"
 #include "base/utf8.hpp"
 
 namespace zazu_logs {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/settings.hpp"
-#include "main/log_time.hpp"
+#include "logs/log_time.hpp"
 
 namespace zazu_logs {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "main/export_logs.hpp"
+#include "logs/export_logs.hpp"
 
 namespace zazu_logs {
 namespace {
