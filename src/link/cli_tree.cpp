@@ -1,7 +1,7 @@
 #include <map>
 
 #include "link/cli.hpp"
-#include "link/cli_kit.hpp"
+#include "cli/cli_kit.hpp"
 
 namespace zazu_link::cli {
 

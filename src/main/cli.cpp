@@ -8,7 +8,7 @@
 #include <map>
 
 #include "client/socket_paths.hpp"
-#include "link/cli_kit.hpp"
+#include "cli/cli_kit.hpp"
 
 namespace zazu_main {
 

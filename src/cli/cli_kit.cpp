@@ -1,4 +1,4 @@
-#include "link/cli_kit.hpp"
+#include "cli/cli_kit.hpp"
 
 #include "base/utf8.hpp"
 
