@@ -33,8 +33,6 @@ function(zazu_test name)
   cmake_parse_arguments(Z "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${Z_SOURCES})
   target_link_libraries(${name} PRIVATE ${Z_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # Shared test helpers, included as "common/<header>.hpp".
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(TARGET zazu_pch_test)
     target_precompile_headers(${name} REUSE_FROM zazu_pch_test)
   endif()

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "client/connection.hpp"
 
 namespace asio = boost::asio;

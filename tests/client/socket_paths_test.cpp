@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "common/temp_dir.hpp"
-#include "common/env_guard.hpp"
+#include "../common/temp_dir.hpp"
+#include "../common/env_guard.hpp"
 #include "client/socket_paths.hpp"
 
 using namespace zazu_client::connection;

@@ -1,6 +1,6 @@
 #pragma once
 // A fresh temporary directory for a test, removed with everything in it when
-// the object goes. Tests include it as "common/temp_dir.hpp".
+// the object goes.
 #include <stdlib.h>
 
 #include <cerrno>

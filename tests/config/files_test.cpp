@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "config/config.hpp"
 #include "config/dirs.hpp"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "config/startup.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "config/config.hpp"
 
 using namespace zazu_config;

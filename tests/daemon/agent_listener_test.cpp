@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "daemon/agent_listener.hpp"
 
 namespace asio = boost::asio;

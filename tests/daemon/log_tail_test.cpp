@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "daemon/log_tail.hpp"
 
 using json = nlohmann::json;

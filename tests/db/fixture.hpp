@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace zazu_db_test {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "wallet/model.hpp"
 
 using namespace zazu_wallet;

@@ -1,7 +1,7 @@
 // The built executable: version, help pages and usage errors.
 #include <gtest/gtest.h>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "run_zazu.hpp"
 
 using zazu_e2e::run_zazu;

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "run_zazu.hpp"
 
 namespace zazu_e2e {

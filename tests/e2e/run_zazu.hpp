@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace zazu_e2e {
 

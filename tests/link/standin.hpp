@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace zazu_link_test {
 

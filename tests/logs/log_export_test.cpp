@@ -1,4 +1,4 @@
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "logs/export_logs.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "common/env_guard.hpp"
+#include "../common/env_guard.hpp"
 #include "main/cli.hpp"
 
 using namespace zazu_main;

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "client/socket_paths.hpp"
-#include "common/env_guard.hpp"
+#include "../common/env_guard.hpp"
 #include "base/runtime.hpp"
 #include "main/modes.hpp"
 #include "main/version.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "http/client.hpp"
 #include "node_process.hpp"
 #include "peers.hpp"

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "db/schema.hpp"
 #include "service/rwlock.hpp"
 #include "service/service.hpp"

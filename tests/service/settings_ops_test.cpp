@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "db/config.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"

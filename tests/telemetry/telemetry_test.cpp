@@ -13,7 +13,7 @@
 #include <functional>
 #include <sstream>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace tel = zazu_telemetry;

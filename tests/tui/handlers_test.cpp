@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/env_guard.hpp"
-#include "common/temp_dir.hpp"
+#include "../common/env_guard.hpp"
+#include "../common/temp_dir.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui_test_util.hpp"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/tui.hpp"
 #include "tui_test_util.hpp"

@@ -6,7 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "common/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "base/runtime.hpp"
 #include "fake_daemon.hpp"
 #include "raw_client.hpp"
