@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/uuid.hpp"  // uuid_v4, made from this source
+
 namespace zazu_base {
 
 // Fills `out` with secure random bytes. Never fails once libsodium is up.
@@ -13,10 +15,5 @@ void random_fill(std::span<std::uint8_t> out) noexcept;
 std::vector<std::uint8_t> random_bytes(std::size_t n);
 // A uniform random number in [0, upper) (upper > 0).
 std::uint32_t random_below(std::uint32_t upper) noexcept;
-
-// A fresh random version-4 UUID as lower-case hyphenated text.
-std::string uuid_v4();
-// True when `s` is a UUID in hyphenated text (either letter case).
-bool is_uuid_text(std::string_view s) noexcept;
 
 }  // namespace zazu_base

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ascii.hpp"
+
 namespace zazu_core::slk {
 
 namespace {
@@ -11,13 +13,6 @@ constexpr Amount kMax = std::numeric_limits<Amount>::max();
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::ranges::find(list, item) != list.end();
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 Amount left_of(Amount total, Amount used) { return total >= used ? total - used : 0; }
@@ -79,8 +74,8 @@ std::optional<SlkValidationError> check_status(const Slk& key, UtcTime now) {
 
 bool wallet_in_scope(const KeyGrant& grant, std::string_view wallet_id) {
   if (grant.all_wallets) return true;
-  const std::string id = ascii_lower(wallet_id);
-  return std::ranges::any_of(grant.key.wallet_ids, [&](const std::string& w) { return ascii_lower(w) == id; });
+  return std::ranges::any_of(grant.key.wallet_ids,
+                             [&](const std::string& w) { return zazu_base::ascii_iequals(w, wallet_id); });
 }
 
 std::optional<SlkValidationError> check_use(const KeyGrant& grant, const KeyUse& use, UtcTime now) {

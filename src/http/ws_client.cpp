@@ -20,6 +20,8 @@
 #include <cctype>
 #include <deque>
 
+#include "base/ascii.hpp"
+
 namespace zazu_http {
 
 namespace asio = boost::asio;
@@ -366,8 +368,7 @@ std::expected<WsUrl, WsError> parse_ws_url(std::string_view url) {
   auto bad = [&](std::string why) { return std::unexpected(err(WsError::Kind::InvalidUrl, "invalid URL: " + why)); };
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return bad("no scheme");
-  std::string scheme(url.substr(0, sep));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = zazu_base::ascii_lower(url.substr(0, sep));
   WsUrl u;
   if (scheme == "ws") u.tls = false;
   else if (scheme == "wss") u.tls = true;

@@ -1,5 +1,7 @@
 #include "json/common.hpp"
 
+#include "base/uuid.hpp"
+
 namespace zazu_json {
 
 bool Codec<zazu_base::UtcTime>::read(const Reader& r, std::uint32_t& i, zazu_base::UtcTime& out) {
@@ -31,38 +33,10 @@ void Codec<OffsetTime>::write(std::string& out, const OffsetTime& v) {
   write_string(out, zazu_base::format_rfc3339_offset(v.time));
 }
 
-std::string normalize_uuid(std::string_view s) {
-  if (s.size() == 45 && s.substr(0, 9) == "urn:uuid:") s.remove_prefix(9);
-  else if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
-  std::string hex;
-  if (s.size() == 36) {
-    for (std::size_t k = 0; k < 36; ++k) {
-      if (k == 8 || k == 13 || k == 18 || k == 23) {
-        if (s[k] != '-') return {};
-      } else {
-        hex.push_back(s[k]);
-      }
-    }
-  } else if (s.size() == 32) {
-    hex.assign(s);
-  } else {
-    return {};
-  }
-  std::string out;
-  for (std::size_t k = 0; k < 32; ++k) {
-    char c = hex[k];
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
-    if (k == 8 || k == 12 || k == 16 || k == 20) out.push_back('-');
-    out.push_back(c);
-  }
-  return out;
-}
-
 bool Codec<UuidText>::read(const Reader& r, std::uint32_t& i, UuidText& out) {
   const Token& t = r.tok(i);
   if (t.kind != Kind::Str) return t.kind == Kind::Fault ? r.fault(i) : r.invalid_type(t, texts::kAString);
-  std::string n = normalize_uuid(r.str(t));
+  std::string n = zazu_base::normalize_uuid(r.str(t));
   if (n.empty()) {
     std::string m(texts::kInvalidValue);
     m += found(r, t);

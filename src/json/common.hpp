@@ -40,8 +40,6 @@ struct UuidText : std::string {
   UuidText() = default;
   UuidText(std::string s) : std::string(std::move(s)) {}
 };
-// The lower-case hyphenated form of a UUID text, or empty when `s` is none.
-std::string normalize_uuid(std::string_view s);
 
 template <>
 struct Codec<UuidText> {

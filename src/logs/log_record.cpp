@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/utf8.hpp"
+#include "base/uuid.hpp"
 
 namespace zazu_logs {
 using zazu_base::debug_quote;
@@ -276,30 +277,19 @@ std::optional<std::string> normalize_uuid(std::string_view s, std::string* why) 
   std::string_view body = s;
   if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
   else if (body.size() >= 2 && body.front() == '{' && body.back() == '}') body = body.substr(1, body.size() - 2);
-  const bool hyphenated = body.size() == 36;
-  if (!hyphenated && body.size() != 32) {
-    return bad("invalid length: expected length 32 for simple format, found " + std::to_string(body.size()));
+  auto id = zazu_base::parse_uuid(body);
+  if (id) return std::move(*id);
+  const auto& f = id.error();
+  if (f.kind == zazu_base::UuidFault::Kind::Length) {
+    return bad("invalid length: expected length 32 for simple format, found " + std::to_string(f.at));
   }
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    const bool dash_here = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
-    if (dash_here) {
-      if (c != '-') return bad("invalid group length: expected a hyphen at " + std::to_string(i + 1));
-      out += '-';
-      continue;
-    }
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      std::string shown = (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : std::string("non-ASCII byte");
-      return bad("invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +
-                 shown + "` at " + std::to_string(i + 1));
-    }
-    if (!hyphenated && (i == 8 || i == 12 || i == 16 || i == 20)) out += '-';
-    out += c;
+  if (f.kind == zazu_base::UuidFault::Kind::Hyphen) {
+    return bad("invalid group length: expected a hyphen at " + std::to_string(f.at));
   }
-  return out;
+  const std::string shown =
+      (static_cast<unsigned char>(f.found) < 0x80) ? std::string(1, f.found) : std::string("non-ASCII byte");
+  return bad("invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +
+             shown + "` at " + std::to_string(f.at));
 }
 
 }  // namespace zazu_logs

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/ascii.hpp"
 #include "service/texts.hpp"
 #include "solana/keys.hpp"
 #include "wallet/amounts.hpp"
@@ -139,8 +140,7 @@ Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input
   const auto& kp = signer.keypair;
   std::optional<sw::SwapPlatform> preferred;
   if (platform) {
-    std::string p = *platform;
-    std::ranges::transform(p, p.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string p = zazu_base::ascii_lower(*platform);
     if (p == "jupiter") preferred = sw::SwapPlatform::Jupiter;
     else if (p == "raydium") preferred = sw::SwapPlatform::Raydium;
   }

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ascii.hpp"
+
 namespace zazu_telemetry {
 
 namespace fs = std::filesystem;
@@ -50,14 +52,8 @@ Span::~Span() {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<LevelFilter> parse_level(std::string_view s) {
-  std::string l = lower(s);
+  std::string l = zazu_base::ascii_lower(s);
   if (l == "off" || l == "0") return LevelFilter::Off;
   if (l == "error" || l == "1") return LevelFilter::Error;
   if (l == "warn" || l == "2") return LevelFilter::Warn;

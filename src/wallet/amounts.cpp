@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace zazu_wallet::rpc {
 namespace {
 
@@ -65,15 +67,6 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-bool ascii_lower_equals(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 enum class Asset { Sol, Token };
 
@@ -193,7 +186,7 @@ std::expected<std::uint64_t, WalletError> sol_to_lamports(std::string_view text)
   const std::string_view input = trim(text);
   if (input.empty()) return fail("Amount cannot be empty");
   if (input.front() == '-') return fail("Amount cannot be negative");
-  if (ascii_lower_equals(input, "inf") || ascii_lower_equals(input, "nan") || ascii_lower_equals(input, "infinity"))
+  if (zazu_base::ascii_iequals(input, "inf") || zazu_base::ascii_iequals(input, "nan") || zazu_base::ascii_iequals(input, "infinity"))
     return fail("Invalid amount: " + std::string(input));
   return to_raw(input, 9, Asset::Sol, input);
 }
@@ -227,7 +220,7 @@ bool is_amount_text(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   const std::string_view rest = s.substr(i);
-  if (ascii_lower_equals(rest, "inf") || ascii_lower_equals(rest, "infinity") || ascii_lower_equals(rest, "nan")) return true;
+  if (zazu_base::ascii_iequals(rest, "inf") || zazu_base::ascii_iequals(rest, "infinity") || zazu_base::ascii_iequals(rest, "nan")) return true;
   std::size_t int_digits = 0, frac_digits = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
   if (i < s.size() && s[i] == '.') {

@@ -1,6 +1,7 @@
 #include "wallet/model_json.hpp"
 
-#include "base/random.hpp"
+#include "base/ascii.hpp"
+#include "base/uuid.hpp"
 #include "base/time.hpp"
 
 namespace zazu_wallet {
@@ -29,8 +30,7 @@ struct Codec<zazu_wallet::UuidText> {
     if (t.kind != Kind::Str) return t.kind == Kind::Fault ? r.fault(i) : r.invalid_type(t, kExpected);
     const std::string_view s = r.str(t);
     if (!zazu_base::is_uuid_text(s)) return r.fail(t, "invalid UUID text: " + std::string(s));
-    out.text.assign(s);
-    for (char& c : out.text) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    out.text = zazu_base::ascii_lower(s);
     ++i;
     return true;
   }

@@ -2,9 +2,11 @@
 
 #include <set>
 
+#include "base/ascii.hpp"
 #include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "base/secret.hpp"
+#include "base/uuid.hpp"
 
 using namespace zazu_base;
 
@@ -49,6 +51,97 @@ TEST(Random, UuidV4Form) {
   }
   EXPECT_EQ(seen.size(), 100u);
   EXPECT_FALSE(is_uuid_text("0123456789abcdef0123456789abcdef0123"));
+}
+
+TEST(Ascii, CaseChangesOnlyAsciiLetters) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"", ""},
+      {"Solana", "solana"},
+      {"WSS", "wss"},
+      {"Az09-_@[`{", "az09-_@[`{"},
+      // UTF-8 sequences pass through untouched (no locale is consulted).
+      {"\xC3\x84X\xCE\xA3", "\xC3\x84x\xCE\xA3"},
+  };
+  for (const auto& [in, lower] : rows) {
+    EXPECT_EQ(ascii_lower(in), lower) << in;
+    std::string copy = in;
+    ascii_lower_in_place(copy);
+    EXPECT_EQ(copy, lower) << in;
+  }
+  EXPECT_EQ(ascii_upper('q'), 'Q');
+  EXPECT_EQ(ascii_upper('{'), '{');
+}
+
+TEST(Ascii, EqualityIgnoringCase) {
+  struct Row {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"", "", true},           {"inf", "INF", true},       {"InFiNiTy", "infinity", true},
+      {"nan", "na", false},     {"abc", "abd", false},      {"[", "{", false},
+      {"\xC3\x84", "\xC3\xA4", false},  // not ASCII: compared as bytes
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(ascii_iequals(r.a, r.b), r.equal) << r.a << " / " << r.b;
+    EXPECT_EQ(ascii_iequals(r.b, r.a), r.equal) << r.b << " / " << r.a;
+  }
+}
+
+TEST(Uuid, ReadsHyphenatedAndSimpleForms) {
+  const std::string want = "0123abcd-4567-89ef-abcd-ef0123456789";
+  for (const char* in : {"0123abcd-4567-89ef-abcd-ef0123456789", "0123ABCD-4567-89EF-ABCD-EF0123456789",
+                         "0123abcd456789efabcdef0123456789", "0123ABCD456789efABCDEF0123456789"}) {
+    auto id = parse_uuid(in);
+    ASSERT_TRUE(id) << in;
+    EXPECT_EQ(*id, want) << in;
+  }
+}
+
+TEST(Uuid, ReportsTheFirstFault) {
+  using K = UuidFault::Kind;
+  struct Row {
+    std::string_view in;
+    K kind;
+    std::size_t at;
+    char found;
+  };
+  const Row rows[] = {
+      {"", K::Length, 0, 0},
+      {"0123abcd-4567-89ef-abcd-ef012345678", K::Length, 35, 0},
+      {"{0123abcd-4567-89ef-abcd-ef0123456789}", K::Length, 38, 0},
+      {"0123abcdx4567-89ef-abcd-ef0123456789", K::Hyphen, 9, 'x'},
+      {"0123abcd-4567-89ef-abcd+ef0123456789", K::Hyphen, 24, '+'},
+      {"0123abgd-4567-89ef-abcd-ef0123456789", K::Digit, 7, 'g'},
+      {"0123abcd-4567-89ef-abcd-ef012345678-", K::Digit, 36, '-'},
+      {"0123abcd-456789ef-abcd-ef0123456789", K::Length, 35, 0},
+      {"0123abcd456789efabcdef012345678Z", K::Digit, 32, 'Z'},
+      {"0123-bcd456789efabcdef0123456789", K::Digit, 5, '-'},
+  };
+  for (const auto& r : rows) {
+    auto id = parse_uuid(r.in);
+    ASSERT_FALSE(id) << r.in;
+    EXPECT_EQ(id.error().kind, r.kind) << r.in;
+    EXPECT_EQ(id.error().at, r.at) << r.in;
+    if (r.kind != K::Length) EXPECT_EQ(id.error().found, r.found) << r.in;
+  }
+}
+
+TEST(Uuid, NormalizesWrappedForms) {
+  const std::string want = "0123abcd-4567-89ef-abcd-ef0123456789";
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"0123abcd-4567-89ef-abcd-ef0123456789", want},
+      {"0123ABCD456789EFABCDEF0123456789", want},
+      {"{0123ABCD-4567-89ef-abcd-ef0123456789}", want},
+      {"urn:uuid:0123abcd-4567-89ef-abcd-ef0123456789", want},
+      // Only the hyphenated form is taken inside braces or after the prefix.
+      {"{0123abcd456789efabcdef0123456789}", ""},
+      {"urn:uuid:0123abcd456789efabcdef0123456789", ""},
+      {"URN:UUID:0123abcd-4567-89ef-abcd-ef0123456789", ""},
+      {"{0123abcd-4567-89ef-abcd-ef0123456789", ""},
+      {"not a uuid", ""},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(normalize_uuid(in), out) << in;
 }
 
 TEST(Secret, WipeClearsContent) {

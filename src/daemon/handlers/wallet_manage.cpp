@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "base/runtime.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/handlers/prelude.hpp"
@@ -61,17 +62,10 @@ proto::WalletResponse wallet_response(Wallet w) {
   return o;
 }
 
-// Full Unicode lower-casing is not needed here: every accepted name is
-// ASCII, and a text with other letters matches none of them either way.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 Result<zazu_wallet::Network> network_of(std::string_view text, bool solana_only) {
-  const auto l = ascii_lower(text);
+  // Full Unicode lower-casing is not needed here: every accepted name is
+  // ASCII, and a text with other letters matches none of them either way.
+  const auto l = zazu_base::ascii_lower(text);
   if (l == "solana" || l == "sol") return zazu_wallet::Network::Solana;
   if (!solana_only) {
     if (l == "bitcoin" || l == "btc") return zazu_wallet::Network::Bitcoin;
