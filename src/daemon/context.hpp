@@ -8,7 +8,7 @@
 
 #include "daemon/broadcast.hpp"
 #include "service/pending.hpp"
-#include "service/rwlock.hpp"
+#include "base/rwlock.hpp"
 #include "service/service.hpp"
 
 namespace boost::asio {
@@ -27,7 +27,7 @@ class IoThreads;
 
 struct SharedState {
   explicit SharedState(zazu_service::ServiceState s) : state(std::move(s)) {}
-  zazu_service::AsyncRwLock lock;
+  zazu_base::AsyncRwLock lock;
   zazu_service::ServiceState state;
 };
 
@@ -41,7 +41,7 @@ struct DaemonContext {
   // The relay connection's control (none in tests that run without one), and
   // the lock that keeps relay commands from running beside each other.
   std::shared_ptr<relay_listener::RelayControl> relay;
-  zazu_service::AsyncRwLock relay_commands;
+  zazu_base::AsyncRwLock relay_commands;
   // Where client connections live; without it, on strands of the runtime.
   std::shared_ptr<IoThreads> client_io;
   // Where calls to the chain and other network peers block (blocking.hpp's

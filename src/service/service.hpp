@@ -1,7 +1,7 @@
 #pragma once
 // The daemon's shared state and the wallet operations on it. One
 // ServiceState exists per daemon process; the daemon keeps it behind one
-// asynchronous reader-writer lock (service/rwlock.hpp) and every operation
+// asynchronous reader-writer lock (base/rwlock.hpp) and every operation
 // here is called by a task that holds that lock (read or write, as noted).
 //
 // Operations are plain blocking functions that talk to SQLite; the daemon

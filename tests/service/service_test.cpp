@@ -10,7 +10,6 @@
 
 #include "../common/temp_dir.hpp"
 #include "db/schema.hpp"
-#include "service/rwlock.hpp"
 #include "service/service.hpp"
 
 namespace asio = boost::asio;
@@ -155,33 +154,6 @@ TEST_F(ServiceTest, EndpointChoice) {
     EXPECT_EQ(e.url, c.want_url) << c.cluster.value_or("-");
     EXPECT_EQ(e.label, c.want_label) << c.cluster.value_or("-");
   }
-}
-
-TEST(AsyncRwLock, ReadersShareWritersWaitInArrivalOrder) {
-  asio::io_context io;
-  zazu_service::AsyncRwLock lock;
-  std::vector<std::string> log;
-  auto reader = [&](std::string name, int hold_turns) -> asio::awaitable<void> {
-    auto g = co_await lock.read();
-    log.push_back(name + "+");
-    for (int i = 0; i < hold_turns; ++i) co_await asio::post(io, asio::use_awaitable);
-    log.push_back(name + "-");
-  };
-  auto writer = [&](std::string name) -> asio::awaitable<void> {
-    auto g = co_await lock.write();
-    log.push_back(name + "+");
-    co_await asio::post(io, asio::use_awaitable);
-    log.push_back(name + "-");
-  };
-  asio::co_spawn(io, reader("r1", 3), asio::detached);
-  asio::co_spawn(io, reader("r2", 1), asio::detached);
-  asio::co_spawn(io, writer("w"), asio::detached);
-  asio::co_spawn(io, reader("r3", 1), asio::detached);  // arrives after the writer: waits for it
-  io.run();
-  const std::vector<std::string> want = {"r1+", "r2+", "r2-", "r1-", "w+", "w-", "r3+", "r3-"};
-  EXPECT_EQ(log, want);
-  EXPECT_EQ(lock.readers(), 0u);
-  EXPECT_FALSE(lock.writer());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace zazu_service {
+namespace zazu_base {
 
 class AsyncRwLock {
  public:
@@ -135,4 +135,4 @@ class AsyncRwLock {
   std::deque<Waiter> q_;
 };
 
-}  // namespace zazu_service
+}  // namespace zazu_base
