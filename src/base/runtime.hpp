@@ -77,13 +77,4 @@ inline asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-// Runs `f` on the blocking pool; the awaiting coroutine resumes on its own
-// executor with the result.
-template <class F>
-auto run_blocking(Runtime& rt, F f) -> asio::awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      rt.blocking, [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
-}
-
 }  // namespace zazu_base

@@ -5,7 +5,7 @@
 //
 // Everything here is synchronous and may block (on the pool's wait, or on
 // SQLite's busy wait for another process). Code on the asynchronous runtime
-// calls it through db/async.hpp, which runs it on the storage executor.
+// calls it on the runtime's blocking pool (the daemon's `on_pool`).
 #include <chrono>
 #include <cstdint>
 #include <expected>
