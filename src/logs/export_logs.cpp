@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 #include <zlib.h>
 
@@ -14,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/encoding.hpp"
 #include "base/random.hpp"
+#include "base/seal.hpp"
 #include "db/requests.hpp"
 #include "base/utf8.hpp"
 
@@ -24,12 +25,9 @@ using zazu_base::is_valid_utf8;
 using zazu_base::utf8_lossy;
 namespace {
 
-constexpr std::size_t kSaltLen = 16;
-constexpr std::size_t kNonceLen = 12;
-constexpr std::size_t kTagLen = 16;
-constexpr std::size_t kKeyLen = 32;
-constexpr unsigned long long kArgonMemBytes = 19456ull * 1024;
-constexpr unsigned long long kArgonPasses = 2;
+constexpr std::size_t kSaltLen = zazu_base::seal::kSaltLen;
+constexpr std::size_t kNonceLen = zazu_base::seal::kNonceLen;
+constexpr std::size_t kTagLen = zazu_base::seal::kTagLen;
 constexpr std::size_t kMinPasswordBytes = 8;
 
 constexpr std::string_view kPromptFirst = "Enter encryption password: ";
@@ -420,39 +418,22 @@ std::expected<std::vector<std::uint8_t>, ExportError> gzip_bytes(std::string_vie
 
 std::expected<std::vector<std::uint8_t>, ExportError> encrypt_bytes(std::string_view password,
                                                                     std::span<const std::uint8_t> plain) {
+  namespace seal = zazu_base::seal;
   if (sodium_init() < 0) return std::unexpected(encryption("Key derivation failed: library not available"));
-  std::vector<std::uint8_t> out;
-  out.reserve(kSaltLen + kNonceLen + plain.size() + kTagLen);
-  out.resize(kSaltLen + kNonceLen);
-  zazu_base::random_fill(std::span<std::uint8_t>(out.data(), kSaltLen));
-  zazu_base::SecretArray<kKeyLen> key;
-  if (crypto_pwhash(key.data(), kKeyLen, password.data(), password.size(), out.data(), kArgonPasses,
-                    kArgonMemBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    return std::unexpected(encryption("Key derivation failed: out of memory"));
+  // The file: salt, nonce, then the ciphertext with its tag.
+  std::vector<std::uint8_t> out(kSaltLen + kNonceLen + plain.size() + kTagLen);
+  const std::span<std::uint8_t> all(out);
+  auto sealed = seal::seal(zazu_base::as_bytes(password), plain, all.subspan(0, kSaltLen),
+                           all.subspan(kSaltLen, kNonceLen), all.subspan(kSaltLen + kNonceLen));
+  if (!sealed) {
+    switch (sealed.error().kind) {
+      case seal::Error::Kind::KeyDerivation: return std::unexpected(encryption("Key derivation failed: out of memory"));
+      case seal::Error::Kind::Cipher: return std::unexpected(encryption("Cipher init failed: " + openssl_error_text()));
+      case seal::Error::Kind::Encrypt:
+      case seal::Error::Kind::Open: break;
+    }
+    return std::unexpected(encryption("Encryption failed: " + openssl_error_text()));
   }
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1) {
-    EVP_CIPHER_CTX_free(ctx);
-    return std::unexpected(encryption("Cipher init failed: " + openssl_error_text()));
-  }
-  zazu_base::random_fill(std::span<std::uint8_t>(out.data() + kSaltLen, kNonceLen));
-  const std::uint8_t* nonce = out.data() + kSaltLen;
-  out.resize(kSaltLen + kNonceLen + plain.size() + kTagLen);
-  std::uint8_t* ct = out.data() + kSaltLen + kNonceLen;
-  int len = 0;
-  bool ok = EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce) == 1;
-  std::size_t done = 0;
-  // Feed in pieces that fit an int.
-  while (ok && done < plain.size()) {
-    int piece = static_cast<int>(std::min<std::size_t>(plain.size() - done, 1u << 30));
-    ok = EVP_EncryptUpdate(ctx, ct + done, &len, plain.data() + done, piece) == 1;
-    done += static_cast<std::size_t>(len);
-  }
-  ok = ok && EVP_EncryptFinal_ex(ctx, ct + done, &len) == 1;
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), ct + plain.size()) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return std::unexpected(encryption("Encryption failed: " + openssl_error_text()));
   return out;
 }
 

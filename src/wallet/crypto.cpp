@@ -1,6 +1,5 @@
 #include "wallet/crypto.hpp"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "base/encoding.hpp"
 #include "base/random.hpp"
+#include "base/seal.hpp"
 
 namespace zazu_wallet::crypto {
 namespace {
@@ -19,10 +19,6 @@ void sodium_ready() {
     if (sodium_init() < 0) std::abort();
   });
 }
-
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 // ---- JSON form of WalletSecrets (a reader of its own: the text is secret
 // and must not be copied into buffers that are not wiped).
@@ -264,72 +260,38 @@ std::expected<WalletSecrets, std::string> secrets_from_json(std::string_view tex
   return out;
 }
 
-std::expected<zazu_base::SecretArray<32>, WalletError> derive_key(std::span<const std::uint8_t> password,
-                                                                   std::span<const std::uint8_t> salt) {
-  sodium_ready();
-  if (salt.size() < 8) return std::unexpected(WalletError::key_derivation("salt is too short"));
-  if (salt.size() > 64) return std::unexpected(WalletError::key_derivation("salt is too long"));
-  if (salt.size() != crypto_pwhash_argon2id_SALTBYTES)
-    return std::unexpected(WalletError::key_derivation("salt length other than 16 bytes is not supported"));
-  if (password.size() > crypto_pwhash_argon2id_PASSWD_MAX)
-    return std::unexpected(WalletError::key_derivation("password is too long"));
-  zazu_base::SecretArray<32> key;
-  // An empty password is valid; libsodium wants a readable pointer for it.
-  static const char kEmpty = 0;
-  const char* pw = password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data());
-  if (crypto_pwhash_argon2id(key.data(), key.size(), pw, password.size(), salt.data(), kArgonPasses,
-                             static_cast<std::size_t>(kArgonMemoryKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
-    return std::unexpected(WalletError::key_derivation("memory allocation failed"));
-  return key;
+namespace {
+
+WalletError wallet_error(const zazu_base::seal::Error& e) {
+  switch (e.kind) {
+    case zazu_base::seal::Error::Kind::KeyDerivation: return WalletError::key_derivation(e.text);
+    case zazu_base::seal::Error::Kind::Cipher: return WalletError::encryption("cipher setup failed");
+    case zazu_base::seal::Error::Kind::Encrypt: return WalletError::encryption("aead::Error");
+    case zazu_base::seal::Error::Kind::Open: break;
+  }
+  return WalletError::decryption();
 }
+
+}  // namespace
 
 std::expected<EncryptedWallet, WalletError> encrypt_secrets(std::string_view wallet_id, const WalletSecrets& secrets,
                                                             std::span<const std::uint8_t> password) {
+  namespace seal = zazu_base::seal;
   EncryptedWallet out;
   out.wallet_id = std::string(wallet_id);
-  out.salt.resize(kSaltLen);
-  out.nonce.resize(kNonceLen);
-  zazu_base::random_fill(out.salt);
-  zazu_base::random_fill(out.nonce);
-  auto key = derive_key(password, out.salt);
-  if (!key) return std::unexpected(key.error());
+  out.salt.resize(seal::kSaltLen);
+  out.nonce.resize(seal::kNonceLen);
   const auto json = secrets_to_json(secrets);
-
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), out.nonce.data()) != 1)
-    return std::unexpected(WalletError::encryption("cipher setup failed"));
-  out.ciphertext.resize(json.size() + kTagLen);
-  int len = 0, fin = 0;
-  if (EVP_EncryptUpdate(ctx.get(), out.ciphertext.data(), &len, reinterpret_cast<const unsigned char*>(json.data()),
-                        static_cast<int>(json.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), out.ciphertext.data() + len, &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), out.ciphertext.data() + json.size()) != 1)
-    return std::unexpected(WalletError::encryption("aead::Error"));
+  out.ciphertext.resize(json.size() + seal::kTagLen);
+  auto sealed = seal::seal(password, bytes_of(json.view()), out.salt, out.nonce, out.ciphertext);
+  if (!sealed) return std::unexpected(wallet_error(sealed.error()));
   return out;
 }
 
 std::expected<WalletSecrets, WalletError> decrypt_secrets(const EncryptedWallet& stored, std::span<const std::uint8_t> password) {
-  auto key = derive_key(password, stored.salt);
-  if (!key) return std::unexpected(key.error());
-  if (stored.nonce.size() != kNonceLen || stored.ciphertext.size() < kTagLen) return std::unexpected(WalletError::decryption());
-  const std::size_t n = stored.ciphertext.size() - kTagLen;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), stored.nonce.data()) != 1)
-    return std::unexpected(WalletError::decryption());
-  zazu_base::SecretString plain(n, '\0');
-  int len = 0, fin = 0;
-  std::uint8_t tag[kTagLen];
-  std::memcpy(tag, stored.ciphertext.data() + n, kTagLen);
-  const bool ok = EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, stored.ciphertext.data(),
-                                    static_cast<int>(n)) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag) == 1 &&
-                  EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
-  if (!ok) return std::unexpected(WalletError::decryption());
-  auto secrets = secrets_from_json(plain.view());
+  auto plain = zazu_base::seal::open(password, stored.salt, stored.nonce, stored.ciphertext);
+  if (!plain) return std::unexpected(wallet_error(plain.error()));
+  auto secrets = secrets_from_json(plain->view());
   if (!secrets) return std::unexpected(WalletError::decryption());
   return std::move(*secrets);
 }

@@ -1,8 +1,7 @@
 #pragma once
-// Wallet secrets at rest: Argon2id (19456 KiB, 2 passes, 1 lane) turns the
-// password into an AES-256-GCM key; the secrets' JSON text is encrypted
-// without associated data, the tag appended; salt and nonce are fresh for
-// every encryption and stored beside the ciphertext.
+// Wallet secrets at rest: the secrets' JSON text sealed under the password
+// (base/seal.hpp: Argon2id, AES-256-GCM, the tag appended); salt and nonce
+// are fresh for every encryption and stored beside the ciphertext.
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -22,14 +21,6 @@ struct WalletSecrets {
 
 namespace crypto {
 
-inline constexpr std::uint32_t kArgonMemoryKiB = 19456;
-inline constexpr std::uint32_t kArgonPasses = 2;
-inline constexpr std::size_t kSaltLen = 16;
-inline constexpr std::size_t kNonceLen = 12;
-inline constexpr std::size_t kTagLen = 16;
-
-std::expected<zazu_base::SecretArray<32>, WalletError> derive_key(std::span<const std::uint8_t> password,
-                                                                   std::span<const std::uint8_t> salt);
 std::expected<EncryptedWallet, WalletError> encrypt_secrets(std::string_view wallet_id, const WalletSecrets& secrets,
                                                             std::span<const std::uint8_t> password);
 std::expected<WalletSecrets, WalletError> decrypt_secrets(const EncryptedWallet& stored, std::span<const std::uint8_t> password);
