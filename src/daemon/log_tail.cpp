@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "json/json.hpp"
 
@@ -14,15 +15,6 @@ namespace vevad::log_tail {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -53,7 +45,7 @@ struct Walker {
     if (level) {
       if (!doc->is_object()) return;
       auto it = doc->find("level");
-      if (it == doc->end() || !it->is_string() || !ascii_iequals(it->get_ref<const std::string&>(), *level)) return;
+      if (it == doc->end() || !it->is_string() || !zazu_base::ascii_iequals(it->get_ref<const std::string&>(), *level)) return;
     }
     out.records.push_back(std::move(*doc));
   }
