@@ -40,6 +40,8 @@ namespace {
 
 constexpr char kTarget[] = "zazu_tui";
 constexpr auto kKeyWait = std::chrono::milliseconds(16);
+// An unchanged, still frame is drawn again after this long.
+constexpr auto kIdleRedraw = std::chrono::milliseconds(250);
 constexpr int kDaemonChecks = 50;
 constexpr auto kDaemonPause = std::chrono::milliseconds(100);
 constexpr std::size_t kEventCapacity = 1 << 16;
@@ -160,24 +162,52 @@ using LoopResult = std::expected<void, std::error_code>;
 
 asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, EventChannel& events,
                                         app::ResultChannel& results) {
+  // The frame is drawn again only when something it shows may have changed:
+  // a key or other terminal event, a daemon event, a finished operation, a
+  // refresh started, a log entry, a status line or pairing offer gone, a new
+  // size, or a visible animation. An idle screen is also redrawn now and then,
+  // so that nothing time-based can stay stale for long.
+  bool dirty = true;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> drawn_size;
+  app::Clock::time_point drawn_at{};
   for (;;) {
     // 1, 2. Size and animation.
     auto size = term.size();
     if (!size) co_return std::unexpected(size.error());
     app::update_animation(app, app::animation_area(size->cols, size->rows, app.sidebar));
     // 3. The frame, bracketed.
-    if (auto d = term.draw([&app](zazu_term::Frame& f) { ui::draw(f, app); }); !d) co_return std::unexpected(d.error());
+    const auto now = app::Clock::now();
+    if (dirty || ui::frame_animates(app) || drawn_size != std::pair{size->cols, size->rows} ||
+        now - drawn_at >= kIdleRedraw) {
+      if (auto d = term.draw([&app](zazu_term::Frame& f) { ui::draw(f, app); }); !d) co_return std::unexpected(d.error());
+      dirty = false;
+      drawn_size = std::pair{size->cols, size->rows};
+      drawn_at = now;
+    }
+    const std::uint64_t logged = app.log_entries;
     // 4. Daemon events.
-    for (auto& e : drain<EventChannel, zazu_proto::DaemonEvent>(events)) co_await handlers::handle_daemon_event(app, e);
+    for (auto& e : drain<EventChannel, zazu_proto::DaemonEvent>(events)) {
+      dirty = true;
+      co_await handlers::handle_daemon_event(app, e);
+    }
     // 5. Finished operations.
-    for (auto& r : drain<app::ResultChannel, app::RpcResult>(results)) co_await handlers::handle_rpc_result(app, std::move(r));
+    for (auto& r : drain<app::ResultChannel, app::RpcResult>(results)) {
+      dirty = true;
+      co_await handlers::handle_rpc_result(app, std::move(r));
+    }
     // 6. Due balance refreshes.
-    for (const auto& id : handlers::due_balance_refreshes(app, app::Clock::now())) handlers::start_balance_refresh(app, id);
+    for (const auto& id : handlers::due_balance_refreshes(app, now)) {
+      dirty = true;
+      handlers::start_balance_refresh(app, id);
+    }
     // 7 - 10. Price, log rotation, status lines, pairing offers.
     handlers::refresh_sol_price(app);
     handlers::check_log_rotation(app);
+    const bool status_shown = app.wallet_state.status_message || app.settings_state.message;
     handlers::clear_expired_status_messages(app);
+    if (status_shown != (app.wallet_state.status_message || app.settings_state.message)) dirty = true;
     if (app.wc_state.expire_pairings() > 0) {
+      dirty = true;
       auto& wc = app.wc_state;
       const std::size_t n = wc.pairings.size() + wc.proposals.size() + wc.sessions.size();
       if (n == 0) {
@@ -198,12 +228,14 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
       }
     }
     if (event) {
+      dirty = true;
       if (event->type == zazu_term::Event::Type::Key && event->key.kind == zazu_term::KeyEventKind::Press) {
         co_await handlers::handle_key_event(app, event->key);
       } else if (event->type == zazu_term::Event::Type::Paste) {
         co_await handlers::handle_paste(app, event->paste);
       }
     }
+    if (app.log_entries != logged) dirty = true;
     // 13.
     if (app.should_quit) co_return LoopResult{};
   }

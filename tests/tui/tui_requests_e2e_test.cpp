@@ -31,9 +31,9 @@ struct Requests : ::testing::Test {
     daemon.emplace(env.daemon_env());
     ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
   }
-  std::future<json> ask(const std::string& id) {
-    return std::async(std::launch::async, [sock = daemon->agent_socket(), id] {
-      return zazu_e2e::agent_exchange(sock, {{"type", "wallet_list"}, {"request_id", id}});
+  std::future<json> ask(json request) {
+    return std::async(std::launch::async, [sock = daemon->agent_socket(), request = std::move(request)] {
+      return zazu_e2e::agent_exchange(sock, request);
     });
   }
   // The status the daemon holds for a request.
@@ -53,28 +53,39 @@ TEST_F(Requests, AnAgentRequestIsAnnouncedAndTheHumansDecisionAnswersIt) {
   ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last() << tui.stderr_text();
 
   // Approved: the agent gets what it asked for.
-  auto first = ask("tui-1");
+  auto first = ask({{"type", "wallet_list"}, {"request_id", "tui-1"}});
   ASSERT_TRUE(tui.wait_for(kOneWaiting, 60s)) << tui.last() << daemon->log();
   EXPECT_NE(tui.last().find("Requests ! (1)"), std::string::npos) << tui.last();
   tui.keys("Space");
   tui.text("requests");
   ASSERT_TRUE(tui.wait_for("> requests")) << tui.last();
   tui.keys("Enter");
-  ASSERT_TRUE(tui.wait_for("┌ Requests")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("┌ Requests (1/1", 30s)) << tui.last();
+  // What the human approves is on the screen before the key: the row and the
+  // request's whole text.
+  ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
+  EXPECT_NE(tui.last().find(" ● wallet_list "), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("─── Description ───"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("List wallets"), std::string::npos) << tui.last();
   tui.keys("y");
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(first.get(), json({{"type", "wallet_list"}, {"request_id", "tui-1"}, {"wallets", json::array()}}));
   EXPECT_TRUE(wait_gone(tui, "pending request")) << tui.screen();
   EXPECT_EQ(status_of("tui-1"), "Approved");
+  EXPECT_TRUE(tui.wait_for("Status:      APPROVED", 30s)) << tui.last();
+  EXPECT_NE(tui.last().find(" ✓ wallet_list "), std::string::npos) << tui.last();
 
   // Denied: the agent is told so. The newest request is the selected row.
-  auto second = ask("tui-2");
+  auto second = ask({{"type", "wallet_balance"}, {"request_id", "tui-2"}, {"wallet_name", "Ops"}});
   ASSERT_TRUE(tui.wait_for(kOneWaiting, 60s)) << tui.last() << daemon->log();
+  ASSERT_TRUE(tui.wait_for("Get balance for 'Ops'", 30s)) << tui.last();
+  EXPECT_NE(tui.last().find(" ● wallet_balance        \"Ops\""), std::string::npos) << tui.last();
   tui.keys("n");
   ASSERT_EQ(second.wait_for(60s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(second.get(),
             json({{"type", "error"}, {"request_id", "tui-2"}, {"message", "Request denied by user"}}));
   EXPECT_TRUE(wait_gone(tui, "pending request")) << tui.screen();
+  EXPECT_TRUE(tui.wait_for(" ✗ wallet_balance ", 30s)) << tui.last();
   EXPECT_EQ(status_of("tui-2"), "Denied");
   EXPECT_EQ(status_of("tui-1"), "Approved");
 

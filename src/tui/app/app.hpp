@@ -335,6 +335,7 @@ struct App {
   SettingsState settings_state;
 
   std::vector<LogEntry> logs;
+  std::uint64_t log_entries = 0;  // entries recorded so far (kept or filtered out)
   LogViewState log_view;
   std::optional<std::string> log_file_path;
   std::optional<Clock::time_point> last_rotation_check;

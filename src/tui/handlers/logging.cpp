@@ -66,6 +66,7 @@ int open_log_file_for_append(const std::string& path) {
 
 void log_entry(App& app, LogEntry entry) {
   const auto& s = app.config.settings;
+  ++app.log_entries;
   if (s.log_to_file && app.log_file_path) {
     std::string line = entry.to_json_compact();
     line += '\n';

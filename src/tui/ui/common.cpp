@@ -50,6 +50,12 @@ std::string truncate_str(std::string_view text, std::size_t budget) {
   return std::string(text.substr(0, cut)) + "...";
 }
 
+std::string pad_right(std::string text, std::size_t width) {
+  const std::size_t cols = zazu_term::display_width(text);
+  if (cols < width) text.append(width - cols, ' ');
+  return text;
+}
+
 std::string shorten_middle(std::string_view text, std::size_t limit, std::size_t head, std::size_t tail,
                            std::string_view sep) {
   if (text.size() <= limit) return std::string(text);
@@ -116,10 +122,7 @@ zazu_term::ListItem render_wallet_item(const zazu_wallet::Wallet& w, const Walle
     spans.emplace_back(o.selected ? "> " : "  ", fg(o.selected ? t.selection_fg : t.text));
   }
   spans.emplace_back("[" + w.short_id() + "] ", o.selected ? fg(t.selection_fg).bold() : fg(t.sapphire));
-  std::string name = truncate_str(w.name, 16);
-  const std::size_t cols = zazu_term::display_width(name);
-  if (cols < 16) name.append(16 - cols, ' ');
-  spans.emplace_back(std::move(name), o.selected ? fg(t.selection_fg).bold() : fg(t.text));
+  spans.emplace_back(pad_right(truncate_str(w.name, 16), 16), o.selected ? fg(t.selection_fg).bold() : fg(t.text));
   std::string address = w.public_address;
   if (o.address_max != 0 && zazu_config::unicode::count_chars(address) > o.address_max) {
     const std::size_t k = (o.address_max - 3) / 2;

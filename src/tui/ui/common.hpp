@@ -39,6 +39,8 @@ Block titled_block(std::string_view title, Style style);
 // A text of at most `budget` bytes: longer ones are cut to budget - 3 bytes
 // (on a character boundary) and "..." is added.
 std::string truncate_str(std::string_view text, std::size_t budget);
+// The text padded with blanks on the right to `width` display columns.
+std::string pad_right(std::string text, std::size_t width);
 // The first `head` and the last `tail` characters joined by `sep` when the
 // text is longer than `limit` bytes (cuts never split a character).
 std::string shorten_middle(std::string_view text, std::size_t limit, std::size_t head, std::size_t tail,

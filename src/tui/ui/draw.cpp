@@ -41,13 +41,22 @@ void draw(Frame& frame, const App& app) {
     case app::Screen::Contacts: draw_placeholder(buf, app, main, "Contacts"); break;
     case app::Screen::Keys: draw_placeholder(buf, app, main, "Keys (SLK)"); break;
     case app::Screen::DApps: draw_placeholder(buf, app, main, "DApps"); break;
-    case app::Screen::Requests: draw_placeholder(buf, app, main, "Requests"); break;
+    case app::Screen::Requests: draw_requests(buf, app, main); break;
     case app::Screen::Logs: draw_logs(buf, app, main); break;
     case app::Screen::Settings: draw_settings(buf, app, main); break;
   }
   draw_status_bar(buf, app, rows[1]);
   if (app.palette.open) draw_palette(buf, app);
+  if (app.screen == app::Screen::Requests) {
+    if (app.requests.popup == app::RequestsPopup::Detail) draw_request_detail_overlay(buf, app);
+    if (app.requests.popup == app::RequestsPopup::DeleteConfirm) draw_request_delete_confirm(buf, app);
+  }
   if (app.help_open) draw_help(buf, app);
+}
+
+bool frame_animates(const App& app) {
+  return (app.screen == app::Screen::Dashboard && app.config.settings.show_dashboard_animation) ||
+         !app.wallet_state.balance_in_flight.empty();
 }
 
 void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view title) {

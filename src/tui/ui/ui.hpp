@@ -2,6 +2,7 @@
 // The frame drawing: everything on screen is rebuilt from the application
 // state every turn. Drawing reads the state; the only things it writes back
 // are the visible-row counts of the lists that scroll.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ inline constexpr std::uint16_t kMinHeight = 10;
 // The whole frame.
 void draw(Frame& frame, const App& app);
 
+// Whether the frame changes from one loop turn to the next by itself (the
+// dashboard rain, a busy spinner), with no change of state.
+bool frame_animates(const App& app);
+
 // Parts of the frame, each into its rectangle.
 void draw_sidebar(Buffer& buf, const App& app, Rect area);
 void draw_status_bar(Buffer& buf, const App& app, Rect area);
@@ -30,6 +35,10 @@ void draw_palette(Buffer& buf, const App& app);
 void draw_dashboard(Buffer& buf, const App& app, Rect area);
 void draw_logs(Buffer& buf, const App& app, Rect area);
 void draw_settings(Buffer& buf, const App& app, Rect area);
+// The Requests screen, its details popup and its delete confirmation.
+void draw_requests(Buffer& buf, const App& app, Rect area);
+void draw_request_detail_overlay(Buffer& buf, const App& app);
+void draw_request_delete_confirm(Buffer& buf, const App& app);
 // The screens of later work draw here until they exist: an empty panel.
 void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view title);
 
@@ -44,5 +53,21 @@ zazu_term::Row render_contact_row(const App& app, std::size_t index, const zazu_
 // The Settings screen's two lists.
 std::vector<Line> settings_rows(const App& app);
 std::vector<Line> settings_info_rows(const App& app);
+
+// The text between the first two apostrophes of a text (descriptions put
+// wallet, key and contact names there).
+std::optional<std::string> extract_quoted(std::string_view text);
+// The details column of a request row: the quoted name, and for transfers
+// and swaps the amount, the recipient or the pair.
+std::string request_summary(std::string_view action, std::string_view description);
+// A request as indented JSON / as labelled lines (with the explorer link of
+// its transaction when there is one).
+std::string request_json_pretty(const zazu_db::StoredRequest& request);
+std::string request_human_readable(const zazu_db::StoredRequest& request,
+                                   const std::optional<std::string>& explorer_link);
+// A detail text as coloured lines, the first `skip` lines left out.
+std::vector<Line> detail_lines(std::string_view text, std::size_t skip, bool raw, const Theme& theme);
+// The Requests list's title: position, follow mark and the keys.
+std::string requests_title(const App& app);
 
 }  // namespace zazu_tui::ui

@@ -1,0 +1,273 @@
+// The Requests screen: the list of agent requests, the selected one's full
+// text below it, the details popup and the delete confirmation. Every text an
+// agent wrote reaches the screen through the toolkit, which replaces control
+// characters, so a description cannot repaint what the human approves.
+#include <cstdio>
+
+#include "config/unicode.hpp"
+#include "json/json.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/ui/ui.hpp"
+
+namespace zazu_tui::ui {
+
+using zazu_db::RequestStatus;
+using zazu_db::StoredRequest;
+using zazu_term::Constraint;
+using zazu_term::Direction;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string_view lower_name(RequestStatus s) {
+  switch (s) {
+    case RequestStatus::Approved: return "approved";
+    case RequestStatus::Denied: return "denied";
+    case RequestStatus::Pending: break;
+  }
+  return "pending";
+}
+
+std::string upper_name(RequestStatus s) {
+  std::string n(lower_name(s));
+  for (char& c : n) c = static_cast<char>(c - 'a' + 'A');
+  return n;
+}
+
+// "HH:MM:SS" of an instant, in UTC.
+std::string clock_time(zazu_base::UtcTime t) {
+  const std::int64_t s = ((t.seconds % 86400) + 86400) % 86400;
+  char out[16];
+  std::snprintf(out, sizeof out, "%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                static_cast<int>(s % 60));
+  return out;
+}
+
+std::string combo(const zazu_config::KeyCombo& k) { return zazu_config::keybindings::to_string(k); }
+
+const StoredRequest* selected_request(const App& app) {
+  const auto& rq = app.requests;
+  return rq.selected < rq.items.size() ? &rq.items[rq.selected] : nullptr;
+}
+
+// The selected request's text as the view shows it (JSON or labelled lines),
+// coloured line by line, the first `detail_scroll` lines skipped.
+std::vector<Line> detail_text(const App& app, const StoredRequest& r) {
+  const auto& rq = app.requests;
+  std::optional<std::string> link;
+  if (r.tx_signature) link = app.config.wallet.solana.explorer_tx_url(*r.tx_signature);
+  const std::string text = rq.raw ? request_json_pretty(r) : request_human_readable(r, link);
+  return detail_lines(text, rq.detail_scroll, rq.raw, app.theme);
+}
+
+zazu_term::Paragraph detail_paragraph(const App& app, const StoredRequest& r, Block block) {
+  zazu_term::Paragraph p;
+  p.text = detail_text(app, r);
+  if (app.requests.wrap) p.wrap = zazu_term::Wrap::Words;
+  p.block = std::move(block);
+  return p;
+}
+
+Line request_row(const App& app, const StoredRequest& r, bool selected) {
+  const Theme& t = app.theme;
+  Color mark_color = t.yellow;
+  const char* mark = " ● ";
+  if (r.status == RequestStatus::Approved) {
+    mark = " ✓ ";
+    mark_color = t.green;
+  } else if (r.status == RequestStatus::Denied) {
+    mark = " ✗ ";
+    mark_color = t.red;
+  }
+  std::vector<Span> spans;
+  spans.emplace_back(mark, fg_bg(mark_color, t.base));
+  const Style chosen = fg_bg(t.selection_fg, t.selection_bg);
+  spans.emplace_back(pad_right(truncate_str(r.action, 20), 20), selected ? chosen.bold() : fg_bg(t.text, t.base));
+  const std::string summary = request_summary(r.action, r.description);
+  if (!summary.empty())
+    spans.emplace_back("  " + truncate_str(summary, 40), selected ? chosen : fg_bg(t.overlay0, t.base));
+  spans.emplace_back("  " + clock_time(r.received_at), fg_bg(t.overlay0, t.base));
+  return Line(std::move(spans));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- texts
+
+std::optional<std::string> extract_quoted(std::string_view text) {
+  const auto open = text.find('\'');
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto close = text.find('\'', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(open + 1, close - open - 1));
+}
+
+std::string request_summary(std::string_view action, std::string_view description) {
+  std::vector<std::string> parts;
+  if (auto name = extract_quoted(description)) parts.push_back("\"" + *name + "\"");
+  if (action == "wallet_send") {
+    if (description.starts_with("Send ")) {
+      const std::string_view rest = description.substr(5);
+      if (const auto sp = rest.find(' '); sp != std::string_view::npos)
+        parts.push_back(std::string(rest.substr(0, sp)) + " SOL");
+    }
+    if (const auto to = description.rfind(" to "); to != std::string_view::npos) {
+      std::string_view who = trim(description.substr(to + 4));
+      if (const auto paren = who.find(" ("); paren != std::string_view::npos) who = who.substr(0, paren);
+      std::string shown(who);
+      if (zazu_config::unicode::count_chars(who) > 14) shown = shorten_middle(who, 0, 6, 4);
+      parts.push_back("-> " + shown);
+    }
+  } else if (action == "wallet_swap") {
+    std::string_view rest = description.starts_with("Swap ") ? description.substr(5) : std::string_view{};
+    if (const auto from = rest.find(" from "); from != std::string_view::npos) {
+      rest = rest.substr(0, from);
+    } else if (const auto paren = rest.find(" ("); paren != std::string_view::npos) {
+      rest = rest.substr(0, paren);
+    }
+    if (!rest.empty()) parts.emplace_back(rest);
+  }
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += "  ";
+    out += p;
+  }
+  return out;
+}
+
+std::string request_json_pretty(const StoredRequest& r) {
+  std::string out = "{\n  \"id\": \"" + r.id + "\",\n  \"action\": ";
+  zazu_json::write_string(out, r.action);
+  out += ",\n  \"description\": ";
+  zazu_json::write_string(out, r.description);
+  out += ",\n  \"status\": \"" + std::string(lower_name(r.status)) + "\",\n  \"received_at\": \"" +
+         zazu_base::format_rfc3339_offset(r.received_at) + "\",\n  \"decided_at\": ";
+  out += r.decided_at ? "\"" + zazu_base::format_rfc3339_offset(*r.decided_at) + "\"" : std::string("null");
+  out += ",\n  \"tx_signature\": ";
+  if (r.tx_signature) {
+    zazu_json::write_string(out, *r.tx_signature);
+  } else {
+    out += "null";
+  }
+  out += "\n}";
+  return out;
+}
+
+std::string request_human_readable(const StoredRequest& r, const std::optional<std::string>& explorer_link) {
+  std::string out = "ID:          " + r.id + "\n\nStatus:      " + upper_name(r.status) + "\n\n─── Action ───\n" +
+                    r.action + "\n\n─── Description ───\n";
+  for (const auto line : split_lines(r.description)) {
+    out += line;
+    out += '\n';
+  }
+  out += "\n─── Timestamps ───\nReceived:    " + zazu_base::format_display_time(r.received_at) +
+         "\nDecided:     " + (r.decided_at ? zazu_base::format_display_time(*r.decided_at) : std::string("—"));
+  if (r.tx_signature) {
+    out += "\n\n─── Transaction ───\nSignature:   " + *r.tx_signature;
+    if (explorer_link) out += "\nExplorer:    " + *explorer_link;
+  }
+  return out;
+}
+
+std::vector<Line> detail_lines(std::string_view text, std::size_t skip, bool raw, const Theme& theme) {
+  const auto lines = split_lines(text);
+  std::vector<Line> out;
+  for (std::size_t i = skip; i < lines.size(); ++i)
+    out.push_back(raw ? highlight_json_line(lines[i], theme) : highlight_human_line(lines[i], theme));
+  return out;
+}
+
+// ---------------------------------------------------------------- screen
+
+void draw_requests(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& rq = app.requests;
+  const std::size_t count = rq.items.size();
+  const bool detail = rq.selected < count;
+  const auto parts = zazu_term::split(
+      area, Direction::Vertical,
+      detail ? std::vector{Constraint::percentage(35), Constraint::percentage(65)}
+             : std::vector{Constraint::percentage(100), Constraint::length(0)});
+  const Rect list_area = parts[0];
+  rq.visible_rows = list_area.height >= 2 ? list_area.height - 2 : 0;
+
+  zazu_term::List list;
+  list.style = panel(t);
+  if (count == 0) {
+    list.items.push_back({Line("No requests yet. Waiting for incoming authorization requests...", fg(t.overlay0)), {}});
+  } else {
+    const std::size_t rows = rq.visible_rows;
+    const std::size_t first = rq.follow ? (count > rows ? count - rows : 0) : rq.scroll;
+    for (std::size_t i = first; i < count && i < first + rows; ++i)
+      list.items.push_back({request_row(app, rq.items[i], i == rq.selected), {}});
+  }
+  Block lb = Block::bordered();
+  lb.style = panel(t);
+  lb.title = Line(requests_title(app));
+  list.block = std::move(lb);
+  list.render(list_area, buf);
+
+  if (!detail) return;
+  const StoredRequest& r = rq.items[rq.selected];
+  std::string title = std::string(" Detail ") + (rq.raw ? "[JSON]" : "[Human]") + " " + (rq.wrap ? "[wrap]" : "[no-wrap]");
+  if (r.tx_signature) title += " [e=explorer]";
+  title += " ";
+  Block db = Block::bordered();
+  db.style = panel(t);
+  db.title = Line(std::move(title));
+  detail_paragraph(app, r, std::move(db)).render(parts[1], buf);
+}
+
+std::string requests_title(const App& app) {
+  const auto& rq = app.requests;
+  const auto& kb = app.config.keybindings;
+  std::string title = " Requests";
+  if (!rq.items.empty())
+    title += " (" + std::to_string(rq.selected + 1) + "/" + std::to_string(rq.items.size()) +
+             (rq.follow ? " [FOLLOW]" : "") + ") ";
+  title += "(";
+  title += app.config.settings.vim_mode ? "↑↓/jk=nav, g/G=top/bottom" : "↑↓=nav, Home/End=top/bottom";
+  title += ", " + combo(kb.approve) + "=approve, " + combo(kb.deny) + "=deny, " + combo(kb.delete_request) +
+           "=delete, " + combo(kb.toggle_wrap) + "=wrap, " + combo(kb.toggle_raw) + "=raw) ";
+  return title;
+}
+
+void draw_request_detail_overlay(Buffer& buf, const App& app) {
+  const StoredRequest* r = selected_request(app);
+  if (r == nullptr) return;
+  const Rect area = centered_rect(80, 80, buf.area());
+  zazu_term::clear(area, buf);
+  detail_paragraph(app, *r, titled_block("Request Details (press Esc to close)", panel(app.theme))).render(area, buf);
+}
+
+void draw_request_delete_confirm(Buffer& buf, const App& app) {
+  const StoredRequest* r = selected_request(app);
+  if (r == nullptr) return;
+  const Theme& t = app.theme;
+  const auto& kb = app.config.keybindings;
+  const Rect area = centered_rect(50, 30, buf.area());
+  zazu_term::clear(area, buf);
+  Block b = titled_block("Confirm Delete", panel(t));
+  b.border_style = fg(t.red);
+  b.render(area, buf);
+  const auto parts = zazu_term::split(b.inner(area), Direction::Vertical, {Constraint::min(3), Constraint::length(2)});
+  zazu_term::Paragraph question;
+  question.text = {Line("Delete request \"" + truncate_str(r->action, 30) + "\"?"), Line(),
+                   Line("This cannot be undone.")};
+  question.style = panel(t);
+  question.alignment = zazu_term::Alignment::Center;
+  question.wrap = zazu_term::Wrap::Words;
+  question.render(parts[0], buf);
+  zazu_term::Paragraph answer;
+  answer.text = {Line("[" + combo(kb.approve) + "] Yes, delete  [" + combo(kb.deny) + "/Esc] Cancel")};
+  answer.style = fg_bg(t.overlay0, t.base);
+  answer.alignment = zazu_term::Alignment::Center;
+  answer.render(parts[1], buf);
+}
+
+}  // namespace zazu_tui::ui

@@ -1,0 +1,237 @@
+// The Requests screen: row summaries, the two text forms of a request, the
+// list and detail pane, and the two popups, compared on the drawn cells.
+#include <gtest/gtest.h>
+
+#include "tui/handlers/logging.hpp"
+#include "tui/term/unicode.hpp"
+#include "tui/ui/ui.hpp"
+#include "tui_test_util.hpp"
+
+namespace zazu_tui::testing {
+namespace {
+
+using zazu_db::RequestStatus;
+using zazu_db::StoredRequest;
+
+app::App fresh() {
+  app::App a;
+  a.config.settings.show_dashboard_animation = false;
+  a.screen = app::Screen::Requests;
+  handlers::rebuild_sidebar_state(a);
+  return a;
+}
+
+StoredRequest req(std::string id, std::string action, std::string description,
+                  RequestStatus status = RequestStatus::Pending, std::int64_t received = 1765700000) {
+  StoredRequest r;
+  r.id = std::move(id);
+  r.action = std::move(action);
+  r.description = std::move(description);
+  r.status = status;
+  r.received_at = zazu_base::from_unix(received);
+  return r;
+}
+
+bool has(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
+
+// The column of the first cell of `what` on row y (the row must hold it).
+std::uint16_t column_of(const zazu_term::Buffer& b, std::uint16_t y, std::string_view what) {
+  const std::string row = b.row_text(y);
+  const auto pos = row.find(what);
+  EXPECT_NE(pos, std::string::npos) << what;
+  return static_cast<std::uint16_t>(zazu_term::display_width(row.substr(0, pos)));
+}
+
+// The first row that holds `what`, or -1.
+int row_with(const zazu_term::Buffer& b, std::string_view what) {
+  for (std::uint16_t y = 0; y < b.area().height; ++y)
+    if (has(b.row_text(y), what)) return y;
+  return -1;
+}
+
+TEST(RequestsScreen, RowSummaries) {
+  struct Case {
+    std::string_view action, description, summary;
+  };
+  const Case cases[] = {
+      {"wallet_send", "Send 0.5 SOL from 'Ops' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU (treasury)",
+       "\"Ops\"  0.5 SOL  -> 7xKXtg...gAsU"},
+      {"wallet_send", "Send 2 SOL from 'Main' to bob.sol", "\"Main\"  2 SOL  -> bob.sol"},
+      {"wallet_send", "Send 1 SOL to 14-characters!", "1 SOL  -> 14-characters!"},
+      {"wallet_send", "Send 1 SOL to 15-characters!!", "1 SOL  -> 15-cha...rs!!"},
+      // Shortened by characters, never inside one.
+      {"wallet_send", "Send 1 SOL to ééééééxxxxxxxxxxüüüü", "1 SOL  -> éééééé...üüüü"},
+      {"wallet_send", "Send", ""},
+      {"wallet_send", "Send  to x", " SOL  -> x"},
+      {"wallet_swap", "Swap 1 SOL for USDC from 'Main' (slippage 1%)", "\"Main\"  1 SOL for USDC"},
+      {"wallet_swap", "Swap 1 SOL for USDC (slippage 1%)", "1 SOL for USDC"},
+      {"wallet_swap", "Swap everything now", "everything now"},
+      {"wallet_balance", "Balance of 'Main'", "\"Main\""},
+      {"wallet_balance", "Balance of 'Main", ""},
+      {"wallet_list", "List wallets", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::request_summary(c.action, c.description), c.summary) << c.description;
+  EXPECT_EQ(ui::extract_quoted("a 'b' 'c'"), "b");
+  EXPECT_EQ(ui::extract_quoted("it's"), std::nullopt);
+}
+
+TEST(RequestsScreen, JsonAndHumanForms) {
+  StoredRequest r = req("id-1", "wallet_send", "line \"one\"\r\nback\\slash\n");
+  EXPECT_EQ(ui::request_json_pretty(r),
+            "{\n"
+            "  \"id\": \"id-1\",\n"
+            "  \"action\": \"wallet_send\",\n"
+            "  \"description\": \"line \\\"one\\\"\\r\\nback\\\\slash\\n\",\n"
+            "  \"status\": \"pending\",\n"
+            "  \"received_at\": \"2025-12-14T08:13:20+00:00\",\n"
+            "  \"decided_at\": null,\n"
+            "  \"tx_signature\": null\n"
+            "}");
+  EXPECT_EQ(ui::request_human_readable(r, std::nullopt),
+            "ID:          id-1\n\nStatus:      PENDING\n\n─── Action ───\nwallet_send\n\n─── Description ───\n"
+            "line \"one\"\nback\\slash\n\n─── Timestamps ───\nReceived:    2025-12-14 08:13:20 UTC\nDecided:     —");
+  r.description.clear();
+  r.status = RequestStatus::Approved;
+  r.decided_at = zazu_base::UtcTime{1765700001, 500000000};
+  r.tx_signature = "5sig";
+  const std::string human = ui::request_human_readable(r, std::nullopt);
+  EXPECT_TRUE(has(human, "─── Description ───\n\n─── Timestamps ───")) << human;
+  EXPECT_TRUE(human.ends_with("Decided:     2025-12-14 08:13:21 UTC\n\n─── Transaction ───\nSignature:   5sig")) << human;
+  EXPECT_TRUE(ui::request_human_readable(r, "https://x/tx/5sig").ends_with("\nExplorer:    https://x/tx/5sig"));
+  const std::string json = ui::request_json_pretty(r);
+  EXPECT_TRUE(has(json, "\"status\": \"approved\","));
+  EXPECT_TRUE(has(json, "\n  \"decided_at\": \"2025-12-14T08:13:21.500+00:00\",\n"
+                        "  \"tx_signature\": \"5sig\"\n}"))
+      << json;
+  // A control character an agent put into its description stays visible as
+  // an escape in the JSON form (the text stays valid JSON).
+  r.description = "a\x1b[2Jb";
+  EXPECT_TRUE(has(ui::request_json_pretty(r), "\"description\": \"a\\u001b[2Jb\""));
+  // Detail lines: the scroll counts source lines.
+  const auto lines = ui::detail_lines("one\ntwo\nthree\nfour", 3, false, app::App{}.theme);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].spans.at(0).content, "four");
+  EXPECT_TRUE(ui::detail_lines("one", 5, true, app::App{}.theme).empty());
+}
+
+TEST(RequestsScreen, EmptyListHasNoCountAndNoDetail) {
+  app::App a = fresh();
+  const auto b = frame(a, 120, 30);
+  const std::string t = screen_text(b);
+  EXPECT_TRUE(has(t, "┌ Requests(↑↓=nav, Home/End=top/bottom, y=approve, n=deny, d=delete, w=wrap, r=raw) ─")) << t;
+  EXPECT_TRUE(has(t, "No requests yet. Waiting for incoming authorization requests..."));
+  EXPECT_FALSE(has(t, "┌ Detail"));
+  EXPECT_EQ(a.requests.visible_rows, 25u);  // 27 rows of pane, 2 borders
+}
+
+TEST(RequestsScreen, ListSelectionAndDetailPane) {
+  app::App a = fresh();
+  a.requests.items = {req("r1", "wallet_send", "Send 0.5 SOL from 'Ops' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU",
+                          RequestStatus::Pending, 1765700000),
+                      req("r2", "wallet_balance", "Balance of 'Main'", RequestStatus::Approved, 1765703723),
+                      req("r3", "wallet_list", "List wallets", RequestStatus::Denied, 1765707384)};
+  a.requests.selected = 0;
+  a.requests.follow = false;
+  const auto b = frame(a, 140, 40);
+  const std::string t = screen_text(b);
+  EXPECT_TRUE(has(t, "┌ Requests (1/3) (↑↓=nav, Home/End=top/bottom, y=approve, n=deny, d=delete, w=wrap, r=raw) ─")) << t;
+  // 37 rows of pane: 35 % (12 rows) for the list, the rest for the detail.
+  EXPECT_EQ(a.requests.visible_rows, 10u);
+  const int first = row_with(b, "wallet_send");
+  ASSERT_GT(first, 0);
+  const auto y = static_cast<std::uint16_t>(first);
+  EXPECT_TRUE(has(b.row_text(y), " ● wallet_send           \"Ops\"  0.5 SOL  -> 7xKXtg...gAsU  08:13:20")) << b.row_text(y);
+  EXPECT_TRUE(has(b.row_text(y + 1), " ✓ wallet_balance        \"Main\"  09:15:23"));
+  EXPECT_TRUE(has(b.row_text(y + 2), " ✗ wallet_list           10:16:24"));
+  const auto& th = a.theme;
+  EXPECT_EQ(b.at(column_of(b, y, "●"), y).fg, th.yellow);
+  EXPECT_EQ(b.at(column_of(b, y + 1, "✓"), y + 1).fg, th.green);
+  EXPECT_EQ(b.at(column_of(b, y + 2, "✗"), y + 2).fg, th.red);
+  // The selected row's action and summary on the selection colours.
+  const auto& sel = b.at(column_of(b, y, "wallet_send"), y);
+  EXPECT_EQ(sel.fg, th.selection_fg);
+  EXPECT_EQ(sel.bg, th.selection_bg);
+  EXPECT_EQ(sel.modifiers & zazu_term::kBold, zazu_term::kBold);
+  EXPECT_EQ(b.at(column_of(b, y, "\"Ops\""), y).bg, th.selection_bg);
+  EXPECT_EQ(b.at(column_of(b, y + 1, "wallet_balance"), y + 1).fg, th.text);
+  EXPECT_EQ(b.at(column_of(b, y + 1, "\"Main\""), y + 1).fg, th.overlay0);
+  // The detail pane: the whole description, labels coloured.
+  EXPECT_TRUE(has(t, "┌ Detail [Human] [wrap] ─"));
+  EXPECT_TRUE(has(t, "Send 0.5 SOL from 'Ops' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU"));
+  const int id_row = row_with(b, "ID:          r1");
+  ASSERT_GT(id_row, first);
+  EXPECT_EQ(b.at(column_of(b, static_cast<std::uint16_t>(id_row), "ID:"), static_cast<std::uint16_t>(id_row)).fg,
+            th.sapphire);
+  // Raw, unwrapped, with a signature: the title says so.
+  a.requests.raw = true;
+  a.requests.wrap = false;
+  a.requests.items[0].tx_signature = "5sig";
+  const std::string raw = screen_text(frame(a, 140, 40));
+  EXPECT_TRUE(has(raw, "┌ Detail [JSON] [no-wrap] [e=explorer] ─")) << raw;
+  EXPECT_TRUE(has(raw, "\"tx_signature\": \"5sig\""));
+  a.requests.items[0].tx_signature.reset();
+  EXPECT_TRUE(has(screen_text(frame(a, 140, 40)), "┌ Detail [JSON] [no-wrap] ─"));
+}
+
+TEST(RequestsScreen, AgentTextCannotRepaintTheScreen) {
+  app::App a = fresh();
+  a.requests.items = {req("r1", "wallet_send\x1b[2J", "Send 1 SOL\x1b[31m to 'x'\r\n\x07ok")};
+  const auto b = frame(a, 120, 30);
+  const std::string t = screen_text(b);
+  EXPECT_FALSE(has(t, "\x1b"));
+  EXPECT_FALSE(has(t, "\x07"));
+  EXPECT_TRUE(has(t, "wallet_send\xEF\xBF\xBD[2J")) << t;
+  EXPECT_TRUE(has(t, "Send 1 SOL\xEF\xBF\xBD[31m to 'x'"));
+  EXPECT_TRUE(has(t, "\xEF\xBF\xBDok"));
+}
+
+TEST(RequestsScreen, SelectionPastTheEndFollowAndTinyList) {
+  app::App a = fresh();
+  for (int i = 1; i <= 50; ++i) a.requests.items.push_back(req("r" + std::to_string(i), "act " + std::to_string(i), ""));
+  // Past the end: the list takes the whole pane, no row is highlighted and
+  // no popup is drawn.
+  a.requests.selected = 50;
+  a.requests.follow = true;
+  a.requests.scroll = 3;
+  a.requests.popup = app::RequestsPopup::Detail;
+  const auto b = frame(a, 100, 15);
+  EXPECT_EQ(a.requests.visible_rows, 10u);
+  const std::string t = screen_text(b);
+  EXPECT_FALSE(has(t, "┌ Detail"));
+  EXPECT_FALSE(has(t, "Request Details"));
+  EXPECT_FALSE(has(t, "act 40 "));
+  for (int i = 41; i <= 50; ++i) EXPECT_TRUE(has(t, "act " + std::to_string(i) + " ")) << i;
+  for (std::uint16_t y = 0; y < 12; ++y)
+    for (std::uint16_t x = 25; x < 100; ++x) EXPECT_NE(b.at(x, y).bg, a.theme.selection_bg);
+  // Not following: the window starts at the scroll offset.
+  a.requests.follow = false;
+  const std::string s = screen_text(frame(a, 100, 15));
+  EXPECT_TRUE(has(s, "act 4 "));
+  EXPECT_FALSE(has(s, "act 3 "));
+  // A list of height 1 has no visible rows.
+  zazu_term::Buffer tiny(zazu_term::Rect{0, 0, 60, 1});
+  ui::draw_requests(tiny, a, tiny.area());
+  EXPECT_EQ(a.requests.visible_rows, 0u);
+}
+
+TEST(RequestsScreen, DetailPopupAndDeleteConfirm) {
+  app::App a = fresh();
+  a.requests.items = {req("r1", "wallet_list", "List every wallet")};
+  a.requests.selected = 0;
+  a.requests.popup = app::RequestsPopup::Detail;
+  std::string t = screen_text(frame(a, 100, 40));
+  EXPECT_TRUE(has(t, "┌ Request Details (press Esc to close) ─")) << t;
+  a.requests.popup = app::RequestsPopup::DeleteConfirm;
+  const auto b = frame(a, 100, 40);
+  t = screen_text(b);
+  EXPECT_TRUE(has(t, "┌ Confirm Delete ─")) << t;
+  EXPECT_TRUE(has(t, "Delete request \"wallet_list\"?"));
+  EXPECT_TRUE(has(t, "This cannot be undone."));
+  EXPECT_TRUE(has(t, "[y] Yes, delete  [n/Esc] Cancel"));
+  // centered_rect(50, 30) of 100 x 40: 50 x 12 at column 25, row 14.
+  EXPECT_EQ(column_of(b, 14, "┌ Confirm Delete"), 25);
+  EXPECT_EQ(b.at(25, 14).fg, a.theme.red);
+}
+
+}  // namespace
+}  // namespace zazu_tui::testing
