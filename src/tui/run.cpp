@@ -40,6 +40,9 @@ namespace {
 
 constexpr char kTarget[] = "zazu_tui";
 constexpr auto kKeyWait = std::chrono::milliseconds(16);
+// The wait while nothing on screen moves by itself: keys still wake the loop
+// at once; daemon events and finished operations are taken up to this late.
+constexpr auto kStillKeyWait = std::chrono::milliseconds(50);
 // An unchanged, still frame is drawn again after this long.
 constexpr auto kIdleRedraw = std::chrono::milliseconds(250);
 constexpr int kDaemonChecks = 50;
@@ -216,10 +219,13 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
         wc.selected = n - 1;
       }
     }
-    // 11, 12. One terminal event, waiting at most 16 ms.
+    // 11, 12. One terminal event, waiting at most 16 ms (50 ms when the
+    // frame is still).
     std::optional<zazu_term::Event> event = term.next_event();
     if (!event) {
-      const bool ready = co_await wait_input(term.input_fd(), term.input_pending() ? zazu_term::kEscapeWait : kKeyWait);
+      const auto wait = term.input_pending() ? zazu_term::kEscapeWait
+                                             : (ui::frame_animates(app) ? kKeyWait : kStillKeyWait);
+      const bool ready = co_await wait_input(term.input_fd(), wait);
       if (ready) {
         if (auto r = term.read_input(); !r) co_return std::unexpected(r.error());
         event = term.next_event();

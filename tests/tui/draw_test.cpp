@@ -68,6 +68,18 @@ TEST(Frame, SidebarStatusBarAndHiddenSidebar) {
   EXPECT_EQ(h.row_text(0).find("┌ Dashboard ─"), 0u);
 }
 
+// The loop redraws a frame by itself only while something on it moves.
+TEST(Frame, AnimatesOnlyWithTheRainShownOrASpinner) {
+  app::App a = fresh();
+  EXPECT_FALSE(ui::frame_animates(a));
+  a.config.settings.show_dashboard_animation = true;
+  EXPECT_TRUE(ui::frame_animates(a));
+  a.screen = app::Screen::Requests;
+  EXPECT_FALSE(ui::frame_animates(a));
+  a.wallet_state.balance_in_flight.insert("w1");
+  EXPECT_TRUE(ui::frame_animates(a));
+}
+
 TEST(StatusBar, TextsByScreenAndPendingNotice) {
   app::App a = fresh();
   a.screen = app::Screen::Settings;

@@ -3,8 +3,9 @@
 Usage: frame_bytes.py ZAZU_BINARY DIR
 DIR holds home/ and sock/ of a running daemon. The terminal UI starts with
 the dashboard animation off (through an older config.toml that it imports),
-so that once it is drawn nothing changes: every later frame must be the
-synchronized-update bracket alone. The first frame is fed to an independent
+so that once it is drawn nothing changes: the screen is then redrawn only
+now and then (a few times a second, not at every loop turn), and every such
+frame must be the synchronized-update bracket alone. The first frame is fed to an independent
 terminal emulator (pyte) and the screen compared. Exit status 0 when all
 checks pass; each failure is printed.
 """
@@ -89,13 +90,14 @@ def main():
     check(data.startswith(ENTER + BEGIN), f"start: {data[:60]!r}")
     check(data.endswith(LEAVE), f"end: {data[-60:]!r}")
     frames = data.count(BEGIN)
-    check(frames >= 10 and frames == data.count(END), f"{frames} frames, {data.count(END)} ends")
+    check(frames >= 3 and frames == data.count(END), f"{frames} frames, {data.count(END)} ends")
     # Quiet frames: the bracket and nothing else.
     if quiet:
         start = quiet.find(BEGIN)
         body = quiet[start:quiet.rfind(END) + len(END)] if start >= 0 else b""
         check(body and body.replace(BEGIN + END, b"") == b"", f"a quiet frame wrote more: {body[:200]!r}")
-        check(body.count(BEGIN) >= 20, f"only {body.count(BEGIN)} frames in a quiet second")
+        # A still screen is not redrawn at every loop turn (60 a second).
+        check(1 <= body.count(BEGIN) <= 15, f"{body.count(BEGIN)} frames in a quiet second")
     else:
         failures.append("nothing written in a quiet second")
 
