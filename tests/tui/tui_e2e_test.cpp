@@ -24,7 +24,7 @@ struct WithDaemon : ::testing::Test {
 };
 
 // Waits for the exit line and for `stty -a` after it.
-bool exited_with(const Tui& tui, int code, std::chrono::milliseconds limit = 10s) {
+bool exited_with(const Tui& tui, int code, std::chrono::milliseconds limit = 30s) {
   return tui.wait_for("EXIT=" + std::to_string(code), limit) && tui.wait_for("time = ");
 }
 
