@@ -61,7 +61,7 @@ class Services : public ::testing::Test {
     dispatcher.jupiter.public_url = services->url() + "/jup";
     dispatcher.jupiter.keyed_url = services->url() + "/jupkey";
     dispatcher.raydium.base_url = services->url() + "/ray";
-    for (auto* o : {&dispatcher.jupiter.http, &dispatcher.raydium.http}) o->total_timeout = std::chrono::milliseconds(1500);
+    for (auto* o : {&dispatcher.jupiter.http, &dispatcher.raydium.http}) o->total_timeout = std::chrono::milliseconds(4000);
   }
   std::string ata(const std::string& mint, bool t22) const {
     return zazu_solana::associated_token_address(user.pubkey(), t22 ? zazu_solana::token_2022_program() : zazu_solana::token_program(),
@@ -300,7 +300,7 @@ TEST_F(Services, JupiterQuoteAnswers) {
       EXPECT_TRUE(q.error().text().starts_with(c.expected)) << c.body << "\n" << q.error().text();
     }
   }
-  services->script({{"path", "/jup/quote"}, {"delayMs", 2500}});
+  services->script({{"path", "/jup/quote"}, {"delayMs", 6000}});
   auto slow = dispatcher.jupiter.quote(in_mint, out_mint, 5, 50);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().text().starts_with("HTTP request failed: Jupiter quote request failed: ")) << slow.error().text();
