@@ -9,7 +9,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_db {
 

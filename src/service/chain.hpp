@@ -21,7 +21,7 @@
 #include "proto/answers.hpp"
 #include "service/error.hpp"
 #include "service/service.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_service {
 

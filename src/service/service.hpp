@@ -27,7 +27,7 @@
 #include "proto/answers.hpp"
 #include "solana/keys.hpp"
 #include "wallet/crypto.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_service {
 

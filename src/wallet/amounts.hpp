@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_wallet::rpc {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/secret.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_wallet {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 #include "wallet/rpc.hpp"
 
 namespace zazu_wallet {

@@ -8,7 +8,7 @@
 
 #include "base/secret.hpp"
 #include "wallet/bip39.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_wallet::keygen {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http/client.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_wallet::price {
 

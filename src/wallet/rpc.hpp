@@ -20,7 +20,7 @@
 #include "solana/keys.hpp"
 #include "solana/message.hpp"
 #include "wallet/amounts.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_wallet::rpc {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 #include "wallet/rpc.hpp"
 
 namespace zazu_wallet::rpc {

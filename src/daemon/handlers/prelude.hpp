@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "service/error.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_service {
 struct ServiceState;

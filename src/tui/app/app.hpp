@@ -24,7 +24,7 @@
 #include "tui/term/layout.hpp"
 #include "tui/term/widgets.hpp"
 #include "tui/theme.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_tui::app {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
-#include "wallet/model_json.hpp"
+#include "model/model_json.hpp"
 
 namespace zazu_tui::handlers {
 

@@ -9,7 +9,7 @@
 #include "core/slk.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_tui::handlers {
 

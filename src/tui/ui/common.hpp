@@ -8,7 +8,7 @@
 #include "tui/term/terminal.hpp"
 #include "tui/term/widgets.hpp"
 #include "tui/theme.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_tui::ui {
 

@@ -10,7 +10,7 @@
 
 #include "json/json.hpp"
 #include "solana/base58.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 #include "wallet/swap/web.hpp"
 
 namespace zazu_wallet::swap {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "../common/temp_dir.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 using namespace zazu_wallet;
 
@@ -149,7 +149,7 @@ TEST(WalletModel, ErrorTexts) {
 
 // ---------------------------------------------------------------- JSON forms
 
-#include "wallet/model_json.hpp"
+#include "model/model_json.hpp"
 
 namespace {
 std::string wallet_json(const std::string& replace_from = "", const std::string& replace_to = "") {

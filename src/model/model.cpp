@@ -1,4 +1,4 @@
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 #include <sodium.h>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "json/json.hpp"
-#include "wallet/model.hpp"
+#include "model/model.hpp"
 
 namespace zazu_wallet {
 

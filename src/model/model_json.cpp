@@ -1,4 +1,4 @@
-#include "wallet/model_json.hpp"
+#include "model/model_json.hpp"
 
 #include "base/ascii.hpp"
 #include "base/uuid.hpp"
