@@ -427,8 +427,15 @@ struct Field {
   std::string_view name;
   M T::*member;
   unsigned flags;
+  std::string_view alias = {};  // a second key read as this member (never written)
   using type = M;
   constexpr bool required() const { return !(flags & kDefault) && !is_optional<M>::value; }
+  // Also reads the member under `key`; both keys in one object are a repeated member.
+  constexpr Field also_read_as(std::string_view key) const {
+    Field f = *this;
+    f.alias = key;
+    return f;
+  }
 };
 
 template <class T, class M>
@@ -491,7 +498,11 @@ template <class Tb>
 inline int member_index(const Tb& tb, std::string_view key) {
   int found = -1;
   int k = 0;
-  std::apply([&](const auto&... f) { (void)((f.name == key ? (found = k, true) : (++k, false)) || ...); }, tb.fields);
+  std::apply(
+      [&](const auto&... f) {
+        (void)(((f.name == key || (!f.alias.empty() && f.alias == key)) ? (found = k, true) : (++k, false)) || ...);
+      },
+      tb.fields);
   return found;
 }
 

@@ -78,7 +78,8 @@ struct WalletJson {
     using T = WalletJson;
     return zazu_json::table<T>(
         "Wallet", field("id", &T::id), field("name", &T::name), field("network", &T::network),
-        field("public_address", &T::public_address), field("private_key_hash", &T::private_key_hash, kDefault),
+        field("public_address", &T::public_address).also_read_as("address"),
+        field("private_key_hash", &T::private_key_hash, kDefault),
         field("created_at", &T::created_at), field("balance", &T::balance),
         field("protection_level", &T::protection_level), field("unlock_timeout_secs", &T::unlock_timeout_secs),
         field("custom_cluster", &T::custom_cluster), field("custom_rpc_url", &T::custom_rpc_url),
@@ -86,47 +87,6 @@ struct WalletJson {
         field("pinned", &T::pinned, kDefault));
   }
 };
-
-constexpr int kPublicAddressIndex = 3;
-
-// The object form with "address" read as "public_address" (the same member:
-// both keys in one object are a repeated member).
-bool read_wallet_object(const zazu_json::Reader& r, std::uint32_t& i, WalletJson& out) {
-  using namespace zazu_json;
-  static constexpr auto tb = WalletJson::json_table();
-  std::uint64_t seen = 0;
-  std::uint32_t j = i + 1;
-  for (;;) {
-    bool end;
-    if (!r.next_key(j, end)) return false;
-    if (end) break;
-    const Token& kt = r.tok(j);
-    const std::string_view key = detail::key_text(r, kt);
-    const int idx = key == "address" ? kPublicAddressIndex : detail::member_index(tb, key);
-    ++j;
-    if (idx < 0) {
-      if (!r.skip(j)) return false;
-      continue;
-    }
-    if (seen >> idx & 1u) {
-      std::string_view name;
-      int k = 0;
-      std::apply([&](const auto&... f) { (void)((k++ == idx ? (name = f.name, true) : false) || ...); }, tb.fields);
-      return r.duplicate_field(kt, name);
-    }
-    seen |= std::uint64_t(1) << idx;
-    if (!detail::read_member(tb, idx, r, j, out)) return false;
-  }
-  const Token& et = r.tok(j);
-  bool ok = true;
-  int k = 0;
-  std::apply([&](const auto&... f) {
-    (void)(((!(seen >> k & 1u) && f.required()) ? (ok = r.missing_field(et, f.name), true) : (++k, false)) || ...);
-  }, tb.fields);
-  if (!ok) return false;
-  i = j + 1;
-  return true;
-}
 
 Wallet from_json(WalletJson&& j) {
   Wallet w;
@@ -181,7 +141,7 @@ bool Codec<zazu_wallet::Wallet>::read(const Reader& r, std::uint32_t& i, zazu_wa
   const Token& t = r.tok(i);
   zazu_wallet::WalletJson j;
   if (t.kind == Kind::ObjBegin) {
-    if (!zazu_wallet::read_wallet_object(r, i, j)) return false;
+    if (!read_object(r, i, j)) return false;
   } else if (t.kind == Kind::ArrBegin) {
     std::uint32_t k = i + 1;
     if (!read_elements(r, k, j, Naming{"struct ", "Wallet"})) return false;
