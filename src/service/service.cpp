@@ -277,19 +277,27 @@ ServiceState::Endpoint ServiceState::resolve_wallet_rpc(const Wallet& wallet) co
 Result<ServiceState::ChainTarget> ServiceState::chain_target(const std::string& id) const {
   auto w = wallet_by_id(id);
   if (!w) return std::unexpected(std::move(w.error()));
-  auto ep = resolve_wallet_rpc(*w);
-  return ChainTarget{std::move(*w), std::move(ep)};
+  return chain_target(std::move(*w));
+}
+
+ServiceState::ChainTarget ServiceState::chain_target(zazu_wallet::Wallet wallet) const {
+  auto ep = resolve_wallet_rpc(wallet);
+  return ChainTarget{std::move(wallet), std::move(ep)};
 }
 
 Result<ServiceState::Signer> ServiceState::signer(const std::string& id) const {
   auto w = wallet_by_id(id);
   if (!w) return std::unexpected(std::move(w.error()));
-  const auto* secrets = get_wallet_secrets(id);
-  if (!secrets) return locked(id, t::kWalletLocked);
-  auto ep = resolve_wallet_rpc(*w);
+  return signer(std::move(*w));
+}
+
+Result<ServiceState::Signer> ServiceState::signer(zazu_wallet::Wallet wallet) const {
+  const auto* secrets = get_wallet_secrets(wallet.id);
+  if (!secrets) return locked(wallet.id, t::kWalletLocked);
+  auto ep = resolve_wallet_rpc(wallet);
   auto kp = keypair_of(*secrets);
   if (!kp) return std::unexpected(std::move(kp.error()));
-  return Signer{std::move(*w), std::move(ep), std::move(*kp)};
+  return Signer{std::move(wallet), std::move(ep), std::move(*kp)};
 }
 
 // ---------------------------------------------------------------- texts

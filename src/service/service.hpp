@@ -127,12 +127,15 @@ struct ServiceState {
     Endpoint endpoint;
   };
   Result<ChainTarget> chain_target(const std::string& id) const;
+  // The same for a wallet already read under this lock.
+  ChainTarget chain_target(zazu_wallet::Wallet wallet) const;
   struct Signer {
     zazu_wallet::Wallet wallet;
     Endpoint endpoint;
     zazu_solana::Keypair keypair;
   };
   Result<Signer> signer(const std::string& id) const;
+  Result<Signer> signer(zazu_wallet::Wallet wallet) const;
 
  private:
   Result<zazu_wallet::Wallet> wallet_by_id(const std::string& id) const;

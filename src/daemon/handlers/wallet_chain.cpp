@@ -19,7 +19,7 @@ auto target_of(std::string ref) {
   return [ref = std::move(ref)](const ServiceState& s) -> svc::Result<svc::ChainTarget> {
     auto w = resolve_wallet(s, ref);
     if (!w) return std::unexpected(std::move(w.error()));
-    return s.chain_target(w->id);
+    return s.chain_target(std::move(*w));
   };
 }
 
@@ -29,7 +29,7 @@ auto signer_of(std::string ref, std::string amount) {
   return [ref = std::move(ref), amount = std::move(amount)](const ServiceState& s) -> svc::Result<svc::Signer> {
     auto w = transfer_wallet(s, ref, amount);
     if (!w) return std::unexpected(std::move(w.error()));
-    return s.signer(w->id);
+    return s.signer(std::move(*w));
   };
 }
 
@@ -114,7 +114,7 @@ asio::awaitable<Reply<cmd::WalletCloseTokenAccount>> Handler<cmd::WalletCloseTok
   auto prepare = [ref = c.wallet_id](const ServiceState& s) -> svc::Result<svc::Signer> {
     auto w = resolve_wallet(s, ref);
     if (!w) return std::unexpected(std::move(w.error()));
-    auto sg = s.signer(w->id);
+    auto sg = s.signer(std::move(*w));
     if (!sg) return std::unexpected(svc::as_text_error(std::move(sg.error())));
     return sg;
   };
