@@ -41,9 +41,20 @@ long peer_uid(int fd) {
   return static_cast<long>(cred.uid);
 }
 
+// The socket is non-blocking: the line is written at once as far as the
+// socket takes it (usually whole), and only the rest waits for room.
 asio::awaitable<bool> write_line(stream::socket& s, const std::string& line) {
-  auto [ec, n] = co_await asio::async_write(s, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
-  co_return !ec;
+  std::size_t done = 0;
+  boost::system::error_code ec;
+  while (done < line.size()) {
+    done += s.write_some(asio::buffer(line.data() + done, line.size() - done), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec) co_return false;
+  }
+  if (done == line.size()) co_return true;
+  auto [wec, n] = co_await asio::async_write(s, asio::buffer(line.data() + done, line.size() - done),
+                                             asio::as_tuple(asio::use_awaitable));
+  co_return !wec;
 }
 
 // A connection's socket and what its two tasks share. Both run on the
