@@ -63,18 +63,51 @@ Parts split(UtcTime t) {
   return p;
 }
 
-std::string format_base(UtcTime t) {
-  const Parts p = split(t);
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(p.y), p.mo, p.d, p.h, p.mi,
-                p.s);
-  std::string out = buf;
-  if (t.nanos != 0) {
-    if (t.nanos % 1'000'000 == 0) std::snprintf(buf, sizeof buf, ".%03u", t.nanos / 1'000'000);
-    else if (t.nanos % 1000 == 0) std::snprintf(buf, sizeof buf, ".%06u", t.nanos / 1000);
-    else std::snprintf(buf, sizeof buf, ".%09u", t.nanos);
-    out += buf;
+// `width` decimal digits of `v` (which has no more) at `p`; past them.
+char* put_digits(char* p, unsigned v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
+  return p + width;
+}
+
+// "YYYY-MM-DDTHH:MM:SS", the fraction when there is one, then `suffix`.
+// Written digit by digit (this runs for every time in every listing); a year
+// outside 0..9999 or an out-of-range fraction takes the general path.
+std::string format_base(UtcTime t, std::string_view suffix = {}) {
+  const Parts p = split(t);
+  char buf[96];
+  char* e = buf;
+  if (p.y >= 0 && p.y <= 9999) {
+    e = put_digits(e, static_cast<unsigned>(p.y), 4);
+    *e++ = '-';
+    e = put_digits(e, p.mo, 2);
+    *e++ = '-';
+    e = put_digits(e, p.d, 2);
+    *e++ = 'T';
+    e = put_digits(e, static_cast<unsigned>(p.h), 2);
+    *e++ = ':';
+    e = put_digits(e, static_cast<unsigned>(p.mi), 2);
+    *e++ = ':';
+    e = put_digits(e, static_cast<unsigned>(p.s), 2);
+  } else {
+    e += std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(p.y), p.mo, p.d,
+                       p.h, p.mi, p.s);
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(e - buf) + 10 + suffix.size());
+  out.append(buf, e);
+  if (t.nanos != 0) {
+    char* f = buf;
+    *f++ = '.';
+    if (t.nanos >= 1'000'000'000) f += std::snprintf(f, sizeof buf - 1, "%09u", t.nanos);
+    else if (t.nanos % 1'000'000 == 0) f = put_digits(f, t.nanos / 1'000'000, 3);
+    else if (t.nanos % 1000 == 0) f = put_digits(f, t.nanos / 1000, 6);
+    else f = put_digits(f, t.nanos, 9);
+    out.append(buf, f);
+  }
+  out += suffix;
   return out;
 }
 
@@ -184,8 +217,8 @@ std::expected<UtcTime, std::string> parse(std::string_view text, bool lenient) {
 
 }  // namespace
 
-std::string format_rfc3339_z(UtcTime t) { return format_base(t) + "Z"; }
-std::string format_rfc3339_offset(UtcTime t) { return format_base(t) + "+00:00"; }
+std::string format_rfc3339_z(UtcTime t) { return format_base(t, "Z"); }
+std::string format_rfc3339_offset(UtcTime t) { return format_base(t, "+00:00"); }
 
 std::string format_display_time(UtcTime t) {
   std::string s = format_base(UtcTime{t.seconds, 0});

@@ -29,6 +29,11 @@ TEST(Rfc3339, WritesFractionOnlyWhenNeeded) {
     EXPECT_EQ(zazu_base::parse_rfc3339(off), (UtcTime{kNoon, r.nanos}));
   }
   EXPECT_EQ(zazu_base::format_rfc3339_z({-1, 0}), "1969-12-31T23:59:59Z");
+  // Years at and past the four-digit edges.
+  EXPECT_EQ(zazu_base::format_rfc3339_z({-62167219200, 0}), "0000-01-01T00:00:00Z");
+  EXPECT_EQ(zazu_base::format_rfc3339_z({253402300799, 999'000'000}), "9999-12-31T23:59:59.999Z");
+  EXPECT_EQ(zazu_base::format_rfc3339_offset({253402300800, 0}), "10000-01-01T00:00:00+00:00");
+  EXPECT_EQ(zazu_base::format_rfc3339_z({-62167219201, 0}), "-001-12-31T23:59:59Z");
   EXPECT_EQ(zazu_base::format_display_time({kNoon, 5}), "2025-03-02 12:00:00 UTC");
   EXPECT_EQ(zazu_base::format_compact({kNoon, 5}), "20250302-120000");
 }
