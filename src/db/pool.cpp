@@ -149,15 +149,22 @@ std::expected<void, DbError> Statement::run() {
 
 RowReader::RowReader(const Statement& s) : stmt_(s.raw()), count_(sqlite3_column_count(s.raw())) {}
 
+namespace {
+// Whether the column name `n` is `column` (without measuring `n` first).
+bool same_name(const char* n, std::string_view column) {
+  return n && std::strncmp(n, column.data(), column.size()) == 0 && n[column.size()] == '\0';
+}
+}  // namespace
+
 int RowReader::find(std::string_view column) {
   // Columns are usually read in their select order: try the next one first.
   if (next_ < count_) {
     const char* n = sqlite3_column_name(stmt_, next_);
-    if (n && column == n) return next_++;
+    if (same_name(n, column)) return next_++;
   }
   for (int i = 0; i < count_; ++i) {
     const char* n = sqlite3_column_name(stmt_, i);
-    if (n && column == n) {
+    if (same_name(n, column)) {
       next_ = i + 1;
       return i;
     }
