@@ -13,53 +13,14 @@
 #include <functional>
 #include <sstream>
 
+#include "../common/child_stderr.hpp"
 #include "../common/temp_dir.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace tel = zazu_telemetry;
 namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 namespace {
-
-std::string read_all(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-// Runs `body` in a child process with `env` applied and standard error
-// captured; returns what the child wrote there.
-std::string in_child(const Env& env, const std::function<void()>& body) {
-  int p[2];
-  EXPECT_EQ(::pipe(p), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(p[1], 2);
-    ::close(p[0]);
-    ::close(p[1]);
-    ::unsetenv("SPDLOG_LEVEL");
-    ::unsetenv("NO_COLOR");
-    for (const auto& [k, v] : env) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-    }
-    body();
-    ::_exit(0);
-  }
-  ::close(p[1]);
-  std::string out = read_all(p[0]);
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  return out;
-}
 
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> out;
@@ -87,6 +48,8 @@ void wait_for_text(const fs::path& file, const std::string& text) {
   }
 }
 
+using zazu_test::in_child;
+using zazu_test::read_all;
 using zazu_test::TempDir;
 
 }  // namespace
