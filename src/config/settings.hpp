@@ -59,7 +59,7 @@ struct Settings {
                                field("show_dashboard_animation", &T::show_dashboard_animation, kDefault),
                                field("theme", &T::theme, kDefault), field("relay_enabled", &T::relay_enabled, kDefault),
                                field("relay_url", &T::relay_url, kDefault), field("relay_code", &T::relay_code, kDefault),
-                               field("relay_secret", &T::relay_secret, kDefault));
+                               field("relay_secret", &T::relay_secret, kDefault | zazu_json::kSecret));
   }
 
   friend bool operator==(const Settings&, const Settings&) = default;

@@ -81,8 +81,8 @@ struct SolanaConfig {
         field("custom_explorer_tx_url", &T::custom_explorer_tx_url, kDefault),
         field("custom_explorer_address_url", &T::custom_explorer_address_url, kDefault),
         field("overrides", &T::overrides, kDefault),
-        field("jupiter_api_key", &T::jupiter_api_key, kDefault),
-        field("raydium_api_key", &T::raydium_api_key, kDefault)).omit_absent();
+        field("jupiter_api_key", &T::jupiter_api_key, kDefault | zazu_json::kSecret),
+        field("raydium_api_key", &T::raydium_api_key, kDefault | zazu_json::kSecret)).omit_absent();
   }
 
   // The endpoint of the active cluster.

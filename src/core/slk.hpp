@@ -113,7 +113,7 @@ struct Slk {
   static constexpr auto json_table() {
     using T = Slk;
     using namespace zazu_json;
-    return table<T>("Slk", field("id", &T::id), field("token", &T::token), field("name", &T::name),
+    return table<T>("Slk", field("id", &T::id), field("token", &T::token, kSecret), field("name", &T::name),
                     field("wallet_ids", &T::wallet_ids), field("permissions", &T::permissions),
                     field("constraints", &T::constraints), field("amount_used", &T::amount_used),
                     field("valid_from", &T::valid_from), field("valid_until", &T::valid_until),

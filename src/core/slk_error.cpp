@@ -1,10 +1,7 @@
 #include "core/slk_error.hpp"
 
-#include "base/utf8.hpp"
-
-#include <cstdio>
-
 #include "base/time.hpp"
+#include "json/debug.hpp"
 
 namespace zazu_core::slk {
 
@@ -61,119 +58,10 @@ struct MessageOf {
   }
 };
 
-// Builds "Name { a: x, b: y }".
-struct DebugFields {
-  std::string out;
-  bool first = true;
-  explicit DebugFields(std::string_view name) : out(name) { out += " {"; }
-  void field(std::string_view key, const std::string& value) {
-    out += first ? " " : ", ";
-    first = false;
-    out += key;
-    out += ": ";
-    out += value;
-  }
-  std::string done() { return out + " }"; }
-};
-
-std::string debug_list(const std::vector<std::string>& v) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ", ";
-    out += debug_quote(v[i]);
-  }
-  return out + "]";
-}
-
-struct DebugOf {
-  std::string_view name;
-  std::string operator()(const TokenNotFound&) const { return std::string(name); }
-  std::string operator()(const TokenRevoked& e) const {
-    DebugFields d(name);
-    d.field("revoked_at", zazu_base::format_rfc3339_z(e.revoked_at));
-    return d.done();
-  }
-  std::string operator()(const TokenExpired& e) const {
-    DebugFields d(name);
-    d.field("expired_at", zazu_base::format_rfc3339_z(e.expired_at));
-    return d.done();
-  }
-  std::string operator()(const TokenNotYetValid& e) const {
-    DebugFields d(name);
-    d.field("valid_from", zazu_base::format_rfc3339_z(e.valid_from));
-    return d.done();
-  }
-  std::string operator()(const WalletNotInScope& e) const {
-    DebugFields d(name);
-    d.field("wallet_id", debug_quote(e.wallet_id));
-    d.field("allowed", debug_list(e.allowed));
-    return d.done();
-  }
-  std::string operator()(const PermissionDenied& e) const {
-    DebugFields d(name);
-    d.field("operation", debug_quote(e.operation));
-    d.field("required", debug_quote(e.required));
-    return d.done();
-  }
-  std::string operator()(const AmountExceedsPerTx& e) const {
-    DebugFields d(name);
-    d.field("requested", debug_quote(e.requested));
-    d.field("max", debug_quote(e.max));
-    return d.done();
-  }
-  std::string operator()(const AmountExceedsBudget& e) const {
-    DebugFields d(name);
-    d.field("requested", debug_quote(e.requested));
-    d.field("remaining", debug_quote(e.remaining));
-    d.field("total", debug_quote(e.total));
-    return d.done();
-  }
-  std::string operator()(const RecipientNotWhitelisted& e) const {
-    DebugFields d(name);
-    d.field("recipient", debug_quote(e.recipient));
-    return d.done();
-  }
-  std::string operator()(const TokenMintNotAllowed& e) const {
-    DebugFields d(name);
-    d.field("mint", debug_quote(e.mint));
-    return d.done();
-  }
-  std::string operator()(const TokenMintDenied& e) const {
-    DebugFields d(name);
-    d.field("mint", debug_quote(e.mint));
-    return d.done();
-  }
-  std::string operator()(const TokenAmountExceedsPerTx& e) const {
-    DebugFields d(name);
-    d.field("mint", debug_quote(e.mint));
-    d.field("requested", debug_quote(e.requested));
-    d.field("max", debug_quote(e.max));
-    return d.done();
-  }
-  std::string operator()(const TokenBudgetExceeded& e) const {
-    DebugFields d(name);
-    d.field("mint", debug_quote(e.mint));
-    d.field("requested", debug_quote(e.requested));
-    d.field("remaining", debug_quote(e.remaining));
-    d.field("total", debug_quote(e.total));
-    return d.done();
-  }
-  std::string operator()(const TokenRecipientNotWhitelisted& e) const {
-    DebugFields d(name);
-    d.field("mint", debug_quote(e.mint));
-    d.field("recipient", debug_quote(e.recipient));
-    return d.done();
-  }
-};
-
 }  // namespace
 
 std::string SlkValidationError::message() const { return std::visit(MessageOf{}, kind); }
 
-std::string debug_text(const SlkValidationError& e) { return std::visit(DebugOf{e.name()}, e.kind); }
-
-std::string debug_quote(std::string_view s) {
-  return zazu_base::debug_quote(s);
-}
+std::string debug_text(const SlkValidationError& e) { return zazu_json::debug_text(e.kind); }
 
 }  // namespace zazu_core::slk

@@ -15,6 +15,7 @@ namespace zazu_core::slk {
 struct TokenNotFound {
   friend bool operator==(const TokenNotFound&, const TokenNotFound&) = default;
   static constexpr std::string_view json_tag = "TOKEN_NOT_FOUND";
+  static constexpr std::string_view json_variant = "TokenNotFound";
 };
 struct TokenRevoked {
   UtcTime revoked_at;
@@ -171,9 +172,8 @@ extern const std::array<std::string_view, kSlkValidationErrorKinds> kSlkErrorNam
 // Debug text: the kind's name, then its fields in braces
 // (`TokenRevoked { revoked_at: 2025-03-01T12:00:00Z }`), or the name alone.
 std::string debug_text(const SlkValidationError& e);
-
-// Debug form of a text: double quotes with backslash escapes.
-std::string debug_quote(std::string_view s);
+// What the debug text shows (json/debug.hpp): the kind.
+inline const SlkValidationError::Kind& debug_view(const SlkValidationError& e) { return e.kind; }
 
 }  // namespace zazu_core::slk
 

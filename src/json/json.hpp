@@ -30,7 +30,9 @@
 //
 // Writing puts every member in declared order, without white space; an absent
 // optional member is written as null, or left out when the table says
-// `.omit_absent()` or the member carries kOmitAbsent.
+// `.omit_absent()` or the member carries kOmitAbsent. A member carrying kSecret
+// (flags combine with |) reads and writes as any other; only its debug text
+// (json/debug.hpp, debug_text) is "[redacted]".
 //
 // Member kinds known to the layer: std::string ("a string"), bool
 // ("a boolean"), std::uint8_t/16/32/64 ("u8".."u64"), std::int32_t/64 ("i32",
@@ -420,6 +422,8 @@ enum FieldFlags : unsigned {
   kNone = 0,
   kDefault = 1,     // absent (or left out at the end of the array form) keeps the initial value
   kOmitAbsent = 2,  // an absent optional member is left out when written, not written as null
+  kSecret = 4,      // a key token, password or other secret: written and read as usual, but
+                    // shown as "[redacted]" in debug texts (json/debug.hpp)
 };
 
 template <class T, class M>

@@ -86,21 +86,12 @@ asio::awaitable<Outcome> exchange(stream::socket s, std::string line) {
   auto r = zazu_proto::read_mcp_response(answer);
   if (!r) co_return fail(std::move(r.error().message));
   if (zazu_telemetry::enabled(zazu_telemetry::Level::Info, texts::kSocketTarget)) {
-    zazu_telemetry::info(texts::kSocketTarget, "TUI response: " + redacted_debug_text(*r));
+    zazu_telemetry::info(texts::kSocketTarget, "TUI response: " + zazu_proto::debug_text(*r));
   }
   co_return std::move(*r);
 }
 
 }  // namespace
-
-std::string redacted_debug_text(const zazu_proto::McpResponse& response) {
-  if (const auto* created = std::get_if<zazu_proto::McpResponse::SlkCreated>(&response.v); created && created->token) {
-    zazu_proto::McpResponse copy = response;
-    std::get<zazu_proto::McpResponse::SlkCreated>(copy.v).token = std::string(texts::kRedacted);
-    return zazu_proto::debug_text(copy);
-  }
-  return zazu_proto::debug_text(response);
-}
 
 asio::awaitable<Outcome> send_request(std::string socket_path, zazu_proto::McpRequest request) {
   auto s = co_await connect(socket_path);

@@ -38,8 +38,4 @@ boost::asio::awaitable<Outcome> send_request_with_slk(std::string socket_path, z
 // without a byte written.
 boost::asio::awaitable<bool> can_connect(std::string socket_path);
 
-// The debug text of a response with any key token it carries replaced, as
-// the link logs it.
-std::string redacted_debug_text(const zazu_proto::McpResponse& response);
-
 }  // namespace zazu_link::socket

@@ -36,7 +36,6 @@ inline constexpr std::string_view kInstructions =
 inline constexpr std::string_view kWriteZero = "write zero";
 inline constexpr std::string_view kInvalidUtf8Stream = "stream did not contain valid UTF-8";
 inline constexpr std::string_view kPeerOtherUser = "the agent socket's daemon runs as another user";
-inline constexpr std::string_view kRedacted = "[redacted]";
 
 // Tool and command texts shared by every operation.
 inline constexpr std::string_view kUnreachable = "ERROR: Could not reach ZAZU TUI: ";

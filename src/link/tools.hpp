@@ -140,7 +140,7 @@ struct GetSlkInfoInput {
   std::string token;
   static constexpr auto json_table() {
     using T = GetSlkInfoInput;
-    return j::table<T>("GetSlkInfoInput", j::field("token", &T::token)).objects_only();
+    return j::table<T>("GetSlkInfoInput", j::field("token", &T::token, j::kSecret)).objects_only();
   }
   static constexpr std::array<std::string_view, 1> descriptions{"The SLK token to query"};
 };
@@ -232,7 +232,7 @@ struct SlkRevokeInput {
   std::string token;
   static constexpr auto json_table() {
     using T = SlkRevokeInput;
-    return j::table<T>("SlkRevokeInput", j::field("token", &T::token)).objects_only();
+    return j::table<T>("SlkRevokeInput", j::field("token", &T::token, j::kSecret)).objects_only();
   }
   static constexpr std::array<std::string_view, 1> descriptions{"The SLK token to revoke"};
 };

@@ -39,7 +39,7 @@ struct WalletPasswordParams {
     using T = WalletPasswordParams;
     return zazu_json::table<T>("WalletPasswordParams",
                                zazu_json::field("wallet_id", &T::wallet_id),
-                               zazu_json::field("password", &T::password)).objects_only();
+                               zazu_json::field("password", &T::password, zazu_json::kSecret)).objects_only();
   }
   friend bool operator==(const WalletPasswordParams&, const WalletPasswordParams&) = default;
 };
@@ -83,7 +83,7 @@ struct WalletCreate {
     using T = WalletCreate;
     return zazu_json::table<T>("WalletCreate",
                                zazu_json::field("name", &T::name),
-                               zazu_json::field("password", &T::password),
+                               zazu_json::field("password", &T::password, zazu_json::kSecret),
                                zazu_json::field("network", &T::network)).objects_only();
   }
   friend bool operator==(const WalletCreate&, const WalletCreate&) = default;
@@ -100,9 +100,9 @@ struct WalletImport {
     using T = WalletImport;
     return zazu_json::table<T>("WalletImport",
                                zazu_json::field("name", &T::name),
-                               zazu_json::field("seed_phrase", &T::seed_phrase),
-                               zazu_json::field("private_key", &T::private_key),
-                               zazu_json::field("password", &T::password),
+                               zazu_json::field("seed_phrase", &T::seed_phrase, zazu_json::kSecret),
+                               zazu_json::field("private_key", &T::private_key, zazu_json::kSecret),
+                               zazu_json::field("password", &T::password, zazu_json::kSecret),
                                zazu_json::field("network", &T::network)).objects_only();
   }
   friend bool operator==(const WalletImport&, const WalletImport&) = default;
@@ -396,8 +396,8 @@ struct WalletChangeProtection {
     using T = WalletChangeProtection;
     return zazu_json::table<T>("WalletChangeProtection",
                                zazu_json::field("wallet_id", &T::wallet_id),
-                               zazu_json::field("old_password", &T::old_password),
-                               zazu_json::field("new_password", &T::new_password),
+                               zazu_json::field("old_password", &T::old_password, zazu_json::kSecret),
+                               zazu_json::field("new_password", &T::new_password, zazu_json::kSecret),
                                zazu_json::field("protection_level", &T::protection_level),
                                zazu_json::field("key_file_path", &T::key_file_path)).objects_only();
   }

@@ -98,7 +98,7 @@ struct GetSlkInfo {
     using T = GetSlkInfo;
     return zazu_json::table<T>("GetSlkInfo",
       zazu_json::field("request_id", &T::request_id),
-      zazu_json::field("token", &T::token));
+      zazu_json::field("token", &T::token, zazu_json::kSecret));
   }
 };
 struct WalletTokenList {
@@ -195,7 +195,7 @@ struct SlkRevoke {
     using T = SlkRevoke;
     return zazu_json::table<T>("SlkRevoke",
       zazu_json::field("request_id", &T::request_id),
-      zazu_json::field("token", &T::token));
+      zazu_json::field("token", &T::token, zazu_json::kSecret));
   }
 };
 struct WalletSwap {

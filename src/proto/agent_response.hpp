@@ -91,7 +91,7 @@ struct SlkCreated {
     using T = SlkCreated;
     return zazu_json::table<T>("SlkCreated",
       zazu_json::field("request_id", &T::request_id),
-      zazu_json::field("token", &T::token),
+      zazu_json::field("token", &T::token, zazu_json::kSecret),
       zazu_json::field("approved", &T::approved),
       zazu_json::field("message", &T::message));
   }
@@ -380,7 +380,10 @@ std::string mcp_response_to_json(const McpResponse& r, Layout layout = Layout::C
 std::expected<McpResponse, zazu_json::Error> read_mcp_response(std::string_view text);
 std::expected<McpResponse, zazu_json::Error> read_mcp_response_value(const nlohmann::json& value);
 
-// One-line debug text: `Error { request_id: None, message: "x" }`.
+// One-line debug text: `Error { request_id: None, message: "x" }`; key tokens
+// show as [redacted].
 std::string debug_text(const McpResponse& r);
+// What the debug text shows (json/debug.hpp): the answer itself.
+inline const McpResponse::Variant& debug_view(const McpResponse& r) { return r.v; }
 
 }  // namespace zazu_proto

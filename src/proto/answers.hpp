@@ -172,8 +172,8 @@ struct ExportedSeed {
   zazu_base::SecretString private_key;  // base58
   static constexpr auto json_table() {
     using T = ExportedSeed;
-    return zazu_json::table<T>("ExportedSeed", field("seed_phrase", &T::seed_phrase),
-                               field("private_key", &T::private_key))
+    return zazu_json::table<T>("ExportedSeed", field("seed_phrase", &T::seed_phrase, zazu_json::kSecret),
+                               field("private_key", &T::private_key, zazu_json::kSecret))
         .sorted_members();
   }
   friend bool operator==(const ExportedSeed&, const ExportedSeed&) = default;
@@ -270,7 +270,7 @@ struct SlkCreated {
   std::string valid_until;  // numeric-offset date-time text
   static constexpr auto json_table() {
     using T = SlkCreated;
-    return zazu_json::table<T>("SlkCreated", field("id", &T::id), field("name", &T::name), field("token", &T::token),
+    return zazu_json::table<T>("SlkCreated", field("id", &T::id), field("name", &T::name), field("token", &T::token, zazu_json::kSecret),
                                field("valid_until", &T::valid_until))
         .sorted_members();
   }

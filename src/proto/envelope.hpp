@@ -21,7 +21,7 @@ struct Envelope {
   Request request;
   static constexpr auto json_table() {
     using T = Envelope;
-    return zazu_json::table<T>("McpRequestEnvelope", zazu_json::field("slk", &T::slk, zazu_json::kOmitAbsent),
+    return zazu_json::table<T>("McpRequestEnvelope", zazu_json::field("slk", &T::slk, zazu_json::kOmitAbsent | zazu_json::kSecret),
                                zazu_json::field("request", &T::request));
   }
   friend bool operator==(const Envelope&, const Envelope&) = default;

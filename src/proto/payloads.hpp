@@ -223,7 +223,7 @@ struct SlkResponse {
   bool revoked = false;
   static constexpr auto json_table() {
     using T = SlkResponse;
-    return zazu_json::table<T>("SlkResponse", field("id", &T::id), field("name", &T::name), field("token", &T::token),
+    return zazu_json::table<T>("SlkResponse", field("id", &T::id), field("name", &T::name), field("token", &T::token, zazu_json::kSecret),
                                field("status", &T::status), field("wallet_ids", &T::wallet_ids),
                                field("permissions", &T::permissions), field("constraints", &T::constraints),
                                field("amount_used", &T::amount_used), field("valid_from", &T::valid_from),

@@ -26,7 +26,7 @@ struct CreateWalletBody {
   static constexpr auto json_table() {
     using T = CreateWalletBody;
     using namespace bodies_detail;
-    return table<T>("CreateWalletBody", field("name", &T::name), field("password", &T::password),
+    return table<T>("CreateWalletBody", field("name", &T::name), field("password", &T::password, zazu_json::kSecret),
                     field("network", &T::network));
   }
 };
@@ -40,8 +40,8 @@ struct ImportWalletBody {
   static constexpr auto json_table() {
     using T = ImportWalletBody;
     using namespace bodies_detail;
-    return table<T>("ImportWalletBody", field("name", &T::name), field("seed_phrase", &T::seed_phrase),
-                    field("private_key", &T::private_key), field("password", &T::password),
+    return table<T>("ImportWalletBody", field("name", &T::name), field("seed_phrase", &T::seed_phrase, zazu_json::kSecret),
+                    field("private_key", &T::private_key, zazu_json::kSecret), field("password", &T::password, zazu_json::kSecret),
                     field("network", &T::network));
   }
 };
@@ -84,7 +84,7 @@ struct ExportBody {
   static constexpr auto json_table() {
     using T = ExportBody;
     using namespace bodies_detail;
-    return table<T>("ExportBody", field("wallet_id", &T::wallet_id), field("password", &T::password));
+    return table<T>("ExportBody", field("wallet_id", &T::wallet_id), field("password", &T::password, zazu_json::kSecret));
   }
 };
 
@@ -94,7 +94,7 @@ struct UnlockBody {
   static constexpr auto json_table() {
     using T = UnlockBody;
     using namespace bodies_detail;
-    return table<T>("UnlockBody", field("wallet_id", &T::wallet_id), field("password", &T::password));
+    return table<T>("UnlockBody", field("wallet_id", &T::wallet_id), field("password", &T::password, zazu_json::kSecret));
   }
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "core/slk_error.hpp"
 
 using namespace zazu_core::slk;
@@ -59,7 +60,7 @@ TEST(SlkValidationErrorText, EveryKind) {
 }
 
 TEST(SlkValidationErrorText, DebugQuoteEscapes) {
-  EXPECT_EQ(debug_quote("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
+  EXPECT_EQ(zazu_base::debug_quote("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <set>
 
+#include "../common/child_stderr.hpp"
 #include "base/runtime.hpp"
 #include "link/socket.hpp"
 #include "proto/agent_socket.hpp"
 #include "standin.hpp"
+#include "telemetry/telemetry.hpp"
 
 namespace {
 
@@ -136,9 +138,27 @@ TEST(AgentSocketClient, ProbeConnectsWithoutWriting) {
 
 TEST(AgentSocketClient, LoggedDebugTextHidesKeyTokens) {
   zazu_proto::McpResponse r{zazu_proto::McpResponse::SlkCreated{"id", std::string("secret-token-123"), true, "ok"}};
-  const std::string text = socket::redacted_debug_text(r);
+  const std::string text = zazu_proto::debug_text(r);
   EXPECT_EQ(text.find("secret-token-123"), std::string::npos) << text;
   EXPECT_NE(text.find("SlkCreated"), std::string::npos) << text;
+}
+
+TEST(AgentSocketClient, TheLoggedAnswerLineCarriesNoKeyToken) {
+  AgentStandIn s;
+  s.answer(R"({"type":"slk_created","request_id":"r1","token":"secret-token-123","approved":true,"message":"ok"})"
+           "\n");
+  const std::string path = s.path();
+  // The log subscriber is installed once per process: the exchange runs in a child.
+  const std::string err = zazu_test::in_child({{"NO_COLOR", "1"}}, [&] {
+    zazu_telemetry::init_link("zazu_link=info");
+    zazu_base::Runtime child(1, 1);
+    auto got = child.block_on(socket::send_request(path, sample()));
+    if (!got || !std::holds_alternative<zazu_proto::McpResponse::SlkCreated>(got->v)) ::_exit(3);
+  });
+  EXPECT_NE(err.find(R"(TUI response: SlkCreated { request_id: "r1", token: Some([redacted]), approved: true, )"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("secret-token-123"), std::string::npos) << err;
 }
 
 }  // namespace
