@@ -45,8 +45,6 @@ constexpr const char* kTarget = "vevad::agent_listener";
 constexpr std::uint16_t kDefaultSlippageBps = 50;
 constexpr std::uint32_t kDefaultHistoryLimit = 20;
 
-zazu_db::SlkDb slk_db(const ServiceState& s) { return zazu_db::SlkDb(s.request_db.pool()); }
-
 // ---------------------------------------------------------------- answers
 
 McpResponse error(const std::string& rid, std::string message) { return zazu_proto::error_response(rid, std::move(message)); }
@@ -233,10 +231,10 @@ asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonContext& 
   if (use.movement) usage.amount = use.movement->amount_text;
   usage.recipient = use.recipient;
   auto charge = [slk_id = key->key.id, use, usage](const ServiceState& s) {
-    return slk_db(s).check_and_charge(slk_id, use, usage, zazu_base::utc_now());
+    return s.charge_key(slk_id, use, usage);
   };
   auto charged = co_await read_state(ctx, std::move(charge));
-  if (!charged) co_return std::unexpected(error(rid, t::kFailedToCharge + charged.error().text()));
+  if (!charged) co_return std::unexpected(error(rid, std::move(charged.error().text)));
   if (*charged) co_return std::unexpected(refusal(rid, std::move(**charged)));
 
   Outcome outcome = co_await execute(ctx, std::move(prepare), std::move(work));
@@ -246,10 +244,10 @@ asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonContext& 
   settled.error = failure_of(outcome);
   settled.refund = !settled.success && !outcome.may_have_landed;
   auto settle = [slk_id = key->key.id, usage_id = usage.id, movement = use.movement, settled](const ServiceState& s) {
-    return slk_db(s).settle_use(slk_id, usage_id, movement, settled);
+    return s.settle_key_use(slk_id, usage_id, movement, settled);
   };
   if (auto r = co_await read_state(ctx, std::move(settle)); !r)
-    zazu_telemetry::error(kTarget, "Failed to record the outcome of a key use", {{"error", r.error().text()}});
+    zazu_telemetry::error(kTarget, "Failed to record the outcome of a key use", {{"error", r.error().text}});
   co_return outcome;
 }
 
@@ -430,12 +428,12 @@ struct Run {
     auto w = co_await wallet(whole, r.wallet_name);
     if (!w) co_return std::move(w.error());
     const std::uint32_t limit = r.filter && r.filter->limit ? *r.filter->limit : kDefaultHistoryLimit;
-    auto history = [rid = rid, db = ctx->shared->state.transaction_db,
+    auto history = [rid = rid, records = ctx->shared->state.chain_records(),
                     limit](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
-      auto records = zazu_service::transactions(db, t, limit);
-      if (!records) return std::unexpected(std::move(records.error()));
+      auto entries = zazu_service::transactions(records, t, limit);
+      if (!entries) return std::unexpected(std::move(entries.error()));
       resp::WalletTransactions answer{rid, {}, 0};
-      for (const auto& v : *records) answer.transactions.push_back(tx_record_of(v));
+      for (const auto& v : *entries) answer.transactions.push_back(tx_record_of(v));
       answer.total_count = static_cast<std::uint32_t>(answer.transactions.size());
       return McpResponse{std::move(answer)};
     };
@@ -454,8 +452,8 @@ struct Run {
 
   asio::awaitable<McpResponse> operator()(const req::AddressBookList&) {
     auto list = [rid = rid](const ServiceState& s) -> McpResponse {
-      auto rows = s.address_book_db.list_all();
-      if (!rows) return error(rid, t::kFailedToListContacts + rows.error().text());
+      auto rows = s.list_contacts();
+      if (!rows) return error(rid, std::move(rows.error().text));
       resp::AddressBookEntries answer{rid, {}};
       for (auto& c : *rows) answer.contacts.push_back({c.id, c.name, c.address, c.network, c.memo});
       return McpResponse{std::move(answer)};
@@ -465,8 +463,8 @@ struct Run {
 
   asio::awaitable<McpResponse> operator()(const req::AddressBookAdd& r) {
     auto add = [rid = rid, r](const ServiceState& s) -> McpResponse {
-      auto id = s.address_book_db.add(r.name, r.address, r.network, r.memo, zazu_base::utc_now().seconds);
-      if (!id) return error(rid, "Failed to add contact: " + id.error().text());
+      auto id = s.add_contact(r.name, r.address, r.network, r.memo);
+      if (!id) return error(rid, std::move(id.error().text));
       return McpResponse{resp::AddressBookEntry{rid, *id, r.name, r.address, r.network, r.memo}};
     };
     co_return co_await read_state(*ctx, std::move(add));
@@ -476,16 +474,16 @@ struct Run {
     auto info = [rid = rid, token = r.token](const ServiceState& s) -> McpResponse {
       std::optional<core::Slk> found;
       if (token.empty()) {
-        auto all = slk_db(s).list_slks();
-        if (!all) return error(rid, "Failed to list SLKs: " + all.error().text());
+        auto all = s.list_keys();
+        if (!all) return error(rid, std::move(all.error().text));
         for (auto& k : *all)
           if (k.status() == core::SlkStatus::Active) {
             found = std::move(k);
             break;
           }
       } else {
-        auto k = slk_db(s).get_slk_by_token(token);
-        if (!k) return error(rid, "Failed to look up SLK: " + k.error().text());
+        auto k = s.key_by_token(token);
+        if (!k) return error(rid, std::move(k.error().text));
         found = std::move(*k);
       }
       if (!found) return McpResponse{resp::SlkInfo{rid, false, std::nullopt}};
@@ -516,16 +514,14 @@ struct Run {
   }
 
   asio::awaitable<McpResponse> operator()(const req::SlkRevoke& r) {
-    auto find = [token = r.token](const ServiceState& s) { return slk_db(s).get_slk_by_token(token); };
+    auto find = [token = r.token](const ServiceState& s) { return s.key_by_token(token); };
     auto k = co_await read_state(*ctx, std::move(find));
-    if (!k) co_return error(rid, "Failed to look up SLK: " + k.error().text());
+    if (!k) co_return error(rid, std::move(k.error().text));
     if (!*k) co_return McpResponse{resp::SlkRevoked{rid, false, t::kSlkNotFoundShort}};
     auto guard = co_await ctx->shared->lock.write();
-    auto revoke = [s = &ctx->shared->state, id = (*k)->id] {
-      return slk_db(*s).revoke_slk(id, zazu_base::format_rfc3339_offset(zazu_base::utc_now()));
-    };
+    auto revoke = [s = &ctx->shared->state, id = (*k)->id] { return s->revoke_key(id); };
     auto done = co_await on_pool(*ctx, std::move(revoke));
-    if (!done) co_return McpResponse{resp::SlkRevoked{rid, false, "Failed to revoke SLK: " + done.error().text()}};
+    if (!done) co_return McpResponse{resp::SlkRevoked{rid, false, std::move(done.error().text)}};
     co_return McpResponse{resp::SlkRevoked{rid, true, t::kSlkRevoked}};
   }
 
@@ -552,10 +548,10 @@ asio::awaitable<McpResponse> dispatch_pending(Request request, Ctx ctx) {
   const std::string action = request_action_name(*request);
   const std::string description = request_description(*request);
   auto store = [rid, action, description](const ServiceState& s) {
-    return s.request_db.insert_request(rid, action, description);
+    return s.record_request(rid, action, description);
   };
   auto stored = co_await read_state(*ctx, std::move(store));
-  if (!stored) co_return error(rid, t::kFailedToStoreRequest + stored.error().text());
+  if (!stored) co_return error(rid, std::move(stored.error().text));
   if (!*stored) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
 
   auto executor = co_await asio::this_coro::executor;
@@ -564,7 +560,7 @@ asio::awaitable<McpResponse> dispatch_pending(Request request, Ctx ctx) {
   if (!ticket) {
     // Held already (its row was deleted while it waited): this one is refused
     // and its row says so.
-    auto deny = [rid](const ServiceState& s) { return s.request_db.update_status(rid, zazu_db::RequestStatus::Denied); };
+    auto deny = [rid](const ServiceState& s) { return s.refuse_request(rid); };
     (void)co_await read_state(*ctx, std::move(deny));
     co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
   }
@@ -573,17 +569,17 @@ asio::awaitable<McpResponse> dispatch_pending(Request request, Ctx ctx) {
   auto outcome = co_await ctx->pending->wait(std::move(*ticket));
   if (auto* answer = std::get_if<McpResponse>(&outcome)) co_return std::move(*answer);
   if (std::holds_alternative<zazu_service::pending::Cancelled>(outcome)) co_return error(rid, t::kRequestCancelled);
-  auto deny = [rid](const ServiceState& s) { return s.request_db.update_status(rid, zazu_db::RequestStatus::Denied); };
+  auto deny = [rid](const ServiceState& s) { return s.refuse_request(rid); };
   if (auto r = co_await read_state(*ctx, std::move(deny)); !r)
-    zazu_telemetry::error(kTarget, "Failed to mark a timed-out request", {{"request_id", rid}, {"error", r.error().text()}});
+    zazu_telemetry::error(kTarget, "Failed to mark a timed-out request", {{"request_id", rid}, {"error", r.error().text}});
   co_return error(rid, t::kRequestTimedOut);
 }
 
 asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string token, Ctx ctx) {
   const std::string rid = extract_request_id(*request);
-  auto find = [token = std::move(token)](const ServiceState& s) { return slk_db(s).get_grant_by_token(token); };
+  auto find = [token = std::move(token)](const ServiceState& s) { return s.grant_by_token(token); };
   auto grant = co_await read_state(*ctx, std::move(find));
-  if (!grant) co_return error(rid, t::kSlkLookupFailed + grant.error().text());
+  if (!grant) co_return error(rid, std::move(grant.error().text));
   if (!*grant) co_return error(rid, t::kSlkNotFound);
   if (const auto status = (*grant)->key.status(); status != core::SlkStatus::Active)
     co_return error(rid, t::kSlkIsPrefix + std::string(core::status_text(status)) + t::kSlkIsSuffix);
@@ -598,12 +594,10 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
 asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool approve, Ctx ctx) {
   auto held = ctx->pending->claim(request_id);
   if (!held) co_return zazu_service::not_found(t::kNotWaitingPrefix + request_id + t::kNotWaitingSuffix);
-  auto mark = [request_id, approve](const ServiceState& s) {
-    return s.request_db.update_status(request_id, approve ? zazu_db::RequestStatus::Approved : zazu_db::RequestStatus::Denied);
-  };
+  auto mark = [request_id, approve](const ServiceState& s) { return s.decide_request(request_id, approve); };
   if (auto r = co_await read_state(*ctx, std::move(mark)); !r) {
     ctx->pending->unclaim(request_id);
-    co_return zazu_service::storage((approve ? "Failed to approve request: " : "Failed to deny request: ") + r.error().text());
+    co_return std::unexpected(std::move(r.error()));
   }
   if (!approve) {
     ctx->pending->answer(request_id, error(request_id, t::kRequestDenied));

@@ -13,7 +13,6 @@ inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8"
 inline constexpr const char* kRequestReceived = "Agent request received";
 
 // Approval.
-inline constexpr const char* kFailedToStoreRequest = "Failed to store request: ";
 inline constexpr const char* kRequestCancelled = "Request cancelled (approval channel dropped)";
 inline constexpr const char* kRequestTimedOut = "Request timed out waiting for approval (5 minutes)";
 inline constexpr const char* kRequestDenied = "Request denied by user";
@@ -24,11 +23,9 @@ inline constexpr const char* kNotWaitingPrefix = "Request '";
 inline constexpr const char* kNotWaitingSuffix = "' is not waiting for approval";
 
 // Key path.
-inline constexpr const char* kSlkLookupFailed = "SLK lookup failed: ";
 inline constexpr const char* kSlkNotFound = "SLK not found or invalid";
 inline constexpr const char* kSlkIsPrefix = "SLK is ";
 inline constexpr const char* kSlkIsSuffix = ", not active";
-inline constexpr const char* kFailedToCharge = "Failed to record the use of the SLK: ";
 
 // Execution.
 inline constexpr const char* kWalletPrefix = "Wallet '";
@@ -40,7 +37,6 @@ inline constexpr const char* kSlkNeedsApproval =
     "SLK creation requires human approval. Use the TUI or Web UI to approve.";
 inline constexpr const char* kNotViaRelayPrefix = "Operation '";
 inline constexpr const char* kNotViaRelaySuffix = "' is not supported via relay";
-inline constexpr const char* kFailedToListContacts = "Failed to list address book: ";
 inline constexpr const char* kSlkNotFoundShort = "SLK not found";
 inline constexpr const char* kSlkRevoked = "SLK revoked";
 

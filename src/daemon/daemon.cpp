@@ -242,8 +242,11 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   ctx->shared = std::make_shared<SharedState>(
       zazu_service::ServiceState::create(std::move(config), std::move(*db), device_name));
   // The swap aggregators' base URLs can be pointed elsewhere (local stand-ins).
-  if (const char* u = std::getenv("ZAZU_JUPITER_URL")) ctx->shared->state.jupiter_url = u;
-  if (const char* u = std::getenv("ZAZU_RAYDIUM_URL")) ctx->shared->state.raydium_url = u;
+  {
+    const char* jupiter = std::getenv("ZAZU_JUPITER_URL");
+    const char* raydium = std::getenv("ZAZU_RAYDIUM_URL");
+    ctx->shared->state.set_swap_urls(jupiter ? jupiter : "", raydium ? raydium : "");
+  }
   ctx->network = std::make_shared<asio::thread_pool>(kNetworkThreads);
   ctx->events = std::make_shared<EventBroadcast>(kEventCapacity);
   ctx->pid = static_cast<std::uint32_t>(::getpid());
@@ -293,8 +296,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
                           {{"path", agent_socket.string()}});
   }
   if (relay_enabled) {
-    const auto& st = ctx->shared->state.config.settings;
-    if (auto url = zazu_service::relay_ops::saved_ws_url(st)) ctx->relay->start(*url, st.relay_secret.value_or(""));
+    if (auto saved = ctx->shared->state.saved_relay()) ctx->relay->start(saved->ws_url, saved->secret);
   }
   // The WalletConnect actor starts here once it is built.
 

@@ -62,10 +62,10 @@ Result<std::uint64_t> sol_balance(const ChainTarget& target) {
   return *r;
 }
 
-std::uint64_t refresh_balance(const zazu_db::WalletDb& db, const ChainTarget& target) {
+std::uint64_t refresh_balance(const ChainRecords& records, const ChainTarget& target) {
   auto b = sol_balance(target);
   if (!b) return target.wallet.balance;
-  (void)db.update_balance(target.wallet.id, *b);
+  records.save_balance(target.wallet.id, *b);
   return *b;
 }
 
@@ -76,12 +76,12 @@ Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget&
   return std::move(*r);
 }
 
-Result<std::vector<zazu_proto::TransactionEntry>> transactions(const zazu_db::TransactionDb& db,
+Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecords& records,
                                                                const ChainTarget& target,
                                                                std::optional<std::uint32_t> limit) {
   const auto& w = target.wallet;
   const std::uint32_t page = std::min<std::uint32_t>(limit.value_or(20), 100);
-  auto rows = db.get_by_address(w.public_address, page, 0);
+  auto rows = records.stored_history(w.public_address, page);
   if (!rows) return storage(t::kFailedToGetTransactions + rows.error().text());
   std::vector<zazu_proto::TransactionEntry> out;
   if (rows->empty()) {

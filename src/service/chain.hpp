@@ -8,8 +8,9 @@
 //      project's secret type (wiped when dropped);
 //   2. with no lock held, run the operation on that copy (the functions
 //      below). A stalled endpoint thus holds up no other command.
-// Database reads and writes in step 2 go through the database handles, which
-// serialise themselves and need no service lock.
+// Database reads and writes in step 2 go through the state's chain records
+// (`ServiceState::chain_records`), whose stores serialise themselves and need
+// no service lock.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,10 +44,10 @@ SwapSetup swap_setup(const ServiceState& s);
 Result<std::uint64_t> sol_balance(const ChainTarget& target);
 // The SOL balance read from the chain, stored in the wallet's row (a failed
 // store is ignored); the stored balance when the chain cannot be asked.
-std::uint64_t refresh_balance(const zazu_db::WalletDb& db, const ChainTarget& target);
+std::uint64_t refresh_balance(const ChainRecords& records, const ChainTarget& target);
 Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target);
 // The stored history rows, else (none stored) the records read from the chain.
-Result<std::vector<zazu_proto::TransactionEntry>> transactions(const zazu_db::TransactionDb& db,
+Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecords& records,
                                                                const ChainTarget& target,
                                                                std::optional<std::uint32_t> limit);
 // Decimals of a mint: the well-known table, else the mint account itself

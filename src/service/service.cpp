@@ -60,14 +60,22 @@ bool counts_as_unlocked(const UnlockedWallet& e, std::chrono::steady_clock::time
   return elapsed >= 0 && static_cast<std::uint64_t>(elapsed) < e.timeout_secs;
 }
 
+ServiceState::ServiceState(zazu_db::RequestDb requests, zazu_config::Config cfg, std::string device)
+    : request_db(std::move(requests)),
+      wallet_db(request_db.pool()),
+      config_db(request_db.pool()),
+      transaction_db(request_db.pool()),
+      address_book_db(request_db.pool()),
+      config(std::move(cfg)),
+      device_name_(std::move(device)) {}
+
 ServiceState ServiceState::create(zazu_config::Config config, zazu_db::RequestDb request_db, std::string device_name) {
-  const auto& pool = request_db.pool();
-  zazu_db::WalletDb wallets(pool);
-  zazu_db::ConfigDb configs(pool);
-  zazu_db::TransactionDb txs(pool);
-  zazu_db::AddressBookDb book(pool);
-  return ServiceState{std::move(request_db), std::move(wallets), std::move(configs), std::move(txs), std::move(book),
-                      std::move(config),     std::move(device_name), {}, {}, {}};
+  return ServiceState(std::move(request_db), std::move(config), std::move(device_name));
+}
+
+void ServiceState::set_swap_urls(std::string jupiter, std::string raydium) {
+  jupiter_url = std::move(jupiter);
+  raydium_url = std::move(raydium);
 }
 
 // ---------------------------------------------------------------- records
@@ -203,15 +211,16 @@ Result<void> ServiceState::pin_wallet(const std::string& id, bool pinned) const 
 
 // ---------------------------------------------------------------- secrets
 
-Result<void> ServiceState::unlock_wallet(const std::string& id, std::string_view password) {
+Result<std::uint64_t> ServiceState::unlock_wallet(const std::string& id, std::string_view password) {
   auto enc = wallet_db.get_encrypted_secrets(id);
   if (!enc) return storage(t::kDbError + enc.error().text());
   if (!*enc) return not_found(t::kWalletNotFound);
   auto secrets = zazu_wallet::crypto::decrypt_secrets(**enc, bytes_of(password));
   if (!secrets) return invalid_input(t::kWrongPassword);
-  UnlockedWallet entry{std::move(*secrets), std::chrono::steady_clock::now(), config.wallet.default_unlock_timeout_secs};
+  const std::uint64_t timeout = config.wallet.default_unlock_timeout_secs;
+  UnlockedWallet entry{std::move(*secrets), std::chrono::steady_clock::now(), timeout};
   unlocked_wallets.insert_or_assign(id, std::move(entry));
-  return {};
+  return timeout;
 }
 
 bool ServiceState::is_wallet_unlocked(const std::string& id) const { return get_wallet_secrets(id) != nullptr; }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,13 @@
 
 #include "config/config.hpp"
 #include "service/error.hpp"
+#include "service/relay_ops.hpp"
+#include "service/settings_ops.hpp"
+#include "service/slk_ops.hpp"
 #include "db/config.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
+#include "db/slk.hpp"
 #include "db/wallet.hpp"
 #include "proto/answers.hpp"
 #include "solana/keys.hpp"
@@ -45,23 +50,24 @@ struct UnlockedWallet {
 // seconds than the timeout have passed since the unlock.
 bool counts_as_unlocked(const UnlockedWallet& entry, std::chrono::steady_clock::time_point now);
 
-struct ServiceState {
-  zazu_db::RequestDb request_db;
-  zazu_db::WalletDb wallet_db;
-  zazu_db::ConfigDb config_db;
-  zazu_db::TransactionDb transaction_db;
-  zazu_db::AddressBookDb address_book_db;
-  zazu_config::Config config;
-  std::string device_name;
-  std::unordered_map<std::string, UnlockedWallet> unlocked_wallets;
-  // Base URLs of the swap aggregators in place of the public services
-  // (set once at start-up; empty keeps the defaults).
-  std::string jupiter_url;
-  std::string raydium_url;
-  // Later: the pending-approval table, the WalletConnect command sender and
-  // the relay control sender live here too.
+struct SwapSetup;
+class ChainRecords;
 
+// The daemon's state: its stores, its configuration and the unlocked
+// wallets, reached only through the operations below.
+class ServiceState {
+ public:
   static ServiceState create(zazu_config::Config config, zazu_db::RequestDb request_db, std::string device_name);
+
+  // ---- start-up values (set once, before any command; read without the lock)
+
+  const std::string& device_name() const { return device_name_; }
+  // Base URLs of the swap aggregators in place of the public services (empty
+  // keeps the defaults).
+  void set_swap_urls(std::string jupiter_url, std::string raydium_url);
+  // The stores a chain operation writes its results to, used without the
+  // lock (service/chain.hpp).
+  ChainRecords chain_records() const;
 
   // ---- wallet records and lifecycle (read lock)
 
@@ -97,8 +103,8 @@ struct ServiceState {
 
   // ---- unlocking and secrets
 
-  // Write lock.
-  Result<void> unlock_wallet(const std::string& id, std::string_view password);
+  // Write lock. Returns the time-out (seconds) the unlock was given.
+  Result<std::uint64_t> unlock_wallet(const std::string& id, std::string_view password);
   bool is_wallet_unlocked(const std::string& id) const;
   const zazu_wallet::WalletSecrets* get_wallet_secrets(const std::string& id) const;
   struct ExportedSeed {
@@ -137,11 +143,119 @@ struct ServiceState {
   Result<Signer> signer(const std::string& id) const;
   Result<Signer> signer(zazu_wallet::Wallet wallet) const;
 
+  // ---- contacts (read lock: the store serialises itself)
+
+  Result<std::vector<zazu_db::AddressBookRow>> list_contacts() const;
+  // The id the new contact was given.
+  Result<std::int64_t> add_contact(std::string_view name, std::string_view address, std::string_view network,
+                                   const std::optional<std::string>& memo) const;
+  Result<void> update_contact(std::int64_t id, std::string_view name, std::string_view address,
+                              std::string_view network, const std::optional<std::string>& memo) const;
+  Result<void> delete_contact(std::int64_t id) const;
+
+  // ---- agent requests (read lock: the store serialises itself)
+
+  Result<std::vector<zazu_db::StoredRequest>> list_requests() const;
+  Result<void> delete_request(std::string_view id) const;
+  // Stores a new pending request; false when one with this id exists.
+  Result<bool> record_request(std::string_view id, std::string_view action, std::string_view description) const;
+  // The human's decision on a request.
+  Result<void> decide_request(std::string_view id, bool approve) const;
+  // A request refused without a decision (a duplicate, a time-out); the
+  // error's text is the store's own.
+  Result<void> refuse_request(std::string_view id) const;
+
+  // ---- short-lived keys (read lock; revoke and delete under the write lock)
+  // Errors are Storage with the texts of service/slk_ops.hpp.
+
+  Result<zazu_core::slk::Slk> create_key(const slk_ops::CreateSlkParams& params) const;
+  Result<std::vector<zazu_core::slk::Slk>> list_keys() const;
+  Result<std::vector<zazu_core::slk::SlkUsage>> key_usage(std::string_view id) const;
+  Result<void> revoke_key(std::string_view id) const;
+  Result<void> delete_key(std::string_view id) const;
+  // The key whose token is exactly `token`, whatever its validity.
+  Result<std::optional<zazu_core::slk::Slk>> key_by_token(std::string_view token) const;
+  // The same with its wallets' scope, for an agent's request.
+  Result<std::optional<zazu_core::slk::KeyGrant>> grant_by_token(std::string_view token) const;
+  // Checks a use against the key and charges it (zazu_db::SlkDb::check_and_charge):
+  // the refusal when the key refuses.
+  Result<std::optional<zazu_core::slk::SlkValidationError>> charge_key(std::string_view key_id,
+                                                                       const zazu_core::slk::KeyUse& use,
+                                                                       const zazu_core::slk::SlkUsage& usage) const;
+  // Records the outcome of a charged use; the error's text is the store's own.
+  Result<void> settle_key_use(std::string_view key_id, std::string_view usage_id,
+                              const std::optional<zazu_core::slk::Movement>& movement,
+                              const zazu_db::SlkDb::Settlement& outcome) const;
+
+  // ---- settings (read lock to read, write lock to change)
+
+  zazu_proto::SettingsView settings_view() const;
+  // Errors as settings_ops::update_settings / update_rpc_overrides.
+  Result<void> update_settings(std::string_view settings_json);
+  Result<void> update_rpc_overrides(const settings_ops::RpcOverrides& overrides);
+  // The user log: the settings' log file when one is set, else "zazu.log" in
+  // the data directory, else "/tmp/zazu.log".
+  std::filesystem::path user_log_path() const;
+
+  // ---- relay settings
+
+  // The relay service's base address (the settings' or the default).
+  std::string relay_base() const;
+  struct RelayView {
+    bool enabled = false;
+    std::optional<std::string> code;
+  };
+  RelayView relay_view() const;
+  // Where to connect at start: only when the relay is wanted and a secret is
+  // saved.
+  struct SavedRelay {
+    std::string ws_url;
+    std::string secret;
+  };
+  std::optional<SavedRelay> saved_relay() const;
+  // Write lock: records a registration (or its end) in the settings and
+  // stores them. A store that fails keeps the new values in memory; the
+  // error's text is the store's own.
+  Result<void> record_relay_registration(const relay_ops::Registration& registration);
+  Result<void> record_relay_unregistration();
+
  private:
+  ServiceState(zazu_db::RequestDb request_db, zazu_config::Config config, std::string device_name);
+  friend SwapSetup swap_setup(const ServiceState& s);
+
+  zazu_db::RequestDb request_db;
+  zazu_db::WalletDb wallet_db;
+  zazu_db::ConfigDb config_db;
+  zazu_db::TransactionDb transaction_db;
+  zazu_db::AddressBookDb address_book_db;
+  zazu_config::Config config;
+  std::string device_name_;
+  std::unordered_map<std::string, UnlockedWallet> unlocked_wallets;
+  std::string jupiter_url;
+  std::string raydium_url;
+
   Result<zazu_wallet::Wallet> wallet_by_id(const std::string& id) const;
   Result<zazu_wallet::Wallet> store_new_wallet(const std::string& name, std::string_view password,
                                                zazu_wallet::Network network,
                                                zazu_wallet::WalletSecrets secrets, std::string address) const;
+};
+
+// The two records a chain read leaves behind, written without the lock (the
+// stores serialise themselves): a wallet's fresh balance and the stored
+// history. Copied out of the state with `chain_records()`.
+class ChainRecords {
+ public:
+  // A failed store is ignored: the balance is read again next time.
+  void save_balance(std::string_view wallet_id, std::uint64_t lamports) const;
+  std::expected<std::vector<zazu_db::TransactionRow>, zazu_db::DbError> stored_history(std::string_view address,
+                                                                                        std::uint32_t limit) const;
+
+ private:
+  friend class ServiceState;
+  ChainRecords(zazu_db::WalletDb wallets, zazu_db::TransactionDb transactions)
+      : wallets_(std::move(wallets)), transactions_(std::move(transactions)) {}
+  zazu_db::WalletDb wallets_;
+  zazu_db::TransactionDb transactions_;
 };
 
 // "1.500000000": lamports / 10^9 with exactly nine fraction digits, exact.

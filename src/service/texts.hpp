@@ -13,6 +13,20 @@ inline constexpr const char* kFailedToRename = "Failed to rename wallet: ";
 inline constexpr const char* kFailedToUpdateSettings = "Failed to update settings: ";
 inline constexpr const char* kFailedToUpdatePin = "Failed to update pin: ";
 
+inline constexpr const char* kFailedToListContacts = "Failed to list address book: ";
+inline constexpr const char* kFailedToAddContact = "Failed to add contact: ";
+inline constexpr const char* kFailedToUpdateContact = "Failed to update contact: ";
+inline constexpr const char* kFailedToDeleteContact = "Failed to delete contact: ";
+inline constexpr const char* kFailedToListRequests = "Failed to list requests: ";
+inline constexpr const char* kFailedToDeleteRequest = "Failed to delete request: ";
+inline constexpr const char* kFailedToStoreRequest = "Failed to store request: ";
+inline constexpr const char* kFailedToApproveRequest = "Failed to approve request: ";
+inline constexpr const char* kFailedToDenyRequest = "Failed to deny request: ";
+
+inline constexpr const char* kFailedToLookUpKey = "Failed to look up SLK: ";
+inline constexpr const char* kKeyLookupFailed = "SLK lookup failed: ";
+inline constexpr const char* kFailedToCharge = "Failed to record the use of the SLK: ";
+
 inline constexpr const char* kWalletNotFound = "Wallet not found";
 inline constexpr const char* kDbError = "DB error: ";
 inline constexpr const char* kWrongPassword = "Wrong password";

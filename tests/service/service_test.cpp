@@ -21,11 +21,14 @@ struct ServiceTest : ::testing::Test {
   zazu_test::TempDir tmp{"zazu-service-test"};
   std::filesystem::path dir = tmp.path;
   std::optional<ServiceState> s;
-  void SetUp() override {
+  void SetUp() override { start(zazu_config::Config{}); }
+  // A state over the same file with this configuration.
+  void start(zazu_config::Config config) {
+    s.reset();
     auto db = zazu_db::RequestDb::open(dir / "zazu.db");
     ASSERT_TRUE(db.has_value());
     ASSERT_TRUE(zazu_db::run_all_migrations(db->pool()).has_value());
-    s.emplace(ServiceState::create(zazu_config::Config{}, std::move(*db), "dev"));
+    s.emplace(ServiceState::create(std::move(config), std::move(*db), "dev"));
   }
   void TearDown() override {
     s.reset();
@@ -114,27 +117,30 @@ TEST_F(ServiceTest, SecretsAreWipedOnDeleteAndProtectionChange) {
   EXPECT_TRUE(s->is_wallet_unlocked(w->id));
   ASSERT_TRUE(s->change_wallet_protection(w->id, "pw", "new", "password", std::nullopt));
   EXPECT_FALSE(s->is_wallet_unlocked(w->id));
-  EXPECT_TRUE(s->unlocked_wallets.empty());
+  EXPECT_EQ(s->purge_expired_unlocks(), 0u);  // the entry is gone, not merely expired
   EXPECT_EQ(s->unlock_wallet(w->id, "pw").error().text, "Wrong password");
   ASSERT_TRUE(s->unlock_wallet(w->id, "new"));
   ASSERT_TRUE(s->delete_wallet(w->id));
-  EXPECT_TRUE(s->unlocked_wallets.empty());
+  EXPECT_FALSE(s->is_wallet_unlocked(w->id));
+  EXPECT_EQ(s->purge_expired_unlocks(), 0u);
   EXPECT_EQ(s->unlock_wallet(w->id, "new").error(), (zazu_service::Error{zazu_service::ErrorKind::NotFound, "Wallet not found", {}}));
   EXPECT_EQ(s->change_wallet_protection(w->id, "new", "x", "password", std::nullopt).error(),
             (zazu_service::Error{zazu_service::ErrorKind::NotFound, "Wallet secrets not found", {}}));
 }
 
 TEST_F(ServiceTest, ZeroTimeoutNeverCountsAndExpiredEntriesArePurged) {
+  zazu_config::Config config;
+  config.wallet.default_unlock_timeout_secs = 0;
+  start(config);
   auto w = s->create_wallet("w", "", zazu_wallet::Network::Solana);
-  s->config.wallet.default_unlock_timeout_secs = 0;
-  ASSERT_TRUE(s->unlock_wallet(w->id, ""));
+  ASSERT_EQ(s->unlock_wallet(w->id, ""), 0u);
   EXPECT_FALSE(s->is_wallet_unlocked(w->id));
   EXPECT_EQ(s->purge_expired_unlocks(), 1u);
-  EXPECT_TRUE(s->unlocked_wallets.empty());
+  EXPECT_EQ(s->purge_expired_unlocks(), 0u);
 }
 
 TEST_F(ServiceTest, EndpointChoice) {
-  s->config.wallet.solana.overrides.devnet_rpc_url = "http://dev.local";
+  ASSERT_TRUE(s->update_rpc_overrides({"http://dev.local", std::nullopt, std::nullopt}));
   zazu_wallet::Wallet w;
   struct Case {
     std::optional<std::string> cluster, url;

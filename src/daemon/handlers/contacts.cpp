@@ -1,7 +1,5 @@
 #include "daemon/handlers/contacts.hpp"
 
-#include "base/time.hpp"
-#include "db/history.hpp"
 #include "service/service.hpp"
 
 namespace vevad::handlers {
@@ -13,8 +11,8 @@ constexpr const char* kDefaultNetwork = "solana";
 }
 
 Reply<cmd::AddressBookList> Handler<cmd::AddressBookList>::run(const ServiceState& s, const cmd::AddressBookList&) {
-  auto rows = s.address_book_db.list_all();
-  if (!rows) return zazu_service::storage("Failed to list address book: " + rows.error().text());
+  auto rows = s.list_contacts();
+  if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<proto::AddressBookResponse> out;
   out.reserve(rows->size());
   for (const auto& c : *rows) out.push_back({c.id, c.name, c.address, c.network, c.memo});
@@ -22,23 +20,21 @@ Reply<cmd::AddressBookList> Handler<cmd::AddressBookList>::run(const ServiceStat
 }
 
 Reply<cmd::AddressBookAdd> Handler<cmd::AddressBookAdd>::run(const ServiceState& s, const cmd::AddressBookAdd& c) {
-  auto id = s.address_book_db.add(c.name, c.address, c.network.value_or(kDefaultNetwork), c.memo,
-                                  zazu_base::utc_now().seconds);
-  if (!id) return zazu_service::storage("Failed to add contact: " + id.error().text());
+  auto id = s.add_contact(c.name, c.address, c.network.value_or(kDefaultNetwork), c.memo);
+  if (!id) return std::unexpected(std::move(id.error()));
   return proto::ContactAdded{*id};
 }
 
 Reply<cmd::AddressBookUpdate> Handler<cmd::AddressBookUpdate>::run(const ServiceState& s,
                                                                    const cmd::AddressBookUpdate& c) {
-  if (auto r = s.address_book_db.update(c.id, c.name, c.address, c.network.value_or(kDefaultNetwork), c.memo); !r)
-    return zazu_service::storage("Failed to update contact: " + r.error().text());
+  if (auto r = s.update_contact(c.id, c.name, c.address, c.network.value_or(kDefaultNetwork), c.memo); !r)
+    return std::unexpected(std::move(r.error()));
   return proto::Updated{};
 }
 
 Reply<cmd::AddressBookDelete> Handler<cmd::AddressBookDelete>::run(const ServiceState& s,
                                                                    const cmd::AddressBookDelete& c) {
-  if (auto r = s.address_book_db.remove(c.id); !r)
-    return zazu_service::storage("Failed to delete contact: " + r.error().text());
+  if (auto r = s.delete_contact(c.id); !r) return std::unexpected(std::move(r.error()));
   return proto::Deleted{};
 }
 

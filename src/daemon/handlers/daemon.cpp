@@ -9,7 +9,7 @@ namespace vevad::handlers {
 // The device name is set once at start-up and never changes: it is read
 // without the state's lock.
 Reply<cmd::DaemonStatus> Handler<cmd::DaemonStatus>::run(DaemonContext& ctx, const cmd::DaemonStatus&) {
-  return zazu_proto::DaemonStatusResponse{"running", ctx.pid, ctx.shared->state.device_name};
+  return zazu_proto::DaemonStatusResponse{"running", ctx.pid, ctx.shared->state.device_name()};
 }
 
 Reply<cmd::DaemonShutdown> Handler<cmd::DaemonShutdown>::run(DaemonContext&, const cmd::DaemonShutdown&) {

@@ -2,7 +2,6 @@
 
 #include "base/time.hpp"
 #include "db/convert.hpp"
-#include "db/slk.hpp"
 #include "service/service.hpp"
 #include "service/slk_ops.hpp"
 
@@ -14,12 +13,7 @@ namespace proto = zazu_proto;
 
 namespace {
 
-zazu_db::SlkDb slk_db(const ServiceState& s) { return zazu_db::SlkDb(s.request_db.pool()); }
-
 std::string time_text(core::UtcTime t) { return zazu_base::format_rfc3339_offset(t); }
-
-// The key operations report storage failures as one text.
-auto stored = zazu_service::as(zazu_service::ErrorKind::Storage);
 
 zazu_service::Error key_not_found(const std::string& ref) {
   return {zazu_service::ErrorKind::NotFound, "SLK '" + ref + "' not found", {}};
@@ -102,14 +96,14 @@ zazu_service::Result<std::string> key_uuid(const std::string& text) {
 }  // namespace
 
 Reply<cmd::SlkCreate> Handler<cmd::SlkCreate>::run(const ServiceState& s, const cmd::SlkCreate& c) {
-  auto k = ops::create_slk(slk_db(s), params_of(c));
-  if (!k) return std::unexpected(stored(std::move(k.error())));
+  auto k = s.create_key(params_of(c));
+  if (!k) return std::unexpected(std::move(k.error()));
   return proto::SlkCreated{k->id, k->name, k->token, time_text(k->valid_until)};
 }
 
 Reply<cmd::SlkList> Handler<cmd::SlkList>::run(const ServiceState& s, const cmd::SlkList&) {
-  auto keys = ops::list_slks(slk_db(s));
-  if (!keys) return std::unexpected(stored(std::move(keys.error())));
+  auto keys = s.list_keys();
+  if (!keys) return std::unexpected(std::move(keys.error()));
   std::vector<proto::SlkResponse> out;
   out.reserve(keys->size());
   for (const auto& k : *keys) out.push_back(response_of(k));
@@ -117,8 +111,8 @@ Reply<cmd::SlkList> Handler<cmd::SlkList>::run(const ServiceState& s, const cmd:
 }
 
 Reply<cmd::SlkDetails> Handler<cmd::SlkDetails>::run(const ServiceState& s, const cmd::SlkDetails& c) {
-  auto keys = ops::list_slks(slk_db(s));
-  if (!keys) return std::unexpected(stored(std::move(keys.error())));
+  auto keys = s.list_keys();
+  if (!keys) return std::unexpected(std::move(keys.error()));
   const core::Slk* k = ops::find_by_id_prefix(*keys, c.slk_id);
   if (!k) return std::unexpected(key_not_found(c.slk_id));
   return details_of(*k);
@@ -130,14 +124,14 @@ Reply<cmd::SlkUsageHistory> Handler<cmd::SlkUsageHistory>::run(const ServiceStat
   if (auto uuid = zazu_db::detail::parse_uuid(c.slk_id)) {
     key = *uuid;
   } else {
-    auto keys = ops::list_slks(slk_db(s));
-    if (!keys) return std::unexpected(stored(std::move(keys.error())));
+    auto keys = s.list_keys();
+    if (!keys) return std::unexpected(std::move(keys.error()));
     const core::Slk* k = ops::find_by_id_prefix(*keys, c.slk_id);
     if (!k) return std::unexpected(key_not_found(c.slk_id));
     key = k->id;
   }
-  auto uses = ops::get_slk_usage_history(slk_db(s), key);
-  if (!uses) return std::unexpected(stored(std::move(uses.error())));
+  auto uses = s.key_usage(key);
+  if (!uses) return std::unexpected(std::move(uses.error()));
   std::vector<proto::SlkUsage> out;
   out.reserve(uses->size());
   for (const auto& u : *uses)
@@ -149,14 +143,14 @@ Reply<cmd::SlkUsageHistory> Handler<cmd::SlkUsageHistory>::run(const ServiceStat
 Reply<cmd::SlkRevoke> Handler<cmd::SlkRevoke>::run(ServiceState& s, const cmd::SlkRevoke& c) {
   auto key = key_uuid(c.slk_id);
   if (!key) return std::unexpected(std::move(key.error()));
-  if (auto r = ops::revoke_slk(slk_db(s), *key); !r) return std::unexpected(stored(std::move(r.error())));
+  if (auto r = s.revoke_key(*key); !r) return std::unexpected(std::move(r.error()));
   return proto::Revoked{};
 }
 
 Reply<cmd::SlkDelete> Handler<cmd::SlkDelete>::run(ServiceState& s, const cmd::SlkDelete& c) {
   auto key = key_uuid(c.slk_id);
   if (!key) return std::unexpected(std::move(key.error()));
-  if (auto r = ops::delete_slk(slk_db(s), *key); !r) return std::unexpected(stored(std::move(r.error())));
+  if (auto r = s.delete_key(*key); !r) return std::unexpected(std::move(r.error()));
   return proto::Deleted{};
 }
 

@@ -10,7 +10,6 @@
 #include "daemon/relay_listener.hpp"
 #include "service/relay_ops.hpp"
 #include "service/service.hpp"
-#include "service/settings_ops.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vevad::handlers {
@@ -25,17 +24,13 @@ namespace {
 // is logged.
 template <class F>
 asio::awaitable<void> record_relay_settings(DaemonContext& ctx, F change) {
-  auto job = [change = std::move(change)](ServiceState& s) mutable {
-    change(s.config.settings);
-    return zazu_service::settings_ops::store_settings(s.config, s.config_db);
-  };
-  auto stored = co_await write_state(ctx, std::move(job));
+  auto stored = co_await write_state(ctx, std::move(change));
   if (!stored)
-    zazu_telemetry::warn("vevad::client_listener", "Failed to store the relay settings", {{"error", stored.error()}});
+    zazu_telemetry::warn("vevad::client_listener", "Failed to store the relay settings", {{"error", stored.error().text}});
 }
 
 asio::awaitable<std::string> relay_base(DaemonContext& ctx) {
-  auto job = [](const ServiceState& s) { return relay_ops::base_address(s.config.settings); };
+  auto job = [](const ServiceState& s) { return s.relay_base(); };
   co_return co_await read_state(ctx, std::move(job));
 }
 
@@ -48,7 +43,7 @@ asio::awaitable<Reply<cmd::RelayEnable>> Handler<cmd::RelayEnable>::run(std::sha
   auto exchange = [base] { return relay_ops::register_at(base); };
   auto registration = co_await on_pool(*ctx, std::move(exchange));
   if (!registration) co_return zazu_service::chain(std::move(registration.error()));
-  auto apply = [r = *registration](zazu_config::Settings& st) { relay_ops::apply_registration(st, r); };
+  auto apply = [r = *registration](ServiceState& s) { return s.record_relay_registration(r); };
   co_await record_relay_settings(*ctx, std::move(apply));
   if (ctx->relay) ctx->relay->start(registration->ws_url, registration->secret);
   co_return zazu_proto::RelayEnabled{true, registration->code};
@@ -66,7 +61,7 @@ asio::awaitable<Reply<cmd::RelayDisable>> Handler<cmd::RelayDisable>::run(std::s
     return true;
   };
   (void)co_await on_pool(*ctx, std::move(exchange));
-  auto apply = [](zazu_config::Settings& st) { relay_ops::apply_unregistration(st); };
+  auto apply = [](ServiceState& s) { return s.record_relay_unregistration(); };
   co_await record_relay_settings(*ctx, std::move(apply));
   co_return zazu_proto::RelayDisabled{};
 }
@@ -75,8 +70,8 @@ asio::awaitable<Reply<cmd::RelayDisable>> Handler<cmd::RelayDisable>::run(std::s
 asio::awaitable<Reply<cmd::RelayStatus>> Handler<cmd::RelayStatus>::run(std::shared_ptr<DaemonContext> ctx,
                                                                         cmd::RelayStatus) {
   auto guard = co_await ctx->shared->lock.read();
-  const auto& st = ctx->shared->state.config.settings;
-  co_return zazu_proto::RelayStatusResponse{st.relay_enabled, ctx->relay && ctx->relay->connected(), st.relay_code};
+  auto relay = ctx->shared->state.relay_view();
+  co_return zazu_proto::RelayStatusResponse{relay.enabled, ctx->relay && ctx->relay->connected(), std::move(relay.code)};
 }
 
 }  // namespace vevad::handlers

@@ -18,8 +18,8 @@ proto::RequestStatusName status_name(zazu_db::RequestStatus s) { return static_c
 }  // namespace
 
 Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, const cmd::ListRequests&) {
-  auto rows = s.request_db.list_requests();
-  if (!rows) return zazu_service::storage("Failed to list requests: " + rows.error().text());
+  auto rows = s.list_requests();
+  if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<proto::RequestResponse> out;
   out.reserve(rows->size());
   for (const auto& r : *rows) {
@@ -32,8 +32,7 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
 }
 
 Reply<cmd::DeleteRequest> Handler<cmd::DeleteRequest>::run(const ServiceState& s, const cmd::DeleteRequest& c) {
-  if (auto r = s.request_db.delete_request(c.request_id); !r)
-    return zazu_service::storage("Failed to delete request: " + r.error().text());
+  if (auto r = s.delete_request(c.request_id); !r) return std::unexpected(std::move(r.error()));
   return proto::Deleted{};
 }
 

@@ -37,8 +37,8 @@ auto signer_of(std::string ref, std::string amount) {
 
 asio::awaitable<Reply<cmd::WalletBalance>> Handler<cmd::WalletBalance>::run(Ctx ctx, cmd::WalletBalance c) {
   // The stored balance when the chain cannot be asked; a fresh one is stored.
-  auto ask = [db = ctx->shared->state.wallet_db](svc::ChainTarget t) -> Reply<cmd::WalletBalance> {
-    const std::uint64_t balance = svc::refresh_balance(db, t);
+  auto ask = [records = ctx->shared->state.chain_records()](svc::ChainTarget t) -> Reply<cmd::WalletBalance> {
+    const std::uint64_t balance = svc::refresh_balance(records, t);
     return proto::BalanceResponse{t.wallet.id, t.wallet.name, balance, svc::sol_amount_text(balance)};
   };
   auto prepare = target_of(std::move(c.wallet_id));
@@ -62,8 +62,8 @@ asio::awaitable<Reply<cmd::WalletTokenList>> Handler<cmd::WalletTokenList>::run(
 
 asio::awaitable<Reply<cmd::WalletTransactions>> Handler<cmd::WalletTransactions>::run(Ctx ctx,
                                                                                       cmd::WalletTransactions c) {
-  auto ask = [db = ctx->shared->state.transaction_db, limit = c.limit](svc::ChainTarget t) {
-    return svc::transactions(db, t, limit);
+  auto ask = [records = ctx->shared->state.chain_records(), limit = c.limit](svc::ChainTarget t) {
+    return svc::transactions(records, t, limit);
   };
   auto prepare = target_of(std::move(c.wallet_id));
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));

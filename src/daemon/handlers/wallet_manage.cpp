@@ -195,8 +195,7 @@ asio::awaitable<Reply<cmd::UnlockWallet>> Handler<cmd::UnlockWallet>::run(std::s
   auto job = [&c](ServiceState& s) -> Result<std::uint64_t> {
     auto w = resolve_wallet(s, c.wallet_id);
     if (!w) return std::unexpected(std::move(w.error()));
-    if (auto r = s.unlock_wallet(w->id, c.password); !r) return std::unexpected(std::move(r.error()));
-    return s.config.wallet.default_unlock_timeout_secs;
+    return s.unlock_wallet(w->id, c.password);
   };
   auto timeout = co_await write_state(*ctx, std::move(job));
   if (!timeout) co_return std::unexpected(std::move(timeout.error()));

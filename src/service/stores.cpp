@@ -1,0 +1,211 @@
+// The state's operations on contacts, agent requests, keys, settings and the
+// relay members of the settings.
+#include <type_traits>
+
+#include "base/time.hpp"
+#include "config/dirs.hpp"
+#include "config/settings.hpp"
+#include "service/service.hpp"
+#include "service/texts.hpp"
+
+namespace zazu_service {
+
+namespace t = texts;
+
+// ---------------------------------------------------------------- chain records
+
+ChainRecords ServiceState::chain_records() const { return ChainRecords(wallet_db, transaction_db); }
+
+void ChainRecords::save_balance(std::string_view wallet_id, std::uint64_t lamports) const {
+  (void)wallets_.update_balance(wallet_id, lamports);
+}
+
+std::expected<std::vector<zazu_db::TransactionRow>, zazu_db::DbError> ChainRecords::stored_history(
+    std::string_view address, std::uint32_t limit) const {
+  return transactions_.get_by_address(address, limit, 0);
+}
+
+// ---------------------------------------------------------------- contacts
+
+Result<std::vector<zazu_db::AddressBookRow>> ServiceState::list_contacts() const {
+  auto rows = address_book_db.list_all();
+  if (!rows) return storage(t::kFailedToListContacts + rows.error().text());
+  return std::move(*rows);
+}
+
+Result<std::int64_t> ServiceState::add_contact(std::string_view name, std::string_view address,
+                                               std::string_view network,
+                                               const std::optional<std::string>& memo) const {
+  auto id = address_book_db.add(name, address, network, memo, zazu_base::utc_now().seconds);
+  if (!id) return storage(t::kFailedToAddContact + id.error().text());
+  return *id;
+}
+
+Result<void> ServiceState::update_contact(std::int64_t id, std::string_view name, std::string_view address,
+                                          std::string_view network, const std::optional<std::string>& memo) const {
+  if (auto r = address_book_db.update(id, name, address, network, memo); !r)
+    return storage(t::kFailedToUpdateContact + r.error().text());
+  return {};
+}
+
+Result<void> ServiceState::delete_contact(std::int64_t id) const {
+  if (auto r = address_book_db.remove(id); !r) return storage(t::kFailedToDeleteContact + r.error().text());
+  return {};
+}
+
+// ---------------------------------------------------------------- agent requests
+
+Result<std::vector<zazu_db::StoredRequest>> ServiceState::list_requests() const {
+  auto rows = request_db.list_requests();
+  if (!rows) return storage(t::kFailedToListRequests + rows.error().text());
+  return std::move(*rows);
+}
+
+Result<void> ServiceState::delete_request(std::string_view id) const {
+  if (auto r = request_db.delete_request(id); !r) return storage(t::kFailedToDeleteRequest + r.error().text());
+  return {};
+}
+
+Result<bool> ServiceState::record_request(std::string_view id, std::string_view action,
+                                          std::string_view description) const {
+  auto stored = request_db.insert_request(id, action, description);
+  if (!stored) return storage(t::kFailedToStoreRequest + stored.error().text());
+  return *stored;
+}
+
+Result<void> ServiceState::decide_request(std::string_view id, bool approve) const {
+  const auto status = approve ? zazu_db::RequestStatus::Approved : zazu_db::RequestStatus::Denied;
+  if (auto r = request_db.update_status(id, status); !r)
+    return storage((approve ? t::kFailedToApproveRequest : t::kFailedToDenyRequest) + r.error().text());
+  return {};
+}
+
+Result<void> ServiceState::refuse_request(std::string_view id) const {
+  if (auto r = request_db.update_status(id, zazu_db::RequestStatus::Denied); !r) return storage(r.error().text());
+  return {};
+}
+
+// ---------------------------------------------------------------- keys
+
+namespace {
+// Storage errors: the key operations' texts as they are, the store's with a prefix.
+template <class T>
+Result<T> stored(std::expected<T, std::string> r) {
+  if (!r) return storage(std::move(r.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
+}
+template <class T>
+Result<T> stored(std::expected<T, zazu_db::DbError> r, const char* prefix = "") {
+  if (!r) return storage(prefix + r.error().text());
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
+}
+}  // namespace
+
+Result<zazu_core::slk::Slk> ServiceState::create_key(const slk_ops::CreateSlkParams& params) const {
+  return stored(slk_ops::create_slk(zazu_db::SlkDb(request_db.pool()), params));
+}
+
+Result<std::vector<zazu_core::slk::Slk>> ServiceState::list_keys() const {
+  return stored(slk_ops::list_slks(zazu_db::SlkDb(request_db.pool())));
+}
+
+Result<std::vector<zazu_core::slk::SlkUsage>> ServiceState::key_usage(std::string_view id) const {
+  return stored(slk_ops::get_slk_usage_history(zazu_db::SlkDb(request_db.pool()), id));
+}
+
+Result<void> ServiceState::revoke_key(std::string_view id) const {
+  return stored(slk_ops::revoke_slk(zazu_db::SlkDb(request_db.pool()), id));
+}
+
+Result<void> ServiceState::delete_key(std::string_view id) const {
+  return stored(slk_ops::delete_slk(zazu_db::SlkDb(request_db.pool()), id));
+}
+
+Result<std::optional<zazu_core::slk::Slk>> ServiceState::key_by_token(std::string_view token) const {
+  return stored(zazu_db::SlkDb(request_db.pool()).get_slk_by_token(token), t::kFailedToLookUpKey);
+}
+
+Result<std::optional<zazu_core::slk::KeyGrant>> ServiceState::grant_by_token(std::string_view token) const {
+  return stored(zazu_db::SlkDb(request_db.pool()).get_grant_by_token(token), t::kKeyLookupFailed);
+}
+
+Result<std::optional<zazu_core::slk::SlkValidationError>> ServiceState::charge_key(
+    std::string_view key_id, const zazu_core::slk::KeyUse& use, const zazu_core::slk::SlkUsage& usage) const {
+  return stored(zazu_db::SlkDb(request_db.pool()).check_and_charge(key_id, use, usage, zazu_base::utc_now()),
+                t::kFailedToCharge);
+}
+
+Result<void> ServiceState::settle_key_use(std::string_view key_id, std::string_view usage_id,
+                                          const std::optional<zazu_core::slk::Movement>& movement,
+                                          const zazu_db::SlkDb::Settlement& outcome) const {
+  return stored(zazu_db::SlkDb(request_db.pool()).settle_use(key_id, usage_id, movement, outcome));
+}
+
+// ---------------------------------------------------------------- settings
+
+// Theme and log level under their capitalised names; the relay members and
+// the terminal UI's key mode are not part of the view.
+zazu_proto::SettingsView ServiceState::settings_view() const {
+  const auto& st = config.settings;
+  const auto& o = config.wallet.solana.overrides;
+  zazu_proto::SettingsView v;
+  v.theme = std::string(zazu_config::settings::debug_name(st.theme));
+  v.log_level = std::string(zazu_config::settings::debug_name(st.log_level));
+  v.log_to_file = st.log_to_file;
+  v.log_file_path = st.log_file_path ? std::optional<std::string>(st.log_file_path->string()) : std::nullopt;
+  v.log_max_size_mb = st.log_max_size_mb;
+  v.max_log_entries = st.max_log_entries;
+  v.show_dashboard_animation = st.show_dashboard_animation;
+  v.hide_balance = st.hide_balance;
+  v.devnet_rpc_url = o.devnet_rpc_url;
+  v.testnet_rpc_url = o.testnet_rpc_url;
+  v.mainnet_rpc_url = o.mainnet_rpc_url;
+  return v;
+}
+
+Result<void> ServiceState::update_settings(std::string_view settings_json) {
+  return settings_ops::update_settings(config, config_db, settings_json);
+}
+
+Result<void> ServiceState::update_rpc_overrides(const settings_ops::RpcOverrides& overrides) {
+  return settings_ops::update_rpc_overrides(config, config_db, overrides);
+}
+
+std::filesystem::path ServiceState::user_log_path() const {
+  const auto& settings = config.settings;
+  if (settings.log_file_path && !settings.log_file_path->empty()) return *settings.log_file_path;
+  if (auto dir = zazu_config::dirs::data_dir(std::nullopt)) return *dir / "zazu.log";
+  return "/tmp/zazu.log";
+}
+
+// ---------------------------------------------------------------- relay
+
+std::string ServiceState::relay_base() const { return relay_ops::base_address(config.settings); }
+
+ServiceState::RelayView ServiceState::relay_view() const {
+  return RelayView{config.settings.relay_enabled, config.settings.relay_code};
+}
+
+std::optional<ServiceState::SavedRelay> ServiceState::saved_relay() const {
+  auto url = relay_ops::saved_ws_url(config.settings);
+  if (!url) return std::nullopt;
+  return SavedRelay{std::move(*url), config.settings.relay_secret.value_or("")};
+}
+
+Result<void> ServiceState::record_relay_registration(const relay_ops::Registration& registration) {
+  relay_ops::apply_registration(config.settings, registration);
+  return stored(settings_ops::store_settings(config, config_db));
+}
+
+Result<void> ServiceState::record_relay_unregistration() {
+  relay_ops::apply_unregistration(config.settings);
+  return stored(settings_ops::store_settings(config, config_db));
+}
+
+}  // namespace zazu_service
