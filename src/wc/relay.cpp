@@ -36,12 +36,6 @@ using Slot = asio::experimental::concurrent_channel<void(boost::system::error_co
 
 constexpr std::string_view kTarget = texts::kRelayLogTarget;
 
-std::optional<std::uint64_t> as_u64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
 std::optional<std::int64_t> as_i64(const json& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
@@ -143,7 +137,7 @@ awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
       const auto id_it = v.find("id");
       const bool has_method = v.contains("method");
       if (id_it != v.end() && !has_method) {
-        if (auto id = as_u64(*id_it)) {
+        if (auto id = json_u64(*id_it)) {
           deliver_response(*st, *id, std::move(v));
           continue;
         }
@@ -219,20 +213,6 @@ std::uint64_t generate_request_id() {
                             (static_cast<std::uint32_t>(r[2]) << 16) | (static_cast<std::uint32_t>(r[3]) << 24);
   const std::uint64_t millis = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
   return millis * 1'000'000u + rnd % 1'000'000u;
-}
-
-std::optional<RelayMessage> parse_subscription_data(const json& data) {
-  if (!data.is_object()) return std::nullopt;
-  const auto topic = data.find("topic");
-  const auto message = data.find("message");
-  if (topic == data.end() || !topic->is_string() || message == data.end() || !message->is_string())
-    return std::nullopt;
-  RelayMessage m;
-  m.topic = topic->get<std::string>();
-  m.message = message->get<std::string>();
-  if (const auto p = data.find("publishedAt"); p != data.end()) m.published_at = as_u64(*p).value_or(0);
-  if (const auto t = data.find("tag"); t != data.end()) m.tag = static_cast<std::uint32_t>(as_u64(*t).value_or(0));
-  return m;
 }
 
 RelayClient& RelayClient::operator=(RelayClient&& o) noexcept {

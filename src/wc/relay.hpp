@@ -56,6 +56,9 @@ std::uint64_t generate_request_id();
 // is not text.
 std::optional<RelayMessage> parse_subscription_data(const nlohmann::json& data);
 
+// A JSON integer that is not negative, or none.
+std::optional<std::uint64_t> json_u64(const nlohmann::json& v);
+
 struct RelayState;
 
 class RelayClient {

@@ -1,0 +1,31 @@
+// What the relay delivers, read without the connection: kept apart from the
+// transport so that readers of relay data need no WebSocket code.
+#include <nlohmann/json.hpp>
+
+#include "wc/relay.hpp"
+
+namespace zazu_wc::relay {
+
+using nlohmann::json;
+
+std::optional<std::uint64_t> json_u64(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<RelayMessage> parse_subscription_data(const json& data) {
+  if (!data.is_object()) return std::nullopt;
+  const auto topic = data.find("topic");
+  const auto message = data.find("message");
+  if (topic == data.end() || !topic->is_string() || message == data.end() || !message->is_string())
+    return std::nullopt;
+  RelayMessage m;
+  m.topic = topic->get<std::string>();
+  m.message = message->get<std::string>();
+  if (const auto p = data.find("publishedAt"); p != data.end()) m.published_at = json_u64(*p).value_or(0);
+  if (const auto t = data.find("tag"); t != data.end()) m.tag = static_cast<std::uint32_t>(json_u64(*t).value_or(0));
+  return m;
+}
+
+}  // namespace zazu_wc::relay
