@@ -30,7 +30,6 @@ bool Slk::is_active() const { return is_active_at(utc_now()); }
 namespace {
 
 constexpr Amount kScale = 1'000'000'000'000ULL;  // 10^12
-constexpr Amount kMax = std::numeric_limits<Amount>::max();
 
 // Length of the Unicode White_Space character that starts `s`, 0 if none.
 std::size_t leading_space_len(std::string_view s) {
@@ -69,7 +68,7 @@ std::optional<Amount> read_unsigned(std::string_view s) {
   for (char ch : s) {
     if (ch < '0' || ch > '9') return std::nullopt;
     const Amount d = static_cast<Amount>(ch - '0');
-    if (v > (kMax - d) / 10) return std::nullopt;
+    if (v > (kMaxAmount - d) / 10) return std::nullopt;
     v = v * 10 + d;
   }
   return v;
@@ -99,7 +98,7 @@ Amount parse_amount(std::string_view text) {
   }
 
   // The scaled value saturates rather than wrapping.
-  if (*whole > (kMax - frac) / kScale) return kMax;
+  if (*whole > (kMaxAmount - frac) / kScale) return kMaxAmount;
   return *whole * kScale + frac;
 }
 

@@ -4,6 +4,7 @@
 // status, and the reading of the decimal amount texts its limits are kept in.
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ using zazu_base::utc_now;
 
 // Unsigned 128-bit count of 10^-12 units.
 using Amount = unsigned __int128;
+inline constexpr Amount kMaxAmount = std::numeric_limits<Amount>::max();
 
 struct SlkPermissions {
   bool can_balance = false;

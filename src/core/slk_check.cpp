@@ -9,15 +9,13 @@ namespace zazu_core::slk {
 
 namespace {
 
-constexpr Amount kMax = std::numeric_limits<Amount>::max();
-
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::ranges::find(list, item) != list.end();
 }
 
 Amount left_of(Amount total, Amount used) { return total >= used ? total - used : 0; }
 
-Amount add_saturating(Amount a, Amount b) { return a > kMax - b ? kMax : a + b; }
+Amount add_saturating(Amount a, Amount b) { return a > kMaxAmount - b ? kMaxAmount : a + b; }
 
 SlkValidationError refuse(SlkValidationError::Kind k) { return SlkValidationError{std::move(k)}; }
 
@@ -157,7 +155,7 @@ Amount from_base_units(std::uint64_t raw, std::uint8_t decimals) {
     return v;
   }
   Amount div = 1;
-  for (int i = 12; i < decimals && div <= kMax / 10; ++i) div *= 10;
+  for (int i = 12; i < decimals && div <= kMaxAmount / 10; ++i) div *= 10;
   return v / div + (v % div != 0 ? 1 : 0);
 }
 

@@ -49,7 +49,6 @@ std::string_view kind_name(ExportError::Kind k) {
   return "Io";
 }
 
-ExportError io_errno() { return ExportError::make_io(IoError::from_errno(errno)); }
 ExportError encryption(std::string text) { return ExportError::make(ExportError::Kind::Encryption, std::move(text)); }
 
 std::string openssl_error_text() {
@@ -178,7 +177,7 @@ struct Selection {
 
 std::expected<Selection, ExportError> select_lines(const ExportOptions& o) {
   int fd = ::open(o.log_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_errno());
+  if (fd < 0) return std::unexpected(ExportError::last_os_error());
   Selection sel;
   std::string pending;
   auto handle = [&](std::string_view line) -> std::optional<ExportError> {
@@ -198,7 +197,7 @@ std::expected<Selection, ExportError> select_lines(const ExportOptions& o) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ExportError err = io_errno();
+      ExportError err = ExportError::last_os_error();
       ::close(fd);
       return std::unexpected(err);
     }
@@ -254,31 +253,31 @@ std::expected<void, ExportError> write_file_once(const std::filesystem::path& gi
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_errno());
+    if (fd < 0) return std::unexpected(ExportError::last_os_error());
     bool ok = write_all(fd, bytes);
-    ExportError err = io_errno();
+    ExportError err = ExportError::last_os_error();
     ::close(fd);
     if (!ok) return std::unexpected(err);
     return {};
   }
   std::string tmpl = path.string() + ".tmp-XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_errno());
+  if (fd < 0) return std::unexpected(ExportError::last_os_error());
   auto fail = [&](ExportError err) -> std::expected<void, ExportError> {
     ::close(fd);
     ::unlink(tmpl.c_str());
     return std::unexpected(std::move(err));
   };
-  if (::fchmod(fd, 0600) != 0) return fail(io_errno());
-  if (!write_all(fd, bytes)) return fail(io_errno());
-  if (::fsync(fd) != 0) return fail(io_errno());
+  if (::fchmod(fd, 0600) != 0) return fail(ExportError::last_os_error());
+  if (!write_all(fd, bytes)) return fail(ExportError::last_os_error());
+  if (::fsync(fd) != 0) return fail(ExportError::last_os_error());
   if (::close(fd) != 0) {
-    ExportError err = io_errno();
+    ExportError err = ExportError::last_os_error();
     ::unlink(tmpl.c_str());
     return std::unexpected(err);
   }
   if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    ExportError err = io_errno();
+    ExportError err = ExportError::last_os_error();
     ::unlink(tmpl.c_str());
     return std::unexpected(err);
   }
@@ -463,7 +462,7 @@ std::expected<ExportReport, ExportError> export_logs(const ExportOptions& o, con
     content = std::move(*enc);
   }
   if (auto w = write_file_once(o.output, content); !w) return std::unexpected(w.error());
-  if (::stat(o.output.c_str(), &st) != 0) return std::unexpected(io_errno());
+  if (::stat(o.output.c_str(), &st) != 0) return std::unexpected(ExportError::last_os_error());
 
   ExportReport r;
   r.output_path = o.output;

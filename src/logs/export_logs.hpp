@@ -1,6 +1,7 @@
 #pragma once
 // `zazu logs export`: copies selected records of the user log into a gzip
 // file, optionally encrypted under a password typed at the terminal.
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -36,6 +37,8 @@ struct ExportError {
   IoError io;          // for Io
 
   static ExportError make_io(IoError e) { return ExportError{Kind::Io, {}, std::move(e)}; }
+  // The I/O error errno holds now.
+  static ExportError last_os_error() { return make_io(IoError::from_errno(errno)); }
   static ExportError make(Kind k, std::string detail) { return ExportError{k, std::move(detail), {}}; }
 
   // The user-visible text, such as "Invalid level: 'x' (valid: ...)".

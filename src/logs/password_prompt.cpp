@@ -10,7 +10,6 @@
 namespace zazu_logs {
 namespace {
 
-ExportError io_errno() { return ExportError::make_io(IoError::from_errno(errno)); }
 
 bool write_all(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -32,20 +31,20 @@ class RawMode {
     fd_ = STDIN_FILENO;
     if (!::isatty(fd_)) {
       fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (fd_ < 0) return std::unexpected(io_errno());
+      if (fd_ < 0) return std::unexpected(ExportError::last_os_error());
       owned_ = true;
     }
-    if (::tcgetattr(fd_, &saved_) != 0) return std::unexpected(io_errno());
+    if (::tcgetattr(fd_, &saved_) != 0) return std::unexpected(ExportError::last_os_error());
     termios raw = saved_;
     ::cfmakeraw(&raw);
-    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return std::unexpected(io_errno());
+    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return std::unexpected(ExportError::last_os_error());
     active_ = true;
     return {};
   }
   std::expected<void, ExportError> disable() {
     if (active_) {
       active_ = false;
-      if (::tcsetattr(fd_, TCSANOW, &saved_) != 0) return std::unexpected(io_errno());
+      if (::tcsetattr(fd_, TCSANOW, &saved_) != 0) return std::unexpected(ExportError::last_os_error());
     }
     return {};
   }
@@ -64,7 +63,7 @@ class RawMode {
 }  // namespace
 
 std::expected<zazu_base::SecretString, ExportError> read_password(std::string_view prompt) {
-  if (!write_all(STDERR_FILENO, prompt)) return std::unexpected(io_errno());
+  if (!write_all(STDERR_FILENO, prompt)) return std::unexpected(ExportError::last_os_error());
   RawMode raw;
   if (auto r = raw.enable(); !r) return std::unexpected(r.error());
   zazu_base::SecretString text;
@@ -74,13 +73,13 @@ std::expected<zazu_base::SecretString, ExportError> read_password(std::string_vi
     ssize_t n = ::read(STDIN_FILENO, &b, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ExportError err = n == 0 ? ExportError::make_io(IoError::custom("failed to fill whole buffer")) : io_errno();
+      ExportError err = n == 0 ? ExportError::make_io(IoError::custom("failed to fill whole buffer")) : ExportError::last_os_error();
       (void)raw.disable();
       return std::unexpected(err);
     }
     if (b == '\r' || b == '\n') {
       if (auto r = raw.disable(); !r) return std::unexpected(r.error());
-      if (!write_all(STDERR_FILENO, "\n")) return std::unexpected(io_errno());
+      if (!write_all(STDERR_FILENO, "\n")) return std::unexpected(ExportError::last_os_error());
       return text;
     }
     if (b == 8 || b == 127) {

@@ -59,8 +59,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::unexpected<WalletError> fail(std::string text) { return std::unexpected(WalletError::rpc(std::move(text))); }
-
 bool parse_u64(std::string_view s, std::uint64_t& out) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);

@@ -12,6 +12,9 @@
 
 namespace zazu_wallet::rpc {
 
+// A failed result: an RPC error with this text.
+inline std::unexpected<WalletError> fail(std::string text) { return std::unexpected(WalletError::rpc(std::move(text))); }
+
 // "1.005" -> 1,005,000,000; "0.0000000001" is refused.
 std::expected<std::uint64_t, WalletError> sol_to_lamports(std::string_view amount);
 // Raw units of a token with `decimals` fraction digits.

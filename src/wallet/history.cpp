@@ -11,12 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& j, std::string_view key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text_member(const json& j, std::string_view key) {
   const json* v = member(j, key);
   if (v && v->is_string()) return v->get<std::string>();

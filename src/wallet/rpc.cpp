@@ -17,9 +17,13 @@ using zazu_solana::Keypair;
 using zazu_solana::Pubkey;
 using zazu_solana::Signature;
 
-namespace {
+const json* member(const json& j, std::string_view key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
 
-std::unexpected<WalletError> fail(std::string text) { return std::unexpected(WalletError::rpc(std::move(text))); }
+namespace {
 
 // A failed call and whether the endpoint answered it with a JSON-RPC error
 // (a definite refusal) rather than a transport or HTTP failure.

@@ -24,6 +24,10 @@
 
 namespace zazu_wallet::rpc {
 
+// The member `key` of an object, or null when `j` is not an object or has no
+// such member.
+const nlohmann::json* member(const nlohmann::json& j, std::string_view key);
+
 enum class Commitment { Processed, Confirmed, Finalized };
 std::string_view to_string(Commitment c);
 

@@ -24,12 +24,6 @@ std::map<std::string, Metadata, std::less<>> g_metadata_cache;
 std::mutex g_decimals_mutex;
 std::map<std::pair<std::string, std::string>, std::uint8_t> g_decimals_cache;  // (endpoint, mint)
 
-const json* member(const json& j, std::string_view key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
-
 std::optional<std::uint64_t> read_u64(std::string_view s) {
   std::uint64_t n = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);

@@ -76,7 +76,7 @@ asio::awaitable<void> save_address_book_entry(App& app) {
 
 namespace {
 
-asio::awaitable<void> list_key(App& app, const KeyEvent& key) {
+asio::awaitable<void> contacts_list_key(App& app, const KeyEvent& key) {
   auto& ab = app.address_book;
   const auto& kb = app.config.keybindings;
   const std::size_t n = ab.contacts.size();
@@ -153,7 +153,7 @@ asio::awaitable<void> handle_address_book_key(App& app, const KeyEvent& key) {
   if (app.address_book.editor_mode != EditorMode::Closed) {
     co_await editor_key(app, key);
   } else {
-    co_await list_key(app, key);
+    co_await contacts_list_key(app, key);
   }
 }
 

@@ -114,7 +114,7 @@ bool selected_is_pending(const App& app) {
   return rq.selected < rq.items.size() && rq.items[rq.selected].status == RequestStatus::Pending;
 }
 
-asio::awaitable<void> list_key(App& app, const KeyEvent& key) {
+asio::awaitable<void> requests_list_key(App& app, const KeyEvent& key) {
   auto& rq = app.requests;
   const auto& kb = app.config.keybindings;
   const std::size_t n = rq.items.size();
@@ -239,7 +239,7 @@ asio::awaitable<void> delete_confirm_key(App& app, const KeyEvent& key) {
 asio::awaitable<void> handle_requests_key(App& app, const KeyEvent& key) {
   if (!app::combo_of(key)) co_return;
   switch (app.requests.popup) {
-    case RequestsPopup::Closed: co_await list_key(app, key); break;
+    case RequestsPopup::Closed: co_await requests_list_key(app, key); break;
     case RequestsPopup::Detail: co_await detail_key(app, key); break;
     case RequestsPopup::DeleteConfirm: co_await delete_confirm_key(app, key); break;
   }

@@ -15,12 +15,6 @@ std::size_t char_boundary_at_or_before(std::string_view s, std::size_t pos) {
   return pos;
 }
 
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -189,5 +183,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
   return out;
 }
+
+std::string_view trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string combo(const zazu_config::KeyCombo& k) { return zazu_config::keybindings::to_string(k); }
 
 }  // namespace zazu_tui::ui

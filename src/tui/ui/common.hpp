@@ -8,6 +8,7 @@
 #include "tui/term/terminal.hpp"
 #include "tui/term/widgets.hpp"
 #include "tui/theme.hpp"
+#include "config/keycombo.hpp"
 #include "model/model.hpp"
 
 namespace zazu_tui::ui {
@@ -67,5 +68,11 @@ Line highlight_human_line(std::string_view line, const Theme& theme);
 
 // Splits a text at line feeds (a carriage return before one is dropped).
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// The text without blanks, tabs and line ends around it.
+std::string_view trim(std::string_view s);
+
+// A key combination as the help and the titles show it ("Ctrl+a").
+std::string combo(const zazu_config::KeyCombo& k);
 
 }  // namespace zazu_tui::ui

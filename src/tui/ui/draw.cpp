@@ -188,8 +188,6 @@ void draw_sidebar(Buffer& buf, const App& app, Rect area) {
 
 namespace {
 
-std::string combo(const zazu_config::KeyCombo& k) { return zazu_config::keybindings::to_string(k); }
-
 // What a terminal sends in place of a combination that cannot fire.
 std::string arrives_as(const zazu_config::KeyCombo& k) {
   const char32_t c = k.key.ch | 0x20;

@@ -18,11 +18,6 @@ using zazu_term::Direction;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 std::string_view lower_name(RequestStatus s) {
   switch (s) {
@@ -47,8 +42,6 @@ std::string clock_time(zazu_base::UtcTime t) {
                 static_cast<int>(s % 60));
   return out;
 }
-
-std::string combo(const zazu_config::KeyCombo& k) { return zazu_config::keybindings::to_string(k); }
 
 const StoredRequest* selected_request(const App& app) {
   const auto& rq = app.requests;
