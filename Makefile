@@ -11,10 +11,13 @@ setup-tests:
 	@scripts/setup.sh --tests
 
 # Optimised, without debug information: debug information doubles the time of
-# the heaviest translation units. A developer's own build dir can use any type.
+# the heaviest translation units. Files are compiled in batches (a unity build)
+# to parse the shared headers once per batch. A developer's own build dir can
+# use any type and build file by file.
 configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

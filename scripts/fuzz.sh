@@ -10,7 +10,8 @@ ls fuzz/*/CMakeLists.txt >/dev/null 2>&1 || exit 0
 
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-  -DZAZU_FUZZ=ON -DZAZU_TESTS=OFF -DZAZU_BENCH=OFF >/dev/null
+  -DZAZU_FUZZ=ON -DZAZU_TESTS=OFF -DZAZU_BENCH=OFF \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 >/dev/null
 cmake --build "$FUZZ_BUILD" --target fuzz_all -j "$(nproc)"
 
 read -r -a targets < <(tr ';' ' ' < "$FUZZ_BUILD/fuzz-targets.txt"; echo)
