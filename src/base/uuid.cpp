@@ -38,18 +38,20 @@ bool is_uuid_text(std::string_view s) noexcept {
 std::expected<std::string, UuidFault> parse_uuid(std::string_view text) {
   if (text.size() != 36 && text.size() != 32) return std::unexpected(UuidFault{UuidFault::Kind::Length, text.size()});
   const bool hyphenated = text.size() == 36;
-  std::string out;
-  out.reserve(36);
+  // Written by index into a string of the final size: every stored id goes
+  // through here when a list is read.
+  std::string out(36, '-');
+  std::size_t o = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (hyphenated && is_dash_position(i)) {
       if (c != '-') return std::unexpected(UuidFault{UuidFault::Kind::Hyphen, i + 1, c});
-      out.push_back('-');
+      ++o;
       continue;
     }
     if (!is_hex_digit(c)) return std::unexpected(UuidFault{UuidFault::Kind::Digit, i + 1, c});
-    if (!hyphenated && (i == 8 || i == 12 || i == 16 || i == 20)) out.push_back('-');
-    out.push_back(ascii_lower(c));
+    if (!hyphenated && (i == 8 || i == 12 || i == 16 || i == 20)) ++o;
+    out[o++] = ascii_lower(c);
   }
   return out;
 }
