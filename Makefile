@@ -12,8 +12,9 @@ setup-tests:
 
 # Optimised, without debug information: debug information doubles the time of
 # the heaviest translation units. Files are compiled in batches (a unity build)
-# to parse the shared headers once per batch. A developer's own build dir can
-# use any type and build file by file.
+# to parse the shared headers once per batch: the files of one target must not
+# give one name to two things, even in unnamed namespaces. A developer's own
+# build dir can use any type and build file by file.
 configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \

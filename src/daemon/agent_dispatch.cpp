@@ -41,8 +41,6 @@ using Ctx = std::shared_ptr<DaemonContext>;
 
 namespace {
 
-constexpr const char* kTarget = "vevad::agent_listener";
-constexpr std::uint16_t kDefaultSlippageBps = 50;
 constexpr std::uint32_t kDefaultHistoryLimit = 20;
 
 // ---------------------------------------------------------------- answers
@@ -247,7 +245,7 @@ asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonContext& 
     return s.settle_key_use(slk_id, usage_id, movement, settled);
   };
   if (auto r = co_await read_state(ctx, std::move(settle)); !r)
-    zazu_telemetry::error(kTarget, "Failed to record the outcome of a key use", {{"error", r.error().text}});
+    zazu_telemetry::error(t::kLogTarget, "Failed to record the outcome of a key use", {{"error", r.error().text}});
   co_return outcome;
 }
 
@@ -571,7 +569,7 @@ asio::awaitable<McpResponse> dispatch_pending(Request request, Ctx ctx) {
   if (std::holds_alternative<zazu_service::pending::Cancelled>(outcome)) co_return error(rid, t::kRequestCancelled);
   auto deny = [rid](const ServiceState& s) { return s.refuse_request(rid); };
   if (auto r = co_await read_state(*ctx, std::move(deny)); !r)
-    zazu_telemetry::error(kTarget, "Failed to mark a timed-out request", {{"request_id", rid}, {"error", r.error().text}});
+    zazu_telemetry::error(t::kLogTarget, "Failed to mark a timed-out request", {{"request_id", rid}, {"error", r.error().text}});
   co_return error(rid, t::kRequestTimedOut);
 }
 

@@ -27,7 +27,6 @@ using zazu_proto::McpResponse;
 
 namespace {
 
-constexpr const char* kTarget = "vevad::agent_listener";
 namespace t = agent_texts;
 
 // The user id of the process at the other end, or -1.
@@ -53,7 +52,7 @@ asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, con
     co_return zazu_proto::error_response(std::nullopt, zazu_proto::message_too_large_text());
   auto envelope = zazu_proto::read_agent_line(ev.line);
   if (!envelope) co_return std::move(envelope.error());
-  zazu_telemetry::info(kTarget, t::kRequestReceived,
+  zazu_telemetry::info(t::kLogTarget, t::kRequestReceived,
                        {{"request_id", extract_request_id(envelope->request)}, {"slk", envelope->slk.has_value()}});
   co_return co_await dispatch(std::move(*envelope));
 }
@@ -65,12 +64,12 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
   for (;;) {
     while (auto ev = reader.next()) {
       if (ev->kind == zazu_proto::LineReader::Kind::InvalidUtf8) {
-        zazu_telemetry::error(kTarget, std::string(t::kConnectionError) + t::kInvalidUtf8);
+        zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + t::kInvalidUtf8);
         co_return;
       }
       const McpResponse response = co_await answer(*ev, dispatch);
       if (auto ec = co_await write_response(socket, response)) {
-        zazu_telemetry::error(kTarget, std::string(t::kConnectionError) + ec.message());
+        zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + ec.message());
         co_return;
       }
     }
@@ -80,7 +79,7 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
       reader.finish();
       eof = true;
     } else if (ec) {
-      zazu_telemetry::error(kTarget, std::string(t::kConnectionError) + ec.message());
+      zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + ec.message());
       co_return;
     } else {
       reader.feed(std::string_view(buf.data(), n));
@@ -114,18 +113,18 @@ std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path
 }
 
 asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch) {
-  zazu_telemetry::info(kTarget, t::kListening, {{"path", listener->path.string()}});
+  zazu_telemetry::info(t::kLogTarget, t::kListening, {{"path", listener->path.string()}});
   const long own_uid = static_cast<long>(::geteuid());
   for (;;) {
     auto [ec, sock] = co_await listener->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) co_return;
     if (ec) {
-      zazu_telemetry::warn(kTarget, std::string(t::kAcceptError) + ec.message());
+      zazu_telemetry::warn(t::kLogTarget, std::string(t::kAcceptError) + ec.message());
       continue;
     }
     const long uid = peer_uid(sock.native_handle());
     if (uid != own_uid) {
-      zazu_telemetry::warn(kTarget, t::kRefusedOtherUser, {{"peer_uid", static_cast<std::int64_t>(uid)}});
+      zazu_telemetry::warn(t::kLogTarget, t::kRefusedOtherUser, {{"peer_uid", static_cast<std::int64_t>(uid)}});
       boost::system::error_code ignore;
       sock.close(ignore);
       continue;

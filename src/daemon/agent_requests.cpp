@@ -10,9 +10,6 @@ namespace req = zazu_proto::mcp_request;
 
 namespace {
 
-// The slippage a swap runs with when the request names none.
-constexpr std::uint16_t kDefaultSlippageBps = 50;
-
 std::string shown(const std::string& agent_text) { return zazu_base::replace_controls(agent_text); }
 
 struct Describe {

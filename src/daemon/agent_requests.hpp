@@ -1,11 +1,15 @@
 #pragma once
 // What the daemon says about an agent request: its id, the action name front
 // ends show and store, and the description a human decides on.
+#include <cstdint>
 #include <string>
 
 #include "proto/agent_request.hpp"
 
 namespace vevad::agent_listener {
+
+// The slippage a swap runs with when the request names none.
+inline constexpr std::uint16_t kDefaultSlippageBps = 50;
 
 // A copy of the request's `request_id`.
 std::string extract_request_id(const zazu_proto::McpRequest& request);

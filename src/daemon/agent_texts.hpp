@@ -3,6 +3,9 @@
 // short-lived key path and the execution of agent requests.
 namespace vevad::agent_texts {
 
+// The log target of the agent side.
+inline constexpr const char* kLogTarget = "vevad::agent_listener";
+
 // Agent socket.
 inline constexpr const char* kListening = "Agent socket listening";
 inline constexpr const char* kBindFailed = "Failed to bind agent socket: ";

@@ -80,7 +80,7 @@ CREATE INDEX IF NOT EXISTS idx_wallets_network ON wallets(network);
 CREATE INDEX IF NOT EXISTS idx_wallets_address ON wallets(public_address);
 )sql";
 
-constexpr ColumnStep kWalletColumns[] = {
+constexpr ColumnStep kWalletColumnSteps[] = {
     {"protection_level", "TEXT NOT NULL DEFAULT 'password'"},
     {"unlock_timeout_secs", "INTEGER NOT NULL DEFAULT 300"},
     {"custom_cluster", "TEXT"},
@@ -127,7 +127,7 @@ CREATE TABLE IF NOT EXISTS slks (
 CREATE INDEX IF NOT EXISTS idx_slks_token ON slks(token);
 )sql";
 
-constexpr ColumnStep kSlkColumns[] = {
+constexpr ColumnStep kSlkColumnSteps[] = {
     {"can_send_tokens", "INTEGER NOT NULL DEFAULT 0"},
     {"allowed_tokens", "TEXT NOT NULL DEFAULT '[]'"},
     {"denied_tokens", "TEXT NOT NULL DEFAULT '[]'"},
@@ -192,7 +192,7 @@ CREATE TABLE IF NOT EXISTS transaction_history (
 CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
 )sql";
 
-constexpr ColumnStep kTransactionColumns[] = {
+constexpr ColumnStep kTransactionColumnSteps[] = {
     {"input_mint", "TEXT"},     {"output_mint", "TEXT"},   {"input_amount", "INTEGER"},
     {"output_amount", "INTEGER"}, {"swap_platform", "TEXT"}, {"price_impact", "TEXT"},
 };
@@ -278,7 +278,7 @@ namespace wallet {
 std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kForeignKeys); !r) return r;
   if (auto r = exec(pool, kWallets); !r) return r;
-  if (auto r = column_steps(pool, "wallets", kWalletColumns); !r) return r;
+  if (auto r = column_steps(pool, "wallets", kWalletColumnSteps); !r) return r;
   return exec(pool, kWalletSecrets);
 }
 }  // namespace wallet
@@ -287,7 +287,7 @@ namespace slk {
 std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kForeignKeys); !r) return r;
   if (auto r = exec(pool, kSlks); !r) return r;
-  if (auto r = column_steps(pool, "slks", kSlkColumns); !r) return r;
+  if (auto r = column_steps(pool, "slks", kSlkColumnSteps); !r) return r;
   return exec(pool, kSlkUsage);
 }
 }  // namespace slk
@@ -303,7 +303,7 @@ std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kAppC
 namespace transaction {
 std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kTransactionHistory); !r) return r;
-  return column_steps(pool, "transaction_history", kTransactionColumns);
+  return column_steps(pool, "transaction_history", kTransactionColumnSteps);
 }
 }  // namespace transaction
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/files.hpp"
 #include "../common/temp_dir.hpp"
 #include "config/config.hpp"
 #include "config/dirs.hpp"
@@ -16,15 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using zazu_test::TempDir;
-
-void write(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zazu_test::write_file;
+using zazu_test::read_file;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -102,7 +96,7 @@ TEST(Bootstrap, LoadForms) {
       {"not toml at all", std::nullopt, true},
   };
   for (const auto& row : rows) {
-    write(file, row.text);
+    write_file(file, row.text);
     auto got = BootstrapConfig::load(dir.path);
     if (row.parse_error) {
       ASSERT_FALSE(got) << row.text;
@@ -123,7 +117,7 @@ TEST(Bootstrap, LoadReadErrors) {
   EXPECT_EQ(got.error().kind, ConfigError::Kind::Read);
 
   TempDir dir2;
-  write(dir2.path / "config.toml", "db_path = \"\xff\"\n");
+  write_file(dir2.path / "config.toml", "db_path = \"\xff\"\n");
   got = BootstrapConfig::load(dir2.path);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, ConfigError::Kind::Read);
@@ -134,19 +128,19 @@ TEST(Bootstrap, SaveWritesOwnerOnlyFile) {
   TempDir dir;
   const fs::path nested = dir.path / "a" / "b";
   ASSERT_TRUE(BootstrapConfig{}.save(nested));
-  EXPECT_EQ(slurp(nested / "config.toml"), "");
+  EXPECT_EQ(read_file(nested / "config.toml"), "");
   EXPECT_EQ(mode_of(nested / "config.toml"), 0600u);
   EXPECT_EQ(mode_of(nested), 0700u);
 
   BootstrapConfig b{fs::path("/a/b.db")};
   ASSERT_TRUE(b.save(nested));
-  EXPECT_EQ(slurp(nested / "config.toml"), "db_path = \"/a/b.db\"\n");
+  EXPECT_EQ(read_file(nested / "config.toml"), "db_path = \"/a/b.db\"\n");
   EXPECT_EQ(mode_of(nested / "config.toml"), 0600u);
   // No temporary file stays behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(nested), fs::directory_iterator()), 1);
 
   // An existing wider file is replaced by an owner-only one.
-  write(nested / "config.toml", "old");
+  write_file(nested / "config.toml", "old");
   ::chmod((nested / "config.toml").c_str(), 0644);
   ASSERT_TRUE(b.save(nested));
   EXPECT_EQ(mode_of(nested / "config.toml"), 0600u);
@@ -164,7 +158,7 @@ TEST(Bootstrap, SaveRefusesNonUtf8Path) {
 
 TEST(Bootstrap, SaveIntoUnwritablePlaceIsRead) {
   TempDir dir;
-  write(dir.path / "file", "x");
+  write_file(dir.path / "file", "x");
   auto r = BootstrapConfig{}.save(dir.path / "file" / "sub");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ConfigError::Kind::Read);
@@ -181,7 +175,7 @@ TEST(Bootstrap, PythonTomllibReadsWhatWeWrite) {
                           "open(sys.argv[2],'wb').write(d['db_path'].encode())\" " +
                           (dir.path / "config.toml").string() + " " + out_file;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(slurp(out_file), tricky);
+  EXPECT_EQ(read_file(out_file), tricky);
   EXPECT_EQ(BootstrapConfig::load(dir.path)->db_path->string(), tricky);
 }
 
@@ -190,6 +184,6 @@ TEST(Bootstrap, EmptyConfigDirVariableMeansWorkingDirectory) {
   ASSERT_EQ(::chdir(dir.path.c_str()), 0);
   ::setenv("ZAZU_CONFIG_DIR", "", 1);
   ASSERT_TRUE((BootstrapConfig{fs::path("/w.db")}.save(std::nullopt)));
-  EXPECT_EQ(slurp(dir.path / "config.toml"), "db_path = \"/w.db\"\n");
+  EXPECT_EQ(read_file(dir.path / "config.toml"), "db_path = \"/w.db\"\n");
   EXPECT_EQ(BootstrapConfig::load(std::nullopt)->db_path, fs::path("/w.db"));
 }

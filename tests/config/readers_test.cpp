@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "../common/strip_pos.hpp"
 #include "config/config.hpp"
 
 using namespace zazu_config;
 
 namespace {
 
-// The reader's message without its " at line L column C" suffix.
-std::string bare(const std::string& message) {
-  auto at = message.rfind(" at line ");
-  return at == std::string::npos ? message : message.substr(0, at);
-}
+using zazu_test::strip_pos;
 
 }  // namespace
 
@@ -77,7 +74,7 @@ TEST(SettingsReader, Refusals) {
   for (const auto& [text, message] : rows) {
     auto got = settings::from_json(text);
     ASSERT_FALSE(got) << text;
-    EXPECT_EQ(bare(got.error()), message) << text;
+    EXPECT_EQ(strip_pos(got.error()), message) << text;
     EXPECT_NE(got.error().find(" at line 1 column "), std::string::npos) << got.error();
   }
   for (const char* empty : {"", "  \n "}) {
@@ -138,7 +135,7 @@ TEST(KeybindingsReader, Refusals) {
   for (const auto& [text, message] : rows) {
     auto got = keybindings::from_json(text);
     ASSERT_FALSE(got) << text;
-    EXPECT_EQ(bare(got.error()), message) << text;
+    EXPECT_EQ(strip_pos(got.error()), message) << text;
     EXPECT_NE(got.error().find(" at line 1 column "), std::string::npos) << got.error();
   }
   // The parse message is reported where the string ends.
@@ -203,7 +200,7 @@ TEST(WalletReader, Refusals) {
   for (const auto& [text, message] : rows) {
     auto got = wallet::from_json(text);
     ASSERT_FALSE(got) << text;
-    EXPECT_EQ(bare(got.error()), message) << text;
+    EXPECT_EQ(strip_pos(got.error()), message) << text;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/files.hpp"
 #include "../common/temp_dir.hpp"
 #include "config/startup.hpp"
 #include "db/requests.hpp"
@@ -16,13 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using zazu_test::TempDir;
-
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zazu_test::write_file;
+using zazu_test::read_file;
 
 // A real database file with the schema in place.
 struct Db {
@@ -51,7 +47,7 @@ const std::string kOldFull =
 TEST(TerminalStartup, MovesOldTomlIntoDatabase) {
   Db db;
   TempDir cfg;
-  write(cfg.path / "config.toml", kOldFull);
+  write_file(cfg.path / "config.toml", kOldFull);
   const BootstrapConfig bootstrap = *BootstrapConfig::load(cfg.path);
   ASSERT_EQ(bootstrap.db_path, fs::path("/data/zazu.db"));
 
@@ -74,27 +70,27 @@ TEST(TerminalStartup, MovesOldTomlIntoDatabase) {
   EXPECT_EQ(*Config::from_json(row.settings_json, row.keybindings_json, row.wallet_config_json), loaded->config);
 
   // The file is now in the bootstrap form, owner-only, and nothing was kept aside.
-  EXPECT_EQ(slurp(cfg.path / "config.toml"), "db_path = \"/data/zazu.db\"\n");
+  EXPECT_EQ(read_file(cfg.path / "config.toml"), "db_path = \"/data/zazu.db\"\n");
   struct stat st {};
   ::stat((cfg.path / "config.toml").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(cfg.path / "config.toml.bak"));
 
   // A second start reads the row; the file is not consulted again.
-  write(cfg.path / "config.toml", "[settings]\ntheme = \"frappe\"\n");
+  write_file(cfg.path / "config.toml", "[settings]\ntheme = \"frappe\"\n");
   auto again = load_for_terminal(*db.config, cfg.path, BootstrapConfig{});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->config, loaded->config);
   EXPECT_TRUE(again->infos.empty());
-  EXPECT_EQ(slurp(cfg.path / "config.toml"), "[settings]\ntheme = \"frappe\"\n");
+  EXPECT_EQ(read_file(cfg.path / "config.toml"), "[settings]\ntheme = \"frappe\"\n");
 }
 
 TEST(TerminalStartup, BadOldValueKeepsTheFileBeside) {
   Db db;
   TempDir cfg;
   const std::string old = "[settings]\ntheme = \"dark\"\nlog_max_size_mb = 7\n[wallet]\ndefault_network = \"x\"\n";
-  write(cfg.path / "config.toml", old);
-  write(cfg.path / "config.toml.bak", "an earlier backup");
+  write_file(cfg.path / "config.toml", old);
+  write_file(cfg.path / "config.toml.bak", "an earlier backup");
 
   auto loaded = load_for_terminal(*db.config, cfg.path, *BootstrapConfig::load(cfg.path));
   ASSERT_TRUE(loaded) << loaded.error().text();
@@ -108,9 +104,9 @@ TEST(TerminalStartup, BadOldValueKeepsTheFileBeside) {
   // Defaults stored; the old text kept whole beside; the earlier backup untouched.
   EXPECT_EQ(*Config::from_json(db.row().settings_json, db.row().keybindings_json, db.row().wallet_config_json),
             Config{});
-  EXPECT_EQ(slurp(cfg.path / "config.toml.bak.1"), old);
-  EXPECT_EQ(slurp(cfg.path / "config.toml.bak"), "an earlier backup");
-  EXPECT_EQ(slurp(cfg.path / "config.toml"), "");
+  EXPECT_EQ(read_file(cfg.path / "config.toml.bak.1"), old);
+  EXPECT_EQ(read_file(cfg.path / "config.toml.bak"), "an earlier backup");
+  EXPECT_EQ(read_file(cfg.path / "config.toml"), "");
 }
 
 TEST(TerminalStartup, NoFileStoresDefaultsAndWritesBootstrap) {
@@ -123,7 +119,7 @@ TEST(TerminalStartup, NoFileStoresDefaultsAndWritesBootstrap) {
   EXPECT_EQ(db.row().settings_json, *settings::to_json(Settings{}));
   EXPECT_EQ(db.row().keybindings_json, keybindings::to_json(Keybindings{}));
   EXPECT_EQ(db.row().wallet_config_json, wallet::to_json(WalletConfig{}));
-  EXPECT_EQ(slurp(cfg.path / "sub" / "config.toml"), "");
+  EXPECT_EQ(read_file(cfg.path / "sub" / "config.toml"), "");
 }
 
 TEST(TerminalStartup, UnreadableSectionFallsBackAloneAndIsNotOverwritten) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/files.hpp"
 #include "../common/temp_dir.hpp"
 #include "config/config.hpp"
 
@@ -13,8 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zazu_test::TempDir;
-
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using zazu_test::write_file;
 
 }  // namespace
 
@@ -114,11 +114,11 @@ TEST(OldToml, LoadFromDirectory) {
   EXPECT_EQ(*none, Config{});
   EXPECT_FALSE(fs::exists(dir.path / "config.toml"));
 
-  write(dir.path / "config.toml", "[settings]\ntheme = \"latte\"\n");
+  write_file(dir.path / "config.toml", "[settings]\ntheme = \"latte\"\n");
   EXPECT_EQ(Config::load(dir.path)->settings.theme, ThemeFlavor::Latte);
   EXPECT_FALSE(BootstrapConfig::load(dir.path)->db_path);
 
-  write(dir.path / "config.toml", "db_path = \"/d/zazu.db\"\n[settings]\ntheme = \"dark\"\n");
+  write_file(dir.path / "config.toml", "db_path = \"/d/zazu.db\"\n[settings]\ntheme = \"dark\"\n");
   EXPECT_EQ(BootstrapConfig::load(dir.path)->db_path, fs::path("/d/zazu.db"));
   auto bad = Config::load(dir.path);
   ASSERT_FALSE(bad);

@@ -3,20 +3,20 @@
 #include <functional>
 
 #include "core/slk_check.hpp"
+#include "slk_values.hpp"
 
 using namespace zazu_core::slk;
 
 namespace {
 
-constexpr Amount E12 = 1'000'000'000'000ULL;
+using zazu_core::slk::test_values::at;
+using zazu_core::slk::test_values::E12;
 const std::string kWalletA = "aaaaaaaa-0000-4000-8000-000000000001";
 const std::string kWalletB = "bbbbbbbb-0000-4000-8000-000000000002";
 const std::string kUsdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
 const std::string kBonk = "DezXAZ8z7PnrnRJjz3wXBoRgixCa6xjnB7YaB1pPB263";
 const std::string kFriend = "FriendAddr1111111111111111111111111111111111";
 const std::string kStranger = "StrangerAddr11111111111111111111111111111111";
-
-UtcTime at(std::int64_t s) { return UtcTime{s, 0}; }
 
 // A key valid from 100 to 200 for wallet A, with every permission, SOL limits
 // of 1 per transaction and 2 in total, a SOL whitelist, USDC allowed with

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "../common/strip_pos.hpp"
 #include "core/slk_error.hpp"
 
 using namespace zazu_core::slk;
 
 namespace {
 
-// The refusal message without the reader's position suffix.
-std::string strip_pos(std::string m) {
-  const auto at = m.rfind(" at line ");
-  return at == std::string::npos ? m : m.substr(0, at);
-}
+using zazu_test::strip_pos;
 
 template <class T>
 std::string refusal(std::string_view text) {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "core/slk.hpp"
+#include "slk_values.hpp"
 
 using namespace zazu_core::slk;
 
 namespace {
 
-constexpr Amount E12 = 1'000'000'000'000ULL;
+using zazu_core::slk::test_values::at;
+using zazu_core::slk::test_values::E12;
 
 Amount u128(std::string_view s) {
   Amount v = 0;
@@ -99,8 +101,6 @@ TEST(RemainingBudget, Table) {
   };
   for (const auto& r : rows) EXPECT_EQ(remaining_budget(key_with(r.total, r.used)), r.want) << r.used;
 }
-
-UtcTime at(std::int64_t s, std::uint32_t ns = 0) { return UtcTime{s, ns}; }
 
 TEST(SlkStatusRule, Table) {
   struct Row {

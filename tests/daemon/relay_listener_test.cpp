@@ -29,7 +29,7 @@ asio::awaitable<zazu_proto::McpResponse> reply_after(std::string id, std::string
 }
 
 // Answers every forwarded request with an error naming its id and its token.
-asio::awaitable<zazu_proto::McpResponse> fake_dispatch(zazu_proto::McpRequestEnvelope env) {
+asio::awaitable<zazu_proto::McpResponse> fake_relay_dispatch(zazu_proto::McpRequestEnvelope env) {
   return reply_after(env.request.request_id().value_or("?"), env.slk ? "key " + *env.slk : "no key");
 }
 
@@ -53,7 +53,7 @@ struct Fixture {
       asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
       co_await t.async_wait(asio::use_awaitable);
     };
-    control = std::make_unique<RelayControl>(io.get_executor(), fake_dispatch, std::move(o));
+    control = std::make_unique<RelayControl>(io.get_executor(), fake_relay_dispatch, std::move(o));
     threads.emplace_back([this] {
       auto guard = asio::make_work_guard(io);
       io.run();

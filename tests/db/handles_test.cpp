@@ -8,25 +8,14 @@
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "db/wallet.hpp"
-#include "fixture.hpp"
+#include "migrated_db.hpp"
 
 using namespace zazu_db;
+using zazu_db_test::MigratedDb;
 using zazu_db_test::shell;
 using zazu_db_test::TempDir;
 
 namespace {
-
-struct Db {
-  TempDir dir;
-  std::filesystem::path file = dir / "zazu.db";
-  RequestDb db = [this] {
-    auto d = RequestDb::open(file);
-    EXPECT_TRUE(d);
-    EXPECT_TRUE(run_all_migrations(d->pool()));
-    return std::move(*d);
-  }();
-  std::string sql(const std::string& s) { return shell(file, s); }
-};
 
 UtcTime at(const char* text) { return *parse_rfc3339(text); }
 
@@ -67,7 +56,7 @@ TEST(Time, StoredFormAndReading) {
 // ---------------------------------------------------------------- requests
 
 TEST(Requests, ListOrderConversionAndUpdates) {
-  Db d;
+  MigratedDb d;
   auto empty = d.db.list_requests();
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -105,7 +94,7 @@ TEST(Requests, ListOrderConversionAndUpdates) {
 }
 
 TEST(Requests, InsertKeepsAnExistingRow) {
-  Db d;
+  MigratedDb d;
   ASSERT_TRUE(d.db.insert_request("r1", "wallet_send", "first"));
   ASSERT_TRUE(d.db.update_status("r1", RequestStatus::Approved));
   ASSERT_TRUE(d.db.insert_request("r1", "wallet_send", "second"));
@@ -124,7 +113,7 @@ TEST(Requests, BadRowsFailTheWholeList) {
        "database error: error occurred while decoding: invalid decided_at: premature end of input"},
   };
   for (const auto& [values, text] : rows) {
-    Db d;
+    MigratedDb d;
     d.sql(std::string("INSERT INTO requests (id, action, description, status, received_at, decided_at) VALUES "
                       "('ok', 'a', 'd', 'pending', '2025-01-02T00:00:00Z', NULL), ") +
           values + ";");
@@ -141,7 +130,7 @@ TEST(Requests, BadRowsFailTheWholeList) {
 // ---------------------------------------------------------------- configuration and device
 
 TEST(Config, RowLifecycle) {
-  Db d;
+  MigratedDb d;
   ConfigDb cfg(d.db.pool());
   auto none = cfg.get_all();
   ASSERT_TRUE(none);
@@ -168,7 +157,7 @@ TEST(Config, RowLifecycle) {
 }
 
 TEST(Device, IdentityIsStoredOnce) {
-  Db d;
+  MigratedDb d;
   DeviceDb dev(d.db.pool());
   EXPECT_FALSE(*dev.get_device_seed());
   EXPECT_FALSE(*dev.get_device_id());
@@ -214,7 +203,7 @@ constexpr const char* kW2 = "22222222-2222-4222-8222-222222222222";
 }  // namespace
 
 TEST(Wallets, InsertStoresBothRowsAsTheShellSeesThem) {
-  Db d;
+  MigratedDb d;
   WalletDb wdb(d.db.pool());
   ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
   EXPECT_EQ(d.sql("SELECT id, network, created_at, balance, protection_level, quote(custom_cluster), "
@@ -242,7 +231,7 @@ TEST(Wallets, InsertStoresBothRowsAsTheShellSeesThem) {
 }
 
 TEST(Wallets, FailedSecretsInsertLeavesNoWallet) {
-  Db d;
+  MigratedDb d;
   WalletDb wdb(d.db.pool());
   ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
   // The secrets key is taken: the second wallet's row must not stay behind.
@@ -257,7 +246,7 @@ TEST(Wallets, FailedSecretsInsertLeavesNoWallet) {
 }
 
 TEST(Wallets, UpdatesAndMissingRows) {
-  Db d;
+  MigratedDb d;
   WalletDb wdb(d.db.pool());
   ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
   ASSERT_TRUE(wdb.update_balance(kW1, 1'500'000'000));
@@ -268,7 +257,7 @@ TEST(Wallets, UpdatesAndMissingRows) {
 }
 
 TEST(Wallets, LookupsRenameSettingsProtectionAndDelete) {
-  Db d;
+  MigratedDb d;
   WalletDb wdb(d.db.pool());
   ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
   auto second = sample_wallet(kW2, "Addr2");
@@ -317,7 +306,7 @@ TEST(Wallets, LookupsRenameSettingsProtectionAndDelete) {
 }
 
 TEST(Wallets, UnreadableRowsAreListedApart) {
-  Db d;
+  MigratedDb d;
   WalletDb wdb(d.db.pool());
   ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
   ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW2, "Addr2"), sample_secrets(kW2)));
@@ -375,7 +364,7 @@ TEST(Wallets, RowConversionChecks) {
 // ---------------------------------------------------------------- contacts, history, sessions
 
 TEST(Contacts, ListedByNameInByteOrder) {
-  Db d;
+  MigratedDb d;
   AddressBookDb ab(d.db.pool());
   EXPECT_TRUE(ab.list_all()->empty());
   d.sql("INSERT INTO address_book (name, address, memo, created_at) VALUES ('bob', 'A1', NULL, 10), "
@@ -390,7 +379,7 @@ TEST(Contacts, ListedByNameInByteOrder) {
 }
 
 TEST(History, PagesNewestSlotFirst) {
-  Db d;
+  MigratedDb d;
   TransactionDb tx(d.db.pool());
   d.sql("INSERT INTO transaction_history (signature, wallet_address, slot, success, direction, fetched_at) VALUES "
         "('s1', 'W', 100, 1, 'sent', 5), ('s2', 'W', 200, 2, 'received', 5), ('s3', 'w', 300, 0, 'sent', 5);"
@@ -420,7 +409,7 @@ TEST(History, PagesNewestSlotFirst) {
 }
 
 TEST(Sessions, StoredExactlyAndPruned) {
-  Db d;
+  MigratedDb d;
   WcSessionDb wc(d.db.pool());
   WcSessionRow s{"topic1", "pair1", {0, 1, 2, 255, 0}, "Dapp", "https://dapp.example", "desc",
                  "[\"https://dapp.example/i.png\"]", "{\"solana\":{\"chains\":[]}}", "selfpk", "peerpk", kW1, "Addr",

@@ -12,9 +12,10 @@
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "db/slk.hpp"
-#include "fixture.hpp"
+#include "migrated_db.hpp"
 
 using namespace zazu_db;
+using zazu_db_test::MigratedDb;
 namespace core = zazu_core::slk;
 using zazu_db_test::shell;
 using zazu_db_test::TempDir;
@@ -24,20 +25,6 @@ namespace {
 constexpr const char* kKey = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr const char* kWallet = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kMint = "MintA111111111111111111111111111111111111111";
-
-struct Db {
-  TempDir dir;
-  std::filesystem::path file = dir / "zazu.db";
-  RequestDb db = open();
-  SlkDb slks{db.pool()};
-  RequestDb open() {
-    auto d = RequestDb::open(file);
-    EXPECT_TRUE(d);
-    EXPECT_TRUE(run_all_migrations(d->pool()));
-    return std::move(*d);
-  }
-  std::string sql(const std::string& s) { return shell(file, s); }
-};
 
 core::UtcTime now() { return zazu_base::utc_now(); }
 
@@ -103,7 +90,7 @@ std::string charge(const SlkDb& slks, const core::KeyUse& use, std::string* usag
 }  // namespace
 
 TEST(SlkCharge, ChargesUntilTheBudgetIsSpentAndRecordsEachUse) {
-  Db d;
+  MigratedDb d;
   ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
   std::vector<std::string> got;
   for (int i = 0; i < 6; ++i) got.push_back(charge(d.slks, send_use(sol("0.5"))));
@@ -118,7 +105,7 @@ TEST(SlkCharge, ChargesUntilTheBudgetIsSpentAndRecordsEachUse) {
 }
 
 TEST(SlkCharge, SettlementRecordsTheOutcomeAndRefundsGiveTheAmountBack) {
-  Db d;
+  MigratedDb d;
   ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
   std::string landed, failed, unknown;
   ASSERT_EQ(charge(d.slks, send_use(sol("0.75")), &landed), "ok");
@@ -138,7 +125,7 @@ TEST(SlkCharge, SettlementRecordsTheOutcomeAndRefundsGiveTheAmountBack) {
 }
 
 TEST(SlkCharge, TokenUsesCountAgainstTheirOwnBudget) {
-  Db d;
+  MigratedDb d;
   ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
   EXPECT_EQ(charge(d.slks, send_use(token("10"))), "ok");
   EXPECT_EQ(charge(d.slks, send_use(token("10.5"))), "TOKEN_AMOUNT_EXCEEDS_PER_TX");
@@ -151,7 +138,7 @@ TEST(SlkCharge, TokenUsesCountAgainstTheirOwnBudget) {
 }
 
 TEST(SlkCharge, AKeyChangedSinceItWasLookedUpIsReadAgain) {
-  Db d;
+  MigratedDb d;
   ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
   ASSERT_TRUE(d.slks.revoke_slk(kKey, "2025-01-01T00:00:00+00:00"));
   EXPECT_EQ(charge(d.slks, send_use(sol("0.5"))), "TOKEN_REVOKED");
@@ -163,7 +150,7 @@ TEST(SlkCharge, AKeyChangedSinceItWasLookedUpIsReadAgain) {
 TEST(SlkCharge, ConcurrentChargesFromTwoConnectionsNeverPassTheBudget) {
   // Two pools on one file stand for two processes; each charges from several
   // threads at once.
-  Db d;
+  MigratedDb d;
   ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
   auto other = RequestDb::open(d.file);
   ASSERT_TRUE(other);
@@ -191,7 +178,7 @@ TEST(SlkCharge, ConcurrentChargesFromTwoConnectionsNeverPassTheBudget) {
 }
 
 TEST(SlkCharge, KeyCreationStoresBothPartsOrNothing) {
-  Db d;
+  MigratedDb d;
   d.sql("CREATE TRIGGER refuse_scope BEFORE UPDATE OF all_wallets ON slks BEGIN SELECT RAISE(ABORT, 'scope refused'); "
         "END;");
   auto r = d.slks.insert_slk_with_scope(key(), SlkScope{{}, true, false});
@@ -207,7 +194,7 @@ TEST(SlkCharge, KeyCreationStoresBothPartsOrNothing) {
 }
 
 TEST(AgentTables, RequestsAreStoredOnceAndDeleted) {
-  Db d;
+  MigratedDb d;
   auto first = d.db.insert_request("r1", "wallet_list", "List wallets");
   ASSERT_TRUE(first);
   EXPECT_TRUE(*first);
@@ -221,7 +208,7 @@ TEST(AgentTables, RequestsAreStoredOnceAndDeleted) {
 }
 
 TEST(AgentTables, ContactsAreAddedUpdatedAndRemoved) {
-  Db d;
+  MigratedDb d;
   AddressBookDb book(d.db.pool());
   auto a = book.add("alice", "AddrA", "solana", std::nullopt, 100);
   auto b = book.add("bob", "AddrB", "solana", std::string("friend"), 101);

@@ -4,27 +4,15 @@
 #include "db/schema.hpp"
 #include "db/slk.hpp"
 #include "db/time.hpp"
-#include "fixture.hpp"
+#include "migrated_db.hpp"
 
 using namespace zazu_db;
+using zazu_db_test::MigratedDb;
 namespace core = zazu_core::slk;
 using zazu_db_test::shell;
 using zazu_db_test::TempDir;
 
 namespace {
-
-struct Db {
-  TempDir dir;
-  std::filesystem::path file = dir / "zazu.db";
-  RequestDb db = [this] {
-    auto d = RequestDb::open(file);
-    EXPECT_TRUE(d);
-    EXPECT_TRUE(run_all_migrations(d->pool()));
-    return std::move(*d);
-  }();
-  SlkDb slks{db.pool()};
-  std::string sql(const std::string& s) { return shell(file, s); }
-};
 
 core::UtcTime t(const char* text) {
   auto b = parse_rfc3339(text);
@@ -75,7 +63,7 @@ std::string key_row(const std::string& column, const std::string& value) {
 }  // namespace
 
 TEST(Slks, InsertedKeyReadsBackByItsToken) {
-  Db d;
+  MigratedDb d;
   const auto key = sample(kId1, "slk_Token1");
   ASSERT_TRUE(d.slks.insert_slk_with_scope(key, SlkScope{{3, 4}, true, false}));
   EXPECT_EQ(d.sql("SELECT wallet_ids, allowed_tokens, whitelist, token_constraints, valid_until, "
@@ -95,7 +83,7 @@ TEST(Slks, InsertedKeyReadsBackByItsToken) {
 }
 
 TEST(Slks, RevokedAndExpiredKeysAreStillReturned) {
-  Db d;
+  MigratedDb d;
   auto key = sample(kId1, "slk_a");
   key.valid_until = t("2020-01-01T00:00:00Z");
   ASSERT_TRUE(d.slks.insert_slk_with_scope(key, {}));
@@ -109,7 +97,7 @@ TEST(Slks, RevokedAndExpiredKeysAreStillReturned) {
 }
 
 TEST(Slks, ListNewestFirstAndUsageCascade) {
-  Db d;
+  MigratedDb d;
   EXPECT_TRUE(d.slks.list_slks()->empty());
   ASSERT_TRUE(d.slks.insert_slk_with_scope(sample(kId1, "slk_1", "2025-01-01T00:00:00Z"), {}));
   ASSERT_TRUE(d.slks.insert_slk_with_scope(sample(kId2, "slk_2", "2025-01-01T00:00:01Z"), {}));
@@ -171,7 +159,7 @@ TEST(Slks, StoredColumnsAsTheConversionReadsThem) {
        }},
   };
   for (const auto& c : cases) {
-    Db d;
+    MigratedDb d;
     d.sql(key_row(c.column, c.value));
     auto got = d.slks.get_slk_by_token("slk_x");
     ASSERT_TRUE(got) << c.column << "=" << c.value << ": " << got.error().text();
@@ -202,7 +190,7 @@ TEST(Slks, BadColumnsFailLookupAndList) {
       {"name", "x'00'", "database error: error occurred while decoding column \"name\": expected TEXT, found BLOB"},
   };
   for (const auto& [column, value, prefix] : cases) {
-    Db d;
+    MigratedDb d;
     d.sql(key_row(column, value));
     auto got = d.slks.get_slk_by_token("slk_x");
     ASSERT_FALSE(got) << column << "=" << value;

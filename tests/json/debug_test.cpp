@@ -77,10 +77,10 @@ struct Unlock {
     return zazu_json::table<T>("Unlock", field("wallet", &T::wallet), field("password", &T::password, kSecret));
   }
 };
-struct Ping {
+struct PingAction {
   static constexpr std::string_view json_tag = "ping";
 };
-using Action = std::variant<Lock, Unlock, Ping>;
+using Action = std::variant<Lock, Unlock, PingAction>;
 
 struct Export {
   zazu_base::SecretString seed;
@@ -145,7 +145,7 @@ TEST(JsonDebugText, TaggedUnionsAndTheirSecrets) {
   };
   const Row rows[] = {
       {Action{Lock{}}, "Lock"},
-      {Action{Ping{}}, "ping"},
+      {Action{PingAction{}}, "ping"},
       {Action{Unlock{"w1", "hunter2"}}, R"(Unlock { wallet: "w1", password: [redacted] })"},
   };
   for (const auto& r : rows) EXPECT_EQ(debug_text(r.a), r.want);

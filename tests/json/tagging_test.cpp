@@ -72,13 +72,13 @@ struct zazu_json::Tagging<Frame> {
 
 namespace {
 
-struct Row {
+struct TaggingRow {
   const char* input;
   const char* error;  // nullptr: reads
 };
 
 TEST(JsonTagging, Adjacent) {
-  const Row rows[] = {
+  const TaggingRow rows[] = {
       {R"({"type":"Ping"})", nullptr},
       {R"({"type":"Ping","params":null})", nullptr},
       {R"({"params":null,"type":"Ping"})", nullptr},
@@ -124,7 +124,7 @@ TEST(JsonTagging, Adjacent) {
 }
 
 TEST(JsonTagging, Internal) {
-  const Row rows[] = {
+  const TaggingRow rows[] = {
       {R"({"type":"hello","request_id":"r"})", nullptr},
       {R"({"request_id":"r","type":"hello"})", nullptr},
       {R"({"type":"hello","request_id":"r","extra":{"a":[1,2]}})", nullptr},
@@ -168,7 +168,7 @@ TEST(JsonTagging, Internal) {
 // A unit alternative of an internally tagged union ignores the other members
 // of an object; in the array form nothing may follow its tag.
 TEST(JsonTagging, InternalUnitAlternative) {
-  const Row rows[] = {
+  const TaggingRow rows[] = {
       {R"({"type":"beat"})", nullptr},
       {R"({"x":[1,{}],"type":"beat","request_id":5})", nullptr},
       {R"(["beat"])", nullptr},

@@ -1,3 +1,4 @@
+#include "../common/files.hpp"
 #include "../common/temp_dir.hpp"
 #include "logs/export_logs.hpp"
 
@@ -17,6 +18,8 @@ using namespace zazu_logs;
 namespace fs = std::filesystem;
 
 namespace {
+
+using zazu_test::read_file;
 
 const char* kPython = "/usr/bin/python3";
 // The real program, with the environment fallbacks of its root options cleared.
@@ -49,13 +52,6 @@ std::string hex(std::string_view s) {
     out += d[c & 15];
   }
   return out;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void spit(const fs::path& p, std::string_view s) {
@@ -131,7 +127,7 @@ TEST_F(Export, CountsAndContentWithoutFilters) {
   const fs::path out = dir_ / "out.json.gz";
   EXPECT_EQ(r->size_bytes, fs::file_size(out));
   EXPECT_EQ(zcat(out), kWalletInfo + "\n" + kSystemError + "\n" + kSlkOff + "\n" + kWalletDebug + "\n");
-  std::string bytes = slurp(out);
+  std::string bytes = read_file(out);
   EXPECT_EQ(bytes.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -288,7 +284,7 @@ TEST_F(Export, PasswordRefusalsWriteNothing) {
     auto r = export_logs(o, typed({c.first, c.second}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.text);
-    EXPECT_EQ(slurp(out), "previous");
+    EXPECT_EQ(read_file(out), "previous");
   }
   // A failing prompt is handed back as it is.
   ExportOptions o = options();
@@ -296,7 +292,7 @@ TEST_F(Export, PasswordRefusalsWriteNothing) {
   auto r = export_logs(o, typed({}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().debug(), "Io(Custom { message: \"no more input\" })");
-  EXPECT_EQ(slurp(out), "previous");
+  EXPECT_EQ(read_file(out), "previous");
 }
 
 TEST(ExportFilters, ParseTime) {

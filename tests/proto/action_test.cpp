@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "../common/strip_pos.hpp"
 #include "proto/action.hpp"
 
 namespace {
@@ -19,11 +20,7 @@ std::string read_err(const std::string& action) {
   return r ? std::string("<ok>") : r.error().message;
 }
 
-// Strips " at line L column C" so rows can state the message alone.
-std::string strip_pos(std::string m) {
-  auto at = m.rfind(" at line ");
-  return at == std::string::npos ? m : m.substr(0, at);
-}
+using zazu_test::strip_pos;
 
 const std::string kAllNames =
     "`WalletList`, `WalletDetails`, `WalletCreate`, `WalletImport`, `WalletDelete`, `WalletBalance`, `WalletSend`, "

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "../common/strip_pos.hpp"
 #include "agent_fixtures.hpp"
 #include "proto/agent_socket.hpp"
 
@@ -11,18 +12,14 @@ using Q = McpRequest;
 
 namespace {
 
-// The refusal message without the reader's position suffix.
-std::string strip_pos(std::string m) {
-  const auto at = m.rfind(" at line ");
-  return at == std::string::npos ? m : m.substr(0, at);
-}
+using zazu_test::strip_pos;
 
-std::string refusal(std::string_view text) {
+std::string request_refusal(std::string_view text) {
   auto r = read_mcp_request(text);
   return r ? std::string("<read>") : strip_pos(r.error().message);
 }
 
-const std::string kAllTags =
+const std::string kAllRequestTags =
     "one of `wallet_receive`, `wallet_send`, `wallet_list`, `request_slk`, `get_slk_info`, `wallet_token_list`, "
     "`wallet_token_send`, `wallet_details`, `wallet_balance`, `wallet_transactions`, `address_book_list`, "
     "`address_book_add`, `slk_revoke`, `wallet_swap`, `wc_connect`, `wc_sessions`, `wc_disconnect`";
@@ -125,8 +122,8 @@ TEST(AgentRequestReader, Refusals) {
       {R"({"type":"wallet_list"})", "missing field `request_id`"},
       {R"({"request_id":"r1"})", "missing field `type`"},
       {R"([])", "missing field `type`"},
-      {R"({"type":"WALLET_LIST","request_id":"r1"})", "unknown variant `WALLET_LIST`, expected " + kAllTags},
-      {R"({"type":"Wallet_list","request_id":"r1"})", "unknown variant `Wallet_list`, expected " + kAllTags},
+      {R"({"type":"WALLET_LIST","request_id":"r1"})", "unknown variant `WALLET_LIST`, expected " + kAllRequestTags},
+      {R"({"type":"Wallet_list","request_id":"r1"})", "unknown variant `Wallet_list`, expected " + kAllRequestTags},
       {R"({"type":"wallet_list","type":"wallet_list","request_id":"r1"})", "duplicate field `type`"},
       {R"({"type":"wallet_list","type":5})", "duplicate field `type`"},
       {R"({"type":"wallet_balance","request_id":"r","wallet_name":"a","wallet_name":"a"})",
@@ -198,7 +195,7 @@ TEST(AgentRequestReader, Refusals) {
       {R"({"type":"wallet_list","request_id":5})", "invalid type: integer `5`, expected a string"},
       {R"({"type":"get_slk_info","request_id":"r","token":["t"]})", "invalid type: sequence, expected a string"},
   };
-  for (const auto& r : rows) EXPECT_EQ(refusal(r.in), r.want) << r.in;
+  for (const auto& r : rows) EXPECT_EQ(request_refusal(r.in), r.want) << r.in;
 }
 
 TEST(AgentRequestReader, TokenConstraintArrayForms) {

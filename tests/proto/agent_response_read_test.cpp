@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "../common/strip_pos.hpp"
 #include "agent_fixtures.hpp"
 #include "proto/relay_message.hpp"
 
@@ -11,17 +12,14 @@ using R = McpResponse;
 
 namespace {
 
-std::string strip_pos(std::string m) {
-  const auto at = m.rfind(" at line ");
-  return at == std::string::npos ? m : m.substr(0, at);
-}
+using zazu_test::strip_pos;
 
-std::string refusal(std::string_view text) {
+std::string response_refusal(std::string_view text) {
   auto r = read_mcp_response(text);
   return r ? std::string("<read>") : strip_pos(r.error().message);
 }
 
-const std::string kAllTags =
+const std::string kAllResponseTags =
     "one of `auth_result`, `wallet_address`, `transaction_result`, `wallet_list`, `error`, `slk_created`, "
     "`slk_validation_error`, `slk_info`, `token_list`, `token_transaction_result`, `wallet_details`, "
     "`wallet_balance`, `wallet_transactions`, `address_book_entries`, `address_book_entry`, `slk_revoked`, "
@@ -120,7 +118,7 @@ TEST(AgentResponseReader, Refusals) {
       {R"({"type":"error"})", "missing field `message`"},
       {R"({"message":"m"})", "missing field `type`"},
       {R"([])", "missing field `type`"},
-      {R"({"type":"Error","message":"m"})", "unknown variant `Error`, expected " + kAllTags},
+      {R"({"type":"Error","message":"m"})", "unknown variant `Error`, expected " + kAllResponseTags},
       {R"({"type":"error","type":"error","message":"m"})", "duplicate field `type`"},
       {R"({"type":4,"message":"m"})", "invalid type: integer `4`, expected variant identifier"},
       {"5", "invalid type: integer `5`, expected internally tagged enum McpResponse"},
@@ -245,7 +243,7 @@ TEST(AgentResponseReader, Refusals) {
       {R"({"type":"slk_info","request_id":"r","found":true,"info":["k","s",null,null,"0","u","f",[],false,false,false]})",
        "invalid length 11, expected struct SlkInfoData with 20 elements"},
   };
-  for (const auto& r : rows) EXPECT_EQ(refusal(r.in), r.want) << r.in;
+  for (const auto& r : rows) EXPECT_EQ(response_refusal(r.in), r.want) << r.in;
 }
 
 TEST(AgentResponseReader, TagByIndexOnlyInParsedValues) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "../common/strip_pos.hpp"
 #include "proto/action.hpp"
 #include "proto/messages.hpp"
 
@@ -13,10 +14,7 @@ namespace {
 
 using namespace zazu_proto;
 
-std::string strip_pos(std::string m) {
-  auto at = m.rfind(" at line ");
-  return at == std::string::npos ? m : m.substr(0, at);
-}
+using zazu_test::strip_pos;
 
 // The same action with `params` moved before `type`.
 std::string params_first(const std::string& name, const std::string& params) {

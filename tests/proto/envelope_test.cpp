@@ -1,6 +1,7 @@
 // The agent request envelope reader, with a small stand-in request set.
 #include <gtest/gtest.h>
 
+#include "../common/strip_pos.hpp"
 #include "proto/envelope.hpp"
 
 namespace {
@@ -29,10 +30,7 @@ namespace {
 
 using Env = zazu_proto::Envelope<Req>;
 
-std::string strip_pos(std::string m) {
-  auto at = m.rfind(" at line ");
-  return at == std::string::npos ? m : m.substr(0, at);
-}
+using zazu_test::strip_pos;
 
 TEST(Envelope, Reads) {
   struct {

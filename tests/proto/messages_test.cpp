@@ -1,16 +1,14 @@
 // Client-socket lines: commands, responses, events and their framing.
 #include <gtest/gtest.h>
 
+#include "../common/strip_pos.hpp"
 #include "proto/messages.hpp"
 
 namespace {
 
 using namespace zazu_proto;
 
-std::string strip_pos(std::string m) {
-  auto at = m.rfind(" at line ");
-  return at == std::string::npos ? m : m.substr(0, at);
-}
+using zazu_test::strip_pos;
 
 TEST(DaemonCommand, Reads) {
   struct {

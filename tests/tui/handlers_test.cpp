@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 using app::RequestsPopup;
 using zazu_db::RequestStatus;
 
-std::vector<std::string> messages(const app::App& a) {
-  std::vector<std::string> out;
-  for (const auto& e : a.logs) out.push_back(e.message);
-  return out;
-}
-
 TEST(Results, BalanceAndTokenLists) {
   app::App a;
   a.wallet_state.wallets = {wallet("w1", "Main")};
@@ -77,7 +71,7 @@ TEST(Results, PriceFailuresBackOffAndAreLoggedOnce) {
   EXPECT_FALSE(a.price_in_flight);
   ASSERT_TRUE(a.price_retry_at);
   EXPECT_GE(*a.price_retry_at - before, std::chrono::seconds(30));
-  EXPECT_EQ(messages(a), (std::vector<std::string>{"Price fetch failed: no route"}));
+  EXPECT_EQ(log_messages(a), (std::vector<std::string>{"Price fetch failed: no route"}));
   EXPECT_EQ(a.logs.back().level, zazu_config::LogLevel::Warn);
   // Further failures wait longer and are not logged again.
   run(handlers::handle_rpc_result(a, app::PriceResult{std::string("no route")}));

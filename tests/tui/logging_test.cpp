@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/files.hpp"
 #include "../common/temp_dir.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/tui.hpp"
@@ -20,17 +21,7 @@ using zazu_config::LogLevel;
 using zazu_logs::LogAction;
 
 using zazu_test::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> messages(const app::App& a) {
-  std::vector<std::string> out;
-  for (const auto& e : a.logs) out.push_back(e.message);
-  return out;
-}
+using zazu_test::read_file;
 
 TEST(Log, LevelsAlertsLimitAndFile) {
   TempDir dir;
@@ -40,14 +31,14 @@ TEST(Log, LevelsAlertsLimitAndFile) {
   a.config.settings.log_level = LogLevel::Warn;
   handlers::log(a, "info line");
   handlers::log_warn(a, "warn line");
-  EXPECT_EQ(messages(a), (std::vector<std::string>{"warn line"}));
+  EXPECT_EQ(log_messages(a), (std::vector<std::string>{"warn line"}));
   EXPECT_EQ(a.log_view.unseen_alerts, 1u);
   a.config.settings.log_level = LogLevel::Off;
   handlers::log_error(a, "error line");
   EXPECT_EQ(a.logs.size(), 1u);
   EXPECT_EQ(a.log_view.unseen_alerts, 2u);
   // Every entry reached the file, owner-only.
-  const std::string file = slurp(dir.path / "zazu.log");
+  const std::string file = read_file(dir.path / "zazu.log");
   EXPECT_NE(file.find("info line"), std::string::npos);
   EXPECT_NE(file.find("error line"), std::string::npos);
   struct stat st {};
@@ -62,7 +53,7 @@ TEST(Log, LevelsAlertsLimitAndFile) {
   a.log_view.selected = 2;
   a.log_view.scroll = 1;
   handlers::log(a, "d");
-  EXPECT_EQ(messages(a), (std::vector<std::string>{"b", "c", "d"}));
+  EXPECT_EQ(log_messages(a), (std::vector<std::string>{"b", "c", "d"}));
   EXPECT_EQ(a.log_view.selected, 1u);
   EXPECT_EQ(a.log_view.scroll, 0u);
   // Transactions.
@@ -86,7 +77,7 @@ TEST(Log, LoadingAFileWithBadLines) {
   app::App a;
   handlers::set_log_file_path(a, file.string());
   handlers::load_logs_from_file(a);
-  EXPECT_EQ(messages(a), (std::vector<std::string>{"one", "two", "Loaded 2 logs from file (3 lines skipped - old format or corrupted)",
+  EXPECT_EQ(log_messages(a), (std::vector<std::string>{"one", "two", "Loaded 2 logs from file (3 lines skipped - old format or corrupted)",
                                                    "ZAZU TUI started. Waiting for requests..."}));
   EXPECT_EQ(a.log_view.selected, 3u);
   EXPECT_EQ(a.log_view.unseen_alerts, 0u);
@@ -94,7 +85,7 @@ TEST(Log, LoadingAFileWithBadLines) {
   app::App b;
   handlers::set_log_file_path(b, (dir.path / "missing.log").string());
   handlers::load_logs_from_file(b);
-  EXPECT_EQ(messages(b), (std::vector<std::string>{"ZAZU TUI started. Waiting for requests..."}));
+  EXPECT_EQ(log_messages(b), (std::vector<std::string>{"ZAZU TUI started. Waiting for requests..."}));
   // Only unreadable lines: the longer load message with 0.
   std::ofstream(dir.path / "bad.log") << "x\ny\n";
   app::App c;
@@ -116,7 +107,7 @@ TEST(Log, RotationKeepsTheNewestHalf) {
   a.config.settings.log_max_size_mb = 1;
   handlers::set_log_file_path(a, file.string());
   handlers::check_log_rotation(a);
-  const std::string after = slurp(file);
+  const std::string after = read_file(file);
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 5190 + 1);  // kept lines and the rotation entry
   EXPECT_NE(after.find("Log file rotated: removed 5192 oldest entries, kept 5190"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.path / "zazu.log.tmp"));

@@ -13,7 +13,7 @@ namespace {
 using zazu_db::RequestStatus;
 using zazu_db::StoredRequest;
 
-app::App fresh() {
+app::App fresh_on_requests() {
   app::App a;
   a.config.settings.show_dashboard_animation = false;
   a.screen = app::Screen::Requests;
@@ -115,7 +115,7 @@ TEST(RequestsScreen, JsonAndHumanForms) {
 }
 
 TEST(RequestsScreen, EmptyListHasNoCountAndNoDetail) {
-  app::App a = fresh();
+  app::App a = fresh_on_requests();
   const auto b = frame(a, 120, 30);
   const std::string t = screen_text(b);
   EXPECT_TRUE(has(t, "┌ Requests(↑↓=nav, Home/End=top/bottom, y=approve, n=deny, d=delete, w=wrap, r=raw) ─")) << t;
@@ -125,7 +125,7 @@ TEST(RequestsScreen, EmptyListHasNoCountAndNoDetail) {
 }
 
 TEST(RequestsScreen, ListSelectionAndDetailPane) {
-  app::App a = fresh();
+  app::App a = fresh_on_requests();
   a.requests.items = {req("r1", "wallet_send", "Send 0.5 SOL from 'Ops' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU",
                           RequestStatus::Pending, 1765700000),
                       req("r2", "wallet_balance", "Balance of 'Main'", RequestStatus::Approved, 1765703723),
@@ -174,7 +174,7 @@ TEST(RequestsScreen, ListSelectionAndDetailPane) {
 }
 
 TEST(RequestsScreen, AgentTextCannotRepaintTheScreen) {
-  app::App a = fresh();
+  app::App a = fresh_on_requests();
   a.requests.items = {req("r1", "wallet_send\x1b[2J", "Send 1 SOL\x1b[31m to 'x'\r\n\x07ok")};
   const auto b = frame(a, 120, 30);
   const std::string t = screen_text(b);
@@ -186,7 +186,7 @@ TEST(RequestsScreen, AgentTextCannotRepaintTheScreen) {
 }
 
 TEST(RequestsScreen, SelectionPastTheEndFollowAndTinyList) {
-  app::App a = fresh();
+  app::App a = fresh_on_requests();
   for (int i = 1; i <= 50; ++i) a.requests.items.push_back(req("r" + std::to_string(i), "act " + std::to_string(i), ""));
   // Past the end: the list takes the whole pane, no row is highlighted and
   // no popup is drawn.
@@ -215,7 +215,7 @@ TEST(RequestsScreen, SelectionPastTheEndFollowAndTinyList) {
 }
 
 TEST(RequestsScreen, DetailPopupAndDeleteConfirm) {
-  app::App a = fresh();
+  app::App a = fresh_on_requests();
   a.requests.items = {req("r1", "wallet_list", "List every wallet")};
   a.requests.selected = 0;
   a.requests.popup = app::RequestsPopup::Detail;

@@ -10,7 +10,7 @@
 namespace zazu_term {
 namespace {
 
-struct Case {
+struct FlushCase {
   const char* name;
   std::function<void(Buffer&)> before;
   std::function<void(Buffer&)> after;
@@ -22,7 +22,7 @@ struct Case {
 
 TEST(Flush, TwoFramesToBytes) {
   const Style red_on_blue = Style::colors(Color::hex(0xff0000), Color::hex(0x0000ff));
-  const std::vector<Case> cases = {
+  const std::vector<FlushCase> cases = {
       {"nothing changed", [](Buffer&) {}, [](Buffer&) {}, ColorMode::TrueColor, ""},
       {"same text written again", [](Buffer& b) { b.set_string(0, 0, "hi", {}); },
        [](Buffer& b) { b.set_string(0, 0, "hi", {}); }, ColorMode::TrueColor, ""},

@@ -10,7 +10,7 @@ namespace {
 
 using C = Constraint;
 
-struct Case {
+struct LayoutCase {
   const char* name;
   Rect area;
   Direction dir;
@@ -20,7 +20,7 @@ struct Case {
 };
 
 TEST(Layout, ConstraintsToRectangles) {
-  const std::vector<Case> cases = {
+  const std::vector<LayoutCase> cases = {
       {"rest and a 3-row bar", {0, 0, 80, 24}, Direction::Vertical, {C::min(0), C::length(3)}, {},
        {{0, 0, 80, 21}, {0, 21, 80, 3}}},
       {"sidebar and main pane", {0, 0, 100, 21}, Direction::Horizontal, {C::length(25), C::min(0)}, {},

@@ -59,6 +59,13 @@ inline std::string trim_right(std::string s) {  // trailing blanks
   return s;
 }
 
+// The messages of the application log, oldest first.
+inline std::vector<std::string> log_messages(const app::App& app) {
+  std::vector<std::string> out;
+  for (const auto& e : app.logs) out.push_back(e.message);
+  return out;
+}
+
 // A wallet record as the daemon lists it.
 inline zazu_wallet::Wallet wallet(std::string id, std::string name, bool pinned = false,
                                   std::optional<std::string> cluster = std::nullopt, std::uint64_t balance = 0) {
