@@ -26,7 +26,7 @@ void IoThreads::stop() {
 }
 
 std::size_t IoThreads::default_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
 }  // namespace vevad

@@ -28,7 +28,8 @@ class IoThreads {
   // dropped with the io_contexts, later).
   void stop();
 
-  // The default: half the CPUs, between 1 and 4.
+  // The default: one per CPU, between 1 and 8. Fewer threads than busy
+  // clients makes each thread answer its connections one after another.
   static std::size_t default_count();
 
  private:
