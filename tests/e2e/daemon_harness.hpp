@@ -38,8 +38,6 @@ namespace fs = std::filesystem;
 
 using zazu_test::TempDir;
 
-inline std::string read_file(const fs::path& p) { return slurp(p); }
-
 // The environment a daemon of this test runs with.
 struct DaemonEnv {
   fs::path socket_dir, data_home, home;

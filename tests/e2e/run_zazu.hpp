@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/files.hpp"
 #include "../common/temp_dir.hpp"
 
 namespace zazu_e2e {
@@ -31,12 +32,7 @@ struct Run {
 
 inline std::string zazu_binary() { return std::string(ZAZU_BINARY_DIR) + "/zazu"; }
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zazu_test::read_file;
 
 // `env`: name and value to set, or name and nullopt to unset. The variables
 // the command line reads are unset unless given.
@@ -89,8 +85,8 @@ inline Run run_zazu(const std::vector<std::string>& args,
   }
   r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   r.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
   return r;
 }
 

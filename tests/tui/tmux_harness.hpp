@@ -138,7 +138,7 @@ class Tui {
     const std::string out = sh("pgrep -P " + std::to_string(std::atoi(shell.c_str())) + " -f 'zazu tui'");
     return static_cast<pid_t>(std::atoi(out.c_str()));
   }
-  std::string stderr_text() const { return zazu_e2e::slurp(env_.tmp.path / "stderr"); }
+  std::string stderr_text() const { return zazu_e2e::read_file(env_.tmp.path / "stderr"); }
 
  private:
   static int& counter() {

@@ -225,7 +225,7 @@ TEST_F(WithDaemon, CrashIsRecordedAndTheTerminalRestored) {
   EXPECT_TRUE(cooked(tui.last())) << tui.last();
   EXPECT_NE(tui.stderr_text().find("ZAZU crashed. Details in log file.\nSegmentation fault"), std::string::npos)
       << tui.stderr_text();
-  const std::string log = zazu_e2e::slurp(env.log_file());
+  const std::string log = zazu_e2e::read_file(env.log_file());
   EXPECT_NE(log.find("[PANIC] Segmentation fault\n"), std::string::npos);
 }
 
@@ -313,7 +313,7 @@ TEST(NoDaemon, StartsOneWhenNoneRuns) {
     ASSERT_TRUE(exited_with(tui, 0)) << tui.last();
   }
   // The daemon it started keeps running after the terminal UI ends.
-  const std::string pid_text = zazu_e2e::slurp(env.socket_dir / "vevad.pid");
+  const std::string pid_text = zazu_e2e::read_file(env.socket_dir / "vevad.pid");
   const pid_t pid = std::atoi(pid_text.c_str());
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::kill(pid, 0), 0);

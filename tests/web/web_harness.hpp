@@ -100,8 +100,8 @@ class WebProcess {
     while (!exited() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return exited_ ? status_ : -2;
   }
-  std::string out() const { return zazu_e2e::slurp(out_); }
-  std::string err() const { return zazu_e2e::slurp(err_); }
+  std::string out() const { return zazu_e2e::read_file(out_); }
+  std::string err() const { return zazu_e2e::read_file(err_); }
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
