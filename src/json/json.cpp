@@ -134,9 +134,24 @@ std::string found(const Reader& r, const Token& t) {
 
 void write_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
-  out.push_back('"');
   const char* p = s.data();
   const char* e = p + s.size();
+  // Most texts need no escape: find the first character that does, and
+  // write everything before it with its opening quotation mark in one go.
+  while (p < e && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+  const std::size_t plain = static_cast<std::size_t>(p - s.data());
+  const std::size_t at = out.size();
+  const bool whole = p == e;
+  const std::size_t size = at + plain + (whole ? 2 : 1);
+  // The size is passed on and returned as computed here: g++ 12's library
+  // hands the callback the grown capacity instead of the size asked for.
+  out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+    buf[at] = '"';
+    std::memcpy(buf + at + 1, s.data(), plain);
+    if (whole) buf[size - 1] = '"';
+    return size;
+  });
+  if (whole) return;
   const char* run = p;
   for (; p < e; ++p) {
     auto c = static_cast<unsigned char>(*p);

@@ -245,7 +245,7 @@ struct Codec<bool> {
     ++i;
     return true;
   }
-  static void write(std::string& out, bool v) { out += v ? "true" : "false"; }
+  static void write(std::string& out, bool v) { out.append(v ? std::string_view("true") : std::string_view("false")); }
 };
 
 template <class I> constexpr std::string_view int_name() {
@@ -318,7 +318,7 @@ struct Codec<std::optional<T>> {
   }
   static void write(std::string& out, const std::optional<T>& v) {
     if (v) Codec<T>::write(out, *v);
-    else out += "null";
+    else out.append(std::string_view("null"));
   }
 };
 
@@ -658,6 +658,26 @@ constexpr auto write_order() {
   return order;
 }
 
+// Whether a member name goes on the wire as it stands (nothing in it to escape).
+constexpr bool plain_name(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+  return true;
+}
+
+// The text `,"name":` of member F of T, made once at compile time.
+template <Record T, std::size_t F>
+inline constexpr auto member_key = [] {
+  constexpr std::string_view name = std::get<F>(T::json_table().fields).name;
+  std::array<char, name.size() + 4> key{};
+  key[0] = ',';
+  key[1] = '"';
+  for (std::size_t i = 0; i < name.size(); ++i) key[2 + i] = name[i];
+  key[name.size() + 2] = '"';
+  key[name.size() + 3] = ':';
+  return key;
+}();
+
 }  // namespace detail
 
 template <Record T>
@@ -666,20 +686,27 @@ void write_record(std::string& out, const T& v) {
   static constexpr auto order = detail::write_order<T>();
   out.push_back('{');
   bool first = true;
-  auto one = [&](const auto& fd) {
+  auto one = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
+    const auto& fd = std::get<F>(tb.fields);
     using M = typename std::decay_t<decltype(fd)>::type;
     const M& m = v.*(fd.member);
     if constexpr (is_optional<M>::value) {
       if (!m && (tb.omit || (fd.flags & kOmitAbsent))) return;
     }
-    if (!first) out.push_back(',');
+    if constexpr (detail::plain_name(std::get<F>(tb.fields).name)) {
+      // `,"name":` in one piece (without its comma for the first member).
+      constexpr auto& key = detail::member_key<T, F>;
+      out.append(key.data() + (first ? 1 : 0), key.size() - (first ? 1 : 0));
+    } else {
+      if (!first) out.push_back(',');
+      write_string(out, fd.name);
+      out.push_back(':');
+    }
     first = false;
-    write_string(out, fd.name);
-    out.push_back(':');
     Codec<M>::write(out, m);
   };
   [&]<std::size_t... K>(std::index_sequence<K...>) {
-    (one(std::get<order[K]>(tb.fields)), ...);
+    (one(std::integral_constant<std::size_t, order[K]>{}), ...);
   }(std::make_index_sequence<decltype(tb)::size>{});
   out.push_back('}');
 }
