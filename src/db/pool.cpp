@@ -12,6 +12,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "db/row_cells.hpp"
+
 namespace zazu_db {
 
 namespace detail {
@@ -236,6 +238,31 @@ std::vector<std::uint8_t> RowReader::blob(std::string_view column) {
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
   const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
   return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>{};
+}
+
+std::optional<std::string_view> RowCells::text(int idx) const {
+  if (sqlite3_column_type(stmt_, idx) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, idx));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, idx)));
+}
+
+std::optional<std::optional<std::string_view>> RowCells::opt_text(int idx) const {
+  if (sqlite3_column_type(stmt_, idx) == SQLITE_NULL) return std::optional<std::string_view>();
+  auto t = text(idx);
+  if (!t) return std::nullopt;
+  return std::optional<std::string_view>(*t);
+}
+
+std::optional<std::int64_t> RowCells::int64(int idx) const {
+  if (sqlite3_column_type(stmt_, idx) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(stmt_, idx);
+}
+
+bool columns_are(const Statement& s, std::span<const std::string_view> names) {
+  if (sqlite3_column_count(s.raw()) != static_cast<int>(names.size())) return false;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!same_name(sqlite3_column_name(s.raw(), static_cast<int>(i)), names[i])) return false;
+  return true;
 }
 
 // ---------------------------------------------------------------- pool

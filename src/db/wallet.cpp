@@ -1,6 +1,9 @@
 #include "db/wallet.hpp"
 
+#include <array>
+
 #include "db/convert.hpp"
+#include "db/row_cells.hpp"
 #include "db/rows.hpp"
 #include "db/time.hpp"
 
@@ -45,13 +48,91 @@ std::string prefix_pattern(std::string_view text) {
   return out;
 }
 
+// The wallet columns one by one, in select order; kWalletColumns is them
+// joined by ", ".
+constexpr std::array<std::string_view, 14> kWalletColumnNames{
+    "id",         "name",    "network",          "public_address",      "private_key_hash",
+    "created_at", "balance", "protection_level", "unlock_timeout_secs", "custom_cluster",
+    "custom_rpc_url", "auto_refresh_secs", "key_file_path", "pinned"};
+constexpr bool joined_names_are_the_columns() {
+  std::string_view rest = kWalletColumns;
+  for (std::size_t i = 0; i < kWalletColumnNames.size(); ++i) {
+    if (i > 0) {
+      if (!rest.starts_with(", ")) return false;
+      rest.remove_prefix(2);
+    }
+    if (!rest.starts_with(kWalletColumnNames[i])) return false;
+    rest.remove_prefix(kWalletColumnNames[i].size());
+  }
+  return rest.empty();
+}
+static_assert(joined_names_are_the_columns());
+
+// A row as it is normally stored (every column of its type, network and
+// protection level in their stored names), read by position straight into a
+// wallet with no text copied that the wallet does not keep. Anything else is
+// nullopt: the row is then read by read_wallet_row and to_wallet, which hold
+// the rules and the error texts.
+std::optional<zazu_wallet::Wallet> read_stored_wallet(const Statement& st) {
+  const RowCells c(st);
+  const auto id = c.text(0);
+  const auto name = c.text(1);
+  const auto network = c.text(2);
+  const auto address = c.text(3);
+  const auto key_hash = c.text(4);
+  const auto created_at = c.text(5);
+  const auto balance = c.int64(6);
+  const auto level = c.text(7);
+  const auto unlock_timeout = c.int64(8);
+  const auto cluster = c.opt_text(9);
+  const auto rpc_url = c.opt_text(10);
+  const auto auto_refresh = c.int64(11);
+  const auto key_file = c.opt_text(12);
+  const auto pinned = c.int64(13);
+  if (!id || !name || !network || !address || !key_hash || !created_at || !balance || !level || !unlock_timeout ||
+      !cluster || !rpc_url || !auto_refresh || !key_file || !pinned)
+    return std::nullopt;
+  auto uuid = detail::parse_uuid(*id);
+  const auto net = zazu_wallet::network_from_json_text(*network);
+  const auto created = parse_rfc3339(*created_at);
+  const auto protection = zazu_wallet::protection_level_from_json_text(*level);
+  if (!uuid || !net || !created || !protection) return std::nullopt;
+  auto owned = [](const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
+  };
+  zazu_wallet::Wallet w;
+  w.id = std::move(*uuid);
+  w.name = *name;
+  w.network = *net;
+  w.public_address = *address;
+  w.private_key_hash = *key_hash;
+  w.created_at = *created;
+  w.balance = static_cast<std::uint64_t>(*balance);
+  w.protection_level = *protection;
+  w.unlock_timeout_secs = static_cast<std::uint64_t>(*unlock_timeout);
+  w.custom_cluster = owned(*cluster);
+  w.custom_rpc_url = owned(*rpc_url);
+  w.auto_refresh_secs = static_cast<std::uint64_t>(*auto_refresh);
+  w.key_file_path = owned(*key_file);
+  w.pinned = *pinned != 0;
+  return w;
+}
+
 // Every row of a query that selected the wallet columns, each converted; a
 // row that cannot be read or converted is kept apart with its error.
 template <class Bind>
 std::expected<WalletRows, DbError> select_wallets(const Pool& pool, std::string_view sql, Bind&& bind) {
   return pool.with([&](Connection& c) -> std::expected<WalletRows, DbError> {
     WalletRows out;
+    std::optional<bool> by_position;  // the statement's columns checked at its first row
     auto walked = for_each_row(c, sql, bind, [&](const Statement& st) -> std::expected<void, DbError> {
+      if (!by_position) by_position = columns_are(st, kWalletColumnNames);
+      if (*by_position) {
+        if (auto w = read_stored_wallet(st)) {
+          out.wallets.push_back(std::move(*w));
+          return {};
+        }
+      }
       auto row = read_wallet_row(st);
       if (!row) {
         out.unreadable.push_back({{}, std::move(row.error())});

@@ -320,6 +320,68 @@ TEST(Wallets, UnreadableRowsAreListedApart) {
   EXPECT_EQ(wdb.list_wallets()->wallets.size(), 1u);
 }
 
+// A listing reads every row as read_wallet_row + to_wallet read it, whatever
+// is stored: the usual form, optional columns set, empty and non-ASCII texts,
+// the lenient names, an upper-case id without hyphens, another offset, and
+// values that are refused (wrong type, NULL, unknown network).
+TEST(Wallets, ListingReadsEveryStoredFormAsTheRowConversionDoes) {
+  MigratedDb d;
+  WalletDb wdb(d.db.pool());
+  const std::pair<const char*, const char*> rows[] = {
+      {"10000000-0000-4000-8000-000000000001", ""},
+      {"10000000-0000-4000-8000-000000000002",
+       "custom_cluster = 'devnet', custom_rpc_url = 'http://127.0.0.1:1/\"x\"', key_file_path = '/k \xc3\xa9', "
+       "name = ''"},
+      {"10000000-0000-4000-8000-000000000003", "network = 'SOL', protection_level = 'pin'"},
+      {"10000000-0000-4000-8000-000000000004", "created_at = '2025-01-01T02:00:00+02:00', pinned = 0"},
+      {"10000000000040008000000000000005", "protection_level = 'keyfile', network = 'ethereum'"},
+      {"AAAAAAAA-0000-4000-8000-000000000006", ""},
+      {"10000000-0000-4000-8000-000000000007", "network = 'dogecoin'"},
+      {"10000000-0000-4000-8000-000000000008", "balance = 'many'"},
+      {"10000000-0000-4000-8000-000000000009", "balance = NULL"},
+      {"10000000-0000-4000-8000-00000000000a", "name = x'41'"},
+      {"10000000-0000-4000-8000-00000000000b", "custom_cluster = x'41'"},
+      {"10000000-0000-4000-8000-00000000000c", "id = 'not an id'"},
+  };
+  int n = 0;
+  for (const auto& [id, change] : rows) {
+    const std::string address = "Addr" + std::to_string(++n);
+    ASSERT_TRUE(wdb.insert_wallet(sample_wallet(id, address.c_str()), sample_secrets(id)));
+    if (*change) d.sql("UPDATE wallets SET " + std::string(change) + " WHERE public_address = '" + address + "';");
+  }
+
+  std::vector<zazu_wallet::Wallet> wallets;
+  std::vector<std::pair<std::string, std::string>> refused;
+  auto walked = d.db.pool().with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare("SELECT " + std::string(kWalletColumns) + " FROM wallets ORDER BY created_at DESC");
+    if (!st) return std::unexpected(st.error());
+    while (*st->step()) {
+      auto row = read_wallet_row(*st);
+      if (!row) {
+        refused.emplace_back("", row.error().text());
+        continue;
+      }
+      const std::string row_id = row->id;
+      auto w = to_wallet(std::move(*row));
+      if (w) wallets.push_back(std::move(*w));
+      else refused.emplace_back(row_id, w.error().text());
+    }
+    return {};
+  });
+  ASSERT_TRUE(walked);
+  ASSERT_EQ(wallets.size(), 6u);
+  ASSERT_EQ(refused.size(), 6u);
+
+  auto listed = wdb.list_wallets();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->wallets, wallets);
+  ASSERT_EQ(listed->unreadable.size(), refused.size());
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(listed->unreadable[i].id, refused[i].first);
+    EXPECT_EQ(listed->unreadable[i].error.text(), refused[i].second);
+  }
+}
+
 TEST(Wallets, RowConversionChecks) {
   const WalletRow good{kW1, "n", "solana", "a", "h", "2025-01-01T02:00:00+02:00", -1, "password", 300,
                        {},  {},  0,        {},  2};
