@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <utility>
 
@@ -41,20 +42,34 @@ long peer_uid(int fd) {
   return static_cast<long>(cred.uid);
 }
 
-// The socket is non-blocking: the line is written at once as far as the
-// socket takes it (usually whole), and only the rest waits for room.
-asio::awaitable<bool> write_line(stream::socket& s, const std::string& line) {
-  std::size_t done = 0;
+// The socket is non-blocking: the pieces of a line are written at once as far
+// as the socket takes them (usually whole, in one call), and only the rest
+// waits for room.
+asio::awaitable<bool> write_pieces(stream::socket& s, std::array<std::string_view, 3> pieces) {
+  std::size_t k = 0;  // the first piece not yet written whole
+  auto consume = [&](std::size_t n) {
+    for (; k < pieces.size() && n >= pieces[k].size(); ++k) n -= pieces[k].size();
+    if (k < pieces.size()) pieces[k].remove_prefix(n);
+  };
+  auto rest = [&] {
+    std::array<asio::const_buffer, 3> b{};
+    for (std::size_t i = k; i < pieces.size(); ++i) b[i - k] = asio::buffer(pieces[i]);
+    return b;
+  };
+  consume(0);
   boost::system::error_code ec;
-  while (done < line.size()) {
-    done += s.write_some(asio::buffer(line.data() + done, line.size() - done), ec);
+  while (k < pieces.size()) {
+    consume(s.write_some(rest(), ec));
     if (ec == asio::error::would_block || ec == asio::error::try_again) break;
     if (ec) co_return false;
   }
-  if (done == line.size()) co_return true;
-  auto [wec, n] = co_await asio::async_write(s, asio::buffer(line.data() + done, line.size() - done),
-                                             asio::as_tuple(asio::use_awaitable));
+  if (k == pieces.size()) co_return true;
+  auto [wec, n] = co_await asio::async_write(s, rest(), asio::as_tuple(asio::use_awaitable));
   co_return !wec;
+}
+
+asio::awaitable<bool> write_line(stream::socket& s, const std::string& line) {
+  co_return co_await write_pieces(s, {line, {}, {}});
 }
 
 // A connection's socket and what its two tasks share. Both run on the
@@ -123,7 +138,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::share
       shutdown = std::holds_alternative<zazu_proto::cmd::DaemonShutdown>(cmd->action);
       reply = co_await dispatch(std::move(*cmd), ctx);
     }
-    if (!co_await write_line(socket, zazu_proto::response_line(reply))) co_return;
+    // The answer's data text goes out as it is, not copied into the line.
+    const auto pieces = zazu_proto::response_pieces(reply);
+    if (!co_await write_pieces(socket, {pieces.head, pieces.data, pieces.tail})) co_return;
     if (shutdown && ctx->request_shutdown) ctx->request_shutdown();
   }
 }

@@ -507,26 +507,17 @@ ZAZU_ANSWER(Subscribe, Subscribed)
 template <class Cmd>
 using answer_t = typename AnswerOf<Cmd>::type;
 
-namespace detail {
-// A buffer per thread that keeps its capacity between answers.
-inline std::string& answer_scratch() {
-  thread_local std::string scratch;
-  return scratch;
-}
-}  // namespace detail
-
 // The data text of an answer, as the daemon puts it into an "ok" response.
-// Written into the thread's scratch buffer and copied out once at its exact
-// size, so a large answer (a list of a thousand wallets) is not regrown and
-// copied step by step into fresh memory.
+// Written into room of the size of this thread's last answer of the same
+// type, so a large answer (a list of a thousand wallets) is not regrown and
+// copied step by step.
 template <class A>
 zazu_json::RawJson answer_json(const A& answer) {
-  constexpr std::size_t kKeep = std::size_t{8} << 20;
-  auto& scratch = detail::answer_scratch();
-  scratch.clear();
-  zazu_json::write_to(scratch, answer);
-  zazu_json::RawJson out{scratch};
-  if (scratch.capacity() > kKeep) std::string().swap(scratch);
+  thread_local std::size_t last_size = 0;
+  zazu_json::RawJson out;
+  out.text.reserve(last_size + last_size / 8);
+  zazu_json::write_to(out.text, answer);
+  last_size = out.text.size();
   return out;
 }
 

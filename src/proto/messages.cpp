@@ -63,6 +63,17 @@ std::string response_line(const DaemonResponse& r) {
   s.push_back('\n');
   return s;
 }
+ResponsePieces response_pieces(const DaemonResponse& r) {
+  if (!r.data || r.error) return {response_line(r), {}, {}};
+  // The members before the data (id, status), then the data, then the end.
+  std::string head;
+  head.reserve(r.id.size() + 48);
+  zazu_json::write_to(head, DaemonResponse{r.id, r.status, std::nullopt, std::nullopt});
+  head.back() = ',';
+  head += R"("data":)";
+  const std::string_view data = r.data->text.empty() ? std::string_view("null") : std::string_view(r.data->text);
+  return {std::move(head), data, "}\n"};
+}
 std::string event_line(const DaemonEvent& e) {
   std::string s;
   zazu_json::write_to(s, e);

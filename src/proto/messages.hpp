@@ -96,6 +96,14 @@ std::string write_event(const DaemonEvent& e);
 std::string command_line(const DaemonCommand& c);
 std::string response_line(const DaemonResponse& r);
 std::string event_line(const DaemonEvent& e);
+// response_line(r) in three pieces, in order, without copying the data text of
+// an answer (the middle piece is a view into `r`, valid while `r` lives).
+struct ResponsePieces {
+  std::string head;
+  std::string_view data;
+  std::string_view tail;
+};
+ResponsePieces response_pieces(const DaemonResponse& r);
 
 // Readers of one line (white space around the object, a carriage return
 // included, is ignored; anything else after it is "trailing characters").

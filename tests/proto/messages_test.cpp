@@ -71,6 +71,24 @@ TEST(DaemonResponse, WriterRules) {
             "column 1\"}\n");
 }
 
+TEST(DaemonResponse, PiecesMakeTheLine) {
+  const DaemonResponse rows[] = {
+      DaemonResponse::ok("a"),
+      DaemonResponse::ok("a", zazu_json::RawJson{}),
+      DaemonResponse::ok("a\"\n\u00e9", zazu_json::RawJson{R"([{"a":"x"},{"b":1}])"}),
+      DaemonResponse::failure("a", "boom"),
+      DaemonResponse::password_required("", "w-1"),
+      DaemonResponse{"a", DaemonResponseStatus::Error, zazu_json::RawJson{"1"}, "both"},
+  };
+  for (const auto& r : rows) {
+    const auto p = response_pieces(r);
+    EXPECT_EQ(p.head + std::string(p.data) + std::string(p.tail), response_line(r)) << response_line(r);
+  }
+  // The data text is not copied.
+  const auto big = DaemonResponse::ok("l", zazu_json::RawJson{std::string(1000, '1')});
+  EXPECT_EQ(response_pieces(big).data.data(), big.data->text.data());
+}
+
 TEST(DaemonResponse, NullDataReadsAsAbsent) {
   auto r = read_response(R"({"id":"a","status":"ok","data":null})");
   ASSERT_TRUE(r);
