@@ -1,7 +1,10 @@
 // Daemon figures on this machine, measured in one run against a native
 // floor (a benchmark, never a test).
 //
-//   build/bench/daemon/daemon_bench [path/to/zazu] [rounds]
+//   build/bench/daemon/daemon_bench [path/to/zazu] [rounds] [status|agent|walletlist]
+//
+// The third argument runs only that group of cases (start-up and memory are
+// always measured).
 //
 // The floor is a Unix-socket echo server in this program (one thread per
 // connection, blocking read/write), driven by the same client code as the
@@ -327,6 +330,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string zazu = fs::absolute(argc > 1 ? argv[1] : "build/zazu").string();
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 4000;
+  const std::string only = argc > 3 ? argv[3] : "";
+  auto runs = [&](const char* group) { return only.empty() || only == group; };
   char tmpl[] = "/tmp/zazu-bench-XXXXXX";
   const fs::path tmp = ::mkdtemp(tmpl);
   const std::string sock = (tmp / "sock" / "zazu.sock").string();
@@ -346,10 +351,12 @@ int main(int argc, char** argv) {
               first);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::printf("%-44s %9.1f MiB\n", "idle resident memory", rss_mib(d.pid));
+  std::printf("%-44s %9d\n", "daemon process id", static_cast<int>(d.pid));
 
   const std::string status = R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n";
   const std::string echo_line = R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n";
   for (int clients : {1, 4, 16}) {
+    if (!runs("status")) break;
     const int n = std::max(200, rounds / clients);
     auto e = measure(echo_path, echo_line, clients, n);
     const double cpu0 = cpu_seconds(d.pid);
@@ -368,7 +375,7 @@ int main(int argc, char** argv) {
   // once) and a key that may list it; wallet_list under the key over the
   // agent socket, against the echo with one client.
   create_wallets(sock, 0, 1, 1);
-  {
+  if (runs("agent")) {
     LineClient admin(sock);
     const std::string rpc_url = "http://127.0.0.1:" + std::to_string(run_rpc_server());
     const std::string set = admin.call(
@@ -424,6 +431,7 @@ int main(int argc, char** argv) {
   }
 
   for (int wallets : {100, 1000}) {
+    if (!runs("walletlist")) break;
     create_wallets(sock, wallets == 100 ? 1 : 100, wallets, 8);
     const std::string list = R"({"id":"l","action":{"type":"WalletList"}})" "\n";
     const int n = wallets == 100 ? std::max(200, rounds / 10) : std::max(50, rounds / 100);
