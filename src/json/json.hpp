@@ -579,7 +579,7 @@ bool read_elements(const Reader& r, std::uint32_t& j, T& out, const Naming& nami
   bool ran_out = false;
   std::size_t pos = 0;
   std::apply([&](const auto&... f) {
-    auto one = [&](const auto& fd) -> bool {  // true: stop
+    [[maybe_unused]] auto one = [&](const auto& fd) -> bool {  // true: stop
       const Token& t = r.tok(j);
       if (t.kind == Kind::Fault) {
         ok = r.fault(j);
@@ -683,10 +683,11 @@ inline constexpr auto member_key = [] {
 template <Record T>
 void write_record(std::string& out, const T& v) {
   static constexpr auto tb = T::json_table();
-  static constexpr auto order = detail::write_order<T>();
+  // A record without members uses neither of these.
+  [[maybe_unused]] static constexpr auto order = detail::write_order<T>();
   out.push_back('{');
-  bool first = true;
-  auto one = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
+  [[maybe_unused]] bool first = true;
+  [[maybe_unused]] auto one = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
     const auto& fd = std::get<F>(tb.fields);
     using M = typename std::decay_t<decltype(fd)>::type;
     const M& m = v.*(fd.member);

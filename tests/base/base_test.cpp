@@ -123,7 +123,9 @@ TEST(Uuid, ReportsTheFirstFault) {
     ASSERT_FALSE(id) << r.in;
     EXPECT_EQ(id.error().kind, r.kind) << r.in;
     EXPECT_EQ(id.error().at, r.at) << r.in;
-    if (r.kind != K::Length) EXPECT_EQ(id.error().found, r.found) << r.in;
+    if (r.kind != K::Length) {
+      EXPECT_EQ(id.error().found, r.found) << r.in;
+    }
   }
 }
 
