@@ -1,12 +1,7 @@
 #include "daemon/agent_listener.hpp"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,8 +9,10 @@
 
 #include <array>
 
-#include "daemon/agent_requests.hpp"
+#include "daemon/agent/requests.hpp"
 #include "daemon/agent_texts.hpp"
+#include "daemon/unix_listener.hpp"
+#include "telemetry/detached.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vevad::agent_listener {
@@ -28,14 +25,6 @@ using zazu_proto::McpResponse;
 namespace {
 
 namespace t = agent_texts;
-
-// The user id of the process at the other end, or -1.
-long peer_uid(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
-  return static_cast<long>(cred.uid);
-}
 
 // One response line.
 asio::awaitable<boost::system::error_code> write_response(stream::socket& s, const McpResponse& response) {
@@ -53,11 +42,13 @@ asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, con
   auto envelope = zazu_proto::read_agent_line(ev.line);
   if (!envelope) co_return std::move(envelope.error());
   zazu_telemetry::info(t::kLogTarget, t::kRequestReceived,
-                       {{"request_id", extract_request_id(envelope->request)}, {"slk", envelope->slk.has_value()}});
+                       {{"request_id", agent::extract_request_id(envelope->request)}, {"slk", envelope->slk.has_value()}});
   co_return co_await dispatch(std::move(*envelope));
 }
 
-asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch dispatch) {
+// The slot is held for as long as the connection is open.
+asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch dispatch,
+                                              std::shared_ptr<unix_listener::Slot>) {
   AgentLineReader reader;
   std::array<char, 8192> buf{};
   bool eof = false;
@@ -89,56 +80,23 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
 
 }  // namespace
 
-struct Listener {
-  explicit Listener(asio::io_context& io) : acceptor(io) {}
-  stream::acceptor acceptor;
-  std::filesystem::path path;
-};
-
 std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path& path, std::string* error) {
-  auto l = std::make_shared<Listener>(io);
-  l->path = path;
-  std::error_code fec;
-  std::filesystem::remove(path, fec);
-  boost::system::error_code ec;
-  l->acceptor.open(stream(), ec);
-  if (!ec) l->acceptor.bind(stream::endpoint(path.string()), ec);
-  if (!ec && ::chmod(path.c_str(), 0600) != 0) ec = boost::system::error_code(errno, boost::system::system_category());
-  if (!ec) l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    if (error) *error = ec.message();
-    return nullptr;
-  }
-  return l;
+  const unix_listener::Texts tx{t::kLogTarget, t::kListening, t::kAcceptError, t::kRefusedOtherUser,
+                                t::kTooManyConnections};
+  return unix_listener::bind(io, path, tx, error);
 }
 
 asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch) {
-  zazu_telemetry::info(t::kLogTarget, t::kListening, {{"path", listener->path.string()}});
-  const long own_uid = static_cast<long>(::geteuid());
-  for (;;) {
-    auto [ec, sock] = co_await listener->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) co_return;
-    if (ec) {
-      zazu_telemetry::warn(t::kLogTarget, std::string(t::kAcceptError) + ec.message());
-      continue;
-    }
-    const long uid = peer_uid(sock.native_handle());
-    if (uid != own_uid) {
-      zazu_telemetry::warn(t::kLogTarget, t::kRefusedOtherUser, {{"peer_uid", static_cast<std::int64_t>(uid)}});
-      boost::system::error_code ignore;
-      sock.close(ignore);
-      continue;
-    }
-    auto strand = asio::make_strand(listener->acceptor.get_executor());
-    asio::co_spawn(strand, handle_agent_connection(std::move(sock), dispatch), asio::detached);
-  }
+  // Each connection on a strand of its own.
+  auto next = [ex = listener->acceptor.get_executor()]() -> asio::any_io_executor { return asio::make_strand(ex); };
+  auto start = [dispatch = std::move(dispatch)](stream::socket sock, std::shared_ptr<unix_listener::Slot> slot) {
+    const asio::any_io_executor ex = sock.get_executor();
+    asio::co_spawn(ex, handle_agent_connection(std::move(sock), dispatch, std::move(slot)),
+                   zazu_telemetry::log_exception(t::kLogTarget));
+  };
+  co_await unix_listener::accept_loop(std::move(listener), std::move(next), std::move(start));
 }
 
-void close(Listener& listener) {
-  asio::post(listener.acceptor.get_executor(), [&listener] {
-    boost::system::error_code ignore;
-    listener.acceptor.close(ignore);
-  });
-}
+void close(Listener& listener) { unix_listener::close(listener); }
 
 }  // namespace vevad::agent_listener

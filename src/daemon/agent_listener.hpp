@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "daemon/unix_listener.hpp"
 #include "proto/agent_socket.hpp"
 
 namespace vevad::agent_listener {
@@ -19,8 +20,8 @@ namespace vevad::agent_listener {
 using Dispatch = std::function<boost::asio::awaitable<zazu_proto::McpResponse>(zazu_proto::McpRequestEnvelope)>;
 
 // A bound, listening agent socket (mode 0600, any earlier file at the path
-// replaced).
-struct Listener;
+// replaced; a path too long for a socket address refused).
+using Listener = unix_listener::Listener;
 std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesystem::path& path, std::string* error);
 // Accepts until the listener is closed; one task per connection, from the
 // daemon's own user only.

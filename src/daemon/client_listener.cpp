@@ -1,27 +1,21 @@
 #include "daemon/client_listener.hpp"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <utility>
 
 #include "base/runtime.hpp"
 #include "daemon/io_threads.hpp"
 #include "daemon/texts.hpp"
+#include "daemon/unix_listener.hpp"
 #include "proto/line_io.hpp"
 #include "telemetry/detached.hpp"
 #include "telemetry/telemetry.hpp"
@@ -33,14 +27,6 @@ using stream = asio::local::stream_protocol;
 
 namespace {
 constexpr const char* kTarget = "vevad::client_listener";
-
-// The user id of the process at the other end, or -1.
-long peer_uid(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
-  return static_cast<long>(cred.uid);
-}
 
 // The socket is non-blocking: the pieces of a line are written at once as far
 // as the socket takes them (usually whole, in one call), and only the rest
@@ -147,102 +133,45 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::share
 
 }  // namespace
 
-struct Listener {
-  explicit Listener(asio::io_context& io) : acceptor(io) {}
-  stream::acceptor acceptor;
-  std::filesystem::path path;
-  std::size_t max_connections = kMaxConnections;
-  std::atomic<std::size_t> open_connections{0};
-};
-
 std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path& path, std::string* error) {
-  auto l = std::make_shared<Listener>(io);
-  l->path = path;
-  std::error_code fec;
-  std::filesystem::remove(path, fec);
-  boost::system::error_code ec;
-  // The endpoint refuses (throws on) a path longer than a Unix socket
-  // address holds.
-  if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
-    if (error) *error = std::string(texts::kSocketPathTooLong) + path.string();
-    return nullptr;
-  }
-  l->acceptor.open(stream(), ec);
-  if (!ec) l->acceptor.bind(stream::endpoint(path.string()), ec);
-  if (!ec && ::chmod(path.c_str(), 0600) != 0) ec = boost::system::error_code(errno, boost::system::system_category());
-  if (!ec) l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    if (error) *error = ec.message();
-    return nullptr;
-  }
+  const unix_listener::Texts tx{kTarget, texts::kClientListening, texts::kAcceptError, texts::kRefusedOtherUser,
+                                texts::kTooManyClients};
+  auto l = unix_listener::bind(io, path, tx, error);
+  if (l) l->max_connections = kMaxConnections;
   return l;
 }
 
 asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<DaemonContext> ctx) {
-  zazu_telemetry::info(kTarget, "Client socket listening", {{"path", listener->path.string()}});
-  const long own_uid = static_cast<long>(::geteuid());
-  // After a failed accept (out of file descriptors, for instance): a pause
-  // from 10 ms doubling to 1 s, one log line per burst of failures.
-  std::chrono::milliseconds backoff{0};
-  asio::steady_timer pause(listener->acceptor.get_executor());
-  for (;;) {
-    // The connection's executor: a thread of its own, or a strand.
-    asio::any_io_executor ex = ctx->client_io ? asio::any_io_executor(ctx->client_io->next().get_executor())
-                                              : asio::any_io_executor(asio::make_strand(ctx->runtime->io));
-    auto [ec, sock] = co_await listener->acceptor.async_accept(ex, asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) co_return;
-    if (ec) {
-      if (backoff.count() == 0) zazu_telemetry::warn(kTarget, std::string(texts::kAcceptError) + ec.message());
-      backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
-      pause.expires_after(backoff);
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
-    }
-    backoff = std::chrono::milliseconds(0);
-    const long uid = peer_uid(sock.native_handle());
-    if (uid != own_uid) {
-      zazu_telemetry::warn(kTarget, texts::kRefusedOtherUser, {{"peer_uid", static_cast<std::int64_t>(uid)}});
-      boost::system::error_code ignore;
-      sock.close(ignore);
-      continue;
-    }
-    if (listener->open_connections.load() >= listener->max_connections) {
-      zazu_telemetry::warn(kTarget, texts::kTooManyClients,
-                           {{"limit", static_cast<std::int64_t>(listener->max_connections)}});
-      boost::system::error_code ignore;
-      sock.close(ignore);
-      continue;
-    }
-    ++listener->open_connections;
+  // The connection's executor: a thread of its own, or a strand.
+  auto next = [ctx]() -> asio::any_io_executor {
+    if (ctx->client_io) return ctx->client_io->next().get_executor();
+    return asio::make_strand(ctx->runtime->io);
+  };
+  auto start = [ctx](stream::socket sock, std::shared_ptr<unix_listener::Slot> slot) {
+    const asio::any_io_executor ex = sock.get_executor();
     auto conn = std::make_shared<Connection>(std::move(sock));
     auto receiver = ctx->events->subscribe(ex);
     // The watcher ends when the connection closes its receiver.
-    auto serve = [](std::shared_ptr<Listener> l, std::shared_ptr<Connection> c, std::shared_ptr<DaemonContext> ctx,
-                    std::shared_ptr<EventReceiver> events) -> asio::awaitable<void> {
+    auto serve = [](std::shared_ptr<unix_listener::Slot> slot, std::shared_ptr<Connection> c,
+                    std::shared_ptr<DaemonContext> ctx, std::shared_ptr<EventReceiver> events) -> asio::awaitable<void> {
       struct Done {
-        Listener& l;
         Connection& c;
         EventReceiver& events;
         ~Done() {
           c.closed = true;
           events.ready.close();
-          --l.open_connections;
         }
-      } done{*l, *c, *events};
+      } done{*c, *events};
       co_await serve_connection(c, std::move(ctx), events);
     };
     asio::co_spawn(ex, watch_events(conn, receiver), zazu_telemetry::log_exception(kTarget));
-    asio::co_spawn(ex, serve(listener, std::move(conn), ctx, std::move(receiver)),
+    asio::co_spawn(ex, serve(std::move(slot), std::move(conn), ctx, std::move(receiver)),
                    zazu_telemetry::log_exception(kTarget));
-  }
+  };
+  co_await unix_listener::accept_loop(std::move(listener), std::move(next), std::move(start));
 }
 
-void close(Listener& listener) {
-  asio::post(listener.acceptor.get_executor(), [&listener] {
-    boost::system::error_code ignore;
-    listener.acceptor.close(ignore);
-  });
-}
+void close(Listener& listener) { unix_listener::close(listener); }
 
 void set_max_connections(Listener& listener, std::size_t n) { listener.max_connections = n; }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "daemon/context.hpp"
+#include "daemon/unix_listener.hpp"
 #include "proto/messages.hpp"
 
 namespace vevad::client_listener {
@@ -21,7 +22,7 @@ inline constexpr std::size_t kMaxConnections = 256;
 
 // A bound, listening client socket (mode 0600, any earlier file at the path
 // replaced).
-struct Listener;
+using Listener = unix_listener::Listener;
 std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesystem::path& path, std::string* error);
 // Accepts until the listener is closed; one task per connection, from the
 // same user only.

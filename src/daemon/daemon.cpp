@@ -29,9 +29,8 @@
 #include "telemetry/detached.hpp"
 #include "config/startup.hpp"
 #include "client/socket_paths.hpp"
-#include "daemon/agent_dispatch.hpp"
+#include "daemon/agent/dispatch.hpp"
 #include "daemon/agent_listener.hpp"
-#include "daemon/agent_requests.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/relay_listener.hpp"
 #include "daemon/texts.hpp"
@@ -83,8 +82,8 @@ std::string exe_of(const std::string& proc) {
 // weakly; a request that arrives while the daemon goes away is refused.
 asio::awaitable<zazu_proto::McpResponse> answer_relayed_request(zazu_proto::McpRequestEnvelope envelope,
                                                                 std::weak_ptr<DaemonContext> weak) {
-  if (auto ctx = weak.lock()) co_return co_await agent_listener::dispatch(std::move(envelope), std::move(ctx));
-  co_return zazu_proto::error_response(agent_listener::extract_request_id(envelope.request),
+  if (auto ctx = weak.lock()) co_return co_await agent::dispatch(std::move(envelope), std::move(ctx));
+  co_return zazu_proto::error_response(agent::extract_request_id(envelope.request),
                                        "The daemon is shutting down");
 }
 
@@ -288,7 +287,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   auto agent = agent_listener::bind(rt.io, agent_socket, &agent_error);
   if (agent) {
     agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope) {
-      return agent_listener::dispatch(std::move(envelope), ctx);
+      return agent::dispatch(std::move(envelope), ctx);
     };
     asio::co_spawn(rt.io, agent_listener::run(agent, std::move(route)), zazu_telemetry::log_exception("vevad::agent_listener"));
   } else {

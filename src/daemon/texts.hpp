@@ -21,6 +21,7 @@ inline constexpr const char* kPidFileNotRegular = "PID file is not a regular fil
 
 // Client socket.
 inline constexpr const char* kBindFailed = "Failed to bind client socket: ";
+inline constexpr const char* kClientListening = "Client socket listening";
 inline constexpr const char* kSocketPathTooLong = "socket path is longer than a Unix socket address holds: ";
 inline constexpr const char* kAcceptError = "Client socket accept error: ";
 inline constexpr const char* kTooManyClients = "Refused a client socket connection: too many open connections";

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
-#include "daemon/agent_requests.hpp"
+#include "daemon/agent/requests.hpp"
 
-using namespace vevad::agent_listener;
+using namespace vevad::agent;
 using zazu_proto::McpRequest;
 namespace req = zazu_proto::mcp_request;
 

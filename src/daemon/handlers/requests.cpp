@@ -1,7 +1,7 @@
 #include "daemon/handlers/requests.hpp"
 
 #include "base/time.hpp"
-#include "daemon/agent_dispatch.hpp"
+#include "daemon/approvals.hpp"
 #include "daemon/context.hpp"
 #include "db/requests.hpp"
 #include "service/service.hpp"
@@ -38,14 +38,14 @@ Reply<cmd::DeleteRequest> Handler<cmd::DeleteRequest>::run(const ServiceState& s
 
 boost::asio::awaitable<Reply<cmd::ApproveRequest>> Handler<cmd::ApproveRequest>::run(std::shared_ptr<DaemonContext> ctx,
                                                                                      cmd::ApproveRequest c) {
-  auto r = co_await agent_listener::decide(c.request_id, true, std::move(ctx));
+  auto r = co_await approvals::decide(c.request_id, true, std::move(ctx));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Approved{true, c.request_id};
 }
 
 boost::asio::awaitable<Reply<cmd::DenyRequest>> Handler<cmd::DenyRequest>::run(std::shared_ptr<DaemonContext> ctx,
                                                                                cmd::DenyRequest c) {
-  auto r = co_await agent_listener::decide(c.request_id, false, std::move(ctx));
+  auto r = co_await approvals::decide(c.request_id, false, std::move(ctx));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Denied{true, c.request_id};
 }

@@ -2,11 +2,15 @@
 // What the daemon says about an agent request: its id, the action name front
 // ends show and store, and the description a human decides on.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "proto/agent_request.hpp"
 
-namespace vevad::agent_listener {
+namespace vevad::agent {
+
+// A request as it is held and carried out.
+using Request = std::shared_ptr<const zazu_proto::McpRequest>;
 
 // The slippage a swap runs with when the request names none.
 inline constexpr std::uint16_t kDefaultSlippageBps = 50;
@@ -23,4 +27,4 @@ std::string request_action_name(const zazu_proto::McpRequest& request);
 // characters replaced, so it cannot change how the description is shown.
 std::string request_description(const zazu_proto::McpRequest& request);
 
-}  // namespace vevad::agent_listener
+}  // namespace vevad::agent

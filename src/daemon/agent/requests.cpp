@@ -1,10 +1,10 @@
-#include "daemon/agent_requests.hpp"
+#include "daemon/agent/requests.hpp"
 
 #include <variant>
 
 #include "base/utf8.hpp"
 
-namespace vevad::agent_listener {
+namespace vevad::agent {
 
 namespace req = zazu_proto::mcp_request;
 
@@ -64,4 +64,4 @@ std::string request_action_name(const zazu_proto::McpRequest& request) {
 
 std::string request_description(const zazu_proto::McpRequest& request) { return std::visit(Describe{}, request.v); }
 
-}  // namespace vevad::agent_listener
+}  // namespace vevad::agent

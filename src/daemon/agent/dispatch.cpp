@@ -1,0 +1,68 @@
+// The agent socket's request dispatch: one visit over the request, each
+// request served by its handler (daemon/agent/) under the lock mode it
+// declares.
+#include "daemon/agent/dispatch.hpp"
+
+#include <type_traits>
+
+#include "daemon/agent/all.hpp"
+#include "daemon/agent/prelude.hpp"
+#include "daemon/approvals.hpp"
+
+namespace vevad::agent {
+
+namespace asio = boost::asio;
+namespace t = agent_texts;
+
+namespace {
+
+template <class Req>
+concept Served = requires { Handler<Req>::lock; };
+
+// Runs the request's handler as its lock mode says.
+template <class Req>
+asio::awaitable<McpResponse> serve(const Call& call, const Req& r) {
+  static_assert(Served<Req>, "every agent request has a handler (agent/all.hpp)");
+  using H = Handler<Req>;
+  if constexpr (H::lock == Lock::Inline) {
+    co_return H::run(call, r);
+  } else if constexpr (H::lock == Lock::Own) {
+    co_return co_await H::run(call, r);
+  } else {
+    static_assert(H::lock == Lock::Read);
+    auto job = [&rid = call.rid, &r](const ServiceState& s) { return H::run(s, rid, r); };
+    co_return co_await read_state(*call.ctx, std::move(job));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<McpResponse> dispatch(zazu_proto::McpRequestEnvelope envelope, std::shared_ptr<DaemonContext> ctx) {
+  auto request = std::make_shared<const McpRequest>(std::move(envelope.request));
+  if (envelope.slk) return dispatch_with_slk(std::move(request), std::move(*envelope.slk), std::move(ctx));
+  return approvals::dispatch_pending(std::move(request), std::move(ctx));
+}
+
+asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string token, std::shared_ptr<DaemonContext> ctx) {
+  const std::string rid = extract_request_id(*request);
+  auto find = [token = std::move(token)](const ServiceState& s) { return s.grant_by_token(token); };
+  auto grant = co_await read_state(*ctx, std::move(find));
+  if (!grant) co_return error(rid, std::move(grant.error().text));
+  if (!*grant) co_return error(rid, t::kSlkNotFound);
+  if (const auto status = (*grant)->key.status(); status != core::SlkStatus::Active)
+    co_return error(rid, t::kSlkIsPrefix + std::string(core::status_text(status)) + t::kSlkIsSuffix);
+  const bool fallback = (*grant)->key.fallback_to_approval;
+  Key key = std::move(*grant);
+  auto answer = co_await dispatch_approved(request, ctx, std::move(key));
+  // A key that refuses lets the human decide when it was made to.
+  if (fallback && is_refusal(answer)) co_return co_await approvals::dispatch_pending(std::move(request), std::move(ctx));
+  co_return answer;
+}
+
+asio::awaitable<McpResponse> dispatch_approved(Request request, std::shared_ptr<DaemonContext> ctx, Key key) {
+  const Call call{std::move(ctx), extract_request_id(*request), std::move(key)};
+  auto visit = [&call](const auto& r) { return serve(call, r); };
+  co_return co_await std::visit(visit, request->v);
+}
+
+}  // namespace vevad::agent

@@ -1,0 +1,72 @@
+#pragma once
+// One handler per agent request, in the shape of the client socket's
+// (handlers/handler.hpp): a specialization of `Handler<Req>` declares its lock
+// mode once and answers with the response the agent gets:
+//
+//   template <> struct Handler<req::WalletList> {
+//     static constexpr Lock lock = Lock::Own;
+//     static boost::asio::awaitable<McpResponse> run(const Call&, const req::WalletList&);
+//   };
+//
+// The forms of `run` by lock mode:
+//   Inline  McpResponse run(const Call&, const R&)          no lock; never blocks
+//   Read    McpResponse run(const ServiceState&, const std::string& request_id, const R&)
+//                                                           on the blocking pool under the shared lock
+//   Own     awaitable<McpResponse> run(const Call&, const R&)
+//                                                           takes what it needs itself (blocking.hpp);
+//                                                           holds no lock across network I/O
+//
+// Every request type has a handler (the dispatch does not build otherwise);
+// every handler header is listed in agent/all.hpp.
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/slk_check.hpp"
+#include "daemon/handlers/handler.hpp"
+#include "proto/agent_socket.hpp"
+
+namespace vevad::agent {
+
+namespace req = zazu_proto::mcp_request;
+using handlers::Lock;
+using zazu_proto::McpRequest;
+using zazu_proto::McpResponse;
+using zazu_service::ServiceState;
+
+// The key that cleared a request; none after a human's approval.
+using Key = std::optional<zazu_core::slk::KeyGrant>;
+
+// One request being carried out.
+struct Call {
+  std::shared_ptr<DaemonContext> ctx;
+  std::string rid;  // the request's id, echoed in its answer
+  Key key;
+};
+
+template <class Req>
+struct Handler;
+
+}  // namespace vevad::agent
+
+// Declarations of agent handlers, one line each (inside namespace vevad::agent).
+#define ZAZU_AGENT_INLINE_HANDLER(Req)                              \
+  template <>                                                       \
+  struct Handler<req::Req> {                                        \
+    static constexpr Lock lock = Lock::Inline;                      \
+    static McpResponse run(const Call& call, const req::Req& r);    \
+  };
+#define ZAZU_AGENT_READ_HANDLER(Req)                                                     \
+  template <>                                                                            \
+  struct Handler<req::Req> {                                                             \
+    static constexpr Lock lock = Lock::Read;                                             \
+    static McpResponse run(const ServiceState& s, const std::string& rid, const req::Req& r); \
+  };
+#define ZAZU_AGENT_OWN_HANDLER(Req)                                                      \
+  template <>                                                                            \
+  struct Handler<req::Req> {                                                             \
+    static constexpr Lock lock = Lock::Own;                                              \
+    static boost::asio::awaitable<McpResponse> run(const Call& call, const req::Req& r); \
+  };

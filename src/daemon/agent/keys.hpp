@@ -1,0 +1,13 @@
+#pragma once
+// Short-lived keys as agents reach them: a key's own view, revoking it, and
+// asking for one (which only a human grants).
+#include "daemon/agent/handler.hpp"
+
+namespace vevad::agent {
+
+// The key the token names; without a token, the first active key.
+ZAZU_AGENT_READ_HANDLER(GetSlkInfo)
+ZAZU_AGENT_OWN_HANDLER(SlkRevoke)
+ZAZU_AGENT_INLINE_HANDLER(RequestSlk)
+
+}  // namespace vevad::agent

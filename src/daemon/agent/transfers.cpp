@@ -1,0 +1,96 @@
+#include "daemon/agent/transfers.hpp"
+
+#include "daemon/agent/prelude.hpp"
+#include "daemon/agent/requests.hpp"
+#include "wallet/rpc.hpp"
+
+namespace vevad::agent {
+
+namespace asio = boost::asio;
+namespace resp = zazu_proto::mcp_response;
+namespace t = agent_texts;
+
+asio::awaitable<McpResponse> Handler<req::WalletSend>::run(const Call& call, const req::WalletSend& r) {
+  const McpRequest whole{r};
+  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  if (!w) co_return std::move(w.error());
+  if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
+  auto use = use_of(whole, &*w);
+  use.recipient = r.recipient;
+  if (call.key) {
+    auto a = co_await read_amount(*call.ctx, *w, std::nullopt, r.amount);
+    if (!a.movement) co_return McpResponse{resp::TransactionResult{call.rid, false, std::nullopt, a.failure}};
+    use.movement = a.movement;
+  }
+  auto send = [r](zazu_service::Signer sg) { return zazu_service::send_sol(sg, r.recipient, r.amount); };
+  auto prepare = signer_by_id(w->id);
+  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(send));
+  if (!o) co_return std::move(o.error());
+  co_return McpResponse{resp::TransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o)}};
+}
+
+asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call, const req::WalletTokenSend& r) {
+  const McpRequest whole{r};
+  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  if (!w) co_return std::move(w.error());
+  if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
+  auto use = use_of(whole, &*w);
+  use.recipient = r.recipient;
+  if (call.key) {
+    auto a = co_await read_amount(*call.ctx, *w, r.mint, r.amount);
+    if (!a.movement)
+      co_return McpResponse{resp::TokenTransactionResult{call.rid, false, std::nullopt, a.failure, r.mint}};
+    use.movement = a.movement;
+  }
+  auto send = [r](zazu_service::Signer sg) { return zazu_service::send_token(sg, r.mint, r.recipient, r.amount); };
+  auto prepare = signer_by_id(w->id);
+  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(send));
+  if (!o) co_return std::move(o.error());
+  co_return McpResponse{
+      resp::TokenTransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o), r.mint}};
+}
+
+asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, const req::WalletSwap& r) {
+  const McpRequest whole{r};
+  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  if (!w) co_return std::move(w.error());
+  if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
+  resp::SwapResult answer;
+  answer.request_id = call.rid;
+  answer.input_mint = r.input_mint;
+  answer.output_mint = r.output_mint;
+  answer.input_amount = r.amount;
+  auto use = use_of(whole, &*w);
+  use.other_mints = {r.output_mint};
+  use.slippage_bps = r.slippage_bps.value_or(kDefaultSlippageBps);
+  if (call.key) {
+    auto a = co_await read_amount(*call.ctx, *w, r.input_mint, r.amount);
+    if (!a.movement) {
+      answer.error = a.failure;
+      co_return McpResponse{std::move(answer)};
+    }
+    use.movement = a.movement;
+  }
+  struct Ready {
+    zazu_service::Signer signer;
+    zazu_service::SwapSetup setup;
+  };
+  auto prepare = [id = w->id](const ServiceState& s) -> zazu_service::Result<Ready> {
+    auto sg = s.signer(id);
+    if (!sg) return std::unexpected(std::move(sg.error()));
+    return Ready{std::move(*sg), zazu_service::swap_setup(s)};
+  };
+  auto swap = [r](Ready ready) {
+    return zazu_service::swap(ready.signer, ready.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps,
+                              r.platform);
+  };
+  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(swap));
+  if (!o) co_return std::move(o.error());
+  answer.success = o->signature.has_value();
+  answer.signature = o->signature;
+  answer.error = failure_of(*o);
+  if (answer.success) answer.platform = r.platform;
+  co_return McpResponse{std::move(answer)};
+}
+
+}  // namespace vevad::agent

@@ -1,0 +1,126 @@
+#include "daemon/agent/wallets.hpp"
+
+#include "daemon/agent/prelude.hpp"
+
+namespace vevad::agent {
+
+namespace asio = boost::asio;
+namespace resp = zazu_proto::mcp_response;
+
+namespace {
+
+constexpr std::uint32_t kDefaultHistoryLimit = 20;
+
+// One history entry as agents get it: stored rows carry the amount in
+// lamports and may lack a time; they are converted, never dropped.
+zazu_proto::TxRecord tx_record_of(const zazu_proto::TransactionEntry& e) {
+  if (const auto* chain = std::get_if<zazu_proto::ChainTransaction>(&e)) return *chain;
+  const auto& row = std::get<zazu_proto::StoredTransaction>(e);
+  zazu_proto::TxRecord r;
+  r.signature = row.signature;
+  r.direction = row.direction;
+  r.timestamp = row.timestamp.value_or(0);
+  if (row.amount) {
+    const std::int64_t v = *row.amount;
+    r.amount = v >= 0 ? zazu_service::sol_amount_text(static_cast<std::uint64_t>(v))
+                      : "-" + zazu_service::sol_amount_text(static_cast<std::uint64_t>(-(v + 1)) + 1);
+  }
+  r.counterparty = row.counterparty;
+  r.success = row.success;
+  return r;
+}
+
+}  // namespace
+
+asio::awaitable<McpResponse> Handler<req::WalletReceive>::run(const Call& call, const req::WalletReceive& r) {
+  const McpRequest whole{r};
+  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  if (!w) co_return std::move(w.error());
+  co_return McpResponse{resp::WalletAddress{call.rid, w->public_address, network_text(*w)}};
+}
+
+asio::awaitable<McpResponse> Handler<req::WalletDetails>::run(const Call& call, const req::WalletDetails& r) {
+  const McpRequest whole{r};
+  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  if (!w) co_return std::move(w.error());
+  co_return McpResponse{resp::WalletDetails{call.rid, w->name, w->short_id(), w->public_address, network_text(*w)}};
+}
+
+asio::awaitable<McpResponse> Handler<req::WalletList>::run(const Call& call, const req::WalletList& r) {
+  if (auto no = refuse(call.key, use_of(McpRequest{r}, nullptr), call.rid)) co_return std::move(*no);
+  using Targets = std::vector<zazu_service::ChainTarget>;
+  auto rows = [key = call.key](const ServiceState& s) -> zazu_service::Result<Targets> {
+    auto all = s.list_wallets();
+    if (!all) return std::unexpected(std::move(all.error()));
+    Targets out;
+    for (auto& w : *all) {
+      if (key && !core::wallet_in_scope(*key, w.id)) continue;
+      auto ep = s.resolve_wallet_rpc(w);
+      out.push_back({std::move(w), std::move(ep)});
+    }
+    return out;
+  };
+  auto balances = [rid = call.rid](Targets targets) -> zazu_service::Result<McpResponse> {
+    resp::WalletList answer{rid, {}};
+    for (const auto& t : targets) {
+      const auto& w = t.wallet;
+      const std::uint64_t lamports = zazu_service::sol_balance(t).value_or(w.balance);
+      answer.wallets.push_back({w.short_id(), w.name, w.public_address, network_text(w),
+                                zazu_service::sol_amount_text(lamports)});
+    }
+    return McpResponse{std::move(answer)};
+  };
+  co_return co_await answer_of(call, std::move(rows), std::move(balances));
+}
+
+asio::awaitable<McpResponse> Handler<req::WalletBalance>::run(const Call& call, const req::WalletBalance& r) {
+  const McpRequest whole{r};
+  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  if (!w) co_return std::move(w.error());
+  auto balance = [rid = call.rid](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
+    auto lamports = zazu_service::sol_balance(t);
+    if (!lamports) return std::unexpected(std::move(lamports.error()));
+    resp::WalletBalance answer{rid, zazu_service::sol_amount_text(*lamports), {}};
+    if (auto tokens = zazu_service::token_balances(t)) {
+      for (const auto& tb : *tokens) answer.tokens.push_back({tb.mint, std::nullopt, std::nullopt, tb.amount_ui, tb.decimals});
+    }
+    return McpResponse{std::move(answer)};
+  };
+  auto prepare = target_of(std::move(*w));
+  co_return co_await answer_of(call, std::move(prepare), std::move(balance));
+}
+
+asio::awaitable<McpResponse> Handler<req::WalletTokenList>::run(const Call& call, const req::WalletTokenList& r) {
+  const McpRequest whole{r};
+  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  if (!w) co_return std::move(w.error());
+  auto tokens = [rid = call.rid](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
+    auto all = zazu_service::token_balances(t);
+    if (!all) return std::unexpected(std::move(all.error()));
+    resp::TokenList answer{rid, {}};
+    for (const auto& tb : *all) answer.tokens.push_back({tb.mint, tb.symbol, tb.name, tb.amount_ui, tb.decimals});
+    return McpResponse{std::move(answer)};
+  };
+  auto prepare = target_by_id(w->id);
+  co_return co_await answer_of(call, std::move(prepare), std::move(tokens));
+}
+
+asio::awaitable<McpResponse> Handler<req::WalletTransactions>::run(const Call& call, const req::WalletTransactions& r) {
+  const McpRequest whole{r};
+  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  if (!w) co_return std::move(w.error());
+  const std::uint32_t limit = r.filter && r.filter->limit ? *r.filter->limit : kDefaultHistoryLimit;
+  auto history = [rid = call.rid, records = call.ctx->shared->state.chain_records(),
+                  limit](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
+    auto entries = zazu_service::transactions(records, t, limit);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    resp::WalletTransactions answer{rid, {}, 0};
+    for (const auto& v : *entries) answer.transactions.push_back(tx_record_of(v));
+    answer.total_count = static_cast<std::uint32_t>(answer.transactions.size());
+    return McpResponse{std::move(answer)};
+  };
+  auto prepare = target_by_id(w->id);
+  co_return co_await answer_of(call, std::move(prepare), std::move(history));
+}
+
+}  // namespace vevad::agent

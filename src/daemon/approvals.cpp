@@ -1,0 +1,74 @@
+#include "daemon/approvals.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "daemon/agent/dispatch.hpp"
+#include "daemon/agent/prelude.hpp"
+#include "daemon/agent_texts.hpp"
+#include "daemon/blocking.hpp"
+#include "daemon/context.hpp"
+#include "service/pending.hpp"
+#include "service/service.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace vevad::approvals {
+
+namespace asio = boost::asio;
+namespace t = agent_texts;
+using agent::error;
+using zazu_proto::McpRequest;
+using zazu_proto::McpResponse;
+using zazu_service::ServiceState;
+
+asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::shared_ptr<DaemonContext> ctx) {
+  const std::string rid = agent::extract_request_id(*request);
+  const std::string action = agent::request_action_name(*request);
+  const std::string description = agent::request_description(*request);
+  auto store = [rid, action, description](const ServiceState& s) {
+    return s.record_request(rid, action, description);
+  };
+  auto stored = co_await read_state(*ctx, std::move(store));
+  if (!stored) co_return error(rid, std::move(stored.error().text));
+  if (!*stored) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
+
+  auto executor = co_await asio::this_coro::executor;
+  zazu_service::pending::PendingAgentRequest held{rid, action, description, *request};
+  auto ticket = ctx->pending->insert(std::move(held), executor);
+  if (!ticket) {
+    // Held already (its row was deleted while it waited): this one is refused
+    // and its row says so.
+    auto deny = [rid](const ServiceState& s) { return s.refuse_request(rid); };
+    (void)co_await read_state(*ctx, std::move(deny));
+    co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
+  }
+  ctx->events->send(zazu_proto::DaemonEvent::request_received(rid, action, description));
+
+  auto outcome = co_await ctx->pending->wait(std::move(*ticket));
+  if (auto* answer = std::get_if<McpResponse>(&outcome)) co_return std::move(*answer);
+  if (std::holds_alternative<zazu_service::pending::Cancelled>(outcome)) co_return error(rid, t::kRequestCancelled);
+  auto deny = [rid](const ServiceState& s) { return s.refuse_request(rid); };
+  if (auto r = co_await read_state(*ctx, std::move(deny)); !r)
+    zazu_telemetry::error(t::kLogTarget, "Failed to mark a timed-out request", {{"request_id", rid}, {"error", r.error().text}});
+  co_return error(rid, t::kRequestTimedOut);
+}
+
+asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool approve,
+                                                   std::shared_ptr<DaemonContext> ctx) {
+  auto held = ctx->pending->claim(request_id);
+  if (!held) co_return zazu_service::not_found(t::kNotWaitingPrefix + request_id + t::kNotWaitingSuffix);
+  auto mark = [request_id, approve](const ServiceState& s) { return s.decide_request(request_id, approve); };
+  if (auto r = co_await read_state(*ctx, std::move(mark)); !r) {
+    ctx->pending->unclaim(request_id);
+    co_return std::unexpected(std::move(r.error()));
+  }
+  if (!approve) {
+    ctx->pending->answer(request_id, error(request_id, t::kRequestDenied));
+    co_return zazu_service::Result<void>();
+  }
+  agent::Request approved = std::make_shared<const McpRequest>(std::move(held->request));
+  auto answer = co_await agent::dispatch_approved(std::move(approved), ctx);
+  ctx->pending->answer(request_id, std::move(answer));
+  co_return zazu_service::Result<void>();
+}
+
+}  // namespace vevad::approvals

@@ -1,0 +1,31 @@
+#pragma once
+// Agent requests that wait for a human: held in the pending table,
+// announced to the front ends, and answered with the decision the human
+// takes on either socket.
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+#include "daemon/agent/requests.hpp"
+#include "proto/agent_socket.hpp"
+#include "service/error.hpp"
+
+namespace vevad {
+struct DaemonContext;
+}
+
+namespace vevad::approvals {
+
+// Stores the request, holds it for a decision, announces it with
+// `request_received`, and waits; the answer is the decision's.
+boost::asio::awaitable<zazu_proto::McpResponse> dispatch_pending(agent::Request request,
+                                                                 std::shared_ptr<DaemonContext> ctx);
+
+// The human's decision on a waiting request: the stored row is marked and
+// the request is answered (after an approval, once it has run). A request
+// that is not waiting in this daemon is refused and nothing changes.
+boost::asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool approve,
+                                                          std::shared_ptr<DaemonContext> ctx);
+
+}  // namespace vevad::approvals

@@ -1,0 +1,73 @@
+#pragma once
+// The one way the daemon listens on a Unix socket, used by the client and the
+// agent socket alike: the socket file bound with mode 0600 (an earlier file at
+// the path replaced, a path too long for a socket address refused), and an
+// accept loop that lets in only the daemon's own user, holds open connections
+// to a limit and pauses after failed accepts (out of file descriptors, for
+// instance) instead of spinning.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace vevad::unix_listener {
+
+using stream = boost::asio::local::stream_protocol;
+
+// What a listener writes to the log, under its own target.
+struct Texts {
+  const char* target;
+  const char* listening;           // once accepting, with the path
+  const char* accept_error;        // prefix of the reason; once per burst of failures
+  const char* refused_other_user;  // with the peer's user id
+  const char* too_many;            // with the limit
+};
+
+struct Listener {
+  Listener(boost::asio::io_context& io, Texts t) : acceptor(io), texts(t) {}
+  stream::acceptor acceptor;
+  std::filesystem::path path;
+  Texts texts;
+  // Open connections at most; one more is closed at once (with a log line).
+  std::size_t max_connections = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> open_connections{0};
+};
+
+// A bound, listening socket, or null with the reason in `error`.
+std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesystem::path& path, Texts texts,
+                               std::string* error);
+
+// A connection's place among the listener's open connections, given back
+// when the last copy goes.
+struct Slot {
+  explicit Slot(std::shared_ptr<Listener> l) : listener(std::move(l)) { ++listener->open_connections; }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { --listener->open_connections; }
+  std::shared_ptr<Listener> listener;
+};
+
+// Where the next connection lives (it is accepted onto that executor).
+using NextExecutor = std::function<boost::asio::any_io_executor()>;
+// Starts serving an accepted connection of the daemon's own user; the
+// connection keeps its slot for as long as it is open.
+using Serve = std::function<void(stream::socket, std::shared_ptr<Slot>)>;
+
+// Accepts until the listener is closed.
+boost::asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecutor next, Serve serve);
+
+// Stops accepting; open connections go on.
+void close(Listener& listener);
+
+// The user id of the process at the other end of a Unix socket, or -1.
+long peer_uid(int fd);
+
+}  // namespace vevad::unix_listener
