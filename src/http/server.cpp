@@ -19,10 +19,14 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 
+#include "http/peer_owner.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zazu_http::server {
@@ -62,11 +66,31 @@ enum class State { Idle, Busy, Streaming };
 
 }  // namespace
 
-struct Session {
-  explicit Session(tcp::socket s) : socket(std::move(s)) {}
+struct Session : std::enable_shared_from_this<Session> {
+  explicit Session(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
   tcp::socket socket;
   beast::flat_buffer buffer;
   State state = State::Busy;  // touched only on the session's strand
+  bool foreign = false;       // a loopback peer of another user: refused
+  // The time-out of the read under way: when it fires the socket's
+  // operations are cancelled. `armed` tells a stale expiry from the live one.
+  asio::steady_timer timer;
+  std::uint64_t armed = 0;
+
+  // Cancels the connection's reads unless `disarm` comes first.
+  void arm(std::chrono::milliseconds after) {
+    const std::uint64_t mine = ++armed;
+    timer.expires_after(after);
+    timer.async_wait([self = shared_from_this(), mine](const boost::system::error_code& ec) {
+      if (ec || self->armed != mine) return;
+      boost::system::error_code ignored;
+      self->socket.cancel(ignored);
+    });
+  }
+  void disarm() {
+    ++armed;
+    timer.cancel();
+  }
 };
 
 struct StreamWriter::Impl {
@@ -95,6 +119,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   ServerOptions options;
   Endpoint endpoint;
   std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> bodies{0};  // requests with a body under way
+  // When another user was last refused (logged once a minute at most).
+  std::atomic<std::int64_t> last_foreign_log{std::numeric_limits<std::int64_t>::min() / 2};
   mutable std::mutex mutex;
   std::unordered_set<std::shared_ptr<Session>> sessions;
 
@@ -115,6 +142,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::awaitable<std::expected<void, ServerError>> accept_loop();
   asio::awaitable<void> serve(std::shared_ptr<Session> s);
   asio::awaitable<void> session_loop(Session& s);
+  bool is_foreign(Session& s);
+  asio::awaitable<bool> read_head(Session& s, bhttp::request_parser<bhttp::string_body>& parser);
+  asio::awaitable<bool> read_body(Session& s, bhttp::request_parser<bhttp::string_body>& parser, unsigned version);
   asio::awaitable<Response> answer(Request& request);
   asio::awaitable<bool> write_response(Session& s, Response& res, unsigned version, bool keep_alive, bool head);
   asio::awaitable<bool> stream_response(Session& s, Response& res, unsigned version, bool head);
@@ -214,11 +244,13 @@ asio::awaitable<std::expected<void, ServerError>> Server::Impl::accept_loop() {
 
 asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Session> s) {
   auto self = shared_from_this();
+  s->foreign = is_foreign(*s);
   try {
     co_await session_loop(*s);
   } catch (const std::exception& e) {
     zazu_telemetry::warn(kTarget, "Connection ended with an error", {{"error", e.what()}});
   }
+  s->disarm();
   boost::system::error_code ec;
   s->socket.shutdown(tcp::socket::shutdown_both, ec);
   s->socket.close(ec);
@@ -231,46 +263,134 @@ asio::awaitable<void> Server::Impl::refuse(Session& s, unsigned status, std::str
   co_await linger_close(s);
 }
 
+// A loopback peer whose socket belongs to another user than the owner (or
+// whose owner the kernel cannot tell).
+bool Server::Impl::is_foreign(Session& s) {
+  if (!options.owner_uid) return false;
+  boost::system::error_code e1, e2;
+  const auto local = s.socket.local_endpoint(e1);
+  const auto remote = s.socket.remote_endpoint(e2);
+  if (e1 || e2) return true;
+  const std::string peer = remote.address().to_string();
+  if (!is_loopback_address(peer)) return false;
+  auto uid = tcp_peer_uid(TcpEnd{local.address().to_string(), local.port()}, TcpEnd{peer, remote.port()});
+  if (uid && *uid == *options.owner_uid) return false;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = last_foreign_log.load();
+  if (now - last >= 60 && last_foreign_log.compare_exchange_strong(last, now)) {
+    zazu_telemetry::warn(kTarget, "Refused a local connection of another user",
+                         {{"user", uid ? std::to_string(*uid) : std::string("unknown")}, {"peer", peer}});
+  }
+  return true;
+}
+
+namespace {
+
+// Holds one of the server's places for requests with a body.
+struct BodySlot {
+  std::atomic<std::size_t>* count = nullptr;
+  BodySlot() = default;
+  BodySlot(const BodySlot&) = delete;
+  BodySlot& operator=(const BodySlot&) = delete;
+  ~BodySlot() {
+    if (count) count->fetch_sub(1);
+  }
+  bool take(std::atomic<std::size_t>& c, std::size_t cap) {
+    std::size_t now = c.load();
+    do {
+      if (now >= cap) return false;
+    } while (!c.compare_exchange_weak(now, now + 1));
+    count = &c;
+    return true;
+  }
+};
+
+bool malformed_request(const boost::system::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+}  // namespace
+
+// Waits for the next request (at most the idle time), then reads its head
+// (at most the head time from its first byte). False when the connection
+// is to end; a request that cannot be read has been refused.
+asio::awaitable<bool> Server::Impl::read_head(Session& s, bhttp::request_parser<bhttp::string_body>& parser) {
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+  parser.body_limit(options.body_limit);
+  if (s.buffer.size() == 0) {
+    s.arm(options.idle_timeout);
+    auto [ec] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
+    if (ec) co_return false;
+  }
+  s.arm(options.header_timeout);
+  auto [ec, n] = co_await bhttp::async_read_header(s.socket, s.buffer, parser, kTuple);
+  s.disarm();
+  if (!ec) co_return true;
+  // A closed, reset, timed-out or cancelled connection ends quietly; a
+  // request that cannot be read is refused.
+  if (ec == bhttp::error::header_limit) {
+    co_await refuse(s, 431, "", 11);
+  } else if (ec == bhttp::error::body_limit) {  // the declared length is too large
+    co_await refuse(s, 413, options.body_too_large_text, parser.get().version() >= 11 ? 11 : 10);
+  } else if (malformed_request(ec)) {
+    co_await refuse(s, 400, "", 11);
+  }
+  co_return false;
+}
+
+// Reads the rest of a request whose head has come (at most the body
+// time). False when the connection is to end.
+asio::awaitable<bool> Server::Impl::read_body(Session& s, bhttp::request_parser<bhttp::string_body>& parser,
+                                              unsigned version) {
+  if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(kContinue), kTuple);
+    if (we) co_return false;
+  }
+  s.arm(options.body_timeout);
+  auto [be, bn] = co_await bhttp::async_read(s.socket, s.buffer, parser, kTuple);
+  s.disarm();
+  if (be == bhttp::error::body_limit) {
+    co_await refuse(s, 413, options.body_too_large_text, version);
+    co_return false;
+  }
+  co_return !be;
+}
+
 asio::awaitable<void> Server::Impl::session_loop(Session& s) {
   for (;;) {
     if (stopping.load()) co_return;
     s.state = State::Idle;
     bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
-    parser.body_limit(options.body_limit);
-    auto [ec, n] = co_await bhttp::async_read_header(s.socket, s.buffer, parser, kTuple);
+    const bool read = co_await read_head(s, parser);
     s.state = State::Busy;
-    if (ec) {
-      // A closed, reset or cancelled connection ends quietly; a request
-      // that cannot be read is refused.
-      const bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-                             ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-      if (ec == bhttp::error::header_limit) {
-        co_await refuse(s, 431, "", 11);
-      } else if (ec == bhttp::error::body_limit) {  // the declared length is too large
-        co_await refuse(s, 413, options.body_too_large_text, parser.get().version() >= 11 ? 11 : 10);
-      } else if (malformed) {
-        co_await refuse(s, 400, "", 11);
-      }
+    if (!read) co_return;
+    const unsigned version = parser.get().version() >= 11 ? 11 : 10;
+    if (s.foreign) {
+      co_await refuse(s, 403, options.foreign_user_text, version);
       co_return;
     }
-    const unsigned version = parser.get().version() >= 11 ? 11 : 10;
+    if (parser.get().count(bhttp::field::host) > 1) {
+      co_await refuse(s, 400, "More than one Host header", version);
+      co_return;
+    }
     if (auto len = parser.content_length(); len && *len > options.body_limit) {
       co_await refuse(s, 413, options.body_too_large_text, version);
       co_return;
     }
+    BodySlot slot;
     if (!parser.is_done()) {
-      if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(kContinue), kTuple);
-        if (we) co_return;
-      }
-      auto [be, bn] = co_await bhttp::async_read(s.socket, s.buffer, parser, kTuple);
-      if (be == bhttp::error::body_limit) {
-        co_await refuse(s, 413, options.body_too_large_text, version);
+      if (!slot.take(bodies, options.max_body_requests)) {
+        Response busy = Response::text(503, "Too many requests at once; try again shortly");
+        busy.with_header("Retry-After", "1");
+        co_await write_response(s, busy, version, false, false);
+        co_await linger_close(s);
         co_return;
       }
-      if (be) co_return;
+      if (!co_await read_body(s, parser, version)) co_return;
     }
     const bool keep_alive = parser.get().keep_alive();
     Request request = to_request(parser.release(), s);
@@ -326,6 +446,94 @@ asio::awaitable<bool> Server::Impl::write_response(Session& s, Response& res, un
   co_return !ec && keep;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the producer of a streamed answer, then queues the end mark.
+asio::awaitable<void> run_stream_producer(const Stream& stream, StreamWriter& writer,
+                                          std::shared_ptr<StreamWriter::Impl> impl) {
+  try {
+    co_await stream.produce(writer);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted)
+      zazu_telemetry::debug(kTarget, "Stream ended with an error", {{"error", e.what()}});
+  } catch (const std::exception& e) {
+    zazu_telemetry::warn(kTarget, "Stream ended with an error", {{"error", e.what()}});
+  }
+  try {
+    co_await impl->channel.async_send(boost::system::error_code{}, std::nullopt, kTuple);
+  } catch (const std::exception&) {
+  }
+}
+
+// One queued piece as it goes on the wire: a chunk for HTTP/1.1.
+std::string stream_frame(std::string item, bool chunked) {
+  if (!chunked) return item;
+  char size[20];
+  int len = std::snprintf(size, sizeof size, "%zx\r\n", item.size());
+  std::string frame;
+  frame.reserve(item.size() + static_cast<std::size_t>(len) + 2);
+  frame.append(size, static_cast<std::size_t>(len)).append(item).append("\r\n");
+  return frame;
+}
+
+// Writes what the producer queues, in order; true when the stream ended
+// properly, false when the peer went away.
+asio::awaitable<bool> pump_stream(Session& s, StreamWriter::Impl& impl, bool chunked, Clock::time_point& last_write) {
+  for (;;) {
+    auto [ec, item] = co_await impl.channel.async_receive(kTuple);
+    if (ec || !item) {
+      impl.open = false;
+      if (!chunked) co_return false;
+      static constexpr std::string_view kLast = "0\r\n\r\n";
+      auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(kLast), kTuple);
+      co_return !we;
+    }
+    if (item->empty()) continue;  // an empty chunk would end the body
+    const std::string frame = stream_frame(std::move(*item), chunked);
+    auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(frame), kTuple);
+    if (we) {
+      impl.open = false;
+      boost::system::error_code ignored;
+      s.socket.cancel(ignored);
+      co_return false;
+    }
+    last_write = Clock::now();
+  }
+}
+
+// Returns when the peer closes or resets the connection (or sends far more
+// than a client should while it reads a stream).
+asio::awaitable<void> watch_stream_peer(Session& s) {
+  for (;;) {
+    if (s.buffer.size() > kMaxAheadBytes) co_return;
+    auto [ec, n] = co_await s.socket.async_read_some(s.buffer.prepare(4096), kTuple);
+    if (ec) co_return;
+    s.buffer.commit(n);
+  }
+}
+
+// Queues the keep-alive text whenever the stream has been quiet for the
+// interval. Never returns on its own.
+asio::awaitable<void> stream_keepalives(const Stream& stream, StreamWriter::Impl& impl, Clock::time_point& last_write) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  for (;;) {
+    if (stream.keepalive.count() <= 0) {
+      t.expires_at(Clock::time_point::max());
+    } else {
+      t.expires_at(last_write + stream.keepalive);
+    }
+    co_await t.async_wait(asio::use_awaitable);
+    if (Clock::now() - last_write >= stream.keepalive) {
+      last_write = Clock::now();
+      co_await impl.channel.async_send(boost::system::error_code{}, stream.keepalive_text, kTuple);
+    }
+  }
+}
+
+}  // namespace
+
 asio::awaitable<bool> Server::Impl::stream_response(Session& s, Response& res, unsigned version, bool head) {
   const bool chunked = version >= 11;
   bhttp::response<bhttp::empty_body> h{static_cast<bhttp::status>(res.status), version};
@@ -346,92 +554,23 @@ asio::awaitable<bool> Server::Impl::stream_response(Session& s, Response& res, u
   const Stream& stream = *res.stream;
   auto impl = std::make_shared<StreamWriter::Impl>(s.socket.get_executor());
   StreamWriter writer(impl);
-  auto last_write = std::chrono::steady_clock::now();
-
-  auto produce = [](const Stream& stream, StreamWriter& writer,
-                    std::shared_ptr<StreamWriter::Impl> impl) -> asio::awaitable<void> {
-    try {
-      co_await stream.produce(writer);
-    } catch (const boost::system::system_error& e) {
-      if (e.code() != asio::error::operation_aborted)
-        zazu_telemetry::debug(kTarget, "Stream ended with an error", {{"error", e.what()}});
-    } catch (const std::exception& e) {
-      zazu_telemetry::warn(kTarget, "Stream ended with an error", {{"error", e.what()}});
-    }
-    try {
-      co_await impl->channel.async_send(boost::system::error_code{}, std::nullopt, kTuple);
-    } catch (const std::exception&) {
-    }
-  };
-  // Writes what the producer queues, in order; true when the stream ended
-  // properly, false when the peer went away.
-  auto pump = [](Session& s, StreamWriter::Impl& impl, bool chunked,
-                 std::chrono::steady_clock::time_point& last_write) -> asio::awaitable<bool> {
-    for (;;) {
-      auto [ec, item] = co_await impl.channel.async_receive(kTuple);
-      if (ec || !item) {
-        impl.open = false;
-        if (chunked) {
-          static constexpr std::string_view kLast = "0\r\n\r\n";
-          auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(kLast), kTuple);
-          co_return !we;
-        }
-        co_return false;
-      }
-      if (item->empty()) continue;  // an empty chunk would end the body
-      std::string frame;
-      if (chunked) {
-        char size[20];
-        int len = std::snprintf(size, sizeof size, "%zx\r\n", item->size());
-        frame.reserve(item->size() + static_cast<std::size_t>(len) + 2);
-        frame.append(size, static_cast<std::size_t>(len)).append(*item).append("\r\n");
-      } else {
-        frame = std::move(*item);
-      }
-      auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(frame), kTuple);
-      if (we) {
-        impl.open = false;
-        boost::system::error_code ignored;
-        s.socket.cancel(ignored);
-        co_return false;
-      }
-      last_write = std::chrono::steady_clock::now();
-    }
-  };
-  // Returns when the peer closes or resets the connection (or sends far
-  // more than a client should while it reads a stream).
-  auto watch = [](Session& s) -> asio::awaitable<void> {
-    for (;;) {
-      if (s.buffer.size() > kMaxAheadBytes) co_return;
-      auto [ec, n] = co_await s.socket.async_read_some(s.buffer.prepare(4096), kTuple);
-      if (ec) co_return;
-      s.buffer.commit(n);
-    }
-  };
-  // Queues the keep-alive text whenever the stream has been quiet for the
-  // interval. Never returns on its own.
-  auto keepalive = [](const Stream& stream, StreamWriter::Impl& impl,
-                      std::chrono::steady_clock::time_point& last_write) -> asio::awaitable<void> {
-    asio::steady_timer t(co_await asio::this_coro::executor);
-    for (;;) {
-      if (stream.keepalive.count() <= 0) {
-        t.expires_at(std::chrono::steady_clock::time_point::max());
-      } else {
-        t.expires_at(last_write + stream.keepalive);
-      }
-      co_await t.async_wait(asio::use_awaitable);
-      if (std::chrono::steady_clock::now() - last_write >= stream.keepalive) {
-        last_write = std::chrono::steady_clock::now();
-        co_await impl.channel.async_send(boost::system::error_code{}, stream.keepalive_text, kTuple);
-      }
-    }
-  };
-
-  auto result = co_await ((produce(stream, writer, impl) && pump(s, *impl, chunked, last_write)) || watch(s) ||
-                          keepalive(stream, *impl, last_write));
+  auto last_write = Clock::now();
+  auto result = co_await ((run_stream_producer(stream, writer, impl) && pump_stream(s, *impl, chunked, last_write)) ||
+                          watch_stream_peer(s) || stream_keepalives(stream, *impl, last_write));
   impl->open = false;
   impl->channel.close();
   co_return result.index() == 0 && std::get<0>(result) && chunked && !stopping.load();
+}
+
+std::uint64_t raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : lim.rlim_cur;
 }
 
 // ---- Server ----

@@ -17,6 +17,8 @@
 // most of Asio stay in server.cpp.
 #include <boost/asio/awaitable.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -191,11 +193,31 @@ bool origin_is_local(std::string_view origin);
 struct ServerOptions {
   std::size_t body_limit = 2 * 1024 * 1024;
   std::size_t header_limit = 16 * 1024;
+  // A connection with no request begun for this long is closed.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // A request's head must be complete this long after its first byte, and
+  // its body this long after its head; else the connection is closed.
+  std::chrono::milliseconds header_timeout{10'000};
+  std::chrono::milliseconds body_timeout{30'000};
+  // Requests with a body read or being answered at once; one more is
+  // answered 503 (bodies are held in memory whole).
+  std::size_t max_body_requests = 32;
+  // When set, a connection from a loopback address is served only when the
+  // socket that opened it belongs to this user (the kernel says whose it
+  // is); any other gets 403 with `foreign_user_text`. Connections from
+  // other machines are left to the guard.
+  std::optional<uid_t> owner_uid;
+  std::string foreign_user_text = "Forbidden: this server serves only the user who started it";
   // Body of the 413 answer to a body beyond `body_limit`.
   std::string body_too_large_text = "length limit exceeded";
   // Runs before routing; an answer refuses the request with it.
   std::function<std::optional<Response>(const Request&)> guard;
 };
+
+// Raises the soft limit of open descriptors to the hard limit, so that a
+// server holding many connections does not run out long before the
+// system would. Returns the limit now in force (0 when it cannot be read).
+std::uint64_t raise_descriptor_limit();
 
 struct ServerError {
   std::error_code code;

@@ -20,7 +20,14 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
+#include <span>
+
+#include "base/ascii.hpp"
+#include "base/encoding.hpp"
 #include "base/random.hpp"
+#include "base/secret.hpp"
 #include "base/utf8.hpp"
 #include "client/socket_paths.hpp"
 #include "http/server.hpp"
@@ -404,6 +411,21 @@ std::optional<Response> local_only(const Request& q) {
   return std::nullopt;
 }
 
+// Off loopback: every request carries the run's bearer token.
+std::optional<Response> token_only(const std::string& token, const Request& q) {
+  auto auth = q.header("Authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  if (auth && auth->size() == kBearer.size() + token.size() &&
+      zazu_base::ascii_iequals(auth->substr(0, kBearer.size()), kBearer)) {
+    std::string_view given = auth->substr(kBearer.size());
+    if (zazu_base::constant_time_equal(
+            std::span(reinterpret_cast<const std::uint8_t*>(given.data()), given.size()),
+            std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size())))
+      return std::nullopt;
+  }
+  return plain(401, texts::kTokenRequired).with_header("WWW-Authenticate", "Bearer");
+}
+
 zazu_http::server::Router routes(std::shared_ptr<Store> store) {
   zazu_http::server::Router r;
   r.get("/health", health);
@@ -434,7 +456,13 @@ std::optional<std::pair<std::string, std::uint16_t>> split_bind(std::string_view
 
 }  // namespace
 
-struct McpHttpServer::State : Store {};
+struct McpHttpServer::State : Store {
+  std::string token;
+};
+
+std::string new_bearer_token() { return zazu_base::hex_encode(zazu_base::random_bytes(32)); }
+
+const std::string& McpHttpServer::token() const { return state_->token; }
 
 std::expected<McpHttpServer, McpError> McpHttpServer::bind(asio::io_context& io, const std::string& bind,
                                                            HttpSettings settings) {
@@ -462,7 +490,15 @@ std::expected<McpHttpServer, McpError> McpHttpServer::bind(asio::io_context& io,
   std::string last_error;
   for (const auto& a : addresses) {
     zazu_http::server::ServerOptions opts;
-    if (a.is_loopback()) opts.guard = local_only;
+    opts.owner_uid = ::geteuid();
+    opts.foreign_user_text = std::string(texts::kForeignUser);
+    if (a.is_loopback()) {
+      opts.guard = local_only;
+      state->token.clear();
+    } else {
+      if (state->token.empty()) state->token = new_bearer_token();
+      opts.guard = [token = state->token](const Request& q) { return token_only(token, q); };
+    }
     auto server = zazu_http::server::Server::listen(io, a.to_string(), hp->second, routes(store), std::move(opts));
     if (server) {
       McpHttpServer out;
@@ -515,6 +551,13 @@ std::expected<void, McpError> serve_http(asio::io_context& io, const std::string
   const HttpSettings settings;
   auto server = McpHttpServer::bind(io, bind, settings);
   if (!server) return std::unexpected(server.error());
+  zazu_http::server::raise_descriptor_limit();
+  if (!server->token().empty()) {
+    // To the terminal only, never to the log.
+    std::fprintf(stderr, "%s\n%s%s\n", std::string(texts::kNetworkWarning).c_str(),
+                 std::string(texts::kTokenIntro).c_str(), server->token().c_str());
+    std::fflush(stderr);
+  }
   zazu_telemetry::info(texts::kTarget, "Listening on " + server->endpoint().text());
 
   // The shutdown step: the first interrupt (or SIGTERM) ends the server

@@ -30,11 +30,17 @@ struct HttpSettings {
   std::chrono::milliseconds shutdown_deadline{2'000};
 };
 
+// The bearer token a client must send when the server listens beyond
+// loopback: 32 random bytes as hexadecimal text, new for every run.
+std::string new_bearer_token();
+
 class McpHttpServer {
  public:
   // Binds `bind` ("host:port"; a host name is resolved and its addresses
-  // tried in turn). A loopback bind refuses requests whose Host or Origin
-  // is not local.
+  // tried in turn). A loopback connection is served only when it comes
+  // from a socket of this process's user. A loopback bind refuses requests
+  // whose Host or Origin is not local; a wider bind requires
+  // "Authorization: Bearer " + `token()` on every request.
   static std::expected<McpHttpServer, McpError> bind(boost::asio::io_context& io, const std::string& bind,
                                                      HttpSettings settings = {});
   zazu_http::server::Endpoint endpoint() const;
@@ -43,6 +49,8 @@ class McpHttpServer {
   // Ends every session and stops the server (safe from any thread).
   void stop(std::chrono::milliseconds deadline);
   std::size_t session_count() const;
+  // The bearer token required off loopback; empty on a loopback bind.
+  const std::string& token() const;
 
   struct State;
 

@@ -61,6 +61,12 @@ inline constexpr std::string_view kSessionRequired = "Unauthorized: Session ID i
 inline constexpr std::string_view kSessionNotFound = "Unauthorized: Session not found";
 inline constexpr std::string_view kUnsupportedMedia = "Unsupported Media Type: Content-Type must be application/json";
 inline constexpr std::string_view kCouldNotResolve = "could not resolve to any address";
+inline constexpr std::string_view kForeignUser = "Forbidden: this server serves only the user who started it";
+inline constexpr std::string_view kTokenRequired = "Unauthorized: send the bearer token printed at start";
+inline constexpr std::string_view kNetworkWarning =
+    "Warning: the MCP server is reachable from the network. Clients must send the header "
+    "\"Authorization: Bearer <token>\" with the token below; keep it private.";
+inline constexpr std::string_view kTokenIntro = "Token: ";
 inline constexpr std::string_view kCtrlCFailed = "failed to listen for ctrl+c";
 
 }  // namespace zazu_link::texts

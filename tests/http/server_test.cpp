@@ -1,12 +1,14 @@
 // The inbound HTTP server: routing, keep-alive, body limits, refusals,
 // streamed answers and shutdown, against real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
 #include "base/runtime.hpp"
+#include "http/peer_owner.hpp"
 #include "http/server.hpp"
 #include "raw_client.hpp"
 
@@ -539,4 +541,159 @@ TEST(HttpServer, ListenFailures) {
   auto bad = zazu_http::server::Server::listen(rt.io, "localhost", 0, Router{});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text, "invalid bind address `localhost`");
+}
+
+namespace {
+
+// Runs a shell command and returns what it printed.
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+}  // namespace
+
+TEST(HttpServer, TheKernelNamesTheOwnerOfALoopbackPeer) {
+  Served s(echo_router());
+  RawClient c(s.port());
+  ASSERT_TRUE(c.connected());
+  // The client's own end, seen from the server's side.
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  ASSERT_EQ(::getsockname(c.fd(), reinterpret_cast<sockaddr*>(&mine), &len), 0);
+  const zazu_http::TcpEnd server_end{"127.0.0.1", s.port()};
+  const zazu_http::TcpEnd client_end{"127.0.0.1", ntohs(mine.sin_port)};
+  EXPECT_EQ(zazu_http::tcp_peer_uid(server_end, client_end), std::optional<uid_t>(::geteuid()));
+  // The same peer written as an IPv4 address seen through an IPv6 socket.
+  EXPECT_EQ(zazu_http::tcp_peer_uid({"::ffff:127.0.0.1", s.port()}, {"::ffff:127.0.0.1", client_end.port}),
+            std::optional<uid_t>(::geteuid()));
+  // No such connection: nobody.
+  EXPECT_EQ(zazu_http::tcp_peer_uid(server_end, {"127.0.0.1", static_cast<std::uint16_t>(client_end.port + 1)}),
+            std::nullopt);
+  EXPECT_EQ(zazu_http::tcp_peer_uid(server_end, {"not an address", 1}), std::nullopt);
+  for (auto [address, loopback] : {std::pair{"127.0.0.1", true}, {"127.3.2.1", true}, {"::1", true},
+                                   {"::ffff:127.0.0.1", true}, {"10.0.0.1", false}, {"::", false}, {"x", false}}) {
+    EXPECT_EQ(zazu_http::is_loopback_address(address), loopback) << address;
+  }
+}
+
+TEST(HttpServer, ServesOnlyTheOwnersLoopbackConnections) {
+  // The owner: served, also over a dual-stack listener where the peer is an
+  // IPv4 address in IPv6 form.
+  for (const char* bind : {"127.0.0.1", "::"}) {
+    zazu_http::server::ServerOptions o;
+    o.owner_uid = ::geteuid();
+    zazu_base::Runtime rt{1, 1};
+    auto srv = zazu_http::server::Server::listen(rt.io, bind, 0, echo_router(), o);
+    ASSERT_TRUE(srv) << srv.error().text;
+    auto running = asio::co_spawn(rt.io, (*srv)->run(), asio::use_future);
+    auto a = ask((*srv)->local_endpoint().port, http_test::get_request("/items"));
+    ASSERT_TRUE(a) << bind;
+    EXPECT_EQ(a->status, 200) << bind;
+    rt.block_on((*srv)->shutdown(1000ms));
+    running.wait_for(2s);
+  }
+  // A server that belongs to someone else refuses this user, before routing.
+  {
+    zazu_http::server::ServerOptions o;
+    o.owner_uid = ::geteuid() + 1;
+    o.foreign_user_text = "not yours";
+    Served s(echo_router(), o);
+    for (const char* path : {"/items", "/nothing"}) {
+      auto a = ask(s.port(), http_test::get_request(path));
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->status, 403);
+      EXPECT_EQ(a->body, "not yours");
+      EXPECT_EQ(a->header("connection"), "close");
+    }
+  }
+  // A real second user of this machine, when the test may switch to one.
+  if (::geteuid() == 0) {
+    zazu_http::server::ServerOptions o;
+    o.owner_uid = 0;
+    o.foreign_user_text = "not yours";
+    Served s(echo_router(), o);
+    const std::string url = "http://127.0.0.1:" + std::to_string(s.port()) + "/items";
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o - -w ' %{http_code}' " + url;
+    EXPECT_EQ(run_command(as_nobody), "not yours 403");
+    EXPECT_EQ(run_command("curl -s -o - -w ' %{http_code}' " + url), "GET /items 200");
+  }
+}
+
+TEST(HttpServer, TimeOutsCapsAndDuplicateHost) {
+  zazu_http::server::ServerOptions o;
+  o.idle_timeout = 300ms;
+  o.header_timeout = 300ms;
+  o.body_timeout = 300ms;
+  o.max_body_requests = 2;
+  Served s(echo_router(), o);
+  // Silent, half a head, half a body: each connection is closed.
+  {
+    RawClient silent(s.port()), head(s.port()), body(s.port());
+    ASSERT_TRUE(head.send("GET /items HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    ASSERT_TRUE(body.send("POST /items/new HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"));
+    EXPECT_TRUE(silent.closed_within(3s));
+    EXPECT_TRUE(head.closed_within(3s));
+    EXPECT_TRUE(body.closed_within(3s));
+  }
+  // A kept-alive connection serves requests until it is idle too long.
+  {
+    RawClient c(s.port());
+    ASSERT_TRUE(c.send(http_test::get_request("/items")));
+    auto a = c.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    ASSERT_TRUE(c.send(http_test::get_request("/items")));
+    a = c.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_TRUE(c.closed_within(3s));
+  }
+  // Two bodies in flight hold both places: a third is told to come back;
+  // once they are done a new one is served.
+  {
+    o.body_timeout = 5000ms;
+    Served capped(echo_router(), o);
+    RawClient one(capped.port()), two(capped.port()), three(capped.port());
+    const std::string head = "POST /items/new HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\n";
+    ASSERT_TRUE(one.send(head + "ab"));
+    ASSERT_TRUE(two.send(head + "cd"));
+    std::this_thread::sleep_for(100ms);  // both heads read and their bodies begun
+    ASSERT_TRUE(three.send(head + "efgh"));
+    auto a = three.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 503);
+    EXPECT_EQ(a->header("retry-after"), "1");
+    ASSERT_TRUE(one.send("ab"));
+    ASSERT_TRUE(two.send("cd"));
+    ASSERT_TRUE(one.read_answer());
+    ASSERT_TRUE(two.read_answer());
+    a = ask(capped.port(), http_test::post_request("/items/new", "ijkl"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "POST /items/new body=ijkl");
+  }
+  // Two Host headers, ours first or not: refused.
+  for (const char* hosts : {"Host: 127.0.0.1\r\nHost: evil.example\r\n", "Host: evil.example\r\nHost: 127.0.0.1\r\n"}) {
+    auto a = ask(s.port(), std::string("GET /items HTTP/1.1\r\n") + hosts + "\r\n");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 400);
+  }
+}
+
+TEST(HttpServer, DescriptorLimitRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::uint64_t now = zazu_http::server::raise_descriptor_limit();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  if (after.rlim_cur != RLIM_INFINITY) EXPECT_EQ(now, after.rlim_cur);
 }

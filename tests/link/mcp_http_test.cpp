@@ -81,6 +81,8 @@ class Served {
     ::close(err_);
   }
   int port() const { return port_; }
+  // Standard error up to the "Listening on" line.
+  const std::string& log() const { return log_; }
   std::string url(const std::string& path = "/mcp") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   // Ends the server with SIGINT; its exit status.
   int interrupt() {
@@ -149,13 +151,56 @@ TEST(McpHttp, Refusals) {
   EXPECT_EQ(s.interrupt(), 0);
 }
 
-TEST(McpHttp, BoundWiderServesForeignHosts) {
+TEST(McpHttp, BoundWiderServesForeignHostsThatSendTheToken) {
   zazu_link_test::AgentStandIn daemon;
   Served s("0.0.0.0:0", daemon.path());
   ASSERT_NE(s.port(), 0);
-  Reply r = curl("-H 'Host: wallet.example' -H 'Origin: http://evil.example' '" + s.url("/health") + "'");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(s.log(), m, std::regex("\nToken: ([0-9a-f]{64})\n"))) << s.log();
+  EXPECT_NE(s.log().find("Warning: the MCP server is reachable from the network."), std::string::npos) << s.log();
+  const std::string token = m[1];
+  const std::string foreign = "-H 'Host: wallet.example' -H 'Origin: http://evil.example' ";
+  Reply r = curl(foreign + "-H 'Authorization: Bearer " + token + "' '" + s.url("/health") + "'");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "ok");
+  // Without it, or with another: nothing, not even the health check or a
+  // session.
+  for (const std::string auth : {std::string(), "-H 'Authorization: Bearer " + std::string(64, '0') + "' ",
+                                 "-H 'Authorization: Basic " + token + "' "}) {
+    for (const std::string& args : {foreign + auth + "'" + s.url("/health") + "'", kBoth + auth + "-d " + kInit + " '" + s.url() + "'"}) {
+      r = curl(args);
+      EXPECT_EQ(r.status, 401) << args;
+      EXPECT_EQ(r.body, "Unauthorized: send the bearer token printed at start") << args;
+      EXPECT_EQ(r.header("www-authenticate"), "Bearer");
+    }
+  }
+  // The token is the key to the server, not to the machine's other users:
+  // a loopback client of another user is refused even with it.
+  if (::geteuid() == 0) {
+    r = curl("-H 'Authorization: Bearer " + token + "' '" + s.url("/health") + "'");
+    EXPECT_EQ(r.status, 200);
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o - -w ' %{http_code}' " +
+                                  std::string("-H 'Authorization: Bearer ") + token + "' '" + s.url("/health") + "'";
+    EXPECT_EQ(zazu_link_test::shell(as_nobody).second,
+              "Forbidden: this server serves only the user who started it 403");
+  }
+}
+
+// Another user of this machine cannot send agent requests through the
+// loopback server (a real second user needs a test run by root).
+TEST(McpHttp, AnotherLocalUserIsRefused) {
+  zazu_link_test::AgentStandIn daemon;
+  Served s("127.0.0.1:0", daemon.path());
+  ASSERT_NE(s.port(), 0);
+  EXPECT_EQ(s.log().find("Token: "), std::string::npos);
+  EXPECT_EQ(curl("'" + s.url("/health") + "'").status, 200);
+  if (::geteuid() != 0) return;
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o - -w ' %{http_code}' ";
+  for (const std::string& args : {"'" + s.url("/health") + "'", kBoth + "-d " + kInit + " '" + s.url() + "'"}) {
+    EXPECT_EQ(zazu_link_test::shell(nobody + args).second,
+              "Forbidden: this server serves only the user who started it 403")
+        << args;
+  }
 }
 
 TEST(McpHttp, SessionIsCreatedByInitialisation) {
