@@ -141,13 +141,36 @@ def wait_for(check, limit=10):
     return False
 
 
-def event_latency(sock_dir, port, rounds=50):
+def hold_streams(port, n):
+    """Opens n more event streams and keeps reading them; returns them."""
+    held = []
+    for _ in range(n):
+        c = socket.create_connection(("127.0.0.1", port))
+        c.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        held.append(c)
+
+    def drain(c):
+        try:
+            while c.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    for c in held:
+        threading.Thread(target=drain, args=(c,), daemon=True).start()
+    return held
+
+
+def event_latency(sock_dir, port, rounds=50, others=0):
     """Arrival of request_received on the event stream minus its arrival on a
-    plain client-socket connection, for agent requests left waiting."""
+    plain client-socket connection, for agent requests left waiting; with
+    `others` more streams open beside the measured one."""
     link = f"{sock_dir}/link.sock"
     if not os.path.exists(link):
         print(f"{'event to stream':48s} not measured: the daemon has no agent socket yet")
         return
+    held = hold_streams(port, others)
+    print(f"-- with {others + 1} event streams open")
     direct = socket.socket(socket.AF_UNIX)
     direct.connect(f"{sock_dir}/zazu.sock")
     df = direct.makefile("rb")
@@ -198,6 +221,11 @@ def event_latency(sock_dir, port, rounds=50):
         print(f"{'event to stream':48s} not measured: no request_received events arrived")
     for a in agents:
         a.close()
+    for c in held:
+        c.close()
+    direct.close()
+    stream.close()
+    time.sleep(0.5)
 
 
 def main():
@@ -243,6 +271,8 @@ def main():
             print(f"{'  web layer adds (HTTP - new connection)':48s} {us(web_med - fresh):8.1f} us"
                   f"   (HTTP - kept connection: {us(web_med - kept):.1f} us)")
         event_latency(sock_dir, port)
+        # The web UI's cap on streams (kMaxStreams in src/web/daemon_link.hpp).
+        event_latency(sock_dir, port, others=127)
     finally:
         for p in (web, daemon):
             if p:

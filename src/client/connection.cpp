@@ -1,5 +1,7 @@
 #include "client/connection.hpp"
 
+#include <poll.h>
+
 #include "base/utf8.hpp"
 
 #include <sys/socket.h>
@@ -88,6 +90,13 @@ asio::awaitable<std::expected<DaemonClient, DaemonClientError>> DaemonClient::co
   auto s = co_await open(path);
   if (!s) co_return std::unexpected(s.error());
   co_return DaemonClient(std::move(*s));
+}
+
+bool DaemonClient::peer_closed() const {
+  if (!socket_.is_open()) return true;
+  pollfd p{const_cast<stream::socket&>(socket_).native_handle(), POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) < 0) return true;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 asio::awaitable<std::expected<std::string_view, DaemonClientError>> DaemonClient::read_line() {

@@ -76,6 +76,9 @@ class DaemonClient {
   // connection that only listens once its commands are answered. Closed at
   // the end of input.
   boost::asio::awaitable<std::expected<zazu_proto::DaemonEvent, DaemonClientError>> next_event();
+  // True when the daemon has closed its end (a connection kept for reuse
+  // that can no longer carry a command). Does not wait.
+  bool peer_closed() const;
   // Events met while waiting for answers go to `channel` from now on.
   void set_event_channel(std::shared_ptr<EventChannel> channel) { events_ = std::move(channel); }
 

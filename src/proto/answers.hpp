@@ -316,12 +316,31 @@ struct SlkDetailsResponse {
   friend bool operator==(const SlkDetailsResponse&, const SlkDetailsResponse&) = default;
 };
 
-// ApproveRequest: {"approved": true, "request_id"}.
+// What an approved request ended in, as its agent received it: `ok` with
+// the transaction's signature when one was sent, or the error.
+struct ApprovalOutcome {
+  std::optional<std::string> error;
+  bool ok = false;
+  std::optional<std::string> signature;
+  static constexpr auto json_table() {
+    using T = ApprovalOutcome;
+    return zazu_json::table<T>("ApprovalOutcome", zazu_json::field("error", &T::error, zazu_json::kOmitAbsent),
+                               field("ok", &T::ok),
+                               zazu_json::field("signature", &T::signature, zazu_json::kOmitAbsent))
+        .sorted_members();
+  }
+  friend bool operator==(const ApprovalOutcome&, const ApprovalOutcome&) = default;
+};
+
+// ApproveRequest: {"approved": true, "request_id"}, and `outcome` when the
+// request was waiting and has run.
 struct Approved {
   bool approved = true;
   std::string request_id;
+  std::optional<ApprovalOutcome> outcome;
   static constexpr auto json_table() {
     return zazu_json::table<Approved>("Approved", field("approved", &Approved::approved),
+                                      zazu_json::field("outcome", &Approved::outcome, zazu_json::kOmitAbsent),
                                       field("request_id", &Approved::request_id))
         .sorted_members();
   }
@@ -417,10 +436,13 @@ struct RelayStatusResponse {
   bool enabled = false;
   bool connected = false;
   std::optional<std::string> relay_code;
+  // The relay service's base address, when one has been set up.
+  std::optional<std::string> relay_url;
   static constexpr auto json_table() {
     using T = RelayStatusResponse;
     return zazu_json::table<T>("RelayStatusResponse", field("enabled", &T::enabled),
-                               field("connected", &T::connected), field("relay_code", &T::relay_code))
+                               field("connected", &T::connected), field("relay_code", &T::relay_code),
+                               zazu_json::field("relay_url", &T::relay_url, zazu_json::kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const RelayStatusResponse&, const RelayStatusResponse&) = default;

@@ -4,15 +4,25 @@
 #include "web/api.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <unistd.h>
 
 #include <functional>
+#include <span>
 
+#include "base/ascii.hpp"
+#include "base/secret.hpp"
+#include "client/socket_paths.hpp"
 #include "json/json.hpp"
 #include "web/body_reader.hpp"
 #include "web/bodies.hpp"
 #include "web/daemon_link.hpp"
 #include "web/pages.hpp"
 #include "web/texts.hpp"
+#include "web/user_log.hpp"
 
 namespace zazu_web::api {
 
@@ -50,6 +60,56 @@ std::string password_required(std::string_view wallet_id) {
 
 // ---- checks ----
 
+namespace {
+
+bool same_secret(std::string_view given, std::string_view secret) {
+  if (given.size() != secret.size()) return false;
+  return zazu_base::constant_time_equal(
+      std::span(reinterpret_cast<const std::uint8_t*>(given.data()), given.size()),
+      std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
+}
+
+// The value of the run's key cookie, when the request carries one.
+std::optional<std::string_view> key_cookie(const Request& request) {
+  for (const auto& h : request.headers) {
+    if (!zazu_base::ascii_iequals(h.name, "cookie")) continue;
+    std::string_view rest = h.value;
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      std::string_view pair = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      auto eq = pair.find('=');
+      if (eq != std::string_view::npos && pair.substr(0, eq) == texts::kKeyCookie) return pair.substr(eq + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// Bound beyond loopback: a page opened with the printed key gets it as a
+// cookie (and is sent to the same path without it); the API and the event
+// stream answer only a browser holding it.
+std::optional<Response> key_check(const WebState& state, const Request& request) {
+  std::optional<std::string> offered;
+  for (auto& [name, value] : zazu_http::server::parse_query(request.query)) {
+    if (name == texts::kKeyParam) offered = std::move(value);
+  }
+  if (offered && (request.method == Method::Get || request.method == Method::Head)) {
+    if (!same_secret(*offered, state.secret)) return Response::text(403, std::string(texts::kKeyMissing));
+    std::string cookie = std::string(texts::kKeyCookie) + "=" + state.secret + "; HttpOnly; SameSite=Strict; Path=/";
+    return Response::empty(303)
+        .with_header("Location", request.path.empty() ? std::string("/") : request.path)
+        .with_header("Set-Cookie", std::move(cookie))
+        .with_header("Cache-Control", "no-store");
+  }
+  if (!request.path.starts_with("/api/")) return std::nullopt;
+  auto held = key_cookie(request);
+  if (held && same_secret(*held, state.secret)) return std::nullopt;
+  return Response::json(err(texts::kKeyMissing), 401);
+}
+
+}  // namespace
+
 std::optional<Response> guard(const WebState& state, const Request& request) {
   const zazu_http::server::Endpoint served{state.bind_address, state.port};
   auto host = request.header("host");
@@ -60,6 +120,7 @@ std::optional<Response> guard(const WebState& state, const Request& request) {
     if (origin && !zazu_http::server::origin_names_endpoint(*origin, served))
       return Response::text(403, std::string(texts::kForeignOrigin));
   }
+  if (!state.secret.empty()) return key_check(state, request);
   return std::nullopt;
 }
 
@@ -88,11 +149,22 @@ using Build = std::function<std::expected<DaemonAction, Response>(Request&)>;
 // envelope; every other route reports it as an error.
 enum class Locked { Error, AskPassword };
 
+// A change made in the browser goes to the user log, after the answer.
+void note_in_user_log(const std::shared_ptr<const WebState>& state, const Request& request,
+                      const std::expected<std::string, DaemonFailure>& answer, const asio::any_io_executor& ex) {
+  if (!state->user_log || request.method != Method::Post) return;
+  if (!answer && answer.error().kind == DaemonFailure::Kind::PasswordRequired) return;
+  auto entry = user_log::entry_for(request.path, request.body, answer.has_value(),
+                                   answer ? std::string_view(*answer) : std::string_view(answer.error().text));
+  if (entry) asio::co_spawn(ex, user_log::write(state, std::move(*entry)), asio::detached);
+}
+
 asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::shared_ptr<const Build> build,
                                     Locked locked, Request& request) {
   auto action = (*build)(request);
   if (!action) co_return std::move(action.error());
   auto answer = co_await exchange(*state, std::move(*action));
+  note_in_user_log(state, request, answer, co_await asio::this_coro::executor);
   if (answer) co_return Response::json(ok(*answer));
   const DaemonFailure& f = answer.error();
   switch (f.kind) {
@@ -226,6 +298,8 @@ Build get_logs() {
 // open is never missed), the events as they come.
 asio::awaitable<Response> sse_events(std::shared_ptr<const WebState> state) {
   auto subscription = co_await subscribe_events(*state);
+  if (refused(*subscription))
+    co_return Response::text(503, std::string(texts::kTooManyStreams)).with_header("Retry-After", "5");
   zazu_http::server::Stream stream;
   stream.keepalive = std::chrono::seconds(15);
   stream.keepalive_text = std::string(zazu_http::server::kSseKeepalive);
@@ -238,15 +312,11 @@ asio::awaitable<Response> sse_events(std::shared_ptr<const WebState> state) {
 
 }  // namespace
 
-zazu_http::server::Router routes(std::shared_ptr<const WebState> state) {
-  const auto& s = state;
-  zazu_http::server::Router r;
+namespace {
+
+// Wallets read: the list, one wallet, its tokens and history; the address book.
+void wallet_query_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
   r.get("/api/wallets", route(s, plain<cmd::WalletList>()));
-  r.get("/api/slks", route(s, plain<cmd::SlkList>()));
-  r.get("/api/requests", route(s, plain<cmd::ListRequests>()));
-  r.post("/api/requests/approve", route(s, from_body<RequestIdBody>(with_request_id<cmd::ApproveRequest>)));
-  r.post("/api/requests/deny", route(s, from_body<RequestIdBody>(with_request_id<cmd::DenyRequest>)));
-  r.post("/api/requests/delete", route(s, from_body<RequestIdBody>(with_request_id<cmd::DeleteRequest>)));
   r.get("/api/wallets/{id}", route(s, wallet_in_path<cmd::WalletDetails>()));
   r.get("/api/wallets/{id}/tokens", route(s, wallet_in_path<cmd::WalletTokenList>()));
   r.get("/api/wallets/{id}/transactions", route(s, [](Request& request) -> Built {
@@ -256,6 +326,21 @@ zazu_http::server::Router routes(std::shared_ptr<const WebState> state) {
           return DaemonAction(std::move(a));
         }));
   r.get("/api/address-book", route(s, plain<cmd::AddressBookList>()));
+}
+
+// The agents' requests: list and decide.
+void request_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
+  r.get("/api/requests", route(s, plain<cmd::ListRequests>()));
+  // A request for a locked wallet is not run: the page asks for the
+  // wallet's password and approves again.
+  r.post("/api/requests/approve", route(s, from_body<RequestIdBody>(with_request_id<cmd::ApproveRequest>),
+                                        Locked::AskPassword));
+  r.post("/api/requests/deny", route(s, from_body<RequestIdBody>(with_request_id<cmd::DenyRequest>)));
+  r.post("/api/requests/delete", route(s, from_body<RequestIdBody>(with_request_id<cmd::DeleteRequest>)));
+}
+
+// Wallets managed: create, import, delete, settings, rename, export, airdrop, unlock, refresh.
+void wallet_management_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
   r.post("/api/wallets/create", route(s, from_body<CreateWalletBody>([](CreateWalletBody b) {
            cmd::WalletCreate a;
            a.name = std::move(b.name);
@@ -288,12 +373,20 @@ zazu_http::server::Router routes(std::shared_ptr<const WebState> state) {
   r.post("/api/wallets/airdrop", route(s, from_body<AirdropBody>([](AirdropBody b) {
            return cmd::WalletAirdrop{std::move(b.wallet_id), b.amount_sol.value_or(1.0)};
          })));
+  r.post("/api/wallets/unlock", route(s, from_body<UnlockBody>(with_password<cmd::UnlockWallet, UnlockBody>)));
+  r.post("/api/wallets/{id}/refresh", route(s, [](Request& request) -> Built {
+           if (auto refused = require_json(request)) return std::unexpected(std::move(*refused));
+           return wallet_in_path<cmd::WalletBalance>()(request);
+         }));
+}
+
+// What moves funds: a locked wallet is answered with the password-needed envelope.
+void transfer_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
   r.post("/api/wallets/send", route(s, from_body<SendBody>([](SendBody b) {
                                       return cmd::WalletSend{std::move(b.wallet_id), std::move(b.recipient),
                                                              std::move(b.amount)};
                                     }),
                                     Locked::AskPassword));
-  r.post("/api/wallets/unlock", route(s, from_body<UnlockBody>(with_password<cmd::UnlockWallet, UnlockBody>)));
   r.post("/api/wallets/send-token", route(s, from_body<SendTokenBody>([](SendTokenBody b) {
                                             return cmd::WalletTokenSend{std::move(b.wallet_id), std::move(b.mint),
                                                                         std::move(b.recipient), std::move(b.amount)};
@@ -305,15 +398,20 @@ zazu_http::server::Router routes(std::shared_ptr<const WebState> state) {
                                                              b.slippage_bps, std::move(b.platform)};
                                     }),
                                     Locked::AskPassword));
+}
+
+// Short-lived keys.
+void key_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
+  r.get("/api/slks", route(s, plain<cmd::SlkList>()));
   r.get("/api/slks/{id}", route(s, slk_in_path<cmd::SlkDetails>()));
   r.get("/api/slks/{id}/usage", route(s, slk_in_path<cmd::SlkUsageHistory>()));
   r.post("/api/slks/create", route(s, from_body<SlkCreateBody>(slk_create)));
   r.post("/api/slks/revoke", route(s, from_body<SlkRevokeBody>(with_slk_id<cmd::SlkRevoke>)));
   r.post("/api/slks/delete", route(s, from_body<SlkRevokeBody>(with_slk_id<cmd::SlkDelete>)));
-  r.post("/api/wallets/{id}/refresh", route(s, [](Request& request) -> Built {
-           if (auto refused = require_json(request)) return std::unexpected(std::move(*refused));
-           return wallet_in_path<cmd::WalletBalance>()(request);
-         }));
+}
+
+// Contacts and dapp pairing.
+void contact_and_dapp_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
   r.post("/api/wc/connect", route(s, from_body<WcConnectBody>([](WcConnectBody b) {
            return cmd::WcConnect{std::move(b.uri)};
          })));
@@ -331,6 +429,10 @@ zazu_http::server::Router routes(std::shared_ptr<const WebState> state) {
            return cmd::AddressBookUpdate{b.id, std::move(b.name), std::move(b.address), std::move(b.network),
                                          std::move(b.memo)};
          })));
+}
+
+// Settings, logs, status, the relay and the event stream.
+void settings_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
   r.get("/api/logs", route(s, get_logs()));
   r.get("/api/settings", route(s, plain<cmd::GetSettings>()));
   r.post("/api/settings/update", route(s, from_body<UpdateSettingsBody>([](UpdateSettingsBody b) {
@@ -345,6 +447,19 @@ zazu_http::server::Router routes(std::shared_ptr<const WebState> state) {
   r.post("/api/relay/enable", route(s, plain_post<cmd::RelayEnable>()));
   r.post("/api/relay/disable", route(s, plain_post<cmd::RelayDisable>()));
   r.get("/api/events", [s](Request&) { return sse_events(s); });
+}
+
+}  // namespace
+
+zazu_http::server::Router routes(std::shared_ptr<const WebState> state) {
+  zazu_http::server::Router r;
+  wallet_query_routes(r, state);
+  request_routes(r, state);
+  wallet_management_routes(r, state);
+  transfer_routes(r, state);
+  key_routes(r, state);
+  contact_and_dapp_routes(r, state);
+  settings_routes(r, state);
   return r;
 }
 
@@ -354,6 +469,10 @@ std::expected<std::shared_ptr<zazu_http::server::Server>, zazu_http::server::Ser
   options.body_limit = kBodyLimit;
   options.body_too_large_text = std::string(texts::kBufferFailed) + std::string(texts::kLengthLimit);
   options.guard = [state](const Request& request) { return guard(*state, request); };
+  // Another user of this machine is refused, whatever the bind.
+  options.owner_uid = ::geteuid();
+  options.foreign_user_text = std::string(texts::kForeignUser);
+  if (!state->links) state->links = make_links(state->socket_dir / zazu_client::connection::kClientSocketName);
   // The page router first, then the API's.
   auto router = pages::routes();
   router.merge(routes(state));

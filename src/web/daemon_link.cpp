@@ -1,14 +1,20 @@
 #include "web/daemon_link.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "client/connection.hpp"
 #include "json/json.hpp"
@@ -24,42 +30,9 @@ using zazu_client::connection::EventChannel;
 
 namespace {
 
-std::filesystem::path client_socket(const WebState& state) {
-  return state.socket_dir / zazu_client::connection::kClientSocketName;
-}
-
-// Events are never dropped on this side: the queue between the daemon
-// connection and the browser has no practical bound.
+// Events are never dropped on the shared connection's side: its queue has
+// no practical bound (the daemon's own broadcast bounds what it sends).
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max() / 2;
-
-// Reads the event connection into the queue; at its end queues the end
-// mark, then waits to be cancelled.
-asio::awaitable<void> read_events(DaemonClient& client, EventChannel& queue) {
-  for (;;) {
-    auto event = co_await client.next_event();
-    if (!event) break;
-    queue.try_send(boost::system::error_code{}, std::move(*event));
-  }
-  queue.try_send(asio::error::eof, zazu_proto::DaemonEvent{});
-  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-// Writes the queued events to the browser, in order, until the end mark
-// or until the browser has gone.
-asio::awaitable<void> write_events(EventChannel& queue, zazu_http::server::StreamWriter& writer) {
-  for (;;) {
-    auto [ec, event] = co_await queue.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    std::string data;
-    try {
-      data = zazu_proto::write_event(event);
-    } catch (const std::exception&) {
-      data.clear();  // an event that cannot be written goes out with empty data
-    }
-    if (!co_await writer.write(zazu_http::server::sse_event(std::string(zazu_proto::display_name(event.event)), data))) co_return;
-  }
-}
 
 // Checks every object of the value at i; returns the index past it, or
 // nothing when an object's members are out of order.
@@ -101,9 +74,109 @@ std::string sorted_text(std::string text) {
   return value ? zazu_json::dump(*value) : text;
 }
 
+
+// ---- the pool of connections for API calls ----
+
+// Hands a free place to one waiting call.
+using Turn = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct Pool {
+  std::mutex m;
+  std::vector<DaemonClient> idle;  // connections kept for the next calls
+  std::size_t busy = 0;            // places taken
+  std::deque<std::shared_ptr<Turn>> waiting;
+};
+
+// ---- the one event connection ----
+
+// One open stream: the events (their server-sent text, written once for
+// all streams) queued for it. A null text first means "joined"; an error
+// ends it, with the failure's text when there is one.
+using Feed = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<const std::string>)>;
+
+struct Hub {
+  std::mutex m;
+  std::vector<std::shared_ptr<Feed>> feeds;  // every joined or joining stream
+  enum class State { Down, Connecting, Up } state = State::Down;
+  std::uint64_t generation = 0;              // of the connection now held
+  std::shared_ptr<Turn> stop;                // ends the reader of that connection
+};
+
 }  // namespace
 
-bool compact_and_sorted(std::string_view json) {
+struct DaemonLinks {
+  std::filesystem::path socket;
+  std::size_t max_streams = kMaxStreams;
+  Pool pool;
+  Hub hub;
+};
+
+std::shared_ptr<DaemonLinks> make_links(std::filesystem::path client_socket, std::size_t max_streams) {
+  auto links = std::make_shared<DaemonLinks>();
+  links->socket = std::move(client_socket);
+  links->max_streams = max_streams;
+  return links;
+}
+
+namespace {
+
+DaemonLinks& links_of(const WebState& state) {
+  // A state made without the server's start gets its links on first use.
+  static std::mutex made;
+  std::lock_guard lock(made);
+  auto& links = const_cast<WebState&>(state).links;
+  if (!links) links = make_links(state.socket_dir / zazu_client::connection::kClientSocketName);
+  return *links;
+}
+
+// Takes a place (waiting for one when all are taken) and a kept
+// connection that is still open, if there is one.
+asio::awaitable<std::optional<DaemonClient>> take_place(Pool& pool) {
+  std::shared_ptr<Turn> turn;
+  {
+    std::lock_guard lock(pool.m);
+    if (pool.busy < kPoolSize) {
+      ++pool.busy;
+    } else {
+      turn = std::make_shared<Turn>(co_await asio::this_coro::executor, 1);
+      pool.waiting.push_back(turn);
+    }
+  }
+  if (turn) co_await turn->async_receive(asio::as_tuple(asio::use_awaitable));  // the place is handed over
+  std::lock_guard lock(pool.m);
+  while (!pool.idle.empty()) {
+    DaemonClient c = std::move(pool.idle.back());
+    pool.idle.pop_back();
+    if (!c.peer_closed()) co_return std::optional<DaemonClient>(std::move(c));
+  }
+  co_return std::nullopt;
+}
+
+// Gives the place back (to a waiting call first), keeping `client` for
+// reuse when it is set.
+void give_back(Pool& pool, std::optional<DaemonClient> client) {
+  std::lock_guard lock(pool.m);
+  if (client && pool.idle.size() < kPoolSize) pool.idle.push_back(std::move(*client));
+  if (!pool.waiting.empty()) {
+    auto next = std::move(pool.waiting.front());
+    pool.waiting.pop_front();
+    next->try_send(boost::system::error_code{});
+  } else {
+    --pool.busy;
+  }
+}
+
+// The failures after which the connection still carries commands.
+bool connection_usable(const DaemonClientError& e) {
+  return e.kind == DaemonClientError::Kind::DaemonError || e.kind == DaemonClientError::Kind::PasswordRequired;
+}
+
+}  // namespace
+
+namespace {
+
+// The full check: every object of the parsed value in order.
+bool parsed_and_sorted(std::string_view json) {
   bool in_string = false, escaped = false;
   for (char c : json) {
     if (in_string) {
@@ -121,58 +194,261 @@ bool compact_and_sorted(std::string_view json) {
   return sorted_from(doc, 0).has_value();
 }
 
+}  // namespace
+
+// One pass over the text without building anything: keys without escapes
+// compare as written (their bytes are their UTF-8); a key with an escape,
+// or text that is not well nested, goes to the full check.
+bool compact_and_sorted(std::string_view json) {
+  struct Level {
+    bool object = false;
+    bool expect_key = false;
+    bool has_last = false;
+    std::string_view last;
+  };
+  if (json.empty()) return false;
+  std::vector<Level> levels;
+  levels.reserve(16);
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    switch (c) {
+      case ' ': case '\n': case '\r': case '\t':
+        return false;
+      case '{':
+        levels.push_back({true, true, false, {}});
+        break;
+      case '[':
+        levels.push_back({false, false, false, {}});
+        break;
+      case '}': case ']':
+        if (levels.empty() || levels.back().object != (c == '}')) return parsed_and_sorted(json);
+        levels.pop_back();
+        break;
+      case ',':
+        if (!levels.empty() && levels.back().object) levels.back().expect_key = true;
+        break;
+      case '"': {
+        const std::size_t begin = i + 1;
+        bool escaped = false;
+        for (++i; i < json.size() && json[i] != '"'; ++i) {
+          if (json[i] == '\\') {
+            escaped = true;
+            ++i;
+          }
+        }
+        if (i >= json.size()) return parsed_and_sorted(json);
+        if (!levels.empty() && levels.back().expect_key) {
+          if (escaped) return parsed_and_sorted(json);
+          Level& l = levels.back();
+          const std::string_view key = json.substr(begin, i - begin);
+          if (l.has_last && !(l.last < key)) return false;
+          l.last = key;
+          l.has_last = true;
+          l.expect_key = false;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (!levels.empty()) return parsed_and_sorted(json);
+  return true;
+}
+
 // g++ 12 reports the coroutine frame's own sized delete as mismatched here
 // (a false positive of its inliner); the frame comes from Asio's allocator.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebState& state,
                                                                    zazu_proto::DaemonAction action) {
-  std::expected<std::string, DaemonFailure> out;
-  auto client = co_await DaemonClient::connect(client_socket(state));
+  DaemonLinks& links = links_of(state);
+  std::optional<DaemonClient> client = co_await take_place(links.pool);
   if (!client) {
-    out = std::unexpected(DaemonFailure{DaemonFailure::Kind::Connect, client.error().text(), {}});
-  } else if (auto answer = co_await client->request_raw(std::move(action))) {
+    auto fresh = co_await DaemonClient::connect(links.socket);
+    if (!fresh) {
+      give_back(links.pool, std::nullopt);
+      co_return std::unexpected(DaemonFailure{DaemonFailure::Kind::Connect, fresh.error().text(), {}});
+    }
+    client.emplace(std::move(*fresh));
+  }
+  std::expected<std::string, DaemonFailure> out;
+  auto answer = co_await client->request_raw(std::move(action));
+  if (answer) {
     out = sorted_text(std::move(answer->text));
   } else if (answer.error().kind == DaemonClientError::Kind::PasswordRequired) {
     out = std::unexpected(DaemonFailure{DaemonFailure::Kind::PasswordRequired, answer.error().text(), answer.error().detail});
   } else {
     out = std::unexpected(DaemonFailure{DaemonFailure::Kind::Other, answer.error().text(), {}});
   }
+  const bool keep = answer || connection_usable(answer.error());
+  give_back(links.pool, keep ? std::move(client) : std::nullopt);
   co_return out;
 }
 #pragma GCC diagnostic pop
 
+// ---- the event hub ----
+
 struct EventSubscription {
-  std::optional<DaemonClient> client;  // absent when the daemon could not be reached
-  std::shared_ptr<EventChannel> queue;
+  std::shared_ptr<DaemonLinks> links;
+  std::shared_ptr<Feed> feed;  // absent when refused or failed
   std::string failure;
+  bool refused = false;
 };
+
+bool refused(const EventSubscription& subscription) { return subscription.refused; }
+
+std::size_t open_streams(const WebState& state) {
+  DaemonLinks& links = links_of(state);
+  std::lock_guard lock(links.hub.m);
+  return links.hub.feeds.size();
+}
+
+namespace {
+
+// The server-sent event of one daemon event, written once for every stream.
+std::shared_ptr<const std::string> event_text(const zazu_proto::DaemonEvent& event) {
+  std::string data;
+  try {
+    data = zazu_proto::write_event(event);
+  } catch (const std::exception&) {
+    data.clear();  // an event that cannot be written goes out with empty data
+  }
+  return std::make_shared<const std::string>(
+      zazu_http::server::sse_event(std::string(zazu_proto::display_name(event.event)), data));
+}
+
+// Queues one event for every stream; a stream too far behind is ended.
+void fan_out(Hub& hub, std::uint64_t generation, const std::shared_ptr<const std::string>& text) {
+  std::lock_guard lock(hub.m);
+  if (hub.generation != generation) return;
+  std::erase_if(hub.feeds, [&](const std::shared_ptr<Feed>& f) {
+    if (f->try_send(boost::system::error_code{}, text)) return false;
+    f->close();
+    return true;
+  });
+}
+
+// Ends every stream of the connection `generation` (the daemon went away
+// or could not be reached), with `failure` as their error event's text.
+void end_all(Hub& hub, std::uint64_t generation, const std::string& failure) {
+  std::lock_guard lock(hub.m);
+  if (hub.generation != generation) return;
+  auto text = failure.empty() ? nullptr : std::make_shared<const std::string>(failure);
+  for (auto& f : hub.feeds) f->try_send(asio::error::eof, text);
+  hub.feeds.clear();
+  hub.state = Hub::State::Down;
+  hub.stop.reset();
+}
+
+asio::awaitable<void> read_shared_events(DaemonClient& client, Hub& hub, std::uint64_t generation) {
+  for (;;) {
+    auto event = co_await client.next_event();
+    if (!event) co_return;
+    fan_out(hub, generation, event_text(*event));
+  }
+}
+
+// Holds the shared connection: relays its events until the daemon closes
+// it or the last stream leaves.
+asio::awaitable<void> hold_event_connection(std::shared_ptr<DaemonLinks> links, DaemonClient client,
+                                            std::shared_ptr<Turn> stop, std::uint64_t generation) {
+  co_await (read_shared_events(client, links->hub, generation) ||
+            stop->async_receive(asio::as_tuple(asio::use_awaitable)));
+  end_all(links->hub, generation, {});
+}
+
+// Opens the shared connection for the streams waiting on it: subscribed
+// once the daemon has answered `DaemonStatus`; events pushed meanwhile go
+// to them too.
+asio::awaitable<void> open_event_connection(std::shared_ptr<DaemonLinks> links, std::uint64_t generation) {
+  auto ex = co_await asio::this_coro::executor;
+  auto client = co_await DaemonClient::connect(links->socket);
+  if (!client) {
+    end_all(links->hub, generation, std::string(texts::kConnectionFailed) + client.error().text());
+    co_return;
+  }
+  auto early = std::make_shared<EventChannel>(ex, kUnbounded);
+  client->set_event_channel(early);
+  (void)co_await client->request(zazu_proto::DaemonAction(zazu_proto::cmd::DaemonStatus{}));
+  client->set_event_channel(nullptr);
+  auto stop = std::make_shared<Turn>(ex, 1);
+  {
+    std::lock_guard lock(links->hub.m);
+    if (links->hub.generation != generation) co_return;  // every stream left meanwhile
+    links->hub.state = Hub::State::Up;
+    links->hub.stop = stop;
+    for (auto& f : links->hub.feeds) f->try_send(boost::system::error_code{}, nullptr);
+  }
+  // What the daemon pushed before its answer follows the "joined" mark.
+  std::vector<zazu_proto::DaemonEvent> before;
+  while (early->try_receive([&](boost::system::error_code, zazu_proto::DaemonEvent e) { before.push_back(std::move(e)); })) {
+  }
+  for (const auto& e : before) fan_out(links->hub, generation, event_text(e));
+  co_await hold_event_connection(links, std::move(*client), stop, generation);
+}
+
+// A stream leaves; the last one closes the shared connection.
+void leave(DaemonLinks& links, const std::shared_ptr<Feed>& feed) {
+  std::lock_guard lock(links.hub.m);
+  std::erase(links.hub.feeds, feed);
+  if (!links.hub.feeds.empty() || links.hub.state == Hub::State::Down) return;
+  if (links.hub.stop) links.hub.stop->try_send(boost::system::error_code{});
+  links.hub.stop.reset();
+  links.hub.state = Hub::State::Down;
+  ++links.hub.generation;
+}
+
+}  // namespace
 
 asio::awaitable<std::shared_ptr<EventSubscription>> subscribe_events(const WebState& state) {
   auto sub = std::make_shared<EventSubscription>();
-  auto client = co_await DaemonClient::connect(client_socket(state));
-  if (!client) {
-    sub->failure = std::string(texts::kConnectionFailed) + client.error().text();
-    co_return sub;
+  links_of(state);
+  sub->links = state.links;
+  Hub& hub = sub->links->hub;
+  auto ex = co_await asio::this_coro::executor;
+  bool open_it = false;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(hub.m);
+    if (hub.feeds.size() >= sub->links->max_streams) {
+      sub->refused = true;
+      co_return sub;
+    }
+    sub->feed = std::make_shared<Feed>(ex, kStreamQueue);
+    hub.feeds.push_back(sub->feed);
+    if (hub.state == Hub::State::Up) co_return sub;
+    if (hub.state == Hub::State::Down) {
+      hub.state = Hub::State::Connecting;
+      generation = ++hub.generation;
+      open_it = true;
+    }
   }
-  sub->queue = std::make_shared<EventChannel>(co_await asio::this_coro::executor, kUnbounded);
-  client->set_event_channel(sub->queue);
-  // The answer proves the daemon has taken the connection (and so
-  // subscribed it); events pushed while it is awaited are queued.
-  (void)co_await client->request(zazu_proto::DaemonAction(zazu_proto::cmd::DaemonStatus{}));
-  sub->client.emplace(std::move(*client));
+  if (open_it) asio::co_spawn(ex, open_event_connection(sub->links, generation), asio::detached);
+  // Joined once the daemon has taken the connection.
+  auto [ec, text] = co_await sub->feed->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    sub->failure = text ? *text : std::string(texts::kConnectionFailed) + "Connection closed";
+    sub->feed.reset();
+  }
   co_return sub;
 }
 
 asio::awaitable<void> relay_events(std::shared_ptr<EventSubscription> sub, zazu_http::server::StreamWriter& writer) {
-  if (!sub->client) {
+  if (!sub->feed) {
     co_await writer.write(zazu_http::server::sse_event("error", sub->failure));
     co_return;
   }
-  // Owned here, so the daemon connection closes when the stream ends.
-  DaemonClient client = std::move(*sub->client);
-  sub->client.reset();
-  co_await (write_events(*sub->queue, writer) || read_events(client, *sub->queue));
+  struct Leave {
+    std::shared_ptr<EventSubscription> sub;
+    ~Leave() { leave(*sub->links, sub->feed); }
+  } leave_at_end{sub};
+  for (;;) {
+    auto [ec, text] = co_await sub->feed->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    if (!text) continue;
+    if (!co_await writer.write(*text)) co_return;
+  }
 }
 
 }  // namespace zazu_web::api

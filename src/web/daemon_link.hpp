@@ -1,9 +1,11 @@
 #pragma once
-// The web UI's use of the daemon client library: one command per API call
-// over a connection of its own, and the relaying of pushed events.
+// The web UI's use of the daemon client library: API calls share a small
+// pool of daemon connections, and one daemon connection carries the pushed
+// events for every open event stream.
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,7 +22,21 @@ struct DaemonFailure {
   std::string wallet_id;  // PasswordRequired: the wallet named by the daemon
 };
 
-// Connects to the daemon, sends `action` and waits for its answer: the
+// At most this many API calls talk to the daemon at once (each on a
+// connection of the pool); more wait for a free one.
+inline constexpr std::size_t kPoolSize = 8;
+// Open event streams at most, well below the daemon's own connection cap
+// (they share one daemon connection, but each holds a socket here).
+inline constexpr std::size_t kMaxStreams = 128;
+// Events one stream may fall behind before it is ended (the browser then
+// opens it again).
+inline constexpr std::size_t kStreamQueue = 256;
+
+// The daemon connections of one web server: the pool and the event hub.
+struct DaemonLinks;
+std::shared_ptr<DaemonLinks> make_links(std::filesystem::path client_socket, std::size_t max_streams = kMaxStreams);
+
+// Sends `action` on a pooled connection and waits for its answer: the
 // answer's data as compact JSON with every object's members in ascending
 // order ("null" when there is none), or the failure.
 boost::asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebState& state,
@@ -33,14 +49,19 @@ bool compact_and_sorted(std::string_view json);
 
 // The event stream in two steps, so that the browser's stream opens only
 // once nothing the daemon broadcasts can be missed. `subscribe_events`
-// connects and sends `DaemonStatus` (the daemon has subscribed the
-// connection once it answers); `relay_events` then writes one server-sent
-// event per daemon event until the daemon closes the connection or the
-// browser goes away. A daemon that could not be reached is one "error"
-// event.
+// joins the shared event connection (opening it, and waiting for the
+// daemon's answer to `DaemonStatus`, when no stream holds it yet);
+// `relay_events` then writes one server-sent event per daemon event until
+// the daemon closes the connection or the browser goes away. A daemon that
+// could not be reached is one "error" event. With `max_streams` streams
+// open, `refused` is set and nothing is joined.
 struct EventSubscription;
 boost::asio::awaitable<std::shared_ptr<EventSubscription>> subscribe_events(const WebState& state);
+bool refused(const EventSubscription& subscription);
 boost::asio::awaitable<void> relay_events(std::shared_ptr<EventSubscription> subscription,
                                           zazu_http::server::StreamWriter& writer);
+
+// Streams joined to the event connection now.
+std::size_t open_streams(const WebState& state);
 
 }  // namespace zazu_web::api

@@ -1,5 +1,7 @@
 #include "web/pages.hpp"
 
+#include <filesystem>
+
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
@@ -70,6 +72,22 @@ std::string script_element(std::string_view source) {
   return s;
 }
 
+// The whole path of this program, for configurations that start it.
+const std::string& own_command() {
+  static const std::string path = [] {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string("zazu");
+    // A program replaced on disk since it started (an upgrade) is named
+    // with this mark; the configuration names the file now at that path.
+    std::string text = p.string();
+    constexpr std::string_view kReplaced = " (deleted)";
+    if (text.ends_with(kReplaced)) text.resize(text.size() - kReplaced.size());
+    return text;
+  }();
+  return path;
+}
+
 // The page's markup with the path's identifier in place (as text), then
 // its scripts.
 std::string body_of(const PageSpec& spec, std::string_view id) {
@@ -77,6 +95,7 @@ std::string body_of(const PageSpec& spec, std::string_view id) {
   std::string body(asset(base + ".html"));
   replace_all(body, "{{id}}", escape_html(id));
   replace_all(body, "{{relay_mcp_url}}", escape_html(relay_mcp_url()));
+  replace_all(body, "{{zazu_command}}", escape_html(own_command()));
   if (spec.asset == "dashboard") body += script_element(asset("pages/matrix.js"));
   body += script_element(asset(base + ".js"));
   return body;

@@ -9,8 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/encoding.hpp"
+#include "base/random.hpp"
 #include "base/runtime.hpp"
 #include "client/socket_paths.hpp"
+#include "http/peer_owner.hpp"
 #include "http/server.hpp"
 #include "telemetry/telemetry.hpp"
 #include "web/api.hpp"
@@ -20,7 +23,17 @@ namespace zazu_web {
 
 namespace {
 constexpr std::string_view kTarget = "zazu_web";
+
+// The address a browser on this machine uses for the server.
+std::string browser_host(const std::string& bind_address, std::uint16_t port) {
+  const bool any = bind_address == "0.0.0.0" || bind_address == "::";
+  return zazu_http::server::Endpoint{any ? std::string("127.0.0.1") : bind_address, port}.text();
+}
 }  // namespace
+
+bool binds_loopback_only(const std::string& bind_address) { return zazu_http::is_loopback_address(bind_address); }
+
+std::string new_secret() { return zazu_base::hex_encode(zazu_base::random_bytes(32)); }
 
 std::expected<void, WebError> run_web(zazu_base::Runtime&, const std::optional<std::filesystem::path>& socket_dir,
                                       const std::string& bind_address, std::uint16_t port) {
@@ -34,6 +47,11 @@ std::expected<void, WebError> run_web(zazu_base::Runtime&, const std::optional<s
   }
   const std::string bind_text = zazu_http::server::Endpoint{bind_address, port}.text();
   zazu_telemetry::info(kTarget, texts::kStarting, {{"bind", bind_text}});
+  // Many browser tabs and streams each hold a descriptor.
+  zazu_http::server::raise_descriptor_limit();
+  auto state = std::make_shared<WebState>(WebState{dir, bind_address, port, {}});
+  if (!binds_loopback_only(bind_address)) state->secret = new_secret();
+  state->user_log = true;
   std::printf("%s%s\n", std::string(texts::kRunningAt).c_str(), bind_text.c_str());
   std::fflush(stdout);
 
@@ -45,9 +63,16 @@ std::expected<void, WebError> run_web(zazu_base::Runtime&, const std::optional<s
   // is a few small steps between two sockets, and handing them between
   // the worker threads of a shared context costs more than the steps.
   boost::asio::io_context io(1);
-  auto state = std::make_shared<WebState>(WebState{dir, bind_address, port});
   auto server = api::open_server(io, state);
   if (!server) return std::unexpected(WebError{server.error().text});
+  if (!state->secret.empty()) {
+    // The secret goes to the terminal only, never to the log.
+    std::fprintf(stderr, "%s\n", std::string(texts::kNetworkWarning).c_str());
+    std::printf("%shttp://%s/?%s=%s\n", std::string(texts::kOpenWithKey).c_str(),
+                browser_host(bind_address, state->port).c_str(), std::string(texts::kKeyParam).c_str(),
+                state->secret.c_str());
+  }
+  std::fflush(nullptr);
   auto served = boost::asio::co_spawn(io, (*server)->run(), boost::asio::use_future);
   io.run();
   auto result = served.get();

@@ -179,14 +179,14 @@ TEST_F(RelayTest, EnableConnectsAnswersFramesAndDisableCloses) {
   EXPECT_EQ(error("RelayEnable"), "Relay registration failed (500 Internal Server Error): service down");
   relay.next_registration(200, {{"relay_code", 7}, {"relay_secret", "s"}});
   EXPECT_EQ(error("RelayEnable"), "Missing relay_code in response");
-  EXPECT_EQ(relay_status(), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}}));
+  EXPECT_EQ(relay_status(), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}, {"relay_url", relay.base_url()}}));
 
   auto enabled = ok("RelayEnable");
   EXPECT_EQ(enabled["enabled"], true);
   const std::string code = enabled["relay_code"];
   EXPECT_TRUE(code.starts_with("CODE-")) << code;
   ASSERT_TRUE(wait_connected(true)) << daemon->log();
-  EXPECT_EQ(relay_status(), json({{"enabled", true}, {"connected", true}, {"relay_code", code}}));
+  EXPECT_EQ(relay_status(), json({{"enabled", true}, {"connected", true}, {"relay_code", code}, {"relay_url", relay.base_url()}}));
   // The secret travels percent-encoded in the query and never into the log.
   const std::string opened = relay.entries("open").at(0)["url"];
   EXPECT_TRUE(opened.starts_with("/v1/ws?secret=s3cr%2Bt%2F")) << opened;
@@ -231,10 +231,10 @@ TEST_F(RelayTest, EnableConnectsAnswersFramesAndDisableCloses) {
   EXPECT_EQ(count("unregister"), 1u);
   relay.wait_log([&](const json&) { return count("close") >= 3; }, 20s);
   EXPECT_EQ(count("close"), 3u);
-  EXPECT_EQ(relay_status(), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}}));
+  EXPECT_EQ(relay_status(), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}, {"relay_url", relay.base_url()}}));
   // The base address stays; the code and secret are gone for good.
   restart();
-  EXPECT_EQ(relay_status(), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}}));
+  EXPECT_EQ(relay_status(), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}, {"relay_url", relay.base_url()}}));
   EXPECT_EQ(count("open"), 3u);
 }
 
@@ -245,7 +245,7 @@ TEST_F(RelayTest, UnregisteringWithTheServiceUnreachableStillClears) {
   // The service moves away: the DELETE fails, the relay is off all the same.
   update({{"relay_url", "http://127.0.0.1:1"}});
   EXPECT_EQ(ok("RelayDisable"), json({{"enabled", false}}));
-  EXPECT_EQ(relay_status(), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}}));
+  EXPECT_EQ(relay_status(), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}, {"relay_url", "http://127.0.0.1:1"}}));
   // Registration with nobody listening names the client's failure.
   EXPECT_TRUE(error("RelayEnable").starts_with("Relay registration failed: "));
 }

@@ -262,3 +262,141 @@ TEST_F(WebE2E, EventStreamKeepAliveAndDaemonStopping) {
   for (const auto& l : rest) EXPECT_TRUE(l.empty() || l.starts_with("event: ") || l.starts_with("data: ") || l == ":");
   EXPECT_EQ(curl.wait(), 0);  // a properly ended answer
 }
+
+namespace {
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// Another user of this machine gets nothing from the web port: not the
+// wallet list, not a new wallet. (The refusal itself is covered for any
+// test user by the server's own tests; here a real second user, which
+// needs a test run by root.)
+TEST_F(WebE2E, AnotherLocalUserIsRefused) {
+  ASSERT_EQ(s.ok(s.get("/api/wallets")).size(), 0u);
+  if (::geteuid() != 0) return;
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o - -w ' %{http_code}' ";
+  EXPECT_EQ(shell_output(nobody + s.web->url("/api/wallets")),
+            "Request refused: this web UI serves only the user who started it 403");
+  EXPECT_EQ(shell_output(nobody + "-H 'Content-Type: application/json' -d '{\"name\":\"theirs\",\"password\":\"\"}' " +
+                         s.web->url("/api/wallets/create")),
+            "Request refused: this web UI serves only the user who started it 403");
+  EXPECT_EQ(shell_output(nobody + s.web->url("/")), "Request refused: this web UI serves only the user who started it 403");
+  EXPECT_EQ(s.ok(s.get("/api/wallets")).size(), 0u);  // nothing was created
+}
+
+// Bound beyond loopback, the API and the event stream answer only a
+// browser that opened the printed address with the run's key.
+TEST(WebStart, BeyondLoopbackTheApiNeedsTheRunsKey) {
+  WebStack s;
+  s.daemon = std::make_unique<zazu_e2e::DaemonProcess>(s.env);
+  ASSERT_TRUE(s.daemon->wait_ready()) << s.daemon->log();
+  s.web = std::make_unique<web_test::WebProcess>(s.env, s.env.socket_dir, web_test::free_port(), "0.0.0.0");
+  ASSERT_TRUE(s.web->wait_ready()) << s.web->err();
+  const std::string port = std::to_string(s.web->port());
+  std::smatch m;
+  std::string out;
+  for (int i = 0; i < 100 && !std::regex_search(out = s.web->out(), m, std::regex("Open: (http://\\S+)/\\?key=([0-9a-f]{64})\n")); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(m.size(), 3u) << out;
+  EXPECT_EQ(m[1].str(), "http://127.0.0.1:" + port);
+  const std::string key = m[2];
+  EXPECT_NE(s.web->err().find("Warning: the web UI is reachable from the network."), std::string::npos) << s.web->err();
+
+  auto raw = [&](const std::string& target, const std::string& extra = "") {
+    http_test::RawClient c(s.web->port());
+    EXPECT_TRUE(c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + extra + "\r\n"));
+    auto a = c.read_answer();
+    if (!a) throw std::runtime_error("no answer");
+    return *a;
+  };
+  // Without the key: refused, also with a wrong one.
+  for (const std::string& extra : {std::string(), std::string("Cookie: zazu_key=0000\r\n"), "Cookie: other=" + key + "\r\n"}) {
+    for (const char* path : {"/api/wallets", "/api/status"}) {
+      auto a = raw(path, extra);
+      EXPECT_EQ(a.status, 401) << path << " " << extra;
+      EXPECT_EQ(json::parse(a.body)["ok"], false) << a.body;
+    }
+  }
+  EXPECT_EQ(raw("/?key=" + std::string(64, 'a')).status, 403);
+  // The printed address: the key becomes a cookie the page's scripts
+  // cannot read, and the browser goes on to the page without it.
+  auto a = raw("/wallets?key=" + key);
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.header("location"), "/wallets");
+  EXPECT_EQ(a.header("set-cookie"), "zazu_key=" + key + "; HttpOnly; SameSite=Strict; Path=/");
+  const std::string cookie = "Cookie: theme=dark; zazu_key=" + key + "\r\n";
+  a = raw("/api/wallets", cookie);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"data":[],"ok":true})");
+  // The event stream too.
+  http_test::RawClient events(s.web->port());
+  ASSERT_TRUE(events.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"));
+  auto refused = events.read_answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  http_test::RawClient held(s.web->port());
+  ASSERT_TRUE(held.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + cookie + "\r\n"));
+  auto head = held.read_head();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("content-type"), "text/event-stream");
+}
+
+// Many open event streams share one daemon connection: the human's API
+// calls keep working, streams beyond the web UI's cap are told to come back
+// later, and an event still reaches every open stream.
+TEST_F(WebE2E, ManyEventStreamsLeaveTheApiWorking) {
+  const std::string head = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.web->port()) + "\r\n\r\n";
+  std::vector<std::unique_ptr<http_test::RawClient>> streams;
+  for (int i = 0; i < 300; ++i) {
+    streams.push_back(std::make_unique<http_test::RawClient>(s.web->port()));
+    ASSERT_TRUE(streams.back()->send(head));
+  }
+  std::vector<http_test::RawClient*> open;
+  int refused = 0;
+  for (auto& c : streams) {
+    auto a = c->read_head(30s);
+    ASSERT_TRUE(a);
+    if (a->status == 200) {
+      open.push_back(c.get());
+    } else {
+      EXPECT_EQ(a->status, 503);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(open.size(), 128u);
+  EXPECT_EQ(refused, 172);
+  // The API answers while they are open.
+  s.ok(s.post("/api/wallets/create", {{"name", "busy"}}));
+  EXPECT_EQ(s.ok(s.get("/api/wallets")).size(), 1u);
+  // An agent's request reaches every stream.
+  zazu_e2e::LineClient agent(s.env.socket_dir / "link.sock");
+  ASSERT_TRUE(agent.connected());
+  const std::string id = "9b7e6f1c-3d2a-4c5b-8e9f-0a1b2c3d4e5f";
+  agent.send_raw(json{{"type", "wallet_list"}, {"request_id", id}}.dump() + "\n");
+  for (auto* c : open) {
+    auto chunk = c->read_until("event: RequestReceived\n", 30s);
+    ASSERT_TRUE(chunk);
+  }
+  s.ok(s.post("/api/requests/deny", {{"request_id", id}}));
+  // Closed streams free their places.
+  streams.clear();
+  for (int i = 0; i < 200; ++i) {
+    http_test::RawClient probe(s.web->port());
+    ASSERT_TRUE(probe.send(head));
+    auto a = probe.read_head(30s);
+    ASSERT_TRUE(a);
+    if (a->status == 200) break;
+    std::this_thread::sleep_for(20ms);
+  }
+}

@@ -45,11 +45,13 @@ inline bool port_accepts(std::uint16_t port) {
 
 class WebProcess {
  public:
-  WebProcess(const zazu_e2e::DaemonEnv& env, const fs::path& socket_dir, std::uint16_t port) : port_(port) {
+  WebProcess(const zazu_e2e::DaemonEnv& env, const fs::path& socket_dir, std::uint16_t port,
+             const std::string& host = "127.0.0.1")
+      : port_(port) {
     static int counter = 0;
     out_ = env.home / ("web-" + std::to_string(counter) + ".out");
     err_ = env.home / ("web-" + std::to_string(counter++) + ".err");
-    std::vector<std::string> words{zazu_e2e::zazu_binary(), "web", "--bind", "127.0.0.1:" + std::to_string(port),
+    std::vector<std::string> words{zazu_e2e::zazu_binary(), "web", "--bind", host + ":" + std::to_string(port),
                                    "--socket-dir", socket_dir.string()};
     pid_ = ::fork();
     if (pid_ == 0) {

@@ -71,7 +71,11 @@ asio::awaitable<Reply<cmd::RelayStatus>> Handler<cmd::RelayStatus>::run(std::sha
                                                                         cmd::RelayStatus) {
   auto guard = co_await ctx->shared->lock.read();
   auto relay = ctx->shared->state.relay_view();
-  co_return zazu_proto::RelayStatusResponse{relay.enabled, ctx->relay && ctx->relay->connected(), std::move(relay.code)};
+  // The built-in address names no service: it is not offered as one.
+  std::optional<std::string> base = ctx->shared->state.relay_base();
+  if (*base == zazu_service::relay_ops::kDefaultBaseUrl) base.reset();
+  co_return zazu_proto::RelayStatusResponse{relay.enabled, ctx->relay && ctx->relay->connected(), std::move(relay.code),
+                                            std::move(base)};
 }
 
 }  // namespace vevad::handlers

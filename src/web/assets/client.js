@@ -6,6 +6,16 @@
 
 // ---- DOM building -------------------------------------------------------
 
+// Characters that hide or reorder text (controls other than tab and line
+// feed, bidirectional overrides and isolates, zero-width characters) are
+// shown as their code point, so that a name an agent or a dapp chose reads
+// as it is stored.
+const HIDDEN_CHARS = /[\u0000-\u0008\u000B-\u001F\u007F-\u009F\u00AD\u061C\u115F\u1160\u180E\u200B-\u200F\u2028-\u202E\u2060-\u206F\u3164\uFE00-\uFE0F\uFEFF\uFFA0\uFFF9-\uFFFB]/g;
+function shown(text) {
+  return String(text).replace(HIDDEN_CHARS,
+    (c) => '\u27E6U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + '\u27E7');
+}
+
 // el('a', {class: 'x', href: '/y', onclick: f}, 'text', child, ...): an
 // element whose string children become text nodes.
 function el(tag, props, ...children) {
@@ -15,6 +25,7 @@ function el(tag, props, ...children) {
       if (v === undefined || v === null || v === false) continue;
       if (k === 'class') e.className = v;
       else if (k === 'style') e.style.cssText = v;
+      else if (k === 'title') e.title = shown(v);
       else if (k.startsWith('on') && typeof v === 'function') e.addEventListener(k.slice(2), v);
       else if (k in e && k !== 'list' && k !== 'type') e[k] = v;
       else e.setAttribute(k, v === true ? '' : String(v));
@@ -22,7 +33,7 @@ function el(tag, props, ...children) {
   }
   for (const c of children.flat()) {
     if (c === undefined || c === null || c === false) continue;
-    e.append(c instanceof Node ? c : String(c));
+    e.append(c instanceof Node ? c : shown(c));
   }
   return e;
 }
@@ -47,6 +58,35 @@ function onReady(fn) {
 function reloadAfter(ms) { setTimeout(() => location.reload(), ms); }
 
 // ---- Calling the API ----------------------------------------------------
+
+// An error as the human reads it: the raw texts of a stopped daemon, of a
+// shortage of funds and of a duplicate entry become sentences that say what
+// to do next; any other text stays as the daemon wrote it.
+function friendlyError(text) {
+  const t = String(text === undefined || text === null ? '' : text);
+  if (!t) return 'Something went wrong. Try again.';
+  if (/^(Failed to connect to daemon: |Connection failed: )/.test(t)) {
+    return t + ' \u2014 the daemon is not running. Start it with "zazu daemon" (or just "zazu"), then try again.';
+  }
+  if (/^(Send failed|Receive failed): |^Connection closed$/.test(t)) {
+    return t + ' \u2014 the connection to the daemon broke. Check that it still runs, then try again.';
+  }
+  if (/insufficient (funds|lamports)|InsufficientFunds|insufficient balance/i.test(t)) {
+    return 'This wallet does not hold enough for this amount and the network fee. Add funds or send less.';
+  }
+  if (/UNIQUE constraint failed|already exists/i.test(t)) {
+    return 'An entry with this name or address already exists. Choose another one, or edit the existing entry.';
+  }
+  return t;
+}
+
+// Amounts as the daemon reads them: digits with at most one decimal point,
+// no signs, no exponents, no thousands or locale separators.
+function plainDecimal(text) {
+  const t = String(text || '').trim();
+  return /^(\d+(\.\d*)?|\.\d+)$/.test(t) && /[1-9]/.test(t) ? t : null;
+}
+const AMOUNT_HELP = 'Enter the amount as a plain decimal number above zero, such as 1.5 (a point, no commas).';
 
 // A failure answer that the daemon itself gave (it was reached); other
 // failures (no connection, connection closed, ...) never reached it.
@@ -116,11 +156,13 @@ async function fetchAndRender(url, containerId, renderFn) {
     }
     return;
   }
-  box.replaceChildren(emptyBlock('Error: ' + (answer.error || 'unknown')));
+  box.replaceChildren(emptyBlock('Error: ' + friendlyError(answer.error || 'unknown')));
   setConnStatus(daemonAnswered(answer));
 }
 
-async function apiPost(url, body) {
+// POST with the toast of the outcome: `doneText` on success (none when
+// absent: the caller shows what happened), the error otherwise.
+async function apiPost(url, body, doneText) {
   let answer;
   try {
     answer = await postJson(url, body);
@@ -131,11 +173,11 @@ async function apiPost(url, body) {
   }
   if (answer && answer.ok === true) {
     setConnStatus(true);
-    showToast('Done');
+    if (doneText) showToast(doneText);
     return answer.data === undefined || answer.data === null ? {} : answer.data;
   }
   setConnStatus(daemonAnswered(answer));
-  showToast((answer && answer.error) || 'Error', 'error');
+  showToast(friendlyError(answer && answer.error), 'error');
   return undefined;
 }
 
@@ -170,7 +212,7 @@ function setConnStatus(ok) {
 function setLine(id, text, colour) {
   const line = typeof id === 'string' ? document.getElementById(id) : id;
   if (!line) return;
-  line.textContent = text || '';
+  line.textContent = shown(text || '');
   line.style.color = colour ? 'var(--ctp-' + colour + ')' : '';
 }
 
@@ -256,7 +298,7 @@ function renderWalletList(container, wallets) {
       el('div', { class: 'wallet-address', title: w.address }, w.address),
       el('div', { class: 'wallet-network' }, w.network)),
     el('div', { class: 'list-item-side' },
-      el('div', { class: 'wallet-balance' }, w.balance_sol + ' SOL')))));
+      el('div', { class: 'wallet-balance balance' }, balanceText(w.balance_sol) + ' SOL')))));
 }
 
 function tokenLabel(t) {
@@ -272,7 +314,7 @@ function renderTokenList(container, tokens) {
         t.name ? el('span', { style: 'color:var(--ctp-overlay0)' }, ' (' + t.name + ')') : null),
       el('div', { class: 'wallet-address', title: t.mint }, t.mint)),
     el('div', { class: 'list-item-side' },
-      el('div', { style: 'color:var(--ctp-green);font-weight:600' }, String(t.balance)),
+      el('div', { style: 'color:var(--ctp-green);font-weight:600' }, balanceText(t.balance)),
       el('div', { style: 'font-size:0.6875rem;color:var(--ctp-overlay0)' }, t.decimals + ' decimals')))));
 }
 
@@ -303,7 +345,8 @@ function renderRequestList(container, requests, showActions) {
     const main = el('div', { class: 'list-item-main' },
       el('div', { class: 'request-action' }, r.action),
       r.description ? el('div', { class: 'request-description' }, r.description) : null,
-      el('div', { class: 'request-time' }, timeFmt(r.received_at)));
+      el('div', { class: 'request-time' }, timeFmt(r.received_at)),
+      isPending(r.status) ? null : outcomeLine(r));
     if (showActions && isPending(r.status)) {
       main.appendChild(el('div', { class: 'btn-group' },
         rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action)),
@@ -343,23 +386,145 @@ function renderDaemonStatus(container, status) {
 
 // ---- Shared actions -----------------------------------------------------
 
+// ---- Approvals ----------------------------------------------------------
+
+// What an approval ended in, kept for the session so that the request's row
+// shows it after the page reloads: {ok, signature} or {ok: false, error}.
+function rememberOutcome(id, outcome) {
+  try { sessionStorage.setItem('outcome:' + id, JSON.stringify(outcome)); } catch (e) { /* shown once only */ }
+}
+function outcomeOf(id) {
+  try {
+    const v = sessionStorage.getItem('outcome:' + id);
+    return v ? JSON.parse(v) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function explorerLink(signature) {
+  return el('a', {
+    href: 'https://explorer.solana.com/tx/' + encodeURIComponent(signature), target: '_blank', rel: 'noopener noreferrer',
+    class: 'tx-link',
+  }, String(signature).slice(0, 16) + '...');
+}
+
+// The outcome line of a decided request: the signature with a link to the
+// explorer, or the error the agent received.
+function outcomeLine(r) {
+  const o = outcomeOf(r.id);
+  if (o && o.ok === false) {
+    return el('div', { class: 'request-outcome outcome-failed' }, 'Failed: ' + friendlyError(o.error));
+  }
+  const sig = (o && o.signature) || r.tx_signature;
+  if (sig) return el('div', { class: 'request-outcome outcome-ok' }, 'Signature: ', explorerLink(sig));
+  if (o && o.ok === true) return el('div', { class: 'request-outcome outcome-ok' }, 'Done: the agent received the result.');
+  return null;
+}
+
+// A password typed into the page itself (the browser's own prompt would
+// show it in the clear); resolves with the text, or null when cancelled.
+function askPassword(title, detail) {
+  return new Promise((resolve) => {
+    const input = el('input', { class: 'form-input', id: 'approval-password', type: 'password', autocomplete: 'current-password' });
+    const overlay = el('div', { class: 'overlay', id: 'password-overlay' });
+    const finish = (value) => { overlay.remove(); resolve(value); };
+    const card = el('form', { class: 'card overlay-card', onsubmit: (ev) => { ev.preventDefault(); finish(input.value); } },
+      el('h2', {}, title),
+      detail ? el('div', { class: 'form-hint' }, detail) : null,
+      el('div', { class: 'form-group' }, el('label', { class: 'form-label', for: 'approval-password' }, 'Password'), input),
+      el('div', { class: 'btn-group' },
+        el('button', { class: 'btn btn-approve', type: 'submit', id: 'approval-password-ok' }, 'Unlock and approve'),
+        el('button', { class: 'btn', type: 'button', onclick: () => finish(null) }, 'Cancel')));
+    overlay.appendChild(card);
+    document.body.appendChild(overlay);
+    input.focus();
+  });
+}
+
+// Unlocks a wallet the daemon holds locked: a wallet without a password at
+// once, any other with the password the human types. True when unlocked.
+async function unlockForApproval(walletId) {
+  let protection = '';
+  try {
+    const d = await getJson('/api/wallets/' + encodeURIComponent(walletId));
+    if (d && d.ok === true && d.data) protection = String(d.data.protection_level || '').toLowerCase();
+  } catch (e) {
+    // Asked for below.
+  }
+  if (protection === 'cleartext') {
+    const a = await directPost('/api/wallets/unlock', { wallet_id: walletId, password: '' });
+    if (a && a.ok === true) return true;
+  }
+  for (let detail = 'The request uses wallet ' + walletId + ', which is locked. Enter its password to approve.'; ;) {
+    const password = await askPassword('Wallet password', detail);
+    if (password === null) return false;
+    const a = await directPost('/api/wallets/unlock', { wallet_id: walletId, password: password });
+    if (a && a.ok === true) return true;
+    detail = friendlyError(a && a.error) + ' Try again.';
+  }
+}
+
 // Approving runs what the agent asked for, so the human confirms it with
-// the request's whole description in front of them.
+// the request's whole description in front of them. A locked wallet is
+// unlocked in the approval step; then the outcome the agent received is
+// shown, never a success that did not happen.
 async function approveReq(id, description, action) {
   const what = description ? String(description) : (action ? String(action) : '(no description)');
-  if (!confirm('Approve this request?\n\n' + what)) return;
-  await apiPost('/api/requests/approve', { request_id: id });
-  reloadAfter(300);
+  if (!confirm('Approve this request?\n\n' + shown(what) + await contactNote(what))) return;
+  for (;;) {
+    const a = await directPost('/api/requests/approve', { request_id: id });
+    if (!a) return;
+    if (a.password_required === true) {
+      if (!await unlockForApproval(a.wallet_id || '')) {
+        showToast('Not approved: the wallet stays locked and the request is still waiting.', 'error');
+        return;
+      }
+      continue;
+    }
+    if (a.ok !== true) {
+      showToast(friendlyError(a.error), 'error');
+      reloadAfter(1500);
+      return;
+    }
+    const o = a.data && a.data.outcome;
+    if (o && o.ok === false) {
+      rememberOutcome(id, { ok: false, error: o.error || '' });
+      showToast('Approved, but it failed: ' + friendlyError(o.error), 'error');
+    } else if (o && o.signature) {
+      rememberOutcome(id, { ok: true, signature: o.signature });
+      showToast('Approved: sent, signature ' + String(o.signature).slice(0, 16) + '...');
+    } else {
+      if (o) rememberOutcome(id, { ok: true });
+      showToast('Approved');
+    }
+    reloadAfter(1500);
+    return;
+  }
+}
+
+// Names of saved contacts whose address a description mentions.
+async function contactNote(text) {
+  let list = [];
+  try {
+    const a = await getJson('/api/address-book');
+    if (a && a.ok === true && Array.isArray(a.data)) list = a.data;
+  } catch (e) {
+    return '';
+  }
+  const known = list.filter((c) => c && c.address && String(text).includes(String(c.address)));
+  if (!known.length) return '';
+  return '\n\n' + known.map((c) => 'Contact: ' + shown(c.name) + ' = ' + shown(c.address)).join('\n');
 }
 
 async function denyReq(id) {
-  await apiPost('/api/requests/deny', { request_id: id });
+  await apiPost('/api/requests/deny', { request_id: id }, 'Request denied');
   reloadAfter(300);
 }
 
 async function deleteReq(id) {
   if (!confirm('Delete this request from history?')) return;
-  await apiPost('/api/requests/delete', { request_id: id });
+  await apiPost('/api/requests/delete', { request_id: id }, 'Request deleted');
   reloadAfter(300);
 }
 
@@ -382,13 +547,13 @@ async function clearResolved() {
 
 async function revokeSlk(id) {
   if (!confirm('Revoke this SLK?')) return;
-  await apiPost('/api/slks/revoke', { slk_id: id });
+  await apiPost('/api/slks/revoke', { slk_id: id }, 'Key revoked');
   reloadAfter(300);
 }
 
 async function deleteSlk(id) {
   if (!confirm('Delete this SLK permanently?')) return;
-  await apiPost('/api/slks/delete', { slk_id: id });
+  await apiPost('/api/slks/delete', { slk_id: id }, 'Key deleted');
   reloadAfter(300);
 }
 
@@ -398,7 +563,7 @@ function duplicateSlk(id) {
 
 async function deleteContact(id) {
   if (!confirm('Delete this contact?')) return;
-  await apiPost('/api/address-book/delete', { id: id });
+  await apiPost('/api/address-book/delete', { id: id }, 'Contact deleted');
   reloadAfter(300);
 }
 
@@ -491,6 +656,34 @@ function connectSSE() {
     if (path === '/' || path === '/keys') location.reload();
   });
 }
+
+// ---- Settings the pages follow ------------------------------------------
+
+// The theme flavour and whether balances are hidden, from the daemon's
+// settings; remembered for the next page so that it opens in the same look.
+let hideBalances = false;
+function applyLook(s) {
+  if (!s || typeof s !== 'object') return;
+  const theme = String(s.theme || '').toLowerCase();
+  if (theme && theme !== 'mocha') document.documentElement.dataset.theme = theme;
+  else delete document.documentElement.dataset.theme;
+  const hide = s.hide_balance === true;
+  try { localStorage.setItem('zazu-look', JSON.stringify({ theme: theme, hide_balance: hide })); } catch (e) { /* once only */ }
+  if (hide !== hideBalances) {
+    hideBalances = hide;
+    onReady(() => document.body.classList.toggle('balances-hidden', hide));
+  }
+}
+function balanceText(text) { return hideBalances ? '\u2022\u2022\u2022\u2022' : String(text); }
+try { applyLook(JSON.parse(localStorage.getItem('zazu-look') || 'null')); } catch (e) { /* defaults */ }
+(async () => {
+  try {
+    const a = await getJson('/api/settings');
+    if (a && a.ok === true) applyLook(a.data);
+  } catch (e) {
+    // The remembered look stays.
+  }
+})();
 
 // ---- Start-up -----------------------------------------------------------
 

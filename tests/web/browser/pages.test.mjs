@@ -4,6 +4,8 @@
 // and the event stream when the daemon goes away.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { spawn } from 'node:child_process';
 import { Stack, indicator, until, sleep } from './stack.mjs';
 
 const stack = new Stack();
@@ -113,13 +115,42 @@ test('hostile text from the daemon and from the path shows as text and runs noth
   await page.close();
 });
 
-test('the agents page gives the relay\'s MCP address on the daemon\'s relay host', async () => {
+test('the agents page gives a configuration that runs and only a relay address that exists', async () => {
   const page = await stack.page();
   await page.goto(stack.url('/agents'));
   await settle(page);
-  const urls = await page.$$eval('.mcp-url', (es) => es.map((e) => e.textContent));
-  assert.equal(urls.length, 3);
-  assert.deepEqual(urls, Array(3).fill('https://relay.zazu.invalid/mcp'));
+  await page.waitForFunction(() => !document.querySelector('#relay-status .loading'));
+  // No relay service set up: no made-up address is offered.
+  let urls = await page.$$eval('.mcp-url', (es) => es.map((e) => e.textContent));
+  assert.deepEqual(urls, Array(3).fill('No relay service is set up yet: set relay_url in the settings, then enable the relay.'));
+  assert.equal(await page.$$eval('.copy-mcp', (es) => es.filter((e) => !e.hidden).length), 0);
+
+  // The local configuration starts this program's MCP server: it answers
+  // an initialisation over standard input and output.
+  const config = JSON.parse(await page.$eval('#mcp-config', (e) => e.textContent));
+  const server = config.mcpServers.zazu;
+  assert.deepEqual(server.args, ['link']);
+  assert.equal(fs.realpathSync(server.command), fs.realpathSync(process.env.ZAZU_BIN));
+  const child = spawn(server.command, server.args, { env: stack.env, stdio: ['pipe', 'pipe', 'ignore'] });
+  child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize',
+    params: { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 't', version: '1' } } }) + '\n');
+  const line = await new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve(buf.slice(0, buf.indexOf('\n')));
+    });
+    child.once('exit', (code) => reject(new Error('zazu link ended: ' + code)));
+  });
+  child.kill();
+  assert.equal(JSON.parse(line).result.serverInfo !== undefined, true, line);
+
+  // A relay service set up: its address.
+  await stack.apiOk('/api/settings/update', { settings_json: JSON.stringify({ relay_url: 'http://127.0.0.1:9/base/' }) });
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector('.mcp-url').textContent.startsWith('http'));
+  urls = await page.$$eval('.mcp-url', (es) => es.map((e) => e.textContent));
+  assert.deepEqual(urls, Array(3).fill('http://127.0.0.1:9/base/mcp'));
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -47,7 +47,7 @@ test('a save from the settings page keeps the relay enabled with its code and ad
   assert.equal(after.hide_balance, !wasHidden);
   assert.deepEqual({ ...after, hide_balance: before.hide_balance }, before);
   // The relay is as it was.
-  assert.deepEqual(await stack.apiOk('/api/relay/status'), { connected: true, enabled: true, relay_code: code });
+  assert.deepEqual(await stack.apiOk('/api/relay/status'), { connected: true, enabled: true, relay_code: code, relay_url: stack.relayService.base });
 
   // What the daemon stored keeps the relay too: restarted, it reconnects to
   // the same relay address with the stored secret, under the same code.

@@ -31,11 +31,22 @@
   // ---- Instructions ----
   // Remote MCP clients reach the relay service at "/mcp" on its base address;
   // the server writes the daemon's default relay address into the markup.
-  const relayMcpUrl = document.querySelector('.mcp-url').textContent;
+  // Until the daemon names a relay service, the address is not shown: the
+  // built-in one names no service.
+  let relayMcpUrl = '';
+  const NO_RELAY = 'No relay service is set up yet: set relay_url in the settings, then enable the relay.';
+  function showRelayAddress(base) {
+    relayMcpUrl = base ? String(base).replace(/\/+$/, '') + '/mcp' : '';
+    for (const e of document.querySelectorAll('.mcp-url')) e.textContent = relayMcpUrl || NO_RELAY;
+    for (const b of document.querySelectorAll('.copy-mcp')) b.hidden = !relayMcpUrl;
+  }
   for (const b of document.querySelectorAll('.copy-mcp')) b.addEventListener('click', () => copyText(relayMcpUrl));
-  const config = { mcpServers: { zazu: { command: 'zazu-link' } } };
-  $('mcp-config').textContent = '{\n  "mcpServers": {\n    "zazu": { "command": "zazu-link" }\n  }\n}';
-  $('copy-config').addEventListener('click', () => copyText(JSON.stringify(config)));
+  showRelayAddress('');
+  // The local client runs this program's own MCP server over stdio.
+  const command = $('mcp-config').dataset.command || 'zazu';
+  const config = { mcpServers: { zazu: { command: command, args: ['link'] } } };
+  $('mcp-config').textContent = JSON.stringify(config, null, 2);
+  $('copy-config').addEventListener('click', () => copyText(JSON.stringify(config, null, 2)));
 
   // ---- Relay ----
   function dot(colour) {
@@ -51,6 +62,7 @@
       return;
     }
     relay = a.data || {};
+    showRelayAddress(relay.relay_url);
     const toggle = $('relay-toggle');
     toggle.hidden = false;
     if (relay.enabled) {
@@ -76,7 +88,8 @@
     const toggle = $('relay-toggle');
     toggle.disabled = true;
     toggle.textContent = 'Working...';
-    await apiPost(relay && relay.enabled ? '/api/relay/disable' : '/api/relay/enable', {});
+    await apiPost(relay && relay.enabled ? '/api/relay/disable' : '/api/relay/enable', {},
+      relay && relay.enabled ? 'Relay disabled' : 'Relay enabled');
     await loadRelay();
     toggle.disabled = false;
   });

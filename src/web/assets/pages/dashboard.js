@@ -10,6 +10,7 @@ fetchAndRender('/api/status', 'dash-status', renderDaemonStatus);
     const answer = await getJson('/api/settings');
     if (answer && answer.ok === true && answer.data && answer.data.show_dashboard_animation === false) {
       document.getElementById('matrix-bg').style.display = 'none';
+      if (window.zazuMatrixStop) window.zazuMatrixStop();
     }
   } catch (e) {
     // The animation stays.

@@ -212,5 +212,24 @@
       el('div', { class: 'token-code', id: 'slk-token' }, res.token || ''));
   });
 
+  // ---- Summary: what the key will grant ----
+  function summary() {
+    const perms = [['perm-balance', 'read balances'], ['perm-receive', 'receive'], ['perm-send', 'send SOL'],
+      ['perm-tokens', 'send tokens'], ['perm-swap', 'swap'], ['perm-sign', 'sign']]
+      .filter(([id]) => checked(id)).map(([, word]) => word);
+    const wallets = checked('slk-all-wallets') ? 'every wallet'
+      : chosenWalletIds().length + ' wallet' + (chosenWalletIds().length === 1 ? '' : 's');
+    const secs = durationSecs();
+    const sol = document.querySelector('#slk-tokens .tok-row[data-mint="native"]');
+    const max = sol ? textOrNull(sol.querySelector('.tok-max')) : null;
+    const total = sol ? textOrNull(sol.querySelector('.tok-total')) : null;
+    return 'Grants ' + (perms.length ? perms.join(', ') : 'nothing') + ' on ' + wallets + ' for ' +
+      (secs >= TEN_YEARS ? 'ten years' : humanDuration(secs)) + '. SOL per transaction: ' + (max || 'no limit') +
+      '; SOL in total: ' + (total || 'no limit') + '. Fees and rent paid under this key count against its SOL budget.';
+  }
+  const showSummary = () => { setLine('slk-summary', summary()); };
+  for (const ev of ['input', 'change']) document.addEventListener(ev, showSummary);
+
   loadWallets();
+  showSummary();
 })();

@@ -43,7 +43,7 @@
   }
 
   function openDetail(entry) {
-    $('log-detail').textContent = JSON.stringify(entry, null, 2);
+    $('log-detail').textContent = shown(JSON.stringify(entry, null, 2));
     $('log-overlay').hidden = false;
   }
   $('log-close').addEventListener('click', () => { $('log-overlay').hidden = true; });

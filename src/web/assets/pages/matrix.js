@@ -41,6 +41,11 @@
   let h = 0;
   let drops = [];
   let frame = 0;
+  // How many 60-per-second frames the last drawn frame stands for: the
+  // picture is drawn a few times a second only and moves as far per second.
+  let pace = 1;
+  const FRAME_MS = 100;
+  const MAX_DROPS = 120;
 
   function setUp(d) {
     d.dir = Math.floor(Math.random() * 4);
@@ -61,7 +66,7 @@
     canvas.width = w;
     canvas.height = h;
     drops = [];
-    const n = Math.floor((w * h) / 3000);
+    const n = Math.min(MAX_DROPS, Math.floor((w * h) / 3000));
     for (let i = 0; i < n; i++) {
       const d = {};
       setUp(d);
@@ -86,7 +91,7 @@
         ctx.fillStyle = i === 0 ? medGreen : darkGreen;
         ctx.fillText(d.chars[i], x, y);
       }
-      const move = d.speed * step * 0.15;
+      const move = d.speed * step * 0.15 * pace;
       if (d.dir === 0) d.y += move;
       else if (d.dir === 1) d.y -= move;
       else if (d.dir === 2) d.x += move;
@@ -165,17 +170,46 @@
     centred(subtitle, below + 2 * fontSize + 12);
   }
 
-  function tick() {
-    frame++;
+  function draw() {
     ctx.fillStyle = bg;
     ctx.fillRect(0, 0, w, h);
     drawRain();
     drawLetter();
     drawBanner();
-    requestAnimationFrame(tick);
   }
+
+  // About ten frames a second, none while the tab is hidden or the
+  // background is switched off.
+  let timer = null;
+  let last = 0;
+  function tick() {
+    timer = null;
+    const now = performance.now();
+    pace = last ? Math.min(10, (now - last) / (1000 / 60)) : 1;
+    last = now;
+    frame += pace;
+    draw();
+    schedule();
+  }
+  function schedule() {
+    if (timer !== null || document.hidden || canvas.parentElement.style.display === 'none') return;
+    timer = setTimeout(() => requestAnimationFrame(tick), FRAME_MS);
+  }
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    } else {
+      last = 0;
+      schedule();
+    }
+  });
+  window.zazuMatrixStop = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
 
   resize();
   window.addEventListener('resize', resize);
-  requestAnimationFrame(tick);
+  schedule();
 })();

@@ -16,6 +16,7 @@
         el('span', { class: 'info-value request-description', id: 'req-description' }, r.description || '')),
       infoRow('Status', r.status),
       infoRow('Time', timeFmt(r.received_at)),
+      pending ? null : outcomeLine(r),
       pending
         ? el('div', { class: 'btn-group' },
           el('button', { class: 'btn btn-approve', type: 'button', onclick: () => approveReq(r.id, r.description, r.action) }, 'Approve'),

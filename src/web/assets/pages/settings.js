@@ -50,6 +50,8 @@
     if ($('set-log-entries')) s.max_log_entries = wholeOr('set-log-entries', 10000, true);
     const res = await apiPost('/api/settings/update', { settings_json: JSON.stringify(s) });
     if (!res) return;
+    loaded = s;
+    applyLook(s);
     setLine('appearance-status', 'Saved', 'green');
     setTimeout(() => setLine('appearance-status', ''), 2000);
   }

@@ -8,6 +8,9 @@
   // the identifier from the path.
   let walletId = pathId;
   let walletAddress = null;
+  let walletName = '';
+  // "cleartext", "password" or "keyfile" once the details have loaded.
+  let protection = '';
 
   for (const tab of document.querySelectorAll('.tab[data-tab-group="wallet"]')) {
     tab.addEventListener('click', () => switchTab('wallet', tab.dataset.tab));
@@ -22,13 +25,15 @@
   function renderHeader(c, w) {
     walletId = w.id || pathId;
     walletAddress = w.address;
+    walletName = w.name || '';
+    protection = String(w.protection_level || '').toLowerCase();
     c.replaceChildren(el('div', { style: 'display:flex;justify-content:space-between;align-items:flex-start;gap:1rem;flex-wrap:wrap' },
       el('div', { style: 'min-width:0;flex:1' },
         el('div', { style: 'font-size:1.25rem;font-weight:600;color:var(--ctp-blue)' }, w.name),
         copyBox(w.address, 'Click to copy'),
         el('div', { style: 'font-size:0.75rem;color:var(--ctp-overlay0)' }, w.network)),
       el('div', { style: 'text-align:right' },
-        el('div', { style: 'font-size:1.5rem;color:var(--ctp-green)' }, w.balance_sol + ' SOL'),
+        el('div', { class: 'balance', style: 'font-size:1.5rem;color:var(--ctp-green)' }, balanceText(w.balance_sol) + ' SOL'),
         el('button', { class: 'btn', type: 'button', id: 'refresh-btn', onclick: refreshBalance }, 'Refresh'))));
 
     const cluster = $('set-cluster');
@@ -57,11 +62,28 @@
 
   // ---- History ----
 
-  function lamportsText(amount) {
-    if (amount === undefined || amount === null || amount === '' || amount === 0) return '?';
-    const n = Number(amount);
-    if (!Number.isFinite(n)) return '?';
-    return (n / 1e9).toFixed(4);
+  // Base units (a stored row's whole number) as SOL, exactly.
+  function lamportsToSol(n) {
+    const neg = n < 0;
+    const digits = String(Math.abs(Math.trunc(n))).padStart(10, '0');
+    const whole = digits.slice(0, -9).replace(/^0+(?=\d)/, '');
+    const frac = digits.slice(-9).replace(/0+$/, '');
+    return (neg ? '-' : '') + whole + (frac ? '.' + frac : '');
+  }
+
+  // The amount as the API gives it: a chain record's text as it is, a stored
+  // row's base units as SOL; null when the entry has none.
+  function historyAmount(tx) {
+    if (tx.amount === undefined || tx.amount === null || tx.amount === '') return null;
+    if (typeof tx.amount === 'number') return Number.isFinite(tx.amount) ? lamportsToSol(tx.amount) : null;
+    return String(tx.amount);
+  }
+
+  function historyDirection(tx) {
+    const d = String(tx.direction || '').toLowerCase();
+    if (d === 'received' || d === 'in' || d === 'incoming') return 'Received';
+    if (d === 'sent' || d === 'out' || d === 'outgoing') return 'Sent';
+    return tx.direction ? String(tx.direction) : 'Unknown';
   }
 
   function renderHistory(c, txs) {
@@ -70,19 +92,49 @@
       return;
     }
     c.replaceChildren(...txs.map((tx) => {
-      const incoming = tx.direction === 'in';
+      const dir = historyDirection(tx);
+      const colour = dir === 'Received' ? 'green' : dir === 'Sent' ? 'red' : 'overlay1';
+      const amount = historyAmount(tx);
+      const unit = tx.token_symbol ? String(tx.token_symbol)
+        : tx.token_mint ? String(tx.token_mint).slice(0, 8) + '...' : 'SOL';
       const sig = tx.signature ? String(tx.signature) : '';
       return el('div', { class: 'list-item' },
         el('div', { class: 'list-item-main' },
           el('div', {},
-            el('span', { class: 'tx-row-amount', style: 'color:var(--ctp-' + (incoming ? 'green' : 'red') + ')' },
-              (incoming ? '+' : '-') + lamportsText(tx.amount) + ' SOL'),
-            tx.counterparty ? el('span', { style: 'color:var(--ctp-overlay0);margin-left:0.5rem' },
-              String(tx.counterparty).slice(0, 8) + '...') : null),
-          el('div', { class: 'wallet-address', title: sig }, sig.slice(0, 12) + '...')),
+            el('span', { class: 'tx-direction', style: 'color:var(--ctp-' + colour + ')' }, dir + ' '),
+            el('span', { class: 'tx-row-amount', style: 'color:var(--ctp-' + colour + ')' },
+              amount === null ? 'no amount recorded' : amount + ' ' + unit),
+            tx.success === false ? el('span', { class: 'tx-failed' }, ' (failed)') : null,
+            tx.counterparty ? el('span', { class: 'tx-counterparty', title: tx.counterparty },
+              (dir === 'Received' ? ' from ' : ' to ') + String(tx.counterparty).slice(0, 8) + '...') : null),
+          sig ? el('div', { class: 'wallet-address', title: sig }, explorerLink(sig)) : null),
         el('div', { class: 'list-item-side request-time' },
           tx.timestamp ? new Date(Number(tx.timestamp) * 1000).toLocaleString() : ''));
     }));
+  }
+
+  // After anything that moves funds: the daemon reads the balance again,
+  // and the header and the history show it.
+  async function reloadBalance() {
+    try {
+      await postJson('/api/wallets/' + enc(walletId) + '/refresh', {});
+    } catch (e) {
+      // The reload below shows what the daemon holds.
+    }
+    fetchAndRender('/api/wallets/' + enc(walletId), 'wallet-header', renderHeader);
+    fetchAndRender('/api/wallets/' + enc(walletId) + '/transactions', 'wallet-history', renderHistory);
+    fetchAndRender('/api/wallets/' + enc(walletId) + '/tokens', 'wallet-tokens', (c, d) => {
+      renderTokenList(c, d);
+      fillTokenChoices(d);
+    });
+  }
+
+  // A wallet stored without a password is unlocked without asking; true
+  // when that worked.
+  async function unlockCleartext(id) {
+    if (protection !== 'cleartext') return false;
+    const a = await directPost('/api/wallets/unlock', { wallet_id: id, password: '' });
+    return !!a && a.ok === true;
   }
 
   // ---- Token choices ----
@@ -129,11 +181,23 @@
   // wallet turns its button into "unlock with the password, then send what
   // was asked first".
   function sendForm(f) {
+    const button = $(f.button);
     let action = () => {
       const values = f.read();
-      if (values) send(values);
+      if (!values) return undefined;
+      if (!confirm(shown(f.confirmText(values)))) return undefined;
+      return send(values);
     };
-    $(f.button).addEventListener('click', () => action());
+    // One submission at a time: the button is off until the answer is in.
+    button.addEventListener('click', async () => {
+      if (button.disabled) return;
+      button.disabled = true;
+      try {
+        await action();
+      } finally {
+        button.disabled = false;
+      }
+    });
 
     async function send(values) {
       setLine(f.result, f.texts.sending);
@@ -142,10 +206,15 @@
       if (a.ok === true) {
         setLine(f.result, 'Sent! TX: ' + String((a.data || {}).signature || '').slice(0, 20) + '...', 'green');
         showToast(f.texts.sent);
+        reloadBalance();
         return;
       }
       if (a.password_required === true) {
         const locked = a.wallet_id || walletId;
+        if (await unlockCleartext(locked)) {
+          await send(values);
+          return;
+        }
         $(f.passwordGroup).hidden = false;
         setLine(f.result, f.texts.passwordRequired, 'yellow');
         action = async () => {
@@ -164,8 +233,12 @@
         };
         return;
       }
-      setLine(f.result, a.error || f.texts.failed, 'red');
+      setLine(f.result, friendlyError(a.error || f.texts.failed), 'red');
     }
+  }
+
+  function fromText() {
+    return walletName ? ' from ' + walletName : '';
   }
 
   sendForm({
@@ -173,13 +246,19 @@
     path: '/api/wallets/send',
     read: () => {
       const recipient = $('send-recipient').value.trim();
-      const amount = $('send-amount').value.trim();
-      if (!recipient || !amount) {
+      const typed = $('send-amount').value.trim();
+      if (!recipient || !typed) {
         showToast('Fill in recipient and amount', 'error');
+        return null;
+      }
+      const amount = plainDecimal(typed);
+      if (!amount) {
+        showToast(AMOUNT_HELP, 'error');
         return null;
       }
       return { recipient: recipient, amount: amount };
     },
+    confirmText: (v) => 'Send ' + v.amount + ' SOL' + fromText() + '\nto ' + v.recipient + '?\n\nThe network fee comes on top.',
     texts: {
       sending: 'Sending...', sent: 'Transaction sent!', failed: 'Send failed',
       passwordRequired: 'Password required — enter password and try again',
@@ -193,12 +272,22 @@
     read: () => {
       const mint = $('token-select').value;
       const recipient = $('token-recipient').value.trim();
-      const amount = $('token-amount').value.trim();
-      if (!mint || !recipient || !amount) {
+      const typed = $('token-amount').value.trim();
+      if (!mint || !recipient || !typed) {
         showToast('Fill all fields', 'error');
         return null;
       }
+      const amount = plainDecimal(typed);
+      if (!amount) {
+        showToast(AMOUNT_HELP, 'error');
+        return null;
+      }
       return { mint: mint, recipient: recipient, amount: amount };
+    },
+    confirmText: (v) => {
+      const option = $('token-select').selectedOptions[0];
+      const label = option ? option.textContent.replace(/ \(.*\)$/, '') : v.mint;
+      return 'Send ' + v.amount + ' ' + label + ' (mint ' + v.mint + ')' + fromText() + '\nto ' + v.recipient + '?';
     },
     texts: {
       sending: 'Sending token...', sent: 'Token sent!', failed: 'Failed',
@@ -213,17 +302,35 @@
     return Math.round((pct > 0 ? pct : 0.5) * 100);
   }
 
-  let swapAction = () => runSwap();
-  $('swap-btn').addEventListener('click', () => swapAction());
-
-  async function runSwap() {
+  let swapAction = () => {
     const from = $('swap-from').value;
     const to = $('swap-to').value;
-    const amount = $('swap-amount').value.trim();
-    if (!from || !to || from === 'custom' || to === 'custom' || !amount) {
+    const typed = $('swap-amount').value.trim();
+    if (!from || !to || from === 'custom' || to === 'custom' || !typed) {
       showToast('Fill all swap fields', 'error');
-      return;
+      return undefined;
     }
+    const amount = plainDecimal(typed);
+    if (!amount) {
+      showToast(AMOUNT_HELP, 'error');
+      return undefined;
+    }
+    const name = (id) => ($(id).selectedOptions[0] ? $(id).selectedOptions[0].textContent : $(id).value);
+    if (!confirm(shown('Swap ' + amount + ' of ' + name('swap-from') + fromText() + '\ninto ' + name('swap-to') + '?'))) return undefined;
+    return runSwap(from, to, amount);
+  };
+  const swapButton = $('swap-btn');
+  swapButton.addEventListener('click', async () => {
+    if (swapButton.disabled) return;
+    swapButton.disabled = true;
+    try {
+      await swapAction();
+    } finally {
+      swapButton.disabled = false;
+    }
+  });
+
+  async function runSwap(from, to, amount) {
     setLine('swap-result', 'Swapping...');
     const a = await directPost('/api/wallets/swap', {
       wallet_id: walletId, input_mint: from, output_mint: to, amount: amount, slippage_bps: slippageBps(),
@@ -232,33 +339,40 @@
     if (a.ok === true) {
       setLine('swap-result', 'Swap done! TX: ' + String((a.data || {}).signature || '').slice(0, 20) + '...', 'green');
       showToast('Swap successful!');
+      reloadBalance();
       return;
     }
     if (a.password_required === true) {
       const locked = a.wallet_id || walletId;
+      if (await unlockCleartext(locked)) {
+        await runSwap(from, to, amount);
+        return;
+      }
       $('swap-password-group').hidden = false;
       setLine('swap-result', 'Password required', 'yellow');
       swapAction = async () => {
         const password = $('swap-password').value;
-        if (!password) return;
-        await directPost('/api/wallets/unlock', { wallet_id: locked, password: password });
-        await runSwap();
+        if (!password) {
+          showToast('Enter password', 'error');
+          return;
+        }
+        const unlocked = await directPost('/api/wallets/unlock', { wallet_id: locked, password: password });
+        if (!unlocked || unlocked.ok !== true) {
+          setLine('swap-result', friendlyError(unlocked && unlocked.error), 'red');
+          return;
+        }
+        await runSwap(from, to, amount);
       };
       return;
     }
-    setLine('swap-result', a.error || 'Swap failed', 'red');
+    setLine('swap-result', friendlyError(a.error || 'Swap failed'), 'red');
   }
 
   // ---- Header and settings actions ----
 
   async function refreshBalance() {
     showToast('Refreshing balance...');
-    try {
-      await postJson('/api/wallets/' + enc(walletId) + '/refresh', {});
-    } catch (e) {
-      // The reload shows what the daemon holds.
-    }
-    reloadAfter(1000);
+    await reloadBalance();
   }
 
   $('set-save').addEventListener('click', async () => {
@@ -315,12 +429,27 @@
   });
 
   $('airdrop-btn').addEventListener('click', async () => {
+    const button = $('airdrop-btn');
+    const typed = $('airdrop-amount').value.trim();
+    const amount = typed ? plainDecimal(typed) : '1';
+    if (!amount) {
+      showToast(AMOUNT_HELP, 'error');
+      return;
+    }
+    if (button.disabled) return;
+    button.disabled = true;
     setLine('airdrop-result', 'Requesting airdrop...');
-    const amount = parseFloat($('airdrop-amount').value);
-    const res = await apiPost('/api/wallets/airdrop',
-      { wallet_id: walletId, amount_sol: Number.isFinite(amount) ? amount : 1.0 });
-    if (res && res.signature) setLine('airdrop-result', 'Airdrop received!', 'green');
-    else setLine('airdrop-result', '');
+    try {
+      const res = await apiPost('/api/wallets/airdrop', { wallet_id: walletId, amount_sol: Number(amount) });
+      if (res && res.signature) {
+        setLine('airdrop-result', 'Airdrop received!', 'green');
+        reloadBalance();
+      } else {
+        setLine('airdrop-result', '');
+      }
+    } finally {
+      button.disabled = false;
+    }
   });
 
   // ---- Loads ----

@@ -1,0 +1,134 @@
+#include "web/user_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "config/dirs.hpp"
+#include "telemetry/telemetry.hpp"
+#include "web/daemon_link.hpp"
+
+namespace zazu_web::user_log {
+
+namespace {
+
+using zazu_logs::LogAction;
+using zazu_logs::LogCategory;
+using zazu_logs::LogEntry;
+using zazu_logs::LogLevel;
+
+struct Kind {
+  std::string_view path;
+  LogCategory category;
+  LogAction done;    // the action when it worked
+  LogAction failed;  // when it did not
+  std::string_view what;
+};
+
+constexpr std::array kKinds{
+    Kind{"/api/wallets/create", LogCategory::Wallet, LogAction::Create, LogAction::Error, "Wallet created"},
+    Kind{"/api/wallets/import", LogCategory::Wallet, LogAction::Import, LogAction::Error, "Wallet imported"},
+    Kind{"/api/wallets/delete", LogCategory::Wallet, LogAction::Delete, LogAction::Error, "Wallet deleted"},
+    Kind{"/api/wallets/rename", LogCategory::Wallet, LogAction::ConfigChange, LogAction::Error, "Wallet renamed"},
+    Kind{"/api/wallets/settings", LogCategory::Wallet, LogAction::ConfigChange, LogAction::Error,
+         "Wallet settings changed"},
+    Kind{"/api/wallets/export", LogCategory::Wallet, LogAction::ShowSeed, LogAction::Error, "Wallet secrets shown"},
+    Kind{"/api/wallets/unlock", LogCategory::Wallet, LogAction::Unlock, LogAction::Error, "Wallet unlocked"},
+    Kind{"/api/wallets/airdrop", LogCategory::Transaction, LogAction::Receive, LogAction::SendFailed, "Airdrop"},
+    Kind{"/api/wallets/send", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "SOL sent"},
+    Kind{"/api/wallets/send-token", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed,
+         "Token sent"},
+    Kind{"/api/wallets/swap", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "Swap"},
+    Kind{"/api/requests/approve", LogCategory::Request, LogAction::Approve, LogAction::Error, "Request approved"},
+    Kind{"/api/requests/deny", LogCategory::Request, LogAction::Deny, LogAction::Error, "Request denied"},
+    Kind{"/api/requests/delete", LogCategory::Request, LogAction::DeleteRequest, LogAction::Error, "Request deleted"},
+    Kind{"/api/slks/create", LogCategory::Slk, LogAction::SlkCreate, LogAction::Error, "Key created"},
+    Kind{"/api/slks/revoke", LogCategory::Slk, LogAction::SlkRevoke, LogAction::Error, "Key revoked"},
+    Kind{"/api/slks/delete", LogCategory::Slk, LogAction::SlkDelete, LogAction::Error, "Key deleted"},
+    Kind{"/api/address-book/add", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Contact added"},
+    Kind{"/api/address-book/update", LogCategory::System, LogAction::ConfigChange, LogAction::Error,
+         "Contact changed"},
+    Kind{"/api/address-book/delete", LogCategory::System, LogAction::ConfigChange, LogAction::Error,
+         "Contact deleted"},
+    Kind{"/api/settings/update", LogCategory::System, LogAction::SettingsUpdate, LogAction::Error, "Settings changed"},
+    Kind{"/api/settings/rpc", LogCategory::System, LogAction::SettingsUpdate, LogAction::Error,
+         "RPC endpoints changed"},
+    Kind{"/api/relay/enable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay enabled"},
+    Kind{"/api/relay/disable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay disabled"},
+};
+
+std::optional<std::string> text_member(const nlohmann::json& j, const char* name) {
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find(name);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Appends one line to the log file, creating it for its owner alone.
+bool append_line(const std::filesystem::path& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  std::string_view rest = line;
+  bool ok = true;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<LogEntry> entry_for(std::string_view path, std::string_view body, bool ok, std::string_view answer) {
+  const Kind* kind = nullptr;
+  for (const auto& k : kKinds)
+    if (k.path == path) kind = &k;
+  if (!kind) return std::nullopt;
+  std::string message = std::string(kind->what) + " in the browser";
+  if (!ok) message = std::string(kind->what) + " failed in the browser: " + std::string(answer);
+  LogEntry e = LogEntry::create(ok ? LogLevel::Info : LogLevel::Error, kind->category, ok ? kind->done : kind->failed,
+                                std::move(message));
+  const auto in = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json named = nlohmann::json::object();
+  for (const char* key : {"wallet_id", "name", "new_name", "slk_id", "mint", "input_mint", "output_mint", "address"})
+    if (auto v = text_member(in, key)) named[key] = *v;
+  if (!named.empty()) e.metadata = std::move(named);
+  if (auto v = text_member(in, "request_id")) e.with_request(*v);
+  if (auto v = text_member(in, "amount")) e.with_amount(*v);
+  if (auto v = text_member(in, "recipient")) e.with_recipient(*v);
+  if (!ok) e.with_error(std::string(answer));
+  if (ok && kind->category == LogCategory::Transaction) {
+    const auto out = nlohmann::json::parse(answer, nullptr, false);
+    if (auto sig = text_member(out, "signature")) e.with_transaction(*sig);
+  }
+  return e;
+}
+
+boost::asio::awaitable<void> write(std::shared_ptr<const WebState> state, LogEntry entry) {
+  auto settings = co_await api::exchange(*state, zazu_proto::DaemonAction(zazu_proto::cmd::GetSettings{}));
+  if (!settings) co_return;
+  const auto s = nlohmann::json::parse(*settings, nullptr, false);
+  if (!s.is_object() || s.value("log_to_file", false) != true) co_return;
+  std::filesystem::path file;
+  if (auto p = text_member(s, "log_file_path"); p && !p->empty()) {
+    file = *p;
+  } else if (auto dir = zazu_config::dirs::data_dir(std::nullopt)) {
+    file = *dir / "zazu.log";
+  } else {
+    file = "/tmp/zazu.log";
+  }
+  if (!append_line(file, entry.to_json_compact() + "\n"))
+    zazu_telemetry::warn("zazu_web", "Failed to write to the user log", {{"path", file.string()}});
+}
+
+}  // namespace zazu_web::user_log
