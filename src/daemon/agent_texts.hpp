@@ -20,6 +20,7 @@ inline constexpr const char* kRequestReceived = "Agent request received";
 inline constexpr const char* kRequestCancelled = "Request cancelled (approval channel dropped)";
 inline constexpr const char* kRequestTimedOut = "Request timed out waiting for approval (5 minutes)";
 inline constexpr const char* kRequestDenied = "Request denied by user";
+inline constexpr const char* kApprovalFailed = "The request failed";
 inline constexpr const char* kDuplicatePrefix = "Request id '";
 inline constexpr const char* kDuplicateSuffix = "' was already received; send the request with a new request id";
 

@@ -52,22 +52,77 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   co_return error(rid, t::kRequestTimedOut);
 }
 
-asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool approve,
-                                                   std::shared_ptr<DaemonContext> ctx) {
+namespace {
+
+// The wallet a held request signs with, when the daemon holds it locked.
+std::optional<std::string> locked_wallet(const ServiceState& s, const McpRequest& request) {
+  const std::string* name = nullptr;
+  if (auto* r = std::get_if<zazu_proto::mcp_request::WalletSend>(&request.v)) name = &r->wallet_name;
+  if (auto* r = std::get_if<zazu_proto::mcp_request::WalletTokenSend>(&request.v)) name = &r->wallet_name;
+  if (auto* r = std::get_if<zazu_proto::mcp_request::WalletSwap>(&request.v)) name = &r->wallet_name;
+  if (!name) return std::nullopt;
+  auto w = agent::lookup(s, agent::extract_request_id(request), *name);
+  if (!w) return std::nullopt;  // the run answers that itself
+  auto signer = s.signer(w->id);
+  if (!signer && signer.error().kind == zazu_service::ErrorKind::Locked) return w->id;
+  return std::nullopt;
+}
+
+template <class T>
+zazu_proto::ApprovalOutcome transfer_outcome(const T& r) {
+  zazu_proto::ApprovalOutcome o;
+  o.ok = r.success;
+  o.signature = r.signature;
+  if (!r.success) o.error = r.error.value_or(std::string(t::kApprovalFailed));
+  return o;
+}
+
+}  // namespace
+
+zazu_proto::ApprovalOutcome outcome_of(const McpResponse& answer) {
+  namespace r = zazu_proto::mcp_response;
+  if (auto* e = std::get_if<r::Error>(&answer.v)) return {e->message, false, std::nullopt};
+  if (std::holds_alternative<r::SlkValidationError>(answer.v)) return {std::string(t::kApprovalFailed), false, std::nullopt};
+  if (auto* tx = std::get_if<r::TransactionResult>(&answer.v)) return transfer_outcome(*tx);
+  if (auto* tx = std::get_if<r::TokenTransactionResult>(&answer.v)) return transfer_outcome(*tx);
+  if (auto* tx = std::get_if<r::SwapResult>(&answer.v)) return transfer_outcome(*tx);
+  return {std::nullopt, true, std::nullopt};
+}
+
+asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_id, std::shared_ptr<DaemonContext> ctx) {
   auto held = ctx->pending->claim(request_id);
   if (!held) co_return zazu_service::not_found(t::kNotWaitingPrefix + request_id + t::kNotWaitingSuffix);
-  auto mark = [request_id, approve](const ServiceState& s) { return s.decide_request(request_id, approve); };
+  auto check = [request = held->request](const ServiceState& s) { return locked_wallet(s, request); };
+  if (auto locked = co_await read_state(*ctx, std::move(check))) {
+    ctx->pending->unclaim(request_id);
+    co_return zazu_service::locked(*locked);
+  }
+  auto mark = [request_id](const ServiceState& s) { return s.decide_request(request_id, true); };
   if (auto r = co_await read_state(*ctx, std::move(mark)); !r) {
     ctx->pending->unclaim(request_id);
     co_return std::unexpected(std::move(r.error()));
   }
-  if (!approve) {
-    ctx->pending->answer(request_id, error(request_id, t::kRequestDenied));
-    co_return zazu_service::Result<void>();
-  }
   agent::Request approved = std::make_shared<const McpRequest>(std::move(held->request));
   auto answer = co_await agent::dispatch_approved(std::move(approved), ctx);
-  ctx->pending->answer(request_id, std::move(answer));
+  ctx->pending->answer(request_id, answer);
+  co_return answer;
+}
+
+asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool approve_it,
+                                                   std::shared_ptr<DaemonContext> ctx) {
+  if (approve_it) {
+    auto r = co_await approve(std::move(request_id), std::move(ctx));
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return zazu_service::Result<void>();
+  }
+  auto held = ctx->pending->claim(request_id);
+  if (!held) co_return zazu_service::not_found(t::kNotWaitingPrefix + request_id + t::kNotWaitingSuffix);
+  auto mark = [request_id](const ServiceState& s) { return s.decide_request(request_id, false); };
+  if (auto r = co_await read_state(*ctx, std::move(mark)); !r) {
+    ctx->pending->unclaim(request_id);
+    co_return std::unexpected(std::move(r.error()));
+  }
+  ctx->pending->answer(request_id, error(request_id, t::kRequestDenied));
   co_return zazu_service::Result<void>();
 }
 

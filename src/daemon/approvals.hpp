@@ -9,6 +9,7 @@
 
 #include "daemon/agent/requests.hpp"
 #include "proto/agent_socket.hpp"
+#include "proto/answers.hpp"
 #include "service/error.hpp"
 
 namespace vevad {
@@ -21,6 +22,17 @@ namespace vevad::approvals {
 // `request_received`, and waits; the answer is the decision's.
 boost::asio::awaitable<zazu_proto::McpResponse> dispatch_pending(agent::Request request,
                                                                  std::shared_ptr<DaemonContext> ctx);
+
+// A human's approval of a waiting request: its wallet must be unlocked
+// first (else Locked with the wallet's id, and the request keeps waiting);
+// then the stored row is marked, the request runs, and its answer goes to
+// the agent and is returned, so that the front end can show it too.
+boost::asio::awaitable<zazu_service::Result<zazu_proto::McpResponse>> approve(std::string request_id,
+                                                                            std::shared_ptr<DaemonContext> ctx);
+
+// What an approved request ended in, as a front end shows it: the
+// signature of a transaction that was sent, or the error the agent got.
+zazu_proto::ApprovalOutcome outcome_of(const zazu_proto::McpResponse& answer);
 
 // The human's decision on a waiting request: the stored row is marked and
 // the request is answered (after an approval, once it has run). A request

@@ -114,6 +114,10 @@ std::optional<LogEntry> entry_for(std::string_view path, std::string_view body, 
   return e;
 }
 
+// g++ 12 reports the coroutine frame's own sized delete as mismatched here
+// (a false positive of its inliner); the frame comes from Asio's allocator.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> write(std::shared_ptr<const WebState> state, LogEntry entry) {
   auto settings = co_await api::exchange(*state, zazu_proto::DaemonAction(zazu_proto::cmd::GetSettings{}));
   if (!settings) co_return;
@@ -130,5 +134,6 @@ boost::asio::awaitable<void> write(std::shared_ptr<const WebState> state, LogEnt
   if (!append_line(file, entry.to_json_compact() + "\n"))
     zazu_telemetry::warn("zazu_web", "Failed to write to the user log", {{"path", file.string()}});
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zazu_web::user_log

@@ -49,7 +49,10 @@ std::expected<void, WebError> run_web(zazu_base::Runtime&, const std::optional<s
   zazu_telemetry::info(kTarget, texts::kStarting, {{"bind", bind_text}});
   // Many browser tabs and streams each hold a descriptor.
   zazu_http::server::raise_descriptor_limit();
-  auto state = std::make_shared<WebState>(WebState{dir, bind_address, port, {}});
+  auto state = std::make_shared<WebState>();
+  state->socket_dir = dir;
+  state->bind_address = bind_address;
+  state->port = port;
   if (!binds_loopback_only(bind_address)) state->secret = new_secret();
   state->user_log = true;
   std::printf("%s%s\n", std::string(texts::kRunningAt).c_str(), bind_text.c_str());

@@ -67,7 +67,7 @@ TEST_F(AgentTest, AnApprovedRequestRunsAndAnswersItsAgent) {
   EXPECT_TRUE(row["tx_signature"].is_null());
   EXPECT_EQ(row["action"], "wallet_details");
 
-  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "r-1"}}), json({{"approved", true}, {"request_id", "r-1"}}));
+  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "r-1"}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "r-1"}}));
   EXPECT_EQ(answer.get(), json({{"type", "wallet_details"}, {"request_id", "r-1"}, {"name", "main"},
                                 {"short_id", w["id"].get<std::string>().substr(0, 4)}, {"address", w["address"]},
                                 {"network", "Solana"}}));
@@ -89,6 +89,34 @@ TEST_F(AgentTest, ADeniedRequestAnswersItsAgentAndRunsNothing) {
   EXPECT_EQ(request_row("r-2")["status"], "Denied");
 }
 
+// Approving a send from a locked wallet runs nothing and asks for the
+// wallet's password; the request keeps waiting. Unlocked, the approval runs
+// it and answers the outcome the agent got (here a failure: no chain).
+TEST_F(AgentTest, AnApprovalNeedsTheWalletUnlockedAndAnswersTheOutcome) {
+  auto w = ok("WalletCreate", {{"name", "vault"}, {"password", "pw"}, {"network", "sol"}});
+  ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", nullptr}, {"custom_rpc_url", "http://127.0.0.1:1"},
+                              {"auto_refresh_secs", nullptr}});
+  const std::string id = "0f8e2d4c-1b3a-4c5d-9e8f-7a6b5c4d3e2f";
+  auto answer = agent_async({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "vault"},
+                             {"recipient", address_of(7)}, {"amount", "0.5"}});
+  EXPECT_EQ(next_event()["data"]["request_id"], id);
+  auto locked = cmd("ApproveRequest", {{"request_id", id}});
+  EXPECT_EQ(locked["status"], "password_required") << locked.dump();
+  EXPECT_EQ(locked["data"], json({{"wallet_id", w["id"]}}));
+  EXPECT_EQ(request_row(id)["status"], "Pending");
+  EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
+
+  ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+  auto approved = ok("ApproveRequest", {{"request_id", id}});
+  // What the agent was told is what the human sees.
+  const json got = answer.get();
+  const json told = got["type"] == "error" ? got["message"] : got["error"];
+  EXPECT_NE(got.value("success", false), true) << got.dump();
+  ASSERT_TRUE(told.is_string()) << got.dump();
+  EXPECT_EQ(approved, json({{"approved", true}, {"outcome", {{"error", told}, {"ok", false}}}, {"request_id", id}}));
+  EXPECT_EQ(request_row(id)["status"], "Approved");
+}
+
 TEST_F(AgentTest, RequestsNotWaitingCannotBeDecided) {
   EXPECT_EQ(error("ApproveRequest", {{"request_id", "nope"}}), "Request 'nope" + kNotWaiting);
   EXPECT_EQ(error("DenyRequest", {{"request_id", "nope"}}), "Request 'nope" + kNotWaiting);
@@ -104,7 +132,7 @@ TEST_F(AgentTest, ARequestIdIsUsedOnce) {
   json send = {{"type", "wallet_send"}, {"request_id", "dup"}, {"wallet_name", "main"}, {"recipient", "x"}, {"amount", "9"}};
   EXPECT_EQ(agent(daemon->agent_socket(), send), json({{"type", "error"}, {"request_id", "dup"}, {"message", refused}}));
   EXPECT_EQ(request_row("dup")["action"], "wallet_list");
-  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "dup"}}), json({{"approved", true}, {"request_id", "dup"}}));
+  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "dup"}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "dup"}}));
   EXPECT_EQ(first.get()["type"], "wallet_list");
   // And after it was decided.
   EXPECT_EQ(agent(daemon->agent_socket(), list_request("dup")),
@@ -118,7 +146,7 @@ TEST_F(AgentTest, ADeletedRowLeavesItsRequestWaiting) {
   EXPECT_EQ(ok("DeleteRequest", {{"request_id", "r-3"}}), json({{"deleted", true}}));
   EXPECT_TRUE(request_row("r-3").is_null());
   EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
-  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "r-3"}}), json({{"approved", true}, {"request_id", "r-3"}}));
+  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "r-3"}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "r-3"}}));
   EXPECT_EQ(answer.get(), json({{"type", "wallet_list"}, {"request_id", "r-3"}, {"wallets", json::array()}}));
 }
 

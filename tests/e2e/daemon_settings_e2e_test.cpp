@@ -207,7 +207,7 @@ TEST_F(RelayTest, EnableConnectsAnswersFramesAndDisableCloses) {
   ASSERT_TRUE(wait_frames(2)) << relay.log().dump();
   EXPECT_EQ(relay.frames()[1], response_frame("frame-2", {{"type", "wallet_list"}, {"request_id", "agent-2"},
                                                            {"wallets", json::array()}}));
-  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "agent-1"}}), json({{"approved", true}, {"request_id", "agent-1"}}));
+  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "agent-1"}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "agent-1"}}));
   ASSERT_TRUE(wait_frames(3)) << relay.log().dump();
   EXPECT_EQ(relay.frames()[2], response_frame("frame-1", {{"type", "wallet_list"}, {"request_id", "agent-1"},
                                                            {"wallets", json::array()}}));

@@ -695,5 +695,7 @@ TEST(HttpServer, DescriptorLimitRaisedToTheHardLimit) {
   rlimit after{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
   EXPECT_EQ(after.rlim_cur, before.rlim_max);
-  if (after.rlim_cur != RLIM_INFINITY) EXPECT_EQ(now, after.rlim_cur);
+  if (after.rlim_cur != RLIM_INFINITY) {
+    EXPECT_EQ(now, after.rlim_cur);
+  }
 }

@@ -165,7 +165,7 @@ TEST(McpHttp, BoundWiderServesForeignHostsThatSendTheToken) {
   EXPECT_EQ(r.body, "ok");
   // Without it, or with another: nothing, not even the health check or a
   // session.
-  for (const std::string auth : {std::string(), "-H 'Authorization: Bearer " + std::string(64, '0') + "' ",
+  for (const std::string& auth : {std::string(), "-H 'Authorization: Bearer " + std::string(64, '0') + "' ",
                                  "-H 'Authorization: Basic " + token + "' "}) {
     for (const std::string& args : {foreign + auth + "'" + s.url("/health") + "'", kBoth + auth + "-d " + kInit + " '" + s.url() + "'"}) {
       r = curl(args);

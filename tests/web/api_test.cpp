@@ -26,8 +26,12 @@ struct Api : ::testing::Test {
   TempDir tmp;
   std::unique_ptr<FakeDaemon> daemon = std::make_unique<FakeDaemon>(tmp.path / "sock");
   zazu_base::Runtime rt{2, 1};
-  std::shared_ptr<zazu_web::WebState> state =
-      std::make_shared<zazu_web::WebState>(zazu_web::WebState{tmp.path / "sock", "127.0.0.1", 0});
+  std::shared_ptr<zazu_web::WebState> state = [this] {
+    auto s = std::make_shared<zazu_web::WebState>();
+    s->socket_dir = tmp.path / "sock";
+    s->bind_address = "127.0.0.1";
+    return s;
+  }();
   std::shared_ptr<zazu_http::server::Server> server;
   std::future<std::expected<void, zazu_http::server::ServerError>> running;
 

@@ -101,7 +101,7 @@ TEST_F(WebAgentE2E, RequestsReachTheStreamAndAreDecidedThroughTheApi) {
 
   // Approved through the API: the agent gets its answer.
   EXPECT_EQ(s.ok(s.post("/api/requests/approve", {{"request_id", "r-1"}})),
-            json({{"approved", true}, {"request_id", "r-1"}}));
+            json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "r-1"}}));
   EXPECT_EQ(listed.answer(), json({{"type", "wallet_list"}, {"request_id", "r-1"}, {"wallets", json::array()}}));
   EXPECT_EQ(row("r-1")["status"], "Approved");
   EXPECT_TRUE(row("r-1")["decided_at"].is_string());

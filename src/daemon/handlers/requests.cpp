@@ -38,9 +38,9 @@ Reply<cmd::DeleteRequest> Handler<cmd::DeleteRequest>::run(const ServiceState& s
 
 boost::asio::awaitable<Reply<cmd::ApproveRequest>> Handler<cmd::ApproveRequest>::run(std::shared_ptr<DaemonContext> ctx,
                                                                                      cmd::ApproveRequest c) {
-  auto r = co_await approvals::decide(c.request_id, true, std::move(ctx));
+  auto r = co_await approvals::approve(c.request_id, std::move(ctx));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return proto::Approved{true, c.request_id};
+  co_return proto::Approved{true, c.request_id, approvals::outcome_of(*r)};
 }
 
 boost::asio::awaitable<Reply<cmd::DenyRequest>> Handler<cmd::DenyRequest>::run(std::shared_ptr<DaemonContext> ctx,

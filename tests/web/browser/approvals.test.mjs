@@ -1,0 +1,98 @@
+// Approvals tell the truth, in the browser against the real daemon and the
+// local Solana runtime: an agent's send from a locked wallet asks for the
+// wallet's password in the approval step (the request keeps waiting until
+// it is given) and then shows the signature the agent received; a send that
+// fails shows the agent's error, never a success.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { Stack, indicator, until } from './stack.mjs';
+
+const stack = new Stack();
+const LAMPORTS = 1_000_000_000;
+let from;
+let to;
+
+before(async () => {
+  await stack.start();
+  from = await stack.apiOk('/api/wallets/create', { name: 'vault', password: 'vault-pw' });
+  to = await stack.apiOk('/api/wallets/create', { name: 'dest' });
+  for (const w of [from, to]) await stack.apiOk('/api/wallets/settings', { wallet_id: w.id, custom_rpc_url: stack.rpc.url });
+  await stack.rpc.airdrop(from.address, 3 * LAMPORTS);
+});
+after(() => stack.stop());
+
+async function requestsPage() {
+  const page = await stack.page();
+  await page.goto(stack.url('/requests'));
+  assert.equal(await indicator(page), 'connected');
+  await page.waitForFunction(() => typeof sseSource !== 'undefined' && sseSource && sseSource.readyState === 1);
+  return page;
+}
+
+// An agent's send that waits for the human; its row is on the page.
+async function agentSend(page, amount) {
+  const id = randomUUID();
+  const answer = stack.agent({ type: 'wallet_send', request_id: id, wallet_name: 'vault', recipient: to.address, amount });
+  answer.catch(() => {});
+  const row = page.locator('#request-list a.list-item[href="/requests/' + id + '"]');
+  await row.locator('.btn-approve').waitFor({ timeout: 20000 });
+  return { id, answer, row };
+}
+
+async function statusOf(id) {
+  return (await stack.apiOk('/api/requests')).find((r) => r.id === id)?.status;
+}
+
+test('a send from a locked wallet asks for the password, then shows the signature', async () => {
+  const page = await requestsPage();
+  const { id, answer, row } = await agentSend(page, '0.5');
+  await row.locator('.btn-approve').click();
+
+  // The password is asked in the page; a wrong one is refused and the
+  // request keeps waiting.
+  await page.waitForSelector('#approval-password');
+  await page.fill('#approval-password', 'wrong');
+  await page.click('#approval-password-ok');
+  await page.waitForFunction(() => /Try again\.$/.test(document.querySelector('#password-overlay .form-hint')?.textContent || ''));
+  assert.equal(await statusOf(id), 'Pending');
+  await stack.screenshot(page, 'approval-password');
+
+  await page.fill('#approval-password', 'vault-pw');
+  await page.click('#approval-password-ok');
+  const a = await answer;
+  assert.equal(a.type, 'transaction_result', JSON.stringify(a));
+  assert.equal(a.success, true, JSON.stringify(a));
+  assert.equal(await stack.rpc.balance(to.address), 0.5 * LAMPORTS);
+  // The toast and then the row show the signature the agent got.
+  await page.waitForFunction((sig) => [...document.querySelectorAll('.toast')]
+    .some((t) => t.textContent === 'Approved: sent, signature ' + sig.slice(0, 16) + '...'), a.signature);
+  const link = page.locator('#request-list a.list-item[href="/requests/' + id + '"] .request-outcome a');
+  await link.waitFor({ timeout: 20000 });
+  assert.equal(await link.getAttribute('href'), 'https://explorer.solana.com/tx/' + a.signature);
+  assert.equal(await statusOf(id), 'Approved');
+  await stack.screenshot(page, 'approval-signature');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a send that fails shows the agent\'s error, not a success', async () => {
+  const page = await requestsPage();
+  const { id, answer, row } = await agentSend(page, '1000');
+  await row.locator('.btn-approve').click();
+  const a = await answer;
+  assert.equal(a.success, false, JSON.stringify(a));
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-error')]
+    .some((t) => t.textContent.startsWith('Approved, but it failed: ')));
+  assert.equal(await page.$$eval('.toast-success', (ts) => ts.filter((t) => /^(Done|Approved)/.test(t.textContent)).length), 0);
+  const outcome = page.locator('#request-list a.list-item[href="/requests/' + id + '"] .request-outcome');
+  await outcome.waitFor({ timeout: 20000 });
+  assert.match(await outcome.textContent(), /^Failed: /);
+  // The detail page says the same.
+  await page.goto(stack.url('/requests/' + id));
+  await page.waitForSelector('#req-info .request-outcome');
+  assert.match(await page.textContent('#req-info .request-outcome'), /^Failed: /);
+  await stack.screenshot(page, 'approval-failed');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
