@@ -271,8 +271,8 @@ def main():
             print(f"{'  web layer adds (HTTP - new connection)':48s} {us(web_med - fresh):8.1f} us"
                   f"   (HTTP - kept connection: {us(web_med - kept):.1f} us)")
         event_latency(sock_dir, port)
-        # The web UI's cap on streams (kMaxStreams in src/web/daemon_link.hpp).
-        event_latency(sock_dir, port, others=127)
+        # Near the web UI's cap on streams (kMaxStreams in src/web/daemon_link.hpp).
+        event_latency(sock_dir, port, others=120)
     finally:
         for p in (web, daemon):
             if p:
