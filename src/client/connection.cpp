@@ -10,6 +10,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -55,13 +57,14 @@ std::string DaemonClientError::text() const {
     case Kind::DaemonError: return "Daemon error: " + detail;
     case Kind::PasswordRequired: return "Password required for wallet " + detail;
     case Kind::Closed: return "Connection closed";
+    case Kind::Timeout: return "No answer from the daemon within " + detail;
   }
   return "Connection closed";
 }
 
 std::string DaemonClientError::debug_string() const {
   static constexpr const char* names[] = {"Connect", "Send", "Receive", "Serialization", "DaemonError",
-                                          "PasswordRequired", "Closed"};
+                                          "PasswordRequired", "Closed", "Timeout"};
   const char* name = names[static_cast<int>(kind)];
   if (kind == Kind::Closed) return name;
   return std::string(name) + "(" + nlohmann::json(detail).dump() + ")";
@@ -146,6 +149,24 @@ asio::awaitable<DaemonClient::Result> DaemonClient::request(zazu_proto::DaemonAc
   if (!r) co_return std::unexpected(r.error());
   co_return outcome_of(*r);
 }
+
+// g++ 12 reports the coroutine frame's own sized delete as mismatched here
+// (a false positive of its inliner); the frame comes from Asio's allocator.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<DaemonClient::Result> DaemonClient::request_within(zazu_proto::DaemonAction action,
+                                                                   std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto r = co_await (request(std::move(action)) || timer.async_wait(asio::use_awaitable));
+  if (r.index() == 0) co_return std::get<0>(std::move(r));
+  boost::system::error_code ignore;
+  socket_.close(ignore);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  co_return fail(DaemonClientError::Kind::Timeout,
+                 ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+#pragma GCC diagnostic pop
 
 asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> DaemonClient::request_raw(
     zazu_proto::DaemonAction action) {

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -23,13 +24,14 @@
 namespace zazu_client::connection {
 
 struct DaemonClientError {
-  enum class Kind { Connect, Send, Receive, Serialization, DaemonError, PasswordRequired, Closed };
+  enum class Kind { Connect, Send, Receive, Serialization, DaemonError, PasswordRequired, Closed, Timeout };
   Kind kind = Kind::Closed;
   std::string detail;  // the cause's text, the daemon's error text or the wallet id
 
   // "Connection failed: ...", "Send failed: ...", "Receive failed: ...",
   // "Serialization error: ...", "Daemon error: ...",
-  // "Password required for wallet ...", "Connection closed".
+  // "Password required for wallet ...", "Connection closed",
+  // "No answer from the daemon within ...".
   std::string text() const;
   // The variant name with its payload, e.g. DaemonError("Wallet not found").
   std::string debug_string() const;
@@ -65,6 +67,12 @@ class DaemonClient {
   // One command with a fresh id; the answer's data as a JSON value (null when
   // absent), or the failure.
   boost::asio::awaitable<Result> request(zazu_proto::DaemonAction action);
+  // The same, given up after `limit`: a Timeout failure whose detail says
+  // how long was waited. The connection is closed then (an answer may still
+  // be on its way), so the client is not used again.
+  boost::asio::awaitable<Result> request_within(zazu_proto::DaemonAction action, std::chrono::steady_clock::duration limit);
+  // Whether the connection is still open (false after a time-out).
+  bool is_open() const { return socket_.is_open(); }
   // The same with the data as its JSON text ("null" when absent), for callers
   // that pass it on unchanged.
   boost::asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> request_raw(

@@ -21,6 +21,8 @@
 #include "db/schema.hpp"
 #include "telemetry/telemetry.hpp"
 #include "tui/app/animation.hpp"
+#include "tui/app/daemon_link.hpp"
+#include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
@@ -163,6 +165,50 @@ std::vector<T> drain(Channel& channel) {
 
 using LoopResult = std::expected<void, std::error_code>;
 
+// Ctrl+Z suspends the terminal UI and Ctrl+C ends it, as in any terminal
+// program, unless a key binding takes the key.
+bool is_ctrl_key(const App& app, const zazu_term::KeyEvent& key, char32_t c) {
+  if (!(key.code == zazu_term::KeyCode::Char && (key.ch == c || key.ch == c - 0x20) &&
+        (key.modifiers & zazu_term::kControl) != 0))
+    return false;
+  using K = zazu_config::keybindings::Keybindings;
+  static constexpr zazu_config::KeyCombo K::*kAll[] = {
+      &K::quit,
+      &K::approve,
+      &K::deny,
+      &K::delete_request,
+      &K::wallet_create,
+      &K::wallet_import,
+      &K::wallet_delete,
+      &K::wallet_show_seed,
+      &K::wallet_receive,
+      &K::wallet_transfer,
+      &K::wallet_swap,
+      &K::wallet_refresh_balance,
+      &K::wallet_airdrop,
+      &K::wallet_rename,
+      &K::wallet_pin,
+      &K::wallet_history,
+      &K::wallet_toggle_tokens,
+      &K::wallet_close_empty,
+      &K::clipboard_copy,
+      &K::clipboard_paste,
+      &K::toggle_sidebar,
+      &K::collapse_sidebar,
+      &K::toggle_palette,
+      &K::show_help,
+      &K::toggle_balance_visibility,
+      &K::explorer_url,
+      &K::toggle_wrap,
+      &K::toggle_raw,
+      &K::toggle_follow,
+      &K::dapp_pair,
+      &K::dapp_disconnect};
+  for (auto member : kAll)
+    if (app::matches(app.config.keybindings.*member, key)) return false;
+  return true;
+}
+
 asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, EventChannel& events,
                                         app::ResultChannel& results) {
   // The frame is drawn again only when something it shows may have changed:
@@ -170,45 +216,37 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
   // refresh started, a log entry, a status line or pairing offer gone, a new
   // size, or a visible animation. An idle screen is also redrawn now and then,
   // so that nothing time-based can stay stale for long.
+  //
+  // What arrived (daemon events, finished work) is applied before the frame
+  // is drawn, and a key is read only after that frame: a key always acts on
+  // what the screen showed. Nothing here waits on the daemon: commands run
+  // as background work and come back as results.
   bool dirty = true;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> drawn_size;
   app::Clock::time_point drawn_at{};
   for (;;) {
-    // 1, 2. Size and animation.
-    auto size = term.size();
-    if (!size) co_return std::unexpected(size.error());
-    app::update_animation(app, app::animation_area(size->cols, size->rows, app.sidebar));
-    // 3. The frame, bracketed.
-    const auto now = app::Clock::now();
-    if (dirty || ui::frame_animates(app) || drawn_size != std::pair{size->cols, size->rows} ||
-        now - drawn_at >= kIdleRedraw) {
-      if (auto d = term.draw([&app](zazu_term::Frame& f) { ui::draw(f, app); }); !d) co_return std::unexpected(d.error());
-      dirty = false;
-      drawn_size = std::pair{size->cols, size->rows};
-      drawn_at = now;
-    }
     const std::uint64_t logged = app.log_entries;
-    // 4. Daemon events.
+    // Daemon events, then finished operations.
     for (auto& e : drain<EventChannel, zazu_proto::DaemonEvent>(events)) {
       dirty = true;
-      co_await handlers::handle_daemon_event(app, e);
+      handlers::apply_daemon_event(app, e);
     }
-    // 5. Finished operations.
     for (auto& r : drain<app::ResultChannel, app::RpcResult>(results)) {
       dirty = true;
-      co_await handlers::handle_rpc_result(app, std::move(r));
+      handlers::apply_rpc_result(app, std::move(r));
     }
-    // 6. Due balance refreshes.
+    const auto now = app::Clock::now();
+    // Due balance refreshes.
     for (const auto& id : handlers::due_balance_refreshes(app, now)) {
       dirty = true;
       handlers::start_balance_refresh(app, id);
     }
-    // 7 - 10. Price, log rotation, status lines, pairing offers.
+    // Price, log rotation, status lines, pairing offers.
     handlers::refresh_sol_price(app);
     handlers::check_log_rotation(app);
-    const bool status_shown = app.wallet_state.status_message || app.settings_state.message;
+    const bool status_shown = app.wallet_state.status_message || app.settings_state.message || app.notice;
     handlers::clear_expired_status_messages(app);
-    if (status_shown != (app.wallet_state.status_message || app.settings_state.message)) dirty = true;
+    if (status_shown != (app.wallet_state.status_message || app.settings_state.message || app.notice)) dirty = true;
     if (app.wc_state.expire_pairings() > 0) {
       dirty = true;
       auto& wc = app.wc_state;
@@ -219,8 +257,26 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
         wc.selected = n - 1;
       }
     }
-    // 11, 12. One terminal event, waiting at most 16 ms (50 ms when the
-    // frame is still).
+    if (app.log_entries != logged) dirty = true;
+    // Size, animation and the frame, bracketed.
+    auto size = term.size();
+    if (!size) co_return std::unexpected(size.error());
+    app::update_animation(app, app::animation_area(size->cols, size->rows, app.sidebar));
+    if (zazu_term::take_stop_request()) {
+      term.suspend();
+      dirty = true;
+    }
+    if (zazu_term::take_resumed()) dirty = true, drawn_size.reset();
+    if (dirty || ui::frame_animates(app) || drawn_size != std::pair{size->cols, size->rows} ||
+        now - drawn_at >= kIdleRedraw) {
+      if (!drawn_size) term.invalidate();
+      if (auto d = term.draw([&app](zazu_term::Frame& f) { ui::draw(f, app); }); !d) co_return std::unexpected(d.error());
+      dirty = false;
+      drawn_size = std::pair{size->cols, size->rows};
+      drawn_at = now;
+    }
+    // One terminal event, waiting at most 16 ms (50 ms when the frame is
+    // still).
     std::optional<zazu_term::Event> event = term.next_event();
     if (!event) {
       const auto wait = term.input_pending() ? zazu_term::kEscapeWait
@@ -236,13 +292,17 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
     if (event) {
       dirty = true;
       if (event->type == zazu_term::Event::Type::Key && event->key.kind == zazu_term::KeyEventKind::Press) {
-        co_await handlers::handle_key_event(app, event->key);
+        if (is_ctrl_key(app, event->key, U'z')) {
+          term.suspend();
+        } else if (is_ctrl_key(app, event->key, U'c')) {
+          app.should_quit = true;
+        } else {
+          handlers::dispatch_key(app, event->key);
+        }
       } else if (event->type == zazu_term::Event::Type::Paste) {
-        co_await handlers::handle_paste(app, event->paste);
+        handlers::dispatch_paste(app, event->paste);
       }
     }
-    if (app.log_entries != logged) dirty = true;
-    // 13.
     if (app.should_quit) co_return LoopResult{};
   }
 }
@@ -348,12 +408,16 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
   }
   const fs::path socket_path = socket_dir / zazu_client::connection::kClientSocketName;
   services->socket_path = socket_path.string();
-  // 14, 15. The request connection and the event connection.
+  // 14, 15. The command connection and the event connection, both owned by
+  // the daemon link from here on.
   auto client = co_await app::DaemonClient::connect(socket_path);
   if (!client) co_return fail(client.error().text());
-  services->daemon.emplace(std::move(*client));
+  auto event_client = co_await app::DaemonClient::connect(socket_path);
+  if (!event_client) co_return fail(event_client.error().text());
   auto events = std::make_shared<EventChannel>(services->executor, kEventCapacity);
-  if (auto l = co_await app::DaemonClient::spawn_event_listener(socket_path, events); !l) co_return fail(l.error().text());
+  auto link = app::start_daemon_link(services->executor, app::LinkOptions{socket_path, socket_dir},
+                                     std::move(*client), std::move(*event_client), events, services->results);
+  services->daemon = app::port_of(link);
   services->db.emplace(db);
   services->config_db.emplace(db.pool());
   services->device_db.emplace(db.pool());
@@ -406,14 +470,14 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
   // 18. The log file.
   if (log_path) handlers::set_log_file_path(app, log_path->string());
   handlers::load_logs_from_file(app);
-  // 19. First loads.
-  co_await handlers::refresh_requests(app);
-  co_await handlers::refresh_wallets(app);
-  co_await handlers::refresh_slks(app);
-  co_await handlers::reload_address_book(app);
+  // 19. First loads (in the background; the first frames show what has come,
+  // the sidebar's fixed rows from the start).
+  handlers::rebuild_sidebar_state(app);
+  handlers::reload_all(app);
   handlers::refresh_sol_price(app);
   // 20. The loop, then shutdown.
   auto result = co_await run_ui_loop(**term, app, *events, *services->results);
+  app::stop_daemon_link(*link);
   auto restored = (*term)->restore();
   events->close();
   services->results->close();

@@ -1,5 +1,7 @@
 #include "tui/theme.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace zazu_tui::theme {
@@ -62,6 +64,10 @@ Theme Theme::of_flavor(ThemeFlavor flavor) {
   t.subtitle = scaled(t.green, 0.6f);
   t.selection_bg = t.surface2, t.selection_fg = t.text, t.accent = t.lavender, t.muted = t.overlay0;
   t.palette_bg = t.surface0, t.palette_selection_bg = t.blue;
+  // The flavour's darkest colour on its yellow where that reads well (every
+  // flavour's crust on a dark theme), else black.
+  t.notice_bg = t.yellow;
+  t.notice_fg = contrast_ratio(t.crust, t.yellow) >= 4.5 ? t.crust : Color::rgb(0, 0, 0);
   return t;
 }
 
@@ -81,6 +87,7 @@ Theme Theme::monochrome() {
   t.rain_trail = dark, t.rain_head = gray, t.logo = white, t.banner = white, t.subtitle = gray;
   t.selection_bg = dark, t.selection_fg = white, t.accent = white, t.muted = dark, t.palette_bg = dflt;
   t.palette_selection_bg = white;
+  t.notice_fg = Color::indexed(0), t.notice_bg = white;
   return t;
 }
 
@@ -94,6 +101,54 @@ std::array<Color, 41> Theme::roles() const {
           overlay2, sapphire, blue, yellow, green, red, mauve, peach, teal, lavender, warning, success, error,
           json_key, json_string, json_bool, json_number, json_null, json_bracket, rain_trail, rain_head, logo,
           banner, subtitle, selection_bg, selection_fg, accent, muted, palette_bg, palette_selection_bg};
+}
+
+namespace {
+
+struct Rgb {
+  double r, g, b;
+};
+
+// The xterm colours of palette entries 0 to 15, and of the 6x6x6 cube and
+// the grey ramp above them.
+Rgb rgb_of(Color c, Color fallback) {
+  using K = Color::Kind;
+  static constexpr std::uint32_t kBasic[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                               0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
+                                               0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+  auto hex = [](std::uint32_t v) { return Rgb{double((v >> 16) & 0xff), double((v >> 8) & 0xff), double(v & 0xff)}; };
+  switch (c.kind) {
+    case K::Rgb: return Rgb{double(c.r), double(c.g), double(c.b)};
+    case K::Named:
+    case K::Indexed: {
+      const unsigned i = c.r;
+      if (i < 16) return hex(kBasic[i]);
+      if (i < 232) {
+        const unsigned n = i - 16;
+        auto level = [](unsigned v) { return v == 0 ? 0.0 : 55.0 + 40.0 * v; };
+        return Rgb{level(n / 36), level((n / 6) % 6), level(n % 6)};
+      }
+      const double g = 8.0 + 10.0 * (i - 232);
+      return Rgb{g, g, g};
+    }
+    default: break;
+  }
+  return fallback.kind == K::Rgb ? Rgb{double(fallback.r), double(fallback.g), double(fallback.b)} : Rgb{0, 0, 0};
+}
+
+double luminance(Rgb c) {
+  auto lin = [](double v) {
+    v /= 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+}  // namespace
+
+double contrast_ratio(Color a, Color b, Color fallback) {
+  const double la = luminance(rgb_of(a, fallback)), lb = luminance(rgb_of(b, fallback));
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 ColorOutput color_output_for_env() {

@@ -26,6 +26,8 @@ struct Theme {
   Color json_key, json_string, json_bool, json_number, json_null, json_bracket;
   Color rain_trail, rain_head, logo, banner, subtitle;
   Color selection_bg, selection_fg, accent, muted, palette_bg, palette_selection_bg;
+  // The pending-requests notice: its text on its background, at least 4.5:1.
+  Color notice_fg, notice_bg;
 
   // NO_COLOR present (with any value, the empty one included): the named
   // colours of the monochrome theme; otherwise the flavour's palette. Reads
@@ -45,6 +47,11 @@ struct Theme {
 // palette entries; without it, 24-bit colour.
 enum class ColorOutput : std::uint8_t { TrueColor, Palette, None };
 ColorOutput color_output_for_env();
+
+// The contrast ratio of two colours (1 to 21) as the web's accessibility
+// guidelines define it. Palette entries count as the usual xterm colours;
+// the terminal's default colour counts as `fallback`.
+double contrast_ratio(Color a, Color b, Color fallback = Color::rgb(0, 0, 0));
 
 // The next flavour of the settings' cycle: mocha, latte, macchiato, frappe, mocha.
 zazu_config::ThemeFlavor next_flavor(zazu_config::ThemeFlavor flavor) noexcept;

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "../common/temp_dir.hpp"
@@ -206,3 +207,52 @@ TEST(DaemonClient, EventListenerForwardsEventsOnly) {
 
 }  // namespace
 
+
+// A daemon that takes the command and never answers: the request ends after
+// its time limit with a Timeout, the connection closed; an answer in time is
+// taken as usual.
+TEST(DaemonClient, RequestWithinGivesUpAfterItsLimit) {
+  zazu_test::TempDir dir{"zazu-client-test"};
+  const auto path = dir / "s.sock";
+  asio::io_context server_io;
+  stream::acceptor acceptor(server_io);
+  acceptor.open(stream());
+  acceptor.bind(stream::endpoint(path.string()));
+  acceptor.listen();
+  std::promise<void> done;
+  std::thread server([&] {
+    stream::socket s(server_io);
+    acceptor.accept(s);
+    std::string buf;
+    asio::read_until(s, asio::dynamic_buffer(buf), '\n');
+    done.get_future().wait();
+  });
+  asio::io_context io;
+  auto body = [&]() -> asio::awaitable<std::pair<DaemonClient::Result, bool>> {
+    auto c = co_await DaemonClient::connect(path);
+    if (!c) co_return std::pair{DaemonClient::Result(std::unexpected(c.error())), true};
+    auto r = co_await c->request_within(zazu_proto::cmd::DaemonStatus{}, std::chrono::milliseconds(150));
+    co_return std::pair{std::move(r), c->is_open()};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto [r, open] = run(io, body());
+  const auto took = std::chrono::steady_clock::now() - start;
+  done.set_value();
+  server.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Timeout);
+  EXPECT_EQ(r.error().text(), "No answer from the daemon within 150 ms");
+  EXPECT_FALSE(open);
+  EXPECT_GE(took, std::chrono::milliseconds(150));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ((DaemonClientError{Kind::Timeout, "10 s"}).text(), "No answer from the daemon within 10 s");
+
+  ScriptedServer quick({R"({"id":"{ID}","status":"ok","data":3})"
+                        "\n"});
+  auto in_time = [&]() -> asio::awaitable<DaemonClient::Result> {
+    auto c = co_await DaemonClient::connect(quick.path);
+    if (!c) co_return std::unexpected(c.error());
+    co_return co_await c->request_within(zazu_proto::cmd::DaemonStatus{}, std::chrono::seconds(5));
+  };
+  EXPECT_EQ(run(io, in_time()), nlohmann::json(3));
+}

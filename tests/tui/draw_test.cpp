@@ -98,7 +98,9 @@ TEST(StatusBar, TextsByScreenAndPendingNotice) {
   EXPECT_NE(row.find(" 2 pending requests - [Space/Ctrl+p] Cmd to review "), std::string::npos);
   const auto x = static_cast<std::uint16_t>(zazu_term::display_width(row.substr(0, row.find("2 pending"))));
   EXPECT_EQ(b.at(x, 28).bg, a.theme.yellow);
-  EXPECT_EQ(b.at(x, 28).fg, a.theme.selection_fg);
+  // Dark text on the yellow (light selection text on it read at 1.2:1).
+  EXPECT_EQ(b.at(x, 28).fg, a.theme.notice_fg);
+  EXPECT_NE(b.at(x, 28).fg, a.theme.selection_fg);
   // A binding whose text holds "]" ends the key span early.
   a.requests.pending_count = 0;
   a.config.keybindings.show_help = zazu_config::KeyCombo::plain(U']');

@@ -32,6 +32,17 @@ std::uint64_t age_at(std::uint64_t started, std::optional<std::uint64_t> now) {
 
 std::string_view debug_name(WalletView v) { return kWalletViewNames[static_cast<std::size_t>(v)]; }
 
+std::string_view link_state_text(LinkState state) {
+  switch (state) {
+    case LinkState::Connected: return "connected";
+    case LinkState::Reconnecting: return "reconnecting";
+    case LinkState::Gone: return "not running";
+  }
+  return "connected";
+}
+
+CommandFailure no_daemon_link() { return CommandFailure{CommandFailure::Kind::Unreachable, "Connection closed", {}}; }
+
 void WalletState::set_error_status(std::string message) {
   status_message = std::move(message);
   status_since = Clock::now();

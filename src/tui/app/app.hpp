@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
 #include "core/slk.hpp"
@@ -22,6 +25,7 @@
 #include "tui/app/clipboard.hpp"
 #include "tui/term/input.hpp"
 #include "tui/term/layout.hpp"
+#include "tui/term/list_nav.hpp"
 #include "tui/term/widgets.hpp"
 #include "tui/theme.hpp"
 #include "model/model.hpp"
@@ -155,17 +159,24 @@ struct AddressBookState {
   std::uint8_t editor_field = 0;  // 0 name, 1 address, 2 memo
 };
 
-struct RequestsState {
+// The requests in time order (the newest last), the selection kept on the
+// selected request's id; following shows and selects the newest.
+struct RequestsState : zazu_term::ListNav {
   std::vector<zazu_db::StoredRequest> items;
-  std::size_t selected = 0;
   std::size_t pending_count = 0;
-  std::size_t scroll = 0;
   std::size_t detail_scroll = 0;
-  mutable std::size_t visible_rows = 20;  // written by the drawing
-  bool follow = true;
   bool wrap = true;
   bool raw = false;
   RequestsPopup popup = RequestsPopup::Closed;
+  std::size_t reloads = 0;          // list reloads on their way: decisions wait for them
+  std::set<std::string> deciding;   // requests whose approval or denial is on its way
+
+  RequestsState() {
+    follow = true;
+    visible_rows = 20;
+  }
+  // The selected request, if the selection is on one.
+  const zazu_db::StoredRequest* selected_item() const { return selected < items.size() ? &items[selected] : nullptr; }
 };
 
 struct SlkState {
@@ -255,15 +266,16 @@ struct SettingsState {
 };
 inline constexpr std::size_t kSettingsRows = 12;
 
-struct LogViewState {
-  std::size_t scroll = 0;
-  std::size_t selected = 0;
+struct LogViewState : zazu_term::ListNav {
   std::size_t detail_scroll = 0;
-  mutable std::size_t visible_rows = 15;  // written by the drawing
   std::size_t unseen_alerts = 0;
-  bool follow = true;
   bool wrap = true;
   bool raw = false;
+
+  LogViewState() {
+    follow = true;
+    visible_rows = 15;
+  }
 };
 
 // ------------------------------------------------------------------ animation
@@ -303,7 +315,64 @@ struct ConfigSaveResult {
   std::optional<std::string> error;
 };
 
-using RpcResult = std::variant<BalanceResult, TokenListResult, PriceResult, ConfigSaveResult>;
+// ------------------------------------------------------------------ the daemon link
+
+// What the terminal UI knows of its daemon: the connections are up; lost and
+// being reopened (the daemon still runs); or no daemon runs (still retried).
+enum class LinkState : std::uint8_t { Connected, Reconnecting, Gone };
+// "connected", "reconnecting", "not running".
+std::string_view link_state_text(LinkState state);
+
+// A failed daemon command: why, and the text the user sees.
+struct CommandFailure {
+  enum class Kind : std::uint8_t {
+    Unreachable,       // no connection to the daemon (none, refused, broken)
+    TimedOut,          // no answer in time; the daemon may still carry the command out
+    Daemon,            // the daemon answered with an error
+    PasswordRequired,  // the wallet must be unlocked first (`wallet_id`)
+    Unreadable,        // the answer could not be read
+  };
+  Kind kind = Kind::Unreachable;
+  std::string message;
+  std::string wallet_id;
+  const std::string& text() const { return message; }
+  friend bool operator==(const CommandFailure&, const CommandFailure&) = default;
+};
+// An answer's data (null when it had none), or the failure.
+using CommandResult = std::expected<nlohmann::json, CommandFailure>;
+// The failure of a command that found no daemon link at all.
+CommandFailure no_daemon_link();
+
+// One daemon command has ended (answered, failed or timed out).
+struct CommandDone {
+  std::uint64_t id = 0;
+  CommandResult result;
+};
+// The daemon link's state changed; `resumed` when the connections are back
+// after a loss (the lists are then reloaded).
+struct LinkChanged {
+  LinkState state = LinkState::Connected;
+  std::uint32_t attempt = 0;  // reconnection attempts so far
+  bool resumed = false;
+  std::string detail;         // the cause of the loss
+};
+
+using RpcResult = std::variant<BalanceResult, TokenListResult, PriceResult, ConfigSaveResult, CommandDone, LinkChanged>;
+
+// A command sent and not yet ended: what the screen says while it runs, and
+// what is done with its result (on the loop, like every other change).
+struct App;
+struct PendingCommand {
+  std::string busy;  // "Approving request..."; empty for quiet work (reloads)
+  std::function<void(App&, CommandResult)> then;
+  Clock::time_point started;
+};
+
+struct DaemonStatus {
+  LinkState state = LinkState::Connected;
+  std::uint32_t attempt = 0;
+  std::string detail;
+};
 
 struct Services;  // daemon connection, database handles, channels (app/services.hpp)
 
@@ -362,6 +431,15 @@ struct App {
   zazu_term::Spinner spinner;
 
   std::optional<Clipboard> clipboard;
+
+  // The daemon link's state and the commands on their way.
+  DaemonStatus daemon;
+  std::map<std::uint64_t, PendingCommand> commands;
+  std::uint64_t last_command_id = 0;
+  // A short note for the status bar (a key that was refused, ...), and since
+  // when it shows; it lives 5 s.
+  std::optional<std::string> notice;
+  std::optional<Clock::time_point> notice_since;
 
   // A fresh state: the dashboard, the sidebar focused, one start-up entry in
   // the log list.

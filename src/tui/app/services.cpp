@@ -1,5 +1,7 @@
 #include "tui/app/services.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 
@@ -7,10 +9,32 @@
 
 namespace zazu_tui::app {
 
-asio::awaitable<DaemonClient::Result> daemon_request(App& app, zazu_proto::DaemonAction action) {
-  if (!app.services || !app.services->daemon)
-    co_return std::unexpected(DaemonClientError{DaemonClientError::Kind::Closed, {}});
-  co_return co_await app.services->daemon->request(std::move(action));
+void send_command(App& app, zazu_proto::DaemonAction action, std::string busy,
+                  std::function<void(App&, CommandResult)> then, Clock::duration timeout) {
+  if (!app.services || !app.services->daemon.start) {
+    if (then) then(app, std::unexpected(no_daemon_link()));
+    return;
+  }
+  const std::uint64_t id = ++app.last_command_id;
+  app.commands[id] = PendingCommand{std::move(busy), std::move(then), Clock::now()};
+  app.services->daemon.start(CommandRequest{id, std::move(action), timeout});
+}
+
+void finish_command(App& app, CommandDone done) {
+  auto it = app.commands.find(done.id);
+  if (it == app.commands.end()) return;
+  auto then = std::move(it->second.then);
+  app.commands.erase(it);
+  if (then) then(app, std::move(done.result));
+}
+
+std::vector<std::string> busy_texts(const App& app) {
+  std::vector<std::string> out;
+  for (const auto& [id, c] : app.commands) {
+    if (c.busy.empty() || std::find(out.begin(), out.end(), c.busy) != out.end()) continue;
+    out.push_back(c.busy);
+  }
+  return out;
 }
 
 void spawn_task(const Services& services, asio::awaitable<void> task) {

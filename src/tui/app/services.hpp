@@ -1,6 +1,6 @@
 #pragma once
-// What the handlers need beyond the application state: the daemon
-// connection, the database handles, the result channel and the runtime's
+// What the handlers need beyond the application state: the way to the
+// daemon, the database handles, the result channel and the runtime's
 // executors. Asio lives here, out of the state's header.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -9,6 +9,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +32,31 @@ using zazu_client::connection::DaemonClientError;
 using ResultChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, RpcResult)>;
 inline constexpr std::size_t kResultCapacity = 32;
 
+// Time limits of daemon commands: most are answered at once; a decision on
+// an agent request is answered only after the daemon has carried the request
+// out (a transfer waits for the chain).
+inline constexpr std::chrono::seconds kCommandTimeout{15};
+inline constexpr std::chrono::seconds kDecisionTimeout{120};
+
+// One command for the daemon, with the number its result comes back under.
+struct CommandRequest {
+  std::uint64_t id = 0;
+  zazu_proto::DaemonAction action;
+  Clock::duration timeout = kCommandTimeout;
+};
+
+// The handlers' one way to the daemon. The daemon link fills it in
+// (app/daemon_link.hpp); a handler test puts a scripted daemon in its place.
+// `start` never calls back itself: the command's `CommandDone` reaches the
+// loop later, like every other result.
+struct DaemonPort {
+  std::function<void(CommandRequest)> start;
+};
+
 struct Services {
   asio::any_io_executor executor;
   asio::thread_pool* blocking = nullptr;
-  std::optional<DaemonClient> daemon;  // the request connection
+  DaemonPort daemon;
   std::optional<zazu_db::RequestDb> db;
   std::optional<zazu_db::ConfigDb> config_db;
   std::optional<zazu_db::DeviceDb> device_db;
@@ -43,9 +66,16 @@ struct Services {
   std::string price_url;    // the SOL price service
 };
 
-// One request on the App's request connection; a "Connection closed" error
-// when there is none.
-asio::awaitable<DaemonClient::Result> daemon_request(App& app, zazu_proto::DaemonAction action);
+// Sends one command as background work: `then` gets its result on the loop
+// (through `finish_command`). While it runs the status bar shows `busy`
+// (nothing for an empty text). Without a way to the daemon, `then` gets the
+// "Connection closed" failure at once.
+void send_command(App& app, zazu_proto::DaemonAction action, std::string busy,
+                  std::function<void(App&, CommandResult)> then, Clock::duration timeout = kCommandTimeout);
+// Applies an ended command: it is no longer pending, and its `then` runs.
+void finish_command(App& app, CommandDone done);
+// The busy texts of the commands on their way, oldest first, without repeats.
+std::vector<std::string> busy_texts(const App& app);
 
 // Starts a task nobody awaits; an exception it ends with is logged for the
 // developer.

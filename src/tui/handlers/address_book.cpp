@@ -12,24 +12,34 @@ namespace zazu_tui::handlers {
 using app::EditorMode;
 using zazu_term::KeyCode;
 
-asio::awaitable<void> reload_address_book(App& app) {
-  auto r = co_await app::daemon_request(app, zazu_proto::cmd::AddressBookList{});
-  if (!r) {
-    log_system_error(app, LogAction::Load, "Failed to load address book: " + r.error().text());
-    co_return;
-  }
-  auto list = read_contacts(*r);
-  report_read_problems(app, "contact", list.problems);
-  auto& ab = app.address_book;
-  ab.contacts = std::move(list.items);
-  if (ab.contacts.empty()) {
-    ab.selected = 0;
-  } else if (ab.selected >= ab.contacts.size()) {
-    ab.selected = ab.contacts.size() - 1;
-  }
+void reload_address_book(App& app) {
+  app::send_command(app, zazu_proto::cmd::AddressBookList{}, std::string(), [](App& app, app::CommandResult r) {
+    if (!r) {
+      log_system_error(app, LogAction::Load, "Failed to load address book: " + r.error().text());
+      return;
+    }
+    auto list = read_contacts(*r);
+    report_read_problems(app, "contact", list.problems);
+    auto& ab = app.address_book;
+    std::optional<std::int64_t> previous;
+    if (ab.selected < ab.contacts.size()) previous = ab.contacts[ab.selected].id;
+    ab.contacts = std::move(list.items);
+    bool found = false;
+    for (std::size_t i = 0; previous && i < ab.contacts.size() && !found; ++i) {
+      if (ab.contacts[i].id == *previous) {
+        ab.selected = i;
+        found = true;
+      }
+    }
+    if (ab.contacts.empty()) {
+      ab.selected = 0;
+    } else if (ab.selected >= ab.contacts.size()) {
+      ab.selected = ab.contacts.size() - 1;
+    }
+  });
 }
 
-asio::awaitable<void> save_address_book_entry(App& app) {
+void save_address_book_entry(App& app) {
   auto& ab = app.address_book;
   using zazu_config::unicode::trim_white_space;
   const std::string name(trim_white_space(ab.name_input.value()));
@@ -37,11 +47,11 @@ asio::awaitable<void> save_address_book_entry(App& app) {
   const std::string memo(trim_white_space(ab.memo_input.value()));
   if (name.empty() || address.empty()) {
     log_warn(app, "Name and address are required");
-    co_return;
+    return;
   }
   if (address.size() < 32 || address.size() > 44) {
     log_warn(app, "Address must be 32-44 characters (Solana base58 format)");
-    co_return;
+    return;
   }
   std::optional<std::string> memo_opt;
   if (!memo.empty()) memo_opt = memo;
@@ -63,20 +73,21 @@ asio::awaitable<void> save_address_book_entry(App& app) {
     a.memo = memo_opt;
     action = std::move(a);
   }
-  auto r = co_await app::daemon_request(app, std::move(action));
-  if (!r) {
-    log_system_error(app, LogAction::Store,
-                     (editing ? "Failed to update contact: " : "Failed to add contact: ") + r.error().text());
-    co_return;
-  }
-  log(app, "Contact '" + name + (editing ? "' updated" : "' added"));
-  ab.editor_mode = EditorMode::Closed;
-  co_await reload_address_book(app);
+  app::send_command(app, std::move(action), "Saving contact...", [editing, name](App& app, app::CommandResult r) {
+    if (!r) {
+      log_system_error(app, LogAction::Store,
+                       (editing ? "Failed to update contact: " : "Failed to add contact: ") + r.error().text());
+      return;
+    }
+    log(app, "Contact '" + name + (editing ? "' updated" : "' added"));
+    app.address_book.editor_mode = EditorMode::Closed;
+    reload_address_book(app);
+  });
 }
 
 namespace {
 
-asio::awaitable<void> contacts_list_key(App& app, const KeyEvent& key) {
+void contacts_list_key(App& app, const KeyEvent& key) {
   auto& ab = app.address_book;
   const auto& kb = app.config.keybindings;
   const std::size_t n = ab.contacts.size();
@@ -94,7 +105,7 @@ asio::awaitable<void> contacts_list_key(App& app, const KeyEvent& key) {
     ab.editor_field = 0;
     ab.editing_id.reset();
   } else if (app::is(key, KeyCode::Enter)) {
-    if (!has_row) co_return;
+    if (!has_row) return;
     const auto& c = ab.contacts[ab.selected];
     ab.editor_mode = EditorMode::Editing;
     ab.name_input.set_value(c.name);
@@ -103,18 +114,19 @@ asio::awaitable<void> contacts_list_key(App& app, const KeyEvent& key) {
     ab.editor_field = 0;
     ab.editing_id = c.id;
   } else if (app::matches(kb.wallet_delete, key)) {
-    if (!has_row) co_return;
+    if (!has_row) return;
     zazu_proto::cmd::AddressBookDelete a;
     a.id = ab.contacts[ab.selected].id;
-    auto r = co_await app::daemon_request(app, std::move(a));
-    if (!r) {
-      log_system_error(app, LogAction::Delete, "Failed to delete contact: " + r.error().text());
-      co_return;
-    }
-    log_info(app, "Contact deleted");
-    co_await reload_address_book(app);
+    app::send_command(app, std::move(a), "Deleting contact...", [](App& app, app::CommandResult r) {
+      if (!r) {
+        log_system_error(app, LogAction::Delete, "Failed to delete contact: " + r.error().text());
+        return;
+      }
+      log_info(app, "Contact deleted");
+      reload_address_book(app);
+    });
   } else if (app::matches(kb.clipboard_copy, key)) {
-    if (!has_row || !app.clipboard) co_return;
+    if (!has_row || !app.clipboard) return;
     const std::string address = ab.contacts[ab.selected].address;
     if (app.clipboard->set_text(address)) log(app, "Copied address to clipboard: " + address);
   }
@@ -128,9 +140,9 @@ zazu_term::TextInput& focused_input(app::AddressBookState& ab) {
   }
 }
 
-asio::awaitable<void> editor_key(App& app, const KeyEvent& key) {
+void editor_key(App& app, const KeyEvent& key) {
   auto& ab = app.address_book;
-  if (!app::combo_of(key)) co_return;
+  if (!app::combo_of(key)) return;
   if (app::is(key, KeyCode::Escape)) {
     ab.editor_mode = EditorMode::Closed;
   } else if (app::is(key, KeyCode::Tab) || app::is(key, KeyCode::Down)) {
@@ -138,10 +150,10 @@ asio::awaitable<void> editor_key(App& app, const KeyEvent& key) {
   } else if (app::is(key, KeyCode::Up)) {
     ab.editor_field = static_cast<std::uint8_t>((ab.editor_field + 2) % 3);
   } else if ((app::is_char(key, U'v') || app::is_char(key, U'V')) && (key.modifiers & zazu_term::kControl)) {
-    if (!app.clipboard) co_return;
+    if (!app.clipboard) return;
     if (auto text = app.clipboard->get_text()) focused_input(ab).insert_text(*text);
   } else if (app::is(key, KeyCode::Enter)) {
-    co_await save_address_book_entry(app);
+    save_address_book_entry(app);
   } else {
     focused_input(ab).handle(key);
   }
@@ -149,11 +161,11 @@ asio::awaitable<void> editor_key(App& app, const KeyEvent& key) {
 
 }  // namespace
 
-asio::awaitable<void> handle_address_book_key(App& app, const KeyEvent& key) {
+void handle_address_book_key(App& app, const KeyEvent& key) {
   if (app.address_book.editor_mode != EditorMode::Closed) {
-    co_await editor_key(app, key);
+    editor_key(app, key);
   } else {
-    co_await contacts_list_key(app, key);
+    contacts_list_key(app, key);
   }
 }
 

@@ -3,6 +3,6 @@
 
 namespace zazu_tui::handlers {
 
-asio::awaitable<void> handle_dapps_key(App&, const KeyEvent&) { co_return; }
+void handle_dapps_key(App&, const KeyEvent&) {}
 
 }  // namespace zazu_tui::handlers

@@ -23,9 +23,12 @@ using zazu_term::KeyEvent;
 
 // Decides who gets a key press: the help popup, the global bindings, the
 // palette, the sidebar, then the current screen.
+// Nothing here waits: what needs the daemon runs as background work.
+void dispatch_key(App& app, const KeyEvent& key);
 asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key);
 // Pasted text: typed into the focused field while one takes the keys;
 // ignored otherwise, so that pasting never runs commands.
+void dispatch_paste(App& app, std::string_view text);
 asio::awaitable<void> handle_paste(App& app, std::string_view text);
 bool is_root_view(const App& app);
 InputMode current_input_mode(const App& app);
@@ -41,26 +44,33 @@ void sync_sidebar_to_tab(App& app);
 
 void refresh_palette_commands(App& app);
 void filter_palette_commands(App& app);
+void run_palette_command(App& app);
+void palette_key(App& app, const KeyEvent& key);
 asio::awaitable<void> execute_palette_command(App& app);
 asio::awaitable<void> handle_palette_key(App& app, const KeyEvent& key);
 
 // ---- requests
 
-asio::awaitable<void> refresh_requests(App& app);
-asio::awaitable<void> approve_request(App& app, std::string request_id);
-asio::awaitable<void> deny_request(App& app, std::string request_id);
+// Reloads the list in the background; the selection stays on its request.
+void refresh_requests(App& app);
+// Sends the decision in the background; logged and the list reloaded when
+// the daemon has answered.
+void approve_request(App& app, std::string request_id);
+void deny_request(App& app, std::string request_id);
 // The Requests screen's keys, by open popup.
-asio::awaitable<void> handle_requests_key(App& app, const KeyEvent& key);
+void handle_requests_key(App& app, const KeyEvent& key);
 
 // ---- contacts
 
-asio::awaitable<void> reload_address_book(App& app);
-asio::awaitable<void> handle_address_book_key(App& app, const KeyEvent& key);
-asio::awaitable<void> save_address_book_entry(App& app);
+void reload_address_book(App& app);
+void handle_address_book_key(App& app, const KeyEvent& key);
+void save_address_book_entry(App& app);
 
 // ---- wallets
 
-asio::awaitable<void> refresh_wallets(App& app);
+void refresh_wallets(App& app);
+// Applies the wallet list's answer; the selection stays on its wallet.
+void apply_wallet_list(App& app, const app::CommandResult& r);
 // Starts a balance request for the wallet on its own connection.
 void start_balance_refresh(App& app, const std::string& wallet_id);
 // Starts a token list request for the wallet on its own connection.
@@ -73,22 +83,27 @@ void apply_price_result(App& app, const app::PriceResult& result);
 // The RPC address for a wallet and its network label ("DEVNET" ... "CUSTOM",
 // with " (custom RPC)" when the wallet has its own address).
 std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zazu_wallet::Wallet& wallet);
-asio::awaitable<void> handle_wallet_key(App& app, const KeyEvent& key);
+void handle_wallet_key(App& app, const KeyEvent& key);
 
 // ---- short-lived keys
 
-asio::awaitable<void> refresh_slks(App& app);
+void refresh_slks(App& app);
 void reset_slk_create_state(App& app);
-asio::awaitable<void> handle_slk_key(App& app, const KeyEvent& key);
+void handle_slk_key(App& app, const KeyEvent& key);
 
 // ---- dapps
 
-asio::awaitable<void> handle_dapps_key(App& app, const KeyEvent& key);
+void handle_dapps_key(App& app, const KeyEvent& key);
 
 // ---- results of background work and daemon events
 
+// Applied on the loop, one at a time; nothing here waits.
+void apply_rpc_result(App& app, app::RpcResult result);
+void apply_daemon_event(App& app, const zazu_proto::DaemonEvent& event);
 asio::awaitable<void> handle_rpc_result(App& app, app::RpcResult result);
 asio::awaitable<void> handle_daemon_event(App& app, const zazu_proto::DaemonEvent& event);
+// Every list again (after the daemon link is back).
+void reload_all(App& app);
 
 // ---- the due rule of automatic balance refreshes
 

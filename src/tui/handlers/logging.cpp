@@ -265,31 +265,17 @@ void check_log_rotation(App& app) {
 void handle_logs_key(App& app, const zazu_term::KeyEvent& key) {
   if (!app::combo_of(key)) return;
   auto& v = app.log_view;
-  const std::size_t rows = v.visible_rows;
   const std::size_t last = sat_sub(app.logs.size(), 1);
   const auto& kb = app.config.keybindings;
   if (app::is_char(key, U'k') || app::is(key, KeyCode::Up)) {
-    if (v.selected > 0) {
-      --v.selected;
-      v.detail_scroll = 0;
-      if (v.follow) {
-        v.follow = false;
-        v.scroll = sat_sub(v.selected, sat_sub(rows, 1));
-      } else if (v.selected < v.scroll) {
-        v.scroll = v.selected;
-      }
-    }
+    if (v.up()) v.detail_scroll = 0;
   }
   if (app::is_char(key, U'j') || app::is(key, KeyCode::Down)) {
-    if (v.selected < last) {
-      ++v.selected;
-      v.detail_scroll = 0;
-      if (v.selected >= v.scroll + rows) v.scroll = sat_sub(v.selected, sat_sub(rows, 1));
-    }
+    if (v.down(app.logs.size())) v.detail_scroll = 0;
   }
   if (app::is_char(key, U'g') || app::is(key, KeyCode::Home)) {
-    v.scroll = v.selected = v.detail_scroll = 0;
-    v.follow = false;
+    v.home();
+    v.detail_scroll = 0;
   }
   if (app::is_char(key, U'G') || app::is(key, KeyCode::End)) {
     v.selected = last;
@@ -305,12 +291,7 @@ void handle_logs_key(App& app, const zazu_term::KeyEvent& key) {
     copy_to_clipboard(app, v.raw ? e.to_json_pretty() : e.to_human_readable());
   }
   if (app::matches(kb.toggle_follow, key)) {
-    v.follow = !v.follow;
-    if (!v.follow) {
-      v.scroll = sat_sub(v.selected, sat_sub(rows, 1));
-    } else {
-      v.selected = last;
-    }
+    v.toggle_follow(app.logs.size());
   }
 }
 
@@ -363,7 +344,16 @@ std::optional<std::string> paste_from_clipboard(App& app) {
   return std::move(*r);
 }
 
+void set_notice(App& app, std::string text) {
+  app.notice = std::move(text);
+  app.notice_since = Clock::now();
+}
+
 void clear_expired_status_messages(App& app, Clock::time_point now) {
+  if (app.notice && (!app.notice_since || now - *app.notice_since >= std::chrono::seconds(5))) {
+    app.notice.reset();
+    app.notice_since.reset();
+  }
   auto& w = app.wallet_state;
   if (!w.status_message) {
     w.status_since.reset();

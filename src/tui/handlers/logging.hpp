@@ -65,6 +65,8 @@ std::optional<std::string> paste_from_clipboard(App& app);
 // boundary) and "..." when it was longer.
 std::string clipboard_preview(const std::string& text);
 inline constexpr std::string_view kHiddenPreview = "(hidden)";
+// A short note on the status bar (a refused key, ...), shown for 5 s.
+void set_notice(App& app, std::string text);
 // Removes status lines whose time is up (once per loop turn).
 void clear_expired_status_messages(App& app);
 void clear_expired_status_messages(App& app, app::Clock::time_point now);

@@ -107,26 +107,26 @@ void handle_dashboard_key(App& app, const KeyEvent& key) {
 
 }  // namespace
 
-asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
+void dispatch_key(App& app, const KeyEvent& key) {
   const auto& kb = app.config.keybindings;
   // 1. The help popup takes every key.
   if (app.help_open) {
     if (app::is(key, KeyCode::Enter) || app::is(key, KeyCode::Escape) || app::is_char(key, U'?') ||
         app::is_char(key, U'q'))
       app.help_open = false;
-    co_return;
+    return;
   }
   // 2. Hide or show the sidebar.
   if (!blocks_global_shortcuts(app) && app::matches(kb.collapse_sidebar, key)) {
     app.sidebar.hidden = !app.sidebar.hidden;
     if (app.sidebar.hidden && !app.content_focus) app.content_focus = true;
-    co_return;
+    return;
   }
   // 3. Move the focus between sidebar and screen.
   if (!blocks_global_shortcuts(app) && app::matches(kb.toggle_sidebar, key)) {
     app.sidebar.hidden = false;
     app.content_focus = !app.content_focus;
-    co_return;
+    return;
   }
   // 4. Open the palette (a plain space too, in Normal mode).
   if (!blocks_global_shortcuts(app) &&
@@ -138,56 +138,66 @@ asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
     } else {
       open_palette(app);
     }
-    co_return;
+    return;
   }
   // 5. The open palette takes every key.
   if (app.palette.open) {
-    co_await handle_palette_key(app, key);
-    co_return;
+    palette_key(app, key);
+    return;
   }
   // 6, 7. Quit and help.
   if (!blocks_global_shortcuts(app) && app::matches(kb.quit, key)) {
     app.should_quit = true;
-    co_return;
+    return;
   }
   if (!blocks_global_shortcuts(app) && app::matches(kb.show_help, key)) {
     app.help_open = true;
-    co_return;
+    return;
   }
   // 8. The focused sidebar.
   if (!app.content_focus) {
     handle_sidebar_key(app, key);
-    co_return;
+    return;
   }
   // 9. Esc on a root view gives the focus back to the sidebar.
   if (!blocks_global_shortcuts(app) && is_root_view(app) && app::is(key, KeyCode::Escape)) {
     app.content_focus = false;
     sync_sidebar_to_tab(app);
-    co_return;
+    return;
   }
   // 10. The current screen.
   switch (app.screen) {
     case Screen::Dashboard: handle_dashboard_key(app, key); break;
-    case Screen::Wallets: co_await handle_wallet_key(app, key); break;
-    case Screen::Contacts: co_await handle_address_book_key(app, key); break;
-    case Screen::Keys: co_await handle_slk_key(app, key); break;
-    case Screen::DApps: co_await handle_dapps_key(app, key); break;
-    case Screen::Requests: co_await handle_requests_key(app, key); break;
+    case Screen::Wallets: handle_wallet_key(app, key); break;
+    case Screen::Contacts: handle_address_book_key(app, key); break;
+    case Screen::Keys: handle_slk_key(app, key); break;
+    case Screen::DApps: handle_dapps_key(app, key); break;
+    case Screen::Requests: handle_requests_key(app, key); break;
     case Screen::Logs: handle_logs_key(app, key); break;
     case Screen::Settings: handle_settings_key(app, key); break;
   }
 }
 
-asio::awaitable<void> handle_paste(App& app, std::string_view text) {
-  if (!blocks_global_shortcuts(app) || app.palette.open || app.help_open) co_return;
+asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
+  dispatch_key(app, key);
+  co_return;
+}
+
+void dispatch_paste(App& app, std::string_view text) {
+  if (!blocks_global_shortcuts(app) || app.palette.open || app.help_open) return;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto c = zazu_config::unicode::decode_utf8(text, pos);
     if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) continue;
-    co_await handle_key_event(app, KeyEvent::character(*c));
+    dispatch_key(app, KeyEvent::character(*c));
     // A key may end the text entry (none of the typed ones should, but a
     // handler decides); the rest of the paste then goes nowhere.
     if (!blocks_global_shortcuts(app)) break;
   }
+}
+
+asio::awaitable<void> handle_paste(App& app, std::string_view text) {
+  dispatch_paste(app, text);
+  co_return;
 }
 
 // ---------------------------------------------------------------- sidebar
@@ -454,9 +464,9 @@ void filter_palette_commands(App& app) {
   p.selected = 0;
 }
 
-asio::awaitable<void> execute_palette_command(App& app) {
+void run_palette_command(App& app) {
   auto& p = app.palette;
-  if (p.selected >= p.filtered.size()) co_return;
+  if (p.selected >= p.filtered.size()) return;
   const PaletteCommand cmd = p.filtered[p.selected];
   p.open = false;
   p.query.clear();
@@ -464,20 +474,20 @@ asio::awaitable<void> execute_palette_command(App& app) {
   switch (cmd.action) {
     case PaletteAction::GoTo:
       app.screen = cmd.target;
-      if (cmd.target == Screen::Wallets) co_await refresh_wallets(app);
-      if (cmd.target == Screen::Keys) co_await refresh_slks(app);
-      if (cmd.target == Screen::Requests) co_await refresh_requests(app);
+      if (cmd.target == Screen::Wallets) refresh_wallets(app);
+      if (cmd.target == Screen::Keys) refresh_slks(app);
+      if (cmd.target == Screen::Requests) refresh_requests(app);
       if (cmd.target == Screen::Logs) app.log_view.unseen_alerts = 0;
       app.content_focus = true;
       sync_sidebar_to_tab(app);
-      co_return;
+      return;
     case PaletteAction::ToggleSidebar:
       app.sidebar.hidden = !app.sidebar.hidden;
       if (app.sidebar.hidden && !app.content_focus) app.content_focus = true;
-      co_return;
+      return;
     case PaletteAction::ToggleBalance:
       app.config.settings.hide_balance = !app.config.settings.hide_balance;
-      co_return;
+      return;
     case PaletteAction::CreateWallet:
     case PaletteAction::ImportWallet:
       app.screen = Screen::Wallets;
@@ -531,24 +541,29 @@ asio::awaitable<void> execute_palette_command(App& app) {
       break;
     case PaletteAction::Quit:
       app.should_quit = true;
-      co_return;
+      return;
   }
   app.content_focus = true;
 }
 
-asio::awaitable<void> handle_palette_key(App& app, const KeyEvent& key) {
+asio::awaitable<void> execute_palette_command(App& app) {
+  run_palette_command(app);
+  co_return;
+}
+
+void palette_key(App& app, const KeyEvent& key) {
   auto& p = app.palette;
   // Digits 1 to 9 run a listed command at once.
   if (key.code == KeyCode::Char && key.modifiers == 0 && key.ch >= U'1' && key.ch <= U'9') {
     const std::size_t idx = key.ch - U'1';
     if (idx < p.filtered.size()) {
       p.selected = idx;
-      co_await execute_palette_command(app);
-      co_return;
+      run_palette_command(app);
+      return;
     }
   }
   const auto combo = app::combo_of(key);
-  if (!combo) co_return;
+  if (!combo) return;
   if (combo->key.kind == zazu_config::KeyKind::Char && !combo->ctrl && !combo->alt) {
     zazu_config::unicode::append_utf8(p.query, combo->key.ch);
     filter_palette_commands(app);
@@ -564,11 +579,16 @@ asio::awaitable<void> handle_palette_key(App& app, const KeyEvent& key) {
   } else if (app::is(key, KeyCode::Down)) {
     if (!p.filtered.empty() && p.selected + 1 < p.filtered.size()) ++p.selected;
   } else if (app::is(key, KeyCode::Enter)) {
-    co_await execute_palette_command(app);
+    run_palette_command(app);
   } else if (app::is(key, KeyCode::Escape)) {
     p.open = false;
     p.query.clear();
   }
+}
+
+asio::awaitable<void> handle_palette_key(App& app, const KeyEvent& key) {
+  palette_key(app, key);
+  co_return;
 }
 
 }  // namespace zazu_tui::handlers

@@ -13,11 +13,7 @@ using app::RequestsPopup;
 using zazu_db::RequestStatus;
 using zazu_term::KeyCode;
 
-namespace {
-
-std::size_t sat_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
-
-}  // namespace
+using zazu_term::ListNav;
 
 void report_read_problems(App& app, const std::string& what, const std::vector<std::string>& problems) {
   auto& last = app.reported_read_problems[what];
@@ -26,54 +22,73 @@ void report_read_problems(App& app, const std::string& what, const std::vector<s
   for (const auto& p : problems) log_warn(app, "Skipped an unreadable " + what + " record: " + p);
 }
 
-asio::awaitable<void> refresh_requests(App& app) {
-  auto r = co_await app::daemon_request(app, zazu_proto::cmd::ListRequests{});
-  auto& rq = app.requests;
-  if (!r) {
-    log_system_error(app, LogAction::Load, "Failed to load requests: " + r.error().text());
-  } else {
-    auto list = read_requests(*r);
-    report_read_problems(app, "request", list.problems);
-    rq.items = std::move(list.items);
-    rq.pending_count = static_cast<std::size_t>(std::count_if(
-        rq.items.begin(), rq.items.end(), [](const auto& i) { return i.status == RequestStatus::Pending; }));
-  }
-  if (rq.items.empty()) {
-    rq.selected = 0;
-    rq.scroll = 0;
-  } else {
-    if (rq.selected >= rq.items.size()) rq.selected = rq.items.size() - 1;
-    if (rq.scroll > rq.selected) rq.scroll = rq.selected;
-  }
-}
-
 namespace {
 
-// Sends the decision, records it (or the failure) and reloads the list.
-template <class Action>
-asio::awaitable<void> decide(App& app, std::string request_id, LogAction action, std::string_view done,
-                             std::string_view failed) {
-  Action a;
-  a.request_id = request_id;
-  auto r = co_await app::daemon_request(app, std::move(a));
-  if (r) {
-    log_request(app, action, std::move(request_id), std::string(done));
-  } else {
-    log_error(app, std::string(failed) + r.error().text());
-  }
-  co_await refresh_requests(app);
+// The daemon lists the newest first; the screen shows them in time order,
+// the newest last (requests of the same time keep their relative order).
+void in_time_order(std::vector<zazu_db::StoredRequest>& items) {
+  std::reverse(items.begin(), items.end());
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.received_at < b.received_at; });
 }
 
 }  // namespace
 
-asio::awaitable<void> approve_request(App& app, std::string request_id) {
-  co_await decide<zazu_proto::cmd::ApproveRequest>(app, std::move(request_id), LogAction::Approve, "Request APPROVED",
-                                                   "Failed to approve request: ");
+void refresh_requests(App& app) {
+  ++app.requests.reloads;
+  app::send_command(app, zazu_proto::cmd::ListRequests{}, std::string(), [](App& app, app::CommandResult r) {
+    auto& rq = app.requests;
+    if (rq.reloads > 0) --rq.reloads;
+    const std::string previous = rq.selected_item() ? rq.selected_item()->id : std::string();
+    if (!r) {
+      log_system_error(app, LogAction::Load, "Failed to load requests: " + r.error().text());
+    } else {
+      auto list = read_requests(*r);
+      report_read_problems(app, "request", list.problems);
+      in_time_order(list.items);
+      rq.items = std::move(list.items);
+      rq.pending_count = static_cast<std::size_t>(std::count_if(
+          rq.items.begin(), rq.items.end(), [](const auto& i) { return i.status == RequestStatus::Pending; }));
+    }
+    rq.keep(rq.items.size(), previous, [&rq](std::size_t i) -> std::string_view { return rq.items[i].id; });
+    if (rq.selected_item() && rq.selected_item()->id != previous) rq.detail_scroll = 0;
+  });
 }
 
-asio::awaitable<void> deny_request(App& app, std::string request_id) {
-  co_await decide<zazu_proto::cmd::DenyRequest>(app, std::move(request_id), LogAction::Deny, "Request DENIED",
-                                                "Failed to deny request: ");
+namespace {
+
+// Sends the decision as background work; its outcome is logged and the
+// list reloaded when the daemon has answered.
+template <class Action>
+void decide(App& app, std::string request_id, LogAction action, std::string_view busy, std::string_view done,
+            std::string_view failed) {
+  Action a;
+  a.request_id = request_id;
+  app.requests.deciding.insert(request_id);
+  app::send_command(
+      app, std::move(a), std::string(busy),
+      [request_id, action, done = std::string(done), failed = std::string(failed)](App& app, app::CommandResult r) {
+        app.requests.deciding.erase(request_id);
+        if (r) {
+          log_request(app, action, request_id, done);
+        } else {
+          log_error(app, failed + r.error().text());
+        }
+        refresh_requests(app);
+      },
+      app::kDecisionTimeout);
+}
+
+}  // namespace
+
+void approve_request(App& app, std::string request_id) {
+  decide<zazu_proto::cmd::ApproveRequest>(app, std::move(request_id), LogAction::Approve, "Approving request...",
+                                          "Request APPROVED", "Failed to approve request: ");
+}
+
+void deny_request(App& app, std::string request_id) {
+  decide<zazu_proto::cmd::DenyRequest>(app, std::move(request_id), LogAction::Deny, "Denying request...",
+                                       "Request DENIED", "Failed to deny request: ");
 }
 
 namespace {
@@ -99,88 +114,82 @@ void toggles(App& app, const KeyEvent& key, bool with_follow) {
     rq.raw = !rq.raw;
     rq.detail_scroll = 0;
   }
-  if (with_follow && app::matches(kb.toggle_follow, key)) {
-    rq.follow = !rq.follow;
-    if (rq.follow && !rq.items.empty()) {
-      rq.selected = rq.items.size() - 1;
-    } else {
-      rq.scroll = sat_sub(rq.selected, sat_sub(rq.visible_rows, 1));
-    }
-  }
+  if (with_follow && app::matches(kb.toggle_follow, key)) rq.toggle_follow(rq.items.size());
 }
 
 bool selected_is_pending(const App& app) {
-  const auto& rq = app.requests;
-  return rq.selected < rq.items.size() && rq.items[rq.selected].status == RequestStatus::Pending;
+  const auto* r = app.requests.selected_item();
+  return r && r->status == RequestStatus::Pending;
 }
 
-asio::awaitable<void> requests_list_key(App& app, const KeyEvent& key) {
+// Approves or denies the selected request, the one whose text is on screen,
+// named by its id. Refused while the list is reloading (what is on screen
+// may be about to change) and while a decision on it is on its way.
+void decide_selected(App& app, bool approve) {
+  auto& rq = app.requests;
+  const std::string id = rq.selected_item()->id;
+  if (rq.reloads > 0) {
+    set_notice(app, "The request list is reloading - press again in a moment");
+    return;
+  }
+  if (rq.deciding.contains(id)) {
+    set_notice(app, "A decision on this request is already on its way");
+    return;
+  }
+  if (approve) {
+    approve_request(app, id);
+  } else {
+    deny_request(app, id);
+  }
+}
+
+void requests_list_key(App& app, const KeyEvent& key) {
   auto& rq = app.requests;
   const auto& kb = app.config.keybindings;
   const std::size_t n = rq.items.size();
   if (app::is(key, KeyCode::Up) || app::is_char(key, U'k')) {
-    if (rq.selected > 0) {
-      --rq.selected;
-      rq.detail_scroll = 0;
-      if (rq.follow) {
-        rq.follow = false;
-        rq.scroll = sat_sub(rq.selected, sat_sub(rq.visible_rows, 1));
-      } else if (rq.selected < rq.scroll) {
-        rq.scroll = rq.selected;
-      }
-    }
+    if (rq.up()) rq.detail_scroll = 0;
   } else if (app::is(key, KeyCode::Down) || app::is_char(key, U'j')) {
-    if (n > 0 && rq.selected < n - 1) {
-      ++rq.selected;
-      rq.detail_scroll = 0;
-      if (rq.selected >= rq.scroll + rq.visible_rows) rq.scroll = sat_sub(rq.selected, sat_sub(rq.visible_rows, 1));
-    }
+    if (rq.down(n)) rq.detail_scroll = 0;
   } else if (app::is_char(key, U'g') || app::is(key, KeyCode::Home)) {
-    rq.selected = 0;
-    rq.follow = false;
-    rq.scroll = 0;
+    rq.home();
     rq.detail_scroll = 0;
   } else if (app::is_char(key, U'G') || app::is(key, KeyCode::End)) {
-    if (n > 0) {
-      rq.selected = n - 1;
-      rq.detail_scroll = 0;
-      rq.follow = true;
-    }
+    if (rq.end(n)) rq.detail_scroll = 0;
   } else if (app::is(key, KeyCode::PageUp)) {
-    rq.detail_scroll = sat_sub(rq.detail_scroll, 10);
+    rq.detail_scroll = ListNav::sub(rq.detail_scroll, 10);
   } else if (app::is(key, KeyCode::PageDown)) {
     rq.detail_scroll += 10;
   }
   toggles(app, key, true);
-  if (explorer_key(app, key)) co_return;
+  if (explorer_key(app, key)) return;
   if (app::is(key, KeyCode::Enter) && n > 0) {
     rq.popup = RequestsPopup::Detail;
-    co_return;
+    return;
   }
   if (selected_is_pending(app)) {
-    const std::string id = rq.items[rq.selected].id;
     if (app::matches(kb.approve, key)) {
-      co_await approve_request(app, id);
-      co_return;
+      decide_selected(app, true);
+      return;
     }
     if (app::matches(kb.deny, key)) {
-      co_await deny_request(app, id);
-      co_return;
+      decide_selected(app, false);
+      return;
     }
   }
   if (app::matches(kb.delete_request, key) && n > 0) rq.popup = RequestsPopup::DeleteConfirm;
 }
 
-asio::awaitable<void> detail_key(App& app, const KeyEvent& key) {
+void detail_key(App& app, const KeyEvent& key) {
   auto& rq = app.requests;
   const auto& kb = app.config.keybindings;
   if (app::is(key, KeyCode::Escape) || app::is_char(key, U'q')) {
     rq.popup = RequestsPopup::Closed;
     rq.detail_scroll = 0;
-    co_return;
+    return;
   }
   if (app::is(key, KeyCode::Up) || app::is_char(key, U'k') || app::is(key, KeyCode::PageUp)) {
-    rq.detail_scroll = sat_sub(rq.detail_scroll, 1);
+    rq.detail_scroll = ListNav::sub(rq.detail_scroll, 1);
   } else if (app::is(key, KeyCode::Down) || app::is_char(key, U'j') || app::is(key, KeyCode::PageDown)) {
     ++rq.detail_scroll;
   } else if (app::is(key, KeyCode::Home) || app::is_char(key, U'g')) {
@@ -189,59 +198,52 @@ asio::awaitable<void> detail_key(App& app, const KeyEvent& key) {
     rq.detail_scroll = 100;
   }
   toggles(app, key, false);
-  if (explorer_key(app, key)) co_return;
+  if (explorer_key(app, key)) return;
   if (selected_is_pending(app)) {
-    const std::string id = rq.items[rq.selected].id;
-    if (app::matches(kb.approve, key)) {
-      co_await approve_request(app, id);
-      rq.popup = RequestsPopup::Closed;
-      co_return;
-    }
-    if (app::matches(kb.deny, key)) {
-      co_await deny_request(app, id);
-      rq.popup = RequestsPopup::Closed;
-      co_return;
+    if (app::matches(kb.approve, key) || app::matches(kb.deny, key)) {
+      const bool reloading = rq.reloads > 0;
+      decide_selected(app, app::matches(kb.approve, key));
+      if (!reloading) rq.popup = RequestsPopup::Closed;
+      return;
     }
   } else if (app::matches(kb.delete_request, key)) {
     rq.popup = RequestsPopup::DeleteConfirm;
   }
 }
 
-asio::awaitable<void> delete_confirm_key(App& app, const KeyEvent& key) {
+void delete_confirm_key(App& app, const KeyEvent& key) {
   auto& rq = app.requests;
   if (app::is(key, KeyCode::Escape) || app::is_char(key, U'n') || app::is_char(key, U'N') || app::is_char(key, U'q') ||
       app::is_char(key, U'Q')) {
     rq.popup = RequestsPopup::Closed;
-    co_return;
+    return;
   }
-  if (!(app::is(key, KeyCode::Enter) || app::is_char(key, U'y') || app::is_char(key, U'Y'))) co_return;
-  if (rq.selected >= rq.items.size()) {
-    rq.popup = RequestsPopup::Closed;
-    co_return;
-  }
-  const auto req = rq.items[rq.selected];
+  if (!(app::is(key, KeyCode::Enter) || app::is_char(key, U'y') || app::is_char(key, U'Y'))) return;
+  rq.popup = RequestsPopup::Closed;
+  const auto* selected = rq.selected_item();
+  if (!selected) return;
+  const auto req = *selected;
   zazu_proto::cmd::DeleteRequest a;
   a.request_id = req.id;
-  auto r = co_await app::daemon_request(app, std::move(a));
-  if (!r) {
-    log_error(app, "Failed to delete request: " + r.error().text());
-  } else {
-    log(app, "Deleted request: " + req.id + " (action: " + req.action + ", status: " +
-                 std::string(zazu_db::debug_name(req.status)) + ")");
-  }
-  co_await refresh_requests(app);
-  if (rq.selected > 0 && rq.selected >= rq.items.size()) --rq.selected;
-  rq.popup = RequestsPopup::Closed;
+  app::send_command(app, std::move(a), "Deleting request...", [req](App& app, app::CommandResult r) {
+    if (!r) {
+      log_error(app, "Failed to delete request: " + r.error().text());
+    } else {
+      log(app, "Deleted request: " + req.id + " (action: " + req.action + ", status: " +
+                   std::string(zazu_db::debug_name(req.status)) + ")");
+    }
+    refresh_requests(app);
+  });
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_requests_key(App& app, const KeyEvent& key) {
-  if (!app::combo_of(key)) co_return;
+void handle_requests_key(App& app, const KeyEvent& key) {
+  if (!app::combo_of(key)) return;
   switch (app.requests.popup) {
-    case RequestsPopup::Closed: co_await requests_list_key(app, key); break;
-    case RequestsPopup::Detail: co_await detail_key(app, key); break;
-    case RequestsPopup::DeleteConfirm: co_await delete_confirm_key(app, key); break;
+    case RequestsPopup::Closed: requests_list_key(app, key); break;
+    case RequestsPopup::Detail: detail_key(app, key); break;
+    case RequestsPopup::DeleteConfirm: delete_confirm_key(app, key); break;
   }
 }
 

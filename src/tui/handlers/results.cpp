@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/report.hpp"
@@ -70,25 +71,62 @@ void apply_tokens(App& app, app::TokenListResult& r) {
 
 }  // namespace
 
-asio::awaitable<void> handle_rpc_result(App& app, app::RpcResult result) {
+void reload_all(App& app) {
+  refresh_requests(app);
+  refresh_wallets(app);
+  refresh_slks(app);
+  reload_address_book(app);
+}
+
+namespace {
+
+void apply_link_change(App& app, const app::LinkChanged& c) {
+  const auto before = app.daemon.state;
+  app.daemon.state = c.state;
+  app.daemon.attempt = c.attempt;
+  app.daemon.detail = c.detail;
+  if (c.state == app::LinkState::Connected) {
+    if (before != app::LinkState::Connected || c.resumed) {
+      log(app, "Daemon connection restored");
+      // What changed while the link was down is read again.
+      reload_all(app);
+    }
+    return;
+  }
+  if (before == app::LinkState::Connected) log_warn(app, "Daemon connection lost - reconnecting: " + c.detail);
+  if (c.state == app::LinkState::Gone && before != app::LinkState::Gone) log_warn(app, "Daemon is not running");
+}
+
+}  // namespace
+
+void apply_rpc_result(App& app, app::RpcResult result) {
   if (auto* b = std::get_if<app::BalanceResult>(&result)) {
     bool reload = false;
     apply_balance(app, *b, reload);
-    if (reload) co_await refresh_wallets(app);
+    if (reload) refresh_wallets(app);
   } else if (auto* t = std::get_if<app::TokenListResult>(&result)) {
     apply_tokens(app, *t);
   } else if (auto* p = std::get_if<app::PriceResult>(&result)) {
     apply_price_result(app, *p);
   } else if (auto* c = std::get_if<app::ConfigSaveResult>(&result)) {
     apply_config_saved(app, *c);
+  } else if (auto* d = std::get_if<app::CommandDone>(&result)) {
+    app::finish_command(app, std::move(*d));
+  } else if (auto* l = std::get_if<app::LinkChanged>(&result)) {
+    apply_link_change(app, *l);
   }
 }
 
-asio::awaitable<void> handle_daemon_event(App& app, const zazu_proto::DaemonEvent& event) {
+asio::awaitable<void> handle_rpc_result(App& app, app::RpcResult result) {
+  apply_rpc_result(app, std::move(result));
+  co_return;
+}
+
+void apply_daemon_event(App& app, const zazu_proto::DaemonEvent& event) {
   using T = zazu_proto::DaemonEventType;
   switch (event.event) {
     case T::RequestReceived: {
-      co_await refresh_requests(app);
+      refresh_requests(app);
       std::string description = "unknown";
       if (event.data.is_object()) {
         auto it = event.data.find("description");
@@ -97,12 +135,17 @@ asio::awaitable<void> handle_daemon_event(App& app, const zazu_proto::DaemonEven
       log(app, "New request pending: " + description);
       break;
     }
-    case T::RequestResolved: co_await refresh_requests(app); break;
-    case T::BalanceUpdated: co_await refresh_wallets(app); break;
-    case T::SlkChanged: co_await refresh_slks(app); break;
+    case T::RequestResolved: refresh_requests(app); break;
+    case T::BalanceUpdated: refresh_wallets(app); break;
+    case T::SlkChanged: refresh_slks(app); break;
     case T::Shutdown: log_warn(app, "Daemon is shutting down"); break;
     default: break;
   }
+}
+
+asio::awaitable<void> handle_daemon_event(App& app, const zazu_proto::DaemonEvent& event) {
+  apply_daemon_event(app, event);
+  co_return;
 }
 
 }  // namespace zazu_tui::handlers

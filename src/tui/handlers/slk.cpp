@@ -8,20 +8,21 @@
 
 namespace zazu_tui::handlers {
 
-asio::awaitable<void> refresh_slks(App& app) {
-  auto r = co_await app::daemon_request(app, zazu_proto::cmd::SlkList{});
-  if (!r) {
-    log_error(app, "Failed to load SLKs: " + r.error().text());
-    co_return;
-  }
-  auto list = read_slks(*r);
-  report_read_problems(app, "SLK", list.problems);
-  app.slk_state.slks = std::move(list.items);
-  rebuild_sidebar_state(app);
+void refresh_slks(App& app) {
+  app::send_command(app, zazu_proto::cmd::SlkList{}, std::string(), [](App& app, app::CommandResult r) {
+    if (!r) {
+      log_error(app, "Failed to load SLKs: " + r.error().text());
+      return;
+    }
+    auto list = read_slks(*r);
+    report_read_problems(app, "SLK", list.problems);
+    app.slk_state.slks = std::move(list.items);
+    rebuild_sidebar_state(app);
+  });
 }
 
 void reset_slk_create_state(App& app) { app.slk_state.step = app::SlkCreateStep::Name; }
 
-asio::awaitable<void> handle_slk_key(App&, const KeyEvent&) { co_return; }
+void handle_slk_key(App&, const KeyEvent&) {}
 
 }  // namespace zazu_tui::handlers

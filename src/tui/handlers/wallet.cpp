@@ -32,46 +32,29 @@ std::string_view label_of(SolanaNetwork n) {
   return "DEVNET";
 }
 
-// One request on a connection of the task's own; a failure as its text.
-asio::awaitable<std::expected<nlohmann::json, std::string>> request_once(std::string socket_path,
-                                                                         zazu_proto::DaemonAction action) {
-  auto c = co_await app::DaemonClient::connect(socket_path);
-  if (!c) co_return std::unexpected("Daemon connection failed: " + c.error().text());
-  auto r = co_await c->request(std::move(action));
-  if (!r) co_return std::unexpected(r.error().text());
-  co_return std::move(*r);
-}
-
-asio::awaitable<void> balance_task(std::string socket_path, std::string network, std::string wallet_id,
-                                   std::shared_ptr<app::ResultChannel> results) {
-  app::BalanceResult out{wallet_id, network, std::string()};
-  zazu_proto::cmd::WalletBalance a;
-  a.wallet_id = wallet_id;
-  auto r = co_await request_once(socket_path, std::move(a));
+// The balance command's answer as the loop applies it.
+app::BalanceResult balance_result(std::string wallet_id, std::string network, const app::CommandResult& r) {
+  app::BalanceResult out{std::move(wallet_id), std::move(network), std::string()};
   if (!r) {
-    out.result = r.error();
-  } else if (auto it = r->find("balance_lamports"); it != r->end() && it->is_number_unsigned()) {
+    out.result = r.error().text();
+  } else if (auto it = r->find("balance_lamports"); r->is_object() && it != r->end() && it->is_number_unsigned()) {
     out.result = it->get<std::uint64_t>();
   } else {
     out.result = std::string("Missing balance in response");
   }
-  co_await app::post_result(results, std::move(out));
+  return out;
 }
 
-asio::awaitable<void> token_task(std::string socket_path, std::string wallet_id,
-                                 std::shared_ptr<app::ResultChannel> results) {
-  app::TokenListResult out{wallet_id, std::string(), {}};
-  zazu_proto::cmd::WalletTokenList a;
-  a.wallet_id = wallet_id;
-  auto r = co_await request_once(socket_path, std::move(a));
+app::TokenListResult token_result(std::string wallet_id, const app::CommandResult& r) {
+  app::TokenListResult out{std::move(wallet_id), std::string(), {}};
   if (!r) {
-    out.result = r.error();
+    out.result = r.error().text();
   } else {
     auto list = read_token_balances(*r);
     out.result = std::move(list.items);
     out.unreadable = std::move(list.problems);
   }
-  co_await app::post_result(results, std::move(out));
+  return out;
 }
 
 asio::awaitable<void> price_task(asio::thread_pool& pool, std::string base_url,
@@ -101,14 +84,19 @@ std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zaz
   return {std::string(sol.rpc_url()), std::string(label_of(sol.network))};
 }
 
-asio::awaitable<void> refresh_wallets(App& app) {
+void refresh_wallets(App& app) {
+  app::send_command(app, zazu_proto::cmd::WalletList{}, std::string(), [](App& app, app::CommandResult r) {
+    apply_wallet_list(app, r);
+  });
+}
+
+void apply_wallet_list(App& app, const app::CommandResult& r) {
   auto& ws = app.wallet_state;
   std::optional<std::string> remembered;
   if (ws.selected < ws.wallets.size()) remembered = ws.wallets[ws.selected].id;
-  auto r = co_await app::daemon_request(app, zazu_proto::cmd::WalletList{});
   if (!r) {
     log_system_error(app, LogAction::Load, "Failed to load wallets: " + r.error().text());
-    co_return;
+    return;
   }
   auto list = read_wallets(*r);
   report_read_problems(app, "wallet", list.problems);
@@ -134,14 +122,21 @@ void start_balance_refresh(App& app, const std::string& wallet_id) {
   if (!app.services) return;
   const auto* w = ws.find(wallet_id);
   std::string network = (w && w->custom_cluster) ? *w->custom_cluster : std::string("devnet");
-  app::spawn_task(*app.services,
-                  balance_task(app.services->socket_path, std::move(network), wallet_id, app.services->results));
+  zazu_proto::cmd::WalletBalance a;
+  a.wallet_id = wallet_id;
+  app::send_command(app, std::move(a), std::string(), [wallet_id, network](App& app, app::CommandResult r) {
+    apply_rpc_result(app, balance_result(wallet_id, network, r));
+  });
 }
 
 void start_token_refresh(App& app, const std::string& wallet_id) {
   app.wallet_state.tokens_loading = true;
   if (!app.services) return;
-  app::spawn_task(*app.services, token_task(app.services->socket_path, wallet_id, app.services->results));
+  zazu_proto::cmd::WalletTokenList a;
+  a.wallet_id = wallet_id;
+  app::send_command(app, std::move(a), "Loading tokens...", [wallet_id](App& app, app::CommandResult r) {
+    apply_rpc_result(app, token_result(wallet_id, r));
+  });
 }
 
 void refresh_sol_price(App& app) {
@@ -184,9 +179,8 @@ void apply_price_result(App& app, const app::PriceResult& r) {
   }
 }
 
-asio::awaitable<void> handle_wallet_key(App&, const KeyEvent&) {
+void handle_wallet_key(App&, const KeyEvent&) {
   // The Wallets screen and its dialogs plug in here.
-  co_return;
 }
 
 std::vector<std::string> due_balance_refreshes(const App& app, Clock::time_point now) {

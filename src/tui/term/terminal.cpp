@@ -26,7 +26,12 @@ struct Saved {
   CrashHook hook = nullptr;
 };
 Saved g_saved;
+termios g_raw{};
 std::atomic<bool> g_active{false};
+// Set while the terminal is given back for a stop; set when the process
+// continued.
+std::atomic<bool> g_stop_requested{false};
+std::atomic<bool> g_resumed{false};
 
 constexpr std::string_view kLeave = "\x1b[0m\x1b[?2004l\x1b[?1049l\x1b[?25h";
 
@@ -53,6 +58,12 @@ void on_crash_signal(int sig) {
   ::_exit(1);
 }
 
+// A stop asked for from outside (SIGTSTP): the loop gives the terminal back
+// and stops the process itself, on its own thread, between two frames.
+void on_stop_signal(int) { g_stop_requested = true; }
+
+void on_continue_signal(int) { g_resumed = true; }
+
 std::terminate_handler g_previous_terminate = nullptr;
 
 void on_terminate() {
@@ -76,6 +87,11 @@ void install_handlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_quit_signal;
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(s, &sa, nullptr);
+  sa.sa_handler = on_stop_signal;
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = on_continue_signal;
+  ::sigaction(SIGCONT, &sa, nullptr);
   sa.sa_handler = on_crash_signal;
   sa.sa_flags = SA_RESETHAND;
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(s, &sa, nullptr);
@@ -83,13 +99,18 @@ void install_handlers() {
 }
 
 void uninstall_handlers() {
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(s, SIG_DFL);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTSTP, SIGCONT})
+    ::signal(s, SIG_DFL);
   if (g_previous_terminate) std::set_terminate(g_previous_terminate);
 }
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 }  // namespace
+
+bool take_stop_request() noexcept { return g_stop_requested.exchange(false); }
+
+bool take_resumed() noexcept { return g_resumed.exchange(false); }
 
 void restore_terminal_now() noexcept {
   if (!g_active.exchange(false)) return;
@@ -116,6 +137,7 @@ std::expected<std::unique_ptr<Terminal>, std::error_code> Terminal::open(const O
   g_saved.out_fd = options.out_fd;
   g_saved.original = original;
   g_saved.hook = options.crash_hook;
+  g_raw = raw;
   if (::tcsetattr(options.in_fd, TCSAFLUSH, &raw) != 0) return std::unexpected(last_error());
   g_active.store(true);
   t->active_ = true;
@@ -145,6 +167,32 @@ std::expected<void, std::error_code> Terminal::restore() {
   uninstall_handlers();
   if (err) return std::unexpected(err);
   return {};
+}
+
+void Terminal::suspend() {
+  const bool was_active = active_ && g_active.exchange(false);
+  if (was_active) {
+    (void)write_all(kLeave);
+    ::tcdrain(out_fd_);
+    ::tcsetattr(in_fd_, TCSAFLUSH, &g_saved.original);
+  }
+  // SIGSTOP stops the process even where a stop signal from the terminal
+  // would be ignored (a process group without a job-control shell). Raised
+  // on this thread, so that this thread is stopped before it goes on.
+  ::raise(SIGSTOP);
+  // Continued.
+  g_resumed = false;
+  if (was_active) {
+    ::tcsetattr(in_fd_, TCSAFLUSH, &g_raw);
+    std::string enter;
+    enter += seq::kEnterAltScreen;
+    enter += seq::kClearScreen;
+    enter += seq::kHideCursor;
+    enter += seq::kPasteOn;
+    (void)write_all(enter);
+    g_active = true;
+  }
+  invalidate();
 }
 
 std::expected<void, std::error_code> Terminal::write_all(std::string_view s) {

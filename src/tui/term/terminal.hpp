@@ -94,6 +94,16 @@ class Terminal {
     fn(*f);
     return end_frame(*f);
   }
+  // Stops the process as a stop signal (Ctrl+Z) does, the terminal given
+  // back first (cooked mode, the main screen, the cursor) and taken again,
+  // to be drawn anew, when the process continues.
+  void suspend();
+  // The next frame writes the whole screen (after the terminal was given
+  // back and taken again).
+  void invalidate() noexcept {
+    first_frame_ = true;
+    cursor_ = CursorState{};
+  }
   // Bytes written by the last end_frame (for measurements).
   std::size_t last_frame_bytes() const noexcept { return last_bytes_; }
 
@@ -127,5 +137,12 @@ class Terminal {
 
 // Restores the terminal that is open now, if any (async-signal-safe).
 void restore_terminal_now() noexcept;
+
+// True once after a stop signal (SIGTSTP) arrived: the loop then calls
+// `Terminal::suspend`.
+bool take_stop_request() noexcept;
+// True once after the process continued from a stop it did not make
+// itself: the screen must be drawn anew.
+bool take_resumed() noexcept;
 
 }  // namespace zazu_term

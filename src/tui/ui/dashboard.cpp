@@ -241,7 +241,14 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
     };
     counter("Requests: ", std::to_string(pending) + " pending", pending > 0 ? fg(t.yellow).bold() : fg(t.text));
     counter("Keys: ", std::to_string(active) + " active", active > 0 ? fg(t.green) : fg(t.text));
-    counter("Socket: ", "connected", fg(t.green));
+    {
+      // The daemon link's real state.
+      const auto state = app.daemon.state;
+      const Style vs = state == app::LinkState::Connected      ? fg(t.green)
+                       : state == app::LinkState::Reconnecting ? fg(t.yellow).bold()
+                                                              : fg(t.red).bold();
+      counter("Socket: ", std::string(app::link_state_text(state)), vs);
+    }
     counter("Device: ", app.device_name, fg(t.sapphire));
     left.render(cols[0], buf);
     right.render(cols[1], buf);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "tui/app/keys.hpp"
+#include "tui/app/services.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -56,7 +57,7 @@ void draw(Frame& frame, const App& app) {
 
 bool frame_animates(const App& app) {
   return (app.screen == app::Screen::Dashboard && app.config.settings.show_dashboard_animation) ||
-         !app.wallet_state.balance_in_flight.empty();
+         !app.wallet_state.balance_in_flight.empty() || !app::busy_texts(app).empty();
 }
 
 void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view title) {

@@ -1,5 +1,8 @@
 // The bottom strip: key hints of the current screen, or how many agent
 // requests wait for a decision.
+#include <algorithm>
+
+#include "tui/app/services.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -137,7 +140,7 @@ void draw_status_bar(Buffer& buf, const App& app, Rect area) {
   const std::string text = status_hint_text(app);
   Line line;
   if (app.requests.pending_count > 0) {
-    line = Line(text, fg_bg(t.selection_fg, t.yellow));
+    line = Line(text, fg_bg(t.notice_fg, t.notice_bg).bold());
   } else {
     // Each "[...]" run is a key, bold in yellow; the text between is plain.
     std::size_t pos = 0;
@@ -159,6 +162,41 @@ void draw_status_bar(Buffer& buf, const App& app, Rect area) {
   p.style = panel(t);
   p.alignment = zazu_term::Alignment::Right;
   p.render(b.inner(area), buf);
+  // On the left: a refused key's note, the daemon's state while the link is
+  // down, and what runs in the background.
+  const Line left = status_left_line(app);
+  if (!left.spans.empty()) {
+    zazu_term::Paragraph lp;
+    lp.text = {left};
+    lp.style = panel(t);
+    const Rect inner = b.inner(area);
+    const std::uint16_t w = static_cast<std::uint16_t>(std::min<std::size_t>(inner.width, left.width() + 1));
+    lp.render(Rect{inner.x, inner.y, w, inner.height}, buf);
+  }
+}
+
+Line status_left_line(const App& app) {
+  const Theme& t = app.theme;
+  Line line;
+  auto add = [&line](std::string text, Style style) {
+    if (!line.spans.empty()) line.spans.emplace_back("  ");
+    line.spans.emplace_back(std::move(text), style);
+  };
+  if (app.notice) add(*app.notice, fg(t.yellow).bold());
+  switch (app.daemon.state) {
+    case app::LinkState::Connected: break;
+    case app::LinkState::Reconnecting:
+      add("Daemon: reconnecting (attempt " + std::to_string(app.daemon.attempt + 1) + ")", fg(t.yellow).bold());
+      break;
+    case app::LinkState::Gone: add("Daemon: not running - retrying", fg(t.red).bold()); break;
+  }
+  const auto busy = app::busy_texts(app);
+  if (!busy.empty()) {
+    std::string text = std::string(app.spinner.glyph()) + " " + busy.front();
+    if (busy.size() > 1) text += " (+" + std::to_string(busy.size() - 1) + ")";
+    add(std::move(text), fg(t.sapphire));
+  }
+  return line;
 }
 
 }  // namespace zazu_tui::ui

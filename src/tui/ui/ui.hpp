@@ -44,6 +44,9 @@ void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view t
 
 // The status bar's hint line (or the pending-requests notice), as text.
 std::string status_hint_text(const App& app);
+// The status bar's left part: a refused key's note, the daemon's state while
+// the link is down, the work running in the background (empty when none).
+Line status_left_line(const App& app);
 // The help popup's lines.
 std::vector<Line> help_lines(const App& app);
 // One row of the command palette.

@@ -1,0 +1,228 @@
+// The handlers against a scripted daemon: which commands a key sequence
+// sends, which request a decision names, what the state and the screen say
+// while commands run, fail or time out, and what happens when the daemon
+// link goes and comes back.
+#include <gtest/gtest.h>
+
+#include "fake_daemon.hpp"
+#include "tui/handlers/logging.hpp"
+#include "tui/theme.hpp"
+
+namespace zazu_tui::testing {
+namespace {
+
+using app::LinkState;
+using zazu_proto::DaemonEventType;
+using Status = zazu_proto::RequestStatusName;
+
+// The daemon lists the newest request first.
+std::vector<zazu_proto::RequestResponse> listed(std::vector<std::string> newest_first) {
+  std::vector<zazu_proto::RequestResponse> out;
+  int second = 50;
+  for (const auto& name : newest_first) {
+    out.push_back(request_record("id-" + name, "Send 1 SOL for '" + name + "'",
+                                 "2026-12-14T12:00:" + std::to_string(second) + "+00:00"));
+    second -= 10;
+  }
+  return out;
+}
+
+app::App requests_screen() {
+  app::App a;
+  a.screen = app::Screen::Requests;
+  a.content_focus = true;
+  return a;
+}
+
+std::string selected_id(const app::App& a) {
+  const auto* r = a.requests.selected_item();
+  return r ? r->id : "(none)";
+}
+
+// Key sequences on the Requests list while requests come and go: the
+// decision always names the request that was selected (and shown), never
+// the one that moved into its row.
+TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
+  struct Step {
+    std::vector<std::string> listed;  // the daemon's list from now on (newest first); empty: unchanged
+    bool arrives = false;             // a request_received event
+    std::string keys;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> decisions;
+    std::string selected;
+  };
+  const std::vector<Case> cases = {
+      {"a request arriving after the selection does not move it",
+       {{{"beta", "alpha"}, true, "k"}, {{"gamma", "beta", "alpha"}, true, "y"}},
+       {"ApproveRequest id-alpha"},
+       "id-alpha"},
+      {"a request leaving keeps the selection on its request",
+       {{{"gamma", "beta", "alpha"}, true, "gk"}, {{"gamma", "beta"}, true, "j"}, {{"gamma", "beta"}, false, "n"}},
+       {"DenyRequest id-gamma"},
+       "id-gamma"},
+      {"following selects the newest as it arrives",
+       {{{"alpha"}, true, ""}, {{"beta", "alpha"}, true, "y"}},
+       {"ApproveRequest id-beta"},
+       "id-beta"},
+      {"home then down acts on the second oldest",
+       {{{"gamma", "beta", "alpha"}, true, "gjy"}},
+       {"ApproveRequest id-beta"},
+       "id-beta"},
+  };
+  for (const auto& c : cases) {
+    app::App a = requests_screen();
+    FakeDaemon d(a);
+    d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "x"});
+    d.answer<cmd::DenyRequest>(zazu_proto::Denied{true, "x"});
+    for (const auto& s : c.steps) {
+      if (!s.listed.empty()) d.answer<cmd::ListRequests>(listed(s.listed));
+      if (s.arrives) d.event(a, DaemonEventType::RequestReceived, {{"description", "new"}});
+      d.press(a, s.keys);
+    }
+    EXPECT_EQ(d.decisions(), c.decisions) << c.name;
+    EXPECT_EQ(selected_id(a), c.selected) << c.name;
+  }
+}
+
+TEST(RequestsFlow, DecisionsWaitForReloadsAndAreSentOnce) {
+  app::App a = requests_screen();
+  FakeDaemon d(a);
+  d.answer<cmd::ListRequests>(listed({"beta", "alpha"}));
+  d.event(a, DaemonEventType::RequestReceived);
+  ASSERT_EQ(selected_id(a), "id-beta");
+  // A reload on its way: what is on screen may be about to change.
+  d.holding = true;
+  d.event(a, DaemonEventType::RequestReceived);
+  d.press(a, "y");
+  EXPECT_TRUE(d.decisions().empty());
+  EXPECT_EQ(a.notice, "The request list is reloading - press again in a moment");
+  d.release(a);
+  // The approval runs in the background: a second y sends nothing more.
+  d.holding = true;
+  d.press(a, "yy");
+  EXPECT_EQ(d.decisions(), (std::vector<std::string>{"ApproveRequest id-beta"}));
+  EXPECT_EQ(d.sent.back().timeout, app::kDecisionTimeout);
+  EXPECT_EQ(a.notice, "A decision on this request is already on its way");
+  EXPECT_EQ(app::busy_texts(a), (std::vector<std::string>{"Approving request..."}));
+  const auto text = screen_text(frame(a, 120, 30));
+  EXPECT_NE(text.find("Approving request..."), std::string::npos) << text;
+  // The answer: logged, the list reloaded, nothing busy any more.
+  d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "id-beta"});
+  d.clear_sent();
+  d.release(a);
+  EXPECT_EQ(a.logs.back().message, "Request APPROVED");
+  EXPECT_EQ(a.logs.back().request_id, "id-beta");
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests"}));
+  EXPECT_TRUE(app::busy_texts(a).empty());
+  EXPECT_TRUE(a.requests.deciding.empty());
+}
+
+TEST(RequestsFlow, FailuresAreReportedAndNothingIsLeftWaiting) {
+  struct Case {
+    app::CommandFailure failure;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {{app::CommandFailure::Kind::Daemon, "Daemon error: Request not pending", {}},
+       "Failed to approve request: Daemon error: Request not pending"},
+      {{app::CommandFailure::Kind::TimedOut, "No answer from the daemon within 120 s", {}},
+       "Failed to approve request: No answer from the daemon within 120 s"},
+      {{app::CommandFailure::Kind::Unreachable, "Connection failed: Connection refused", {}},
+       "Failed to approve request: Connection failed: Connection refused"},
+  };
+  for (const auto& c : cases) {
+    app::App a = requests_screen();
+    FakeDaemon d(a);
+    d.answer<cmd::ListRequests>(listed({"alpha"}));
+    d.event(a, DaemonEventType::RequestReceived);
+    d.fail<cmd::ApproveRequest>(c.failure);
+    d.press(a, "y");
+    bool found = false;
+    for (const auto& m : log_messages(a)) found = found || m == c.logged;
+    EXPECT_TRUE(found) << c.logged;
+    EXPECT_TRUE(a.commands.empty());
+    EXPECT_TRUE(a.requests.deciding.empty());
+    EXPECT_EQ(a.requests.reloads, 0u);
+  }
+}
+
+TEST(RequestsFlow, DeleteConfirmationDeletesTheSelectedRequest) {
+  app::App a = requests_screen();
+  FakeDaemon d(a);
+  d.answer<cmd::ListRequests>(listed({"gamma", "beta", "alpha"}));
+  d.event(a, DaemonEventType::RequestReceived);
+  d.press(a, "gj");  // beta
+  d.press(a, "d");
+  ASSERT_EQ(a.requests.popup, app::RequestsPopup::DeleteConfirm);
+  d.answer<cmd::DeleteRequest>(zazu_proto::Deleted{});
+  d.answer<cmd::ListRequests>(listed({"gamma", "alpha"}));
+  d.press(a, "y");
+  EXPECT_EQ(d.decisions(), (std::vector<std::string>{"DeleteRequest id-beta"}));
+  EXPECT_EQ(a.requests.popup, app::RequestsPopup::Closed);
+  EXPECT_EQ(a.requests.items.size(), 2u);
+  EXPECT_EQ(selected_id(a), "id-gamma");  // the same position, moved back into the list
+}
+
+// The daemon link going and coming back: its state on the dashboard and the
+// status bar, and every list read again once it is back.
+TEST(DaemonLinkFlow, StateIsShownAndListsReloadWhenTheLinkIsBack) {
+  app::App a;
+  FakeDaemon d(a);
+  auto shows = [&a](std::string_view text) {
+    return screen_text(frame(a, 120, 30)).find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(shows("Socket: connected"));
+  handlers::apply_rpc_result(a, app::LinkChanged{LinkState::Reconnecting, 0, false, "Connection closed"});
+  EXPECT_EQ(a.daemon.state, LinkState::Reconnecting);
+  EXPECT_TRUE(shows("Socket: reconnecting"));
+  EXPECT_TRUE(shows("Daemon: reconnecting (attempt 1)"));
+  EXPECT_EQ(a.logs.back().message, "Daemon connection lost - reconnecting: Connection closed");
+  handlers::apply_rpc_result(a, app::LinkChanged{LinkState::Gone, 4, false, "Connection failed: No such file"});
+  EXPECT_TRUE(shows("Socket: not running"));
+  EXPECT_TRUE(shows("Daemon: not running - retrying"));
+  EXPECT_EQ(a.logs.back().message, "Daemon is not running");
+  EXPECT_TRUE(d.sent.empty());
+  handlers::apply_rpc_result(a, app::LinkChanged{LinkState::Connected, 5, true, {}});
+  EXPECT_TRUE(shows("Socket: connected"));
+  EXPECT_FALSE(shows("Daemon: "));
+  EXPECT_EQ(log_messages(a).back(), "Daemon connection restored");
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests", "WalletList", "SlkList", "AddressBookList"}));
+}
+
+// The pending-requests notice reads well in every colour mode: at least
+// 4.5:1 between its text and its background.
+TEST(Theme, PendingNoticeContrast) {
+  using zazu_config::ThemeFlavor;
+  for (auto f : {ThemeFlavor::Mocha, ThemeFlavor::Latte, ThemeFlavor::Macchiato, ThemeFlavor::Frappe}) {
+    const auto t = theme::Theme::of_flavor(f);
+    EXPECT_GE(theme::contrast_ratio(t.notice_fg, t.notice_bg), 4.5) << static_cast<int>(f);
+  }
+  const auto mono = theme::Theme::monochrome();
+  EXPECT_GE(theme::contrast_ratio(mono.notice_fg, mono.notice_bg), 4.5);
+  // The old pairing, light text on light yellow, is what this guards against.
+  const auto mocha = theme::Theme::of_flavor(ThemeFlavor::Mocha);
+  EXPECT_LT(theme::contrast_ratio(mocha.selection_fg, mocha.yellow), 2.0);
+  // The notice is drawn in those colours.
+  app::App a;
+  a.requests.pending_count = 2;
+  const auto buf = frame(a, 120, 30);
+  const auto row = rows_of(buf)[28];
+  const auto x = row.find("2 pending requests");
+  ASSERT_NE(x, std::string::npos) << row;
+  bool checked = false;
+  for (std::uint16_t col = 0; col < 120 && !checked; ++col) {
+    const auto& cell = buf.at(col, 28);
+    if (cell.symbol == "2") {
+      EXPECT_EQ(cell.fg, a.theme.notice_fg);
+      EXPECT_EQ(cell.bg, a.theme.notice_bg);
+      checked = true;
+    }
+  }
+  EXPECT_TRUE(checked);
+}
+
+}  // namespace
+}  // namespace zazu_tui::testing

@@ -1,0 +1,149 @@
+#pragma once
+// A scripted daemon for handler tests, put in the place of the daemon link
+// (the application's `DaemonPort`): it records every command the handlers
+// send and answers each with a canned typed answer (or a failure), when the
+// test lets the loop run (`settle`), as the real loop applies results
+// between keys. A handler is then tested as key sequences -> commands sent
+// -> state and texts, without a terminal or a daemon process.
+//
+//   FakeDaemon daemon(app);
+//   daemon.answer<cmd::ListRequests>({request("r1", "alpha")});
+//   daemon.press(app, "gy");                  // keys, each followed by a settle
+//   EXPECT_EQ(daemon.sent_names(), (std::vector<std::string>{"ListRequests", "ApproveRequest"}));
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/json.hpp"
+#include "proto/answers.hpp"
+#include "proto/messages.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui_test_util.hpp"
+
+namespace zazu_tui::testing {
+
+namespace cmd = zazu_proto::cmd;
+
+// The command's name on the wire ("ApproveRequest", ...).
+inline std::string command_name(const zazu_proto::DaemonAction& a) {
+  return std::visit([](const auto& c) { return std::string(std::decay_t<decltype(c)>::json_tag); }, a);
+}
+
+struct FakeDaemon {
+  struct Sent {
+    std::string name;
+    nlohmann::json command;  // the whole command as it goes on the wire
+    app::Clock::duration timeout{};
+  };
+  std::vector<Sent> sent;
+  // Answers by command name; a command without one gets "Unknown command".
+  std::map<std::string, app::CommandResult> answers;
+  // Commands sent and not answered yet, in order.
+  std::deque<app::CommandRequest> waiting;
+  // While set, `settle` answers nothing (a daemon that is slow to answer).
+  bool holding = false;
+
+  explicit FakeDaemon(app::App& app) {
+    if (!app.services) app.services = std::make_shared<app::Services>();
+    app.services->daemon.start = [this](app::CommandRequest r) {
+      zazu_proto::DaemonCommand c{"fake", r.action};
+      sent.push_back(Sent{command_name(r.action), nlohmann::json::parse(zazu_proto::command_line(c)), r.timeout});
+      waiting.push_back(std::move(r));
+    };
+  }
+  FakeDaemon(const FakeDaemon&) = delete;
+
+  template <class Cmd>
+  void answer(const zazu_proto::answer_t<Cmd>& typed) {
+    auto text = zazu_proto::answer_json(typed);
+    answers[std::string(Cmd::json_tag)] = nlohmann::json::parse(text.text);
+  }
+  template <class Cmd>
+  void fail(app::CommandFailure failure) {
+    answers[std::string(Cmd::json_tag)] = std::unexpected(std::move(failure));
+  }
+
+  // Answers what waits, and what the answers' handling sends in turn.
+  void settle(app::App& app) {
+    while (!holding && !waiting.empty()) {
+      auto r = std::move(waiting.front());
+      waiting.pop_front();
+      const std::string name = command_name(r.action);
+      auto it = answers.find(name);
+      app::CommandResult result = it != answers.end()
+                                      ? it->second
+                                      : app::CommandResult(std::unexpected(app::CommandFailure{
+                                            app::CommandFailure::Kind::Daemon, "Daemon error: Unknown command", {}}));
+      handlers::apply_rpc_result(app, app::CommandDone{r.id, std::move(result)});
+    }
+  }
+  void release(app::App& app) {
+    holding = false;
+    settle(app);
+  }
+
+  // Keys as text ("gjy"), each handled and then settled, as the loop does.
+  void press(app::App& app, std::string_view keys) {
+    for (char c : keys) {
+      handlers::dispatch_key(app, zazu_term::KeyEvent::character(static_cast<char32_t>(static_cast<unsigned char>(c))));
+      settle(app);
+    }
+  }
+  void press(app::App& app, zazu_term::KeyEvent key) {
+    handlers::dispatch_key(app, key);
+    settle(app);
+  }
+  // A daemon event, applied as the loop applies it, then settled.
+  void event(app::App& app, zazu_proto::DaemonEventType type, nlohmann::json data = nlohmann::json::object()) {
+    zazu_proto::DaemonEvent e;
+    e.event = type;
+    e.data = std::move(data);
+    handlers::apply_daemon_event(app, e);
+    settle(app);
+  }
+
+  std::vector<std::string> sent_names() const {
+    std::vector<std::string> out;
+    for (const auto& s : sent) out.push_back(s.name);
+    return out;
+  }
+  // The decisions sent: "ApproveRequest r1", "DenyRequest r2".
+  std::vector<std::string> decisions() const {
+    std::vector<std::string> out;
+    for (const auto& s : sent)
+      if (s.name == "ApproveRequest" || s.name == "DenyRequest" || s.name == "DeleteRequest")
+        out.push_back(s.name + " " + find_request_id(s.command));
+    return out;
+  }
+  void clear_sent() { sent.clear(); }
+
+ private:
+  static std::string find_request_id(const nlohmann::json& j) {
+    if (j.is_object()) {
+      for (const auto& [k, v] : j.items()) {
+        if (k == "request_id" && v.is_string()) return v.get<std::string>();
+        if (auto s = find_request_id(v); !s.empty()) return s;
+      }
+    }
+    return {};
+  }
+};
+
+// A request record as the daemon lists it.
+inline zazu_proto::RequestResponse request_record(std::string id, std::string description, std::string received_at,
+                                                  zazu_proto::RequestStatusName status = zazu_proto::RequestStatusName::Pending) {
+  zazu_proto::RequestResponse r;
+  r.id = std::move(id);
+  r.action = "wallet_send";
+  r.description = std::move(description);
+  r.status = status;
+  r.received_at = std::move(received_at);
+  return r;
+}
+
+}  // namespace zazu_tui::testing

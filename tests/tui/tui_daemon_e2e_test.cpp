@@ -1,0 +1,193 @@
+// The real `zazu tui` in tmux while its daemon goes away and comes back,
+// while a decision takes long, while requests arrive under the selection,
+// and while the process is stopped and continued.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "tmux_harness.hpp"
+
+namespace zazu_tui_e2e {
+namespace {
+
+using json = nlohmann::json;
+
+struct Live : ::testing::Test {
+  Env env;
+  std::optional<zazu_e2e::DaemonProcess> daemon;
+  void SetUp() override { start_daemon(); }
+  void start_daemon() {
+    daemon.emplace(env.daemon_env());
+    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+  }
+  std::future<json> ask(json request) {
+    return std::async(std::launch::async, [sock = daemon->agent_socket(), request = std::move(request)] {
+      return zazu_e2e::agent_exchange(sock, request);
+    });
+  }
+  json ok(const std::string& type, json params = nullptr) {
+    zazu_e2e::LineClient c(daemon->socket());
+    auto r = c.command("c", zazu_e2e::act(type, std::move(params)));
+    EXPECT_EQ(r["status"], "ok") << r.dump();
+    return r["data"];
+  }
+  std::string status_of(const std::string& id) {
+    for (const auto& row : ok("ListRequests"))
+      if (row["id"] == id) return row["status"];
+    return "(none)";
+  }
+};
+
+bool gone_within(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (tui.screen().find(text) == std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+bool ended_with(const Tui& tui, int code, std::chrono::milliseconds limit = 30s) {
+  return tui.wait_for("EXIT=" + std::to_string(code), limit) && tui.wait_for("time = ");
+}
+
+void open_screen(const Tui& tui, const std::string& query) {
+  tui.keys("Space");
+  tui.text(query);
+  ASSERT_TRUE(tui.wait_for("> " + query)) << tui.last();
+  tui.keys("Enter");
+}
+
+// Killed under the terminal UI, the daemon's absence is shown and no key
+// freezes the screen; started again, the link comes back by itself and the
+// events of the new daemon reach the screen.
+TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
+  Tui tui(env, {}, 160, 30);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  open_screen(tui, "requests");
+  ASSERT_TRUE(tui.wait_for("No requests yet")) << tui.last();
+  daemon->signal(SIGKILL);
+  ASSERT_NE(daemon->wait_exit(), -2);
+  ASSERT_TRUE(tui.wait_for("Daemon: ", 10s)) << tui.last();
+  // Keys still work while it is gone: a command fails at once, the screen
+  // keeps answering.
+  for (int i = 0; i < 3; ++i) tui.keys("y");
+  tui.keys("Escape");  // the sidebar
+  tui.keys("Space");
+  tui.text("dashboard");
+  ASSERT_TRUE(tui.wait_for("> dashboard")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Socket: not running", 10s)) << tui.last();
+
+  start_daemon();
+  ASSERT_TRUE(tui.wait_for("Socket: connected", 20s)) << tui.last();
+  EXPECT_TRUE(gone_within(tui, "Daemon: ")) << tui.screen();
+  // Events resume: a request to the new daemon is announced.
+  auto pending = ask({{"type", "wallet_list"}, {"request_id", "after-restart"}});
+  ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last() << daemon->log();
+  open_screen(tui, "requests");
+  ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
+  tui.keys("y");
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready) << tui.screen();
+  EXPECT_EQ(pending.get()["type"], "wallet_list");
+  tui.keys("q");
+  ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
+}
+
+// The daemon answers an approval only after carrying the request out; with
+// a chain endpoint that never answers that takes long. The screen keeps
+// drawing and answering meanwhile, shows that it is busy, and q quits.
+TEST_F(Live, ASlowApprovalNeverFreezesTheScreen) {
+  zazu_e2e::SilentEndpoint stalled;
+  auto w = ok("WalletCreate", {{"name", "stalled"}, {"password", nullptr}, {"network", "sol"}});
+  ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", stalled.url()}});
+  Tui tui(env, {}, 160, 30);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  auto slow = ask({{"type", "wallet_balance"}, {"request_id", "slow-1"}, {"wallet_name", "stalled"}});
+  ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last();
+  open_screen(tui, "requests");
+  ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
+  tui.keys("y");
+  ASSERT_TRUE(stalled.wait_requests(30s)) << "the approved request never reached the endpoint";
+  ASSERT_TRUE(tui.wait_for("Approving request...", 10s)) << tui.last();
+  // Still drawing and answering keys: the help opens and closes.
+  tui.keys("?");
+  ASSERT_TRUE(tui.wait_for("[?] This help", 5s)) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(gone_within(tui, "[?] This help", 5s)) << tui.screen();
+  EXPECT_NE(tui.screen().find("Approving request..."), std::string::npos) << tui.screen();
+  const auto before = std::chrono::steady_clock::now();
+  tui.keys("q");
+  ASSERT_TRUE(ended_with(tui, 0, 10s)) << tui.last();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  stalled.stop();
+  (void)slow.wait_for(60s);
+}
+
+// The human selects the older of two requests; a third arrives before the
+// key. The request approved is the one selected, not the one that moved
+// into its row.
+TEST_F(Live, ARequestArrivingBeforeTheKeyDoesNotChangeWhatIsApproved) {
+  Tui tui(env, {}, 160, 40);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  auto alpha = ask({{"type", "wallet_list"}, {"request_id", "alpha"}});
+  ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last();
+  auto beta = ask({{"type", "wallet_balance"}, {"request_id", "beta"}, {"wallet_name", "Beta"}});
+  ASSERT_TRUE(tui.wait_for("2 pending requests", 30s)) << tui.last();
+  open_screen(tui, "requests");
+  ASSERT_TRUE(tui.wait_for("(2/2 [FOLLOW])", 30s)) << tui.last();
+  tui.keys("k");  // alpha, the older one
+  ASSERT_TRUE(tui.wait_for("(1/2)", 10s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("List wallets", 10s)) << tui.last();
+  auto gamma = ask({{"type", "wallet_balance"}, {"request_id", "gamma"}, {"wallet_name", "Gamma"}});
+  ASSERT_TRUE(tui.wait_for("3 pending requests", 30s)) << tui.last();
+  EXPECT_NE(tui.last().find("(1/3)"), std::string::npos) << tui.last();
+  tui.keys("y");
+  ASSERT_EQ(alpha.wait_for(30s), std::future_status::ready) << tui.screen();
+  EXPECT_EQ(alpha.get()["type"], "wallet_list");
+  EXPECT_EQ(status_of("alpha"), "Approved");
+  EXPECT_EQ(status_of("beta"), "Pending");
+  EXPECT_EQ(status_of("gamma"), "Pending");
+  // Deny the others so that their agents are answered.
+  ok("DenyRequest", {{"request_id", "beta"}});
+  ok("DenyRequest", {{"request_id", "gamma"}});
+  (void)beta.wait_for(30s);
+  (void)gamma.wait_for(30s);
+}
+
+// A stop signal gives the terminal back before the process stops; when it
+// continues, the screen is taken again and drawn anew, and keys work.
+TEST_F(Live, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
+  Tui tui(env, {}, 100, 30);
+  ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last() << tui.stderr_text();
+  const pid_t pid = tui.pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (tui.alternate() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(tui.alternate());
+  EXPECT_TRUE(tui.cursor_shown());
+  // Stopped: the process waits.
+  std::this_thread::sleep_for(200ms);
+  const std::string state = zazu_e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+  EXPECT_NE(state.find(") T "), std::string::npos) << state;
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(tui.wait_for("Explorer", 10s)) << tui.last();
+  EXPECT_TRUE(tui.alternate());
+  EXPECT_FALSE(tui.cursor_shown());
+  EXPECT_NE(tui.last().find("Portfolio"), std::string::npos) << tui.last();
+  // Raw mode again: a single key acts at once.
+  tui.keys("?");
+  ASSERT_TRUE(tui.wait_for("Press Esc or ? to close", 5s)) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(gone_within(tui, "Press Esc or ? to close", 5s)) << tui.screen();
+  tui.keys("q");
+  ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
+  EXPECT_FALSE(tui.alternate());
+}
+
+}  // namespace
+}  // namespace zazu_tui_e2e
