@@ -166,6 +166,50 @@ TEST(RequestsFlow, DeleteConfirmationDeletesTheSelectedRequest) {
   EXPECT_EQ(selected_id(a), "id-gamma");  // the same position, moved back into the list
 }
 
+// The contacts screen against the scripted daemon: what each key sequence
+// sends and what the screen keeps afterwards.
+TEST(ContactsFlow, KeySequencesToCommandsAndState) {
+  const std::string address(32, 'A');
+  struct Case {
+    std::string name;
+    bool fails;
+    std::vector<std::string> sent;
+    app::EditorMode editor;
+    std::string last_log;
+  };
+  const std::vector<Case> cases = {
+      {"a new contact is added and the list read again", false, {"AddressBookAdd", "AddressBookList"},
+       app::EditorMode::Closed, "Contact 'Bob' added"},
+      {"a refused contact keeps the editor open", true, {"AddressBookAdd"}, app::EditorMode::Adding,
+       "Failed to add contact: Daemon error: Address already saved"},
+  };
+  for (const auto& c : cases) {
+    app::App a;
+    a.screen = app::Screen::Contacts;
+    a.content_focus = true;
+    FakeDaemon d(a);
+    d.answer<cmd::AddressBookList>({zazu_proto::AddressBookResponse{7, "Bob", address, "solana", std::nullopt}});
+    if (c.fails) {
+      d.fail<cmd::AddressBookAdd>({app::CommandFailure::Kind::Daemon, "Daemon error: Address already saved", {}});
+    } else {
+      d.answer<cmd::AddressBookAdd>(zazu_proto::ContactAdded{7});
+    }
+    d.press(a, "nBob");
+    d.press(a, zazu_term::KeyEvent::named(KeyCode::Tab));
+    d.press(a, address);
+    d.press(a, zazu_term::KeyEvent::named(KeyCode::Enter));
+    EXPECT_EQ(d.sent_names(), c.sent) << c.name;
+    ASSERT_FALSE(d.sent.empty()) << c.name;
+    const auto& add = d.sent.front().command.dump();
+    EXPECT_NE(add.find("\"network\":\"solana\""), std::string::npos) << add;
+    EXPECT_NE(add.find("\"name\":\"Bob\""), std::string::npos) << add;
+    EXPECT_EQ(a.address_book.editor_mode, c.editor) << c.name;
+    EXPECT_EQ(a.logs.back().message, c.last_log) << c.name;
+    EXPECT_EQ(a.address_book.contacts.size(), c.fails ? 0u : 1u) << c.name;
+    EXPECT_EQ(a.address_book.name_input.value(), "Bob") << c.name;
+  }
+}
+
 // The daemon link going and coming back: its state on the dashboard and the
 // status bar, and every list read again once it is back.
 TEST(DaemonLinkFlow, StateIsShownAndListsReloadWhenTheLinkIsBack) {

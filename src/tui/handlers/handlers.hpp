@@ -34,6 +34,9 @@ bool is_root_view(const App& app);
 InputMode current_input_mode(const App& app);
 bool blocks_global_shortcuts(const App& app);
 
+// The dashboard's one key: balances hidden or shown.
+void handle_dashboard_key(App& app, const KeyEvent& key);
+
 // ---- sidebar
 
 void rebuild_sidebar_state(App& app);

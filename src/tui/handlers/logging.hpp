@@ -1,6 +1,7 @@
 #pragma once
-// The application log (records, the log file, its rotation, the Logs
-// screen's keys), the clipboard and status lines, and the Settings screen.
+// The application log (records, the log file, its rotation: logging.cpp),
+// the Logs screen's keys (logs_screen.cpp), the clipboard and status lines
+// (status_lines.cpp), and the Settings screen (settings_screen.cpp).
 #include <optional>
 #include <string>
 

@@ -3,6 +3,7 @@
 
 #include "config/unicode.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/views.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 
@@ -18,74 +19,13 @@ using Kind = SidebarItem::Kind;
 
 InputMode current_input_mode(const App& app) {
   if (app.palette.open) return InputMode::Palette;
-  switch (app.screen) {
-    case Screen::Dashboard:
-    case Screen::Requests:
-    case Screen::Logs:
-      return InputMode::Normal;
-    case Screen::Wallets:
-      switch (app.wallet_state.view) {
-        case WalletView::SelectDerivation:
-        case WalletView::SelectProtection:
-        case WalletView::ChangeProtectionSelect:
-          return InputMode::ListSelect;
-        case WalletView::List:
-        case WalletView::SelectChainNetwork:
-        case WalletView::Import:
-        case WalletView::ShowSeed:
-        case WalletView::Receive:
-        case WalletView::TransferConfirm:
-        case WalletView::DeleteConfirm:
-        case WalletView::ImportCheckingBalances:
-        case WalletView::ImportSelectCandidate:
-        case WalletView::TokenTransferConfirm:
-        case WalletView::CloseEmptyTokens:
-        case WalletView::TokenDetails:
-        case WalletView::History:
-        case WalletView::SwapQuote:
-          return InputMode::Normal;
-        case WalletView::Details:
-          return app.wallet_state.details_editing ? InputMode::TextEntry : InputMode::Normal;
-        default:
-          return InputMode::TextEntry;
-      }
-    case Screen::Contacts:
-      return app.address_book.editor_mode != app::EditorMode::Closed ? InputMode::TextEntry : InputMode::Normal;
-    case Screen::Keys:
-      if (app.slk_state.view != app::SlkView::Create) return InputMode::Normal;
-      switch (app.slk_state.step) {
-        case app::SlkCreateStep::Scope:
-        case app::SlkCreateStep::Permissions:
-          return InputMode::ListSelect;
-        case app::SlkCreateStep::Confirm:
-          return InputMode::Normal;
-        default:
-          return InputMode::TextEntry;
-      }
-    case Screen::DApps:
-      return app.wc_state.popup == app::DappsPopup::Pair ? InputMode::TextEntry : InputMode::Normal;
-    case Screen::Settings:
-      return app.settings_state.editing() ? InputMode::TextEntry : InputMode::Normal;
-  }
-  return InputMode::Normal;
+  const auto& v = app::current_record(app);
+  return v.mode_of ? v.mode_of(app) : v.mode;
 }
 
 bool blocks_global_shortcuts(const App& app) { return current_input_mode(app) != InputMode::Normal; }
 
-bool is_root_view(const App& app) {
-  switch (app.screen) {
-    case Screen::Dashboard:
-    case Screen::Logs:
-      return true;
-    case Screen::Wallets: return app.wallet_state.view == WalletView::List;
-    case Screen::Contacts: return app.address_book.editor_mode == app::EditorMode::Closed;
-    case Screen::Keys: return app.slk_state.view == app::SlkView::List;
-    case Screen::DApps: return app.wc_state.popup == app::DappsPopup::None;
-    case Screen::Requests: return app.requests.popup == app::RequestsPopup::Closed;
-    case Screen::Settings: return !app.settings_state.editing();
-  }
-  return false;
-}
+bool is_root_view(const App& app) { return app::current_record(app).root; }
 
 // ---------------------------------------------------------------- dispatch
 
@@ -98,14 +38,14 @@ void open_palette(App& app) {
   refresh_palette_commands(app);
 }
 
+}  // namespace
+
 void handle_dashboard_key(App& app, const KeyEvent& key) {
   if (!app::matches(app.config.keybindings.toggle_balance_visibility, key)) return;
   auto& hide = app.config.settings.hide_balance;
   hide = !hide;
   log_debug(app, std::string("Balance display: ") + (hide ? "hidden" : "visible"));
 }
-
-}  // namespace
 
 void dispatch_key(App& app, const KeyEvent& key) {
   const auto& kb = app.config.keybindings;
@@ -165,17 +105,8 @@ void dispatch_key(App& app, const KeyEvent& key) {
     sync_sidebar_to_tab(app);
     return;
   }
-  // 10. The current screen.
-  switch (app.screen) {
-    case Screen::Dashboard: handle_dashboard_key(app, key); break;
-    case Screen::Wallets: handle_wallet_key(app, key); break;
-    case Screen::Contacts: handle_address_book_key(app, key); break;
-    case Screen::Keys: handle_slk_key(app, key); break;
-    case Screen::DApps: handle_dapps_key(app, key); break;
-    case Screen::Requests: handle_requests_key(app, key); break;
-    case Screen::Logs: handle_logs_key(app, key); break;
-    case Screen::Settings: handle_settings_key(app, key); break;
-  }
+  // 10. The current view.
+  if (auto on_key = app::current_record(app).on_key) on_key(app, key);
 }
 
 asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
@@ -184,7 +115,9 @@ asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
 }
 
 void dispatch_paste(App& app, std::string_view text) {
-  if (!blocks_global_shortcuts(app) || app.palette.open || app.help_open) return;
+  if (app::current_record(app).paste != app::PasteTarget::Typed || !blocks_global_shortcuts(app) || app.palette.open ||
+      app.help_open)
+    return;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto c = zazu_config::unicode::decode_utf8(text, pos);
     if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) continue;
@@ -387,16 +320,22 @@ struct CommandRow {
 
 constexpr std::optional<std::string_view> kNoHint = std::nullopt;
 
+// The screens' entries come from the view table, in sidebar order; the
+// commands follow.
+std::vector<CommandRow> screen_rows() {
+  std::vector<CommandRow> out;
+  for (auto id : app::screen_views()) {
+    const auto& v = app::view_record(id);
+    out.push_back({{v.palette_label, v.palette_description, "Navigation", kNoHint, PaletteAction::GoTo, v.screen},
+                   Presence::Always});
+  }
+  return out;
+}
+
 const std::vector<CommandRow>& command_table() {
-  static const std::vector<CommandRow> rows = {
-      {{"Go to Dashboard", "View portfolio summary", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Dashboard}, Presence::Always},
-      {{"Go to Wallets", "Manage wallets", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Wallets}, Presence::Always},
-      {{"Go to Contacts", "Manage address book", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Contacts}, Presence::Always},
-      {{"Go to Keys (SLK)", "Manage SLKs", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Keys}, Presence::Always},
-      {{"Go to DApps", "WalletConnect DApp connections", "Navigation", kNoHint, PaletteAction::GoTo, Screen::DApps}, Presence::Always},
-      {{"Go to Requests", "View pending requests", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Requests}, Presence::Always},
-      {{"Go to Logs", "View activity logs", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Logs}, Presence::Always},
-      {{"Go to Settings", "Configure application", "Navigation", kNoHint, PaletteAction::GoTo, Screen::Settings}, Presence::Always},
+  static const std::vector<CommandRow> rows = [] {
+    std::vector<CommandRow> r = screen_rows();
+    const std::vector<CommandRow> commands = {
       {{"Hide/Show Sidebar", "Toggle sidebar visibility", "View", "Ctrl+b", PaletteAction::ToggleSidebar}, Presence::Always},
       {{"Toggle Balance Visibility", "Show/hide wallet balances", "View", kNoHint, PaletteAction::ToggleBalance}, Presence::Always},
       {{"Create Wallet", "Generate a new wallet", "Wallet", "n", PaletteAction::CreateWallet}, Presence::Always},
@@ -412,7 +351,10 @@ const std::vector<CommandRow>& command_table() {
       {{"Revoke SLK", "Revoke an active SLK", "SLK", "r", PaletteAction::RevokeSlk}, Presence::Slks},
       {{"Pair with DApp", "Connect to a DApp via WalletConnect", "DApps", "p", PaletteAction::PairDapp}, Presence::Always},
       {{"Quit ZAZU", "Exit the application", "System", "q", PaletteAction::Quit}, Presence::Always},
-  };
+    };
+    r.insert(r.end(), commands.begin(), commands.end());
+    return r;
+  }();
   return rows;
 }
 

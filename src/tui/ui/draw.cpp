@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "tui/app/keys.hpp"
+#include "tui/app/views.hpp"
 #include "tui/app/services.hpp"
 #include "tui/ui/ui.hpp"
 
@@ -36,22 +37,15 @@ void draw(Frame& frame, const App& app) {
   const auto cols = zazu_term::split(rows[0], Direction::Horizontal, {Constraint::length(sb_width), Constraint::min(0)});
   if (!app.sidebar.hidden) draw_sidebar(buf, app, cols[0]);
   const Rect main = cols[1];
-  switch (app.screen) {
-    case app::Screen::Dashboard: draw_dashboard(buf, app, main); break;
-    case app::Screen::Wallets: draw_placeholder(buf, app, main, "Wallets"); break;
-    case app::Screen::Contacts: draw_placeholder(buf, app, main, "Contacts"); break;
-    case app::Screen::Keys: draw_placeholder(buf, app, main, "Keys (SLK)"); break;
-    case app::Screen::DApps: draw_placeholder(buf, app, main, "DApps"); break;
-    case app::Screen::Requests: draw_requests(buf, app, main); break;
-    case app::Screen::Logs: draw_logs(buf, app, main); break;
-    case app::Screen::Settings: draw_settings(buf, app, main); break;
-  }
+  // The current view's screen beneath, the status bar, the palette, then
+  // the view itself when it is a popup.
+  const app::ViewId id = app::current_view(app);
+  const auto& view = app::view_record(id);
+  const auto& screen = app::view_record(view.under);
+  if (screen.draw) screen.draw(buf, app, main);
   draw_status_bar(buf, app, rows[1]);
   if (app.palette.open) draw_palette(buf, app);
-  if (app.screen == app::Screen::Requests) {
-    if (app.requests.popup == app::RequestsPopup::Detail) draw_request_detail_overlay(buf, app);
-    if (app.requests.popup == app::RequestsPopup::DeleteConfirm) draw_request_delete_confirm(buf, app);
-  }
+  if (view.under != id && view.draw) view.draw(buf, app, area);
   if (app.help_open) draw_help(buf, app);
 }
 
@@ -240,80 +234,20 @@ std::vector<Line> help_lines(const App& app) {
   bound(kb.quit, "Quit");
   notes();
   lines.emplace_back();
-  switch (app.screen) {
-    case app::Screen::Dashboard:
-      heading("Dashboard");
-      lines.emplace_back();
-      bound(kb.toggle_balance_visibility, "Toggle balance visibility");
-      break;
-    case app::Screen::Wallets:
-      heading("Wallet");
-      lines.emplace_back();
-      bound(kb.wallet_create, "Create new wallet");
-      bound(kb.wallet_import, "Import from seed/key");
-      bound(kb.wallet_receive, "Receive address");
-      bound(kb.wallet_transfer, "Transfer / Send");
-      bound(kb.wallet_refresh_balance, "Refresh balance");
-      bound(kb.wallet_swap, "Swap tokens (Jupiter/Raydium)");
-      bound(kb.wallet_show_seed, "Export seed phrase & private key");
-      bound(kb.wallet_rename, "Rename wallet");
-      bound(kb.wallet_pin, "Pin/unpin (show in sidebar)");
-      bound(kb.wallet_airdrop, "Airdrop (devnet/testnet)");
-      bound(kb.clipboard_copy, "Copy to clipboard");
-      bound(kb.wallet_delete, "Delete wallet");
-      fixed("[Enter] ", "Wallet details & per-wallet settings");
-      break;
-    case app::Screen::Contacts:
-      heading("Address Book");
-      lines.emplace_back();
-      bound(kb.wallet_create, "New contact");
-      fixed("[Enter] ", "Edit contact");
-      bound(kb.wallet_delete, "Delete contact");
-      bound(kb.clipboard_copy, "Copy address");
-      break;
-    case app::Screen::Keys:
-      heading("Short-Lived Keys");
-      lines.emplace_back();
-      bound(kb.wallet_create, "Create new SLK");
-      fixed("[Enter] ", "View SLK details & usage");
-      bound(kb.clipboard_copy, "Copy SLK token");
-      bound(kb.wallet_delete, "Delete SLK");
-      break;
-    case app::Screen::DApps:
-      heading("DApps (WalletConnect)");
-      lines.emplace_back();
-      bound(kb.dapp_pair, "Pair with DApp");
-      bound(kb.approve, "Approve");
-      bound(kb.deny, "Reject");
-      bound(kb.dapp_disconnect, "Disconnect");
-      fixed("[Enter] ", "View details");
-      break;
-    case app::Screen::Requests:
-      heading("Requests");
-      lines.emplace_back();
-      bound(kb.approve, "Approve request");
-      bound(kb.deny, "Deny request");
-      bound(kb.delete_request, "Delete request");
-      fixed("[Enter] ", "View details");
-      bound(kb.explorer_url, "Copy explorer URL");
-      bound(kb.toggle_follow, "Toggle follow / auto-scroll");
-      bound(kb.toggle_raw, "Toggle raw JSON view");
-      bound(kb.toggle_wrap, "Toggle line wrap");
-      break;
-    case app::Screen::Logs:
-      heading("Logs");
-      lines.emplace_back();
-      fixed("[j/k] ", "Scroll up/down");
-      fixed("[g/G] ", "Jump to top/bottom");
-      bound(kb.toggle_follow, "Toggle follow (auto-scroll)");
-      break;
-    case app::Screen::Settings:
-      heading("Settings");
-      lines.emplace_back();
-      fixed("[Up/Down] ", "Navigate options");
-      fixed("[Enter] ", "Toggle/edit setting");
-      fixed("[Backspace] ", "Clear text field");
-      break;
+  // The current view's own section, from its record.
+  const auto& view = app::current_record(app);
+  auto help = view.help ? view.help : app::view_record(view.under).help;
+  if (help) {
+    const app::HelpSection section = help(app);
+    heading(section.heading);
+    lines.emplace_back();
+    for (const auto& e : section.entries) {
+      if (e.combo) {
+        bound(*e.combo, e.text);
+      } else {
+        fixed(e.key, e.text);
+      }
+    }
   }
   notes();
   lines.emplace_back();

@@ -3,121 +3,20 @@
 #include <algorithm>
 
 #include "tui/app/services.hpp"
+#include "tui/app/views.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
 
-using app::Screen;
-using app::WalletView;
 
 namespace {
 
 std::string k(const zazu_config::KeyCombo& c) { return zazu_config::keybindings::to_string(c); }
 
-std::string wallet_hints(const App& app, const std::string& nav) {
-  const auto& kb = app.config.keybindings;
-  switch (app.wallet_state.view) {
-    case WalletView::List:
-      return "[" + k(kb.wallet_create) + "]New [" + k(kb.wallet_import) + "]Import [" + k(kb.wallet_receive) +
-             "]Recv [" + k(kb.wallet_transfer) + "]Xfer [" + k(kb.wallet_swap) + "]Swap [" +
-             k(kb.wallet_refresh_balance) + "]Bal [" + k(kb.wallet_show_seed) + "]Export [" + k(kb.wallet_rename) +
-             "]Rename [" + k(kb.wallet_pin) + "]Pin [" + k(kb.wallet_delete) + "]Del";
-    case WalletView::SelectChainNetwork:
-    case WalletView::SelectDerivation:
-    case WalletView::SelectProtection:
-    case WalletView::ChangeProtectionSelect:
-    case WalletView::ImportSelectCandidate:
-      return nav + "Select [Enter]Confirm [Esc]Cancel";
-    case WalletView::Create: return "[Enter]Create [Esc]Cancel";
-    case WalletView::Import: return nav + "Select [Enter]Import [Esc]Cancel";
-    case WalletView::ImportSeed:
-    case WalletView::ImportPrivateKey:
-    case WalletView::EnterKeyFilePath:
-    case WalletView::SetPassword:
-    case WalletView::ConfirmPassword:
-    case WalletView::EnterPassword:
-    case WalletView::TransferPassword:
-    case WalletView::ChangeProtectionCurrentPassword:
-    case WalletView::ChangeProtectionNewPassword:
-    case WalletView::ChangeProtectionKeyFile:
-    case WalletView::ImportManualAccountIndex:
-    case WalletView::TokenTransferPassword:
-    case WalletView::CloseTokensPassword:
-    case WalletView::SwapPassword:
-      return "[Enter]Submit [Esc]Cancel";
-    case WalletView::ShowSeed:
-    case WalletView::Receive:
-      return "[" + k(kb.clipboard_copy) + "]Copy [Esc]Back";
-    case WalletView::Details:
-      return nav + "Navigate [Enter]Edit [" + k(kb.wallet_receive) + "]Recv [" + k(kb.wallet_refresh_balance) +
-             "]Bal [" + k(kb.wallet_transfer) + "]Xfer [Esc]Back";
-    case WalletView::Transfer:
-    case WalletView::TokenTransfer:
-      return "[Tab]Next field [Enter]Send [Esc]Cancel";
-    case WalletView::TransferConfirm:
-    case WalletView::DeleteConfirm:
-    case WalletView::TokenTransferConfirm:
-    case WalletView::CloseEmptyTokens:
-    case WalletView::SwapQuote:
-      return "[" + k(kb.approve) + "]Confirm [Esc]Cancel";
-    case WalletView::Airdrop: return "[Enter]Airdrop [Esc]Cancel";
-    case WalletView::ImportCheckingBalances: return "Checking balances... [Esc]Cancel";
-    case WalletView::Rename: return "[Enter]Save [Esc]Cancel";
-    case WalletView::TokenDetails:
-      return "[" + k(kb.wallet_transfer) + "]Xfer [" + k(kb.wallet_delete) + "]Close [Esc]Back";
-    case WalletView::History: return nav + "Scroll [" + k(kb.clipboard_copy) + "]Explorer [Esc]Back";
-    case WalletView::Swap: return "[←→]Select [Tab]Next [m]Max [Enter]Quote [Esc]Cancel";
-  }
-  return "";
-}
-
+// The current view's hints, from its record.
 std::string screen_hints(const App& app) {
-  const auto& kb = app.config.keybindings;
-  const std::string nav = app.config.settings.vim_mode ? "[↑↓/jk]" : "[↑↓]";
-  switch (app.screen) {
-    case Screen::Dashboard:
-      return "[" + k(kb.toggle_balance_visibility) + "]Hide/Show Balance [" + k(kb.quit) + "]Quit";
-    case Screen::Wallets: return wallet_hints(app, nav);
-    case Screen::Contacts:
-      if (app.address_book.editor_mode != app::EditorMode::Closed) return "[Tab]Next field [Enter]Save [Esc]Cancel";
-      return "[" + k(kb.wallet_create) + "]New [Enter]Edit [" + k(kb.wallet_delete) + "]Delete [" +
-             k(kb.clipboard_copy) + "]Copy";
-    case Screen::Keys:
-      switch (app.slk_state.view) {
-        case app::SlkView::List:
-          return "[" + k(kb.wallet_create) + "]New [Enter]Details [" + k(kb.clipboard_copy) + "]Copy [" +
-                 k(kb.wallet_delete) + "]Delete";
-        case app::SlkView::Create: return "[Tab]Next [Enter]Submit [Esc]Cancel";
-        case app::SlkView::Details: return "[r]Revoke [" + k(kb.clipboard_copy) + "]Explorer [Esc]Back";
-        default: return "[" + k(kb.approve) + "]Confirm [Esc]Cancel";
-      }
-    case Screen::DApps:
-      switch (app.wc_state.popup) {
-        case app::DappsPopup::None:
-          return "[" + k(kb.dapp_pair) + "]Pair [Enter]Details [" + k(kb.dapp_disconnect) + "]Disconnect";
-        case app::DappsPopup::Pair: return "[Ctrl+V]Paste URI [Enter]Connect [Esc]Cancel";
-        case app::DappsPopup::PairingDetail: return "[Esc]Back";
-        case app::DappsPopup::ProposalDetail:
-          return "[" + k(kb.approve) + "]Approve [" + k(kb.deny) + "]Reject [Esc]Back";
-        case app::DappsPopup::WalletSelect: return nav + "Select [Enter]Confirm [Esc]Cancel";
-        case app::DappsPopup::SessionDetail: return "[" + k(kb.dapp_disconnect) + "]Disconnect [Esc]Back";
-        default: return "[" + k(kb.approve) + "]Confirm [Esc]Cancel";
-      }
-    case Screen::Requests:
-      switch (app.requests.popup) {
-        case app::RequestsPopup::Closed:
-          return "[Enter]Details [" + k(kb.approve) + "]Approve [" + k(kb.deny) + "]Deny [" + k(kb.delete_request) +
-                 "]Delete";
-        case app::RequestsPopup::Detail:
-          return "[" + k(kb.approve) + "]Approve [" + k(kb.deny) + "]Deny [e]Explorer [Esc]Back";
-        case app::RequestsPopup::DeleteConfirm: return "[" + k(kb.approve) + "]Confirm [Esc]Cancel";
-      }
-      return "";
-    case Screen::Logs:
-      return nav + "Scroll [G]End [" + k(kb.toggle_follow) + "]Follow [" + k(kb.clipboard_copy) + "]Copy";
-    case Screen::Settings: return nav + "Navigate [Enter]Edit";
-  }
-  return "";
+  const auto& view = app::current_record(app);
+  return view.hints ? view.hints(app) : std::string();
 }
 
 }  // namespace

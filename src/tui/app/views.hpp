@@ -1,0 +1,136 @@
+#pragma once
+// The table of views: one record per screen and per popup, looked up by the
+// view's value. The frame drawing, the key dispatch, the status bar, the
+// help popup and the command palette all read a view's record, so that what
+// the status bar and the help say about a view is what its key handler is
+// next to, and a new popup is one more value, one more record and the file
+// pair that draws it and takes its keys.
+//
+// A record is the specialization `View<ViewId::X>` (declared below, one line
+// each, in the manner of the daemon's command handlers); each screen defines
+// the records of its views next to its key handlers:
+//
+//   const ViewRecord View<ViewId::RequestDetail>::record = {
+//       .name = "RequestDetail", .screen = Screen::Requests, .under = ViewId::Requests,
+//       .draw = ui::draw_request_detail_overlay, .on_key = handlers::handle_requests_key,
+//       .hints = request_detail_hints};
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/app/app.hpp"
+#include "tui/term/buffer.hpp"
+#include "tui/term/keys.hpp"
+#include "tui/term/text.hpp"
+
+namespace zazu_tui::app {
+
+// Every view, screens first, in the order of their screens.
+enum class ViewId : std::uint8_t {
+  Dashboard,
+  Wallets,
+  WalletDialog,  // every other `WalletView`: the wallet screen's own table says which
+  Contacts,
+  ContactEditor,
+  Keys,
+  KeyCreate,
+  KeyDetails,
+  KeyConfirmDelete,
+  Dapps,
+  DappPair,
+  DappPairingDetail,
+  DappProposalDetail,
+  DappWalletSelect,
+  DappSessionDetail,
+  DappDisconnectConfirm,
+  Requests,
+  RequestDetail,
+  RequestDeleteConfirm,
+  Logs,
+  Settings,
+  SettingsEdit,
+};
+inline constexpr std::size_t kViewCount = static_cast<std::size_t>(ViewId::SettingsEdit) + 1;
+
+// Where pasted text goes: nowhere (pasting never runs commands), or typed
+// into the focused field one character at a time.
+enum class PasteTarget : std::uint8_t { None, Typed };
+
+// The help popup's section of a view: a heading and its lines.
+struct HelpSection {
+  std::string heading;
+  struct Entry {
+    std::string key;  // "[n] " or a fixed key text
+    std::string text;
+    bool bound = false;                          // a configurable binding (checked whether it can fire)
+    const zazu_config::KeyCombo* combo = nullptr;  // the binding, when bound
+  };
+  std::vector<Entry> entries;
+};
+
+struct ViewRecord {
+  std::string_view name = {};
+  Screen screen = Screen::Dashboard;
+  // The view drawn beneath a popup; a screen's own value for a screen.
+  ViewId under = ViewId::Dashboard;
+  // Esc gives the focus back to the sidebar (no popup, sub-view or field).
+  bool root = false;
+  InputMode mode = InputMode::Normal;
+  // When the mode depends on the view's state (a wizard's step): it decides.
+  InputMode (*mode_of)(const App&) = nullptr;
+  PasteTarget paste = PasteTarget::None;
+  // A screen's entry in the command palette ("Go to Requests").
+  std::string_view palette_label = {};
+  std::string_view palette_description = {};
+  // A screen draws into the main pane; a popup over the whole frame.
+  void (*draw)(zazu_term::Buffer&, const App&, zazu_term::Rect) = nullptr;
+  void (*on_key)(App&, const zazu_term::KeyEvent&) = nullptr;
+  // The status bar's hints after the global ones.
+  std::string (*hints)(const App&) = nullptr;
+  // The help popup's section (popups show their screen's). Every record
+  // names one.
+  HelpSection (*help)(const App&) = nullptr;
+};
+
+template <ViewId V>
+struct View;
+
+// The view shown now: the current screen's, or its open popup's.
+ViewId current_view(const App& app);
+// The record of a view.
+const ViewRecord& view_record(ViewId id);
+inline const ViewRecord& current_record(const App& app) { return view_record(current_view(app)); }
+// The screens' records in sidebar order (for the palette).
+std::vector<ViewId> screen_views();
+
+}  // namespace zazu_tui::app
+
+#define ZAZU_VIEW(Id)                              \
+  template <>                                      \
+  struct zazu_tui::app::View<zazu_tui::app::ViewId::Id> { \
+    static const ViewRecord record;                \
+  };
+
+ZAZU_VIEW(Dashboard)
+ZAZU_VIEW(Wallets)
+ZAZU_VIEW(WalletDialog)
+ZAZU_VIEW(Contacts)
+ZAZU_VIEW(ContactEditor)
+ZAZU_VIEW(Keys)
+ZAZU_VIEW(KeyCreate)
+ZAZU_VIEW(KeyDetails)
+ZAZU_VIEW(KeyConfirmDelete)
+ZAZU_VIEW(Dapps)
+ZAZU_VIEW(DappPair)
+ZAZU_VIEW(DappPairingDetail)
+ZAZU_VIEW(DappProposalDetail)
+ZAZU_VIEW(DappWalletSelect)
+ZAZU_VIEW(DappSessionDetail)
+ZAZU_VIEW(DappDisconnectConfirm)
+ZAZU_VIEW(Requests)
+ZAZU_VIEW(RequestDetail)
+ZAZU_VIEW(RequestDeleteConfirm)
+ZAZU_VIEW(Logs)
+ZAZU_VIEW(Settings)
+ZAZU_VIEW(SettingsEdit)

@@ -1,0 +1,60 @@
+// The Contacts screen's views: the list and the contact editor.
+#include "tui/handlers/handlers.hpp"
+#include "tui/ui/ui.hpp"
+#include "tui/views/view_text.hpp"
+
+namespace zazu_tui::views {
+
+namespace {
+
+std::string contacts_hints(const App& app) {
+  const auto& kb = app.config.keybindings;
+  return bracket(kb.wallet_create) + "New [Enter]Edit " + bracket(kb.wallet_delete) + "Delete " +
+         bracket(kb.clipboard_copy) + "Copy";
+}
+
+std::string contact_editor_hints(const App&) { return "[Tab]Next field [Enter]Save [Esc]Cancel"; }
+
+HelpSection contacts_help(const App& app) {
+  const auto& kb = app.config.keybindings;
+  HelpSection s{"Address Book", {}};
+  bound(s, kb.wallet_create, "New contact");
+  fixed(s, "[Enter] ", "Edit contact");
+  bound(s, kb.wallet_delete, "Delete contact");
+  bound(s, kb.clipboard_copy, "Copy address");
+  return s;
+}
+
+void draw_contacts_screen(zazu_term::Buffer& buf, const App& app, zazu_term::Rect area) {
+  ui::draw_placeholder(buf, app, area, "Contacts");
+}
+
+}  // namespace
+
+}  // namespace zazu_tui::views
+
+namespace zazu_tui::app {
+
+const ViewRecord View<ViewId::Contacts>::record = {
+    .name = "Contacts",
+    .screen = Screen::Contacts,
+    .under = ViewId::Contacts,
+    .root = true,
+    .palette_label = "Go to Contacts",
+    .palette_description = "Manage address book",
+    .draw = views::draw_contacts_screen,
+    .on_key = handlers::handle_address_book_key,
+    .hints = views::contacts_hints,
+    .help = views::contacts_help};
+
+const ViewRecord View<ViewId::ContactEditor>::record = {
+    .name = "ContactEditor",
+    .screen = Screen::Contacts,
+    .under = ViewId::Contacts,
+    .mode = InputMode::TextEntry,
+    .paste = PasteTarget::Typed,
+    .on_key = handlers::handle_address_book_key,
+    .hints = views::contact_editor_hints,
+    .help = views::contacts_help};
+
+}  // namespace zazu_tui::app

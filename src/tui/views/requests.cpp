@@ -1,0 +1,77 @@
+// The Requests screen's views: the list, the details popup and the delete
+// confirmation.
+#include "tui/handlers/handlers.hpp"
+#include "tui/ui/ui.hpp"
+#include "tui/views/view_text.hpp"
+
+namespace zazu_tui::views {
+
+namespace {
+
+std::string requests_list_hints(const App& app) {
+  const auto& kb = app.config.keybindings;
+  return "[Enter]Details " + bracket(kb.approve) + "Approve " + bracket(kb.deny) + "Deny " + bracket(kb.delete_request) +
+         "Delete";
+}
+
+std::string request_detail_hints(const App& app) {
+  const auto& kb = app.config.keybindings;
+  return bracket(kb.approve) + "Approve " + bracket(kb.deny) + "Deny [e]Explorer [Esc]Back";
+}
+
+std::string request_delete_hints(const App& app) { return bracket(app.config.keybindings.approve) + "Confirm [Esc]Cancel"; }
+
+HelpSection requests_help(const App& app) {
+  const auto& kb = app.config.keybindings;
+  HelpSection s{"Requests", {}};
+  bound(s, kb.approve, "Approve request");
+  bound(s, kb.deny, "Deny request");
+  bound(s, kb.delete_request, "Delete request");
+  fixed(s, "[Enter] ", "View details");
+  bound(s, kb.explorer_url, "Copy explorer URL");
+  bound(s, kb.toggle_follow, "Toggle follow / auto-scroll");
+  bound(s, kb.toggle_raw, "Toggle raw JSON view");
+  bound(s, kb.toggle_wrap, "Toggle line wrap");
+  return s;
+}
+
+void draw_request_detail(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::draw_request_detail_overlay(buf, app); }
+void draw_request_delete(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::draw_request_delete_confirm(buf, app); }
+
+}  // namespace
+
+}  // namespace zazu_tui::views
+
+namespace zazu_tui::app {
+
+const ViewRecord View<ViewId::Requests>::record = {
+    .name = "Requests",
+    .screen = Screen::Requests,
+    .under = ViewId::Requests,
+    .root = true,
+    .palette_label = "Go to Requests",
+    .palette_description = "View pending requests",
+    .draw = ui::draw_requests,
+    .on_key = handlers::handle_requests_key,
+    .hints = views::requests_list_hints,
+    .help = views::requests_help};
+
+const ViewRecord View<ViewId::RequestDetail>::record = {
+    .name = "RequestDetail",
+    .screen = Screen::Requests,
+    .under = ViewId::Requests,
+    .draw = views::draw_request_detail,
+    .on_key = handlers::handle_requests_key,
+    .hints = views::request_detail_hints,
+    .help = views::requests_help};
+
+const ViewRecord View<ViewId::RequestDeleteConfirm>::record = {
+    .name = "RequestDeleteConfirm",
+    .screen = Screen::Requests,
+    .under = ViewId::Requests,
+    .draw = views::draw_request_delete,
+    .on_key = handlers::handle_requests_key,
+    .hints = views::request_delete_hints,
+    .help = views::requests_help};
+
+}  // namespace zazu_tui::app

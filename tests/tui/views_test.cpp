@@ -1,0 +1,153 @@
+// The table of views: every state of the screens maps to one record, and
+// the frame, the key dispatch, the status bar, the help popup and the palette
+// all take what they show and do from that record.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tui/app/views.hpp"
+#include "tui_test_util.hpp"
+
+namespace zazu_tui::testing {
+namespace {
+
+using app::Screen;
+using app::ViewId;
+
+struct ViewCase {
+  ViewId id;
+  void (*open)(app::App&);
+};
+
+const std::vector<ViewCase>& view_cases() {
+  static const std::vector<ViewCase> cases = {
+      {ViewId::Dashboard, [](app::App& a) { a.screen = Screen::Dashboard; }},
+      {ViewId::Wallets, [](app::App& a) { a.screen = Screen::Wallets; }},
+      {ViewId::WalletDialog,
+       [](app::App& a) {
+         a.screen = Screen::Wallets;
+         a.wallet_state.view = app::WalletView::TransferPassword;
+       }},
+      {ViewId::Contacts, [](app::App& a) { a.screen = Screen::Contacts; }},
+      {ViewId::ContactEditor,
+       [](app::App& a) {
+         a.screen = Screen::Contacts;
+         a.address_book.editor_mode = app::EditorMode::Adding;
+       }},
+      {ViewId::Keys, [](app::App& a) { a.screen = Screen::Keys; }},
+      {ViewId::KeyCreate,
+       [](app::App& a) {
+         a.screen = Screen::Keys;
+         a.slk_state.view = app::SlkView::Create;
+       }},
+      {ViewId::KeyDetails,
+       [](app::App& a) {
+         a.screen = Screen::Keys;
+         a.slk_state.view = app::SlkView::Details;
+       }},
+      {ViewId::KeyConfirmDelete,
+       [](app::App& a) {
+         a.screen = Screen::Keys;
+         a.slk_state.view = app::SlkView::ConfirmDelete;
+       }},
+      {ViewId::Dapps, [](app::App& a) { a.screen = Screen::DApps; }},
+      {ViewId::DappPair,
+       [](app::App& a) {
+         a.screen = Screen::DApps;
+         a.wc_state.popup = app::DappsPopup::Pair;
+       }},
+      {ViewId::DappPairingDetail,
+       [](app::App& a) {
+         a.screen = Screen::DApps;
+         a.wc_state.popup = app::DappsPopup::PairingDetail;
+       }},
+      {ViewId::DappProposalDetail,
+       [](app::App& a) {
+         a.screen = Screen::DApps;
+         a.wc_state.popup = app::DappsPopup::ProposalDetail;
+       }},
+      {ViewId::DappWalletSelect,
+       [](app::App& a) {
+         a.screen = Screen::DApps;
+         a.wc_state.popup = app::DappsPopup::WalletSelect;
+       }},
+      {ViewId::DappSessionDetail,
+       [](app::App& a) {
+         a.screen = Screen::DApps;
+         a.wc_state.popup = app::DappsPopup::SessionDetail;
+       }},
+      {ViewId::DappDisconnectConfirm,
+       [](app::App& a) {
+         a.screen = Screen::DApps;
+         a.wc_state.popup = app::DappsPopup::DisconnectConfirm;
+       }},
+      {ViewId::Requests, [](app::App& a) { a.screen = Screen::Requests; }},
+      {ViewId::RequestDetail,
+       [](app::App& a) {
+         a.screen = Screen::Requests;
+         a.requests.popup = app::RequestsPopup::Detail;
+       }},
+      {ViewId::RequestDeleteConfirm,
+       [](app::App& a) {
+         a.screen = Screen::Requests;
+         a.requests.popup = app::RequestsPopup::DeleteConfirm;
+       }},
+      {ViewId::Logs, [](app::App& a) { a.screen = Screen::Logs; }},
+      {ViewId::Settings, [](app::App& a) { a.screen = Screen::Settings; }},
+      {ViewId::SettingsEdit,
+       [](app::App& a) {
+         a.screen = Screen::Settings;
+         a.settings_state.editing_devnet_rpc = true;
+       }},
+  };
+  return cases;
+}
+
+TEST(Views, EveryViewHasOneConsistentRecord) {
+  ASSERT_EQ(view_cases().size(), app::kViewCount);
+  std::set<std::string_view> names;
+  for (const auto& c : view_cases()) {
+    app::App a;
+    a.content_focus = true;
+    c.open(a);
+    const auto& r = app::view_record(c.id);
+    EXPECT_EQ(app::current_view(a), c.id) << r.name;
+    EXPECT_TRUE(names.insert(r.name).second) << r.name;
+    EXPECT_EQ(r.screen, a.screen) << r.name;
+    // A popup lies over its own screen's view; a screen is its own.
+    const auto& under = app::view_record(r.under);
+    EXPECT_EQ(under.under, r.under) << r.name;
+    EXPECT_EQ(under.screen, r.screen) << r.name;
+    EXPECT_TRUE(under.draw) << r.name;
+    EXPECT_TRUE(r.on_key) << r.name;
+    EXPECT_TRUE(r.hints) << r.name;
+    EXPECT_EQ(handlers::is_root_view(a), r.root) << r.name;
+    // The status bar and the help say what the record says.
+    EXPECT_TRUE(ui::status_hint_text(a).ends_with(r.hints(a))) << r.name;
+    const auto section = (r.help ? r.help : under.help)(a);
+    std::string help;
+    for (const auto& l : ui::help_lines(a)) help += l.plain() + "\n";
+    EXPECT_NE(help.find(section.heading), std::string::npos) << r.name;
+    for (const auto& e : section.entries) EXPECT_NE(help.find(e.text), std::string::npos) << r.name << " " << e.text;
+    // Text fields take pasted text; other views ignore it.
+    if (handlers::current_input_mode(a) == app::InputMode::TextEntry) {
+      EXPECT_EQ(r.paste, app::PasteTarget::Typed) << r.name;
+    }
+  }
+}
+
+TEST(Views, ThePaletteListsTheScreensOfTheTable) {
+  app::App a;
+  handlers::refresh_palette_commands(a);
+  const auto screens = app::screen_views();
+  ASSERT_EQ(screens.size(), 8u);
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    const auto& r = app::view_record(screens[i]);
+    EXPECT_EQ(a.palette.commands[i].label, r.palette_label);
+    EXPECT_EQ(a.palette.commands[i].target, r.screen);
+    EXPECT_EQ(static_cast<std::size_t>(r.screen), i);  // sidebar order
+  }
+}
+
+}  // namespace
+}  // namespace zazu_tui::testing
