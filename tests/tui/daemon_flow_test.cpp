@@ -75,7 +75,7 @@ TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
   for (const auto& c : cases) {
     app::App a = requests_screen();
     FakeDaemon d(a);
-    d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "x"});
+    d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "x", std::nullopt});
     d.answer<cmd::DenyRequest>(zazu_proto::Denied{true, "x"});
     for (const auto& s : c.steps) {
       if (!s.listed.empty()) d.answer<cmd::ListRequests>(listed(s.listed));
@@ -110,7 +110,7 @@ TEST(RequestsFlow, DecisionsWaitForReloadsAndAreSentOnce) {
   const auto text = screen_text(frame(a, 120, 30));
   EXPECT_NE(text.find("Approving request..."), std::string::npos) << text;
   // The answer: logged, the list reloaded, nothing busy any more.
-  d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "id-beta"});
+  d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "id-beta", std::nullopt});
   d.clear_sent();
   d.release(a);
   EXPECT_EQ(a.logs.back().message, "Request APPROVED");
