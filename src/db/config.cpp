@@ -15,7 +15,7 @@ constexpr std::string_view kSaveWalletConfig = "UPDATE app_config SET wallet_con
 }  // namespace
 
 std::expected<std::optional<ConfigRow>, DbError> ConfigDb::get_all() const {
-  return pool_.with([&](Connection& c) -> std::expected<std::optional<ConfigRow>, DbError> {
+  return pool_.read([&](Connection& c) -> std::expected<std::optional<ConfigRow>, DbError> {
     auto st = c.prepare(kGetAll);
     if (!st) return std::unexpected(std::move(st.error()));
     auto more = st->step();

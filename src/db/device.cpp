@@ -20,7 +20,7 @@ std::expected<void, DbError> DeviceDb::init_device(std::uint64_t seed, std::stri
 }
 
 std::expected<std::optional<std::string>, DbError> DeviceDb::get_device_id() const {
-  auto text = pool_.with([&](Connection& c) -> std::expected<std::optional<std::string>, DbError> {
+  auto text = pool_.read([&](Connection& c) -> std::expected<std::optional<std::string>, DbError> {
     auto st = c.prepare(kGetDeviceId);
     if (!st) return std::unexpected(std::move(st.error()));
     auto more = st->step();
@@ -38,7 +38,7 @@ std::expected<std::optional<std::string>, DbError> DeviceDb::get_device_id() con
 }
 
 std::expected<std::optional<std::uint64_t>, DbError> DeviceDb::get_device_seed() const {
-  return pool_.with([&](Connection& c) -> std::expected<std::optional<std::uint64_t>, DbError> {
+  return pool_.read([&](Connection& c) -> std::expected<std::optional<std::uint64_t>, DbError> {
     auto st = c.prepare(kGetDeviceSeed);
     if (!st) return std::unexpected(std::move(st.error()));
     auto more = st->step();

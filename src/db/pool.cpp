@@ -48,6 +48,13 @@ DbError Connection::last_error(int rc) const {
   return DbError::database(AccessError::sqlite(code ? code : rc, msg ? msg : sqlite3_errstr(rc)));
 }
 
+std::vector<std::string> Connection::statement_texts() const {
+  std::vector<std::string> out;
+  out.reserve(cache_->map.size());
+  for (const auto& [sql, c] : cache_->map) out.push_back(sql);
+  return out;
+}
+
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 std::expected<void, DbError> Connection::execute_batch(const char* sql) {
@@ -274,6 +281,7 @@ using Clock = std::chrono::steady_clock;
 struct PoolState {
   std::string path;
   PoolOptions opts;
+  bool memory = false;  // an in-memory database: one connection, no log
 
   std::mutex m;
   std::condition_variable cv;
@@ -281,20 +289,33 @@ struct PoolState {
   std::deque<std::uint64_t> queue;  // tickets of waiting callers, in arrival order
   std::uint64_t next_ticket = 0;
 
-  // Touched only by the holder of the connection.
+  // Touched only by the holder of the writer.
   std::unique_ptr<Connection> conn;
   Clock::time_point opened_at{};
   Clock::time_point last_used{};
 
-  std::expected<std::unique_ptr<Connection>, DbError> open_connection() const;
+  // Reader connections: the idle ones, and how many are open in all.
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    Clock::time_point opened_at;
+    Clock::time_point last_used;
+  };
+  std::mutex rm;
+  std::condition_variable rcv;
+  std::vector<Idle> idle_readers;
+  std::unordered_map<Connection*, Clock::time_point> reader_opened;  // every open reader, with its opening time
+  std::size_t readers_open = 0;  // including the ones being opened
+
+  std::expected<std::unique_ptr<Connection>, DbError> open_connection(bool reader) const;
   void release();
+  void release_reader(Connection* c);
 };
 
-std::expected<std::unique_ptr<Connection>, DbError> PoolState::open_connection() const {
-  if (!path.empty() && path != ":memory:") {
+std::expected<std::unique_ptr<Connection>, DbError> PoolState::open_connection(bool reader) const {
+  if (!memory && !reader) {
     // The file holds secrets: create it owner-only when missing (SQLite gives
-    // its journal the file's own mode) and take group and other access away
-    // from an existing one.
+    // its log and index files the file's own mode) and take group and other
+    // access away from an existing one.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
@@ -306,8 +327,8 @@ std::expected<std::unique_ptr<Connection>, DbError> PoolState::open_connection()
     }
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int flags = SQLITE_OPEN_READWRITE | (reader ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     DbError e = DbError::database(AccessError::sqlite(
         db ? sqlite3_extended_errcode(db) : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
@@ -318,6 +339,16 @@ std::expected<std::unique_ptr<Connection>, DbError> PoolState::open_connection()
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, opts.busy_timeout_ms);
   if (auto r = c->execute_batch("PRAGMA foreign_keys = ON"); !r) return std::unexpected(std::move(r.error()));
+  if (reader) {
+    // A reader never writes: a statement that would fails instead.
+    if (auto r = c->execute_batch("PRAGMA query_only = ON"); !r) return std::unexpected(std::move(r.error()));
+  } else if (!memory) {
+    // The log mode is kept in the file; setting it again is a no-op. A file
+    // whose journal mode cannot change (another process holds it in a
+    // transaction) keeps working in the mode it has.
+    (void)c->execute_batch("PRAGMA journal_mode = WAL");
+    if (auto r = Pool::set_sync(*c, Sync::Normal); !r) return std::unexpected(std::move(r.error()));
+  }
   return c;
 }
 
@@ -330,10 +361,21 @@ void PoolState::release() {
   cv.notify_all();
 }
 
+void PoolState::release_reader(Connection* c) {
+  {
+    std::lock_guard lk(rm);
+    auto it = reader_opened.find(c);
+    idle_readers.push_back(Idle{std::unique_ptr<Connection>(c), it->second, Clock::now()});
+  }
+  rcv.notify_one();
+}
+
 }  // namespace detail
 
 Pool::Lease::~Lease() {
-  if (state_ && conn_) state_->release();
+  if (!state_ || !conn_) return;
+  if (reader_) state_->release_reader(conn_);
+  else state_->release();
 }
 
 std::expected<Pool::Lease, DbError> Pool::acquire() const {
@@ -366,7 +408,7 @@ std::expected<Pool::Lease, DbError> Pool::acquire() const {
     if (!s.conn->execute_batch("ROLLBACK")) s.conn.reset();
   }
   if (!s.conn) {
-    auto c = s.open_connection();
+    auto c = s.open_connection(false);
     if (!c) {
       s.release();
       return std::unexpected(std::move(c.error()));
@@ -374,13 +416,67 @@ std::expected<Pool::Lease, DbError> Pool::acquire() const {
     s.conn = std::move(*c);
     s.opened_at = detail::Clock::now();
   }
-  return Lease(state_, s.conn.get());
+  return Lease(state_, s.conn.get(), false);
+}
+
+std::expected<Pool::Lease, DbError> Pool::acquire_reader() const {
+  auto& s = *state_;
+  if (s.memory || s.opts.readers == 0) return acquire();
+  const auto deadline = detail::Clock::now() + s.opts.acquire_timeout;
+  std::unique_lock lk(s.rm);
+  for (;;) {
+    while (!s.idle_readers.empty()) {
+      // The most recently used one: its pages are the likeliest to be warm.
+      auto idle = std::move(s.idle_readers.back());
+      s.idle_readers.pop_back();
+      const auto now = detail::Clock::now();
+      if (now - idle.last_used >= s.opts.idle_timeout || now - idle.opened_at >= s.opts.max_lifetime) {
+        s.reader_opened.erase(idle.conn.get());
+        --s.readers_open;
+        lk.unlock();
+        idle.conn.reset();
+        lk.lock();
+        continue;
+      }
+      return Lease(state_, idle.conn.release(), true);
+    }
+    if (s.readers_open < s.opts.readers) break;
+    if (s.rcv.wait_until(lk, deadline) == std::cv_status::timeout && s.idle_readers.empty() &&
+        s.readers_open >= s.opts.readers) {
+      return std::unexpected(DbError::database(AccessError::pool_timed_out()));
+    }
+  }
+  ++s.readers_open;
+  lk.unlock();
+  auto c = s.open_connection(true);
+  lk.lock();
+  if (!c) {
+    --s.readers_open;
+    lk.unlock();
+    s.rcv.notify_one();
+    return std::unexpected(std::move(c.error()));
+  }
+  Connection* raw = c->release();
+  s.reader_opened.emplace(raw, detail::Clock::now());
+  return Lease(state_, raw, true);
+}
+
+std::expected<void, DbError> Pool::set_sync(Connection& writer, Sync sync) {
+  return writer.execute_batch(sync == Sync::Full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+}
+
+void Pool::drop_writer() const { state_->conn.reset(); }
+
+std::size_t Pool::open_readers() const {
+  std::lock_guard lk(state_->rm);
+  return state_->readers_open;
 }
 
 std::expected<Pool, DbError> Pool::open(const std::string& path, PoolOptions options) {
   auto st = std::make_shared<detail::PoolState>();
   st->path = path;
   st->opts = options;
+  st->memory = path.empty() || path == ":memory:" || path.starts_with("file::memory:");
   Pool pool(std::move(st));
   auto lease = pool.acquire();  // the first connection, at once
   if (!lease) return std::unexpected(std::move(lease.error()));
@@ -396,35 +492,51 @@ std::size_t Pool::waiting() const {
 
 // ---------------------------------------------------------------- transactions
 
-namespace {
-std::expected<Pool::Lease, DbError> begin_with(const Pool& pool, const char* sql) {
+std::expected<Transaction, DbError> Transaction::start(const Pool& pool, const char* sql, Sync sync) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  if (auto r = lease->conn().execute_batch(sql); !r) return std::unexpected(std::move(r.error()));
-  return lease;
+  const bool full = sync == Sync::Full;
+  if (full) {
+    if (auto r = Pool::set_sync(lease->conn(), Sync::Full); !r) return std::unexpected(std::move(r.error()));
+  }
+  Transaction tx(std::move(*lease), pool, full);
+  if (auto r = tx.conn().execute_batch(sql); !r) {
+    tx.done_ = true;  // nothing to roll back
+    return std::unexpected(std::move(r.error()));
+  }
+  return tx;
 }
-}  // namespace
 
-std::expected<Transaction, DbError> Transaction::begin(const Pool& pool) {
-  auto lease = begin_with(pool, "BEGIN");
-  if (!lease) return std::unexpected(std::move(lease.error()));
-  return Transaction(std::move(*lease));
+std::expected<Transaction, DbError> Transaction::begin(const Pool& pool) { return begin(pool, Sync::Normal); }
+
+std::expected<Transaction, DbError> Transaction::begin(const Pool& pool, Sync sync) {
+  return start(pool, "BEGIN", sync);
 }
 
-std::expected<Transaction, DbError> Transaction::begin_immediate(const Pool& pool) {
-  auto lease = begin_with(pool, "BEGIN IMMEDIATE");
-  if (!lease) return std::unexpected(std::move(lease.error()));
-  return Transaction(std::move(*lease));
+std::expected<Transaction, DbError> Transaction::begin_immediate(const Pool& pool, Sync sync) {
+  return start(pool, "BEGIN IMMEDIATE", sync);
+}
+
+void Transaction::restore_sync() {
+  if (!full_) return;
+  full_ = false;
+  // A writer left syncing every commit would only be slower; one whose mode
+  // is unknown is closed instead, and the next caller opens a fresh one.
+  if (!Pool::set_sync(lease_.conn(), Sync::Normal)) pool_.drop_writer();
 }
 
 std::expected<void, DbError> Transaction::commit() {
   auto r = lease_->execute_batch("COMMIT");
-  if (r) done_ = true;
+  if (r) {
+    done_ = true;
+    restore_sync();
+  }
   return r;  // on failure the destructor rolls back
 }
 
 Transaction::~Transaction() {
   if (!done_) (void)lease_->execute_batch("ROLLBACK");
+  restore_sync();
 }
 
 }  // namespace zazu_db

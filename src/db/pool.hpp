@@ -1,7 +1,15 @@
 #pragma once
-// The SQLite access layer: a pool of exactly one connection per process,
-// statements prepared once per connection with bound parameters, typed column
-// reading by column name and transactions that roll back when abandoned.
+// The SQLite access layer: one writer connection per process plus a small set
+// of reader connections, statements prepared once per connection with bound
+// parameters, typed column reading by column name and transactions that roll
+// back when abandoned.
+//
+// The file is kept in write-ahead-log mode: readers see the last committed
+// state without waiting for the writer, and the writer does not wait for
+// readers. A routine commit is appended to the log without a sync (it
+// survives a crash of the process; a power cut may lose the last commits); a
+// commit made with `Sync::Full` syncs the log, and with it every commit before
+// it, before it returns.
 //
 // Everything here is synchronous and may block (on the pool's wait, or on
 // SQLite's busy wait for another process). Code on the asynchronous runtime
@@ -28,6 +36,15 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout{600'000};    // a connection idle this long is closed
   std::chrono::milliseconds max_lifetime{1'800'000};  // a connection is closed after this long
   int busy_timeout_ms = 5'000;                         // SQLite's wait on another process's lock
+  // Reader connections opened on demand besides the writer. 0 (and always for
+  // an in-memory database): reads use the writer.
+  std::size_t readers = 4;
+};
+
+// How a write transaction is committed.
+enum class Sync {
+  Normal,  // appended to the log; durable across a crash of the process
+  Full,    // the log is synced before the commit returns: durable across a power cut
 };
 
 class Connection;
@@ -114,6 +131,9 @@ class Connection {
   std::expected<Statement, DbError> prepare(std::string_view sql);
 
   sqlite3* handle() const { return db_; }
+  // The texts of the statements prepared on this connection so far, in no
+  // particular order (for checks of their query plans).
+  std::vector<std::string> statement_texts() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   DbError last_error(int rc) const;
@@ -135,11 +155,10 @@ class Pool {
   // connection at once (the file is created, owner-only, when missing).
   static std::expected<Pool, DbError> open(const std::string& path, PoolOptions options = {});
 
-  // Exclusive use of the connection until the lease is released. Waiting
-  // callers are served in the order in which they asked.
+  // Exclusive use of a connection until the lease is released.
   class Lease {
    public:
-    Lease(Lease&& o) noexcept : state_(std::move(o.state_)), conn_(o.conn_) { o.conn_ = nullptr; }
+    Lease(Lease&& o) noexcept : state_(std::move(o.state_)), conn_(o.conn_), reader_(o.reader_) { o.conn_ = nullptr; }
     Lease& operator=(Lease&&) = delete;
     ~Lease();
     Connection& conn() const { return *conn_; }
@@ -147,14 +166,21 @@ class Pool {
 
    private:
     friend class Pool;
-    Lease(std::shared_ptr<detail::PoolState> s, Connection* c) : state_(std::move(s)), conn_(c) {}
+    Lease(std::shared_ptr<detail::PoolState> s, Connection* c, bool reader)
+        : state_(std::move(s)), conn_(c), reader_(reader) {}
     std::shared_ptr<detail::PoolState> state_;
     Connection* conn_;
+    bool reader_;
   };
 
+  // The writer connection. Waiting callers are served in the order in which
+  // they asked.
   std::expected<Lease, DbError> acquire() const;
+  // A reader connection (the writer when the pool has no readers). It runs
+  // only queries: a statement that writes fails on it.
+  std::expected<Lease, DbError> acquire_reader() const;
 
-  // Runs `f(Connection&)` holding the connection; `f` returns an expected.
+  // Runs `f(Connection&)` holding the writer; `f` returns an expected.
   template <class F>
   auto with(F&& f) const -> decltype(f(std::declval<Connection&>())) {
     auto lease = acquire();
@@ -162,12 +188,40 @@ class Pool {
     return f(lease->conn());
   }
 
+  // The same with the writer's commits synced (`Sync::Full`) while `f` runs.
+  template <class F>
+  auto with_durable(F&& f) const -> decltype(f(std::declval<Connection&>())) {
+    auto lease = acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    if (auto r = set_sync(lease->conn(), Sync::Full); !r) return std::unexpected(std::move(r.error()));
+    auto out = f(lease->conn());
+    if (auto r = set_sync(lease->conn(), Sync::Normal); !r) drop_writer();
+    return out;
+  }
+
+  // Runs `f(Connection&)` on a reader connection; `f` returns an expected.
+  template <class F>
+  auto read(F&& f) const -> decltype(f(std::declval<Connection&>())) {
+    auto lease = acquire_reader();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    return f(lease->conn());
+  }
+
   const std::string& path() const;
-  // How many callers are waiting for the connection.
+  // How many callers are waiting for the writer.
   std::size_t waiting() const;
+  // Reader connections open now (idle or in use).
+  std::size_t open_readers() const;
+
+  // Sets how the writer's commits are synced.
+  static std::expected<void, DbError> set_sync(Connection& writer, Sync sync);
 
  private:
+  friend class Transaction;
   explicit Pool(std::shared_ptr<detail::PoolState> s) : state_(std::move(s)) {}
+  // Closes the writer when it is left in an unknown sync mode (the next
+  // caller opens a fresh one); called by the holder of the writer.
+  void drop_writer() const;
   std::shared_ptr<detail::PoolState> state_;
 };
 
@@ -179,8 +233,14 @@ class Transaction {
   // BEGIN IMMEDIATE: takes the write lock of the file at once, so a
   // transaction that reads and then writes never fails half-way because
   // another process began writing in between.
-  static std::expected<Transaction, DbError> begin_immediate(const Pool& pool);
-  Transaction(Transaction&& o) noexcept : lease_(std::move(o.lease_)), done_(o.done_) { o.done_ = true; }
+  // With `Sync::Full` the commit is synced to disk before commit() returns.
+  static std::expected<Transaction, DbError> begin_immediate(const Pool& pool, Sync sync = Sync::Normal);
+  static std::expected<Transaction, DbError> begin(const Pool& pool, Sync sync);
+  Transaction(Transaction&& o) noexcept
+      : lease_(std::move(o.lease_)), pool_(std::move(o.pool_)), done_(o.done_), full_(o.full_) {
+    o.done_ = true;
+    o.full_ = false;
+  }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
@@ -188,9 +248,13 @@ class Transaction {
   std::expected<void, DbError> commit();
 
  private:
-  explicit Transaction(Pool::Lease l) : lease_(std::move(l)) {}
+  Transaction(Pool::Lease l, Pool p, bool full) : lease_(std::move(l)), pool_(std::move(p)), full_(full) {}
+  static std::expected<Transaction, DbError> start(const Pool& pool, const char* sql, Sync sync);
+  void restore_sync();
   Pool::Lease lease_;
+  Pool pool_;
   bool done_ = false;
+  bool full_ = false;  // the writer runs with Sync::Full until the transaction ends
 };
 
 }  // namespace zazu_db

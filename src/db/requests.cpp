@@ -217,7 +217,7 @@ std::expected<std::vector<StoredRequest>, DbError> RequestDb::list_requests() co
 
 std::expected<void, DbError> RequestDb::update_status(std::string_view id, RequestStatus status) const {
   const std::string now = format_rfc3339(utc_now());
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+  return pool_.with_durable([&](Connection& c) -> std::expected<void, DbError> {
     auto st = c.prepare(kUpdateStatus);
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(to_string(status)).bind(now).bind(id);

@@ -58,11 +58,11 @@ std::expected<Row, DbError> read_row(const Statement& st, Read& read) {
 }
 }  // namespace detail
 
-// Every row of `sql` (after `bind`) through `read`; the whole list or the
-// first error.
+// Every row of `sql` (after `bind`) through `read`, on a reader connection;
+// the whole list or the first error.
 template <class Row, class Bind, class Read>
 std::expected<std::vector<Row>, DbError> read_all(const Pool& pool, std::string_view sql, Bind&& bind, Read&& read) {
-  return pool.with([&](Connection& c) -> std::expected<std::vector<Row>, DbError> {
+  return pool.read([&](Connection& c) -> std::expected<std::vector<Row>, DbError> {
     std::vector<Row> out;
     auto walked = for_each_row(c, sql, bind, [&](const Statement& st) -> std::expected<void, DbError> {
       auto row = detail::read_row<Row>(st, read);

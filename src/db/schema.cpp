@@ -90,6 +90,13 @@ constexpr ColumnStep kWalletColumnSteps[] = {
     {"pinned", "INTEGER NOT NULL DEFAULT 0"},
 };
 
+// Lookups by name and lists by creation time read an index instead of
+// scanning and sorting every wallet.
+constexpr const char* kWalletIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_wallets_name ON wallets(name);
+CREATE INDEX IF NOT EXISTS idx_wallets_created_at ON wallets(created_at DESC);
+)sql";
+
 constexpr const char* kWalletSecrets = R"sql(
 CREATE TABLE IF NOT EXISTS wallet_secrets (
     wallet_id TEXT PRIMARY KEY REFERENCES wallets(id) ON DELETE CASCADE,
@@ -192,6 +199,12 @@ CREATE TABLE IF NOT EXISTS transaction_history (
 CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
 )sql";
 
+// A page of one wallet's history, newest slot first, is read in index order
+// without sorting the wallet's rows.
+constexpr const char* kTransactionIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_txh_address_slot ON transaction_history(wallet_address, slot DESC);
+)sql";
+
 constexpr ColumnStep kTransactionColumnSteps[] = {
     {"input_mint", "TEXT"},     {"output_mint", "TEXT"},   {"input_amount", "INTEGER"},
     {"output_amount", "INTEGER"}, {"swap_platform", "TEXT"}, {"price_impact", "TEXT"},
@@ -279,6 +292,7 @@ std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kForeignKeys); !r) return r;
   if (auto r = exec(pool, kWallets); !r) return r;
   if (auto r = column_steps(pool, "wallets", kWalletColumnSteps); !r) return r;
+  if (auto r = exec(pool, kWalletIndexes); !r) return r;
   return exec(pool, kWalletSecrets);
 }
 }  // namespace wallet
@@ -303,7 +317,8 @@ std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kAppC
 namespace transaction {
 std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kTransactionHistory); !r) return r;
-  return column_steps(pool, "transaction_history", kTransactionColumnSteps);
+  if (auto r = column_steps(pool, "transaction_history", kTransactionColumnSteps); !r) return r;
+  return exec(pool, kTransactionIndexes);
 }
 }  // namespace transaction
 

@@ -258,7 +258,7 @@ std::expected<core::SlkUsage, DbError> to_slk_usage(SlkUsageRow row) {
 }
 
 std::expected<std::optional<core::Slk>, DbError> SlkDb::get_slk_by_token(std::string_view token) const {
-  auto row = pool_.with([&](Connection& c) -> std::expected<std::optional<SlkRow>, DbError> {
+  auto row = pool_.read([&](Connection& c) -> std::expected<std::optional<SlkRow>, DbError> {
     auto st = c.prepare(kByToken);
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(token);
@@ -313,7 +313,7 @@ std::expected<std::vector<core::SlkUsage>, DbError> SlkDb::get_usage_history(std
 }
 
 std::expected<std::optional<core::KeyGrant>, DbError> SlkDb::get_grant_by_token(std::string_view token) const {
-  return pool_.with([&](Connection& c) { return read_grant(c, kGrantByToken, token); });
+  return pool_.read([&](Connection& c) { return read_grant(c, kGrantByToken, token); });
 }
 
 std::expected<void, DbError> SlkDb::insert_slk_with_scope(const core::Slk& k, const SlkScope& scope) const {
@@ -323,7 +323,7 @@ std::expected<void, DbError> SlkDb::insert_slk_with_scope(const core::Slk& k, co
   const std::string whitelist = write_json(k.constraints.whitelist);
   const std::string token_constraints = token_constraints_json(k);
   const std::string visible = write_json(scope.visible_address_ids);
-  auto tx = Transaction::begin_immediate(pool_);
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   {
     auto st = tx->conn().prepare(kInsertSlk);
@@ -369,7 +369,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and
                                                                                         const core::SlkUsage& usage,
                                                                                         core::UtcTime now) const {
   using Result = std::optional<core::SlkValidationError>;
-  auto tx = Transaction::begin_immediate(pool_);
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();
   auto grant = read_grant(c, kGrantById, slk_id);
@@ -402,7 +402,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and
 std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::string_view usage_id,
                                                const std::optional<core::Movement>& movement,
                                                const Settlement& outcome) const {
-  auto tx = Transaction::begin_immediate(pool_);
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();
   {
@@ -422,7 +422,7 @@ std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
 }
 
 std::expected<void, DbError> SlkDb::delete_slk(std::string_view slk_id) const {
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+  return pool_.with_durable([&](Connection& c) -> std::expected<void, DbError> {
     auto st = c.prepare(kDeleteSlk);
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(slk_id);
@@ -431,7 +431,7 @@ std::expected<void, DbError> SlkDb::delete_slk(std::string_view slk_id) const {
 }
 
 std::expected<void, DbError> SlkDb::revoke_slk(std::string_view slk_id, std::string_view revoked_at) const {
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+  return pool_.with_durable([&](Connection& c) -> std::expected<void, DbError> {
     auto st = c.prepare(kRevokeSlk);
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(revoked_at).bind(slk_id);

@@ -25,8 +25,10 @@ std::string wallet_query(std::string_view tail) {
 }
 const std::string kListWallets = wallet_query("ORDER BY created_at DESC");
 const std::string kWalletById = wallet_query("WHERE id = ?");
+// By name, or by id prefix as a range of the key (the exact id is a prefix of
+// itself): each term reads its own index.
 const std::string kWalletsMatching =
-    wallet_query("WHERE id = ?1 OR name = ?1 OR id LIKE ?2 ESCAPE '\\' ORDER BY created_at DESC");
+    wallet_query("WHERE name = ?1 OR (id >= ?1 AND id < ?2) ORDER BY created_at DESC");
 constexpr std::string_view kDeleteWallet = "DELETE FROM wallets WHERE id = ?";
 constexpr std::string_view kRenameWallet = "UPDATE wallets SET name = ? WHERE id = ?";
 constexpr std::string_view kUpdateSettings =
@@ -36,16 +38,20 @@ constexpr std::string_view kUpdateProtection =
 constexpr std::string_view kUpdateSecrets =
     "UPDATE wallet_secrets SET encrypted_blob = ?, salt = ?, nonce = ? WHERE wallet_id = ?";
 
-// `text` + "%" as a LIKE pattern that matches `text` literally at the start.
-std::string prefix_pattern(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
-    out.push_back(c);
+// The least text above every text that starts with `prefix`, in the byte
+// order of the id column: the prefix with its last byte below 0xff raised by
+// one. None when every byte is 0xff (no text bounds the range).
+std::optional<std::string> prefix_end(std::string_view prefix) {
+  std::string end(prefix);
+  while (!end.empty()) {
+    auto& last = reinterpret_cast<unsigned char&>(end.back());
+    if (last < 0xff) {
+      ++last;
+      return end;
+    }
+    end.pop_back();
   }
-  out.push_back('%');
-  return out;
+  return std::nullopt;
 }
 
 // The wallet columns one by one, in select order; kWalletColumns is them
@@ -122,7 +128,7 @@ std::optional<zazu_wallet::Wallet> read_stored_wallet(const Statement& st) {
 // row that cannot be read or converted is kept apart with its error.
 template <class Bind>
 std::expected<WalletRows, DbError> select_wallets(const Pool& pool, std::string_view sql, Bind&& bind) {
-  return pool.with([&](Connection& c) -> std::expected<WalletRows, DbError> {
+  return pool.read([&](Connection& c) -> std::expected<WalletRows, DbError> {
     WalletRows out;
     std::optional<bool> by_position;  // the statement's columns checked at its first row
     auto walked = for_each_row(c, sql, bind, [&](const Statement& st) -> std::expected<void, DbError> {
@@ -209,7 +215,7 @@ std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(Encrypt
 
 std::expected<void, DbError> WalletDb::insert_wallet(const zazu_wallet::Wallet& w,
                                                      const zazu_wallet::EncryptedWallet& secrets) const {
-  auto tx = Transaction::begin(pool_);
+  auto tx = Transaction::begin(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   {
     auto st = tx->conn().prepare(kInsertWallet);
@@ -249,7 +255,7 @@ std::expected<void, DbError> WalletDb::update_wallet_pinned(std::string_view wal
 
 std::expected<std::optional<zazu_wallet::EncryptedWallet>, DbError> WalletDb::get_encrypted_secrets(
     std::string_view wallet_id) const {
-  auto row = pool_.with([&](Connection& c) -> std::expected<std::optional<EncryptedWalletRow>, DbError> {
+  auto row = pool_.read([&](Connection& c) -> std::expected<std::optional<EncryptedWalletRow>, DbError> {
     auto st = c.prepare(kGetSecrets);
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(wallet_id);
@@ -277,12 +283,17 @@ std::expected<WalletRows, DbError> WalletDb::wallet_by_id(std::string_view id) c
 }
 
 std::expected<WalletRows, DbError> WalletDb::wallets_matching(std::string_view reference) const {
-  const std::string pattern = prefix_pattern(reference);
-  return select_wallets(pool_, kWalletsMatching, [&](Statement& st) { st.bind(reference).bind(pattern); });
+  const auto end = prefix_end(reference);
+  return select_wallets(pool_, kWalletsMatching, [&](Statement& st) {
+    st.bind(reference);
+    // Without a bound, an empty blob: every text sorts below every blob.
+    if (end) st.bind(*end);
+    else st.bind_blob({});
+  });
 }
 
 std::expected<void, DbError> WalletDb::delete_wallet(std::string_view wallet_id) const {
-  return run_sql(pool_, kDeleteWallet, wallet_id);
+  return pool_.with_durable([&](Connection& c) { return run_sql(c, kDeleteWallet, wallet_id); });
 }
 
 std::expected<void, DbError> WalletDb::rename_wallet(std::string_view wallet_id, std::string_view name) const {
@@ -300,7 +311,7 @@ std::expected<void, DbError> WalletDb::update_wallet_settings(std::string_view w
 std::expected<void, DbError> WalletDb::change_protection(std::string_view wallet_id, zazu_wallet::ProtectionLevel level,
                                                          const std::optional<std::string>& key_file_path,
                                                          const zazu_wallet::EncryptedWallet& secrets) const {
-  auto tx = Transaction::begin(pool_);
+  auto tx = Transaction::begin(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   if (auto r = run_sql(tx->conn(), kUpdateProtection, zazu_wallet::to_string(level), key_file_path, wallet_id); !r)
     return r;

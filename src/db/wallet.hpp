@@ -81,10 +81,9 @@ class WalletDb {
   std::expected<WalletRows, DbError> list_wallets() const;
   // The wallet with this exact id (none or one).
   std::expected<WalletRows, DbError> wallet_by_id(std::string_view id) const;
-  // The wallets a reference may name, newest first: those whose id is the
-  // text, whose name is the text, or whose id begins with the text (matched
-  // without regard to ASCII case, so the caller applies its own exact rule to
-  // these few).
+  // The wallets a reference may name, newest first: those whose name is the
+  // text or whose id begins with the text (the exact id among them), compared
+  // byte for byte. Each term reads an index.
   std::expected<WalletRows, DbError> wallets_matching(std::string_view reference) const;
 
   // Deleting a wallet deletes its secrets with it. A missing id is no error.

@@ -39,12 +39,13 @@ TEST(Location, OpenCreatesOwnerOnlyDirectoriesAndFile) {
   EXPECT_EQ(mode_of(dir.path / "a"), 0700u);
   EXPECT_EQ(mode_of(dir.path / "a" / "b"), 0700u);
   EXPECT_EQ(mode_of(file), 0600u);
-  // The journal of a write transaction gets the file's own mode.
+  // The log and its index of a write transaction get the file's own mode.
   auto tx = Transaction::begin(db->pool());
   ASSERT_TRUE(tx);
   ASSERT_TRUE(tx->conn().execute_batch(
       "INSERT INTO requests (id, action, description, status, received_at) VALUES ('r', 'a', 'd', 'pending', 't')"));
-  EXPECT_EQ(mode_of(file.string() + "-journal"), 0600u);
+  EXPECT_EQ(mode_of(file.string() + "-wal"), 0600u);
+  EXPECT_EQ(mode_of(file.string() + "-shm"), 0600u);
   ASSERT_TRUE(tx->commit());
 }
 
