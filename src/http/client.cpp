@@ -13,6 +13,51 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Name lookups and TLS sessions are shared by every exchange of the process
+// (curl calls these locks around them).
+struct Shared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  Shared() {
+    share = curl_share_init();
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
+};
+
+CURLSH* shared() {
+  static Shared* s = new Shared();  // lives as long as the process: handles of exiting threads still use it
+  return s->share;
+}
+
+// One handle per thread, reset before each exchange. A handle keeps its
+// connections open after an exchange, so the next exchange with the same
+// endpoint from this thread goes out on the kept connection (no new TCP or
+// TLS handshake); a connection the peer closed is replaced by curl. Handles
+// are never shared between threads.
+struct EasyHandle {
+  CURL* curl = nullptr;
+  EasyHandle() : curl(curl_easy_init()) {}
+  ~EasyHandle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+CURL* thread_handle() {
+  thread_local EasyHandle h;
+  if (h.curl) curl_easy_reset(h.curl);
+  return h.curl;
+}
+
 struct Sink {
   std::string* body;
   std::size_t cap;
@@ -78,12 +123,16 @@ std::expected<Response, Error> perform(const Request& req, const Options& o) {
   if (!(req.url.starts_with("https://") || req.url.starts_with("http://")))
     return std::unexpected(Error{Error::Kind::InvalidUrl, "invalid URL: only http and https are supported"});
   struct Free {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
   };
-  std::unique_ptr<CURL, Free> curl(curl_easy_init());
-  if (!curl) return std::unexpected(Error{Error::Kind::Other, "HTTP error: cannot start a request"});
-  CURL* c = curl.get();
+  CURL* c = thread_handle();
+  if (!c) return std::unexpected(Error{Error::Kind::Other, "HTTP error: cannot start a request"});
+  // Nothing of this exchange (its buffers, headers and sink live on this
+  // frame) stays set on the handle once it returns.
+  struct Detach {
+    CURL* c;
+    ~Detach() { curl_easy_reset(c); }
+  } detach{c};
 
   Response resp;
   Sink sink{&resp.body, o.max_response_bytes};
@@ -91,6 +140,7 @@ std::expected<Response, Error> perform(const Request& req, const Options& o) {
   std::unique_ptr<curl_slist, Free> headers;
   for (const auto& [k, v] : req.headers) headers.reset(curl_slist_append(headers.release(), (k + ": " + v).c_str()));
 
+  if (CURLSH* share = shared()) curl_easy_setopt(c, CURLOPT_SHARE, share);
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

@@ -4,6 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "http/client.hpp"
 #include "peers.hpp"
 
@@ -107,4 +113,59 @@ TEST(HttpUrl, OnlyHttpAndHttpsWithAHost) {
       {"ws://h", false},   {"file:///etc/passwd", false},
   };
   for (const auto& [url, ok] : rows) EXPECT_EQ(zazu_http::is_http_url(url), ok) << url;
+}
+
+// Exchanges with one endpoint go out on a kept connection: one per thread,
+// each replaced when the peer drops it or an exchange on it times out.
+TEST_F(Http, KeptConnectionsPerThread) {
+  auto port_of = [&](const zazu_http::Options& o = {}) -> int {
+    auto r = zazu_http::post_json(url("/zazuTest/echo"), "{}", o);
+    if (!r) return -1;
+    return nlohmann::json::parse(r->body)["port"].get<int>();
+  };
+  const int first = port_of();
+  ASSERT_GT(first, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(port_of(), first);
+
+  // The peer drops the connection: the next exchange connects again.
+  server->inject("getSlot", "close", 1);
+  (void)zazu_http::post_json(server->url(), R"({"jsonrpc":"2.0","id":1,"method":"getSlot"})");
+  const int second = port_of();
+  ASSERT_GT(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(port_of(), second);
+
+  // The time-outs hold on a kept connection.
+  zazu_http::Options quick;
+  quick.total_timeout = std::chrono::milliseconds(200);
+  server->inject("getSlot", "timeout", 1, 1000);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto slow = zazu_http::post_json(server->url(), R"({"jsonrpc":"2.0","id":1,"method":"getSlot"})", quick);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, Error::Kind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_GT(port_of(), 0);
+
+  // Threads at once: each keeps its own connection, none is shared.
+  std::mutex m;
+  std::map<std::thread::id, std::set<int>> ports;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          const int p = port_of();
+          std::lock_guard g(m);
+          ports[std::this_thread::get_id()].insert(p);
+        }
+      });
+    }
+  }
+  std::set<int> all;
+  for (const auto& [id, used] : ports) {
+    EXPECT_EQ(used.size(), 1u);
+    EXPECT_GT(*used.begin(), 0);
+    all.insert(used.begin(), used.end());
+  }
+  EXPECT_EQ(all.size(), 4u);
 }

@@ -591,7 +591,8 @@ function httpRoute(req, res) {
     req.on('data', (c) => { body += c; });
     req.on('end', () => {
       res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ method: req.method, headers: req.headers, body }));
+      // The client's port tells a test whether an exchange reused a connection.
+      res.end(JSON.stringify({ method: req.method, headers: req.headers, body, port: req.socket.remotePort }));
     });
     return true;
   }
