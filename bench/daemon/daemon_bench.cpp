@@ -1,7 +1,7 @@
 // Daemon figures on this machine, measured in one run against a native
 // floor (a benchmark, never a test).
 //
-//   build/bench/daemon/daemon_bench [path/to/zazu] [rounds] [status|agent|walletlist]
+//   build/bench/daemon/daemon_bench [path/to/zazu] [rounds] [status|agent|walletlist|details]
 //
 // The third argument runs only that group of cases (start-up and memory are
 // always measured).
@@ -17,6 +17,12 @@
 // idle daemon's resident memory. WalletList has a floor of its own: bare
 // SQLite reading the same rows from the daemon's file, plus the echo of a
 // line as long as the answer.
+//
+// Agent requests at scale: wallet_details under a key from 1, 16 and 64
+// connections against the echo with as many clients (throughput and p99);
+// wallet_balance under a key against the echo plus the same JSON-RPC calls
+// made by this program over one kept connection; WalletDetails by name and by
+// id with 5,000 wallets against the echo plus bare SQLite's key lookup.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -28,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +123,9 @@ void run_echo_server(const std::string& path, std::atomic<bool>& ready) {
   }
 }
 
+std::atomic<long> rpc_requests{0};      // answered by the endpoint below
+std::atomic<long> rpc_connections{0};   // accepted by it
+
 // A JSON-RPC endpoint on 127.0.0.1 that answers every request at once with
 // a balance (one thread per connection), so that the agent's wallet_list is
 // measured against a peer on this machine; its port.
@@ -132,6 +142,7 @@ int run_rpc_server() {
     for (;;) {
       int c = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
+      ++rpc_connections;
       std::thread([c] {
         const std::string body = R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":1000000000}})";
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -147,6 +158,7 @@ int run_rpc_server() {
               length = std::strtoul(in.c_str() + at + 14, nullptr, 10);
             if (in.size() >= end + 4 + length) {
               in.erase(0, end + 4 + length);
+              ++rpc_requests;
               if (::write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
               continue;
             }
@@ -165,6 +177,45 @@ int run_rpc_server() {
 struct Figures {
   double median_us = 0, p99_us = 0, rate = 0;
 };
+
+// The floor of `calls` JSON-RPC exchanges: made one after another on one kept
+// TCP connection to the endpoint at `port`; the median of `rounds`, in
+// microseconds.
+double rpc_calls_us(int port, int calls, int rounds) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"getBalance","params":["x",{"commitment":"confirmed"}]})";
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<double> lat;
+  char b[4096];
+  for (int r = 0; r < rounds; ++r) {
+    const auto t = Clock::now();
+    for (int c = 0; c < calls; ++c) {
+      if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return 0;
+      std::string in;
+      for (;;) {
+        auto end = in.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          const auto at = in.find("ontent-Length:");
+          const std::size_t length = std::strtoul(in.c_str() + at + 14, nullptr, 10);
+          if (in.size() >= end + 4 + length) break;
+        }
+        auto n = ::read(fd, b, sizeof b);
+        if (n <= 0) return 0;
+        in.append(b, static_cast<std::size_t>(n));
+      }
+    }
+    lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  ::close(fd);
+  std::sort(lat.begin(), lat.end());
+  return lat[lat.size() / 2];
+}
 
 // `clients` threads, each with its own connection, `rounds` calls each.
 Figures measure(const std::string& path, const std::string& line, int clients, int rounds) {
@@ -377,7 +428,8 @@ int main(int argc, char** argv) {
   create_wallets(sock, 0, 1, 1);
   if (runs("agent")) {
     LineClient admin(sock);
-    const std::string rpc_url = "http://127.0.0.1:" + std::to_string(run_rpc_server());
+    const int rpc_port = run_rpc_server();
+    const std::string rpc_url = "http://127.0.0.1:" + std::to_string(rpc_port);
     const std::string set = admin.call(
         R"({"id":"u","action":{"type":"WalletUpdateSettings","params":{"wallet_id":"w0","cluster":null,)"
         R"("custom_rpc_url":")" + rpc_url + R"(","auto_refresh_secs":null}}})" "\n");
@@ -406,6 +458,42 @@ int main(int argc, char** argv) {
     char extra[96];
     std::snprintf(extra, sizeof extra, "   %.2fx echo (median), %.1f us CPU/request", f.median_us / e.median_us, cpu);
     row("agent wallet_list under a key (1 wallet)", f, extra);
+
+    // wallet_details under the key: no chain call, one wallet lookup.
+    const std::string details_line =
+        R"({"slk":")" + token + R"(","request":{"type":"wallet_details","request_id":"b","wallet_name":"w0"}})" "\n";
+    for (int clients : {1, 16, 64}) {
+      const int per = std::max(100, rounds / std::max(1, clients / 4));
+      auto ed = measure(echo_path, details_line, clients, per);
+      const double c0 = cpu_seconds(d.pid);
+      auto fd = measure(agent_sock, details_line, clients, per);
+      const double c1 = (cpu_seconds(d.pid) - c0) / (static_cast<double>(clients) * per) * 1e6;
+      char label[80];
+      std::snprintf(label, sizeof label, "echo (native floor), %d client%s", clients, clients > 1 ? "s" : "");
+      row(label, ed);
+      std::snprintf(label, sizeof label, "agent wallet_details under a key, %d client%s", clients, clients > 1 ? "s" : "");
+      std::snprintf(extra, sizeof extra, "   %.2fx echo (median), %.2fx echo (p99), %.1f us CPU/request",
+                    fd.median_us / ed.median_us, fd.p99_us / ed.p99_us, c1);
+      row(label, fd, extra);
+    }
+
+    // wallet_balance under the key: the daemon's chain calls against the same
+    // calls made here on one kept connection, plus the echo of the line.
+    const std::string balance_line =
+        R"({"slk":")" + token + R"(","request":{"type":"wallet_balance","request_id":"b","wallet_name":"w0"}})" "\n";
+    {
+      const long r0 = rpc_requests, k0 = rpc_connections;
+      auto fb = measure(agent_sock, balance_line, 1, n);
+      const long calls = (rpc_requests - r0) / std::max(1, n);
+      const long conns = rpc_connections - k0;
+      auto eb = measure(echo_path, balance_line, 1, n);
+      const double rpc_us = rpc_calls_us(rpc_port, static_cast<int>(calls), n);
+      std::printf("%-44s median %9.1f us   (%ld calls on one kept connection)\n", "JSON-RPC calls (native floor)", rpc_us,
+                  calls);
+      std::snprintf(extra, sizeof extra, "   %.2fx floor (echo + calls, median), %ld new connections",
+                    fb.median_us / (eb.median_us + rpc_us), conns);
+      row("agent wallet_balance under a key", fb, extra);
+    }
 
     // A request without a key: from the agent's line to the request_received
     // event on a subscribed client connection (each request then denied).
@@ -453,6 +541,75 @@ int main(int argc, char** argv) {
     std::snprintf(extra, sizeof extra, "   %.2fx floor (echo + SQLite, median), %.1f us CPU/command",
                   f.median_us / (e.median_us + sql_us), cpu);
     row(label, f, extra);
+  }
+
+  if (runs("details")) {
+    // 5,000 wallets written straight into the daemon's file (the daemon reads
+    // them from there), then one looked up by name and by id.
+    const fs::path db_file = tmp / "data" / "zazu" / "zazu.db";
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT OR IGNORE INTO wallets (id, name, network, public_address, private_key_hash, created_at, "
+                       "protection_level) VALUES (?, ?, 'solana', ?, 'hash', ?, 'cleartext')",
+                       -1, &ins, nullptr);
+    for (int i = 0; i < 5000; ++i) {
+      char id[40], created[48];
+      std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i * 2654435761u, i);
+      std::snprintf(created, sizeof created, "2024-01-01T%02d:%02d:%02d.%06d+00:00", i / 3600, i / 60 % 60, i % 60, i);
+      const std::string name = "bulk " + std::to_string(i), address = "BulkAddress" + std::to_string(i);
+      sqlite3_bind_text(ins, 1, id, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 3, address.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 4, created, -1, SQLITE_TRANSIENT);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    char target_id[40];
+    std::snprintf(target_id, sizeof target_id, "%08x-0000-4000-8000-%012x", 2500 * 2654435761u, 2500);
+    // The floor's SQLite part: the key lookup of that row, every column read.
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT id, name, network, public_address, private_key_hash, created_at, balance, "
+                       "protection_level, unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, "
+                       "key_file_path, pinned FROM wallets WHERE id = ?",
+                       -1, &st, nullptr);
+    const int n = std::max(200, rounds / 4);
+    std::vector<double> lat;
+    for (int r = 0; r < n; ++r) {
+      const auto t = Clock::now();
+      sqlite3_bind_text(st, 1, target_id, -1, SQLITE_STATIC);
+      std::size_t bytes = 0;
+      if (sqlite3_step(st) == SQLITE_ROW)
+        for (int c = 0; c < 14; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
+      sqlite3_reset(st);
+      lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+      if (bytes == 1) std::printf(" ");
+    }
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+    std::sort(lat.begin(), lat.end());
+    const double sql_us = lat[lat.size() / 2];
+    std::printf("%-44s median %9.1f us\n", "bare SQLite key lookup (5,000 wallets)", sql_us);
+    for (const std::string ref : {std::string("bulk 2500"), std::string(target_id)}) {
+      const std::string line = R"({"id":"w","action":{"type":"WalletDetails","params":{"wallet_id":")" + ref + R"("}}})" "\n";
+      const std::string answer = LineClient(sock).call(line);
+      if (answer.find(target_id) == std::string::npos) std::fprintf(stderr, "unexpected answer: %s\n", answer.c_str());
+      auto e = measure(echo_path, answer + "\n", 1, n);
+      const double c0 = cpu_seconds(d.pid);
+      auto f = measure(sock, line, 1, n);
+      const double cpu = (cpu_seconds(d.pid) - c0) / n * 1e6;
+      char label[80], extra[160];
+      std::snprintf(label, sizeof label, "WalletDetails by %s (5,000 wallets)", ref == target_id ? "id" : "name");
+      std::snprintf(extra, sizeof extra, "   %.2fx floor (echo + SQLite, median), %.1f us CPU/command",
+                    f.median_us / (e.median_us + sql_us), cpu);
+      row(label, f, extra);
+    }
   }
 
   stop_daemon(d);

@@ -1,9 +1,11 @@
 // Storage handles against the bare SQLite prepared statement doing the same
-// work, on one file holding 10,000 keys, 10,000 requests and a history of
-// 1,000 rows for one wallet.
+// work, on one file holding 10,000 keys, 10,000 requests, 5,000 wallets, a
+// history of 1,000 rows for one wallet and of 100,000 rows for another.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "db/slk.hpp"
+#include "db/wallet.hpp"
 
 namespace {
 
@@ -22,6 +25,16 @@ constexpr int kKeys = 10'000;
 constexpr int kRequests = 10'000;
 constexpr int kHistory = 1'000;
 constexpr const char* kAddress = "WalletAddress1111111111111111111111111111111";
+constexpr int kWallets = 5'000;
+constexpr int kLongHistory = 100'000;
+constexpr const char* kLongAddress = "WalletAddress2222222222222222222222222222222";
+
+// The id of wallet `i`: a version-4 UUID text.
+std::string wallet_id(int i) {
+  char out[40];
+  std::snprintf(out, sizeof out, "%08x-0000-4000-8000-%012x", i * 2654435761u, i);
+  return out;
+}
 
 struct Fixture {
   std::filesystem::path dir;
@@ -87,6 +100,27 @@ struct Fixture {
       for (int i = 0; i < kHistory; ++i) {
         auto st = c.prepare(sql);
         st->bind("sig" + std::to_string(i) + std::string(80, 'x')).bind(kAddress).bind(std::int64_t{100'000 + i});
+        (void)st->run();
+      }
+      // Slots out of order, as fetched pages interleave.
+      for (int i = 0; i < kLongHistory; ++i) {
+        auto st = c.prepare(sql);
+        st->bind("long" + std::to_string(i) + std::string(80, 'x'))
+            .bind(kLongAddress)
+            .bind(std::int64_t{(i * 7919LL) % 1'000'003});
+        (void)st->run();
+      }
+    }
+    {
+      const char* sql =
+          "INSERT INTO wallets (id, name, network, public_address, private_key_hash, created_at) "
+          "VALUES (?, ?, 'solana', ?, 'hash', ?)";
+      for (int i = 0; i < kWallets; ++i) {
+        char created[64];
+        std::snprintf(created, sizeof created, "2025-01-01T%02d:%02d:%02d.%06d+00:00", i / 3600 % 24, i / 60 % 60,
+                      i % 60, i);
+        auto st = c.prepare(sql);
+        st->bind(wallet_id(i)).bind("wallet " + std::to_string(i)).bind("Address" + std::to_string(i)).bind(created);
         (void)st->run();
       }
     }
@@ -233,8 +267,103 @@ void BM_History100_Bare(benchmark::State& state) {
   sqlite3_finalize(st);
 }
 
+// ---------------------------------------------------------------- a page of a 100,000-row history
+
+void BM_HistoryPageOf100k_Handle(benchmark::State& state) {
+  auto& f = fx();
+  zazu_db::TransactionDb tx(f.db->pool());
+  for (auto _ : state) {
+    auto rows = tx.get_by_address(kLongAddress, 20, 40);
+    if (!rows || rows->size() != 20) state.SkipWithError("history");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+// The floor: the key lookup of 20 rows by their signatures (no sort, no
+// order to find), read the same way.
+void BM_HistoryPageOf100k_Bare(benchmark::State& state) {
+  auto& f = fx();
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(f.raw,
+                     "SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, "
+                     "token_mint, token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, "
+                     "output_amount, swap_platform, price_impact FROM transaction_history WHERE signature = ?",
+                     -1, &st, nullptr);
+  std::vector<std::string> sigs;
+  for (int i = 0; i < 20; ++i) sigs.push_back("long" + std::to_string(i * 101) + std::string(80, 'x'));
+  for (auto _ : state) {
+    std::vector<std::string> got;
+    for (const auto& s : sigs) {
+      sqlite3_bind_text(st, 1, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+      if (sqlite3_step(st) == SQLITE_ROW)
+        for (int c = 0; c < 18; ++c)
+          if (const auto* p = sqlite3_column_text(st, c)) got.emplace_back(reinterpret_cast<const char*>(p));
+      sqlite3_reset(st);
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  sqlite3_finalize(st);
+}
+
+// ---------------------------------------------------------------- one wallet of 5,000
+
+void BM_WalletById_Handle(benchmark::State& state) {
+  auto& f = fx();
+  zazu_db::WalletDb wallets(f.db->pool());
+  int i = 0;
+  for (auto _ : state) {
+    auto w = wallets.wallet_by_id(wallet_id(i++ % kWallets));
+    if (!w || w->wallets.size() != 1) state.SkipWithError("by id");
+    benchmark::DoNotOptimize(w);
+  }
+}
+
+// A reference as an agent gives it: a name, an 8-character id prefix, a whole id.
+void BM_WalletByReference_Handle(benchmark::State& state) {
+  auto& f = fx();
+  zazu_db::WalletDb wallets(f.db->pool());
+  int i = 0;
+  for (auto _ : state) {
+    const int n = i++ % kWallets;
+    const std::string ref = state.range(0) == 0   ? "wallet " + std::to_string(n)
+                            : state.range(0) == 1 ? wallet_id(n).substr(0, 8)
+                                                  : wallet_id(n);
+    auto w = wallets.wallets_matching(ref);
+    if (!w || w->wallets.empty()) state.SkipWithError("by reference");
+    benchmark::DoNotOptimize(w);
+  }
+}
+
+// The floor: the key lookup of one wallet row, every column copied out.
+void BM_WalletById_Bare(benchmark::State& state) {
+  auto& f = fx();
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(f.raw,
+                     "SELECT id, name, network, public_address, private_key_hash, created_at, balance, "
+                     "protection_level, unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, "
+                     "key_file_path, pinned FROM wallets WHERE id = ?",
+                     -1, &st, nullptr);
+  int i = 0;
+  for (auto _ : state) {
+    const std::string id = wallet_id(i++ % kWallets);
+    sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError("by id");
+    std::string texts[14];
+    for (int c = 0; c < 14; ++c)
+      if (const auto* p = sqlite3_column_text(st, c)) texts[c] = reinterpret_cast<const char*>(p);
+    benchmark::DoNotOptimize(texts);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+}
+
 }  // namespace
 
+BENCHMARK(BM_HistoryPageOf100k_Handle);
+BENCHMARK(BM_HistoryPageOf100k_Bare);
+BENCHMARK(BM_WalletById_Handle);
+BENCHMARK(BM_WalletByReference_Handle)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_WalletById_Bare);
 BENCHMARK(BM_SlkByToken_Handle);
 BENCHMARK(BM_SlkByToken_Bare);
 BENCHMARK(BM_RequestInsertDecide_Handle)->Iterations(200);
