@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,14 @@ class AsyncRwLock {
   boost::asio::awaitable<Guard> read() {
     co_await acquire(false);
     co_return Guard(this, false);
+  }
+  // The shared lock at once, without suspending, when no writer holds it or
+  // waits for it; none otherwise (the caller then awaits read()).
+  std::optional<Guard> try_read() {
+    std::lock_guard l(m_);
+    if (writer_ || !q_.empty()) return std::nullopt;
+    ++readers_;
+    return std::optional<Guard>(std::in_place, this, false);
   }
   boost::asio::awaitable<Guard> write() {
     co_await acquire(true);

@@ -83,12 +83,18 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
 std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path& path, std::string* error) {
   const unix_listener::Texts tx{t::kLogTarget, t::kListening, t::kAcceptError, t::kRefusedOtherUser,
                                 t::kTooManyConnections};
-  return unix_listener::bind(io, path, tx, error);
+  auto l = unix_listener::bind(io, path, tx, error);
+  if (l) l->max_connections = kMaxConnections;
+  return l;
 }
 
 asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch) {
   // Each connection on a strand of its own.
   auto next = [ex = listener->acceptor.get_executor()]() -> asio::any_io_executor { return asio::make_strand(ex); };
+  co_await run(std::move(listener), std::move(dispatch), std::move(next));
+}
+
+asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch, unix_listener::NextExecutor next) {
   auto start = [dispatch = std::move(dispatch)](stream::socket sock, std::shared_ptr<unix_listener::Slot> slot) {
     const asio::any_io_executor ex = sock.get_executor();
     asio::co_spawn(ex, handle_agent_connection(std::move(sock), dispatch, std::move(slot)),

@@ -23,9 +23,15 @@ using Dispatch = std::function<boost::asio::awaitable<zazu_proto::McpResponse>(z
 // replaced; a path too long for a socket address refused).
 using Listener = unix_listener::Listener;
 std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesystem::path& path, std::string* error);
+// Open connections at most, apart from the client socket's.
+inline constexpr std::size_t kMaxConnections = 256;
+
 // Accepts until the listener is closed; one task per connection, from the
-// daemon's own user only.
+// daemon's own user only, each on a strand of the listener's executor or on
+// the executor `next` gives.
 boost::asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch);
+boost::asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch,
+                                 unix_listener::NextExecutor next);
 // Stops accepting; open connections go on.
 void close(Listener& listener);
 

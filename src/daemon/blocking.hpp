@@ -14,6 +14,7 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "base/runtime.hpp"
 #include "daemon/context.hpp"
@@ -62,6 +63,18 @@ boost::asio::awaitable<R> read_state(DaemonContext& ctx, F job) {
   auto guard = co_await ctx.shared->lock.read();
   auto bound = [s = &ctx.shared->state, job = std::move(job)]() mutable { return job(*s); };
   co_return co_await on_pool(ctx, std::move(bound));
+}
+
+// Runs `job(state)` on the calling thread under the state's read lock: for
+// a bounded read (a lookup by key or index on one of the storage's reader
+// connections, which never wait for the writer) that costs less than the
+// hop to the blocking pool and back. Reader connections are many enough that
+// a thread never waits for one.
+template <class F, class R = std::invoke_result_t<F&, const zazu_service::ServiceState&>>
+boost::asio::awaitable<R> read_here(DaemonContext& ctx, F job) {
+  if (auto guard = ctx.shared->lock.try_read()) co_return job(std::as_const(ctx.shared->state));
+  auto guard = co_await ctx.shared->lock.read();
+  co_return job(std::as_const(ctx.shared->state));
 }
 
 // The same under the write lock.

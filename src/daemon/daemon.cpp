@@ -202,7 +202,10 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   auto pid_file = acquire_pid_file(socket_dir);
   if (!pid_file) return std::unexpected(pid_file.error());
 
-  auto db = zazu_db::RequestDb::open_default(std::nullopt);
+  // Reader connections, opened on demand: enough for every thread that may
+  // read at once (I/O threads, runtime workers, the blocking and network
+  // pools), so that a lookup run on an I/O thread never waits for one.
+  auto db = zazu_db::RequestDb::open_default(std::nullopt, zazu_db::PoolOptions{.readers = 64});
   if (!db) return fail(db.error().text());
   if (auto r = zazu_db::run_all_migrations(db->pool()); !r) return fail(r.error().text());
 
@@ -289,7 +292,13 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
     agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope) {
       return agent::dispatch(std::move(envelope), ctx);
     };
-    asio::co_spawn(rt.io, agent_listener::run(agent, std::move(route)), zazu_telemetry::log_exception("vevad::agent_listener"));
+    // An agent connection lives on one I/O thread from accept to close, as a
+    // client connection does.
+    unix_listener::NextExecutor next = [io = ctx->client_io]() -> asio::any_io_executor {
+      return io->next().get_executor();
+    };
+    asio::co_spawn(rt.io, agent_listener::run(agent, std::move(route), std::move(next)),
+                   zazu_telemetry::log_exception("vevad::agent_listener"));
   } else {
     zazu_telemetry::error("vevad::agent_listener", std::string("Failed to bind agent socket: ") + agent_error,
                           {{"path", agent_socket.string()}});

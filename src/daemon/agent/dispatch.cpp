@@ -46,7 +46,7 @@ asio::awaitable<McpResponse> dispatch(zazu_proto::McpRequestEnvelope envelope, s
 asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string token, std::shared_ptr<DaemonContext> ctx) {
   const std::string rid = extract_request_id(*request);
   auto find = [token = std::move(token)](const ServiceState& s) { return s.grant_by_token(token); };
-  auto grant = co_await read_state(*ctx, std::move(find));
+  auto grant = co_await read_here(*ctx, std::move(find));
   if (!grant) co_return error(rid, std::move(grant.error().text));
   if (!*grant) co_return error(rid, t::kSlkNotFound);
   if (const auto status = (*grant)->key.status(); status != core::SlkStatus::Active)
