@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <regex>
 
 #include "daemon_harness.hpp"
@@ -515,6 +516,86 @@ TEST_F(KeyTest, ADaemonKilledInTheMiddleOfABurstNeverPassesTheBudget) {
   // Exactly what the key had left after the restart could still be spent.
   EXPECT_EQ(zazu_core::slk::from_base_units(total - before_restart, 9),
             zazu_core::slk::parse_amount("0.5") - used);
+}
+
+// Ten rounds of kill -9, each in the middle of a burst of keyed sends and of
+// wallet creations: after every restart each acknowledged creation is there
+// with its address, each acknowledged send is still charged to the key, and
+// what moved in all rounds never passes the key's budget.
+TEST_F(KeyTest, KilledTenTimesMidBurstLosesNothingAcknowledged) {
+  auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"total_amount", "0.2"}});
+  const std::string token = k["token"];
+  std::map<std::string, std::string> created;  // acknowledged: id -> address
+  int acknowledged_sends = 0;
+  int next_recipient = 1000;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> made_acks{0}, send_acks{0};
+    std::atomic<bool> killed{false};
+    // Killed once both bursts are under way: some of each acknowledged.
+    std::thread killer([&] {
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while ((made_acks < 2 || send_acks < 2) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      daemon->signal(SIGKILL);
+      killed = true;
+    });
+    // Creations, one after another on a connection of their own until the
+    // daemon is gone.
+    std::map<std::string, std::string> made;
+    std::thread maker([&, round] {
+      LineClient m(daemon->socket());
+      for (int i = 0; !killed; ++i) {
+        const json line = {{"id", "m"}, {"action", act("WalletCreate", {{"name", "r" + std::to_string(round) + "-" + std::to_string(i)},
+                                                                        {"password", nullptr}, {"network", "sol"}})}};
+        if (!m.try_send(line.dump() + "\n")) return;
+        auto answer = m.read_line();
+        if (!answer) return;
+        auto r = json::parse(*answer);
+        if (r.value("status", "") != "ok") continue;  // an event, or a failure cut short by the kill
+        made[r["data"]["id"].get<std::string>()] = r["data"]["address"].get<std::string>();
+        ++made_acks;
+      }
+    });
+    std::vector<std::future<json>> sends;
+    for (int j = 0; j < 6; ++j) {
+      const int to = next_recipient++;
+      sends.push_back(std::async(std::launch::async, [&, to, round, j] {
+        try {
+          auto r = send(token, "k" + std::to_string(round) + "-" + std::to_string(j), "alpha", address_of(to), "0.01");
+          ++send_acks;
+          return r;
+        } catch (const std::exception&) {
+          return json{{"type", "lost"}};
+        }
+      }));
+    }
+    for (auto& f : sends) {
+      auto r = f.get();
+      if (r["type"] == "transaction_result" && r["success"] == true) ++acknowledged_sends;
+    }
+    maker.join();
+    killer.join();
+    daemon->wait_exit();
+    created.insert(made.begin(), made.end());
+
+    start(true);
+    ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+    std::map<std::string, std::string> listed;
+    for (auto& w : ok("WalletList")) listed[w["id"].get<std::string>()] = w["address"].get<std::string>();
+    for (const auto& [id, address] : created) {
+      ASSERT_TRUE(listed.contains(id)) << "an acknowledged wallet is gone: " << id;
+      EXPECT_EQ(listed[id], address);
+    }
+    auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", "i"}, {"token", token}}));
+    const auto used = zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>());
+    EXPECT_GE(used, zazu_core::slk::from_base_units(std::uint64_t(acknowledged_sends) * 10'000'000ull, 9));
+    EXPECT_LE(used, zazu_core::slk::parse_amount("0.2"));
+  }
+  const auto total = moved(*this, 1000, next_recipient - 1000);
+  EXPECT_GE(total, std::uint64_t(acknowledged_sends) * 10'000'000ull);
+  EXPECT_LE(total, 20 * 10'000'000ull);
+  EXPECT_GT(created.size(), 10u);
 }
 
 // ---------------------------------------------------------------- key, request and contact commands
