@@ -1,6 +1,11 @@
 #include "daemon/io_threads.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
+#include <exception>
+
+#include "telemetry/telemetry.hpp"
 
 namespace vevad {
 
@@ -10,8 +15,24 @@ IoThreads::IoThreads(std::size_t threads) {
     // One thread per io_context: the scheduler needs no locking hand-offs.
     contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
     guards_.push_back(boost::asio::make_work_guard(*contexts_.back()));
+    // The context's reactor (its epoll and wake-up descriptors) made now: made
+    // at the first connection accepted onto it, it could fail for want of
+    // descriptors when they run out.
+    boost::asio::steady_timer reactor_now(*contexts_.back());
   }
-  for (auto& c : contexts_) threads_.emplace_back([io = c.get()] { io->run(); });
+  for (auto& c : contexts_) {
+    threads_.emplace_back([io = c.get()] {
+      // A handler that throws ends its own work, not the daemon.
+      for (;;) {
+        try {
+          io->run();
+          return;
+        } catch (const std::exception& e) {
+          zazu_telemetry::error("vevad", std::string("I/O thread: ") + e.what());
+        }
+      }
+    });
+  }
 }
 
 IoThreads::~IoThreads() { stop(); }
