@@ -16,7 +16,7 @@ bool Codec<zazu_base::UtcTime>::read(const Reader& r, std::uint32_t& i, zazu_bas
 
 bool Codec<zazu_base::SecretString>::read(const Reader& r, std::uint32_t& i, zazu_base::SecretString& out) {
   const Token& t = r.tok(i);
-  if (t.kind != Kind::Str) return t.kind == Kind::Fault ? r.fault(i) : r.invalid_type(t, texts::kAString);
+  if (t.kind != Kind::Str) return t.kind == Kind::Fault ? r.fault(i) : r.for_member(true).invalid_type(t, texts::kAString);
   std::string plain;
   decode_string(r.doc(), t, plain);
   out = zazu_base::SecretString(plain);

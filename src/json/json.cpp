@@ -114,6 +114,17 @@ std::string float_text(double d) {
 }
 
 std::string found(const Reader& r, const Token& t) {
+  if (r.secret) {
+    switch (t.kind) {
+      case Kind::True:
+      case Kind::False: return "boolean";
+      case Kind::UInt:
+      case Kind::Int: return "integer";
+      case Kind::Float: return "floating point";
+      case Kind::Str: return "string";
+      default: break;
+    }
+  }
   switch (t.kind) {
     case Kind::Null: return "null";
     case Kind::True: return "boolean `true`";

@@ -131,6 +131,17 @@ struct Reader {
   Ctx* ctx;
   Mode mode = Mode::Text;
   std::uint32_t held_pos = 0;
+  // Reading a secret member (kSecret, or a SecretString): refusals name what
+  // kind of value was found, never the value itself.
+  bool secret = false;
+
+  // The reader for one member: secret when `is_secret`, and every value inside
+  // a secret member stays secret.
+  Reader for_member(bool is_secret) const {
+    Reader r = *this;
+    r.secret = secret || is_secret;
+    return r;
+  }
 
   const Doc& doc() const { return *ctx->doc; }
   const Token& tok(std::uint32_t i) const { return ctx->doc->toks[i]; }
@@ -192,7 +203,8 @@ struct Reader {
 };
 
 // Describes what was found at token t, for "invalid type" messages:
-// null, map, sequence, string "x", integer `n`, floating point `x`, boolean `b`.
+// null, map, sequence, string "x", integer `n`, floating point `x`, boolean `b`;
+// for a secret member only its kind (string, integer, floating point, boolean).
 std::string found(const Reader& r, const Token& t);
 // Shortest text of a double that reads back to it, without exponent, with
 // ".0" added to whole numbers.
@@ -515,7 +527,11 @@ inline bool read_member(const Tb& tb, int idx, const Reader& r, std::uint32_t& i
   bool ok = false;
   int k = 0;
   std::apply([&](const auto&... f) {
-    (void)((k++ == idx ? (ok = Codec<typename std::decay_t<decltype(f)>::type>::read(r, i, out.*(f.member)), true) : false) || ...);
+    (void)((k++ == idx ? (ok = Codec<typename std::decay_t<decltype(f)>::type>::read(r.for_member(f.flags & kSecret), i,
+                                                                                   out.*(f.member)),
+                          true)
+                       : false) ||
+           ...);
   }, tb.fields);
   return ok;
 }
@@ -595,7 +611,7 @@ bool read_elements(const Reader& r, std::uint32_t& j, T& out, const Naming& nami
         return true;
       }
       ++pos;
-      if (!Codec<typename std::decay_t<decltype(fd)>::type>::read(r, j, out.*(fd.member))) {
+      if (!Codec<typename std::decay_t<decltype(fd)>::type>::read(r.for_member(fd.flags & kSecret), j, out.*(fd.member))) {
         ok = false;
         return true;
       }

@@ -161,4 +161,43 @@ TEST(JsonDebugText, SecretStringsAreRedactedUnmarked) {
   EXPECT_EQ(zazu_json::write(e), R"({"seed":"abandon ability","more":["k1"]})");
 }
 
+// A refusal while reading a secret member names the kind of value found,
+// never the value: the text reaches logs, front ends and agents.
+TEST(JsonDebugText, SecretValuesStayOutOfReadErrors) {
+  struct Row {
+    std::string json;
+    std::string want;  // the refusal without its position
+    std::string secret;
+  };
+  const Row rows[] = {
+      {R"({"wallet":"w","password":12345})", "invalid type: integer, expected a string", "12345"},
+      {R"({"wallet":"w","password":-98765})", "invalid type: integer, expected a string", "98765"},
+      {R"({"wallet":"w","password":31.4159})", "invalid type: floating point, expected a string", "31.4159"},
+      {R"({"wallet":"w","password":true})", "invalid type: boolean, expected a string", "true"},
+  };
+  for (const auto& r : rows) {
+    auto got = zazu_json::read<Unlock>(r.json);
+    ASSERT_FALSE(got) << r.json;
+    EXPECT_TRUE(got.error().text().starts_with(r.want)) << got.error().text();
+    EXPECT_EQ(got.error().text().find(r.secret), std::string::npos) << got.error().text();
+  }
+  // Inside a tagged union, in the array form, and in a list of secret texts.
+  auto tagged = zazu_json::read<Action>(R"({"type":"unlock","params":{"wallet":"w","password":424242}})");
+  ASSERT_FALSE(tagged);
+  EXPECT_EQ(tagged.error().text().find("424242"), std::string::npos) << tagged.error().text();
+  auto array = zazu_json::read<Unlock>(R"(["w", 535353])");
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error().text().find("535353"), std::string::npos) << array.error().text();
+  auto listed = zazu_json::read<Export>(R"({"seed":"s","more":["k1", 8675309]})");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text().find("8675309"), std::string::npos) << listed.error().text();
+  auto seed = zazu_json::read<Export>(R"({"seed":271828,"more":[]})");
+  ASSERT_FALSE(seed);
+  EXPECT_EQ(seed.error().text().find("271828"), std::string::npos) << seed.error().text();
+  // Members that are not secret keep the value in their refusal.
+  auto plain = zazu_json::read<Unlock>(R"({"wallet":777,"password":"p"})");
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().text().starts_with("invalid type: integer `777`, expected a string")) << plain.error().text();
+}
+
 }  // namespace

@@ -92,6 +92,12 @@ TEST(DaemonAction, Tagging) {
        "invalid type: floating point `0.25`, expected a string"},
       {R"({"type":"UnlockWallet","params":{"wallet_id":"w"}})", "missing field `password`"},
       {R"({"type":"UnlockWallet","params":{"wallet_id":"w","password":null}})", "invalid type: null, expected a string"},
+      // Secret members: the kind of value found, never the value.
+      {R"({"type":"UnlockWallet","params":{"wallet_id":"w","password":12345}})", "invalid type: integer, expected a string"},
+      {R"({"type":"WalletImport","params":{"name":"a","network":"solana","seed_phrase":true}})",
+       "invalid type: boolean, expected a string"},
+      {R"({"type":"WalletChangeProtection","params":{"wallet_id":"w","old_password":2.5,"new_password":"n","protection_level":"password"}})",
+       "invalid type: floating point, expected a string"},
       {R"({"type":"WalletImport","params":{"name":"a","network":"solana"}})", nullptr},
       {R"({"type":"WalletPin","params":{"wallet_id":"w","pinned":1}})", "invalid type: integer `1`, expected a boolean"},
       {R"({"type":"WalletAirdrop","params":{"wallet_id":"w","amount_sol":1}})", nullptr},

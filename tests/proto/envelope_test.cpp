@@ -45,8 +45,9 @@ TEST(Envelope, Reads) {
       {R"(["tok",{"type":"wallet_list","request_id":"r"}])", "tok", nullptr},
       {"{\"request\":{\"type\":\"wallet_list\",\"request_id\":\"r\"}}\n", "<none>", nullptr},
       {R"({"type":"wallet_list","request_id":"r"})", nullptr, "missing field `request`"},
+      // The key token is a secret: its refusal never shows what was sent.
       {R"({"slk":5,"request":{"type":"wallet_list","request_id":"r"}})", nullptr,
-       "invalid type: integer `5`, expected a string"},
+       "invalid type: integer, expected a string"},
       {R"({"slk":"a","slk":"a","request":{"type":"wallet_list","request_id":"r"}})", nullptr,
        "duplicate field `slk`"},
       {R"({"request":{"type":"wallet_list"}})", nullptr, "missing field `request_id`"},
