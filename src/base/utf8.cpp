@@ -38,13 +38,6 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) noe
   return len;
 }
 
-// Characters that change how a text is shown rather than being shown: C0 and
-// C1 controls, DEL, line and paragraph separators, and the marks, embeddings,
-// overrides and isolates of bidirectional text.
-bool is_display_control(std::uint32_t cp) noexcept {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
 
 std::uint32_t code_point(std::string_view seq) noexcept {
   const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(seq[k])); };
@@ -131,8 +124,38 @@ std::string debug_quote(std::string_view s) {
   return out;
 }
 
+// Characters that change how a text is shown rather than being shown: C0 and
+// C1 controls, DEL, line and paragraph separators, the marks, embeddings,
+// overrides and isolates of bidirectional text; and characters that show
+// nothing yet hide or smuggle text: zero-width space, non-joiner and joiner,
+// the Mongolian vowel separator, word joiner and invisible operators, the
+// byte order mark and the tag characters.
+bool is_display_control(char32_t cp) noexcept {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF ||
+         (cp >= 0xE0000 && cp <= 0xE007F);
+}
+
 std::string replace_controls(std::string_view s) {
   return with_replacements(s, [](std::string_view seq) { return is_display_control(code_point(seq)); });
+}
+
+std::string outside_text(std::string_view s, std::size_t max_chars) {
+  if (max_chars == 0) return {};
+  std::string out = replace_controls(s);
+  // Well-formed now: a character starts at every byte that is no continuation.
+  std::size_t chars = 0, mark_at = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars - 1) mark_at = i;
+    if (chars == max_chars) {
+      out.resize(mark_at);
+      out += kCutMark;
+      return out;
+    }
+    ++chars;
+  }
+  return out;
 }
 
 }  // namespace zazu_base

@@ -146,7 +146,9 @@ class ServiceState {
   // ---- contacts (read lock: the store serialises itself)
 
   Result<std::vector<zazu_db::AddressBookRow>> list_contacts() const;
-  // The id the new contact was given.
+  // Contacts are stored with their texts made safe to show (controls and
+  // invisible characters replaced, names and memos cut at the documented
+  // lengths): they come from agents too. The id the new contact was given.
   Result<std::int64_t> add_contact(std::string_view name, std::string_view address, std::string_view network,
                                    const std::optional<std::string>& memo) const;
   Result<void> update_contact(std::int64_t id, std::string_view name, std::string_view address,

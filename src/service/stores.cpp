@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/time.hpp"
+#include "base/utf8.hpp"
 #include "config/dirs.hpp"
 #include "config/settings.hpp"
 #include "service/service.hpp"
@@ -33,17 +34,31 @@ Result<std::vector<zazu_db::AddressBookRow>> ServiceState::list_contacts() const
   return std::move(*rows);
 }
 
+namespace {
+zazu_db::AddressBookRow safe_contact(std::string_view name, std::string_view address, std::string_view network,
+                                     const std::optional<std::string>& memo) {
+  zazu_db::AddressBookRow c;
+  c.name = zazu_base::outside_text(name, zazu_base::kMaxNameChars);
+  c.address = zazu_base::outside_text(address, zazu_base::kMaxFieldChars);
+  c.network = zazu_base::outside_text(network, zazu_base::kMaxFieldChars);
+  if (memo) c.memo = zazu_base::outside_text(*memo, zazu_base::kMaxMemoChars);
+  return c;
+}
+}  // namespace
+
 Result<std::int64_t> ServiceState::add_contact(std::string_view name, std::string_view address,
                                                std::string_view network,
                                                const std::optional<std::string>& memo) const {
-  auto id = address_book_db.add(name, address, network, memo, zazu_base::utc_now().seconds);
+  const zazu_db::AddressBookRow c = safe_contact(name, address, network, memo);
+  auto id = address_book_db.add(c.name, c.address, c.network, c.memo, zazu_base::utc_now().seconds);
   if (!id) return storage(t::kFailedToAddContact + id.error().text());
   return *id;
 }
 
 Result<void> ServiceState::update_contact(std::int64_t id, std::string_view name, std::string_view address,
                                           std::string_view network, const std::optional<std::string>& memo) const {
-  if (auto r = address_book_db.update(id, name, address, network, memo); !r)
+  const zazu_db::AddressBookRow c = safe_contact(name, address, network, memo);
+  if (auto r = address_book_db.update(id, c.name, c.address, c.network, c.memo); !r)
     return storage(t::kFailedToUpdateContact + r.error().text());
   return {};
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
+#include "base/utf8.hpp"
 #include "solana/programs.hpp"
 
 namespace zazu_wallet::rpc {
@@ -142,7 +143,10 @@ std::optional<std::pair<std::string, std::string>> get_token_metadata(const Sola
   Metadata result;
   if (auto name = read_borsh_string(data, offset)) {
     auto symbol = read_borsh_string(data, offset);
-    if (symbol && !symbol->empty() && !name->empty()) result = std::pair{*symbol, *name};
+    // Written by whoever made the mint: kept as text safe to show.
+    if (symbol && !symbol->empty() && !name->empty())
+      result = std::pair{zazu_base::outside_text(*symbol, zazu_base::kMaxSymbolChars),
+                         zazu_base::outside_text(*name, zazu_base::kMaxNameChars)};
   }
   std::lock_guard lock(g_metadata_mutex);
   g_metadata_cache.insert_or_assign(std::string(mint), result);

@@ -6,6 +6,7 @@
 #include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "base/secret.hpp"
+#include "base/utf8.hpp"
 #include "base/uuid.hpp"
 
 using namespace zazu_base;
@@ -156,4 +157,41 @@ TEST(Secret, WipeClearsContent) {
   EXPECT_TRUE(constant_time_equal(as_bytes("abc"), as_bytes("abc")));
   EXPECT_FALSE(constant_time_equal(as_bytes("abc"), as_bytes("abd")));
   EXPECT_FALSE(constant_time_equal(as_bytes("abc"), as_bytes("ab")));
+}
+
+// Text from agents, dapps and token metadata: what would change how it shows
+// (escape sequences, line breaks, direction changes) or hide text (zero-width
+// and tag characters) is replaced by a visible mark, and an over-long text is
+// cut with a visible mark.
+TEST(OutsideText, ReplacesAndCuts) {
+  const std::string fffd = "\uFFFD";
+  const std::string cut(kCutMark);
+  struct Row {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"plain name", 100, "plain name"},
+      {"\x1b[31mred\x1b[0m", 100, fffd + "[31mred" + fffd + "[0m"},
+      {"\x1b]8;;https://evil\x07link\x1b]8;;\x07", 100, fffd + "]8;;https://evil" + fffd + "link" + fffd + "]8;;" + fffd},
+      {std::string("a\0b", 3), 100, "a" + fffd + "b"},
+      {"pay\u202Eevil\u2066x\u2069", 100, "pay" + fffd + "evil" + fffd + "x" + fffd},
+      {"zero\u200Bwidth\u200C\u200D\u2060\uFEFF\u180E", 100, "zero" + fffd + "width" + fffd + fffd + fffd + fffd + fffd},
+      {"tag\U000E0041\U000E007F", 100, "tag" + fffd + fffd},
+      {"bad \xC3", 100, "bad " + fffd},
+      // Ordinary non-ASCII text stays, and counts by characters, not bytes.
+      {"caf\u00e9 \u4e2d\U0001F600", 100, "caf\u00e9 \u4e2d\U0001F600"},
+      {"abcdef", 6, "abcdef"},
+      {"abcdefg", 6, "abcde" + cut},
+      {"\u4e2d\u4e2d\u4e2d\u4e2d", 3, "\u4e2d\u4e2d" + cut},
+      {"\x1b\x1b\x1b\x1b", 2, fffd + cut},
+      {"x", 0, ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(outside_text(r.in, r.max), r.want) << debug_quote(r.in);
+  // A long text: exactly the documented number of characters, the mark last.
+  const std::string long_text(10068, 'd');
+  const std::string stored = outside_text(long_text, kMaxDescriptionChars);
+  EXPECT_EQ(stored.size(), kMaxDescriptionChars - 1 + cut.size());
+  EXPECT_TRUE(stored.ends_with(cut));
 }

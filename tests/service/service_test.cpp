@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "../common/temp_dir.hpp"
+#include "base/utf8.hpp"
 #include "db/schema.hpp"
 #include "service/service.hpp"
 
@@ -163,3 +164,33 @@ TEST_F(ServiceTest, EndpointChoice) {
 }
 
 }  // namespace
+
+// Contacts come from agents too: what is stored (and so listed to front ends
+// and agents) has escape sequences, direction changes, NUL and invisible
+// characters replaced by a visible mark, and over-long names and memos cut.
+TEST_F(ServiceTest, ContactTextsAreStoredSafeToShow) {
+  const std::string fffd = "\uFFFD";
+  const std::string cut(zazu_base::kCutMark);
+  const std::string name = "bob\x1b]8;;https://evil\x07\u202Eeci\u200Blla";
+  const std::string memo = std::string("pay\0me", 6) + std::string(10068, 'm');
+  auto id = s->add_contact(name, "Addr\u2066B", "solana", memo);
+  ASSERT_TRUE(id) << id.error().text;
+  auto rows = s->list_contacts();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  const auto& c = (*rows)[0];
+  EXPECT_EQ(c.id, *id);
+  EXPECT_EQ(c.name, "bob" + fffd + "]8;;https://evil" + fffd + fffd + "eci" + fffd + "lla");
+  EXPECT_EQ(c.address, "Addr" + fffd + "B");
+  ASSERT_TRUE(c.memo);
+  EXPECT_TRUE(c.memo->starts_with("pay" + fffd + "me")) << c.memo->substr(0, 20);
+  EXPECT_TRUE(c.memo->ends_with(cut));
+  // 499 characters (one of them the mark for NUL) and the cut mark.
+  EXPECT_EQ(c.memo->size(), (zazu_base::kMaxMemoChars - 2) + fffd.size() + cut.size());
+  // An update is made safe the same way.
+  ASSERT_TRUE(s->update_contact(*id, std::string(300, 'n'), "AddrB", "solana", std::string("\u2067x")));
+  rows = s->list_contacts();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0].name, std::string(zazu_base::kMaxNameChars - 1, 'n') + cut);
+  EXPECT_EQ((*rows)[0].memo, fffd + "x");
+}
