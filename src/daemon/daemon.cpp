@@ -208,6 +208,13 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   auto db = zazu_db::RequestDb::open_default(std::nullopt, zazu_db::PoolOptions{.readers = 64});
   if (!db) return fail(db.error().text());
   if (auto r = zazu_db::run_all_migrations(db->pool()); !r) return fail(r.error().text());
+  // Nothing of an earlier run waits any more: its requests still pending
+  // can never be decided, so they are denied, decided now.
+  // (They could not be approved anyway: no agent waits for them.)
+  if (auto stale = db->deny_all_pending(); !stale)
+    zazu_telemetry::error(kTarget, texts::kStalePendingFailed + stale.error().text());
+  else
+    for (const auto& id : *stale) zazu_telemetry::warn(kTarget, texts::kStalePendingDenied, {{"request_id", id}});
 
   // Configuration: a section that cannot be read takes its defaults.
   zazu_db::ConfigDb config_db(db->pool());

@@ -18,6 +18,8 @@ inline constexpr const char* kSocketDirSymlink = "Socket directory is a symbolic
 inline constexpr const char* kSocketDirOwner = "Socket directory is owned by another user: ";
 inline constexpr const char* kSocketDirAccess = "Socket directory is writable by other users: ";
 inline constexpr const char* kPidFileNotRegular = "PID file is not a regular file: ";
+inline constexpr const char* kStalePendingDenied = "Request denied: the daemon stopped while it waited";
+inline constexpr const char* kStalePendingFailed = "Failed to deny the requests of an earlier run: ";
 
 // Client socket.
 inline constexpr const char* kBindFailed = "Failed to bind client socket: ";

@@ -63,10 +63,13 @@ constexpr std::string_view kListRequests =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature FROM requests "
     "ORDER BY received_at DESC";
 constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
+constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kInsertRequest =
     "INSERT INTO requests (id, action, description, status, received_at) VALUES (?, ?, ?, 'pending', ?) "
     "ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kDeleteRequest = "DELETE FROM requests WHERE id = ?";
+constexpr std::string_view kDenyAllPending =
+    "UPDATE requests SET status = 'denied', decided_at = ? WHERE status = 'pending' RETURNING id";
 
 std::optional<std::string> home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
@@ -228,17 +231,25 @@ std::expected<void, DbError> RequestDb::update_status(std::string_view id, Reque
 std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std::string_view action,
                                                        std::string_view description) const {
   const std::string now = format_rfc3339(utc_now());
-  return pool_.with([&](Connection& c) -> std::expected<bool, DbError> {
-    auto st = c.prepare(kInsertRequest);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(id).bind(action).bind(description).bind(now);
-    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
-    return c.changes() == 1;
-  });
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  if (auto r = run_sql(c, kUseRequestId, id); !r) return std::unexpected(std::move(r.error()));
+  if (c.changes() != 1) return false;  // used before; the transaction rolls back
+  if (auto r = run_sql(c, kInsertRequest, id, action, description, now); !r) return std::unexpected(std::move(r.error()));
+  if (c.changes() != 1) return false;
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 std::expected<void, DbError> RequestDb::delete_request(std::string_view id) const {
   return run_sql(pool_, kDeleteRequest, id);
+}
+
+std::expected<std::vector<std::string>, DbError> RequestDb::deny_all_pending() const {
+  const std::string now = format_rfc3339(utc_now());
+  return read_all<std::string>(
+      pool_, kDenyAllPending, [&](Statement& st) { st.bind(now); }, [](RowReader& r) { return r.text("id"); });
 }
 
 }  // namespace zazu_db

@@ -85,13 +85,16 @@ class RequestDb {
   // Sets the status and the decision time (now) of the row with `id`; a
   // missing row is no error.
   std::expected<void, DbError> update_status(std::string_view id, RequestStatus status) const;
-  // Stores a new pending request received now; an existing row with the same
-  // id is left unchanged and that is no error. True when the row was stored,
-  // false when one with this id existed.
+  // Stores a new pending request received now. An id is used once: when a
+  // request with this id was ever stored (its row deleted since or not),
+  // nothing changes and the result is false; true when the row was stored.
   std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
                                               std::string_view description) const;
-  // Removes the row with `id`; a missing row is no error.
+  // Removes the row with `id`; a missing row is no error. The id stays used.
   std::expected<void, DbError> delete_request(std::string_view id) const;
+  // Marks every request still pending as denied, decided now: at start, no
+  // request of an earlier run can still be waiting. The ids it marked.
+  std::expected<std::vector<std::string>, DbError> deny_all_pending() const;
 
  private:
   explicit RequestDb(Pool p) : pool_(std::move(p)) {}

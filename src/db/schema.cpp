@@ -57,6 +57,13 @@ CREATE INDEX IF NOT EXISTS idx_requests_status ON requests(status);
 CREATE INDEX IF NOT EXISTS idx_requests_received_at ON requests(received_at DESC);
 )sql";
 
+// Every request id the daemon ever stored, kept after its request row is
+// deleted: an id is never used for a second request.
+constexpr const char* kRequestIds = R"sql(
+CREATE TABLE IF NOT EXISTS request_ids (id TEXT PRIMARY KEY) WITHOUT ROWID;
+INSERT OR IGNORE INTO request_ids (id) SELECT id FROM requests;
+)sql";
+
 constexpr const char* kForeignKeys = "PRAGMA foreign_keys = ON";
 
 constexpr const char* kWallets = R"sql(
@@ -283,7 +290,19 @@ std::expected<void, DbError> add_column_if_not_exists(const Pool& pool, std::str
 namespace requests {
 std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kRequests); !r) return r;
-  return add_column_if_not_exists(pool, "requests", "tx_signature", "TEXT");
+  if (auto r = add_column_if_not_exists(pool, "requests", "tx_signature", "TEXT"); !r) return r;
+  // A file from before the table of used ids: the ids of its stored requests
+  // are the first used ones (copied once, when the table is created).
+  auto has_ids = pool.with([](Connection& c) -> std::expected<bool, DbError> {
+    auto st = c.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'request_ids'");
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    return *row;
+  });
+  if (!has_ids) return std::unexpected(std::move(has_ids.error()));
+  if (*has_ids) return {};
+  return exec(pool, kRequestIds);
 }
 }  // namespace requests
 

@@ -2,6 +2,8 @@
 // handles against real files, with the sqlite3 shell as the other side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/config.hpp"
 #include "db/device.hpp"
 #include "db/history.hpp"
@@ -103,6 +105,86 @@ TEST(Requests, InsertKeepsAnExistingRow) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_LT(utc_now().seconds - (*rows)[0].received_at.seconds, 5);
+}
+
+// An id names one request for good: while it waits, after it was decided and
+// after its row was deleted, a second request with that id is not stored.
+TEST(Requests, AnIdIsNeverUsedTwice) {
+  MigratedDb d;
+  auto first = d.db.insert_request("r1", "wallet_send", "Send 0.003 SOL from 'main' to A");
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(*first);
+  auto waiting = d.db.insert_request("r1", "wallet_send", "Send 0.7 SOL from 'main' to B");
+  ASSERT_TRUE(waiting);
+  EXPECT_FALSE(*waiting);
+  ASSERT_TRUE(d.db.delete_request("r1"));
+  EXPECT_EQ(d.sql("SELECT count(*) FROM requests;"), "0\n");
+  auto after_delete = d.db.insert_request("r1", "wallet_send", "Send 0.7 SOL from 'main' to B");
+  ASSERT_TRUE(after_delete);
+  EXPECT_FALSE(*after_delete);
+  EXPECT_EQ(d.sql("SELECT count(*) FROM requests;"), "0\n");
+  // Another id is stored as usual.
+  auto other = d.db.insert_request("r2", "wallet_list", "List wallets");
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(*other);
+  EXPECT_EQ(d.sql("SELECT id, description, status FROM requests;"), "r2|List wallets|pending\n");
+}
+
+// A file written before the table of used ids: its stored requests' ids count
+// as used once it is opened, and only the first start copies them.
+TEST(Requests, OldFilesKeepTheIdsOfTheirRequests) {
+  TempDir dir;
+  const auto file = dir / "zazu.db";
+  shell(file,
+        "CREATE TABLE requests (id TEXT PRIMARY KEY, action TEXT NOT NULL, description TEXT NOT NULL, "
+        "status TEXT NOT NULL CHECK (status IN ('pending', 'approved', 'denied')), received_at TEXT NOT NULL, "
+        "decided_at TEXT, tx_signature TEXT);"
+        "INSERT INTO requests VALUES ('old', 'wallet_send', 'd', 'approved', '2025-01-01T00:00:00+00:00', NULL, NULL);");
+  {
+    auto db = RequestDb::open(file);
+    ASSERT_TRUE(db) << db.error().text();
+    ASSERT_TRUE(run_all_migrations(db->pool()));
+    ASSERT_TRUE(db->delete_request("old"));
+    auto again = db->insert_request("old", "wallet_send", "other");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+  }
+  EXPECT_EQ(shell(file, "SELECT id FROM request_ids;"), "old\n");
+  // A later start copies nothing again and forgets nothing.
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(run_all_migrations(db->pool()));
+  EXPECT_EQ(shell(file, "SELECT id FROM request_ids; SELECT count(*) FROM requests;"), "old\n0\n");
+}
+
+// At start, requests of an earlier run that still wait are denied, decided
+// now; decided ones keep their decision.
+TEST(Requests, DenyAllPendingMarksOnlyWaitingRows) {
+  MigratedDb d;
+  d.sql(
+      "INSERT INTO requests (id, action, description, status, received_at, decided_at) VALUES "
+      "('p1', 'wallet_send', 'send', 'pending', '2025-01-01T10:00:00+00:00', NULL),"
+      "('p2', 'wallet_list', 'list', 'pending', '2025-01-01T10:00:01+00:00', NULL),"
+      "('a', 'wallet_send', 'send', 'approved', '2025-01-01T09:00:00+00:00', '2025-01-01T09:00:05+00:00');");
+  auto denied = d.db.deny_all_pending();
+  ASSERT_TRUE(denied) << denied.error().text();
+  std::sort(denied->begin(), denied->end());
+  EXPECT_EQ(*denied, (std::vector<std::string>{"p1", "p2"}));
+  auto rows = d.db.list_requests();
+  ASSERT_TRUE(rows);
+  for (const auto& r : *rows) {
+    ASSERT_TRUE(r.decided_at) << r.id;
+    if (r.id == "a") {
+      EXPECT_EQ(r.status, RequestStatus::Approved);
+      EXPECT_EQ(*r.decided_at, at("2025-01-01T09:00:05Z"));
+    } else {
+      EXPECT_EQ(r.status, RequestStatus::Denied) << r.id;
+      EXPECT_LT(utc_now().seconds - r.decided_at->seconds, 5) << r.id;
+    }
+  }
+  auto none = d.db.deny_all_pending();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(Requests, BadRowsFailTheWholeList) {

@@ -26,6 +26,7 @@ const std::pair<const char*, const char*> kTables[] = {
     {"requests",
      "id|TEXT|0||1\naction|TEXT|1||0\ndescription|TEXT|1||0\nstatus|TEXT|1||0\nreceived_at|TEXT|1||0\n"
      "decided_at|TEXT|0||0\ntx_signature|TEXT|0||0\n"},
+    {"request_ids", "id|TEXT|1||1\n"},
     {"wallets",
      "id|TEXT|0||1\nname|TEXT|1||0\nnetwork|TEXT|1||0\npublic_address|TEXT|1||0\nprivate_key_hash|TEXT|1||0\n"
      "created_at|TEXT|1||0\nbalance|INTEGER|0|0|0\nprotection_level|TEXT|1|'password'|0\n"
@@ -101,6 +102,7 @@ constexpr const char* kObjects =
     "table|address_book|address_book|\n"
     "table|app_config|app_config|\n"
     "table|device_info|device_info|\n"
+    "table|request_ids|request_ids|\n"
     "table|requests|requests|\n"
     "table|slk_usage|slk_usage|\n"
     "table|slks|slks|\n"

@@ -679,3 +679,33 @@ TEST_F(AgentTest, ContactCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request still waiting when the daemon is killed can never be decided:
+// the next start marks it denied, decided then, and says why in its log.
+TEST_F(AgentTest, ARequestWaitingWhenTheDaemonDiesIsDeniedAtTheNextStart) {
+  const std::string id = "6f1c0f9e-5b7a-4c1e-9a3b-0d2e4f6a8b01";
+  auto answer = agent_async(list_request(id));
+  EXPECT_EQ(next_event()["data"]["request_id"], id);
+  EXPECT_EQ(request_row(id)["status"], "Pending");
+  daemon->signal(SIGKILL);
+  EXPECT_EQ(daemon->wait_exit(), -1);
+  EXPECT_THROW(answer.get(), std::runtime_error);  // the agent's connection ended without an answer
+
+  start(true);
+  auto row = request_row(id);
+  EXPECT_EQ(row["status"], "Denied");
+  ASSERT_TRUE(row["decided_at"].is_string()) << row.dump();
+  EXPECT_GT(row["decided_at"].get<std::string>(), row["received_at"].get<std::string>());
+  EXPECT_NE(daemon->log().find("the daemon stopped while it waited"), std::string::npos) << daemon->log();
+  EXPECT_NE(daemon->log().find(id), std::string::npos);
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", id}}), "Request '" + id + kNotWaiting);
+  EXPECT_EQ(request_row(id), row);
+  // The id stays used after the restart.
+  auto again = agent(daemon->agent_socket(), list_request(id));
+  EXPECT_EQ(again["type"], "error") << again.dump();
+  EXPECT_EQ(ok("ListRequests").size(), 1u);
+}
+
+}  // namespace
