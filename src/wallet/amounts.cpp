@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -170,6 +171,9 @@ std::expected<std::uint64_t, WalletError> from_amount_text(std::string_view text
   if (!plain) return fail(plain.error().starts_with("Invalid amount") ? plain.error() : prefix + plain.error());
   auto r = to_raw(*plain, decimals, asset, text);
   if (!r && !r.error().detail.starts_with("Invalid amount")) return fail(prefix + r.error().detail);
+  // Nothing is sent or swapped for nothing: a transaction of 0 would still
+  // cost its fee.
+  if (r && *r == 0) return fail(prefix + std::string(text) + " (must be greater than zero)");
   return r;
 }
 
@@ -212,6 +216,16 @@ std::string format_lamports_as_sol(std::uint64_t lamports) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f SOL", digits, sol);
   return buf;
+}
+
+std::optional<std::string> plain_amount_text(std::string_view text) {
+  if (!is_amount_text(text)) return std::nullopt;
+  std::string_view rest = text;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+  if (rest.empty() || !((rest.front() >= '0' && rest.front() <= '9') || rest.front() == '.')) return std::nullopt;  // inf, nan
+  auto plain = plain_decimal(text);
+  if (!plain) return std::nullopt;
+  return std::move(*plain);
 }
 
 bool is_amount_text(std::string_view s) {

@@ -5,6 +5,7 @@
 // decimals) is refused, never cut; zeros beyond them are fine.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,17 @@ std::string format_lamports_as_sol(std::uint64_t lamports);
 // Nothing around it.
 bool is_amount_text(std::string_view text);
 
+// An amount of that grammar written without exponent and without a plus
+// sign, exactly ("1e3" is "1000", "5e-3" is "0.005", "0.50" stays); none for
+// text outside the grammar, inf and nan, and amounts beyond 20 whole digits.
+std::optional<std::string> plain_amount_text(std::string_view text);
+
 // An amount of that grammar to base units, exactly: an exponent moves the
-// point ("5e-3" is 0.005), no floating point is involved. Every refusal's
-// text (the error's detail) begins with "Invalid amount" and names the
-// amount as given, e.g. "Invalid amount: 1.5 (this token has 0 decimal
-// places)".
+// point ("5e-3" is 0.005), no floating point is involved. Zero and negative
+// amounts are refused. Every refusal's text (the error's detail) begins with
+// "Invalid amount" and names the amount as given, e.g. "Invalid amount: 1.5
+// (this token has 0 decimal places)", "Invalid amount: 0 (must be greater
+// than zero)".
 std::expected<std::uint64_t, WalletError> amount_text_to_lamports(std::string_view amount);
 std::expected<std::uint64_t, WalletError> amount_text_to_raw(std::string_view amount, std::uint8_t decimals);
 

@@ -1,6 +1,7 @@
 // The exact amount conversions and the amount grammar of the interfaces.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "wallet/amounts.hpp"
@@ -130,8 +131,8 @@ TEST(AmountGrammar, ToBaseUnits) {
       {"0.0000000001", -1, 0, "Invalid amount: 0.0000000001 (SOL has 9 decimal places)"},
       {"1e-10", -1, 0, "Invalid amount: 1e-10 (SOL has 9 decimal places)"},
       {"5e-100000000000000000000", -1, 0, "Invalid amount: 5e-100000000000000000000 (SOL has 9 decimal places)"},
-      {"0e-100000000000000000000", -1, 0, ""},
-      {"0.000e400", -1, 0, ""},
+      {"0e-100000000000000000000", -1, 0, "Invalid amount: 0e-100000000000000000000 (must be greater than zero)"},
+      {"0.000e400", -1, 0, "Invalid amount: 0.000e400 (must be greater than zero)"},
       {"18446744073.709551615", -1, 18'446'744'073'709'551'615ull, ""},
       {"18446744073.709551616", -1, 0, "Invalid amount: Amount too large: 18446744073.709551616"},
       {"1e30", -1, 0, "Invalid amount: Amount too large: 1e30"},
@@ -154,6 +155,12 @@ TEST(AmountGrammar, ToBaseUnits) {
       {"2.0000001", 6, 0, "Invalid amount: 2.0000001 (this token has 6 decimal places)"},
       {"1", 19, 10'000'000'000'000'000'000ull, ""},
       {"2", 19, 0, "Invalid amount: Amount too large: 2"},
+      // Nothing is moved for nothing.
+      {"0", -1, 0, "Invalid amount: 0 (must be greater than zero)"},
+      {"0.000000000", -1, 0, "Invalid amount: 0.000000000 (must be greater than zero)"},
+      {"+0", 6, 0, "Invalid amount: +0 (must be greater than zero)"},
+      {".0e5", 0, 0, "Invalid amount: .0e5 (must be greater than zero)"},
+      {"-0.5", 6, 0, "Invalid amount: Amount cannot be negative"},
   };
   for (const auto& c : cases) {
     auto r = c.decimals < 0 ? rpc::amount_text_to_lamports(c.input)
@@ -166,4 +173,15 @@ TEST(AmountGrammar, ToBaseUnits) {
       EXPECT_EQ(r.error().detail, c.error) << c.input;
     }
   }
+}
+
+// Amounts in texts a human reads are written in plain decimal.
+TEST(AmountGrammar, PlainText) {
+  const std::pair<std::string, std::optional<std::string>> rows[] = {
+      {"1e3", "1000"},      {"1E3", "1000"},         {"+1000", "1000"}, {"0.50", "0.50"},
+      {"5e-3", "0.005"},    {"1.5e2", "150"},        {"-2e1", "-20"},   {"12.345", "12.345"},
+      {".5", ".5"},         {"1e-10", "0.0000000001"}, {"inf", std::nullopt}, {"-NaN", std::nullopt},
+      {"1,5", std::nullopt}, {"", std::nullopt},    {"1e30", std::nullopt},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(rpc::plain_amount_text(in), want) << in;
 }
