@@ -44,6 +44,7 @@ std::string_view permission_name(Permission p) {
     case Permission::SendTokens: return "can_send_tokens";
     case Permission::Swap: return "can_swap";
     case Permission::Sign: return "can_sign";
+    case Permission::Contacts: return "all_addresses";
   }
   return "can_balance";
 }
@@ -56,8 +57,14 @@ bool has_permission(const SlkPermissions& p, Permission which) {
     case Permission::SendTokens: return p.can_send_tokens;
     case Permission::Swap: return p.can_swap;
     case Permission::Sign: return p.can_sign;
+    case Permission::Contacts: return false;
   }
   return false;
+}
+
+bool grants(const KeyGrant& grant, Permission which) {
+  if (which == Permission::Contacts) return grant.all_addresses;
+  return has_permission(grant.key.permissions, which);
 }
 
 std::optional<SlkValidationError> check_status(const Slk& key, UtcTime now) {
@@ -83,8 +90,10 @@ std::optional<SlkValidationError> check_use(const KeyGrant& grant, const KeyUse&
   if (use.wallet_id && !wallet_in_scope(grant, *use.wallet_id))
     return refuse(WalletNotInScope{*use.wallet_id, key.wallet_ids});
 
-  if (!has_permission(key.permissions, use.permission))
+  if (!grants(grant, use.permission))
     return refuse(PermissionDenied{use.operation, std::string(permission_name(use.permission))});
+  if (use.also_needs && !grants(grant, *use.also_needs))
+    return refuse(PermissionDenied{use.operation, std::string(permission_name(*use.also_needs))});
 
   if (use.movement && use.movement->mint)
     if (auto e = check_mint(key.permissions, *use.movement->mint)) return e;

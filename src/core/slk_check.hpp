@@ -22,10 +22,14 @@ namespace zazu_core::slk {
 // or to it moves SOL, which the key's SOL limits govern, not its token lists.
 inline constexpr std::string_view kNativeMint = "So11111111111111111111111111111111111111112";
 
-// The permissions of a key, each named by its field.
-enum class Permission { Balance, Receive, Send, SendTokens, Swap, Sign };
-// "can_balance", "can_receive", "can_send", "can_send_tokens", "can_swap", "can_sign".
+// The permissions of a key, each named by its field. Contacts is the
+// human's choice to let the key see the address book ("all_addresses"),
+// stored beside the key record (KeyGrant).
+enum class Permission { Balance, Receive, Send, SendTokens, Swap, Sign, Contacts };
+// "can_balance", "can_receive", "can_send", "can_send_tokens", "can_swap",
+// "can_sign", "all_addresses".
 std::string_view permission_name(Permission p);
+// The permissions of the record; Contacts is not one of them (false).
 bool has_permission(const SlkPermissions& p, Permission which);
 
 // What a request takes out of the wallet.
@@ -45,6 +49,7 @@ struct KeyUse {
   std::optional<std::string> recipient;  // who receives it (transfers)
   std::vector<std::string> other_mints;  // further mints it touches (a swap's output)
   std::optional<std::uint16_t> slippage_bps;  // the slippage a swap runs with
+  std::optional<Permission> also_needs;  // a second permission it needs (adding a contact: can_send)
 };
 
 // A key with the scope flag stored beside its record: the human chose every
@@ -52,14 +57,18 @@ struct KeyUse {
 struct KeyGrant {
   Slk key;
   bool all_wallets = false;
+  bool all_addresses = false;  // the human let the key see every contact
 };
+
+// Whether the key grants `which` (Contacts from the grant's flag).
+bool grants(const KeyGrant& grant, Permission which);
 
 // Revoked, not yet valid or expired at `now`: the refusal; else none.
 std::optional<SlkValidationError> check_status(const Slk& key, UtcTime now);
 
 bool wallet_in_scope(const KeyGrant& grant, std::string_view wallet_id);
 
-// Every check in this order: status, wallet scope, permission, token lists,
+// Every check in this order: status, wallet scope, permissions, token lists,
 // recipient whitelists, slippage, per-transaction limits, remaining budgets.
 // The first that fails is the refusal; none when the key allows the request.
 std::optional<SlkValidationError> check_use(const KeyGrant& grant, const KeyUse& use, UtcTime now);

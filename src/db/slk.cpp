@@ -45,8 +45,8 @@ constexpr std::string_view kSelectColumns =
     "valid_from, valid_until, fallback_to_approval, revoked, revoked_at, created_at, can_swap, max_slippage_bps";
 const std::string kByToken = std::string(kSelectColumns) + " FROM slks WHERE token = ?";
 const std::string kListAll = std::string(kSelectColumns) + " FROM slks ORDER BY created_at DESC";
-const std::string kGrantByToken = std::string(kSelectColumns) + ", all_wallets FROM slks WHERE token = ?";
-const std::string kGrantById = std::string(kSelectColumns) + ", all_wallets FROM slks WHERE id = ?";
+const std::string kGrantByToken = std::string(kSelectColumns) + ", all_wallets, all_addresses FROM slks WHERE token = ?";
+const std::string kGrantById = std::string(kSelectColumns) + ", all_wallets, all_addresses FROM slks WHERE id = ?";
 constexpr std::string_view kChargeKey = "UPDATE slks SET amount_used = ?, token_constraints = ? WHERE id = ?";
 constexpr std::string_view kInsertUsage =
     "INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, "
@@ -146,11 +146,13 @@ std::string token_constraints_json(const core::Slk& k) {
   return write_json(constraints);
 }
 
-// One key with its all-wallets flag, by `sql` with one bound text.
+// One key with its all-wallets and all-contacts flags, by `sql` with one
+// bound text.
 std::expected<std::optional<core::KeyGrant>, DbError> read_grant(Connection& c, std::string_view sql,
                                                                  std::string_view key) {
   std::optional<SlkRow> row;
   bool all_wallets = false;
+  bool all_addresses = false;
   {
     auto st = c.prepare(sql);
     if (!st) return std::unexpected(std::move(st.error()));
@@ -162,12 +164,13 @@ std::expected<std::optional<core::KeyGrant>, DbError> read_grant(Connection& c, 
     if (!r) return std::unexpected(std::move(r.error()));
     RowReader flags(*st);
     all_wallets = flags.int64("all_wallets") != 0;
+    all_addresses = flags.int64("all_addresses") != 0;
     if (auto e = flags.take_error()) return std::unexpected(std::move(*e));
     row = std::move(*r);
   }
   auto k = to_slk(std::move(*row));
   if (!k) return std::unexpected(std::move(k.error()));
-  return core::KeyGrant{std::move(*k), all_wallets};
+  return core::KeyGrant{std::move(*k), all_wallets, all_addresses};
 }
 
 // Writes the key's used amounts (SOL and per token).

@@ -81,7 +81,8 @@ class SlkDb {
   // A key's recorded uses, newest first.
   std::expected<std::vector<zazu_core::slk::SlkUsage>, DbError> get_usage_history(std::string_view slk_id) const;
 
-  // The key whose token is exactly `token` with its all-wallets flag.
+  // The key whose token is exactly `token` with its all-wallets and
+  // all-contacts flags.
   std::expected<std::optional<zazu_core::slk::KeyGrant>, DbError> get_grant_by_token(std::string_view token) const;
 
   // Stores a new key and its scope in one transaction: either both are

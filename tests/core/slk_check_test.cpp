@@ -135,6 +135,18 @@ TEST(SlkCheck, EachLimitRefusesWithItsKind) {
       {"scope before permission", [](KeyGrant& g) { g.key.permissions.can_balance = false; },
        KeyUse{"wallet_balance", Permission::Balance, kWalletB, {}, {}, {}, {}},
        "WALLET_NOT_IN_SCOPE: Wallet " + kWalletB + " is not in SLK scope"},
+      // the address book: seen only when the human chose so; adding also needs sends
+      {"contacts hidden unless chosen", {}, KeyUse{"address_book_list", Permission::Contacts, {}, {}, {}, {}, {}},
+       "PERMISSION_DENIED: SLK lacks 'address_book_list' permission (requires 'all_addresses')"},
+      {"contacts seen when chosen", [](KeyGrant& g) { g.all_addresses = true; },
+       KeyUse{"address_book_list", Permission::Contacts, {}, {}, {}, {}, {}}, "ok"},
+      {"adding a contact without sends", [](KeyGrant& g) { g.all_addresses = true; g.key.permissions.can_send = false; },
+       KeyUse{"address_book_add", Permission::Contacts, {}, {}, {}, {}, {}, Permission::Send},
+       "PERMISSION_DENIED: SLK lacks 'address_book_add' permission (requires 'can_send')"},
+      {"adding a contact unseen", {}, KeyUse{"address_book_add", Permission::Contacts, {}, {}, {}, {}, {}, Permission::Send},
+       "PERMISSION_DENIED: SLK lacks 'address_book_add' permission (requires 'all_addresses')"},
+      {"adding a contact", [](KeyGrant& g) { g.all_addresses = true; },
+       KeyUse{"address_book_add", Permission::Contacts, {}, {}, {}, {}, {}, Permission::Send}, "ok"},
   };
   for (const auto& r : rows) {
     KeyGrant g = sample();

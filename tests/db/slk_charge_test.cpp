@@ -193,6 +193,16 @@ TEST(SlkCharge, KeyCreationStoresBothPartsOrNothing) {
   EXPECT_EQ((*grant)->key, key());
 }
 
+// The human's choice to let the key see the contacts travels with the key.
+TEST(SlkCharge, GrantsCarryTheContactsChoice) {
+  MigratedDb d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), SlkScope{{}, false, true}));
+  auto grant = d.slks.get_grant_by_token("slk_charge");
+  ASSERT_TRUE(grant && *grant);
+  EXPECT_FALSE((*grant)->all_wallets);
+  EXPECT_TRUE((*grant)->all_addresses);
+}
+
 TEST(AgentTables, RequestsAreStoredOnceAndDeleted) {
   MigratedDb d;
   auto first = d.db.insert_request("r1", "wallet_list", "List wallets");
