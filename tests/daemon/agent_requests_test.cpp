@@ -33,7 +33,10 @@ TEST(AgentRequestTexts, EveryVariant) {
       {{req::WalletBalance{"r", "main"}}, "wallet_balance", "Get balance for 'main'"},
       {{req::WalletTransactions{"r", "main", std::nullopt}}, "wallet_transactions", "Get transactions for 'main'"},
       {{req::AddressBookList{"r"}}, "address_book_list", "List address book"},
-      {{req::AddressBookAdd{"r", "bob", "Addr", "solana", std::nullopt}}, "address_book_add", "Add contact 'bob'"},
+      {{req::AddressBookAdd{"r", "bob", "Addr", "solana", std::nullopt}}, "address_book_add",
+       "Add contact 'bob' with address Addr on solana"},
+      {{req::AddressBookAdd{"r", "bob", "Addr", "solana", std::string("rent")}}, "address_book_add",
+       "Add contact 'bob' with address Addr on solana (memo: rent)"},
       {{req::SlkRevoke{"r", "tok"}}, "slk_revoke", "Revoke SLK"},
       {{swap}, "wallet_swap",
        "Swap 1.5 So11111111111111111111111111111111111111112 \u2192 EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v in "
@@ -76,8 +79,39 @@ TEST(ReplaceControls, Table) {
       {"\u200E\u200F\u061C", fffd + fffd + fffd},
       {"\u202A\u202B\u202C\u202D\u202E", fffd + fffd + fffd + fffd + fffd},
       {"\u2066\u2067\u2068\u2069", fffd + fffd + fffd + fffd},
+      {"\u200B\u200C\u200D\u2060\uFEFF", fffd + fffd + fffd + fffd + fffd},
       {"bad \xC3", "bad " + fffd},
       {"\u00a0\u4e2d\U0001F600", "\u00a0\u4e2d\U0001F600"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(zazu_base::replace_controls(in), want) << zazu_base::debug_quote(in);
+}
+
+// Amounts read as plain decimal whatever form the agent wrote them in.
+TEST(AgentRequestTexts, AmountsInPlainDecimal) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"1e3", "Send 1000 SOL from 'main' to Dest"},
+      {"+2.5", "Send 2.5 SOL from 'main' to Dest"},
+      {"15E-1", "Send 1.5 SOL from 'main' to Dest"},
+      {"0.50", "Send 0.50 SOL from 'main' to Dest"},
+  };
+  for (const auto& [in, want] : rows)
+    EXPECT_EQ(request_description(McpRequest{req::WalletSend{"r", "main", "Dest", in}}), want) << in;
+  EXPECT_EQ(request_description(McpRequest{req::WalletTokenSend{"r", "main", "MintX", "Dest", "2.5e3"}}),
+            "Send 2500 of token MintX from 'main' to Dest");
+  req::WalletSwap swap{"r", "main", "A", "B", "1e-3", std::nullopt, std::nullopt};
+  EXPECT_EQ(request_description(McpRequest{swap}), "Swap 0.001 A \u2192 B in 'main' (max slippage 50 bps)");
+}
+
+// A long field is cut where it stands, so what follows it stays in sight; the
+// whole description has a bound too.
+TEST(AgentRequestTexts, LongAgentTextIsCutVisibly) {
+  const std::string cut(zazu_base::kCutMark);
+  const std::string long_name(5000, 'w');
+  const std::string d = request_description(McpRequest{req::WalletSend{"r", long_name, "Dest", "1"}});
+  EXPECT_EQ(d, "Send 1 SOL from '" + std::string(zazu_base::kMaxNameChars - 1, 'w') + cut + "' to Dest");
+  EXPECT_EQ(request_description(McpRequest{req::WalletBalance{"r", "\u200Bx\u2060"}}), "Get balance for '\uFFFDx\uFFFD'");
+  const std::string memo(10068, 'm');
+  const std::string add = request_description(McpRequest{req::AddressBookAdd{"r", "bob", "Addr", "solana", memo}});
+  EXPECT_EQ(add, "Add contact 'bob' with address Addr on solana (memo: " + std::string(zazu_base::kMaxMemoChars - 1, 'm') +
+                     cut + ")");
 }

@@ -22,9 +22,12 @@ std::string extract_request_id(const zazu_proto::McpRequest& request);
 // "wallet_sessions" and "wallet_disconnect".
 std::string request_action_name(const zazu_proto::McpRequest& request);
 
-// What runs when the human approves, naming every amount, token, recipient
-// and slippage it involves. Text written by the agent has its control
-// characters replaced, so it cannot change how the description is shown.
+// What runs when the human approves, naming every amount (in plain
+// decimal), token, recipient and slippage it involves, and the address of a
+// contact. Text written by the agent has its control and invisible
+// characters replaced and is cut at the documented lengths (names, other
+// fields, the whole description) with a visible mark, so it cannot change
+// how the description is shown or push a later part out of sight.
 std::string request_description(const zazu_proto::McpRequest& request);
 
 }  // namespace vevad::agent
