@@ -10,6 +10,7 @@
 #include "service/pending.hpp"
 #include "service/service.hpp"
 #include "telemetry/telemetry.hpp"
+#include "wallet/amounts.hpp"
 
 namespace vevad::approvals {
 
@@ -20,8 +21,27 @@ using zazu_proto::McpRequest;
 using zazu_proto::McpResponse;
 using zazu_service::ServiceState;
 
+namespace {
+
+namespace req = zazu_proto::mcp_request;
+
+// The amount a transfer or swap moves, as the agent wrote it; none for the
+// requests that move nothing.
+const std::string* requested_amount(const McpRequest& r) {
+  if (const auto* s = std::get_if<req::WalletSend>(&r.v)) return &s->amount;
+  if (const auto* s = std::get_if<req::WalletTokenSend>(&r.v)) return &s->amount;
+  if (const auto* s = std::get_if<req::WalletSwap>(&r.v)) return &s->amount;
+  return nullptr;
+}
+
+}  // namespace
+
 asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::shared_ptr<DaemonContext> ctx) {
   const std::string rid = agent::extract_request_id(*request);
+  // A human is never asked to approve sending nothing, less than nothing, or
+  // what is no amount: refused before it is stored or shown.
+  if (const std::string* amount = requested_amount(*request))
+    if (auto why = zazu_wallet::rpc::amount_refusal(*amount)) co_return error(rid, std::move(*why));
   const std::string action = agent::request_action_name(*request);
   const std::string description = agent::request_description(*request);
   auto store = [rid, action, description](const ServiceState& s) {

@@ -228,6 +228,15 @@ std::optional<std::string> plain_amount_text(std::string_view text) {
   return std::move(*plain);
 }
 
+std::optional<std::string> amount_refusal(std::string_view text) {
+  auto plain = plain_amount_text(text);
+  if (!plain) return "Invalid amount: " + std::string(text);
+  const bool zero = plain->find_first_of("123456789") == std::string::npos;
+  if (!zero && plain->front() == '-') return std::string("Invalid amount: Amount cannot be negative");
+  if (zero) return "Invalid amount: " + std::string(text) + " (must be greater than zero)";
+  return std::nullopt;
+}
+
 bool is_amount_text(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;

@@ -36,6 +36,12 @@ bool is_amount_text(std::string_view text);
 // text outside the grammar, inf and nan, and amounts beyond 20 whole digits.
 std::optional<std::string> plain_amount_text(std::string_view text);
 
+// Why an amount of that grammar can never be sent, checked when a request
+// arrives (before it is stored or shown to anyone): not of the grammar, inf
+// or nan, too large, zero or negative; none when it may be (its decimals are
+// checked once the asset is known). The texts are the converters' own.
+std::optional<std::string> amount_refusal(std::string_view text);
+
 // An amount of that grammar to base units, exactly: an exponent moves the
 // point ("5e-3" is 0.005), no floating point is involved. Zero and negative
 // amounts are refused. Every refusal's text (the error's detail) begins with

@@ -185,3 +185,24 @@ TEST(AmountGrammar, PlainText) {
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(rpc::plain_amount_text(in), want) << in;
 }
+
+// What a request that arrives may ask: never nothing, never less than nothing.
+TEST(AmountGrammar, RefusedOnArrival) {
+  const std::pair<std::string, std::optional<std::string>> rows[] = {
+      {"1", std::nullopt},
+      {"0.000000001", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0.0000000001", std::nullopt},  // finer than SOL: refused once the asset is known
+      {"0", "Invalid amount: 0 (must be greater than zero)"},
+      {"0.000", "Invalid amount: 0.000 (must be greater than zero)"},
+      {"-0", "Invalid amount: -0 (must be greater than zero)"},
+      {"0e5", "Invalid amount: 0e5 (must be greater than zero)"},
+      {"-1", "Invalid amount: Amount cannot be negative"},
+      {"-1e-3", "Invalid amount: Amount cannot be negative"},
+      {"inf", "Invalid amount: inf"},
+      {"NaN", "Invalid amount: NaN"},
+      {"abc", "Invalid amount: abc"},
+      {"", "Invalid amount: "},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(rpc::amount_refusal(in), want) << in;
+}

@@ -2,6 +2,7 @@
 
 #include "base/time.hpp"
 #include "daemon/approvals.hpp"
+#include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "db/requests.hpp"
 #include "service/service.hpp"
@@ -31,9 +32,16 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
   return out;
 }
 
-Reply<cmd::DeleteRequest> Handler<cmd::DeleteRequest>::run(const ServiceState& s, const cmd::DeleteRequest& c) {
-  if (auto r = s.delete_request(c.request_id); !r) return std::unexpected(std::move(r.error()));
-  return proto::Deleted{};
+// A request still waiting is denied first: its agent gets its answer, and
+// nothing can approve it once its record is gone.
+boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::run(std::shared_ptr<DaemonContext> ctx,
+                                                                                   cmd::DeleteRequest c) {
+  if (ctx->pending->contains(c.request_id)) {
+    if (auto r = co_await approvals::decide(c.request_id, false, ctx); !r) co_return std::unexpected(std::move(r.error()));
+  }
+  auto remove = [id = c.request_id](const ServiceState& s) { return s.delete_request(id); };
+  if (auto r = co_await read_state(*ctx, std::move(remove)); !r) co_return std::unexpected(std::move(r.error()));
+  co_return proto::Deleted{};
 }
 
 boost::asio::awaitable<Reply<cmd::ApproveRequest>> Handler<cmd::ApproveRequest>::run(std::shared_ptr<DaemonContext> ctx,

@@ -6,7 +6,8 @@
 namespace vevad::handlers {
 
 ZAZU_READ_HANDLER(ListRequests)
-ZAZU_READ_HANDLER(DeleteRequest)
+// A request still waiting is denied before its row goes.
+ZAZU_OWN_HANDLER(DeleteRequest)
 // A decision answers the waiting agent; an approval runs its request first.
 ZAZU_OWN_HANDLER(ApproveRequest)
 ZAZU_OWN_HANDLER(DenyRequest)
