@@ -148,9 +148,10 @@ class ServiceState {
   Result<std::vector<zazu_db::AddressBookRow>> list_contacts() const;
   // Contacts are stored with their texts made safe to show (controls and
   // invisible characters replaced, names and memos cut at the documented
-  // lengths): they come from agents too. The id the new contact was given.
-  Result<std::int64_t> add_contact(std::string_view name, std::string_view address, std::string_view network,
-                                   const std::optional<std::string>& memo) const;
+  // lengths): they come from agents too. The contact as stored, with the id
+  // it was given.
+  Result<zazu_db::AddressBookRow> add_contact(std::string_view name, std::string_view address,
+                                              std::string_view network, const std::optional<std::string>& memo) const;
   Result<void> update_contact(std::int64_t id, std::string_view name, std::string_view address,
                               std::string_view network, const std::optional<std::string>& memo) const;
   Result<void> delete_contact(std::int64_t id) const;

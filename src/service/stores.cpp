@@ -46,13 +46,15 @@ zazu_db::AddressBookRow safe_contact(std::string_view name, std::string_view add
 }
 }  // namespace
 
-Result<std::int64_t> ServiceState::add_contact(std::string_view name, std::string_view address,
-                                               std::string_view network,
-                                               const std::optional<std::string>& memo) const {
-  const zazu_db::AddressBookRow c = safe_contact(name, address, network, memo);
-  auto id = address_book_db.add(c.name, c.address, c.network, c.memo, zazu_base::utc_now().seconds);
+Result<zazu_db::AddressBookRow> ServiceState::add_contact(std::string_view name, std::string_view address,
+                                                          std::string_view network,
+                                                          const std::optional<std::string>& memo) const {
+  zazu_db::AddressBookRow c = safe_contact(name, address, network, memo);
+  c.created_at = zazu_base::utc_now().seconds;
+  auto id = address_book_db.add(c.name, c.address, c.network, c.memo, c.created_at);
   if (!id) return storage(t::kFailedToAddContact + id.error().text());
-  return *id;
+  c.id = *id;
+  return c;
 }
 
 Result<void> ServiceState::update_contact(std::int64_t id, std::string_view name, std::string_view address,

@@ -173,12 +173,14 @@ TEST_F(ServiceTest, ContactTextsAreStoredSafeToShow) {
   const std::string cut(zazu_base::kCutMark);
   const std::string name = "bob\x1b]8;;https://evil\x07\u202Eeci\u200Blla";
   const std::string memo = std::string("pay\0me", 6) + std::string(10068, 'm');
-  auto id = s->add_contact(name, "Addr\u2066B", "solana", memo);
-  ASSERT_TRUE(id) << id.error().text;
+  auto added = s->add_contact(name, "Addr\u2066B", "solana", memo);
+  ASSERT_TRUE(added) << added.error().text;
+  auto id = std::optional<std::int64_t>(added->id);
   auto rows = s->list_contacts();
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   const auto& c = (*rows)[0];
+  EXPECT_EQ(c, *added);  // what the caller is told is what was stored
   EXPECT_EQ(c.id, *id);
   EXPECT_EQ(c.name, "bob" + fffd + "]8;;https://evil" + fffd + fffd + "eci" + fffd + "lla");
   EXPECT_EQ(c.address, "Addr" + fffd + "B");

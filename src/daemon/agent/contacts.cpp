@@ -1,25 +1,79 @@
 #include "daemon/agent/contacts.hpp"
 
+#include "base/utf8.hpp"
 #include "daemon/agent/prelude.hpp"
 
 namespace vevad::agent {
 
+namespace asio = boost::asio;
 namespace resp = zazu_proto::mcp_response;
 
-McpResponse Handler<req::AddressBookList>::run(const ServiceState& s, const std::string& rid,
-                                               const req::AddressBookList&) {
-  auto rows = s.list_contacts();
-  if (!rows) return error(rid, std::move(rows.error().text));
-  resp::AddressBookEntries answer{rid, {}};
-  for (auto& c : *rows) answer.contacts.push_back({c.id, c.name, c.address, c.network, c.memo});
-  return McpResponse{std::move(answer)};
+namespace {
+
+// Runs `work` under the read lock. Under a key, the key must grant `use`
+// first (its refusal is the answer, so a key that falls back to approval
+// lets the human decide), and the use is recorded in the key's usage with
+// its outcome, as a transfer's is.
+template <class Work>
+asio::awaitable<McpResponse> contacts_under_key(const Call& call, core::KeyUse use, std::string network,
+                                                std::optional<std::string> address, Work work) {
+  if (!call.key) co_return co_await read_state(*call.ctx, std::move(work));
+  core::SlkUsage usage;
+  usage.id = zazu_base::uuid_v4();
+  usage.slk_id = call.key->key.id;
+  usage.timestamp = zazu_base::utc_now();
+  usage.operation = use.operation;
+  usage.network = std::move(network);
+  usage.recipient = std::move(address);
+  auto charge = [slk_id = call.key->key.id, use, usage](const ServiceState& s) {
+    return s.charge_key(slk_id, use, usage);
+  };
+  auto charged = co_await read_state(*call.ctx, std::move(charge));
+  if (!charged) co_return error(call.rid, std::move(charged.error().text));
+  if (*charged) co_return refusal(call.rid, std::move(**charged));
+
+  McpResponse answer = co_await read_state(*call.ctx, std::move(work));
+  zazu_db::SlkDb::Settlement settled;
+  if (const auto* e = std::get_if<resp::Error>(&answer.v))
+    settled.error = e->message;
+  else
+    settled.success = true;
+  auto settle = [slk_id = call.key->key.id, usage_id = usage.id, settled](const ServiceState& s) {
+    return s.settle_key_use(slk_id, usage_id, std::nullopt, settled);
+  };
+  if (auto r = co_await read_state(*call.ctx, std::move(settle)); !r)
+    zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use",
+                          {{"error", r.error().text}});
+  co_return answer;
 }
 
-McpResponse Handler<req::AddressBookAdd>::run(const ServiceState& s, const std::string& rid,
-                                              const req::AddressBookAdd& r) {
-  auto id = s.add_contact(r.name, r.address, r.network, r.memo);
-  if (!id) return error(rid, std::move(id.error().text));
-  return McpResponse{resp::AddressBookEntry{rid, *id, r.name, r.address, r.network, r.memo}};
+constexpr const char* kContactsNetwork = "solana";
+
+}  // namespace
+
+asio::awaitable<McpResponse> Handler<req::AddressBookList>::run(const Call& call, const req::AddressBookList& r) {
+  auto list = [rid = call.rid](const ServiceState& s) -> McpResponse {
+    auto rows = s.list_contacts();
+    if (!rows) return error(rid, std::move(rows.error().text));
+    resp::AddressBookEntries answer{rid, {}};
+    for (auto& c : *rows) answer.contacts.push_back({c.id, c.name, c.address, c.network, c.memo});
+    return McpResponse{std::move(answer)};
+  };
+  co_return co_await contacts_under_key(call, use_of(McpRequest{r}, nullptr), kContactsNetwork, std::nullopt,
+                                        std::move(list));
+}
+
+// The answer carries the contact as stored (its texts made safe to show).
+asio::awaitable<McpResponse> Handler<req::AddressBookAdd>::run(const Call& call, const req::AddressBookAdd& r) {
+  auto add = [rid = call.rid, r](const ServiceState& s) -> McpResponse {
+    auto c = s.add_contact(r.name, r.address, r.network, r.memo);
+    if (!c) return error(rid, std::move(c.error().text));
+    return McpResponse{resp::AddressBookEntry{rid, c->id, c->name, c->address, c->network, c->memo}};
+  };
+  auto use = use_of(McpRequest{r}, nullptr);
+  use.also_needs = core::Permission::Send;
+  co_return co_await contacts_under_key(call, std::move(use), zazu_base::outside_text(r.network, zazu_base::kMaxFieldChars),
+                                        zazu_base::outside_text(r.address, zazu_base::kMaxFieldChars), std::move(add));
 }
 
 }  // namespace vevad::agent

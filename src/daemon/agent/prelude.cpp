@@ -67,6 +67,7 @@ std::optional<core::Permission> permission_for(const McpRequest& r) {
                   std::is_same_v<V, req::WalletBalance> || std::is_same_v<V, req::WalletTokenList> ||
                   std::is_same_v<V, req::WalletTransactions>)
       return P::Balance;
+    if constexpr (std::is_same_v<V, req::AddressBookList> || std::is_same_v<V, req::AddressBookAdd>) return P::Contacts;
     return std::nullopt;
   };
   return std::visit(of, r.v);

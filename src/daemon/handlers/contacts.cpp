@@ -20,9 +20,9 @@ Reply<cmd::AddressBookList> Handler<cmd::AddressBookList>::run(const ServiceStat
 }
 
 Reply<cmd::AddressBookAdd> Handler<cmd::AddressBookAdd>::run(const ServiceState& s, const cmd::AddressBookAdd& c) {
-  auto id = s.add_contact(c.name, c.address, c.network.value_or(kDefaultNetwork), c.memo);
-  if (!id) return std::unexpected(std::move(id.error()));
-  return proto::ContactAdded{*id};
+  auto added = s.add_contact(c.name, c.address, c.network.value_or(kDefaultNetwork), c.memo);
+  if (!added) return std::unexpected(std::move(added.error()));
+  return proto::ContactAdded{added->id};
 }
 
 Reply<cmd::AddressBookUpdate> Handler<cmd::AddressBookUpdate>::run(const ServiceState& s,
