@@ -448,7 +448,7 @@ int main(int argc, char** argv) {
     }
     const std::string token = created.substr(at + marker.size(), created.find('"', at + marker.size()) - at - marker.size());
     const std::string agent_line =
-        R"({"slk":")" + token + R"(","request":{"type":"wallet_list","request_id":"b"}})" "\n";
+        R"({"slk":")" + token + R"(","request":{"type":"wallet_list","request_id":"00000000-0000-4000-8000-00000000000b"}})" "\n";
     const int n = std::max(200, rounds / 4);
     auto e = measure(echo_path, agent_line, 1, n);
     const double cpu0 = cpu_seconds(d.pid);
@@ -503,7 +503,9 @@ int main(int argc, char** argv) {
     const int held = std::max(50, rounds / 40);
     for (int i = 0; i < held; ++i) {
       LineClient a(agent_sock);
-      const std::string id = "h" + std::to_string(i);
+      char id_text[40];  // request ids are UUIDs
+      std::snprintf(id_text, sizeof id_text, "00000000-0000-4000-8000-%012d", i);
+      const std::string id = id_text;
       const std::string line = R"({"request":{"type":"wallet_list","request_id":")" + id + R"("}})" "\n";
       const auto t = Clock::now();
       a.send(line);

@@ -24,6 +24,9 @@ inline constexpr const char* kApprovalFailed = "The request failed";
 inline constexpr const char* kDuplicatePrefix = "Request id '";
 inline constexpr const char* kDuplicateSuffix = "' was already received; send the request with a new request id";
 
+inline constexpr const char* kRequestIdNotUuid =
+    "Invalid request_id: it must be a UUID (for example 3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b)";
+
 inline constexpr const char* kNotWaitingPrefix = "Request '";
 inline constexpr const char* kNotWaitingSuffix = "' is not waiting for approval";
 

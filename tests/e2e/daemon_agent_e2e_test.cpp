@@ -5,6 +5,7 @@
 
 #include <future>
 #include <map>
+#include <set>
 #include <regex>
 
 #include "daemon_harness.hpp"
@@ -19,6 +20,16 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kNotWaiting = "' is not waiting for approval";
+
+// The request id a test names by `name`: a UUID made from the name, so one
+// name is always the same id.
+std::string rid(const std::string& name) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012llx", static_cast<unsigned long long>(h & 0xffffffffffffull));
+  return buf;
+}
 
 json agent(const fs::path& sock, const json& line) { return agent_exchange(sock, line); }
 
@@ -58,36 +69,36 @@ json list_request(const std::string& id) { return {{"type", "wallet_list"}, {"re
 
 TEST_F(AgentTest, AnApprovedRequestRunsAndAnswersItsAgent) {
   auto w = create("main");
-  auto answer = agent_async({{"type", "wallet_details"}, {"request_id", "r-1"}, {"wallet_name", "main"}});
+  auto answer = agent_async({{"type", "wallet_details"}, {"request_id", rid("r-1")}, {"wallet_name", "main"}});
   EXPECT_EQ(next_event(), json({{"event", "request_received"},
                                 {"data", {{"action", "wallet_details"}, {"description", "Get details for 'main'"},
-                                          {"request_id", "r-1"}}}}));
-  auto row = request_row("r-1");
+                                          {"request_id", rid("r-1")}}}}));
+  auto row = request_row(rid("r-1"));
   EXPECT_EQ(row["status"], "Pending");
   EXPECT_TRUE(row["decided_at"].is_null());
   EXPECT_TRUE(row["tx_signature"].is_null());
   EXPECT_EQ(row["action"], "wallet_details");
 
-  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "r-1"}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "r-1"}}));
-  EXPECT_EQ(answer.get(), json({{"type", "wallet_details"}, {"request_id", "r-1"}, {"name", "main"},
+  EXPECT_EQ(ok("ApproveRequest", {{"request_id", rid("r-1")}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", rid("r-1")}}));
+  EXPECT_EQ(answer.get(), json({{"type", "wallet_details"}, {"request_id", rid("r-1")}, {"name", "main"},
                                 {"short_id", w["id"].get<std::string>().substr(0, 4)}, {"address", w["address"]},
                                 {"network", "Solana"}}));
-  row = request_row("r-1");
+  row = request_row(rid("r-1"));
   EXPECT_EQ(row["status"], "Approved");
   EXPECT_TRUE(std::regex_match(row["decided_at"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")));
   // Decided once: a second decision changes nothing.
-  EXPECT_EQ(error("ApproveRequest", {{"request_id", "r-1"}}), "Request 'r-1" + kNotWaiting);
-  EXPECT_EQ(error("DenyRequest", {{"request_id", "r-1"}}), "Request 'r-1" + kNotWaiting);
-  EXPECT_EQ(request_row("r-1")["status"], "Approved");
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("r-1")}}), "Request '" + rid("r-1") + kNotWaiting);
+  EXPECT_EQ(error("DenyRequest", {{"request_id", rid("r-1")}}), "Request '" + rid("r-1") + kNotWaiting);
+  EXPECT_EQ(request_row(rid("r-1"))["status"], "Approved");
 }
 
 TEST_F(AgentTest, ADeniedRequestAnswersItsAgentAndRunsNothing) {
-  auto answer = agent_async(list_request("r-2"));
-  EXPECT_EQ(next_event()["data"]["request_id"], "r-2");
-  EXPECT_EQ(ok("DenyRequest", {{"request_id", "r-2"}}), json({{"denied", true}, {"request_id", "r-2"}}));
-  EXPECT_EQ(answer.get(), json({{"type", "error"}, {"request_id", "r-2"}, {"message", "Request denied by user"}}));
-  EXPECT_EQ(request_row("r-2")["status"], "Denied");
+  auto answer = agent_async(list_request(rid("r-2")));
+  EXPECT_EQ(next_event()["data"]["request_id"], rid("r-2"));
+  EXPECT_EQ(ok("DenyRequest", {{"request_id", rid("r-2")}}), json({{"denied", true}, {"request_id", rid("r-2")}}));
+  EXPECT_EQ(answer.get(), json({{"type", "error"}, {"request_id", rid("r-2")}, {"message", "Request denied by user"}}));
+  EXPECT_EQ(request_row(rid("r-2"))["status"], "Denied");
 }
 
 // Approving a send from a locked wallet runs nothing and asks for the
@@ -119,41 +130,77 @@ TEST_F(AgentTest, AnApprovalNeedsTheWalletUnlockedAndAnswersTheOutcome) {
 }
 
 TEST_F(AgentTest, RequestsNotWaitingCannotBeDecided) {
-  EXPECT_EQ(error("ApproveRequest", {{"request_id", "nope"}}), "Request 'nope" + kNotWaiting);
-  EXPECT_EQ(error("DenyRequest", {{"request_id", "nope"}}), "Request 'nope" + kNotWaiting);
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("nope")}}), "Request '" + rid("nope") + kNotWaiting);
+  EXPECT_EQ(error("DenyRequest", {{"request_id", rid("nope")}}), "Request '" + rid("nope") + kNotWaiting);
   EXPECT_EQ(ok("ListRequests"), json::array());
-  EXPECT_EQ(ok("DeleteRequest", {{"request_id", "nope"}}), json({{"deleted", true}}));
+  EXPECT_EQ(ok("DeleteRequest", {{"request_id", rid("nope")}}), json({{"deleted", true}}));
 }
 
 TEST_F(AgentTest, ARequestIdIsUsedOnce) {
-  auto first = agent_async(list_request("dup"));
-  EXPECT_EQ(next_event()["data"]["request_id"], "dup");
+  auto first = agent_async(list_request(rid("dup")));
+  EXPECT_EQ(next_event()["data"]["request_id"], rid("dup"));
   // The same id while the first waits: refused at once, the first stays.
-  const std::string refused = "Request id 'dup' was already received; send the request with a new request id";
-  json send = {{"type", "wallet_send"}, {"request_id", "dup"}, {"wallet_name", "main"}, {"recipient", "x"}, {"amount", "9"}};
-  EXPECT_EQ(agent(daemon->agent_socket(), send), json({{"type", "error"}, {"request_id", "dup"}, {"message", refused}}));
-  EXPECT_EQ(request_row("dup")["action"], "wallet_list");
-  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "dup"}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "dup"}}));
+  const std::string refused = "Request id '" + rid("dup") + "' was already received; send the request with a new request id";
+  json send = {{"type", "wallet_send"}, {"request_id", rid("dup")}, {"wallet_name", "main"}, {"recipient", "x"}, {"amount", "9"}};
+  EXPECT_EQ(agent(daemon->agent_socket(), send), json({{"type", "error"}, {"request_id", rid("dup")}, {"message", refused}}));
+  EXPECT_EQ(request_row(rid("dup"))["action"], "wallet_list");
+  EXPECT_EQ(ok("ApproveRequest", {{"request_id", rid("dup")}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", rid("dup")}}));
   EXPECT_EQ(first.get()["type"], "wallet_list");
   // And after it was decided.
-  EXPECT_EQ(agent(daemon->agent_socket(), list_request("dup")),
-            json({{"type", "error"}, {"request_id", "dup"}, {"message", refused}}));
+  EXPECT_EQ(agent(daemon->agent_socket(), list_request(rid("dup"))),
+            json({{"type", "error"}, {"request_id", rid("dup")}, {"message", refused}}));
   EXPECT_EQ(ok("ListRequests").size(), 1u);
 }
 
-TEST_F(AgentTest, ADeletedRowLeavesItsRequestWaiting) {
-  auto answer = agent_async(list_request("r-3"));
-  next_event();
-  EXPECT_EQ(ok("DeleteRequest", {{"request_id", "r-3"}}), json({{"deleted", true}}));
-  EXPECT_TRUE(request_row("r-3").is_null());
-  EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
-  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "r-3"}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "r-3"}}));
-  EXPECT_EQ(answer.get(), json({{"type", "wallet_list"}, {"request_id", "r-3"}, {"wallets", json::array()}}));
+// Deleting a waiting request denies it first: its agent is answered, nothing
+// can approve it once its record is gone, and its id stays used, so a request
+// with other content under that id is refused (what is approved is always
+// the request whose text the human read).
+TEST_F(AgentTest, DeletingAWaitingRequestDeniesItFirst) {
+  auto answer = agent_async({{"type", "wallet_send"}, {"request_id", rid("r-3")}, {"wallet_name", "main"},
+                             {"recipient", "AddrA"}, {"amount", "0.003"}});
+  EXPECT_EQ(next_event()["data"]["description"], "Send 0.003 SOL from 'main' to AddrA");
+  EXPECT_EQ(ok("DeleteRequest", {{"request_id", rid("r-3")}}), json({{"deleted", true}}));
+  EXPECT_EQ(answer.get(), json({{"type", "error"}, {"request_id", rid("r-3")}, {"message", "Request denied by user"}}));
+  EXPECT_TRUE(request_row(rid("r-3")).is_null());
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("r-3")}}), "Request '" + rid("r-3") + kNotWaiting);
+  auto again = agent(daemon->agent_socket(), {{"type", "wallet_send"}, {"request_id", rid("r-3")}, {"wallet_name", "main"},
+                                              {"recipient", "AddrB"}, {"amount", "0.7"}});
+  EXPECT_EQ(again, json({{"type", "error"}, {"request_id", rid("r-3")},
+                         {"message", "Request id '" + rid("r-3") +
+                                         "' was already received; send the request with a new request id"}}));
+  EXPECT_EQ(ok("ListRequests"), json::array());
+}
+
+// A request id is a UUID: anything else is refused before it is stored or
+// shown, and the refusal echoes the id safe to show.
+TEST_F(AgentTest, RequestIdsMustBeUuids) {
+  const std::string refused = "Invalid request_id: it must be a UUID (for example 3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b)";
+  for (const std::string id : {"r-1", "", "3f2b8c1e9a4d4e6f8b7a1c2d3e4f5a6b", "{3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b}"})
+    EXPECT_EQ(agent(daemon->agent_socket(), list_request(id)),
+              json({{"type", "error"}, {"request_id", id}, {"message", refused}})) << id;
+  const std::string hostile = "x\x1b]0;owned\x07\u202E" + std::string(300, 'y');
+  auto r = agent(daemon->agent_socket(), list_request(hostile));
+  EXPECT_EQ(r["message"], refused);
+  const std::string echoed = r["request_id"];
+  EXPECT_EQ(echoed.find('\x1b'), std::string::npos);
+  EXPECT_EQ(echoed.find("\u202E"), std::string::npos);
+  EXPECT_TRUE(echoed.starts_with("x\uFFFD]0;owned\uFFFD\uFFFDyyy")) << echoed;
+  EXPECT_TRUE(echoed.ends_with("y\u2026")) << echoed;
+  // Under a key too.
+  EXPECT_EQ(agent(daemon->agent_socket(), with_key("slk_x", list_request("k-1")))["message"], refused);
+  EXPECT_EQ(ok("ListRequests"), json::array());
+  // Upper-case hex is a UUID as well.
+  const std::string upper = "3F2B8C1E-9A4D-4E6F-8B7A-1C2D3E4F5A6B";
+  auto held = agent_async(list_request(upper));
+  EXPECT_EQ(next_event()["data"]["request_id"], upper);
+  ok("DenyRequest", {{"request_id", upper}});
+  EXPECT_EQ(held.get()["message"], "Request denied by user");
 }
 
 TEST_F(AgentTest, KeyRequestsAndDappRequestsAnswerTheirFixedTexts) {
   auto slk = agent_async({{"type", "request_slk"},
-                          {"request_id", "k-1"},
+                          {"request_id", rid("k-1")},
                           {"name", "please"},
                           {"wallet_names", json::array()},
                           {"can_balance", true},
@@ -165,17 +212,17 @@ TEST_F(AgentTest, KeyRequestsAndDappRequestsAnswerTheirFixedTexts) {
                           {"whitelist", json::array()},
                           {"duration_secs", 60}});
   EXPECT_EQ(next_event()["data"]["description"], "Request SLK 'please'");
-  ok("ApproveRequest", {{"request_id", "k-1"}});
+  ok("ApproveRequest", {{"request_id", rid("k-1")}});
   EXPECT_EQ(slk.get()["message"], "SLK creation requires human approval. Use the TUI or Web UI to approve.");
   EXPECT_EQ(ok("SlkList"), json::array());
 
-  auto wc = agent_async({{"type", "wc_connect"}, {"request_id", "w-1"}, {"uri", "wc:abc\x1b[31m@2"}});
+  auto wc = agent_async({{"type", "wc_connect"}, {"request_id", rid("w-1")}, {"uri", "wc:abc\x1b[31m@2"}});
   auto ev = next_event();
   EXPECT_EQ(ev["data"]["action"], "wallet_connect");
   EXPECT_EQ(ev["data"]["description"], "Connect DApp: wc:abc\uFFFD[31m@2");
-  ok("ApproveRequest", {{"request_id", "w-1"}});
+  ok("ApproveRequest", {{"request_id", rid("w-1")}});
   EXPECT_EQ(wc.get(), json({{"type", "error"},
-                            {"request_id", "w-1"},
+                            {"request_id", rid("w-1")},
                             {"message", "Operation 'wallet_connect' is not supported via relay"}}));
 }
 
@@ -189,7 +236,7 @@ TEST_F(AgentTest, AStalledEndpointHoldsUpNoOtherCommandOrRequest) {
   auto k = key({{"wallet_ids", json::array({w["id"], other["id"]})}, {"can_balance", true}});
   const std::string token = k["token"];
 
-  auto slow = agent_async(with_key(token, {{"type", "wallet_balance"}, {"request_id", "b1"}, {"wallet_name", "stalled"}}));
+  auto slow = agent_async(with_key(token, {{"type", "wallet_balance"}, {"request_id", rid("b1")}, {"wallet_name", "stalled"}}));
   ASSERT_TRUE(stalled.wait_requests(30s)) << "the balance read never reached the endpoint";
 
   const auto bound = 5s;
@@ -197,7 +244,7 @@ TEST_F(AgentTest, AStalledEndpointHoldsUpNoOtherCommandOrRequest) {
   EXPECT_LT(time_of([&] { EXPECT_EQ(ok("WalletList").size(), 2u); }), bound);
   EXPECT_LT(time_of([&] {
               auto d = agent(daemon->agent_socket(),
-                             with_key(token, {{"type", "wallet_details"}, {"request_id", "d1"}, {"wallet_name", "other"}}));
+                             with_key(token, {{"type", "wallet_details"}, {"request_id", rid("d1")}, {"wallet_name", "other"}}));
               EXPECT_EQ(d["type"], "wallet_details") << d.dump();
             }),
             bound);
@@ -217,9 +264,9 @@ TEST_F(AgentTest, BadLinesAreAnsweredOnTheAgentSocket) {
   EXPECT_TRUE(r["message"].get<std::string>().starts_with("Invalid request: ")) << r.dump();
   // The same connection goes on; an envelope with an empty token takes the
   // key path and is refused there.
-  a.send_raw(with_key("", list_request("e-1")).dump() + "\n");
+  a.send_raw(with_key("", list_request(rid("e-1"))).dump() + "\n");
   EXPECT_EQ(json::parse(*a.read_line()),
-            json({{"type", "error"}, {"request_id", "e-1"}, {"message", "SLK not found or invalid"}}));
+            json({{"type", "error"}, {"request_id", rid("e-1")}, {"message", "SLK not found or invalid"}}));
 }
 
 struct AgentTimeoutTest : AgentTest {
@@ -230,16 +277,16 @@ struct AgentTimeoutTest : AgentTest {
 };
 
 TEST_F(AgentTimeoutTest, AnUndecidedRequestTimesOutAndIsMarkedDenied) {
-  auto answer = agent_async(list_request("t-1"));
+  auto answer = agent_async(list_request(rid("t-1")));
   next_event();
   EXPECT_EQ(answer.get(), json({{"type", "error"},
-                                {"request_id", "t-1"},
+                                {"request_id", rid("t-1")},
                                 {"message", "Request timed out waiting for approval (5 minutes)"}}));
-  auto row = request_row("t-1");
+  auto row = request_row(rid("t-1"));
   EXPECT_EQ(row["status"], "Denied");
   ASSERT_TRUE(row["decided_at"].is_string());
-  EXPECT_EQ(error("ApproveRequest", {{"request_id", "t-1"}}), "Request 't-1" + kNotWaiting);
-  EXPECT_EQ(request_row("t-1"), row);
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("t-1")}}), "Request '" + rid("t-1") + kNotWaiting);
+  EXPECT_EQ(request_row(rid("t-1")), row);
 }
 
 // ---------------------------------------------------------------- keys
@@ -314,70 +361,70 @@ TEST_F(KeyTest, AKeyGrantsOnlyWhatItSays) {
   auto req = [](json r) { return r; };
   const Row refusals[] = {
       {"wallet out of scope",
-       req({{"type", "wallet_send"}, {"request_id", "s1"}, {"wallet_name", "beta"}, {"recipient", fr}, {"amount", "0.1"}}),
-       refusal("s1", {{"code", "WALLET_NOT_IN_SCOPE"}, {"wallet_id", beta["id"]}, {"allowed", json::array({alpha["id"]})}})},
-      {"permission missing", req({{"type", "wallet_receive"}, {"request_id", "s2"}, {"wallet_name", "alpha"}}),
-       refusal("s2", {{"code", "PERMISSION_DENIED"}, {"operation", "wallet_receive"}, {"required", "can_receive"}})},
+       req({{"type", "wallet_send"}, {"request_id", rid("s1")}, {"wallet_name", "beta"}, {"recipient", fr}, {"amount", "0.1"}}),
+       refusal(rid("s1"), {{"code", "WALLET_NOT_IN_SCOPE"}, {"wallet_id", beta["id"]}, {"allowed", json::array({alpha["id"]})}})},
+      {"permission missing", req({{"type", "wallet_receive"}, {"request_id", rid("s2")}, {"wallet_name", "alpha"}}),
+       refusal(rid("s2"), {{"code", "PERMISSION_DENIED"}, {"operation", "wallet_receive"}, {"required", "can_receive"}})},
       {"token denied",
-       req({{"type", "wallet_token_send"}, {"request_id", "s3"}, {"wallet_name", "alpha"}, {"mint", denied_mint},
+       req({{"type", "wallet_token_send"}, {"request_id", rid("s3")}, {"wallet_name", "alpha"}, {"mint", denied_mint},
             {"recipient", fr}, {"amount", "1"}}),
-       refusal("s3", {{"code", "TOKEN_MINT_DENIED"}, {"mint", denied_mint}})},
+       refusal(rid("s3"), {{"code", "TOKEN_MINT_DENIED"}, {"mint", denied_mint}})},
       {"token not allowed",
-       req({{"type", "wallet_token_send"}, {"request_id", "s4"}, {"wallet_name", "alpha"}, {"mint", other_mint},
+       req({{"type", "wallet_token_send"}, {"request_id", rid("s4")}, {"wallet_name", "alpha"}, {"mint", other_mint},
             {"recipient", fr}, {"amount", "1"}}),
-       refusal("s4", {{"code", "TOKEN_MINT_NOT_ALLOWED"}, {"mint", other_mint}})},
+       refusal(rid("s4"), {{"code", "TOKEN_MINT_NOT_ALLOWED"}, {"mint", other_mint}})},
       {"per-transaction over",
-       req({{"type", "wallet_send"}, {"request_id", "s5"}, {"wallet_name", "alpha"}, {"recipient", fr}, {"amount", "1.5"}}),
-       refusal("s5", {{"code", "AMOUNT_EXCEEDS_PER_TX"}, {"requested", "1.5"}, {"max", "1"}})},
+       req({{"type", "wallet_send"}, {"request_id", rid("s5")}, {"wallet_name", "alpha"}, {"recipient", fr}, {"amount", "1.5"}}),
+       refusal(rid("s5"), {{"code", "AMOUNT_EXCEEDS_PER_TX"}, {"requested", "1.5"}, {"max", "1"}})},
       {"recipient off the whitelist",
-       req({{"type", "wallet_send"}, {"request_id", "s6"}, {"wallet_name", "alpha"}, {"recipient", stranger},
+       req({{"type", "wallet_send"}, {"request_id", rid("s6")}, {"wallet_name", "alpha"}, {"recipient", stranger},
             {"amount", "0.1"}}),
-       refusal("s6", {{"code", "RECIPIENT_NOT_WHITELISTED"}, {"recipient", stranger}})},
+       refusal(rid("s6"), {{"code", "RECIPIENT_NOT_WHITELISTED"}, {"recipient", stranger}})},
       {"slippage over",
-       req({{"type", "wallet_swap"}, {"request_id", "s7"}, {"wallet_name", "alpha"},
+       req({{"type", "wallet_swap"}, {"request_id", rid("s7")}, {"wallet_name", "alpha"},
             {"input_mint", "So11111111111111111111111111111111111111112"}, {"output_mint", mint}, {"amount", "0.1"},
             {"slippage_bps", 300}}),
-       refusal("s7", {{"code", "PERMISSION_DENIED"},
+       refusal(rid("s7"), {{"code", "PERMISSION_DENIED"},
                       {"operation", "wallet_swap with slippage of 300 bps"},
                       {"required", "max_slippage_bps of 100"}})},
       {"token per-transaction over",
-       req({{"type", "wallet_token_send"}, {"request_id", "s8"}, {"wallet_name", "alpha"}, {"mint", mint},
+       req({{"type", "wallet_token_send"}, {"request_id", rid("s8")}, {"wallet_name", "alpha"}, {"mint", mint},
             {"recipient", fr}, {"amount", "10.5"}}),
-       refusal("s8", {{"code", "TOKEN_AMOUNT_EXCEEDS_PER_TX"}, {"mint", mint}, {"requested", "10.5"}, {"max", "10"}})},
+       refusal(rid("s8"), {{"code", "TOKEN_AMOUNT_EXCEEDS_PER_TX"}, {"mint", mint}, {"requested", "10.5"}, {"max", "10"}})},
       {"token recipient off its whitelist",
-       req({{"type", "wallet_token_send"}, {"request_id", "s9"}, {"wallet_name", "alpha"}, {"mint", mint},
+       req({{"type", "wallet_token_send"}, {"request_id", rid("s9")}, {"wallet_name", "alpha"}, {"mint", mint},
             {"recipient", stranger}, {"amount", "1"}}),
-       refusal("s9", {{"code", "TOKEN_RECIPIENT_NOT_WHITELISTED"}, {"mint", mint}, {"recipient", stranger}})},
+       refusal(rid("s9"), {{"code", "TOKEN_RECIPIENT_NOT_WHITELISTED"}, {"mint", mint}, {"recipient", stranger}})},
   };
   for (const auto& r : refusals) EXPECT_EQ(agent(daemon->agent_socket(), with_key(token, r.request)), r.want) << r.name;
   EXPECT_EQ(rpc.balance(fr), friend_before);
 
   // Within the limits it runs, and the budget counts down.
-  auto sent = send(token, "ok1", "alpha", fr, "1");
+  auto sent = send(token, rid("ok1"), "alpha", fr, "1");
   EXPECT_EQ(sent["type"], "transaction_result");
   EXPECT_EQ(sent["success"], true) << sent.dump();
   EXPECT_EQ(rpc.balance(fr), friend_before + 1'000'000'000ull);
-  EXPECT_EQ(send(token, "s10", "alpha", fr, "0.6"),
-            refusal("s10", {{"code", "AMOUNT_EXCEEDS_BUDGET"}, {"requested", "0.6"}, {"remaining", "0.500000000"},
+  EXPECT_EQ(send(token, rid("s10"), "alpha", fr, "0.6"),
+            refusal(rid("s10"), {{"code", "AMOUNT_EXCEEDS_BUDGET"}, {"requested", "0.6"}, {"remaining", "0.500000000"},
                             {"total", "1.5"}}));
-  EXPECT_EQ(send(token, "ok2", "alpha", fr, "0.5")["success"], true);
-  EXPECT_EQ(send(token, "s11", "alpha", fr, "0.000000001")["error"]["code"], "AMOUNT_EXCEEDS_BUDGET");
+  EXPECT_EQ(send(token, rid("ok2"), "alpha", fr, "0.5")["success"], true);
+  EXPECT_EQ(send(token, rid("s11"), "alpha", fr, "0.000000001")["error"]["code"], "AMOUNT_EXCEEDS_BUDGET");
   EXPECT_EQ(rpc.balance(fr), friend_before + 1'500'000'000ull);
 
   // Tokens move with the mint's own decimals and count against their own budget.
-  auto tsent = token_send(token, "ok3", mint, fr, "10");
+  auto tsent = token_send(token, rid("ok3"), mint, fr, "10");
   EXPECT_EQ(tsent["type"], "token_transaction_result");
   EXPECT_EQ(tsent["success"], true) << tsent.dump();
   EXPECT_EQ(tsent["mint"], mint);
   EXPECT_EQ(token_balance(fr, mint), 10'000'000ull);
-  EXPECT_EQ(token_send(token, "s12", mint, fr, "5.5"),
-            refusal("s12", {{"code", "TOKEN_BUDGET_EXCEEDED"}, {"mint", mint}, {"requested", "5.5"},
+  EXPECT_EQ(token_send(token, rid("s12"), mint, fr, "5.5"),
+            refusal(rid("s12"), {{"code", "TOKEN_BUDGET_EXCEEDED"}, {"mint", mint}, {"requested", "5.5"},
                             {"remaining", "5.000000000"}, {"total", "15"}}));
 
   // Reads the key allows.
-  auto bal = agent(daemon->agent_socket(), with_key(token, {{"type", "wallet_balance"}, {"request_id", "b1"}, {"wallet_name", "alpha"}}));
+  auto bal = agent(daemon->agent_socket(), with_key(token, {{"type", "wallet_balance"}, {"request_id", rid("b1")}, {"wallet_name", "alpha"}}));
   EXPECT_EQ(bal["type"], "wallet_balance") << bal.dump();
-  auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", "i1"}, {"token", token}}));
+  auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i1")}, {"token", token}}));
   EXPECT_EQ(info["info"]["amount_used"], "1.5");
   EXPECT_EQ(info["info"]["remaining_budget"], "0.000000000");
 
@@ -403,7 +450,7 @@ TEST_F(KeyTest, StoredHistoryReachesAgentsConverted) {
       "('sig2', '" + a + "', 11, NULL, 0, 'Received', 2500000000, NULL, 1);";
   ASSERT_EQ(std::system(("sqlite3 '" + db + "' \"" + sql + "\"").c_str()), 0);
   auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_balance", true}});
-  auto r = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "wallet_transactions"}, {"request_id", "h1"}, {"wallet_name", "alpha"}}));
+  auto r = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "wallet_transactions"}, {"request_id", rid("h1")}, {"wallet_name", "alpha"}}));
   ASSERT_EQ(r["type"], "wallet_transactions") << r.dump();
   ASSERT_EQ(r["total_count"], 2);
   EXPECT_EQ(r["transactions"][0], json({{"signature", "sig2"}, {"timestamp", 0}, {"direction", "Received"},
@@ -418,12 +465,12 @@ TEST_F(KeyTest, KeysThatAreNotActiveAreRefused) {
   auto revoked = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}});
   ok("SlkRevoke", {{"slk_id", revoked["id"]}});
   const std::string fr = friend_w["address"];
-  EXPECT_EQ(send(expired["token"], "x1", "alpha", fr, "0.1"),
-            json({{"type", "error"}, {"request_id", "x1"}, {"message", "SLK is Expired, not active"}}));
-  EXPECT_EQ(send(revoked["token"], "x2", "alpha", fr, "0.1"),
-            json({{"type", "error"}, {"request_id", "x2"}, {"message", "SLK is Revoked, not active"}}));
-  EXPECT_EQ(send("slk_unknown", "x3", "alpha", fr, "0.1"),
-            json({{"type", "error"}, {"request_id", "x3"}, {"message", "SLK not found or invalid"}}));
+  EXPECT_EQ(send(expired["token"], rid("x1"), "alpha", fr, "0.1"),
+            json({{"type", "error"}, {"request_id", rid("x1")}, {"message", "SLK is Expired, not active"}}));
+  EXPECT_EQ(send(revoked["token"], rid("x2"), "alpha", fr, "0.1"),
+            json({{"type", "error"}, {"request_id", rid("x2")}, {"message", "SLK is Revoked, not active"}}));
+  EXPECT_EQ(send("slk_unknown", rid("x3"), "alpha", fr, "0.1"),
+            json({{"type", "error"}, {"request_id", rid("x3")}, {"message", "SLK not found or invalid"}}));
   // A refused request leaves no row.
   EXPECT_EQ(ok("ListRequests"), json::array());
 }
@@ -431,10 +478,10 @@ TEST_F(KeyTest, KeysThatAreNotActiveAreRefused) {
 TEST_F(KeyTest, ASendThatFailsBeforeSubmissionGivesItsAmountBack) {
   // beta is locked: the send fails before anything is signed.
   auto k = key({{"wallet_ids", json::array({beta["id"]})}, {"can_send", true}, {"total_amount", "1"}});
-  auto r = send(k["token"], "f1", "beta", friend_w["address"], "0.75");
-  EXPECT_EQ(r, json({{"type", "transaction_result"}, {"request_id", "f1"}, {"success", false}, {"signature", nullptr},
+  auto r = send(k["token"], rid("f1"), "beta", friend_w["address"], "0.75");
+  EXPECT_EQ(r, json({{"type", "transaction_result"}, {"request_id", rid("f1")}, {"success", false}, {"signature", nullptr},
                      {"error", "Wallet is locked"}}));
-  auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", "i"}, {"token", k["token"]}}));
+  auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", k["token"]}}));
   EXPECT_EQ(info["info"]["amount_used"], "0");
   auto usage = ok("SlkUsageHistory", {{"slk_id", k["id"]}});
   ASSERT_EQ(usage.size(), 1u);
@@ -452,7 +499,7 @@ int burst(KeyTest& t, const std::string& token, int first, int count, const std:
   for (int i = first; i < first + count; ++i) {
     answers.push_back(std::async(std::launch::async, [&t, &token, i, &tag, landed_so_far] {
       try {
-        auto r = t.send(token, tag + std::to_string(i), "alpha", address_of(i), "0.01");
+        auto r = t.send(token, rid(tag + std::to_string(i)), "alpha", address_of(i), "0.01");
         if (landed_so_far && r["type"] == "transaction_result" && r["success"] == true) ++*landed_so_far;
         return r;
       } catch (const std::exception& e) {
@@ -481,7 +528,7 @@ TEST_F(KeyTest, ConcurrentSendsNeverPassTheBudget) {
   auto usage = ok("SlkUsageHistory", {{"slk_id", k["id"]}});
   EXPECT_EQ(usage.size(), 50u);
   for (auto& u : usage) EXPECT_EQ(u["success"], true);
-  auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", "i"}, {"token", k["token"]}}));
+  auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", k["token"]}}));
   EXPECT_EQ(info["info"]["amount_used"], "0.5");
 }
 
@@ -507,7 +554,7 @@ TEST_F(KeyTest, ADaemonKilledInTheMiddleOfABurstNeverPassesTheBudget) {
   ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
   // Uses cut short by the kill stay charged (their outcome is unknown): the
   // key never counts less than what moved, and may count more.
-  auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", "i"}, {"token", token}}));
+  auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", token}}));
   const auto used = zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>());
   EXPECT_GE(used, zazu_core::slk::from_base_units(before_restart, 9));
   burst(*this, token, 200, 200, "r");
@@ -562,7 +609,7 @@ TEST_F(KeyTest, KilledTenTimesMidBurstLosesNothingAcknowledged) {
       const int to = next_recipient++;
       sends.push_back(std::async(std::launch::async, [&, to, round, j] {
         try {
-          auto r = send(token, "k" + std::to_string(round) + "-" + std::to_string(j), "alpha", address_of(to), "0.01");
+          auto r = send(token, rid("k" + std::to_string(round) + "-" + std::to_string(j)), "alpha", address_of(to), "0.01");
           ++send_acks;
           return r;
         } catch (const std::exception&) {
@@ -587,7 +634,7 @@ TEST_F(KeyTest, KilledTenTimesMidBurstLosesNothingAcknowledged) {
       ASSERT_TRUE(listed.contains(id)) << "an acknowledged wallet is gone: " << id;
       EXPECT_EQ(listed[id], address);
     }
-    auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", "i"}, {"token", token}}));
+    auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", token}}));
     const auto used = zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>());
     EXPECT_GE(used, zazu_core::slk::from_base_units(std::uint64_t(acknowledged_sends) * 10'000'000ull, 9));
     EXPECT_LE(used, zazu_core::slk::parse_amount("0.2"));
@@ -596,6 +643,135 @@ TEST_F(KeyTest, KilledTenTimesMidBurstLosesNothingAcknowledged) {
   EXPECT_GE(total, std::uint64_t(acknowledged_sends) * 10'000'000ull);
   EXPECT_LE(total, 20 * 10'000'000ull);
   EXPECT_GT(created.size(), 10u);
+// The next request_received event (other events are passed over).
+json next_request(AgentTest& t) {
+  for (;;) {
+    auto e = t.next_event();
+    if (e["event"] == "request_received") return e;
+  }
+}
+
+// Nothing, less than nothing and finer than the asset are refused on every
+// path before anything is built: the client socket, an agent's request for
+// approval (refused on arrival: never stored, never shown), and under a key
+// (before it is charged). What the human reads is in plain decimal.
+TEST_F(KeyTest, AmountsAreRefusedOnEveryPath) {
+  auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"can_send_tokens", true},
+                {"total_amount", "5"}});
+  const std::string token = k["token"];
+  const std::string fr = friend_w["address"];
+  const auto before = rpc.balance(fr);
+  const auto token_before = token_balance(fr, mint);
+  struct Case {
+    std::string amount;
+    bool token;
+    std::string why;
+    bool on_arrival;  // refused before it is held for approval
+  };
+  const Case cases[] = {
+      {"0", false, "Invalid amount: 0 (must be greater than zero)", true},
+      {"-1", false, "Invalid amount: Amount cannot be negative", true},
+      {"0e3", false, "Invalid amount: 0e3 (must be greater than zero)", true},
+      {"0", true, "Invalid amount: 0 (must be greater than zero)", true},
+      {"-0.5", true, "Invalid amount: Amount cannot be negative", true},
+      {"0.0000000001", false, "Invalid amount: 0.0000000001 (SOL has 9 decimal places)", false},
+      {"1.0000001", true, "Invalid amount: 1.0000001 (this token has 6 decimal places)", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount + (c.token ? " token" : " SOL"));
+    const std::string type = c.token ? "wallet_token_send" : "wallet_send";
+    json params = {{"wallet_id", alpha["id"]}, {"recipient", fr}, {"amount", c.amount}};
+    if (c.token) params["mint"] = mint;
+    EXPECT_EQ(error(c.token ? "WalletTokenSend" : "WalletSend", params), c.why);
+
+    const std::string id = rid("amount-" + std::to_string(++n));
+    json request = {{"type", type}, {"request_id", id}, {"wallet_name", "alpha"}, {"recipient", fr}, {"amount", c.amount}};
+    if (c.token) request["mint"] = mint;
+    json failed = {{"type", c.token ? "token_transaction_result" : "transaction_result"}, {"request_id", id},
+                   {"success", false}, {"signature", nullptr}, {"error", c.why}};
+    if (c.token) failed["mint"] = mint;
+    if (c.on_arrival) {
+      EXPECT_EQ(agent(daemon->agent_socket(), request), json({{"type", "error"}, {"request_id", id}, {"message", c.why}}));
+      EXPECT_TRUE(request_row(id).is_null());
+    } else {
+      auto held = agent_async(request);
+      next_request(*this);
+      ok("ApproveRequest", {{"request_id", id}});
+      EXPECT_EQ(held.get(), failed);
+    }
+    const std::string keyed_id = rid("keyed-amount-" + std::to_string(n));
+    request["request_id"] = keyed_id;
+    failed["request_id"] = keyed_id;
+    EXPECT_EQ(agent(daemon->agent_socket(), with_key(token, request)), failed);
+  }
+  EXPECT_EQ(rpc.balance(fr), before);
+  EXPECT_EQ(token_balance(fr, mint), token_before);
+  EXPECT_EQ(ok("SlkUsageHistory", {{"slk_id", k["id"]}}), json::array());
+  auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", token}}));
+  EXPECT_EQ(info["info"]["amount_used"], "0");
+
+  // An exponent reaches the human as plain decimal.
+  auto held = agent_async({{"type", "wallet_send"}, {"request_id", rid("plain")}, {"wallet_name", "alpha"},
+                           {"recipient", fr}, {"amount", "1e3"}});
+  EXPECT_EQ(next_request(*this)["data"]["description"], "Send 1000 SOL from 'alpha' to " + fr);
+  EXPECT_EQ(request_row(rid("plain"))["description"], "Send 1000 SOL from 'alpha' to " + fr);
+  ok("DenyRequest", {{"request_id", rid("plain")}});
+  held.get();
+}
+
+// The address book under a key: reading it needs the human to have let the
+// key see the contacts, adding to it also the right to send. Without them the
+// key refuses (or, when it falls back to approval, the human decides); each
+// use it runs is recorded in its usage.
+TEST_F(KeyTest, TheAddressBookUnderAKeyFollowsItsPermissions) {
+  ok("AddressBookAdd", {{"name", "bob"}, {"address", "AddrB"}});
+  const json list = {{"type", "address_book_list"}, {"request_id", rid("ab-1")}};
+  const json add = {{"type", "address_book_add"}, {"request_id", rid("ab-2")}, {"name", "bob"}, {"address", "AddrMallory"}};
+
+  auto none = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_balance", true}, {"can_send", true}});
+  EXPECT_EQ(agent(daemon->agent_socket(), with_key(none["token"], list)),
+            refusal(rid("ab-1"), {{"code", "PERMISSION_DENIED"}, {"operation", "address_book_list"}, {"required", "all_addresses"}}));
+  EXPECT_EQ(agent(daemon->agent_socket(), with_key(none["token"], add)),
+            refusal(rid("ab-2"), {{"code", "PERMISSION_DENIED"}, {"operation", "address_book_add"}, {"required", "all_addresses"}}));
+  auto look_only = key({{"wallet_ids", json::array({alpha["id"]})}, {"all_addresses", true}});
+  EXPECT_EQ(agent(daemon->agent_socket(), with_key(look_only["token"], add)),
+            refusal(rid("ab-2"), {{"code", "PERMISSION_DENIED"}, {"operation", "address_book_add"}, {"required", "can_send"}}));
+  EXPECT_EQ(ok("SlkUsageHistory", {{"slk_id", none["id"]}}), json::array());
+
+  // Falling back to approval: the human reads what would be added, and decides.
+  auto fallback = key({{"wallet_ids", json::array({alpha["id"]})}, {"fallback_to_approval", true}});
+  json fb_add = add;
+  fb_add["request_id"] = rid("ab-3");
+  auto asked = agent_async(with_key(fallback["token"], fb_add));
+  EXPECT_EQ(next_request(*this)["data"]["description"], "Add contact 'bob' with address AddrMallory on solana");
+  EXPECT_EQ(request_row(rid("ab-3"))["status"], "Pending");
+  ok("DenyRequest", {{"request_id", rid("ab-3")}});
+  EXPECT_EQ(asked.get(), json({{"type", "error"}, {"request_id", rid("ab-3")}, {"message", "Request denied by user"}}));
+  EXPECT_EQ(request_row(rid("ab-3"))["status"], "Denied");
+  EXPECT_EQ(ok("AddressBookList").size(), 1u);
+
+  // Granted: it runs, and each use is recorded.
+  auto seeing = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"all_addresses", true}});
+  auto listed = agent(daemon->agent_socket(), with_key(seeing["token"], list));
+  EXPECT_EQ(listed["type"], "address_book_entries") << listed.dump();
+  ASSERT_EQ(listed["contacts"].size(), 1u);
+  EXPECT_EQ(listed["contacts"][0]["name"], "bob");
+  json carol = {{"type", "address_book_add"}, {"request_id", rid("ab-4")}, {"name", "carol"}, {"address", "AddrC"}};
+  auto added = agent(daemon->agent_socket(), with_key(seeing["token"], carol));
+  EXPECT_EQ(added["type"], "address_book_entry") << added.dump();
+  auto usage = ok("SlkUsageHistory", {{"slk_id", seeing["id"]}});
+  ASSERT_EQ(usage.size(), 2u);
+  std::set<std::string> operations;
+  for (auto& u : usage) {
+    operations.insert(u["operation"].get<std::string>());
+    EXPECT_EQ(u["success"], true) << u.dump();
+    EXPECT_TRUE(u["amount"].is_null()) << u.dump();
+  }
+  EXPECT_EQ(operations, (std::set<std::string>{"address_book_list", "address_book_add"}));
+  for (auto& u : usage)
+    if (u["operation"] == "address_book_add") EXPECT_EQ(u["recipient"], "AddrC");
+  EXPECT_EQ(ok("AddressBookList").size(), 2u);
 }
 
 // ---------------------------------------------------------------- key, request and contact commands
@@ -665,17 +841,37 @@ TEST_F(AgentTest, ContactCommands) {
   EXPECT_EQ(ok("AddressBookList").size(), 1u);
 
   // Agents list and add contacts through approval.
-  auto add = agent_async({{"type", "address_book_add"}, {"request_id", "ab1"}, {"name", "carol"}, {"address", "AddrC"}});
+  auto add = agent_async({{"type", "address_book_add"}, {"request_id", rid("ab1")}, {"name", "carol"}, {"address", "AddrC"}});
   EXPECT_EQ(next_event()["data"]["description"], "Add contact 'carol'");
-  ok("ApproveRequest", {{"request_id", "ab1"}});
+  ok("ApproveRequest", {{"request_id", rid("ab1")}});
   auto added = add.get();
   EXPECT_EQ(added["type"], "address_book_entry");
   EXPECT_EQ(added["network"], "solana");
   EXPECT_TRUE(added["memo"].is_null());
-  auto listed = agent_async({{"type", "address_book_list"}, {"request_id", "ab2"}});
+  auto listed = agent_async({{"type", "address_book_list"}, {"request_id", rid("ab2")}});
   next_event();
-  ok("ApproveRequest", {{"request_id", "ab2"}});
+  ok("ApproveRequest", {{"request_id", rid("ab2")}});
   EXPECT_EQ(listed.get()["contacts"].size(), 2u);
+
+  // What an agent writes is stored and sent safe to show: escape sequences,
+  // direction changes, NUL and invisible characters replaced, and cut.
+  const std::string hostile = std::string("eve\x1b[2J\u202Eal\u200Bice") + '\0' + std::string(300, 'e');
+  auto bad = agent_async({{"type", "address_book_add"}, {"request_id", rid("ab3")}, {"name", hostile},
+                          {"address", "AddrE"}, {"memo", "\x1b]8;;https://x\x07"}});
+  const std::string description = next_event()["data"]["description"];
+  EXPECT_TRUE(description.starts_with("Add contact 'eve\uFFFD[2J\uFFFDal\uFFFDice\uFFFDeee")) << description;
+  EXPECT_EQ(description.find('\x1b'), std::string::npos);
+  ok("ApproveRequest", {{"request_id", rid("ab3")}});
+  auto stored = bad.get();
+  const std::string name = stored["name"];
+  EXPECT_TRUE(name.starts_with("eve\uFFFD[2J\uFFFDal\uFFFDice\uFFFDeee")) << name;
+  EXPECT_TRUE(name.ends_with("e\u2026")) << name;
+  EXPECT_EQ(stored["memo"], "\uFFFD]8;;https://x\uFFFD");
+  for (auto& c : ok("AddressBookList"))
+    if (c["address"] == "AddrE") {
+      EXPECT_EQ(c["name"], name);
+      EXPECT_EQ(c["memo"], stored["memo"]);
+    }
 }
 
 }  // namespace

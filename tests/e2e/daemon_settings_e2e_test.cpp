@@ -199,21 +199,21 @@ TEST_F(RelayTest, EnableConnectsAnswersFramesAndDisableCloses) {
 
   // Request frames run as agent requests: without a key (or with an empty
   // token) they wait for a human; under an active key they run at once.
-  send_request("frame-1", "agent-1");
-  send_request("frame-3", "agent-3", "");
-  ASSERT_TRUE(wait_pending("agent-1") && wait_pending("agent-3")) << daemon->log();
+  send_request("frame-1", "00000000-0000-4000-8000-0000000d0001");
+  send_request("frame-3", "00000000-0000-4000-8000-0000000d0003", "");
+  ASSERT_TRUE(wait_pending("00000000-0000-4000-8000-0000000d0001") && wait_pending("00000000-0000-4000-8000-0000000d0003")) << daemon->log();
   const std::string token = ok("SlkCreate", key_params())["token"];
-  send_request("frame-2", "agent-2", token);
+  send_request("frame-2", "00000000-0000-4000-8000-0000000d0002", token);
   ASSERT_TRUE(wait_frames(2)) << relay.log().dump();
-  EXPECT_EQ(relay.frames()[1], response_frame("frame-2", {{"type", "wallet_list"}, {"request_id", "agent-2"},
+  EXPECT_EQ(relay.frames()[1], response_frame("frame-2", {{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-0000000d0002"},
                                                            {"wallets", json::array()}}));
-  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "agent-1"}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "agent-1"}}));
+  EXPECT_EQ(ok("ApproveRequest", {{"request_id", "00000000-0000-4000-8000-0000000d0001"}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "00000000-0000-4000-8000-0000000d0001"}}));
   ASSERT_TRUE(wait_frames(3)) << relay.log().dump();
-  EXPECT_EQ(relay.frames()[2], response_frame("frame-1", {{"type", "wallet_list"}, {"request_id", "agent-1"},
+  EXPECT_EQ(relay.frames()[2], response_frame("frame-1", {{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-0000000d0001"},
                                                            {"wallets", json::array()}}));
-  EXPECT_EQ(ok("DenyRequest", {{"request_id", "agent-3"}}), json({{"denied", true}, {"request_id", "agent-3"}}));
+  EXPECT_EQ(ok("DenyRequest", {{"request_id", "00000000-0000-4000-8000-0000000d0003"}}), json({{"denied", true}, {"request_id", "00000000-0000-4000-8000-0000000d0003"}}));
   ASSERT_TRUE(wait_frames(4)) << relay.log().dump();
-  EXPECT_EQ(relay.frames()[3], response_frame("frame-3", {{"type", "error"}, {"request_id", "agent-3"},
+  EXPECT_EQ(relay.frames()[3], response_frame("frame-3", {{"type", "error"}, {"request_id", "00000000-0000-4000-8000-0000000d0003"},
                                                            {"message", "Request denied by user"}}));
 
   // A lost connection is made again.

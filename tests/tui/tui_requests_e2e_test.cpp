@@ -53,7 +53,7 @@ TEST_F(Requests, AnAgentRequestIsAnnouncedAndTheHumansDecisionAnswersIt) {
   ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last() << tui.stderr_text();
 
   // Approved: the agent gets what it asked for.
-  auto first = ask({{"type", "wallet_list"}, {"request_id", "tui-1"}});
+  auto first = ask({{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-0000000a0001"}});
   ASSERT_TRUE(tui.wait_for(kOneWaiting, 60s)) << tui.last() << daemon->log();
   EXPECT_NE(tui.last().find("Requests ! (1)"), std::string::npos) << tui.last();
   tui.keys("Space");
@@ -69,25 +69,25 @@ TEST_F(Requests, AnAgentRequestIsAnnouncedAndTheHumansDecisionAnswersIt) {
   EXPECT_NE(tui.last().find("List wallets"), std::string::npos) << tui.last();
   tui.keys("y");
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << tui.screen();
-  EXPECT_EQ(first.get(), json({{"type", "wallet_list"}, {"request_id", "tui-1"}, {"wallets", json::array()}}));
+  EXPECT_EQ(first.get(), json({{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-0000000a0001"}, {"wallets", json::array()}}));
   EXPECT_TRUE(wait_gone(tui, "pending request")) << tui.screen();
-  EXPECT_EQ(status_of("tui-1"), "Approved");
+  EXPECT_EQ(status_of("00000000-0000-4000-8000-0000000a0001"), "Approved");
   EXPECT_TRUE(tui.wait_for("Status:      APPROVED", 30s)) << tui.last();
   EXPECT_NE(tui.last().find(" ✓ wallet_list "), std::string::npos) << tui.last();
 
   // Denied: the agent is told so. The newest request is the selected row.
-  auto second = ask({{"type", "wallet_balance"}, {"request_id", "tui-2"}, {"wallet_name", "Ops"}});
+  auto second = ask({{"type", "wallet_balance"}, {"request_id", "00000000-0000-4000-8000-0000000a0002"}, {"wallet_name", "Ops"}});
   ASSERT_TRUE(tui.wait_for(kOneWaiting, 60s)) << tui.last() << daemon->log();
   ASSERT_TRUE(tui.wait_for("Get balance for 'Ops'", 30s)) << tui.last();
   EXPECT_NE(tui.last().find(" ● wallet_balance        \"Ops\""), std::string::npos) << tui.last();
   tui.keys("n");
   ASSERT_EQ(second.wait_for(60s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(second.get(),
-            json({{"type", "error"}, {"request_id", "tui-2"}, {"message", "Request denied by user"}}));
+            json({{"type", "error"}, {"request_id", "00000000-0000-4000-8000-0000000a0002"}, {"message", "Request denied by user"}}));
   EXPECT_TRUE(wait_gone(tui, "pending request")) << tui.screen();
   EXPECT_TRUE(tui.wait_for(" ✗ wallet_balance ", 30s)) << tui.last();
-  EXPECT_EQ(status_of("tui-2"), "Denied");
-  EXPECT_EQ(status_of("tui-1"), "Approved");
+  EXPECT_EQ(status_of("00000000-0000-4000-8000-0000000a0002"), "Denied");
+  EXPECT_EQ(status_of("00000000-0000-4000-8000-0000000a0001"), "Approved");
 
   // Both decisions are in the application log.
   tui.keys("Space");

@@ -41,6 +41,12 @@ struct WebAgentE2E : ::testing::Test {
     return a;
   }
   static json list_request(const std::string& id) { return {{"type", "wallet_list"}, {"request_id", id}}; }
+  // The id of the n-th probe request: a UUID ending in n.
+  static std::string probe_id(int n) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
+    return buf;
+  }
 
   // Once the stream relays the daemon's events: agent requests are sent
   // until one of them arrives (those sent before the stream's own daemon
@@ -48,12 +54,12 @@ struct WebAgentE2E : ::testing::Test {
   std::vector<Agent> await_live(CurlStream& stream) {
     std::vector<Agent> sent;
     for (int round = 0; round < 60; ++round) {
-      sent.push_back(agent(list_request("probe-" + std::to_string(++probes))));
+      sent.push_back(agent(list_request(probe_id(++probes))));
       auto e = stream.event(1s);
       if (!e) continue;
       // The first one seen; the ones sent after it follow in order.
       const std::string first = e->data["data"]["request_id"];
-      int n = std::stoi(first.substr(6));
+      int n = std::stoi(first.substr(24));
       while (n < probes) {
         auto next = stream.event(30s);
         if (!next) throw std::runtime_error("a probe request did not reach the stream");
@@ -78,13 +84,13 @@ TEST_F(WebAgentE2E, RequestsReachTheStreamAndAreDecidedThroughTheApi) {
   auto probes_held = await_live(stream);
 
   // An agent request: on the stream within moments, as its event line.
-  auto listed = agent(list_request("r-1"));
+  auto listed = agent(list_request("00000000-0000-4000-8000-0000000c0001"));
   auto e = stream.event(30s);
   const auto took = std::chrono::steady_clock::now() - listed.sent;
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "RequestReceived");
   EXPECT_EQ(e->data["event"], "request_received");
-  EXPECT_EQ(e->data["data"]["request_id"], "r-1");
+  EXPECT_EQ(e->data["data"]["request_id"], "00000000-0000-4000-8000-0000000c0001");
   EXPECT_EQ(e->data["data"]["action"], "wallet_list");
   EXPECT_TRUE(e->data["data"]["description"].is_string());
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
@@ -94,41 +100,41 @@ TEST_F(WebAgentE2E, RequestsReachTheStreamAndAreDecidedThroughTheApi) {
   // Listed as pending, every object's members in order.
   auto list = s.get("/api/requests");
   EXPECT_EQ(list.body, json({{"data", s.ok(list)}, {"ok", true}}).dump());
-  auto r1 = row("r-1");
+  auto r1 = row("00000000-0000-4000-8000-0000000c0001");
   EXPECT_EQ(r1["status"], "Pending");
   EXPECT_EQ(r1["action"], "wallet_list");
   EXPECT_TRUE(r1["decided_at"].is_null());
 
   // Approved through the API: the agent gets its answer.
-  EXPECT_EQ(s.ok(s.post("/api/requests/approve", {{"request_id", "r-1"}})),
-            json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "r-1"}}));
-  EXPECT_EQ(listed.answer(), json({{"type", "wallet_list"}, {"request_id", "r-1"}, {"wallets", json::array()}}));
-  EXPECT_EQ(row("r-1")["status"], "Approved");
-  EXPECT_TRUE(row("r-1")["decided_at"].is_string());
+  EXPECT_EQ(s.ok(s.post("/api/requests/approve", {{"request_id", "00000000-0000-4000-8000-0000000c0001"}})),
+            json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", "00000000-0000-4000-8000-0000000c0001"}}));
+  EXPECT_EQ(listed.answer(), json({{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-0000000c0001"}, {"wallets", json::array()}}));
+  EXPECT_EQ(row("00000000-0000-4000-8000-0000000c0001")["status"], "Approved");
+  EXPECT_TRUE(row("00000000-0000-4000-8000-0000000c0001")["decided_at"].is_string());
   // Decided once: both decisions are refused now, the row stays.
-  EXPECT_EQ(s.error(s.post("/api/requests/approve", {{"request_id", "r-1"}})), not_waiting("r-1"));
-  EXPECT_EQ(s.error(s.post("/api/requests/deny", {{"request_id", "r-1"}})), not_waiting("r-1"));
-  EXPECT_EQ(row("r-1")["status"], "Approved");
+  EXPECT_EQ(s.error(s.post("/api/requests/approve", {{"request_id", "00000000-0000-4000-8000-0000000c0001"}})), not_waiting("00000000-0000-4000-8000-0000000c0001"));
+  EXPECT_EQ(s.error(s.post("/api/requests/deny", {{"request_id", "00000000-0000-4000-8000-0000000c0001"}})), not_waiting("00000000-0000-4000-8000-0000000c0001"));
+  EXPECT_EQ(row("00000000-0000-4000-8000-0000000c0001")["status"], "Approved");
 
   // Denied through the API: the agent is told, nothing runs.
-  auto denied = agent(list_request("r-2"));
+  auto denied = agent(list_request("00000000-0000-4000-8000-0000000c0002"));
   e = stream.event(30s);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->data["data"]["request_id"], "r-2");
-  EXPECT_EQ(s.ok(s.post("/api/requests/deny", {{"request_id", "r-2"}})), json({{"denied", true}, {"request_id", "r-2"}}));
-  EXPECT_EQ(denied.answer(), json({{"type", "error"}, {"request_id", "r-2"}, {"message", "Request denied by user"}}));
-  EXPECT_EQ(row("r-2")["status"], "Denied");
+  EXPECT_EQ(e->data["data"]["request_id"], "00000000-0000-4000-8000-0000000c0002");
+  EXPECT_EQ(s.ok(s.post("/api/requests/deny", {{"request_id", "00000000-0000-4000-8000-0000000c0002"}})), json({{"denied", true}, {"request_id", "00000000-0000-4000-8000-0000000c0002"}}));
+  EXPECT_EQ(denied.answer(), json({{"type", "error"}, {"request_id", "00000000-0000-4000-8000-0000000c0002"}, {"message", "Request denied by user"}}));
+  EXPECT_EQ(row("00000000-0000-4000-8000-0000000c0002")["status"], "Denied");
 
   // Unknown requests; deleting a row.
-  EXPECT_EQ(s.error(s.post("/api/requests/approve", {{"request_id", "nope"}})), not_waiting("nope"));
-  EXPECT_EQ(s.error(s.post("/api/requests/deny", {{"request_id", "nope"}})), not_waiting("nope"));
-  EXPECT_EQ(s.ok(s.post("/api/requests/delete", {{"request_id", "r-2"}})), json({{"deleted", true}}));
-  EXPECT_TRUE(row("r-2").is_null());
-  EXPECT_EQ(s.post("/api/requests/approve", {{"id", "r-1"}}).status, 422);
+  EXPECT_EQ(s.error(s.post("/api/requests/approve", {{"request_id", "00000000-0000-4000-8000-0000000c0003"}})), not_waiting("00000000-0000-4000-8000-0000000c0003"));
+  EXPECT_EQ(s.error(s.post("/api/requests/deny", {{"request_id", "00000000-0000-4000-8000-0000000c0003"}})), not_waiting("00000000-0000-4000-8000-0000000c0003"));
+  EXPECT_EQ(s.ok(s.post("/api/requests/delete", {{"request_id", "00000000-0000-4000-8000-0000000c0002"}})), json({{"deleted", true}}));
+  EXPECT_TRUE(row("00000000-0000-4000-8000-0000000c0002").is_null());
+  EXPECT_EQ(s.post("/api/requests/approve", {{"id", "00000000-0000-4000-8000-0000000c0001"}}).status, 422);
 
   // The probes are still waiting; denied, each agent hears of it.
   for (std::size_t i = 0; i < probes_held.size(); ++i) {
-    const std::string id = "probe-" + std::to_string(i + 1);
+    const std::string id = probe_id(static_cast<int>(i + 1));
     EXPECT_EQ(s.ok(s.post("/api/requests/deny", {{"request_id", id}}))["denied"], true);
     EXPECT_EQ(probes_held[i].answer()["message"], "Request denied by user");
   }

@@ -5,6 +5,9 @@
 
 #include <type_traits>
 
+#include "base/utf8.hpp"
+#include "base/uuid.hpp"
+
 #include "daemon/agent/all.hpp"
 #include "daemon/agent/prelude.hpp"
 #include "daemon/approvals.hpp"
@@ -38,9 +41,13 @@ asio::awaitable<McpResponse> serve(const Call& call, const Req& r) {
 }  // namespace
 
 asio::awaitable<McpResponse> dispatch(zazu_proto::McpRequestEnvelope envelope, std::shared_ptr<DaemonContext> ctx) {
+  // An id names one request for good (it is stored, shown and decided on):
+  // only a UUID is taken, and a refused one is echoed safe to show.
+  if (const std::string rid = extract_request_id(envelope.request); !zazu_base::is_uuid_text(rid))
+    co_return error(zazu_base::outside_text(rid, zazu_base::kMaxFieldChars), t::kRequestIdNotUuid);
   auto request = std::make_shared<const McpRequest>(std::move(envelope.request));
-  if (envelope.slk) return dispatch_with_slk(std::move(request), std::move(*envelope.slk), std::move(ctx));
-  return approvals::dispatch_pending(std::move(request), std::move(ctx));
+  if (envelope.slk) co_return co_await dispatch_with_slk(std::move(request), std::move(*envelope.slk), std::move(ctx));
+  co_return co_await approvals::dispatch_pending(std::move(request), std::move(ctx));
 }
 
 asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string token, std::shared_ptr<DaemonContext> ctx) {

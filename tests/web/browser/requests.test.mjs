@@ -52,7 +52,7 @@ async function statusOf(id) {
 test('approve after the toast: the confirmation shows the description, the agent gets its answer', async () => {
   const page = await requestsPage();
   const description = "Get details for 'main'";
-  const { answer } = await arrive(page, { type: 'wallet_details', request_id: 'web-1', wallet_name: 'main' }, description);
+  const { answer } = await arrive(page, { type: 'wallet_details', request_id: '00000000-0000-4000-8000-0000000b0001', wallet_name: 'main' }, description);
   await stack.screenshot(page, 'requests-pending');
 
   // Cancelling the confirmation decides nothing.
@@ -61,15 +61,15 @@ test('approve after the toast: the confirmation shows the description, the agent
   await until('the confirmation', async () => page.dialogs.length === 1);
   assert.deepEqual(page.dialogs[0], { type: 'confirm', message: 'Approve this request?\n\n' + description });
   await sleep(500);
-  assert.equal(await statusOf('web-1'), 'Pending');
+  assert.equal(await statusOf('00000000-0000-4000-8000-0000000b0001'), 'Pending');
 
   page.onDialog = () => true;
   await row(page, description).locator('.btn-approve').click();
   const a = await answer;
   assert.equal(a.type, 'wallet_details', JSON.stringify(a));
-  assert.equal(a.request_id, 'web-1');
+  assert.equal(a.request_id, '00000000-0000-4000-8000-0000000b0001');
   assert.equal(a.name, 'main');
-  assert.equal(await statusOf('web-1'), 'Approved');
+  assert.equal(await statusOf('00000000-0000-4000-8000-0000000b0001'), 'Approved');
   // The page reloads and shows the decision.
   await page.waitForFunction((d) => [...document.querySelectorAll('#request-list .list-item')]
     .some((e) => e.querySelector('.request-description')?.textContent === d && !e.querySelector('.btn-approve')
@@ -80,12 +80,12 @@ test('approve after the toast: the confirmation shows the description, the agent
 
 test('deny after the toast: the agent is told, nothing runs', async () => {
   const page = await requestsPage();
-  const { answer } = await arrive(page, { type: 'wallet_list', request_id: 'web-2' }, 'List wallets');
+  const { answer } = await arrive(page, { type: 'wallet_list', request_id: '00000000-0000-4000-8000-0000000b0002' }, 'List wallets');
   page.dialogs.length = 0;
   await row(page, 'List wallets').locator('.btn-deny').click();
-  assert.deepEqual(await answer, { type: 'error', request_id: 'web-2', message: 'Request denied by user' });
+  assert.deepEqual(await answer, { type: 'error', request_id: '00000000-0000-4000-8000-0000000b0002', message: 'Request denied by user' });
   assert.deepEqual(page.dialogs, []);
-  assert.equal(await statusOf('web-2'), 'Denied');
+  assert.equal(await statusOf('00000000-0000-4000-8000-0000000b0002'), 'Denied');
   await page.waitForFunction(() => [...document.querySelectorAll('#request-list .badge')].some((b) => b.textContent === 'Denied'),
     null, { timeout: 20000 });
   await stack.screenshot(page, 'requests-decided');
@@ -96,11 +96,11 @@ test('deny after the toast: the agent is told, nothing runs', async () => {
 test('an agent\'s hostile text shows as text in the list, the detail page and the confirmation', async () => {
   const page = await requestsPage();
   const description = "Get details for '" + hostile + "'";
-  const { answer } = await arrive(page, { type: 'wallet_details', request_id: 'web-3', wallet_name: hostile }, description);
+  const { answer } = await arrive(page, { type: 'wallet_details', request_id: '00000000-0000-4000-8000-0000000b0003', wallet_name: hostile }, description);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.equal(await page.$$eval('main img[src="x"]', (es) => es.length), 0);
 
-  await page.goto(stack.url('/requests/web-3'));
+  await page.goto(stack.url('/requests/00000000-0000-4000-8000-0000000b0003'));
   await page.waitForFunction(() => !document.querySelector('#req-info .loading'));
   assert.ok((await page.textContent('#req-info')).includes(description));
   assert.equal(await page.evaluate(() => window.__xss), undefined);
