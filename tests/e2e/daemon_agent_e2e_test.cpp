@@ -842,7 +842,7 @@ TEST_F(AgentTest, ContactCommands) {
 
   // Agents list and add contacts through approval.
   auto add = agent_async({{"type", "address_book_add"}, {"request_id", rid("ab1")}, {"name", "carol"}, {"address", "AddrC"}});
-  EXPECT_EQ(next_event()["data"]["description"], "Add contact 'carol'");
+  EXPECT_EQ(next_event()["data"]["description"], "Add contact 'carol' with address AddrC on solana");
   ok("ApproveRequest", {{"request_id", rid("ab1")}});
   auto added = add.get();
   EXPECT_EQ(added["type"], "address_book_entry");

@@ -59,8 +59,12 @@ asio::awaitable<McpResponse> Handler<req::AddressBookList>::run(const Call& call
     for (auto& c : *rows) answer.contacts.push_back({c.id, c.name, c.address, c.network, c.memo});
     return McpResponse{std::move(answer)};
   };
-  co_return co_await contacts_under_key(call, use_of(McpRequest{r}, nullptr), kContactsNetwork, std::nullopt,
-                                        std::move(list));
+  // Named, not built inside the co_await: g++ 12 may destroy such temporaries twice.
+  const McpRequest whole{r};
+  core::KeyUse use = use_of(whole, nullptr);
+  std::string network = kContactsNetwork;
+  std::optional<std::string> address;
+  co_return co_await contacts_under_key(call, std::move(use), std::move(network), std::move(address), std::move(list));
 }
 
 // The answer carries the contact as stored (its texts made safe to show).
@@ -70,10 +74,12 @@ asio::awaitable<McpResponse> Handler<req::AddressBookAdd>::run(const Call& call,
     if (!c) return error(rid, std::move(c.error().text));
     return McpResponse{resp::AddressBookEntry{rid, c->id, c->name, c->address, c->network, c->memo}};
   };
-  auto use = use_of(McpRequest{r}, nullptr);
+  const McpRequest whole{r};
+  core::KeyUse use = use_of(whole, nullptr);
   use.also_needs = core::Permission::Send;
-  co_return co_await contacts_under_key(call, std::move(use), zazu_base::outside_text(r.network, zazu_base::kMaxFieldChars),
-                                        zazu_base::outside_text(r.address, zazu_base::kMaxFieldChars), std::move(add));
+  std::string network = zazu_base::outside_text(r.network, zazu_base::kMaxFieldChars);
+  std::optional<std::string> address = zazu_base::outside_text(r.address, zazu_base::kMaxFieldChars);
+  co_return co_await contacts_under_key(call, std::move(use), std::move(network), std::move(address), std::move(add));
 }
 
 }  // namespace vevad::agent

@@ -105,7 +105,7 @@ Amount amount_of(const zazu_service::ChainTarget& target, const std::optional<st
     if (!d) return {std::nullopt, std::move(d.error())};
     decimals = *d;
   }
-  auto raw = zazu_wallet::rpc::amount_text_to_raw(text, decimals);
+  auto raw = native ? zazu_wallet::rpc::amount_text_to_lamports(text) : zazu_wallet::rpc::amount_text_to_raw(text, decimals);
   if (!raw) return {std::nullopt, raw.error().detail};
   return {core::Movement{native ? std::nullopt : mint, core::from_base_units(*raw, decimals), text}, {}};
 }
