@@ -80,6 +80,24 @@ class BoundedQueue {
     }
   }
 
+  // Waits until an item is queued or the queue has ended; takes nothing, so
+  // a wait cancelled by a race with other sources loses no item.
+  boost::asio::awaitable<void> wait_ready() {
+    for (;;) {
+      {
+        std::lock_guard l(m_);
+        if (!items_.empty() || sender_closed_ || receiver_closed_) co_return;
+      }
+      co_await wait(data_);
+    }
+  }
+
+  // True once the queue is empty and will get no more items.
+  bool ended() const {
+    std::lock_guard l(m_);
+    return items_.empty() && (sender_closed_ || receiver_closed_);
+  }
+
   std::optional<T> try_pop() {
     std::unique_lock l(m_);
     if (items_.empty()) return std::nullopt;

@@ -3,7 +3,15 @@
 // irn_subscription) that also lets a test push any frame, close or drop
 // connections and read every frame it received.
 //
-//   node ws-relay.mjs [--cert FILE --key FILE] [--service]
+//   node ws-relay.mjs [--cert FILE --key FILE] [--service] [--store]
+//
+// With --store a message published on a topic that no other connection
+// subscribes to is kept (for its ttl) and delivered once to the next
+// connection that subscribes to the topic, as the WalletConnect relay does
+// for a peer that is not listening yet. The batch forms irn_batchSubscribe,
+// irn_batchUnsubscribe and irn_batchFetchMessages are served as well, and
+// wc_proposeSession: a dapp's proposal, kept on its pairing topic (tag 1100)
+// with the dapp subscribed to that topic.
 //
 // With a certificate it serves wss:// (offering ALPN "http/1.1"), else ws://.
 // Both listen on 127.0.0.1 and a free port. The first stdout line is
@@ -50,6 +58,8 @@ const opt = (name) => {
 const certFile = opt("--cert");
 const keyFile = opt("--key");
 const service = args.includes("--service");
+const store = args.includes("--store");
+const mailbox = new Map(); // topic -> [{message, tag, publishedAt, expires, from}]
 
 const log = [];
 const started = Date.now();
@@ -147,6 +157,54 @@ function takeScript(method) {
   return s;
 }
 
+function subscribe(conn, topic) {
+  const subId = createHash("sha256").update(`${conn}:${topic}`).digest("hex");
+  conns.get(conn).subs.set(topic, subId);
+  return subId;
+}
+
+function deliver(conn, topic, message, tag, publishedAt) {
+  const c = conns.get(conn);
+  send(conn, {
+    id: nextDelivery++,
+    jsonrpc: "2.0",
+    method: "irn_subscription",
+    params: { id: c.subs.get(topic), data: { topic, message, publishedAt, tag } },
+  });
+}
+
+function publish(conn, topic, message, tag, ttl) {
+  let delivered = false;
+  const publishedAt = Date.now();
+  for (const [other, oc] of conns) {
+    if (other === conn || !oc.subs.has(topic)) continue;
+    delivered = true;
+    deliver(other, topic, message, tag, publishedAt);
+  }
+  if (store && !delivered) {
+    const kept = mailbox.get(topic) || [];
+    kept.push({ message, tag, publishedAt, expires: publishedAt + (ttl || 300) * 1000, from: conn });
+    mailbox.set(topic, kept);
+  }
+}
+
+// Messages kept for a topic nobody listened to go to the first subscriber.
+function deliverStored(conn, topics) {
+  const now = Date.now();
+  for (const topic of topics) {
+    const kept = mailbox.get(topic);
+    if (!kept) continue;
+    const rest = [];
+    for (const m of kept) {
+      if (m.expires < now) continue;
+      if (m.from === conn) rest.push(m);
+      else deliver(conn, topic, m.message, m.tag, m.publishedAt);
+    }
+    if (rest.length) mailbox.set(topic, rest);
+    else mailbox.delete(topic);
+  }
+}
+
 function handleRequest(conn, req) {
   const s = takeScript(req.method);
   if (s) {
@@ -168,28 +226,34 @@ function handleRequest(conn, req) {
   const p = req.params || {};
   switch (req.method) {
     case "irn_subscribe": {
-      const subId = createHash("sha256").update(`${conn}:${p.topic}`).digest("hex");
-      c.subs.set(p.topic, subId);
-      return answerTo(conn, req, { jsonrpc: "2.0", result: subId });
+      const subId = subscribe(conn, p.topic);
+      answerTo(conn, req, { jsonrpc: "2.0", result: subId });
+      return deliverStored(conn, [p.topic]);
+    }
+    case "irn_batchSubscribe": {
+      const topics = Array.isArray(p.topics) ? p.topics : [];
+      answerTo(conn, req, { jsonrpc: "2.0", result: topics.map((t) => subscribe(conn, t)) });
+      return deliverStored(conn, topics);
     }
     case "irn_unsubscribe":
       c.subs.delete(p.topic);
       return answerTo(conn, req, { jsonrpc: "2.0", result: true });
-    case "irn_publish": {
-      for (const [other, oc] of conns) {
-        if (other === conn || !oc.subs.has(p.topic)) continue;
-        send(other, {
-          id: nextDelivery++,
-          jsonrpc: "2.0",
-          method: "irn_subscription",
-          params: {
-            id: oc.subs.get(p.topic),
-            data: { topic: p.topic, message: p.message, publishedAt: Date.now(), tag: p.tag },
-          },
-        });
-      }
+    case "irn_batchUnsubscribe":
+      for (const s of Array.isArray(p.subscriptions) ? p.subscriptions : []) c.subs.delete(s.topic);
       return answerTo(conn, req, { jsonrpc: "2.0", result: true });
-    }
+    case "irn_batchFetchMessages":
+      // Stored messages go out as deliveries when a topic is subscribed.
+      return answerTo(conn, req, { jsonrpc: "2.0", result: { messages: [], hasMore: false } });
+    case "wc_proposeSession":
+      // A dapp's proposal: the dapp listens on its pairing topic from now
+      // on, and the proposal waits there (tag 1100) for the wallet.
+      subscribe(conn, p.pairingTopic);
+      publish(conn, p.pairingTopic, p.sessionProposal, 1100, p.ttl);
+      return answerTo(conn, req, { jsonrpc: "2.0", result: true });
+    case "irn_publish":
+      publish(conn, p.topic, p.message, p.tag, p.ttl);
+      return answerTo(conn, req, { jsonrpc: "2.0", result: true });
+
     default:
       return answerTo(conn, req, { jsonrpc: "2.0", error: { code: -32601, message: "method not found" } });
   }
@@ -213,7 +277,8 @@ wss.on("connection", (ws, req) => {
     } catch {
       return;
     }
-    if (msg && typeof msg === "object" && typeof msg.method === "string" && msg.method.startsWith("irn_")) {
+    if (msg && typeof msg === "object" && typeof msg.method === "string" &&
+        (msg.method.startsWith("irn_") || msg.method === "wc_proposeSession")) {
       const raw = /^\{"id":(-?\d+)[,}]/.exec(text);
       msg.rawId = raw ? raw[1] : JSON.stringify(msg.id ?? null);
       handleRequest(conn, msg);

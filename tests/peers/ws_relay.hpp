@@ -56,8 +56,10 @@ class TestCa {
 // relay service (registration on the same port, the WebSocket at /v1/ws).
 class WsRelay {
  public:
-  explicit WsRelay(const TestCa* ca = nullptr, bool service = false)
-      : proc_("ws-relay.mjs", args(ca, service)), tls_(ca != nullptr) {
+  // With `store`, messages nobody listens to yet are kept for the next
+  // subscriber of their topic (as the WalletConnect relay does).
+  explicit WsRelay(const TestCa* ca = nullptr, bool service = false, bool store = false)
+      : proc_("ws-relay.mjs", args(ca, service, store)), tls_(ca != nullptr) {
     port_ = proc_.listening().at(0);
     control_ = "http://127.0.0.1:" + proc_.listening().at(1);
   }
@@ -127,10 +129,11 @@ class WsRelay {
   void destroy_all() const { post("/destroy", nlohmann::json::object()); }
 
  private:
-  static std::vector<std::string> args(const TestCa* ca, bool service) {
+  static std::vector<std::string> args(const TestCa* ca, bool service, bool store) {
     std::vector<std::string> a;
     if (ca) a = {"--cert", ca->cert_file(), "--key", ca->key_file()};
     if (service) a.push_back("--service");
+    if (store) a.push_back("--store");
     return a;
   }
   void post(const std::string& path, const nlohmann::json& body) const {

@@ -1,0 +1,454 @@
+// The session manager against the local TLS relay stand-in (Node `ws`, a test
+// authority trusted through SSL_CERT_FILE), with a dapp on a second relay
+// connection that seals and opens its envelopes itself: pairing, proposals
+// (with and without a Solana namespace, repeated ids), approval and the
+// settlement's answer (only from the session's own topic), dapp requests and
+// the human's answers, extension, refusal of a settlement, expiry, and the
+// stored form of sessions with their restore from a real database file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <filesystem>
+
+#include "../common/temp_dir.hpp"
+#include "base/encoding.hpp"
+#include "base/random.hpp"
+#include "base/runtime.hpp"
+#include "db/requests.hpp"
+#include "db/schema.hpp"
+#include "wc/crypto.hpp"
+#include "wc/relay.hpp"
+#include "wc/session.hpp"
+#include "wc/storage.hpp"
+#include "ws_relay.hpp"
+
+using namespace zazu_wc;
+using namespace zazu_wc::session;
+using nlohmann::json;
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+asio::awaitable<std::optional<relay::RelayMessage>> pop_for(relay::MessageQueue* q, std::chrono::milliseconds limit) {
+  asio::steady_timer t(co_await asio::this_coro::executor, limit);
+  auto r = co_await (q->pop() || t.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(r);
+}
+
+std::string seal(const crypto::SymKey& key, const json& msg) {
+  const std::string text = msg.dump();
+  auto env = crypto::encrypt_envelope(key, std::span<const std::uint8_t>(
+                                               reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return zazu_base::base64_encode(*env);
+}
+
+json open_envelope(const crypto::SymKey& key, const std::string& b64) {
+  auto bytes = zazu_base::base64_decode(b64);
+  EXPECT_TRUE(bytes);
+  auto plain = crypto::decrypt_envelope(key, *bytes);
+  EXPECT_TRUE(plain) << (plain ? "" : plain.error().text());
+  return json::parse(std::string(plain->begin(), plain->end()));
+}
+
+json proposal(std::uint64_t id, const std::string& public_key, json required, json optional = json::object()) {
+  return {{"id", id},
+          {"jsonrpc", "2.0"},
+          {"method", "wc_sessionPropose"},
+          {"params",
+           {{"id", id},
+            {"proposer",
+             {{"publicKey", public_key},
+              {"metadata", {{"name", "Test Dapp"}, {"description", "d"}, {"url", "https://dapp.test"}, {"icons", json::array()}}}}},
+            {"requiredNamespaces", std::move(required)},
+            {"optionalNamespaces", std::move(optional)},
+            {"relays", {{{"protocol", "irn"}}}}}}};
+}
+
+json solana_ns() {
+  return {{"solana", {{"chains", {"solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1"}}, {"methods", {"solana_signMessage"}}, {"events", json::array()}}}};
+}
+
+const std::string kAddress = "9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin";
+const std::string kChain = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
+
+class WcSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(zazu_peers::peers_dir() + "/node_modules/ws/package.json"))
+      GTEST_FAIL() << zazu_peers::kNotInstalled;
+    ca = std::make_unique<zazu_peers::TestCa>();
+    relay_peer = std::make_unique<zazu_peers::WsRelay>(ca.get(), false, true);
+    ::setenv("SSL_CERT_FILE", ca->ca_file().c_str(), 1);
+    auto [m, q] = SessionManager::create(rt.io.get_executor(), connect(), {"Wallet", "w", "https://w.test", {}});
+    manager = std::move(m);
+    events = std::move(q);
+    dapp = connect();
+  }
+  void TearDown() override {
+    manager.reset();
+    ::unsetenv("SSL_CERT_FILE");
+  }
+
+  relay::RelayClient connect() {
+    const auto key = crypto::generate_relay_signing_key();
+    const std::string base = relay_peer->url("localhost", "");
+    auto c = rt.block_on([](std::string url) -> asio::awaitable<std::expected<relay::RelayClient, WcError>> {
+      co_return co_await relay::RelayClient::connect_to_url(std::move(url));
+    }(relay::build_relay_url(base, *crypto::generate_relay_jwt(key, base), "p")));
+    if (!c) throw std::runtime_error(c.error().text());
+    return std::move(*c);
+  }
+
+  template <class A>
+  auto run(A&& a) {
+    return rt.block_on(std::forward<A>(a));
+  }
+
+  // The next delivery to the wallet, handled by the manager.
+  std::expected<void, WcError> pump() {
+    auto m = run(pop_for(&manager->relay().messages(), std::chrono::seconds(5)));
+    if (!m) throw std::runtime_error("no delivery for the wallet");
+    return run(manager->handle_relay_message(*m));
+  }
+  // The next message the dapp receives, opened with `key`.
+  json dapp_next(const crypto::SymKey& key) {
+    auto m = run(pop_for(&dapp.messages(), std::chrono::seconds(5)));
+    if (!m) throw std::runtime_error("no delivery for the dapp");
+    last_dapp_tag = m->tag;
+    return open_envelope(key, m->message);
+  }
+  bool dapp_quiet() { return !run(pop_for(&dapp.messages(), std::chrono::milliseconds(200))); }
+  void dapp_publish(const std::string& topic, const crypto::SymKey& key, const json& msg) {
+    ASSERT_TRUE(run(dapp.publish(topic, seal(key, msg), 300, 1)));
+  }
+  std::vector<WcEvent> take_events() {
+    std::vector<WcEvent> out;
+    while (auto e = events->try_pop()) out.push_back(std::move(*e));
+    return out;
+  }
+  template <class T>
+  std::vector<T> events_of() {
+    std::vector<T> out;
+    for (auto& e : take_events())
+      if (auto* t = std::get_if<T>(&e)) out.push_back(std::move(*t));
+    return out;
+  }
+
+  // Pairs the wallet with a fresh dapp pairing; returns the pairing key.
+  crypto::SymKey paired() {
+    crypto::SymKey key;
+    zazu_base::random_fill(std::span<std::uint8_t>(key.data(), key.size()));
+    pairing_topic = crypto::derive_topic(key);
+    const std::string uri = "wc:" + pairing_topic + "@2?relay-protocol=irn&symKey=" +
+                            zazu_base::hex_encode(key.span()) + "&expiryTimestamp=" +
+                            std::to_string(now_unix() + 300);
+    auto t = run(manager->pair(uri));
+    EXPECT_TRUE(t) << (t ? "" : t.error().text());
+    EXPECT_EQ(*t, pairing_topic);
+    EXPECT_TRUE(run(dapp.subscribe(pairing_topic)));
+    return key;
+  }
+
+  // A settled session: proposal, approval, the dapp's acknowledgement.
+  struct Settled {
+    std::string topic;
+    crypto::SymKey key;
+    std::uint64_t settle_id = 0;
+  };
+  Settled settle(bool acknowledge = true) {
+    const auto pkey = paired();
+    auto kp = crypto::generate_x25519_keypair();
+    dapp_publish(pairing_topic, pkey, proposal(77, crypto::pubkey_to_hex(kp.public_key), json::object(), solana_ns()));
+    EXPECT_TRUE(pump());
+    take_events();
+    auto topic = run(manager->approve_proposal(77, "wallet-1", kAddress, kChain));
+    EXPECT_TRUE(topic) << (topic ? "" : topic.error().text());
+    const json approval = dapp_next(pkey);
+    auto responder = crypto::pubkey_from_hex(approval["result"]["responderPublicKey"].get<std::string>());
+    Settled s;
+    s.key = *crypto::derive_session_key(kp.secret, *responder);
+    s.topic = crypto::derive_topic(s.key);
+    EXPECT_EQ(s.topic, *topic);
+    EXPECT_TRUE(run(dapp.subscribe(s.topic)));
+    const json settle = dapp_next(s.key);
+    EXPECT_EQ(settle["method"], "wc_sessionSettle");
+    s.settle_id = settle["id"].get<std::uint64_t>();
+    if (acknowledge) {
+      dapp_publish(s.topic, s.key, {{"id", s.settle_id}, {"jsonrpc", "2.0"}, {"result", true}});
+      EXPECT_TRUE(pump());
+      // The wallet announces its accounts and chain.
+      EXPECT_EQ(dapp_next(s.key)["params"]["event"]["name"], "accountsChanged");
+      EXPECT_EQ(dapp_next(s.key)["params"]["event"]["name"], "chainChanged");
+      take_events();
+    }
+    return s;
+  }
+
+  zazu_base::Runtime rt{2};
+  std::unique_ptr<zazu_peers::TestCa> ca;
+  std::unique_ptr<zazu_peers::WsRelay> relay_peer;
+  std::unique_ptr<SessionManager> manager;
+  std::shared_ptr<EventQueue> events;
+  relay::RelayClient dapp;
+  std::string pairing_topic;
+  std::uint32_t last_dapp_tag = 0;
+};
+
+}  // namespace
+
+TEST_F(WcSessions, ExpiredOrMalformedPairingUriSubscribesNothing) {
+  crypto::SymKey key;
+  const std::string base = "wc:" + crypto::derive_topic(key) + "@2?relay-protocol=irn&symKey=" +
+                           zazu_base::hex_encode(key.span());
+  auto expired = run(manager->pair(base + "&expiryTimestamp=" + std::to_string(now_unix() - 1)));
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().text(),
+            "Protocol error: Login code expired - please refresh the DApp page and copy a new connection code");
+  EXPECT_FALSE(run(manager->pair("wc:abc")));
+  EXPECT_EQ(manager->pairing_count(), 0u);
+  for (const auto& f : relay_peer->frames()) EXPECT_NE(f["method"], "irn_subscribe") << f.dump();
+}
+
+TEST_F(WcSessions, ProposalWithoutSolanaIsRefusedWithItsCode) {
+  const auto key = paired();
+  dapp_publish(pairing_topic, key,
+               proposal(5, std::string(64, 'a'), {{"eip155", {{"chains", {"eip155:1"}}, {"methods", {"eth_sign"}}}}}));
+  ASSERT_TRUE(pump());
+  const json answer = dapp_next(key);
+  EXPECT_EQ(answer, json::parse(R"({"id":5,"jsonrpc":"2.0","error":{"code":5001,"message":"ZAZU only supports Solana — this DApp requires unsupported chains"}})"));
+  EXPECT_EQ(last_dapp_tag, kTagProposeResponse);
+  auto failed = events_of<events::PairingFailed>();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].error, "Test Dapp requires eip155 (not Solana) — not supported");
+  EXPECT_FALSE(manager->has_pending_proposal(5));
+}
+
+TEST_F(WcSessions, ProposalsAreHeldByIdTheLaterReplacingTheEarlier) {
+  const auto key = paired();
+  // A namespace named by its chain counts as Solana; another beside it does not matter.
+  dapp_publish(pairing_topic, key,
+               proposal(9, std::string(64, 'b'), {{"solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp", {{"methods", json::array()}}},
+                                                  {"eip155", {{"methods", json::array()}}}}));
+  ASSERT_TRUE(pump());
+  auto first = events_of<events::SessionProposed>();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].required_methods.empty());
+  dapp_publish(pairing_topic, key, proposal(9, std::string(64, 'c'), solana_ns()));
+  ASSERT_TRUE(pump());
+  auto second = events_of<events::SessionProposed>();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].proposer_public_key, std::string(64, 'c'));
+  EXPECT_EQ(second[0].required_methods, std::vector<std::string>{"solana_signMessage"});
+  // Refusing it answers the dapp; a second decision finds nothing.
+  ASSERT_TRUE(run(manager->reject_proposal(9)));
+  EXPECT_EQ(dapp_next(key)["error"]["code"], 5000);
+  auto again = run(manager->approve_proposal(9, "w", kAddress, kChain));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "Protocol error: no pending proposal: 9");
+  EXPECT_TRUE(dapp_quiet());
+}
+
+TEST_F(WcSessions, SettlementIsAnsweredOnlyFromItsOwnTopic) {
+  const Settled s = settle(false);
+  // The settlement's id is a random 64-bit id, not the clock's seconds.
+  EXPECT_GT(s.settle_id, now_unix() * 1000);
+  // Another dapp's topic cannot acknowledge it.
+  const auto other = settle(false);
+  dapp_publish(other.topic, other.key, {{"id", s.settle_id}, {"jsonrpc", "2.0"}, {"result", true}});
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(manager->pending_settlement_topic(s.settle_id), s.topic);
+  EXPECT_EQ(manager->get_session(s.topic)->settlement, Settlement::AwaitingAck);
+  dapp_publish(s.topic, s.key, {{"id", s.settle_id}, {"jsonrpc", "2.0"}, {"result", true}});
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(manager->get_session(s.topic)->settlement, Settlement::Acknowledged);
+  EXPECT_EQ(events_of<events::SessionSettled>().size(), 1u);
+  const json accounts = dapp_next(s.key);
+  EXPECT_EQ(accounts["params"], json::parse(R"({"chainId":")" + kChain +
+                                            R"(","event":{"data":[")" + kChain + ":" + kAddress +
+                                            R"("],"name":"accountsChanged"}})"));
+  EXPECT_EQ(last_dapp_tag, kTagEventRequest);
+}
+
+TEST_F(WcSessions, RefusedSettlementForgetsTheSessionAndItsTopic) {
+  const Settled s = settle(false);
+  relay_peer->clear();
+  dapp_publish(s.topic, s.key,
+               {{"id", s.settle_id}, {"jsonrpc", "2.0"}, {"error", {{"code", 5000}, {"message", "no"}}}});
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(manager->get_session(s.topic), nullptr);
+  auto deleted = events_of<events::SessionDeleted>();
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].topic, s.topic);
+  bool unsubscribed = false;
+  for (const auto& f : relay_peer->frames())
+    if (f["method"] == "irn_unsubscribe" && f["params"]["topic"] == s.topic) unsubscribed = true;
+  EXPECT_TRUE(unsubscribed);
+}
+
+TEST_F(WcSessions, DappRequestsAreAnsweredOrHeldForTheHuman) {
+  const Settled s = settle();
+  auto request = [&](std::uint64_t id, const std::string& method, json params = json::object()) {
+    dapp_publish(s.topic, s.key,
+                 {{"id", id}, {"jsonrpc", "2.0"}, {"method", "wc_sessionRequest"},
+                  {"params", {{"chainId", kChain}, {"request", {{"method", method}, {"params", params}}}}}});
+    return pump();
+  };
+  ASSERT_TRUE(request(1, "solana_getAccounts"));
+  EXPECT_EQ(dapp_next(s.key)["result"],
+            json::parse(R"([{"address":")" + kChain + ":" + kAddress + R"(","pubkey":")" + kAddress + R"("}])"));
+  ASSERT_TRUE(request(2, "solana_requestAccounts"));
+  EXPECT_EQ(dapp_next(s.key)["error"],
+            json::parse(R"({"code":-32601,"message":"unsupported method: solana_requestAccounts"})"));
+  ASSERT_TRUE(request(3, "solana_signTransaction", {{"transaction", "AQ=="}}));
+  auto held = events_of<events::SessionRequest>();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].method, "solana_signTransaction");
+  EXPECT_EQ(held[0].params, json::parse(R"({"transaction":"AQ=="})"));
+  EXPECT_TRUE(manager->has_pending_request(s.topic, 3));
+  // The answer names the session too: the same id on another topic is not it.
+  auto wrong = run(manager->approve_request(std::string(64, 'f'), 3, json{{"signature", "x"}}));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "Protocol error: no pending request: 3");
+  ASSERT_TRUE(run(manager->approve_request(s.topic, 3, json{{"signature", "x"}})));
+  EXPECT_EQ(dapp_next(s.key), json::parse(R"({"id":3,"jsonrpc":"2.0","result":{"signature":"x"}})"));
+  EXPECT_EQ(last_dapp_tag, kTagRequestResponse);
+  ASSERT_TRUE(request(4, "solana_signMessage", {{"message", "abc"}}));
+  ASSERT_TRUE(run(manager->reject_request(s.topic, 4)));
+  EXPECT_EQ(dapp_next(s.key)["error"]["code"], 5000);
+  // Ping and an unknown method.
+  dapp_publish(s.topic, s.key, {{"id", 5}, {"jsonrpc", "2.0"}, {"method", "wc_sessionPing"}, {"params", json::object()}});
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(dapp_next(s.key)["result"], true);
+  dapp_publish(s.topic, s.key, {{"id", 6}, {"jsonrpc", "2.0"}, {"method", "wc_sessionEvent"}, {"params", json::object()}});
+  ASSERT_TRUE(pump());
+  EXPECT_TRUE(dapp_quiet());
+  // A request without params is not read.
+  dapp_publish(s.topic, s.key, {{"id", 7}, {"jsonrpc", "2.0"}, {"method", "wc_sessionPing"}});
+  auto bad = pump();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, WcError::Kind::Json);
+}
+
+TEST_F(WcSessions, ExtensionIsRaisedOnlyAndMarkedForSaving) {
+  const Settled s = settle();
+  const std::uint64_t before = manager->get_session(s.topic)->expiry;
+  const json lower[] = {json(before - 10), json(-1), json(1.5), json("x")};
+  for (const auto& e : lower) {
+    dapp_publish(s.topic, s.key, {{"id", 1}, {"jsonrpc", "2.0"}, {"method", "wc_sessionExtend"}, {"params", {{"expiry", e}}}});
+    ASSERT_TRUE(pump());
+    EXPECT_EQ(dapp_next(s.key)["result"], true);
+    EXPECT_EQ(last_dapp_tag, kTagExtendResponse);
+  }
+  EXPECT_EQ(manager->get_session(s.topic)->expiry, before);
+  EXPECT_TRUE(manager->take_changed().empty());
+  // Raised, though never beyond a fresh session's lifetime.
+  dapp_publish(s.topic, s.key,
+               {{"id", 2}, {"jsonrpc", "2.0"}, {"method", "wc_sessionExtend"}, {"params", {{"expiry", before + 5}}}});
+  ASSERT_TRUE(pump());
+  (void)dapp_next(s.key);
+  const std::uint64_t raised = manager->get_session(s.topic)->expiry;
+  EXPECT_GT(raised, before);
+  EXPECT_LE(raised, before + 5);
+  EXPECT_EQ(manager->take_changed(), std::vector<std::string>{s.topic});
+}
+
+TEST_F(WcSessions, DisconnectFromEitherSideAndExpiry) {
+  const Settled a = settle();
+  const Settled b = settle();
+  // The dapp ends a.
+  dapp_publish(a.topic, a.key, {{"id", 8}, {"jsonrpc", "2.0"}, {"method", "wc_sessionDelete"}, {"params", {{"code", 6000}, {"message", "bye"}}}});
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(dapp_next(a.key)["result"], true);
+  EXPECT_EQ(last_dapp_tag, kTagDeleteResponse);
+  auto gone = events_of<events::SessionDeleted>();
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].reason, "DApp disconnected");
+  EXPECT_EQ(manager->get_session(a.topic), nullptr);
+  // The wallet ends b.
+  ASSERT_TRUE(run(manager->delete_session(b.topic)));
+  const json del = dapp_next(b.key);
+  EXPECT_EQ(del["method"], "wc_sessionDelete");
+  EXPECT_EQ(del["params"], json::parse(R"({"code":6000,"message":"User disconnected"})"));
+  EXPECT_EQ(last_dapp_tag, kTagDeleteRequest);
+  auto unknown = run(manager->delete_session(b.topic));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "Protocol error: session not found: " + b.topic);
+  // Expiry.
+  const Settled c = settle();
+  EXPECT_TRUE(run(manager->remove_expired(now_unix())).empty());
+  EXPECT_EQ(run(manager->remove_expired(now_unix() + kSessionLifetime + 1)), std::vector<std::string>{c.topic});
+  auto expired = events_of<events::SessionDeleted>();
+  ASSERT_FALSE(expired.empty());
+  EXPECT_EQ(expired.back().reason, "Session expired");
+}
+
+TEST_F(WcSessions, StoredSessionsAreRestoredAndBadRowsRemoved) {
+  zazu_test::TempDir dir{"zazu-wc-store"};
+  const auto file = dir / "zazu.db";
+  auto db = zazu_db::RequestDb::open(file);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(zazu_db::run_all_migrations(db->pool()));
+  zazu_db::WcSessionDb store(db->pool());
+
+  const Settled s = settle();
+  const WcSession* live = manager->get_session(s.topic);
+  ASSERT_NE(live, nullptr);
+  auto row = storage::wc_session_to_row(*live);
+  ASSERT_TRUE(store.save_session(row));
+  // An expired row, one with a short key, and one with unreadable icons.
+  auto expired = row;
+  expired.topic = std::string(64, '1');
+  expired.expiry = static_cast<std::int64_t>(now_unix());
+  ASSERT_TRUE(store.save_session(expired));
+  auto short_key = row;
+  short_key.topic = std::string(64, '2');
+  short_key.sym_key.resize(31);
+  ASSERT_TRUE(store.save_session(short_key));
+  auto odd_icons = row;
+  odd_icons.topic = std::string(64, '3');
+  odd_icons.peer_icons = "not json";
+  odd_icons.created_at += 1;
+  ASSERT_TRUE(store.save_session(odd_icons));
+  EXPECT_EQ(storage::row_to_wc_session(short_key).error(), "invalid sym_key length: 31");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A fresh manager (as after a restart) gets both usable rows back.
+  auto [fresh, fresh_events] = SessionManager::create(rt.io.get_executor(), connect(), {"Wallet", "w", "https://w.test", {}});
+  EventQueue out(rt.io.get_executor(), 64);
+  run(storage::restore_sessions(store, *fresh, out));
+  ASSERT_NE(fresh->get_session(s.topic), nullptr);
+  EXPECT_EQ(fresh->get_session(s.topic)->sym_key, s.key);
+  EXPECT_EQ(fresh->get_session(s.topic)->settlement, Settlement::Acknowledged);
+  ASSERT_NE(fresh->get_session(odd_icons.topic), nullptr);
+  EXPECT_TRUE(fresh->get_session(odd_icons.topic)->peer.icons.empty());
+  EXPECT_EQ(fresh->sessions().size(), 2u);
+  std::vector<std::string> settled;
+  std::string log;
+  while (auto e = out.try_pop()) {
+    if (auto* t = std::get_if<events::SessionSettled>(&*e)) settled.push_back(t->topic);
+    if (auto* l = std::get_if<events::Log>(&*e)) log = l->message;
+  }
+  EXPECT_EQ(settled, (std::vector<std::string>{odd_icons.topic, s.topic}));  // newest first
+  EXPECT_EQ(log, "WC: restored 2 session(s)");
+  auto rows = store.list_active(0);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
+
+  // The restored session answers its dapp (the old manager is gone).
+  manager = std::move(fresh);
+  events = std::move(fresh_events);
+  dapp_publish(s.topic, s.key, {{"id", 11}, {"jsonrpc", "2.0"}, {"method", "wc_sessionPing"}, {"params", json::object()}});
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(dapp_next(s.key)["id"], 11);
+}
