@@ -45,6 +45,9 @@ struct Settings {
   std::optional<std::string> relay_url;
   std::optional<std::string> relay_code;
   std::optional<std::string> relay_secret;
+  // The WalletConnect project id presented to the relay; none keeps the
+  // built-in one (ZAZU_WC_PROJECT_ID, when set, wins over both).
+  std::optional<std::string> wc_project_id;
 
   static constexpr auto json_table() {
     using T = Settings;
@@ -59,7 +62,8 @@ struct Settings {
                                field("show_dashboard_animation", &T::show_dashboard_animation, kDefault),
                                field("theme", &T::theme, kDefault), field("relay_enabled", &T::relay_enabled, kDefault),
                                field("relay_url", &T::relay_url, kDefault), field("relay_code", &T::relay_code, kDefault),
-                               field("relay_secret", &T::relay_secret, kDefault | zazu_json::kSecret));
+                               field("relay_secret", &T::relay_secret, kDefault | zazu_json::kSecret),
+                               field("wc_project_id", &T::wc_project_id, kDefault | zazu_json::kOmitAbsent));
   }
 
   friend bool operator==(const Settings&, const Settings&) = default;

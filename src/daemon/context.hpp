@@ -20,6 +20,9 @@ struct Runtime;
 namespace vevad::relay_listener {
 class RelayControl;
 }
+namespace vevad::wc_bridge {
+class Bridge;
+}
 
 namespace vevad {
 
@@ -48,6 +51,8 @@ struct DaemonContext {
   // `on_network`), apart from the blocking pool so that stalled peers never
   // take the threads SQLite work needs; without it, the blocking pool.
   std::shared_ptr<boost::asio::thread_pool> network;
+  // The WalletConnect actor's side in the daemon; none until it is started.
+  std::shared_ptr<wc_bridge::Bridge> wc;
 };
 
 }  // namespace vevad

@@ -33,6 +33,8 @@
 #include "daemon/agent_listener.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/relay_listener.hpp"
+#include "daemon/wc_bridge.hpp"
+#include "wc/settings.hpp"
 #include "daemon/texts.hpp"
 #include "db/device.hpp"
 #include "db/requests.hpp"
@@ -245,6 +247,13 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   const fs::path agent_socket = socket_dir / zazu_client::connection::kAgentSocketName;
   const fs::path client_socket = socket_dir / zazu_client::connection::kClientSocketName;
   const bool relay_enabled = config.settings.relay_enabled;
+  // The WalletConnect relay: the project id from the environment when set,
+  // else the settings', else the built-in one; its sessions in the database.
+  zazu_service::wc_actor::ActorOptions wc_options{
+      std::getenv(std::string(zazu_wc::settings::kProjectIdVariable).c_str())
+          ? zazu_wc::settings::project_id_from_env()
+          : config.settings.wc_project_id.value_or(zazu_wc::settings::default_project_id()),
+      zazu_wc::settings::relay_url_from_env(), zazu_db::WcSessionDb(db->pool())};
 
   auto ctx = std::make_shared<DaemonContext>();
   ctx->runtime = &rt;
@@ -313,7 +322,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   if (relay_enabled) {
     if (auto saved = ctx->shared->state.saved_relay()) ctx->relay->start(saved->ws_url, saved->secret);
   }
-  // The WalletConnect actor starts here once it is built.
+  wc_bridge::start(ctx, std::move(wc_options));
 
   zazu_telemetry::info(kTarget, texts::kListening,
                        {{"agent_socket", agent_socket.string()},
@@ -342,6 +351,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   client_listener::close(*listener);
   if (agent) agent_listener::close(*agent);
   ctx->relay->stop();
+  if (ctx->wc) ctx->wc->stop(std::chrono::seconds(3));
   ctx->client_io->stop();
   std::error_code ec;
   fs::remove(pid_file->path, ec);

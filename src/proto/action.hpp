@@ -1,5 +1,5 @@
 #pragma once
-// The client-socket command set: 45 commands, 10 without parameters, each
+// The client-socket command set: 49 commands, 10 without parameters, each
 // with its parameter record. Written as {"type":"<Name>","params":{...}};
 // `params` may come before `type` when read, unit commands carry none.
 //
@@ -523,6 +523,42 @@ struct Subscribe {
   friend bool operator==(const Subscribe&, const Subscribe&) = default;
 };
 
+// The human's decisions on what a dapp asks, named by the id the requests
+// list shows: a session proposal approved with the wallet the human chose,
+// or refused; a signing request approved (with the wallet's password when it
+// is locked), or refused.
+struct WcApproveProposal {
+  static constexpr std::string_view json_tag = "WcApproveProposal";
+  std::string request_id;
+  std::string wallet_id;
+  static constexpr auto json_table() {
+    using T = WcApproveProposal;
+    return zazu_json::table<T>("WcApproveProposal", zazu_json::field("request_id", &T::request_id),
+                               zazu_json::field("wallet_id", &T::wallet_id)).objects_only();
+  }
+  friend bool operator==(const WcApproveProposal&, const WcApproveProposal&) = default;
+};
+
+struct WcRejectProposal : RequestIdParams {
+  static constexpr std::string_view json_tag = "WcRejectProposal";
+};
+
+struct WcApproveRequest {
+  static constexpr std::string_view json_tag = "WcApproveRequest";
+  std::string request_id;
+  std::optional<std::string> password;
+  static constexpr auto json_table() {
+    using T = WcApproveRequest;
+    return zazu_json::table<T>("WcApproveRequest", zazu_json::field("request_id", &T::request_id),
+                               zazu_json::field("password", &T::password, zazu_json::kSecret)).objects_only();
+  }
+  friend bool operator==(const WcApproveRequest&, const WcApproveRequest&) = default;
+};
+
+struct WcRejectRequest : RequestIdParams {
+  static constexpr std::string_view json_tag = "WcRejectRequest";
+};
+
 }  // namespace cmd
 
 using DaemonAction = std::variant<
@@ -570,7 +606,11 @@ using DaemonAction = std::variant<
     cmd::RelayStatus,
     cmd::DaemonStatus,
     cmd::DaemonShutdown,
-    cmd::Subscribe>;
+    cmd::Subscribe,
+    cmd::WcApproveProposal,
+    cmd::WcRejectProposal,
+    cmd::WcApproveRequest,
+    cmd::WcRejectRequest>;
 
 }  // namespace zazu_proto
 

@@ -418,6 +418,19 @@ void contact_and_dapp_routes(zazu_http::server::Router& r, const std::shared_ptr
   r.post("/api/wc/disconnect", route(s, from_body<WcDisconnectBody>([](WcDisconnectBody b) {
            return cmd::WcDisconnect{std::move(b.topic)};
          })));
+  r.post("/api/wc/proposals/approve", route(s, from_body<WcProposalBody>([](WcProposalBody b) {
+           return cmd::WcApproveProposal{std::move(b.request_id), std::move(b.wallet_id)};
+         })));
+  r.post("/api/wc/proposals/reject", route(s, from_body<RequestIdBody>([](RequestIdBody b) {
+           return cmd::WcRejectProposal{{std::move(b.request_id)}};
+         })));
+  r.post("/api/wc/requests/approve", route(s, from_body<WcRequestBody>([](WcRequestBody b) {
+                                             return cmd::WcApproveRequest{std::move(b.request_id), std::move(b.password)};
+                                           }),
+                                           Locked::AskPassword));
+  r.post("/api/wc/requests/reject", route(s, from_body<RequestIdBody>([](RequestIdBody b) {
+           return cmd::WcRejectRequest{{std::move(b.request_id)}};
+         })));
   r.post("/api/address-book/add", route(s, from_body<AddContactBody>([](AddContactBody b) {
            return cmd::AddressBookAdd{std::move(b.name), std::move(b.address), std::move(b.network),
                                       std::move(b.memo)};

@@ -11,7 +11,7 @@
 
 namespace zazu_web::api {
 
-// The 41 routes of the API, every handler bound to `state`.
+// The 45 routes of the API, every handler bound to `state`.
 zazu_http::server::Router routes(std::shared_ptr<const WebState> state);
 
 // Opens the web server on `state`'s address: the routes, the Host and

@@ -258,6 +258,29 @@ struct WcDisconnectBody {
   }
 };
 
+// The human's decision on a dapp's proposal (with the wallet it gets) or
+// signing request (with the wallet's password when it is locked).
+struct WcProposalBody {
+  std::string request_id;
+  std::string wallet_id;
+  static constexpr auto json_table() {
+    using T = WcProposalBody;
+    using namespace bodies_detail;
+    return table<T>("WcProposalBody", field("request_id", &T::request_id), field("wallet_id", &T::wallet_id));
+  }
+};
+
+struct WcRequestBody {
+  std::string request_id;
+  std::optional<std::string> password;
+  static constexpr auto json_table() {
+    using T = WcRequestBody;
+    using namespace bodies_detail;
+    return table<T>("WcRequestBody", field("request_id", &T::request_id),
+                    field("password", &T::password, zazu_json::kSecret));
+  }
+};
+
 struct UpdateSettingsBody {
   std::string settings_json;
   static constexpr auto json_table() {

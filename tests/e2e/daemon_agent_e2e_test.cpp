@@ -221,9 +221,14 @@ TEST_F(AgentTest, KeyRequestsAndDappRequestsAnswerTheirFixedTexts) {
   EXPECT_EQ(ev["data"]["action"], "wallet_connect");
   EXPECT_EQ(ev["data"]["description"], "Connect DApp: wc:abc\uFFFD[31m@2");
   ok("ApproveRequest", {{"request_id", rid("w-1")}});
-  EXPECT_EQ(wc.get(), json({{"type", "error"},
-                            {"request_id", rid("w-1")},
-                            {"message", "Operation 'wallet_connect' is not supported via relay"}}));
+  // Approved, it reaches the WalletConnect actor, whose relay (a closed
+  // local port in these tests) cannot be reached.
+  auto answer = wc.get();
+  EXPECT_EQ(answer["type"], "wc_connect_result");
+  EXPECT_EQ(answer["request_id"], rid("w-1"));
+  EXPECT_EQ(answer["success"], false);
+  EXPECT_TRUE(answer["message"].get<std::string>().starts_with("Failed to connect to WalletConnect relay: "))
+      << answer.dump();
 }
 
 // An agent's chain read that hangs holds up no other command or request.

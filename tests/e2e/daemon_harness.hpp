@@ -46,7 +46,9 @@ struct DaemonEnv {
     std::vector<std::pair<std::string, std::optional<std::string>>> v = {{"ZAZU_SOCKET_DIR", socket_dir.string()},
                                                                           {"XDG_DATA_HOME", data_home.string()},
                                                                           {"HOME", home.string()},
-                                                                          {"SPDLOG_LEVEL", std::string("info")}};
+                                                                          {"SPDLOG_LEVEL", std::string("info")},
+                                                                          // No WalletConnect relay beyond this machine.
+                                                                          {"ZAZU_WC_RELAY_URL", std::string("wss://127.0.0.1:9")}};
     for (const auto& [k, x] : extra) v.emplace_back(k, x);
     return v;
   }

@@ -117,9 +117,11 @@ TEST_F(SettingsTest, DaemonAndDappCommands) {
   EXPECT_EQ(status["status"], "running");
   EXPECT_EQ(status["pid"], daemon->pid());
   EXPECT_EQ(ok("Subscribe", {{"events", json::array({"nothing", "at all"})}}), json({{"subscribed", true}}));
-  // No WalletConnect actor runs in this daemon.
-  EXPECT_EQ(error("WcConnect", {{"uri", "wc:abc@2?relay-protocol=irn&symKey=00"}}), "WalletConnect actor not running");
-  EXPECT_EQ(error("WcDisconnect", {{"topic", "t"}}), "WalletConnect actor not running");
+  // The WalletConnect relay of this daemon cannot be reached: the first
+  // command reports it, and the actor has ended for every later one.
+  EXPECT_TRUE(error("WcConnect", {{"uri", "wc:abc@2?relay-protocol=irn&symKey=00"}})
+                  .starts_with("Failed to connect to WalletConnect relay: WebSocket error: "));
+  EXPECT_EQ(error("WcDisconnect", {{"topic", "t"}}), "WC actor error: channel closed");
   EXPECT_EQ(ok("RelayStatus"), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}}));
 }
 

@@ -30,7 +30,7 @@ const std::string kAllNames =
     "`SlkUsageHistory`, `WcConnect`, `WcDisconnect`, `WalletUpdateSettings`, `WalletRename`, `WalletExportSeed`, "
     "`WalletChangeProtection`, `WalletCloseTokenAccount`, `WalletPin`, `WalletAirdrop`, `GetLogs`, `GetSettings`, "
     "`UpdateSettings`, `UpdateRpcOverrides`, `RelayEnable`, `RelayDisable`, `RelayStatus`, `DaemonStatus`, "
-    "`DaemonShutdown`, `Subscribe`";
+    "`DaemonShutdown`, `Subscribe`, `WcApproveProposal`, `WcRejectProposal`, `WcApproveRequest`, `WcRejectRequest`";
 
 TEST(DaemonAction, Tagging) {
   const Row rows[] = {
@@ -234,6 +234,10 @@ std::vector<DaemonAction> every_command() {
       cmd::DaemonStatus{},
       cmd::DaemonShutdown{},
       cmd::Subscribe{{"request_received"}},
+      cmd::WcApproveProposal{"r1", "w"},
+      cmd::WcRejectProposal{{"r2"}},
+      cmd::WcApproveRequest{"r3", std::string("pw")},
+      cmd::WcRejectRequest{{"r4"}},
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include "daemon/agent/prelude.hpp"
 #include "daemon/agent/requests.hpp"
+#include "daemon/wc_bridge.hpp"
 
 namespace vevad::agent {
 
@@ -13,14 +14,17 @@ McpResponse not_via_relay(const Call& call, const McpRequest& r) {
 
 }  // namespace
 
-McpResponse Handler<req::WcConnect>::run(const Call& call, const req::WcConnect& r) {
-  return not_via_relay(call, McpRequest{r});
+boost::asio::awaitable<McpResponse> Handler<req::WcConnect>::run(const Call& call, const req::WcConnect& r) {
+  if (call.key) co_return not_via_relay(call, McpRequest{r});
+  co_return co_await wc_bridge::agent_connect(call.ctx, call.rid, r.uri);
 }
-McpResponse Handler<req::WcSessions>::run(const Call& call, const req::WcSessions& r) {
-  return not_via_relay(call, McpRequest{r});
+boost::asio::awaitable<McpResponse> Handler<req::WcSessions>::run(const Call& call, const req::WcSessions& r) {
+  if (call.key) co_return not_via_relay(call, McpRequest{r});
+  co_return co_await wc_bridge::agent_sessions(call.ctx, call.rid);
 }
-McpResponse Handler<req::WcDisconnect>::run(const Call& call, const req::WcDisconnect& r) {
-  return not_via_relay(call, McpRequest{r});
+boost::asio::awaitable<McpResponse> Handler<req::WcDisconnect>::run(const Call& call, const req::WcDisconnect& r) {
+  if (call.key) co_return not_via_relay(call, McpRequest{r});
+  co_return co_await wc_bridge::agent_disconnect(call.ctx, call.rid, r.session);
 }
 
 }  // namespace vevad::agent

@@ -1,12 +1,12 @@
 #pragma once
-// DApp connections: asked for by an agent and approved by a human, they are
-// not carried out on this path.
+// DApp connections asked for by an agent: once a human approved the request
+// they reach the WalletConnect actor; a short-lived key grants none of them.
 #include "daemon/agent/handler.hpp"
 
 namespace vevad::agent {
 
-ZAZU_AGENT_INLINE_HANDLER(WcConnect)
-ZAZU_AGENT_INLINE_HANDLER(WcSessions)
-ZAZU_AGENT_INLINE_HANDLER(WcDisconnect)
+ZAZU_AGENT_OWN_HANDLER(WcConnect)
+ZAZU_AGENT_OWN_HANDLER(WcSessions)
+ZAZU_AGENT_OWN_HANDLER(WcDisconnect)
 
 }  // namespace vevad::agent

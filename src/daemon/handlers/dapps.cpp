@@ -1,17 +1,167 @@
 #include "daemon/handlers/dapps.hpp"
 
+#include "daemon/blocking.hpp"
+#include "daemon/context.hpp"
 #include "daemon/texts.hpp"
+#include "daemon/wc_bridge.hpp"
+#include "service/wc_signing.hpp"
+#include "wallet/rpc.hpp"
 
 namespace vevad::handlers {
 
-// The WalletConnect actor does not run in this daemon yet: both commands say
-// so rather than report a pairing or disconnection that never happens.
-Reply<cmd::WcConnect> Handler<cmd::WcConnect>::run(DaemonContext&, const cmd::WcConnect&) {
-  return zazu_service::internal(texts::kWcNotRunning);
+namespace proto = zazu_proto;
+namespace svc = zazu_service;
+namespace wcc = zazu_proto::wc_command;
+using boost::asio::awaitable;
+using Ctx = std::shared_ptr<DaemonContext>;
+
+namespace {
+
+constexpr const char* kNotWaiting = "No dapp request waits under this id: ";
+
+// The actor's outcome as a reply: its text on failure.
+svc::Result<std::string> from_outcome(zazu_service::wc_actor::Outcome o) {
+  if (!o) return svc::internal(std::move(o.error()));
+  return std::move(*o);
 }
 
-Reply<cmd::WcDisconnect> Handler<cmd::WcDisconnect>::run(DaemonContext&, const cmd::WcDisconnect&) {
-  return zazu_service::internal(texts::kWcNotRunning);
+awaitable<svc::Result<void>> mark(const Ctx& ctx, std::string id, bool approve) {
+  auto decide = [id, approve](const ServiceState& s) { return s.decide_request(id, approve); };
+  co_return co_await read_state(*ctx, std::move(decide));
+}
+
+}  // namespace
+
+// The answer says "pairing initiated" only once the actor listens on the
+// pairing's topic; a URI it cannot use is reported with its reason.
+awaitable<Reply<cmd::WcConnect>> Handler<cmd::WcConnect>::run(Ctx ctx, cmd::WcConnect c) {
+  if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
+  zazu_proto::WcCommand command = wcc::Pair{std::move(c.uri)};
+  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return proto::PairingStarted{};
+}
+
+awaitable<Reply<cmd::WcDisconnect>> Handler<cmd::WcDisconnect>::run(Ctx ctx, cmd::WcDisconnect c) {
+  if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
+  zazu_proto::WcCommand command = wcc::Disconnect{std::move(c.topic)};
+  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return proto::Disconnected{};
+}
+
+awaitable<Reply<cmd::WcApproveProposal>> Handler<cmd::WcApproveProposal>::run(Ctx ctx, cmd::WcApproveProposal c) {
+  if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
+  auto find = [ref = c.wallet_id](const ServiceState& s) -> svc::Result<zazu_wallet::Wallet> {
+    auto f = s.find_wallet(ref);
+    if (!f) return std::unexpected(std::move(f.error()));
+    if (f->lookup == ServiceState::Lookup::Ambiguous) return svc::ambiguous("Wallet reference is ambiguous: " + ref);
+    if (f->lookup == ServiceState::Lookup::NotFound) return svc::not_found("Wallet not found: " + ref);
+    return std::move(f->wallet);
+  };
+  auto wallet = co_await read_state(*ctx, std::move(find));
+  if (!wallet) co_return std::unexpected(std::move(wallet.error()));
+  auto held = ctx->wc->claim(c.request_id);
+  if (!held || !std::holds_alternative<wc_bridge::HeldProposal>(held->what)) {
+    if (held) ctx->wc->hold(std::move(*held));
+    co_return svc::not_found(kNotWaiting + c.request_id);
+  }
+  const auto proposal = std::get<wc_bridge::HeldProposal>(held->what);
+  if (auto m = co_await mark(ctx, c.request_id, true); !m) {
+    ctx->wc->hold(std::move(*held));
+    co_return std::unexpected(std::move(m.error()));
+  }
+  zazu_proto::WcCommand command = wcc::ApproveProposal{
+      wallet->id, wallet->public_address, wc_bridge::chain_id_of(wallet->custom_cluster), proposal.proposal_id};
+  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return proto::Approved{true, c.request_id};
+}
+
+awaitable<Reply<cmd::WcRejectProposal>> Handler<cmd::WcRejectProposal>::run(Ctx ctx, cmd::WcRejectProposal c) {
+  if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
+  auto held = ctx->wc->claim(c.request_id);
+  if (!held || !std::holds_alternative<wc_bridge::HeldProposal>(held->what)) {
+    if (held) ctx->wc->hold(std::move(*held));
+    co_return svc::not_found(kNotWaiting + c.request_id);
+  }
+  if (auto m = co_await mark(ctx, c.request_id, false); !m) {
+    ctx->wc->hold(std::move(*held));
+    co_return std::unexpected(std::move(m.error()));
+  }
+  zazu_proto::WcCommand command = wcc::RejectProposal{std::get<wc_bridge::HeldProposal>(held->what).proposal_id};
+  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return proto::Denied{true, c.request_id};
+}
+
+// Signs with the session's wallet once the human approved: a locked wallet
+// asks for its password (as a send does), and the request keeps waiting.
+awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx ctx, cmd::WcApproveRequest c) {
+  namespace sig = zazu_service::wc_signing;
+  if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
+  auto held = ctx->wc->claim(c.request_id);
+  if (!held || !std::holds_alternative<wc_bridge::HeldRequest>(held->what)) {
+    if (held) ctx->wc->hold(std::move(*held));
+    co_return svc::not_found(kNotWaiting + c.request_id);
+  }
+  const auto request = std::get<wc_bridge::HeldRequest>(held->what);
+  auto signer_of = [id = request.wallet_id](const ServiceState& s) { return s.signer(id); };
+  auto signer = co_await read_state(*ctx, signer_of);
+  if (!signer && signer.error().kind == svc::ErrorKind::Locked && c.password) {
+    auto unlock = [id = request.wallet_id, pw = *c.password](ServiceState& s) { return s.unlock_wallet(id, pw); };
+    if (auto u = co_await write_state(*ctx, std::move(unlock)); !u) {
+      ctx->wc->hold(std::move(*held));
+      co_return std::unexpected(std::move(u.error()));
+    }
+    signer = co_await read_state(*ctx, signer_of);
+  }
+  if (!signer) {
+    ctx->wc->hold(std::move(*held));
+    co_return std::unexpected(std::move(signer.error()));
+  }
+  if (auto m = co_await mark(ctx, c.request_id, true); !m) {
+    ctx->wc->hold(std::move(*held));
+    co_return std::unexpected(std::move(m.error()));
+  }
+  auto work = [request, sg = std::move(*signer)]() -> std::expected<nlohmann::json, std::string> {
+    const auto method = sig::method_of(request.method);
+    auto wallet = zazu_solana::Pubkey::parse(request.wallet_address);
+    if (!method || !wallet) return std::unexpected(std::string("unsupported request"));
+    auto prepared = sig::prepare(*method, request.params, *wallet);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (sg.keypair.pubkey() != *wallet) return std::unexpected(std::string("the session's wallet has another key"));
+    auto rpc = zazu_wallet::rpc::SolanaRpc::create(sg.endpoint.url, sg.endpoint.label);
+    return sig::sign(*prepared, sg.keypair, rpc);
+  };
+  auto result = co_await on_network(*ctx, std::move(work));
+  if (!result) {
+    zazu_proto::WcCommand command = wcc::FailRequest{request.topic, request.rpc_id, 5000, "Signing failed: " + result.error()};
+    (void)co_await ctx->wc->send(std::move(command));
+    co_return svc::chain(result.error());
+  }
+  zazu_proto::WcCommand command = wcc::ApproveRequest{request.topic, request.rpc_id, std::move(*result)};
+  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return proto::Approved{true, c.request_id};
+}
+
+awaitable<Reply<cmd::WcRejectRequest>> Handler<cmd::WcRejectRequest>::run(Ctx ctx, cmd::WcRejectRequest c) {
+  if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
+  auto held = ctx->wc->claim(c.request_id);
+  if (!held || !std::holds_alternative<wc_bridge::HeldRequest>(held->what)) {
+    if (held) ctx->wc->hold(std::move(*held));
+    co_return svc::not_found(kNotWaiting + c.request_id);
+  }
+  if (auto m = co_await mark(ctx, c.request_id, false); !m) {
+    ctx->wc->hold(std::move(*held));
+    co_return std::unexpected(std::move(m.error()));
+  }
+  const auto& request = std::get<wc_bridge::HeldRequest>(held->what);
+  zazu_proto::WcCommand command = wcc::RejectRequest{request.topic, request.rpc_id};
+  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return proto::Denied{true, c.request_id};
 }
 
 }  // namespace vevad::handlers

@@ -350,7 +350,7 @@ function renderRequestList(container, requests, showActions) {
     if (showActions && isPending(r.status)) {
       main.appendChild(el('div', { class: 'btn-group' },
         rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action)),
-        rowButton('Deny', 'btn-deny', () => denyReq(r.id))));
+        rowButton('Deny', 'btn-deny', () => denyReq(r.id, r.action))));
     }
     return el('a', { class: 'list-item', href: '/requests/' + encodeURIComponent(r.id) },
       main, el('div', { class: 'list-item-side' }, badge(r.status)));
@@ -472,8 +472,18 @@ async function unlockForApproval(walletId) {
 async function approveReq(id, description, action) {
   const what = description ? String(description) : (action ? String(action) : '(no description)');
   if (!confirm('Approve this request?\n\n' + shown(what) + await contactNote(what))) return;
+  if (action === 'wc_session_proposal') {
+    // A dapp's session: the human names the wallet it gets.
+    const wallet = prompt('Connect which wallet (name or id)?');
+    if (!wallet) return;
+    await apiPost('/api/wc/proposals/approve', { request_id: id, wallet_id: wallet }, 'DApp connected');
+    reloadAfter(1500);
+    return;
+  }
+  // A dapp's signing request is decided by its own route.
+  const route = String(action || '').startsWith('wc_') ? '/api/wc/requests/approve' : '/api/requests/approve';
   for (;;) {
-    const a = await directPost('/api/requests/approve', { request_id: id });
+    const a = await directPost(route, { request_id: id });
     if (!a) return;
     if (a.password_required === true) {
       if (!await unlockForApproval(a.wallet_id || '')) {
@@ -517,8 +527,11 @@ async function contactNote(text) {
   return '\n\n' + known.map((c) => 'Contact: ' + shown(c.name) + ' = ' + shown(c.address)).join('\n');
 }
 
-async function denyReq(id) {
-  await apiPost('/api/requests/deny', { request_id: id }, 'Request denied');
+async function denyReq(id, action) {
+  let url = '/api/requests/deny';
+  if (action === 'wc_session_proposal') url = '/api/wc/proposals/reject';
+  else if (String(action || '').startsWith('wc_')) url = '/api/wc/requests/reject';
+  await apiPost(url, { request_id: id }, 'Request denied');
   reloadAfter(300);
 }
 

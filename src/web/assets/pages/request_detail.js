@@ -20,7 +20,7 @@
       pending
         ? el('div', { class: 'btn-group' },
           el('button', { class: 'btn btn-approve', type: 'button', onclick: () => approveReq(r.id, r.description, r.action) }, 'Approve'),
-          el('button', { class: 'btn btn-deny', type: 'button', onclick: () => denyReq(r.id) }, 'Deny'))
+          el('button', { class: 'btn btn-deny', type: 'button', onclick: () => denyReq(r.id, r.action) }, 'Deny'))
         : el('div', { class: 'btn-group' },
           el('button', { class: 'btn btn-deny', type: 'button', onclick: () => deleteReq(r.id) }, 'Delete from history')));
   });

@@ -1,0 +1,349 @@
+#include "daemon/wc_bridge.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <thread>
+
+#include "base/utf8.hpp"
+#include "base/uuid.hpp"
+#include "daemon/blocking.hpp"
+#include "daemon/context.hpp"
+#include "service/wc_signing.hpp"
+#include "solana/keys.hpp"
+#include "telemetry/detached.hpp"
+#include "telemetry/telemetry.hpp"
+#include "wallet/rpc.hpp"
+
+namespace vevad::wc_bridge {
+
+namespace asio = boost::asio;
+namespace tel = zazu_telemetry;
+namespace ev = zazu_wc::session::events;
+namespace wcc = zazu_proto::wc_command;
+using zazu_service::wc_actor::Outcome;
+using zazu_service::ServiceState;
+
+namespace {
+
+constexpr std::string_view kTarget = "vevad::wc";
+constexpr std::size_t kDappTextLimit = 200;
+// The error code of a request the wallet refuses by itself (a failed check).
+constexpr std::int64_t kRefusedCode = 5000;
+
+using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
+
+// Dapp text as the human reads it: controls replaced, cut to a length.
+std::string shown(std::string_view s) {
+  std::string t = zazu_base::replace_controls(s);
+  if (t.size() > kDappTextLimit) {
+    std::size_t cut = kDappTextLimit;
+    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+    t = t.substr(0, cut) + "…";
+  }
+  return t;
+}
+
+std::string dapp_of(const zazu_wc::types::AppMetadata& m) {
+  std::string s = shown(m.name);
+  if (!m.url.empty()) s += " (" + shown(m.url) + ")";
+  return s;
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ", ") + shown(s);
+  return out;
+}
+
+std::string action_of(std::string_view method) {
+  if (method == "solana_signMessage") return "wc_sign_message";
+  if (method == "solana_signTransaction") return "wc_sign_transaction";
+  if (method == "solana_signAllTransactions") return "wc_sign_all_transactions";
+  if (method == "solana_signAndSendTransaction") return "wc_sign_and_send_transaction";
+  return "wc_request";
+}
+
+std::string what_of(std::string_view method) {
+  if (method == "solana_signMessage") return "sign a message";
+  if (method == "solana_signTransaction") return "sign a transaction";
+  if (method == "solana_signAllTransactions") return "sign transactions";
+  return "sign and send a transaction";
+}
+
+// Refuses a waiting entry to the dapp when nobody decided in time.
+asio::awaitable<void> expire_later(std::weak_ptr<DaemonContext> weak, std::string id, std::chrono::milliseconds after) {
+  asio::steady_timer t(co_await asio::this_coro::executor, after);
+  co_await t.async_wait(asio::use_awaitable);
+  auto ctx = weak.lock();
+  if (!ctx || !ctx->wc) co_return;
+  auto held = ctx->wc->claim(id);
+  if (!held) co_return;
+  auto refuse = [id](const ServiceState& s) { return s.refuse_request(id); };
+  if (auto r = co_await read_state(*ctx, std::move(refuse)); !r)
+    tel::warn(kTarget, "Failed to mark a timed-out dapp request", {{"request_id", id}, {"error", r.error().text}});
+  zazu_proto::WcCommand c;
+  if (const auto* p = std::get_if<HeldProposal>(&held->what))
+    c = wcc::RejectProposal{p->proposal_id};
+  else {
+    const auto& r = std::get<HeldRequest>(held->what);
+    c = wcc::RejectRequest{r.topic, r.rpc_id};
+  }
+  tel::info(kTarget, "Dapp request not decided in time: refused", {{"request_id", id}});
+  (void)co_await ctx->wc->send(std::move(c));
+}
+
+// Puts an entry into the requests list and starts its time-out.
+asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, Held held, std::string action,
+                                     std::string description) {
+  const std::string id = held.id;
+  auto store = [id, action, description](const ServiceState& s) { return s.record_request(id, action, description); };
+  auto stored = co_await read_state(*ctx, std::move(store));
+  if (!stored || !*stored) {
+    tel::error(kTarget, "Failed to store a dapp request", {{"request_id", id}});
+    co_return false;
+  }
+  ctx->wc->hold(std::move(held));
+  ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 expire_later(std::weak_ptr<DaemonContext>(ctx), id, ctx->pending->wait_limit()), asio::detached);
+  co_return true;
+}
+
+// A request refused before the human was asked: listed as refused with the
+// reason, and the dapp told why.
+asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const ev::SessionRequest& r,
+                                     std::string description, std::string reason) {
+  const std::string id = zazu_base::uuid_v4();
+  const std::string action = action_of(r.method);
+  auto store = [id, action, description](const ServiceState& s) -> zazu_service::Result<void> {
+    auto stored = s.record_request(id, action, description);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return s.refuse_request(id);
+  };
+  (void)co_await read_state(*ctx, std::move(store));
+  ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
+  tel::info(kTarget, "Dapp request refused", {{"request_id", id}, {"reason", reason}});
+  zazu_proto::WcCommand command = wcc::FailRequest{r.topic, r.id, kRefusedCode, "Refused by the wallet: " + reason};
+  (void)co_await ctx->wc->send(std::move(command));
+}
+
+asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::SessionProposed p) {
+  std::vector<std::string> chains = p.required_chains;
+  std::string description = "Connect DApp: " + dapp_of(p.proposer) + " asks for a Solana session";
+  if (!chains.empty()) description += " on " + join(chains);
+  std::vector<std::string> methods = p.required_methods;
+  methods.insert(methods.end(), p.optional_methods.begin(), p.optional_methods.end());
+  if (!methods.empty()) description += " (methods: " + join(methods) + ")";
+  Held h{zazu_base::uuid_v4(), HeldProposal{p.id}};
+  if (!co_await list_for_human(ctx, std::move(h), "wc_session_proposal", description)) {
+    zazu_proto::WcCommand command = wcc::RejectProposal{p.id};
+    (void)co_await ctx->wc->send(std::move(command));
+  }
+}
+
+asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::SessionRequest r) {
+  namespace sig = zazu_service::wc_signing;
+  std::string description = "DApp request: " + dapp_of(r.peer) + " asks wallet " + r.wallet_address + " to " +
+                            what_of(r.method);
+  const auto method = sig::method_of(r.method);
+  auto wallet = zazu_solana::Pubkey::parse(r.wallet_address);
+  if (!method || !wallet) co_return co_await refuse_at_once(ctx, r, description, "unsupported request");
+  auto prepared = sig::prepare(*method, r.params, *wallet);
+  if (!prepared) {
+    description += " — refused: " + prepared.error();
+    co_return co_await refuse_at_once(ctx, r, description, prepared.error());
+  }
+  if (const auto* m = std::get_if<sig::MessageRequest>(&prepared->what)) {
+    description += ": \"" + shown(sig::message_display(m->bytes)) + "\"";
+  } else {
+    // Simulated on the wallet's endpoint, the state's lock not held meanwhile.
+    auto target = [id = r.wallet_id](const ServiceState& s) { return s.chain_target(id); };
+    auto check = [txs = std::get<sig::TransactionRequest>(prepared->what), w = *wallet](
+                     ServiceState::ChainTarget t) -> zazu_service::Result<std::string> {
+      auto rpc = zazu_wallet::rpc::SolanaRpc::create(t.endpoint.url, t.endpoint.label);
+      auto effect = sig::check_transactions(rpc, txs, w);
+      if (!effect) return zazu_service::invalid_input(effect.error());
+      return *effect;
+    };
+    auto effect = co_await prepare_then(*ctx, std::move(target), std::move(check));
+    if (!effect) {
+      description += " — refused: " + effect.error().text;
+      co_return co_await refuse_at_once(ctx, r, description, effect.error().text);
+    }
+    description += ". Simulation: " + *effect;
+  }
+  Held h{zazu_base::uuid_v4(), HeldRequest{r.topic, r.id, r.method, r.params, r.wallet_id, r.wallet_address}};
+  if (!co_await list_for_human(ctx, std::move(h), action_of(r.method), description)) {
+    zazu_proto::WcCommand command = wcc::RejectRequest{r.topic, r.id};
+    (void)co_await ctx->wc->send(std::move(command));
+  }
+}
+
+asio::awaitable<void> on_deleted(std::shared_ptr<DaemonContext> ctx, std::string topic) {
+  // Requests of an ended session can no longer be answered.
+  for (auto& h : ctx->wc->claim_topic(topic)) {
+    auto refuse = [id = h.id](const ServiceState& s) { return s.refuse_request(id); };
+    (void)co_await read_state(*ctx, std::move(refuse));
+  }
+}
+
+asio::awaitable<void> drain(std::shared_ptr<zazu_service::wc_actor::EventQueue> events, std::weak_ptr<DaemonContext> weak,
+                            std::shared_ptr<Bridge> bridge) {
+  struct Done {
+    Bridge& b;
+    ~Done() { b.drained = true; }
+  } done{*bridge};
+  bridge.reset();
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto e = co_await events->pop();
+    if (!e) co_return;
+    auto ctx = weak.lock();
+    if (!ctx) co_return;
+    ctx->events->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::WcSessionEvent,
+                                              zazu_wc::session::event_to_json(*e)});
+    // The work an event starts runs beside the drain: the queue never fills.
+    if (auto* p = std::get_if<ev::SessionProposed>(&*e))
+      asio::co_spawn(ex, on_proposal(ctx, std::move(*p)), tel::log_exception(kTarget));
+    else if (auto* r = std::get_if<ev::SessionRequest>(&*e))
+      asio::co_spawn(ex, on_request(ctx, std::move(*r)), tel::log_exception(kTarget));
+    else if (auto* d = std::get_if<ev::SessionDeleted>(&*e))
+      asio::co_spawn(ex, on_deleted(ctx, d->topic), tel::log_exception(kTarget));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command) {
+  auto ch = std::make_shared<OutcomeChannel>(co_await asio::this_coro::executor, 1);
+  // A command dropped unanswered (the actor ended first) still answers.
+  struct Once {
+    explicit Once(std::shared_ptr<OutcomeChannel> c) : ch(std::move(c)) {}
+    Once(const Once&) = delete;
+    std::shared_ptr<OutcomeChannel> ch;
+    bool done = false;
+    void operator()(Outcome o) {
+      done = true;
+      ch->try_send(boost::system::error_code{}, std::move(o));
+    }
+    ~Once() {
+      if (!done) ch->try_send(boost::system::error_code{}, std::unexpected(std::string("WC actor error: channel closed")));
+    }
+  };
+  auto once = std::make_shared<Once>(ch);
+  zazu_service::wc_actor::CommandItem item{std::move(command), [once](Outcome o) { (*once)(std::move(o)); }};
+  once.reset();
+  if (!co_await commands_->push(std::move(item))) co_return std::unexpected(std::string("WC actor error: channel closed"));
+  co_return co_await ch->async_receive(asio::use_awaitable);
+}
+
+void Bridge::stop(std::chrono::milliseconds limit) {
+  commands_->close_sender();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while ((!status_->ended || !drained) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void Bridge::hold(Held h) {
+  std::lock_guard l(m_);
+  const std::string id = h.id;
+  held_.insert_or_assign(id, std::move(h));
+}
+
+std::optional<Held> Bridge::claim(const std::string& id) {
+  std::lock_guard l(m_);
+  auto node = held_.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+std::vector<Held> Bridge::claim_topic(const std::string& topic) {
+  std::lock_guard l(m_);
+  std::vector<Held> out;
+  for (auto it = held_.begin(); it != held_.end();) {
+    const auto* r = std::get_if<HeldRequest>(&it->second.what);
+    if (r && r->topic == topic) {
+      out.push_back(std::move(it->second));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+asio::awaitable<zazu_proto::McpResponse> agent_connect(std::shared_ptr<DaemonContext> ctx, std::string rid,
+                                                       std::string uri) {
+  namespace resp = zazu_proto::mcp_response;
+  if (!ctx->wc) co_return zazu_proto::McpResponse{resp::WcConnectResult{rid, false, "WalletConnect actor not running"}};
+  zazu_proto::WcCommand command = wcc::Pair{std::move(uri)};
+  auto r = co_await ctx->wc->send(std::move(command));
+  if (!r) co_return zazu_proto::McpResponse{resp::WcConnectResult{rid, false, r.error()}};
+  co_return zazu_proto::McpResponse{
+      resp::WcConnectResult{rid, true, "Pairing initiated: the dapp's proposal waits for the human's approval"}};
+}
+
+asio::awaitable<zazu_proto::McpResponse> agent_sessions(std::shared_ptr<DaemonContext> ctx, std::string rid) {
+  namespace resp = zazu_proto::mcp_response;
+  if (!ctx->wc) co_return zazu_proto::error_response(rid, "WalletConnect actor not running");
+  auto list = [db = ctx->wc->db()] { return db.list_active(static_cast<std::int64_t>(zazu_wc::session::now_unix())); };
+  auto rows = co_await on_pool(*ctx, std::move(list));
+  if (!rows) co_return zazu_proto::error_response(rid, rows.error().text());
+  std::vector<zazu_proto::WcSessionData> sessions;
+  for (const auto& row : *rows)
+    sessions.push_back({row.topic, row.peer_name, row.peer_url, row.wallet_address,
+                        static_cast<std::uint64_t>(row.expiry), static_cast<std::uint64_t>(row.created_at)});
+  co_return zazu_proto::McpResponse{resp::WcSessionList{rid, std::move(sessions)}};
+}
+
+asio::awaitable<zazu_proto::McpResponse> agent_disconnect(std::shared_ptr<DaemonContext> ctx, std::string rid,
+                                                          std::string topic) {
+  namespace resp = zazu_proto::mcp_response;
+  if (!ctx->wc) co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, "WalletConnect actor not running"}};
+  // The session named by its whole topic, a topic prefix of 8 or more
+  // characters, or its dapp's name: exactly one.
+  auto list = [db = ctx->wc->db()] { return db.list_active(static_cast<std::int64_t>(zazu_wc::session::now_unix())); };
+  auto rows = co_await on_pool(*ctx, std::move(list));
+  if (!rows) co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, rows.error().text()}};
+  std::vector<std::string> matches;
+  for (const auto& row : *rows) {
+    if (row.topic == topic) {
+      matches = {row.topic};
+      break;
+    }
+    if ((topic.size() >= 8 && row.topic.starts_with(topic)) || (!topic.empty() && row.peer_name == topic))
+      matches.push_back(row.topic);
+  }
+  if (matches.empty()) co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, "No session matches: " + topic}};
+  if (matches.size() > 1)
+    co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, "More than one session matches: " + topic}};
+  zazu_proto::WcCommand command = wcc::Disconnect{matches.front()};
+  auto r = co_await ctx->wc->send(std::move(command));
+  if (!r) co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, r.error()}};
+  co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, true, "Session disconnected"}};
+}
+
+std::string chain_id_of(const std::optional<std::string>& cluster) {
+  const std::string c = cluster.value_or("");
+  if (c.find("devnet") != std::string::npos) return "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
+  if (c.find("testnet") != std::string::npos) return "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
+  return "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
+}
+
+void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options) {
+  auto ex = ctx->runtime->io.get_executor();
+  auto commands = std::make_shared<zazu_service::wc_actor::CommandQueue>(ex, zazu_service::wc_actor::kCommandCapacity);
+  auto events = std::make_shared<zazu_service::wc_actor::EventQueue>(ex, zazu_wc::session::kEventCapacity);
+  auto status = std::make_shared<zazu_service::wc_actor::ActorStatus>();
+  ctx->wc = std::make_shared<Bridge>(commands, status, options.db);
+  asio::co_spawn(ex, drain(events, std::weak_ptr<DaemonContext>(ctx), ctx->wc), tel::log_exception(kTarget));
+  asio::co_spawn(ex, zazu_service::wc_actor::run_wc_actor(commands, events, std::move(options), status),
+                 tel::log_exception("zazu_service::wc_actor"));
+}
+
+}  // namespace vevad::wc_bridge

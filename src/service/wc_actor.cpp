@@ -1,0 +1,368 @@
+#include "service/wc_actor.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+
+#include "base/random.hpp"
+#include "telemetry/telemetry.hpp"
+#include "wc/crypto.hpp"
+#include "wc/relay.hpp"
+#include "wc/settings.hpp"
+#include "wc/storage.hpp"
+
+namespace zazu_service::wc_actor {
+
+namespace asio = boost::asio;
+namespace tel = zazu_telemetry;
+namespace ev = zazu_wc::session::events;
+namespace cmd = zazu_proto::wc_command;
+using namespace asio::experimental::awaitable_operators;
+using asio::awaitable;
+using zazu_wc::WcError;
+using zazu_wc::session::SessionManager;
+using zazu_wc::session::short_topic;
+using zazu_wc::session::WcEvent;
+
+namespace {
+
+constexpr std::string_view kTarget = "zazu_service::wc_actor";
+
+// The relay URL without its query.
+std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
+
+std::string short_address(const std::string& a) {
+  if (a.size() <= 12) return a;
+  return a.substr(0, 5) + "..." + a.substr(a.size() - 4);
+}
+
+// The text after "wc:" up to the first "@", or "unknown".
+std::string pairing_label(std::string_view uri) {
+  if (uri.size() < 3 || !uri.starts_with("wc:")) return "unknown";
+  uri.remove_prefix(3);
+  return std::string(uri.substr(0, uri.find('@')));
+}
+
+class Actor {
+ public:
+  Actor(std::shared_ptr<CommandQueue> commands, std::shared_ptr<EventQueue> events, ActorOptions options,
+        std::shared_ptr<ActorStatus> status)
+      : commands_(std::move(commands)), events_(std::move(events)), options_(std::move(options)),
+        status_(std::move(status)) {}
+
+  awaitable<void> run();
+
+ private:
+  // Events the actor builds itself go into an outbox by a plain call, then
+  // to the daemon (waiting for room; dropped when nobody receives).
+  void post(WcEvent e) { outbox_.push_back(std::move(e)); }
+  void note(std::string level, std::string message) { post(ev::Log{std::move(level), std::move(message)}); }
+  awaitable<void> flush() {
+    while (!outbox_.empty()) {
+      WcEvent e = std::move(outbox_.front());
+      outbox_.pop_front();
+      (void)co_await events_->push(std::move(e));
+    }
+  }
+  // Forwards a manager event; false when the daemon's receiving end is gone.
+  awaitable<bool> forward(WcEvent e);
+  awaitable<void> handle_delivery(zazu_wc::relay::RelayMessage m);
+  awaitable<bool> handle_command(CommandItem item);  // false on Shutdown
+  awaitable<void> check_expiry();
+  void save(const std::string& topic);
+  void count_sessions() { status_->sessions = manager_->sessions().size(); }
+
+  std::shared_ptr<CommandQueue> commands_;
+  std::shared_ptr<EventQueue> events_;
+  ActorOptions options_;
+  std::shared_ptr<ActorStatus> status_;
+  std::unique_ptr<SessionManager> manager_;
+  std::shared_ptr<EventQueue> manager_events_;
+  std::deque<WcEvent> outbox_;
+};
+
+awaitable<bool> Actor::forward(WcEvent e) {
+  tel::info(kTarget, "WC actor forwarding event: " + std::string(zazu_wc::session::event_name(e)));
+  if (const auto* d = std::get_if<ev::SessionDeleted>(&e)) {
+    if (auto r = options_.db.delete_session(d->topic); !r)
+      tel::warn(kTarget, "Failed to delete WC session from DB: " + r.error().text());
+  }
+  if (!co_await events_->push(std::move(e))) {
+    tel::warn(kTarget, "WC event channel closed, shutting down actor");
+    co_return false;
+  }
+  count_sessions();
+  co_return true;
+}
+
+void Actor::save(const std::string& topic) {
+  const auto* s = manager_->get_session(topic);
+  if (!s) return;
+  if (auto r = options_.db.save_session(zazu_wc::storage::wc_session_to_row(*s)); !r)
+    tel::warn(kTarget, "WC [" + short_topic(topic) + "]: failed to persist session: " + r.error().text());
+}
+
+awaitable<void> Actor::handle_delivery(zazu_wc::relay::RelayMessage m) {
+  if (auto r = co_await manager_->handle_message(m); !r) {
+    tel::warn(kTarget, "Error processing relay message: " + r.error().text());
+    note("warn", "WC: relay message error: " + r.error().text());
+    co_await flush();
+  }
+  for (const auto& topic : manager_->take_changed()) save(topic);
+}
+
+awaitable<void> Actor::check_expiry() {
+  (void)co_await manager_->remove_expired(zazu_wc::session::now_unix());
+  (void)options_.db.prune_expired(static_cast<std::int64_t>(zazu_wc::session::now_unix()));
+}
+
+awaitable<bool> Actor::handle_command(CommandItem item) {
+  Outcome outcome;
+  bool go_on = true;
+  if (auto* c = std::get_if<cmd::Pair>(&item.command)) {
+    const std::string label = pairing_label(c->uri);
+    note("info", "WC [" + short_topic(label) + "]: pairing with URI");
+    co_await flush();
+    auto r = co_await manager_->pair(c->uri);
+    if (r) {
+      post(ev::PairingSubscribed{label, *r});
+      co_await flush();
+      note("info", "WC [" + short_topic(*r) + "]: subscribed, waiting for proposal");
+      co_await flush();
+      outcome = *r;
+    } else {
+      tel::error(kTarget, "Pairing failed: " + r.error().text());
+      post(ev::PairingFailed{label, r.error().text()});
+      co_await flush();
+      note("error", "WC [" + short_topic(label) + "]: pairing failed: " + r.error().text());
+      co_await flush();
+      outcome = std::unexpected(r.error().text());
+    }
+  } else if (auto* c = std::get_if<cmd::ApproveProposal>(&item.command)) {
+    note("info", "WC: approving proposal " + std::to_string(c->proposal_id) + " with wallet " +
+                             short_address(c->wallet_address));
+    co_await flush();
+    auto r = co_await manager_->approve_proposal(c->proposal_id, c->wallet_id, c->wallet_address, c->chain_id);
+    if (r) {
+      tel::info(kTarget, "WC [" + short_topic(*r) + "]: session settled, persisting to DB");
+      save(*r);
+      outcome = *r;
+    } else {
+      tel::error(kTarget, "Approve proposal failed: " + r.error().text());
+      note("error", "WC: approve proposal failed: " + r.error().text());
+      co_await flush();
+      outcome = std::unexpected(r.error().text());
+    }
+  } else if (auto* c = std::get_if<cmd::RejectProposal>(&item.command)) {
+    auto r = co_await manager_->reject_proposal(c->proposal_id);
+    if (r) {
+      note("info", "WC: proposal " + std::to_string(c->proposal_id) + " rejected on relay");
+      co_await flush();
+      outcome = std::string();
+    } else {
+      tel::error(kTarget, "Reject proposal failed: " + r.error().text());
+      note("error", "WC: reject proposal failed: " + r.error().text());
+      co_await flush();
+      outcome = std::unexpected(r.error().text());
+    }
+  } else if (auto* c = std::get_if<cmd::ApproveRequest>(&item.command)) {
+    auto r = co_await manager_->approve_request(c->topic, c->request_id, std::move(c->result));
+    if (r) {
+      note("info", "WC: request " + std::to_string(c->request_id) + " approved on relay");
+      co_await flush();
+      outcome = std::string();
+    } else {
+      tel::error(kTarget, "Approve request failed: " + r.error().text());
+      note("error", "WC: approve request failed: " + r.error().text());
+      co_await flush();
+      outcome = std::unexpected(r.error().text());
+    }
+  } else if (auto* c = std::get_if<cmd::RejectRequest>(&item.command)) {
+    auto r = co_await manager_->reject_request(c->topic, c->request_id);
+    if (r) {
+      note("info", "WC: request " + std::to_string(c->request_id) + " rejected on relay");
+      co_await flush();
+      outcome = std::string();
+    } else {
+      tel::error(kTarget, "Reject request failed: " + r.error().text());
+      note("error", "WC: reject request failed: " + r.error().text());
+      co_await flush();
+      outcome = std::unexpected(r.error().text());
+    }
+  } else if (auto* c = std::get_if<cmd::FailRequest>(&item.command)) {
+    auto r = co_await manager_->fail_request(c->topic, c->request_id, c->code, c->message);
+    if (r) {
+      note("info", "WC: request " + std::to_string(c->request_id) + " refused: " + c->message);
+      co_await flush();
+      outcome = std::string();
+    } else {
+      tel::error(kTarget, "Refuse request failed: " + r.error().text());
+      note("error", "WC: refuse request failed: " + r.error().text());
+      co_await flush();
+      outcome = std::unexpected(r.error().text());
+    }
+  } else if (auto* c = std::get_if<cmd::Disconnect>(&item.command)) {
+    auto r = co_await manager_->delete_session(c->topic);
+    const std::string st = short_topic(c->topic);
+    if (r) {
+      if (auto d = options_.db.delete_session(c->topic); !d)
+        tel::warn(kTarget, "WC [" + st + "]: failed to delete session from DB: " + d.error().text());
+      note("info", "WC [" + st + "]: session deleted on relay");
+      co_await flush();
+      outcome = std::string();
+    } else {
+      tel::error(kTarget, "Delete session failed: " + r.error().text());
+      note("error", "WC [" + st + "]: delete session failed: " + r.error().text());
+      co_await flush();
+      outcome = std::unexpected(r.error().text());
+    }
+  } else {
+    go_on = false;
+    outcome = std::string();
+  }
+  count_sessions();
+  if (item.done) item.done(std::move(outcome));
+  co_return go_on;
+}
+
+awaitable<void> Actor::run() {
+  auto ex = co_await asio::this_coro::executor;
+  const std::string relay_url = zazu_wc::settings::effective_relay_url(options_.relay_url);
+  // The relay is contacted only when there is something to serve: sessions
+  // stored by an earlier run, or the first command.
+  std::optional<CommandItem> first;
+  if (auto stored = options_.db.list_active(static_cast<std::int64_t>(zazu_wc::session::now_unix()));
+      !stored || stored->empty()) {
+    auto c = co_await commands_->pop();
+    if (!c) {
+      tel::info(kTarget, "WC actor shutting down");
+      co_return;
+    }
+    first = std::move(*c);
+  }
+  std::optional<zazu_wc::relay::RelayClient> client;
+  {
+    const auto identity = zazu_wc::crypto::generate_relay_signing_key();
+    auto token = zazu_wc::crypto::generate_relay_jwt(identity, relay_url);
+    std::expected<zazu_wc::relay::RelayClient, WcError> connected{std::unexpect};
+    if (!token) {
+      connected = std::unexpected(token.error());
+    } else {
+      std::string url = zazu_wc::relay::build_relay_url(relay_url, *token, options_.project_id);
+      connected = co_await zazu_wc::relay::RelayClient::connect_to_url(std::move(url));
+    }
+    if (!connected) {
+      tel::error(kTarget, "Failed to connect to WalletConnect relay: " + connected.error().text());
+      note("error", "WC: failed to connect to relay: " + connected.error().text());
+      co_await flush();
+      if (first && first->done)
+        first->done(std::unexpected("Failed to connect to WalletConnect relay: " + connected.error().text()));
+      co_return;
+    }
+    client = std::move(*connected);
+  }
+  status_->connected = true;
+  tel::info(kTarget, "WalletConnect relay connected (" + without_query(relay_url) + ")");
+  note("info", "WC: relay connected to " + without_query(relay_url));
+  co_await flush();
+  auto [manager, manager_events] = SessionManager::create(ex, std::move(*client), wallet_metadata());
+  manager_ = std::move(manager);
+  manager_events_ = std::move(manager_events);
+  co_await zazu_wc::storage::restore_sessions(options_.db, *manager_, *events_);
+  count_sessions();
+  if (first && !co_await handle_command(std::move(*first))) {
+    tel::info(kTarget, "WC actor shutting down");
+    note("info", "WC: actor shutting down");
+    co_await flush();
+    co_return;
+  }
+
+  auto& deliveries = manager_->relay().messages();
+  auto next_expiry = std::chrono::steady_clock::now() + options_.expiry_check;
+  asio::steady_timer timer(ex);
+  for (;;) {
+    // The manager's own events first, all of them: its queue never fills
+    // while the actor works on something else.
+    while (auto e = manager_events_->try_pop())
+      if (!co_await forward(std::move(*e))) co_return;
+    if (manager_events_->ended()) {
+      tel::info(kTarget, "WC event source closed, shutting down actor");
+      note("warn", "WC: event source closed, actor shutting down");
+      co_await flush();
+      co_return;
+    }
+    if (std::chrono::steady_clock::now() >= next_expiry) {
+      co_await check_expiry();
+      next_expiry = std::chrono::steady_clock::now() + options_.expiry_check;
+      continue;
+    }
+    // Deliveries and commands: the first ready one from a random start.
+    bool took = false;
+    const bool deliveries_first = zazu_base::random_below(2) == 0;
+    for (int i = 0; i < 2 && !took; ++i) {
+      if ((i == 0) == deliveries_first) {
+        if (auto m = deliveries.try_pop()) {
+          took = true;
+          co_await handle_delivery(std::move(*m));
+        } else if (deliveries.ended()) {
+          tel::warn(kTarget, "Relay connection closed");
+          status_->connected = false;
+          note("warn", "WC: relay connection closed");
+          co_await flush();
+          co_return;
+        }
+      } else {
+        if (auto c = commands_->try_pop()) {
+          took = true;
+          if (!co_await handle_command(std::move(*c))) {
+            tel::info(kTarget, "WC actor shutting down");
+            note("info", "WC: actor shutting down");
+            co_await flush();
+            co_return;
+          }
+        } else if (commands_->ended()) {
+          tel::info(kTarget, "WC actor shutting down");
+          note("info", "WC: actor shutting down");
+          co_await flush();
+          co_return;
+        }
+      }
+    }
+    if (took) continue;
+    timer.expires_at(next_expiry);
+    (void)co_await (manager_events_->wait_ready() || deliveries.wait_ready() || commands_->wait_ready() ||
+                    timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  }
+}
+
+}  // namespace
+
+zazu_wc::types::AppMetadata wallet_metadata() {
+  return {"ZAZU Wallet", "A Solana wallet for AI agents: every signature waits for its human",
+          "https://zazu.example.org", {"https://zazu.example.org/icon.png"}};
+}
+
+awaitable<void> run_wc_actor(std::shared_ptr<CommandQueue> commands, std::shared_ptr<EventQueue> events,
+                             ActorOptions options, std::shared_ptr<ActorStatus> status) {
+  struct End {
+    std::shared_ptr<CommandQueue>& commands;
+    std::shared_ptr<EventQueue>& events;
+    std::shared_ptr<ActorStatus>& status;
+    ~End() {
+      // From now on every command send fails; the sender reports it. The
+      // daemon's event drain sees the end of the events.
+      commands->close_receiver();
+      events->close_sender();
+      status->connected = false;
+      status->ended = true;
+    }
+  } end{commands, events, status};
+  Actor actor(commands, events, std::move(options), status);
+  co_await actor.run();
+}
+
+}  // namespace zazu_service::wc_actor

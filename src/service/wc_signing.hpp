@@ -1,0 +1,64 @@
+#pragma once
+// What a dapp asks a session's wallet to sign: reading the request's
+// parameters, the checks made before the human is asked (a transaction must
+// be paid for and signed by the wallet alone, and its simulated effect must
+// not hand the wallet's accounts to others; a message must not be a
+// transaction in disguise), the description the human reads, and the signing
+// once the human approved.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "solana/keys.hpp"
+#include "solana/message.hpp"
+
+namespace zazu_wallet::rpc {
+struct SolanaRpc;
+}
+
+namespace zazu_service::wc_signing {
+
+enum class Method { SignMessage, SignTransaction, SignAllTransactions, SignAndSendTransaction };
+std::optional<Method> method_of(std::string_view name);
+
+struct MessageRequest {
+  std::vector<std::uint8_t> bytes;
+};
+struct TransactionRequest {
+  std::vector<zazu_solana::VersionedTransaction> transactions;
+};
+struct Prepared {
+  Method method = Method::SignMessage;
+  std::variant<MessageRequest, TransactionRequest> what;
+};
+
+// Reads the request's parameters and makes the checks that need no network.
+// The error is the reason for refusing it, such as "the message to sign is a
+// Solana transaction; sign transactions as transactions".
+std::expected<Prepared, std::string> prepare(Method method, const nlohmann::json& params,
+                                             const zazu_solana::Pubkey& wallet);
+
+// A message as the human reads it: its text when it is printable UTF-8,
+// otherwise "hex:" and its bytes in hexadecimal.
+std::string message_display(const std::vector<std::uint8_t>& bytes);
+
+// Simulates each transaction on the wallet's endpoint and checks its effect;
+// the text says what would leave the wallet. The error is the reason for
+// refusing it (the wallet's account or token accounts handed to others, a
+// failing simulation, tokens leaving the wallet).
+std::expected<std::string, std::string> check_transactions(const zazu_wallet::rpc::SolanaRpc& rpc,
+                                                           const TransactionRequest& request,
+                                                           const zazu_solana::Pubkey& wallet);
+
+// The result the dapp expects, signed with `signer` (sign-and-send also
+// submits the transaction and waits for its outcome). Blocking.
+std::expected<nlohmann::json, std::string> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
+                                                const zazu_wallet::rpc::SolanaRpc& rpc);
+
+}  // namespace zazu_service::wc_signing

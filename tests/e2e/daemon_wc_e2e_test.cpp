@@ -1,0 +1,266 @@
+// A dapp on the official WalletConnect sign client pairs with the daemon
+// through a local TLS relay stand-in (trusted through SSL_CERT_FILE and
+// NODE_EXTRA_CA_CERTS), gets a session when the human approves its proposal
+// with a wallet, and has its signing requests decided by the human: a
+// transaction of the local Solana runtime signed and verified by the dapp,
+// one signed and sent and landed exactly, a draining transaction and a
+// message that is a transaction refused, the session restored after a
+// daemon restart, and sessions ended from either side.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <future>
+#include <regex>
+
+#include "base/encoding.hpp"
+#include "daemon_harness.hpp"
+#include "http/client.hpp"
+#include "peers.hpp"
+#include "solana/base58.hpp"
+#include "ws_relay.hpp"
+
+using namespace zazu_e2e;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kDevnet = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
+constexpr std::uint64_t kSol = 1'000'000'000;
+
+// What a shell command prints.
+std::string run_capture(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+// The dapp process and its control port.
+class Dapp {
+ public:
+  Dapp(const zazu_peers::TestCa& ca, const std::string& relay_url)
+      : env_(ca.ca_file()), proc_("wc-dapp.mjs", {relay_url}) {
+    control_ = "http://127.0.0.1:" + proc_.listening().at(0);
+  }
+  json call(const std::string& route, const json& body = json::object()) const {
+    auto r = zazu_http::post_json(control_ + route, body.dump());
+    if (!r) throw std::runtime_error("dapp control failed: " + r.error().text);
+    if (r->status != 200) throw std::runtime_error("dapp " + route + ": " + r->body);
+    return json::parse(r->body);
+  }
+  // A request answered by the wallet later: the call runs on its own thread.
+  std::future<json> request(const std::string& method, json params) const {
+    return std::async(std::launch::async, [this, method, params = std::move(params)] {
+      return call("/request", {{"method", method}, {"params", params}});
+    });
+  }
+
+ private:
+  struct Env {
+    explicit Env(const std::string& ca) { ::setenv("NODE_EXTRA_CA_CERTS", ca.c_str(), 1); }
+    ~Env() { ::unsetenv("NODE_EXTRA_CA_CERTS"); }
+  } env_;
+  zazu_peers::NodeProcess proc_;
+  std::string control_;
+};
+
+struct WcTest : DaemonTest {
+  std::unique_ptr<zazu_peers::TestCa> ca;
+  std::unique_ptr<zazu_peers::WsRelay> relay;
+  std::unique_ptr<zazu_peers::RpcServer> rpc;
+
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    ca = std::make_unique<zazu_peers::TestCa>();
+    relay = std::make_unique<zazu_peers::WsRelay>(ca.get(), false, true);
+    rpc = std::make_unique<zazu_peers::RpcServer>();
+    env.extra = {{"SSL_CERT_FILE", ca->ca_file()},
+                 {"ZAZU_WC_RELAY_URL", relay->url("localhost", "")},
+                 {"ZAZU_WC_PROJECT_ID", "0123456789abcdef0123456789abcdef"},
+                 {"SPDLOG_LEVEL", "trace"}};
+    start(true);
+  }
+
+  // The next event on the listening connection for which `pred` holds.
+  json wait_event(const std::function<bool(const json&)>& pred) {
+    for (;;) {
+      auto line = events->read_line();
+      if (!line) throw std::runtime_error("no such event (the event connection ended or timed out)");
+      auto e = json::parse(*line);
+      if (e.contains("event") && pred(e)) return e;
+    }
+  }
+  json wait_request(const std::string& action) {
+    return wait_event([&](const json& e) { return e["event"] == "request_received" && e["data"]["action"] == action; })["data"];
+  }
+  json row(const std::string& id) {
+    for (auto& r : ok("ListRequests"))
+      if (r["id"] == id) return r;
+    return nullptr;
+  }
+  // A wallet on the local runtime's devnet with 10 SOL, locked by a password.
+  json wallet() {
+    auto w = ok("WalletCreate", {{"name", "dapp wallet"}, {"password", "pw"}, {"network", "sol"}});
+    ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", "devnet"}, {"custom_rpc_url", rpc->url()}});
+    rpc->airdrop(w["address"], 10 * kSol);
+    return w;
+  }
+  // Pairs the dapp and approves its proposal with `w`; the session as the dapp sees it.
+  json pair(const Dapp& dapp, const json& w) {
+    const std::string uri = dapp.call("/connect")["uri"];
+    EXPECT_EQ(ok("WcConnect", {{"uri", uri}}), json({{"status", "pairing initiated"}}));
+    auto proposal = wait_request("wc_session_proposal");
+    EXPECT_NE(proposal["description"].get<std::string>().find("Test Dapp (https://dapp.test)"), std::string::npos)
+        << proposal.dump();
+    EXPECT_EQ(row(proposal["request_id"])["status"], "Pending");
+    EXPECT_EQ(ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}}),
+              json({{"approved", true}, {"request_id", proposal["request_id"]}}));
+    return dapp.call("/approval");
+  }
+  std::string approve_with_password(const std::string& id) {
+    auto first = cmd("WcApproveRequest", {{"request_id", id}});
+    EXPECT_EQ(first["status"], "password_required") << first.dump();
+    return ok("WcApproveRequest", {{"request_id", id}, {"password", "pw"}}).dump();
+  }
+};
+
+}  // namespace
+
+TEST_F(WcTest, DappPairsSignsAndDisconnects) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+
+  // An expired or unreadable pairing code is reported, not "initiated".
+  EXPECT_TRUE(error("WcConnect", {{"uri", "wc:abc@2?relay-protocol=irn&symKey=00&expiryTimestamp=1"}})
+                  .starts_with("Invalid"));
+
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  EXPECT_EQ(session["namespaces"]["solana"]["accounts"], json::array({std::string(kDevnet) + ":" + address}));
+  EXPECT_EQ(session["peer"]["name"], "ZAZU Wallet");
+  const std::string topic = session["topic"];
+
+  // A transaction built with web3.js on the local runtime: the human reads
+  // what leaves the wallet, approves with the wallet's password, and the
+  // dapp verifies the signature.
+  const std::string recipient = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 7));
+  auto tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", kSol / 4}});
+  auto signing = dapp.request("solana_signTransaction", {{"transaction", tx["transaction"]}});
+  auto held = wait_request("wc_sign_transaction");
+  EXPECT_NE(held["description"].get<std::string>().find("0.250005 SOL leaves the wallet"), std::string::npos)
+      << held.dump();
+  approve_with_password(held["request_id"]);
+  auto signed_tx = signing.get();
+  ASSERT_TRUE(signed_tx.contains("result")) << signed_tx.dump();
+  auto verified = dapp.call("/verify", {{"transaction", signed_tx["result"]["transaction"]}, {"pubkey", address}});
+  EXPECT_EQ(verified["valid"], true);
+  EXPECT_EQ(verified["signature"], signed_tx["result"]["signature"]);
+  EXPECT_EQ(row(held["request_id"])["status"], "Approved");
+  EXPECT_EQ(rpc->balance(recipient), 0u);  // signed, not sent
+
+  // Sign and send: it lands exactly.
+  tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", kSol / 2}});
+  auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});
+  held = wait_request("wc_sign_and_send_transaction");
+  EXPECT_EQ(ok("WcApproveRequest", {{"request_id", held["request_id"]}}), json({{"approved", true}, {"request_id", held["request_id"]}}));
+  auto sent = sending.get();
+  ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  EXPECT_EQ(rpc->balance(recipient), kSol / 2);
+  EXPECT_EQ(rpc->balance(address), 10 * kSol - kSol / 2 - 5000);
+
+  // A draining transaction (the wallet's account handed to a program) is
+  // refused before anyone is asked, its effect in the list.
+  tx = dapp.call("/assign", {{"rpc", rpc->url()}, {"account", address}, {"program", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"}});
+  auto draining = dapp.request("solana_signTransaction", {{"transaction", tx["transaction"]}}).get();
+  ASSERT_TRUE(draining.contains("error")) << draining.dump();
+  EXPECT_NE(draining["error"]["message"].get<std::string>().find("assign the wallet's account to another program"),
+            std::string::npos)
+      << draining.dump();
+  held = wait_request("wc_sign_transaction");
+  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
+  EXPECT_NE(held["description"].get<std::string>().find("refused: it would assign the wallet's account"), std::string::npos);
+
+  // A message that is really a transaction is refused; a text message is
+  // shown as text and signed.
+  const auto raw = *zazu_base::base64_decode(tx["transaction"].get<std::string>());
+  auto blind = dapp.request("solana_signMessage", {{"message", zazu_solana::base58_encode(raw)}, {"pubkey", address}}).get();
+  ASSERT_TRUE(blind.contains("error")) << blind.dump();
+  EXPECT_NE(blind["error"]["message"].get<std::string>().find("is a Solana transaction"), std::string::npos);
+  held = wait_request("wc_sign_message");
+  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
+  const std::string text = "Sign in to Test Dapp";
+  auto message = zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+  auto signing_message = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}});
+  held = wait_request("wc_sign_message");
+  EXPECT_NE(held["description"].get<std::string>().find("\"Sign in to Test Dapp\""), std::string::npos) << held.dump();
+  ok("WcApproveRequest", {{"request_id", held["request_id"]}});
+  auto signed_message = signing_message.get();
+  ASSERT_TRUE(signed_message.contains("result")) << signed_message.dump();
+  EXPECT_EQ(dapp.call("/verifyMessage", {{"message", message}, {"signature", signed_message["result"]["signature"]},
+                                         {"pubkey", address}})["valid"],
+            true);
+
+  // The session key lives in the owner-only database and in no log line.
+  const fs::path db = env.data_home / "zazu" / "zazu.db";
+  struct stat st {};
+  ASSERT_EQ(::stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string key_hex = run_capture("sqlite3 " + db.string() + " \"SELECT lower(hex(sym_key)) FROM wc_sessions\"");
+  ASSERT_EQ(key_hex.size(), 65u) << key_hex;  // 64 digits and a line feed
+  const std::string log = daemon->log();
+  EXPECT_EQ(log.find(key_hex.substr(0, 64)), std::string::npos);
+
+  // A restart: the session comes back and a request is still answered.
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0);
+  start(true);
+  wait_event([&](const json& e) {
+    return e["event"] == "wc_session_event" && e["data"]["type"] == "SessionSettled" && e["data"]["topic"] == topic;
+  });
+  signing_message = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}});
+  held = wait_request("wc_sign_message");
+  approve_with_password(held["request_id"]);
+  ASSERT_TRUE(signing_message.get().contains("result"));
+
+  // The dapp ends the session: its row goes too.
+  dapp.call("/disconnect");
+  auto deleted = wait_event([&](const json& e) { return e["event"] == "wc_session_event" && e["data"]["type"] == "SessionDeleted"; });
+  EXPECT_EQ(deleted["data"]["topic"], topic);
+  EXPECT_EQ(deleted["data"]["reason"], "DApp disconnected");
+  EXPECT_EQ(run_capture("sqlite3 " + db.string() + " \"SELECT count(*) FROM wc_sessions\""), "0\n");
+
+  // A second session ended from the wallet's side.
+  const json second = pair(dapp, w);
+  ASSERT_FALSE(second.contains("error")) << second.dump();
+  EXPECT_EQ(ok("WcDisconnect", {{"topic", second["topic"]}}), json({{"disconnected", true}}));
+  bool told = false;
+  for (int i = 0; i < 100 && !told; ++i) {
+    for (auto& e : dapp.call("/events"))
+      if (e["name"] == "session_delete" && e["topic"] == second["topic"]) told = true;
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(told);
+  EXPECT_EQ(error("WcDisconnect", {{"topic", second["topic"]}}), "Protocol error: session not found: " + second["topic"].get<std::string>());
+}
+
+TEST_F(WcTest, UndecidedRequestsAreRefusedAtTheTimeOut) {
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+  env.extra.emplace_back("ZAZU_APPROVAL_TIMEOUT_MS", "1500");
+  start(true);
+  const json w = wallet();
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const std::string uri = dapp.call("/connect")["uri"];
+  ok("WcConnect", {{"uri", uri}});
+  auto proposal = wait_request("wc_session_proposal");
+  const json refused = dapp.call("/approval");
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(row(proposal["request_id"])["status"], "Denied");
+  EXPECT_TRUE(error("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}})
+                  .starts_with("No dapp request waits under this id"));
+}

@@ -1,0 +1,160 @@
+// A dapp on the official WalletConnect sign client, for the tests: it pairs
+// through a relay given on the command line, asks the wallet for a Solana
+// session and sends it signing requests, each step asked for over a small
+// HTTP control port (JSON bodies).
+//
+//   node wc-dapp.mjs <relay wss URL> [project id]
+//
+// The first stdout line is "LISTENING <control-port>". The relay's TLS
+// certificate is trusted through NODE_EXTRA_CA_CERTS. Nothing here reaches
+// beyond 127.0.0.1 and localhost: any other address fetched is refused.
+//
+//   POST /connect   {chains, methods}  -> {uri}      (a new pairing and proposal)
+//   POST /approval  {}                 -> {topic, namespaces, peer, expiry} once the
+//                                         wallet settled the session, or {error}
+//   POST /request   {method, params}   -> {result} or {error: {code, message}}
+//   POST /transfer  {rpc, from, to, lamports}   -> {transaction}  (unsigned, base64)
+//   POST /assign    {rpc, account, program}      -> {transaction}  (unsigned, base64)
+//   POST /verify    {transaction, pubkey}        -> {valid, signature}
+//   POST /verifyMessage {message, signature, pubkey} -> {valid}
+//   POST /disconnect {}                -> {ok}
+//   GET  /events                       -> the session events seen, in order
+import { createServer } from "node:http";
+import { SignClient } from "@walletconnect/sign-client";
+import { getSdkError } from "@walletconnect/utils";
+import { Connection, PublicKey, SystemProgram, Transaction } from "@solana/web3.js";
+import { ed25519 } from "@noble/curves/ed25519";
+import bs58 from "bs58";
+
+const [relayUrl, projectId = "0123456789abcdef0123456789abcdef"] = process.argv.slice(2);
+
+// Only this machine.
+const realFetch = globalThis.fetch;
+globalThis.fetch = (input, init) => {
+  const url = new URL(typeof input === "string" ? input : input.url);
+  if (!["127.0.0.1", "localhost"].includes(url.hostname)) return Promise.reject(new Error(`refused to reach ${url.host}`));
+  return realFetch(input, init);
+};
+
+// Storage in memory: nothing written to disk.
+const kept = new Map();
+const storage = {
+  getKeys: async () => [...kept.keys()],
+  getEntries: async () => [...kept.entries()],
+  getItem: async (k) => kept.get(k),
+  setItem: async (k, v) => void kept.set(k, v),
+  removeItem: async (k) => void kept.delete(k),
+};
+
+const events = [];
+let client;
+let approval;
+let session;
+
+async function ensureClient() {
+  if (client) return client;
+  client = await SignClient.init({
+    projectId,
+    relayUrl,
+    storage,
+    telemetryEnabled: false,
+    logger: "silent",
+    metadata: { name: "Test Dapp", description: "a dapp of the tests", url: "https://dapp.test", icons: [] },
+  });
+  for (const name of ["session_delete", "session_event", "session_update", "session_expire", "session_ping"]) {
+    client.on(name, (e) => events.push({ name, topic: e?.topic, params: e?.params ?? null }));
+  }
+  return client;
+}
+
+const withTimeout = (p, ms, what) =>
+  Promise.race([p, new Promise((_, rej) => setTimeout(() => rej(new Error(`${what}: no answer in ${ms} ms`)), ms))]);
+
+const routes = {
+  async "/connect"(b) {
+    const c = await ensureClient();
+    const chains = b.chains ?? ["solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1"];
+    const methods = b.methods ?? ["solana_signTransaction", "solana_signMessage", "solana_signAndSendTransaction"];
+    const r = await c.connect({ optionalNamespaces: { solana: { chains, methods, events: [] } } });
+    approval = r.approval();
+    approval.catch(() => {});
+    return { uri: r.uri };
+  },
+  async "/approval"(b) {
+    try {
+      session = await withTimeout(approval, b.timeoutMs ?? 20000, "approval");
+      return { topic: session.topic, namespaces: session.namespaces, peer: session.peer.metadata, expiry: session.expiry };
+    } catch (e) {
+      return { error: String(e?.message ?? e) };
+    }
+  },
+  async "/request"(b) {
+    const chainId = session.namespaces.solana.chains?.[0] ?? session.namespaces.solana.accounts[0].split(":").slice(0, 2).join(":");
+    try {
+      const result = await withTimeout(
+        client.request({ topic: session.topic, chainId, request: { method: b.method, params: b.params } }),
+        b.timeoutMs ?? 30000,
+        b.method,
+      );
+      return { result };
+    } catch (e) {
+      return { error: { code: e?.code ?? null, message: String(e?.message ?? e) } };
+    }
+  },
+  async "/transfer"(b) {
+    const conn = new Connection(b.rpc, "confirmed");
+    const tx = new Transaction().add(
+      SystemProgram.transfer({ fromPubkey: new PublicKey(b.from), toPubkey: new PublicKey(b.to), lamports: b.lamports }),
+    );
+    tx.feePayer = new PublicKey(b.from);
+    tx.recentBlockhash = (await conn.getLatestBlockhash()).blockhash;
+    return { transaction: tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64") };
+  },
+  async "/assign"(b) {
+    const conn = new Connection(b.rpc, "confirmed");
+    const tx = new Transaction().add(
+      SystemProgram.assign({ accountPubkey: new PublicKey(b.account), programId: new PublicKey(b.program) }),
+    );
+    tx.feePayer = new PublicKey(b.account);
+    tx.recentBlockhash = (await conn.getLatestBlockhash()).blockhash;
+    return { transaction: tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64") };
+  },
+  async "/verify"(b) {
+    const tx = Transaction.from(Buffer.from(b.transaction, "base64"));
+    const entry = tx.signatures.find((s) => s.publicKey.toBase58() === b.pubkey);
+    return { valid: tx.verifySignatures(), signature: entry?.signature ? bs58.encode(entry.signature) : null };
+  },
+  async "/verifyMessage"(b) {
+    const valid = ed25519.verify(bs58.decode(b.signature), bs58.decode(b.message), new PublicKey(b.pubkey).toBytes());
+    return { valid };
+  },
+  async "/disconnect"() {
+    await client.disconnect({ topic: session.topic, reason: getSdkError("USER_DISCONNECTED") });
+    return { ok: true };
+  },
+  async "/events"() {
+    return events;
+  },
+  async "/sessions"() {
+    return client ? client.session.getAll().map((s) => s.topic) : [];
+  },
+};
+
+const server = createServer((req, res) => {
+  let raw = "";
+  req.on("data", (c) => (raw += c));
+  req.on("end", async () => {
+    const route = routes[req.url];
+    if (!route) return res.writeHead(404).end("no such route");
+    try {
+      const out = await route(raw ? JSON.parse(raw) : {});
+      res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(out ?? null));
+    } catch (e) {
+      res.writeHead(500, { "content-type": "text/plain" }).end(String(e?.stack ?? e));
+    }
+  });
+});
+server.listen(0, "127.0.0.1", () => console.log(`LISTENING ${server.address().port}`));
+process.stdin.on("end", () => process.exit(0));
+process.stdin.resume();
+process.on("SIGTERM", () => process.exit(0));
