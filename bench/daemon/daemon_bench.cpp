@@ -461,7 +461,7 @@ int main(int argc, char** argv) {
 
     // wallet_details under the key: no chain call, one wallet lookup.
     const std::string details_line =
-        R"({"slk":")" + token + R"(","request":{"type":"wallet_details","request_id":"b","wallet_name":"w0"}})" "\n";
+        R"({"slk":")" + token + R"(","request":{"type":"wallet_details","request_id":"00000000-0000-4000-8000-00000000000b","wallet_name":"w0"}})" "\n";
     for (int clients : {1, 16, 64}) {
       const int per = std::max(100, rounds / std::max(1, clients / 4));
       auto ed = measure(echo_path, details_line, clients, per);
@@ -480,7 +480,7 @@ int main(int argc, char** argv) {
     // wallet_balance under the key: the daemon's chain calls against the same
     // calls made here on one kept connection, plus the echo of the line.
     const std::string balance_line =
-        R"({"slk":")" + token + R"(","request":{"type":"wallet_balance","request_id":"b","wallet_name":"w0"}})" "\n";
+        R"({"slk":")" + token + R"(","request":{"type":"wallet_balance","request_id":"00000000-0000-4000-8000-00000000000b","wallet_name":"w0"}})" "\n";
     {
       const long r0 = rpc_requests, k0 = rpc_connections;
       auto fb = measure(agent_sock, balance_line, 1, n);

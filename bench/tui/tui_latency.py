@@ -151,7 +151,7 @@ def main():
     def agent():
         s = socket.socket(socket.AF_UNIX)
         s.connect(os.path.join(sock, "link.sock"))
-        s.sendall((json.dumps({"type": "wallet_balance", "request_id": "slow", "wallet_name": "stalled"}) + "\n").encode())
+        s.sendall((json.dumps({"type": "wallet_balance", "request_id": "00000000-0000-4000-8000-0000000000a1", "wallet_name": "stalled"}) + "\n").encode())
         try:
             s.recv(65536)
         except OSError:
