@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "daemon_harness.hpp"
+#include "../common/request_ids.hpp"
 #include "peers.hpp"
 #include "core/slk_check.hpp"
 #include "solana/keys.hpp"
@@ -21,15 +22,7 @@ namespace {
 
 const std::string kNotWaiting = "' is not waiting for approval";
 
-// The request id a test names by `name`: a UUID made from the name, so one
-// name is always the same id.
-std::string rid(const std::string& name) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (const unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012llx", static_cast<unsigned long long>(h & 0xffffffffffffull));
-  return buf;
-}
+using zazu_test::rid;
 
 json agent(const fs::path& sock, const json& line) { return agent_exchange(sock, line); }
 

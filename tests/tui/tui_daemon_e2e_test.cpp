@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tmux_harness.hpp"
+#include "../common/request_ids.hpp"
 
 namespace zazu_tui_e2e {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
   ASSERT_TRUE(tui.wait_for("Socket: connected", 20s)) << tui.last();
   EXPECT_TRUE(gone_within(tui, "Daemon: ")) << tui.screen();
   // Events resume: a request to the new daemon is announced.
-  auto pending = ask({{"type", "wallet_list"}, {"request_id", "after-restart"}});
+  auto pending = ask({{"type", "wallet_list"}, {"request_id", zazu_test::rid("after-restart")}});
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last() << daemon->log();
   open_screen(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
@@ -106,7 +107,7 @@ TEST_F(Live, ASlowApprovalNeverFreezesTheScreen) {
   ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", stalled.url()}});
   Tui tui(env, {}, 160, 30);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
-  auto slow = ask({{"type", "wallet_balance"}, {"request_id", "slow-1"}, {"wallet_name", "stalled"}});
+  auto slow = ask({{"type", "wallet_balance"}, {"request_id", zazu_test::rid("slow-1")}, {"wallet_name", "stalled"}});
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last();
   open_screen(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
@@ -133,27 +134,27 @@ TEST_F(Live, ASlowApprovalNeverFreezesTheScreen) {
 TEST_F(Live, ARequestArrivingBeforeTheKeyDoesNotChangeWhatIsApproved) {
   Tui tui(env, {}, 160, 40);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
-  auto alpha = ask({{"type", "wallet_list"}, {"request_id", "alpha"}});
+  auto alpha = ask({{"type", "wallet_list"}, {"request_id", zazu_test::rid("alpha")}});
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last();
-  auto beta = ask({{"type", "wallet_balance"}, {"request_id", "beta"}, {"wallet_name", "Beta"}});
+  auto beta = ask({{"type", "wallet_balance"}, {"request_id", zazu_test::rid("beta")}, {"wallet_name", "Beta"}});
   ASSERT_TRUE(tui.wait_for("2 pending requests", 30s)) << tui.last();
   open_screen(tui, "requests");
   ASSERT_TRUE(tui.wait_for("(2/2 [FOLLOW])", 30s)) << tui.last();
   tui.keys("k");  // alpha, the older one
   ASSERT_TRUE(tui.wait_for("(1/2)", 10s)) << tui.last();
   ASSERT_TRUE(tui.wait_for("List wallets", 10s)) << tui.last();
-  auto gamma = ask({{"type", "wallet_balance"}, {"request_id", "gamma"}, {"wallet_name", "Gamma"}});
+  auto gamma = ask({{"type", "wallet_balance"}, {"request_id", zazu_test::rid("gamma")}, {"wallet_name", "Gamma"}});
   ASSERT_TRUE(tui.wait_for("3 pending requests", 30s)) << tui.last();
   EXPECT_NE(tui.last().find("(1/3)"), std::string::npos) << tui.last();
   tui.keys("y");
   ASSERT_EQ(alpha.wait_for(30s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(alpha.get()["type"], "wallet_list");
-  EXPECT_EQ(status_of("alpha"), "Approved");
-  EXPECT_EQ(status_of("beta"), "Pending");
-  EXPECT_EQ(status_of("gamma"), "Pending");
+  EXPECT_EQ(status_of(zazu_test::rid("alpha")), "Approved");
+  EXPECT_EQ(status_of(zazu_test::rid("beta")), "Pending");
+  EXPECT_EQ(status_of(zazu_test::rid("gamma")), "Pending");
   // Deny the others so that their agents are answered.
-  ok("DenyRequest", {{"request_id", "beta"}});
-  ok("DenyRequest", {{"request_id", "gamma"}});
+  ok("DenyRequest", {{"request_id", zazu_test::rid("beta")}});
+  ok("DenyRequest", {{"request_id", zazu_test::rid("gamma")}});
   (void)beta.wait_for(30s);
   (void)gamma.wait_for(30s);
 }
