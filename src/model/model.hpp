@@ -23,14 +23,17 @@ struct WalletError {
   enum class Kind { Encryption, Decryption, InvalidSeedPhrase, InvalidPrivateKey, KeyDerivation, UnsupportedNetwork, Rpc };
   Kind kind;
   std::string detail;  // empty for Decryption and InvalidPrivateKey
+  // Rpc: the transaction was sent and its fate is not known; it may still
+  // land (set where that is found, never read from the text).
+  bool may_still_land = false;
 
-  static WalletError encryption(std::string t) { return {Kind::Encryption, std::move(t)}; }
-  static WalletError decryption() { return {Kind::Decryption, {}}; }
-  static WalletError invalid_seed_phrase(std::string t) { return {Kind::InvalidSeedPhrase, std::move(t)}; }
-  static WalletError invalid_private_key() { return {Kind::InvalidPrivateKey, {}}; }
-  static WalletError key_derivation(std::string t) { return {Kind::KeyDerivation, std::move(t)}; }
-  static WalletError unsupported_network(std::string t) { return {Kind::UnsupportedNetwork, std::move(t)}; }
-  static WalletError rpc(std::string t) { return {Kind::Rpc, std::move(t)}; }
+  static WalletError encryption(std::string t) { return {Kind::Encryption, std::move(t), false}; }
+  static WalletError decryption() { return {Kind::Decryption, {}, false}; }
+  static WalletError invalid_seed_phrase(std::string t) { return {Kind::InvalidSeedPhrase, std::move(t), false}; }
+  static WalletError invalid_private_key() { return {Kind::InvalidPrivateKey, {}, false}; }
+  static WalletError key_derivation(std::string t) { return {Kind::KeyDerivation, std::move(t), false}; }
+  static WalletError unsupported_network(std::string t) { return {Kind::UnsupportedNetwork, std::move(t), false}; }
+  static WalletError rpc(std::string t) { return {Kind::Rpc, std::move(t), false}; }
 
   // The user-visible text.
   std::string text() const;

@@ -8,6 +8,7 @@
 #include "service/texts.hpp"
 #include "solana/keys.hpp"
 #include "wallet/amounts.hpp"
+#include "wallet/effects.hpp"
 #include "wallet/history.hpp"
 #include "wallet/rpc.hpp"
 #include "wallet/swap/clients.hpp"
@@ -115,29 +116,67 @@ std::expected<std::uint8_t, std::string> mint_decimals_of(const ChainTarget& tar
 
 // ---------------------------------------------------------------- transfers
 
-Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {
-  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(amount);
-  if (!lamports) return amount_refused(lamports.error());
-  auto r = rpc_of(signer.endpoint).send_lamports(signer.keypair, recipient, *lamports);
-  if (!r) return chain(t::kSendFailed + r.error().text());
-  return *r;
+namespace {
+
+// A chain failure of the wallet engine behind `prefix`, keeping whether the
+// transaction may still land.
+std::unexpected<Error> chain_failure(std::string_view prefix, const zazu_wallet::WalletError& e) {
+  return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land});
 }
 
-Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount) {
+// What a transfer the wallet built costs it beyond the amount: measured by
+// simulating it (fee, and rent paid for the recipient).
+Result<std::uint64_t> transfer_cost(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
+                                    const zazu_solana::VersionedTransaction& tx, zazu_wallet::rpc::AssetAmount moved,
+                                    const char* prefix) {
+  zazu_wallet::rpc::AllowedEffect allowed;
+  allowed.may_spend.push_back(std::move(moved));
+  allowed.may_pay_rent_to_others = true;
+  auto cost = zazu_wallet::rpc::check_transaction_effect(rpc, tx, signer.keypair.pubkey(), allowed);
+  if (!cost) return chain(prefix + std::string("refused before signing: ") + cost.error());
+  return cost->total();
+}
+
+zazu_solana::VersionedTransaction unsigned_of(zazu_solana::LegacyMessage m) {
+  return zazu_solana::VersionedTransaction{{zazu_solana::Signature{}}, std::move(m)};
+}
+
+}  // namespace
+
+Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {
+  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(amount);
+  if (!lamports) return amount_refused(lamports.error());
+  auto rpc = rpc_of(signer.endpoint);
+  auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, *lamports);
+  if (!msg) return chain_failure(t::kSendFailed, msg.error());
+  Prepared p{Prepared::Kind::Transfer, unsigned_of(std::move(*msg)), 0};
+  auto cost = transfer_cost(rpc, signer, p.tx, {std::nullopt, *lamports, 9}, t::kSendFailed);
+  if (!cost) return std::unexpected(std::move(cost.error()));
+  p.cost_lamports = *cost;
+  return p;
+}
+
+Result<Prepared> prepare_send_token(const Signer& signer, const std::string& mint, const std::string& recipient,
+                                    std::string_view amount) {
   auto rpc = rpc_of(signer.endpoint);
   auto decimals = mint_decimals(rpc, mint);
   if (!decimals) return error(decimals.error().kind, t::kTokenSendFailed + decimals.error().text);
   auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
   if (!raw) return amount_refused(raw.error());
-  auto r = rpc.send_spl_token(signer.keypair, recipient, mint, *raw, *decimals);
-  if (!r) return chain(t::kTokenSendFailed + r.error().text());
-  return *r;
+  auto msg = rpc.token_transfer_message(signer.keypair.pubkey(), recipient, mint, *raw, *decimals);
+  if (!msg) return chain_failure(t::kTokenSendFailed, msg.error());
+  Prepared p{Prepared::Kind::TokenTransfer, unsigned_of(std::move(*msg)), 0};
+  // (The mint parsed above.)
+  auto cost = transfer_cost(rpc, signer, p.tx, {zazu_solana::Pubkey::parse(mint).value(), *raw, *decimals}, t::kTokenSendFailed);
+  if (!cost) return std::unexpected(std::move(cost.error()));
+  p.cost_lamports = *cost;
+  return p;
 }
 
-Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
-          std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform) {
+Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
+                              const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
+                              const std::optional<std::string>& platform) {
   namespace sw = zazu_wallet::swap;
-  const auto& kp = signer.keypair;
   std::optional<sw::SwapPlatform> preferred;
   if (platform) {
     const std::string p = zazu_base::ascii_lower(*platform);
@@ -157,11 +196,50 @@ Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input
   if (!setup.raydium_url.empty()) dispatcher.raydium.base_url = setup.raydium_url;
   auto quote = dispatcher.quote(preferred, input_mint, output_mint, *raw, slippage);
   if (!quote) return chain(t::kQuoteFailed + quote.error().text());
-  auto tx = dispatcher.swap_transaction(*quote, kp.pubkey());
-  if (!tx) return chain(t::kSwapTxBuildFailed + tx.error().text());
-  auto sig = rpc.send_versioned_transaction(std::move(*tx), kp);
-  if (!sig) return chain(t::kSwapSendFailed + sig.error().text());
+  auto checked = dispatcher.checked_transaction(*quote, signer.keypair.pubkey());
+  if (!checked) return chain(t::kSwapTxBuildFailed + checked.error().text());
+  return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total()};
+}
+
+Text send_prepared(const Signer& signer, Prepared prepared) {
+  auto rpc = rpc_of(signer.endpoint);
+  if (prepared.kind == Prepared::Kind::Swap) {
+    auto sig = rpc.send_versioned_transaction(std::move(prepared.tx), signer.keypair);
+    if (!sig) return chain_failure(t::kSwapSendFailed, sig.error());
+    return *sig;
+  }
+  const char* prefix = prepared.kind == Prepared::Kind::Transfer ? t::kSendFailed : t::kTokenSendFailed;
+  auto* legacy = std::get_if<zazu_solana::LegacyMessage>(&prepared.tx.message);
+  if (!legacy) return internal(std::string(prefix) + "not a transfer of the wallet's own");
+  auto sig = rpc.sign_and_send(std::move(*legacy), signer.keypair);
+  if (!sig) return chain_failure(prefix, sig.error());
   return *sig;
+}
+
+Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {
+  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(amount);
+  if (!lamports) return amount_refused(lamports.error());
+  auto r = rpc_of(signer.endpoint).send_lamports(signer.keypair, recipient, *lamports);
+  if (!r) return chain_failure(t::kSendFailed, r.error());
+  return *r;
+}
+
+Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount) {
+  auto rpc = rpc_of(signer.endpoint);
+  auto decimals = mint_decimals(rpc, mint);
+  if (!decimals) return error(decimals.error().kind, t::kTokenSendFailed + decimals.error().text);
+  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
+  if (!raw) return amount_refused(raw.error());
+  auto r = rpc.send_spl_token(signer.keypair, recipient, mint, *raw, *decimals);
+  if (!r) return chain_failure(t::kTokenSendFailed, r.error());
+  return *r;
+}
+
+Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
+          std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform) {
+  auto prepared = prepare_swap(signer, setup, input_mint, output_mint, amount, slippage_bps, platform);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return send_prepared(signer, std::move(*prepared));
 }
 
 Text airdrop(const ChainTarget& target, double amount_sol) {
@@ -179,7 +257,7 @@ Text airdrop(const ChainTarget& target, double amount_sol) {
 
 Text close_token_account(const Signer& signer, const std::string& token_account) {
   auto r = rpc_of(signer.endpoint).close_token_account(signer.keypair, token_account, signer.wallet.public_address);
-  if (!r) return chain(t::kCloseFailed + r.error().text());
+  if (!r) return chain_failure(t::kCloseFailed, r.error());
   return *r;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/history.hpp"
+#include "solana/message.hpp"
 #include "db/wallet.hpp"
 #include "proto/answers.hpp"
 #include "service/error.hpp"
@@ -58,6 +59,28 @@ std::expected<std::uint8_t, std::string> mint_decimals_of(const ChainTarget& tar
 // Amount texts reach base units through the wallet engine's exact
 // converters; a token transfer uses the mint's own decimals as the chain
 // reports them. Each returns the transaction's signature.
+//
+// Each also comes in two steps, for a caller that must account for what the
+// transaction costs before it is signed (a short-lived key): `prepare_*`
+// builds the unsigned transaction and measures it by simulation; `send_prepared`
+// signs, sends and awaits it. A failure that leaves the transaction's fate
+// unknown has `may_still_land` set.
+
+// A transaction about to be signed by the wallet, with what it costs the
+// wallet beyond what it moves: the fee its message asks for and rent it pays
+// into accounts others own (a recipient's new token account).
+struct Prepared {
+  enum class Kind { Transfer, TokenTransfer, Swap } kind = Kind::Transfer;
+  zazu_solana::VersionedTransaction tx;
+  std::uint64_t cost_lamports = 0;
+};
+Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
+Result<Prepared> prepare_send_token(const Signer& signer, const std::string& mint, const std::string& recipient,
+                                    std::string_view amount);
+Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
+                              const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
+                              const std::optional<std::string>& platform);
+Text send_prepared(const Signer& signer, Prepared prepared);
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
 Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount);

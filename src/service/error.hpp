@@ -22,6 +22,9 @@ struct Error {
   std::string text;
   // Locked: the whole id of the wallet whose password is needed.
   std::string wallet_id;
+  // Chain: the transaction was sent and its fate is not known (it may still
+  // land); set where the failure happens.
+  bool may_still_land = false;
 
   friend bool operator==(const Error&, const Error&) = default;
 };
@@ -30,7 +33,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> error(ErrorKind kind, std::string text) {
-  return std::unexpected(Error{kind, std::move(text), {}});
+  return std::unexpected(Error{kind, std::move(text), {}, false});
 }
 inline std::unexpected<Error> not_found(std::string text) { return error(ErrorKind::NotFound, std::move(text)); }
 inline std::unexpected<Error> ambiguous(std::string text) { return error(ErrorKind::Ambiguous, std::move(text)); }
@@ -39,12 +42,12 @@ inline std::unexpected<Error> chain(std::string text) { return error(ErrorKind::
 inline std::unexpected<Error> storage(std::string text) { return error(ErrorKind::Storage, std::move(text)); }
 inline std::unexpected<Error> internal(std::string text) { return error(ErrorKind::Internal, std::move(text)); }
 inline std::unexpected<Error> locked(std::string wallet_id, std::string text = "Wallet is locked") {
-  return std::unexpected(Error{ErrorKind::Locked, std::move(text), std::move(wallet_id)});
+  return std::unexpected(Error{ErrorKind::Locked, std::move(text), std::move(wallet_id), false});
 }
 
 // For `.transform_error(as(ErrorKind::Storage))` on a result whose error is a text.
 inline auto as(ErrorKind kind) {
-  return [kind](std::string text) { return Error{kind, std::move(text), {}}; };
+  return [kind](std::string text) { return Error{kind, std::move(text), {}, false}; };
 }
 
 // A Locked error reported as its text alone (kind Internal): for the answers

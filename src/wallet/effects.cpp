@@ -4,6 +4,10 @@
 #include <cstring>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
+#include "base/encoding.hpp"
+
 #include "solana/programs.hpp"
 #include "wallet/amounts.hpp"
 #include "wallet/rpc.hpp"
@@ -16,6 +20,7 @@ namespace {
 
 constexpr std::string_view kAddressLookupTableProgramId = "AddressLookupTab1e1111111111111111111111111";
 constexpr std::string_view kWrappedSolMint = "So11111111111111111111111111111111111111112";
+constexpr std::string_view kComputeBudgetProgramId = "ComputeBudget111111111111111111111111111111";
 // Address lookup table: a 56-byte header whose first four bytes are the
 // state tag (1: a table), then the addresses, 32 bytes each.
 constexpr std::size_t kLookupTableHeader = 56;
@@ -92,6 +97,13 @@ std::string token_text(unsigned __int128 raw, std::uint8_t decimals, const Pubke
 
 bool is_sol(const AssetAmount& a) { return !a.mint || *a.mint == wrapped_sol_mint(); }
 
+const Pubkey& compute_budget_program() {
+  static const Pubkey k = *Pubkey::parse(kComputeBudgetProgramId);
+  return k;
+}
+
+std::uint64_t saturated(unsigned __int128 v) { return v > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(v); }
+
 // Holdings of the wallet in the watched accounts: SOL is the lamports of the
 // wallet's account and of its token accounts (rent and wrapped SOL); tokens
 // by mint, wrapped SOL left out (its lamports are counted as SOL).
@@ -100,18 +112,23 @@ struct Holdings {
   std::map<Pubkey, unsigned __int128> tokens;
 };
 
+// Whether an account state is the wallet's: its own account, or a token
+// account it owns.
+bool held_by(const Pubkey& wallet, const Pubkey& key, const AccountInfo* a) {
+  if (key == wallet) return true;
+  if (!a) return false;
+  auto t = token_account_of(*a);
+  return t && t->owner == wallet;
+}
+
 Holdings holdings(const Pubkey& wallet, const std::vector<Pubkey>& keys, const std::vector<std::optional<AccountInfo>>& states) {
   Holdings h;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const AccountInfo* a = present(states[i]);
-    if (!a) continue;
-    if (keys[i] == wallet) {
-      h.sol += a->lamports;
-      continue;
-    }
-    auto t = token_account_of(*a);
-    if (!t || t->owner != wallet) continue;
+    if (!a || !held_by(wallet, keys[i], a)) continue;
     h.sol += a->lamports;
+    if (keys[i] == wallet) continue;
+    auto t = token_account_of(*a);
     if (t->mint != wrapped_sol_mint()) h.tokens[t->mint] += t->amount;
   }
   return h;
@@ -119,24 +136,37 @@ Holdings holdings(const Pubkey& wallet, const std::vector<Pubkey>& keys, const s
 
 std::unexpected<std::string> refuse(std::string reason) { return std::unexpected(std::move(reason)); }
 
-// The accounts a transaction may write, in its own order: the writable static
-// keys, then the writable entries of its address tables as read from the
-// endpoint. The error is the reason for a refusal.
-std::expected<std::vector<Pubkey>, std::string> writable_accounts(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx) {
+// Every account a transaction loads, in the runtime's order: the static
+// keys, then the writable entries of its address tables, then their
+// read-only entries (as read from the endpoint), each with whether the
+// transaction may write it. The error is the reason for a refusal.
+struct LoadedKeys {
+  std::vector<Pubkey> keys;
+  std::vector<bool> writable;
+  // The writable ones, each once.
+  std::vector<Pubkey> written() const {
+    std::vector<Pubkey> out;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (writable[i] && std::find(out.begin(), out.end(), keys[i]) == out.end()) out.push_back(keys[i]);
+    return out;
+  }
+};
+
+std::expected<LoadedKeys, std::string> loaded_keys(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx) {
   const auto& header = zazu_solana::header_of(tx.message);
   const auto& keys = zazu_solana::static_keys_of(tx.message);
-  std::vector<Pubkey> out;
-  const auto add = [&out](const Pubkey& k) {
-    if (std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
-  };
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (zazu_solana::is_writable_index(header, keys.size(), i)) add(keys[i]);
+  LoadedKeys out;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    out.keys.push_back(keys[i]);
+    out.writable.push_back(zazu_solana::is_writable_index(header, keys.size(), i));
+  }
   const auto* v0 = std::get_if<zazu_solana::V0Message>(&tx.message);
   if (!v0 || v0->address_table_lookups.empty()) return out;
   std::vector<Pubkey> tables;
   for (const auto& l : v0->address_table_lookups) tables.push_back(l.account_key);
   auto states = rpc.get_multiple_accounts(tables);
   if (!states) return std::unexpected("its address tables could not be read: " + states.error());
+  std::vector<std::vector<Pubkey>> entries(tables.size());
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const auto& t = states->accounts[i];
     const std::string name = tables[i].to_base58();
@@ -144,34 +174,98 @@ std::expected<std::vector<Pubkey>, std::string> writable_accounts(const SolanaRp
         (t->data.size() - kLookupTableHeader) % 32 != 0)
       return std::unexpected("its address table " + name + " is not a readable address table");
     const std::size_t count = (t->data.size() - kLookupTableHeader) / 32;
-    for (std::uint8_t index : v0->address_table_lookups[i].writable_indexes) {
-      if (index >= count)
-        return std::unexpected("it names entry " + std::to_string(index) + " of address table " + name + ", which has " +
-                               std::to_string(count));
-      add(key_at(t->data, kLookupTableHeader + 32 * std::size_t{index}));
-    }
+    for (std::size_t e = 0; e < count; ++e) entries[i].push_back(key_at(t->data, kLookupTableHeader + 32 * e));
+    const auto& l = v0->address_table_lookups[i];
+    for (const auto* indexes : {&l.writable_indexes, &l.readonly_indexes})
+      for (std::uint8_t index : *indexes)
+        if (index >= count)
+          return std::unexpected("it names entry " + std::to_string(index) + " of address table " + name + ", which has " +
+                                 std::to_string(count));
   }
+  for (bool writable : {true, false})
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      const auto& l = v0->address_table_lookups[i];
+      for (std::uint8_t index : writable ? l.writable_indexes : l.readonly_indexes) {
+        out.keys.push_back(entries[i][index]);
+        out.writable.push_back(writable);
+      }
+    }
   return out;
 }
 
+// Token-program instruction tags the check reads straight from the message.
+constexpr std::uint8_t kTokenCloseAccount = 9;
+
 }  // namespace
 
-std::expected<void, std::string> check_transaction_effect(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx,
-                                                          const Pubkey& wallet, const AllowedEffect& allowed) {
+std::uint64_t MessageFee::total() const { return saturated(static_cast<unsigned __int128>(signatures) + priority); }
+std::uint64_t EffectCost::total() const { return saturated(static_cast<unsigned __int128>(fee.total()) + paid_to_others); }
+
+MessageFee message_fee(const zazu_solana::VersionedMessage& m, std::uint64_t lamports_per_signature) {
+  // The runtime's rule: without a limit of its own a transaction may use
+  // 200,000 units per instruction, never more than 1,400,000 in all.
+  constexpr std::uint64_t kUnitsPerInstruction = 200'000, kMaxUnits = 1'400'000;
+  MessageFee f;
+  f.signatures = saturated(static_cast<unsigned __int128>(zazu_solana::header_of(m).num_required_signatures) * lamports_per_signature);
+  const auto& keys = zazu_solana::static_keys_of(m);
+  std::optional<std::uint64_t> limit, price;
+  std::uint64_t others = 0;
+  for (const auto& ix : zazu_solana::instructions_of(m)) {
+    if (ix.program_id_index >= keys.size() || keys[ix.program_id_index] != compute_budget_program()) {
+      ++others;
+      continue;
+    }
+    if (ix.data.size() == 5 && ix.data[0] == 2) limit = u32_at(ix.data, 1);
+    else if (ix.data.size() == 9 && ix.data[0] == 3) price = u64_at(ix.data, 1);
+  }
+  if (!price || *price == 0) return f;
+  const std::uint64_t units = std::min(limit.value_or(others * kUnitsPerInstruction), kMaxUnits);
+  f.priority = saturated((static_cast<unsigned __int128>(*price) * units + 999'999) / 1'000'000);
+  return f;
+}
+
+std::expected<std::uint64_t, std::string> lamports_per_signature(const SolanaRpc& rpc, const Pubkey& payer,
+                                                                 const zazu_solana::Hash& blockhash) {
+  zazu_solana::LegacyMessage probe;
+  probe.header.num_required_signatures = 1;
+  probe.account_keys = {payer};
+  probe.recent_blockhash = blockhash;
+  auto r = rpc.call("getFeeForMessage",
+                    nlohmann::json::array({zazu_base::base64_encode(zazu_solana::serialize(probe)), {{"commitment", "processed"}}}));
+  if (!r) return std::unexpected(r.error());
+  const auto* v = member(*r, "value");
+  if (!v || !v->is_number_unsigned()) return std::unexpected("the answer names no fee (its blockhash may have expired)");
+  return v->get<std::uint64_t>();
+}
+
+std::expected<EffectCost, std::string> check_transaction_effect(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx,
+                                                                const Pubkey& wallet, const AllowedEffect& allowed) {
   // Accounts the transaction cannot write keep their state; the others are
   // read now and asked for in the simulation.
-  auto watched = writable_accounts(rpc, tx);
-  if (!watched) return refuse(watched.error());
-  auto before = rpc.get_multiple_accounts(*watched);
+  auto loaded = loaded_keys(rpc, tx);
+  if (!loaded) return refuse(loaded.error());
+  const std::vector<Pubkey> keys = loaded->written();
+  auto before = rpc.get_multiple_accounts(keys);
   if (!before) return refuse("the wallet's accounts could not be read: " + before.error());
-  auto sim = rpc.simulate_with_accounts(tx, *watched, before->slot);
+  auto sim = rpc.simulate_with_accounts(tx, keys, before->slot);
   if (!sim) return refuse("the endpoint could not simulate it: " + sim.error());
   if (sim->error) return refuse("its simulation failed: " + *sim->error);
-  const auto& keys = *watched;
   const auto& pre = before->accounts;
   const auto& post = sim->accounts;
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (!post[i]) return refuse("the endpoint's simulation gives no state for account " + keys[i].to_base58());
+
+  // The fee the message asks for, when the wallet pays it.
+  EffectCost cost;
+  const auto& statics = zazu_solana::static_keys_of(tx.message);
+  if (!statics.empty() && statics[0] == wallet) {
+    auto lps = lamports_per_signature(rpc, wallet, zazu_solana::blockhash_of(tx.message));
+    if (!lps) return refuse("the endpoint does not tell its fee: " + lps.error());
+    cost.fee = message_fee(tx.message, *lps);
+    if (cost.fee.priority > allowed.max_priority_fee)
+      return refuse("it bids a priority fee of " + sol_text(cost.fee.priority) + ", more than the " +
+                    sol_text(allowed.max_priority_fee) + " a transaction built elsewhere may pay");
+  }
 
   // Who owns what.
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -194,7 +288,7 @@ std::expected<void, std::string> check_transaction_effect(const SolanaRpc& rpc, 
         return refuse("it would let " + new_t->close_authority->to_base58() + " close the wallet's token account " + keys[i].to_base58());
       continue;
     }
-    if (!now) continue;  // closed: where its lamports went is counted below
+    if (!now) continue;  // closed: where its lamports went is checked below
     const auto new_t = token_account_of(*now);
     if (!new_t || new_t->owner != wallet)
       return refuse("it would hand the wallet's token account " + keys[i].to_base58() + " to another owner (" +
@@ -208,22 +302,28 @@ std::expected<void, std::string> check_transaction_effect(const SolanaRpc& rpc, 
       return refuse("it would let " + new_t->close_authority->to_base58() + " close the wallet's token account " + keys[i].to_base58());
   }
 
-  // What leaves and what arrives.
+  // An account of the wallet closed by the message itself gives its
+  // lamports back to the wallet, to no one else.
+  const auto& ixs = zazu_solana::instructions_of(tx.message);
+  for (const auto& ix : ixs) {
+    if (ix.program_id_index >= statics.size()) continue;
+    const Pubkey& program = statics[ix.program_id_index];
+    if (program != zazu_solana::token_program() && program != zazu_solana::token_2022_program()) continue;
+    if (ix.data.empty() || ix.data[0] != kTokenCloseAccount || ix.accounts.size() < 2) continue;
+    if (ix.accounts[0] >= loaded->keys.size() || ix.accounts[1] >= loaded->keys.size()) continue;
+    const Pubkey& account = loaded->keys[ix.accounts[0]];
+    const Pubkey& destination = loaded->keys[ix.accounts[1]];
+    const auto at = std::find(keys.begin(), keys.end(), account);
+    if (at == keys.end() || destination == wallet) continue;
+    const AccountInfo* was = present(pre[static_cast<std::size_t>(at - keys.begin())]);
+    if (was && held_by(wallet, account, was))
+      return refuse("it would close the wallet's token account " + account.to_base58() + " and send its lamports to " +
+                    destination.to_base58());
+  }
+
+  // Tokens that leave.
   const Holdings a = holdings(wallet, keys, pre);
   const Holdings b = holdings(wallet, keys, post);
-  unsigned __int128 sol_out_allowed = kMaxFeeAndRentLamports, sol_in_required = 0;
-  for (const auto& s : allowed.may_spend)
-    if (is_sol(s)) sol_out_allowed += s.amount;
-  for (const auto& r : allowed.must_receive)
-    if (is_sol(r)) sol_in_required += r.amount;
-  if (b.sol + sol_out_allowed < a.sol + sol_in_required) {
-    if (sol_in_required > 0)
-      return refuse("it would bring " + sol_text(b.sol > a.sol ? b.sol - a.sol : 0) + " where " + allowed.basis +
-                    " promises at least " + sol_text(sol_in_required));
-    const unsigned __int128 spendable = sol_out_allowed - kMaxFeeAndRentLamports;
-    return refuse("it would move " + sol_text(a.sol - b.sol - spendable) + " more than " + allowed.basis + " allows (at most " +
-                  sol_text(kMaxFeeAndRentLamports) + " may go to fees and rent)");
-  }
   for (const auto& [mint, was] : a.tokens) {
     const auto it = b.tokens.find(mint);
     const unsigned __int128 now = it == b.tokens.end() ? 0 : it->second;
@@ -237,6 +337,43 @@ std::expected<void, std::string> check_transaction_effect(const SolanaRpc& rpc, 
       return refuse("it would move " + token_text(was - now - spend->amount, spend->decimals, mint) + " more than " + allowed.basis +
                     " allows");
   }
+  // Lamports that reach accounts the wallet does not own (after the
+  // transaction), beyond the SOL it may spend, are refused in any amount.
+  unsigned __int128 sol_out_allowed = 0, sol_in_required = 0, to_others = 0;
+  for (const auto& s : allowed.may_spend)
+    if (is_sol(s)) sol_out_allowed += s.amount;
+  for (const auto& r : allowed.must_receive)
+    if (is_sol(r)) sol_in_required += r.amount;
+  std::optional<Pubkey> closed;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const AccountInfo* was = present(pre[i]);
+    const AccountInfo* now = present(post[i]);
+    if (!now && was && held_by(wallet, keys[i], was)) closed = keys[i];
+    if (!now || held_by(wallet, keys[i], now)) continue;
+    const std::uint64_t had = was ? was->lamports : 0;
+    if (now->lamports > had) to_others += now->lamports - had;
+  }
+  if (to_others > sol_out_allowed) {
+    const unsigned __int128 beyond = to_others - sol_out_allowed;
+    if (!allowed.may_pay_rent_to_others) {
+      if (closed)
+        return refuse("it would close the wallet's token account " + closed->to_base58() + " and send " + sol_text(beyond) +
+                      " to accounts the wallet does not own");
+      return refuse("it would send " + sol_text(beyond) + " to accounts the wallet does not own, beyond what " + allowed.basis +
+                    " allows");
+    }
+    cost.paid_to_others = saturated(beyond);
+  }
+
+  // What leaves and what arrives.
+  const unsigned __int128 fee_and_rent = static_cast<unsigned __int128>(cost.fee.total()) + cost.paid_to_others;
+  if (b.sol + sol_out_allowed + fee_and_rent < a.sol + sol_in_required) {
+    if (sol_in_required > 0)
+      return refuse("it would bring " + sol_text(b.sol + fee_and_rent > a.sol ? b.sol + fee_and_rent - a.sol : 0) + " where " +
+                    allowed.basis + " promises at least " + sol_text(sol_in_required));
+    return refuse("it would move " + sol_text(a.sol - b.sol - fee_and_rent - sol_out_allowed) + " more than " + allowed.basis +
+                  " allows (beyond the fee of " + sol_text(cost.fee.total()) + " its message asks for)");
+  }
   for (const auto& r : allowed.must_receive) {
     if (is_sol(r)) continue;
     const auto wa = a.tokens.find(*r.mint), wb = b.tokens.find(*r.mint);
@@ -246,7 +383,7 @@ std::expected<void, std::string> check_transaction_effect(const SolanaRpc& rpc, 
       return refuse("it would bring " + token_text(got, r.decimals, *r.mint) + " where " + allowed.basis + " promises at least " +
                     token_text(r.amount, r.decimals, *r.mint));
   }
-  return {};
+  return cost;
 }
 
 }  // namespace zazu_wallet::rpc

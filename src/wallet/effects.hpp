@@ -4,6 +4,9 @@
 // wallet's endpoint and comparing the wallet's accounts before and after.
 // Checking who signs is not checking what is signed: every path that signs
 // such a transaction without a human looking at it first runs this check.
+// The same measure tells what a transaction the wallet builds itself costs
+// it beyond what it moves (its fee, and rent it pays for others), which a
+// short-lived key is charged with before the transaction is signed.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -26,34 +29,70 @@ struct AssetAmount {
   std::uint8_t decimals = 9;
 };
 
+// The most a transaction built elsewhere may offer the network as priority
+// fee (compute-unit price × limit): 0.005 SOL, the ceiling the aggregators
+// apply to their own automatic priority fees. A higher bid is refused rather
+// than paid; the wallet's own transactions bid nothing.
+inline constexpr std::uint64_t kMaxPriorityFeeLamports = 5'000'000;
+
 // What the transaction may do to the wallet. Every asset not named in
 // `may_spend` must not decrease; every asset in `must_receive` must arrive by
-// at least its amount.
+// at least its amount. Out of the wallet may go exactly: the assets of
+// `may_spend`, the fee the message itself asks for, and rent into accounts
+// the wallet owns after the transaction (those lamports stay the wallet's).
 struct AllowedEffect {
   std::vector<AssetAmount> may_spend;
   std::vector<AssetAmount> must_receive;
   // Whose word the amounts are, for the refusal texts ("the quote").
   std::string basis = "the request";
+  // Whether lamports may reach accounts the wallet does not own beyond the
+  // SOL of `may_spend`: only for a transaction the wallet built itself (the
+  // rent of a recipient's new token account), never for one built elsewhere.
+  bool may_pay_rent_to_others = false;
+  std::uint64_t max_priority_fee = kMaxPriorityFeeLamports;
 };
 
-// SOL the wallet may lose beyond what `may_spend` allows: the network fee
-// (base and priority) and the rent of accounts it pays for others, such as a
-// pool's token account. Rent of accounts created for the wallet itself stays
-// the wallet's and is not counted against it. 0.01 SOL.
-inline constexpr std::uint64_t kMaxFeeAndRentLamports = 10'000'000;
+// The fee a message asks for: its signatures at the endpoint's lamports per
+// signature, plus its compute-unit price (micro-lamports) times its
+// compute-unit limit.
+struct MessageFee {
+  std::uint64_t signatures = 0;
+  std::uint64_t priority = 0;
+  std::uint64_t total() const;
+};
+MessageFee message_fee(const zazu_solana::VersionedMessage& m, std::uint64_t lamports_per_signature);
+
+// The endpoint's lamports per signature: the fee it names (getFeeForMessage)
+// for a message of one signature and no instruction, paid by `payer` with
+// `blockhash`.
+std::expected<std::uint64_t, std::string> lamports_per_signature(const SolanaRpc& rpc, const zazu_solana::Pubkey& payer,
+                                                                 const zazu_solana::Hash& blockhash);
+
+// What a transaction that passed the check costs the wallet beyond the
+// assets it moves, in lamports.
+struct EffectCost {
+  MessageFee fee;
+  // Lamports it puts into accounts the wallet does not own, beyond the SOL
+  // it was allowed to spend (always 0 unless `may_pay_rent_to_others`).
+  std::uint64_t paid_to_others = 0;
+  std::uint64_t total() const;
+};
 
 // Simulates `tx` on the endpoint (simulateTransaction with the `accounts`
-// option naming every account the transaction may write: the wallet's own
-// account, its token accounts of both token programs and any account the
-// transaction may create for it, address-table entries included) and
-// compares their states before and after. The transaction is refused when
-// the simulation fails or cannot be run, when the wallet's account would
-// leave the System program or hold data, when a token account of the wallet
-// would get another owner, a delegate or a close authority, when an asset
-// would leave beyond what is allowed, or when what must arrive would not.
-// The error is the reason, such as "it would move 1.000005000 SOL more than
-// the quote allows".
-std::expected<void, std::string> check_transaction_effect(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx,
-                                                          const zazu_solana::Pubkey& wallet, const AllowedEffect& allowed);
+// option naming every account the transaction may write, address-table
+// entries included) and compares their states before and after. The
+// transaction is refused when the simulation fails or cannot be run, when the
+// wallet's account would leave the System program or hold data, when a token
+// account of the wallet would get another owner, a delegate or a close
+// authority, when it closes an account of the wallet and its lamports go
+// elsewhere, when its priority fee passes `max_priority_fee`, when lamports
+// would reach accounts the wallet does not own beyond what it may spend (in
+// any amount), when an asset would leave beyond what is allowed, or when what
+// must arrive would not. The error is the reason, such as "it would move
+// 1.000000000 SOL more than the quote allows".
+std::expected<EffectCost, std::string> check_transaction_effect(const SolanaRpc& rpc,
+                                                                const zazu_solana::VersionedTransaction& tx,
+                                                                const zazu_solana::Pubkey& wallet,
+                                                                const AllowedEffect& allowed);
 
 }  // namespace zazu_wallet::rpc

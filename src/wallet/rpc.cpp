@@ -154,6 +154,14 @@ Outcome await_outcome(const SolanaRpc& rpc, const Signature& sig, const zazu_sol
   }
 }
 
+// A failure after sending whose outcome is unknown: the transaction may
+// still land, which the error says as a flag as well as in its text.
+std::unexpected<WalletError> fail_unknown(std::string text) {
+  WalletError e = WalletError::rpc(std::move(text));
+  e.may_still_land = true;
+  return std::unexpected(std::move(e));
+}
+
 std::string unknown_text(const Outcome& o, const SolanaRpc& rpc, const Signature& sig) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(rpc.options.confirm_timeout).count();
   std::string text = o.text.empty() ? "not confirmed within " + std::to_string(secs) + " s" : "status unknown: " + o.text;
@@ -462,52 +470,68 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
     case Outcome::Kind::Failed: return fail("Transaction failed: " + o.text);
     case Outcome::Kind::Expired:
       return fail("Transaction failed: " + (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
-    case Outcome::Kind::Unknown: return fail("Transaction failed: " + unknown_text(o, *this, sig));
+    case Outcome::Kind::Unknown: return fail_unknown("Transaction failed: " + unknown_text(o, *this, sig));
   }
   return fail("Transaction failed");
 }
 
-std::expected<std::string, WalletError> SolanaRpc::send_lamports(const Keypair& sender, std::string_view to, std::uint64_t lamports) const {
+std::expected<zazu_solana::LegacyMessage, WalletError> SolanaRpc::transfer_message(const Pubkey& sender, std::string_view to,
+                                                                                  std::uint64_t lamports) const {
   auto to_key = Pubkey::parse(to);
   if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
   auto bh = get_latest_blockhash();
   if (!bh) return fail("Failed to get blockhash: " + bh.error());
-  const zazu_solana::Instruction ix = zazu_solana::system_transfer(sender.pubkey(), *to_key, lamports);
-  auto msg = zazu_solana::compile_legacy_message(std::span(&ix, 1), sender.pubkey(), bh->first);
+  const zazu_solana::Instruction ix = zazu_solana::system_transfer(sender, *to_key, lamports);
+  auto msg = zazu_solana::compile_legacy_message(std::span(&ix, 1), sender, bh->first);
   if (!msg) return fail("Transaction failed: " + msg.error().text);
-  const Keypair* signers[] = {&sender};
-  auto tx = zazu_solana::sign_legacy(std::move(*msg), signers);
-  if (!tx) return fail("Transaction failed: " + tx.error().text);
-  return simulate_and_send(*tx);
+  return std::move(*msg);
 }
 
-std::expected<std::string, WalletError> SolanaRpc::send_spl_token(const Keypair& sender, std::string_view to, std::string_view mint,
-                                                                  std::uint64_t amount, std::uint8_t decimals) const {
+std::expected<zazu_solana::LegacyMessage, WalletError> SolanaRpc::token_transfer_message(const Pubkey& sender, std::string_view to,
+                                                                                        std::string_view mint, std::uint64_t amount,
+                                                                                        std::uint8_t decimals) const {
   auto to_key = Pubkey::parse(to);
   if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
   auto mint_key = Pubkey::parse(mint);
   if (!mint_key) return fail("Invalid mint address: " + mint_key.error().text);
   const Pubkey program = detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
-  const Pubkey source = zazu_solana::associated_token_address(sender.pubkey(), program, *mint_key);
+  const Pubkey source = zazu_solana::associated_token_address(sender, program, *mint_key);
   const Pubkey destination = zazu_solana::associated_token_address(*to_key, program, *mint_key);
 
   std::vector<zazu_solana::Instruction> ixs;
   auto dest = get_account_info(destination);
   if (!dest || !dest->has_value()) {
-    ixs.push_back(zazu_solana::create_associated_token_account(sender.pubkey(), *to_key, *mint_key, program));
+    ixs.push_back(zazu_solana::create_associated_token_account(sender, *to_key, *mint_key, program));
   } else if ((*dest)->owner != zazu_solana::token_program() && (*dest)->owner != zazu_solana::token_2022_program()) {
     return fail("Recipient ATA exists but is not a token account: " + destination.to_base58());
   }
-  ixs.push_back(zazu_solana::token_transfer_checked(program, source, *mint_key, destination, sender.pubkey(), amount, decimals));
+  ixs.push_back(zazu_solana::token_transfer_checked(program, source, *mint_key, destination, sender, amount, decimals));
 
   auto bh = get_latest_blockhash();
   if (!bh) return fail("Failed to get blockhash: " + bh.error());
-  auto msg = zazu_solana::compile_legacy_message(ixs, sender.pubkey(), bh->first);
+  auto msg = zazu_solana::compile_legacy_message(ixs, sender, bh->first);
   if (!msg) return fail("Transaction failed: " + msg.error().text);
-  const Keypair* signers[] = {&sender};
-  auto tx = zazu_solana::sign_legacy(std::move(*msg), signers);
+  return std::move(*msg);
+}
+
+std::expected<std::string, WalletError> SolanaRpc::sign_and_send(zazu_solana::LegacyMessage message, const Keypair& signer) const {
+  const Keypair* signers[] = {&signer};
+  auto tx = zazu_solana::sign_legacy(std::move(message), signers);
   if (!tx) return fail("Transaction failed: " + tx.error().text);
   return simulate_and_send(*tx);
+}
+
+std::expected<std::string, WalletError> SolanaRpc::send_lamports(const Keypair& sender, std::string_view to, std::uint64_t lamports) const {
+  auto msg = transfer_message(sender.pubkey(), to, lamports);
+  if (!msg) return std::unexpected(msg.error());
+  return sign_and_send(std::move(*msg), sender);
+}
+
+std::expected<std::string, WalletError> SolanaRpc::send_spl_token(const Keypair& sender, std::string_view to, std::string_view mint,
+                                                                  std::uint64_t amount, std::uint8_t decimals) const {
+  auto msg = token_transfer_message(sender.pubkey(), to, mint, amount, decimals);
+  if (!msg) return std::unexpected(msg.error());
+  return sign_and_send(std::move(*msg), sender);
 }
 
 std::expected<std::string, WalletError> SolanaRpc::close_token_account(const Keypair& owner, std::string_view token_account,
@@ -552,7 +576,7 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
     case Outcome::Kind::Expired:
       return fail("Swap transaction failed: " +
                   (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
-    case Outcome::Kind::Unknown: return fail("Swap confirmation failed: " + unknown_text(o, *this, sig));
+    case Outcome::Kind::Unknown: return fail_unknown("Swap confirmation failed: " + unknown_text(o, *this, sig));
   }
   return fail("Swap transaction failed");
 }

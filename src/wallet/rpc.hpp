@@ -95,6 +95,16 @@ struct SolanaRpc {
                                                         std::uint64_t lamports) const;
   std::expected<std::string, WalletError> send_spl_token(const zazu_solana::Keypair& sender, std::string_view to,
                                                          std::string_view mint, std::uint64_t amount, std::uint8_t decimals) const;
+  // The unsigned messages of those transfers (paid by `sender`, with a fresh
+  // blockhash), and the signing and sending of such a message: simulated,
+  // sent and awaited. send_lamports and send_spl_token are the two steps in one.
+  std::expected<zazu_solana::LegacyMessage, WalletError> transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,
+                                                                          std::uint64_t lamports) const;
+  std::expected<zazu_solana::LegacyMessage, WalletError> token_transfer_message(const zazu_solana::Pubkey& sender,
+                                                                                std::string_view to, std::string_view mint,
+                                                                                std::uint64_t amount,
+                                                                                std::uint8_t decimals) const;
+  std::expected<std::string, WalletError> sign_and_send(zazu_solana::LegacyMessage message, const zazu_solana::Keypair& signer) const;
   std::expected<std::string, WalletError> close_token_account(const zazu_solana::Keypair& owner, std::string_view token_account,
                                                               std::string_view destination) const;
   // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends

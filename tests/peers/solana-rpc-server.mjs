@@ -348,6 +348,27 @@ const methods = {
   getLatestBlockhash() {
     return { ...ctx(), value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: blockHeight + 150 } };
   },
+  // The fee of a message: 5,000 lamports per signature plus its priority
+  // fee (compute-unit price × limit); null once its blockhash has expired.
+  getFeeForMessage([param]) {
+    let m;
+    try {
+      m = web3.VersionedMessage.deserialize(Buffer.from(param, 'base64'));
+    } catch (e) {
+      throw new RpcError(-32602, `failed to deserialize message: ${e.message}`);
+    }
+    if (m.recentBlockhash !== svm.latestBlockhash()) return { ...ctx(), value: null };
+    let limit = null; let price = 0n; let others = 0;
+    for (const ix of m.compiledInstructions) {
+      const data = Buffer.from(ix.data);
+      if (m.staticAccountKeys[ix.programIdIndex].toBase58() !== 'ComputeBudget111111111111111111111111111111') { others += 1; continue; }
+      if (data[0] === 2 && data.length === 5) limit = data.readUInt32LE(1);
+      if (data[0] === 3 && data.length === 9) price = data.readBigUInt64LE(1);
+    }
+    const units = BigInt(Math.min(limit ?? others * 200_000, 1_400_000));
+    const priority = (price * units + 999_999n) / 1_000_000n;
+    return { ...ctx(), value: Number(5000n * BigInt(m.header.numRequiredSignatures) + priority) };
+  },
   getBlockHeight() { return blockHeight; },
   getSlot() { return slot; },
   isBlockhashValid([hash]) { return { ...ctx(), value: hash === svm.latestBlockhash() }; },

@@ -11,8 +11,8 @@
 //
 // Control: POST /zazuTest/script {path, status, body (raw text), delayMs,
 // count, variant, table, amount, mint} queues answers for a path; a variant
-// makes the next swap transaction of that path one the wallet must refuse
-// (see swapTransaction), `table` puts its accounts in an address table. GET /zazuTest/thief names the key hostile answers pay; GET /zazuTest/log lists the requests received (method, path,
+// makes the next swap transaction (or quote) of that path one the wallet must
+// refuse (see swapTransaction and auto.quote), `table` puts its accounts in an address table. GET /zazuTest/thief names the key hostile answers pay; GET /zazuTest/log lists the requests received (method, path,
 // query, headers, body); POST /zazuTest/clear forgets them.
 //
 // Usage: node swap-services.mjs <rpc-url>   (stops on SIGTERM or when stdin closes)
@@ -55,6 +55,27 @@ async function poolAccountFor(mint, amount, user, program) {
   return new web3.PublicKey(ata);
 }
 
+// The pool's own token account of `mint`, created (and paid for) by the pool
+// through a real transaction when it does not exist yet: an honest swap pays
+// nobody's rent but the wallet's own.
+let poolFunded = false;
+async function poolInputAccount(mint, program) {
+  const address = spl.getAssociatedTokenAddressSync(mint, pool.publicKey, true, program);
+  const info = await rpc('getAccountInfo', [address.toBase58(), { encoding: 'base64' }]);
+  if (info.value) return address;
+  if (!poolFunded) {
+    await rpc('zazuTest_airdrop', [pool.publicKey.toBase58(), 100_000_000_000]);
+    poolFunded = true;
+  }
+  const { value } = await rpc('getLatestBlockhash', [{}]);
+  const message = new web3.TransactionMessage({ payerKey: pool.publicKey, recentBlockhash: value.blockhash, instructions: [
+    spl.createAssociatedTokenAccountIdempotentInstruction(pool.publicKey, address, pool.publicKey, mint, program)] }).compileToV0Message();
+  const tx = new web3.VersionedTransaction(message);
+  tx.sign([pool]);
+  await rpc('sendTransaction', [Buffer.from(tx.serialize()).toString('base64'), { encoding: 'base64' }]);
+  return address;
+}
+
 // A key that hostile answers hand the wallet's assets to.
 const thief = web3.Keypair.generate();
 const LOOKUP_TABLE_PROGRAM = 'AddressLookupTab1e1111111111111111111111111';
@@ -75,15 +96,20 @@ async function lookupTable(addresses) {
 }
 
 // The swap as a pool would build it: the user pays `inAmount` input units into
-// the pool and receives `outAmount` output units. `s` (a scripted answer)
-// may ask for a hostile transaction instead: variant "otherPayer",
-// "extraSigner", "extraTransfer" (also moves `amount` lamports, 1 SOL by
-// default, to another key), "stealTokens" (also moves `amount` raw units of
-// `mint`, the input mint by default, to another owner), "changeOwner" (hands
-// the user's input token account to another owner), "assignWallet" (assigns
-// the user's account to another program), "delegate" (lets another key
-// spend the user's input tokens), "shortOutput" (delivers half the output);
-// `table` puts every account it can into an address lookup table.
+// the pool and receives `outAmount` output units; SOL (the wrapped-SOL mint)
+// is wrapped into the user's own account first and that account closed back
+// to the user after. `s` (a scripted answer) may ask for a hostile
+// transaction instead: variant "otherPayer", "extraSigner", "extraTransfer"
+// (also moves `amount` lamports, 1 SOL by default, to another key),
+// "stealTokens" (also moves `amount` raw units of `mint`, the input mint by
+// default, to another owner), "changeOwner" (hands the user's input token
+// account to another owner), "closeAuthority" (makes another key its close
+// authority), "assignWallet" (assigns the user's account to another program),
+// "delegate" (lets another key spend the user's input tokens), "closeToThief"
+// (closes the user's empty token account of `mint` with its rent going to
+// another key), "priorityFee" (bids `amount` micro-lamports per compute unit,
+// 100,000,000 by default (0.14 SOL in all), for 1,400,000 units), "shortOutput" (delivers half the
+// output); `table` puts every account it can into an address lookup table.
 async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmount, s = {}) {
   const variant = s.variant;
   const user = new web3.PublicKey(userText);
@@ -93,15 +119,26 @@ async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmo
   const outProgram = await programOf(outputMint);
   const delivered = variant === 'shortOutput' ? BigInt(outAmount) / 2n : BigInt(outAmount);
   const poolOut = await poolAccountFor(outputMint, outAmount, user, outProgram);
+  const poolIn = await poolInputAccount(inMint, inProgram);
   const userIn = spl.getAssociatedTokenAddressSync(inMint, user, true, inProgram);
   const userOut = spl.getAssociatedTokenAddressSync(outMint, user, true, outProgram);
-  const poolIn = spl.getAssociatedTokenAddressSync(inMint, pool.publicKey, true, inProgram);
-  const ixs = [
+  const wrap = inMint.equals(spl.NATIVE_MINT);
+  const ixs = [];
+  if (variant === 'priorityFee') {
+    ixs.push(web3.ComputeBudgetProgram.setComputeUnitLimit({ units: 1_400_000 }),
+      web3.ComputeBudgetProgram.setComputeUnitPrice({ microLamports: BigInt(s.amount ?? 100_000_000) }));
+  }
+  if (wrap) {
+    ixs.push(spl.createAssociatedTokenAccountIdempotentInstruction(user, userIn, user, inMint, inProgram),
+      web3.SystemProgram.transfer({ fromPubkey: user, toPubkey: userIn, lamports: BigInt(inAmount) }),
+      spl.createSyncNativeInstruction(userIn, inProgram));
+  }
+  ixs.push(
     spl.createAssociatedTokenAccountIdempotentInstruction(user, userOut, user, outMint, outProgram),
-    spl.createAssociatedTokenAccountIdempotentInstruction(user, poolIn, pool.publicKey, inMint, inProgram),
     spl.createTransferInstruction(userIn, poolIn, user, BigInt(inAmount), [], inProgram),
     spl.createTransferInstruction(poolOut, userOut, variant === 'extraSigner' ? pool.publicKey : user, delivered, [], outProgram),
-  ];
+  );
+  if (wrap) ixs.push(spl.createCloseAccountInstruction(userIn, user, user, [], inProgram));
   if (variant === 'extraTransfer') {
     ixs.push(web3.SystemProgram.transfer({ fromPubkey: user, toPubkey: thief.publicKey, lamports: BigInt(s.amount ?? 1_000_000_000) }));
   } else if (variant === 'stealTokens') {
@@ -113,10 +150,17 @@ async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmo
       spl.createTransferInstruction(from, to, user, BigInt(s.amount ?? 1), [], program));
   } else if (variant === 'changeOwner') {
     ixs.push(spl.createSetAuthorityInstruction(userIn, user, spl.AuthorityType.AccountOwner, thief.publicKey, [], inProgram));
+  } else if (variant === 'closeAuthority') {
+    ixs.push(spl.createSetAuthorityInstruction(userIn, user, spl.AuthorityType.CloseAccount, thief.publicKey, [], inProgram));
   } else if (variant === 'assignWallet') {
     ixs.push(web3.SystemProgram.assign({ accountPubkey: user, programId: thief.publicKey }));
   } else if (variant === 'delegate') {
     ixs.push(spl.createApproveInstruction(userIn, thief.publicKey, user, BigInt(s.amount ?? inAmount), [], inProgram));
+  } else if (variant === 'closeToThief') {
+    const mint = new web3.PublicKey(s.mint);
+    const program = await programOf(mint.toBase58());
+    const account = spl.getAssociatedTokenAddressSync(mint, user, true, program);
+    ixs.push(spl.createCloseAccountInstruction(account, thief.publicKey, user, [], program));
   }
   const { value } = await rpc('getLatestBlockhash', [{}]);
   const payerKey = variant === 'otherPayer' ? pool.publicKey : user;
@@ -133,13 +177,16 @@ async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmo
 function minOut(out, slippageBps) { return (BigInt(out) * BigInt(10000 - slippageBps)) / 10000n; }
 
 const auto = {
-  async quote(q) {
+  // A scripted variant "looseThreshold" answers with a threshold of 1 raw
+  // unit whatever the slippage asked for.
+  async quote(q, scripted) {
     const amount = BigInt(q.get('amount'));
     const out = amount * 2n;
     const slip = Number(q.get('slippageBps'));
+    const threshold = scripted?.variant === 'looseThreshold' ? 1n : minOut(out, slip);
     return { status: 200, body: {
       inputMint: q.get('inputMint'), inAmount: amount.toString(), outputMint: q.get('outputMint'), outAmount: out.toString(),
-      otherAmountThreshold: minOut(out, slip).toString(), swapMode: 'ExactIn', slippageBps: slip, priceImpactPct: '0.0012',
+      otherAmountThreshold: threshold.toString(), swapMode: 'ExactIn', slippageBps: slip, priceImpactPct: '0.0012',
       routePlan: [{ swapInfo: { ammKey: pool.publicKey.toBase58(), label: 'Stand-in Pool', inputMint: q.get('inputMint'),
         outputMint: q.get('outputMint'), inAmount: amount.toString(), outAmount: out.toString(), feeAmount: '0', feeMint: q.get('inputMint') },
         percent: 100 }],
@@ -150,11 +197,12 @@ const auto = {
     const tx = await swapTransaction(body.userPublicKey, q.inputMint, q.outputMint, q.inAmount, q.outAmount, scripted);
     return { status: 200, body: { swapTransaction: tx, lastValidBlockHeight: 0, prioritizationFeeLamports: 0 } };
   },
-  async compute(q) {
+  async compute(q, scripted) {
     const out = BigInt(q.get('amount')) * 2n;
     const bps = Math.round(Number(q.get('slippage')) * 100);
+    const threshold = scripted?.variant === 'looseThreshold' ? 1n : minOut(out, bps);
     return { status: 200, body: { id: 'stand-in', success: true, version: 'V1',
-      data: { outputAmount: out.toString(), minOutputAmount: minOut(out, bps).toString(), priceImpact: '0.05' } } };
+      data: { outputAmount: out.toString(), minOutputAmount: threshold.toString(), priceImpact: '0.05' } } };
   },
   async transaction(body, scripted) {
     const out = (BigInt(body.amount) * 2n).toString();
@@ -182,9 +230,9 @@ async function route(req, res, url, body) {
   if (scripted && scripted.status) return send(res, scripted.status, { error: 'scripted failure' });
   const q = url.searchParams;
   let a;
-  if (path === '/jup/quote' || path === '/jupkey/quote') a = await auto.quote(q);
+  if (path === '/jup/quote' || path === '/jupkey/quote') a = await auto.quote(q, scripted);
   else if (path === '/jup/swap' || path === '/jupkey/swap') a = await auto.swap(JSON.parse(body), scripted ?? {});
-  else if (path === '/ray/compute/swap-base-in') a = await auto.compute(q);
+  else if (path === '/ray/compute/swap-base-in') a = await auto.compute(q, scripted);
   else if (path === '/ray/transaction/swap-base-in') a = await auto.transaction(JSON.parse(body), scripted ?? {});
   else if (path === '/tokens') a = { status: 200, body: [] };
   else if (path === '/api/v3/simple/price') a = { status: 200, body: { solana: { usd: 150 } } };

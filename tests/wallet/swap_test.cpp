@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::uint64_t kSol = 1'000'000'000;
 constexpr std::string_view kBonk = "DezXAZ8z7PnrnRJjz3wXBoRgixCa6xjnB7YaB1pPB263";
+constexpr std::string_view kWrappedSol = "So11111111111111111111111111111111111111112";
 
 Keypair fresh_keypair() {
   std::array<std::uint8_t, 32> seed;
@@ -40,6 +41,8 @@ class Services : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!zazu_peers::installed()) return;
     chain = std::make_unique<zazu_peers::RpcServer>();
+    // The wrapped-SOL mint, which SOL swaps wrap into.
+    chain->call("zazuTest_createMint", {{{"address", std::string(kWrappedSol)}, {"decimals", 9}}});
     services = std::make_unique<zazu_peers::SwapServices>(chain->url());
   }
   static void TearDownTestSuite() {
@@ -369,6 +372,11 @@ TEST_F(Services, SwapTransactionsAreCheckedByTheirSimulatedEffect) {
   // A token the swaps have nothing to do with.
   const auto other = chain->call("zazuTest_createMint", {{{"decimals", 2}, {"program", "token2022"}}}).get<std::string>();
   const auto other_account = chain->call("zazuTest_mintTo", {{{"mint", other}, {"owner", wallet}, {"amount", 500}}}).get<std::string>();
+  // An empty token account of the wallet, whose rent a hostile answer would take.
+  const auto empty = chain->call("zazuTest_createMint", {{{"decimals", 0}}}).get<std::string>();
+  const auto empty_account = chain->call("zazuTest_mintTo", {{{"mint", empty}, {"owner", wallet}, {"amount", 0}}}).get<std::string>();
+  const std::uint64_t empty_rent = chain->balance(empty_account);
+  ASSERT_GT(empty_rent, 0u);
 
   std::uint64_t in = 10'000'000, out = 0, amount = 1'000;
   for (auto platform : {SwapPlatform::Jupiter, SwapPlatform::Raydium}) {
@@ -396,26 +404,38 @@ TEST_F(Services, SwapTransactionsAreCheckedByTheirSimulatedEffect) {
     }
 
     // 1,000 input units (6 decimals) for 2,000 output units (3 decimals), at
-    // least 1,990 after 50 basis points of slippage.
+    // least 1,990 after 50 basis points of slippage. No amount of SOL may
+    // reach an account the wallet does not own, however small.
     struct Case {
       json script;
       std::string reason;
     };
-    const std::string more_sol =
-        "it would move 1.000005000 SOL more than the quote allows (at most 0.010000000 SOL may go to fees and rent)";
     const std::string more_input = "it would move 0.000001 of token " + in_mint + " more than the quote allows";
     const std::string new_owner = "it would hand the wallet's token account " + user_in + " to another owner (" + thief + ")";
     const std::vector<Case> cases = {
-        {{{"variant", "extraTransfer"}}, more_sol},
-        {{{"variant", "extraTransfer"}, {"table", true}}, more_sol},
+        {{{"variant", "extraTransfer"}},
+         "it would send 1.000000000 SOL to accounts the wallet does not own, beyond what the quote allows"},
+        {{{"variant", "extraTransfer"}, {"table", true}},
+         "it would send 1.000000000 SOL to accounts the wallet does not own, beyond what the quote allows"},
+        {{{"variant", "extraTransfer"}, {"amount", 9'990'000}},
+         "it would send 0.009990000 SOL to accounts the wallet does not own, beyond what the quote allows"},
+        {{{"variant", "extraTransfer"}, {"amount", 890'880}},  // the least a new account may hold
+         "it would send 0.000890880 SOL to accounts the wallet does not own, beyond what the quote allows"},
         {{{"variant", "stealTokens"}, {"amount", 1}}, more_input},
         {{{"variant", "stealTokens"}, {"amount", 1}, {"table", true}}, more_input},
         {{{"variant", "stealTokens"}, {"mint", other}, {"amount", 5}},
          "it would move 5 raw units of token " + other + " out of the wallet, which the quote does not allow"},
         {{{"variant", "changeOwner"}}, new_owner},
         {{{"variant", "changeOwner"}, {"table", true}}, new_owner},
+        {{{"variant", "closeAuthority"}}, "it would let " + thief + " close the wallet's token account " + user_in},
         {{{"variant", "assignWallet"}}, "it would assign the wallet's account to another program (" + thief + ")"},
         {{{"variant", "delegate"}}, "it would let " + thief + " spend the tokens of the wallet's account " + user_in},
+        {{{"variant", "closeToThief"}, {"mint", empty}},
+         "it would close the wallet's token account " + empty_account + " and send its lamports to " + thief},
+        {{{"variant", "closeToThief"}, {"mint", empty}, {"table", true}},
+         "it would close the wallet's token account " + empty_account + " and send its lamports to " + thief},
+        {{{"variant", "priorityFee"}},
+         "it bids a priority fee of 0.140000000 SOL, more than the 0.005000000 SOL a transaction built elsewhere may pay"},
         {{{"variant", "shortOutput"}},
          "it would bring 1.000 of token " + out_mint + " where the quote promises at least 1.990 of token " + out_mint},
     };
@@ -434,8 +454,109 @@ TEST_F(Services, SwapTransactionsAreCheckedByTheirSimulatedEffect) {
       EXPECT_EQ(chain->token_amount(user_in), in);
       EXPECT_EQ(chain->token_amount(user_out), out);
       EXPECT_EQ(chain->token_amount(other_account), 500u);
+      EXPECT_EQ(chain->balance(empty_account), empty_rent);
       EXPECT_EQ(chain->balance(thief), 0u);
     }
+  }
+}
+
+// SOL swaps wrap the input in the wallet's own account and close it back:
+// the wallet pays exactly the input, the fee its message asks for and the
+// rent of its own new output account, which stays the wallet's.
+TEST_F(Services, SwapsFromSolLandExactly) {
+  const std::string wallet = user.pubkey().to_base58();
+  const std::string user_out = ata(out_mint, true);
+  std::uint64_t out = 0;
+  for (auto [platform, amount] : {std::pair{SwapPlatform::Jupiter, std::uint64_t{250'000'000}},
+                                  std::pair{SwapPlatform::Raydium, std::uint64_t{125'000'000}}}) {
+    SCOPED_TRACE(std::string(display_name(platform)));
+    auto q = dispatcher.quote(platform, kWrappedSol, out_mint, amount, 50);
+    ASSERT_TRUE(q) << q.error().text();
+    auto checked = dispatcher.checked_transaction(*q, user.pubkey());
+    ASSERT_TRUE(checked) << checked.error().text();
+    EXPECT_EQ(checked->cost.fee.signatures, 5'000u);
+    EXPECT_EQ(checked->cost.fee.priority, 0u);
+    EXPECT_EQ(checked->cost.paid_to_others, 0u);
+    const std::uint64_t sol = chain->balance(wallet), held = chain->balance(user_out);
+    auto sig = rpc.send_versioned_transaction(checked->tx, user);
+    ASSERT_TRUE(sig) << sig.error().text();
+    out += 2 * amount;
+    EXPECT_EQ(chain->token_amount(user_out), out);
+    // What left the wallet's own account, less what it put into its own
+    // output account, is the input and the fee.
+    EXPECT_EQ(sol - chain->balance(wallet) - (chain->balance(user_out) - held), amount + 5'000);
+    EXPECT_FALSE(chain->account_exists(ata(std::string(kWrappedSol), false)));
+  }
+}
+
+// The least that must arrive is the request's slippage applied to the
+// quote's output, whatever threshold the platform names; a priority fee
+// within the bound is allowed and counted as the fee.
+TEST_F(Services, TheMinimumOutputAndTheFeeAreTheWalletsOwn) {
+  EXPECT_EQ(minimum_output(2'000, 50), 1'990u);
+  EXPECT_EQ(minimum_output(2'001, 50), 1'990u);  // 1,990.995 rounded down
+  EXPECT_EQ(minimum_output(2'000, 10'000), 0u);
+  EXPECT_EQ(minimum_output(UINT64_MAX, 1), static_cast<std::uint64_t>(static_cast<unsigned __int128>(UINT64_MAX) * 9'999 / 10'000));
+  const std::string user_in = ata(in_mint, false), user_out = ata(out_mint, true);
+  for (auto [platform, path] : {std::pair{SwapPlatform::Jupiter, "/jup/quote"}, std::pair{SwapPlatform::Raydium, "/ray/compute/swap-base-in"}}) {
+    const std::string name(display_name(platform));
+    SCOPED_TRACE(name);
+    services->script({{"path", path}, {"variant", "looseThreshold"}});
+    auto q = dispatcher.quote(platform, in_mint, out_mint, 1'000, 50);
+    ASSERT_TRUE(q) << q.error().text();
+    EXPECT_EQ(q->min_out_amount, 1u);
+    auto tx = dispatcher.swap_transaction(*q, user.pubkey());
+    ASSERT_FALSE(tx);
+    EXPECT_EQ(tx.error().text(), "HTTP request failed: " + name +
+                                     " swap transaction refused: its quote would accept 1 raw units of the output where 50 bps "
+                                     "of slippage allow no less than 1990");
+  }
+  // 1,000 micro-lamports for 1,400,000 units: 1,400 lamports.
+  services->script({{"path", "/jup/swap"}, {"variant", "priorityFee"}, {"amount", 1'000}});
+  auto q = dispatcher.quote(SwapPlatform::Jupiter, in_mint, out_mint, 1'000, 50);
+  ASSERT_TRUE(q) << q.error().text();
+  auto checked = dispatcher.checked_transaction(*q, user.pubkey());
+  ASSERT_TRUE(checked) << checked.error().text();
+  EXPECT_EQ(checked->cost.fee.signatures, 5'000u);
+  EXPECT_EQ(checked->cost.fee.priority, 1'400u);
+  EXPECT_EQ(checked->cost.total(), 6'400u);
+  EXPECT_EQ(chain->token_amount(user_in), 10'000'000u);
+  EXPECT_EQ(chain->token_amount(user_out), 0u);
+}
+
+TEST(MessageFees, SignaturesAndPriority) {
+  const Pubkey payer = fresh_keypair().pubkey(), to = fresh_keypair().pubkey();
+  const Pubkey budget = *Pubkey::parse("ComputeBudget111111111111111111111111111111");
+  const auto limit = [&](std::uint32_t units) {
+    zazu_solana::Instruction ix{budget, {}, {2}};
+    for (int i = 0; i < 4; ++i) ix.data.push_back(static_cast<std::uint8_t>(units >> (8 * i)));
+    return ix;
+  };
+  const auto price = [&](std::uint64_t micro) {
+    zazu_solana::Instruction ix{budget, {}, {3}};
+    for (int i = 0; i < 8; ++i) ix.data.push_back(static_cast<std::uint8_t>(micro >> (8 * i)));
+    return ix;
+  };
+  const auto transfer = zazu_solana::system_transfer(payer, to, 1);
+  struct Case {
+    std::vector<zazu_solana::Instruction> ixs;
+    std::uint64_t priority;
+  };
+  const std::vector<Case> cases = {
+      {{transfer}, 0},
+      {{limit(300'000), transfer}, 0},                           // a limit without a price costs nothing
+      {{price(1'000'000), transfer}, 200'000},                   // 200,000 units for the one instruction
+      {{price(1'000'000), transfer, transfer, transfer}, 600'000},
+      {{price(3), limit(1), transfer}, 1},                       // 0.000003 rounded up
+      {{price(1'000'000), limit(5'000'000), transfer}, 1'400'000},  // the limit is capped
+      {{price(UINT64_MAX), limit(1'400'000), transfer}, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    auto m = zazu_solana::compile_legacy_message(c.ixs, payer, zazu_solana::Hash{});
+    ASSERT_TRUE(m);
+    const auto fee = rpc::message_fee(zazu_solana::VersionedMessage(*m), 5'000);
+    EXPECT_EQ(fee.signatures, 5'000u);
+    EXPECT_EQ(fee.priority, c.priority);
   }
 }
 
@@ -489,15 +610,15 @@ TEST_F(Services, TheEffectCheckHoldsAnyTransactionToWhatIsAllowed) {
     allowed.may_spend[0].amount = kSol / 2 - 20'000'000;
     auto r = rpc::check_transaction_effect(rpc, tx, user.pubkey(), allowed);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "it would move 0.020005000 SOL more than the request allows (at most 0.010000000 SOL may go to fees and rent)");
+    EXPECT_EQ(r.error(), "it would send 0.020000000 SOL to accounts the wallet does not own, beyond what the request allows");
     // Nothing to spend but the fee: SOL leaving is refused.
     allowed.may_spend.clear();
     EXPECT_FALSE(rpc::check_transaction_effect(rpc, tx, user.pubkey(), allowed));
   }
   EXPECT_EQ(chain->balance(payee.pubkey().to_base58()), 0u);
 
-  // SOL that must arrive (as wrapped SOL's mint or plain SOL), net of the
-  // fee within the fixed bound.
+  // SOL that must arrive (as wrapped SOL's mint or plain SOL), besides the
+  // fee the message asks for (two signatures).
   const Keypair payer = fresh_keypair();
   chain->airdrop(payer.pubkey().to_base58(), kSol);
   const auto in = zazu_solana::system_transfer(payer.pubkey(), user.pubkey(), 3 * kSol / 10);
@@ -510,7 +631,7 @@ TEST_F(Services, TheEffectCheckHoldsAnyTransactionToWhatIsAllowed) {
   allowed.must_receive[0] = {std::nullopt, 32 * kSol / 100, 9};
   auto short_of = rpc::check_transaction_effect(rpc, tx, user.pubkey(), allowed);
   ASSERT_FALSE(short_of);
-  EXPECT_EQ(short_of.error(), "it would bring 0.299990000 SOL where the request promises at least 0.320000000 SOL");
+  EXPECT_EQ(short_of.error(), "it would bring 0.300000000 SOL where the request promises at least 0.320000000 SOL");
 }
 
 TEST_F(Services, SwapAnswersThatFail) {

@@ -1,5 +1,7 @@
 #include "wallet/swap/clients.hpp"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "base/encoding.hpp"
@@ -177,8 +179,14 @@ rpc::AllowedEffect allowed_by(const SwapQuote& quote) {
   a.may_spend.push_back({zazu_solana::Pubkey::parse(quote.input_mint).value_or(zazu_solana::Pubkey{}), quote.in_amount,
                          quote.input_decimals});
   a.must_receive.push_back({zazu_solana::Pubkey::parse(quote.output_mint).value_or(zazu_solana::Pubkey{}),
-                            quote.min_out_amount, quote.output_decimals});
+                            std::max(quote.min_out_amount, minimum_output(quote.out_amount, quote.slippage_bps)),
+                            quote.output_decimals});
   return a;
+}
+
+std::uint64_t minimum_output(std::uint64_t out_amount, std::uint16_t slippage_bps) {
+  const unsigned bps = std::min<unsigned>(slippage_bps, 10'000);
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(out_amount) * (10'000 - bps) / 10'000);
 }
 
 std::string bps_to_percent(std::uint16_t bps) {
@@ -228,6 +236,7 @@ std::expected<SwapQuote, SwapError> JupiterClient::quote(std::string_view input_
   q.route_label = std::move(label);
   q.raw_response = std::move(*value);
   q.platform_fee_bps = api_key ? 0 : 20;
+  q.slippage_bps = slippage_bps;
   q.input_decimals = *in_dec;
   q.output_decimals = *out_dec;
   return q;
@@ -280,6 +289,7 @@ std::expected<SwapQuote, SwapError> RaydiumClient::quote(std::string_view input_
   q.raw_response["amount"] = std::to_string(amount);
   q.raw_response["slippage"] = slippage;
   q.platform_fee_bps = 0;
+  q.slippage_bps = slippage_bps;
   q.input_decimals = *in_dec;
   q.output_decimals = *out_dec;
   return q;
@@ -334,8 +344,8 @@ std::expected<SwapQuote, SwapError> SwapDispatcher::quote(std::optional<SwapPlat
   return std::unexpected(SwapError::all_platforms_failed(std::move(failures)));
 }
 
-std::expected<zazu_solana::VersionedTransaction, SwapError> SwapDispatcher::swap_transaction(const SwapQuote& quote,
-                                                                                             const zazu_solana::Pubkey& wallet) const {
+std::expected<CheckedSwap, SwapError> SwapDispatcher::checked_transaction(const SwapQuote& quote,
+                                                                          const zazu_solana::Pubkey& wallet) const {
   SwapPlatform platform = SwapPlatform::Jupiter;
   std::expected<zazu_solana::VersionedTransaction, SwapError> tx;
   if (quote.platform == "jupiter") {
@@ -347,13 +357,27 @@ std::expected<zazu_solana::VersionedTransaction, SwapError> SwapDispatcher::swap
   } else {
     return std::unexpected(SwapError::platform_not_configured(quote.platform));
   }
-  if (!tx) return tx;
+  if (!tx) return std::unexpected(std::move(tx.error()));
   // What the aggregator built is signed only when its simulated effect on
   // the wallet is what the quote says.
   const std::string refused = std::string(display_name(platform)) + " swap transaction refused: ";
+  // The least that must arrive is the request's, not the platform's word.
+  const std::uint64_t least = minimum_output(quote.out_amount, quote.slippage_bps);
+  if (quote.min_out_amount < least)
+    return std::unexpected(SwapError::http(refused + "its quote would accept " + std::to_string(quote.min_out_amount) +
+                                           " raw units of the output where " + std::to_string(quote.slippage_bps) +
+                                           " bps of slippage allow no less than " + std::to_string(least)));
   if (!check_effect) return std::unexpected(SwapError::http(refused + "there is no endpoint to simulate it on"));
-  if (auto ok = check_effect(*tx, wallet, allowed_by(quote)); !ok) return std::unexpected(SwapError::http(refused + ok.error()));
-  return tx;
+  auto checked = check_effect(*tx, wallet, allowed_by(quote));
+  if (!checked) return std::unexpected(SwapError::http(refused + checked.error()));
+  return CheckedSwap{std::move(*tx), *checked};
+}
+
+std::expected<zazu_solana::VersionedTransaction, SwapError> SwapDispatcher::swap_transaction(const SwapQuote& quote,
+                                                                                             const zazu_solana::Pubkey& wallet) const {
+  auto checked = checked_transaction(quote, wallet);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::move(checked->tx);
 }
 
 }  // namespace zazu_wallet::swap

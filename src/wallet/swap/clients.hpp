@@ -32,13 +32,24 @@ DecimalsLookup decimals_from(const rpc::SolanaRpc& rpc);
 
 // Checks what a transaction would do to the wallet before it is signed; the
 // error is the reason for a refusal (rpc::check_transaction_effect).
-using EffectCheck = std::function<std::expected<void, std::string>(
+using EffectCheck = std::function<std::expected<rpc::EffectCost, std::string>(
     const zazu_solana::VersionedTransaction& tx, const zazu_solana::Pubkey& wallet, const rpc::AllowedEffect& allowed)>;
 // The check through an endpoint: simulated there.
 EffectCheck effects_from(const rpc::SolanaRpc& rpc);
+// The least a swap may bring: `out_amount` less `slippage_bps`, rounded down
+// to a whole raw unit.
+std::uint64_t minimum_output(std::uint64_t out_amount, std::uint16_t slippage_bps);
 // What a swap transaction may do: spend at most the quote's input and bring
-// at least its minimum output.
+// at least its minimum output (the platform's threshold, never less than
+// what the slippage asked for allows).
 rpc::AllowedEffect allowed_by(const SwapQuote& quote);
+
+// A platform's swap transaction that passed the effect check, with what it
+// costs the wallet beyond the swap (its fee).
+struct CheckedSwap {
+  zazu_solana::VersionedTransaction tx;
+  rpc::EffectCost cost;
+};
 
 struct JupiterClient {
   std::optional<std::string> api_key;
@@ -87,8 +98,10 @@ struct SwapDispatcher {
   std::expected<SwapQuote, SwapError> quote(std::optional<SwapPlatform> preferred, std::string_view input_mint,
                                             std::string_view output_mint, std::uint64_t amount, std::uint16_t slippage_bps) const;
   // The platform's transaction for the quote, refused ("<Platform> swap
-  // transaction refused: ...") unless its simulated effect on the wallet
-  // matches the quote.
+  // transaction refused: ...") when the quote's own threshold is below what
+  // the slippage it was asked with allows, or unless its simulated effect on
+  // the wallet matches the quote.
+  std::expected<CheckedSwap, SwapError> checked_transaction(const SwapQuote& quote, const zazu_solana::Pubkey& wallet) const;
   std::expected<zazu_solana::VersionedTransaction, SwapError> swap_transaction(const SwapQuote& quote,
                                                                                const zazu_solana::Pubkey& wallet) const;
 };

@@ -22,7 +22,9 @@ struct SwapQuote {
   std::string output_mint;
   std::uint64_t in_amount = 0;
   std::uint64_t out_amount = 0;
-  std::uint64_t min_out_amount = 0;
+  std::uint64_t min_out_amount = 0;  // the platform's own threshold
+  // The slippage the quote was asked with.
+  std::uint16_t slippage_bps = 0;
   std::string price_impact;
   std::string route_label;
   nlohmann::json raw_response;
