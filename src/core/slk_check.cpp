@@ -139,6 +139,23 @@ std::optional<SlkValidationError> check_use(const KeyGrant& grant, const KeyUse&
   return std::nullopt;
 }
 
+std::optional<SlkValidationError> check_cost(const Slk& key, const std::optional<Movement>& charged, Amount cost) {
+  if (cost == 0) return std::nullopt;
+  const bool sol_moves = charged && !charged->mint;
+  const Amount moved = sol_moves ? charged->amount : 0;
+  const std::string requested = sol_moves ? charged->amount_text + " (with " + amount_text(cost) + " in fees and rent)"
+                                          : amount_text(cost) + " in fees and rent";
+  if (key.constraints.max_amount_per_tx && add_saturating(moved, cost) > parse_amount(*key.constraints.max_amount_per_tx))
+    return refuse(AmountExceedsPerTx{requested, *key.constraints.max_amount_per_tx});
+  if (key.constraints.total_amount) {
+    const Amount left = left_of(parse_amount(*key.constraints.total_amount), parse_amount(key.amount_used));
+    // What was left before this request, as its refusal names it.
+    if (cost > left)
+      return refuse(AmountExceedsBudget{requested, budget_text(add_saturating(left, moved)), *key.constraints.total_amount});
+  }
+  return std::nullopt;
+}
+
 Slk charged(Slk key, const Movement& m) {
   if (!m.mint) {
     key.amount_used = amount_text(add_saturating(parse_amount(key.amount_used), m.amount));
@@ -154,6 +171,16 @@ Slk refunded(Slk key, const Movement& m) {
   } else if (auto it = key.constraints.token_constraints.find(*m.mint); it != key.constraints.token_constraints.end()) {
     it->second.amount_used = amount_text(left_of(parse_amount(it->second.amount_used), m.amount));
   }
+  return key;
+}
+
+Slk charged_sol(Slk key, Amount sol_cost) {
+  key.amount_used = amount_text(add_saturating(parse_amount(key.amount_used), sol_cost));
+  return key;
+}
+
+Slk refunded_sol(Slk key, Amount sol_cost) {
+  key.amount_used = amount_text(left_of(parse_amount(key.amount_used), sol_cost));
   return key;
 }
 

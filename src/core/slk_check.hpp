@@ -73,11 +73,22 @@ bool wallet_in_scope(const KeyGrant& grant, std::string_view wallet_id);
 // The first that fails is the refusal; none when the key allows the request.
 std::optional<SlkValidationError> check_use(const KeyGrant& grant, const KeyUse& use, UtcTime now);
 
+// What the wallet pays in SOL beyond a request's movement (in 10^-12 SOL):
+// the fee its transaction asks for and the rent it pays into accounts others
+// own. Measured once the transaction is built, after `charged` (the request's
+// movement, if any) was counted in `key`; checked against the SOL limits like
+// SOL sent: SOL sent plus the cost within the per-transaction limit, the
+// cost within what is left of the SOL budget. None when the key allows it.
+std::optional<SlkValidationError> check_cost(const Slk& key, const std::optional<Movement>& charged, Amount cost);
+
 // The key with `m` counted as used (charge) or given back (refund, never
 // below zero): SOL against `amount_used`, a token against its own entry's
-// `amount_used` when the key has limits for that mint.
+// `amount_used` when the key has limits for that mint; `sol_cost` (fees and
+// rent) against `amount_used` as well.
 Slk charged(Slk key, const Movement& m);
 Slk refunded(Slk key, const Movement& m);
+Slk charged_sol(Slk key, Amount sol_cost);
+Slk refunded_sol(Slk key, Amount sol_cost);
 
 // Base units of an asset with `decimals` fraction digits as an amount in
 // 10^-12 units; with more than 12 decimals the value is rounded up, so that

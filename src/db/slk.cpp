@@ -402,9 +402,41 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and
   return Result();
 }
 
+std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_cost(
+    std::string_view slk_id, std::string_view usage_id, const std::optional<core::Movement>& movement, core::Amount cost) const {
+  using Result = std::optional<core::SlkValidationError>;
+  if (cost == 0) return Result();
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  auto grant = read_grant(c, kGrantById, slk_id);
+  if (!grant) return std::unexpected(std::move(grant.error()));
+  Result refusal;
+  if (!*grant) refusal = core::SlkValidationError{core::TokenNotFound{}};
+  else refusal = core::check_cost((*grant)->key, movement, cost);
+  if (!refusal) {
+    if (auto r = store_used(c, core::charged_sol((*grant)->key, cost)); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return Result();
+  }
+  // Refused: the use ends here, its movement given back.
+  {
+    auto st = c.prepare(kSettleUsage);
+    if (!st) return std::unexpected(std::move(st.error()));
+    const std::optional<std::string> none, reason = refusal->message();
+    st->bind(flag(false)).bind(none).bind(reason).bind(usage_id);
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+  }
+  if (*grant && movement) {
+    if (auto r = store_used(c, core::refunded((*grant)->key, *movement)); !r) return std::unexpected(r.error());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return refusal;
+}
+
 std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::string_view usage_id,
                                                const std::optional<core::Movement>& movement,
-                                               const Settlement& outcome) const {
+                                               const Settlement& outcome, core::Amount sol_cost) const {
   auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();
@@ -414,11 +446,14 @@ std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
     st->bind(flag(outcome.success)).bind(outcome.tx_id).bind(outcome.error).bind(usage_id);
     if (auto r = st->run(); !r) return r;
   }
-  if (outcome.refund && movement) {
+  if (outcome.refund && (movement || sol_cost > 0)) {
     auto grant = read_grant(c, kGrantById, slk_id);
     if (!grant) return std::unexpected(std::move(grant.error()));
     if (*grant) {
-      if (auto r = store_used(c, core::refunded((*grant)->key, *movement)); !r) return r;
+      core::Slk key = (*grant)->key;
+      if (movement) key = core::refunded(std::move(key), *movement);
+      if (sol_cost > 0) key = core::refunded_sol(std::move(key), sol_cost);
+      if (auto r = store_used(c, key); !r) return r;
     }
   }
   return tx->commit();

@@ -102,9 +102,20 @@ class SlkDb {
       std::string_view slk_id, const zazu_core::slk::KeyUse& use, const zazu_core::slk::SlkUsage& usage,
       zazu_core::slk::UtcTime now) const;
 
+  // The second charge of a use, once its transaction is built and measured:
+  // `cost` (its fee and the rent it pays for others, in 10^-12 SOL) is
+  // checked against the key's SOL limits (zazu_core::slk::check_cost) and
+  // added to its used amount, in one immediate transaction. When the key
+  // refuses it, the use is settled as failed with the refusal's text and its
+  // `movement` given back, in the same transaction; the refusal is returned.
+  std::expected<std::optional<zazu_core::slk::SlkValidationError>, DbError> charge_cost(
+      std::string_view slk_id, std::string_view usage_id, const std::optional<zazu_core::slk::Movement>& movement,
+      zazu_core::slk::Amount cost) const;
+
   // The outcome of a charged use: its usage row gets the result; with
   // `refund` (the request failed before anything could move) the amount of
-  // `movement` is given back to the key, in the same transaction.
+  // `movement` and the `sol_cost` charged with it (fees and rent) are given
+  // back to the key, in the same transaction.
   struct Settlement {
     bool success = false;
     std::optional<std::string> tx_id;
@@ -113,7 +124,7 @@ class SlkDb {
   };
   std::expected<void, DbError> settle_use(std::string_view slk_id, std::string_view usage_id,
                                           const std::optional<zazu_core::slk::Movement>& movement,
-                                          const Settlement& outcome) const;
+                                          const Settlement& outcome, zazu_core::slk::Amount sol_cost = 0) const;
   // Removes a key and (by the cascade) its usage rows; a missing key is no error.
   std::expected<void, DbError> delete_slk(std::string_view slk_id) const;
   // Marks a key revoked at `revoked_at` (RFC 3339 text); a missing key is no error.

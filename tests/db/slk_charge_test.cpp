@@ -124,6 +124,60 @@ TEST(SlkCharge, SettlementRecordsTheOutcomeAndRefundsGiveTheAmountBack) {
   EXPECT_EQ(charge(d.slks, send_use(sol("0.000000001"))), "AMOUNT_EXCEEDS_BUDGET");
 }
 
+// What a transaction costs beyond its amount (fee, rent paid for others) is
+// charged to the SOL limits once it is measured: with SOL sent it counts
+// against the per-transaction limit, alone against what is left; a key with
+// nothing left cannot make the wallet pay a fee, also for a token send. A
+// refused cost ends the use and gives its amount back; a refund gives back
+// the cost too.
+TEST(SlkCharge, FeesAndRentCountAgainstTheSolLimits) {
+  MigratedDb d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  const auto fee = core::parse_amount("0.000005");
+  // A refunded use gives back its amount and its cost.
+  std::string refunded;
+  ASSERT_EQ(charge(d.slks, send_use(sol("0.25")), &refunded), "ok");
+  auto first = d.slks.charge_cost(kKey, refunded, sol("0.25"), fee);
+  ASSERT_TRUE(first && !*first);
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.250005\n");
+  ASSERT_TRUE(d.slks.settle_use(kKey, refunded, sol("0.25"), {false, std::nullopt, "Send failed: no funds", true}, fee));
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0\n");
+
+  struct Case {
+    core::Movement movement;
+    core::Amount cost;
+    std::string want;  // the refusal's text, or "ok"
+    std::string used;  // SOL used after it
+  };
+  const std::vector<Case> cases = {
+      {sol("0.5"), fee, "ok", "0.500005"},
+      {sol("1"), fee, "Requested 1 (with 0.000005 in fees and rent) exceeds per-tx limit of 1", "0.500005"},
+      {token("1"), core::parse_amount("0.00203928"), "ok", "0.50204428"},
+      {sol("0.99795072"), fee, "ok", "1.5"},
+      {sol("0.5"), fee, "Requested 0.5 (with 0.000005 in fees and rent) exceeds remaining budget of 0.500000000 (total: 2)",
+       "1.5"},
+      {sol("0.499995"), fee, "ok", "2"},
+      {sol("0"), fee, "Requested 0 (with 0.000005 in fees and rent) exceeds remaining budget of 0.000000000 (total: 2)", "2"},
+      {token("1"), fee, "Requested 0.000005 in fees and rent exceeds remaining budget of 0.000000000 (total: 2)", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.movement.amount_text);
+    std::string id;
+    ASSERT_EQ(charge(d.slks, send_use(c.movement), &id), "ok");
+    auto r = d.slks.charge_cost(kKey, id, c.movement, c.cost);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r ? (*r)->message() : "ok", c.want);
+    EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), c.used + "\n");
+    if (*r) {
+      EXPECT_EQ(d.sql("SELECT success || '|' || error FROM slk_usage WHERE id = '" + id + "';"), "0|" + c.want + "\n");
+    }
+  }
+  // The token amounts of the refused uses were given back.
+  auto k = d.slks.get_slk_by_token("slk_charge");
+  ASSERT_TRUE(k && *k);
+  EXPECT_EQ((*k)->constraints.token_constraints.at(kMint).amount_used, "1");
+}
+
 TEST(SlkCharge, TokenUsesCountAgainstTheirOwnBudget) {
   MigratedDb d;
   ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));

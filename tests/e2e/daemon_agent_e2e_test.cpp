@@ -397,19 +397,25 @@ TEST_F(KeyTest, AKeyGrantsOnlyWhatItSays) {
   for (const auto& r : refusals) EXPECT_EQ(agent(daemon->agent_socket(), with_key(token, r.request)), r.want) << r.name;
   EXPECT_EQ(rpc.balance(fr), friend_before);
 
-  // Within the limits it runs, and the budget counts down.
-  auto sent = send(token, rid("ok1"), "alpha", fr, "1");
+  // Within the limits it runs, and the budget counts down by what was sent
+  // and the fee (0.000005 a transfer): 1 SOL and its fee would pass the
+  // per-transaction limit.
+  EXPECT_EQ(send(token, rid("s13"), "alpha", fr, "1"),
+            refusal(rid("s13"), {{"code", "AMOUNT_EXCEEDS_PER_TX"}, {"requested", "1 (with 0.000005 in fees and rent)"}, {"max", "1"}}));
+  auto sent = send(token, rid("ok1"), "alpha", fr, "0.99");
   EXPECT_EQ(sent["type"], "transaction_result");
   EXPECT_EQ(sent["success"], true) << sent.dump();
-  EXPECT_EQ(rpc.balance(fr), friend_before + 1'000'000'000ull);
+  EXPECT_EQ(rpc.balance(fr), friend_before + 990'000'000ull);
   EXPECT_EQ(send(token, rid("s10"), "alpha", fr, "0.6"),
-            refusal(rid("s10"), {{"code", "AMOUNT_EXCEEDS_BUDGET"}, {"requested", "0.6"}, {"remaining", "0.500000000"},
+            refusal(rid("s10"), {{"code", "AMOUNT_EXCEEDS_BUDGET"}, {"requested", "0.6"}, {"remaining", "0.509995000"},
                             {"total", "1.5"}}));
   EXPECT_EQ(send(token, rid("ok2"), "alpha", fr, "0.5")["success"], true);
-  EXPECT_EQ(send(token, rid("s11"), "alpha", fr, "0.000000001")["error"]["code"], "AMOUNT_EXCEEDS_BUDGET");
-  EXPECT_EQ(rpc.balance(fr), friend_before + 1'500'000'000ull);
+  EXPECT_EQ(send(token, rid("s11"), "alpha", fr, "0.01")["error"]["code"], "AMOUNT_EXCEEDS_BUDGET");
+  EXPECT_EQ(rpc.balance(fr), friend_before + 1'490'000'000ull);
 
-  // Tokens move with the mint's own decimals and count against their own budget.
+  // Tokens move with the mint's own decimals and count against their own
+  // budget; the fee and the rent of the friend's new token account count
+  // against the SOL budget.
   auto tsent = token_send(token, rid("ok3"), mint, fr, "10");
   EXPECT_EQ(tsent["type"], "token_transaction_result");
   EXPECT_EQ(tsent["success"], true) << tsent.dump();
@@ -423,17 +429,24 @@ TEST_F(KeyTest, AKeyGrantsOnlyWhatItSays) {
   auto bal = agent(daemon->agent_socket(), with_key(token, {{"type", "wallet_balance"}, {"request_id", rid("b1")}, {"wallet_name", "alpha"}}));
   EXPECT_EQ(bal["type"], "wallet_balance") << bal.dump();
   auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i1")}, {"token", token}}));
-  EXPECT_EQ(info["info"]["amount_used"], "1.5");
-  EXPECT_EQ(info["info"]["remaining_budget"], "0.000000000");
+  EXPECT_EQ(info["info"]["amount_used"], "1.49205428");
+  EXPECT_EQ(info["info"]["remaining_budget"], "0.007945720");
 
-  // Every use that moved something is recorded with its outcome.
+  // Every use that moved something is recorded with its outcome, the one
+  // refused for its fee too.
   auto usage = ok("SlkUsageHistory", {{"slk_id", k["id"]}});
-  ASSERT_EQ(usage.size(), 3u);
+  ASSERT_EQ(usage.size(), 4u);
+  int landed = 0;
   for (auto& u : usage) {
-    EXPECT_EQ(u["success"], true);
     EXPECT_EQ(u["wallet_id"], alpha["id"]);
-    EXPECT_TRUE(u["tx_id"].is_string());
+    if (u["success"] == true) {
+      ++landed;
+      EXPECT_TRUE(u["tx_id"].is_string());
+    } else {
+      EXPECT_EQ(u["error"], "Requested 1 (with 0.000005 in fees and rent) exceeds per-tx limit of 1");
+    }
   }
+  EXPECT_EQ(landed, 3);
   // The key's token never reaches the daemon's log.
   EXPECT_EQ(daemon->log().find(token), std::string::npos);
 }
@@ -519,15 +532,25 @@ std::uint64_t moved(KeyTest& t, int first, int count) {
   return sum;
 }
 
+// Each send of 0.01 costs the wallet 0.010005 with its fee: at most 49 fit
+// in 0.5. (A send whose amount was charged may still be refused for its
+// fee while others hold the rest, so fewer may land; never more.)
+constexpr std::uint64_t kSendCost = 10'005'000;
+
 TEST_F(KeyTest, ConcurrentSendsNeverPassTheBudget) {
   auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"total_amount", "0.5"}});
-  EXPECT_EQ(burst(*this, k["token"], 0, 200, "c"), 50);
-  EXPECT_EQ(moved(*this, 0, 200), 50 * 10'000'000ull);
-  auto usage = ok("SlkUsageHistory", {{"slk_id", k["id"]}});
-  EXPECT_EQ(usage.size(), 50u);
-  for (auto& u : usage) EXPECT_EQ(u["success"], true);
+  const auto sol = rpc.balance(alpha["address"]);
+  const int landed = burst(*this, k["token"], 0, 200, "c");
+  EXPECT_GT(landed, 0);
+  EXPECT_LE(landed, 49);
+  EXPECT_EQ(moved(*this, 0, 200), landed * 10'000'000ull);
+  EXPECT_EQ(sol - rpc.balance(alpha["address"]), landed * kSendCost);
+  int succeeded = 0;
+  for (auto& u : ok("SlkUsageHistory", {{"slk_id", k["id"]}})) succeeded += u["success"] == true;
+  EXPECT_EQ(succeeded, landed);
   auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", k["token"]}}));
-  EXPECT_EQ(info["info"]["amount_used"], "0.5");
+  EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()),
+            zazu_core::slk::from_base_units(landed * kSendCost, 9));
 }
 
 TEST_F(KeyTest, ADaemonKilledInTheMiddleOfABurstNeverPassesTheBudget) {
@@ -546,7 +569,8 @@ TEST_F(KeyTest, ADaemonKilledInTheMiddleOfABurstNeverPassesTheBudget) {
   daemon->wait_exit();
   const auto before_restart = moved(*this, 0, 200);
   EXPECT_GE(before_restart, 5 * 10'000'000ull);
-  EXPECT_LT(before_restart, 50 * 10'000'000ull) << "the burst was over before the daemon was killed";
+  EXPECT_LT(before_restart, 49 * 10'000'000ull) << "the burst was over before the daemon was killed";
+  const auto paid_before = before_restart / 10'000'000 * kSendCost;
 
   start(true);
   ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
@@ -554,13 +578,14 @@ TEST_F(KeyTest, ADaemonKilledInTheMiddleOfABurstNeverPassesTheBudget) {
   // key never counts less than what moved, and may count more.
   auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", token}}));
   const auto used = zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>());
-  EXPECT_GE(used, zazu_core::slk::from_base_units(before_restart, 9));
-  burst(*this, token, 200, 200, "r");
+  EXPECT_GE(used, zazu_core::slk::from_base_units(paid_before, 9));
+  const int after = burst(*this, token, 200, 200, "r");
   const auto total = moved(*this, 0, 400);
-  EXPECT_LE(total, 50 * 10'000'000ull);
-  // Exactly what the key had left after the restart could still be spent.
-  EXPECT_EQ(zazu_core::slk::from_base_units(total - before_restart, 9),
-            zazu_core::slk::parse_amount("0.5") - used);
+  EXPECT_EQ(total - before_restart, after * 10'000'000ull);
+  // What the wallet paid in all, fees included, stays within the budget;
+  // after the restart no more than what the key had left.
+  EXPECT_LE(total / 10'000'000 * kSendCost, 500'000'000ull);
+  EXPECT_LE(zazu_core::slk::from_base_units(after * kSendCost, 9), zazu_core::slk::parse_amount("0.5") - used);
 }
 
 // Ten rounds of kill -9, each in the middle of a burst of keyed sends and of

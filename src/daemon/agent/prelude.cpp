@@ -28,7 +28,7 @@ bool may_have_landed(const zazu_service::Error& e) {
     case K::InvalidInput:
     case K::NotFound:
     case K::Ambiguous: return false;
-    case K::Chain: return e.text.find("may still land") != std::string::npos;
+    case K::Chain: return e.may_still_land;
     case K::Storage:
     case K::Internal: break;
   }

@@ -43,7 +43,8 @@ struct Outcome {
 
 // Whether a failed transfer may still have been submitted: only failures
 // that come before anything is sent (a refused request, a locked wallet) and
-// chain failures that say nothing was sent count as not.
+// chain failures whose transaction's fate is known count as not. The chain
+// failure says so itself where it happens (its flag, never its text).
 bool may_have_landed(const zazu_service::Error& e);
 Outcome outcome_of(const zazu_service::Text& r);
 std::optional<std::string> failure_of(const Outcome& o);
@@ -101,23 +102,37 @@ boost::asio::awaitable<Amount> read_amount(DaemonContext& ctx, Wallet w, std::op
 
 // ---------------------------------------------------------------- running
 
+// A transfer or swap built and measured, with the signer that signs it.
+struct Built {
+  zazu_service::Signer signer;
+  zazu_service::Prepared prepared;
+};
+
 // Runs a transfer or swap: `prepare` takes what it needs under the lock (its
-// signer), `work` talks to the chain without it. Without a key at once; under
-// a key, what it moves is checked and charged in one transaction first, and
-// its outcome recorded after (the amount is given back when nothing can have
-// moved).
-template <class Prepare, class Work>
-boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, Prepare prepare, Work work) {
+// signer), `build` builds and measures the transaction without it (a
+// zazu_service::Result<Built>), then it is signed and sent. Without a key at
+// once; under a key, what it moves is checked and charged in one transaction
+// first, then what the built transaction costs beyond that (its fee, rent
+// paid into accounts others own) in a second, before it is signed; its
+// outcome is recorded after (the amount and the cost are given back when
+// nothing can have moved).
+template <class Prepare, class Build>
+boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, Prepare prepare, Build build) {
+  auto work = [build = std::move(build)](auto ready) -> zazu_service::Text {
+    auto b = build(std::move(ready));
+    if (!b) return std::unexpected(std::move(b.error()));
+    return zazu_service::send_prepared(b->signer, std::move(b->prepared));
+  };
   auto r = co_await prepare_then(ctx, std::move(prepare), std::move(work));
   co_return outcome_of(r);
 }
 
-template <class Prepare, class Work>
+template <class Prepare, class Build>
 boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonContext& ctx, const Key& key,
                                                                         core::KeyUse use, const Wallet& w,
                                                                         const std::string& rid, Prepare prepare,
-                                                                        Work work) {
-  if (!key) co_return co_await execute(ctx, std::move(prepare), std::move(work));
+                                                                        Build build) {
+  if (!key) co_return co_await execute(ctx, std::move(prepare), std::move(build));
   core::SlkUsage usage;
   usage.id = zazu_base::uuid_v4();
   usage.slk_id = key->key.id;
@@ -134,18 +149,48 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
   if (!charged) co_return std::unexpected(error(rid, std::move(charged.error().text)));
   if (*charged) co_return std::unexpected(refusal(rid, std::move(**charged)));
 
-  Outcome outcome = co_await execute(ctx, std::move(prepare), std::move(work));
   zazu_db::SlkDb::Settlement settled;
+  core::Amount cost = 0;
+  const auto settle = [&]() -> boost::asio::awaitable<void> {
+    auto job = [slk_id = key->key.id, usage_id = usage.id, movement = use.movement, settled, cost](const ServiceState& s) {
+      return s.settle_key_use(slk_id, usage_id, movement, settled, cost);
+    };
+    if (auto r = co_await read_state(ctx, std::move(job)); !r)
+      zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use",
+                            {{"error", r.error().text}});
+  };
+
+  // Built and measured before anything is signed.
+  auto built = co_await prepare_then(ctx, std::move(prepare), std::move(build));
+  if (!built) {
+    Outcome failed = outcome_of(zazu_service::Text(std::unexpect, std::move(built.error())));
+    settled.error = failure_of(failed);
+    settled.refund = true;
+    co_await settle();
+    co_return failed;
+  }
+  cost = core::from_base_units(built->prepared.cost_lamports, 9);
+  auto charge_cost = [slk_id = key->key.id, usage_id = usage.id, movement = use.movement, cost](const ServiceState& s) {
+    return s.charge_key_cost(slk_id, usage_id, movement, cost);
+  };
+  auto costed = co_await read_state(ctx, std::move(charge_cost));
+  if (!costed) {
+    // Not charged: nothing is signed, and the amount goes back.
+    settled.error = costed.error().text;
+    settled.refund = true;
+    cost = 0;
+    co_await settle();
+    co_return std::unexpected(error(rid, std::move(costed.error().text)));
+  }
+  if (*costed) co_return std::unexpected(refusal(rid, std::move(**costed)));
+
+  auto send = [b = std::move(*built)]() mutable { return zazu_service::send_prepared(b.signer, std::move(b.prepared)); };
+  Outcome outcome = outcome_of(co_await on_network(ctx, std::move(send)));
   settled.success = outcome.signature.has_value();
   settled.tx_id = outcome.signature;
   settled.error = failure_of(outcome);
   settled.refund = !settled.success && !outcome.may_have_landed;
-  auto settle = [slk_id = key->key.id, usage_id = usage.id, movement = use.movement, settled](const ServiceState& s) {
-    return s.settle_key_use(slk_id, usage_id, movement, settled);
-  };
-  if (auto r = co_await read_state(ctx, std::move(settle)); !r)
-    zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use",
-                          {{"error", r.error().text}});
+  co_await settle();
   co_return outcome;
 }
 

@@ -22,9 +22,13 @@ asio::awaitable<McpResponse> Handler<req::WalletSend>::run(const Call& call, con
     if (!a.movement) co_return McpResponse{resp::TransactionResult{call.rid, false, std::nullopt, a.failure}};
     use.movement = a.movement;
   }
-  auto send = [r](zazu_service::Signer sg) { return zazu_service::send_sol(sg, r.recipient, r.amount); };
+  auto build = [r](zazu_service::Signer sg) -> zazu_service::Result<Built> {
+    auto p = zazu_service::prepare_send_sol(sg, r.recipient, r.amount);
+    if (!p) return std::unexpected(std::move(p.error()));
+    return Built{std::move(sg), std::move(*p)};
+  };
   auto prepare = signer_by_id(w->id);
-  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(send));
+  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(build));
   if (!o) co_return std::move(o.error());
   co_return McpResponse{resp::TransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o)}};
 }
@@ -42,9 +46,13 @@ asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call
       co_return McpResponse{resp::TokenTransactionResult{call.rid, false, std::nullopt, a.failure, r.mint}};
     use.movement = a.movement;
   }
-  auto send = [r](zazu_service::Signer sg) { return zazu_service::send_token(sg, r.mint, r.recipient, r.amount); };
+  auto build = [r](zazu_service::Signer sg) -> zazu_service::Result<Built> {
+    auto p = zazu_service::prepare_send_token(sg, r.mint, r.recipient, r.amount);
+    if (!p) return std::unexpected(std::move(p.error()));
+    return Built{std::move(sg), std::move(*p)};
+  };
   auto prepare = signer_by_id(w->id);
-  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(send));
+  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(build));
   if (!o) co_return std::move(o.error());
   co_return McpResponse{
       resp::TokenTransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o), r.mint}};
@@ -80,11 +88,13 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
     if (!sg) return std::unexpected(std::move(sg.error()));
     return Ready{std::move(*sg), zazu_service::swap_setup(s)};
   };
-  auto swap = [r](Ready ready) {
-    return zazu_service::swap(ready.signer, ready.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps,
-                              r.platform);
+  auto build = [r](Ready ready) -> zazu_service::Result<Built> {
+    auto p = zazu_service::prepare_swap(ready.signer, ready.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps,
+                                        r.platform);
+    if (!p) return std::unexpected(std::move(p.error()));
+    return Built{std::move(ready.signer), std::move(*p)};
   };
-  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(swap));
+  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(build));
   if (!o) co_return std::move(o.error());
   answer.success = o->signature.has_value();
   answer.signature = o->signature;

@@ -1,0 +1,253 @@
+// Swaps through hostile and honest aggregators, end to end: the daemon with
+// its swap services pointed at the local stand-ins, whose transactions are
+// real ones for the local Solana runtime. Every hostile answer is refused
+// before it is signed, on the client socket and under a short-lived key, and
+// nothing moves; honest swaps land exactly. Under a key, what the wallet pays
+// in fees and rent counts against the key's SOL limits.
+#include <gtest/gtest.h>
+
+#include "daemon_harness.hpp"
+#include "peers.hpp"
+#include "services.hpp"
+#include "solana/keys.hpp"
+
+using namespace zazu_e2e;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kWrappedSol = "So11111111111111111111111111111111111111112";
+constexpr const char* kToken = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
+constexpr std::uint64_t kFee = 5'000;  // one signature
+
+std::string fresh_address(std::uint8_t tag) {
+  std::array<std::uint8_t, 32> seed{};
+  seed[0] = tag;
+  seed[31] = 0xa7;
+  return zazu_solana::Keypair::from_seed(seed).pubkey().to_base58();
+}
+
+struct SwapTest : DaemonTest {
+  zazu_peers::RpcServer rpc;
+  std::unique_ptr<zazu_peers::SwapServices> services;
+  std::string id, addr, in_mint, out_mint, empty_mint, thief;
+
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    rpc.call("zazuTest_createMint", json::array({{{"address", kWrappedSol}, {"decimals", 9}}}));
+    services = std::make_unique<zazu_peers::SwapServices>(rpc.url());
+    env.extra = {{"ZAZU_JUPITER_URL", services->url() + "/jup"}, {"ZAZU_RAYDIUM_URL", services->url() + "/ray"}};
+    start();
+    auto w = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
+    id = w["id"];
+    addr = w["address"];
+    ok("WalletUpdateSettings", {{"wallet_id", id}, {"custom_rpc_url", rpc.url()}});
+    ok("UnlockWallet", {{"wallet_id", id}, {"password", ""}});
+    rpc.airdrop(addr, 5'000'000'000ull);
+    in_mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 6}}})).get<std::string>();
+    out_mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 3}}})).get<std::string>();
+    empty_mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 0}}})).get<std::string>();
+    rpc.call("zazuTest_mintTo", json::array({{{"mint", in_mint}, {"owner", addr}, {"amount", 10'000'000}}}));
+    rpc.call("zazuTest_mintTo", json::array({{{"mint", empty_mint}, {"owner", addr}, {"amount", 0}}}));
+    thief = services->thief();
+  }
+
+  std::string ata(const std::string& owner, const std::string& mint) const {
+    return zazu_peers::crosscheck(json::array({{{"op", "ata"}, {"wallet", owner}, {"mint", mint}, {"program", kToken}}}))[0]
+        .get<std::string>();
+  }
+  json key(const json& params) { return ok("SlkCreate", key_params(params)); }
+  json swap_params(const std::string& input, const std::string& output, const std::string& amount, const std::string& platform) {
+    return {{"wallet_id", id}, {"input_mint", input}, {"output_mint", output}, {"amount", amount}, {"platform", platform}};
+  }
+  json agent_swap(const std::string& token, const std::string& rid, const std::string& input, const std::string& output,
+                  const std::string& amount, const std::string& platform) {
+    return agent_exchange(daemon->agent_socket(),
+                          {{"slk", token},
+                           {"request",
+                            {{"type", "wallet_swap"}, {"request_id", rid}, {"wallet_name", "alpha"}, {"input_mint", input},
+                             {"output_mint", output}, {"amount", amount}, {"platform", platform}}}});
+  }
+  json agent_line(const std::string& token, json request) {
+    return agent_exchange(daemon->agent_socket(), {{"slk", token}, {"request", std::move(request)}});
+  }
+  std::string used(const json& k) {
+    auto info = agent_line(k["token"], {{"type", "get_slk_info"}, {"request_id", "info"}, {"token", k["token"]}});
+    return info["info"]["amount_used"];
+  }
+
+  // Everything a hostile answer could take: the wallet's SOL and tokens,
+  // the rent of its empty account, what the thief holds.
+  struct Holdings {
+    std::uint64_t sol, in, out, empty_rent, thief;
+    bool operator==(const Holdings&) const = default;
+  };
+  Holdings holdings() {
+    return {rpc.balance(addr), rpc.token_amount(ata(addr, in_mint)), rpc.token_amount(ata(addr, out_mint)),
+            rpc.balance(ata(addr, empty_mint)), rpc.balance(thief)};
+  }
+};
+
+// Each hostile answer, asked for by the client socket and by an agent under
+// a key that allows swaps: refused before signing, nothing moved, the key's
+// charge given back.
+TEST_F(SwapTest, HostileAggregatorAnswersAreRefusedWithNothingMoved) {
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}, {"max_slippage_bps", 100}});
+  struct Mode {
+    std::string name;
+    json script;
+    std::string reason;  // the refusal's reason, after "<Platform> swap transaction refused: "
+  };
+  const std::string user_in = ata(addr, in_mint);
+  const std::vector<Mode> modes = {
+      {"small drain", {{"path", "/jup/swap"}, {"variant", "extraTransfer"}, {"amount", 9'990'000}},
+       "it would send 0.009990000 SOL to accounts the wallet does not own, beyond what the quote allows"},
+      {"close to a foreign key", {{"path", "/jup/swap"}, {"variant", "closeToThief"}, {"mint", empty_mint}},
+       "it would close the wallet's token account " + ata(addr, empty_mint) + " and send its lamports to " + thief},
+      {"delegate", {{"path", "/ray/transaction/swap-base-in"}, {"variant", "delegate"}},
+       "it would let " + thief + " spend the tokens of the wallet's account " + user_in},
+      {"set authority", {{"path", "/jup/swap"}, {"variant", "changeOwner"}},
+       "it would hand the wallet's token account " + user_in + " to another owner (" + thief + ")"},
+      {"close authority", {{"path", "/ray/transaction/swap-base-in"}, {"variant", "closeAuthority"}},
+       "it would let " + thief + " close the wallet's token account " + user_in},
+      {"loose threshold", {{"path", "/jup/quote"}, {"variant", "looseThreshold"}},
+       "its quote would accept 1 raw units of the output where 50 bps of slippage allow no less than 1990"},
+      {"priority-fee inflation", {{"path", "/jup/swap"}, {"variant", "priorityFee"}},
+       "it bids a priority fee of 0.140000000 SOL, more than the 0.005000000 SOL a transaction built elsewhere may pay"},
+      {"token drain", {{"path", "/ray/transaction/swap-base-in"}, {"variant", "stealTokens"}, {"amount", 1}},
+       "it would move 0.000001 of token " + in_mint + " more than the quote allows"},
+  };
+  const Holdings before = holdings();
+  ASSERT_GT(before.empty_rent, 0u);
+  int n = 0;
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    const bool jupiter = m.script["path"].get<std::string>().starts_with("/jup");
+    const std::string platform = jupiter ? "jupiter" : "raydium";
+    const std::string refused = std::string("Swap tx build failed: HTTP request failed: ") + (jupiter ? "Jupiter" : "Raydium") +
+                                " swap transaction refused: " + m.reason;
+    // 0.001 of the 6-decimal input: 1,000 raw units for 2,000.
+    services->script(m.script);
+    EXPECT_EQ(error("WalletSwap", swap_params(in_mint, out_mint, "0.001", platform)), refused);
+    EXPECT_EQ(holdings(), before);
+    services->script(m.script);
+    auto r = agent_swap(k["token"], "h" + std::to_string(++n), in_mint, out_mint, "0.001", platform);
+    EXPECT_EQ(r["type"], "swap_result") << r.dump();
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["error"], refused);
+    EXPECT_EQ(holdings(), before);
+  }
+  // Nothing was signed, so nothing stays charged.
+  EXPECT_EQ(used(k), "0");
+  auto usage = ok("SlkUsageHistory", {{"slk_id", k["id"]}});
+  EXPECT_EQ(usage.size(), modes.size());
+  for (auto& u : usage) EXPECT_EQ(u["success"], false);
+}
+
+// Honest swaps land exactly: token to token and SOL to token, on the client
+// socket and under a key; the wallet pays the input, the fee, and the rent
+// of its own new account (which stays its own). Under a key the fee counts
+// against its SOL budget, with the SOL swapped.
+TEST_F(SwapTest, HonestSwapsLandExactly) {
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
+  const std::string user_in = ata(addr, in_mint), user_out = ata(addr, out_mint);
+  std::uint64_t in = 10'000'000, out = 0;
+  struct Swap {
+    bool keyed;
+    std::string input, amount, platform;
+    std::uint64_t raw;  // the input in base units
+  };
+  const std::vector<Swap> swaps = {
+      {false, in_mint, "1.5", "jupiter", 1'500'000},
+      {true, in_mint, "0.25", "raydium", 250'000},
+      {false, kWrappedSol, "0.2", "raydium", 200'000'000},
+      {true, kWrappedSol, "0.1", "jupiter", 100'000'000},
+  };
+  int n = 0;
+  for (const auto& s : swaps) {
+    SCOPED_TRACE(s.input + " " + s.amount + (s.keyed ? " under a key" : ""));
+    const auto sol = rpc.balance(addr), held = rpc.balance(user_out);
+    if (s.keyed) {
+      auto r = agent_swap(k["token"], "ok" + std::to_string(++n), s.input, out_mint, s.amount, s.platform);
+      EXPECT_EQ(r["success"], true) << r.dump();
+    } else {
+      auto r = ok("WalletSwap", swap_params(s.input, out_mint, s.amount, s.platform));
+      EXPECT_TRUE(r["signature"].is_string()) << r.dump();
+    }
+    const bool from_sol = s.input == kWrappedSol;
+    if (!from_sol) in -= s.raw;
+    out += 2 * s.raw;
+    EXPECT_EQ(rpc.token_amount(user_in), in);
+    EXPECT_EQ(rpc.token_amount(user_out), out);
+    EXPECT_EQ(sol - rpc.balance(addr) - (rpc.balance(user_out) - held), (from_sol ? s.raw : 0) + kFee);
+  }
+  // The key paid two fees and swapped 0.1 SOL.
+  EXPECT_EQ(used(k), "0.10001");
+}
+
+// What the wallet pays under a key counts: a key with no SOL left cannot
+// make it pay a fee, whatever the amount; a key for tokens only (no SOL
+// allowed) cannot make it pay a recipient's rent. Each refusal comes before
+// anything is signed.
+TEST_F(SwapTest, AKeyBoundsEverythingTheWalletPays) {
+  const std::string stranger = fresh_address(1);
+  auto exhausted = key({{"wallet_ids", json::array({id})}, {"can_send", true}, {"total_amount", "0.010005"}});
+  auto send = [&](const json& k, const std::string& rid, const std::string& amount) {
+    return agent_line(k["token"], {{"type", "wallet_send"}, {"request_id", rid}, {"wallet_name", "alpha"},
+                                   {"recipient", stranger}, {"amount", amount}});
+  };
+  EXPECT_EQ(send(exhausted, "e1", "0.01")["success"], true);
+  EXPECT_EQ(used(exhausted), "0.010005");
+  const auto sol = rpc.balance(addr), theirs = rpc.balance(stranger);
+
+  auto token_only = key({{"wallet_ids", json::array({id})}, {"can_send_tokens", true}, {"total_amount", "0"},
+                         {"token_constraints", {{in_mint, {{"total_budget", "100"}}}}}});
+  auto per_tx = key({{"wallet_ids", json::array({id})}, {"can_send", true}, {"max_amount_per_tx", "0.01"}});
+  struct Case {
+    std::string name;
+    json key;
+    json request;
+    json error;
+  };
+  const std::vector<Case> cases = {
+      {"exhausted key, amount 0", exhausted,
+       {{"type", "wallet_send"}, {"request_id", "e2"}, {"wallet_name", "alpha"}, {"recipient", stranger}, {"amount", "0"}},
+       nullptr},
+      {"exhausted key, the least amount", exhausted,
+       {{"type", "wallet_send"}, {"request_id", "e3"}, {"wallet_name", "alpha"}, {"recipient", stranger},
+        {"amount", "0.000000001"}},
+       {{"code", "AMOUNT_EXCEEDS_BUDGET"},
+        {"requested", "0.000000001"},
+        {"remaining", "0.000000000"},
+        {"total", "0.010005"}}},
+      {"token-only key, a recipient without a token account", token_only,
+       {{"type", "wallet_token_send"}, {"request_id", "t1"}, {"wallet_name", "alpha"}, {"mint", in_mint},
+        {"recipient", stranger}, {"amount", "1"}},
+       {{"code", "AMOUNT_EXCEEDS_BUDGET"},
+        {"requested", "0.00204428 in fees and rent"},
+        {"remaining", "0.000000000"},
+        {"total", "0"}}},
+      {"per-transaction limit with the fee", per_tx,
+       {{"type", "wallet_send"}, {"request_id", "p1"}, {"wallet_name", "alpha"}, {"recipient", stranger}, {"amount", "0.01"}},
+       {{"code", "AMOUNT_EXCEEDS_PER_TX"}, {"requested", "0.01 (with 0.000005 in fees and rent)"}, {"max", "0.01"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = agent_line(c.key["token"], c.request);
+    if (c.error.is_null()) {
+      // Refused, whatever the words (an amount of 0 may be refused as such).
+      EXPECT_NE(r.value("success", false), true) << r.dump();
+      EXPECT_NE(r["type"], "transaction_result") << r.dump();
+    } else {
+      EXPECT_EQ(r, json({{"type", "slk_validation_error"}, {"request_id", c.request["request_id"]}, {"error", c.error}}));
+    }
+    EXPECT_EQ(rpc.balance(addr), sol);
+    EXPECT_EQ(rpc.balance(stranger), theirs);
+    EXPECT_FALSE(rpc.account_exists(ata(stranger, in_mint)));
+  }
+  EXPECT_EQ(used(exhausted), "0.010005");
+  EXPECT_EQ(used(token_only), "0");
+  EXPECT_EQ(used(per_tx), "0");
+}
+
+}  // namespace
