@@ -429,8 +429,11 @@ TEST_F(KeyTest, AKeyGrantsOnlyWhatItSays) {
   auto bal = agent(daemon->agent_socket(), with_key(token, {{"type", "wallet_balance"}, {"request_id", rid("b1")}, {"wallet_name", "alpha"}}));
   EXPECT_EQ(bal["type"], "wallet_balance") << bal.dump();
   auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i1")}, {"token", token}}));
-  EXPECT_EQ(info["info"]["amount_used"], "1.49205428");
-  EXPECT_EQ(info["info"]["remaining_budget"], "0.007945720");
+  // 1.49 sent, three fees, and the rent of the friend's token account.
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
+  const auto spent = zazu_core::slk::from_base_units(1'490'000'000ull + 3 * 5'000 + rent, 9);
+  EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()), spent);
+  EXPECT_EQ(info["info"]["remaining_budget"], zazu_core::slk::budget_text(zazu_core::slk::parse_amount("1.5") - spent));
 
   // Every use that moved something is recorded with its outcome, the one
   // refused for its fee too.

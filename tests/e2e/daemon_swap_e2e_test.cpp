@@ -20,6 +20,13 @@ constexpr const char* kWrappedSol = "So11111111111111111111111111111111111111112
 constexpr const char* kToken = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
 constexpr std::uint64_t kFee = 5'000;  // one signature
 
+// Lamports as the shortest decimal text of SOL ("0.00149344").
+std::string sol_text(std::uint64_t lamports) {
+  std::string frac = std::to_string(1'000'000'000 + lamports % 1'000'000'000).substr(1);
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  return std::to_string(lamports / 1'000'000'000) + (frac.empty() ? "" : "." + frac);
+}
+
 std::string fresh_address(std::uint8_t tag) {
   std::array<std::uint8_t, 32> seed{};
   seed[0] = tag;
@@ -31,6 +38,7 @@ struct SwapTest : DaemonTest {
   zazu_peers::RpcServer rpc;
   std::unique_ptr<zazu_peers::SwapServices> services;
   std::string id, addr, in_mint, out_mint, empty_mint, thief;
+  std::string user_in, user_out, user_empty;  // the wallet's token accounts of the three mints
 
   void SetUp() override {
     if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
@@ -50,11 +58,14 @@ struct SwapTest : DaemonTest {
     rpc.call("zazuTest_mintTo", json::array({{{"mint", in_mint}, {"owner", addr}, {"amount", 10'000'000}}}));
     rpc.call("zazuTest_mintTo", json::array({{{"mint", empty_mint}, {"owner", addr}, {"amount", 0}}}));
     thief = services->thief();
+    const auto atas = zazu_peers::crosscheck(json::array({ata_op(addr, in_mint), ata_op(addr, out_mint), ata_op(addr, empty_mint)}));
+    user_in = atas[0];
+    user_out = atas[1];
+    user_empty = atas[2];
   }
 
-  std::string ata(const std::string& owner, const std::string& mint) const {
-    return zazu_peers::crosscheck(json::array({{{"op", "ata"}, {"wallet", owner}, {"mint", mint}, {"program", kToken}}}))[0]
-        .get<std::string>();
+  static json ata_op(const std::string& owner, const std::string& mint) {
+    return {{"op", "ata"}, {"wallet", owner}, {"mint", mint}, {"program", kToken}};
   }
   json key(const json& params) { return ok("SlkCreate", key_params(params)); }
   json swap_params(const std::string& input, const std::string& output, const std::string& amount, const std::string& platform) {
@@ -83,8 +94,8 @@ struct SwapTest : DaemonTest {
     bool operator==(const Holdings&) const = default;
   };
   Holdings holdings() {
-    return {rpc.balance(addr), rpc.token_amount(ata(addr, in_mint)), rpc.token_amount(ata(addr, out_mint)),
-            rpc.balance(ata(addr, empty_mint)), rpc.balance(thief)};
+    return {rpc.balance(addr), rpc.token_amount(user_in), rpc.token_amount(user_out), rpc.balance(user_empty),
+            rpc.balance(thief)};
   }
 };
 
@@ -98,12 +109,11 @@ TEST_F(SwapTest, HostileAggregatorAnswersAreRefusedWithNothingMoved) {
     json script;
     std::string reason;  // the refusal's reason, after "<Platform> swap transaction refused: "
   };
-  const std::string user_in = ata(addr, in_mint);
   const std::vector<Mode> modes = {
       {"small drain", {{"path", "/jup/swap"}, {"variant", "extraTransfer"}, {"amount", 9'990'000}},
        "it would send 0.009990000 SOL to accounts the wallet does not own, beyond what the quote allows"},
       {"close to a foreign key", {{"path", "/jup/swap"}, {"variant", "closeToThief"}, {"mint", empty_mint}},
-       "it would close the wallet's token account " + ata(addr, empty_mint) + " and send its lamports to " + thief},
+       "it would close the wallet's token account " + user_empty + " and send its lamports to " + thief},
       {"delegate", {{"path", "/ray/transaction/swap-base-in"}, {"variant", "delegate"}},
        "it would let " + thief + " spend the tokens of the wallet's account " + user_in},
       {"set authority", {{"path", "/jup/swap"}, {"variant", "changeOwner"}},
@@ -150,7 +160,6 @@ TEST_F(SwapTest, HostileAggregatorAnswersAreRefusedWithNothingMoved) {
 // against its SOL budget, with the SOL swapped.
 TEST_F(SwapTest, HonestSwapsLandExactly) {
   auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
-  const std::string user_in = ata(addr, in_mint), user_out = ata(addr, out_mint);
   std::uint64_t in = 10'000'000, out = 0;
   struct Swap {
     bool keyed;
@@ -191,6 +200,7 @@ TEST_F(SwapTest, HonestSwapsLandExactly) {
 // anything is signed.
 TEST_F(SwapTest, AKeyBoundsEverythingTheWalletPays) {
   const std::string stranger = fresh_address(1);
+  const std::string stranger_account = zazu_peers::crosscheck(json::array({ata_op(stranger, in_mint)}))[0];
   auto exhausted = key({{"wallet_ids", json::array({id})}, {"can_send", true}, {"total_amount", "0.010005"}});
   auto send = [&](const json& k, const std::string& rid, const std::string& amount) {
     return agent_line(k["token"], {{"type", "wallet_send"}, {"request_id", rid}, {"wallet_name", "alpha"},
@@ -203,6 +213,9 @@ TEST_F(SwapTest, AKeyBoundsEverythingTheWalletPays) {
   auto token_only = key({{"wallet_ids", json::array({id})}, {"can_send_tokens", true}, {"total_amount", "0"},
                          {"token_constraints", {{in_mint, {{"total_budget", "100"}}}}}});
   auto per_tx = key({{"wallet_ids", json::array({id})}, {"can_send", true}, {"max_amount_per_tx", "0.01"}});
+  // The fee and the rent of the stranger's new token account, in SOL.
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
+  const std::string fee_and_rent = sol_text(kFee + rent);
   struct Case {
     std::string name;
     json key;
@@ -224,7 +237,7 @@ TEST_F(SwapTest, AKeyBoundsEverythingTheWalletPays) {
        {{"type", "wallet_token_send"}, {"request_id", "t1"}, {"wallet_name", "alpha"}, {"mint", in_mint},
         {"recipient", stranger}, {"amount", "1"}},
        {{"code", "AMOUNT_EXCEEDS_BUDGET"},
-        {"requested", "0.00204428 in fees and rent"},
+        {"requested", fee_and_rent + " in fees and rent"},
         {"remaining", "0.000000000"},
         {"total", "0"}}},
       {"per-transaction limit with the fee", per_tx,
@@ -243,7 +256,7 @@ TEST_F(SwapTest, AKeyBoundsEverythingTheWalletPays) {
     }
     EXPECT_EQ(rpc.balance(addr), sol);
     EXPECT_EQ(rpc.balance(stranger), theirs);
-    EXPECT_FALSE(rpc.account_exists(ata(stranger, in_mint)));
+    EXPECT_FALSE(rpc.account_exists(stranger_account));
   }
   EXPECT_EQ(used(exhausted), "0.010005");
   EXPECT_EQ(used(token_only), "0");

@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "wallet/amounts.hpp"
+#include "wallet/swap/clients.hpp"
 
 namespace vevad::agent {
 
@@ -56,10 +57,13 @@ struct Describe {
     return d;
   }
   std::string operator()(const req::SlkRevoke&) const { return "Revoke SLK"; }
+  // The least that must arrive is the quote's output less the slippage,
+  // checked against the simulated transaction before it is signed.
   std::string operator()(const req::WalletSwap& r) const {
+    const std::uint16_t bps = r.slippage_bps.value_or(kDefaultSlippageBps);
     return "Swap " + agent_amount(r.amount) + " " + shown(r.input_mint) + " \u2192 " + shown(r.output_mint) + " in '" +
-           agent_name(r.wallet_name) + "' (max slippage " + std::to_string(r.slippage_bps.value_or(kDefaultSlippageBps)) +
-           " bps)";
+           agent_name(r.wallet_name) + "' (max slippage " + std::to_string(bps) + " bps; minimum output: the quoted amount less " +
+           zazu_wallet::swap::bps_to_percent(bps) + "%)";
   }
   std::string operator()(const req::WcConnect& r) const { return "Connect DApp: " + shown(r.uri); }
   std::string operator()(const req::WcSessions&) const { return "List WC sessions"; }
