@@ -99,7 +99,7 @@ TEST(AgentRequestTexts, AmountsInPlainDecimal) {
   EXPECT_EQ(request_description(McpRequest{req::WalletTokenSend{"r", "main", "MintX", "Dest", "2.5e3"}}),
             "Send 2500 of token MintX from 'main' to Dest");
   req::WalletSwap swap{"r", "main", "A", "B", "1e-3", std::nullopt, std::nullopt};
-  EXPECT_EQ(request_description(McpRequest{swap}), "Swap 0.001 A \u2192 B in 'main' (max slippage 50 bps)");
+  EXPECT_EQ(request_description(McpRequest{swap}), "Swap 0.001 A \u2192 B in 'main' (max slippage 50 bps; minimum output: the quoted amount less 0.50%)");
 }
 
 // A long field is cut where it stands, so what follows it stays in sight; the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.hpp"
+#include "../common/request_ids.hpp"
 #include "peers.hpp"
 #include "services.hpp"
 #include "solana/keys.hpp"
@@ -76,10 +77,12 @@ struct SwapTest : DaemonTest {
     return agent_exchange(daemon->agent_socket(),
                           {{"slk", token},
                            {"request",
-                            {{"type", "wallet_swap"}, {"request_id", rid}, {"wallet_name", "alpha"}, {"input_mint", input},
+                            {{"type", "wallet_swap"}, {"request_id", zazu_test::rid(rid)}, {"wallet_name", "alpha"}, {"input_mint", input},
                              {"output_mint", output}, {"amount", amount}, {"platform", platform}}}});
   }
+  // The request's id is named in the test and sent as the UUID of that name.
   json agent_line(const std::string& token, json request) {
+    request["request_id"] = zazu_test::rid(request["request_id"].get<std::string>());
     return agent_exchange(daemon->agent_socket(), {{"slk", token}, {"request", std::move(request)}});
   }
   std::string used(const json& k) {
@@ -252,7 +255,7 @@ TEST_F(SwapTest, AKeyBoundsEverythingTheWalletPays) {
       EXPECT_NE(r.value("success", false), true) << r.dump();
       EXPECT_NE(r["type"], "transaction_result") << r.dump();
     } else {
-      EXPECT_EQ(r, json({{"type", "slk_validation_error"}, {"request_id", c.request["request_id"]}, {"error", c.error}}));
+      EXPECT_EQ(r, json({{"type", "slk_validation_error"}, {"request_id", zazu_test::rid(c.request["request_id"].get<std::string>())}, {"error", c.error}}));
     }
     EXPECT_EQ(rpc.balance(addr), sol);
     EXPECT_EQ(rpc.balance(stranger), theirs);
