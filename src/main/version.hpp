@@ -1,14 +1,10 @@
 #pragma once
-// Build information, fixed when the executable is built.
-#include <string>
-#include <utility>
-#include <vector>
+// Build information, fixed when the executable is built (kept in base, where
+// every front end can reach it).
+#include "base/version.hpp"
 
 namespace zazu_main {
 
-// Four (label, value) pairs in this order: "Version" ("v0.1.5"), "Commit"
-// (eight hex digits, "-dirty" when the tree had uncommitted changes),
-// "Full Commit" (40 hex digits), "Built" ("%Y-%m-%d %H:%M:%S UTC").
-std::vector<std::pair<std::string, std::string>> full_version_info();
+using zazu_base::full_version_info;
 
 }  // namespace zazu_main

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include "base/version.hpp"
 #include "config/unicode.hpp"
-#include "main/version.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -53,7 +53,7 @@ std::string fixed(double v, int decimals) {
 }
 
 std::string version_line() {
-  const auto info = zazu_main::full_version_info();
+  const auto info = zazu_base::full_version_info();
   std::string version = info.size() > 0 ? info[0].second : std::string("v?");
   std::string commit = info.size() > 1 ? info[1].second : std::string("?");
   return version + " (" + commit + ")";

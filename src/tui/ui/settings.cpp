@@ -2,8 +2,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/version.hpp"
 #include "client/socket_paths.hpp"
-#include "main/version.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/ui/ui.hpp"
 
@@ -162,7 +162,7 @@ std::vector<Line> settings_info_rows(const App& app) {
     }
   }
   section("Version");
-  for (const auto& [label, value] : zazu_main::full_version_info()) rows.push_back(info_item(label, value, t.subtext0, t.green));
+  for (const auto& [label, value] : zazu_base::full_version_info()) rows.push_back(info_item(label, value, t.subtext0, t.green));
   section("Navigation");
   rows.push_back(info_item("Command Palette", "Space / " + k(kb.toggle_palette), t.text, t.sapphire));
   rows.push_back(info_item("Focus Sidebar", k(kb.toggle_sidebar), t.text, t.sapphire));

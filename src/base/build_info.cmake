@@ -19,9 +19,9 @@ if(GIT_FOUND)
 endif()
 string(TIMESTAMP built "%Y-%m-%d %H:%M:%S UTC" UTC)
 set(content "// Generated at build time.
-#include \"main/version.hpp\"
+#include \"base/version.hpp\"
 
-namespace zazu_main {
+namespace zazu_base {
 
 std::vector<std::pair<std::string, std::string>> full_version_info() {
   return {{\"Version\", \"v${VERSION}\"},
@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, std::string>> full_version_info() {
           {\"Built\", \"${built}\"}};
 }
 
-}  // namespace zazu_main
+}  // namespace zazu_base
 ")
 file(WRITE "${OUT}.tmp" "${content}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
