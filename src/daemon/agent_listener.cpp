@@ -1,6 +1,5 @@
 #include "daemon/agent_listener.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/strand.hpp>
@@ -9,6 +8,7 @@
 
 #include <array>
 
+#include "base/await.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent_texts.hpp"
 #include "daemon/unix_listener.hpp"
@@ -32,7 +32,7 @@ asio::awaitable<boost::system::error_code> write_response(stream::socket& s, con
   line.reserve(128);
   zazu_proto::write_mcp_response(response, line);
   line.push_back('\n');
-  auto [ec, n] = co_await asio::async_write(s, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await asio::async_write(s, asio::buffer(line), zazu_base::use_tuple);
   co_return ec;
 }
 
@@ -65,7 +65,7 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
       }
     }
     if (eof) co_return;
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), zazu_base::use_tuple);
     if (ec == asio::error::eof) {
       reader.finish();
       eof = true;

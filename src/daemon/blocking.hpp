@@ -1,49 +1,23 @@
 #pragma once
 // Blocking work (SQLite, Solana JSON-RPC) from the daemon's coroutines: run
-// on the runtime's blocking pool, resumed on the caller's own executor.
-// Include only in .cpp files that use Asio.
+// on the runtime's blocking pool (or the network pool), resumed on the
+// caller's own executor (base/offload.hpp). Include only in .cpp files that
+// use Asio.
 //
 // Pass named lambdas: g++ 12 destroys a lambda temporary written inside a
 // co_await expression twice.
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include <exception>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "base/offload.hpp"
 #include "base/runtime.hpp"
 #include "daemon/context.hpp"
 
 namespace vevad {
 
-// Runs `job` on `pool`; an exception it throws is rethrown in the caller.
-template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> on_pool(boost::asio::thread_pool& pool, F job) {
-  namespace asio = boost::asio;
-  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-      [](auto handler, asio::thread_pool* pool, F fn) {
-        asio::post(*pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
-          std::exception_ptr failure;
-          std::optional<R> value;
-          try {
-            value.emplace(fn());
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-            std::move(handler)(failure, std::move(value));
-          });
-        });
-      },
-      asio::use_awaitable, &pool, std::move(job));
-  co_return std::move(*result);
-}
+using zazu_base::on_pool;
 
 // Runs `job` on the blocking pool.
 template <class F, class R = std::invoke_result_t<F&>>

@@ -1,6 +1,5 @@
 #include "daemon/client_listener.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -12,6 +11,7 @@
 #include <array>
 #include <utility>
 
+#include "base/await.hpp"
 #include "base/runtime.hpp"
 #include "daemon/io_threads.hpp"
 #include "daemon/texts.hpp"
@@ -50,7 +50,7 @@ asio::awaitable<bool> write_pieces(stream::socket& s, std::array<std::string_vie
     if (ec) co_return false;
   }
   if (k == pieces.size()) co_return true;
-  auto [wec, n] = co_await asio::async_write(s, rest(), asio::as_tuple(asio::use_awaitable));
+  auto [wec, n] = co_await asio::async_write(s, rest(), zazu_base::use_tuple);
   co_return !wec;
 }
 
@@ -72,7 +72,7 @@ struct Connection {
 // for bytes is cancelled and goes round to write them out.
 asio::awaitable<void> watch_events(std::shared_ptr<Connection> c, std::shared_ptr<EventReceiver> events) {
   for (;;) {
-    auto [ec] = co_await events->ready.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await events->ready.async_receive(zazu_base::use_tuple);
     if (ec || c->closed) co_return;
     c->events_pending = true;
     if (c->waiting) {
@@ -104,7 +104,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::share
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         if (std::exchange(c->events_pending, false)) continue;
         c->waiting = true;
-        auto [wec] = co_await socket.async_wait(stream::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+        auto [wec] = co_await socket.async_wait(stream::socket::wait_read, zazu_base::use_tuple);
         c->waiting = false;
         c->events_pending = false;
         if (wec && wec != asio::error::operation_aborted) co_return;

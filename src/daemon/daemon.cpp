@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -22,6 +21,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/await.hpp"
 #include "base/random.hpp"
 #include "base/runtime.hpp"
 #include "config/device_name.hpp"
@@ -331,8 +331,8 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
 
   // Wait for SIGINT, SIGTERM or a client's shutdown request.
   auto wait = [](asio::signal_set& signals, std::shared_ptr<Signal> sd) -> asio::awaitable<std::string> {
-    auto r = co_await (signals.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                       sd->async_receive(asio::as_tuple(asio::use_awaitable)));
+    auto r = co_await (signals.async_wait(zazu_base::use_tuple) ||
+                       sd->async_receive(zazu_base::use_tuple));
     if (r.index() == 0) {
       auto [ec, sig] = std::get<0>(r);
       if (ec) co_return ec.message();

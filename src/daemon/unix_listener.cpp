@@ -5,7 +5,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/await.hpp"
 #include "daemon/texts.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -69,13 +69,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
   std::chrono::milliseconds backoff{0};
   asio::steady_timer pause(listener->acceptor.get_executor());
   for (;;) {
-    auto [ec, sock] = co_await listener->acceptor.async_accept(next(), asio::as_tuple(asio::use_awaitable));
+    auto [ec, sock] = co_await listener->acceptor.async_accept(next(), zazu_base::use_tuple);
     if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) co_return;
     if (ec) {
       if (backoff.count() == 0) zazu_telemetry::warn(tx.target, std::string(tx.accept_error) + ec.message());
       backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
       pause.expires_after(backoff);
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await pause.async_wait(zazu_base::use_tuple);
       continue;
     }
     backoff = std::chrono::milliseconds(0);

@@ -5,13 +5,13 @@
 
 #include <limits>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/await.hpp"
 #include "base/secret.hpp"
 #include "link/texts.hpp"
 #include "proto/agent_socket.hpp"
@@ -36,7 +36,7 @@ std::string os_error(const boost::system::error_code& ec) {
 
 asio::awaitable<std::expected<stream::socket, SocketError>> connect(const std::string& path) {
   stream::socket s(co_await asio::this_coro::executor);
-  auto [ec] = co_await s.async_connect(stream::endpoint(path), asio::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await s.async_connect(stream::endpoint(path), zazu_base::use_tuple);
   if (ec) co_return fail(os_error(ec));
   co_return std::move(s);
 }
@@ -64,7 +64,7 @@ asio::awaitable<Outcome> exchange(stream::socket s, std::string line) {
   std::size_t done = 0;
   while (done < line.size()) {
     auto [ec, n] = co_await s.async_write_some(asio::buffer(line.data() + done, line.size() - done),
-                                               asio::as_tuple(asio::use_awaitable));
+                                               zazu_base::use_tuple);
     if (ec) co_return fail(os_error(ec));
     if (n == 0) co_return fail(std::string(texts::kWriteZero));
     done += n;

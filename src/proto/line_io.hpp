@@ -1,7 +1,6 @@
 #pragma once
 // The line reader on an Asio stream (Unix-domain sockets of both sides).
 // Include only in .cpp files that already use Asio.
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -10,6 +9,7 @@
 #include <expected>
 #include <optional>
 
+#include "base/await.hpp"
 #include "proto/line_reader.hpp"
 
 namespace zazu_proto {
@@ -21,7 +21,7 @@ template <class Stream>
 boost::asio::awaitable<boost::system::error_code> read_some_into(Stream& s, LineReader& r) {
   auto room = r.prepare();
   auto [ec, n] = co_await s.async_read_some(boost::asio::buffer(room.data(), room.size()),
-                                            boost::asio::as_tuple(boost::asio::use_awaitable));
+                                            zazu_base::use_tuple);
   r.commit(n);
   if (ec == boost::asio::error::eof) {
     r.finish();

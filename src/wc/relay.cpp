@@ -1,6 +1,5 @@
 #include "wc/relay.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/await.hpp"
 #include "base/random.hpp"
 #include "json/json.hpp"
 #include "telemetry/telemetry.hpp"
@@ -280,8 +280,8 @@ awaitable<std::expected<json, WcError>> RelayClient::send_rpc(std::string method
   if (!sent) co_return std::unexpected(WcError(sent.error()));
 
   asio::steady_timer timer(st->executor, std::chrono::milliseconds(st->timeout_ms.load()));
-  auto outcome = co_await (slot->async_receive(asio::as_tuple(use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(use_awaitable)));
+  auto outcome = co_await (slot->async_receive(zazu_base::use_tuple) ||
+                           timer.async_wait(zazu_base::use_tuple));
   if (outcome.index() == 1)
     co_return std::unexpected(WcError::timeout(method + " (id=" + std::to_string(id) + ")"));
   auto [ec, value] = std::move(std::get<0>(outcome));
