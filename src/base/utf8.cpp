@@ -1,7 +1,12 @@
 #include "base/utf8.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace zazu_base {
 namespace {
@@ -69,6 +74,18 @@ std::string with_replacements(std::string_view s, Replace replace) {
 }
 
 }  // namespace
+
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) noexcept {
+  std::size_t bad = 0;
+  const std::size_t n = sequence_at(s, pos, bad);
+  if (n == 0) {
+    ++pos;
+    return std::nullopt;
+  }
+  const char32_t cp = code_point(s.substr(pos, n));
+  pos += n;
+  return cp;
+}
 
 bool is_valid_utf8(std::string_view s) noexcept {
   std::size_t i = 0, bad = 0;
@@ -156,6 +173,103 @@ std::string outside_text(std::string_view s, std::size_t max_chars) {
     ++chars;
   }
   return out;
+}
+
+bool is_white_space(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::string_view trim_white_space(std::string_view s) noexcept {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t p = begin;
+    auto c = decode_utf8(s, p);
+    if (!c || !is_white_space(*c)) break;
+    begin = p;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last scalar value.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::size_t p = start;
+    auto c = decode_utf8(s, p);
+    if (!c || p != end || !is_white_space(*c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view text) {
+  bool ascii = true;
+  for (char ch : text) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out(text);
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+  }
+  if (!is_valid_utf8(text)) {
+    // Lower-case the well-formed runs; keep malformed bytes as they are.
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t start = pos;
+      auto c = decode_utf8(text, pos);
+      if (!c) {
+        out.append(text.substr(start, pos - start));
+        continue;
+      }
+      std::size_t run_end = pos;
+      while (run_end < text.size()) {
+        std::size_t p = run_end;
+        if (!decode_utf8(text, p)) break;
+        run_end = p;
+      }
+      out += to_lower(text.substr(start, run_end - start));
+      pos = run_end;
+    }
+    return out;
+  }
+  // UTF-8 -> UTF-16 -> lower -> UTF-8.
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n16 = 0;
+  u_strFromUTF8(nullptr, 0, &n16, text.data(), static_cast<int32_t>(text.size()), &err);
+  err = U_ZERO_ERROR;
+  std::vector<UChar> src(static_cast<std::size_t>(n16) + 1);
+  u_strFromUTF8(src.data(), n16 + 1, &n16, text.data(), static_cast<int32_t>(text.size()), &err);
+  if (U_FAILURE(err)) return std::string(text);
+  std::vector<UChar> dst(static_cast<std::size_t>(n16) * 3 + 1);
+  err = U_ZERO_ERROR;
+  int32_t nl = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), n16, "", &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    dst.resize(static_cast<std::size_t>(nl) + 1);
+    err = U_ZERO_ERROR;
+    nl = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), n16, "", &err);
+  }
+  if (U_FAILURE(err)) return std::string(text);
+  int32_t n8 = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &n8, dst.data(), nl, &err);
+  std::string out(static_cast<std::size_t>(n8), '\0');
+  err = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), n8, &n8, dst.data(), nl, &err);
+  if (U_FAILURE(err)) return std::string(text);
+  return out;
+}
+
+std::size_t count_chars(std::string_view s) noexcept {
+  std::size_t n = 0;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    decode_utf8(s, pos);
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace zazu_base

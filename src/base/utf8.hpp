@@ -1,11 +1,46 @@
 #pragma once
-// UTF-8 checks, lossy conversion and the quoted debug form of texts.
+// UTF-8: decoding and encoding scalar values, checks, lossy conversion, the
+// quoted debug form of texts, case mapping and white space (the last two
+// backed by ICU).
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zazu_base {
 
+// True when `s` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view s) noexcept;
+
+// Decodes the scalar value at `pos` and advances `pos` past it. Returns
+// nullopt (and advances by one byte) on a malformed sequence.
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) noexcept;
+
+// Appends the UTF-8 form of a scalar value; `Out` is any string type (the
+// secret string included).
+template <class Out>
+void append_utf8(Out& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The number of scalar values in well-formed UTF-8 text (each malformed
+// byte counts as one).
+std::size_t count_chars(std::string_view s) noexcept;
+
 // Every maximal ill-formed subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view s);
 // The text in double quotes with quotation marks, backslashes and control
@@ -32,5 +67,15 @@ inline constexpr std::size_t kMaxSymbolChars = 20;        // token symbols
 inline constexpr std::size_t kMaxFieldChars = 200;        // addresses, mints, amounts, URIs and other fields
 inline constexpr std::size_t kMaxMemoChars = 500;         // memos and descriptions written by a dapp
 inline constexpr std::size_t kMaxDescriptionChars = 2000; // a whole request description
+
+// True for every character with the Unicode White_Space property.
+bool is_white_space(char32_t c) noexcept;
+
+// Removes White_Space characters from both ends.
+std::string_view trim_white_space(std::string_view s) noexcept;
+
+// Full Unicode lower-casing (language-neutral rules, context-sensitive final
+// sigma, one-to-many mappings). Malformed input bytes are kept as they are.
+std::string to_lower(std::string_view text);
 
 }  // namespace zazu_base

@@ -109,28 +109,17 @@ std::string render_table(const std::vector<std::pair<std::string, std::string>>&
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view v) {
-  return zazu_base::is_valid_utf8(v);
-}
-
 std::string lossy(std::string_view v) {
   std::string out;
   std::size_t i = 0;
   while (i < v.size()) {
-    // Longest valid sequence starting at i, else one replacement character.
-    bool ok = false;
-    for (std::size_t len = 1; len <= 4 && i + len <= v.size(); ++len) {
-      if (is_valid_utf8(v.substr(i, len))) {
-        out.append(v.substr(i, len));
-        i += len;
-        ok = true;
-        break;
-      }
-    }
-    if (!ok) {
+    // A well-formed sequence as it is; each byte of a malformed one as one
+    // replacement character.
+    const std::size_t start = i;
+    if (zazu_base::decode_utf8(v, i))
+      out.append(v.substr(start, i - start));
+    else
       out += "\xEF\xBF\xBD";
-      ++i;
-    }
   }
   return out;
 }
@@ -138,7 +127,7 @@ std::string lossy(std::string_view v) {
 std::string check_path(const std::string& v) { return v.empty() ? "a value is required but none was supplied" : ""; }
 
 std::string check_text(const std::string& v) {
-  return is_valid_utf8(v) ? "" : "invalid UTF-8 was detected in value '" + lossy(v) + "'";
+  return zazu_base::is_valid_utf8(v) ? "" : "invalid UTF-8 was detected in value '" + lossy(v) + "'";
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view v) {

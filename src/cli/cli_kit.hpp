@@ -29,7 +29,6 @@ struct Kit {
 // Value checks, each returning "" when the value is fine.
 std::string check_path(const std::string& v);  // any non-empty value, also non-UTF-8
 std::string check_text(const std::string& v);  // valid UTF-8
-bool is_valid_utf8(std::string_view v);
 // Decimal integers only (an optional leading '+'; '-' only for signed kinds).
 std::optional<std::uint64_t> parse_u64(std::string_view v);
 std::optional<std::int64_t> parse_i64(std::string_view v);

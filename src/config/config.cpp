@@ -4,7 +4,7 @@
 #include "config/files.hpp"
 #include "config/texts.hpp"
 #include "config/toml_io.hpp"
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace zazu_config {
 namespace fs = std::filesystem;
@@ -121,7 +121,7 @@ std::expected<BootstrapConfig, ConfigError> BootstrapConfig::load(const std::opt
 std::expected<std::string, ConfigError> BootstrapConfig::to_toml() const {
   if (!db_path) return std::string();
   const std::string& native = db_path->native();
-  if (!unicode::is_valid_utf8(native)) return std::unexpected(ConfigError::serialize(std::string(texts::kInvalidUtf8Path)));
+  if (!zazu_base::is_valid_utf8(native)) return std::unexpected(ConfigError::serialize(std::string(texts::kInvalidUtf8Path)));
   return "db_path = " + toml_io::quote(native) + "\n";
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/texts.hpp"
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace zazu_config::dirs {
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   std::string s(v);
-  if (!unicode::is_valid_utf8(s)) return std::nullopt;
+  if (!zazu_base::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 

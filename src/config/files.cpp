@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/random.hpp"
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace zazu_config::files {
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ std::expected<std::string, ConfigError> read_text(const fs::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!unicode::is_valid_utf8(out)) return std::unexpected(ConfigError::read("stream did not contain valid UTF-8"));
+  if (!zazu_base::is_valid_utf8(out)) return std::unexpected(ConfigError::read("stream did not contain valid UTF-8"));
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "config/texts.hpp"
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace zazu_config::keybindings {
 namespace {
@@ -93,7 +93,7 @@ std::string to_string(const Key& key) {
     case KeyKind::Char: {
       if (key.ch == U' ') return "Space";
       std::string out;
-      unicode::append_utf8(out, key.ch);
+      zazu_base::append_utf8(out, key.ch);
       return out;
     }
     case KeyKind::F: return "F" + std::to_string(key.f);
@@ -119,8 +119,8 @@ std::expected<KeyCombo, std::string> KeyCombo::from_str(std::string_view text) {
   while (true) {
     const std::size_t plus = text.find('+', start);
     const std::string_view raw = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    const std::string_view piece = unicode::trim_white_space(raw);
-    const std::string lower = unicode::to_lower(piece);
+    const std::string_view piece = zazu_base::trim_white_space(raw);
+    const std::string lower = zazu_base::to_lower(piece);
     if (lower == "ctrl" || lower == "control") {
       combo.ctrl = true;
     } else if (lower == "alt") {
@@ -142,7 +142,7 @@ std::expected<KeyCombo, std::string> KeyCombo::from_str(std::string_view text) {
     combo.key = Key::function(*n);
     return combo;
   }
-  const std::string lower = unicode::to_lower(piece);
+  const std::string lower = zazu_base::to_lower(piece);
   for (const auto& named : kNamedKeys) {
     if (lower == named.name) {
       combo.key = named.key;
@@ -151,7 +151,7 @@ std::expected<KeyCombo, std::string> KeyCombo::from_str(std::string_view text) {
   }
   std::size_t pos = 0;
   if (!piece.empty()) {
-    auto c = unicode::decode_utf8(piece, pos);
+    auto c = zazu_base::decode_utf8(piece, pos);
     if (c && pos == piece.size()) {
       combo.key = Key::character(*c);
       return combo;

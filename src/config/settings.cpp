@@ -1,7 +1,7 @@
 #include "config/settings.hpp"
 
 #include "config/texts.hpp"
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace zazu_config::settings {
 
@@ -34,7 +34,7 @@ std::optional<ThemeFlavor> theme_from_text(std::string_view text) noexcept {
 }
 
 std::expected<std::string, std::string> to_json(const Settings& s) {
-  if (s.log_file_path && !unicode::is_valid_utf8(s.log_file_path->native())) {
+  if (s.log_file_path && !zazu_base::is_valid_utf8(s.log_file_path->native())) {
     return std::unexpected(std::string(texts::kInvalidUtf8Path));
   }
   return zazu_json::write(s);

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "base/json_escape.hpp"
+
 namespace zazu_config::toml_io {
 namespace {
 
@@ -110,30 +112,11 @@ std::expected<nlohmann::json, ConfigError> read_sections(std::string_view text) 
   return out;
 }
 
+// A basic string: escaped as JSON is, with upper-case hex digits and DEL
+// escaped too.
 std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
+  std::string out;
+  zazu_base::append_json_string(out, s, {.upper_hex = true, .escape_del = true});
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "config/wallet.hpp"
 
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace zazu_config::wallet {
 namespace {
@@ -41,7 +41,7 @@ const std::optional<std::string>& explorer_override(const SolanaNetworkOverrides
 std::string_view to_text(SolanaNetwork network) noexcept { return kNetworkNames[static_cast<int>(network)]; }
 
 std::expected<SolanaNetwork, std::string> parse_network(std::string_view text) {
-  const std::string lower = unicode::to_lower(text);
+  const std::string lower = zazu_base::to_lower(text);
   if (lower == "dev" || lower == "devnet") return SolanaNetwork::Devnet;
   if (lower == "test" || lower == "testnet") return SolanaNetwork::Testnet;
   if (lower == "main" || lower == "mainnet" || lower == "mainnet-beta") return SolanaNetwork::Mainnet;

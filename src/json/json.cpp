@@ -1,5 +1,6 @@
 #include "json/json.hpp"
 
+#include "base/json_escape.hpp"
 #include "base/utf8.hpp"
 
 #include <cmath>
@@ -144,12 +145,11 @@ std::string found(const Reader& r, const Token& t) {
 }
 
 void write_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
   const char* p = s.data();
   const char* e = p + s.size();
   // Most texts need no escape: find the first character that does, and
   // write everything before it with its opening quotation mark in one go.
-  while (p < e && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+  while (p < e && !zazu_base::needs_escape(static_cast<unsigned char>(*p))) ++p;
   const std::size_t plain = static_cast<std::size_t>(p - s.data());
   const std::size_t at = out.size();
   const bool whole = p == e;
@@ -163,27 +163,7 @@ void write_string(std::string& out, std::string_view s) {
     return size;
   });
   if (whole) return;
-  const char* run = p;
-  for (; p < e; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-    run = p + 1;
-  }
-  out.append(run, e);
+  zazu_base::append_json_escaped(out, std::string_view(p, static_cast<std::size_t>(e - p)));
   out.push_back('"');
 }
 

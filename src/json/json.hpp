@@ -97,6 +97,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_escape.hpp"
 #include "json/doc.hpp"
 #include "json/texts.hpp"
 
@@ -677,7 +678,7 @@ constexpr auto write_order() {
 // Whether a member name goes on the wire as it stands (nothing in it to escape).
 constexpr bool plain_name(std::string_view name) {
   for (char c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+    if (zazu_base::needs_escape(static_cast<unsigned char>(c))) return false;
   return true;
 }
 

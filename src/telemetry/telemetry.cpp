@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/ascii.hpp"
+#include "base/json_escape.hpp"
 
 namespace zazu_telemetry {
 
@@ -237,37 +238,12 @@ std::string log_file_name(const fs::path& log_file) {
 
 namespace {
 
-void json_escape(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 void json_value(std::string& out, const FieldValue& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          json_escape(out, x);
+          zazu_base::append_json_string(out, x);
         } else if constexpr (std::is_same_v<T, bool>) {
           out += x ? "true" : "false";
         } else if constexpr (std::is_same_v<T, double>) {
@@ -276,7 +252,7 @@ void json_value(std::string& out, const FieldValue& v) {
             std::snprintf(buf, sizeof buf, "%.17g", x);
             out += buf;
           } else {
-            json_escape(out, std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf"));
+            zazu_base::append_json_string(out, std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf"));
           }
         } else {
           out += std::to_string(x);
@@ -287,7 +263,7 @@ void json_value(std::string& out, const FieldValue& v) {
 
 void plain_value(std::string& out, const FieldValue& v) {
   if (const auto* s = std::get_if<std::string>(&v)) {
-    json_escape(out, *s);  // quoted, so that spaces and line breaks stay on one line
+    zazu_base::append_json_string(out, *s);  // quoted, so that spaces and line breaks stay on one line
   } else {
     json_value(out, v);
   }
@@ -378,34 +354,34 @@ std::string format_plain(const EventView& e, bool color) {
 void json_span(std::string& out, const SpanData& s) {
   out += '{';
   for (const auto& [k, v] : s.fields) {
-    json_escape(out, k);
+    zazu_base::append_json_string(out, k);
     out += ':';
     json_value(out, v);
     out += ',';
   }
   out += "\"name\":";
-  json_escape(out, s.name);
+  zazu_base::append_json_string(out, s.name);
   out += '}';
 }
 
 std::string format_json(const EventView& e, bool with_location, bool with_thread) {
   std::string out = "{\"timestamp\":";
-  json_escape(out, e.time);
+  zazu_base::append_json_string(out, e.time);
   out += ",\"level\":\"";
   out += level_upper(e.level);
   out += "\",\"fields\":{\"message\":";
-  json_escape(out, e.message);
+  zazu_base::append_json_string(out, e.message);
   for (const auto& [k, v] : e.fields) {
     out += ',';
-    json_escape(out, k);
+    zazu_base::append_json_string(out, k);
     out += ':';
     json_value(out, v);
   }
   out += "},\"target\":";
-  json_escape(out, e.target);
+  zazu_base::append_json_string(out, e.target);
   if (with_location) {
     out += ",\"filename\":";
-    json_escape(out, e.file);
+    zazu_base::append_json_string(out, e.file);
     out += ",\"line_number\":" + std::to_string(e.line);
   }
   if (!e.spans.empty()) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace zazu_wallet::bip39 {
 
 extern const std::string_view kEnglishWords[2048];  // generated from data/bip39-english.txt
@@ -52,24 +54,6 @@ std::optional<U16> nfkd(std::string_view text) {
   if (U_FAILURE(err)) return std::nullopt;
   out.resize(static_cast<std::size_t>(out_len));
   return out;
-}
-
-void append_utf8(zazu_base::SecretString& out, UChar32 c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  }
 }
 
 std::expected<Mnemonic, std::string> from_indexes(std::span<const int> idx) {
@@ -119,7 +103,7 @@ std::expected<Mnemonic, std::string> parse(std::string_view text) {
     if (u_isUWhiteSpace(c)) {
       if (!cur.empty()) words.push_back(std::move(cur)), cur = {};
     } else {
-      append_utf8(cur, c);
+      zazu_base::append_utf8(cur, static_cast<char32_t>(c));
     }
   }
   if (!cur.empty()) words.push_back(std::move(cur));

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "base/encoding.hpp"
+#include "base/json_escape.hpp"
+#include "base/utf8.hpp"
 #include "base/random.hpp"
 #include "base/seal.hpp"
 
@@ -23,30 +25,7 @@ void sodium_ready() {
 // ---- JSON form of WalletSecrets (a reader of its own: the text is secret
 // and must not be copied into buffers that are not wiped).
 
-void put_json_string(zazu_base::SecretString& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
+void put_json_string(zazu_base::SecretString& out, std::string_view s) { zazu_base::append_json_string(out, s); }
 
 struct JsonReader {
   std::string_view in;
@@ -116,21 +95,7 @@ struct JsonReader {
           } else if (cp >= 0xdc00 && cp < 0xe000) {
             return fail("lone surrogate");
           }
-          if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-          } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-          } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-          } else {
-            out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-          }
+          zazu_base::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default: return fail("invalid escape");

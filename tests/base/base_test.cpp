@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "base/ascii.hpp"
 #include "base/encoding.hpp"
@@ -194,4 +196,49 @@ TEST(OutsideText, ReplacesAndCuts) {
   const std::string stored = outside_text(long_text, kMaxDescriptionChars);
   EXPECT_EQ(stored.size(), kMaxDescriptionChars - 1 + cut.size());
   EXPECT_TRUE(stored.ends_with(cut));
+}
+
+TEST(Unicode, LowerAndWhiteSpace) {
+  EXPECT_EQ(to_lower("MainNet-Beta"), "mainnet-beta");
+  EXPECT_EQ(to_lower("ÉCOLE"), "école");
+  EXPECT_EQ(to_lower("İ"), "i\u0307");  // one-to-many mapping
+  EXPECT_EQ(to_lower("ΣΑΣ"), "σας");     // final sigma
+  EXPECT_EQ(trim_white_space("\u2003 x y\u0085\n"), "x y");
+  EXPECT_EQ(trim_white_space("\u200Bx"), "\u200Bx");  // zero width space is not White_Space
+  EXPECT_EQ(trim_white_space(" \t "), "");
+  EXPECT_TRUE(is_valid_utf8("é"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+}
+
+// A malformed sequence gives no value and moves on by one byte, so that each
+// of its bytes counts as one character; the encoder writes into a secret
+// string as into any other.
+TEST(Unicode, DecodeStepsOverMalformedBytesOneByOne) {
+  struct Row {
+    std::string text;
+    std::vector<std::optional<char32_t>> values;
+  };
+  const Row rows[] = {
+      {"a\u00E9\u20AC\U0001F600", {U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}},
+      {"\xE2\x82", {std::nullopt, std::nullopt}},               // cut short
+      {"\xC0\xAF", {std::nullopt, std::nullopt}},               // overlong
+      {"\xED\xA0\x80", {std::nullopt, std::nullopt, std::nullopt}},  // surrogate
+      {"\xF4\x90\x80\x80", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},  // past U+10FFFF
+  };
+  for (const auto& row : rows) {
+    std::vector<std::optional<char32_t>> got;
+    for (std::size_t pos = 0; pos < row.text.size();) got.push_back(decode_utf8(row.text, pos));
+    EXPECT_EQ(got, row.values) << debug_quote(row.text);
+    EXPECT_EQ(count_chars(row.text), row.values.size()) << debug_quote(row.text);
+  }
+  SecretString secret;
+  std::string plain;
+  for (char32_t c : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}) {
+    append_utf8(secret, c);
+    append_utf8(plain, c);
+  }
+  EXPECT_EQ(secret.view(), plain);
+  EXPECT_EQ(plain, "a\u00E9\u20AC\U0001F600");
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "config/keycombo.hpp"
-#include "config/unicode.hpp"
 
 using namespace zazu_config;
 
@@ -195,18 +194,4 @@ TEST(KeyCombo, Matches) {
     EXPECT_EQ(c->matches(row.event), row.want) << row.combo << " code " << int(row.event.code) << " ch "
                                                << int(row.event.ch) << " mods " << int(row.event.modifiers);
   }
-}
-
-TEST(Unicode, LowerAndWhiteSpace) {
-  EXPECT_EQ(unicode::to_lower("MainNet-Beta"), "mainnet-beta");
-  EXPECT_EQ(unicode::to_lower("ÉCOLE"), "école");
-  EXPECT_EQ(unicode::to_lower("İ"), "i\u0307");  // one-to-many mapping
-  EXPECT_EQ(unicode::to_lower("ΣΑΣ"), "σας");     // final sigma
-  EXPECT_EQ(unicode::trim_white_space("\u2003 x y\u0085\n"), "x y");
-  EXPECT_EQ(unicode::trim_white_space("\u200Bx"), "\u200Bx");  // zero width space is not White_Space
-  EXPECT_EQ(unicode::trim_white_space(" \t "), "");
-  EXPECT_TRUE(unicode::is_valid_utf8("é"));
-  EXPECT_FALSE(unicode::is_valid_utf8("\xC3"));
-  EXPECT_FALSE(unicode::is_valid_utf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(unicode::is_valid_utf8("\xC0\xAF"));      // overlong
 }
