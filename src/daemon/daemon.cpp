@@ -36,6 +36,7 @@
 #include "daemon/wc_bridge.hpp"
 #include "wc/settings.hpp"
 #include "daemon/texts.hpp"
+#include "daemon/unix_listener.hpp"
 #include "db/device.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
@@ -184,50 +185,61 @@ std::expected<void, DaemonError> stop_daemon(const fs::path& socket_dir) {
   return {};
 }
 
-std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::optional<fs::path>& socket_dir_arg,
-                                            bool /*foreground*/, bool stop) {
-  const fs::path socket_dir = socket_dir_arg ? *socket_dir_arg : zazu_client::connection::default_socket_dir();
-  if (stop) return stop_daemon(socket_dir);
+namespace {
 
-  // Large answers (a list of a thousand wallets is about 400 KB) are built in
-  // fresh buffers. Memory that was freed stays with the process instead of
-  // going back to the kernel, to be faulted in page by page again for the
-  // next answer.
+// ---------------------------------------------------------------- start-up phases
+
+// Large answers (a list of a thousand wallets is about 400 KB) are built in
+// fresh buffers. Memory that was freed stays with the process instead of
+// going back to the kernel, to be faulted in page by page again for the next
+// answer.
+void keep_freed_memory() {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  zazu_telemetry::init(zazu_telemetry::TelemetryConfig{std::nullopt, zazu_telemetry::BinaryKind::Vevad});
-  zazu_telemetry::info(kTarget, texts::kStarting);
-  // Caught from here on, so an early SIGTERM still shuts down cleanly.
-  asio::signal_set signals(rt.io, SIGINT, SIGTERM);
+}
 
-  if (auto r = prepare_socket_dir(socket_dir); !r) return std::unexpected(r.error());
-  auto pid_file = acquire_pid_file(socket_dir);
-  if (!pid_file) return std::unexpected(pid_file.error());
-
-  // Reader connections, opened on demand: enough for every thread that may
-  // read at once (I/O threads, runtime workers, the blocking and network
-  // pools), so that a lookup run on an I/O thread never waits for one.
+// The database with every schema step applied, and nothing of an earlier
+// run still waiting. Reader connections are opened on demand: enough for
+// every thread that may read at once (I/O threads, runtime workers, the
+// blocking and network pools), so that a lookup run on an I/O thread never
+// waits for one.
+std::expected<zazu_db::RequestDb, DaemonError> open_database() {
   auto db = zazu_db::RequestDb::open_default(std::nullopt, zazu_db::PoolOptions{.readers = 64});
   if (!db) return fail(db.error().text());
   if (auto r = zazu_db::run_all_migrations(db->pool()); !r) return fail(r.error().text());
-  // Nothing of an earlier run waits any more: its requests still pending
-  // can never be decided, so they are denied, decided now.
-  // (They could not be approved anyway: no agent waits for them.)
+  // Requests still pending from an earlier run can never be decided (no
+  // agent waits for them): they are denied, decided now.
   if (auto stale = db->deny_all_pending(); !stale)
     zazu_telemetry::error(kTarget, texts::kStalePendingFailed + stale.error().text());
   else
     for (const auto& id : *stale) zazu_telemetry::warn(kTarget, texts::kStalePendingDenied, {{"request_id", id}});
+  return std::move(*db);
+}
 
-  // Configuration: a section that cannot be read takes its defaults.
-  zazu_db::ConfigDb config_db(db->pool());
+// The WalletConnect relay: the project id from the environment when set,
+// else the settings', else the built-in one; its sessions in the database.
+zazu_service::wc_actor::ActorOptions wc_options(const zazu_config::Config& config, zazu_db::RequestDb& db) {
+  return zazu_service::wc_actor::ActorOptions{
+      std::getenv(std::string(zazu_wc::settings::kProjectIdVariable).c_str())
+          ? zazu_wc::settings::project_id_from_env()
+          : config.settings.wc_project_id.value_or(zazu_wc::settings::default_project_id()),
+      zazu_wc::settings::relay_url_from_env(), zazu_db::WcSessionDb(db.pool())};
+}
+
+// Configuration: a section that cannot be read takes its defaults.
+std::expected<zazu_config::Config, DaemonError> load_config(zazu_db::RequestDb& db) {
+  zazu_db::ConfigDb config_db(db.pool());
   auto loaded = zazu_config::load_for_daemon(config_db);
   if (!loaded) return fail(loaded.error().text());
   for (const auto& w : loaded->warnings) zazu_telemetry::warn(kTarget, w);
   for (const auto& i : loaded->infos) zazu_telemetry::info(kTarget, i);
-  zazu_config::Config config = std::move(loaded->config);
+  return std::move(loaded->config);
+}
 
-  // Device identity: stored once, reused on every later start.
-  zazu_db::DeviceDb device_db(db->pool());
+// Device identity: stored once, reused on every later start. Gives the
+// device's name.
+std::string device_identity(zazu_db::RequestDb& db) {
+  zazu_db::DeviceDb device_db(db.pool());
   std::uint64_t seed = 0;
   if (auto s = device_db.get_device_seed(); s && *s) {
     seed = **s;
@@ -243,22 +255,20 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
     device_id = zazu_base::uuid_v4();
   const std::string device_name = zazu_config::settings::device_name_from_seed(seed);
   (void)device_db.init_device(seed, device_id);
+  return device_name;
+}
 
-  const fs::path agent_socket = socket_dir / zazu_client::connection::kAgentSocketName;
-  const fs::path client_socket = socket_dir / zazu_client::connection::kClientSocketName;
-  const bool relay_enabled = config.settings.relay_enabled;
-  // The WalletConnect relay: the project id from the environment when set,
-  // else the settings', else the built-in one; its sessions in the database.
-  zazu_service::wc_actor::ActorOptions wc_options{
-      std::getenv(std::string(zazu_wc::settings::kProjectIdVariable).c_str())
-          ? zazu_wc::settings::project_id_from_env()
-          : config.settings.wc_project_id.value_or(zazu_wc::settings::default_project_id()),
-      zazu_wc::settings::relay_url_from_env(), zazu_db::WcSessionDb(db->pool())};
+using ShutdownSignal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// What every listener task shares: the service state, the pools, the event
+// broadcast, the pending table and the relay connection's control.
+std::shared_ptr<DaemonContext> make_context(zazu_base::Runtime& rt, zazu_config::Config config, zazu_db::RequestDb db,
+                                            const std::string& device_name,
+                                            const std::shared_ptr<ShutdownSignal>& shutdown_signal) {
   auto ctx = std::make_shared<DaemonContext>();
   ctx->runtime = &rt;
   ctx->shared = std::make_shared<SharedState>(
-      zazu_service::ServiceState::create(std::move(config), std::move(*db), device_name));
+      zazu_service::ServiceState::create(std::move(config), std::move(db), device_name));
   // The swap aggregators' base URLs can be pointed elsewhere (local stand-ins).
   {
     const char* jupiter = std::getenv("ZAZU_JUPITER_URL");
@@ -268,11 +278,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   ctx->network = std::make_shared<asio::thread_pool>(kNetworkThreads);
   ctx->events = std::make_shared<EventBroadcast>(kEventCapacity);
   ctx->pid = static_cast<std::uint32_t>(::getpid());
-
-  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  auto shutdown_signal = std::make_shared<Signal>(rt.io, 1);
   ctx->request_shutdown = [shutdown_signal] { shutdown_signal->try_send(boost::system::error_code{}); };
-
   zazu_telemetry::info(kTarget, texts::kInitialized, {{"device", device_name}});
 
   // How long an agent waits for a decision (a test seam; 300 s otherwise).
@@ -287,24 +293,37 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
     return answer_relayed_request(std::move(envelope), weak);
   };
   ctx->relay = std::make_shared<relay_listener::RelayControl>(rt.io.get_executor(), std::move(relay_route));
+  return ctx;
+}
 
-  // Without its socket the daemon would look running to every front end:
-  // a failed bind ends it, its PID file removed.
+struct Sockets {
+  fs::path client_path, agent_path;
+  std::shared_ptr<unix_listener::Listener> client, agent;  // no agent socket when it could not be bound
+};
+
+// Both sockets, accepting. Without its client socket the daemon would look
+// running to every front end: a failed bind ends it, its PID file removed.
+// Without the agent socket it runs on for the human's front ends.
+std::expected<Sockets, DaemonError> open_sockets(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& ctx,
+                                                 const fs::path& socket_dir, const PidFile& pid_file) {
+  Sockets s;
+  s.agent_path = socket_dir / zazu_client::connection::kAgentSocketName;
+  s.client_path = socket_dir / zazu_client::connection::kClientSocketName;
   std::string bind_error;
-  auto listener = client_listener::bind(rt.io, client_socket, &bind_error);
-  if (!listener) {
+  s.client = client_listener::bind(rt.io, s.client_path, &bind_error);
+  if (!s.client) {
     zazu_telemetry::error("vevad::client_listener", std::string(texts::kBindFailed) + bind_error,
-                          {{"path", client_socket.string()}});
+                          {{"path", s.client_path.string()}});
     std::error_code ec;
-    fs::remove(pid_file->path, ec);
+    fs::remove(pid_file.path, ec);
     return fail(std::string(texts::kBindFailed) + bind_error);
   }
   ctx->client_io = std::make_shared<IoThreads>(IoThreads::default_count());
-  asio::co_spawn(rt.io, client_listener::run(listener, ctx), zazu_telemetry::log_exception("vevad::client_listener"));
+  asio::co_spawn(rt.io, client_listener::run(s.client, ctx), zazu_telemetry::log_exception("vevad::client_listener"));
 
   std::string agent_error;
-  auto agent = agent_listener::bind(rt.io, agent_socket, &agent_error);
-  if (agent) {
+  s.agent = agent_listener::bind(rt.io, s.agent_path, &agent_error);
+  if (s.agent) {
     agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope) {
       return agent::dispatch(std::move(envelope), ctx);
     };
@@ -313,54 +332,93 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
     unix_listener::NextExecutor next = [io = ctx->client_io]() -> asio::any_io_executor {
       return io->next().get_executor();
     };
-    asio::co_spawn(rt.io, agent_listener::run(agent, std::move(route), std::move(next)),
+    asio::co_spawn(rt.io, agent_listener::run(s.agent, std::move(route), std::move(next)),
                    zazu_telemetry::log_exception("vevad::agent_listener"));
   } else {
     zazu_telemetry::error("vevad::agent_listener", std::string("Failed to bind agent socket: ") + agent_error,
-                          {{"path", agent_socket.string()}});
+                          {{"path", s.agent_path.string()}});
   }
-  if (relay_enabled) {
-    if (auto saved = ctx->shared->state.saved_relay()) ctx->relay->start(saved->ws_url, saved->secret);
-  }
-  wc_bridge::start(ctx, std::move(wc_options));
+  return s;
+}
 
-  zazu_telemetry::info(kTarget, texts::kListening,
-                       {{"agent_socket", agent_socket.string()},
-                        {"client_socket", client_socket.string()},
-                        {"relay", relay_enabled}});
-
-  // Wait for SIGINT, SIGTERM or a client's shutdown request.
-  auto wait = [](asio::signal_set& signals, std::shared_ptr<Signal> sd) -> asio::awaitable<std::string> {
-    auto r = co_await (signals.async_wait(zazu_base::use_tuple) ||
-                       sd->async_receive(zazu_base::use_tuple));
+// Waits for SIGINT, SIGTERM or a client's shutdown request; the text of a
+// failed wait, else empty.
+std::string wait_for_shutdown(zazu_base::Runtime& rt, asio::signal_set& signals,
+                              std::shared_ptr<ShutdownSignal> shutdown_signal) {
+  auto wait = [](asio::signal_set& signals, std::shared_ptr<ShutdownSignal> sd) -> asio::awaitable<std::string> {
+    auto r = co_await (signals.async_wait(zazu_base::use_tuple) || sd->async_receive(zazu_base::use_tuple));
     if (r.index() == 0) {
       auto [ec, sig] = std::get<0>(r);
       if (ec) co_return ec.message();
     }
     co_return std::string();
   };
-  std::string wait_error;
   try {
-    wait_error = rt.block_on(wait(signals, shutdown_signal));
+    return rt.block_on(wait(signals, std::move(shutdown_signal)));
   } catch (const std::exception& e) {
-    wait_error = e.what();
+    return e.what();
   }
-  if (!wait_error.empty()) return fail(wait_error);
+}
 
+// Stops accepting, ends the relay connection and the client threads, and
+// removes the PID file and both sockets.
+void shut_down(DaemonContext& ctx, const Sockets& sockets, const PidFile& pid_file) {
   zazu_telemetry::info(kTarget, texts::kShuttingDown);
-  client_listener::close(*listener);
-  if (agent) agent_listener::close(*agent);
-  ctx->relay->stop();
-  if (ctx->wc) ctx->wc->stop(std::chrono::seconds(3));
-  ctx->client_io->stop();
+  client_listener::close(*sockets.client);
+  if (sockets.agent) agent_listener::close(*sockets.agent);
+  ctx.relay->stop();
+  if (ctx.wc) ctx.wc->stop(std::chrono::seconds(3));
+  ctx.client_io->stop();
   std::error_code ec;
-  fs::remove(pid_file->path, ec);
-  fs::remove(agent_socket, ec);
-  fs::remove(client_socket, ec);
+  fs::remove(pid_file.path, ec);
+  fs::remove(sockets.agent_path, ec);
+  fs::remove(sockets.client_path, ec);
   // Joined here (a call still waiting on a peer ends first), so that no pool
   // thread can be the one that lets the pool go.
-  ctx->network->stop();
-  ctx->network->join();
+  ctx.network->stop();
+  ctx.network->join();
+}
+
+}  // namespace
+
+std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::optional<fs::path>& socket_dir_arg,
+                                            bool /*foreground*/, bool stop) {
+  const fs::path socket_dir = socket_dir_arg ? *socket_dir_arg : zazu_client::connection::default_socket_dir();
+  if (stop) return stop_daemon(socket_dir);
+
+  keep_freed_memory();
+  zazu_telemetry::init(zazu_telemetry::TelemetryConfig{std::nullopt, zazu_telemetry::BinaryKind::Vevad});
+  zazu_telemetry::info(kTarget, texts::kStarting);
+  // Caught from here on, so an early SIGTERM still shuts down cleanly.
+  asio::signal_set signals(rt.io, SIGINT, SIGTERM);
+
+  if (auto r = prepare_socket_dir(socket_dir); !r) return std::unexpected(r.error());
+  auto pid_file = acquire_pid_file(socket_dir);
+  if (!pid_file) return std::unexpected(pid_file.error());
+  auto db = open_database();
+  if (!db) return std::unexpected(db.error());
+  auto config = load_config(*db);
+  if (!config) return std::unexpected(config.error());
+  const bool relay_enabled = config->settings.relay_enabled;
+  const std::string device_name = device_identity(*db);
+  auto wc = wc_options(*config, *db);
+
+  auto shutdown_signal = std::make_shared<ShutdownSignal>(rt.io, 1);
+  auto ctx = make_context(rt, std::move(*config), std::move(*db), device_name, shutdown_signal);
+  auto sockets = open_sockets(rt, ctx, socket_dir, *pid_file);
+  if (!sockets) return std::unexpected(sockets.error());
+  if (relay_enabled) {
+    if (auto saved = ctx->shared->state.saved_relay()) ctx->relay->start(saved->ws_url, saved->secret);
+  }
+  wc_bridge::start(ctx, std::move(wc));
+
+  zazu_telemetry::info(kTarget, texts::kListening,
+                       {{"agent_socket", sockets->agent_path.string()},
+                        {"client_socket", sockets->client_path.string()},
+                        {"relay", relay_enabled}});
+
+  if (auto wait_error = wait_for_shutdown(rt, signals, shutdown_signal); !wait_error.empty()) return fail(wait_error);
+  shut_down(*ctx, *sockets, *pid_file);
   return {};
 }
 

@@ -139,114 +139,220 @@ bool is_tree_subcommand(std::string_view name) {
   return name == "serve" || name == "wallet" || name == "slk" || name == "address-book" || name == "wc";
 }
 
+namespace {
+
+// Adds the leaves of the tree, each with its own parsed values in the state.
+struct TreeBuilder {
+  kit::Kit& k;
+  TreeState& state;
+
+  LeafBuilder leaf(CLI::App* parent, const std::string& name, const std::string& about) {
+    CLI::App* app = parent->add_subcommand(name, about);
+    return LeafBuilder{k, app, state.leaves[app]};
+  }
+};
+
+void add_serve(TreeBuilder& t, CLI::App& link) {
+  LeafBuilder serve = t.leaf(&link, "serve", "Start MCP server (stdio or HTTP mode)");
+  auto* mode = serve.text("mode", "MODE", "Transport mode: stdio (default) or http");
+  kit::set_possible(t.k, mode, {{"stdio", ""}, {"http", ""}});
+  kit::set_default(t.k, mode, "stdio");
+  serve.leaf.values["mode"] = "stdio";
+  auto* bind = serve.text("bind", "BIND", "Bind address for HTTP mode (ignored in stdio mode)");
+  kit::set_default(t.k, bind, std::string(kDefaultMcpBind));
+  serve.leaf.values["bind"] = std::string(kDefaultMcpBind);
+}
+
+void add_wallet_group(TreeBuilder& t, CLI::App& link) {
+  CLI::App* wallet = kit::add_group(t.k, link, "wallet", "Wallet operations");
+  t.leaf(wallet, "list", "List available wallets").slk();
+  auto receive = t.leaf(wallet, "receive", "Get wallet receive address");
+  receive.positional("wallet", "WALLET", kWalletHelp);
+  receive.slk();
+  auto send = t.leaf(wallet, "send", "Send SOL from a wallet");
+  send.positional("wallet", "WALLET", kWalletHelp);
+  send.positional("recipient", "RECIPIENT", "Recipient address");
+  send.positional("amount", "AMOUNT", "Amount to send (e.g., \"1.5\")");
+  send.slk();
+  auto details = t.leaf(wallet, "details", "Get wallet details (name, address, network)");
+  details.positional("wallet", "WALLET", kWalletHelp);
+  details.slk();
+  auto balance = t.leaf(wallet, "balance", "Get wallet balance (triggers RPC refresh)");
+  balance.positional("wallet", "WALLET", kWalletHelp);
+  balance.slk();
+  auto tx = t.leaf(wallet, "transactions", "Get transaction history");
+  tx.positional("wallet", "WALLET", kWalletHelp);
+  tx.text("direction", "DIRECTION", "Filter by direction: \"sent\" or \"received\"");
+  tx.text("min_amount", "MIN_AMOUNT", "Minimum amount");
+  tx.text("max_amount", "MAX_AMOUNT", "Maximum amount");
+  tx.text("counterparty", "COUNTERPARTY", "Filter by counterparty address");
+  tx.text("token_mint", "TOKEN_MINT", "Filter by token mint address");
+  tx.number("after", "AFTER", "Unix timestamp lower bound", Num::I64);
+  tx.number("before", "BEFORE", "Unix timestamp upper bound", Num::I64);
+  tx.number("limit", "LIMIT", "Max results (default 20, max 100)", Num::U32);
+  tx.number("offset", "OFFSET", "Pagination offset", Num::U32);
+  tx.slk();
+  auto token_list = t.leaf(wallet, "token-list", "List SPL tokens in a wallet");
+  token_list.positional("wallet", "WALLET", kWalletHelp);
+  token_list.slk();
+  auto token_send = t.leaf(wallet, "token-send", "Send SPL tokens");
+  token_send.positional("wallet", "WALLET", kWalletHelp);
+  token_send.positional("mint", "MINT", "Token mint address");
+  token_send.positional("recipient", "RECIPIENT", "Recipient address");
+  token_send.positional("amount", "AMOUNT", "Amount to send (e.g., \"100.5\")");
+  token_send.slk();
+  auto swap = t.leaf(wallet, "swap", "Swap tokens via DEX (Jupiter/Raydium)");
+  swap.positional("wallet", "WALLET", kWalletHelp);
+  swap.positional("input_mint", "INPUT_MINT", "Input token: mint address or symbol (SOL, USDC, BONK, etc.)");
+  swap.positional("output_mint", "OUTPUT_MINT", "Output token: mint address or symbol");
+  swap.positional("amount", "AMOUNT", "Amount of input token to swap (e.g., \"1.5\", or \"max\" for entire balance)");
+  swap.number("slippage_bps", "SLIPPAGE_BPS", "Slippage tolerance in basis points (default: 50 = 0.5%)", Num::U16);
+  swap.text("platform", "PLATFORM", "DEX platform: \"jupiter\", \"raydium\", or omit for auto");
+  swap.slk();
+}
+
+void add_slk_group(TreeBuilder& t, CLI::App& link) {
+  CLI::App* slk = kit::add_group(t.k, link, "slk", "SLK (Short Lived Key) operations");
+  auto req = t.leaf(slk, "request", "Request a new SLK");
+  req.positional("name", "NAME", "Human-readable name for this SLK");
+  req.list("wallets", "WALLETS", "Wallet names to include (comma-separated)");
+  req.number("duration", "DURATION", "Duration in seconds", Num::U64)->required();
+  req.flag("can_balance", "Permission: can check balance");
+  req.flag("can_receive", "Permission: can receive (get addresses)");
+  req.flag("can_send", "Permission: can send SOL");
+  req.flag("can_sign", "Permission: can sign messages");
+  req.flag("can_send_tokens", "Permission: can send SPL tokens");
+  req.flag("can_swap", "Permission: can swap tokens via DEX");
+  req.text("max_amount_per_tx", "MAX_AMOUNT_PER_TX", "Max SOL per transaction (e.g., \"0.1\")");
+  req.text("total_amount", "TOTAL_AMOUNT", "Total SOL budget (e.g., \"1.0\")");
+  req.list("whitelist", "WHITELIST", "Whitelist of allowed recipient addresses (comma-separated)");
+  req.list("allowed_tokens", "ALLOWED_TOKENS", "Allowed token mints (comma-separated)");
+  req.list("denied_tokens", "DENIED_TOKENS", "Denied token mints (comma-separated)");
+  req.number("max_slippage_bps", "MAX_SLIPPAGE_BPS", "Max slippage for swaps in basis points", Num::U16);
+  t.leaf(slk, "info", "Get SLK info by token").positional("token", "TOKEN", "The SLK token to query");
+  t.leaf(slk, "revoke", "Revoke an active SLK").positional("token", "TOKEN", "The SLK token to revoke");
+}
+
+void add_address_book_group(TreeBuilder& t, CLI::App& link) {
+  CLI::App* book = kit::add_group(t.k, link, "address-book", "Address book operations");
+  t.leaf(book, "list", "List saved contacts").slk();
+  auto add = t.leaf(book, "add", "Add a contact");
+  add.positional("name", "NAME", "Contact name");
+  add.positional("address", "ADDRESS", "Wallet address");
+  kit::set_default(t.k, add.text("network", "NETWORK", "Network (default: \"solana\")"), "solana");
+  add.leaf.values["network"] = "solana";
+  add.text("memo", "MEMO", "Optional memo/note");
+  add.slk();
+}
+
+void add_wc_group(TreeBuilder& t, CLI::App& link) {
+  CLI::App* wc = kit::add_group(t.k, link, "wc", "WalletConnect operations");
+  t.leaf(wc, "connect", "Initiate WalletConnect pairing with a DApp URI")
+      .positional("uri", "URI", "WalletConnect pairing URI (starts with 'wc:')");
+  t.leaf(wc, "sessions", "List active WalletConnect sessions");
+  t.leaf(wc, "disconnect", "Disconnect a WalletConnect session")
+      .positional("session", "SESSION", "Session identifier: topic prefix or peer DApp name");
+}
+
+// The command of one parsed leaf of a group, or none for a name the group
+// does not hold.
+std::optional<Command> wallet_command(const std::string& name, LeafReader& r) {
+  if (name == "list") return Wallet{wallet::List{r.opt("slk")}};
+  if (name == "receive") return Wallet{wallet::Receive{r.req("wallet"), r.opt("slk")}};
+  if (name == "send") return Wallet{wallet::Send{r.req("wallet"), r.req("recipient"), r.req("amount"), r.opt("slk")}};
+  if (name == "details") return Wallet{wallet::Details{r.req("wallet"), r.opt("slk")}};
+  if (name == "balance") return Wallet{wallet::Balance{r.req("wallet"), r.opt("slk")}};
+  if (name == "transactions") {
+    wallet::Transactions t;
+    t.wallet = r.req("wallet");
+    t.direction = r.opt("direction");
+    t.min_amount = r.opt("min_amount");
+    t.max_amount = r.opt("max_amount");
+    t.counterparty = r.opt("counterparty");
+    t.token_mint = r.opt("token_mint");
+    t.after = r.num<std::int64_t>("after");
+    t.before = r.num<std::int64_t>("before");
+    t.limit = r.num<std::uint32_t>("limit");
+    t.offset = r.num<std::uint32_t>("offset");
+    t.slk = r.opt("slk");
+    return Wallet{t};
+  }
+  if (name == "token-list") return Wallet{wallet::TokenList{r.req("wallet"), r.opt("slk")}};
+  if (name == "token-send") {
+    wallet::TokenSend t{r.req("wallet"), r.req("mint"), r.req("recipient"), r.req("amount"), r.opt("slk")};
+    return Wallet{t};
+  }
+  if (name == "swap") {
+    wallet::Swap s;
+    s.wallet = r.req("wallet");
+    s.input_mint = r.req("input_mint");
+    s.output_mint = r.req("output_mint");
+    s.amount = r.req("amount");
+    s.slippage_bps = r.num<std::uint16_t>("slippage_bps");
+    s.platform = r.opt("platform");
+    s.slk = r.opt("slk");
+    return Wallet{s};
+  }
+  return std::nullopt;
+}
+
+std::optional<Command> slk_command(const std::string& name, LeafReader& r) {
+  if (name == "request") {
+    slk::Request q;
+    q.name = r.req("name");
+    q.wallets = r.list("wallets");
+    auto d = r.req("duration");
+    q.duration = d.empty() ? 0 : kit::parse_u64(d).value_or(0);
+    q.can_balance = r.flag("can_balance");
+    q.can_receive = r.flag("can_receive");
+    q.can_send = r.flag("can_send");
+    q.can_sign = r.flag("can_sign");
+    q.can_send_tokens = r.flag("can_send_tokens");
+    q.can_swap = r.flag("can_swap");
+    q.max_amount_per_tx = r.opt("max_amount_per_tx");
+    q.total_amount = r.opt("total_amount");
+    q.whitelist = r.list("whitelist");
+    q.allowed_tokens = r.list("allowed_tokens");
+    q.denied_tokens = r.list("denied_tokens");
+    q.max_slippage_bps = r.num<std::uint16_t>("max_slippage_bps");
+    return Slk{q};
+  }
+  if (name == "info") return Slk{slk::Info{r.req("token")}};
+  if (name == "revoke") return Slk{slk::Revoke{r.req("token")}};
+  return std::nullopt;
+}
+
+std::optional<Command> address_book_command(const std::string& name, LeafReader& r) {
+  if (name == "list") return AddressBook{address_book::List{r.opt("slk")}};
+  if (name == "add") {
+    address_book::Add a;
+    a.name = r.req("name");
+    a.address = r.req("address");
+    a.network = r.req("network");
+    a.memo = r.opt("memo");
+    a.slk = r.opt("slk");
+    return AddressBook{a};
+  }
+  return std::nullopt;
+}
+
+std::optional<Command> wc_command(const std::string& name, LeafReader& r) {
+  if (name == "connect") return Wc{wc::Connect{r.req("uri")}};
+  if (name == "sessions") return Wc{wc::Sessions{}};
+  if (name == "disconnect") return Wc{wc::Disconnect{r.req("session")}};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::shared_ptr<TreeState> add_subcommands(kit::Kit& k, CLI::App& link) {
   auto state = std::make_shared<TreeState>();
-  auto leaf = [&](CLI::App* parent, const std::string& name, const std::string& about) {
-    CLI::App* app = parent->add_subcommand(name, about);
-    return LeafBuilder{k, app, state->leaves[app]};
-  };
-
-  {
-    LeafBuilder serve = leaf(&link, "serve", "Start MCP server (stdio or HTTP mode)");
-    auto* mode = serve.text("mode", "MODE", "Transport mode: stdio (default) or http");
-    kit::set_possible(k, mode, {{"stdio", ""}, {"http", ""}});
-    kit::set_default(k, mode, "stdio");
-    serve.leaf.values["mode"] = "stdio";
-    auto* bind = serve.text("bind", "BIND", "Bind address for HTTP mode (ignored in stdio mode)");
-    kit::set_default(k, bind, std::string(kDefaultMcpBind));
-    serve.leaf.values["bind"] = std::string(kDefaultMcpBind);
-  }
-
-  CLI::App* wallet = kit::add_group(k, link, "wallet", "Wallet operations");
-  {
-    leaf(wallet, "list", "List available wallets").slk();
-    auto receive = leaf(wallet, "receive", "Get wallet receive address");
-    receive.positional("wallet", "WALLET", kWalletHelp);
-    receive.slk();
-    auto send = leaf(wallet, "send", "Send SOL from a wallet");
-    send.positional("wallet", "WALLET", kWalletHelp);
-    send.positional("recipient", "RECIPIENT", "Recipient address");
-    send.positional("amount", "AMOUNT", "Amount to send (e.g., \"1.5\")");
-    send.slk();
-    auto details = leaf(wallet, "details", "Get wallet details (name, address, network)");
-    details.positional("wallet", "WALLET", kWalletHelp);
-    details.slk();
-    auto balance = leaf(wallet, "balance", "Get wallet balance (triggers RPC refresh)");
-    balance.positional("wallet", "WALLET", kWalletHelp);
-    balance.slk();
-    auto tx = leaf(wallet, "transactions", "Get transaction history");
-    tx.positional("wallet", "WALLET", kWalletHelp);
-    tx.text("direction", "DIRECTION", "Filter by direction: \"sent\" or \"received\"");
-    tx.text("min_amount", "MIN_AMOUNT", "Minimum amount");
-    tx.text("max_amount", "MAX_AMOUNT", "Maximum amount");
-    tx.text("counterparty", "COUNTERPARTY", "Filter by counterparty address");
-    tx.text("token_mint", "TOKEN_MINT", "Filter by token mint address");
-    tx.number("after", "AFTER", "Unix timestamp lower bound", Num::I64);
-    tx.number("before", "BEFORE", "Unix timestamp upper bound", Num::I64);
-    tx.number("limit", "LIMIT", "Max results (default 20, max 100)", Num::U32);
-    tx.number("offset", "OFFSET", "Pagination offset", Num::U32);
-    tx.slk();
-    auto token_list = leaf(wallet, "token-list", "List SPL tokens in a wallet");
-    token_list.positional("wallet", "WALLET", kWalletHelp);
-    token_list.slk();
-    auto token_send = leaf(wallet, "token-send", "Send SPL tokens");
-    token_send.positional("wallet", "WALLET", kWalletHelp);
-    token_send.positional("mint", "MINT", "Token mint address");
-    token_send.positional("recipient", "RECIPIENT", "Recipient address");
-    token_send.positional("amount", "AMOUNT", "Amount to send (e.g., \"100.5\")");
-    token_send.slk();
-    auto swap = leaf(wallet, "swap", "Swap tokens via DEX (Jupiter/Raydium)");
-    swap.positional("wallet", "WALLET", kWalletHelp);
-    swap.positional("input_mint", "INPUT_MINT", "Input token: mint address or symbol (SOL, USDC, BONK, etc.)");
-    swap.positional("output_mint", "OUTPUT_MINT", "Output token: mint address or symbol");
-    swap.positional("amount", "AMOUNT", "Amount of input token to swap (e.g., \"1.5\", or \"max\" for entire balance)");
-    swap.number("slippage_bps", "SLIPPAGE_BPS", "Slippage tolerance in basis points (default: 50 = 0.5%)", Num::U16);
-    swap.text("platform", "PLATFORM", "DEX platform: \"jupiter\", \"raydium\", or omit for auto");
-    swap.slk();
-  }
-
-  CLI::App* slk = kit::add_group(k, link, "slk", "SLK (Short Lived Key) operations");
-  {
-    auto req = leaf(slk, "request", "Request a new SLK");
-    req.positional("name", "NAME", "Human-readable name for this SLK");
-    req.list("wallets", "WALLETS", "Wallet names to include (comma-separated)");
-    req.number("duration", "DURATION", "Duration in seconds", Num::U64)->required();
-    req.flag("can_balance", "Permission: can check balance");
-    req.flag("can_receive", "Permission: can receive (get addresses)");
-    req.flag("can_send", "Permission: can send SOL");
-    req.flag("can_sign", "Permission: can sign messages");
-    req.flag("can_send_tokens", "Permission: can send SPL tokens");
-    req.flag("can_swap", "Permission: can swap tokens via DEX");
-    req.text("max_amount_per_tx", "MAX_AMOUNT_PER_TX", "Max SOL per transaction (e.g., \"0.1\")");
-    req.text("total_amount", "TOTAL_AMOUNT", "Total SOL budget (e.g., \"1.0\")");
-    req.list("whitelist", "WHITELIST", "Whitelist of allowed recipient addresses (comma-separated)");
-    req.list("allowed_tokens", "ALLOWED_TOKENS", "Allowed token mints (comma-separated)");
-    req.list("denied_tokens", "DENIED_TOKENS", "Denied token mints (comma-separated)");
-    req.number("max_slippage_bps", "MAX_SLIPPAGE_BPS", "Max slippage for swaps in basis points", Num::U16);
-    leaf(slk, "info", "Get SLK info by token").positional("token", "TOKEN", "The SLK token to query");
-    leaf(slk, "revoke", "Revoke an active SLK").positional("token", "TOKEN", "The SLK token to revoke");
-  }
-
-  CLI::App* book = kit::add_group(k, link, "address-book", "Address book operations");
-  {
-    leaf(book, "list", "List saved contacts").slk();
-    auto add = leaf(book, "add", "Add a contact");
-    add.positional("name", "NAME", "Contact name");
-    add.positional("address", "ADDRESS", "Wallet address");
-    kit::set_default(k, add.text("network", "NETWORK", "Network (default: \"solana\")"), "solana");
-    add.leaf.values["network"] = "solana";
-    add.text("memo", "MEMO", "Optional memo/note");
-    add.slk();
-  }
-
-  CLI::App* wc = kit::add_group(k, link, "wc", "WalletConnect operations");
-  {
-    leaf(wc, "connect", "Initiate WalletConnect pairing with a DApp URI")
-        .positional("uri", "URI", "WalletConnect pairing URI (starts with 'wc:')");
-    leaf(wc, "sessions", "List active WalletConnect sessions");
-    leaf(wc, "disconnect", "Disconnect a WalletConnect session")
-        .positional("session", "SESSION", "Session identifier: topic prefix or peer DApp name");
-  }
+  TreeBuilder tree{k, *state};
+  add_serve(tree, link);
+  add_wallet_group(tree, link);
+  add_slk_group(tree, link);
+  add_address_book_group(tree, link);
+  add_wc_group(tree, link);
   return state;
 }
 
@@ -283,80 +389,10 @@ std::expected<Command, std::string> command_from_parsed(const CLI::App& link, co
   LeafReader& r = *rr;
   const std::string name = op->get_name();
   std::optional<Command> out;
-
-  if (gname == "wallet") {
-    if (name == "list") out = Wallet{wallet::List{r.opt("slk")}};
-    else if (name == "receive") out = Wallet{wallet::Receive{r.req("wallet"), r.opt("slk")}};
-    else if (name == "send") out = Wallet{wallet::Send{r.req("wallet"), r.req("recipient"), r.req("amount"), r.opt("slk")}};
-    else if (name == "details") out = Wallet{wallet::Details{r.req("wallet"), r.opt("slk")}};
-    else if (name == "balance") out = Wallet{wallet::Balance{r.req("wallet"), r.opt("slk")}};
-    else if (name == "transactions") {
-      wallet::Transactions t;
-      t.wallet = r.req("wallet");
-      t.direction = r.opt("direction");
-      t.min_amount = r.opt("min_amount");
-      t.max_amount = r.opt("max_amount");
-      t.counterparty = r.opt("counterparty");
-      t.token_mint = r.opt("token_mint");
-      t.after = r.num<std::int64_t>("after");
-      t.before = r.num<std::int64_t>("before");
-      t.limit = r.num<std::uint32_t>("limit");
-      t.offset = r.num<std::uint32_t>("offset");
-      t.slk = r.opt("slk");
-      out = Wallet{t};
-    } else if (name == "token-list") out = Wallet{wallet::TokenList{r.req("wallet"), r.opt("slk")}};
-    else if (name == "token-send") {
-      wallet::TokenSend t{r.req("wallet"), r.req("mint"), r.req("recipient"), r.req("amount"), r.opt("slk")};
-      out = Wallet{t};
-    } else if (name == "swap") {
-      wallet::Swap s;
-      s.wallet = r.req("wallet");
-      s.input_mint = r.req("input_mint");
-      s.output_mint = r.req("output_mint");
-      s.amount = r.req("amount");
-      s.slippage_bps = r.num<std::uint16_t>("slippage_bps");
-      s.platform = r.opt("platform");
-      s.slk = r.opt("slk");
-      out = Wallet{s};
-    }
-  } else if (gname == "slk") {
-    if (name == "request") {
-      slk::Request q;
-      q.name = r.req("name");
-      q.wallets = r.list("wallets");
-      auto d = r.req("duration");
-      q.duration = d.empty() ? 0 : kit::parse_u64(d).value_or(0);
-      q.can_balance = r.flag("can_balance");
-      q.can_receive = r.flag("can_receive");
-      q.can_send = r.flag("can_send");
-      q.can_sign = r.flag("can_sign");
-      q.can_send_tokens = r.flag("can_send_tokens");
-      q.can_swap = r.flag("can_swap");
-      q.max_amount_per_tx = r.opt("max_amount_per_tx");
-      q.total_amount = r.opt("total_amount");
-      q.whitelist = r.list("whitelist");
-      q.allowed_tokens = r.list("allowed_tokens");
-      q.denied_tokens = r.list("denied_tokens");
-      q.max_slippage_bps = r.num<std::uint16_t>("max_slippage_bps");
-      out = Slk{q};
-    } else if (name == "info") out = Slk{slk::Info{r.req("token")}};
-    else if (name == "revoke") out = Slk{slk::Revoke{r.req("token")}};
-  } else if (gname == "address-book") {
-    if (name == "list") out = AddressBook{address_book::List{r.opt("slk")}};
-    else if (name == "add") {
-      address_book::Add a;
-      a.name = r.req("name");
-      a.address = r.req("address");
-      a.network = r.req("network");
-      a.memo = r.opt("memo");
-      a.slk = r.opt("slk");
-      out = AddressBook{a};
-    }
-  } else if (gname == "wc") {
-    if (name == "connect") out = Wc{wc::Connect{r.req("uri")}};
-    else if (name == "sessions") out = Wc{wc::Sessions{}};
-    else if (name == "disconnect") out = Wc{wc::Disconnect{r.req("session")}};
-  }
+  if (gname == "wallet") out = wallet_command(name, r);
+  else if (gname == "slk") out = slk_command(name, r);
+  else if (gname == "address-book") out = address_book_command(name, r);
+  else if (gname == "wc") out = wc_command(name, r);
   if (r.error) return std::unexpected(*r.error);
   if (!out) return std::unexpected("the subcommand '" + name + "' wasn't recognized");
   return *out;
