@@ -2,12 +2,12 @@
 
 #include <poll.h>
 
+#include "base/await.hpp"
 #include "base/utf8.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -37,7 +37,7 @@ std::unexpected<DaemonClientError> fail(DaemonClientError::Kind k, std::string d
 // this user, before anything (passwords, seed phrases) is sent to it.
 asio::awaitable<std::expected<stream::socket, DaemonClientError>> open(const std::filesystem::path& path) {
   stream::socket s(co_await asio::this_coro::executor);
-  auto [ec] = co_await s.async_connect(stream::endpoint(path.string()), asio::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await s.async_connect(stream::endpoint(path.string()), zazu_base::use_tuple);
   if (ec) co_return fail(DaemonClientError::Kind::Connect, ec.message());
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -123,7 +123,7 @@ asio::awaitable<std::expected<zazu_proto::DaemonResponse, DaemonClientError>> Da
   } catch (const std::exception& e) {
     co_return fail(DaemonClientError::Kind::Serialization, e.what());
   }
-  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(line), zazu_base::use_tuple);
   if (ec) co_return fail(DaemonClientError::Kind::Send, ec.message());
   if (n == 0) co_return fail(DaemonClientError::Kind::Send, "failed to write whole buffer");
   for (;;) {
