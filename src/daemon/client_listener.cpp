@@ -151,8 +151,10 @@ asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<Da
     const asio::any_io_executor ex = sock.get_executor();
     auto conn = std::make_shared<Connection>(std::move(sock));
     auto receiver = ctx->events->subscribe(ex);
-    // The watcher ends when the connection closes its receiver.
-    auto serve = [](std::shared_ptr<unix_listener::Slot> slot, std::shared_ptr<Connection> c,
+    // The watcher ends when the connection closes its receiver. The slot is
+    // held in the frame for as long as the connection is served.
+    auto serve = [](
+                     [[maybe_unused]] std::shared_ptr<unix_listener::Slot> slot, std::shared_ptr<Connection> c,
                     std::shared_ptr<DaemonContext> ctx, std::shared_ptr<EventReceiver> events) -> asio::awaitable<void> {
       struct Done {
         Connection& c;
