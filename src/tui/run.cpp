@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/offload.hpp"
 #include "base/random.hpp"
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
@@ -137,7 +138,7 @@ asio::awaitable<void> run_config_writer(std::shared_ptr<ConfigWriter> writer, st
       if (!r) return r.error().text();
       return std::nullopt;
     };
-    auto error = co_await app::on_blocking_pool<std::optional<std::string>>(*services->blocking, std::move(write));
+    auto error = co_await zazu_base::on_pool(*services->blocking, std::move(write));
     co_await app::post_result(services->results, app::ConfigSaveResult{job.first, std::move(error)});
   }
 }

@@ -85,12 +85,4 @@ void spawn_task(const Services& services, asio::awaitable<void> task);
 // the loop is gone).
 asio::awaitable<void> post_result(std::shared_ptr<ResultChannel> channel, RpcResult result);
 
-// Runs `fn(args...)` on the blocking pool and resumes on the caller's executor.
-template <class R, class F>
-asio::awaitable<R> on_blocking_pool(asio::thread_pool& pool, F fn) {
-  auto body = [](F f) -> asio::awaitable<R> { co_return f(); };
-  auto task = body(std::move(fn));
-  co_return co_await asio::co_spawn(pool, std::move(task), asio::use_awaitable);
-}
-
 }  // namespace zazu_tui::app

@@ -1,5 +1,5 @@
 // The Contacts screen's keys, the contact editor and the contacts reload.
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
@@ -41,7 +41,7 @@ void reload_address_book(App& app) {
 
 void save_address_book_entry(App& app) {
   auto& ab = app.address_book;
-  using zazu_config::unicode::trim_white_space;
+  using zazu_base::trim_white_space;
   const std::string name(trim_white_space(ab.name_input.value()));
   const std::string address(trim_white_space(ab.address_input.value()));
   const std::string memo(trim_white_space(ab.memo_input.value()));

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "base/utf8.hpp"
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 #include "db/requests.hpp"
 #include "telemetry/telemetry.hpp"
 #include "tui/app/keys.hpp"
@@ -188,7 +188,7 @@ void load_logs_from_file(App& app) {
       ++skipped;
       return;
     }
-    if (zazu_config::unicode::trim_white_space(line).empty()) return;
+    if (zazu_base::trim_white_space(line).empty()) return;
     auto entry = zazu_logs::read_log_entry(line);
     if (!entry) {
       ++skipped;

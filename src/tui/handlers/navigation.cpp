@@ -1,7 +1,7 @@
 // Key dispatch and input modes, the sidebar and the command palette.
 #include <algorithm>
 
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/views.hpp"
 #include "tui/handlers/handlers.hpp"
@@ -119,7 +119,7 @@ void dispatch_paste(App& app, std::string_view text) {
       app.help_open)
     return;
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto c = zazu_config::unicode::decode_utf8(text, pos);
+    const auto c = zazu_base::decode_utf8(text, pos);
     if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) continue;
     dispatch_key(app, KeyEvent::character(*c));
     // A key may end the text entry (none of the typed ones should, but a
@@ -362,10 +362,10 @@ const std::vector<CommandRow>& command_table() {
 bool subsequence(std::string_view query, std::string_view text) {
   std::size_t qp = 0, tp = 0;
   while (qp < query.size()) {
-    const auto want = zazu_config::unicode::decode_utf8(query, qp);
+    const auto want = zazu_base::decode_utf8(query, qp);
     bool found = false;
     while (tp < text.size()) {
-      const auto got = zazu_config::unicode::decode_utf8(text, tp);
+      const auto got = zazu_base::decode_utf8(text, tp);
       if (got == want) {
         found = true;
         break;
@@ -391,7 +391,7 @@ void refresh_palette_commands(App& app) {
 
 void filter_palette_commands(App& app) {
   auto& p = app.palette;
-  const std::string q = zazu_config::unicode::to_lower(p.query);
+  const std::string q = zazu_base::to_lower(p.query);
   p.filtered.clear();
   for (const auto& c : p.commands) {
     if (q.empty()) {
@@ -401,7 +401,7 @@ void filter_palette_commands(App& app) {
     std::string candidate(c.category);
     candidate += ' ';
     candidate += c.label;
-    if (subsequence(q, zazu_config::unicode::to_lower(candidate))) p.filtered.push_back(c);
+    if (subsequence(q, zazu_base::to_lower(candidate))) p.filtered.push_back(c);
   }
   p.selected = 0;
 }
@@ -507,7 +507,7 @@ void palette_key(App& app, const KeyEvent& key) {
   const auto combo = app::combo_of(key);
   if (!combo) return;
   if (combo->key.kind == zazu_config::KeyKind::Char && !combo->ctrl && !combo->alt) {
-    zazu_config::unicode::append_utf8(p.query, combo->key.ch);
+    zazu_base::append_utf8(p.query, combo->key.ch);
     filter_palette_commands(app);
   } else if (app::is(key, KeyCode::Backspace)) {
     if (!p.query.empty()) {

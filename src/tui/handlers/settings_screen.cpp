@@ -1,7 +1,7 @@
 // The Settings screen: its keys, editing its rows, saving the configuration.
 #include <filesystem>
 
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 #include "db/requests.hpp"
 #include "telemetry/telemetry.hpp"
 #include "tui/app/keys.hpp"
@@ -62,7 +62,7 @@ T next_in_cycle(T value, const T (&cycle)[N]) {
 void finish_editing_log_path(App& app) {
   auto& st = app.settings_state;
   st.editing_log_path = false;
-  const auto text = zazu_config::unicode::trim_white_space(st.log_path_input.value());
+  const auto text = zazu_base::trim_white_space(st.log_path_input.value());
   if (text.empty()) {
     app.config.settings.log_file_path.reset();
   } else {
@@ -76,7 +76,7 @@ void finish_editing_rpc_url(App& app, std::size_t row) {
   auto* target = rpc_override(app, row);
   if (!tr || !target) return;
   app.settings_state.*(tr->editing) = false;
-  const auto text = zazu_config::unicode::trim_white_space((app.settings_state.*(tr->input)).value());
+  const auto text = zazu_base::trim_white_space((app.settings_state.*(tr->input)).value());
   if (text.empty()) {
     target->reset();
   } else {

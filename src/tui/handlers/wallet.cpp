@@ -3,6 +3,7 @@
 // The Wallets screen's own keys come with that screen.
 #include <nlohmann/json.hpp>
 
+#include "base/offload.hpp"
 #include "config/wallet.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
@@ -66,7 +67,7 @@ asio::awaitable<void> price_task(asio::thread_pool& pool, std::string base_url,
     if (!p) return app::PriceResult{p.error().text()};
     return app::PriceResult{*p};
   };
-  app::PriceResult r = co_await app::on_blocking_pool<app::PriceResult>(pool, std::move(fetch));
+  app::PriceResult r = co_await zazu_base::on_pool(pool, std::move(fetch));
   co_await app::post_result(results, std::move(r));
 }
 

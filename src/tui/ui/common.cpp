@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 #include "tui/term/unicode.hpp"
 
 namespace zazu_tui::ui {
@@ -57,7 +57,7 @@ std::string shorten_middle(std::string_view text, std::size_t limit, std::size_t
   std::vector<std::size_t> starts;
   for (std::size_t pos = 0; pos < text.size();) {
     starts.push_back(pos);
-    const auto c = zazu_config::unicode::decode_utf8(text, pos);
+    const auto c = zazu_base::decode_utf8(text, pos);
     (void)c;
   }
   if (starts.size() <= head + tail) return std::string(text);
@@ -118,7 +118,7 @@ zazu_term::ListItem render_wallet_item(const zazu_wallet::Wallet& w, const Walle
   spans.emplace_back("[" + w.short_id() + "] ", o.selected ? fg(t.selection_fg).bold() : fg(t.sapphire));
   spans.emplace_back(pad_right(truncate_str(w.name, 16), 16), o.selected ? fg(t.selection_fg).bold() : fg(t.text));
   std::string address = w.public_address;
-  if (o.address_max != 0 && zazu_config::unicode::count_chars(address) > o.address_max) {
+  if (o.address_max != 0 && zazu_base::count_chars(address) > o.address_max) {
     const std::size_t k = (o.address_max - 3) / 2;
     address = shorten_middle(address, 0, k, k);
   }

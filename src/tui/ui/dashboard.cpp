@@ -5,7 +5,7 @@
 #include <map>
 
 #include "base/version.hpp"
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -38,7 +38,7 @@ std::string_view chain_label(Network n) {
 }
 
 std::string cluster_label(const std::string& cluster) {
-  const std::string lower = zazu_config::unicode::to_lower(cluster);
+  const std::string lower = zazu_base::to_lower(cluster);
   if (lower == "devnet") return "Dev";
   if (lower == "testnet") return "Test";
   if (lower == "mainnet") return "Main";
@@ -59,7 +59,7 @@ std::string version_line() {
   return version + " (" + commit + ")";
 }
 
-std::size_t char_count(std::string_view s) { return zazu_config::unicode::count_chars(s); }
+std::size_t char_count(std::string_view s) { return zazu_base::count_chars(s); }
 
 // Draws each character of `text` into its own cell from (x, y), clipped to
 // `clip` and the buffer.
@@ -67,7 +67,7 @@ void put_chars(Buffer& buf, Rect clip, std::int64_t x, std::int64_t y, std::stri
   std::size_t pos = 0;
   for (std::int64_t cx = x; pos < text.size(); ++cx) {
     const std::size_t start = pos;
-    zazu_config::unicode::decode_utf8(text, pos);
+    zazu_base::decode_utf8(text, pos);
     if (cx < 0 || y < 0 || cx > 0xFFFF || y > 0xFFFF) continue;
     const auto ux = static_cast<std::uint16_t>(cx), uy = static_cast<std::uint16_t>(y);
     if (!clip.contains(ux, uy) || !buf.area().contains(ux, uy)) continue;
@@ -77,7 +77,7 @@ void put_chars(Buffer& buf, Rect clip, std::int64_t x, std::int64_t y, std::stri
 
 void put_char(Buffer& buf, Rect clip, std::int64_t x, std::int64_t y, char32_t c, Color fg, Color bg) {
   std::string s;
-  zazu_config::unicode::append_utf8(s, c);
+  zazu_base::append_utf8(s, c);
   put_chars(buf, clip, x, y, s, fg, bg);
 }
 
@@ -221,7 +221,7 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
         std::uint64_t total = 0;
         for (const auto& w : wallets)
           if (w.network == Network::Solana && w.custom_cluster &&
-              zazu_config::unicode::to_lower(*w.custom_cluster).find("mainnet") != std::string::npos)
+              zazu_base::to_lower(*w.custom_cluster).find("mainnet") != std::string::npos)
             total += w.balance;
         std::string line = "  Total: 0 SOL";
         if (total != 0) {

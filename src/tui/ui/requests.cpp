@@ -4,7 +4,7 @@
 // characters, so a description cannot repaint what the human approves.
 #include <cstdio>
 
-#include "config/unicode.hpp"
+#include "base/utf8.hpp"
 #include "json/json.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/ui/ui.hpp"
@@ -113,7 +113,7 @@ std::string request_summary(std::string_view action, std::string_view descriptio
       std::string_view who = trim(description.substr(to + 4));
       if (const auto paren = who.find(" ("); paren != std::string_view::npos) who = who.substr(0, paren);
       std::string shown(who);
-      if (zazu_config::unicode::count_chars(who) > 14) shown = shorten_middle(who, 0, 6, 4);
+      if (zazu_base::count_chars(who) > 14) shown = shorten_middle(who, 0, 6, 4);
       parts.push_back("-> " + shown);
     }
   } else if (action == "wallet_swap") {
