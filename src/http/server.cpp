@@ -2,7 +2,6 @@
 // connection on a strand of its own.
 #include "http/server.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -26,6 +25,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/await.hpp"
 #include "http/peer_owner.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -40,7 +40,7 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view kTarget = "zazu_http::server";
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = zazu_base::use_tuple;
 // Bytes a client may send ahead while a stream is open before the
 // connection is given up.
 constexpr std::size_t kMaxAheadBytes = 64 * 1024;

@@ -4,7 +4,6 @@
 // the daemon's agent socket accepts connections.
 #include <signal.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,6 +23,7 @@
 
 #include <span>
 
+#include "base/await.hpp"
 #include "base/ascii.hpp"
 #include "base/encoding.hpp"
 #include "base/random.hpp"
@@ -46,7 +46,7 @@ using zazu_http::server::Response;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = zazu_base::use_tuple;
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 
 // Wakes one waiting writer; a wake-up while nobody waits is kept.

@@ -1,6 +1,5 @@
 #include "service/wc_actor.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,6 +7,7 @@
 
 #include <deque>
 
+#include "base/await.hpp"
 #include "base/random.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wc/crypto.hpp"
@@ -335,7 +335,7 @@ awaitable<void> Actor::run() {
     if (took) continue;
     timer.expires_at(next_expiry);
     (void)co_await (manager_events_->wait_ready() || deliveries.wait_ready() || commands_->wait_ready() ||
-                    timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+                    timer.async_wait(zazu_base::use_tuple));
   }
 }
 

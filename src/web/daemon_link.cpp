@@ -1,6 +1,5 @@
 #include "web/daemon_link.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/await.hpp"
 #include "client/connection.hpp"
 #include "json/json.hpp"
 #include "web/texts.hpp"
@@ -142,7 +142,7 @@ asio::awaitable<std::optional<DaemonClient>> take_place(Pool& pool) {
       pool.waiting.push_back(turn);
     }
   }
-  if (turn) co_await turn->async_receive(asio::as_tuple(asio::use_awaitable));  // the place is handed over
+  if (turn) co_await turn->async_receive(zazu_base::use_tuple);  // the place is handed over
   std::lock_guard lock(pool.m);
   while (!pool.idle.empty()) {
     DaemonClient c = std::move(pool.idle.back());
@@ -354,7 +354,7 @@ asio::awaitable<void> read_shared_events(DaemonClient& client, Hub& hub, std::ui
 asio::awaitable<void> hold_event_connection(std::shared_ptr<DaemonLinks> links, DaemonClient client,
                                             std::shared_ptr<Turn> stop, std::uint64_t generation) {
   co_await (read_shared_events(client, links->hub, generation) ||
-            stop->async_receive(asio::as_tuple(asio::use_awaitable)));
+            stop->async_receive(zazu_base::use_tuple));
   end_all(links->hub, generation, {});
 }
 
@@ -426,7 +426,7 @@ asio::awaitable<std::shared_ptr<EventSubscription>> subscribe_events(const WebSt
   }
   if (open_it) asio::co_spawn(ex, open_event_connection(sub->links, generation), asio::detached);
   // Joined once the daemon has taken the connection.
-  auto [ec, text] = co_await sub->feed->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto [ec, text] = co_await sub->feed->async_receive(zazu_base::use_tuple);
   if (ec) {
     sub->failure = text ? *text : std::string(texts::kConnectionFailed) + "Connection closed";
     sub->feed.reset();
@@ -444,7 +444,7 @@ asio::awaitable<void> relay_events(std::shared_ptr<EventSubscription> sub, zazu_
     ~Leave() { leave(*sub->links, sub->feed); }
   } leave_at_end{sub};
   for (;;) {
-    auto [ec, text] = co_await sub->feed->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec, text] = co_await sub->feed->async_receive(zazu_base::use_tuple);
     if (ec) co_return;
     if (!text) continue;
     if (!co_await writer.write(*text)) co_return;

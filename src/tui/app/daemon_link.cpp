@@ -1,6 +1,5 @@
 #include "tui/app/daemon_link.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/await.hpp"
 #include "client/socket_paths.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -78,7 +78,7 @@ asio::awaitable<void> run_command(std::shared_ptr<DaemonLink> link, CommandReque
 
 asio::awaitable<void> pause_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await t.async_wait(zazu_base::use_tuple);
 }
 
 // Reads events until the connection ends, then reopens it with a growing
