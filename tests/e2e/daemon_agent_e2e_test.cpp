@@ -669,6 +669,8 @@ TEST_F(KeyTest, KilledTenTimesMidBurstLosesNothingAcknowledged) {
   EXPECT_GE(total, std::uint64_t(acknowledged_sends) * 10'000'000ull);
   EXPECT_LE(total, 20 * 10'000'000ull);
   EXPECT_GT(created.size(), 10u);
+}
+
 // The next request_received event (other events are passed over).
 json next_request(AgentTest& t) {
   for (;;) {
