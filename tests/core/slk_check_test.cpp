@@ -44,14 +44,14 @@ Movement sol(std::string text) { return Movement{std::nullopt, parse_amount(text
 Movement token(const std::string& mint, std::string text) { return Movement{mint, parse_amount(text), text}; }
 
 KeyUse send(std::string amount, std::string to = kFriend, std::string wallet = kWalletA) {
-  return KeyUse{"wallet_send", Permission::Send, wallet, sol(std::move(amount)), to, {}, std::nullopt};
+  return KeyUse{"wallet_send", Permission::Send, wallet, sol(std::move(amount)), to, {}, std::nullopt, std::nullopt};
 }
 KeyUse token_send(const std::string& mint, std::string amount, std::string to = kFriend) {
-  return KeyUse{"wallet_token_send", Permission::SendTokens, kWalletA, token(mint, std::move(amount)), to, {}, std::nullopt};
+  return KeyUse{"wallet_token_send", Permission::SendTokens, kWalletA, token(mint, std::move(amount)), to, {}, std::nullopt, std::nullopt};
 }
 KeyUse swap(std::optional<std::string> in, std::string out, std::string amount, std::uint16_t slippage) {
   Movement m = in ? token(*in, amount) : sol(amount);
-  return KeyUse{"wallet_swap", Permission::Swap, kWalletA, m, std::nullopt, {std::move(out)}, slippage};
+  return KeyUse{"wallet_swap", Permission::Swap, kWalletA, m, std::nullopt, {std::move(out)}, slippage, std::nullopt};
 }
 
 // The refusal's code and display text, or "ok".
@@ -128,18 +128,18 @@ TEST(SlkCheck, EachLimitRefusesWithItsKind) {
       {"swap permission missing", [](KeyGrant& g) { g.key.permissions.can_swap = false; },
        swap(std::nullopt, kUsdc, "0.5", 50), "PERMISSION_DENIED: SLK lacks 'wallet_swap' permission (requires 'can_swap')"},
       // reads
-      {"balance read", {}, KeyUse{"wallet_balance", Permission::Balance, kWalletA, {}, {}, {}, {}}, "ok"},
+      {"balance read", {}, KeyUse{"wallet_balance", Permission::Balance, kWalletA, {}, {}, {}, {}, std::nullopt}, "ok"},
       {"balance without permission", [](KeyGrant& g) { g.key.permissions.can_balance = false; },
-       KeyUse{"wallet_balance", Permission::Balance, kWalletA, {}, {}, {}, {}},
+       KeyUse{"wallet_balance", Permission::Balance, kWalletA, {}, {}, {}, {}, std::nullopt},
        "PERMISSION_DENIED: SLK lacks 'wallet_balance' permission (requires 'can_balance')"},
       {"scope before permission", [](KeyGrant& g) { g.key.permissions.can_balance = false; },
-       KeyUse{"wallet_balance", Permission::Balance, kWalletB, {}, {}, {}, {}},
+       KeyUse{"wallet_balance", Permission::Balance, kWalletB, {}, {}, {}, {}, std::nullopt},
        "WALLET_NOT_IN_SCOPE: Wallet " + kWalletB + " is not in SLK scope"},
       // the address book: seen only when the human chose so; adding also needs sends
-      {"contacts hidden unless chosen", {}, KeyUse{"address_book_list", Permission::Contacts, {}, {}, {}, {}, {}},
+      {"contacts hidden unless chosen", {}, KeyUse{"address_book_list", Permission::Contacts, {}, {}, {}, {}, {}, std::nullopt},
        "PERMISSION_DENIED: SLK lacks 'address_book_list' permission (requires 'all_addresses')"},
       {"contacts seen when chosen", [](KeyGrant& g) { g.all_addresses = true; },
-       KeyUse{"address_book_list", Permission::Contacts, {}, {}, {}, {}, {}}, "ok"},
+       KeyUse{"address_book_list", Permission::Contacts, {}, {}, {}, {}, {}, std::nullopt}, "ok"},
       {"adding a contact without sends", [](KeyGrant& g) { g.all_addresses = true; g.key.permissions.can_send = false; },
        KeyUse{"address_book_add", Permission::Contacts, {}, {}, {}, {}, {}, Permission::Send},
        "PERMISSION_DENIED: SLK lacks 'address_book_add' permission (requires 'can_send')"},

@@ -75,7 +75,7 @@ awaitable<Reply<cmd::WcApproveProposal>> Handler<cmd::WcApproveProposal>::run(Ct
       wallet->id, wallet->public_address, wc_bridge::chain_id_of(wallet->custom_cluster), proposal.proposal_id};
   auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return proto::Approved{true, c.request_id};
+  co_return proto::Approved{true, c.request_id, std::nullopt};
 }
 
 awaitable<Reply<cmd::WcRejectProposal>> Handler<cmd::WcRejectProposal>::run(Ctx ctx, cmd::WcRejectProposal c) {
@@ -143,7 +143,7 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
   zazu_proto::WcCommand command = wcc::ApproveRequest{request.topic, request.rpc_id, std::move(*result)};
   auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return proto::Approved{true, c.request_id};
+  co_return proto::Approved{true, c.request_id, std::nullopt};
 }
 
 awaitable<Reply<cmd::WcRejectRequest>> Handler<cmd::WcRejectRequest>::run(Ctx ctx, cmd::WcRejectRequest c) {
