@@ -598,7 +598,7 @@ int main(int argc, char** argv) {
     std::sort(lat.begin(), lat.end());
     const double sql_us = lat[lat.size() / 2];
     std::printf("%-44s median %9.1f us\n", "bare SQLite key lookup (5,000 wallets)", sql_us);
-    for (const std::string ref : {std::string("bulk 2500"), std::string(target_id)}) {
+    for (const std::string& ref : {std::string("bulk 2500"), std::string(target_id)}) {
       const std::string line = R"({"id":"w","action":{"type":"WalletDetails","params":{"wallet_id":")" + ref + R"("}}})" "\n";
       const std::string answer = LineClient(sock).call(line);
       if (answer.find(target_id) == std::string::npos) std::fprintf(stderr, "unexpected answer: %s\n", answer.c_str());

@@ -797,8 +797,11 @@ TEST_F(KeyTest, TheAddressBookUnderAKeyFollowsItsPermissions) {
     EXPECT_TRUE(u["amount"].is_null()) << u.dump();
   }
   EXPECT_EQ(operations, (std::set<std::string>{"address_book_list", "address_book_add"}));
-  for (auto& u : usage)
-    if (u["operation"] == "address_book_add") EXPECT_EQ(u["recipient"], "AddrC");
+  for (auto& u : usage) {
+    if (u["operation"] == "address_book_add") {
+      EXPECT_EQ(u["recipient"], "AddrC");
+    }
+  }
   EXPECT_EQ(ok("AddressBookList").size(), 2u);
 }
 
