@@ -248,8 +248,21 @@ std::expected<void, DbError> RequestDb::delete_request(std::string_view id) cons
 
 std::expected<std::vector<std::string>, DbError> RequestDb::deny_all_pending() const {
   const std::string now = format_rfc3339(utc_now());
-  return read_all<std::string>(
-      pool_, kDenyAllPending, [&](Statement& st) { st.bind(now); }, [](RowReader& r) { return r.text("id"); });
+  // A decision: on the writer, synced like every other decision.
+  auto read_id = [](RowReader& r) { return r.text("id"); };
+  return pool_.with_durable([&](Connection& c) -> std::expected<std::vector<std::string>, DbError> {
+    std::vector<std::string> ids;
+    auto walked = for_each_row(
+        c, kDenyAllPending, [&](Statement& st) { st.bind(now); },
+        [&](const Statement& st) -> std::expected<void, DbError> {
+          auto id = detail::read_row<std::string>(st, read_id);
+          if (!id) return std::unexpected(std::move(id.error()));
+          ids.push_back(std::move(*id));
+          return {};
+        });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return ids;
+  });
 }
 
 }  // namespace zazu_db

@@ -129,7 +129,16 @@ test('names from outside show their hidden characters', async () => {
   const page = await stack.page();
   await page.goto(stack.url('/address-book'));
   await page.waitForFunction(() => !document.querySelector('.loading'));
-  const text = await page.textContent('main');
+  // A contact's name is stored with the character replaced.
+  let text = await page.textContent('main');
+  assert.ok(text.includes('pay\uFFFDevil'), text);
+  assert.ok(!text.includes('\u202E'));
+  // A wallet's name is the human's own and stored as typed: the page shows
+  // the hidden character as its code point.
+  await stack.apiOk('/api/wallets/create', { name: reversed });
+  await page.goto(stack.url('/wallets'));
+  await page.waitForFunction(() => !document.querySelector('.loading'));
+  text = await page.textContent('main');
   assert.ok(text.includes('pay\u27E6U+202E\u27E7evil'), text);
   assert.ok(!text.includes('\u202E'));
   assert.deepEqual(page.errors, []);
