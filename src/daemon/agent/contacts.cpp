@@ -10,6 +10,9 @@ namespace resp = zazu_proto::mcp_response;
 
 namespace {
 
+// The wallet of a key use that acts on none: the nil UUID.
+constexpr const char* kNoWallet = "00000000-0000-0000-0000-000000000000";
+
 // Runs `work` under the read lock. Under a key, the key must grant `use`
 // first (its refusal is the answer, so a key that falls back to approval
 // lets the human decide), and the use is recorded in the key's usage with
@@ -23,6 +26,7 @@ asio::awaitable<McpResponse> contacts_under_key(const Call& call, core::KeyUse u
   usage.slk_id = call.key->key.id;
   usage.timestamp = zazu_base::utc_now();
   usage.operation = use.operation;
+  usage.wallet_id = kNoWallet;  // the address book belongs to no wallet
   usage.network = std::move(network);
   usage.recipient = std::move(address);
   auto charge = [slk_id = call.key->key.id, use, usage](const ServiceState& s) {
