@@ -251,9 +251,9 @@ TEST_F(SwapTest, AKeyBoundsEverythingTheWalletPays) {
     SCOPED_TRACE(c.name);
     auto r = agent_line(c.key["token"], c.request);
     if (c.error.is_null()) {
-      // Refused, whatever the words (an amount of 0 may be refused as such).
+      // Refused before anything is built: an amount of 0 is refused as such.
       EXPECT_NE(r.value("success", false), true) << r.dump();
-      EXPECT_NE(r["type"], "transaction_result") << r.dump();
+      EXPECT_EQ(r["error"], "Invalid amount: 0 (must be greater than zero)") << r.dump();
     } else {
       EXPECT_EQ(r, json({{"type", "slk_validation_error"}, {"request_id", zazu_test::rid(c.request["request_id"].get<std::string>())}, {"error", c.error}}));
     }
