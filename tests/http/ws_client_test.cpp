@@ -118,6 +118,9 @@ TEST_F(WsPlain, CloseFromEitherSide) {
   auto again = rt.block_on(a.read());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, WsError::Kind::Closed);
+  // The relay notes the end of the first connection too: wait for it before
+  // clearing, so that it cannot be counted as the second one's.
+  relay->wait_log([](auto& l) { return count_kind(l, "close") == 1; });
 
   relay->clear();
   WsConnection b = connect();
