@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "../common/other_user.hpp"
 #include "daemon_harness.hpp"
 
 using namespace zazu_e2e;
@@ -260,8 +261,6 @@ TEST_F(DaemonTest, ShutdownCommandStopsTheDaemonAfterAnswering) {
 
 TEST_F(DaemonTest, OtherUsersAreRefused) {
   ASSERT_EQ(::access("/usr/bin/setpriv", X_OK), 0) << "setpriv is missing (scripts/setup.sh --tests installs util-linux)";
-  // Switching to another user needs root: without it, sudo must allow it (the set-up's own path when not root).
-  const std::string as_root = ::geteuid() == 0 ? "" : "sudo -n ";
   DaemonProcess d(env);
   ASSERT_TRUE(d.wait_ready()) << d.log();
   auto as_nobody = [&](const std::string& what) {
@@ -281,7 +280,7 @@ TEST_F(DaemonTest, OtherUsersAreRefused) {
     std::ofstream(tmp.path / "client.py") << script;
     ::chmod(tmp.path.c_str(), 0755);
     ::chmod((tmp.path / "client.py").c_str(), 0644);
-    std::string cmd = as_root + "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " + (tmp.path / "client.py").string() +
+    std::string cmd = zazu_test::as_other_user() + "/usr/bin/python3 " + (tmp.path / "client.py").string() +
                       " " + d.socket().string() + " 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     std::string out;

@@ -10,6 +10,7 @@
 #include "base/runtime.hpp"
 #include "http/peer_owner.hpp"
 #include "http/server.hpp"
+#include "../common/other_user.hpp"
 #include "raw_client.hpp"
 
 using namespace std::chrono_literals;
@@ -545,16 +546,6 @@ TEST(HttpServer, ListenFailures) {
 
 namespace {
 
-// Runs a shell command and returns what it printed.
-std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 }  // namespace
 
@@ -612,16 +603,16 @@ TEST(HttpServer, ServesOnlyTheOwnersLoopbackConnections) {
       EXPECT_EQ(a->header("connection"), "close");
     }
   }
-  // A real second user of this machine, when the test may switch to one.
-  if (::geteuid() == 0) {
+  // A real second user of this machine.
+  {
     zazu_http::server::ServerOptions o;
-    o.owner_uid = 0;
+    o.owner_uid = ::geteuid();
     o.foreign_user_text = "not yours";
     Served s(echo_router(), o);
     const std::string url = "http://127.0.0.1:" + std::to_string(s.port()) + "/items";
-    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o - -w ' %{http_code}' " + url;
-    EXPECT_EQ(run_command(as_nobody), "not yours 403");
-    EXPECT_EQ(run_command("curl -s -o - -w ' %{http_code}' " + url), "GET /items 200");
+    const std::string as_nobody = zazu_test::as_other_user() + "curl -s -o - -w ' %{http_code}' " + url;
+    EXPECT_EQ(zazu_test::run_command(as_nobody), "not yours 403");
+    EXPECT_EQ(zazu_test::run_command("curl -s -o - -w ' %{http_code}' " + url), "GET /items 200");
   }
 }
 

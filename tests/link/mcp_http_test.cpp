@@ -15,6 +15,7 @@
 
 #include "base/runtime.hpp"
 #include "link/http_transport.hpp"
+#include "../common/other_user.hpp"
 #include "shell.hpp"
 #include "standin.hpp"
 
@@ -176,10 +177,10 @@ TEST(McpHttp, BoundWiderServesForeignHostsThatSendTheToken) {
   }
   // The token is the key to the server, not to the machine's other users:
   // a loopback client of another user is refused even with it.
-  if (::geteuid() == 0) {
+  {
     r = curl("-H 'Authorization: Bearer " + token + "' '" + s.url("/health") + "'");
     EXPECT_EQ(r.status, 200);
-    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o - -w ' %{http_code}' " +
+    const std::string as_nobody = zazu_test::as_other_user() + "curl -s -o - -w ' %{http_code}' " +
                                   std::string("-H 'Authorization: Bearer ") + token + "' '" + s.url("/health") + "'";
     EXPECT_EQ(zazu_link_test::shell(as_nobody).second,
               "Forbidden: this server serves only the user who started it 403");
@@ -187,15 +188,14 @@ TEST(McpHttp, BoundWiderServesForeignHostsThatSendTheToken) {
 }
 
 // Another user of this machine cannot send agent requests through the
-// loopback server (a real second user needs a test run by root).
+// loopback server.
 TEST(McpHttp, AnotherLocalUserIsRefused) {
   zazu_link_test::AgentStandIn daemon;
   Served s("127.0.0.1:0", daemon.path());
   ASSERT_NE(s.port(), 0);
   EXPECT_EQ(s.log().find("Token: "), std::string::npos);
   EXPECT_EQ(curl("'" + s.url("/health") + "'").status, 200);
-  if (::geteuid() != 0) return;
-  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o - -w ' %{http_code}' ";
+  const std::string nobody = zazu_test::as_other_user() + "curl -s -o - -w ' %{http_code}' ";
   for (const std::string& args : {"'" + s.url("/health") + "'", kBoth + "-d " + kInit + " '" + s.url() + "'"}) {
     EXPECT_EQ(zazu_link_test::shell(nobody + args).second,
               "Forbidden: this server serves only the user who started it 403")

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "../common/other_user.hpp"
 #include "peers.hpp"
 #include "raw_client.hpp"
 #include "web_harness.hpp"
@@ -265,32 +266,20 @@ TEST_F(WebE2E, EventStreamKeepAliveAndDaemonStopping) {
 
 namespace {
 
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 }  // namespace
 
 // Another user of this machine gets nothing from the web port: not the
-// wallet list, not a new wallet. (The refusal itself is covered for any
-// test user by the server's own tests; here a real second user, which
-// needs a test run by root.)
+// wallet list, not a new wallet.
 TEST_F(WebE2E, AnotherLocalUserIsRefused) {
   ASSERT_EQ(s.ok(s.get("/api/wallets")).size(), 0u);
-  if (::geteuid() != 0) return;
-  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o - -w ' %{http_code}' ";
-  EXPECT_EQ(shell_output(nobody + s.web->url("/api/wallets")),
+  const std::string nobody = zazu_test::as_other_user() + "curl -s -o - -w ' %{http_code}' ";
+  EXPECT_EQ(zazu_test::run_command(nobody + s.web->url("/api/wallets")),
             "Request refused: this web UI serves only the user who started it 403");
-  EXPECT_EQ(shell_output(nobody + "-H 'Content-Type: application/json' -d '{\"name\":\"theirs\",\"password\":\"\"}' " +
+  EXPECT_EQ(zazu_test::run_command(nobody + "-H 'Content-Type: application/json' -d '{\"name\":\"theirs\",\"password\":\"\"}' " +
                          s.web->url("/api/wallets/create")),
             "Request refused: this web UI serves only the user who started it 403");
-  EXPECT_EQ(shell_output(nobody + s.web->url("/")), "Request refused: this web UI serves only the user who started it 403");
+  EXPECT_EQ(zazu_test::run_command(nobody + s.web->url("/")), "Request refused: this web UI serves only the user who started it 403");
   EXPECT_EQ(s.ok(s.get("/api/wallets")).size(), 0u);  // nothing was created
 }
 
