@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <filesystem>
+#include <thread>
 
 #include "../common/temp_dir.hpp"
 #include "base/encoding.hpp"
@@ -349,7 +350,10 @@ TEST_F(WcSessions, ExtensionIsRaisedOnlyAndMarkedForSaving) {
   }
   EXPECT_EQ(manager->get_session(s.topic)->expiry, before);
   EXPECT_TRUE(manager->take_changed().empty());
-  // Raised, though never beyond a fresh session's lifetime.
+  // Raised, though never beyond a fresh session's lifetime, which counts
+  // from now: wait until that reaches past the settled expiry (the
+  // settlement may have been within this second).
+  while (session::now_unix() + session::kSessionLifetime <= before) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   dapp_publish(s.topic, s.key,
                {{"id", 2}, {"jsonrpc", "2.0"}, {"method", "wc_sessionExtend"}, {"params", {{"expiry", before + 5}}}});
   ASSERT_TRUE(pump());
