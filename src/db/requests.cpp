@@ -201,21 +201,14 @@ std::expected<RequestDb, DbError> RequestDb::open(const std::filesystem::path& p
 
 std::expected<void, DbError> RequestDb::migrate() const { return requests::migrate(pool_); }
 
-std::expected<std::vector<StoredRequest>, DbError> RequestDb::list_requests() const {
-  auto rows = read_all<RequestRow>(pool_, kListRequests, no_params, [](RowReader& r) {
+std::expected<Listed<StoredRequest>, DbError> RequestDb::list_requests() const {
+  auto rows = read_each<RequestRow>(pool_, kListRequests, no_params, [](RowReader& r) {
     return RequestRow{r.text("id"),          r.text("action"),         r.text("description"),
                       r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
                       r.opt_text("tx_signature")};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<StoredRequest> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) {
-    auto r = to_stored_request(std::move(row));
-    if (!r) return std::unexpected(std::move(r.error()));
-    out.push_back(std::move(*r));
-  }
-  return out;
+  return convert_each<StoredRequest>(std::move(*rows), to_stored_request, [](const RequestRow& r) { return r.id; });
 }
 
 std::expected<void, DbError> RequestDb::update_status(std::string_view id, RequestStatus status) const {

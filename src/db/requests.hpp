@@ -10,6 +10,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/rows.hpp"
 #include "db/time.hpp"
 #include "json/json.hpp"
 
@@ -81,7 +82,7 @@ class RequestDb {
   const Pool& pool() const { return pool_; }
 
   // Every stored request, newest received first.
-  std::expected<std::vector<StoredRequest>, DbError> list_requests() const;
+  std::expected<Listed<StoredRequest>, DbError> list_requests() const;
   // Sets the status and the decision time (now) of the row with `id`; a
   // missing row is no error.
   std::expected<void, DbError> update_status(std::string_view id, RequestStatus status) const;

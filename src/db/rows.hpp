@@ -2,6 +2,7 @@
 // The common shapes of a query: run a statement for its effect, step through
 // every row, read every row into a list.
 #include <expected>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -73,6 +74,58 @@ std::expected<std::vector<Row>, DbError> read_all(const Pool& pool, std::string_
     if (!walked) return std::unexpected(std::move(walked.error()));
     return out;
   });
+}
+
+// A row left out of a list: its key when it could be read, and why.
+struct UnreadableRow {
+  std::string id;  // empty when the row could not be read at all
+  DbError error;
+};
+
+// A list as read: the readable items in the query's order, and the rows that
+// could not be read or converted (left out, for the caller to report). One
+// bad row never hides the others.
+template <class T>
+struct Listed {
+  std::vector<T> items;
+  std::vector<UnreadableRow> unreadable;
+};
+
+// Every row of `sql` (after `bind`) through `read`, on a reader connection;
+// a row that cannot be read is kept apart with its error.
+template <class Row, class Bind, class Read>
+std::expected<Listed<Row>, DbError> read_each(const Pool& pool, std::string_view sql, Bind&& bind, Read&& read) {
+  return pool.read([&](Connection& c) -> std::expected<Listed<Row>, DbError> {
+    Listed<Row> out;
+    auto walked = for_each_row(c, sql, bind, [&](const Statement& st) -> std::expected<void, DbError> {
+      auto row = detail::read_row<Row>(st, read);
+      if (row)
+        out.items.push_back(std::move(*row));
+      else
+        out.unreadable.push_back({{}, std::move(row.error())});
+      return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return out;
+  });
+}
+
+// Each read row through `convert` (Row -> std::expected<T, DbError>); a row it
+// refuses joins the unreadable ones under `key_of(row)`.
+template <class T, class Row, class Convert, class KeyOf>
+Listed<T> convert_each(Listed<Row> rows, Convert&& convert, KeyOf&& key_of) {
+  Listed<T> out;
+  out.items.reserve(rows.items.size());
+  out.unreadable = std::move(rows.unreadable);
+  for (auto& row : rows.items) {
+    std::string key = key_of(row);
+    auto item = convert(std::move(row));
+    if (item)
+      out.items.push_back(std::move(*item));
+    else
+      out.unreadable.push_back({std::move(key), std::move(item.error())});
+  }
+  return out;
 }
 
 // No parameters to bind.

@@ -279,21 +279,14 @@ std::expected<std::optional<core::Slk>, DbError> SlkDb::get_slk_by_token(std::st
   return std::optional<core::Slk>(std::move(*k));
 }
 
-std::expected<std::vector<core::Slk>, DbError> SlkDb::list_slks() const {
-  auto rows = read_all<SlkRow>(pool_, kListAll, no_params, read_slk_row);
+std::expected<Listed<core::Slk>, DbError> SlkDb::list_slks() const {
+  auto rows = read_each<SlkRow>(pool_, kListAll, no_params, read_slk_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<core::Slk> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) {
-    auto k = to_slk(std::move(row));
-    if (!k) return std::unexpected(std::move(k.error()));
-    out.push_back(std::move(*k));
-  }
-  return out;
+  return convert_each<core::Slk>(std::move(*rows), to_slk, [](const SlkRow& r) { return r.id; });
 }
 
-std::expected<std::vector<core::SlkUsage>, DbError> SlkDb::get_usage_history(std::string_view slk_id) const {
-  auto rows = read_all<SlkUsageRow>(
+std::expected<Listed<core::SlkUsage>, DbError> SlkDb::get_usage_history(std::string_view slk_id) const {
+  auto rows = read_each<SlkUsageRow>(
       pool_, kUsageHistory, [&](Statement& st) { st.bind(slk_id); },
       [](const Statement& st) -> std::expected<SlkUsageRow, DbError> {
         RowReader r(st);
@@ -305,14 +298,7 @@ std::expected<std::vector<core::SlkUsage>, DbError> SlkDb::get_usage_history(std
         return row;
       });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<core::SlkUsage> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) {
-    auto u = to_slk_usage(std::move(row));
-    if (!u) return std::unexpected(std::move(u.error()));
-    out.push_back(std::move(*u));
-  }
-  return out;
+  return convert_each<core::SlkUsage>(std::move(*rows), to_slk_usage, [](const SlkUsageRow& r) { return r.id; });
 }
 
 std::expected<std::optional<core::KeyGrant>, DbError> SlkDb::get_grant_by_token(std::string_view token) const {

@@ -12,6 +12,7 @@
 #include "core/slk_check.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/rows.hpp"
 
 namespace zazu_db {
 
@@ -77,9 +78,9 @@ class SlkDb {
   // The key whose token is exactly `token`, whatever its validity.
   std::expected<std::optional<zazu_core::slk::Slk>, DbError> get_slk_by_token(std::string_view token) const;
   // Every key, newest created first; one bad row fails the whole list.
-  std::expected<std::vector<zazu_core::slk::Slk>, DbError> list_slks() const;
+  std::expected<Listed<zazu_core::slk::Slk>, DbError> list_slks() const;
   // A key's recorded uses, newest first.
-  std::expected<std::vector<zazu_core::slk::SlkUsage>, DbError> get_usage_history(std::string_view slk_id) const;
+  std::expected<Listed<zazu_core::slk::SlkUsage>, DbError> get_usage_history(std::string_view slk_id) const;
 
   // The key whose token is exactly `token` with its all-wallets and
   // all-contacts flags.

@@ -9,6 +9,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/rows.hpp"
 #include "model/model.hpp"
 
 namespace zazu_db {
@@ -55,10 +56,7 @@ std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(Encrypt
 
 // Wallets as read: the readable ones in the query's order, and the rows that
 // could not be read (left out of the list, for the caller to report).
-struct UnreadableWalletRow {
-  std::string id;  // empty when the row could not be read at all
-  DbError error;
-};
+using UnreadableWalletRow = UnreadableRow;
 struct WalletRows {
   std::vector<zazu_wallet::Wallet> wallets;
   std::vector<UnreadableWalletRow> unreadable;

@@ -1,3 +1,4 @@
+#include "service/listed.hpp"
 #include "service/service.hpp"
 
 #include <algorithm>
@@ -80,15 +81,20 @@ void ServiceState::set_swap_urls(std::string jupiter, std::string raydium) {
 
 // ---------------------------------------------------------------- records
 
+void log_unreadable(std::string_view what, const std::vector<zazu_db::UnreadableRow>& rows) {
+  const std::string message = "Skipping an unreadable " + std::string(what) + " row";
+  for (const auto& u : rows) {
+    if (u.id.empty())
+      zazu_telemetry::warn(kTarget, message, {{"error", u.error.text()}});
+    else
+      zazu_telemetry::warn(kTarget, message, {{"id", u.id}, {"error", u.error.text()}});
+  }
+}
+
 namespace {
 // The readable wallets of a read; the others are logged and left out.
 std::vector<Wallet> readable(zazu_db::WalletRows rows) {
-  for (const auto& u : rows.unreadable) {
-    if (u.id.empty())
-      zazu_telemetry::warn(kTarget, "Skipping an unreadable wallet row", {{"error", u.error.text()}});
-    else
-      zazu_telemetry::warn(kTarget, "Skipping an unreadable wallet row", {{"id", u.id}, {"error", u.error.text()}});
-  }
+  log_unreadable("wallet", rows.unreadable);
   return std::move(rows.wallets);
 }
 }  // namespace

@@ -1,4 +1,5 @@
 #include "service/slk_ops.hpp"
+#include "service/listed.hpp"
 
 #include "base/random.hpp"
 #include "base/time.hpp"
@@ -54,12 +55,16 @@ std::expected<void, std::string> delete_slk(const zazu_db::SlkDb& db, std::strin
 }
 
 std::expected<std::vector<core::Slk>, std::string> list_slks(const zazu_db::SlkDb& db) {
-  return with_prefix(db.list_slks(), "Failed to list SLKs: ");
+  auto keys = db.list_slks();
+  if (!keys) return std::unexpected("Failed to list SLKs: " + keys.error().text());
+  return readable(std::move(*keys), "key");
 }
 
 std::expected<std::vector<core::SlkUsage>, std::string> get_slk_usage_history(const zazu_db::SlkDb& db,
                                                                                std::string_view id) {
-  return with_prefix(db.get_usage_history(id), "Failed to get usage history: ");
+  auto usage = db.get_usage_history(id);
+  if (!usage) return std::unexpected("Failed to get usage history: " + usage.error().text());
+  return readable(std::move(*usage), "key usage");
 }
 
 const core::Slk* find_by_id_prefix(const std::vector<core::Slk>& keys, std::string_view prefix) {

@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "config/dirs.hpp"
 #include "config/settings.hpp"
+#include "service/listed.hpp"
 #include "service/service.hpp"
 #include "service/texts.hpp"
 
@@ -75,7 +76,7 @@ Result<void> ServiceState::delete_contact(std::int64_t id) const {
 Result<std::vector<zazu_db::StoredRequest>> ServiceState::list_requests() const {
   auto rows = request_db.list_requests();
   if (!rows) return storage(t::kFailedToListRequests + rows.error().text());
-  return std::move(*rows);
+  return readable(std::move(*rows), "request");
 }
 
 Result<void> ServiceState::delete_request(std::string_view id) const {

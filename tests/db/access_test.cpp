@@ -265,8 +265,8 @@ TEST(Access, ReadsDoNotQueueBehindTheWriterOrEachOther) {
   auto during = db.list_requests();
   ASSERT_TRUE(during) << during.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
-  ASSERT_EQ(during->size(), 1u);
-  EXPECT_EQ((*during)[0].id, "r1");
+  ASSERT_EQ(during->items.size(), 1u);
+  EXPECT_EQ(during->items[0].id, "r1");
 
   auto a = db.pool().acquire_reader();
   auto b = db.pool().acquire_reader();
@@ -293,7 +293,7 @@ TEST(Access, ReadsDoNotQueueBehindTheWriterOrEachOther) {
   ASSERT_TRUE(tx->commit());
   auto after = db.list_requests();
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->size(), 2u);
+  EXPECT_EQ(after->items.size(), 2u);
 }
 
 // Routine rows (a pending request) are appended to the log without a sync; a
@@ -325,7 +325,7 @@ TEST(Access, DecisionsAndChargesAreSyncedRoutineRowsAreNot) {
 
   core::KeyUse use{"wallet_send", core::Permission::Send, k.wallet_ids[0],
                    core::Movement{std::nullopt, core::parse_amount("1"), "1"}, std::string("Recipient"), {},
-                   std::nullopt};
+                   std::nullopt, std::nullopt};
   core::SlkUsage usage;
   usage.id = "bbbbbbbb-0000-4000-8000-000000000001";
   usage.slk_id = k.id;

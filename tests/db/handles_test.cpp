@@ -61,7 +61,7 @@ TEST(Requests, ListOrderConversionAndUpdates) {
   MigratedDb d;
   auto empty = d.db.list_requests();
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(empty->items.empty());
 
   d.sql(
       "INSERT INTO requests (id, action, description, status, received_at, decided_at) VALUES "
@@ -71,16 +71,16 @@ TEST(Requests, ListOrderConversionAndUpdates) {
       "('d', 'wallet_list', 'list', 'pending', '2025-01-01T08:30:00+02:00', NULL);");
   auto rows = d.db.list_requests();
   ASSERT_TRUE(rows) << rows.error().text();
-  ASSERT_EQ(rows->size(), 4u);
+  ASSERT_EQ(rows->items.size(), 4u);
   // Ordered by the stored text; the +02:00 row converts to UTC but sorts by its text.
-  EXPECT_EQ((*rows)[0].id, "b");
-  EXPECT_EQ((*rows)[1].id, "a");
-  EXPECT_EQ((*rows)[2].id, "c");
-  EXPECT_EQ((*rows)[3].id, "d");
-  EXPECT_EQ((*rows)[3].received_at, at("2025-01-01T06:30:00Z"));
-  EXPECT_EQ((*rows)[0].status, RequestStatus::Approved);
-  EXPECT_FALSE((*rows)[0].decided_at);  // approved without a decision time converts
-  EXPECT_EQ((*rows)[2].decided_at, at("2025-01-01T10:01:00Z"));
+  EXPECT_EQ(rows->items[0].id, "b");
+  EXPECT_EQ(rows->items[1].id, "a");
+  EXPECT_EQ(rows->items[2].id, "c");
+  EXPECT_EQ(rows->items[3].id, "d");
+  EXPECT_EQ(rows->items[3].received_at, at("2025-01-01T06:30:00Z"));
+  EXPECT_EQ(rows->items[0].status, RequestStatus::Approved);
+  EXPECT_FALSE(rows->items[0].decided_at);  // approved without a decision time converts
+  EXPECT_EQ(rows->items[2].decided_at, at("2025-01-01T10:01:00Z"));
 
   // Back to pending: a new decision time in the stored form.
   ASSERT_TRUE(d.db.update_status("b", RequestStatus::Pending));
@@ -103,8 +103,8 @@ TEST(Requests, InsertKeepsAnExistingRow) {
   EXPECT_EQ(d.sql("SELECT description, status, tx_signature IS NULL FROM requests;"), "first|approved|1\n");
   auto rows = d.db.list_requests();
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_LT(utc_now().seconds - (*rows)[0].received_at.seconds, 5);
+  ASSERT_EQ(rows->items.size(), 1u);
+  EXPECT_LT(utc_now().seconds - rows->items[0].received_at.seconds, 5);
 }
 
 // An id names one request for good: while it waits, after it was decided and
@@ -172,7 +172,7 @@ TEST(Requests, DenyAllPendingMarksOnlyWaitingRows) {
   EXPECT_EQ(*denied, (std::vector<std::string>{"p1", "p2"}));
   auto rows = d.db.list_requests();
   ASSERT_TRUE(rows);
-  for (const auto& r : *rows) {
+  for (const auto& r : rows->items) {
     ASSERT_TRUE(r.decided_at) << r.id;
     if (r.id == "a") {
       EXPECT_EQ(r.status, RequestStatus::Approved);
@@ -187,7 +187,8 @@ TEST(Requests, DenyAllPendingMarksOnlyWaitingRows) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(Requests, BadRowsFailTheWholeList) {
+// A row that cannot be read is left out and reported; the others are listed.
+TEST(Requests, BadRowsAreLeftOutOfTheList) {
   const std::pair<const char*, const char*> rows[] = {
       {"('x', 'a', 'd', 'pending', 'yesterday', NULL)",
        "database error: error occurred while decoding: invalid received_at: input contains invalid characters"},
@@ -200,8 +201,12 @@ TEST(Requests, BadRowsFailTheWholeList) {
                       "('ok', 'a', 'd', 'pending', '2025-01-02T00:00:00Z', NULL), ") +
           values + ";");
     auto r = d.db.list_requests();
-    ASSERT_FALSE(r) << values;
-    EXPECT_EQ(r.error().text(), text);
+    ASSERT_TRUE(r) << values;
+    ASSERT_EQ(r->items.size(), 1u) << values;
+    EXPECT_EQ(r->items[0].id, "ok");
+    ASSERT_EQ(r->unreadable.size(), 1u) << values;
+    EXPECT_EQ(r->unreadable[0].id, "x");
+    EXPECT_EQ(r->unreadable[0].error.text(), text);
   }
   // A status outside the three texts can only come from a file without the CHECK.
   auto conv = to_stored_request(RequestRow{"x", "a", "d", "Approved", "2025-01-01T00:00:00Z", {}, {}});

@@ -92,7 +92,7 @@ TEST(Location, SamePathOpenedTwiceHasTwoPools) {
   ASSERT_TRUE(a->insert_request("r1", "wallet_send", "d"));
   auto rows = b->list_requests();
   ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->items.size(), 1u);
 }
 
 TEST(Pool, WaitersAreServedInOrderAndTimeOut) {

@@ -60,6 +60,7 @@ core::KeyUse send_use(core::Movement m) {
                       std::move(m),
                       std::string("Recipient"),
                       {},
+                      std::nullopt,
                       std::nullopt};
 }
 
@@ -101,7 +102,7 @@ TEST(SlkCharge, ChargesUntilTheBudgetIsSpentAndRecordsEachUse) {
             "4|0|0.5|wallet_send\n");
   auto history = d.slks.get_usage_history(kKey);
   ASSERT_TRUE(history);
-  EXPECT_EQ(history->size(), 4u);
+  EXPECT_EQ(history->items.size(), 4u);
 }
 
 TEST(SlkCharge, SettlementRecordsTheOutcomeAndRefundsGiveTheAmountBack) {

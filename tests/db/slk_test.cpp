@@ -98,15 +98,15 @@ TEST(Slks, RevokedAndExpiredKeysAreStillReturned) {
 
 TEST(Slks, ListNewestFirstAndUsageCascade) {
   MigratedDb d;
-  EXPECT_TRUE(d.slks.list_slks()->empty());
+  EXPECT_TRUE(d.slks.list_slks()->items.empty());
   ASSERT_TRUE(d.slks.insert_slk_with_scope(sample(kId1, "slk_1", "2025-01-01T00:00:00Z"), {}));
   ASSERT_TRUE(d.slks.insert_slk_with_scope(sample(kId2, "slk_2", "2025-01-01T00:00:01Z"), {}));
   ASSERT_TRUE(d.slks.insert_slk_with_scope(sample(kId3, "slk_3", "2025-01-01T00:00:01.5Z"), {}));
   auto all = d.slks.list_slks();
   ASSERT_TRUE(all);
-  ASSERT_EQ(all->size(), 3u);
-  EXPECT_EQ((*all)[0].id, kId3);
-  EXPECT_EQ((*all)[2].id, kId1);
+  ASSERT_EQ(all->items.size(), 3u);
+  EXPECT_EQ(all->items[0].id, kId3);
+  EXPECT_EQ(all->items[2].id, kId1);
 
   d.sql(std::string("INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, amount, success) "
                     "VALUES ('bbbbbbbb-0000-4000-8000-000000000001', '") +
@@ -115,13 +115,22 @@ TEST(Slks, ListNewestFirstAndUsageCascade) {
         "', '2025-01-01T02:00:00+00:00', 'wallet_swap', '11111111-1111-4111-8111-111111111111', 'devnet', NULL, 5);");
   auto usage = d.slks.get_usage_history(kId1);
   ASSERT_TRUE(usage) << usage.error().text();
-  ASSERT_EQ(usage->size(), 2u);
-  EXPECT_EQ((*usage)[0].operation, "wallet_swap");
-  EXPECT_TRUE((*usage)[0].success);
-  EXPECT_FALSE((*usage)[0].amount);
-  EXPECT_EQ((*usage)[1].amount, "0.1");
-  EXPECT_EQ((*usage)[1].timestamp, t("2025-01-01T01:00:00Z"));
-  EXPECT_TRUE(d.slks.get_usage_history(kId2)->empty());
+  ASSERT_EQ(usage->items.size(), 2u);
+  EXPECT_EQ(usage->items[0].operation, "wallet_swap");
+  EXPECT_TRUE(usage->items[0].success);
+  EXPECT_FALSE(usage->items[0].amount);
+  EXPECT_EQ(usage->items[1].amount, "0.1");
+  EXPECT_EQ(usage->items[1].timestamp, t("2025-01-01T01:00:00Z"));
+  EXPECT_TRUE(d.slks.get_usage_history(kId2)->items.empty());
+  // An unreadable use is left out and reported, the readable ones stay.
+  d.sql(std::string("INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, success) "
+                    "VALUES ('bbbbbbbb-0000-4000-8000-000000000003', '") +
+        kId1 + "', '2025-01-01T03:00:00+00:00', 'address_book_add', '', 'devnet', 1);");
+  auto mixed = d.slks.get_usage_history(kId1);
+  ASSERT_TRUE(mixed) << mixed.error().text();
+  EXPECT_EQ(mixed->items.size(), 2u);
+  ASSERT_EQ(mixed->unreadable.size(), 1u);
+  EXPECT_EQ(mixed->unreadable[0].id, "bbbbbbbb-0000-4000-8000-000000000003");
 
   ASSERT_TRUE(d.slks.delete_slk(kId1));
   ASSERT_TRUE(d.slks.delete_slk(kId1));
@@ -168,7 +177,8 @@ TEST(Slks, StoredColumnsAsTheConversionReadsThem) {
   }
 }
 
-TEST(Slks, BadColumnsFailLookupAndList) {
+// A bad row fails its own lookup; the list shows the other keys and reports it.
+TEST(Slks, BadColumnsFailLookupAndAreLeftOutOfTheList) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"id", "'not-a-uuid'", "parse error: invalid uuid: "},
       {"wallet_ids", "'[\"nope\"]'", "parse error: invalid wallet_ids JSON: "},
@@ -192,12 +202,16 @@ TEST(Slks, BadColumnsFailLookupAndList) {
   for (const auto& [column, value, prefix] : cases) {
     MigratedDb d;
     d.sql(key_row(column, value));
+    ASSERT_TRUE(d.slks.insert_slk_with_scope(sample(kId2, "slk_2", "2025-01-01T00:00:01Z"), {}));
     auto got = d.slks.get_slk_by_token("slk_x");
     ASSERT_FALSE(got) << column << "=" << value;
     EXPECT_TRUE(got.error().text().starts_with(prefix)) << got.error().text();
     auto all = d.slks.list_slks();
-    ASSERT_FALSE(all);
-    EXPECT_EQ(all.error(), got.error());
+    ASSERT_TRUE(all) << all.error().text();
+    ASSERT_EQ(all->items.size(), 1u) << column;
+    EXPECT_EQ(all->items[0].id, kId2);
+    ASSERT_EQ(all->unreadable.size(), 1u) << column;
+    EXPECT_EQ(all->unreadable[0].error, got.error());
   }
 }
 
