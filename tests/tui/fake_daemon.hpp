@@ -43,6 +43,8 @@ struct FakeDaemon {
   std::vector<Sent> sent;
   // Answers by command name; a command without one gets "Unknown command".
   std::map<std::string, app::CommandResult> answers;
+  // Answers used once each, before `answers`, by command name.
+  std::map<std::string, std::deque<app::CommandResult>> once;
   // Commands sent and not answered yet, in order.
   std::deque<app::CommandRequest> waiting;
   // While set, `settle` answers nothing (a daemon that is slow to answer).
@@ -68,6 +70,23 @@ struct FakeDaemon {
     answers[std::string(Cmd::json_tag)] = std::unexpected(std::move(failure));
   }
 
+  // The next answer to the command only (then `answers` again).
+  template <class Cmd>
+  void answer_once(const zazu_proto::answer_t<Cmd>& typed) {
+    auto text = zazu_proto::answer_json(typed);
+    once[std::string(Cmd::json_tag)].push_back(nlohmann::json::parse(text.text));
+  }
+  template <class Cmd>
+  void fail_once(app::CommandFailure failure) {
+    once[std::string(Cmd::json_tag)].push_back(std::unexpected(std::move(failure)));
+  }
+  // The last command of that name sent, as it went on the wire.
+  nlohmann::json last(std::string_view name) const {
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+      if (it->name == name) return it->command;
+    return nullptr;
+  }
+
   // Answers what waits, and what the answers' handling sends in turn.
   void settle(app::App& app) {
     while (!holding && !waiting.empty()) {
@@ -75,10 +94,13 @@ struct FakeDaemon {
       waiting.pop_front();
       const std::string name = command_name(r.action);
       auto it = answers.find(name);
-      app::CommandResult result = it != answers.end()
+      auto q = once.find(name);
+      app::CommandResult result = q != once.end() && !q->second.empty() ? q->second.front()
+                                  : it != answers.end()
                                       ? it->second
                                       : app::CommandResult(std::unexpected(app::CommandFailure{
                                             app::CommandFailure::Kind::Daemon, "Daemon error: Unknown command", {}}));
+      if (q != once.end() && !q->second.empty()) q->second.pop_front();
       handlers::apply_rpc_result(app, app::CommandDone{r.id, std::move(result)});
     }
   }

@@ -92,6 +92,16 @@ const std::vector<ViewCase>& view_cases() {
          a.screen = Screen::Requests;
          a.requests.popup = app::RequestsPopup::DeleteConfirm;
        }},
+      {ViewId::RequestPassword,
+       [](app::App& a) {
+         a.screen = Screen::Requests;
+         a.requests.popup = app::RequestsPopup::Password;
+       }},
+      {ViewId::RequestWalletChoice,
+       [](app::App& a) {
+         a.screen = Screen::Requests;
+         a.requests.popup = app::RequestsPopup::WalletChoice;
+       }},
       {ViewId::Logs, [](app::App& a) { a.screen = Screen::Logs; }},
       {ViewId::Settings, [](app::App& a) { a.screen = Screen::Settings; }},
       {ViewId::SettingsEdit,

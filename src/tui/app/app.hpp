@@ -19,6 +19,7 @@
 
 #include "config/config.hpp"
 #include "core/slk.hpp"
+#include "base/secret.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
 #include "logs/log_record.hpp"
@@ -57,12 +58,18 @@ std::string_view debug_name(WalletView v);
 enum class StatusKind : std::uint8_t { Info = 0, Notice = 1, Error = 2 };
 
 enum class EditorMode : std::uint8_t { Closed, Adding, Editing };
-enum class RequestsPopup : std::uint8_t { Closed, Detail, DeleteConfirm };
+// `Password`: the wallet of the request being approved is locked; its
+// password is asked for. `WalletChoice`: a dapp's session proposal is being
+// approved; the human picks the wallet it gets.
+enum class RequestsPopup : std::uint8_t { Closed, Detail, DeleteConfirm, Password, WalletChoice };
 enum class DappsPopup : std::uint8_t {
   None, Pair, PairingDetail, ProposalDetail, WalletSelect, SessionDetail, DisconnectConfirm,
 };
 enum class SlkView : std::uint8_t { List, Create, Details, ConfirmDelete };
 enum class SlkCreateStep : std::uint8_t { Name, Scope, Permissions, TokenScope, Limits, Duration, Confirm, UnlockWallets };
+enum class SlkPreset : std::uint8_t { None, ReadOnly, Trader, Full };
+enum class TokenScopeMode : std::uint8_t { AllTokens, OnlyThese, AllExcept };
+enum class TokenScopeView : std::uint8_t { Main, Picker, Budget };
 
 // ------------------------------------------------------------------ wallets
 
@@ -171,12 +178,36 @@ struct RequestsState : zazu_term::ListNav {
   std::size_t reloads = 0;          // list reloads on their way: decisions wait for them
   std::set<std::string> deciding;   // requests whose approval or denial is on its way
 
+  // The approval waiting for a password or a wallet choice (its request id),
+  // the locked wallet the daemon named, the typed password (wiped after use)
+  // and the last refusal of a password.
+  std::string approving_id;
+  std::string locked_wallet_id;
+  zazu_base::SecretString password;
+  std::optional<std::string> password_error;
+  std::size_t wallet_choice = 0;
+
   RequestsState() {
     follow = true;
     visible_rows = 20;
   }
   // The selected request, if the selection is on one.
   const zazu_db::StoredRequest* selected_item() const { return selected < items.size() ? &items[selected] : nullptr; }
+};
+
+// One token offered by the key wizard's token picker.
+struct TokenPickerItem {
+  std::string ticker, mint, name, balance;  // mint "native" for SOL; balance empty when unknown
+  bool is_native = false;
+  friend bool operator==(const TokenPickerItem&, const TokenPickerItem&) = default;
+};
+
+// One token configured in the key wizard, its limits as typed (empty:
+// unlimited).
+struct TokenBudgetEntry {
+  std::string ticker, mint, max_per_tx, total_budget;
+  bool is_native = false;
+  friend bool operator==(const TokenBudgetEntry&, const TokenBudgetEntry&) = default;
 };
 
 struct SlkState {
@@ -187,7 +218,47 @@ struct SlkState {
   bool token_visible = false;
   std::vector<zazu_core::slk::SlkUsage> usage;
   std::size_t usage_selected = 0;
+
+  // The creation wizard (`reset_slk_create_state` gives every field its
+  // start value).
   SlkCreateStep step = SlkCreateStep::Name;
+  TextInput name_input;
+  SlkPreset preset = SlkPreset::None;
+  std::size_t preset_cursor = 0;
+  // The preset last applied to the permissions: a preset is applied when it
+  // changed, never again on a later Enter.
+  SlkPreset applied_preset = SlkPreset::None;
+  bool all_wallets = false;
+  std::vector<std::string> selected_wallet_ids;
+  bool all_contacts = false;
+  std::vector<std::int64_t> selected_contact_ids;
+  std::size_t scope_cursor = 0;
+  bool perm_balance = true, perm_receive = true, perm_transfer = false, perm_swap = false, perm_sign = false;
+  std::size_t permission_cursor = 0;
+  TokenScopeMode token_scope_mode = TokenScopeMode::OnlyThese;
+  TokenScopeView token_scope_view = TokenScopeView::Main;
+  std::size_t token_scope_focus = 0;
+  std::vector<TokenBudgetEntry> token_budgets;
+  std::vector<TokenPickerItem> token_picker_items;
+  std::size_t picker_cursor = 0;
+  std::size_t tokens_loading = 0;
+  bool custom_token_active = false;
+  TextInput custom_token_input;
+  std::string budget_ticker, budget_mint;
+  bool budget_native = false;
+  std::uint8_t budget_focus = 0;
+  TextInput budget_max_input, budget_total_input;
+  std::uint8_t limits_focus = 0;
+  TextInput whitelist_input, slippage_input;
+  TextInput duration_input{std::string("14400")};
+  std::vector<std::string> unlock_queue;
+  std::size_t unlock_index = 0;
+  zazu_base::SecretString unlock_password;
+  // A refusal shown in the wizard (a custom token that is not known, a key
+  // file that could not be read, the daemon's refusal to create the key).
+  std::optional<std::string> wizard_message;
+  // Unlocking or creating is on its way: keys wait for it.
+  bool submitting = false;
 };
 
 // ------------------------------------------------------------------ dapps
@@ -205,6 +276,8 @@ struct DappSession {
 };
 
 struct PendingWcProposal {
+  std::string request_id;   // its row in the requests list, by which it is decided
+  std::string description;  // the daemon's description of it
   std::string pairing_topic;
   DappMetadata metadata;
   std::vector<std::string> required_methods, required_chains, optional_methods;
@@ -238,6 +311,10 @@ struct WcState {
   std::size_t detail_scroll = 0;
   std::size_t selected = 0;
   DappsPopup popup = DappsPopup::None;
+  // Session proposals the daemon announced that no request row has taken
+  // yet, oldest first: a proposal's row in the requests list, which it is
+  // decided by, follows its announcement.
+  std::vector<PendingWcProposal> seen_proposals;
 
   enum class ItemKind : std::uint8_t { Pairing, Proposal, Session, None };
   struct Selected {

@@ -48,6 +48,8 @@ ViewId current_view(const App& app) {
         case RequestsPopup::Closed: return ViewId::Requests;
         case RequestsPopup::Detail: return ViewId::RequestDetail;
         case RequestsPopup::DeleteConfirm: return ViewId::RequestDeleteConfirm;
+        case RequestsPopup::Password: return ViewId::RequestPassword;
+        case RequestsPopup::WalletChoice: return ViewId::RequestWalletChoice;
       }
       return ViewId::Requests;
     case Screen::Logs: return ViewId::Logs;

@@ -47,6 +47,8 @@ enum class ViewId : std::uint8_t {
   Requests,
   RequestDetail,
   RequestDeleteConfirm,
+  RequestPassword,
+  RequestWalletChoice,
   Logs,
   Settings,
   SettingsEdit,
@@ -131,6 +133,8 @@ ZAZU_VIEW(DappDisconnectConfirm)
 ZAZU_VIEW(Requests)
 ZAZU_VIEW(RequestDetail)
 ZAZU_VIEW(RequestDeleteConfirm)
+ZAZU_VIEW(RequestPassword)
+ZAZU_VIEW(RequestWalletChoice)
 ZAZU_VIEW(Logs)
 ZAZU_VIEW(Settings)
 ZAZU_VIEW(SettingsEdit)

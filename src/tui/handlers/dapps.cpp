@@ -1,8 +1,431 @@
-// The DApps screen's keys plug in here, one handler per open popup.
+// The DApps screen: pairing offers, session proposals and sessions, and one
+// key handler per open popup. Commands go to the daemon, which hands them to
+// its WalletConnect side; the screen says "Pairing...", "Approved" or
+// "Disconnected" only once the daemon has answered so, and leaves the list
+// as it was when it could not.
+#include <nlohmann/json.hpp>
+
+#include "base/time.hpp"
+#include "base/utf8.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
+#include "tui/handlers/logging.hpp"
 
 namespace zazu_tui::handlers {
 
-void handle_dapps_key(App&, const KeyEvent&) {}
+using app::DappsPopup;
+using app::PairingStatus;
+using app::WcState;
+using ItemKind = WcState::ItemKind;
+using zazu_term::KeyCode;
+
+namespace {
+
+std::uint64_t dh_unix_now() {
+  const auto t = zazu_base::utc_now();
+  return t.seconds < 0 ? 0 : static_cast<std::uint64_t>(t.seconds);
+}
+
+// The first eight characters of a topic (never inside a character).
+std::string dh_topic8(std::string_view topic) {
+  std::size_t pos = 0, count = 0;
+  while (pos < topic.size() && count < 8) {
+    (void)zazu_base::decode_utf8(topic, pos);
+    ++count;
+  }
+  return std::string(topic.substr(0, pos));
+}
+
+std::size_t dh_dapp_total(const WcState& wc) { return wc.pairings.size() + wc.proposals.size() + wc.sessions.size(); }
+
+void dh_clamp_dapp_selection(WcState& wc) {
+  const std::size_t total = dh_dapp_total(wc);
+  if (total == 0) {
+    wc.selected = 0;
+  } else if (wc.selected >= total) {
+    wc.selected = total - 1;
+  }
+}
+
+std::string dh_json_text(const nlohmann::json& j, const char* key) {
+  if (!j.is_object()) return {};
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<std::string> dh_json_texts(const nlohmann::json& j, const char* key) {
+  std::vector<std::string> out;
+  if (!j.is_object()) return out;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_array()) return out;
+  for (const auto& v : *it)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+void dh_remove_proposal(App& app, const std::string& request_id) {
+  auto& wc = app.wc_state;
+  std::erase_if(wc.proposals, [&](const auto& p) { return p.request_id == request_id; });
+  dh_clamp_dapp_selection(wc);
+}
+
+void dh_reject_selected_proposal(App& app) {
+  auto& wc = app.wc_state;
+  const auto sel = wc.selected_item();
+  if (sel.kind != ItemKind::Proposal) return;
+  const auto p = wc.proposals[sel.index];
+  zazu_proto::cmd::WcRejectProposal a;
+  a.request_id = p.request_id;
+  app::send_command(app, std::move(a), "Rejecting proposal...", [p](App& app, app::CommandResult r) {
+    if (!r) {
+      log_error(app, "WC: failed to reject the proposal from " + p.metadata.name + ": " + r.error().text());
+      app.wc_state.status_message = "Reject failed: " + r.error().text();
+      return;
+    }
+    log_info(app, "WC: rejected proposal from " + p.metadata.name);
+    dh_remove_proposal(app, p.request_id);
+    refresh_requests(app);
+  });
+}
+
+void dh_remove_selected_pairing(App& app) {
+  auto& wc = app.wc_state;
+  const auto sel = wc.selected_item();
+  if (sel.kind != ItemKind::Pairing) return;
+  log_info(app, "WC [" + dh_topic8(wc.pairings[sel.index].id) + "]: pairing removed");
+  wc.pairings.erase(wc.pairings.begin() + static_cast<std::ptrdiff_t>(sel.index));
+  dh_clamp_dapp_selection(wc);
+}
+
+void dh_ask_disconnect_selected(App& app) {
+  auto& wc = app.wc_state;
+  const auto sel = wc.selected_item();
+  if (sel.kind != ItemKind::Session) return;
+  wc.disconnect_topic = wc.sessions[sel.index].topic;
+  wc.popup = DappsPopup::DisconnectConfirm;
+}
+
+void dh_open_detail(WcState& wc, DappsPopup popup) {
+  wc.detail_scroll = 0;
+  wc.popup = popup;
+}
+
+void dh_dapps_list_key(App& app, const KeyEvent& key) {
+  auto& wc = app.wc_state;
+  const auto& kb = app.config.keybindings;
+  const std::size_t total = dh_dapp_total(wc);
+  if ((app::is_char(key, U'j') || app::is(key, KeyCode::Down)) && total > 0) {
+    wc.selected = (wc.selected + 1) % total;
+    return;
+  }
+  if ((app::is_char(key, U'k') || app::is(key, KeyCode::Up)) && total > 0) {
+    wc.selected = (total + wc.selected % total - 1) % total;
+    return;
+  }
+  const auto sel = wc.selected_item();
+  if (app::matches(kb.dapp_pair, key)) {
+    wc.uri_input.clear();
+    wc.popup = DappsPopup::Pair;
+  } else if (app::matches(kb.approve, key)) {
+    if (sel.kind == ItemKind::Proposal) dh_open_detail(wc, DappsPopup::ProposalDetail);
+  } else if (app::matches(kb.deny, key)) {
+    dh_reject_selected_proposal(app);
+  } else if (app::matches(kb.dapp_disconnect, key)) {
+    if (sel.kind == ItemKind::Pairing) dh_remove_selected_pairing(app);
+    if (sel.kind == ItemKind::Session) dh_ask_disconnect_selected(app);
+  } else if (app::is(key, KeyCode::Enter)) {
+    switch (sel.kind) {
+      case ItemKind::Pairing: dh_open_detail(wc, DappsPopup::PairingDetail); break;
+      case ItemKind::Proposal: dh_open_detail(wc, DappsPopup::ProposalDetail); break;
+      case ItemKind::Session: dh_open_detail(wc, DappsPopup::SessionDetail); break;
+      case ItemKind::None: break;
+    }
+  }
+}
+
+void dh_start_pairing(App& app) {
+  auto& wc = app.wc_state;
+  const std::string uri(zazu_base::trim_white_space(wc.uri_input.value()));
+  wc.popup = DappsPopup::None;
+  wc.uri_input.clear();
+  if (uri.size() < 3 || !uri.starts_with("wc:")) {
+    log_warn(app, "WC: invalid pairing URI (must start with wc:)");
+    wc.status_message = "Invalid URI: must start with wc:";
+    return;
+  }
+  std::string topic = uri.substr(3);
+  if (auto at = topic.find('@'); at != std::string::npos) topic.resize(at);
+  app::PairingInfo p;
+  p.id = topic;
+  p.status = PairingStatus::Connecting;
+  p.started_at = dh_unix_now();
+  wc.pairings.push_back(p);
+  zazu_proto::cmd::WcConnect a;
+  a.uri = uri;
+  app::send_command(app, std::move(a), "Pairing...", [topic](App& app, app::CommandResult r) {
+    auto& wc = app.wc_state;
+    auto it = std::find_if(wc.pairings.begin(), wc.pairings.end(), [&](const auto& p) { return p.id == topic; });
+    if (!r) {
+      // Nothing was paired: the offer goes and the daemon's reason shows.
+      if (it != wc.pairings.end()) wc.pairings.erase(it);
+      dh_clamp_dapp_selection(wc);
+      log_error(app, "WC [" + dh_topic8(topic) + "]: pairing failed: " + r.error().text());
+      wc.status_message = "Pairing failed: " + r.error().text();
+      return;
+    }
+    if (it != wc.pairings.end() && it->status == PairingStatus::Connecting) it->status = PairingStatus::Waiting;
+    log_info(app, "WC [" + dh_topic8(topic) + "]: pairing initiated");
+    wc.status_message = "Pairing...";
+  });
+}
+
+void dh_dapps_pair_key(App& app, const KeyEvent& key) {
+  auto& wc = app.wc_state;
+  if (app::matches(app.config.keybindings.clipboard_paste, key)) {
+    if (!app.clipboard) return;
+    if (auto text = app.clipboard->get_text()) wc.uri_input.insert_text(*text);
+    return;
+  }
+  if (app::is(key, KeyCode::Enter)) {
+    dh_start_pairing(app);
+  } else if (app::is(key, KeyCode::Escape)) {
+    wc.popup = DappsPopup::None;
+    wc.uri_input.clear();
+  } else {
+    wc.uri_input.handle(key);
+  }
+}
+
+bool dh_scroll_key(WcState& wc, const KeyEvent& key) {
+  if (app::is_char(key, U'j') || app::is(key, KeyCode::Down)) {
+    if (wc.detail_scroll < SIZE_MAX) ++wc.detail_scroll;
+  } else if (app::is_char(key, U'k') || app::is(key, KeyCode::Up)) {
+    if (wc.detail_scroll > 0) --wc.detail_scroll;
+  } else if (app::is(key, KeyCode::PageDown)) {
+    wc.detail_scroll = wc.detail_scroll > SIZE_MAX - 5 ? SIZE_MAX : wc.detail_scroll + 5;
+  } else if (app::is(key, KeyCode::PageUp)) {
+    wc.detail_scroll = wc.detail_scroll > 5 ? wc.detail_scroll - 5 : 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void dh_pairing_detail_key(App& app, const KeyEvent& key) {
+  auto& wc = app.wc_state;
+  if (dh_scroll_key(wc, key)) return;
+  if (app::matches(app.config.keybindings.dapp_disconnect, key)) {
+    dh_remove_selected_pairing(app);
+    wc.popup = DappsPopup::None;
+  } else if (app::is(key, KeyCode::Escape)) {
+    wc.popup = DappsPopup::None;
+  }
+}
+
+void dh_session_detail_key(App& app, const KeyEvent& key) {
+  auto& wc = app.wc_state;
+  if (dh_scroll_key(wc, key)) return;
+  if (app::matches(app.config.keybindings.dapp_disconnect, key)) {
+    dh_ask_disconnect_selected(app);
+  } else if (app::is(key, KeyCode::Escape)) {
+    wc.popup = DappsPopup::None;
+  }
+}
+
+void dh_proposal_detail_key(App& app, const KeyEvent& key) {
+  auto& wc = app.wc_state;
+  const auto& kb = app.config.keybindings;
+  if (dh_scroll_key(wc, key)) return;
+  if (app::is(key, KeyCode::Enter) || app::matches(kb.approve, key)) {
+    wc.wallet_selected = 0;
+    wc.popup = DappsPopup::WalletSelect;
+  } else if (app::matches(kb.deny, key)) {
+    dh_reject_selected_proposal(app);
+    wc.popup = DappsPopup::None;
+  } else if (app::is(key, KeyCode::Escape) || app::matches(kb.quit, key)) {
+    wc.popup = DappsPopup::None;
+  }
+}
+
+void dh_wallet_selection_key(App& app, const KeyEvent& key) {
+  auto& wc = app.wc_state;
+  const auto& wallets = app.wallet_state.wallets;
+  const std::size_t w = wallets.size();
+  if ((app::is_char(key, U'j') || app::is(key, KeyCode::Down)) && w > 0) {
+    wc.wallet_selected = (wc.wallet_selected + 1) % w;
+  } else if ((app::is_char(key, U'k') || app::is(key, KeyCode::Up)) && w > 0) {
+    wc.wallet_selected = (w + wc.wallet_selected % w - 1) % w;
+  } else if (app::is(key, KeyCode::Escape)) {
+    wc.popup = DappsPopup::ProposalDetail;
+  } else if (app::is(key, KeyCode::Enter)) {
+    const auto sel = wc.selected_item();
+    if (wc.wallet_selected >= w) {
+      wc.status_message = "No wallet selected";
+      wc.popup = DappsPopup::None;
+      return;
+    }
+    wc.popup = DappsPopup::None;
+    if (sel.kind != ItemKind::Proposal) return;
+    const auto p = wc.proposals[sel.index];
+    const auto& wallet = wallets[wc.wallet_selected];
+    zazu_proto::cmd::WcApproveProposal a;
+    a.request_id = p.request_id;
+    a.wallet_id = wallet.id;
+    app::send_command(
+        app, std::move(a), "Approving proposal...",
+        [p](App& app, app::CommandResult r) {
+          auto& wc = app.wc_state;
+          if (!r) {
+            log_error(app, "WC: failed to approve the proposal from " + p.metadata.name + ": " + r.error().text());
+            wc.status_message = "Approve failed: " + r.error().text();
+            return;
+          }
+          log_info(app, "WC: approved proposal from " + p.metadata.name);
+          wc.status_message = "Approved: connecting to " + p.metadata.name + "...";
+          dh_remove_proposal(app, p.request_id);
+          refresh_requests(app);
+          reload_dapp_sessions(app);
+        },
+        app::kDecisionTimeout);
+  }
+}
+
+void dh_disconnect_confirm_key(App& app, const KeyEvent& key) {
+  auto& wc = app.wc_state;
+  const auto& kb = app.config.keybindings;
+  if (app::matches(kb.approve, key) || app::is(key, KeyCode::Enter)) {
+    wc.popup = DappsPopup::None;
+    if (!wc.disconnect_topic) return;
+    const std::string topic = *wc.disconnect_topic;
+    wc.disconnect_topic.reset();
+    std::string name;
+    for (const auto& s : wc.sessions)
+      if (s.topic == topic) {
+        name = s.peer_name;
+        break;
+      }
+    zazu_proto::cmd::WcDisconnect a;
+    a.topic = topic;
+    app::send_command(app, std::move(a), "Disconnecting...", [topic, name](App& app, app::CommandResult r) {
+      auto& wc = app.wc_state;
+      if (!r) {
+        log_error(app, "WC: failed to disconnect from " + name + ": " + r.error().text());
+        wc.status_message = "Disconnect failed: " + r.error().text();
+        return;
+      }
+      std::erase_if(wc.sessions, [&](const auto& s) { return s.topic == topic; });
+      dh_clamp_dapp_selection(wc);
+      log_info(app, "WC: disconnected from " + name);
+      wc.status_message = "Disconnected from " + name;
+    });
+  } else if (app::matches(kb.deny, key) || app::is(key, KeyCode::Escape) || app::matches(kb.quit, key)) {
+    wc.disconnect_topic.reset();
+    wc.popup = wc.selected_item().kind == ItemKind::Session ? DappsPopup::SessionDetail : DappsPopup::None;
+  }
+}
+
+}  // namespace
+
+void handle_dapps_key(App& app, const KeyEvent& key) {
+  if (!app::combo_of(key)) return;
+  switch (app.wc_state.popup) {
+    case DappsPopup::None: dh_dapps_list_key(app, key); break;
+    case DappsPopup::Pair: dh_dapps_pair_key(app, key); break;
+    case DappsPopup::PairingDetail: dh_pairing_detail_key(app, key); break;
+    case DappsPopup::ProposalDetail: dh_proposal_detail_key(app, key); break;
+    case DappsPopup::WalletSelect: dh_wallet_selection_key(app, key); break;
+    case DappsPopup::SessionDetail: dh_session_detail_key(app, key); break;
+    case DappsPopup::DisconnectConfirm: dh_disconnect_confirm_key(app, key); break;
+  }
+}
+
+void sync_dapp_proposals(App& app) {
+  auto& wc = app.wc_state;
+  std::vector<app::PendingWcProposal> next;
+  for (const auto& r : app.requests.items) {
+    if (r.action != "wc_session_proposal" || r.status != zazu_db::RequestStatus::Pending) continue;
+    auto known = std::find_if(wc.proposals.begin(), wc.proposals.end(), [&](const auto& p) { return p.request_id == r.id; });
+    if (known != wc.proposals.end()) {
+      next.push_back(*known);
+      continue;
+    }
+    app::PendingWcProposal p;
+    if (!wc.seen_proposals.empty()) {
+      p = std::move(wc.seen_proposals.front());
+      wc.seen_proposals.erase(wc.seen_proposals.begin());
+    } else {
+      p.metadata.name = "DApp";
+    }
+    p.request_id = r.id;
+    p.description = r.description;
+    next.push_back(std::move(p));
+  }
+  wc.proposals = std::move(next);
+  dh_clamp_dapp_selection(wc);
+}
+
+void reload_dapp_sessions(App& app) {
+  if (!app.services || !app.services->wc_sessions) return;
+  auto rows = app.services->wc_sessions->list_active(static_cast<std::int64_t>(dh_unix_now()));
+  if (!rows) {
+    log_error(app, "Failed to load DApp sessions: " + rows.error().text());
+    return;
+  }
+  auto& wc = app.wc_state;
+  wc.sessions.clear();
+  for (auto& row : *rows) {
+    std::fill(row.sym_key.begin(), row.sym_key.end(), std::uint8_t{0});
+    wc.sessions.push_back(app::DappSession{row.topic, row.peer_name, row.peer_url, row.wallet_address,
+                                           static_cast<std::uint64_t>(std::max<std::int64_t>(row.expiry, 0)),
+                                           static_cast<std::uint64_t>(std::max<std::int64_t>(row.created_at, 0))});
+  }
+  dh_clamp_dapp_selection(wc);
+}
+
+void apply_wc_event(App& app, const nlohmann::json& data) {
+  auto& wc = app.wc_state;
+  const std::string type = dh_json_text(data, "type");
+  if (type == "SessionProposed") {
+    app::PendingWcProposal p;
+    p.pairing_topic = dh_json_text(data, "pairing_topic");
+    if (auto it = data.find("proposer"); it != data.end() && it->is_object()) {
+      p.metadata.name = dh_json_text(*it, "name");
+      p.metadata.description = dh_json_text(*it, "description");
+      p.metadata.url = dh_json_text(*it, "url");
+      p.metadata.icons = dh_json_texts(*it, "icons");
+    }
+    p.required_methods = dh_json_texts(data, "required_methods");
+    p.required_chains = dh_json_texts(data, "required_chains");
+    p.optional_methods = dh_json_texts(data, "optional_methods");
+    if (auto it = data.find("id"); it != data.end() && it->is_number_unsigned()) p.id = it->get<std::uint64_t>();
+    for (auto& pairing : wc.pairings) {
+      if (pairing.id == p.pairing_topic) {
+        pairing.status = PairingStatus::Proposed;
+        pairing.dapp_name = p.metadata.name;
+      }
+    }
+    wc.seen_proposals.push_back(std::move(p));
+    // At most a few kept: an announcement no row ever takes is dropped.
+    if (wc.seen_proposals.size() > 16) wc.seen_proposals.erase(wc.seen_proposals.begin());
+  } else if (type == "PairingFailed") {
+    const std::string topic = dh_json_text(data, "topic");
+    for (auto& pairing : wc.pairings) {
+      if (pairing.id == topic) {
+        pairing.status = PairingStatus::Failed;
+        pairing.failure = dh_json_text(data, "error");
+      }
+    }
+  } else if (type == "SessionSettled") {
+    for (auto& pairing : wc.pairings)
+      if (pairing.status == PairingStatus::Proposed) pairing.status = PairingStatus::Connected;
+    reload_dapp_sessions(app);
+  } else if (type == "SessionDeleted") {
+    const std::string topic = dh_json_text(data, "topic");
+    std::erase_if(wc.sessions, [&](const auto& s) { return s.topic == topic; });
+    dh_clamp_dapp_selection(wc);
+  }
+}
 
 }  // namespace zazu_tui::handlers

@@ -1,7 +1,12 @@
 // The Requests screen: reloading the list, approving and denying, and its
 // keys (list, detail overlay, delete confirmation).
+#include <nlohmann/json.hpp>
+
+#include "base/secret.hpp"
+#include "base/utf8.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
+#include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/readers.hpp"
@@ -52,27 +57,126 @@ void refresh_requests(App& app) {
     }
     rq.keep(rq.items.size(), previous, [&rq](std::size_t i) -> std::string_view { return rq.items[i].id; });
     if (rq.selected_item() && rq.selected_item()->id != previous) rq.detail_scroll = 0;
+    sync_dapp_proposals(app);
   });
 }
 
 namespace {
 
-// Sends the decision as background work; its outcome is logged and the
-// list reloaded when the daemon has answered.
+// Who a request waits for: an agent (decided with Approve/DenyRequest), a
+// dapp's session proposal (approved with the wallet the human picks), or a
+// dapp's signing request.
+enum class RequestAsker : std::uint8_t { Agent, DappProposal, DappRequest };
+
+RequestAsker rq_asker_of(std::string_view action) {
+  if (action == "wc_session_proposal") return RequestAsker::DappProposal;
+  if (action.starts_with("wc_")) return RequestAsker::DappRequest;
+  return RequestAsker::Agent;
+}
+
+RequestAsker rq_asker_of_id(const App& app, const std::string& id) {
+  for (const auto& r : app.requests.items)
+    if (r.id == id) return rq_asker_of(r.action);
+  return RequestAsker::Agent;
+}
+
+
+void rq_close_password_popup(App& app) {
+  auto& rq = app.requests;
+  rq.password.wipe();
+  rq.password_error.reset();
+  rq.approving_id.clear();
+  rq.locked_wallet_id.clear();
+  rq.popup = RequestsPopup::Closed;
+}
+
+// What the approval came to, as the agent or the dapp got it: a signature, or
+// the failure of the approved request itself.
+void rq_report_outcome(App& app, const std::string& request_id, const nlohmann::json& data) {
+  log_request(app, LogAction::Approve, request_id, "Request APPROVED");
+  const auto* outcome = data.is_object() && data.contains("outcome") ? &data["outcome"] : nullptr;
+  if (!outcome || !outcome->is_object()) {
+    set_notice(app, "Approved");
+    return;
+  }
+  const auto ok = outcome->find("ok");
+  if (ok != outcome->end() && ok->is_boolean() && !ok->get<bool>()) {
+    std::string error;
+    if (auto e = outcome->find("error"); e != outcome->end() && e->is_string()) error = e->get<std::string>();
+    log_error(app, "Approved request failed: " + error);
+    set_notice(app, "Approved, but it failed: " + error);
+    return;
+  }
+  if (auto sig = outcome->find("signature"); sig != outcome->end() && sig->is_string()) {
+    const std::string signature = sig->get<std::string>();
+    log(app, "Approved request sent: " + signature);
+    set_notice(app, "Approved: sent, signature " + signature.substr(0, 16) + "...");
+    return;
+  }
+  set_notice(app, "Approved");
+}
+
+// The daemon's answer to an approval: done, or the wallet is locked (the
+// request keeps waiting and its password is asked for), or refused.
+void rq_on_approval_answer(App& app, const std::string& request_id, const app::CommandResult& r) {
+  auto& rq = app.requests;
+  rq.deciding.erase(request_id);
+  if (r) {
+    if (rq.popup == RequestsPopup::Password && rq.approving_id == request_id) rq_close_password_popup(app);
+    rq_report_outcome(app, request_id, *r);
+  } else if (r.error().kind == app::CommandFailure::Kind::PasswordRequired) {
+    const bool again = rq.popup == RequestsPopup::Password && rq.approving_id == request_id;
+    rq.approving_id = request_id;
+    rq.locked_wallet_id = r.error().wallet_id;
+    rq.password.wipe();
+    if (!again) rq.password_error.reset();
+    rq.popup = RequestsPopup::Password;
+    return;
+  } else {
+    if (rq.popup == RequestsPopup::Password && rq.approving_id == request_id) {
+      // The password was refused: asked for again, the request still waits.
+      rq.password.wipe();
+      rq.password_error = r.error().text();
+      return;
+    }
+    log_error(app, "Failed to approve request: " + r.error().text());
+  }
+  refresh_requests(app);
+}
+
+// Sends the approval of a request as background work; `password` unlocks
+// the wallet of a dapp's signing request on the way.
+void rq_send_approval(App& app, const std::string& request_id, std::optional<zazu_base::SecretString> password) {
+  app.requests.deciding.insert(request_id);
+  zazu_proto::DaemonAction action;
+  if (rq_asker_of_id(app, request_id) == RequestAsker::DappRequest) {
+    zazu_proto::cmd::WcApproveRequest a;
+    a.request_id = request_id;
+    if (password) a.password = std::string(password->view());
+    action = std::move(a);
+  } else {
+    zazu_proto::cmd::ApproveRequest a;
+    a.request_id = request_id;
+    action = std::move(a);
+  }
+  app::send_command(
+      app, std::move(action), "Approving request...",
+      [request_id](App& app, app::CommandResult r) { rq_on_approval_answer(app, request_id, r); }, app::kDecisionTimeout);
+}
+
 template <class Action>
-void decide(App& app, std::string request_id, LogAction action, std::string_view busy, std::string_view done,
-            std::string_view failed) {
+void rq_send_denial(App& app, const std::string& request_id) {
   Action a;
   a.request_id = request_id;
   app.requests.deciding.insert(request_id);
   app::send_command(
-      app, std::move(a), std::string(busy),
-      [request_id, action, done = std::string(done), failed = std::string(failed)](App& app, app::CommandResult r) {
+      app, std::move(a), "Denying request...",
+      [request_id](App& app, app::CommandResult r) {
         app.requests.deciding.erase(request_id);
         if (r) {
-          log_request(app, action, request_id, done);
+          log_request(app, LogAction::Deny, request_id, "Request DENIED");
         } else {
-          log_error(app, failed + r.error().text());
+          log_error(app, "Failed to deny request: " + r.error().text());
         }
         refresh_requests(app);
       },
@@ -82,14 +186,124 @@ void decide(App& app, std::string request_id, LogAction action, std::string_view
 }  // namespace
 
 void approve_request(App& app, std::string request_id) {
-  decide<zazu_proto::cmd::ApproveRequest>(app, std::move(request_id), LogAction::Approve, "Approving request...",
-                                          "Request APPROVED", "Failed to approve request: ");
+  if (rq_asker_of_id(app, request_id) == RequestAsker::DappProposal) {
+    // The session gets a wallet: the human names it first.
+    app.requests.approving_id = std::move(request_id);
+    app.requests.wallet_choice = 0;
+    app.requests.popup = RequestsPopup::WalletChoice;
+    return;
+  }
+  rq_send_approval(app, request_id, std::nullopt);
 }
 
 void deny_request(App& app, std::string request_id) {
-  decide<zazu_proto::cmd::DenyRequest>(app, std::move(request_id), LogAction::Deny, "Denying request...",
-                                       "Request DENIED", "Failed to deny request: ");
+  switch (rq_asker_of_id(app, request_id)) {
+    case RequestAsker::Agent: rq_send_denial<zazu_proto::cmd::DenyRequest>(app, request_id); break;
+    case RequestAsker::DappProposal: rq_send_denial<zazu_proto::cmd::WcRejectProposal>(app, request_id); break;
+    case RequestAsker::DappRequest: rq_send_denial<zazu_proto::cmd::WcRejectRequest>(app, request_id); break;
+  }
 }
+
+namespace {
+
+// The password typed for a locked wallet: an agent's request unlocks the
+// wallet and is approved again; a dapp's signing request carries it.
+void rq_submit_password(App& app) {
+  auto& rq = app.requests;
+  if (rq.approving_id.empty() || rq.deciding.contains(rq.approving_id)) return;
+  const std::string id = rq.approving_id;
+  zazu_base::SecretString password = std::move(rq.password);
+  rq.password.wipe();
+  if (rq_asker_of_id(app, id) == RequestAsker::DappRequest) {
+    rq_send_approval(app, id, std::move(password));
+    return;
+  }
+  zazu_proto::cmd::UnlockWallet unlock;
+  unlock.wallet_id = rq.locked_wallet_id;
+  unlock.password = std::string(password.view());
+  password.wipe();
+  rq.deciding.insert(id);
+  app::send_command(app, std::move(unlock), "Unlocking wallet...", [id](App& app, app::CommandResult r) {
+    auto& rq = app.requests;
+    rq.deciding.erase(id);
+    if (!r) {
+      if (rq.popup == RequestsPopup::Password && rq.approving_id == id) {
+        rq.password_error = r.error().text();
+      } else {
+        log_error(app, "Failed to unlock wallet: " + r.error().text());
+      }
+      return;
+    }
+    rq_send_approval(app, id, std::nullopt);
+  });
+}
+
+void rq_password_key(App& app, const KeyEvent& key) {
+  auto& rq = app.requests;
+  if (app::is(key, KeyCode::Escape)) {
+    rq_close_password_popup(app);
+    set_notice(app, "Not approved: the wallet stays locked and the request is still waiting");
+    return;
+  }
+  if (app::is(key, KeyCode::Enter)) {
+    rq_submit_password(app);
+    return;
+  }
+  if (app::is(key, KeyCode::Backspace)) {
+    while (!rq.password.empty() && (static_cast<unsigned char>(rq.password.back()) & 0xC0) == 0x80) rq.password.pop_back();
+    if (!rq.password.empty()) rq.password.pop_back();
+    return;
+  }
+  if (key.code == KeyCode::Char && !(key.modifiers & zazu_term::kControl)) {
+    std::string utf8;
+    zazu_base::append_utf8(utf8, key.ch);
+    rq.password.append(utf8.data(), utf8.size());
+    zazu_base::secure_zero(utf8.data(), utf8.size());
+  }
+}
+
+void rq_wallet_choice_key(App& app, const KeyEvent& key) {
+  auto& rq = app.requests;
+  const std::size_t n = app.wallet_state.wallets.size();
+  if (app::is(key, KeyCode::Escape)) {
+    rq.popup = RequestsPopup::Closed;
+    rq.approving_id.clear();
+    return;
+  }
+  if ((app::is(key, KeyCode::Down) || app::is_char(key, U'j')) && n > 0) {
+    rq.wallet_choice = (rq.wallet_choice + 1) % n;
+  } else if ((app::is(key, KeyCode::Up) || app::is_char(key, U'k')) && n > 0) {
+    rq.wallet_choice = (rq.wallet_choice + n - 1) % n;
+  } else if (app::is(key, KeyCode::Enter)) {
+    if (rq.wallet_choice >= n) {
+      set_notice(app, "No wallet selected");
+      return;
+    }
+    const std::string id = rq.approving_id;
+    const auto& w = app.wallet_state.wallets[rq.wallet_choice];
+    rq.popup = RequestsPopup::Closed;
+    rq.approving_id.clear();
+    zazu_proto::cmd::WcApproveProposal a;
+    a.request_id = id;
+    a.wallet_id = w.id;
+    rq.deciding.insert(id);
+    app::send_command(
+        app, std::move(a), "Connecting DApp...",
+        [id, name = w.name](App& app, app::CommandResult r) {
+          app.requests.deciding.erase(id);
+          if (r) {
+            log_request(app, LogAction::Approve, id, "Request APPROVED");
+            set_notice(app, "DApp session approved with wallet '" + name + "'");
+          } else {
+            log_error(app, "Failed to approve request: " + r.error().text());
+          }
+          refresh_requests(app);
+        },
+        app::kDecisionTimeout);
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -201,9 +415,8 @@ void detail_key(App& app, const KeyEvent& key) {
   if (explorer_key(app, key)) return;
   if (selected_is_pending(app)) {
     if (app::matches(kb.approve, key) || app::matches(kb.deny, key)) {
-      const bool reloading = rq.reloads > 0;
+      if (rq.reloads == 0) rq.popup = RequestsPopup::Closed;
       decide_selected(app, app::matches(kb.approve, key));
-      if (!reloading) rq.popup = RequestsPopup::Closed;
       return;
     }
   } else if (app::matches(kb.delete_request, key)) {
@@ -244,6 +457,8 @@ void handle_requests_key(App& app, const KeyEvent& key) {
     case RequestsPopup::Closed: requests_list_key(app, key); break;
     case RequestsPopup::Detail: detail_key(app, key); break;
     case RequestsPopup::DeleteConfirm: delete_confirm_key(app, key); break;
+    case RequestsPopup::Password: rq_password_key(app, key); break;
+    case RequestsPopup::WalletChoice: rq_wallet_choice_key(app, key); break;
   }
 }
 

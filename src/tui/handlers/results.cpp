@@ -8,6 +8,8 @@
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/report.hpp"
+#include "tui/handlers/slk.hpp"
+#include "tui/handlers/dapps.hpp"
 
 namespace zazu_tui::handlers {
 
@@ -38,7 +40,27 @@ void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
   }
 }
 
+// A token list that arrives while the key wizard's picker is open: one
+// fewer to wait for, and the picker's rows again.
+void refresh_open_picker(App& app) {
+  auto& st = app.slk_state;
+  if (st.view != app::SlkView::Create || st.step != app::SlkCreateStep::TokenScope ||
+      st.token_scope_view != app::TokenScopeView::Picker)
+    return;
+  if (st.tokens_loading > 0) --st.tokens_loading;
+  const std::size_t cursor = st.picker_cursor;
+  const bool custom = st.custom_token_active;
+  build_token_picker_items(app);
+  // The human's place in the picker is kept while rows arrive.
+  st.picker_cursor = std::min(cursor, st.token_picker_items.size());
+  st.custom_token_active = custom;
+}
+
 void apply_tokens(App& app, app::TokenListResult& r) {
+  struct PickerRefresh {
+    App& app;
+    ~PickerRefresh() { refresh_open_picker(app); }
+  } picker{app};
   auto& ws = app.wallet_state;
   ws.tokens_loading = false;
   const auto* w = ws.find(r.wallet_id);
@@ -76,6 +98,7 @@ void reload_all(App& app) {
   refresh_wallets(app);
   refresh_slks(app);
   reload_address_book(app);
+  reload_dapp_sessions(app);
 }
 
 namespace {
@@ -138,6 +161,7 @@ void apply_daemon_event(App& app, const zazu_proto::DaemonEvent& event) {
     case T::RequestResolved: refresh_requests(app); break;
     case T::BalanceUpdated: refresh_wallets(app); break;
     case T::SlkChanged: refresh_slks(app); break;
+    case T::WcSessionEvent: apply_wc_event(app, event.data); break;
     case T::Shutdown: log_warn(app, "Daemon is shutting down"); break;
     default: break;
   }

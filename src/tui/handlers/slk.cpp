@@ -1,12 +1,22 @@
-// Short-lived keys: the key list the sidebar and the dashboard show. The
-// Keys screen and its creation wizard plug in at handle_slk_key.
+// Short-lived keys: the key list, a key's details and usage, revoking,
+// deleting and copying. The creation wizard is slk_create.cpp.
+#include <nlohmann/json.hpp>
+
+#include "json/json.hpp"
+#include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/readers.hpp"
 #include "tui/handlers/report.hpp"
+#include "tui/handlers/slk.hpp"
 
 namespace zazu_tui::handlers {
+
+using app::SlkView;
+using zazu_core::slk::Slk;
+using zazu_core::slk::SlkStatus;
+using zazu_term::KeyCode;
 
 void refresh_slks(App& app) {
   app::send_command(app, zazu_proto::cmd::SlkList{}, std::string(), [](App& app, app::CommandResult r) {
@@ -21,8 +31,202 @@ void refresh_slks(App& app) {
   });
 }
 
-void reset_slk_create_state(App& app) { app.slk_state.step = app::SlkCreateStep::Name; }
+namespace {
 
-void handle_slk_key(App&, const KeyEvent&) {}
+const Slk* slk_key_in_details(const App& app) {
+  const auto& st = app.slk_state;
+  if (!st.detail_id) return nullptr;
+  for (const auto& k : st.slks)
+    if (k.id == *st.detail_id) return &k;
+  return nullptr;
+}
+
+}  // namespace
+
+void load_slk_usage_history(App& app) {
+  if (!app.slk_state.detail_id) return;
+  zazu_proto::cmd::SlkUsageHistory a;
+  a.slk_id = *app.slk_state.detail_id;
+  const std::string id = a.slk_id;
+  app::send_command(app, std::move(a), "Loading usage history...", [id](App& app, app::CommandResult r) {
+    auto& st = app.slk_state;
+    if (st.detail_id != id) return;  // another key is shown by now
+    if (!r) {
+      log_error(app, "Failed to load usage history: " + r.error().text());
+      st.usage.clear();
+      return;
+    }
+    std::vector<zazu_core::slk::SlkUsage> usage;
+    std::vector<std::string> problems;
+    if (!r->is_array()) {
+      problems.push_back(std::string("the answer is not a list but ") + r->type_name());
+    } else {
+      for (std::size_t i = 0; i < r->size(); ++i) {
+        auto u = zazu_json::read<zazu_core::slk::SlkUsage>((*r)[i].dump());
+        if (u) {
+          usage.push_back(std::move(*u));
+        } else {
+          problems.push_back("element " + std::to_string(i) + ": " + u.error().text());
+        }
+      }
+    }
+    report_read_problems(app, "usage", problems);
+    st.usage = std::move(usage);
+    st.usage_selected = 0;
+  });
+}
+
+namespace {
+
+void revoke_slk(App& app, const Slk& key) {
+  zazu_proto::cmd::SlkRevoke a;
+  a.slk_id = key.id;
+  app::send_command(app, std::move(a), "Revoking SLK...",
+                    [id = std::string(key.id), name = key.name](App& app, app::CommandResult r) {
+                      if (!r) {
+                        log_error(app, "Failed to revoke SLK: " + r.error().text());
+                        return;
+                      }
+                      log_slk(app, LogAction::SlkRevoke, id, name, "SLK revoked");
+                      refresh_slks(app);
+                    });
+}
+
+void delete_slk(App& app) {
+  auto& st = app.slk_state;
+  if (!st.detail_id) return;
+  const std::string id = *st.detail_id;
+  std::string shown = id;
+  if (const Slk* k = slk_key_in_details(app)) shown = k->name + " [" + id.substr(0, 8) + "]";
+  zazu_proto::cmd::SlkDelete a;
+  a.slk_id = id;
+  app::send_command(app, std::move(a), "Deleting SLK...", [id, shown](App& app, app::CommandResult r) {
+    if (!r) {
+      log_error(app, "Failed to delete SLK: " + r.error().text());
+      return;
+    }
+    log(app, "Deleted SLK: " + shown);
+    auto& st = app.slk_state;
+    if (st.detail_id == id) {
+      st.view = SlkView::List;
+      st.detail_id.reset();
+      st.usage.clear();
+      st.usage_selected = 0;
+    }
+    refresh_slks(app);
+  });
+}
+
+// Down/j, Up/k, Home/g, End/G over `count` rows.
+void slk_move(std::size_t& sel, std::size_t count, const KeyEvent& key) {
+  if (app::is(key, KeyCode::Down) || app::is_char(key, U'j')) {
+    if (count > 0 && sel + 1 < count) ++sel;
+  } else if (app::is(key, KeyCode::Up) || app::is_char(key, U'k')) {
+    if (sel > 0) --sel;
+  } else if (app::is(key, KeyCode::Home) || app::is_char(key, U'g')) {
+    sel = 0;
+  } else if (app::is(key, KeyCode::End) || app::is_char(key, U'G')) {
+    if (count > 0) sel = count - 1;
+  }
+}
+
+void slk_open_details(App& app, const Slk& key, SlkView view) {
+  auto& st = app.slk_state;
+  st.detail_id = key.id;
+  st.view = view;
+  st.usage.clear();
+  st.usage_selected = 0;
+}
+
+void slk_list_key(App& app, const KeyEvent& key) {
+  auto& st = app.slk_state;
+  const auto& kb = app.config.keybindings;
+  const std::size_t n = st.slks.size();
+  slk_move(st.selected, n, key);
+  const bool on_row = st.selected < n;
+  if (app::matches(kb.wallet_create, key)) {
+    reset_slk_create_state(app);
+    st.view = SlkView::Create;
+  } else if (app::matches(kb.wallet_delete, key)) {
+    if (on_row) slk_open_details(app, st.slks[st.selected], SlkView::ConfirmDelete);
+  } else if (app::matches(kb.clipboard_copy, key)) {
+    if (on_row) copy_to_clipboard(app, st.slks[st.selected].token, Secret::Yes);
+  } else if (app::is(key, KeyCode::Enter)) {
+    if (!on_row) return;
+    slk_open_details(app, st.slks[st.selected], SlkView::Details);
+    load_slk_usage_history(app);
+  }
+}
+
+void slk_explorer_link(App& app) {
+  auto& st = app.slk_state;
+  if (st.usage_selected >= st.usage.size()) return;
+  const auto& u = st.usage[st.usage_selected];
+  if (!u.tx_id) {
+    log_warn(app, "No transaction ID for this operation");
+    return;
+  }
+  if (u.network != "solana") {
+    log_warn(app, "Explorer links not yet supported for " + u.network);
+    return;
+  }
+  const std::string url = app.config.wallet.solana.explorer_tx_url(*u.tx_id);
+  copy_to_clipboard(app, url);
+  log(app, "Explorer URL copied: " + url);
+}
+
+void slk_details_key(App& app, const KeyEvent& key) {
+  auto& st = app.slk_state;
+  const auto& kb = app.config.keybindings;
+  const Slk* k = slk_key_in_details(app);
+  if (app::is_char(key, U'r') && key.modifiers == 0) {
+    if (!k) return;
+    // A key not yet valid can be revoked too: it must never start.
+    const SlkStatus status = k->status();
+    if (status == SlkStatus::Active || status == SlkStatus::Pending) {
+      revoke_slk(app, *k);
+    } else {
+      log_warn(app, "Cannot revoke: SLK is not active");
+    }
+  } else if (app::is(key, KeyCode::Escape)) {
+    st.view = SlkView::List;
+    st.token_visible = false;
+    st.usage.clear();
+    st.usage_selected = 0;
+  } else if (app::matches(kb.wallet_delete, key)) {
+    st.view = SlkView::ConfirmDelete;
+  } else if (app::is_char(key, U's') && key.modifiers == 0) {
+    st.token_visible = !st.token_visible;
+  } else if (app::matches(kb.clipboard_copy, key)) {
+    if (k) copy_to_clipboard(app, k->token, Secret::Yes);
+  } else if (app::matches(kb.explorer_url, key)) {
+    slk_explorer_link(app);
+  } else {
+    slk_move(st.usage_selected, st.usage.size(), key);
+  }
+}
+
+void slk_confirm_delete_key(App& app, const KeyEvent& key) {
+  auto& st = app.slk_state;
+  if (app::is(key, KeyCode::Escape) || app::is_char(key, U'n') || app::is_char(key, U'N') || app::is_char(key, U'q') ||
+      app::is_char(key, U'Q')) {
+    st.view = SlkView::Details;
+    if (st.usage.empty()) load_slk_usage_history(app);
+  } else if (app::is(key, KeyCode::Enter) || app::is_char(key, U'y') || app::is_char(key, U'Y')) {
+    delete_slk(app);
+  }
+}
+
+}  // namespace
+
+void handle_slk_key(App& app, const KeyEvent& key) {
+  if (!app::combo_of(key)) return;
+  switch (app.slk_state.view) {
+    case SlkView::List: slk_list_key(app, key); break;
+    case SlkView::Create: handle_slk_create_key(app, key); break;
+    case SlkView::Details: slk_details_key(app, key); break;
+    case SlkView::ConfirmDelete: slk_confirm_delete_key(app, key); break;
+  }
+}
 
 }  // namespace zazu_tui::handlers

@@ -263,4 +263,68 @@ void draw_request_delete_confirm(Buffer& buf, const App& app) {
   answer.render(parts[1], buf);
 }
 
+void draw_request_password(Buffer& buf, const App& app) {
+  const Theme& t = app.theme;
+  const auto& rq = app.requests;
+  const Rect area = centered_rect(60, 40, buf.area());
+  zazu_term::clear(area, buf);
+  Block b = popup_block("Unlock Wallet", PopupKind::Warning, t);
+  b.render(area, buf);
+  const auto rows = zazu_term::split(
+      b.inner(area), Direction::Vertical,
+      {Constraint::min(2), Constraint::length(3), Constraint::length(1), Constraint::length(1)}, {1, 0});
+  const auto* w = app.wallet_state.find(rq.locked_wallet_id);
+  const std::string wallet = w ? "'" + w->name + "'" : rq.locked_wallet_id;
+  zazu_term::Paragraph about;
+  about.text = {Line("The request uses wallet " + wallet + ", which is locked."),
+                Line("Enter its password to approve.")};
+  about.style = panel(t);
+  about.wrap = zazu_term::Wrap::WordsTrim;
+  about.render(rows[0], buf);
+  render_password_field(rq.password.view(), "Password", t).render(rows[1], buf);
+  if (rq.password_error) buf.set_stringn(rows[2].x, rows[2].y, *rq.password_error, rows[2].width, fg_bg(t.red, t.base));
+  zazu_term::Paragraph hint;
+  hint.text = {Line(std::vector<Span>{Span("[Enter]", fg(t.green)), Span(" Approve  "), Span("[Esc]", fg(t.sapphire)),
+                                      Span(" Cancel")})};
+  hint.style = fg_bg(t.overlay0, t.base);
+  hint.alignment = zazu_term::Alignment::Center;
+  hint.render(rows[3], buf);
+}
+
+void draw_request_wallet_choice(Buffer& buf, const App& app) {
+  const Theme& t = app.theme;
+  const auto& rq = app.requests;
+  const auto& wallets = app.wallet_state.wallets;
+  const Rect area = centered_rect(60, 50, buf.area());
+  zazu_term::clear(area, buf);
+  Block b = popup_block("Select Wallet", PopupKind::Default, t);
+  b.render(area, buf);
+  const Rect inner = b.inner(area);
+  if (wallets.empty()) {
+    zazu_term::Paragraph p;
+    p.text = {Line("No wallets available. Create a wallet first.", fg(t.overlay0))};
+    p.style = panel(t);
+    p.alignment = zazu_term::Alignment::Center;
+    p.render(inner, buf);
+    return;
+  }
+  const auto rows = zazu_term::split(inner, Direction::Vertical,
+                                     {Constraint::length(1), Constraint::length(1), Constraint::min(1), Constraint::length(1)});
+  buf.set_stringn(rows[0].x, rows[0].y, "The DApp's session gets this wallet:", rows[0].width, panel(t));
+  zazu_term::List list;
+  list.style = panel(t);
+  for (std::size_t i = 0; i < wallets.size(); ++i) {
+    WalletItemOptions o;
+    o.selected = i == rq.wallet_choice;
+    list.items.push_back(render_wallet_item(wallets[i], o, t));
+  }
+  list.render(rows[2], buf, rq.wallet_choice < wallets.size() ? std::optional<std::size_t>(rq.wallet_choice) : std::nullopt);
+  zazu_term::Paragraph hint;
+  hint.text = {Line(std::vector<Span>{Span("[Enter]", fg(t.sapphire)), Span(" Select  "), Span("[Esc]", fg(t.sapphire)),
+                                      Span(" Cancel")})};
+  hint.style = fg_bg(t.overlay0, t.base);
+  hint.alignment = zazu_term::Alignment::Center;
+  hint.render(rows[3], buf);
+}
+
 }  // namespace zazu_tui::ui

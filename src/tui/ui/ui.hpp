@@ -39,6 +39,19 @@ void draw_settings(Buffer& buf, const App& app, Rect area);
 void draw_requests(Buffer& buf, const App& app, Rect area);
 void draw_request_detail_overlay(Buffer& buf, const App& app);
 void draw_request_delete_confirm(Buffer& buf, const App& app);
+// The password of a locked wallet asked for at an approval; the wallet a
+// dapp's session gets.
+void draw_request_password(Buffer& buf, const App& app);
+void draw_request_wallet_choice(Buffer& buf, const App& app);
+// The Contacts screen: the table, or the contact editor.
+void draw_contacts(Buffer& buf, const App& app, Rect area);
+// The Keys screen (list, wizard, details, delete confirmation) and the
+// DApps screen with its popups, each into the main pane.
+void draw_slk(Buffer& buf, const App& app, Rect area);
+void draw_dapps(Buffer& buf, const App& app, Rect area);
+// A session time relative to now: "unknown", "just now", "3h ago",
+// "1d 2h ago", "in 5h", "in 2d 3h".
+std::string format_unix_timestamp(std::uint64_t seconds);
 // The screens of later work draw here until they exist: an empty panel.
 void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view title);
 

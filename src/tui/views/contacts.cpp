@@ -25,9 +25,6 @@ HelpSection contacts_help(const App& app) {
   return s;
 }
 
-void draw_contacts_screen(zazu_term::Buffer& buf, const App& app, zazu_term::Rect area) {
-  ui::draw_placeholder(buf, app, area, "Contacts");
-}
 
 }  // namespace
 
@@ -42,7 +39,7 @@ const ViewRecord View<ViewId::Contacts>::record = {
     .root = true,
     .palette_label = "Go to Contacts",
     .palette_description = "Manage address book",
-    .draw = views::draw_contacts_screen,
+    .draw = ui::draw_contacts,
     .on_key = handlers::handle_address_book_key,
     .hints = views::contacts_hints,
     .help = views::contacts_help};

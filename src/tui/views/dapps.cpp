@@ -34,9 +34,6 @@ HelpSection dapps_help(const App& app) {
   return s;
 }
 
-void draw_dapps_screen(zazu_term::Buffer& buf, const App& app, zazu_term::Rect area) {
-  ui::draw_placeholder(buf, app, area, "DApps");
-}
 
 }  // namespace
 
@@ -51,7 +48,7 @@ const ViewRecord View<ViewId::Dapps>::record = {
     .root = true,
     .palette_label = "Go to DApps",
     .palette_description = "WalletConnect DApp connections",
-    .draw = views::draw_dapps_screen,
+    .draw = ui::draw_dapps,
     .on_key = handlers::handle_dapps_key,
     .hints = views::dapps_hints,
     .help = views::dapps_help};
@@ -78,6 +75,7 @@ const ViewRecord View<ViewId::DappProposalDetail>::record = {
     .name = "DappProposalDetail",
     .screen = Screen::DApps,
     .under = ViewId::Dapps,
+    .mode = InputMode::ListSelect,  // q closes here
     .on_key = handlers::handle_dapps_key,
     .hints = views::dapp_proposal_hints,
     .help = views::dapps_help};
@@ -86,6 +84,7 @@ const ViewRecord View<ViewId::DappWalletSelect>::record = {
     .name = "DappWalletSelect",
     .screen = Screen::DApps,
     .under = ViewId::Dapps,
+    .mode = InputMode::ListSelect,
     .on_key = handlers::handle_dapps_key,
     .hints = views::dapp_wallet_hints,
     .help = views::dapps_help};
@@ -102,6 +101,7 @@ const ViewRecord View<ViewId::DappDisconnectConfirm>::record = {
     .name = "DappDisconnectConfirm",
     .screen = Screen::DApps,
     .under = ViewId::Dapps,
+    .mode = InputMode::ListSelect,  // q answers no here
     .on_key = handlers::handle_dapps_key,
     .hints = views::dapp_confirm_hints,
     .help = views::dapps_help};

@@ -15,9 +15,20 @@ std::string keys_hints(const App& app) {
   return bracket(kb.wallet_create) + "New [Enter]Details " + bracket(kb.clipboard_copy) + "Copy " +
          bracket(kb.wallet_delete) + "Delete";
 }
-std::string key_create_hints(const App&) { return "[Tab]Next [Enter]Submit [Esc]Cancel"; }
+std::string key_create_hints(const App& app) {
+  switch (app.slk_state.step) {
+    case app::SlkCreateStep::Name: return "[Tab]Preset [Enter]Next [Esc]Cancel";
+    case app::SlkCreateStep::Scope:
+    case app::SlkCreateStep::Permissions: return "[Space]Toggle [Enter]Next [Esc]Back";
+    case app::SlkCreateStep::Confirm: return "[Enter]Create SLK [Esc]Back";
+    case app::SlkCreateStep::UnlockWallets: return "[Enter]Submit [Esc]Cancel";
+    default: return "[Enter]Next [Esc]Back";
+  }
+}
 std::string key_details_hints(const App& app) {
-  return "[r]Revoke " + bracket(app.config.keybindings.clipboard_copy) + "Explorer [Esc]Back";
+  const auto& kb = app.config.keybindings;
+  return "[r]Revoke [s]Show token " + bracket(kb.clipboard_copy) + "Copy token " + bracket(kb.explorer_url) +
+         "Explorer " + bracket(kb.wallet_delete) + "Delete [Esc]Back";
 }
 std::string key_confirm_hints(const App& app) { return bracket(app.config.keybindings.approve) + "Confirm [Esc]Cancel"; }
 
@@ -41,9 +52,6 @@ HelpSection keys_help(const App& app) {
   return s;
 }
 
-void draw_keys_screen(zazu_term::Buffer& buf, const App& app, zazu_term::Rect area) {
-  ui::draw_placeholder(buf, app, area, "Keys (SLK)");
-}
 
 }  // namespace
 
@@ -58,7 +66,7 @@ const ViewRecord View<ViewId::Keys>::record = {
     .root = true,
     .palette_label = "Go to Keys (SLK)",
     .palette_description = "Manage SLKs",
-    .draw = views::draw_keys_screen,
+    .draw = ui::draw_slk,
     .on_key = handlers::handle_slk_key,
     .hints = views::keys_hints,
     .help = views::keys_help};
@@ -85,6 +93,7 @@ const ViewRecord View<ViewId::KeyConfirmDelete>::record = {
     .name = "KeyConfirmDelete",
     .screen = Screen::Keys,
     .under = ViewId::Keys,
+    .mode = InputMode::ListSelect,  // q answers no here
     .on_key = handlers::handle_slk_key,
     .hints = views::key_confirm_hints,
     .help = views::keys_help};

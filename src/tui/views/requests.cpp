@@ -35,6 +35,12 @@ HelpSection requests_help(const App& app) {
   return s;
 }
 
+std::string request_password_hints(const App&) { return "[Enter]Approve [Esc]Cancel"; }
+std::string request_wallet_hints(const App& app) { return nav_hint(app) + "Select [Enter]Connect [Esc]Cancel"; }
+
+void draw_request_password(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::draw_request_password(buf, app); }
+void draw_request_wallet(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::draw_request_wallet_choice(buf, app); }
+
 void draw_request_detail(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::draw_request_detail_overlay(buf, app); }
 void draw_request_delete(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::draw_request_delete_confirm(buf, app); }
 
@@ -72,6 +78,27 @@ const ViewRecord View<ViewId::RequestDeleteConfirm>::record = {
     .draw = views::draw_request_delete,
     .on_key = handlers::handle_requests_key,
     .hints = views::request_delete_hints,
+    .help = views::requests_help};
+
+const ViewRecord View<ViewId::RequestPassword>::record = {
+    .name = "RequestPassword",
+    .screen = Screen::Requests,
+    .under = ViewId::Requests,
+    .mode = InputMode::TextEntry,
+    .paste = PasteTarget::Typed,
+    .draw = views::draw_request_password,
+    .on_key = handlers::handle_requests_key,
+    .hints = views::request_password_hints,
+    .help = views::requests_help};
+
+const ViewRecord View<ViewId::RequestWalletChoice>::record = {
+    .name = "RequestWalletChoice",
+    .screen = Screen::Requests,
+    .under = ViewId::Requests,
+    .mode = InputMode::ListSelect,
+    .draw = views::draw_request_wallet,
+    .on_key = handlers::handle_requests_key,
+    .hints = views::request_wallet_hints,
     .help = views::requests_help};
 
 }  // namespace zazu_tui::app

@@ -1,0 +1,19 @@
+#pragma once
+// The DApps screen's lists beyond its keys: the proposals taken from the
+// requests list, the sessions the daemon keeps, and the daemon's
+// WalletConnect events.
+#include <nlohmann/json_fwd.hpp>
+
+#include "tui/app/app.hpp"
+
+namespace zazu_tui::handlers {
+
+// The proposals waiting for the human: the pending "wc_session_proposal"
+// rows of the requests list, each with what its announcement said.
+void sync_dapp_proposals(app::App& app);
+// The settled sessions, as the daemon stored them.
+void reload_dapp_sessions(app::App& app);
+// One "wc_session_event".
+void apply_wc_event(app::App& app, const nlohmann::json& data);
+
+}  // namespace zazu_tui::handlers

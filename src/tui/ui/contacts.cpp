@@ -1,0 +1,90 @@
+// The Contacts screen: the saved contacts as a table with a line of key
+// hints, or the contact editor with its three fields. A contact's name and
+// memo reach the screen through the toolkit, which replaces control
+// characters.
+#include "tui/ui/ui.hpp"
+
+namespace zazu_tui::ui {
+
+using app::EditorMode;
+using zazu_term::Constraint;
+using zazu_term::Direction;
+
+namespace {
+
+Line contact_hint_line(const Theme& t, std::initializer_list<std::pair<const char*, const char*>> keys) {
+  std::vector<Span> spans;
+  for (const auto& [key, text] : keys) {
+    spans.emplace_back(key, fg_bg(t.green, t.base));
+    spans.emplace_back(text, fg_bg(t.overlay0, t.base));
+  }
+  return Line(std::move(spans));
+}
+
+void draw_contacts_table(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& ab = app.address_book;
+  Block b = titled_block("Contacts", panel(t));
+  b.render(area, buf);
+  const Rect inner = b.inner(area);
+  if (inner.empty()) return;
+  if (ab.contacts.empty()) {
+    zazu_term::Paragraph p;
+    p.text = {Line("No contacts saved. Press [n] to add one.")};
+    p.style = fg_bg(t.overlay0, t.base);
+    p.alignment = zazu_term::Alignment::Center;
+    p.render(Rect{inner.x, inner.y, inner.width, 1}, buf);
+    return;
+  }
+  zazu_term::Table table;
+  zazu_term::Row header;
+  for (const char* h : {"Name", "Address", "Network", "Memo"}) header.cells.push_back(Line(h));
+  header.style = fg_bg(t.sapphire, t.base).bold();
+  table.header = std::move(header);
+  for (std::size_t i = 0; i < ab.contacts.size() && i < inner.height; ++i)
+    table.rows.push_back(render_contact_row(app, i, ab.contacts[i]));
+  table.widths = {Constraint::percentage(25), Constraint::percentage(35), Constraint::percentage(15),
+                  Constraint::percentage(25)};
+  table.style = panel(t);
+  table.render(inner, buf);
+  // The hint line covers the last row inside the block.
+  const auto last = static_cast<std::uint16_t>(inner.y + inner.height - 1);
+  buf.set_style(Rect{inner.x, last, inner.width, 1}, fg_bg(t.overlay0, t.base));
+  for (std::uint16_t x = inner.x; x < inner.x + inner.width; ++x) buf.at(x, last).symbol = " ";
+  buf.set_line(inner.x, last,
+               contact_hint_line(t, {{"[n] ", "New  "}, {"[Enter] ", "Edit  "}, {"[d] ", "Delete  "}, {"[c] ", "Copy addr"}}),
+               inner.width);
+}
+
+void draw_contact_editor(zazu_term::Frame& frame, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& ab = app.address_book;
+  Block b = titled_block(ab.editor_mode == EditorMode::Editing ? "Edit Contact" : "New Contact", panel(t));
+  b.render(area, frame.buffer);
+  const auto rows = zazu_term::split(b.inner(area), Direction::Vertical,
+                                     {Constraint::length(3), Constraint::length(3), Constraint::length(3),
+                                      Constraint::length(2), Constraint::min(0)});
+  render_text_input(frame, rows[0], ab.name_input, "Name", ab.editor_field == 0, t);
+  render_text_input(frame, rows[1], ab.address_input, "Address", ab.editor_field == 1, t);
+  render_text_input(frame, rows[2], ab.memo_input, "Memo (optional)", ab.editor_field == 2, t);
+  zazu_term::Paragraph hint;
+  hint.text = {contact_hint_line(t, {{"[Tab/Up/Down] ", "Switch field  "}, {"[Enter] ", "Save  "}, {"[Esc] ", "Cancel"}})};
+  hint.style = fg_bg(t.overlay0, t.base);
+  hint.alignment = zazu_term::Alignment::Center;
+  hint.render(rows[3], frame.buffer);
+}
+
+}  // namespace
+
+void draw_contacts(Buffer& buf, const App& app, Rect area) {
+  if (app.address_book.editor_mode == EditorMode::Closed) {
+    draw_contacts_table(buf, app, area);
+    return;
+  }
+  // The fields draw through a frame over this buffer (the focused field is
+  // told apart by its border colour).
+  zazu_term::Frame frame{buf, std::nullopt};
+  draw_contact_editor(frame, app, area);
+}
+
+}  // namespace zazu_tui::ui

@@ -1,0 +1,283 @@
+// The Keys screen: the list of short-lived keys, one key's details with its
+// usage history, and the delete confirmation. The creation wizard is drawn
+// by slk_create.cpp.
+#include "tui/ui/slk.hpp"
+
+#include <algorithm>
+
+#include "base/time.hpp"
+#include "tui/ui/ui.hpp"
+
+namespace zazu_tui::ui {
+
+using app::SlkView;
+using zazu_core::slk::Slk;
+using zazu_core::slk::SlkStatus;
+using zazu_core::slk::SlkUsage;
+using zazu_term::Constraint;
+using zazu_term::Direction;
+
+std::string format_duration(std::int64_t s) {
+  if (s < 60) return std::to_string(s) + " seconds";
+  if (s < 3600) return std::to_string(s / 60) + " minutes";
+  if (s < 86400) {
+    const std::int64_t h = s / 3600, r = s % 3600;
+    return r >= 60 ? std::to_string(h) + " hours " + std::to_string(r / 60) + " minutes" : std::to_string(h) + " hours";
+  }
+  const std::int64_t d = s / 86400, r = s % 86400;
+  return r >= 3600 ? std::to_string(d) + " days " + std::to_string(r / 3600) + " hours" : std::to_string(d) + " days";
+}
+
+std::string_view slk_status_label(SlkStatus s) {
+  switch (s) {
+    case SlkStatus::Active: return "ACTIVE";
+    case SlkStatus::Expired: return "EXPIRED";
+    case SlkStatus::Revoked: return "REVOKED";
+    case SlkStatus::Pending: return "PENDING";
+  }
+  return "PENDING";
+}
+
+Color slk_status_color(SlkStatus s, const Theme& t) {
+  switch (s) {
+    case SlkStatus::Active: return t.success;
+    case SlkStatus::Expired:
+    case SlkStatus::Revoked: return t.error;
+    case SlkStatus::Pending: return t.warning;
+  }
+  return t.warning;
+}
+
+namespace {
+
+// "2026-12-14 15:30" / "12-14 15:30" of an instant, in UTC.
+std::string key_minute_time(zazu_base::UtcTime t) { return zazu_base::format_display_time(t).substr(0, 16); }
+std::string key_month_day_time(zazu_base::UtcTime t) {
+  const std::string s = zazu_base::format_display_time(t);
+  return s.size() >= 16 ? s.substr(5, 11) : s;
+}
+
+// The label centred in 7 columns, a 6-letter label padded after it.
+std::string key_centred7(std::string_view label) {
+  const std::size_t pad = label.size() < 7 ? 7 - label.size() : 0;
+  const std::size_t left = pad / 2;
+  return std::string(left, ' ') + std::string(label) + std::string(pad - left, ' ');
+}
+
+std::string key_permission_list(const Slk& k) {
+  const auto& p = k.permissions;
+  std::string out;
+  auto add = [&out](bool on, const char* word) {
+    if (!on) return;
+    if (!out.empty()) out += ",";
+    out += word;
+  };
+  add(p.can_balance, "bal");
+  add(p.can_receive, "recv");
+  add(p.can_send, "send");
+  add(p.can_sign, "sign");
+  add(p.can_send_tokens, "tok");
+  add(p.can_swap, "swap");
+  return out.empty() ? "none" : out;
+}
+
+zazu_term::ListItem render_slk_item(const App& app, std::size_t index, const Slk& k) {
+  const Theme& t = app.theme;
+  const bool sel = index == app.slk_state.selected;
+  const SlkStatus status = k.status();
+  std::vector<Span> spans;
+  spans.emplace_back("[" + key_centred7(slk_status_label(status)) + "] ", fg(sel ? t.selection_fg : slk_status_color(status, t)));
+  spans.emplace_back(pad_right(k.name, 20) + " ", sel ? fg(t.selection_fg).bold() : fg(t.text));
+  spans.emplace_back("[" + key_permission_list(k) + "] ", fg(sel ? t.blue : t.sapphire));
+  spans.emplace_back("expires: " + key_minute_time(k.valid_until), fg(sel ? t.subtext1 : t.subtext0));
+  zazu_term::ListItem item{Line(std::move(spans)), {}};
+  if (sel) item.style = fg_bg(t.selection_fg, t.selection_bg);
+  return item;
+}
+
+zazu_term::ListItem render_usage_item(const App& app, std::size_t index, const SlkUsage& u) {
+  const Theme& t = app.theme;
+  const bool sel = index == app.slk_state.usage_selected;
+  std::vector<Span> spans;
+  spans.emplace_back(u.success ? "[OK] " : "[ERR] ", fg(u.success ? t.green : t.red));
+  spans.emplace_back(key_month_day_time(u.timestamp) + " ", fg(t.overlay0));
+  spans.emplace_back(pad_right(u.operation, 8), fg(sel ? t.blue : t.sapphire));
+  if (u.amount) spans.emplace_back(" " + *u.amount, fg(sel ? t.selection_fg : t.yellow));
+  if (u.recipient)
+    spans.emplace_back(" -> " + u.recipient->substr(0, std::min<std::size_t>(8, u.recipient->size())) + "...",
+                       fg(sel ? t.selection_fg : t.text));
+  if (u.tx_id) {
+    const std::string& tx = *u.tx_id;
+    const std::string shortened = tx.size() <= 12 ? tx : tx.substr(0, 6) + ".." + tx.substr(tx.size() - 4);
+    spans.emplace_back(" [" + shortened + "]", fg(sel ? t.blue : t.mauve));
+  }
+  zazu_term::ListItem item{Line(std::move(spans)), {}};
+  if (sel) item.style = fg_bg(t.selection_fg, t.selection_bg);
+  return item;
+}
+
+void key_draw_list(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& st = app.slk_state;
+  zazu_term::List list;
+  list.style = panel(t);
+  if (st.slks.empty()) {
+    list.items.push_back({Line("No SLKs created yet. Press [n] to create one.", fg(t.overlay0)), {}});
+  } else {
+    for (std::size_t i = 0; i < st.slks.size(); ++i) list.items.push_back(render_slk_item(app, i, st.slks[i]));
+  }
+  list.block = titled_block("Keys (" + std::to_string(st.slks.size()) + ") - [n]ew | [c]opy | [Enter] details | [" +
+                                combo(app.config.keybindings.quit) + "]uit",
+                            panel(t));
+  list.render(area, buf);
+}
+
+const Slk* key_detail_key(const App& app) {
+  const auto& st = app.slk_state;
+  if (!st.detail_id) return nullptr;
+  for (const auto& k : st.slks)
+    if (std::string_view(k.id) == *st.detail_id) return &k;
+  return nullptr;
+}
+
+Line key_labelled(const Theme& t, std::string label, std::string value, Color c) {
+  return Line(std::vector<Span>{Span(std::move(label), fg(t.subtext0)), Span(std::move(value), fg(c))});
+}
+
+Line key_header(const Theme& t, const char* text) { return Line(text, fg(t.sapphire).bold()); }
+
+Line key_yes_no(const Theme& t, std::initializer_list<std::pair<const char*, bool>> pairs) {
+  std::vector<Span> spans;
+  for (const auto& [label, on] : pairs) {
+    spans.emplace_back(label, fg(t.subtext0));
+    spans.emplace_back(on ? "Yes" : "No", fg(on ? t.green : t.red));
+  }
+  return Line(std::move(spans));
+}
+
+std::string key_joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) {
+    if (!out.empty()) out += ", ";
+    out += s;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Line> slk_detail_lines(const App& app, const Slk& k) {
+  const Theme& t = app.theme;
+  const auto& st = app.slk_state;
+  const SlkStatus status = k.status();
+  std::vector<Line> lines;
+  lines.push_back(key_labelled(t, "Name: ", k.name, t.text));
+  lines.push_back(key_labelled(t, "Status: ", std::string(slk_status_label(status)), slk_status_color(status, t)));
+  std::string token = st.token_visible ? k.token : k.token.substr(0, std::min<std::size_t>(20, k.token.size())) + "...";
+  lines.push_back(Line(std::vector<Span>{Span("Token: ", fg(t.subtext0)), Span(std::move(token), fg(t.sapphire)),
+                                         Span(st.token_visible ? " [s] hide | [c] copy" : " [s] show | [c] copy",
+                                              fg(t.overlay0))}));
+  lines.push_back(key_labelled(t, "Wallets: ", std::to_string(k.wallet_ids.size()) + " wallet(s)", t.text));
+  lines.emplace_back();
+  lines.push_back(key_labelled(t, "Valid from: ", zazu_base::format_display_time(k.valid_from), t.text));
+  lines.push_back(key_labelled(t, "Valid until: ", zazu_base::format_display_time(k.valid_until), t.text));
+  if (k.revoked_at) lines.push_back(key_labelled(t, "Revoked at: ", zazu_base::format_display_time(*k.revoked_at), t.red));
+  lines.emplace_back();
+  lines.push_back(key_header(t, "Permissions:"));
+  const auto& p = k.permissions;
+  lines.push_back(key_yes_no(t, {{"  Balance: ", p.can_balance}, {"  Receive: ", p.can_receive}, {"  Send: ", p.can_send},
+                             {"  Sign: ", p.can_sign}}));
+  lines.push_back(key_yes_no(t, {{"  Send Tokens: ", p.can_send_tokens}, {"  Swap: ", p.can_swap}}));
+  const auto& c = k.constraints;
+  if (c.max_amount_per_tx || c.total_amount || !c.whitelist.empty()) {
+    lines.emplace_back();
+    lines.push_back(key_header(t, "Constraints:"));
+    if (c.max_amount_per_tx) lines.push_back(Line("  Max per TX: " + *c.max_amount_per_tx + " (native)", fg(t.text)));
+    if (c.total_amount)
+      lines.push_back(Line("  Budget: " + k.amount_used + " / " + *c.total_amount + " used (native)", fg(t.yellow)));
+    if (!c.whitelist.empty()) lines.push_back(Line("  Whitelist: " + key_joined(c.whitelist), fg(t.text)));
+    if (c.max_slippage_bps)
+      lines.push_back(Line("  Max slippage: " + std::to_string(*c.max_slippage_bps) + " BPS", fg(t.text)));
+    if (!c.token_constraints.empty())
+      lines.push_back(
+          Line("  Token budgets: " + std::to_string(c.token_constraints.size()) + " configured", fg(t.text)));
+  }
+  if (!p.allowed_tokens.empty() || !p.denied_tokens.empty()) {
+    lines.emplace_back();
+    lines.push_back(key_header(t, "Token Filters:"));
+    if (!p.allowed_tokens.empty()) lines.push_back(key_labelled(t, "  Allowed: ", key_joined(p.allowed_tokens), t.text));
+    if (!p.denied_tokens.empty()) lines.push_back(key_labelled(t, "  Denied: ", key_joined(p.denied_tokens), t.text));
+  }
+  lines.emplace_back();
+  lines.push_back(Line(std::vector<Span>{Span("[r]evoke ", fg(status == SlkStatus::Active ? t.yellow : t.overlay0)),
+                                         Span("[d]elete ", fg(t.red)), Span("[c]opy token ", fg(t.sapphire)),
+                                         Span("[Esc] back", fg(t.overlay0))}));
+  return lines;
+}
+
+void draw_slk_details(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& st = app.slk_state;
+  const Slk* k = key_detail_key(app);
+  if (!k) {
+    zazu_term::Paragraph p;
+    p.text = {Line("SLK not found")};
+    p.style = fg(t.red);
+    p.block = titled_block("Details", fg(t.red));
+    p.render(area, buf);
+    return;
+  }
+  const auto parts = zazu_term::split(area, Direction::Vertical, {Constraint::min(15), Constraint::percentage(40)});
+  zazu_term::Paragraph details;
+  details.text = slk_detail_lines(app, *k);
+  details.block = titled_block("SLK: " + k->name, panel(t));
+  details.render(parts[0], buf);
+
+  zazu_term::List usage;
+  usage.style = panel(t);
+  if (st.usage.empty()) {
+    usage.items.push_back({Line("No usage history", fg(t.overlay0)), {}});
+  } else {
+    for (std::size_t i = st.usage_selected; i < st.usage.size() && i < st.usage_selected + 10; ++i)
+      usage.items.push_back(render_usage_item(app, i, st.usage[i]));
+  }
+  const bool explorer = st.usage_selected < st.usage.size() && st.usage[st.usage_selected].tx_id.has_value();
+  usage.block = titled_block("Usage History (" + std::to_string(st.usage.size()) + ") - [↑↓/jk] scroll" +
+                                 (explorer ? " | [e] explorer" : ""),
+                             panel(t));
+  usage.render(parts[1], buf);
+}
+
+void draw_slk_confirm_delete(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const Slk* k = key_detail_key(app);
+  const std::string name = k ? k->name : std::string("Unknown");
+  const std::string id = k ? std::string(std::string_view(k->id).substr(0, 8)) : std::string("????");
+  const Rect popup = centered_rect(50, 30, area);
+  zazu_term::clear(popup, buf);
+  zazu_term::Paragraph p;
+  p.text = {Line(),
+            Line("Delete SLK: " + name + " [" + id + "]?", fg(t.yellow).bold()),
+            Line(),
+            Line("This action cannot be undone.", fg(t.red)),
+            Line(),
+            Line(std::vector<Span>{Span("[y/Enter] ", fg(t.green)), Span("Yes  ", fg(t.text)), Span("[n/Esc] ", fg(t.red)),
+                                   Span("No", fg(t.text))})};
+  p.alignment = zazu_term::Alignment::Center;
+  p.block = titled_block("Confirm Delete", panel(t));
+  p.render(popup, buf);
+}
+
+void draw_slk(Buffer& buf, const App& app, Rect area) {
+  switch (app.slk_state.view) {
+    case SlkView::List: key_draw_list(buf, app, area); break;
+    case SlkView::Create: draw_slk_create(buf, app, area); break;
+    case SlkView::Details: draw_slk_details(buf, app, area); break;
+    case SlkView::ConfirmDelete:
+      draw_slk_details(buf, app, area);
+      draw_slk_confirm_delete(buf, app, area);
+      break;
+  }
+}
+
+}  // namespace zazu_tui::ui

@@ -1,0 +1,39 @@
+#pragma once
+// The Keys screen's drawing: the key list, a key's details, the delete
+// confirmation (slk.cpp) and the creation wizard (slk_create.cpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tui/ui/ui.hpp"
+
+namespace zazu_tui::ui {
+
+// "59 seconds", "1 minutes", "1 hours 1 minutes", "1 days 1 hours".
+std::string format_duration(std::int64_t seconds);
+std::string_view slk_status_label(zazu_core::slk::SlkStatus status);
+Color slk_status_color(zazu_core::slk::SlkStatus status, const Theme& theme);
+
+// The details paragraph of a key.
+std::vector<Line> slk_detail_lines(const App& app, const zazu_core::slk::Slk& key);
+void draw_slk_details(Buffer& buf, const App& app, Rect area);
+void draw_slk_confirm_delete(Buffer& buf, const App& app, Rect area);
+
+// The creation wizard, a popup over the keys screen.
+void draw_slk_create(Buffer& buf, const App& app, Rect area);
+// The names of the wizard's chosen wallets, in wallet-list order.
+std::vector<std::string> selected_wallet_names(const App& app);
+// The summary of the key about to be created, with its warnings.
+std::vector<Line> slk_summary_lines(const App& app);
+// The slippage text as basis points (optional "+", digits, at most 65535).
+std::optional<std::uint16_t> read_slippage(std::string_view text);
+// The duration text as seconds (optional sign, digits, signed 64-bit); 3600
+// when it does not read.
+std::int64_t read_duration(std::string_view text);
+// "0.50" for 50 basis points.
+std::string slippage_percent(std::uint16_t bps);
+
+inline constexpr std::string_view kFeesNote = "Fees and rent paid under this key count against its SOL budget.";
+
+}  // namespace zazu_tui::ui

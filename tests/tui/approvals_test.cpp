@@ -1,0 +1,297 @@
+// Deciding requests against a scripted daemon: a locked wallet's password
+// asked for in the approval step, the dapp rows decided by their own
+// commands, what an approval came to; the DApps screen's commands and
+// lists; and the Contacts screen's drawing.
+#include <gtest/gtest.h>
+
+#include "fake_daemon.hpp"
+#include "tui/handlers/dapps.hpp"
+
+namespace zazu_tui::testing {
+namespace {
+
+using json = nlohmann::json;
+using app::DappsPopup;
+using app::RequestsPopup;
+using Kind = app::CommandFailure::Kind;
+
+const std::string kWallet = "11111111-1111-4111-8111-111111111111";
+
+app::App on_screen(app::Screen s) {
+  app::App a;
+  a.screen = s;
+  a.content_focus = true;
+  a.wallet_state.wallets = {wallet(kWallet, "Main")};
+  return a;
+}
+
+zazu_proto::RequestResponse row(std::string id, std::string action, std::string description) {
+  auto r = request_record(std::move(id), std::move(description), "2026-12-14T12:00:00+00:00");
+  r.action = std::move(action);
+  return r;
+}
+
+void type_keys(FakeDaemon& d, app::App& a, std::string_view text) {
+  for (char c : text) d.press(a, KeyEvent::character(static_cast<char32_t>(static_cast<unsigned char>(c))));
+}
+
+zazu_proto::Approved approved(std::string id, std::optional<zazu_proto::ApprovalOutcome> outcome = std::nullopt) {
+  return zazu_proto::Approved{true, std::move(id), std::move(outcome)};
+}
+
+TEST(Approvals, ALockedWalletsPasswordIsAskedForAndTheRequestApprovedAgain) {
+  auto a = on_screen(app::Screen::Requests);
+  FakeDaemon d(a);
+  d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Main' to 9Wz")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  auto text = screen_text(frame(a, 120, 40));
+  EXPECT_NE(text.find("The request uses wallet 'Main', which is locked."), std::string::npos) << text;
+  EXPECT_TRUE(log_messages(a).back().find("Failed to approve") == std::string::npos);
+
+  // A wrong password: the daemon's refusal shows, the popup stays, the
+  // request still waits.
+  d.fail_once<cmd::UnlockWallet>({Kind::Daemon, "Invalid password", {}});
+  type_keys(d, a, "nope");
+  EXPECT_EQ(screen_text(frame(a, 120, 40)).find("nope"), std::string::npos) << "a password is never drawn";
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  EXPECT_NE(screen_text(frame(a, 120, 40)).find("Invalid password"), std::string::npos);
+  EXPECT_TRUE(a.requests.password.empty());
+
+  // The right one: unlocked, approved again, the outcome shown.
+  d.answer<cmd::UnlockWallet>({});
+  d.answer_once<cmd::ApproveRequest>(approved("r1", zazu_proto::ApprovalOutcome{std::nullopt, true, "5j7sSignature"}));
+  type_keys(d, a, "pw");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  EXPECT_EQ(d.last("UnlockWallet")["action"]["params"], (json{{"wallet_id", kWallet}, {"password", "pw"}}));
+  std::vector<std::string> names;
+  for (const auto& s : d.sent)
+    if (s.name != "ListRequests") names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ApproveRequest", "UnlockWallet", "UnlockWallet", "ApproveRequest"}));
+  EXPECT_EQ(a.notice, "Approved: sent, signature 5j7sSignature...");
+  EXPECT_NE(std::find(a.logs.begin(), a.logs.end(), a.logs.back()), a.logs.end());
+
+  // Esc leaves the request waiting, and says so.
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  EXPECT_EQ(a.notice, "Not approved: the wallet stays locked and the request is still waiting");
+}
+
+TEST(Approvals, AnApprovedRequestThatFailedSaysSo) {
+  auto a = on_screen(app::Screen::Requests);
+  FakeDaemon d(a);
+  d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.answer_once<cmd::ApproveRequest>(approved("r1", zazu_proto::ApprovalOutcome{"insufficient funds", false, std::nullopt}));
+  d.press(a, "y");
+  EXPECT_EQ(a.notice, "Approved, but it failed: insufficient funds");
+}
+
+// The dapp rows of the requests list are decided by the dapp commands.
+TEST(Approvals, DappRowsUseTheirOwnCommands) {
+  struct Case {
+    std::string action, keys;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"wc_sign_message", "y", {"WcApproveRequest"}},
+      {"wc_sign_transaction", "n", {"WcRejectRequest"}},
+      {"wc_session_proposal", "n", {"WcRejectProposal"}},
+      {"wc_session_proposal", "y", {}},  // the wallet is chosen first
+      {"wallet_balance", "n", {"DenyRequest"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + " " + c.keys);
+    auto a = on_screen(app::Screen::Requests);
+    FakeDaemon d(a);
+    d.answer<cmd::ListRequests>({row("r1", c.action, "DApp request")});
+    handlers::refresh_requests(a);
+    d.settle(a);
+    d.clear_sent();
+    d.press(a, c.keys);
+    std::vector<std::string> names;
+    for (const auto& s : d.sent)
+      if (s.name != "ListRequests") names.push_back(s.name);
+    EXPECT_EQ(names, c.sent);
+    for (const auto& s : d.sent) {
+      if (s.name != "ListRequests") EXPECT_EQ(s.command["action"]["params"]["request_id"], "r1");
+    }
+  }
+}
+
+TEST(Approvals, AProposalGetsTheChosenWallet) {
+  auto a = on_screen(app::Screen::Requests);
+  a.wallet_state.wallets.push_back(wallet("22222222-2222-4222-8222-222222222222", "Second"));
+  FakeDaemon d(a);
+  d.answer<cmd::ListRequests>({row("p1", "wc_session_proposal", "Connect DApp: Jupiter")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::WalletChoice);
+  EXPECT_NE(screen_text(frame(a, 120, 40)).find("Select Wallet"), std::string::npos);
+  d.answer<cmd::WcApproveProposal>(approved("p1"));
+  d.press(a, "j");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(d.last("WcApproveProposal")["action"]["params"],
+            (json{{"request_id", "p1"}, {"wallet_id", "22222222-2222-4222-8222-222222222222"}}));
+  EXPECT_EQ(a.notice, "DApp session approved with wallet 'Second'");
+
+  // A dapp signing request for a locked wallet carries the password.
+  d.answer<cmd::ListRequests>({row("s1", "wc_sign_message", "DApp request: sign")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.fail_once<cmd::WcApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.answer<cmd::WcApproveRequest>(approved("s1"));
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  type_keys(d, a, "pw");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(d.last("WcApproveRequest")["action"]["params"], (json{{"request_id", "s1"}, {"password", "pw"}}));
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+}
+
+// ------------------------------------------------------------------ DApps
+
+TEST(Dapps, PairingSaysOnlyWhatTheDaemonSaid) {
+  auto a = on_screen(app::Screen::DApps);
+  FakeDaemon d(a);
+  auto text = screen_text(frame(a, 100, 30));
+  EXPECT_NE(text.find("No active DApp connections."), std::string::npos) << text;
+
+  // Not a wc: URI: refused, nothing sent.
+  d.press(a, "p");
+  ASSERT_EQ(a.wc_state.popup, DappsPopup::Pair);
+  type_keys(d, a, "WC:abc");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(a.wc_state.status_message, "Invalid URI: must start with wc:");
+  EXPECT_TRUE(d.last("WcConnect").is_null());
+
+  // The daemon cannot pair: its reason shows and the list stays as it was.
+  d.fail_once<cmd::WcConnect>({Kind::Daemon, "WC actor not running", {}});
+  d.press(a, "p");
+  type_keys(d, a, "  wc:abc@2?relay-protocol=irn  ");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(d.last("WcConnect")["action"]["params"]["uri"], "wc:abc@2?relay-protocol=irn");
+  EXPECT_TRUE(a.wc_state.pairings.empty());
+  EXPECT_EQ(a.wc_state.status_message, "Pairing failed: WC actor not running");
+
+  // Paired: now it says so.
+  d.answer<cmd::WcConnect>({});
+  d.press(a, "p");
+  type_keys(d, a, "wc:abcdef0123456789@2");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.wc_state.pairings.size(), 1u);
+  EXPECT_EQ(a.wc_state.pairings[0].id, "abcdef0123456789");
+  EXPECT_EQ(a.wc_state.pairings[0].status, app::PairingStatus::Waiting);
+  EXPECT_EQ(a.wc_state.status_message, "Pairing...");
+  EXPECT_EQ(log_messages(a).back(), "WC [abcdef01]: pairing initiated");
+  text = screen_text(frame(a, 100, 30));
+  EXPECT_NE(text.find("> abcdef01 [WAITING] Pairing..."), std::string::npos) << text;
+}
+
+TEST(Dapps, ProposalsComeFromTheRequestsListAndAreDecidedThere) {
+  auto a = on_screen(app::Screen::DApps);
+  FakeDaemon d(a);
+  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent,
+          json{{"type", "SessionProposed"},
+               {"id", 42},
+               {"pairing_topic", "abcdef0123456789"},
+               {"proposer", {{"name", "Jupiter"}, {"description", "Swap"}, {"url", "https://jup.ag"}, {"icons", json::array()}}},
+               {"required_methods", {"solana_signTransaction"}},
+               {"required_chains", {"solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1"}},
+               {"optional_methods", json::array()}});
+  d.answer<cmd::ListRequests>({row("p1", "wc_session_proposal", "Connect DApp: Jupiter asks for a Solana session")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_EQ(a.wc_state.proposals.size(), 1u);
+  EXPECT_EQ(a.wc_state.proposals[0].request_id, "p1");
+  auto text = screen_text(frame(a, 120, 40));
+  EXPECT_NE(text.find("> abcdef01 [PROPOSAL] Jupiter - https://jup.ag"), std::string::npos) << text;
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.wc_state.popup, DappsPopup::ProposalDetail);
+  text = screen_text(frame(a, 120, 40));
+  EXPECT_NE(text.find("Optional methods: none"), std::string::npos) << text;
+  d.press(a, "y");
+  ASSERT_EQ(a.wc_state.popup, DappsPopup::WalletSelect);
+  // A refusal leaves the proposal listed.
+  d.fail_once<cmd::WcApproveProposal>({Kind::Daemon, "No dapp request waits under this id: p1", {}});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(a.wc_state.proposals.size(), 1u);
+  EXPECT_EQ(a.wc_state.status_message, "Approve failed: No dapp request waits under this id: p1");
+  // Approved: said so, and the row goes once the list no longer has it.
+  d.answer<cmd::WcApproveProposal>(approved("p1"));
+  d.answer<cmd::ListRequests>({});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  d.press(a, "y");
+  ASSERT_EQ(a.wc_state.popup, DappsPopup::WalletSelect);
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(d.last("WcApproveProposal")["action"]["params"], (json{{"request_id", "p1"}, {"wallet_id", kWallet}}));
+  EXPECT_EQ(a.wc_state.status_message, "Approved: connecting to Jupiter...");
+  EXPECT_TRUE(a.wc_state.proposals.empty());
+}
+
+TEST(Dapps, DisconnectWaitsForTheDaemon) {
+  auto a = on_screen(app::Screen::DApps);
+  FakeDaemon d(a);
+  a.wc_state.sessions.push_back(app::DappSession{"topic-1234567890abcdef", "Orca", "https://orca.so",
+                                                 "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0});
+  d.press(a, "d");
+  ASSERT_EQ(a.wc_state.popup, DappsPopup::DisconnectConfirm);
+  EXPECT_NE(screen_text(frame(a, 100, 30)).find("Disconnect from Orca?"), std::string::npos);
+  d.fail_once<cmd::WcDisconnect>({Kind::Daemon, "WC actor not running", {}});
+  d.press(a, "y");
+  EXPECT_EQ(a.wc_state.sessions.size(), 1u);
+  EXPECT_EQ(a.wc_state.status_message, "Disconnect failed: WC actor not running");
+  d.answer<cmd::WcDisconnect>({});
+  d.press(a, "d");
+  d.press(a, "y");
+  EXPECT_EQ(d.last("WcDisconnect")["action"]["params"]["topic"], "topic-1234567890abcdef");
+  EXPECT_TRUE(a.wc_state.sessions.empty());
+  EXPECT_EQ(a.wc_state.status_message, "Disconnected from Orca");
+}
+
+TEST(Dapps, Timestamps) {
+  const auto now = static_cast<std::uint64_t>(zazu_base::utc_now().seconds);
+  EXPECT_EQ(ui::format_unix_timestamp(0), "unknown");
+  EXPECT_EQ(ui::format_unix_timestamp(now), "just now");
+  EXPECT_EQ(ui::format_unix_timestamp(now - 3600), "1h ago");
+  EXPECT_EQ(ui::format_unix_timestamp(now - 86400 - 3600 - 1800), "1d 1h ago");
+  EXPECT_EQ(ui::format_unix_timestamp(now + 2 * 86400 + 3 * 3600 + 30), "in 2d 3h");
+}
+
+// ------------------------------------------------------------------ Contacts
+
+TEST(ContactsScreen, TableEditorAndEmpty) {
+  auto a = on_screen(app::Screen::Contacts);
+  auto text = screen_text(frame(a, 100, 30));
+  EXPECT_NE(text.find("No contacts saved. Press [n] to add one."), std::string::npos) << text;
+  EXPECT_EQ(text.find("Copy addr"), std::string::npos) << "no hint line without contacts";
+  zazu_db::AddressBookRow c;
+  c.id = 1;
+  c.name = "Bob\x1b]0;pwned\x07";
+  c.address = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+  c.network = "solana";
+  a.address_book.contacts = {c};
+  for (auto [w, h] : {std::pair{100, 30}, std::pair{200, 60}}) {
+    text = screen_text(frame(a, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)));
+    EXPECT_NE(text.find("9WzDXwBb...9zYtAWWM"), std::string::npos) << text;
+    EXPECT_NE(text.find("[n] New  [Enter] Edit  [d] Delete  [c] Copy addr"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "control characters are drawn inert";
+  }
+  a.address_book.editor_mode = app::EditorMode::Editing;
+  text = screen_text(frame(a, 100, 30));
+  EXPECT_NE(text.find(" Edit Contact "), std::string::npos) << text;
+  EXPECT_NE(text.find("Memo (optional)"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace zazu_tui::testing

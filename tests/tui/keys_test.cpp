@@ -1,0 +1,471 @@
+// The Keys screen against a scripted daemon: the creation wizard as key
+// sequences -> the commands it sends (unlocks first, then SlkCreate with its
+// exact parameters) -> the state and the texts on screen; the list and
+// details (usage, revoke, delete, copy); and the drawing of each view.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fake_daemon.hpp"
+#include "tui/handlers/slk.hpp"
+#include "tui/ui/slk.hpp"
+
+namespace zazu_tui::testing {
+namespace {
+
+using json = nlohmann::json;
+using app::SlkCreateStep;
+using app::SlkView;
+
+const std::string kW1 = "11111111-1111-4111-8111-111111111111";
+const std::string kW2 = "22222222-2222-4222-8222-222222222222";
+const std::string kKey = "33333333-3333-4333-8333-333333333333";
+const std::string kMint = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+
+zazu_wallet::Wallet protected_wallet(std::string id, std::string name, zazu_wallet::ProtectionLevel level) {
+  auto w = wallet(std::move(id), std::move(name));
+  w.protection_level = level;
+  return w;
+}
+
+app::App keys_screen(std::vector<zazu_wallet::Wallet> wallets = {}) {
+  app::App a;
+  a.screen = app::Screen::Keys;
+  a.content_focus = true;
+  a.wallet_state.wallets = std::move(wallets);
+  return a;
+}
+
+KeyEvent key(KeyCode c) { return KeyEvent::named(c); }
+
+// Text typed into the focused field, one key at a time.
+void type_in(FakeDaemon& d, app::App& a, std::string_view text) {
+  for (char c : text) d.press(a, KeyEvent::character(static_cast<char32_t>(static_cast<unsigned char>(c))));
+}
+
+json slk_record(std::string id, std::string name, std::string valid_from, std::string valid_until, bool revoked = false,
+                bool can_send = false) {
+  return {{"id", id},
+          {"name", name},
+          {"token", "slk_0123456789abcdefghijklmnopqrstuvwxyz"},
+          {"status", "Active"},
+          {"wallet_ids", json::array({kW1})},
+          {"permissions",
+           {{"can_balance", true},
+            {"can_receive", true},
+            {"can_send", can_send},
+            {"can_sign", false},
+            {"can_send_tokens", false},
+            {"allowed_tokens", json::array()},
+            {"denied_tokens", json::array()},
+            {"can_swap", false}}},
+          {"constraints",
+           {{"max_amount_per_tx", nullptr},
+            {"total_amount", "5"},
+            {"whitelist", json::array()},
+            {"token_constraints", json::object()},
+            {"max_slippage_bps", nullptr}}},
+          {"amount_used", "1.5"},
+          {"valid_from", valid_from},
+          {"valid_until", valid_until},
+          {"created_at", valid_from},
+          {"revoked", revoked}};
+}
+
+// ------------------------------------------------------------------ the wizard
+
+void run_keys(FakeDaemon& d, app::App& a, const std::vector<std::string>& keys) {
+  for (const auto& k : keys) {
+    if (k == "Tab") d.press(a, key(KeyCode::Tab));
+    else if (k == "Enter") d.press(a, key(KeyCode::Enter));
+    else if (k == "Down") d.press(a, key(KeyCode::Down));
+    else if (k == "Up") d.press(a, key(KeyCode::Up));
+    else if (k == "Esc") d.press(a, key(KeyCode::Escape));
+    else if (k == "Space") d.press(a, KeyEvent::character(U' '));
+    else type_in(d, a, k);
+  }
+}
+
+// The whole road of a key: every step's keys, then the commands sent.
+TEST(KeyWizard, ReadOnlyKeyWithContactsVisible) {
+  using PL = zazu_wallet::ProtectionLevel;
+  auto a = keys_screen({protected_wallet(kW1, "Main", PL::Cleartext)});
+  zazu_db::AddressBookRow bob;
+  bob.id = 7;
+  bob.name = "Bob";
+  bob.address = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+  a.address_book.contacts = {bob};
+  FakeDaemon d(a);
+  d.answer<cmd::UnlockWallet>({});
+  d.answers["SlkCreate"] = json{{"id", kKey}, {"name", "bot"}, {"token", "slk_secret"}, {"valid_until", "x"}};
+  d.answers["SlkList"] = json::array();
+  d.press(a, "n");
+  ASSERT_EQ(a.slk_state.view, SlkView::Create);
+  type_in(d, a, "bot");
+  d.press(a, key(KeyCode::Tab));  // ReadOnly
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Scope);
+  d.press(a, key(KeyCode::Enter));  // nothing chosen: stays
+  EXPECT_EQ(a.slk_state.step, SlkCreateStep::Scope);
+  run_keys(d, a, {"Down", "Space", "Down", "Down", "Space"});  // the wallet, then All contacts
+  EXPECT_TRUE(a.slk_state.all_contacts);
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Permissions);
+  d.press(a, key(KeyCode::Enter));  // no transfer or swap: straight to the duration
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Duration);
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
+  const auto summary = screen_text(frame(a, 140, 50));
+  EXPECT_NE(summary.find("Addr Book:     All contacts"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Permissions:   balance, receive"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Duration:      4 hours"), std::string::npos) << summary;
+  d.clear_sent();
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "SlkCreate", "SlkList"}));
+  EXPECT_EQ(d.sent[0].command["action"]["params"], (json{{"wallet_id", kW1}, {"password", ""}}));
+  const json p = d.last("SlkCreate")["action"]["params"];
+  EXPECT_EQ(p["name"], "bot");
+  EXPECT_EQ(p["wallet_ids"], json::array({kW1}));
+  EXPECT_EQ(p["all_addresses"], true);
+  EXPECT_EQ(p["can_balance"], true);
+  EXPECT_EQ(p["can_send"], false);
+  EXPECT_EQ(p["can_swap"], false);
+  EXPECT_EQ(p["duration_secs"], 14400);
+  EXPECT_EQ(p["fallback_to_approval"], false);
+  // The new key's details follow, its token behind [s] and [c].
+  EXPECT_EQ(a.slk_state.view, SlkView::Details);
+  EXPECT_EQ(a.slk_state.detail_id, kKey);
+  EXPECT_FALSE(a.slk_state.token_visible);
+  EXPECT_EQ(log_messages(a).back(), "Created SLK 'bot'");
+}
+
+TEST(KeyWizard, TransferOfSolWithBudgetWhitelistAndDuration) {
+  using PL = zazu_wallet::ProtectionLevel;
+  auto a = keys_screen({protected_wallet(kW1, "Main", PL::Cleartext)});
+  FakeDaemon d(a);
+  d.answer<cmd::UnlockWallet>({});
+  d.answers["SlkCreate"] = json{{"id", kKey}, {"name", "payer"}, {"token", "t"}, {"valid_until", "x"}};
+  d.answers["SlkList"] = json::array();
+  d.press(a, "n");
+  type_in(d, a, "payer");
+  run_keys(d, a, {"Enter", "Space", "Enter"});  // all wallets
+  run_keys(d, a, {"Down", "Down", "Space", "Enter"});  // + Transfer
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::TokenScope);
+  // "Only these" with nothing chosen is refused.
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.step, SlkCreateStep::TokenScope);
+  ASSERT_TRUE(a.slk_state.wizard_message);
+  d.press(a, "a");
+  ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Picker);
+  ASSERT_FALSE(a.slk_state.token_picker_items.empty());
+  EXPECT_EQ(a.slk_state.token_picker_items[0].ticker, "SOL");
+  d.press(a, key(KeyCode::Enter));  // SOL
+  ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Budget);
+  type_in(d, a, "1.5.0x");  // a second point and letters are not typed
+  d.press(a, key(KeyCode::Tab));
+  type_in(d, a, "5");
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.token_budgets.size(), 1u);
+  EXPECT_EQ(a.slk_state.token_budgets[0].max_per_tx, "1.50");
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Limits);
+  type_in(d, a, " 9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM , ,7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
+  d.press(a, key(KeyCode::Tab));
+  type_in(d, a, "5a0");  // digits only
+  EXPECT_EQ(a.slk_state.slippage_input.value(), "50");
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Duration);
+  for (int i = 0; i < 5; ++i) d.press(a, key(KeyCode::Backspace));
+  type_in(d, a, "6x00");
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
+  const auto summary = screen_text(frame(a, 160, 60));
+  EXPECT_NE(summary.find("Token scope:   Only these (1 tokens)"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(std::string(ui::kFeesNote)), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Max slippage:  50 BPS (0.50%)"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("⚠ ALL wallets selected"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("No spending limits set"), std::string::npos) << summary;
+  d.press(a, key(KeyCode::Enter));
+  const json p = d.last("SlkCreate")["action"]["params"];
+  EXPECT_EQ(p["all_wallets"], true);
+  EXPECT_EQ(p["wallet_ids"], json::array({kW1}));
+  EXPECT_EQ(p["can_send"], true);
+  EXPECT_EQ(p["can_send_tokens"], false);
+  EXPECT_EQ(p["max_amount_per_tx"], "1.50");
+  EXPECT_EQ(p["total_amount"], "5");
+  EXPECT_EQ(p["allowed_tokens"], json::array());
+  EXPECT_EQ(p["token_constraints"], json::object());
+  EXPECT_EQ(p["whitelist"],
+            json::array({"9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM", "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU"}));
+  EXPECT_EQ(p["max_slippage_bps"], 50);
+  EXPECT_EQ(p["duration_secs"], 600);
+  EXPECT_EQ(p["all_addresses"], false);
+}
+
+TEST(KeyWizard, APresetIsAppliedOnlyWhenItChanges) {
+  auto a = keys_screen({wallet(kW1, "Main")});
+  FakeDaemon d(a);
+  d.press(a, "n");
+  type_in(d, a, "t");
+  run_keys(d, a, {"Tab", "Tab", "Enter"});  // Trader
+  EXPECT_TRUE(a.slk_state.perm_swap);
+  EXPECT_FALSE(a.slk_state.perm_transfer);
+  run_keys(d, a, {"Down", "Space", "Enter"});
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Permissions);
+  run_keys(d, a, {"Down", "Down", "Down", "Space"});  // Swap off by hand
+  EXPECT_FALSE(a.slk_state.perm_swap);
+  run_keys(d, a, {"Esc", "Esc"});
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Name);
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_FALSE(a.slk_state.perm_swap) << "Enter again must not turn Swap back on";
+  // Four Tabs come back to the same preset; still nothing re-applied.
+  run_keys(d, a, {"Esc", "Tab", "Tab", "Tab", "Tab", "Enter"});
+  EXPECT_FALSE(a.slk_state.perm_swap);
+  // A changed preset is applied.
+  run_keys(d, a, {"Esc", "Tab", "Enter"});  // Full
+  EXPECT_TRUE(a.slk_state.perm_swap && a.slk_state.perm_transfer && a.slk_state.perm_sign);
+  // Esc on the name step closes the wizard; the next one starts afresh.
+  run_keys(d, a, {"Esc", "Esc"});
+  EXPECT_EQ(a.slk_state.view, SlkView::List);
+  d.press(a, "n");
+  EXPECT_EQ(a.slk_state.name_input.value(), "");
+  EXPECT_TRUE(a.slk_state.perm_balance && !a.slk_state.perm_swap);
+  EXPECT_EQ(a.slk_state.duration_input.value(), "14400");
+}
+
+TEST(KeyWizard, CustomTokens) {
+  auto a = keys_screen({wallet(kW1, "Main")});
+  FakeDaemon d(a);
+  d.press(a, "n");
+  type_in(d, a, "t");
+  run_keys(d, a, {"Enter", "Down", "Space", "Enter", "Down", "Down", "Space", "Enter", "a"});
+  ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Picker);
+  struct Case {
+    std::string typed;
+    bool picked;
+    std::string ticker, mint;
+  };
+  const std::vector<Case> cases = {
+      {"sol", true, "SOL", "native"},
+      {"NOPE", false, "", ""},
+      {kMint, true, "USDC", kMint},
+      {"usdc", true, "USDC", kMint},
+      {"0OIl", false, "", ""},  // not base58
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    // The custom row is below the items.
+    while (a.slk_state.picker_cursor < a.slk_state.token_picker_items.size()) d.press(a, key(KeyCode::Down));
+    d.press(a, key(KeyCode::Enter));
+    ASSERT_TRUE(a.slk_state.custom_token_active);
+    type_in(d, a, c.typed);
+    d.press(a, key(KeyCode::Enter));
+    if (c.picked) {
+      ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Budget);
+      EXPECT_EQ(a.slk_state.budget_ticker, c.ticker);
+      EXPECT_EQ(a.slk_state.budget_mint, c.mint);
+      d.press(a, key(KeyCode::Escape));  // back to the picker
+      d.press(a, key(KeyCode::Up));      // (the custom entry is off after a pick)
+    } else {
+      EXPECT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Picker);
+      ASSERT_TRUE(a.slk_state.wizard_message);
+      EXPECT_NE(a.slk_state.wizard_message->find("Unknown token"), std::string::npos);
+      d.press(a, key(KeyCode::Up));  // custom entry off
+    }
+  }
+}
+
+TEST(KeyWizard, PasswordWalletsAreAskedForAndAFailureKeepsTheWizard) {
+  using PL = zazu_wallet::ProtectionLevel;
+  auto a = keys_screen({protected_wallet(kW1, "Main", PL::Password), protected_wallet(kW2, "Vault", PL::Password)});
+  FakeDaemon d(a);
+  d.answers["SlkList"] = json::array();
+  d.press(a, "n");
+  type_in(d, a, "k");
+  run_keys(d, a, {"Enter", "Space", "Enter", "Enter", "Enter"});
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::UnlockWallets);
+  EXPECT_EQ(a.slk_state.unlock_queue, (std::vector<std::string>{kW1, kW2}));
+  EXPECT_NE(screen_text(frame(a, 120, 40)).find("Wallet 1/2: Main"), std::string::npos);
+  // A wrong password: warned, asked again for the same wallet, wiped.
+  d.fail_once<cmd::UnlockWallet>({app::CommandFailure::Kind::Daemon, "Invalid password", {}});
+  type_in(d, a, "wrong");
+  EXPECT_EQ(screen_text(frame(a, 120, 40)).find("wrong"), std::string::npos) << "a password is never drawn";
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.unlock_index, 0u);
+  EXPECT_TRUE(a.slk_state.unlock_password.empty());
+  EXPECT_EQ(log_messages(a).back(), "Incorrect password for wallet 'Main'");
+  d.answer<cmd::UnlockWallet>({});
+  type_in(d, a, "pw1");
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.unlock_index, 1u);
+  EXPECT_NE(screen_text(frame(a, 120, 40)).find("Wallet 2/2: Vault"), std::string::npos);
+  // The daemon refuses the key: shown, the wizard stays on its summary.
+  d.fail<cmd::SlkCreate>({app::CommandFailure::Kind::Daemon, "Failed to create SLK: no wallet", {}});
+  type_in(d, a, "pw2");
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
+  EXPECT_EQ(a.slk_state.view, SlkView::Create);
+  ASSERT_TRUE(a.slk_state.wizard_message);
+  EXPECT_NE(screen_text(frame(a, 120, 40)).find("Failed to create SLK"), std::string::npos);
+  EXPECT_EQ(a.slk_state.name_input.value(), "k");
+  std::vector<std::string> pw;
+  for (const auto& s : d.sent)
+    if (s.name == "UnlockWallet") pw.push_back(s.command["action"]["params"]["password"]);
+  EXPECT_EQ(pw, (std::vector<std::string>{"wrong", "pw1", "pw2"}));
+}
+
+TEST(KeyWizard, AKeyFileThatCannotBeReadCreatesNoKey) {
+  using PL = zazu_wallet::ProtectionLevel;
+  auto w = protected_wallet(kW1, "Cold", PL::KeyFile);
+  w.key_file_path = "/dev/zero";  // never a regular file: refused without reading
+  auto a = keys_screen({w});
+  FakeDaemon d(a);
+  d.press(a, "n");
+  type_in(d, a, "k");
+  run_keys(d, a, {"Enter", "Space", "Enter", "Enter", "Enter", "Enter"});
+  EXPECT_TRUE(d.last("SlkCreate").is_null());
+  EXPECT_TRUE(d.last("UnlockWallet").is_null());
+  EXPECT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
+  ASSERT_TRUE(a.slk_state.wizard_message);
+  EXPECT_NE(a.slk_state.wizard_message->find("Failed to unlock wallet 'Cold'"), std::string::npos);
+
+  // A readable key file unlocks the wallet with its contents.
+  const std::string path = ::testing::TempDir() + "/zazu-keyfile-test";
+  std::ofstream(path) << "key-file-secret";
+  a.wallet_state.wallets[0].key_file_path = path;
+  d.answer<cmd::UnlockWallet>({});
+  d.answers["SlkCreate"] = json{{"id", kKey}, {"name", "k"}, {"token", "t"}, {"valid_until", "x"}};
+  d.answers["SlkList"] = json::array();
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(d.last("UnlockWallet")["action"]["params"]["password"], "key-file-secret");
+  EXPECT_FALSE(d.last("SlkCreate").is_null());
+}
+
+TEST(KeyWizard, DrawnAtTwoSizes) {
+  auto a = keys_screen({wallet(kW1, "Main")});
+  handlers::reset_slk_create_state(a);
+  a.slk_state.view = SlkView::Create;
+  for (auto [w, h] : {std::pair{100, 40}, std::pair{200, 60}}) {
+    SCOPED_TRACE(w);
+    auto text = screen_text(frame(a, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)));
+    EXPECT_NE(text.find(" Create SLK - Step 1/7: Name "), std::string::npos) << text;
+    EXPECT_NE(text.find("(x) None — configure manually"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Tab] Cycle preset | [Enter] Next | [Esc] Cancel"), std::string::npos) << text;
+  }
+  a.slk_state.step = SlkCreateStep::Scope;
+  a.slk_state.all_wallets = true;
+  auto text = screen_text(frame(a, 120, 40));
+  EXPECT_NE(text.find("[x] ALL wallets"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Enter] Next (ALL wallets)"), std::string::npos) << text;
+  EXPECT_NE(text.find("( ) All contacts"), std::string::npos) << text;
+  a.slk_state.step = SlkCreateStep::Limits;
+  a.slk_state.slippage_input.set_value("65535");
+  a.slk_state.perm_swap = true;
+  text = screen_text(frame(a, 120, 40));
+  EXPECT_NE(text.find("65535 = 655.35%"), std::string::npos) << text;
+}
+
+TEST(KeyWizard, DurationAndSlippageTexts) {
+  const std::vector<std::pair<std::int64_t, std::string>> durations = {
+      {59, "59 seconds"},     {60, "1 minutes"},           {3599, "59 minutes"}, {3600, "1 hours"},
+      {3660, "1 hours 1 minutes"}, {86399, "23 hours 59 minutes"}, {86400, "1 days"}, {90000, "1 days 1 hours"},
+      {86400 + 3599, "1 days"}, {-5, "-5 seconds"}};
+  for (const auto& [s, text] : durations) EXPECT_EQ(ui::format_duration(s), text) << s;
+  EXPECT_EQ(ui::read_duration("2h"), 3600);
+  EXPECT_EQ(ui::read_duration("-60"), -60);
+  EXPECT_EQ(ui::read_duration(""), 3600);
+  EXPECT_EQ(ui::read_slippage("+50"), 50);
+  EXPECT_EQ(ui::read_slippage("70000"), std::nullopt);
+  EXPECT_EQ(ui::read_slippage("-5"), std::nullopt);
+  EXPECT_EQ(ui::slippage_percent(50), "0.50");
+}
+
+// ------------------------------------------------------------------ list and details
+
+TEST(KeysScreen, ListDetailsRevokeDelete) {
+  auto a = keys_screen();
+  FakeDaemon d(a);
+  d.answers["SlkList"] = json::array({slk_record(kKey, "agent-bot", "2026-01-01T00:00:00+00:00", "2099-01-01T00:00:00+00:00"),
+                                      slk_record("44444444-4444-4444-8444-444444444444", "old", "2020-01-01T00:00:00+00:00",
+                                                 "2020-01-02T00:00:00+00:00")});
+  d.answers["SlkUsageHistory"] = json::array(
+      {{{"id", "55555555-5555-4555-8555-555555555555"},
+        {"slk_id", kKey},
+        {"timestamp", "2026-12-14T10:30:00+00:00"},
+        {"operation", "send"},
+        {"wallet_id", kW1},
+        {"network", "solana"},
+        {"amount", "0.5"},
+        {"recipient", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"},
+        {"tx_id", "5j7sAbCdEfGhIjKlMnOp"},
+        {"success", true},
+        {"error", nullptr}},
+       {{"bad", true}}});
+  handlers::refresh_slks(a);
+  d.settle(a);
+  ASSERT_EQ(a.slk_state.slks.size(), 2u);
+  auto text = screen_text(frame(a, 140, 40));
+  EXPECT_NE(text.find(" Keys (2) - [n]ew | [c]opy | [Enter] details | [q]uit "), std::string::npos) << text;
+  EXPECT_NE(text.find("[ACTIVE ] agent-bot            [bal,recv] expires: 2099-01-01 00:00"), std::string::npos) << text;
+  EXPECT_NE(text.find("[EXPIRED] old"), std::string::npos) << text;
+
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.view, SlkView::Details);
+  EXPECT_EQ(d.last("SlkUsageHistory")["action"]["params"]["slk_id"], kKey);
+  ASSERT_EQ(a.slk_state.usage.size(), 1u) << "the unreadable record is skipped, not the list";
+  EXPECT_NE(log_messages(a).back().find("Skipped an unreadable usage record"), std::string::npos);
+  text = screen_text(frame(a, 140, 50));
+  EXPECT_NE(text.find("Token: slk_0123456789abcdef... [s] show | [c] copy"), std::string::npos) << text;
+  EXPECT_NE(text.find("Budget: 1.5 / 5 used (native)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Usage History (1) - [↑↓/jk] scroll | [e] explorer"), std::string::npos) << text;
+  EXPECT_NE(text.find("[OK] 12-14 10:30 send     0.5 -> 9WzDXwBb... [5j7sAb..MnOp]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("slk_0123456789abcdefghij"), std::string::npos) << "the token stays hidden until [s]";
+  d.press(a, "s");
+  EXPECT_NE(screen_text(frame(a, 140, 50)).find("slk_0123456789abcdefghijklmnopqrstuvwxyz [s] hide"), std::string::npos);
+
+  d.answer<cmd::SlkRevoke>({});
+  d.press(a, "r");
+  EXPECT_EQ(d.last("SlkRevoke")["action"]["params"]["slk_id"], kKey);
+  EXPECT_EQ(a.slk_state.view, SlkView::Details);
+
+  // d, then n: back to the details; d, then y: deleted, back to the list.
+  d.press(a, "d");
+  ASSERT_EQ(a.slk_state.view, SlkView::ConfirmDelete);
+  text = screen_text(frame(a, 140, 50));
+  EXPECT_NE(text.find("Delete SLK: agent-bot [33333333]?"), std::string::npos) << text;
+  d.press(a, "n");
+  EXPECT_EQ(a.slk_state.view, SlkView::Details);
+  d.press(a, "d");
+  d.fail_once<cmd::SlkDelete>({app::CommandFailure::Kind::Daemon, "locked", {}});
+  d.press(a, "y");
+  EXPECT_EQ(a.slk_state.view, SlkView::ConfirmDelete) << "a failed delete keeps the confirmation";
+  EXPECT_EQ(log_messages(a).back(), "Failed to delete SLK: locked");
+  d.answers["SlkDelete"] = json{{"deleted", true}};
+  d.press(a, "y");
+  EXPECT_EQ(a.slk_state.view, SlkView::List);
+  EXPECT_EQ(log_messages(a).back(), "Deleted SLK: agent-bot [33333333]");
+
+  // An expired key cannot be revoked; nothing is sent.
+  a.slk_state.selected = 1;
+  d.press(a, key(KeyCode::Enter));
+  d.clear_sent();
+  d.press(a, "r");
+  EXPECT_EQ(d.last("SlkRevoke"), nullptr);
+  EXPECT_EQ(log_messages(a).back(), "Cannot revoke: SLK is not active");
+}
+
+TEST(KeysScreen, EmptyAndUnknown) {
+  auto a = keys_screen();
+  auto text = screen_text(frame(a, 100, 30));
+  EXPECT_NE(text.find("No SLKs created yet. Press [n] to create one."), std::string::npos) << text;
+  a.slk_state.view = SlkView::ConfirmDelete;
+  a.slk_state.detail_id = kKey;
+  text = screen_text(frame(a, 100, 30));
+  EXPECT_NE(text.find("SLK not found"), std::string::npos) << text;
+  EXPECT_NE(text.find("Delete SLK: Unknown [????]?"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace zazu_tui::testing
