@@ -83,6 +83,78 @@ void BM_FirstFrame(benchmark::State& state) {
   state.counters["bytes_per_frame"] = static_cast<double>(bytes);
 }
 
+// The screens of many records: 1,000 requests, 200 keys (and the wizard's
+// summary), 500 contacts, a DApps list of 100 sessions with a popup open.
+app::App with_lists(app::Screen screen) {
+  app::App a = make_app(false, screen);
+  for (int i = 0; i < 1000; ++i) {
+    zazu_db::StoredRequest r;
+    r.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
+    r.action = i % 3 ? "wallet_send" : "wallet_balance";
+    r.description = "Send 0.5 SOL from 'Wallet " + std::to_string(i % 6) + "' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU";
+    r.received_at = zazu_base::from_unix(1765700000 + i);
+    a.requests.items.push_back(std::move(r));
+  }
+  a.requests.selected = 999;
+  for (int i = 0; i < 200; ++i) {
+    zazu_core::slk::Slk k;
+    k.id = "00000000-0000-4000-8000-" + std::to_string(200000000000 + i);
+    k.token = "slk_0123456789abcdefghijklmnopqrstuvwxyz";
+    k.name = "agent-" + std::to_string(i);
+    k.permissions.can_balance = k.permissions.can_receive = true;
+    k.valid_from = zazu_base::from_unix(1765700000);
+    k.valid_until = zazu_base::from_unix(4102444800);
+    a.slk_state.slks.push_back(std::move(k));
+  }
+  for (int i = 0; i < 500; ++i) {
+    zazu_db::AddressBookRow c;
+    c.id = i;
+    c.name = "Contact " + std::to_string(i);
+    c.address = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+    c.network = "solana";
+    a.address_book.contacts.push_back(std::move(c));
+  }
+  for (int i = 0; i < 100; ++i)
+    a.wc_state.sessions.push_back(app::DappSession{"topic-" + std::to_string(i), "DApp " + std::to_string(i), "https://dapp.example",
+                                                   "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 4102444800, 1765700000});
+  a.content_focus = true;
+  return a;
+}
+
+void run_lists(benchmark::State& state, app::App a) {
+  Drawer d;
+  d.frame(a);
+  std::size_t bytes = 0, frames = 0;
+  for (auto _ : state) {
+    bytes += d.frame(a);
+    ++frames;
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
+}
+
+void BM_Requests1000(benchmark::State& s) { run_lists(s, with_lists(app::Screen::Requests)); }
+void BM_Keys200(benchmark::State& s) { run_lists(s, with_lists(app::Screen::Keys)); }
+void BM_KeyWizardSummary(benchmark::State& s) {
+  auto a = with_lists(app::Screen::Keys);
+  handlers::reset_slk_create_state(a);
+  a.slk_state.view = app::SlkView::Create;
+  a.slk_state.step = app::SlkCreateStep::Confirm;
+  a.slk_state.all_wallets = a.slk_state.perm_transfer = true;
+  run_lists(s, std::move(a));
+}
+void BM_Contacts500(benchmark::State& s) { run_lists(s, with_lists(app::Screen::Contacts)); }
+void BM_DappsSessionDetail(benchmark::State& s) {
+  auto a = with_lists(app::Screen::DApps);
+  a.wc_state.selected = 50;
+  a.wc_state.popup = app::DappsPopup::SessionDetail;
+  run_lists(s, std::move(a));
+}
+
+BENCHMARK(BM_Requests1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Keys200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyWizardSummary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Contacts500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DappsSessionDetail)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashboardAnimated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashboardStill)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Logs)->Unit(benchmark::kMicrosecond);
