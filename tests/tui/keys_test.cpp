@@ -456,6 +456,65 @@ TEST(KeysScreen, ListDetailsRevokeDelete) {
   EXPECT_EQ(log_messages(a).back(), "Cannot revoke: SLK is not active");
 }
 
+// The cell where `text` starts on the screen (columns, not bytes).
+std::optional<std::pair<std::uint16_t, std::uint16_t>> cell_of(const zazu_term::Buffer& b, std::string_view text) {
+  for (std::uint16_t y = 0; y < b.area().height; ++y) {
+    std::string row;
+    std::vector<std::uint16_t> column_of_byte;
+    for (std::uint16_t x = 0; x < b.area().width; ++x) {
+      const auto& sym = b.at(x, y).symbol;
+      for (std::size_t i = 0; i < sym.size(); ++i) column_of_byte.push_back(x);
+      row += sym;
+    }
+    if (auto pos = row.find(text); pos != std::string::npos) return std::pair{column_of_byte[pos], y};
+  }
+  return std::nullopt;
+}
+
+// Colours of the list, at two sizes: a status in its colour, the selected
+// row in the selection colours, a permission list in its own.
+TEST(KeysScreen, Colours) {
+  auto a = keys_screen();
+  FakeDaemon d(a);
+  d.answers["SlkList"] = json::array({slk_record(kKey, "agent-bot", "2026-01-01T00:00:00+00:00", "2099-01-01T00:00:00+00:00"),
+                                      slk_record("44444444-4444-4444-8444-444444444444", "old", "2020-01-01T00:00:00+00:00",
+                                                 "2020-01-02T00:00:00+00:00", true)});
+  handlers::refresh_slks(a);
+  d.settle(a);
+  a.slk_state.selected = 1;
+  for (auto [w, h] : {std::pair{100, 30}, std::pair{200, 60}}) {
+    SCOPED_TRACE(w);
+    const auto b = frame(a, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
+    const auto active = cell_of(b, "ACTIVE");
+    ASSERT_TRUE(active);
+    EXPECT_EQ(b.at(active->first, active->second).fg, a.theme.success);
+    const auto perms = cell_of(b, "[bal,recv]");
+    ASSERT_TRUE(perms);
+    EXPECT_EQ(b.at(perms->first, perms->second).fg, a.theme.sapphire);
+    const auto revoked = cell_of(b, "REVOKED");
+    ASSERT_TRUE(revoked);
+    EXPECT_EQ(b.at(revoked->first, revoked->second).fg, a.theme.selection_fg) << "the selected row";
+    EXPECT_EQ(b.at(revoked->first, revoked->second).bg, a.theme.selection_bg);
+  }
+  // The wizard's Sign row: its description red whether or not it is ticked.
+  handlers::reset_slk_create_state(a);
+  a.slk_state.view = SlkView::Create;
+  a.slk_state.step = SlkCreateStep::Permissions;
+  const auto b = frame(a, 120, 40);
+  const auto sign = cell_of(b, "Sign messages (danger)");
+  ASSERT_TRUE(sign);
+  EXPECT_EQ(b.at(sign->first, sign->second).fg, a.theme.red);
+  const auto marker = cell_of(b, "[x] Balance");
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(b.at(marker->first, marker->second).fg, a.theme.green);
+  const std::uint16_t label = static_cast<std::uint16_t>(marker->first + 4);
+  EXPECT_EQ(b.at(label, marker->second).fg, a.theme.selection_fg) << "the highlighted row's label";
+  EXPECT_EQ(b.at(label, marker->second).bg, a.theme.selection_bg);
+  const auto receive = cell_of(b, "[x] Receive");
+  ASSERT_TRUE(receive);
+  EXPECT_EQ(b.at(receive->first, receive->second).fg, a.theme.green);
+}
+
 TEST(KeysScreen, EmptyAndUnknown) {
   auto a = keys_screen();
   auto text = screen_text(frame(a, 100, 30));
