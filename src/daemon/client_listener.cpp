@@ -13,6 +13,7 @@
 
 #include "base/await.hpp"
 #include "base/runtime.hpp"
+#include "daemon/daemon.hpp"
 #include "daemon/io_threads.hpp"
 #include "daemon/texts.hpp"
 #include "daemon/unix_listener.hpp"
@@ -137,7 +138,11 @@ std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path
   const unix_listener::Texts tx{kTarget, texts::kClientListening, texts::kAcceptError, texts::kRefusedOtherUser,
                                 texts::kTooManyClients};
   auto l = unix_listener::bind(io, path, tx, error);
-  if (l) l->max_connections = kMaxConnections;
+  if (l) {
+    l->max_connections = kMaxConnections;
+    l->reserved = kReservedForFrontEnds;
+    l->may_use_reserve = [](int fd) { return is_this_program(unix_listener::peer_pid(fd)); };
+  }
   return l;
 }
 

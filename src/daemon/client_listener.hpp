@@ -19,6 +19,10 @@ namespace vevad::client_listener {
 inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 // Open connections at most; one more is closed at once (with a log line).
 inline constexpr std::size_t kMaxConnections = 256;
+// Of those, the last ones are kept for the human's front ends: processes
+// running this program's own executable (the terminal UI, the web UI). Other
+// processes of the user (agents among them) cannot take them.
+inline constexpr std::size_t kReservedForFrontEnds = 16;
 
 // A bound, listening client socket (mode 0600, any earlier file at the path
 // replaced).

@@ -20,6 +20,13 @@ namespace vevad::unix_listener {
 
 namespace asio = boost::asio;
 
+long peer_pid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return static_cast<long>(cred.pid);
+}
+
 long peer_uid(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -58,6 +65,15 @@ void close_refused(stream::socket& sock) {
   sock.close(ignore);
 }
 
+// Whether one more connection fits: below the limit less the reserve, or in
+// the reserve for a peer that may use it.
+bool has_room(const Listener& l, int fd) {
+  const std::size_t open = l.open_connections.load();
+  if (open >= l.max_connections) return false;
+  if (l.max_connections - open > l.reserved) return true;
+  return l.may_use_reserve && l.may_use_reserve(fd);
+}
+
 }  // namespace
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecutor next, Serve serve) {
@@ -67,6 +83,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
   // After a failed accept: a pause from 10 ms doubling to 1 s, one log line
   // per burst of failures.
   std::chrono::milliseconds backoff{0};
+  bool refusing = false;  // the last connection was refused for want of room
   asio::steady_timer pause(listener->acceptor.get_executor());
   for (;;) {
     auto [ec, sock] = co_await listener->acceptor.async_accept(next(), zazu_base::use_tuple);
@@ -85,11 +102,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
       close_refused(sock);
       continue;
     }
-    if (listener->open_connections.load() >= listener->max_connections) {
-      zazu_telemetry::warn(tx.target, tx.too_many, {{"limit", static_cast<std::int64_t>(listener->max_connections)}});
+    if (!has_room(*listener, sock.native_handle())) {
+      // A flood of refused connections logs one line until one is let in.
+      if (!refusing)
+        zazu_telemetry::warn(tx.target, tx.too_many, {{"limit", static_cast<std::int64_t>(listener->max_connections)}});
+      refusing = true;
       close_refused(sock);
       continue;
     }
+    refusing = false;
     serve(std::move(sock), std::make_shared<Slot>(listener));
   }
 }

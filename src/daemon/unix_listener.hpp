@@ -36,8 +36,14 @@ struct Listener {
   stream::acceptor acceptor;
   std::filesystem::path path;
   Texts texts;
-  // Open connections at most; one more is closed at once (with a log line).
+  // Open connections at most; one more is closed at once (with a log line
+  // for the first of a burst of refusals).
   std::size_t max_connections = std::numeric_limits<std::size_t>::max();
+  // Of those, the last `reserved` are kept for peers `may_use_reserve` admits
+  // (given the connection's descriptor); others are refused once only the
+  // reserve is left.
+  std::size_t reserved = 0;
+  std::function<bool(int fd)> may_use_reserve;
   std::atomic<std::size_t> open_connections{0};
 };
 
@@ -69,5 +75,7 @@ void close(Listener& listener);
 
 // The user id of the process at the other end of a Unix socket, or -1.
 long peer_uid(int fd);
+// The process id at the other end of a Unix socket, or -1.
+long peer_pid(int fd);
 
 }  // namespace vevad::unix_listener

@@ -175,7 +175,9 @@ TEST_F(DaemonTest, ConnectionsBeyondTheLimitAreClosedAndTheOthersKeepServing) {
   ASSERT_TRUE(d.wait_ready()) << d.log();
   const fs::path sock = env.socket_dir / "zazu.sock";
   std::vector<std::unique_ptr<LineClient>> open;
-  for (int i = 0; i < 256; ++i) {
+  // This program is not one of the daemon's front ends: of the 256 places,
+  // the last 16 are kept for those, so it fills the other 240.
+  for (int i = 0; i < 256 - 16; ++i) {
     open.push_back(std::make_unique<LineClient>(sock));
     ASSERT_TRUE(open.back()->connected());
   }
