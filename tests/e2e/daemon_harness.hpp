@@ -94,13 +94,21 @@ class DaemonProcess {
 
   // Waits until the client socket accepts connections (or the process ends).
   bool wait_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    return wait_listening(socket(), limit);
+  }
+  // Waits until the agent socket accepts connections too: the daemon binds it
+  // a little after the client socket.
+  bool wait_agent_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    return wait_listening(agent_socket(), limit);
+  }
+  bool wait_listening(const fs::path& path, std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (exited()) return false;
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
-      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket().c_str());
+      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
       const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       ::close(fd);
       if (ok) return true;
@@ -223,6 +231,7 @@ struct DaemonTest : ::testing::Test {
     events.reset();
     daemon = std::make_unique<DaemonProcess>(env);
     ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+    ASSERT_TRUE(daemon->wait_agent_ready()) << daemon->log();
     c = std::make_unique<LineClient>(daemon->socket());
     if (watch_events) {
       events = std::make_unique<LineClient>(daemon->socket());

@@ -17,17 +17,6 @@ bool served(LineClient& c) {
   return c.read_line().has_value();
 }
 
-// A connection to the agent socket, once it listens: the daemon binds it a
-// little after the client socket that `start` waits for.
-std::unique_ptr<LineClient> first_agent(const fs::path& sock) {
-  for (int attempt = 0; attempt < 250; ++attempt) {
-    auto c = std::make_unique<LineClient>(sock);
-    if (c->connected()) return c;
-    std::this_thread::sleep_for(20ms);
-  }
-  return nullptr;
-}
-
 struct LimitsTest : DaemonTest {
   void SetUp() override { start(); }
 };
@@ -39,10 +28,7 @@ struct LimitsTest : DaemonTest {
 // connection makes room again.
 TEST_F(LimitsTest, AgentSocketHasAConnectionLimitOfItsOwn) {
   std::vector<std::unique_ptr<LineClient>> agents;
-  agents.push_back(first_agent(daemon->agent_socket()));
-  ASSERT_TRUE(agents.back()) << "the agent socket never listened\n" << daemon->log();
-  ASSERT_TRUE(served(*agents.back())) << "connection 0";
-  for (int i = 1; i < 256; ++i) {
+  for (int i = 0; i < 256; ++i) {
     agents.push_back(std::make_unique<LineClient>(daemon->agent_socket()));
     ASSERT_TRUE(served(*agents.back())) << "connection " << i;
   }
