@@ -19,6 +19,11 @@ struct ViewCase {
   void (*open)(app::App&);
 };
 
+void wallet_view(app::App& a, app::WalletView v) {
+  a.screen = Screen::Wallets;
+  a.wallet_state.view = v;
+}
+
 const std::vector<ViewCase>& view_cases() {
   static const std::vector<ViewCase> cases = {
       {ViewId::Dashboard, [](app::App& a) { a.screen = Screen::Dashboard; }},
@@ -26,8 +31,21 @@ const std::vector<ViewCase>& view_cases() {
       {ViewId::WalletDialog,
        [](app::App& a) {
          a.screen = Screen::Wallets;
-         a.wallet_state.view = app::WalletView::TransferPassword;
+         a.wallet_state.view = app::WalletView::Rename;
        }},
+      // The dialogs that move money.
+      {ViewId::Transfer, [](app::App& a) { wallet_view(a, app::WalletView::Transfer); }},
+      {ViewId::TransferConfirm, [](app::App& a) { wallet_view(a, app::WalletView::TransferConfirm); }},
+      {ViewId::TransferPassword, [](app::App& a) { wallet_view(a, app::WalletView::TransferPassword); }},
+      {ViewId::Airdrop, [](app::App& a) { wallet_view(a, app::WalletView::Airdrop); }},
+      {ViewId::TokenTransfer, [](app::App& a) { wallet_view(a, app::WalletView::TokenTransfer); }},
+      {ViewId::TokenTransferConfirm, [](app::App& a) { wallet_view(a, app::WalletView::TokenTransferConfirm); }},
+      {ViewId::TokenTransferPassword, [](app::App& a) { wallet_view(a, app::WalletView::TokenTransferPassword); }},
+      {ViewId::CloseEmptyTokens, [](app::App& a) { wallet_view(a, app::WalletView::CloseEmptyTokens); }},
+      {ViewId::CloseTokensPassword, [](app::App& a) { wallet_view(a, app::WalletView::CloseTokensPassword); }},
+      {ViewId::Swap, [](app::App& a) { wallet_view(a, app::WalletView::Swap); }},
+      {ViewId::SwapQuote, [](app::App& a) { wallet_view(a, app::WalletView::SwapQuote); }},
+      {ViewId::SwapPassword, [](app::App& a) { wallet_view(a, app::WalletView::SwapPassword); }},
       {ViewId::Contacts, [](app::App& a) { a.screen = Screen::Contacts; }},
       {ViewId::ContactEditor,
        [](app::App& a) {

@@ -49,14 +49,6 @@ void WalletState::set_error_status(std::string message) {
   status_kind = StatusKind::Error;
 }
 
-void WalletState::reset_swap_form() {
-  swap_from_input.clear();
-  swap_to_input.clear();
-  swap_amount_input.clear();
-  swap_focus = 0;
-  swap_search_mode = true;
-  swap_status.reset();
-}
 
 const zazu_wallet::Wallet* WalletState::find(std::string_view id) const {
   for (const auto& w : wallets)

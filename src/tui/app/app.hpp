@@ -24,6 +24,7 @@
 #include "db/requests.hpp"
 #include "logs/log_record.hpp"
 #include "tui/app/clipboard.hpp"
+#include "tui/app/money.hpp"
 #include "tui/term/input.hpp"
 #include "tui/term/layout.hpp"
 #include "tui/term/list_nav.hpp"
@@ -89,18 +90,10 @@ struct WalletState {
   bool create_mode = true;
   bool details_editing = false;  // a row of the wallet details is being edited
   std::optional<std::string> target_wallet;
-  // Transfer form.
-  TextInput recipient_input, amount_input;
-  // Swap form.
-  TextInput swap_from_input, swap_to_input, swap_amount_input;
-  std::uint8_t swap_focus = 0;
-  bool swap_search_mode = true;
-  std::optional<std::string> swap_status;
+  // (The transfer, airdrop, closing and swap forms: `App::money`.)
 
   // An error status line, its timer started now.
   void set_error_status(std::string message);
-  // The swap form as a new swap starts it.
-  void reset_swap_form();
   // The wallet with that id, if listed.
   const zazu_wallet::Wallet* find(std::string_view id) const;
 };
@@ -434,7 +427,16 @@ struct LinkChanged {
   std::string detail;         // the cause of the loss
 };
 
-using RpcResult = std::variant<BalanceResult, TokenListResult, PriceResult, ConfigSaveResult, CommandDone, LinkChanged>;
+struct App;
+// Blocking work that ran off the loop (`run_blocking`): what it found, to be
+// applied on the loop.
+struct WorkDone {
+  std::uint64_t id = 0;
+  std::function<void(App&)> apply;
+};
+
+using RpcResult =
+    std::variant<BalanceResult, TokenListResult, PriceResult, ConfigSaveResult, CommandDone, LinkChanged, WorkDone>;
 
 // A command sent and not yet ended: what the screen says while it runs, and
 // what is done with its result (on the loop, like every other change).
@@ -472,6 +474,7 @@ struct App {
   std::optional<std::string> data_dir_override;
 
   WalletState wallet_state;
+  MoneyState money;
   AddressBookState address_book;
   SidebarState sidebar;
   PaletteState palette;

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 
+#include "base/offload.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zazu_tui::app {
@@ -35,6 +36,41 @@ std::vector<std::string> busy_texts(const App& app) {
     out.push_back(c.busy);
   }
   return out;
+}
+
+const ChainPort& chain_port(const App& app) {
+  static const ChainPort real = ChainPort::real();
+  if (app.services && app.services->chain) return *app.services->chain;
+  return real;
+}
+
+void run_blocking(App& app, std::string busy, std::function<std::function<void(App&)>()> work) {
+  const std::uint64_t id = ++app.last_command_id;
+  if (!app.services || !app.services->blocking || !app.services->results) {
+    auto apply = work();
+    if (apply) apply(app);
+    return;
+  }
+  app.commands[id] = PendingCommand{std::move(busy), nullptr, Clock::now()};
+  auto task = [](asio::thread_pool& pool, std::shared_ptr<ResultChannel> results, std::uint64_t id,
+                 std::function<std::function<void(App&)>()> work) -> asio::awaitable<void> {
+    std::function<void(App&)> apply = co_await zazu_base::on_pool(pool, std::move(work));
+    co_await post_result(results, WorkDone{id, std::move(apply)});
+  };
+  auto guarded = [work = std::move(work)]() -> std::function<void(App&)> {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      return [what](App& app) { app.wallet_state.set_error_status("Background task failed: " + what); };
+    }
+  };
+  spawn_task(*app.services, task(*app.services->blocking, app.services->results, id, std::move(guarded)));
+}
+
+void finish_work(App& app, WorkDone done) {
+  app.commands.erase(done.id);
+  if (done.apply) done.apply(app);
 }
 
 void spawn_task(const Services& services, asio::awaitable<void> task) {

@@ -65,7 +65,20 @@ struct Services {
   std::shared_ptr<ResultChannel> results;
   std::string socket_path;  // background tasks open their own connections with it
   std::string price_url;    // the SOL price service
+  // The blocking chain and aggregator calls of the money dialogs; the real
+  // ones when absent.
+  std::shared_ptr<const ChainPort> chain;
 };
+
+// The chain calls the handlers use.
+const ChainPort& chain_port(const App& app);
+
+// Runs blocking work on the blocking pool: its `apply` comes back to the loop
+// as `WorkDone`. While it runs the status bar shows `busy`. Without a
+// blocking pool (handler tests) the work runs at once.
+void run_blocking(App& app, std::string busy, std::function<std::function<void(App&)>()> work);
+// Applies finished blocking work.
+void finish_work(App& app, WorkDone done);
 
 // Sends one command as background work: `then` gets its result on the loop
 // (through `finish_command`). While it runs the status bar shows `busy`

@@ -31,6 +31,19 @@ enum class ViewId : std::uint8_t {
   Dashboard,
   Wallets,
   WalletDialog,  // every other `WalletView`: the wallet screen's own table says which
+  // The dialogs that move money (views/money.cpp).
+  Transfer,
+  TransferConfirm,
+  TransferPassword,
+  Airdrop,
+  TokenTransfer,
+  TokenTransferConfirm,
+  TokenTransferPassword,
+  CloseEmptyTokens,
+  CloseTokensPassword,
+  Swap,
+  SwapQuote,
+  SwapPassword,
   Contacts,
   ContactEditor,
   Keys,
@@ -117,6 +130,18 @@ std::vector<ViewId> screen_views();
 ZAZU_VIEW(Dashboard)
 ZAZU_VIEW(Wallets)
 ZAZU_VIEW(WalletDialog)
+ZAZU_VIEW(Transfer)
+ZAZU_VIEW(TransferConfirm)
+ZAZU_VIEW(TransferPassword)
+ZAZU_VIEW(Airdrop)
+ZAZU_VIEW(TokenTransfer)
+ZAZU_VIEW(TokenTransferConfirm)
+ZAZU_VIEW(TokenTransferPassword)
+ZAZU_VIEW(CloseEmptyTokens)
+ZAZU_VIEW(CloseTokensPassword)
+ZAZU_VIEW(Swap)
+ZAZU_VIEW(SwapQuote)
+ZAZU_VIEW(SwapPassword)
 ZAZU_VIEW(Contacts)
 ZAZU_VIEW(ContactEditor)
 ZAZU_VIEW(Keys)

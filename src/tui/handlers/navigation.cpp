@@ -6,6 +6,7 @@
 #include "tui/app/views.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/money.hpp"
 
 namespace zazu_tui::handlers {
 
@@ -438,9 +439,7 @@ void run_palette_command(App& app) {
       break;
     case PaletteAction::SendFunds:
       app.screen = Screen::Wallets;
-      w.view = WalletView::Transfer;
-      w.recipient_input.clear();
-      w.amount_input.clear();
+      open_transfer(app);
       break;
     case PaletteAction::ReceiveFunds:
       app.screen = Screen::Wallets;
@@ -456,8 +455,7 @@ void run_palette_command(App& app) {
       break;
     case PaletteAction::SwapTokens:
       app.screen = Screen::Wallets;
-      w.reset_swap_form();
-      w.view = WalletView::Swap;
+      open_swap(app);
       break;
     case PaletteAction::RenameWallet:
       app.screen = Screen::Wallets;

@@ -137,6 +137,8 @@ void apply_rpc_result(App& app, app::RpcResult result) {
     app::finish_command(app, std::move(*d));
   } else if (auto* l = std::get_if<app::LinkChanged>(&result)) {
     apply_link_change(app, *l);
+  } else if (auto* w = std::get_if<app::WorkDone>(&result)) {
+    app::finish_work(app, std::move(*w));
   }
 }
 

@@ -80,6 +80,19 @@ Rect centered_rect(std::uint16_t px, std::uint16_t py, Rect area) {
   return cols[1];
 }
 
+Rect centered_popup(Rect frame, std::uint16_t width_percent, std::uint16_t height) {
+  using zazu_term::Constraint;
+  using zazu_term::Direction;
+  const std::uint16_t top = height > frame.height ? 0 : static_cast<std::uint16_t>((frame.height - height) / 2);
+  const auto rows =
+      zazu_term::split(frame, Direction::Vertical, {Constraint::length(top), Constraint::length(height), Constraint::min(0)});
+  const auto w = static_cast<std::uint16_t>(std::uint32_t{frame.width} * width_percent / 100);
+  const auto left = static_cast<std::uint16_t>((frame.width - std::min(w, frame.width)) / 2);
+  const auto cols =
+      zazu_term::split(rows[1], Direction::Horizontal, {Constraint::length(left), Constraint::length(w), Constraint::min(0)});
+  return cols[1];
+}
+
 void render_text_input(zazu_term::Frame& frame, Rect area, const zazu_term::TextInput& input, std::string_view title,
                        bool focused, const Theme& t) {
   Block b = titled_block(title, panel(t));

@@ -49,6 +49,9 @@ std::string shorten_middle(std::string_view text, std::size_t limit, std::size_t
 
 // The middle cell of a 3 x 3 split by percentages.
 Rect centered_rect(std::uint16_t percent_x, std::uint16_t percent_y, Rect area);
+// A wallet popup: `width_percent` of the frame wide, `height` rows high,
+// centred in the whole frame (shrunk to the frame when it is taller).
+Rect centered_popup(Rect frame, std::uint16_t width_percent, std::uint16_t height);
 
 void render_text_input(zazu_term::Frame& frame, Rect area, const zazu_term::TextInput& input, std::string_view title,
                        bool focused, const Theme& theme);

@@ -1,0 +1,60 @@
+#include "tui/app/money.hpp"
+
+#include <cstdlib>
+
+#include "wallet/rpc.hpp"
+
+namespace zazu_tui::app {
+
+void MoneyState::wipe_secrets() {
+  transfer.password.wipe();
+  close.password.wipe();
+  swap.password.wipe();
+}
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+zazu_wallet::swap::TokenListSource token_list_source() {
+  zazu_wallet::swap::TokenListSource source;
+  if (auto url = env_or_empty("ZAZU_TOKEN_LIST_URL"); !url.empty()) source.base_url = std::move(url);
+  return source;
+}
+
+}  // namespace
+
+ChainPort ChainPort::real() {
+  ChainPort p;
+  p.max_sendable = [](const std::string& url, const std::string& label,
+                      const std::string& address) -> std::expected<MaxSendable, std::string> {
+    auto rpc = zazu_wallet::rpc::SolanaRpc::create(url, label);
+    auto r = rpc.calculate_max_sendable(address);
+    if (!r) return std::unexpected(r.error().text());
+    auto [max, rent, fee] = *r;
+    return MaxSendable{max, rent, fee};
+  };
+  const std::string jupiter_url = env_or_empty("ZAZU_JUPITER_URL");
+  const std::string raydium_url = env_or_empty("ZAZU_RAYDIUM_URL");
+  p.quote = [jupiter_url, raydium_url](const QuoteAsk& ask) -> std::expected<zazu_wallet::swap::SwapQuote, std::string> {
+    auto rpc = zazu_wallet::rpc::SolanaRpc::create(ask.rpc_url, ask.network_label);
+    auto d = zazu_wallet::swap::SwapDispatcher::create(ask.jupiter_api_key, ask.raydium_api_key, rpc);
+    if (!jupiter_url.empty()) d.jupiter.public_url = d.jupiter.keyed_url = jupiter_url;
+    if (!raydium_url.empty()) d.raydium.base_url = raydium_url;
+    auto q = d.quote(ask.platform, ask.input_mint, ask.output_mint, ask.raw_amount, ask.slippage_bps);
+    if (!q) return std::unexpected(q.error().text());
+    return *q;
+  };
+  p.resolve_token = [](const std::string& text) -> std::expected<std::string, std::string> {
+    auto r = zazu_wallet::swap::resolve_token(text, token_list_source());
+    if (!r) return std::unexpected(r.error().text());
+    return *r;
+  };
+  p.prefetch_tokens = [] { zazu_wallet::swap::prefetch_jupiter_tokens(token_list_source()); };
+  return p;
+}
+
+}  // namespace zazu_tui::app

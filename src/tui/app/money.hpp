@@ -1,0 +1,170 @@
+#pragma once
+// The forms of the dialogs that move money from the terminal: SOL and token
+// transfers, airdrops, the closing of empty token accounts and swaps.
+//
+// Each form fixes what it submits when the human reviews it: the trimmed
+// recipient and amount (checked against the asset's decimals), the wallet,
+// the token, the quote. The confirmation shows exactly that record and the
+// command sends exactly that record, whatever the fields hold afterwards; a
+// form that is submitting takes no second confirmation. Every flow has a
+// number, so that a result that arrives after the human left (or started
+// another flow) reports itself without moving the screen.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/secret.hpp"
+#include "db/history.hpp"
+#include "model/model.hpp"
+#include "tui/term/input.hpp"
+#include "wallet/swap/clients.hpp"
+#include "wallet/swap/tokens.hpp"
+#include "wallet/swap/types.hpp"
+
+namespace zazu_tui::app {
+
+using zazu_term::TextInput;
+
+// ---------------------------------------------------------------- transfers
+
+// A transfer as reviewed: exactly what is shown and what is sent.
+struct ReviewedTransfer {
+  std::string wallet_id;
+  std::string wallet_name;
+  std::string wallet_address;
+  std::string recipient;  // trimmed
+  std::string amount;     // trimmed plain decimal, above zero, within the asset's decimals
+  std::optional<zazu_wallet::TokenBalance> token;  // none: SOL
+  friend bool operator==(const ReviewedTransfer&, const ReviewedTransfer&) = default;
+};
+
+// The SOL and token transfer dialogs (one flow at a time).
+struct TransferForm {
+  TextInput recipient, amount;
+  bool amount_focus = false;  // false: the recipient field has the focus
+  // Contacts whose name or address holds the recipient text.
+  std::vector<zazu_db::AddressBookRow> suggestions;
+  std::size_t suggestion = 0;
+  bool suggestions_shown = false;
+  // The token of a token transfer, copied when the dialog opened.
+  std::optional<zazu_wallet::TokenBalance> token;
+  std::optional<ReviewedTransfer> reviewed;
+  zazu_base::SecretString password;
+  bool submitting = false;  // the unlock or the send is on its way
+  bool max_busy = false;    // the largest sendable amount is being worked out
+  std::uint64_t flow = 0;
+};
+
+// ---------------------------------------------------------------- airdrop
+
+struct AirdropForm {
+  TextInput amount;
+};
+
+// ---------------------------------------------------------------- closing empty token accounts
+
+struct CloseTokensForm {
+  std::string wallet_id;
+  std::vector<std::string> accounts;  // the queue, in list order
+  zazu_base::SecretString password;
+  bool submitting = false;  // the unlock or a close is on its way
+  std::uint64_t flow = 0;
+};
+
+// ---------------------------------------------------------------- swap
+
+// A source token on offer: label, mint, balance text; its decimals.
+struct SwapSource {
+  std::string label, mint, display;
+  std::uint8_t decimals = 9;
+  friend bool operator==(const SwapSource&, const SwapSource&) = default;
+};
+
+// What a quote was asked for, and what the swap then sends.
+struct ReviewedSwap {
+  std::string wallet_id;
+  std::string input_mint, output_mint;
+  std::string input_label, output_label;
+  std::string amount;  // trimmed plain decimal, in whole units of the input token
+  std::uint64_t raw_amount = 0;
+  std::uint16_t slippage_bps = 50;
+  friend bool operator==(const ReviewedSwap&, const ReviewedSwap&) = default;
+};
+
+inline constexpr std::uint16_t kSwapSlippageBps = 50;
+
+struct SwapForm {
+  std::uint8_t field = 0;  // 0 source, 1 destination, 2 amount, 3 platform
+  std::vector<SwapSource> from;
+  std::size_t from_selected = 0;
+  std::vector<std::pair<std::string, std::string>> to;  // label, mint; the last row "Custom..." has no mint
+  std::size_t to_selected = 0;
+  TextInput from_input, to_input, amount;
+  bool custom_mode = false;
+  std::vector<zazu_wallet::swap::TokenSearchResult> suggestions;
+  std::size_t suggestion = 0;
+  bool suggestions_shown = false;
+  zazu_wallet::swap::SwapPlatform platform = zazu_wallet::swap::SwapPlatform::Raydium;
+  std::optional<zazu_wallet::swap::SwapQuote> quote;
+  std::optional<ReviewedSwap> reviewed;  // what the quote under review was asked for
+  std::optional<std::string> error;      // the message line of the swap popups
+  zazu_base::SecretString password;
+  bool quoting = false;
+  bool submitting = false;
+  std::uint64_t flow = 0;
+};
+
+struct MoneyState {
+  TransferForm transfer;
+  AirdropForm airdrop;
+  CloseTokensForm close;
+  SwapForm swap;
+  std::uint64_t last_flow = 0;
+
+  // Wipes every typed password.
+  void wipe_secrets();
+};
+
+// ---------------------------------------------------------------- blocking chain work
+
+// The largest SOL amount a wallet can send: what stays is the rent reserve of
+// an empty account and the fee.
+struct MaxSendable {
+  std::uint64_t max = 0, rent = 0, fee = 0;
+};
+
+// A quote request as the quote job gets it.
+struct QuoteAsk {
+  std::string rpc_url, network_label;
+  std::optional<std::string> jupiter_api_key, raydium_api_key;
+  std::string input_mint, output_mint;
+  std::uint64_t raw_amount = 0;
+  zazu_wallet::swap::SwapPlatform platform = zazu_wallet::swap::SwapPlatform::Raydium;
+  std::uint16_t slippage_bps = kSwapSlippageBps;
+};
+
+// The blocking calls of these dialogs (Solana JSON-RPC, the aggregators).
+// They run on the blocking pool, never on the loop; a handler test puts
+// instant stand-ins in their place.
+struct ChainPort {
+  std::function<std::expected<MaxSendable, std::string>(const std::string& rpc_url, const std::string& label,
+                                                        const std::string& address)>
+      max_sendable;
+  std::function<std::expected<zazu_wallet::swap::SwapQuote, std::string>(const QuoteAsk&)> quote;
+  // A typed destination (symbol or mint) to its mint.
+  std::function<std::expected<std::string, std::string>(const std::string& text)> resolve_token;
+  // Starts loading the verified token list in the background (for the
+  // suggestions of a typed destination).
+  std::function<void()> prefetch_tokens;
+
+  // Solana JSON-RPC and the aggregators themselves (their addresses from
+  // ZAZU_JUPITER_URL, ZAZU_RAYDIUM_URL and ZAZU_TOKEN_LIST_URL when set, as
+  // the daemon reads them).
+  static ChainPort real();
+};
+
+}  // namespace zazu_tui::app

@@ -1,0 +1,108 @@
+#pragma once
+// The dialogs that move money from the Wallets screen: SOL transfer
+// (transfer.cpp), airdrop, token transfer and the closing of empty token
+// accounts (tokens.cpp), swap (swap.cpp). The wallet screen's keys open them
+// with the `open_*` and `begin_*` functions; their keys then come here
+// through their view records.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/secret.hpp"
+#include "tui/app/app.hpp"
+#include "tui/term/keys.hpp"
+
+namespace zazu_tui::handlers {
+
+using app::App;
+using zazu_term::KeyEvent;
+
+// The selected wallet, when the selection is on one.
+const zazu_wallet::Wallet* selected_wallet(const App& app);
+
+// ---- SOL transfer
+
+// Opens the transfer dialog for the selected wallet: both fields empty, the
+// recipient focused, the status cleared.
+void open_transfer(App& app);
+void handle_transfer_key(App& app, const KeyEvent& key);
+void handle_transfer_confirm_key(App& app, const KeyEvent& key);
+void handle_transfer_password_key(App& app, const KeyEvent& key);
+// Recomputes the contact suggestions from the recipient text.
+void update_transfer_suggestions(App& app);
+void clear_transfer_suggestions(App& app);
+
+// ---- airdrop
+
+// Opens the airdrop dialog with "1.0", unless the selected wallet's network
+// has no airdrop. `from_details`: opened from the wallet's details.
+void open_airdrop(App& app, bool from_details = false);
+void handle_airdrop_key(App& app, const KeyEvent& key);
+
+// ---- token transfer
+
+// The token selected in the wallet's details, if any.
+const zazu_wallet::TokenBalance* selected_token(const App& app);
+// Starts a transfer of the selected token (refused for a zero balance).
+void begin_token_transfer(App& app);
+void handle_token_transfer_key(App& app, const KeyEvent& key);
+void handle_token_transfer_confirm_key(App& app, const KeyEvent& key);
+void handle_token_transfer_password_key(App& app, const KeyEvent& key);
+
+// ---- closing empty token accounts
+
+// Queues the selected wallet's empty token accounts and asks for the
+// confirmation ("No empty token accounts to close" when there are none).
+void open_close_empty_tokens(App& app);
+void handle_close_empty_tokens_key(App& app, const KeyEvent& key);
+void handle_close_tokens_password_key(App& app, const KeyEvent& key);
+
+// ---- swap
+
+// Opens the swap form for the selected wallet: its SOL and non-empty tokens
+// as sources, the fixed destinations and "Custom...", Raydium first.
+void open_swap(App& app);
+void handle_swap_key(App& app, const KeyEvent& key);
+void handle_swap_quote_key(App& app, const KeyEvent& key);
+void handle_swap_password_key(App& app, const KeyEvent& key);
+void update_swap_suggestions(App& app);
+
+// "abcdefgh...stuvwxyz": the first and last 8 characters of a signature
+// (the whole text on both sides when it is 8 characters or fewer).
+std::string short_signature(const std::string& signature);
+// The first 8 characters of a signature (all of it when shorter).
+std::string signature_prefix(const std::string& signature);
+
+// ---- shared by the money dialogs (transfer.cpp)
+
+// A form's amount text (already trimmed) for an asset with `decimals`
+// fraction digits, in base units; or the refusal to show: "Amount
+// required", "Invalid amount format" (not a plain decimal such as 1.5), or
+// the converter's own text for zero and for digits finer than the asset.
+// Without `decimals` the amount is SOL.
+std::expected<std::uint64_t, std::string> checked_amount(std::string_view text, std::optional<std::uint8_t> decimals);
+// Whether the text is a plain decimal: digits with at most one point.
+bool is_plain_decimal(std::string_view text);
+// A typed password: one character more, or the last one less.
+void push_secret_char(zazu_base::SecretString& secret, char32_t c);
+void pop_secret_char(zazu_base::SecretString& secret);
+// The answer's `signature` when it is a text, else `fallback`.
+std::string answer_signature(const nlohmann::json& data, std::string_view fallback);
+// The confirmation keys: the `approve` binding or Enter; the refusal keys:
+// the `deny` or `quit` binding, or Esc.
+bool is_confirm_key(const App& app, const KeyEvent& key);
+bool is_refuse_key(const App& app, const KeyEvent& key);
+// Reads a wallet's key file (a local path, or an HTTPS address) off the
+// loop; `then` gets its contents, or the reason it could not be read.
+void read_key_file(App& app, std::string path,
+                   std::function<void(App&, std::expected<zazu_base::SecretString, std::string>)> then);
+// Unlocks the wallet with `password` (when one is given), then `then`;
+// on a refused unlock `refused` gets the failure text.
+void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,
+                 std::function<void(App&)> then, std::function<void(App&, std::string)> refused);
+
+}  // namespace zazu_tui::handlers

@@ -1,0 +1,538 @@
+// The swap dialogs: the form (source, destination, amount, platform), the
+// quote (fetched off the loop) under review, the password, and the swap the
+// daemon then carries out.
+#include "tui/app/keys.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui/handlers/logging.hpp"
+#include "tui/handlers/money.hpp"
+#include "tui/ui/common.hpp"
+#include "wallet/amounts.hpp"
+
+namespace zazu_tui::handlers {
+
+using app::WalletView;
+using zazu_term::KeyCode;
+namespace swap = zazu_wallet::swap;
+
+namespace {
+
+bool in_swap_views(WalletView v) { return v == WalletView::Swap || v == WalletView::SwapQuote || v == WalletView::SwapPassword; }
+
+// The destinations on offer, "Custom..." last.
+std::vector<std::pair<std::string, std::string>> swap_destinations() {
+  return {{"USDC", "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v"},
+          {"SOL", std::string(swap::kWrappedSolMint)},
+          {"USDT", "Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB"},
+          {"BONK", "DezXAZ8z7PnrnRJjz3wXBoRgixCa6xjnB7YaB1pPB263"},
+          {"WIF", "EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm"},
+          {"JUP", "JUPyiwrYJFskUPiHa7hkeR8VUtAeFoSYbKedZNsDvCN"},
+          {"mSOL", "mSoLzYCxHdYgdzU16g5QSh3i5K3z3KZK7ytfqcJm7So"},
+          {"RAY", "4k3Dyjzvzp8eMZWUXbBCjEvwSkkk59S5iCNLY3QrkX6R"},
+          {"Custom...", ""}};
+}
+
+void reset_swap_form(app::SwapForm& f) {
+  f.from_input.clear();
+  f.to_input.clear();
+  f.amount.clear();
+  f.field = 0;
+  f.custom_mode = false;
+  f.suggestions.clear();
+  f.suggestion = 0;
+  f.suggestions_shown = false;
+  f.quote.reset();
+  f.reviewed.reset();
+  f.error.reset();
+  f.password.wipe();
+  f.quoting = false;
+  f.submitting = false;
+}
+
+void clear_swap_suggestions(app::SwapForm& f) {
+  f.suggestions.clear();
+  f.suggestions_shown = false;
+}
+
+void fill_swap_max_amount(App& app) {
+  auto& f = app.money.swap;
+  if (f.from.empty()) return;
+  const app::SwapSource& src = f.from[std::min(f.from_selected, f.from.size() - 1)];
+  const auto* w = selected_wallet(app);
+  if (!w) return;
+  constexpr std::uint64_t kFeeReserve = 5'000'000;
+  if (src.mint == swap::kWrappedSolMint) {
+    if (w->balance > kFeeReserve) {
+      f.amount = zazu_term::TextInput(zazu_wallet::rpc::token_raw_to_ui(w->balance - kFeeReserve, 9));
+    } else {
+      f.error = "Insufficient SOL (need ~0.005 reserve for fees)";
+    }
+    return;
+  }
+  auto it = app.wallet_state.token_lists.find(w->id);
+  if (it == app.wallet_state.token_lists.end()) return;
+  for (const auto& t : it->second) {
+    if (t.mint != src.mint) continue;
+    f.amount = zazu_term::TextInput(zazu_wallet::rpc::token_raw_to_ui(t.amount, t.decimals));
+    return;
+  }
+}
+
+// How a typed destination is shown once it is resolved: a typed mint by the
+// well-known symbol, else its first 8 characters and "..."; a typed symbol
+// as typed.
+std::string destination_label(const std::string& typed, const std::string& mint) {
+  if (!swap::is_mint_address(typed)) return typed;
+  if (auto [symbol, name] = zazu_wallet::lookup_well_known_token(mint); symbol) return *symbol;
+  return mint.size() > 8 ? mint.substr(0, 8) + "..." : mint;
+}
+
+// What the quote job found.
+struct QuoteOutcome {
+  std::optional<std::string> resolve_error;  // the typed destination could not be resolved
+  std::string output_mint;
+  std::expected<swap::SwapQuote, std::string> quote = std::unexpected(std::string());
+};
+
+void apply_quote(App& app, app::ReviewedSwap asked, bool resolve_label, std::string typed, std::uint64_t flow,
+                 QuoteOutcome outcome) {
+  auto& f = app.money.swap;
+  auto& ws = app.wallet_state;
+  if (f.flow != flow || !f.quoting) return;
+  f.quoting = false;
+  ws.status_message.reset();
+  if (outcome.resolve_error) {
+    f.error = "Output token: " + *outcome.resolve_error;
+    f.field = 1;
+    return;
+  }
+  asked.output_mint = outcome.output_mint;
+  if (resolve_label) {
+    asked.output_label = destination_label(typed, outcome.output_mint);
+    f.to_input = zazu_term::TextInput(asked.output_label);
+  }
+  if (!outcome.quote) {
+    f.error = "Quote failed: " + outcome.quote.error();
+    log_system_error(app, LogAction::SendFailed, "Swap quote failed: " + outcome.quote.error());
+    return;
+  }
+  swap::SwapQuote q = std::move(*outcome.quote);
+  // A quote for anything but what was asked is not shown.
+  if (q.input_mint != asked.input_mint || q.output_mint != asked.output_mint || q.in_amount != asked.raw_amount) {
+    f.error = "Quote failed: the aggregator quoted another trade than the one asked for";
+    log_system_error(app, LogAction::SendFailed, "Swap quote failed: the quote does not match the request");
+    return;
+  }
+  log(app, "Swap quote: " + asked.input_label + " -> " + asked.output_label + " via " + q.platform + " (impact: " +
+               q.price_impact + "%)");
+  f.quote = std::move(q);
+  f.reviewed = std::move(asked);
+  f.error.reset();
+  if (ws.view == WalletView::Swap) ws.view = WalletView::SwapQuote;
+}
+
+void request_swap_quote(App& app) {
+  auto& f = app.money.swap;
+  auto& ws = app.wallet_state;
+  if (f.quoting) return;
+  const std::string amount(ui::trim(f.amount.value()));
+  if (f.from.empty()) {
+    f.error = "No tokens available to swap";
+    f.field = 0;
+    return;
+  }
+  const app::SwapSource src = f.from[std::min(f.from_selected, f.from.size() - 1)];
+  f.from_input = zazu_term::TextInput(src.label);
+  std::string output_mint, typed;
+  bool resolve = false;
+  if (f.custom_mode) {
+    typed = std::string(ui::trim(f.to_input.value()));
+    if (typed.empty()) {
+      f.error = "Output token required";
+      f.field = 1;
+      return;
+    }
+    resolve = true;
+  } else {
+    const auto& row = f.to[std::min(f.to_selected, f.to.size() - 1)];
+    if (row.second.empty()) {
+      f.error = "Select a token or press Enter on Custom";
+      f.field = 1;
+      return;
+    }
+    f.to_input = zazu_term::TextInput(row.first);
+    output_mint = row.second;
+  }
+  if (amount.empty()) {
+    f.error = "Amount required";
+    f.field = 2;
+    return;
+  }
+  const auto* w = selected_wallet(app);
+  if (!w) {
+    f.error = "No wallet selected";
+    return;
+  }
+  if (!is_plain_decimal(amount)) {
+    f.error = "Invalid amount: " + amount + " (use a plain decimal such as 1.5)";
+    f.field = 2;
+    return;
+  }
+  if (amount.find_first_of("123456789") == std::string::npos) {
+    f.error = "Amount must be greater than zero";
+    f.field = 2;
+    return;
+  }
+  auto raw = src.mint == swap::kWrappedSolMint ? zazu_wallet::rpc::amount_text_to_lamports(amount)
+                                               : zazu_wallet::rpc::amount_text_to_raw(amount, src.decimals);
+  if (!raw) {
+    f.error = raw.error().detail;
+    f.field = 2;
+    return;
+  }
+  f.error.reset();
+  ws.status_message = "Fetching swap quote...";
+  f.quoting = true;
+  app::ReviewedSwap asked;
+  asked.wallet_id = w->id;
+  asked.input_mint = src.mint;
+  asked.output_mint = output_mint;
+  asked.input_label = src.label;
+  asked.output_label = resolve ? typed : f.to_input.value();
+  asked.amount = amount;
+  asked.raw_amount = *raw;
+  asked.slippage_bps = app::kSwapSlippageBps;
+  auto [url, label] = resolve_wallet_rpc(app, *w);
+  app::QuoteAsk ask;
+  ask.rpc_url = std::move(url);
+  ask.network_label = std::move(label);
+  ask.jupiter_api_key = app.config.wallet.solana.jupiter_api_key;
+  ask.raydium_api_key = app.config.wallet.solana.raydium_api_key;
+  ask.input_mint = src.mint;
+  ask.output_mint = output_mint;
+  ask.raw_amount = *raw;
+  ask.platform = f.platform;
+  ask.slippage_bps = asked.slippage_bps;
+  const auto& port = app::chain_port(app);
+  auto job = [quote = port.quote, resolve_token = port.resolve_token, ask = std::move(ask), asked, resolve, typed,
+              flow = f.flow]() mutable {
+    QuoteOutcome out;
+    if (resolve) {
+      auto mint = resolve_token(typed);
+      if (!mint) {
+        out.resolve_error = mint.error();
+      } else {
+        ask.output_mint = *mint;
+      }
+    }
+    out.output_mint = ask.output_mint;
+    if (!out.resolve_error) out.quote = quote(ask);
+    auto shared = std::make_shared<QuoteOutcome>(std::move(out));
+    return std::function<void(App&)>([asked, resolve, typed, flow, shared](App& app) {
+      apply_quote(app, asked, resolve, typed, flow, std::move(*shared));
+    });
+  };
+  app::run_blocking(app, "Fetching swap quote...", std::move(job));
+}
+
+void apply_swap_result(App& app, const app::ReviewedSwap& r, const std::string& platform, std::uint64_t flow,
+                       const app::CommandResult& result) {
+  auto& f = app.money.swap;
+  auto& ws = app.wallet_state;
+  const bool ours = f.flow == flow;
+  if (ours) f.submitting = false;
+  if (!result) {
+    const std::string error = result.error().text();
+    if (ours) {
+      f.error = result.error().kind == app::CommandFailure::Kind::TimedOut
+                    ? "Swap not confirmed: " + error + " - check the history before swapping again"
+                    : "Swap failed: " + error;
+    } else {
+      ws.set_error_status("Swap failed: " + error);
+    }
+    if (ours) ws.status_message.reset();
+    log_system_error(app, LogAction::SendFailed, "Swap failed: " + error);
+    return;
+  }
+  const std::string signature = answer_signature(*result, "unknown");
+  const std::string prefix = signature_prefix(signature);
+  log_entry(app, LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::System, LogAction::Info,
+                                  "Swap: " + r.amount + " " + r.input_label + " -> " + r.output_label + " via " +
+                                      platform + " (sig: " + prefix + ")"));
+  ws.status_message = "Swap complete! Sig: " + short_signature(signature);
+  start_balance_refresh(app, r.wallet_id);
+  if (ours && in_swap_views(ws.view)) {
+    reset_swap_form(f);
+    f.from.clear();
+    f.from_selected = 0;
+    f.to.clear();
+    f.to_selected = 0;
+    ws.view = WalletView::List;
+  }
+}
+
+// Swaps what the quote under review was asked for, once.
+void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
+  auto& f = app.money.swap;
+  auto& ws = app.wallet_state;
+  if (f.submitting) return;
+  if (!f.reviewed || !f.quote) {
+    f.error = "No swap quote available";
+    ws.view = WalletView::Swap;
+    return;
+  }
+  const app::ReviewedSwap r = *f.reviewed;
+  const std::string platform = f.quote->platform;
+  const std::uint64_t flow = f.flow;
+  f.submitting = true;
+  auto send = [r, platform, flow](App& app) {
+    app.wallet_state.status_message = "Submitting swap transaction...";
+    zazu_proto::cmd::WalletSwap a;
+    a.wallet_id = r.wallet_id;
+    a.input_mint = r.input_mint;
+    a.output_mint = r.output_mint;
+    a.amount = r.amount;
+    a.slippage_bps = r.slippage_bps;
+    a.platform = platform;
+    app::send_command(
+        app, std::move(a), "Swapping " + r.amount + " " + r.input_label + "...",
+        [r, platform, flow](App& app, app::CommandResult result) { apply_swap_result(app, r, platform, flow, result); },
+        app::kDecisionTimeout);
+  };
+  auto refused = [flow](App& app, std::string error) {
+    auto& f = app.money.swap;
+    if (f.flow != flow) return;
+    f.submitting = false;
+    f.password.wipe();
+    f.error = "Wrong password: " + error;
+    if (in_swap_views(app.wallet_state.view)) app.wallet_state.view = WalletView::SwapPassword;
+  };
+  unlock_then(app, r.wallet_id, std::move(password), send, refused);
+}
+
+}  // namespace
+
+void open_swap(App& app) {
+  auto& f = app.money.swap;
+  auto& ws = app.wallet_state;
+  reset_swap_form(f);
+  f.platform = swap::SwapPlatform::Raydium;
+  f.flow = ++app.money.last_flow;
+  ws.view = WalletView::Swap;
+  ws.status_message.reset();
+  f.from.clear();
+  if (const auto* w = selected_wallet(app)) {
+    const app::SwapSource sol{"SOL", std::string(swap::kWrappedSolMint), w->format_balance_compact(), 9};
+    if (w->balance != 0) f.from.push_back(sol);
+    if (auto it = ws.token_lists.find(w->id); it != ws.token_lists.end()) {
+      for (const auto& t : it->second) {
+        if (t.amount == 0) continue;
+        const std::string label = t.symbol ? *t.symbol : t.short_mint();
+        f.from.push_back({label, t.mint, t.amount_ui + " " + label, t.decimals});
+      }
+    }
+    if (f.from.empty()) f.from.push_back(sol);
+  }
+  f.from_selected = 0;
+  f.to = swap_destinations();
+  f.to_selected = 0;
+}
+
+void update_swap_suggestions(App& app) {
+  auto& f = app.money.swap;
+  const std::string text(ui::trim(f.to_input.value()));
+  if (text.size() < 2) {
+    clear_swap_suggestions(f);
+    return;
+  }
+  f.suggestions = swap::search_tokens(text, 8);
+  f.suggestion = 0;
+  f.suggestions_shown = !f.suggestions.empty();
+}
+
+void handle_swap_key(App& app, const KeyEvent& key) {
+  auto& f = app.money.swap;
+  auto& ws = app.wallet_state;
+  const auto& kb = app.config.keybindings;
+  // A quote on its way: the form waits for it.
+  if (f.quoting) return;
+  const bool typing_destination = f.field == 1 && f.custom_mode;
+  if (f.field != 2 && !typing_destination && app::matches(kb.clipboard_copy, key)) {
+    if (const auto* w = selected_wallet(app)) {
+      copy_to_clipboard(app, w->public_address);
+    } else {
+      ws.status_message = "Nothing to copy";
+    }
+    return;
+  }
+  if (app::matches(kb.clipboard_paste, key)) {
+    auto text = paste_from_clipboard(app);
+    if (!text) return;
+    if (f.field == 2) {
+      f.amount.insert_text(*text);
+    } else if (typing_destination) {
+      f.to_input.insert_text(*text);
+    }
+    return;
+  }
+  if (!app::combo_of(key)) return;
+  const auto move = [](std::size_t& i, std::size_t n, bool up) {
+    if (n == 0) return;
+    i = up ? (i + n - 1) % n : (i + 1) % n;
+  };
+  switch (key.code) {
+    case KeyCode::Char: {
+      const char32_t c = key.ch;
+      if (typing_destination) {
+        f.to_input.insert(c);
+        update_swap_suggestions(app);
+      } else if (f.field == 2) {
+        if (c == U'm' || c == U'M') {
+          fill_swap_max_amount(app);
+        } else if ((c >= U'0' && c <= U'9') || (c == U'.' && f.amount.value().find('.') == std::string::npos)) {
+          f.amount.insert(c);
+        }
+      }
+      return;
+    }
+    case KeyCode::Backspace:
+      if (typing_destination) {
+        f.to_input.handle(KeyEvent::named(KeyCode::Backspace));
+        update_swap_suggestions(app);
+      } else if (f.field == 2) {
+        f.amount.handle(KeyEvent::named(KeyCode::Backspace));
+      }
+      return;
+    case KeyCode::Escape:
+      if (f.suggestions_shown) {
+        clear_swap_suggestions(f);
+      } else if (f.custom_mode) {
+        f.custom_mode = false;
+        f.to_input.clear();
+      } else {
+        f.from_input.clear();
+        f.to_input.clear();
+        f.amount.clear();
+        f.error.reset();
+        f.quote.reset();
+        f.reviewed.reset();
+        f.field = 0;
+        ws.view = WalletView::List;
+      }
+      return;
+    case KeyCode::Tab:
+      if (typing_destination) f.custom_mode = false;
+      f.field = static_cast<std::uint8_t>((f.field + 1) % 4);
+      return;
+    case KeyCode::Up:
+    case KeyCode::Down: {
+      const bool up = key.code == KeyCode::Up;
+      if (f.suggestions_shown && !f.suggestions.empty()) {
+        move(f.suggestion, f.suggestions.size(), up);
+      } else {
+        f.field = static_cast<std::uint8_t>(up ? (f.field + 3) % 4 : (f.field + 1) % 4);
+      }
+      return;
+    }
+    case KeyCode::Left:
+    case KeyCode::Right: {
+      const bool up = key.code == KeyCode::Left;
+      if (f.field == 0) {
+        move(f.from_selected, f.from.size(), up);
+      } else if (f.field == 1 && !f.custom_mode) {
+        move(f.to_selected, f.to.size(), up);
+      } else if (f.field == 3) {
+        f.platform = f.platform == swap::SwapPlatform::Jupiter ? swap::SwapPlatform::Raydium : swap::SwapPlatform::Jupiter;
+      }
+      return;
+    }
+    case KeyCode::Enter:
+      if (f.suggestions_shown && !f.suggestions.empty()) {
+        f.to_input = zazu_term::TextInput(f.suggestions[std::min(f.suggestion, f.suggestions.size() - 1)].symbol);
+        clear_swap_suggestions(f);
+        return;
+      }
+      if (f.field == 1 && !f.custom_mode && f.to_selected < f.to.size() && f.to[f.to_selected].second.empty()) {
+        f.custom_mode = true;
+        f.to_input.clear();
+        if (const auto& prefetch = app::chain_port(app).prefetch_tokens) prefetch();
+        return;
+      }
+      request_swap_quote(app);
+      return;
+    default: return;
+  }
+}
+
+void handle_swap_quote_key(App& app, const KeyEvent& key) {
+  auto& f = app.money.swap;
+  auto& ws = app.wallet_state;
+  if (!app::combo_of(key) || f.submitting || f.quoting) return;
+  if (is_confirm_key(app, key)) {
+    const auto* w = f.reviewed ? ws.find(f.reviewed->wallet_id) : nullptr;
+    if (!w) {
+      f.error = "No wallet selected";
+      ws.view = WalletView::List;
+      return;
+    }
+    ws.target_wallet = w->id;
+    switch (w->protection_level) {
+      case zazu_wallet::ProtectionLevel::Cleartext: execute_swap(app, std::nullopt); return;
+      case zazu_wallet::ProtectionLevel::Password:
+        f.password.wipe();
+        ws.status_message.reset();
+        ws.view = WalletView::SwapPassword;
+        return;
+      case zazu_wallet::ProtectionLevel::KeyFile: {
+        if (!w->key_file_path) {
+          f.error = "Key file path not set";
+          return;
+        }
+        f.submitting = true;
+        const std::uint64_t flow = f.flow;
+        read_key_file(app, *w->key_file_path, [flow](App& app, std::expected<zazu_base::SecretString, std::string> k) {
+          auto& f = app.money.swap;
+          if (f.flow != flow) return;
+          f.submitting = false;
+          if (!k) {
+            f.error = "Key file error: " + k.error();
+            log_error(app, "Key file fetch failed: " + k.error());
+            return;
+          }
+          if (app.wallet_state.view != WalletView::SwapQuote) return;
+          execute_swap(app, std::move(*k));
+        });
+        return;
+      }
+    }
+    return;
+  }
+  if (is_refuse_key(app, key)) {
+    f.quote.reset();
+    f.reviewed.reset();
+    ws.status_message.reset();
+    ws.view = WalletView::Swap;
+  }
+}
+
+void handle_swap_password_key(App& app, const KeyEvent& key) {
+  auto& f = app.money.swap;
+  if (!app::combo_of(key) || f.submitting) return;
+  switch (key.code) {
+    case KeyCode::Char: push_secret_char(f.password, key.ch); return;
+    case KeyCode::Backspace: pop_secret_char(f.password); return;
+    case KeyCode::Enter: {
+      zazu_base::SecretString copy = f.password;
+      f.password.wipe();
+      execute_swap(app, std::move(copy));
+      return;
+    }
+    case KeyCode::Escape:
+      f.password.wipe();
+      app.wallet_state.view = WalletView::SwapQuote;
+      return;
+    default: return;
+  }
+}
+
+}  // namespace zazu_tui::handlers

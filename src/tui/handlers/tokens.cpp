@@ -1,0 +1,515 @@
+// Token transfers (recipient and amount, the review, the password) and the
+// closing of a wallet's empty token accounts.
+#include "base/ascii.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui/handlers/logging.hpp"
+#include "tui/handlers/money.hpp"
+#include "tui/ui/common.hpp"
+#include "wallet/amounts.hpp"
+
+namespace zazu_tui::handlers {
+
+using app::WalletView;
+using zazu_term::KeyCode;
+
+namespace {
+
+bool in_token_transfer_views(WalletView v) {
+  return v == WalletView::TokenTransfer || v == WalletView::TokenTransferConfirm ||
+         v == WalletView::TokenTransferPassword;
+}
+
+void reset_token_transfer(app::TransferForm& f) {
+  f.recipient.clear();
+  f.amount.clear();
+  f.amount_focus = false;
+  f.suggestions.clear();
+  f.suggestion = 0;
+  f.suggestions_shown = false;
+  f.reviewed.reset();
+  f.password.wipe();
+  f.submitting = false;
+  f.max_busy = false;
+  f.token.reset();
+}
+
+std::string transfer_token_label(const zazu_wallet::TokenBalance& t) { return t.symbol ? *t.symbol : t.short_mint(); }
+
+// The label the result's log record uses: the symbol, else the mint cut to 8
+// characters.
+std::string token_result_label(const zazu_wallet::TokenBalance& t) {
+  if (t.symbol) return *t.symbol;
+  return t.mint.size() > 8 ? t.mint.substr(0, 8) + "..." : t.mint;
+}
+
+bool is_name_char(char32_t c) {
+  if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+  return c >= 0xA0;
+}
+
+void review_token_transfer(App& app) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  if (f.recipient.value().empty()) {
+    ws.status_message = "Recipient address required";
+    f.amount_focus = false;
+    return;
+  }
+  if (f.amount.value().empty()) {
+    ws.status_message = "Amount required";
+    f.amount_focus = true;
+    return;
+  }
+  if (!f.token) {
+    ws.status_message = "No token selected";
+    return;
+  }
+  const std::string recipient(ui::trim(f.recipient.value()));
+  const std::string amount(ui::trim(f.amount.value()));
+  if (recipient.empty()) {
+    ws.status_message = "Recipient address required";
+    f.amount_focus = false;
+    return;
+  }
+  auto raw = checked_amount(amount, f.token->decimals);
+  if (!raw) {
+    ws.status_message = raw.error();
+    f.amount_focus = true;
+    return;
+  }
+  const auto* w = selected_wallet(app);
+  if (!w) {
+    ws.status_message = "No wallet selected";
+    return;
+  }
+  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, f.token};
+  ws.status_message.reset();
+  ws.view = WalletView::TokenTransferConfirm;
+}
+
+void apply_token_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64_t flow,
+                                 const app::CommandResult& result) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  const bool ours = f.flow == flow;
+  if (ours) f.submitting = false;
+  const auto* w = ws.find(r.wallet_id);
+  const std::string name = w ? w->name : std::string("unknown");
+  const std::string label = token_result_label(*r.token);
+  if (!result) {
+    const std::string error = result.error().text();
+    LogEntry e = LogEntry::create(zazu_logs::LogLevel::Error, zazu_logs::LogCategory::Wallet, LogAction::Transfer,
+                                  "Token transfer failed: " + error);
+    e.with_wallet(r.wallet_id, name).with_error(error);
+    e.with_amount(r.amount + " " + label).with_recipient(r.recipient);
+    log_entry(app, std::move(e));
+    if (result.error().kind == app::CommandFailure::Kind::TimedOut) {
+      ws.set_error_status("Token transfer not confirmed: " + error + " - check the history before sending again");
+    } else {
+      ws.set_error_status("Token transfer failed: " + error);
+    }
+  } else {
+    const std::string signature = answer_signature(*result, "sent");
+    const std::string link = app.config.wallet.solana.explorer_tx_url(signature);
+    LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet, LogAction::Transfer,
+                                  "Token transfer: " + r.amount + " " + label + " to " + r.recipient);
+    e.with_wallet(r.wallet_id, name).with_transaction(signature).with_explorer_url(link);
+    e.with_amount(r.amount + " " + label).with_recipient(r.recipient);
+    log_entry(app, std::move(e));
+    ws.status_message = "Token transfer complete! Sig: " + short_signature(signature);
+    start_balance_refresh(app, r.wallet_id);
+    start_token_refresh(app, r.wallet_id);
+  }
+  if (ours && in_token_transfer_views(ws.view)) {
+    reset_token_transfer(f);
+    ws.target_wallet.reset();
+    ws.view = WalletView::Details;
+  }
+}
+
+void submit_token_transfer(App& app, std::optional<zazu_base::SecretString> password) {
+  auto& f = app.money.transfer;
+  if (f.submitting || !f.reviewed || !f.reviewed->token) return;
+  const app::ReviewedTransfer r = *f.reviewed;
+  const std::uint64_t flow = f.flow;
+  f.submitting = true;
+  auto send = [r, flow](App& app) {
+    const std::string label = transfer_token_label(*r.token);
+    log(app, "Sending " + r.amount + " " + label + " to " + r.recipient);
+    app.wallet_state.status_message = "Submitting token transfer...";
+    zazu_proto::cmd::WalletTokenSend a{r.wallet_id, r.token->mint, r.recipient, r.amount};
+    app::send_command(
+        app, std::move(a), "Sending " + r.amount + " " + label + "...",
+        [r, flow](App& app, app::CommandResult result) { apply_token_transfer_result(app, r, flow, result); },
+        app::kDecisionTimeout);
+  };
+  auto refused = [flow](App& app, std::string error) {
+    auto& f = app.money.transfer;
+    if (f.flow != flow) return;
+    f.submitting = false;
+    f.password.wipe();
+    app.wallet_state.status_message = "Wrong password: " + error;
+    if (in_token_transfer_views(app.wallet_state.view)) app.wallet_state.view = WalletView::TokenTransferPassword;
+  };
+  unlock_then(app, r.wallet_id, std::move(password), send, refused);
+}
+
+}  // namespace
+
+const zazu_wallet::TokenBalance* selected_token(const App& app) {
+  const auto& ws = app.wallet_state;
+  const auto* w = selected_wallet(app);
+  if (!w || !ws.selected_token) return nullptr;
+  auto it = ws.token_lists.find(w->id);
+  if (it == ws.token_lists.end() || *ws.selected_token >= it->second.size()) return nullptr;
+  return &it->second[*ws.selected_token];
+}
+
+void begin_token_transfer(App& app) {
+  const auto* t = selected_token(app);
+  if (!t) return;
+  auto& ws = app.wallet_state;
+  if (t->amount == 0) {
+    ws.status_message = "Cannot transfer: token balance is zero";
+    return;
+  }
+  auto& f = app.money.transfer;
+  const zazu_wallet::TokenBalance token = *t;
+  reset_token_transfer(f);
+  f.token = token;
+  f.flow = ++app.money.last_flow;
+  ws.view = WalletView::TokenTransfer;
+  ws.status_message.reset();
+}
+
+void handle_token_transfer_key(App& app, const KeyEvent& key) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  if (app::matches(app.config.keybindings.clipboard_paste, key)) {
+    if (auto text = paste_from_clipboard(app)) (f.amount_focus ? f.amount : f.recipient).insert_text(*text);
+    return;
+  }
+  if (!app::combo_of(key)) return;
+  switch (key.code) {
+    case KeyCode::Char: {
+      const char32_t c = key.ch;
+      if ((c == U'm' || c == U'M') && f.amount_focus) {
+        // The whole balance, exactly.
+        if (f.token) f.amount = zazu_term::TextInput(zazu_wallet::rpc::token_raw_to_ui(f.token->amount, f.token->decimals));
+      } else if (!f.amount_focus) {
+        if (is_name_char(c)) f.recipient.insert(c);
+      } else if ((c >= U'0' && c <= U'9') || c == U'.') {
+        f.amount.insert(c);
+      }
+      return;
+    }
+    case KeyCode::Enter: review_token_transfer(app); return;
+    case KeyCode::Escape:
+      reset_token_transfer(f);
+      ws.status_message.reset();
+      ws.view = WalletView::Details;
+      return;
+    case KeyCode::Backspace: (f.amount_focus ? f.amount : f.recipient).handle(KeyEvent::named(KeyCode::Backspace)); return;
+    case KeyCode::Tab: f.amount_focus = !f.amount_focus; return;
+    default: return;
+  }
+}
+
+void handle_token_transfer_confirm_key(App& app, const KeyEvent& key) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  if (!app::combo_of(key) || f.submitting) return;
+  if (is_confirm_key(app, key)) {
+    if (!f.reviewed) {
+      ws.view = WalletView::TokenTransfer;
+      return;
+    }
+    const auto* w = ws.find(f.reviewed->wallet_id);
+    if (!w) {
+      ws.status_message = "No wallet selected";
+      ws.view = WalletView::List;
+      return;
+    }
+    ws.target_wallet = w->id;
+    switch (w->protection_level) {
+      case zazu_wallet::ProtectionLevel::Cleartext: submit_token_transfer(app, std::nullopt); return;
+      case zazu_wallet::ProtectionLevel::Password:
+        f.password.wipe();
+        ws.status_message.reset();
+        ws.view = WalletView::TokenTransferPassword;
+        return;
+      case zazu_wallet::ProtectionLevel::KeyFile: {
+        if (!w->key_file_path) {
+          ws.status_message = "Key file path not set";
+          return;
+        }
+        f.submitting = true;
+        const std::uint64_t flow = f.flow;
+        read_key_file(app, *w->key_file_path, [flow](App& app, std::expected<zazu_base::SecretString, std::string> k) {
+          auto& f = app.money.transfer;
+          if (f.flow != flow) return;
+          f.submitting = false;
+          if (!k) {
+            app.wallet_state.status_message = "Key file error: " + k.error();
+            log_error(app, "Key file fetch failed: " + k.error());
+            return;
+          }
+          if (app.wallet_state.view != WalletView::TokenTransferConfirm) return;
+          submit_token_transfer(app, std::move(*k));
+        });
+        return;
+      }
+    }
+    return;
+  }
+  if (is_refuse_key(app, key)) {
+    f.reviewed.reset();
+    ws.view = WalletView::TokenTransfer;
+    ws.status_message.reset();
+  }
+}
+
+void handle_token_transfer_password_key(App& app, const KeyEvent& key) {
+  auto& f = app.money.transfer;
+  if (!app::combo_of(key) || f.submitting) return;
+  switch (key.code) {
+    case KeyCode::Char: push_secret_char(f.password, key.ch); return;
+    case KeyCode::Backspace: pop_secret_char(f.password); return;
+    case KeyCode::Enter: {
+      zazu_base::SecretString copy = f.password;
+      f.password.wipe();
+      submit_token_transfer(app, std::move(copy));
+      return;
+    }
+    case KeyCode::Escape:
+      f.password.wipe();
+      app.wallet_state.view = WalletView::TokenTransferConfirm;
+      return;
+    default: return;
+  }
+}
+
+// ---------------------------------------------------------------- closing empty token accounts
+
+namespace {
+
+void close_next_account(App& app, std::string wallet_id, std::vector<std::string> rest, std::uint64_t flow);
+
+void apply_close_result(App& app, const std::string& wallet_id, const std::string& account,
+                        std::vector<std::string> rest, std::uint64_t flow, const app::CommandResult& result) {
+  auto& ws = app.wallet_state;
+  const auto* w = ws.find(wallet_id);
+  const std::string name = w ? w->name : std::string();
+  if (!result) {
+    const std::string error = result.error().text();
+    LogEntry e = LogEntry::create(zazu_logs::LogLevel::Error, zazu_logs::LogCategory::Wallet, LogAction::Error,
+                                  "Failed to close token account: " + error);
+    e.with_wallet(wallet_id, name).with_error(error);
+    log_entry(app, std::move(e));
+    // The accounts after this one were never asked for: they stay listed.
+    std::string text = "Failed to close token account: " + error;
+    if (!rest.empty())
+      text += " (" + std::to_string(rest.size()) + " more left open)";
+    ws.set_error_status(std::move(text));
+    if (app.money.close.flow == flow) app.money.close.submitting = false;
+    return;
+  }
+  const std::string signature = answer_signature(*result, "closed");
+  if (auto it = ws.token_lists.find(wallet_id); it != ws.token_lists.end()) {
+    std::erase_if(it->second, [&](const zazu_wallet::TokenBalance& t) { return t.token_account == account; });
+  }
+  ws.selected_token.reset();
+  LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet, LogAction::Transfer,
+                                "Closed token account, recovered rent (~0.002 SOL)");
+  e.with_wallet(wallet_id, name).with_transaction(signature);
+  log_entry(app, std::move(e));
+  ws.status_message = "Token account closed! Rent recovered. Sig: " + short_signature(signature);
+  start_balance_refresh(app, wallet_id);
+  if (rest.empty()) {
+    if (app.money.close.flow == flow) app.money.close.submitting = false;
+    return;
+  }
+  close_next_account(app, wallet_id, std::move(rest), flow);
+}
+
+// Closes the first account of `rest`, then the next: one at a time, each
+// asked for once.
+void close_next_account(App& app, std::string wallet_id, std::vector<std::string> rest, std::uint64_t flow) {
+  const std::string account = rest.front();
+  rest.erase(rest.begin());
+  zazu_proto::cmd::WalletCloseTokenAccount a{wallet_id, account};
+  app::send_command(
+      app, std::move(a), "Closing token account...",
+      [wallet_id, account, rest = std::move(rest), flow](App& app, app::CommandResult r) mutable {
+        apply_close_result(app, wallet_id, account, std::move(rest), flow, r);
+      },
+      app::kDecisionTimeout);
+}
+
+void start_closing_empty_tokens(App& app) {
+  auto& c = app.money.close;
+  auto& ws = app.wallet_state;
+  std::vector<std::string> queue = std::move(c.accounts);
+  c.accounts.clear();
+  ws.view = WalletView::Details;
+  if (queue.empty()) return;
+  const std::size_t n = queue.size();
+  c.submitting = true;
+  ws.status_message = "Closing " + std::to_string(n) + " empty token account" + (n == 1 ? "" : "s") + "...";
+  close_next_account(app, c.wallet_id, std::move(queue), c.flow);
+}
+
+void leave_closing(App& app) {
+  auto& c = app.money.close;
+  c.accounts.clear();
+  c.password.wipe();
+  app.wallet_state.status_message.reset();
+  app.wallet_state.view = WalletView::Details;
+}
+
+}  // namespace
+
+void open_close_empty_tokens(App& app) {
+  auto& ws = app.wallet_state;
+  auto& c = app.money.close;
+  const auto* w = selected_wallet(app);
+  if (!w) return;
+  if (c.submitting) {
+    ws.status_message = "Token accounts are being closed...";
+    return;
+  }
+  std::vector<std::string> empty;
+  if (auto it = ws.token_lists.find(w->id); it != ws.token_lists.end()) {
+    for (const auto& t : it->second)
+      if (t.amount == 0) empty.push_back(t.token_account);
+  }
+  if (empty.empty()) {
+    ws.status_message = "No empty token accounts to close";
+    return;
+  }
+  c.wallet_id = w->id;
+  c.accounts = std::move(empty);
+  c.password.wipe();
+  c.flow = ++app.money.last_flow;
+  ws.view = WalletView::CloseEmptyTokens;
+}
+
+void handle_close_empty_tokens_key(App& app, const KeyEvent& key) {
+  auto& c = app.money.close;
+  auto& ws = app.wallet_state;
+  if (!app::combo_of(key) || c.submitting) return;
+  if (is_refuse_key(app, key)) {
+    leave_closing(app);
+    return;
+  }
+  if (!is_confirm_key(app, key)) return;
+  const auto* w = ws.find(c.wallet_id);
+  if (!w) return;
+  switch (w->protection_level) {
+    case zazu_wallet::ProtectionLevel::Cleartext: start_closing_empty_tokens(app); return;
+    case zazu_wallet::ProtectionLevel::Password:
+      c.password.wipe();
+      ws.status_message.reset();
+      ws.view = WalletView::CloseTokensPassword;
+      return;
+    case zazu_wallet::ProtectionLevel::KeyFile: {
+      if (!w->key_file_path) {
+        ws.status_message = "Key file path not configured";
+        ws.view = WalletView::Details;
+        return;
+      }
+      c.submitting = true;
+      const std::uint64_t flow = c.flow;
+      const std::string wallet_id = w->id;
+      read_key_file(app, *w->key_file_path,
+                    [flow, wallet_id](App& app, std::expected<zazu_base::SecretString, std::string> k) {
+                      auto& c = app.money.close;
+                      if (c.flow != flow) return;
+                      c.submitting = false;
+                      if (!k) {
+                        app.wallet_state.status_message = "Key file error: " + k.error();
+                        app.wallet_state.view = WalletView::Details;
+                        return;
+                      }
+                      c.submitting = true;
+                      unlock_then(
+                          app, wallet_id, std::move(*k),
+                          [flow](App& app) {
+                            auto& c = app.money.close;
+                            if (c.flow != flow) return;
+                            c.submitting = false;
+                            start_closing_empty_tokens(app);
+                          },
+                          [flow](App& app, std::string error) {
+                            auto& c = app.money.close;
+                            if (c.flow != flow) return;
+                            c.submitting = false;
+                            app.wallet_state.status_message = "KeyFile unlock failed: " + error;
+                            app.wallet_state.view = WalletView::Details;
+                          });
+                    });
+      return;
+    }
+  }
+}
+
+void handle_close_tokens_password_key(App& app, const KeyEvent& key) {
+  auto& c = app.money.close;
+  auto& ws = app.wallet_state;
+  if (!app::combo_of(key) || c.submitting) return;
+  switch (key.code) {
+    case KeyCode::Char: push_secret_char(c.password, key.ch); return;
+    case KeyCode::Backspace: pop_secret_char(c.password); return;
+    case KeyCode::Escape: leave_closing(app); return;
+    case KeyCode::Enter: break;
+    default: return;
+  }
+  zazu_base::SecretString copy = c.password;
+  c.password.wipe();
+  const auto* w = ws.find(c.wallet_id);
+  if (!w) return;
+  const std::uint64_t flow = c.flow;
+  auto unlocked = [flow](App& app) {
+    auto& c = app.money.close;
+    if (c.flow != flow) return;
+    c.submitting = false;
+    start_closing_empty_tokens(app);
+  };
+  auto refused = [flow](App& app, std::string error) {
+    auto& c = app.money.close;
+    if (c.flow != flow) return;
+    c.submitting = false;
+    const std::string lower = zazu_base::ascii_lower(error);
+    app.wallet_state.status_message = lower.find("password") != std::string::npos ||
+                                              lower.find("decrypt") != std::string::npos
+                                          ? std::string("Incorrect password")
+                                          : "Unlock failed: " + error;
+  };
+  c.submitting = true;
+  if (w->protection_level != zazu_wallet::ProtectionLevel::KeyFile) {
+    unlock_then(app, w->id, std::move(copy), unlocked, refused);
+    return;
+  }
+  copy.wipe();
+  if (!w->key_file_path) {
+    c.submitting = false;
+    ws.status_message = "Key file path not configured";
+    return;
+  }
+  const std::string wallet_id = w->id;
+  read_key_file(app, *w->key_file_path,
+                [flow, wallet_id, unlocked, refused](App& app, std::expected<zazu_base::SecretString, std::string> k) {
+                  auto& c = app.money.close;
+                  if (c.flow != flow) return;
+                  if (!k) {
+                    c.submitting = false;
+                    app.wallet_state.status_message = "Key file error: " + k.error();
+                    return;
+                  }
+                  unlock_then(app, wallet_id, std::move(*k), unlocked, refused);
+                });
+}
+
+}  // namespace zazu_tui::handlers

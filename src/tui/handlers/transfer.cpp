@@ -1,0 +1,603 @@
+// The SOL transfer dialogs (recipient and amount, the review, the password)
+// and the airdrop dialog, with what the money dialogs share: amount checks,
+// typed passwords, the unlock before a spend, key files.
+#include <fstream>
+#include <sstream>
+
+#include "base/utf8.hpp"
+#include "http/client.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui/handlers/logging.hpp"
+#include "tui/handlers/money.hpp"
+#include "tui/ui/common.hpp"
+#include "wallet/amounts.hpp"
+
+namespace zazu_tui::handlers {
+
+using app::WalletView;
+using zazu_term::KeyCode;
+
+// ---------------------------------------------------------------- shared
+
+const zazu_wallet::Wallet* selected_wallet(const App& app) {
+  const auto& ws = app.wallet_state;
+  return ws.selected < ws.wallets.size() ? &ws.wallets[ws.selected] : nullptr;
+}
+
+std::string signature_prefix(const std::string& s) {
+  std::size_t pos = 0;
+  for (int k = 0; k < 8 && pos < s.size(); ++k) (void)zazu_base::decode_utf8(s, pos);
+  return s.substr(0, pos);
+}
+
+std::string short_signature(const std::string& s) {
+  const std::size_t n = zazu_base::count_chars(s);
+  if (n <= 8) return s + "..." + s;
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < n - 8; ++k) (void)zazu_base::decode_utf8(s, pos);
+  return signature_prefix(s) + "..." + s.substr(pos);
+}
+
+bool is_plain_decimal(std::string_view text) {
+  bool digit = false, point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+std::expected<std::uint64_t, std::string> checked_amount(std::string_view text, std::optional<std::uint8_t> decimals) {
+  if (text.empty()) return std::unexpected(std::string("Amount required"));
+  if (!is_plain_decimal(text)) return std::unexpected(std::string("Invalid amount format"));
+  auto raw = decimals ? zazu_wallet::rpc::amount_text_to_raw(text, *decimals)
+                      : zazu_wallet::rpc::amount_text_to_lamports(text);
+  if (!raw) return std::unexpected(raw.error().detail);
+  return *raw;
+}
+
+void push_secret_char(zazu_base::SecretString& secret, char32_t c) { zazu_base::append_utf8(secret, c); }
+
+void pop_secret_char(zazu_base::SecretString& secret) {
+  if (secret.empty()) return;
+  std::size_t n = secret.size() - 1;
+  while (n > 0 && (static_cast<unsigned char>(secret[n]) & 0xC0) == 0x80) --n;
+  zazu_base::secure_zero(secret.data() + n, secret.size() - n);
+  secret.resize(n);
+}
+
+std::string answer_signature(const nlohmann::json& data, std::string_view fallback) {
+  if (data.is_object()) {
+    auto it = data.find("signature");
+    if (it != data.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+bool is_confirm_key(const App& app, const KeyEvent& key) {
+  return app::matches(app.config.keybindings.approve, key) || app::is(key, KeyCode::Enter);
+}
+
+bool is_refuse_key(const App& app, const KeyEvent& key) {
+  const auto& kb = app.config.keybindings;
+  return app::matches(kb.deny, key) || app::matches(kb.quit, key) || app::is(key, KeyCode::Escape);
+}
+
+namespace {
+
+std::expected<zazu_base::SecretString, std::string> read_key_file_now(const std::string& path) {
+  if (path.starts_with("http://"))
+    return std::unexpected(std::string("Plain HTTP not supported for security. Use HTTPS or local file."));
+  if (path.starts_with("https://")) {
+    zazu_http::Request request;
+    request.url = path;
+    zazu_http::Options options;
+    options.total_timeout = std::chrono::seconds(10);
+    auto r = zazu_http::perform(request, options);
+    if (!r) return std::unexpected(r.error().text);
+    if (r->status < 200 || r->status >= 300) return std::unexpected("HTTP " + std::to_string(r->status));
+    zazu_base::SecretString out(r->body);
+    zazu_base::secure_zero(r->body.data(), r->body.size());
+    return out;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + path);
+  zazu_base::SecretString out;
+  char buf[4096];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    out.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (in.eof()) break;
+  }
+  zazu_base::secure_zero(buf, sizeof buf);
+  return out;
+}
+
+}  // namespace
+
+void read_key_file(App& app, std::string path,
+                   std::function<void(App&, std::expected<zazu_base::SecretString, std::string>)> then) {
+  app::run_blocking(app, "Reading key file...", [path = std::move(path), then = std::move(then)]() mutable {
+    auto contents = std::make_shared<std::expected<zazu_base::SecretString, std::string>>(read_key_file_now(path));
+    return std::function<void(App&)>([contents, then](App& app) { then(app, std::move(*contents)); });
+  });
+}
+
+void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,
+                 std::function<void(App&)> then, std::function<void(App&, std::string)> refused) {
+  if (!password) {
+    then(app);
+    return;
+  }
+  zazu_proto::cmd::UnlockWallet unlock;
+  unlock.wallet_id = wallet_id;
+  unlock.password.assign(password->data(), password->size());
+  password->wipe();
+  app::send_command(app, std::move(unlock), "Unlocking wallet...",
+                    [then = std::move(then), refused = std::move(refused)](App& app, app::CommandResult r) {
+                      if (!r) {
+                        refused(app, r.error().text());
+                        return;
+                      }
+                      then(app);
+                    });
+}
+
+// ---------------------------------------------------------------- SOL transfer
+
+namespace {
+
+bool in_transfer_views(WalletView v) {
+  return v == WalletView::Transfer || v == WalletView::TransferConfirm || v == WalletView::TransferPassword ||
+         v == WalletView::TokenTransfer || v == WalletView::TokenTransferConfirm ||
+         v == WalletView::TokenTransferPassword;
+}
+
+void reset_transfer_fields(app::TransferForm& f) {
+  f.recipient.clear();
+  f.amount.clear();
+  f.amount_focus = false;
+  f.suggestions.clear();
+  f.suggestion = 0;
+  f.suggestions_shown = false;
+  f.reviewed.reset();
+  f.password.wipe();
+  f.submitting = false;
+  f.max_busy = false;
+}
+
+// "2", "1.5", "0.000000001": lamports as SOL text, exactly.
+std::string lamports_text(std::uint64_t lamports) {
+  std::string s = zazu_wallet::rpc::token_raw_to_ui(lamports, 9);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+void fill_max_sendable_amount(App& app) {
+  auto& f = app.money.transfer;
+  const auto* w = selected_wallet(app);
+  if (!w) {
+    app.wallet_state.status_message = "No wallet selected";
+    return;
+  }
+  if (f.max_busy) return;
+  auto [url, label] = resolve_wallet_rpc(app, *w);
+  f.max_busy = true;
+  const std::uint64_t flow = f.flow;
+  auto max_sendable = app::chain_port(app).max_sendable;
+  app::run_blocking(app, "Calculating max amount...",
+                    [max_sendable, url = std::move(url), label = std::move(label), address = w->public_address, flow] {
+                      auto r = max_sendable(url, label, address);
+                      return std::function<void(App&)>([r, flow](App& app) {
+                        auto& f = app.money.transfer;
+                        if (f.flow != flow) return;
+                        f.max_busy = false;
+                        auto& ws = app.wallet_state;
+                        using zazu_wallet::rpc::format_lamports_as_sol;
+                        if (!r) {
+                          ws.set_error_status("Failed to calculate max: " + r.error());
+                          return;
+                        }
+                        if (r->max == 0) {
+                          ws.status_message = "Balance too low. Need at least " +
+                                              format_lamports_as_sol(r->rent + r->fee) + " for rent + fee";
+                          return;
+                        }
+                        f.amount = zazu_term::TextInput(lamports_text(r->max));
+                        ws.status_message = "Max: " + format_lamports_as_sol(r->max) + " (reserves " +
+                                            format_lamports_as_sol(r->rent) + " rent + " +
+                                            format_lamports_as_sol(r->fee) + " fee)";
+                      });
+                    });
+}
+
+void accept_transfer_suggestion(App& app) {
+  auto& f = app.money.transfer;
+  if (f.suggestion < f.suggestions.size()) f.recipient = zazu_term::TextInput(f.suggestions[f.suggestion].address);
+  clear_transfer_suggestions(app);
+}
+
+// Checks the fields and fixes what the review shows and the send sends.
+void review_transfer(App& app) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  const std::string recipient(ui::trim(f.recipient.value()));
+  const std::string amount(ui::trim(f.amount.value()));
+  if (recipient.empty()) {
+    ws.status_message = "Recipient address required";
+    return;
+  }
+  if (amount.empty()) {
+    ws.status_message = "Amount required";
+    return;
+  }
+  auto lamports = checked_amount(amount, std::nullopt);
+  if (!lamports) {
+    ws.status_message = lamports.error();
+    return;
+  }
+  const auto* w = selected_wallet(app);
+  if (!w) {
+    ws.status_message = "No wallet selected";
+    return;
+  }
+  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, std::nullopt};
+  clear_transfer_suggestions(app);
+  ws.view = WalletView::TransferConfirm;
+  ws.status_message.reset();
+}
+
+void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64_t flow, const app::CommandResult& result) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  const bool ours = f.flow == flow;
+  if (ours) f.submitting = false;
+  if (!result) {
+    const std::string error = result.error().text();
+    log_transaction(app, false, r.wallet_id, r.wallet_name, r.amount, r.recipient, std::nullopt, std::nullopt, error);
+    // A send that got no answer in time may still land: it is not reported
+    // as failed.
+    if (result.error().kind == app::CommandFailure::Kind::TimedOut) {
+      ws.set_error_status("Transfer not confirmed: " + error + " - check the history before sending again");
+    } else {
+      ws.set_error_status("Transfer failed: " + error);
+    }
+  } else {
+    const std::string signature = answer_signature(*result, "sent");
+    const std::string link = app.config.wallet.solana.explorer_tx_url(signature);
+    log_transaction(app, true, r.wallet_id, r.wallet_name, r.amount, r.recipient, signature, link, std::nullopt);
+    ws.status_message = "Transfer complete! Sig: " + short_signature(signature);
+    start_balance_refresh(app, r.wallet_id);
+  }
+  if (ours && in_transfer_views(ws.view)) {
+    reset_transfer_fields(f);
+    ws.target_wallet.reset();
+    ws.view = WalletView::List;
+  }
+}
+
+// Sends the reviewed transfer once: unlocks first when a password is given.
+void submit_transfer(App& app, std::optional<zazu_base::SecretString> password) {
+  auto& f = app.money.transfer;
+  if (f.submitting || !f.reviewed) return;
+  const app::ReviewedTransfer r = *f.reviewed;
+  const std::uint64_t flow = f.flow;
+  f.submitting = true;
+  auto send = [r, flow](App& app) {
+    app.wallet_state.status_message = "Submitting transaction...";
+    zazu_proto::cmd::WalletSend a{r.wallet_id, r.recipient, r.amount};
+    app::send_command(
+        app, std::move(a), "Sending " + r.amount + " SOL...",
+        [r, flow](App& app, app::CommandResult result) { apply_transfer_result(app, r, flow, result); },
+        app::kDecisionTimeout);
+  };
+  auto refused = [flow](App& app, std::string error) {
+    auto& f = app.money.transfer;
+    if (f.flow != flow) return;
+    f.submitting = false;
+    f.password.wipe();
+    app.wallet_state.status_message = "Wrong password: " + error;
+    if (in_transfer_views(app.wallet_state.view)) app.wallet_state.view = WalletView::TransferPassword;
+  };
+  unlock_then(app, r.wallet_id, std::move(password), send, refused);
+}
+
+}  // namespace
+
+void open_transfer(App& app) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  reset_transfer_fields(f);
+  f.token.reset();
+  f.flow = ++app.money.last_flow;
+  ws.view = WalletView::Transfer;
+  ws.status_message.reset();
+  if (app.address_book.contacts.empty()) reload_address_book(app);
+}
+
+void clear_transfer_suggestions(App& app) {
+  auto& f = app.money.transfer;
+  f.suggestions.clear();
+  f.suggestion = 0;
+  f.suggestions_shown = false;
+}
+
+void update_transfer_suggestions(App& app) {
+  auto& f = app.money.transfer;
+  const std::string& text = f.recipient.value();
+  if (text.size() < 2) {
+    clear_transfer_suggestions(app);
+    return;
+  }
+  const std::string q = zazu_base::to_lower(text);
+  f.suggestions.clear();
+  for (const auto& c : app.address_book.contacts) {
+    if (zazu_base::to_lower(c.name).find(q) != std::string::npos ||
+        zazu_base::to_lower(c.address).find(q) != std::string::npos)
+      f.suggestions.push_back(c);
+  }
+  f.suggestion = 0;
+  f.suggestions_shown = !f.suggestions.empty();
+}
+
+void handle_transfer_key(App& app, const KeyEvent& key) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  if (app::matches(app.config.keybindings.clipboard_paste, key)) {
+    auto text = paste_from_clipboard(app);
+    if (!text) return;
+    (f.amount_focus ? f.amount : f.recipient).insert_text(*text);
+    if (!f.amount_focus) update_transfer_suggestions(app);
+    return;
+  }
+  if (!app::combo_of(key)) return;
+  const bool shown = f.suggestions_shown;
+  switch (key.code) {
+    case KeyCode::Char: {
+      const char32_t c = key.ch;
+      if ((c == U'm' || c == U'M') && f.amount_focus) {
+        fill_max_sendable_amount(app);
+      } else if (!f.amount_focus) {
+        f.recipient.insert(c);
+        update_transfer_suggestions(app);
+      } else if ((c >= U'0' && c <= U'9') || (c == U'.' && f.amount.value().find('.') == std::string::npos)) {
+        f.amount.insert(c);
+      }
+      return;
+    }
+    case KeyCode::Enter: review_transfer(app); return;
+    case KeyCode::Escape:
+      if (shown) {
+        clear_transfer_suggestions(app);
+        return;
+      }
+      reset_transfer_fields(f);
+      ws.view = WalletView::List;
+      return;
+    case KeyCode::Backspace:
+      (f.amount_focus ? f.amount : f.recipient).handle(KeyEvent::named(KeyCode::Backspace));
+      if (!f.amount_focus) update_transfer_suggestions(app);
+      return;
+    case KeyCode::Tab:
+      if (shown) {
+        accept_transfer_suggestion(app);
+      } else {
+        f.amount_focus = !f.amount_focus;
+      }
+      return;
+    case KeyCode::Up:
+    case KeyCode::Down:
+      if (!shown) {
+        f.amount_focus = !f.amount_focus;
+      } else if (!f.suggestions.empty()) {
+        const std::size_t n = f.suggestions.size();
+        f.suggestion = key.code == KeyCode::Up ? (f.suggestion + n - 1) % n : (f.suggestion + 1) % n;
+      }
+      return;
+    default: return;
+  }
+}
+
+void handle_transfer_confirm_key(App& app, const KeyEvent& key) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  if (!app::combo_of(key)) return;
+  // One submission per confirmation: while it is on its way, keys wait.
+  if (f.submitting) return;
+  if (is_confirm_key(app, key)) {
+    if (!f.reviewed) {
+      ws.view = WalletView::Transfer;
+      return;
+    }
+    const auto* w = ws.find(f.reviewed->wallet_id);
+    if (!w) {
+      ws.status_message = "No wallet selected";
+      ws.view = WalletView::List;
+      return;
+    }
+    ws.target_wallet = w->id;
+    switch (w->protection_level) {
+      case zazu_wallet::ProtectionLevel::Cleartext: submit_transfer(app, std::nullopt); return;
+      case zazu_wallet::ProtectionLevel::Password:
+        f.password.wipe();
+        ws.status_message.reset();
+        ws.view = WalletView::TransferPassword;
+        return;
+      case zazu_wallet::ProtectionLevel::KeyFile: {
+        if (!w->key_file_path) {
+          ws.status_message = "Key file path not set";
+          return;
+        }
+        f.submitting = true;
+        const std::uint64_t flow = f.flow;
+        read_key_file(app, *w->key_file_path, [flow](App& app, std::expected<zazu_base::SecretString, std::string> k) {
+          auto& f = app.money.transfer;
+          if (f.flow != flow) return;
+          f.submitting = false;
+          if (!k) {
+            app.wallet_state.status_message = "Key file error: " + k.error();
+            log_error(app, "Key file fetch failed: " + k.error());
+            return;
+          }
+          if (app.wallet_state.view != WalletView::TransferConfirm) return;
+          submit_transfer(app, std::move(*k));
+        });
+        return;
+      }
+    }
+    return;
+  }
+  if (is_refuse_key(app, key)) {
+    f.reviewed.reset();
+    ws.view = WalletView::Transfer;
+    ws.status_message.reset();
+  }
+}
+
+void handle_transfer_password_key(App& app, const KeyEvent& key) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  if (!app::combo_of(key) || f.submitting) return;
+  switch (key.code) {
+    case KeyCode::Char: push_secret_char(f.password, key.ch); return;
+    case KeyCode::Backspace: pop_secret_char(f.password); return;
+    case KeyCode::Enter: {
+      zazu_base::SecretString copy = f.password;
+      f.password.wipe();
+      submit_transfer(app, std::move(copy));
+      return;
+    }
+    case KeyCode::Escape:
+      f.password.wipe();
+      ws.view = WalletView::TransferConfirm;
+      return;
+    default: return;
+  }
+}
+
+// ---------------------------------------------------------------- airdrop
+
+namespace {
+
+// The wallet's cluster name as stored, "devnet" when it has none.
+std::string airdrop_cluster_text(const zazu_wallet::Wallet& w) { return w.custom_cluster.value_or("devnet"); }
+
+constexpr std::uint64_t kAirdropMaxLamports = 5'000'000'000;
+
+void request_airdrop(App& app) {
+  auto& ws = app.wallet_state;
+  const auto* w = selected_wallet(app);
+  if (!w) {
+    ws.status_message = "No wallet selected";
+    return;
+  }
+  const std::string cluster = airdrop_cluster_text(*w);
+  if (zazu_base::to_lower(cluster).find("mainnet") != std::string::npos) {
+    ws.status_message = "Airdrop not available on mainnet";
+    ws.view = WalletView::List;
+    return;
+  }
+  const std::string a(ui::trim(app.money.airdrop.amount.value()));
+  if (!is_plain_decimal(a)) {
+    ws.status_message = "Invalid amount";
+    return;
+  }
+  if (a.find_first_of("123456789") == std::string::npos) {
+    ws.status_message = "Amount must be between 0 and 5 SOL";
+    return;
+  }
+  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(a);
+  if (!lamports) {
+    ws.status_message = lamports.error().detail;
+    return;
+  }
+  if (*lamports > kAirdropMaxLamports) {
+    ws.status_message = "Amount must be between 0 and 5 SOL";
+    return;
+  }
+  ws.status_message = "Requesting " + a + " SOL airdrop...";
+  LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet, LogAction::BalanceRefresh,
+                                "Requesting " + a + " SOL airdrop on " + cluster);
+  e.with_wallet(w->id, w->name);
+  log_entry(app, std::move(e));
+  zazu_proto::cmd::WalletAirdrop cmd{w->id, static_cast<double>(*lamports) / 1e9};
+  const std::string wallet_id = w->id;
+  app::send_command(
+      app, std::move(cmd), "Requesting airdrop...",
+      [wallet_id, a](App& app, app::CommandResult r) {
+        auto& ws = app.wallet_state;
+        const auto* w = ws.find(wallet_id);
+        const std::string name = w ? w->name : std::string();
+        if (!r) {
+          const std::string error = r.error().text();
+          LogEntry e = LogEntry::create(zazu_logs::LogLevel::Error, zazu_logs::LogCategory::Wallet, LogAction::Error,
+                                        "Airdrop failed: " + error);
+          e.with_wallet(wallet_id, name).with_error(error);
+          log_entry(app, std::move(e));
+          ws.set_error_status("Airdrop failed: " + error);
+          return;
+        }
+        const std::string signature = answer_signature(*r, "airdrop_requested");
+        LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet,
+                                      LogAction::BalanceRefresh, "Airdrop successful: " + a + " SOL");
+        e.with_wallet(wallet_id, name).with_transaction(signature).with_amount(a + " SOL");
+        log_entry(app, std::move(e));
+        ws.status_message = "Airdrop complete! " + a + " SOL received. Sig: " + short_signature(signature);
+        start_balance_refresh(app, wallet_id);
+      },
+      app::kDecisionTimeout);
+  app.money.airdrop.amount.clear();
+  ws.view = WalletView::List;
+}
+
+}  // namespace
+
+void open_airdrop(App& app, bool from_details) {
+  auto& ws = app.wallet_state;
+  if (const auto* w = selected_wallet(app)) {
+    const std::string stored = airdrop_cluster_text(*w);
+    const std::string c = from_details ? stored : zazu_base::to_lower(stored);
+    if (c.find("mainnet") != std::string::npos) {
+      ws.status_message = "Airdrop not available on mainnet";
+      log_warn(app, "Airdrop attempted on mainnet wallet");
+      return;
+    }
+    if (c == "custom") log_warn(app, "Airdrop on custom RPC - may not work");
+    log_debug(app, "Opening airdrop view for wallet '" + w->name + "' on " + c);
+  }
+  ws.view = WalletView::Airdrop;
+  app.money.airdrop.amount = zazu_term::TextInput("1.0");
+  ws.status_message.reset();
+}
+
+void handle_airdrop_key(App& app, const KeyEvent& key) {
+  auto& input = app.money.airdrop.amount;
+  auto& ws = app.wallet_state;
+  if (app::matches(app.config.keybindings.clipboard_paste, key)) {
+    if (auto text = paste_from_clipboard(app)) input.insert_text(*text);
+    return;
+  }
+  if (!app::combo_of(key)) return;
+  switch (key.code) {
+    case KeyCode::Char:
+      if (key.ch == U'.' || (key.ch >= U'0' && key.ch <= U'9')) input.insert(key.ch);
+      return;
+    case KeyCode::Backspace: input.handle(KeyEvent::named(KeyCode::Backspace)); return;
+    case KeyCode::Escape:
+      input.clear();
+      ws.status_message.reset();
+      ws.view = WalletView::List;
+      return;
+    case KeyCode::Enter: request_airdrop(app); return;
+    default: return;
+  }
+}
+
+}  // namespace zazu_tui::handlers

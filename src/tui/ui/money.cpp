@@ -1,0 +1,510 @@
+// The popups that move money: SOL and token transfers with their review and
+// password steps, the airdrop request, the closing of empty token accounts,
+// and the swap form, its quote and its password. The reviews show the
+// reviewed record (what will be sent), never the fields being edited.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/keybindings.hpp"
+#include "config/wallet.hpp"
+#include "tui/handlers/handlers.hpp"
+#include "tui/ui/money.hpp"
+#include "wallet/amounts.hpp"
+
+namespace zazu_tui::ui {
+
+// The helpers live in a namespace of their own: the drawing files are
+// compiled together.
+namespace money_draw {
+namespace {
+
+using app::WalletView;
+using zazu_term::Alignment;
+using zazu_term::Constraint;
+using zazu_term::Direction;
+using zazu_term::Paragraph;
+using zazu_term::Wrap;
+
+// The colour roles by what these popups use them for.
+struct Roles {
+  Color bg, surface, surface_alt, text, text_dim, text_muted, primary, highlight, success, error, selection_fg,
+      selection_bg;
+  explicit Roles(const Theme& t)
+      : bg(t.base), surface(t.surface0), surface_alt(t.surface1), text(t.text), text_dim(t.overlay0),
+        text_muted(t.subtext0), primary(t.sapphire), highlight(t.yellow), success(t.green), error(t.red),
+        selection_fg(t.selection_fg), selection_bg(t.selection_bg) {}
+};
+
+const zazu_wallet::Wallet* wallet_of(const App& app) {
+  const auto& ws = app.wallet_state;
+  return ws.selected < ws.wallets.size() ? &ws.wallets[ws.selected] : nullptr;
+}
+
+// The popup's rectangle cleared, its block drawn; the inner rows.
+std::vector<Rect> open_popup(Buffer& buf, const App& app, Rect frame, std::uint16_t width, std::uint16_t height,
+                             std::string_view title, PopupKind kind, std::initializer_list<Constraint> rows,
+                             Rect* outer = nullptr) {
+  const Rect area = centered_popup(frame, width, height);
+  zazu_term::clear(area, buf);
+  Block b = popup_block(title, kind, app.theme);
+  b.render(area, buf);
+  if (outer) *outer = area;
+  return zazu_term::split(b.inner(area), Direction::Vertical, rows);
+}
+
+void text_row(Buffer& buf, Rect area, std::string text, Style style, Alignment align = Alignment::Center,
+              Wrap wrap = Wrap::None) {
+  Paragraph p;
+  p.text = {Line(std::move(text))};
+  p.style = style;
+  p.alignment = align;
+  p.wrap = wrap;
+  p.render(area, buf);
+}
+
+// A bordered input field: "> " text, and the cursor mark when focused.
+void input_field(Buffer& buf, Rect area, const Roles& r, std::string_view title, std::string text, bool focused) {
+  Block b = titled_block(title, fg_bg(r.text, r.bg));
+  b.border_style = fg(focused ? r.primary : r.text_dim);
+  Paragraph p;
+  p.text = {Line(std::move(text))};
+  p.style = fg_bg(r.highlight, r.bg);
+  p.block = b;
+  p.render(area, buf);
+}
+
+// The busy line of a popup whose command is on its way.
+std::string busy_text(const App& app, std::string_view what) { return std::string(app.spinner.glyph()) + " " + std::string(what); }
+
+std::string unit_of(const zazu_wallet::Wallet* w) {
+  if (!w) return "SOL";
+  switch (w->network) {
+    case zazu_wallet::Network::Solana: return "SOL";
+    case zazu_wallet::Network::Bitcoin: return "BTC";
+    case zazu_wallet::Network::Ethereum: return "ETH";
+  }
+  return "SOL";
+}
+
+std::string token_label(const std::optional<zazu_wallet::TokenBalance>& t) {
+  if (!t) return "Token";
+  return t->symbol ? *t->symbol : t->short_mint();
+}
+
+std::string network_text(const App& app, const std::string& wallet_id) {
+  const auto* w = app.wallet_state.find(wallet_id);
+  if (!w) return "devnet";
+  if (w->custom_cluster) return *w->custom_cluster;
+  return std::string(zazu_config::wallet::to_text(app.config.wallet.solana.network));
+}
+
+void status_row(Buffer& buf, Rect area, const App& app, const Roles& r) {
+  if (app.wallet_state.status_message) text_row(buf, area, *app.wallet_state.status_message, fg_bg(r.error, r.bg));
+}
+
+std::string key_text(const zazu_config::KeyCombo& c) { return zazu_config::keybindings::to_string(c); }
+
+}  // namespace
+}  // namespace money_draw
+
+std::vector<zazu_term::ListItem> recipient_suggestion_rows(const std::vector<zazu_db::AddressBookRow>& contacts,
+                                                           std::size_t highlighted, const Theme& theme) {
+  using namespace money_draw;
+  const Roles r(theme);
+  std::vector<zazu_term::ListItem> items;
+  for (std::size_t i = 0; i < contacts.size() && i < 5; ++i) {
+    const auto& c = contacts[i];
+    const std::string text = c.name + " (" + shorten_middle(c.address, 12, 6, 4, "..") + ")";
+    const Style s = i == highlighted ? fg_bg(r.success, r.surface_alt).bold() : fg_bg(r.text, r.surface);
+    items.push_back({Line(std::vector<Span>{Span(text, s)}), Style{}});
+  }
+  return items;
+}
+
+std::vector<zazu_term::ListItem> token_search_rows(const std::vector<zazu_wallet::swap::TokenSearchResult>& results,
+                                                   std::size_t highlighted, const Theme& theme) {
+  using namespace money_draw;
+  const Roles r(theme);
+  std::vector<zazu_term::ListItem> items;
+  for (std::size_t i = 0; i < results.size() && i < 6; ++i) {
+    const auto& t = results[i];
+    std::vector<Span> spans;
+    spans.emplace_back(pad_right(t.symbol, 8), fg(r.primary).bold());
+    spans.emplace_back(shorten_middle(t.mint, 12, 6, 4, ".."), fg(r.text_dim));
+    if (!t.name.empty()) spans.emplace_back(" (" + t.name + ")", fg(r.text_muted));
+    const Style row = i == highlighted ? fg_bg(r.selection_fg, r.selection_bg) : Style{}.with_bg(r.bg);
+    items.push_back({Line(std::move(spans)), row});
+  }
+  return items;
+}
+
+// ---------------------------------------------------------------- SOL transfer
+
+void draw_transfer(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const Roles r(app.theme);
+  const auto& f = app.money.transfer;
+  const auto* w = wallet_of(app);
+  Rect popup;
+  const auto rows = open_popup(buf, app, frame, 60, 18, "Transfer Funds", PopupKind::Success,
+                               {Constraint::length(2), Constraint::length(2), Constraint::length(3),
+                                Constraint::length(3), Constraint::length(2), Constraint::length(2)},
+                               &popup);
+  text_row(buf, rows[0], "From: " + (w ? w->name : std::string("Unknown")), fg_bg(r.primary, r.bg));
+  const std::string balance =
+      app.config.settings.hide_balance ? std::string("******") : (w ? w->format_balance() : std::string("0"));
+  text_row(buf, rows[1], "Balance: " + balance, fg_bg(r.text_dim, r.bg));
+  input_field(buf, rows[2], r, "Recipient Address", "> " + f.recipient.value() + (f.amount_focus ? "" : "_"),
+              !f.amount_focus);
+  const std::string unit = unit_of(w);
+  input_field(buf, rows[3], r, "Amount", "> " + f.amount.value() + " " + unit + (f.amount_focus ? "_" : ""),
+              f.amount_focus);
+  if (f.max_busy) {
+    text_row(buf, rows[4], busy_text(app, "Calculating max amount..."), fg_bg(r.highlight, r.bg));
+  } else {
+    status_row(buf, rows[4], app, r);
+  }
+  text_row(buf, rows[5], "[Tab] Switch field  [Enter] Continue  [Esc] Cancel", fg_bg(r.text_dim, r.bg));
+  // The suggestions last, over the fields below, so that they can be read.
+  if (f.suggestions_shown) {
+    const Rect field = rows[2];
+    const std::uint16_t y = field.bottom();
+    const std::uint16_t room = popup.bottom() > y ? static_cast<std::uint16_t>(popup.bottom() - y) : 0;
+    const auto h = static_cast<std::uint16_t>(std::min<std::size_t>(std::min<std::size_t>(f.suggestions.size(), 5) + 2, room));
+    const Rect list_area{field.x, y, field.width, h};
+    zazu_term::clear(list_area, buf);
+    zazu_term::List list;
+    list.items = recipient_suggestion_rows(f.suggestions, f.suggestion, app.theme);
+    Block b = Block::bordered();
+    b.style = Style{}.with_bg(r.surface);
+    b.border_style = fg(r.text_dim);
+    list.block = b;
+    list.render(list_area, buf);
+  }
+}
+
+void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const Roles r(app.theme);
+  const auto& f = app.money.transfer;
+  const auto& kb = app.config.keybindings;
+  const auto rows = open_popup(buf, app, frame, 60, 16, "Confirm Transfer", PopupKind::Warning,
+                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
+                                Constraint::length(2), Constraint::length(2), Constraint::length(2),
+                                Constraint::length(2)});
+  text_row(buf, rows[0], "Review transaction details before confirming:", fg_bg(r.text, r.bg));
+  if (!f.reviewed) return;
+  const auto& t = *f.reviewed;
+  const auto* w = app.wallet_state.find(t.wallet_id);
+  text_row(buf, rows[1], "From: " + t.wallet_name + " (" + (w ? w->short_address() : std::string("?")) + ")",
+           fg_bg(r.text, r.bg));
+  // The whole address: a shortened one could hide a look-alike.
+  text_row(buf, rows[2], "To: " + t.recipient, fg_bg(r.text, r.bg), Alignment::Center, Wrap::WordsTrim);
+  text_row(buf, rows[3], "Amount: " + t.amount + " " + unit_of(w), fg_bg(r.highlight, r.bg).bold());
+  text_row(buf, rows[4], "Network: " + network_text(app, t.wallet_id), fg_bg(r.primary, r.bg));
+  text_row(buf, rows[5], "The network fee (about 0.000005 SOL) comes on top", fg_bg(r.text_dim, r.bg));
+  if (f.submitting) {
+    text_row(buf, rows[6], busy_text(app, "Submitting transaction..."), fg_bg(r.highlight, r.bg));
+  } else {
+    text_row(buf, rows[6], "[" + key_text(kb.approve) + "] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel",
+             fg_bg(r.text_dim, r.bg));
+  }
+}
+
+namespace money_draw {
+namespace {
+
+void draw_password_popup(Buffer& buf, const App& app, Rect frame, std::string_view title, std::uint16_t height,
+                         std::string prompt, const zazu_base::SecretString& password,
+                         const std::optional<std::string>& message, bool busy, std::string_view busy_what,
+                         std::initializer_list<Constraint> rows_spec) {
+  using namespace money_draw;
+  const Roles r(app.theme);
+  const auto rows = open_popup(buf, app, frame, 50, height, title, PopupKind::Warning, rows_spec);
+  text_row(buf, rows[0], std::move(prompt), fg_bg(r.text, r.bg));
+  render_password_field(password.view(), "Password", app.theme).render(rows[1], buf);
+  if (message) text_row(buf, rows[2], *message, fg_bg(r.error, r.bg));
+  if (busy) {
+    text_row(buf, rows[3], busy_text(app, busy_what), fg_bg(r.highlight, r.bg));
+  } else {
+    text_row(buf, rows[3], "[Enter] Submit  [Esc] Cancel", fg_bg(r.text_dim, r.bg));
+  }
+}
+
+std::string password_prompt(const App& app) {
+  const auto* w = wallet_of(app);
+  return "Enter password for '" + (w ? w->name : std::string("wallet")) + "':";
+}
+
+}  // namespace
+}  // namespace money_draw
+
+void draw_transfer_password(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const auto& f = app.money.transfer;
+  draw_password_popup(buf, app, frame, "Enter Wallet Password", 10, password_prompt(app), f.password,
+                      app.wallet_state.status_message, f.submitting,
+                      f.token ? "Submitting token transfer..." : "Submitting transaction...",
+                      {Constraint::length(2), Constraint::length(3), Constraint::length(2), Constraint::length(2)});
+}
+
+// ---------------------------------------------------------------- airdrop
+
+void draw_airdrop(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const Roles r(app.theme);
+  const auto* w = wallet_of(app);
+  const auto rows = open_popup(buf, app, frame, 50, 14, "Airdrop SOL (Devnet/Testnet)", PopupKind::Success,
+                               {Constraint::length(2), Constraint::length(2), Constraint::length(3),
+                                Constraint::length(2), Constraint::length(2)});
+  text_row(buf, rows[0], w ? "Wallet: " + w->name : std::string("No wallet selected"), fg_bg(r.text, r.bg));
+  text_row(buf, rows[1], w ? "Network: " + handlers::resolve_wallet_rpc(app, *w).second : std::string("Unknown network"),
+           fg_bg(r.highlight, r.bg));
+  Block b = titled_block("Amount (0-5 SOL)", fg_bg(r.text, r.bg));
+  b.border_style = fg(r.primary);
+  Paragraph amount;
+  amount.text = {Line(app.money.airdrop.amount.value() + " SOL")};
+  amount.style = fg_bg(r.text, r.surface_alt).bold();
+  amount.alignment = Alignment::Center;
+  amount.block = b;
+  amount.render(rows[2], buf);
+  if (const auto& m = app.wallet_state.status_message) {
+    const bool bad = m->find("fail") != std::string::npos || m->find("not available") != std::string::npos;
+    text_row(buf, rows[3], *m, fg_bg(bad ? r.error : r.highlight, r.bg));
+  }
+  text_row(buf, rows[4], "[Enter] Request Airdrop  [Esc] Cancel", fg_bg(r.text_dim, r.bg));
+}
+
+// ---------------------------------------------------------------- token transfer
+
+void draw_token_transfer(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const Roles r(app.theme);
+  const auto& f = app.money.transfer;
+  const auto* w = wallet_of(app);
+  const std::string label = token_label(f.token);
+  const auto rows = open_popup(buf, app, frame, 60, 20, "Transfer " + label, PopupKind::Success,
+                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
+                                Constraint::length(3), Constraint::length(3), Constraint::length(2),
+                                Constraint::length(2)});
+  text_row(buf, rows[0], "From: " + (w ? w->name : std::string("Unknown")), fg_bg(r.primary, r.bg));
+  const std::string token_line =
+      f.token ? "Token: " + label + " (" + f.token->name.value_or(f.token->short_mint()) + ")" : std::string("Token: Unknown");
+  text_row(buf, rows[1], token_line, fg_bg(r.highlight, r.bg));
+  const std::string balance = app.config.settings.hide_balance
+                                  ? std::string("******")
+                                  : (f.token ? f.token->amount_ui + " " + label : std::string("0"));
+  text_row(buf, rows[2], "Balance: " + balance, fg_bg(r.text_dim, r.bg));
+  input_field(buf, rows[3], r, "Recipient Address", "> " + f.recipient.value() + (f.amount_focus ? "" : "_"),
+              !f.amount_focus);
+  input_field(buf, rows[4], r, "Amount", "> " + f.amount.value() + " " + label + (f.amount_focus ? "_" : ""),
+              f.amount_focus);
+  status_row(buf, rows[5], app, r);
+  text_row(buf, rows[6], "[Tab] Switch Field  [M] Max  [Enter] Review  [Esc] Cancel", fg_bg(r.text_dim, r.bg));
+}
+
+void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const Roles r(app.theme);
+  const auto& f = app.money.transfer;
+  const auto rows = open_popup(buf, app, frame, 60, 18, "Confirm Token Transfer", PopupKind::Warning,
+                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
+                                Constraint::length(3), Constraint::length(2), Constraint::length(2),
+                                Constraint::length(2)});
+  if (!f.reviewed) return;
+  const auto& t = *f.reviewed;
+  const std::string label = token_label(t.token);
+  text_row(buf, rows[0], "From: " + t.wallet_name, fg_bg(r.primary, r.bg));
+  text_row(buf, rows[1], "Token: " + label + (t.token ? " (mint " + t.token->short_mint() + ")" : std::string()),
+           fg_bg(r.highlight, r.bg));
+  text_row(buf, rows[2], "Amount: " + t.amount + " " + label, fg_bg(r.success, r.bg).bold());
+  text_row(buf, rows[3], "To: " + t.recipient, fg_bg(r.text, r.bg), Alignment::Center, Wrap::WordsTrim);
+  text_row(buf, rows[4], "Paid in SOL on top: fee, and rent for a new token account", fg_bg(r.text_dim, r.bg));
+  text_row(buf, rows[5], "⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
+  if (f.submitting) {
+    text_row(buf, rows[6], busy_text(app, "Submitting token transfer..."), fg_bg(r.highlight, r.bg));
+  } else {
+    text_row(buf, rows[6], "[Y] Confirm  [N/Esc] Cancel", fg_bg(r.text_dim, r.bg));
+  }
+}
+
+// ---------------------------------------------------------------- closing empty token accounts
+
+void draw_close_empty_tokens(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const Roles r(app.theme);
+  const auto& c = app.money.close;
+  const auto rows = open_popup(buf, app, frame, 60, 14, "Close Empty Token Accounts", PopupKind::Warning,
+                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
+                                Constraint::length(2), Constraint::length(2), Constraint::length(2)});
+  const std::size_t n = c.accounts.size();
+  text_row(buf, rows[0], "⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
+  text_row(buf, rows[1], std::to_string(n) + " empty token account" + (n == 1 ? "" : "s") + " will be closed",
+           fg_bg(r.text, r.bg));
+  char estimate[64];
+  std::snprintf(estimate, sizeof estimate, "%.6f", static_cast<double>(n) * 0.00203);
+  text_row(buf, rows[2], std::string("Estimated rent recovery: ~") + estimate + " SOL", fg_bg(r.success, r.bg));
+  text_row(buf, rows[4], "Proceed with closing empty accounts?", fg_bg(r.text, r.bg));
+  if (c.submitting) {
+    text_row(buf, rows[5], busy_text(app, "Unlocking wallet..."), fg_bg(r.highlight, r.bg));
+  } else {
+    text_row(buf, rows[5], "[Y/Enter] Yes  [N/Esc] Cancel", fg_bg(r.text_dim, r.bg));
+  }
+}
+
+void draw_close_tokens_password(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const auto& c = app.money.close;
+  draw_password_popup(buf, app, frame, "Enter Password", 10, "Enter wallet password to close token accounts:",
+                      c.password, app.wallet_state.status_message, c.submitting, "Unlocking wallet...",
+                      {Constraint::length(1), Constraint::length(3), Constraint::length(1), Constraint::length(1)});
+}
+
+// ---------------------------------------------------------------- swap
+
+void draw_swap(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const Roles r(app.theme);
+  const auto& f = app.money.swap;
+  const auto* w = wallet_of(app);
+  Rect popup;
+  const auto rows = open_popup(buf, app, frame, 60, 22, "Swap Tokens", PopupKind::Success,
+                               {Constraint::length(2), Constraint::length(3), Constraint::length(3),
+                                Constraint::length(3), Constraint::length(3), Constraint::min(3),
+                                Constraint::length(2)},
+                               &popup);
+  text_row(buf, rows[0], "Wallet: " + (w ? w->name : std::string("Unknown")), fg_bg(r.primary, r.bg));
+  const auto field = [&](Rect area, std::string title, std::string text, bool focused,
+                         Alignment align = Alignment::Left, std::optional<Color> color = std::nullopt) {
+    Block b = titled_block(title, fg_bg(r.text, r.bg));
+    if (title.empty()) b.title.reset();
+    b.border_style = fg(focused ? r.primary : r.text_dim);
+    Paragraph p;
+    p.text = {Line(std::move(text))};
+    p.style = fg_bg(color.value_or(r.highlight), r.bg);
+    p.alignment = align;
+    p.block = b;
+    p.render(area, buf);
+  };
+  // From.
+  std::string from_text = "(no tokens)";
+  if (!f.from.empty()) {
+    const auto& s = f.from[std::min(f.from_selected, f.from.size() - 1)];
+    from_text = f.field == 0 ? "< " + s.label + " (" + s.display + ") >" : "  " + s.label + " (" + s.display + ")";
+  }
+  field(rows[1], "From Token", from_text, f.field == 0);
+  // To.
+  const bool to_focused = f.field == 1;
+  std::string to_title = "To Token";
+  if (f.custom_mode) {
+    to_title = "To Token - type to search [Esc] back";
+  } else if (to_focused && !f.to.empty() && f.to[std::min(f.to_selected, f.to.size() - 1)].first == "Custom...") {
+    to_title = "To Token [Enter] custom mint";
+  }
+  std::string to_text;
+  if (f.custom_mode) {
+    to_text = "> " + f.to_input.value() + (to_focused ? "_" : "");
+  } else if (f.to.empty()) {
+    to_text = "(no options)";
+  } else {
+    const auto& label = f.to[std::min(f.to_selected, f.to.size() - 1)].first;
+    to_text = to_focused ? "< " + label + " >" : "  " + label;
+  }
+  field(rows[2], to_title, to_text, to_focused);
+  field(rows[3], f.field == 2 ? "Amount [m] Max" : "Amount", "> " + f.amount.value() + (f.field == 2 ? "_" : ""),
+        f.field == 2);
+  const std::string platform(zazu_wallet::swap::display_name(f.platform));
+  field(rows[4], "Platform", f.field == 3 ? "< " + platform + " >" : platform, f.field == 3, Alignment::Center, r.success);
+  if (f.quoting) {
+    text_row(buf, rows[5], busy_text(app, "Fetching swap quote..."), fg_bg(r.highlight, r.bg));
+  } else if (f.error) {
+    text_row(buf, rows[5], *f.error, fg_bg(r.error, r.bg), Alignment::Center, Wrap::Words);
+  }
+  std::string help = "[Up/Down] Fields  [Left/Right] Select  [Enter] Get Quote  [Esc] Cancel";
+  if (f.suggestions_shown && !f.suggestions.empty()) {
+    help = "[Up/Down] Navigate  [Enter] Select  [Esc] Dismiss";
+  } else if (f.custom_mode) {
+    help = "[Ctrl+V] Paste  [Esc] Back to selector  [Enter] Get Quote";
+  }
+  text_row(buf, rows[6], help, fg_bg(r.text_dim, r.bg));
+  // The search hits last, over the fields below, so that they can be read.
+  if (f.suggestions_shown && !f.suggestions.empty()) {
+    const Rect fa = rows[2];
+    const std::uint16_t y = fa.bottom();
+    const std::uint16_t room = popup.bottom() > y ? static_cast<std::uint16_t>(popup.bottom() - y) : 0;
+    const auto h = static_cast<std::uint16_t>(std::min<std::size_t>(std::min<std::size_t>(f.suggestions.size(), 6) + 2, room));
+    const Rect list_area{static_cast<std::uint16_t>(fa.x + 1), y, static_cast<std::uint16_t>(fa.width >= 2 ? fa.width - 2 : 0), h};
+    zazu_term::clear(list_area, buf);
+    zazu_term::List list;
+    list.items = token_search_rows(f.suggestions, f.suggestion, app.theme);
+    Block b = Block::bordered();
+    b.style = Style{}.with_bg(r.bg);
+    b.border_style = fg(r.highlight);
+    list.block = b;
+    list.render(list_area, buf);
+  }
+}
+
+namespace money_draw {
+std::uint64_t swap_minimum(const zazu_wallet::swap::SwapQuote& q) {
+  return std::max(q.min_out_amount, zazu_wallet::swap::minimum_output(q.out_amount, q.slippage_bps));
+}
+}  // namespace money_draw
+
+void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const Roles r(app.theme);
+  const auto& f = app.money.swap;
+  const auto& kb = app.config.keybindings;
+  const auto rows = open_popup(buf, app, frame, 60, 18, "Swap Quote", PopupKind::Warning,
+                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
+                                Constraint::length(2), Constraint::length(2), Constraint::length(2),
+                                Constraint::length(2), Constraint::length(2)});
+  if (f.quote && f.reviewed) {
+    const auto& q = *f.quote;
+    const auto& t = *f.reviewed;
+    using zazu_wallet::rpc::token_raw_to_ui;
+    const std::string in_label = t.input_label.empty() ? q.input_mint.substr(0, 8) : t.input_label;
+    const std::string out_label = t.output_label.empty() ? q.output_mint.substr(0, 8) : t.output_label;
+    text_row(buf, rows[0],
+             "Swap " + t.amount + " " + in_label + " -> ~" + token_raw_to_ui(q.out_amount, q.output_decimals) + " " +
+                 out_label,
+             fg_bg(r.success, r.bg).bold());
+    text_row(buf, rows[1],
+             "Min received: " + token_raw_to_ui(swap_minimum(q), q.output_decimals) + " " + out_label + " (slippage " +
+                 zazu_wallet::swap::bps_to_percent(q.slippage_bps) + "%)",
+             fg_bg(r.text, r.bg));
+    char* end = nullptr;
+    const double impact = std::strtod(q.price_impact.c_str(), &end);
+    const bool number = end != q.price_impact.c_str();
+    const Color impact_color = number && impact > 1.0 ? r.error : number && impact > 0.5 ? r.highlight : r.success;
+    text_row(buf, rows[2], "Price impact: " + q.price_impact + "%", fg_bg(impact_color, r.bg));
+    text_row(buf, rows[3], "Route: " + q.route_label, fg_bg(r.text, r.bg));
+    text_row(buf, rows[4], "Platform: " + q.platform, fg_bg(r.primary, r.bg));
+    if (q.platform_fee_bps != 0) {
+      char fee[32];
+      std::snprintf(fee, sizeof fee, "%.1f", q.platform_fee_bps / 100.0);
+      text_row(buf, rows[5], std::string("Platform fee: ") + fee + "% (use API key to avoid)", fg_bg(r.highlight, r.bg));
+    }
+  } else {
+    text_row(buf, rows[0], "No quote available", fg_bg(r.error, r.bg));
+  }
+  if (f.error) text_row(buf, rows[6], *f.error, fg_bg(r.error, r.bg));
+  if (f.submitting) {
+    text_row(buf, rows[7], busy_text(app, "Submitting swap transaction..."), fg_bg(r.highlight, r.bg));
+  } else {
+    text_row(buf, rows[7], "[" + key_text(kb.approve) + "/Enter] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel",
+             fg_bg(r.text_dim, r.bg));
+  }
+}
+
+void draw_swap_password(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const auto& f = app.money.swap;
+  draw_password_popup(buf, app, frame, "Swap - Enter Password", 12, password_prompt(app), f.password, f.error,
+                      f.submitting, "Submitting swap transaction...",
+                      {Constraint::length(2), Constraint::length(3), Constraint::length(2), Constraint::length(2)});
+}
+
+}  // namespace zazu_tui::ui

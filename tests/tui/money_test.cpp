@@ -1,0 +1,483 @@
+// The dialogs that move money, as key sequences -> the daemon commands sent
+// -> state and texts, with a scripted daemon and instant stand-ins for the
+// chain calls: what the review shows is what is sent, once.
+#include <gtest/gtest.h>
+
+#include "fake_daemon.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/money.hpp"
+
+namespace zazu_tui::testing {
+namespace {
+
+using app::WalletView;
+using zazu_wallet::ProtectionLevel;
+
+constexpr const char* kBob = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+constexpr const char* kMint = "4zMMC9srt5Ri5X14GAgXhaHii3GnPAEERYPJgZJDncDU";
+constexpr const char* kOutMint = "Gh9ZwEmdLJ8DscKNTkTqPbNwLNNBjuSzaG9Vp2KGtKJr";
+constexpr const char* kSig = "5VERv8NMvzbJMEkV8xnrLkEaWRtSz9CosKDYjCJjBRnbJLgp8uirBgmQpjKhoR4tjF3ZpRzrFmBV6UjKdiSZkQUW";
+
+app::CommandFailure daemon_error(std::string text) {
+  return app::CommandFailure{app::CommandFailure::Kind::Daemon, "Daemon error: " + std::move(text), {}};
+}
+
+zazu_wallet::TokenBalance token(std::string mint, std::string account, std::uint64_t amount, std::uint8_t decimals,
+                                std::optional<std::string> symbol) {
+  return zazu_wallet::TokenBalance::create(std::move(mint), std::move(account), amount, decimals, std::move(symbol),
+                                           std::nullopt);
+}
+
+struct Money : ::testing::Test {
+  app::App a;
+  FakeDaemon d{a};
+  std::shared_ptr<app::ChainPort> chain = std::make_shared<app::ChainPort>();
+  std::vector<app::QuoteAsk> asked;
+  std::expected<zazu_wallet::swap::SwapQuote, std::string> next_quote = std::unexpected(std::string("no quote"));
+
+  void SetUp() override {
+    a.screen = app::Screen::Wallets;
+    a.content_focus = true;
+    auto w = wallet("w1", "Main", false, std::nullopt, 2'000'000'000);
+    w.protection_level = ProtectionLevel::Cleartext;
+    a.wallet_state.wallets = {w};
+    chain->max_sendable = [](const std::string&, const std::string&, const std::string&) {
+      return std::expected<app::MaxSendable, std::string>(app::MaxSendable{1'999'104'120, 890'880, 5'000});
+    };
+    chain->quote = [this](const app::QuoteAsk& ask) {
+      asked.push_back(ask);
+      return next_quote;
+    };
+    chain->resolve_token = [](const std::string& text) { return std::expected<std::string, std::string>(text); };
+    chain->prefetch_tokens = [] {};
+    a.services->chain = chain;
+  }
+  void key(KeyCode c) { d.press(a, KeyEvent::named(c)); }
+  // Answers the oldest waiting command only (what its handling sends waits).
+  void step() {
+    ASSERT_FALSE(d.waiting.empty());
+    auto r = std::move(d.waiting.front());
+    d.waiting.pop_front();
+    auto it = d.answers.find(command_name(r.action));
+    ASSERT_NE(it, d.answers.end()) << command_name(r.action);
+    handlers::apply_rpc_result(a, app::CommandDone{r.id, it->second});
+  }
+  void type(std::string_view s) { d.press(a, s); }
+  WalletView view() const { return a.wallet_state.view; }
+  std::string status() const { return a.wallet_state.status_message.value_or(""); }
+  const nlohmann::json& params(std::size_t i) const { return d.sent.at(i).command["action"]["params"]; }
+  std::string screen() const { return screen_text(frame(a, 100, 30)); }
+  void protect(ProtectionLevel p) { a.wallet_state.wallets[0].protection_level = p; }
+  // The newest transaction record of the log.
+  const zazu_logs::LogEntry& last_transaction() const {
+    for (auto it = a.logs.rbegin(); it != a.logs.rend(); ++it)
+      if (it->category == zazu_logs::LogCategory::Transaction) return *it;
+    throw std::runtime_error("no transaction record");
+  }
+};
+
+// ---------------------------------------------------------------- SOL transfer
+
+TEST_F(Money, ATransferSendsExactlyWhatTheReviewShowsOnce) {
+  handlers::open_transfer(a);
+  d.clear_sent();
+  type(std::string("  ") + kBob + "  ");
+  key(KeyCode::Tab);
+  type("1.5");
+  key(KeyCode::Enter);
+  ASSERT_EQ(view(), WalletView::TransferConfirm) << status();
+  const std::string shown = screen();
+  EXPECT_NE(shown.find(std::string("To: ") + kBob), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Amount: 1.5 SOL"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("The network fee (about 0.000005 SOL) comes on top"), std::string::npos) << shown;
+
+  d.holding = true;
+  type("y");
+  key(KeyCode::Enter);  // a second confirmation while the first is on its way
+  type("y");
+  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletSend"});
+  EXPECT_EQ(params(0), (nlohmann::json{{"wallet_id", "w1"}, {"recipient", kBob}, {"amount", "1.5"}}));
+  EXPECT_NE(screen().find("Submitting transaction..."), std::string::npos);
+
+  d.answer<cmd::WalletSend>({kSig, "1.5", kBob});
+  step();
+  EXPECT_EQ(status(), "Transfer complete! Sig: 5VERv8NM...diSZkQUW");
+  EXPECT_EQ(view(), WalletView::List);
+  EXPECT_TRUE(a.money.transfer.recipient.value().empty());
+  EXPECT_EQ(a.logs.back().message, std::string("Transaction successful: ") + kSig);
+  EXPECT_EQ(a.logs.back().amount, "1.5");
+  EXPECT_EQ(a.logs.back().recipient, kBob);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"WalletSend", "WalletBalance"}));
+}
+
+TEST_F(Money, TheTransferFormRefusesWhatCannotBeSent) {
+  struct Case {
+    std::string recipient, amount, refusal;
+  };
+  const std::vector<Case> cases = {
+      {"", "1", "Recipient address required"},
+      {"   ", "1", "Recipient address required"},
+      {kBob, "", "Amount required"},
+      {kBob, " ", "Amount required"},
+      {kBob, "0", "Invalid amount: 0 (must be greater than zero)"},
+      {kBob, "0.000", "Invalid amount: 0.000 (must be greater than zero)"},
+      {kBob, "1.0000000001", "Invalid amount: 1.0000000001 (SOL has 9 decimal places)"},
+      {kBob, "1e3", "Invalid amount format"},
+      {kBob, "1,5", "Invalid amount format"},
+  };
+  for (const auto& c : cases) {
+    handlers::open_transfer(a);
+    a.money.transfer.recipient.set_value(c.recipient);
+    a.money.transfer.amount.set_value(c.amount);
+    key(KeyCode::Enter);
+    EXPECT_EQ(status(), c.refusal) << c.recipient << " / " << c.amount;
+    EXPECT_EQ(view(), WalletView::Transfer);
+  }
+  // Typed, the amount field takes digits and one point only.
+  handlers::open_transfer(a);
+  key(KeyCode::Tab);
+  type("1a.2.5x");
+  EXPECT_EQ(a.money.transfer.amount.value(), "1.25");
+}
+
+TEST_F(Money, MaxFillsTheLargestAmountExactly) {
+  handlers::open_transfer(a);
+  type("m");  // in the recipient field: a letter
+  EXPECT_EQ(a.money.transfer.recipient.value(), "m");
+  key(KeyCode::Tab);
+  type("M");
+  EXPECT_EQ(a.money.transfer.amount.value(), "1.99910412");
+  EXPECT_EQ(status(), "Max: 1.9991 SOL (reserves 0.000891 SOL rent + 0.000005000 SOL fee)");
+
+  chain->max_sendable = [](const std::string&, const std::string&, const std::string&) {
+    return std::expected<app::MaxSendable, std::string>(app::MaxSendable{0, 890'880, 5'000});
+  };
+  type("m");
+  EXPECT_EQ(a.money.transfer.amount.value(), "1.99910412");
+  EXPECT_EQ(status(), "Balance too low. Need at least 0.000896 SOL for rent + fee");
+  chain->max_sendable = [](const std::string&, const std::string&, const std::string&) {
+    return std::expected<app::MaxSendable, std::string>(std::unexpected(std::string("RPC error: down")));
+  };
+  type("m");
+  EXPECT_EQ(status(), "Failed to calculate max: RPC error: down");
+  EXPECT_EQ(a.wallet_state.status_kind, app::StatusKind::Error);
+}
+
+TEST_F(Money, AContactIsPickedFromTheSuggestions) {
+  a.address_book.contacts = {{1, "Alice", "AL1CEaddr1111111111111111111111111111111111", "solana", {}, 0},
+                             {2, "Bob", kBob, "solana", {}, 0},
+                             {3, "Albert", "ALBERTaddr11111111111111111111111111111111", "solana", {}, 0}};
+  handlers::open_transfer(a);
+  type("a");
+  EXPECT_FALSE(a.money.transfer.suggestions_shown);
+  type("L");  // "aL": Alice and Albert, in any letter case
+  ASSERT_TRUE(a.money.transfer.suggestions_shown);
+  ASSERT_EQ(a.money.transfer.suggestions.size(), 2u);
+  EXPECT_NE(screen().find("Alice (AL1CEa..1111)"), std::string::npos);
+  key(KeyCode::Down);
+  key(KeyCode::Tab);  // takes Albert
+  EXPECT_EQ(a.money.transfer.recipient.value(), "ALBERTaddr11111111111111111111111111111111");
+  EXPECT_FALSE(a.money.transfer.suggestions_shown);
+  EXPECT_FALSE(a.money.transfer.amount_focus);
+  // Esc with suggestions shown only hides them.
+  type("zz");
+  a.money.transfer.recipient.set_value("bo");
+  handlers::update_transfer_suggestions(a);
+  ASSERT_TRUE(a.money.transfer.suggestions_shown);
+  key(KeyCode::Escape);
+  EXPECT_EQ(view(), WalletView::Transfer);
+  key(KeyCode::Escape);
+  EXPECT_EQ(view(), WalletView::List);
+}
+
+TEST_F(Money, APasswordWalletUnlocksFirstAndAWrongPasswordSendsNothing) {
+  protect(ProtectionLevel::Password);
+  handlers::open_transfer(a);
+  a.money.transfer.recipient.set_value(kBob);
+  a.money.transfer.amount.set_value("0.25");
+  key(KeyCode::Enter);
+  d.clear_sent();
+  type("y");
+  ASSERT_EQ(view(), WalletView::TransferPassword);
+  EXPECT_TRUE(d.sent.empty());
+  d.fail<cmd::UnlockWallet>(daemon_error("Wrong password"));
+  type("secret");
+  key(KeyCode::Enter);
+  EXPECT_EQ(d.sent_names(), std::vector<std::string>{"UnlockWallet"});
+  EXPECT_EQ(params(0)["password"], "secret");
+  EXPECT_EQ(status(), "Wrong password: Daemon error: Wrong password");
+  EXPECT_EQ(view(), WalletView::TransferPassword);
+  EXPECT_TRUE(a.money.transfer.password.empty());
+
+  d.answer<cmd::UnlockWallet>({});
+  d.fail<cmd::WalletSend>(daemon_error("Send failed: insufficient funds"));
+  type("right");
+  key(KeyCode::Enter);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "UnlockWallet", "WalletSend"}));
+  EXPECT_EQ(params(2)["amount"], "0.25");
+  EXPECT_EQ(status(), "Transfer failed: Daemon error: Send failed: insufficient funds");
+  EXPECT_EQ(a.logs.back().message, "Transaction failed: Daemon error: Send failed: insufficient funds");
+  EXPECT_EQ(view(), WalletView::List);
+}
+
+TEST_F(Money, AResultArrivingInAnotherFlowReportsTheSubmittedValuesAndLeavesTheScreen) {
+  handlers::open_transfer(a);
+  a.money.transfer.recipient.set_value(kBob);
+  a.money.transfer.amount.set_value("2");
+  key(KeyCode::Enter);
+  d.holding = true;
+  type("y");
+  // The person starts another transfer before the answer comes.
+  a.wallet_state.view = WalletView::List;
+  handlers::open_transfer(a);
+  type("other");
+  d.fail<cmd::WalletSend>(app::CommandFailure{app::CommandFailure::Kind::TimedOut, "No answer from the daemon within 120 s", {}});
+  d.release(a);
+  EXPECT_EQ(view(), WalletView::Transfer);
+  EXPECT_EQ(a.money.transfer.recipient.value(), "other");
+  EXPECT_EQ(last_transaction().amount, "2");
+  EXPECT_EQ(last_transaction().recipient, kBob);
+  EXPECT_EQ(status(),
+            "Transfer not confirmed: No answer from the daemon within 120 s - check the history before sending again");
+}
+
+// ---------------------------------------------------------------- airdrop
+
+TEST_F(Money, AirdropChecksNetworkAndLimitInTheForm) {
+  struct Case {
+    std::string amount, outcome;
+    std::optional<double> sent;
+  };
+  const std::vector<Case> cases = {
+      {"1.0", "Requesting 1.0 SOL airdrop...", 1.0},
+      {"5", "Requesting 5 SOL airdrop...", 5.0},
+      {"0.000000001", "Requesting 0.000000001 SOL airdrop...", 1e-9},
+      {"5.000000001", "Amount must be between 0 and 5 SOL", std::nullopt},
+      {"0", "Amount must be between 0 and 5 SOL", std::nullopt},
+      {"1..0", "Invalid amount", std::nullopt},
+      {"0.0000000001", "Invalid amount: 0.0000000001 (SOL has 9 decimal places)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    d.clear_sent();
+    d.holding = true;
+    handlers::open_airdrop(a);
+    ASSERT_EQ(view(), WalletView::Airdrop);
+    EXPECT_EQ(a.money.airdrop.amount.value(), "1.0");
+    a.money.airdrop.amount.set_value(c.amount);
+    key(KeyCode::Enter);
+    EXPECT_EQ(status(), c.outcome) << c.amount;
+    if (c.sent) {
+      ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletAirdrop"});
+      EXPECT_DOUBLE_EQ(params(0)["amount_sol"].get<double>(), *c.sent);
+      EXPECT_EQ(view(), WalletView::List);
+    } else {
+      EXPECT_TRUE(d.sent.empty());
+      EXPECT_EQ(view(), WalletView::Airdrop);
+    }
+    d.waiting.clear();
+  }
+  d.answer<cmd::WalletAirdrop>({kSig});
+  handlers::open_airdrop(a);
+  key(KeyCode::Enter);
+  step();
+  EXPECT_EQ(status(), std::string("Airdrop complete! 1.0 SOL received. Sig: 5VERv8NM...diSZkQUW"));
+  d.waiting.clear();
+  // No airdrop on mainnet.
+  a.wallet_state.wallets[0].custom_cluster = "Mainnet-Beta";
+  a.wallet_state.view = WalletView::List;
+  handlers::open_airdrop(a);
+  EXPECT_EQ(view(), WalletView::List);
+  EXPECT_EQ(status(), "Airdrop not available on mainnet");
+}
+
+// ---------------------------------------------------------------- token transfer
+
+TEST_F(Money, ATokenTransferUsesTheTokensOwnDecimals) {
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK"), token(kOutMint, "acct2", 0, 3, "ZERO")};
+  a.wallet_state.view = WalletView::Details;
+  a.wallet_state.selected_token = 1;
+  handlers::begin_token_transfer(a);
+  EXPECT_EQ(status(), "Cannot transfer: token balance is zero");
+  EXPECT_EQ(view(), WalletView::Details);
+  a.wallet_state.selected_token = 0;
+  handlers::begin_token_transfer(a);
+  ASSERT_EQ(view(), WalletView::TokenTransfer);
+  type(kBob);
+  key(KeyCode::Tab);
+  type("m");
+  EXPECT_EQ(a.money.transfer.amount.value(), "2.500000");
+  a.money.transfer.amount.set_value("1.1234567");
+  key(KeyCode::Enter);
+  EXPECT_EQ(status(), "Invalid amount: 1.1234567 (this token has 6 decimal places)");
+  a.money.transfer.amount.set_value(" 0.000001 ");
+  key(KeyCode::Enter);
+  ASSERT_EQ(view(), WalletView::TokenTransferConfirm);
+  const std::string shown = screen();
+  EXPECT_NE(shown.find("Amount: 0.000001 TOK"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(std::string("To: ") + kBob), std::string::npos) << shown;
+  d.clear_sent();
+  d.holding = true;
+  type("y");
+  key(KeyCode::Enter);
+  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletTokenSend"});
+  EXPECT_EQ(params(0),
+            (nlohmann::json{{"wallet_id", "w1"}, {"mint", kMint}, {"recipient", kBob}, {"amount", "0.000001"}}));
+  d.answer<cmd::WalletTokenSend>({kSig, kMint});
+  step();
+  EXPECT_EQ(status(), "Token transfer complete! Sig: 5VERv8NM...diSZkQUW");
+  EXPECT_EQ(view(), WalletView::Details);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"WalletTokenSend", "WalletBalance", "WalletTokenList"}));
+  EXPECT_EQ(a.logs.back().message, std::string("Token transfer: 0.000001 TOK to ") + kBob);
+}
+
+// ---------------------------------------------------------------- closing empty token accounts
+
+TEST_F(Money, EmptyAccountsCloseOneAtATimeAndAFailureLeavesTheRestListed) {
+  a.wallet_state.token_lists["w1"] = {token(kMint, "full", 5, 6, "TOK"), token(kOutMint, "e1", 0, 3, {}),
+                                      token(kOutMint, "e2", 0, 3, {}), token(kOutMint, "e3", 0, 3, {})};
+  a.wallet_state.view = WalletView::Details;
+  handlers::open_close_empty_tokens(a);
+  ASSERT_EQ(view(), WalletView::CloseEmptyTokens);
+  EXPECT_NE(screen().find("3 empty token accounts will be closed"), std::string::npos);
+  EXPECT_NE(screen().find("Estimated rent recovery: ~0.006090 SOL"), std::string::npos);
+  d.clear_sent();
+  d.holding = true;
+  type("y");
+  type("y");
+  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletCloseTokenAccount"});
+  EXPECT_EQ(params(0)["token_account"], "e1");
+  EXPECT_EQ(view(), WalletView::Details);
+  EXPECT_EQ(status(), "Closing 3 empty token accounts...");
+  // The first closes; the second fails; the third is never asked for.
+  d.holding = false;
+  app::CommandDone first{d.waiting.front().id, nlohmann::json{{"signature", kSig}}};
+  d.waiting.pop_front();
+  d.fail<cmd::WalletCloseTokenAccount>(daemon_error("Close failed: account not empty"));
+  handlers::apply_rpc_result(a, std::move(first));
+  d.settle(a);
+  std::vector<std::string> closes;
+  for (const auto& s : d.sent)
+    if (s.name == "WalletCloseTokenAccount") closes.push_back(s.command["action"]["params"]["token_account"]);
+  EXPECT_EQ(closes, (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(status(), "Failed to close token account: Daemon error: Close failed: account not empty (1 more left open)");
+  const auto& left = a.wallet_state.token_lists["w1"];
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[1].token_account, "e2");
+  EXPECT_EQ(left[2].token_account, "e3");
+  // Nothing to close: said so, nothing opens.
+  a.wallet_state.token_lists["w1"] = {token(kMint, "full", 5, 6, "TOK")};
+  handlers::open_close_empty_tokens(a);
+  EXPECT_EQ(status(), "No empty token accounts to close");
+  EXPECT_EQ(view(), WalletView::Details);
+}
+
+// ---------------------------------------------------------------- swap
+
+zazu_wallet::swap::SwapQuote quote_of(const app::QuoteAsk& ask, std::string output_mint) {
+  zazu_wallet::swap::SwapQuote q;
+  q.platform = "raydium";
+  q.input_mint = ask.input_mint;
+  q.output_mint = std::move(output_mint);
+  q.in_amount = ask.raw_amount;
+  q.out_amount = 1'500'000;
+  q.min_out_amount = 1'492'500;
+  q.slippage_bps = ask.slippage_bps;
+  q.price_impact = "0.1";
+  q.route_label = "Pool";
+  q.output_decimals = 6;
+  return q;
+}
+
+TEST_F(Money, ASwapShowsItsQuoteAndSwapsWhatWasQuotedOnce) {
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+  handlers::open_swap(a);
+  ASSERT_EQ(view(), WalletView::Swap);
+  ASSERT_EQ(a.money.swap.from.size(), 2u);  // SOL and TOK
+  key(KeyCode::Down);                       // the destination
+  key(KeyCode::Left);                       // "Custom..."
+  key(KeyCode::Enter);
+  ASSERT_TRUE(a.money.swap.custom_mode);
+  type(kOutMint);
+  key(KeyCode::Down);  // the amount
+  type("1.5");
+  chain->quote = [this](const app::QuoteAsk& ask) {
+    asked.push_back(ask);
+    return std::expected<zazu_wallet::swap::SwapQuote, std::string>(quote_of(ask, kOutMint));
+  };
+  key(KeyCode::Enter);
+  ASSERT_EQ(view(), WalletView::SwapQuote) << a.money.swap.error.value_or("");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].raw_amount, 1'500'000'000u);
+  EXPECT_EQ(asked[0].output_mint, kOutMint);
+  EXPECT_EQ(asked[0].slippage_bps, 50);
+  const std::string shown = screen();
+  EXPECT_NE(shown.find("Swap 1.5 SOL -> ~1.500000 Gh9ZwEmd..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Min received: 1.492500 Gh9ZwEmd... (slippage 0.50%)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Platform: raydium"), std::string::npos) << shown;
+
+  d.clear_sent();
+  d.holding = true;
+  type("y");
+  key(KeyCode::Enter);
+  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletSwap"});
+  EXPECT_EQ(params(0), (nlohmann::json{{"wallet_id", "w1"},
+                                       {"input_mint", "So11111111111111111111111111111111111111112"},
+                                       {"output_mint", kOutMint},
+                                       {"amount", "1.5"},
+                                       {"slippage_bps", 50},
+                                       {"platform", "raydium"}}));
+  d.answer<cmd::WalletSwap>({kSig, "So11111111111111111111111111111111111111112", kOutMint});
+  step();
+  EXPECT_EQ(status(), "Swap complete! Sig: 5VERv8NM...diSZkQUW");
+  EXPECT_EQ(view(), WalletView::List);
+  EXPECT_EQ(a.logs.back().message, "Swap: 1.5 SOL -> Gh9ZwEmd... via raydium (sig: 5VERv8NM)");
+}
+
+TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
+  handlers::open_swap(a);
+  d.clear_sent();
+  key(KeyCode::Down);
+  key(KeyCode::Down);
+  type("0");
+  key(KeyCode::Enter);
+  EXPECT_EQ(a.money.swap.error, "Amount must be greater than zero");
+  EXPECT_EQ(a.money.swap.field, 2);
+  a.money.swap.amount.set_value("1.0000000001");
+  key(KeyCode::Enter);
+  EXPECT_EQ(a.money.swap.error, "Invalid amount: 1.0000000001 (SOL has 9 decimal places)");
+  EXPECT_TRUE(asked.empty());
+  // A quote for another trade than the one asked for is not shown.
+  a.money.swap.amount.set_value("1");
+  chain->quote = [](const app::QuoteAsk& ask) {
+    return std::expected<zazu_wallet::swap::SwapQuote, std::string>(quote_of(ask, kOutMint));
+  };
+  key(KeyCode::Enter);
+  EXPECT_EQ(view(), WalletView::Swap);
+  EXPECT_EQ(a.money.swap.error, "Quote failed: the aggregator quoted another trade than the one asked for");
+  chain->quote = [](const app::QuoteAsk&) {
+    return std::expected<zazu_wallet::swap::SwapQuote, std::string>(
+        std::unexpected(std::string("all platforms failed: Raydium: no route found for this token pair; Jupiter: "
+                                    "no route found for this token pair")));
+  };
+  key(KeyCode::Enter);
+  EXPECT_EQ(a.money.swap.error, "Quote failed: all platforms failed: Raydium: no route found for this token pair; "
+                                "Jupiter: no route found for this token pair");
+  // The daemon's effect check refuses the aggregator's transaction: its
+  // reason is shown and the quote stays for another try.
+  chain->quote = [](const app::QuoteAsk& ask) {
+    return std::expected<zazu_wallet::swap::SwapQuote, std::string>(quote_of(ask, ask.output_mint));
+  };
+  key(KeyCode::Enter);
+  ASSERT_EQ(view(), WalletView::SwapQuote);
+  d.fail<cmd::WalletSwap>(daemon_error("Raydium swap transaction refused: it would move 0.5 SOL more than the quote allows"));
+  type("y");
+  EXPECT_EQ(a.money.swap.error,
+            "Swap failed: Daemon error: Raydium swap transaction refused: it would move 0.5 SOL more than the quote "
+            "allows");
+  EXPECT_EQ(view(), WalletView::SwapQuote);
+  EXPECT_NE(screen().find("Swap failed: Daemon error: Raydium swap"), std::string::npos);
+  EXPECT_EQ(d.sent_names(), std::vector<std::string>{"WalletSwap"});
+}
+
+}  // namespace
+}  // namespace zazu_tui::testing
