@@ -51,6 +51,7 @@ struct Money : ::testing::Test {
     chain->resolve_token = [](const std::string& text) { return std::expected<std::string, std::string>(text); };
     chain->prefetch_tokens = [] {};
     a.services->chain = chain;
+    d.answer<cmd::UnlockWallet>({});
   }
   void key(KeyCode c) { d.press(a, KeyEvent::named(c)); }
   // Answers the oldest waiting command only (what its handling sends waits).
@@ -95,8 +96,12 @@ TEST_F(Money, ATransferSendsExactlyWhatTheReviewShowsOnce) {
   type("y");
   key(KeyCode::Enter);  // a second confirmation while the first is on its way
   type("y");
-  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletSend"});
-  EXPECT_EQ(params(0), (nlohmann::json{{"wallet_id", "w1"}, {"recipient", kBob}, {"amount", "1.5"}}));
+  // An unprotected wallet opens with the empty password, then the send.
+  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"UnlockWallet"});
+  EXPECT_EQ(params(0), (nlohmann::json{{"wallet_id", "w1"}, {"password", ""}}));
+  step();
+  ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSend"}));
+  EXPECT_EQ(params(1), (nlohmann::json{{"wallet_id", "w1"}, {"recipient", kBob}, {"amount", "1.5"}}));
   EXPECT_NE(screen().find("Submitting transaction..."), std::string::npos);
 
   d.answer<cmd::WalletSend>({kSig, "1.5", kBob});
@@ -107,7 +112,7 @@ TEST_F(Money, ATransferSendsExactlyWhatTheReviewShowsOnce) {
   EXPECT_EQ(a.logs.back().message, std::string("Transaction successful: ") + kSig);
   EXPECT_EQ(a.logs.back().amount, "1.5");
   EXPECT_EQ(a.logs.back().recipient, kBob);
-  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"WalletSend", "WalletBalance"}));
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSend", "WalletBalance"}));
 }
 
 TEST_F(Money, TheTransferFormRefusesWhatCannotBeSent) {
@@ -319,15 +324,42 @@ TEST_F(Money, ATokenTransferUsesTheTokensOwnDecimals) {
   d.holding = true;
   type("y");
   key(KeyCode::Enter);
-  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletTokenSend"});
-  EXPECT_EQ(params(0),
+  step();  // the unlock
+  ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletTokenSend"}));
+  EXPECT_EQ(params(1),
             (nlohmann::json{{"wallet_id", "w1"}, {"mint", kMint}, {"recipient", kBob}, {"amount", "0.000001"}}));
   d.answer<cmd::WalletTokenSend>({kSig, kMint});
   step();
   EXPECT_EQ(status(), "Token transfer complete! Sig: 5VERv8NM...diSZkQUW");
   EXPECT_EQ(view(), WalletView::Details);
-  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"WalletTokenSend", "WalletBalance", "WalletTokenList"}));
+  EXPECT_EQ(d.sent_names(),
+            (std::vector<std::string>{"UnlockWallet", "WalletTokenSend", "WalletBalance", "WalletTokenList"}));
   EXPECT_EQ(a.logs.back().message, std::string("Token transfer: 0.000001 TOK to ") + kBob);
+}
+
+TEST_F(Money, TokenDetailsShowTheTokenAndStartItsTransfer) {
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK"), token(kOutMint, "acct2", 0, 3, {})};
+  a.wallet_state.selected_token = 1;
+  a.wallet_state.view = WalletView::TokenDetails;
+  std::string shown = screen();
+  EXPECT_NE(shown.find(" Token Details "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(std::string("Mint:    ") + kOutMint), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Raw:     0"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[c] Copy Mint  [Esc] Back"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("] Transfer"), std::string::npos) << shown;
+  type("t");
+  EXPECT_EQ(status(), "Cannot transfer: token balance is zero");
+  a.config.settings.hide_balance = true;
+  a.wallet_state.selected_token = 0;
+  shown = screen();
+  EXPECT_NE(shown.find("Balance: ******"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Raw:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[t] Transfer  [c] Copy Mint  [Esc] Back"), std::string::npos) << shown;
+  type("t");
+  EXPECT_EQ(view(), WalletView::TokenTransfer);
+  EXPECT_NE(screen().find(" Transfer TOK "), std::string::npos);
+  key(KeyCode::Escape);
+  EXPECT_EQ(view(), WalletView::Details);
 }
 
 // ---------------------------------------------------------------- closing empty token accounts
@@ -344,8 +376,9 @@ TEST_F(Money, EmptyAccountsCloseOneAtATimeAndAFailureLeavesTheRestListed) {
   d.holding = true;
   type("y");
   type("y");
-  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletCloseTokenAccount"});
-  EXPECT_EQ(params(0)["token_account"], "e1");
+  step();  // the unlock
+  ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletCloseTokenAccount"}));
+  EXPECT_EQ(params(1)["token_account"], "e1");
   EXPECT_EQ(view(), WalletView::Details);
   EXPECT_EQ(status(), "Closing 3 empty token accounts...");
   // The first closes; the second fails; the third is never asked for.
@@ -419,8 +452,9 @@ TEST_F(Money, ASwapShowsItsQuoteAndSwapsWhatWasQuotedOnce) {
   d.holding = true;
   type("y");
   key(KeyCode::Enter);
-  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletSwap"});
-  EXPECT_EQ(params(0), (nlohmann::json{{"wallet_id", "w1"},
+  step();  // the unlock
+  ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSwap"}));
+  EXPECT_EQ(params(1), (nlohmann::json{{"wallet_id", "w1"},
                                        {"input_mint", "So11111111111111111111111111111111111111112"},
                                        {"output_mint", kOutMint},
                                        {"amount", "1.5"},
@@ -476,7 +510,7 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
             "allows");
   EXPECT_EQ(view(), WalletView::SwapQuote);
   EXPECT_NE(screen().find("Swap failed: Daemon error: Raydium swap"), std::string::npos);
-  EXPECT_EQ(d.sent_names(), std::vector<std::string>{"WalletSwap"});
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSwap"}));
 }
 
 }  // namespace

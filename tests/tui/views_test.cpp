@@ -43,6 +43,7 @@ const std::vector<ViewCase>& view_cases() {
       {ViewId::TokenTransferPassword, [](app::App& a) { wallet_view(a, app::WalletView::TokenTransferPassword); }},
       {ViewId::CloseEmptyTokens, [](app::App& a) { wallet_view(a, app::WalletView::CloseEmptyTokens); }},
       {ViewId::CloseTokensPassword, [](app::App& a) { wallet_view(a, app::WalletView::CloseTokensPassword); }},
+      {ViewId::TokenDetails, [](app::App& a) { wallet_view(a, app::WalletView::TokenDetails); }},
       {ViewId::Swap, [](app::App& a) { wallet_view(a, app::WalletView::Swap); }},
       {ViewId::SwapQuote, [](app::App& a) { wallet_view(a, app::WalletView::SwapQuote); }},
       {ViewId::SwapPassword, [](app::App& a) { wallet_view(a, app::WalletView::SwapPassword); }},

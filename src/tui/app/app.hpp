@@ -428,11 +428,11 @@ struct LinkChanged {
 };
 
 struct App;
-// Blocking work that ran off the loop (`run_blocking`): what it found, to be
-// applied on the loop.
+// Work that ran off the loop (a file or network read, a blocking chain
+// call): what it found, applied on the loop; `id` names its busy entry.
 struct WorkDone {
-  std::uint64_t id = 0;
   std::function<void(App&)> apply;
+  std::uint64_t id = 0;
 };
 
 using RpcResult =

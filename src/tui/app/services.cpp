@@ -44,22 +44,28 @@ const ChainPort& chain_port(const App& app) {
   return real;
 }
 
-void run_blocking(App& app, std::string busy, std::function<std::function<void(App&)>()> work) {
-  const std::uint64_t id = ++app.last_command_id;
+void run_off_loop(App& app, OffLoopJob job, std::string busy) {
+  if (app.services && app.services->work.start) {
+    app.services->work.start(std::move(job));
+    return;
+  }
   if (!app.services || !app.services->blocking || !app.services->results) {
-    auto apply = work();
+    auto apply = job();
     if (apply) apply(app);
     return;
   }
+  const std::uint64_t id = ++app.last_command_id;
   app.commands[id] = PendingCommand{std::move(busy), nullptr, Clock::now()};
   auto task = [](asio::thread_pool& pool, std::shared_ptr<ResultChannel> results, std::uint64_t id,
-                 std::function<std::function<void(App&)>()> work) -> asio::awaitable<void> {
-    std::function<void(App&)> apply = co_await zazu_base::on_pool(pool, std::move(work));
-    co_await post_result(results, WorkDone{id, std::move(apply)});
+                 OffLoopJob job) -> asio::awaitable<void> {
+    std::function<void(App&)> apply = co_await zazu_base::on_pool(pool, std::move(job));
+    // Named, not a temporary inside the co_await: g++ 12 would destroy it twice.
+    RpcResult done = WorkDone{std::move(apply), id};
+    co_await post_result(results, std::move(done));
   };
-  auto guarded = [work = std::move(work)]() -> std::function<void(App&)> {
+  auto guarded = [job = std::move(job)]() -> std::function<void(App&)> {
     try {
-      return work();
+      return job();
     } catch (const std::exception& e) {
       std::string what = e.what();
       return [what](App& app) { app.wallet_state.set_error_status("Background task failed: " + what); };
@@ -69,7 +75,7 @@ void run_blocking(App& app, std::string busy, std::function<std::function<void(A
 }
 
 void finish_work(App& app, WorkDone done) {
-  app.commands.erase(done.id);
+  if (done.id != 0) app.commands.erase(done.id);
   if (done.apply) done.apply(app);
 }
 

@@ -53,10 +53,18 @@ struct DaemonPort {
   std::function<void(CommandRequest)> start;
 };
 
+// Work off the loop: a job runs on the blocking pool and hands back what the
+// loop then applies. A handler test may put a queue in its place.
+using OffLoopJob = std::function<std::function<void(App&)>()>;
+struct WorkPort {
+  std::function<void(OffLoopJob)> start;
+};
+
 struct Services {
   asio::any_io_executor executor;
   asio::thread_pool* blocking = nullptr;
   DaemonPort daemon;
+  WorkPort work;
   std::optional<zazu_db::RequestDb> db;
   std::optional<zazu_db::ConfigDb> config_db;
   std::optional<zazu_db::DeviceDb> device_db;
@@ -73,10 +81,11 @@ struct Services {
 // The chain calls the handlers use.
 const ChainPort& chain_port(const App& app);
 
-// Runs blocking work on the blocking pool: its `apply` comes back to the loop
-// as `WorkDone`. While it runs the status bar shows `busy`. Without a
-// blocking pool (handler tests) the work runs at once.
-void run_blocking(App& app, std::string busy, std::function<std::function<void(App&)>()> work);
+// Runs `job` off the loop, on the blocking pool; what it returns is applied
+// on the loop as `WorkDone`. While it runs the status bar shows `busy`
+// (nothing for an empty text). Without a runtime (state-only tests) the job
+// runs at once.
+void run_off_loop(App& app, OffLoopJob job, std::string busy = {});
 // Applies finished blocking work.
 void finish_work(App& app, WorkDone done);
 

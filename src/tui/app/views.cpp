@@ -27,6 +27,7 @@ std::optional<ViewId> money_view(WalletView v) {
     case WalletView::TokenTransferPassword: return ViewId::TokenTransferPassword;
     case WalletView::CloseEmptyTokens: return ViewId::CloseEmptyTokens;
     case WalletView::CloseTokensPassword: return ViewId::CloseTokensPassword;
+    case WalletView::TokenDetails: return ViewId::TokenDetails;
     case WalletView::Swap: return ViewId::Swap;
     case WalletView::SwapQuote: return ViewId::SwapQuote;
     case WalletView::SwapPassword: return ViewId::SwapPassword;

@@ -41,6 +41,7 @@ enum class ViewId : std::uint8_t {
   TokenTransferPassword,
   CloseEmptyTokens,
   CloseTokensPassword,
+  TokenDetails,
   Swap,
   SwapQuote,
   SwapPassword,
@@ -139,6 +140,7 @@ ZAZU_VIEW(TokenTransferConfirm)
 ZAZU_VIEW(TokenTransferPassword)
 ZAZU_VIEW(CloseEmptyTokens)
 ZAZU_VIEW(CloseTokensPassword)
+ZAZU_VIEW(TokenDetails)
 ZAZU_VIEW(Swap)
 ZAZU_VIEW(SwapQuote)
 ZAZU_VIEW(SwapPassword)

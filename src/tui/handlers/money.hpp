@@ -49,6 +49,8 @@ void handle_airdrop_key(App& app, const KeyEvent& key);
 const zazu_wallet::TokenBalance* selected_token(const App& app);
 // Starts a transfer of the selected token (refused for a zero balance).
 void begin_token_transfer(App& app);
+// The token details popup: transfer, copy the mint, back to the details.
+void handle_token_details_key(App& app, const KeyEvent& key);
 void handle_token_transfer_key(App& app, const KeyEvent& key);
 void handle_token_transfer_confirm_key(App& app, const KeyEvent& key);
 void handle_token_transfer_password_key(App& app, const KeyEvent& key);

@@ -232,7 +232,7 @@ void request_swap_quote(App& app) {
       apply_quote(app, asked, resolve, typed, flow, std::move(*shared));
     });
   };
-  app::run_blocking(app, "Fetching swap quote...", std::move(job));
+  app::run_off_loop(app, std::move(job), "Fetching swap quote...");
 }
 
 void apply_swap_result(App& app, const app::ReviewedSwap& r, const std::string& platform, std::uint64_t flow,
@@ -477,7 +477,9 @@ void handle_swap_quote_key(App& app, const KeyEvent& key) {
     }
     ws.target_wallet = w->id;
     switch (w->protection_level) {
-      case zazu_wallet::ProtectionLevel::Cleartext: execute_swap(app, std::nullopt); return;
+      // The daemon keeps a wallet unlocked only for a while: an unprotected
+      // one opens with the empty password.
+      case zazu_wallet::ProtectionLevel::Cleartext: execute_swap(app, zazu_base::SecretString()); return;
       case zazu_wallet::ProtectionLevel::Password:
         f.password.wipe();
         ws.status_message.reset();

@@ -184,6 +184,31 @@ void begin_token_transfer(App& app) {
   ws.status_message.reset();
 }
 
+void handle_token_details_key(App& app, const KeyEvent& key) {
+  auto& ws = app.wallet_state;
+  if (app::is(key, KeyCode::Escape)) {
+    ws.view = WalletView::Details;
+    return;
+  }
+  if (app::matches(app.config.keybindings.wallet_transfer, key)) {
+    begin_token_transfer(app);
+    return;
+  }
+  if (app::matches(app.config.keybindings.clipboard_copy, key)) {
+    const auto* t = selected_token(app);
+    if (!t) return;
+    if (!app.clipboard) {
+      ws.set_error_status("Clipboard not available");
+      return;
+    }
+    if (auto r = app.clipboard->set_text(t->mint); !r) {
+      ws.set_error_status("Copy failed: " + r.error());
+      return;
+    }
+    ws.status_message = "Mint address copied to clipboard";
+  }
+}
+
 void handle_token_transfer_key(App& app, const KeyEvent& key) {
   auto& f = app.money.transfer;
   auto& ws = app.wallet_state;
@@ -234,7 +259,9 @@ void handle_token_transfer_confirm_key(App& app, const KeyEvent& key) {
     }
     ws.target_wallet = w->id;
     switch (w->protection_level) {
-      case zazu_wallet::ProtectionLevel::Cleartext: submit_token_transfer(app, std::nullopt); return;
+      // An unprotected wallet opens with the empty password (the daemon keeps
+      // wallets unlocked only for a while).
+      case zazu_wallet::ProtectionLevel::Cleartext: submit_token_transfer(app, zazu_base::SecretString()); return;
       case zazu_wallet::ProtectionLevel::Password:
         f.password.wipe();
         ws.status_message.reset();
@@ -408,7 +435,27 @@ void handle_close_empty_tokens_key(App& app, const KeyEvent& key) {
   const auto* w = ws.find(c.wallet_id);
   if (!w) return;
   switch (w->protection_level) {
-    case zazu_wallet::ProtectionLevel::Cleartext: start_closing_empty_tokens(app); return;
+    case zazu_wallet::ProtectionLevel::Cleartext: {
+      // An unprotected wallet opens with the empty password.
+      c.submitting = true;
+      const std::uint64_t flow = c.flow;
+      unlock_then(
+          app, w->id, zazu_base::SecretString(),
+          [flow](App& app) {
+            auto& c = app.money.close;
+            if (c.flow != flow) return;
+            c.submitting = false;
+            start_closing_empty_tokens(app);
+          },
+          [flow](App& app, std::string error) {
+            auto& c = app.money.close;
+            if (c.flow != flow) return;
+            c.submitting = false;
+            app.wallet_state.status_message = "Unlock failed: " + error;
+            app.wallet_state.view = WalletView::Details;
+          });
+      return;
+    }
     case zazu_wallet::ProtectionLevel::Password:
       c.password.wipe();
       ws.status_message.reset();

@@ -123,10 +123,13 @@ std::expected<zazu_base::SecretString, std::string> read_key_file_now(const std:
 
 void read_key_file(App& app, std::string path,
                    std::function<void(App&, std::expected<zazu_base::SecretString, std::string>)> then) {
-  app::run_blocking(app, "Reading key file...", [path = std::move(path), then = std::move(then)]() mutable {
-    auto contents = std::make_shared<std::expected<zazu_base::SecretString, std::string>>(read_key_file_now(path));
-    return std::function<void(App&)>([contents, then](App& app) { then(app, std::move(*contents)); });
-  });
+  app::run_off_loop(
+      app,
+      [path = std::move(path), then = std::move(then)]() mutable {
+        auto contents = std::make_shared<std::expected<zazu_base::SecretString, std::string>>(read_key_file_now(path));
+        return std::function<void(App&)>([contents, then](App& app) { then(app, std::move(*contents)); });
+      },
+      "Reading key file...");
 }
 
 void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,
@@ -192,30 +195,28 @@ void fill_max_sendable_amount(App& app) {
   f.max_busy = true;
   const std::uint64_t flow = f.flow;
   auto max_sendable = app::chain_port(app).max_sendable;
-  app::run_blocking(app, "Calculating max amount...",
-                    [max_sendable, url = std::move(url), label = std::move(label), address = w->public_address, flow] {
-                      auto r = max_sendable(url, label, address);
-                      return std::function<void(App&)>([r, flow](App& app) {
-                        auto& f = app.money.transfer;
-                        if (f.flow != flow) return;
-                        f.max_busy = false;
-                        auto& ws = app.wallet_state;
-                        using zazu_wallet::rpc::format_lamports_as_sol;
-                        if (!r) {
-                          ws.set_error_status("Failed to calculate max: " + r.error());
-                          return;
-                        }
-                        if (r->max == 0) {
-                          ws.status_message = "Balance too low. Need at least " +
-                                              format_lamports_as_sol(r->rent + r->fee) + " for rent + fee";
-                          return;
-                        }
-                        f.amount = zazu_term::TextInput(lamports_text(r->max));
-                        ws.status_message = "Max: " + format_lamports_as_sol(r->max) + " (reserves " +
-                                            format_lamports_as_sol(r->rent) + " rent + " +
-                                            format_lamports_as_sol(r->fee) + " fee)";
-                      });
-                    });
+  auto job = [max_sendable, url = std::move(url), label = std::move(label), address = w->public_address, flow] {
+    auto r = max_sendable(url, label, address);
+    return std::function<void(App&)>([r, flow](App& app) {
+      auto& f = app.money.transfer;
+      if (f.flow != flow) return;
+      f.max_busy = false;
+      auto& ws = app.wallet_state;
+      using zazu_wallet::rpc::format_lamports_as_sol;
+      if (!r) {
+        ws.set_error_status("Failed to calculate max: " + r.error());
+        return;
+      }
+      if (r->max == 0) {
+        ws.status_message = "Balance too low. Need at least " + format_lamports_as_sol(r->rent + r->fee) + " for rent + fee";
+        return;
+      }
+      f.amount = zazu_term::TextInput(lamports_text(r->max));
+      ws.status_message = "Max: " + format_lamports_as_sol(r->max) + " (reserves " + format_lamports_as_sol(r->rent) +
+                          " rent + " + format_lamports_as_sol(r->fee) + " fee)";
+    });
+  };
+  app::run_off_loop(app, std::move(job), "Calculating max amount...");
 }
 
 void accept_transfer_suggestion(App& app) {
@@ -424,7 +425,9 @@ void handle_transfer_confirm_key(App& app, const KeyEvent& key) {
     }
     ws.target_wallet = w->id;
     switch (w->protection_level) {
-      case zazu_wallet::ProtectionLevel::Cleartext: submit_transfer(app, std::nullopt); return;
+      // An unprotected wallet opens with the empty password (the daemon keeps
+      // wallets unlocked only for a while).
+      case zazu_wallet::ProtectionLevel::Cleartext: submit_transfer(app, zazu_base::SecretString()); return;
       case zazu_wallet::ProtectionLevel::Password:
         f.password.wipe();
         ws.status_message.reset();

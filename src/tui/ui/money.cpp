@@ -329,6 +329,54 @@ void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   }
 }
 
+void draw_token_details(Buffer& buf, const App& app, Rect frame) {
+  using namespace money_draw;
+  const auto& ws = app.wallet_state;
+  const auto* w = wallet_of(app);
+  if (!w || !ws.selected_token) return;
+  auto it = ws.token_lists.find(w->id);
+  if (it == ws.token_lists.end() || *ws.selected_token >= it->second.size()) return;
+  const auto& t = it->second[*ws.selected_token];
+  const Roles r(app.theme);
+  const auto& kb = app.config.keybindings;
+  std::string title = "Token Details";
+  if (t.name && t.symbol) {
+    title = *t.name + " (" + *t.symbol + ")";
+  } else if (t.name) {
+    title = *t.name;
+  } else if (t.symbol) {
+    title = *t.symbol;
+  }
+  const Rect area = centered_popup(frame, 65, 18);
+  zazu_term::clear(area, buf);
+  Block b = popup_block(title, PopupKind::Default, app.theme);
+  b.render(area, buf);
+  const bool hide = app.config.settings.hide_balance;
+  const auto label = [&](std::string l, std::string value, Style style) {
+    return Line(std::vector<Span>{Span(std::move(l), fg(r.text_dim)), Span(std::move(value), style)});
+  };
+  zazu_term::Text lines;
+  if (t.name) lines.push_back(label("Name:    ", *t.name, fg(r.text).bold()));
+  if (t.symbol) lines.push_back(label("Symbol:  ", *t.symbol, fg(r.highlight).bold()));
+  lines.push_back(label("Mint:    ", t.mint, fg(r.primary)));
+  lines.push_back(label("Account: ", t.token_account, fg(r.primary)));
+  lines.emplace_back();
+  lines.push_back(label("Balance: ", hide ? std::string("******") : t.amount_ui,
+                        t.amount != 0 ? fg(r.success).bold() : fg(r.text_dim)));
+  lines.push_back(label("Decimals:", " " + std::to_string(t.decimals), fg(r.text)));
+  if (!hide) lines.push_back(label("Raw:     ", std::to_string(t.amount), fg(r.text_dim)));
+  lines.emplace_back();
+  lines.emplace_back();
+  const std::string hint = (t.amount != 0 ? "[" + key_text(kb.wallet_transfer) + "] Transfer  " : std::string()) + "[" +
+                           key_text(kb.clipboard_copy) + "] Copy Mint  [Esc] Back";
+  lines.push_back(Line(std::vector<Span>{Span(hint, fg(r.text_dim))}));
+  Paragraph p;
+  p.text = std::move(lines);
+  p.style = fg_bg(r.text, r.bg);
+  p.wrap = Wrap::Words;
+  p.render(b.inner(area), buf);
+}
+
 // ---------------------------------------------------------------- closing empty token accounts
 
 void draw_close_empty_tokens(Buffer& buf, const App& app, Rect frame) {
@@ -457,10 +505,13 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
   const Roles r(app.theme);
   const auto& f = app.money.swap;
   const auto& kb = app.config.keybindings;
-  const auto rows = open_popup(buf, app, frame, 60, 18, "Swap Quote", PopupKind::Warning,
+  // A refusal (the daemon's reason is long) gets rows to wrap in.
+  const std::uint16_t error_rows = f.error ? 5 : 2;
+  const auto rows = open_popup(buf, app, frame, 60, static_cast<std::uint16_t>(16 + error_rows), "Swap Quote",
+                               PopupKind::Warning,
                                {Constraint::length(2), Constraint::length(2), Constraint::length(2),
                                 Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                                Constraint::length(2), Constraint::length(2)});
+                                Constraint::length(error_rows), Constraint::length(2)});
   if (f.quote && f.reviewed) {
     const auto& q = *f.quote;
     const auto& t = *f.reviewed;
@@ -490,7 +541,7 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
   } else {
     text_row(buf, rows[0], "No quote available", fg_bg(r.error, r.bg));
   }
-  if (f.error) text_row(buf, rows[6], *f.error, fg_bg(r.error, r.bg));
+  if (f.error) text_row(buf, rows[6], *f.error, fg_bg(r.error, r.bg), Alignment::Center, Wrap::Words);
   if (f.submitting) {
     text_row(buf, rows[7], busy_text(app, "Submitting swap transaction..."), fg_bg(r.highlight, r.bg));
   } else {

@@ -18,6 +18,7 @@ void draw_token_transfer(Buffer& buf, const App& app, Rect frame);
 void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame);
 void draw_close_empty_tokens(Buffer& buf, const App& app, Rect frame);
 void draw_close_tokens_password(Buffer& buf, const App& app, Rect frame);
+void draw_token_details(Buffer& buf, const App& app, Rect frame);
 void draw_swap(Buffer& buf, const App& app, Rect frame);
 void draw_swap_quote(Buffer& buf, const App& app, Rect frame);
 void draw_swap_password(Buffer& buf, const App& app, Rect frame);

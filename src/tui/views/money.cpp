@@ -17,6 +17,10 @@ std::string review_hints(const App& app) {
 }
 std::string password_hints(const App&) { return "[Enter]Submit [Esc]Cancel"; }
 std::string airdrop_hints(const App&) { return "[Enter]Request [Esc]Cancel"; }
+std::string token_details_hints(const App& app) {
+  const auto& kb = app.config.keybindings;
+  return bracket(kb.wallet_transfer) + "Transfer " + bracket(kb.clipboard_copy) + "Copy mint [Esc]Back";
+}
 std::string swap_hints(const App&) { return "[←→]Select [Tab]Next [m]Max [Enter]Quote [Esc]Cancel"; }
 
 HelpSection money_help(const App& app) {
@@ -62,6 +66,7 @@ ZAZU_MONEY_VIEW(TokenTransferPassword, TextEntry, Typed, draw_transfer_password,
 ZAZU_MONEY_VIEW(CloseEmptyTokens, ListSelect, None, draw_close_empty_tokens, handle_close_empty_tokens_key, review_hints)
 ZAZU_MONEY_VIEW(CloseTokensPassword, TextEntry, Typed, draw_close_tokens_password, handle_close_tokens_password_key,
                 password_hints)
+ZAZU_MONEY_VIEW(TokenDetails, Normal, None, draw_token_details, handle_token_details_key, token_details_hints)
 ZAZU_MONEY_VIEW(Swap, TextEntry, Typed, draw_swap, handle_swap_key, swap_hints)
 ZAZU_MONEY_VIEW(SwapQuote, ListSelect, None, draw_swap_quote, handle_swap_quote_key, review_hints)
 ZAZU_MONEY_VIEW(SwapPassword, TextEntry, Typed, draw_swap_password, handle_swap_password_key, password_hints)

@@ -1,0 +1,185 @@
+// Moving money from the real `zazu tui` in tmux, against the real daemon,
+// the local Solana runtime and the aggregator stand-ins: a SOL send to a
+// contact lands exactly, "max" leaves exactly the rent reserve after the
+// fee, a swap lands with at least its promised minimum, and a hostile
+// aggregator answer is refused and shown with the daemon's reason.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "peers.hpp"
+#include "services.hpp"
+#include "tmux_harness.hpp"
+
+namespace zazu_tui_e2e {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kWrappedSol = "So11111111111111111111111111111111111111112";
+constexpr const char* kToken = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
+constexpr const char* kBob = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+constexpr std::uint64_t kFee = 5'000;
+
+struct MoneyLive : ::testing::Test {
+  Env env;
+  zazu_peers::RpcServer rpc;
+  std::unique_ptr<zazu_peers::SwapServices> services;
+  std::optional<zazu_e2e::DaemonProcess> daemon;
+  std::vector<std::pair<std::string, std::optional<std::string>>> tui_env;
+  std::string id, addr;
+
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    rpc.call("zazuTest_createMint", json::array({{{"address", kWrappedSol}, {"decimals", 9}}}));
+    services = std::make_unique<zazu_peers::SwapServices>(rpc.url());
+    auto denv = env.daemon_env();
+    denv.extra = {{"ZAZU_JUPITER_URL", services->url() + "/jup"}, {"ZAZU_RAYDIUM_URL", services->url() + "/ray"}};
+    daemon.emplace(denv);
+    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+    tui_env = {{"ZAZU_JUPITER_URL", services->url() + "/jup"},
+               {"ZAZU_RAYDIUM_URL", services->url() + "/ray"},
+               {"ZAZU_TOKEN_LIST_URL", services->url()}};
+    auto w = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
+    id = w["id"];
+    addr = w["address"];
+    ok("WalletUpdateSettings", {{"wallet_id", id}, {"custom_rpc_url", rpc.url()}});
+    ok("AddressBookAdd", {{"name", "Bob"}, {"address", kBob}, {"network", "solana"}, {"memo", nullptr}});
+    rpc.airdrop(addr, 3'000'000'000ull);
+  }
+  json ok(const std::string& type, json params = nullptr) {
+    zazu_e2e::LineClient c(daemon->socket());
+    auto r = c.command("c", zazu_e2e::act(type, std::move(params)));
+    EXPECT_EQ(r["status"], "ok") << r.dump();
+    return r["data"];
+  }
+  // The palette's command, run.
+  static void palette(const Tui& tui, const std::string& query) {
+    tui.keys("Space");
+    tui.text(query);
+    ASSERT_TRUE(tui.wait_for("> " + query)) << tui.last();
+    tui.keys("Enter");
+  }
+  // Waits until the screen no longer shows `text`.
+  static bool gone(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (tui.screen().find(text) != std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  // Waits until the Logs screen shows `text`.
+  static bool logged(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 30s) {
+    palette(tui, "logs");
+    return tui.wait_for(text, limit);
+  }
+};
+
+TEST_F(MoneyLive, ASendToAContactLandsExactlyAndMaxLeavesTheRentReserve) {
+  Tui tui(env, tui_env, 120, 36);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  const std::uint64_t before = rpc.balance(addr);
+
+  palette(tui, "send funds");
+  ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
+  tui.text("bo");
+  ASSERT_TRUE(tui.wait_for("Bob (9WzDXw..AWWM)")) << tui.last();
+  tui.keys("Tab");  // takes Bob's address
+  ASSERT_TRUE(tui.wait_for(std::string("> ") + kBob)) << tui.last();
+  tui.keys("Tab");
+  // Finer than SOL allows: refused in the form, nothing sent.
+  tui.text("1.2500000001");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Invalid amount: 1.2500000001 (SOL has 9 decimal places)")) << tui.last();
+  tui.keys("BSpace");
+  tui.keys("BSpace");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Confirm Transfer")) << tui.last();
+  EXPECT_NE(tui.last().find(std::string("To: ") + kBob), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Amount: 1.25000000 SOL"), std::string::npos) << tui.last();
+  tui.keys("y");
+  tui.keys("Enter");  // a second confirmation sends nothing more
+  ASSERT_TRUE(gone(tui, "Confirm Transfer")) << tui.last();
+  ASSERT_TRUE(logged(tui, "Transaction successful: ")) << tui.last();
+  EXPECT_EQ(rpc.balance(kBob), 1'250'000'000u);  // exactly the amount reviewed
+  EXPECT_EQ(rpc.balance(addr), before - 1'250'000'000u - kFee);
+
+  // "max": everything but the rent reserve of an empty account and the fee.
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({0})).get<std::uint64_t>();
+  const std::uint64_t left = rpc.balance(addr);
+  palette(tui, "send funds");
+  ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
+  tui.text(kBob);
+  ASSERT_TRUE(tui.wait_for("Bob (9WzDXw..AWWM)")) << tui.last();
+  tui.keys("Tab");  // the suggestion: the same address
+  tui.keys("Tab");  // the amount
+  tui.text("m");
+  ASSERT_TRUE(tui.wait_for("Max: ")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Confirm Transfer")) << tui.last();
+  tui.keys("y");
+  for (int i = 0; i < 300 && rpc.balance(kBob) == 1'250'000'000u; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rpc.balance(kBob), 1'250'000'000u + (left - rent - kFee));
+  EXPECT_EQ(rpc.balance(addr), rent);
+}
+
+TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
+  const std::string out_mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 3}}})).get<std::string>();
+  const std::string user_out =
+      zazu_peers::crosscheck(json::array({{{"op", "ata"}, {"wallet", addr}, {"mint", out_mint}, {"program", kToken}}}))[0];
+  Tui tui(env, tui_env, 120, 36);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+
+  const auto quote = [&](const std::string& amount, bool jupiter) {
+    palette(tui, "swap tokens");
+    ASSERT_TRUE(tui.wait_for("Swap Tokens")) << tui.last();
+    tui.keys("Down");   // the destination
+    tui.keys("Left");   // "Custom..."
+    tui.keys("Enter");
+    tui.text(out_mint);
+    tui.keys("Down");  // the amount
+    tui.text(amount);
+    if (jupiter) {
+      tui.keys("Down");   // the platform
+      tui.keys("Right");  // Jupiter first
+      ASSERT_TRUE(tui.wait_for("< Jupiter >")) << tui.last();
+    }
+    tui.keys("Enter");
+    ASSERT_TRUE(tui.wait_for("Swap Quote", 20s)) << tui.last() << tui.stderr_text() << zazu_e2e::read_file(env.log_file());
+  };
+
+  // A hostile swap transaction: the daemon refuses it before signing and the
+  // quote popup shows why.
+  services->script({{"path", "/jup/swap"}, {"variant", "extraTransfer"}, {"amount", 9'990'000}});
+  const std::uint64_t before = rpc.balance(addr);
+  quote("0.2", true);
+  tui.keys("y");
+  ASSERT_TRUE(tui.wait_for("Jupiter swap transaction refused", 30s)) << tui.last();
+  EXPECT_NE(tui.last().find("Swap failed: Daemon error: "), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("it would send 0.009990000 SOL to"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Platform: jupiter"), std::string::npos) << tui.last();
+  EXPECT_EQ(rpc.balance(addr), before);
+  EXPECT_EQ(rpc.token_amount(user_out), 0u);
+  tui.keys("Escape");  // back to the form
+  tui.keys("Escape");  // out of the typed destination
+  tui.keys("Escape");  // and out
+  ASSERT_TRUE(gone(tui, "Swap Tokens")) << tui.last();
+
+  // An honest one: 0.2 SOL at 2 output units per input unit; at least the
+  // promised minimum (the output less 0.5 %) arrives: all of it here.
+  quote("0.2", false);
+  EXPECT_NE(tui.last().find("Swap 0.2 SOL -> ~400000.000"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Min received: 398000.000"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("(slippage 0.50%)"), std::string::npos) << tui.last();
+  tui.keys("y");
+  ASSERT_TRUE(gone(tui, "Swap Quote")) << tui.last();
+  ASSERT_TRUE(logged(tui, "Swap: 0.2 SOL -> ")) << tui.last();
+  EXPECT_EQ(rpc.token_amount(user_out), 400'000'000u);
+  EXPECT_GE(rpc.token_amount(user_out), 398'000'000u);
+  const std::uint64_t rent_out = rpc.balance(user_out);
+  EXPECT_EQ(before - rpc.balance(addr) - rent_out, 200'000'000u + kFee);
+}
+
+}  // namespace
+}  // namespace zazu_tui_e2e
