@@ -7,7 +7,8 @@
 #include "tui/app/services.hpp"
 #include "tui/handlers/money.hpp"
 
-namespace zazu_tui::testing {
+// A namespace of their own: the test files are compiled together.
+namespace zazu_tui::testing::money_tests {
 namespace {
 
 using app::WalletView;
@@ -514,4 +515,4 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
 }
 
 }  // namespace
-}  // namespace zazu_tui::testing
+}  // namespace zazu_tui::testing::money_tests
