@@ -113,7 +113,7 @@ asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_i
   auto held = ctx->pending->claim(request_id);
   if (!held) co_return zazu_service::not_found(t::kNotWaitingPrefix + request_id + t::kNotWaitingSuffix);
   auto check = [request = held->request](const ServiceState& s) { return locked_wallet(s, request); };
-  if (auto locked = co_await read_state(*ctx, std::move(check))) {
+  if (auto locked = co_await read_here(*ctx, std::move(check))) {
     ctx->pending->unclaim(request_id);
     co_return zazu_service::locked(*locked);
   }

@@ -62,13 +62,14 @@ boost::asio::awaitable<R> write_state(DaemonContext& ctx, F job) {
 // Runs `prepare(state)` under the read lock and, when it succeeds, `work`
 // with its value on the network pool after the lock is released: the form
 // of every operation that talks to the network (nothing holds the lock while
-// a peer is slow). `prepare` returns a std::expected; its error is returned
-// as the result's error.
+// a peer is slow). `prepare` is a bounded read (a wallet by key or index, its
+// endpoint, its signer) and runs on the calling thread; it returns a
+// std::expected, whose error is returned as the result's error.
 template <class Prepare, class Work,
           class Prepared = std::invoke_result_t<Prepare&, const zazu_service::ServiceState&>,
           class R = std::invoke_result_t<Work&, typename Prepared::value_type&&>>
 boost::asio::awaitable<R> prepare_then(DaemonContext& ctx, Prepare prepare, Work work) {
-  auto ready = co_await read_state(ctx, std::move(prepare));
+  auto ready = co_await read_here(ctx, std::move(prepare));
   if (!ready) co_return R(std::unexpect, std::move(ready.error()));
   auto bound = [work = std::move(work), value = std::move(*ready)]() mutable { return work(std::move(value)); };
   co_return co_await on_network(ctx, std::move(bound));

@@ -13,14 +13,19 @@ namespace {
 // The wallet of a key use that acts on none: the nil UUID.
 constexpr const char* kNoWallet = "00000000-0000-0000-0000-000000000000";
 
-// Runs `work` under the read lock. Under a key, the key must grant `use`
+// Runs `work` under the read lock: on the blocking pool when it `writes`,
+// else where the request runs (a read of a reader connection). Under a key, the key must grant `use`
 // first (its refusal is the answer, so a key that falls back to approval
 // lets the human decide), and the use is recorded in the key's usage with
 // its outcome, as a transfer's is.
 template <class Work>
-asio::awaitable<McpResponse> contacts_under_key(const Call& call, core::KeyUse use, std::string network,
+asio::awaitable<McpResponse> contacts_under_key(const Call& call, bool writes, core::KeyUse use, std::string network,
                                                 std::optional<std::string> address, Work work) {
-  if (!call.key) co_return co_await read_state(*call.ctx, std::move(work));
+  auto run = [&call, writes](Work job) -> asio::awaitable<McpResponse> {
+    if (writes) co_return co_await read_state(*call.ctx, std::move(job));
+    co_return co_await read_here(*call.ctx, std::move(job));
+  };
+  if (!call.key) co_return co_await run(std::move(work));
   core::SlkUsage usage;
   usage.id = zazu_base::uuid_v4();
   usage.slk_id = call.key->key.id;
@@ -36,7 +41,7 @@ asio::awaitable<McpResponse> contacts_under_key(const Call& call, core::KeyUse u
   if (!charged) co_return error(call.rid, std::move(charged.error().text));
   if (*charged) co_return refusal(call.rid, std::move(**charged));
 
-  McpResponse answer = co_await read_state(*call.ctx, std::move(work));
+  McpResponse answer = co_await run(std::move(work));
   zazu_db::SlkDb::Settlement settled;
   if (const auto* e = std::get_if<resp::Error>(&answer.v))
     settled.error = e->message;
@@ -68,7 +73,8 @@ asio::awaitable<McpResponse> Handler<req::AddressBookList>::run(const Call& call
   core::KeyUse use = use_of(whole, nullptr);
   std::string network = kContactsNetwork;
   std::optional<std::string> address;
-  co_return co_await contacts_under_key(call, std::move(use), std::move(network), std::move(address), std::move(list));
+  co_return co_await contacts_under_key(call, false, std::move(use), std::move(network), std::move(address),
+                                        std::move(list));
 }
 
 // The answer carries the contact as stored (its texts made safe to show).
@@ -83,7 +89,8 @@ asio::awaitable<McpResponse> Handler<req::AddressBookAdd>::run(const Call& call,
   use.also_needs = core::Permission::Send;
   std::string network = zazu_base::outside_text(r.network, zazu_base::kMaxFieldChars);
   std::optional<std::string> address = zazu_base::outside_text(r.address, zazu_base::kMaxFieldChars);
-  co_return co_await contacts_under_key(call, std::move(use), std::move(network), std::move(address), std::move(add));
+  co_return co_await contacts_under_key(call, true, std::move(use), std::move(network), std::move(address),
+                                        std::move(add));
 }
 
 }  // namespace vevad::agent

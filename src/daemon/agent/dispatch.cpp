@@ -34,7 +34,7 @@ asio::awaitable<McpResponse> serve(const Call& call, const Req& r) {
   } else {
     static_assert(H::lock == Lock::Read);
     auto job = [&rid = call.rid, &r](const ServiceState& s) { return H::run(s, rid, r); };
-    co_return co_await read_state(*call.ctx, std::move(job));
+    co_return co_await read_here(*call.ctx, std::move(job));
   }
 }
 

@@ -11,7 +11,9 @@
 // The forms of `run` by lock mode:
 //   Inline  McpResponse run(const Call&, const R&)          no lock; never blocks
 //   Read    McpResponse run(const ServiceState&, const std::string& request_id, const R&)
-//                                                           on the blocking pool under the shared lock
+//                                                           on the connection's thread under the shared lock:
+//                                                           a bounded read on a reader connection (the client
+//                                                           socket's Read, handlers/handler.hpp)
 //   Own     awaitable<McpResponse> run(const Call&, const R&)
 //                                                           takes what it needs itself (blocking.hpp);
 //                                                           holds no lock across network I/O

@@ -5,8 +5,8 @@
 namespace vevad::handlers {
 
 ZAZU_READ_HANDLER(AddressBookList)
-ZAZU_READ_HANDLER(AddressBookAdd)
-ZAZU_READ_HANDLER(AddressBookUpdate)
-ZAZU_READ_HANDLER(AddressBookDelete)
+ZAZU_SHARED_HANDLER(AddressBookAdd)
+ZAZU_SHARED_HANDLER(AddressBookUpdate)
+ZAZU_SHARED_HANDLER(AddressBookDelete)
 
 }  // namespace vevad::handlers

@@ -11,7 +11,14 @@
 // The forms of `run` by lock mode:
 //   Inline  Reply<C> run(DaemonContext&, const C&)         on the connection's thread, no lock;
 //                                                           never blocks (no SQLite, no network, no files)
-//   Read    Reply<C> run(const ServiceState&, const C&)    on the blocking pool under the shared lock
+//   Read    Reply<C> run(const ServiceState&, const C&)    on the connection's thread under the shared lock:
+//                                                           reads only, and within a bound (memory, a lookup
+//                                                           by key or index, a list of what the human made)
+//                                                           on the storage's reader connections, which never
+//                                                           wait for the writer
+//   Shared  Reply<C> run(const ServiceState&, const C&)    on the blocking pool under the shared lock: writes
+//                                                           rows (and may wait for the writer), reads without
+//                                                           a bound, or runs long (a key made from a password)
 //   Write   Reply<C> run(ServiceState&, const C&)          on the blocking pool under the exclusive lock
 //   Own     awaitable<Reply<C>> run(std::shared_ptr<DaemonContext>, C)
 //                                                           takes what it needs itself (blocking.hpp);
@@ -44,7 +51,7 @@ using zazu_service::ServiceState;
 template <class Cmd>
 using Reply = std::expected<zazu_proto::answer_t<Cmd>, Error>;
 
-enum class Lock { Inline, Read, Write, Own };
+enum class Lock { Inline, Read, Shared, Write, Own };
 
 template <class Cmd>
 struct Handler;
@@ -62,6 +69,12 @@ struct Handler;
   template <>                                                                \
   struct Handler<cmd::Cmd> {                                                 \
     static constexpr Lock lock = Lock::Read;                                 \
+    static Reply<cmd::Cmd> run(const ServiceState& s, const cmd::Cmd& c);    \
+  };
+#define ZAZU_SHARED_HANDLER(Cmd)                                             \
+  template <>                                                                \
+  struct Handler<cmd::Cmd> {                                                 \
+    static constexpr Lock lock = Lock::Shared;                               \
     static Reply<cmd::Cmd> run(const ServiceState& s, const cmd::Cmd& c);    \
   };
 #define ZAZU_WRITE_HANDLER(Cmd)                                              \

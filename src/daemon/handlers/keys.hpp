@@ -5,10 +5,11 @@
 
 namespace vevad::handlers {
 
-ZAZU_READ_HANDLER(SlkCreate)
+ZAZU_SHARED_HANDLER(SlkCreate)
 ZAZU_READ_HANDLER(SlkList)
 ZAZU_READ_HANDLER(SlkDetails)
-ZAZU_READ_HANDLER(SlkUsageHistory)
+// Every use of the key: a list that grows with the agents' traffic.
+ZAZU_SHARED_HANDLER(SlkUsageHistory)
 // The write lock: no agent request under the key is between its checks while
 // the key is revoked or removed.
 ZAZU_WRITE_HANDLER(SlkRevoke)

@@ -5,7 +5,8 @@
 
 namespace vevad::handlers {
 
-ZAZU_READ_HANDLER(ListRequests)
+// Every stored request: a list that grows with the agents' traffic.
+ZAZU_SHARED_HANDLER(ListRequests)
 // A request still waiting is denied before its row goes.
 ZAZU_OWN_HANDLER(DeleteRequest)
 // A decision answers the waiting agent; an approval runs its request first.

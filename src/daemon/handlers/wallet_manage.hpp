@@ -6,12 +6,12 @@ namespace vevad::handlers {
 
 ZAZU_READ_HANDLER(WalletList)
 ZAZU_READ_HANDLER(WalletDetails)
-ZAZU_READ_HANDLER(WalletCreate)
-ZAZU_READ_HANDLER(WalletImport)
-ZAZU_READ_HANDLER(WalletRename)
-ZAZU_READ_HANDLER(WalletUpdateSettings)
-ZAZU_READ_HANDLER(WalletPin)
-ZAZU_READ_HANDLER(WalletExportSeed)
+ZAZU_SHARED_HANDLER(WalletCreate)
+ZAZU_SHARED_HANDLER(WalletImport)
+ZAZU_SHARED_HANDLER(WalletRename)
+ZAZU_SHARED_HANDLER(WalletUpdateSettings)
+ZAZU_SHARED_HANDLER(WalletPin)
+ZAZU_SHARED_HANDLER(WalletExportSeed)
 // The write lock: the wallet's unlocked secrets go with it.
 ZAZU_WRITE_HANDLER(WalletDelete)
 // The write lock: the wallet's unlocked secrets are wiped on success.
