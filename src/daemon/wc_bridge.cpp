@@ -31,25 +31,25 @@ using zazu_service::ServiceState;
 namespace {
 
 constexpr std::string_view kTarget = "vevad::wc";
-constexpr std::size_t kDappTextLimit = 200;
 // The error code of a request the wallet refuses by itself (a failed check).
 constexpr std::int64_t kRefusedCode = 5000;
 
 using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
 
-// Dapp text as the human reads it: controls replaced, cut to a length.
-std::string shown(std::string_view s) {
-  std::string t = zazu_base::replace_controls(s);
-  if (t.size() > kDappTextLimit) {
-    std::size_t cut = kDappTextLimit;
-    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-    t = t.substr(0, cut) + "…";
-  }
-  return t;
+// Dapp text as the human reads it: controls replaced, cut with a visible mark.
+std::string shown(std::string_view s) { return zazu_base::outside_text(s, zazu_base::kMaxFieldChars); }
+
+// A message to sign as the human reads it; a long one says how much is not shown.
+std::string shown_message(const std::vector<std::uint8_t>& bytes) {
+  const std::string display = zazu_service::wc_signing::message_display(bytes);
+  std::string out = "\"" + zazu_base::outside_text(display, zazu_base::kMaxMemoChars) + "\"";
+  if (zazu_base::count_chars(display) > zazu_base::kMaxMemoChars)
+    out += " (" + std::to_string(bytes.size()) + " bytes in all; only the start is shown)";
+  return out;
 }
 
 std::string dapp_of(const zazu_wc::types::AppMetadata& m) {
-  std::string s = shown(m.name);
+  std::string s = zazu_base::outside_text(m.name, zazu_base::kMaxNameChars);
   if (!m.url.empty()) s += " (" + shown(m.url) + ")";
   return s;
 }
@@ -101,6 +101,7 @@ asio::awaitable<void> expire_later(std::weak_ptr<DaemonContext> weak, std::strin
 asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, Held held, std::string action,
                                      std::string description) {
   const std::string id = held.id;
+  description = zazu_base::outside_text(description, zazu_base::kMaxDescriptionChars);
   auto store = [id, action, description](const ServiceState& s) { return s.record_request(id, action, description); };
   auto stored = co_await read_state(*ctx, std::move(store));
   if (!stored || !*stored) {
@@ -120,6 +121,7 @@ asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const e
                                      std::string description, std::string reason) {
   const std::string id = zazu_base::uuid_v4();
   const std::string action = action_of(r.method);
+  description = zazu_base::outside_text(description, zazu_base::kMaxDescriptionChars);
   auto store = [id, action, description](const ServiceState& s) -> zazu_service::Result<void> {
     auto stored = s.record_request(id, action, description);
     if (!stored) return std::unexpected(std::move(stored.error()));
@@ -127,7 +129,8 @@ asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const e
   };
   (void)co_await read_state(*ctx, std::move(store));
   ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
-  tel::info(kTarget, "Dapp request refused", {{"request_id", id}, {"reason", reason}});
+  tel::info(kTarget, "Dapp request refused",
+            {{"request_id", id}, {"reason", zazu_base::outside_text(reason, zazu_base::kMaxDescriptionChars)}});
   zazu_proto::WcCommand command = wcc::FailRequest{r.topic, r.id, kRefusedCode, "Refused by the wallet: " + reason};
   (void)co_await ctx->wc->send(std::move(command));
 }
@@ -159,7 +162,7 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
     co_return co_await refuse_at_once(ctx, r, description, prepared.error());
   }
   if (const auto* m = std::get_if<sig::MessageRequest>(&prepared->what)) {
-    description += ": \"" + shown(sig::message_display(m->bytes)) + "\"";
+    description += ": " + shown_message(m->bytes);
   } else {
     // Simulated on the wallet's endpoint, the state's lock not held meanwhile.
     auto target = [id = r.wallet_id](const ServiceState& s) { return s.chain_target(id); };

@@ -32,6 +32,24 @@ json metadata_value(const AppMetadata& m) { return zazu_json::to_value(m); }
 
 json strings(const std::vector<std::string>& v) { return json(v); }
 
+// A dapp's JSON as the front ends get it: every text (member names too) with
+// controls, bidi and invisible characters replaced; the values of a valid
+// request (base58 and base64 texts) come through unchanged.
+json safe_json(const json& v) {
+  if (v.is_string()) return zazu_base::replace_controls(v.get_ref<const std::string&>());
+  if (v.is_array()) {
+    json out = json::array();
+    for (const auto& e : v) out.push_back(safe_json(e));
+    return out;
+  }
+  if (v.is_object()) {
+    json out = json::object();
+    for (const auto& [k, e] : v.items()) out[zazu_base::replace_controls(k)] = safe_json(e);
+    return out;
+  }
+  return v;
+}
+
 // The plaintext's first 200 bytes as UTF-8, invalid sequences replaced.
 std::string preview_of(std::string_view text) {
   return zazu_base::utf8_lossy(text.substr(0, std::min<std::size_t>(text.size(), 200)));
@@ -73,7 +91,7 @@ json event_to_json(const WcEvent& e) {
                   {"proposer_public_key", v.proposer_public_key}};
         } else if constexpr (std::is_same_v<T, events::SessionRequest>) {
           return {{"id", v.id},         {"topic", v.topic}, {"method", v.method},
-                  {"chain_id", v.chain_id}, {"peer", metadata_value(v.peer)}, {"params", v.params},
+                  {"chain_id", v.chain_id}, {"peer", metadata_value(v.peer)}, {"params", safe_json(v.params)},
                   {"wallet_id", v.wallet_id}, {"wallet_address", v.wallet_address}};
         } else if constexpr (std::is_same_v<T, events::SessionDeleted>) {
           return {{"topic", v.topic}, {"peer_name", v.peer_name}, {"reason", v.reason}};
@@ -92,6 +110,16 @@ json event_to_json(const WcEvent& e) {
       e);
   j["type"] = std::string(event_name(e));
   return j;
+}
+
+WcEvent outside_event(WcEvent e) {
+  // Texts that may quote what a dapp or the relay sent (method names, reader
+  // errors, relay errors): made safe to show whole.
+  if (auto* l = std::get_if<events::Log>(&e))
+    l->message = zazu_base::outside_text(l->message, zazu_base::kMaxDescriptionChars);
+  else if (auto* f = std::get_if<events::PairingFailed>(&e))
+    f->error = zazu_base::outside_text(f->error, zazu_base::kMaxDescriptionChars);
+  return e;
 }
 
 std::uint64_t now_unix() {
@@ -166,7 +194,7 @@ std::optional<std::string> SessionManager::pending_settlement_topic(std::uint64_
   return it->second;
 }
 
-void SessionManager::post(WcEvent e) { outbox_.push_back(std::move(e)); }
+void SessionManager::post(WcEvent e) { outbox_.push_back(outside_event(std::move(e))); }
 
 awaitable<void> SessionManager::flush() {
   // A receiver that is gone drops the event; the operation goes on.
@@ -257,7 +285,7 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_pairing_message(c
       result = std::unexpected(WcError::protocol("failed to parse pairing message: " + request.error().cause +
                                                  " (first 200 bytes: " + preview_of(text) + ")"));
     } else {
-      post(events::Log{"info", "WC [" + st + "]: pairing msg method=" + request->method +
+      post(events::Log{"info", "WC [" + st + "]: pairing msg method=" + types::outside_name(request->method) +
                                             " tag=" + std::to_string(m.tag) + " len=" + std::to_string(text.size())});
       co_await flush();
       if (request->method == "wc_sessionPropose") {
@@ -269,8 +297,9 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_pairing_message(c
         co_await flush();
         co_return result;
       } else {
-        tel::warn(kSessionTarget, "Unknown pairing method \xE2\x80\x94 rejecting", {{"method", request->method}});
-        post(events::PairingFailed{m.topic, "Unsupported pairing method: " + request->method});
+        const std::string method = types::outside_name(request->method);
+        tel::warn(kSessionTarget, "Unknown pairing method \xE2\x80\x94 rejecting", {{"method", method}});
+        post(events::PairingFailed{m.topic, "Unsupported pairing method: " + method});
         co_await flush();
         co_return result;
       }
@@ -285,6 +314,9 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_propose(c
                                                                                const JsonRpcRequest& r) {
   auto proposal = types::read_session_proposal(r.params);
   if (!proposal) co_return std::unexpected(std::move(proposal.error()));
+  // The dapp's display data is outside input: kept, logged and shown only in
+  // its safe form from here on.
+  proposal->proposer.metadata = types::outside_metadata(std::move(proposal->proposer.metadata));
   const auto mentions = [](const auto& map) {
     return std::any_of(map.begin(), map.end(), [](const auto& kv) { return kv.first.starts_with("solana"); });
   };
@@ -304,10 +336,10 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_propose(c
     events::SessionProposed ev{id,
                                m.topic,
                                proposal->proposer.metadata,
-                               std::move(required_methods),
-                               std::move(required_chains),
-                               std::move(optional_methods),
-                               proposal->proposer.public_key};
+                               types::outside_names(std::move(required_methods)),
+                               types::outside_names(std::move(required_chains)),
+                               types::outside_names(std::move(optional_methods)),
+                               types::outside_name(proposal->proposer.public_key)};
     const std::string dapp = proposal->proposer.metadata.name;
     PendingProposal pending{m.topic, std::move(*proposal), responder, r.id, p->second, pair.secret};
     pending_proposals_.insert_or_assign(id, std::move(pending));
@@ -319,6 +351,7 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_propose(c
   std::vector<std::string> names;
   for (const auto& [k, v] : proposal->required_namespaces) names.push_back(k);
   for (const auto& [k, v] : proposal->optional_namespaces) names.push_back(k);
+  names = types::outside_names(std::move(names));
   const std::string dapp = proposal->proposer.metadata.name;
   tel::info(kSessionTarget, "Rejecting proposal \xE2\x80\x94 DApp does not support Solana",
             {{"dapp", dapp}, {"chains", join(names, ",")}});
@@ -350,7 +383,7 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_message(c
   auto request = types::read_request_value(*value);
   if (!request) co_return std::unexpected(std::move(request.error()));
   const std::string st = short_topic(m.topic);
-  post(events::Log{"info", "WC [" + st + "]: session msg method=" + request->method +
+  post(events::Log{"info", "WC [" + st + "]: session msg method=" + types::outside_name(request->method) +
                                         " tag=" + std::to_string(m.tag) + " len=" + std::to_string(text.size())});
   co_await flush();
   const std::string& method = request->method;
@@ -403,8 +436,10 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_message(c
     co_return std::expected<void, WcError>{};
   }
   if (method == "wc_sessionRequest") co_return co_await handle_session_request(m, *request);
-  tel::warn(kSessionTarget, "Unknown session method \xE2\x80\x94 ignoring", {{"method", method}, {"topic", st}});
-  post(events::Log{"warn", "WC [" + st + "]: unknown session method '" + method + "' \xE2\x80\x94 ignored"});
+  tel::warn(kSessionTarget, "Unknown session method \xE2\x80\x94 ignoring",
+            {{"method", types::outside_name(method)}, {"topic", st}});
+  post(events::Log{"warn", "WC [" + st + "]: unknown session method '" + types::outside_name(method) +
+                               "' \xE2\x80\x94 ignored"});
   co_await flush();
   co_return std::expected<void, WcError>{};
 }
@@ -427,7 +462,8 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_request(c
   }
   if (solana::is_supported_method(method)) {
     pending_requests_.insert_or_assign(RequestKey{m.topic, r.id}, PendingSessionRequest{m.topic, r.id});
-    post(events::SessionRequest{r.id, m.topic, method, params->chain_id, session.peer, params->request.params,
+    post(events::SessionRequest{r.id, m.topic, method, types::outside_name(params->chain_id), session.peer,
+                                params->request.params,
                                          session.wallet_id, session.wallet_address});
     co_await flush();
     tel::info(kSessionTarget, "Session request received \xE2\x80\x94 awaiting approval",

@@ -149,6 +149,11 @@ std::string_view event_name(const WcEvent& e);
 // {"type": the variant's name, then the payload's members}; keys in byte order.
 nlohmann::json event_to_json(const WcEvent& e);
 
+// The event with the texts that may quote outside input (a log line, a
+// pairing failure) made safe to show: controls replaced, cut at 2000
+// characters. Dapp metadata and names are made safe where they arrive.
+WcEvent outside_event(WcEvent e);
+
 // Seconds since the Unix epoch; 0 when the clock is set before it.
 std::uint64_t now_unix();
 // The first 8 characters of a topic or label (all of it when shorter).

@@ -54,6 +54,8 @@ std::expected<session::WcSession, std::string> row_to_wc_session(zazu_db::WcSess
   s.peer.url = std::move(row.peer_url);
   s.peer.description = std::move(row.peer_description);
   if (auto icons = zazu_json::read<std::vector<std::string>>(row.peer_icons)) s.peer.icons = std::move(*icons);
+  // Rows written before dapp text was made safe on arrival are made safe here.
+  s.peer = types::outside_metadata(std::move(s.peer));
   if (auto ns = types::read_namespaces(row.namespaces)) s.namespaces = std::move(*ns);
   s.self_public_key = std::move(row.self_public_key);
   s.peer_public_key = std::move(row.peer_public_key);

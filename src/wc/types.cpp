@@ -1,6 +1,25 @@
 #include "wc/types.hpp"
 
+#include "base/utf8.hpp"
+
 namespace zazu_wc::types {
+
+AppMetadata outside_metadata(AppMetadata m) {
+  m.name = zazu_base::outside_text(m.name, zazu_base::kMaxNameChars);
+  m.description = zazu_base::outside_text(m.description, zazu_base::kMaxMemoChars);
+  m.url = zazu_base::outside_text(m.url, zazu_base::kMaxFieldChars);
+  if (m.icons.size() > kMaxIcons) m.icons.resize(kMaxIcons);
+  for (auto& icon : m.icons) icon = zazu_base::outside_text(icon, zazu_base::kMaxFieldChars);
+  return m;
+}
+
+std::vector<std::string> outside_names(std::vector<std::string> v) {
+  if (v.size() > kMaxListed) v.resize(kMaxListed);
+  for (auto& s : v) s = outside_name(s);
+  return v;
+}
+
+std::string outside_name(std::string_view s) { return zazu_base::outside_text(s, zazu_base::kMaxFieldChars); }
 
 JsonRpcRequest JsonRpcRequest::create(std::uint64_t id, std::string method, nlohmann::json params) {
   return JsonRpcRequest{id, std::string(kJsonRpcVersion), std::move(method), std::move(params)};

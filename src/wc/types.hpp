@@ -97,6 +97,19 @@ struct AppMetadata {
   bool operator==(const AppMetadata&) const = default;
 };
 
+// A dapp's display data as the wallet keeps, logs and shows it (dapps are
+// outside input): controls, bidi and invisible characters replaced, the
+// name cut at 100 characters, the description at 500, the URL and each icon
+// at 200, and no more than kMaxIcons icons.
+inline constexpr std::size_t kMaxIcons = 8;
+AppMetadata outside_metadata(AppMetadata m);
+// Dapp-supplied names (methods, chains, namespaces) as shown: each cut at
+// 200 characters, no more than kMaxListed of them.
+inline constexpr std::size_t kMaxListed = 32;
+std::vector<std::string> outside_names(std::vector<std::string> v);
+// One dapp-supplied name as shown and logged (cut at 200 characters).
+std::string outside_name(std::string_view s);
+
 struct RelayProtocol {
   std::string protocol;
   std::optional<std::string> data;

@@ -21,6 +21,7 @@
 #include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "base/runtime.hpp"
+#include "base/utf8.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "wc/crypto.hpp"
@@ -230,6 +231,56 @@ TEST_F(WcSessions, ProposalWithoutSolanaIsRefusedWithItsCode) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].error, "Test Dapp requires eip155 (not Solana) — not supported");
   EXPECT_FALSE(manager->has_pending_proposal(5));
+}
+
+TEST_F(WcSessions, DappTextReachesEventsAndSessionsOnlyInItsSafeForm) {
+  const std::string rlo = "\u202E", mark = "\uFFFD";
+  const auto key = paired();
+  auto kp = crypto::generate_x25519_keypair();
+  json p = proposal(21, crypto::pubkey_to_hex(kp.public_key), json::object(),
+                    {{"solana", {{"chains", {"solana:x" + rlo}}, {"methods", {"solana_signMessage\u200B"}}}}});
+  p["params"]["proposer"]["metadata"] = {{"name", "Good" + rlo + "liveD\n" + std::string(200, 'n')},
+                                         {"description", "\x1b[2J"},
+                                         {"url", "https://dapp.test/" + rlo},
+                                         {"icons", {"https://dapp.test/\u2066i"}}};
+  dapp_publish(pairing_topic, key, p);
+  ASSERT_TRUE(pump());
+  auto proposed = events_of<events::SessionProposed>();
+  ASSERT_EQ(proposed.size(), 1u);
+  const auto& meta = proposed[0].proposer;
+  EXPECT_EQ(meta.name.substr(0, 15), "Good" + mark + "liveD" + mark);
+  EXPECT_EQ(zazu_base::count_chars(meta.name), 100u);
+  EXPECT_EQ(meta.description, mark + "[2J");
+  EXPECT_EQ(meta.url, "https://dapp.test/" + mark);
+  EXPECT_EQ(meta.icons, std::vector<std::string>{"https://dapp.test/" + mark + "i"});
+  EXPECT_EQ(proposed[0].optional_methods, std::vector<std::string>{"solana_signMessage" + mark});
+  // The settled session (stored, listed, shown) keeps the safe form.
+  auto topic = run(manager->approve_proposal(21, "wallet-1", kAddress, kChain));
+  ASSERT_TRUE(topic);
+  EXPECT_EQ(manager->get_session(*topic)->peer, meta);
+
+  // A refusal that quotes the dapp's namespaces, and a log line quoting its method.
+  dapp_publish(pairing_topic, key,
+               proposal(22, std::string(64, 'a'), {{"eip155" + rlo, {{"chains", json::array()}, {"methods", json::array()}}}}));
+  ASSERT_TRUE(pump());
+  (void)dapp_next(key);  // the approval
+  (void)dapp_next(key);  // the refusal
+  dapp_publish(pairing_topic, key, {{"id", 23}, {"jsonrpc", "2.0"}, {"method", "wc_x" + rlo}, {"params", json::object()}});
+  ASSERT_TRUE(pump());
+  std::vector<std::string> texts;
+  for (auto& e : take_events()) {
+    if (auto* f = std::get_if<events::PairingFailed>(&e)) texts.push_back(f->error);
+    if (auto* l = std::get_if<events::Log>(&e)) texts.push_back(l->message);
+  }
+  ASSERT_FALSE(texts.empty());
+  bool refusal = false, method = false;
+  for (const auto& t : texts) {
+    EXPECT_EQ(t.find(rlo), std::string::npos) << t;
+    refusal = refusal || t.find("requires eip155" + mark) != std::string::npos;
+    method = method || t.find("wc_x" + mark) != std::string::npos;
+  }
+  EXPECT_TRUE(refusal);
+  EXPECT_TRUE(method);
 }
 
 TEST_F(WcSessions, ProposalsAreHeldByIdTheLaterReplacingTheEarlier) {

@@ -2,6 +2,7 @@
 // acceptances and refusals.
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "wc/types.hpp"
 
 using namespace zazu_wc;
@@ -227,4 +228,32 @@ TEST(WcRecords, DappRequestParams) {
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().text(), error) << text;
   }
+}
+
+TEST(WcRecords, DappTextIsMadeSafe) {
+  const std::string rlo = "\u202E";   // right-to-left override
+  const std::string zw = "\u200B";    // zero-width space
+  AppMetadata m{"Evil" + rlo + "ppaD\n" + std::string(150, 'n'), "line\x1b[31m" + std::string(600, 'd'),
+                "https://dapp" + zw + ".example/" + std::string(300, 'u'), std::vector<std::string>(12, "https://i" + rlo)};
+  const AppMetadata safe = outside_metadata(m);
+  const std::string mark = "\uFFFD";
+  EXPECT_EQ(safe.name.substr(0, 14), "Evil" + mark + "ppaD" + mark);
+  EXPECT_EQ(zazu_base::count_chars(safe.name), 100u);
+  EXPECT_TRUE(safe.name.ends_with("\u2026"));
+  EXPECT_EQ(safe.description.find('\x1b'), std::string::npos);
+  EXPECT_EQ(zazu_base::count_chars(safe.description), 500u);
+  EXPECT_EQ(zazu_base::count_chars(safe.url), 200u);
+  EXPECT_EQ(safe.url.find(zw), std::string::npos);
+  ASSERT_EQ(safe.icons.size(), kMaxIcons);
+  for (const auto& i : safe.icons) EXPECT_EQ(i, "https://i" + mark);
+  // Plain metadata passes unchanged.
+  const AppMetadata plain = wallet_metadata();
+  EXPECT_EQ(outside_metadata(plain), plain);
+
+  std::vector<std::string> names(40, "solana_sign" + rlo);
+  names[0] = std::string(250, 'x');
+  const auto listed = outside_names(names);
+  ASSERT_EQ(listed.size(), kMaxListed);
+  EXPECT_EQ(zazu_base::count_chars(listed[0]), 200u);
+  EXPECT_EQ(listed[1], "solana_sign" + mark);
 }
