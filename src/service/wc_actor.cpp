@@ -55,11 +55,17 @@ class Actor {
         status_(std::move(status)) {}
 
   awaitable<void> run();
+  // Ends the relay connection in order and waits for its reader task.
+  awaitable<void> close_relay() {
+    if (!manager_) co_return;
+    co_await manager_->relay().close();
+    status_->connected = false;
+  }
 
  private:
   // Events the actor builds itself go into an outbox by a plain call, then
   // to the daemon (waiting for room; dropped when nobody receives).
-  void post(WcEvent e) { outbox_.push_back(std::move(e)); }
+  void post(WcEvent e) { outbox_.push_back(zazu_wc::session::outside_event(std::move(e))); }
   void note(std::string level, std::string message) { post(ev::Log{std::move(level), std::move(message)}); }
   awaitable<void> flush() {
     while (!outbox_.empty()) {
@@ -363,6 +369,9 @@ awaitable<void> run_wc_actor(std::shared_ptr<CommandQueue> commands, std::shared
   } end{commands, events, status};
   Actor actor(commands, events, std::move(options), status);
   co_await actor.run();
+  // Nothing of the relay outlives the actor: no reader left behind to be torn
+  // down with the runtime.
+  co_await actor.close_relay();
 }
 
 }  // namespace zazu_service::wc_actor

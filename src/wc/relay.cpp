@@ -1,6 +1,7 @@
 #include "wc/relay.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,6 +34,8 @@ namespace {
 // A one-shot reply slot: the reader puts the answer in; closing it without a
 // value tells the waiter that no answer will come.
 using Slot = asio::experimental::concurrent_channel<void(boost::system::error_code, json)>;
+// Wakes whoever waits for the reader task to end.
+using EndSignal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 constexpr std::string_view kTarget = texts::kRelayLogTarget;
 
@@ -89,7 +92,8 @@ void log_task_end(std::exception_ptr e) {
 
 struct RelayState {
   RelayState(asio::any_io_executor ex, zazu_http::WsConnection c)
-      : executor(ex), ws(std::move(c)), messages(std::make_shared<MessageQueue>(ex, texts::kMessageQueueCapacity)) {}
+      : executor(ex), ws(std::move(c)), messages(std::make_shared<MessageQueue>(ex, texts::kMessageQueueCapacity)),
+        reader_end(ex, 1) {}
   asio::any_io_executor executor;
   zazu_http::WsConnection ws;  // writes from any task take turns inside the connection
   std::shared_ptr<MessageQueue> messages;
@@ -98,6 +102,8 @@ struct RelayState {
   std::mutex subscriptions_mutex;  // held only for a lookup or an update
   std::unordered_map<std::string, std::string> subscriptions;
   std::atomic<std::int64_t> timeout_ms{std::chrono::milliseconds(kRequestTimeout).count()};
+  std::atomic<bool> reader_done{false};
+  EndSignal reader_end;
 };
 
 namespace {
@@ -175,6 +181,16 @@ awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
   for (auto& [id, slot] : waiting) slot->close();
   tel::debug(kTarget, "Relay reader loop exited");
   st->messages->close_sender();
+  st->reader_done = true;
+  st->reader_end.try_send(boost::system::error_code{});
+}
+
+// Waits up to `limit` for the reader task to end; true when it has.
+awaitable<bool> reader_ended(RelayState& st, std::chrono::milliseconds limit) {
+  if (st.reader_done) co_return true;
+  asio::steady_timer timer(st.executor, limit);
+  (void)co_await (st.reader_end.async_receive(zazu_base::use_tuple) || timer.async_wait(zazu_base::use_tuple));
+  co_return st.reader_done.load();
 }
 
 }  // namespace
@@ -226,9 +242,31 @@ RelayClient& RelayClient::operator=(RelayClient&& o) noexcept {
 RelayClient::~RelayClient() { release(); }
 
 void RelayClient::release() {
-  if (state_) state_->messages->close_receiver();
+  if (state_) {
+    state_->messages->close_receiver();
+    // Not closed in order: the connection is dropped, which ends the reader.
+    if (!state_->reader_done) state_->ws.abort();
+  }
   state_.reset();
 }
+
+awaitable<void> RelayClient::close(std::chrono::milliseconds limit) {
+  auto st = std::exchange(state_, nullptr);
+  if (!st) co_return;
+  st->messages->close_receiver();
+  if (st->reader_done) co_return;
+  // A close frame, answered by the relay's, ends the reader; a relay that
+  // does not answer in time has the connection dropped.
+  asio::co_spawn(st->executor, [](std::shared_ptr<RelayState> s) -> awaitable<void> {
+    (void)co_await s->ws.close(1000, "");
+  }(st), asio::detached);
+  if (co_await reader_ended(*st, limit)) co_return;
+  tel::debug(kTarget, "Relay did not answer the close in time; dropping the connection");
+  st->ws.abort();
+  if (!co_await reader_ended(*st, limit)) tel::warn(kTarget, "Relay reader task did not end");
+}
+
+bool RelayClient::reader_running() const { return state_ && !state_->reader_done; }
 
 MessageQueue& RelayClient::messages() {
   if (state_) return *state_->messages;

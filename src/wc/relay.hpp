@@ -67,9 +67,17 @@ class RelayClient {
   RelayClient() = default;
   RelayClient(RelayClient&&) noexcept = default;
   RelayClient& operator=(RelayClient&&) noexcept;
-  // Closes the receiving end of the message queue; the reader goes on until
-  // the connection ends or the next delivery finds nobody listening.
+  // Closes the receiving end of the message queue and drops the connection,
+  // which ends the reader task (without waiting for it: see `close`).
   ~RelayClient();
+
+  // Ends the connection in order: a close frame, the relay's answer, and the
+  // reader task's end, waited for up to `limit` (then the connection is
+  // dropped and the end waited for once more). Afterwards the client has no
+  // connection, as a default-made one.
+  boost::asio::awaitable<void> close(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  // Whether this client's reader task still runs.
+  bool reader_running() const;
 
   static boost::asio::awaitable<std::expected<RelayClient, WcError>> connect_to_url(
       std::string url, zazu_http::WsOptions options = build_http11_tls_config());

@@ -387,3 +387,43 @@ TEST_F(WcRelay, DroppedClientStopsAtTheNextDelivery) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(texts_of(relay->log(), 1).size(), 1u);
 }
+
+TEST_F(WcRelay, CloseEndsTheConnectionAndItsReaderInOrder) {
+  RelayClient c = connect();
+  ASSERT_TRUE(rt.block_on(c.subscribe("t")));
+  EXPECT_TRUE(c.reader_running());
+  rt.block_on(c.close());
+  EXPECT_FALSE(c.reader_running());
+  // The relay saw a normal close, not a dropped connection.
+  auto closes = relay->wait_log([](const json& l) {
+    for (auto& e : l)
+      if (e["kind"] == "close") return true;
+    return false;
+  });
+  bool normal = false;
+  for (auto& e : closes)
+    if (e["kind"] == "close" && e["conn"] == 1) normal = e["code"] == 1000;
+  EXPECT_TRUE(normal) << closes.dump();
+  EXPECT_TRUE(c.messages().ended());
+  auto after = rt.block_on(c.subscribe("u"));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind, WcError::Kind::ConnectionClosed);
+  // A second close has nothing left to do.
+  rt.block_on(c.close());
+}
+
+TEST_F(WcRelay, DroppedClientEndsItsConnectionAtOnce) {
+  {
+    RelayClient c = connect();
+    ASSERT_TRUE(rt.block_on(c.subscribe("t")));
+  }
+  // No delivery is needed to stop the reader: the connection goes with the client.
+  auto log = relay->wait_log([](const json& l) {
+    for (auto& e : l)
+      if (e["kind"] == "close" && e["conn"] == 1) return true;
+    return false;
+  });
+  bool closed = false;
+  for (auto& e : log) closed = closed || (e["kind"] == "close" && e["conn"] == 1);
+  EXPECT_TRUE(closed) << log.dump();
+}
