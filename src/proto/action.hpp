@@ -559,6 +559,13 @@ struct WcRejectRequest : RequestIdParams {
   static constexpr std::string_view json_tag = "WcRejectRequest";
 };
 
+// The WalletConnect service's real state: whether it runs and whether its
+// relay connection is up.
+struct WcStatus {
+  static constexpr std::string_view json_tag = "WcStatus";
+  friend bool operator==(const WcStatus&, const WcStatus&) = default;
+};
+
 }  // namespace cmd
 
 using DaemonAction = std::variant<
@@ -610,7 +617,8 @@ using DaemonAction = std::variant<
     cmd::WcApproveProposal,
     cmd::WcRejectProposal,
     cmd::WcApproveRequest,
-    cmd::WcRejectRequest>;
+    cmd::WcRejectRequest,
+    cmd::WcStatus>;
 
 }  // namespace zazu_proto
 

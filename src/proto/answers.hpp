@@ -448,6 +448,22 @@ struct RelayStatusResponse {
   friend bool operator==(const RelayStatusResponse&, const RelayStatusResponse&) = default;
 };
 
+// WcStatus: whether the WalletConnect service runs (it ends for good when its
+// relay connection is lost), whether that connection is up now, and how many
+// dapp sessions it serves.
+struct WcStatusResponse {
+  bool running = false;
+  bool connected = false;
+  std::uint64_t sessions = 0;
+  static constexpr auto json_table() {
+    using T = WcStatusResponse;
+    return zazu_json::table<T>("WcStatusResponse", field("running", &T::running), field("connected", &T::connected),
+                               field("sessions", &T::sessions))
+        .sorted_members();
+  }
+  friend bool operator==(const WcStatusResponse&, const WcStatusResponse&) = default;
+};
+
 // DaemonShutdown: {"message": "shutdown initiated"}.
 struct ShutdownStarted {
   std::string message = "shutdown initiated";
@@ -510,6 +526,7 @@ ZAZU_ANSWER(WcApproveProposal, Approved)
 ZAZU_ANSWER(WcRejectProposal, Denied)
 ZAZU_ANSWER(WcApproveRequest, Approved)
 ZAZU_ANSWER(WcRejectRequest, Denied)
+ZAZU_ANSWER(WcStatus, WcStatusResponse)
 ZAZU_ANSWER(WalletUpdateSettings, Updated)
 ZAZU_ANSWER(WalletRename, Renamed)
 ZAZU_ANSWER(WalletExportSeed, ExportedSeed)

@@ -457,6 +457,7 @@ void settings_routes(zazu_http::server::Router& r, const std::shared_ptr<const W
          })));
   r.get("/api/status", route(s, plain<cmd::DaemonStatus>()));
   r.get("/api/relay/status", route(s, plain<cmd::RelayStatus>()));
+  r.get("/api/wc/status", route(s, plain<cmd::WcStatus>()));
   r.post("/api/relay/enable", route(s, plain_post<cmd::RelayEnable>()));
   r.post("/api/relay/disable", route(s, plain_post<cmd::RelayDisable>()));
   r.get("/api/events", [s](Request&) { return sse_events(s); });

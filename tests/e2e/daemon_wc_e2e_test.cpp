@@ -12,6 +12,7 @@
 
 #include <future>
 #include <regex>
+#include <set>
 
 #include "base/encoding.hpp"
 #include "daemon_harness.hpp"
@@ -121,6 +122,17 @@ struct WcTest : DaemonTest {
               json({{"approved", true}, {"request_id", proposal["request_id"]}}));
     return dapp.call("/approval");
   }
+  // The close codes of the daemon's relay connections that have ended.
+  json daemon_relay_closes() {
+    std::set<int> mine;
+    json codes = json::array();
+    for (auto& e : relay->log()) {
+      if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
+        mine.insert(e["conn"].get<int>());
+      if (e["kind"] == "close" && mine.contains(e["conn"].get<int>())) codes.push_back(e["code"]);
+    }
+    return codes;
+  }
   std::string approve_with_password(const std::string& id) {
     auto first = cmd("WcApproveRequest", {{"request_id", id}});
     EXPECT_EQ(first["status"], "password_required") << first.dump();
@@ -135,12 +147,15 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
 
+  // Nothing to serve yet: the relay is not contacted, and the status says so.
+  EXPECT_EQ(ok("WcStatus"), json({{"connected", false}, {"running", true}, {"sessions", 0}}));
   // An expired or unreadable pairing code is reported, not "initiated".
   EXPECT_TRUE(error("WcConnect", {{"uri", "wc:abc@2?relay-protocol=irn&symKey=00&expiryTimestamp=1"}})
                   .starts_with("Invalid"));
 
   const json session = pair(dapp, w);
   ASSERT_FALSE(session.contains("error")) << session.dump();
+  EXPECT_EQ(ok("WcStatus"), json({{"connected", true}, {"running", true}, {"sessions", 1}}));
   EXPECT_EQ(session["namespaces"]["solana"]["accounts"], json::array({std::string(kDevnet) + ":" + address}));
   EXPECT_EQ(session["peer"]["name"], "ZAZU Wallet");
   const std::string topic = session["topic"];
@@ -215,9 +230,11 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   const std::string log = daemon->log();
   EXPECT_EQ(log.find(key_hex.substr(0, 64)), std::string::npos);
 
-  // A restart: the session comes back and a request is still answered.
+  // A restart: the session comes back and a request is still answered. The
+  // daemon leaves the relay in order (a close frame, not a dropped connection).
   daemon->signal(SIGTERM);
   ASSERT_EQ(daemon->wait_exit(), 0);
+  EXPECT_EQ(daemon_relay_closes(), json::array({1000})) << relay->log().dump();
   start(true);
   wait_event([&](const json& e) {
     return e["event"] == "wc_session_event" && e["data"]["type"] == "SessionSettled" && e["data"]["topic"] == topic;

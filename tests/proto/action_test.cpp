@@ -30,7 +30,7 @@ const std::string kAllNames =
     "`SlkUsageHistory`, `WcConnect`, `WcDisconnect`, `WalletUpdateSettings`, `WalletRename`, `WalletExportSeed`, "
     "`WalletChangeProtection`, `WalletCloseTokenAccount`, `WalletPin`, `WalletAirdrop`, `GetLogs`, `GetSettings`, "
     "`UpdateSettings`, `UpdateRpcOverrides`, `RelayEnable`, `RelayDisable`, `RelayStatus`, `DaemonStatus`, "
-    "`DaemonShutdown`, `Subscribe`, `WcApproveProposal`, `WcRejectProposal`, `WcApproveRequest`, `WcRejectRequest`";
+    "`DaemonShutdown`, `Subscribe`, `WcApproveProposal`, `WcRejectProposal`, `WcApproveRequest`, `WcRejectRequest`, `WcStatus`";
 
 TEST(DaemonAction, Tagging) {
   const Row rows[] = {
@@ -238,6 +238,7 @@ std::vector<DaemonAction> every_command() {
       cmd::WcRejectProposal{{"r2"}},
       cmd::WcApproveRequest{"r3", std::string("pw")},
       cmd::WcRejectRequest{{"r4"}},
+      cmd::WcStatus{},
   };
 }
 

@@ -153,7 +153,7 @@ TEST(CommandRecords, ReadAndWriteBackInBothOrders) {
 
 TEST(CommandRecords, UnitCommandsTakeOnlyNullParams) {
   for (const char* name : {"WalletList", "SlkList", "ListRequests", "AddressBookList", "GetSettings", "RelayEnable",
-                           "RelayDisable", "RelayStatus", "DaemonStatus", "DaemonShutdown"}) {
+                           "RelayDisable", "RelayStatus", "DaemonStatus", "DaemonShutdown", "WcStatus"}) {
     SCOPED_TRACE(name);
     auto ok = zazu_json::read<DaemonAction>(type_first(name, "null"));
     ASSERT_TRUE(ok);

@@ -166,6 +166,7 @@ TEST_F(Api, EveryRouteSendsItsActionWithDefaults) {
         {"params", {{"devnet_rpc_url", nullptr}, {"testnet_rpc_url", nullptr}, {"mainnet_rpc_url", nullptr}}}}},
       {"GET", "/api/status", "", {{"type", "DaemonStatus"}}},
       {"GET", "/api/relay/status", "", {{"type", "RelayStatus"}}},
+      {"GET", "/api/wc/status", "", {{"type", "WcStatus"}}},
       {"POST", "/api/relay/enable", "", {{"type", "RelayEnable"}}},
       {"POST", "/api/relay/disable", "ignored", {{"type", "RelayDisable"}}},
   };

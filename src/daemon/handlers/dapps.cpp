@@ -32,6 +32,19 @@ awaitable<svc::Result<void>> mark(const Ctx& ctx, std::string id, bool approve) 
 
 }  // namespace
 
+// "connected" is the relay connection's real state: the actor connects only
+// once there is something to serve, and a lost connection ends the service.
+Reply<cmd::WcStatus> Handler<cmd::WcStatus>::run(DaemonContext& ctx, const cmd::WcStatus&) {
+  proto::WcStatusResponse r;
+  if (ctx.wc) {
+    const auto& st = ctx.wc->status();
+    r.running = !st.ended;
+    r.connected = st.connected;
+    r.sessions = st.sessions;
+  }
+  return r;
+}
+
 // The answer says "pairing initiated" only once the actor listens on the
 // pairing's topic; a URI it cannot use is reported with its reason.
 awaitable<Reply<cmd::WcConnect>> Handler<cmd::WcConnect>::run(Ctx ctx, cmd::WcConnect c) {

@@ -11,5 +11,7 @@ ZAZU_OWN_HANDLER(WcApproveProposal)
 ZAZU_OWN_HANDLER(WcRejectProposal)
 ZAZU_OWN_HANDLER(WcApproveRequest)
 ZAZU_OWN_HANDLER(WcRejectRequest)
+// Read from the actor's published state; no lock, no wait.
+ZAZU_INLINE_HANDLER(WcStatus)
 
 }  // namespace vevad::handlers

@@ -201,3 +201,13 @@ test('a daemon error is no lost connection; a stopped daemon is, and the event s
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('the dapps page shows the WalletConnect relay connection as the daemon reports it', async () => {
+  assert.deepEqual(await stack.apiOk('/api/wc/status'), { connected: false, running: true, sessions: 0 });
+  const page = await stack.page();
+  await page.goto(stack.url('/dapps'));
+  await page.waitForFunction(() => document.getElementById('wc-status').textContent !== 'Loading...');
+  assert.equal(await page.textContent('#wc-status'), 'WalletConnect: relay not connected (it connects when a dapp is paired)');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
