@@ -24,7 +24,9 @@ TEST(AgentRequestTexts, EveryVariant) {
       {{req::WalletReceive{"r", "main"}}, "wallet_receive", "Get receive address for 'main'"},
       {{req::WalletSend{"r", "main", "Dest", "0.50"}}, "wallet_send", "Send 0.50 SOL from 'main' to Dest"},
       {{req::WalletList{"r"}}, "wallet_list", "List wallets"},
-      {{slk}, "request_slk", "Request SLK 'k1'"},
+      {{slk}, "request_slk",
+       "Request SLK 'k1' — wallets: none named; permissions: none; SOL limits: no per-transaction limit, no total "
+       "budget; duration: 0 s; recipients: any"},
       {{req::GetSlkInfo{"r", "tok"}}, "get_slk_info", "Get SLK info"},
       {{req::WalletTokenList{"r", "main"}}, "wallet_token_list", "List tokens for 'main'"},
       {{req::WalletTokenSend{"r", "main", "MintX", "Dest", "25"}}, "wallet_token_send",
@@ -53,6 +55,41 @@ TEST(AgentRequestTexts, EveryVariant) {
     EXPECT_EQ(request_description(r.request), r.description) << r.action;
     EXPECT_EQ(extract_request_id(r.request), "r");
   }
+}
+
+TEST(AgentRequestTexts, KeyRequestShowsWhatItWouldGrant) {
+  const std::string fffd = "\uFFFD";
+  req::RequestSlk k{};
+  k.request_id = "r";
+  k.name = "trader\u202E";
+  k.wallet_names = {"main", "sav\nings"};
+  k.can_balance = k.can_send = k.can_send_tokens = k.can_swap = true;
+  k.max_amount_per_tx = "0.5";
+  k.total_amount = "2e0";
+  k.whitelist = {"Dest1", "Dest2"};
+  k.duration_secs = 90061;
+  k.allowed_tokens = {"MintA"};
+  k.denied_tokens = {"MintB\x1b"};
+  k.token_constraints["MintA"] = {std::string("100"), std::nullopt, {"Dest3"}};
+  k.max_slippage_bps = 75;
+  EXPECT_EQ(request_description(McpRequest{k}),
+            "Request SLK 'trader" + fffd + "' — wallets: 'main', 'sav" + fffd +
+                "ings'; permissions: balance, send SOL, send tokens, swap; SOL limits: at most 0.5 SOL per "
+                "transaction, 2 SOL in all (fees and rent count against it); duration: 1 day 1 h 1 min 1 s (90061 s); "
+                "recipients: only Dest1, Dest2; tokens: only MintA, never MintB" + fffd +
+                "; token MintA: at most 100 per transaction, no total budget, recipients only Dest3; max slippage: 75 bps");
+
+  // Long lists name their first ten and count the rest; the duration and the
+  // limits come before them, so a cut never hides those.
+  req::RequestSlk many{};
+  many.request_id = "r";
+  many.name = "k";
+  many.duration_secs = 3600;
+  for (int i = 0; i < 25; ++i) many.whitelist.push_back(std::string(100, static_cast<char>('a' + i % 26)));
+  const std::string d = request_description(McpRequest{many});
+  EXPECT_NE(d.find("duration: 1 h (3600 s)"), std::string::npos);
+  EXPECT_NE(d.find(" and 15 more"), std::string::npos);
+  EXPECT_LE(zazu_base::count_chars(d), zazu_base::kMaxDescriptionChars);
 }
 
 TEST(AgentRequestTexts, AgentTextCannotChangeHowTheDescriptionShows) {

@@ -204,7 +204,9 @@ TEST_F(AgentTest, KeyRequestsAndDappRequestsAnswerTheirFixedTexts) {
                           {"total_amount", nullptr},
                           {"whitelist", json::array()},
                           {"duration_secs", 60}});
-  EXPECT_EQ(next_event()["data"]["description"], "Request SLK 'please'");
+  EXPECT_EQ(next_event()["data"]["description"],
+            "Request SLK 'please' \u2014 wallets: none named; permissions: balance; SOL limits: no per-transaction "
+            "limit, no total budget; duration: 1 min (60 s); recipients: any");
   ok("ApproveRequest", {{"request_id", rid("k-1")}});
   EXPECT_EQ(slk.get()["message"], "SLK creation requires human approval. Use the TUI or Web UI to approve.");
   EXPECT_EQ(ok("SlkList"), json::array());

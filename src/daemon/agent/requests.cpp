@@ -22,6 +22,79 @@ std::string agent_amount(const std::string& agent_text) {
   return shown(agent_text);
 }
 
+// At most this many entries of a list the agent wrote are named; the rest are counted.
+constexpr std::size_t kListedEntries = 10;
+
+std::string listed(const std::vector<std::string>& v, std::string (*show)(const std::string&)) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size() && i < kListedEntries; ++i) out += (i ? ", " : "") + show(v[i]);
+  if (v.size() > kListedEntries) out += " and " + std::to_string(v.size() - kListedEntries) + " more";
+  return out;
+}
+std::string quoted_name(const std::string& s) { return "'" + agent_name(s) + "'"; }
+
+// "1 day 2 h 5 min" style, with the exact seconds after it.
+std::string duration_text(std::uint64_t secs) {
+  const std::uint64_t d = secs / 86400, h = secs % 86400 / 3600, m = secs % 3600 / 60, s = secs % 60;
+  std::string out;
+  auto part = [&](std::uint64_t n, const std::string& unit) {
+    if (n == 0) return;
+    if (!out.empty()) out += ' ';
+    out += std::to_string(n) + unit;
+  };
+  part(d, d == 1 ? " day" : " days");
+  part(h, " h");
+  part(m, " min");
+  part(s, " s");
+  if (out.empty()) return "0 s";
+  if (secs >= 60) out += " (" + std::to_string(secs) + " s)";
+  return out;
+}
+
+// Everything a key request would grant, as the human approves it: scope,
+// permissions, limits and budgets, duration, then the lists that narrow it.
+std::string describe_key_request(const req::RequestSlk& r) {
+  std::string d = "Request SLK '" + agent_name(r.name) + "' — wallets: ";
+  d += r.wallet_names.empty() ? "none named" : listed(r.wallet_names, quoted_name);
+  std::vector<std::string> perms;
+  if (r.can_balance) perms.emplace_back("balance");
+  if (r.can_receive) perms.emplace_back("receive");
+  if (r.can_send) perms.emplace_back("send SOL");
+  if (r.can_sign) perms.emplace_back("sign");
+  if (r.can_send_tokens) perms.emplace_back("send tokens");
+  if (r.can_swap) perms.emplace_back("swap");
+  d += "; permissions: ";
+  if (perms.empty()) d += "none";
+  for (std::size_t i = 0; i < perms.size(); ++i) d += (i ? ", " : "") + perms[i];
+  d += "; SOL limits: ";
+  d += r.max_amount_per_tx ? "at most " + agent_amount(*r.max_amount_per_tx) + " SOL per transaction"
+                           : "no per-transaction limit";
+  d += r.total_amount ? ", " + agent_amount(*r.total_amount) + " SOL in all (fees and rent count against it)"
+                      : ", no total budget";
+  d += "; duration: " + duration_text(r.duration_secs);
+  d += "; recipients: " + (r.whitelist.empty() ? std::string("any") : "only " + listed(r.whitelist, shown));
+  if (r.can_send_tokens || r.can_swap || !r.allowed_tokens.empty() || !r.denied_tokens.empty()) {
+    d += "; tokens: ";
+    if (!r.allowed_tokens.empty()) d += "only " + listed(r.allowed_tokens, shown);
+    else d += "any";
+    if (!r.denied_tokens.empty()) d += ", never " + listed(r.denied_tokens, shown);
+  }
+  std::size_t n = 0;
+  for (const auto& [mint, c] : r.token_constraints) {
+    if (n++ == kListedEntries) {
+      d += "; limits for " + std::to_string(r.token_constraints.size() - kListedEntries) + " more tokens";
+      break;
+    }
+    d += "; token " + shown(mint) + ": ";
+    d += c.max_amount_per_tx ? "at most " + agent_amount(*c.max_amount_per_tx) + " per transaction"
+                             : "no per-transaction limit";
+    d += c.total_budget ? ", " + agent_amount(*c.total_budget) + " in all" : ", no total budget";
+    if (!c.recipient_whitelist.empty()) d += ", recipients only " + listed(c.recipient_whitelist, shown);
+  }
+  if (r.max_slippage_bps) d += "; max slippage: " + std::to_string(*r.max_slippage_bps) + " bps";
+  return d;
+}
+
 struct Describe {
   std::string operator()(const req::WalletReceive& r) const {
     return "Get receive address for '" + agent_name(r.wallet_name) + "'";
@@ -30,7 +103,7 @@ struct Describe {
     return "Send " + agent_amount(r.amount) + " SOL from '" + agent_name(r.wallet_name) + "' to " + shown(r.recipient);
   }
   std::string operator()(const req::WalletList&) const { return "List wallets"; }
-  std::string operator()(const req::RequestSlk& r) const { return "Request SLK '" + agent_name(r.name) + "'"; }
+  std::string operator()(const req::RequestSlk& r) const { return describe_key_request(r); }
   std::string operator()(const req::GetSlkInfo&) const { return "Get SLK info"; }
   std::string operator()(const req::WalletTokenList& r) const {
     return "List tokens for '" + agent_name(r.wallet_name) + "'";
