@@ -1,0 +1,335 @@
+// The WalletConnect actor's loop against the local TLS relay stand-in (Node
+// `ws`, a test authority trusted through SSL_CERT_FILE) and a real database
+// file: commands go in, events come out, with a dapp on its own relay
+// connection that seals and opens its envelopes itself. The relay is
+// contacted only once there is something to serve; a lost relay connection
+// and the end of the commands each end the actor, which leaves the relay in
+// order and leaves no reader behind.
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "../common/temp_dir.hpp"
+#include "base/encoding.hpp"
+#include "base/random.hpp"
+#include "base/runtime.hpp"
+#include "db/requests.hpp"
+#include "db/schema.hpp"
+#include "service/wc_actor.hpp"
+#include "wc/crypto.hpp"
+#include "wc/relay.hpp"
+#include "ws_relay.hpp"
+
+using namespace zazu_wc;
+using namespace zazu_wc::session;
+using zazu_service::wc_actor::ActorOptions;
+using zazu_service::wc_actor::ActorStatus;
+using zazu_service::wc_actor::CommandItem;
+using zazu_service::wc_actor::CommandQueue;
+using zazu_service::wc_actor::Outcome;
+using nlohmann::json;
+namespace asio = boost::asio;
+namespace wcc = zazu_proto::wc_command;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+template <class Q>
+asio::awaitable<decltype(std::declval<Q&>().try_pop())> pop_within(Q* q, std::chrono::milliseconds limit) {
+  asio::steady_timer t(co_await asio::this_coro::executor, limit);
+  auto r = co_await (q->pop() || t.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(r);
+}
+
+std::string seal(const crypto::SymKey& key, const json& msg) {
+  const std::string text = msg.dump();
+  auto env = crypto::encrypt_envelope(
+      key, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return zazu_base::base64_encode(*env);
+}
+
+json open_envelope(const crypto::SymKey& key, const std::string& b64) {
+  auto bytes = zazu_base::base64_decode(b64);
+  auto plain = crypto::decrypt_envelope(key, *bytes);
+  if (!plain) throw std::runtime_error(plain.error().text());
+  return json::parse(std::string(plain->begin(), plain->end()));
+}
+
+const std::string kAddress = "9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin";
+const std::string kChain = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
+
+class WcActor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(zazu_peers::peers_dir() + "/node_modules/ws/package.json"))
+      GTEST_FAIL() << zazu_peers::kNotInstalled;
+    ca = std::make_unique<zazu_peers::TestCa>();
+    relay_peer = std::make_unique<zazu_peers::WsRelay>(ca.get(), false, true);
+    ::setenv("SSL_CERT_FILE", ca->ca_file().c_str(), 1);
+    auto opened = zazu_db::RequestDb::open(dir / "zazu.db");
+    ASSERT_TRUE(opened);
+    db.emplace(std::move(*opened));
+    ASSERT_TRUE(zazu_db::run_all_migrations(db->pool()));
+  }
+  void TearDown() override {
+    if (commands) commands->close_sender();
+    wait_ended();
+    ::unsetenv("SSL_CERT_FILE");
+  }
+
+  // Starts the actor as the daemon does.
+  void start() {
+    commands = std::make_shared<CommandQueue>(rt.io.get_executor(), zazu_service::wc_actor::kCommandCapacity);
+    events = std::make_shared<EventQueue>(rt.io.get_executor(), kEventCapacity);
+    status = std::make_shared<ActorStatus>();
+    ActorOptions o{"0123456789abcdef0123456789abcdef", relay_peer->url("localhost", ""), zazu_db::WcSessionDb(db->pool())};
+    asio::co_spawn(rt.io, zazu_service::wc_actor::run_wc_actor(commands, events, std::move(o), status),
+                   [](std::exception_ptr e) { EXPECT_FALSE(e) << "the actor ended with an exception"; });
+  }
+  bool wait_ended(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    if (!status) return true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!status->ended && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return status->ended;
+  }
+
+  // Sends a command and waits for what it came to.
+  Outcome send(zazu_proto::WcCommand c) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    CommandItem item{std::move(c), [promise](Outcome o) { promise->set_value(std::move(o)); }};
+    if (!rt.block_on(commands->push(std::move(item)))) return std::unexpected(std::string("closed"));
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      throw std::runtime_error("the command got no outcome");
+    return future.get();
+  }
+
+  // Events until one of type T arrives (the others kept in `seen`).
+  template <class T>
+  T next() {
+    for (;;) {
+      auto e = rt.block_on(pop_within(events.get(), std::chrono::seconds(10)));
+      if (!e) throw std::runtime_error("no event");
+      if (auto* t = std::get_if<T>(&*e)) return std::move(*t);
+      seen.push_back(std::move(*e));
+    }
+  }
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    for (auto& e : seen)
+      if (auto* l = std::get_if<events::Log>(&e)) out.push_back(l->message);
+    return out;
+  }
+
+  relay::RelayClient connect_dapp() {
+    const auto key = crypto::generate_relay_signing_key();
+    const std::string base = relay_peer->url("localhost", "");
+    auto c = rt.block_on([](std::string url) -> asio::awaitable<std::expected<relay::RelayClient, WcError>> {
+      co_return co_await relay::RelayClient::connect_to_url(std::move(url));
+    }(relay::build_relay_url(base, *crypto::generate_relay_jwt(key, base), "p")));
+    if (!c) throw std::runtime_error(c.error().text());
+    return std::move(*c);
+  }
+  json dapp_next(const crypto::SymKey& key) {
+    auto m = rt.block_on(pop_within(&dapp.messages(), std::chrono::seconds(10)));
+    if (!m) throw std::runtime_error("no delivery for the dapp");
+    return open_envelope(key, m->message);
+  }
+  void dapp_publish(const std::string& topic, const crypto::SymKey& key, const json& msg) {
+    ASSERT_TRUE(rt.block_on(dapp.publish(topic, seal(key, msg), 300, 1)));
+  }
+
+  // The relay connections other than the dapp's, with their close codes.
+  std::vector<int> actor_closes() {
+    std::vector<int> out;
+    for (auto& e : relay_peer->log())
+      if (e["kind"] == "close" && e["conn"] != dapp_conn) out.push_back(e["code"].get<int>());
+    return out;
+  }
+
+  // Pairs, proposes, approves and acknowledges: a settled session.
+  struct Settled {
+    std::string topic;
+    crypto::SymKey key;
+  };
+  Settled settle() {
+    crypto::SymKey pkey;
+    zazu_base::random_fill(std::span<std::uint8_t>(pkey.data(), pkey.size()));
+    const std::string pairing = crypto::derive_topic(pkey);
+    auto paired = send(wcc::Pair{"wc:" + pairing + "@2?relay-protocol=irn&symKey=" + zazu_base::hex_encode(pkey.span())});
+    EXPECT_EQ(paired, Outcome(pairing));
+    EXPECT_EQ(next<events::PairingSubscribed>().topic, pairing);
+    EXPECT_TRUE(rt.block_on(dapp.subscribe(pairing)));
+    auto kp = crypto::generate_x25519_keypair();
+    dapp_publish(pairing, pkey,
+                 {{"id", 41},
+                  {"jsonrpc", "2.0"},
+                  {"method", "wc_sessionPropose"},
+                  {"params",
+                   {{"id", 41},
+                    {"proposer",
+                     {{"publicKey", crypto::pubkey_to_hex(kp.public_key)},
+                      {"metadata", {{"name", "Actor Dapp"}, {"description", "d"}, {"url", "https://a.test"}, {"icons", json::array()}}}}},
+                    {"requiredNamespaces", {{"solana", {{"chains", {kChain}}, {"methods", {"solana_signMessage"}}}}}},
+                    {"relays", {{{"protocol", "irn"}}}}}}});
+    const auto proposed = next<events::SessionProposed>();
+    EXPECT_EQ(proposed.id, 41u);
+    EXPECT_EQ(proposed.proposer.name, "Actor Dapp");
+    auto approved = send(wcc::ApproveProposal{"wallet-1", kAddress, kChain, 41});
+    EXPECT_TRUE(approved);
+    const json approval = dapp_next(pkey);
+    Settled s;
+    s.key = *crypto::derive_session_key(kp.secret, *crypto::pubkey_from_hex(approval["result"]["responderPublicKey"].get<std::string>()));
+    s.topic = crypto::derive_topic(s.key);
+    EXPECT_EQ(approved, Outcome(s.topic));
+    EXPECT_TRUE(rt.block_on(dapp.subscribe(s.topic)));
+    const json settlement = dapp_next(s.key);
+    EXPECT_EQ(settlement["method"], "wc_sessionSettle");
+    dapp_publish(s.topic, s.key, {{"id", settlement["id"]}, {"jsonrpc", "2.0"}, {"result", true}});
+    EXPECT_EQ(next<events::SessionSettled>().topic, s.topic);
+    return s;
+  }
+
+  zazu_test::TempDir dir{"zazu-wc-actor"};
+  zazu_base::Runtime rt{2};
+  std::unique_ptr<zazu_peers::TestCa> ca;
+  std::unique_ptr<zazu_peers::WsRelay> relay_peer;
+  std::optional<zazu_db::RequestDb> db;
+  std::shared_ptr<CommandQueue> commands;
+  std::shared_ptr<EventQueue> events;
+  std::shared_ptr<ActorStatus> status;
+  relay::RelayClient dapp;
+  int dapp_conn = 0;
+  std::vector<WcEvent> seen;
+};
+
+}  // namespace
+
+TEST_F(WcActor, CommandsInEventsOutUntilTheCommandsEnd) {
+  start();
+  // Nothing stored, nothing asked: the relay is not contacted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(relay_peer->entries("open").empty());
+  EXPECT_FALSE(status->connected);
+  dapp = connect_dapp();
+  dapp_conn = 1;
+
+  const Settled s = settle();
+  EXPECT_TRUE(status->connected);
+  EXPECT_EQ(status->sessions, 1u);
+  const auto l = logs();
+  EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& m) { return m.starts_with("WC: relay connected to "); }));
+  // The settled session is stored.
+  zazu_db::WcSessionDb store(db->pool());
+  auto rows = store.list_active(0);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).topic, s.topic);
+  EXPECT_EQ(rows->at(0).peer_name, "Actor Dapp");
+
+  // A dapp request comes out as an event; the human's refusal goes back.
+  dapp_publish(s.topic, s.key,
+               {{"id", 77},
+                {"jsonrpc", "2.0"},
+                {"method", "wc_sessionRequest"},
+                {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}}});
+  const auto request = next<events::SessionRequest>();
+  EXPECT_EQ(request.id, 77u);
+  EXPECT_EQ(request.wallet_id, "wallet-1");
+  EXPECT_EQ(request.peer.name, "Actor Dapp");
+  EXPECT_TRUE(send(wcc::RejectRequest{s.topic, 77}));
+  const json refused = dapp_next(s.key);
+  EXPECT_EQ(refused["id"], 77);
+  EXPECT_EQ(refused["error"]["code"], 5000);
+  // A second decision on it finds nothing; the outcome says so.
+  auto again = send(wcc::ApproveRequest{s.topic, 77, json("x")});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Protocol error: no pending request: 77");
+
+  // A pairing code that cannot be used fails its command and is reported.
+  auto bad = send(wcc::Pair{"wc:abc"});
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(next<events::PairingFailed>().error.empty());
+
+  // Disconnecting ends the session on both sides and removes its row.
+  EXPECT_TRUE(send(wcc::Disconnect{s.topic}));
+  EXPECT_EQ(dapp_next(s.key)["method"], "wc_sessionDelete");
+  EXPECT_EQ(next<events::SessionDeleted>().reason, "User disconnected");
+  EXPECT_TRUE(store.list_active(0)->empty());
+  EXPECT_EQ(status->sessions, 0u);
+
+  // The end of the commands ends the actor: its last word, the end of its
+  // events, and a relay connection closed in order (no reader left behind).
+  commands->close_sender();
+  seen.clear();
+  for (;;) {
+    auto e = rt.block_on(pop_within(events.get(), std::chrono::seconds(10)));
+    if (!e) break;
+    seen.push_back(std::move(*e));
+  }
+  EXPECT_TRUE(events->ended());
+  ASSERT_FALSE(logs().empty());
+  EXPECT_EQ(logs().back(), "WC: actor shutting down");
+  EXPECT_TRUE(wait_ended());
+  EXPECT_FALSE(status->connected);
+  relay_peer->wait_log([&](const json&) { return !actor_closes().empty(); });
+  EXPECT_EQ(actor_closes(), std::vector<int>{1000});
+  // Later commands fail at the sender.
+  EXPECT_EQ(send(wcc::Pair{"wc:x"}), Outcome(std::unexpected(std::string("closed"))));
+}
+
+TEST_F(WcActor, LostRelayEndsTheActorAndSessionsStayStored) {
+  start();
+  dapp = connect_dapp();
+  dapp_conn = 1;
+  const Settled s = settle();
+  // The relay drops every connection: the dapp's and the actor's.
+  relay_peer->destroy_all();
+  seen.clear();
+  for (;;) {
+    auto e = rt.block_on(pop_within(events.get(), std::chrono::seconds(10)));
+    if (!e) break;
+    seen.push_back(std::move(*e));
+  }
+  ASSERT_FALSE(logs().empty());
+  EXPECT_EQ(logs().back(), "WC: relay connection closed");
+  EXPECT_TRUE(wait_ended());
+  EXPECT_FALSE(status->connected);
+  auto rows = zazu_db::WcSessionDb(db->pool()).list_active(0);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).topic, s.topic);
+}
+
+TEST_F(WcActor, StoredSessionsAreServedFromTheStart) {
+  // A first run settles a session and ends.
+  start();
+  dapp = connect_dapp();
+  dapp_conn = 1;
+  const Settled s = settle();
+  commands->close_sender();
+  ASSERT_TRUE(wait_ended());
+  // A second run restores it before any command and answers its requests.
+  start();
+  const auto restored = next<events::SessionSettled>();
+  EXPECT_EQ(restored.topic, s.topic);
+  EXPECT_TRUE(status->connected);
+  EXPECT_EQ(status->sessions, 1u);
+  dapp_publish(s.topic, s.key,
+               {{"id", 5},
+                {"jsonrpc", "2.0"},
+                {"method", "wc_sessionRequest"},
+                {"params", {{"chainId", kChain}, {"request", {{"method", "solana_getAccounts"}, {"params", json::array()}}}}}});
+  const json accounts = dapp_next(s.key);
+  EXPECT_EQ(accounts["result"], json::parse(R"([{"address":")" + kChain + ":" + kAddress + R"(","pubkey":")" + kAddress + R"("}])"));
+}
