@@ -58,7 +58,9 @@ class Actor {
   // Ends the relay connection in order and waits for its reader task.
   awaitable<void> close_relay() {
     if (!manager_) co_return;
-    co_await manager_->relay().close();
+    // Within the daemon's wait for the actor at shutdown (3 s), also when
+    // the relay does not answer the close.
+    co_await manager_->relay().close(std::chrono::seconds(1));
     status_->connected = false;
   }
 
