@@ -242,7 +242,7 @@ TEST_F(WcActor, CommandsInEventsOutUntilTheCommandsEnd) {
                {{"id", 77},
                 {"jsonrpc", "2.0"},
                 {"method", "wc_sessionRequest"},
-                {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}}});
+                {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}});
   const auto request = next<events::SessionRequest>();
   EXPECT_EQ(request.id, 77u);
   EXPECT_EQ(request.wallet_id, "wallet-1");
