@@ -197,6 +197,9 @@ class WcActor : public ::testing::Test {
     EXPECT_EQ(settlement["method"], "wc_sessionSettle");
     dapp_publish(s.topic, s.key, {{"id", settlement["id"]}, {"jsonrpc", "2.0"}, {"result", true}});
     EXPECT_EQ(next<events::SessionSettled>().topic, s.topic);
+    // The wallet announces its accounts and its chain.
+    EXPECT_EQ(dapp_next(s.key)["params"]["event"]["name"], "accountsChanged");
+    EXPECT_EQ(dapp_next(s.key)["params"]["event"]["name"], "chainChanged");
     return s;
   }
 
