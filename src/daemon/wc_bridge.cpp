@@ -161,13 +161,14 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
     description += " — refused: " + prepared.error();
     co_return co_await refuse_at_once(ctx, r, description, prepared.error());
   }
+  std::vector<zazu_wallet::rpc::AllowedEffect> allowed;
   if (const auto* m = std::get_if<sig::MessageRequest>(&prepared->what)) {
     description += ": " + shown_message(m->bytes);
   } else {
     // Simulated on the wallet's endpoint, the state's lock not held meanwhile.
     auto target = [id = r.wallet_id](const ServiceState& s) { return s.chain_target(id); };
     auto check = [txs = std::get<sig::TransactionRequest>(prepared->what), w = *wallet](
-                     ServiceState::ChainTarget t) -> zazu_service::Result<std::string> {
+                     ServiceState::ChainTarget t) -> zazu_service::Result<sig::CheckedTransactions> {
       auto rpc = zazu_wallet::rpc::SolanaRpc::create(t.endpoint.url, t.endpoint.label);
       auto effect = sig::check_transactions(rpc, txs, w);
       if (!effect) return zazu_service::invalid_input(effect.error());
@@ -178,9 +179,11 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
       description += " — refused: " + effect.error().text;
       co_return co_await refuse_at_once(ctx, r, description, effect.error().text);
     }
-    description += ". Simulation: " + *effect;
+    description += ". Simulation: " + effect->text;
+    allowed = std::move(effect->allowed);
   }
-  Held h{zazu_base::uuid_v4(), HeldRequest{r.topic, r.id, r.method, r.params, r.wallet_id, r.wallet_address}};
+  Held h{zazu_base::uuid_v4(),
+         HeldRequest{r.topic, r.id, r.method, r.params, r.wallet_id, r.wallet_address, std::move(allowed)}};
   if (!co_await list_for_human(ctx, std::move(h), action_of(r.method), description)) {
     zazu_proto::WcCommand command = wcc::RejectRequest{r.topic, r.id};
     (void)co_await ctx->wc->send(std::move(command));

@@ -23,6 +23,7 @@
 #include "proto/agent_response.hpp"
 #include "proto/wc_command.hpp"
 #include "service/wc_actor.hpp"
+#include "wallet/effects.hpp"
 
 namespace vevad {
 struct DaemonContext;
@@ -42,6 +43,8 @@ struct HeldRequest {
   nlohmann::json params;
   std::string wallet_id;
   std::string wallet_address;
+  // For transactions: what the approval allows each to do (what the human read).
+  std::vector<zazu_wallet::rpc::AllowedEffect> allowed;
 };
 struct Held {
   std::string id;  // the id of its row in the requests list

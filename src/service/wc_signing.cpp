@@ -6,6 +6,7 @@
 #include "wallet/amounts.hpp"
 #include "wallet/effects.hpp"
 #include "wallet/rpc.hpp"
+#include "wallet/tokens.hpp"
 
 namespace zazu_service::wc_signing {
 
@@ -107,44 +108,62 @@ std::string message_display(const std::vector<std::uint8_t>& bytes) {
   return "hex:" + zazu_base::hex_encode(bytes);
 }
 
-std::expected<std::string, std::string> check_transactions(const zazu_wallet::rpc::SolanaRpc& rpc,
-                                                           const TransactionRequest& request,
-                                                           const zazu_solana::Pubkey& wallet) {
-  std::string out;
-  const std::vector<zazu_solana::Pubkey> own{wallet};
+std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wallet::rpc::SolanaRpc& rpc,
+                                                                   const TransactionRequest& request,
+                                                                   const zazu_solana::Pubkey& wallet) {
+  namespace wr = zazu_wallet::rpc;
+  CheckedTransactions out;
   for (std::size_t i = 0; i < request.transactions.size(); ++i) {
-    const auto& tx = request.transactions[i];
-    // What leaves the wallet's own account, as the simulation shows it.
-    auto before = rpc.get_multiple_accounts(own);
-    if (!before) return std::unexpected("the wallet's account could not be read: " + before.error());
-    auto sim = rpc.simulate_with_accounts(tx, own, before->slot);
-    if (!sim) return std::unexpected("the endpoint could not simulate it: " + sim.error());
-    if (sim->error) return std::unexpected("its simulation failed: " + *sim->error);
-    const std::uint64_t was = before->accounts[0] ? before->accounts[0]->lamports : 0;
-    const std::uint64_t now = !sim->accounts.empty() && sim->accounts[0] ? sim->accounts[0]->lamports : 0;
-    const std::uint64_t out_lamports = was > now ? was - now : 0;
-    // The effect check: SOL may leave as the human reads it below; nothing
-    // else (tokens, the accounts themselves) may.
-    zazu_wallet::rpc::AllowedEffect allowed;
-    allowed.may_spend.push_back({std::nullopt, out_lamports, 9});
-    allowed.basis = "the dapp's request";
-    if (auto checked = zazu_wallet::rpc::check_transaction_effect(rpc, tx, wallet, allowed); !checked)
-      return std::unexpected(checked.error());
-    if (!out.empty()) out += "; ";
-    if (request.transactions.size() > 1) out += "transaction " + std::to_string(i + 1) + ": ";
-    out += out_lamports == 0 ? "no SOL leaves the wallet"
-                             : sol_text(out_lamports) + " SOL leaves the wallet (network fee included)";
+    wr::AllowedEffect measure;
+    measure.any_amount = true;
+    measure.basis = "the dapp's request";
+    auto report = wr::check_transaction_effect(rpc, request.transactions[i], wallet, measure);
+    if (!report) return std::unexpected(report.error());
+    // What the human reads is what an approval allows, and no more.
+    wr::AllowedEffect exact;
+    exact.basis = "what was approved";
+    const std::uint64_t fee = report->fee.total();
+    exact.may_spend.push_back({std::nullopt, report->sol_out > fee ? report->sol_out - fee : 0, 9});
+    std::string text = report->sol_out == 0 ? "no SOL leaves the wallet"
+                                            : sol_text(report->sol_out) + " SOL leaves the wallet (network fee included)";
+    auto amount_of = [&](const wr::AssetAmount& t, std::optional<std::uint8_t>& decimals) {
+      const std::string mint = t.mint->to_base58();
+      if (auto d = zazu_wallet::rpc::get_mint_decimals(rpc, mint)) decimals = *d;
+      return (decimals ? zazu_wallet::rpc::token_raw_to_ui(t.amount, *decimals) : std::to_string(t.amount) + " raw units") +
+             " of token " + mint;
+    };
+    for (const auto& t : report->tokens_out) {
+      std::optional<std::uint8_t> decimals;
+      text += ", " + amount_of(t, decimals) + " leaves the wallet";
+      exact.may_spend.push_back({t.mint, t.amount, decimals.value_or(0)});
+    }
+    for (const auto& t : report->tokens_in) {
+      std::optional<std::uint8_t> decimals;
+      text += ", " + amount_of(t, decimals) + " arrives";
+    }
+    if (report->sol_in > 0) text += ", " + sol_text(report->sol_in) + " SOL arrives";
+    if (!out.text.empty()) out.text += "; ";
+    if (request.transactions.size() > 1) out.text += "transaction " + std::to_string(i + 1) + ": ";
+    out.text += text;
+    out.allowed.push_back(std::move(exact));
   }
   return out;
 }
 
 std::expected<json, std::string> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
-                                      const zazu_wallet::rpc::SolanaRpc& rpc) {
+                                      const zazu_wallet::rpc::SolanaRpc& rpc,
+                                      const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed) {
   if (const auto* m = std::get_if<MessageRequest>(&prepared.what)) {
     const auto sig = signer.sign(m->bytes);
     return json{{"signature", sig.to_base58()}};
   }
   const auto& txs = std::get<TransactionRequest>(prepared.what).transactions;
+  // The chain may have changed since the human read what it does: each is
+  // held to exactly that before anything is signed.
+  if (allowed.size() != txs.size()) return std::unexpected(std::string("the transactions were not checked"));
+  for (std::size_t i = 0; i < txs.size(); ++i)
+    if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c)
+      return std::unexpected("it now does more than was approved: " + c.error());
   if (prepared.method == Method::SignAndSendTransaction) {
     auto sent = rpc.send_versioned_transaction(txs.at(0), signer);
     if (!sent) return std::unexpected(sent.error().text());

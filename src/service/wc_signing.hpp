@@ -17,6 +17,7 @@
 
 #include "solana/keys.hpp"
 #include "solana/message.hpp"
+#include "wallet/effects.hpp"
 
 namespace zazu_wallet::rpc {
 struct SolanaRpc;
@@ -48,17 +49,31 @@ std::expected<Prepared, std::string> prepare(Method method, const nlohmann::json
 // otherwise "hex:" and its bytes in hexadecimal.
 std::string message_display(const std::vector<std::uint8_t>& bytes);
 
-// Simulates each transaction on the wallet's endpoint and checks its effect;
-// the text says what would leave the wallet. The error is the reason for
-// refusing it (the wallet's account or token accounts handed to others, a
-// failing simulation, tokens leaving the wallet).
-std::expected<std::string, std::string> check_transactions(const zazu_wallet::rpc::SolanaRpc& rpc,
-                                                           const TransactionRequest& request,
-                                                           const zazu_solana::Pubkey& wallet);
+// What the simulation of a dapp's transactions showed: the text the human
+// reads (the SOL and the tokens that would leave the wallet and arrive in
+// it) and, transaction by transaction, what an approval allows: exactly the
+// amounts the text names.
+struct CheckedTransactions {
+  std::string text;
+  std::vector<zazu_wallet::rpc::AllowedEffect> allowed;
+};
+
+// Simulates each transaction once on the wallet's endpoint and checks its
+// effect (the wallet's accounts stay the wallet's: no other owner, delegate
+// or close authority, no account closed to others, a bounded priority fee),
+// measuring what would leave and arrive. The error is the reason for
+// refusing it.
+std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wallet::rpc::SolanaRpc& rpc,
+                                                                   const TransactionRequest& request,
+                                                                   const zazu_solana::Pubkey& wallet);
 
 // The result the dapp expects, signed with `signer` (sign-and-send also
-// submits the transaction and waits for its outcome). Blocking.
+// submits the transaction and waits for its outcome). Transactions are
+// simulated again first and held to `allowed` (one entry per transaction,
+// from `check_transactions`): one that would now move more than the human
+// read is refused. Blocking.
 std::expected<nlohmann::json, std::string> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
-                                                const zazu_wallet::rpc::SolanaRpc& rpc);
+                                                const zazu_wallet::rpc::SolanaRpc& rpc,
+                                                const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed);
 
 }  // namespace zazu_service::wc_signing

@@ -199,7 +199,7 @@ constexpr std::uint8_t kTokenCloseAccount = 9;
 }  // namespace
 
 std::uint64_t MessageFee::total() const { return saturated(static_cast<unsigned __int128>(signatures) + priority); }
-std::uint64_t EffectCost::total() const { return saturated(static_cast<unsigned __int128>(fee.total()) + paid_to_others); }
+std::uint64_t EffectReport::total() const { return saturated(static_cast<unsigned __int128>(fee.total()) + paid_to_others); }
 
 MessageFee message_fee(const zazu_solana::VersionedMessage& m, std::uint64_t lamports_per_signature) {
   // The runtime's rule: without a limit of its own a transaction may use
@@ -238,7 +238,7 @@ std::expected<std::uint64_t, std::string> lamports_per_signature(const SolanaRpc
   return v->get<std::uint64_t>();
 }
 
-std::expected<EffectCost, std::string> check_transaction_effect(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx,
+std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx,
                                                                 const Pubkey& wallet, const AllowedEffect& allowed) {
   // Accounts the transaction cannot write keep their state; the others are
   // read now and asked for in the simulation.
@@ -256,7 +256,7 @@ std::expected<EffectCost, std::string> check_transaction_effect(const SolanaRpc&
     if (!post[i]) return refuse("the endpoint's simulation gives no state for account " + keys[i].to_base58());
 
   // The fee the message asks for, when the wallet pays it.
-  EffectCost cost;
+  EffectReport cost;
   const auto& statics = zazu_solana::static_keys_of(tx.message);
   if (!statics.empty() && statics[0] == wallet) {
     auto lps = lamports_per_signature(rpc, wallet, zazu_solana::blockhash_of(tx.message));
@@ -327,7 +327,7 @@ std::expected<EffectCost, std::string> check_transaction_effect(const SolanaRpc&
   for (const auto& [mint, was] : a.tokens) {
     const auto it = b.tokens.find(mint);
     const unsigned __int128 now = it == b.tokens.end() ? 0 : it->second;
-    if (now >= was) continue;
+    if (now >= was || allowed.any_amount) continue;
     const auto spend = std::find_if(allowed.may_spend.begin(), allowed.may_spend.end(),
                                     [&](const AssetAmount& s) { return !is_sol(s) && *s.mint == mint; });
     if (spend == allowed.may_spend.end())
@@ -353,7 +353,7 @@ std::expected<EffectCost, std::string> check_transaction_effect(const SolanaRpc&
     const std::uint64_t had = was ? was->lamports : 0;
     if (now->lamports > had) to_others += now->lamports - had;
   }
-  if (to_others > sol_out_allowed) {
+  if (to_others > sol_out_allowed && !allowed.any_amount) {
     const unsigned __int128 beyond = to_others - sol_out_allowed;
     if (!allowed.may_pay_rent_to_others) {
       if (closed)
@@ -367,7 +367,7 @@ std::expected<EffectCost, std::string> check_transaction_effect(const SolanaRpc&
 
   // What leaves and what arrives.
   const unsigned __int128 fee_and_rent = static_cast<unsigned __int128>(cost.fee.total()) + cost.paid_to_others;
-  if (b.sol + sol_out_allowed + fee_and_rent < a.sol + sol_in_required) {
+  if (!allowed.any_amount && b.sol + sol_out_allowed + fee_and_rent < a.sol + sol_in_required) {
     if (sol_in_required > 0)
       return refuse("it would bring " + sol_text(b.sol + fee_and_rent > a.sol ? b.sol + fee_and_rent - a.sol : 0) + " where " +
                     allowed.basis + " promises at least " + sol_text(sol_in_required));
@@ -382,6 +382,20 @@ std::expected<EffectCost, std::string> check_transaction_effect(const SolanaRpc&
     if (got < r.amount)
       return refuse("it would bring " + token_text(got, r.decimals, *r.mint) + " where " + allowed.basis + " promises at least " +
                     token_text(r.amount, r.decimals, *r.mint));
+  }
+
+  // What it does, as measured.
+  if (a.sol > b.sol) cost.sol_out = saturated(a.sol - b.sol);
+  if (b.sol > a.sol) cost.sol_in = saturated(b.sol - a.sol);
+  for (const auto& [mint, was] : a.tokens) {
+    const auto it = b.tokens.find(mint);
+    const unsigned __int128 now = it == b.tokens.end() ? 0 : it->second;
+    if (now < was) cost.tokens_out.push_back({mint, saturated(was - now), 0});
+  }
+  for (const auto& [mint, now] : b.tokens) {
+    const auto it = a.tokens.find(mint);
+    const unsigned __int128 was = it == a.tokens.end() ? 0 : it->second;
+    if (now > was) cost.tokens_in.push_back({mint, saturated(now - was), 0});
   }
   return cost;
 }

@@ -50,6 +50,12 @@ struct AllowedEffect {
   // rent of a recipient's new token account), never for one built elsewhere.
   bool may_pay_rent_to_others = false;
   std::uint64_t max_priority_fee = kMaxPriorityFeeLamports;
+  // Measure only: the amounts that leave are not bounded here but measured
+  // and reported, for a human to read before anything is signed (the
+  // signing then holds the transaction to exactly what was read). Everything
+  // else is checked as always: who owns the wallet's accounts, delegates and
+  // close authorities, closed accounts, the priority fee.
+  bool any_amount = false;
 };
 
 // The fee a message asks for: its signatures at the endpoint's lamports per
@@ -68,15 +74,25 @@ MessageFee message_fee(const zazu_solana::VersionedMessage& m, std::uint64_t lam
 std::expected<std::uint64_t, std::string> lamports_per_signature(const SolanaRpc& rpc, const zazu_solana::Pubkey& payer,
                                                                  const zazu_solana::Hash& blockhash);
 
-// What a transaction that passed the check costs the wallet beyond the
-// assets it moves, in lamports.
-struct EffectCost {
+// What a transaction that passed the check does to the wallet, as measured
+// in the simulation, and what it costs beyond the assets it moves.
+struct EffectReport {
   MessageFee fee;
   // Lamports it puts into accounts the wallet does not own, beyond the SOL
   // it was allowed to spend (always 0 unless `may_pay_rent_to_others`).
   std::uint64_t paid_to_others = 0;
+  // The wallet's SOL (its account and the lamports of its token accounts)
+  // that leaves, the fee included, or that arrives: one of them is 0.
+  std::uint64_t sol_out = 0;
+  std::uint64_t sol_in = 0;
+  // Tokens by mint, in raw units (`decimals` not known here: 0), wrapped SOL
+  // counted as SOL above.
+  std::vector<AssetAmount> tokens_out;
+  std::vector<AssetAmount> tokens_in;
+  // The fee and what it pays to others.
   std::uint64_t total() const;
 };
+using EffectCost = EffectReport;
 
 // Simulates `tx` on the endpoint (simulateTransaction with the `accounts`
 // option naming every account the transaction may write, address-table
@@ -90,7 +106,7 @@ struct EffectCost {
 // any amount), when an asset would leave beyond what is allowed, or when what
 // must arrive would not. The error is the reason, such as "it would move
 // 1.000000000 SOL more than the quote allows".
-std::expected<EffectCost, std::string> check_transaction_effect(const SolanaRpc& rpc,
+std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRpc& rpc,
                                                                 const zazu_solana::VersionedTransaction& tx,
                                                                 const zazu_solana::Pubkey& wallet,
                                                                 const AllowedEffect& allowed);

@@ -188,6 +188,25 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   EXPECT_EQ(rpc->balance(recipient), kSol / 2);
   EXPECT_EQ(rpc->balance(address), 10 * kSol - kSol / 2 - 5000);
 
+  // Tokens out: the human reads the amount and the mint, and the approval
+  // allows exactly that; it lands exactly.
+  const std::string mint = rpc->call("zazuTest_createMint", json::array({{{"decimals", 6}}})).get<std::string>();
+  rpc->call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", address}, {"amount", 5'000'000}}}));
+  const std::string recipient_tokens =
+      rpc->call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", recipient}, {"amount", 0}}})).get<std::string>();
+  tx = dapp.call("/tokenTransfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"mint", mint},
+                                    {"amount", 1'250'000}, {"decimals", 6}});
+  sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});
+  held = wait_request("wc_sign_and_send_transaction");
+  EXPECT_NE(held["description"].get<std::string>().find(
+                "0.000005 SOL leaves the wallet (network fee included), 1.250000 of token " + mint + " leaves the wallet"),
+            std::string::npos)
+      << held.dump();
+  ok("WcApproveRequest", {{"request_id", held["request_id"]}});
+  sent = sending.get();
+  ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  EXPECT_EQ(rpc->token_amount(recipient_tokens), 1'250'000u);
+
   // A draining transaction (the wallet's account handed to a program) is
   // refused before anyone is asked, its effect in the list.
   tx = dapp.call("/assign", {{"rpc", rpc->url()}, {"account", address}, {"program", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"}});

@@ -22,7 +22,7 @@
 import { createServer } from "node:http";
 import { SignClient } from "@walletconnect/sign-client";
 import { getSdkError } from "@walletconnect/utils";
-import { Connection, PublicKey, SystemProgram, Transaction } from "@solana/web3.js";
+import { Connection, PublicKey, SystemProgram, Transaction, TransactionInstruction } from "@solana/web3.js";
 import { ed25519 } from "@noble/curves/ed25519";
 import bs58 from "bs58";
 
@@ -107,6 +107,35 @@ const routes = {
       SystemProgram.transfer({ fromPubkey: new PublicKey(b.from), toPubkey: new PublicKey(b.to), lamports: b.lamports }),
     );
     tx.feePayer = new PublicKey(b.from);
+    tx.recentBlockhash = (await conn.getLatestBlockhash()).blockhash;
+    return { transaction: tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64") };
+  },
+  // A token transfer (TransferChecked) from the wallet's associated token
+  // account of `mint` to that of `to`, paid by the wallet.
+  async "/tokenTransfer"(b) {
+    const conn = new Connection(b.rpc, "confirmed");
+    const token = new PublicKey("TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA");
+    const ataProgram = new PublicKey("ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL");
+    const owner = new PublicKey(b.from);
+    const mint = new PublicKey(b.mint);
+    const ata = (w) => PublicKey.findProgramAddressSync([w.toBuffer(), token.toBuffer(), mint.toBuffer()], ataProgram)[0];
+    const data = Buffer.alloc(10);
+    data[0] = 12;
+    data.writeBigUInt64LE(BigInt(b.amount), 1);
+    data[9] = b.decimals;
+    const tx = new Transaction().add(
+      new TransactionInstruction({
+        programId: token,
+        keys: [
+          { pubkey: ata(owner), isSigner: false, isWritable: true },
+          { pubkey: mint, isSigner: false, isWritable: false },
+          { pubkey: ata(new PublicKey(b.to)), isSigner: false, isWritable: true },
+          { pubkey: owner, isSigner: true, isWritable: false },
+        ],
+        data,
+      }),
+    );
+    tx.feePayer = owner;
     tx.recentBlockhash = (await conn.getLatestBlockhash()).blockhash;
     return { transaction: tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64") };
   },

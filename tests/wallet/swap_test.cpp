@@ -634,6 +634,61 @@ TEST_F(Services, TheEffectCheckHoldsAnyTransactionToWhatIsAllowed) {
   EXPECT_EQ(short_of.error(), "it would bring 0.300000000 SOL where the request promises at least 0.320000000 SOL");
 }
 
+TEST_F(Services, TheEffectCheckMeasuresWhatLeavesAndArrives) {
+  // A dapp-style transaction: tokens and SOL out to another wallet.
+  const Keypair payee = fresh_keypair();
+  chain->call("zazuTest_mintTo", {{{"mint", in_mint}, {"owner", payee.pubkey().to_base58()}, {"amount", 0}}});
+  auto bh = rpc.get_latest_blockhash();
+  ASSERT_TRUE(bh);
+  const Pubkey mint = *Pubkey::parse(in_mint);
+  const zazu_solana::Instruction ixs[] = {
+      zazu_solana::token_transfer_checked(zazu_solana::token_program(), *Pubkey::parse(ata(in_mint, false)), mint,
+                                          zazu_solana::associated_token_address(payee.pubkey(), zazu_solana::token_program(), mint),
+                                          user.pubkey(), 1'500'000, 6),
+      zazu_solana::system_transfer(user.pubkey(), payee.pubkey(), kSol / 10)};
+  auto legacy = zazu_solana::compile_legacy_message(std::span(ixs), user.pubkey(), bh->first);
+  ASSERT_TRUE(legacy);
+  const zazu_solana::VersionedTransaction tx{{zazu_solana::Signature{}}, *legacy};
+
+  // Measured, not bounded: the report names what would move.
+  rpc::AllowedEffect measure;
+  measure.any_amount = true;
+  auto report = rpc::check_transaction_effect(rpc, tx, user.pubkey(), measure);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->sol_out, kSol / 10 + report->fee.total());
+  EXPECT_EQ(report->sol_in, 0u);
+  ASSERT_EQ(report->tokens_out.size(), 1u);
+  EXPECT_EQ(report->tokens_out[0].mint, mint);
+  EXPECT_EQ(report->tokens_out[0].amount, 1'500'000u);
+  EXPECT_TRUE(report->tokens_in.empty());
+
+  // Held to exactly that, it passes; a token more or a lamport more does not.
+  rpc::AllowedEffect exact;
+  exact.may_spend = {{std::nullopt, kSol / 10, 9}, {mint, 1'500'000, 6}};
+  EXPECT_TRUE(rpc::check_transaction_effect(rpc, tx, user.pubkey(), exact));
+  auto fewer_tokens = exact;
+  fewer_tokens.may_spend[1].amount -= 1;
+  EXPECT_EQ(rpc::check_transaction_effect(rpc, tx, user.pubkey(), fewer_tokens).error(),
+            "it would move 0.000001 of token " + in_mint + " more than the request allows");
+  auto less_sol = exact;
+  less_sol.may_spend[0].amount -= 1;
+  EXPECT_FALSE(rpc::check_transaction_effect(rpc, tx, user.pubkey(), less_sol));
+
+  // Measuring still refuses what no amount makes right: the wallet's account
+  // handed to a program.
+  zazu_solana::Instruction assign;
+  assign.program_id = zazu_solana::system_program();
+  assign.accounts = {{user.pubkey(), true, true}};
+  assign.data = {1, 0, 0, 0};
+  const auto owner = zazu_solana::token_program();
+  assign.data.insert(assign.data.end(), owner.bytes.begin(), owner.bytes.end());
+  auto assigning = zazu_solana::compile_legacy_message(std::span(&assign, 1), user.pubkey(), bh->first);
+  ASSERT_TRUE(assigning);
+  auto refused = rpc::check_transaction_effect(rpc, {{zazu_solana::Signature{}}, *assigning}, user.pubkey(), measure);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("assign the wallet's account to another program"), std::string::npos) << refused.error();
+}
+
 TEST_F(Services, SwapAnswersThatFail) {
   auto jq = dispatcher.jupiter.quote(in_mint, out_mint, 1'000, 50);
   ASSERT_TRUE(jq);

@@ -145,7 +145,7 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
     if (!prepared) return std::unexpected(prepared.error());
     if (sg.keypair.pubkey() != *wallet) return std::unexpected(std::string("the session's wallet has another key"));
     auto rpc = zazu_wallet::rpc::SolanaRpc::create(sg.endpoint.url, sg.endpoint.label);
-    return sig::sign(*prepared, sg.keypair, rpc);
+    return sig::sign(*prepared, sg.keypair, rpc, request.allowed);
   };
   auto result = co_await on_network(*ctx, std::move(work));
   if (!result) {
