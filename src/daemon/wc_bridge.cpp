@@ -11,6 +11,7 @@
 
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
+#include "config/wallet.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "service/wc_signing.hpp"
@@ -334,11 +335,14 @@ asio::awaitable<zazu_proto::McpResponse> agent_disconnect(std::shared_ptr<Daemon
   co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, true, "Session disconnected"}};
 }
 
+// Mainnet and testnet by name; any other cluster, and a wallet without one, is
+// devnet (as every screen shows it): a wallet is never offered to a dapp as a
+// mainnet account unless its cluster says mainnet.
 std::string chain_id_of(const std::optional<std::string>& cluster) {
-  const std::string c = cluster.value_or("");
-  if (c.find("devnet") != std::string::npos) return "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
-  if (c.find("testnet") != std::string::npos) return "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
-  return "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
+  const auto network = zazu_config::wallet::parse_network(cluster.value_or(""));
+  if (network && *network == zazu_config::wallet::SolanaNetwork::Mainnet) return "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
+  if (network && *network == zazu_config::wallet::SolanaNetwork::Testnet) return "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
+  return "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
 }
 
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options) {
