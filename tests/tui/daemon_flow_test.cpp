@@ -98,8 +98,11 @@ TEST(RequestsFlow, DecisionsWaitForReloadsAndAreSentOnce) {
   d.event(a, DaemonEventType::RequestReceived);
   d.press(a, "y");
   EXPECT_TRUE(d.decisions().empty());
-  EXPECT_EQ(a.notice, "The request list is reloading - press again in a moment");
+  EXPECT_EQ(a.notice, "The request list is reloading - the decision follows once it is read");
+  // Once the list is read, the decision goes to the request it was pressed on.
   d.release(a);
+  EXPECT_EQ(d.decisions(), (std::vector<std::string>{"ApproveRequest id-beta"}));
+  d.clear_sent();
   // The approval runs in the background: a second y sends nothing more.
   d.holding = true;
   d.press(a, "yy");

@@ -170,6 +170,9 @@ struct RequestsState : zazu_term::ListNav {
   RequestsPopup popup = RequestsPopup::Closed;
   std::size_t reloads = 0;          // list reloads on their way: decisions wait for them
   std::set<std::string> deciding;   // requests whose approval or denial is on its way
+  // A decision pressed while the list was reloading: the request's id and
+  // whether it is an approval, sent once the list is read (if it still waits).
+  std::optional<std::pair<std::string, bool>> deferred;
 
   // The approval waiting for a password or a wallet choice (its request id),
   // the locked wallet the daemon named, the typed password (wiped after use)

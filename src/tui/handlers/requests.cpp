@@ -58,6 +58,16 @@ void refresh_requests(App& app) {
     rq.keep(rq.items.size(), previous, [&rq](std::size_t i) -> std::string_view { return rq.items[i].id; });
     if (rq.selected_item() && rq.selected_item()->id != previous) rq.detail_scroll = 0;
     sync_dapp_proposals(app);
+    if (rq.reloads == 0 && rq.deferred) {
+      auto [id, approve] = std::move(*rq.deferred);
+      rq.deferred.reset();
+      // Only the request the human pressed the key on, and only while it waits.
+      const auto it = std::find_if(rq.items.begin(), rq.items.end(), [&](const auto& i) { return i.id == id; });
+      if (r && it != rq.items.end() && it->status == RequestStatus::Pending && !rq.deciding.contains(id)) {
+        if (approve) approve_request(app, id);
+        else deny_request(app, id);
+      }
+    }
   });
 }
 
@@ -337,13 +347,15 @@ bool selected_is_pending(const App& app) {
 }
 
 // Approves or denies the selected request, the one whose text is on screen,
-// named by its id. Refused while the list is reloading (what is on screen
-// may be about to change) and while a decision on it is on its way.
+// named by its id. While the list is reloading the decision waits for it and
+// is sent then, to the same request, if it still waits; refused while a
+// decision on it is on its way.
 void decide_selected(App& app, bool approve) {
   auto& rq = app.requests;
   const std::string id = rq.selected_item()->id;
   if (rq.reloads > 0) {
-    set_notice(app, "The request list is reloading - press again in a moment");
+    rq.deferred = std::pair{id, approve};
+    set_notice(app, "The request list is reloading - the decision follows once it is read");
     return;
   }
   if (rq.deciding.contains(id)) {
