@@ -36,6 +36,7 @@ inline constexpr const char* kWalletRefAmbiguous = "' is ambiguous: it matches m
 inline constexpr const char* kInvalidAmount = "Invalid amount";
 inline constexpr const char* kUnknownNetwork = "Unknown network: ";
 inline constexpr const char* kProvideSecret = "Provide either seed_phrase or private_key";
+inline constexpr const char* kUnknownDerivation = "Unknown derivation: ";
 inline constexpr const char* kShutdownRequested = "Shutdown requested by client";
 inline constexpr const char* kShutdownInitiated = "shutdown initiated";
 inline constexpr const char* kNotAvailableSuffix = " is not available yet in this version of the daemon";

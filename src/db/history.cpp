@@ -18,6 +18,10 @@ constexpr std::string_view kHistoryPage =
     "price_impact FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT ? OFFSET ?";
 constexpr std::string_view kLatestSignature =
     "SELECT signature FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT 1";
+constexpr std::string_view kStoreHistoryRow =
+    "INSERT OR REPLACE INTO transaction_history (signature, wallet_address, slot, timestamp, success, direction, "
+    "amount, counterparty, token_mint, token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, "
+    "output_amount, swap_platform, price_impact) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kPruneSessions = "DELETE FROM wc_sessions WHERE expiry <= ?";
 constexpr std::string_view kActiveSessions =
     "SELECT topic, pairing_topic, sym_key, peer_name, peer_url, peer_description, peer_icons, namespaces, "
@@ -93,6 +97,19 @@ std::expected<std::optional<std::string>, DbError> TransactionDb::get_latest_sig
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->empty()) return std::nullopt;
   return std::optional<std::string>(std::move(rows->front()));
+}
+
+std::expected<void, DbError> TransactionDb::store(const TransactionRow& row) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kStoreHistoryRow);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(row.signature).bind(row.wallet_address).bind(row.slot).bind(row.timestamp)
+        .bind(static_cast<std::int64_t>(row.success ? 1 : 0)).bind(row.direction).bind(row.amount)
+        .bind(row.counterparty).bind(row.token_mint).bind(row.token_symbol).bind(row.memo).bind(row.fetched_at)
+        .bind(row.input_mint).bind(row.output_mint).bind(row.input_amount).bind(row.output_amount)
+        .bind(row.swap_platform).bind(row.price_impact);
+    return st->run();
+  });
 }
 
 std::expected<std::uint64_t, DbError> WcSessionDb::prune_expired(std::int64_t now) const {

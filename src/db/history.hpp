@@ -84,6 +84,8 @@ class TransactionDb {
   std::expected<std::vector<TransactionRow>, DbError> get_by_address(std::string_view wallet_address,
                                                                      std::uint32_t limit,
                                                                      std::uint32_t offset) const;
+  // Stores one row, replacing the stored row of the same key.
+  std::expected<void, DbError> store(const TransactionRow& row) const;
   // The signature of the wallet's newest stored row (highest slot), if any.
   std::expected<std::optional<std::string>, DbError> get_latest_signature(std::string_view wallet_address) const;
   // The pool, for the plain statements callers run on the same connection.

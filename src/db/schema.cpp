@@ -190,7 +190,7 @@ CREATE TABLE IF NOT EXISTS app_config (
 
 constexpr const char* kTransactionHistory = R"sql(
 CREATE TABLE IF NOT EXISTS transaction_history (
-    signature TEXT PRIMARY KEY,
+    signature TEXT NOT NULL,
     wallet_address TEXT NOT NULL,
     slot INTEGER NOT NULL,
     timestamp INTEGER,
@@ -201,8 +201,45 @@ CREATE TABLE IF NOT EXISTS transaction_history (
     token_mint TEXT,
     token_symbol TEXT,
     memo TEXT,
-    fetched_at INTEGER NOT NULL
+    fetched_at INTEGER NOT NULL,
+    PRIMARY KEY (signature, wallet_address)
 );
+CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
+)sql";
+
+// A file whose history rows are keyed by the signature alone: one row per
+// transaction, so a transfer between two of the user's wallets could be kept
+// for one of them only. The rows move to a table keyed by (signature,
+// wallet address).
+constexpr const char* kTransactionRekey = R"sql(
+CREATE TABLE transaction_history_rekeyed (
+    signature TEXT NOT NULL,
+    wallet_address TEXT NOT NULL,
+    slot INTEGER NOT NULL,
+    timestamp INTEGER,
+    success INTEGER NOT NULL DEFAULT 1,
+    direction TEXT NOT NULL,
+    amount INTEGER,
+    counterparty TEXT,
+    token_mint TEXT,
+    token_symbol TEXT,
+    memo TEXT,
+    fetched_at INTEGER NOT NULL,
+    input_mint TEXT,
+    output_mint TEXT,
+    input_amount INTEGER,
+    output_amount INTEGER,
+    swap_platform TEXT,
+    price_impact TEXT,
+    PRIMARY KEY (signature, wallet_address)
+);
+INSERT OR IGNORE INTO transaction_history_rekeyed
+    SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, token_mint,
+           token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, output_amount, swap_platform,
+           price_impact
+    FROM transaction_history;
+DROP TABLE transaction_history;
+ALTER TABLE transaction_history_rekeyed RENAME TO transaction_history;
 CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
 )sql";
 
@@ -334,9 +371,42 @@ std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kAppC
 }  // namespace config
 
 namespace transaction {
+// Moves rows keyed by the signature alone to the (signature, wallet address)
+// key; checked and done inside one write transaction, so that two processes
+// starting together do it once.
+Result rekey_history(const Pool& pool) {
+  return pool.with([](Connection& c) -> Result {
+    if (auto r = c.execute_batch("BEGIN IMMEDIATE"); !r) return r;
+    auto key_columns = [&]() -> std::expected<std::int64_t, DbError> {
+      auto st = c.prepare("SELECT COUNT(*) AS keys FROM pragma_table_info('transaction_history') WHERE pk > 0");
+      if (!st) return std::unexpected(std::move(st.error()));
+      auto row = st->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) return 0;
+      RowReader reader(*st);
+      const auto keys = reader.int64("keys");
+      if (auto e = reader.take_error()) return std::unexpected(std::move(*e));
+      if (auto end = st->step(); !end) return std::unexpected(std::move(end.error()));
+      return keys;
+    };
+    auto done = [&]() -> Result {
+      auto keys = key_columns();
+      if (!keys) return std::unexpected(std::move(keys.error()));
+      if (*keys != 1) return {};
+      return c.execute_batch(kTransactionRekey);
+    }();
+    if (!done) {
+      (void)c.execute_batch("ROLLBACK");
+      return done;
+    }
+    return c.execute_batch("COMMIT");
+  });
+}
+
 std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kTransactionHistory); !r) return r;
   if (auto r = column_steps(pool, "transaction_history", kTransactionColumnSteps); !r) return r;
+  if (auto r = rekey_history(pool); !r) return r;
   return exec(pool, kTransactionIndexes);
 }
 }  // namespace transaction

@@ -96,6 +96,10 @@ struct WalletImport {
   std::optional<std::string> private_key;
   std::optional<std::string> password;
   std::string network;
+  // The preset ("bip44", "solana_cli", "legacy", "ledger_live") and account
+  // a seed phrase is derived with; absent: "bip44" and 0. Left out when absent.
+  std::optional<std::string> derivation;
+  std::optional<std::uint32_t> account;
   static constexpr auto json_table() {
     using T = WalletImport;
     return zazu_json::table<T>("WalletImport",
@@ -103,7 +107,9 @@ struct WalletImport {
                                zazu_json::field("seed_phrase", &T::seed_phrase, zazu_json::kSecret),
                                zazu_json::field("private_key", &T::private_key, zazu_json::kSecret),
                                zazu_json::field("password", &T::password, zazu_json::kSecret),
-                               zazu_json::field("network", &T::network)).objects_only();
+                               zazu_json::field("network", &T::network),
+                               zazu_json::field("derivation", &T::derivation, zazu_json::kOmitAbsent),
+                               zazu_json::field("account", &T::account, zazu_json::kOmitAbsent)).objects_only();
   }
   friend bool operator==(const WalletImport&, const WalletImport&) = default;
 };

@@ -170,9 +170,9 @@ Result<Wallet> ServiceState::create_wallet(const std::string& name, std::string_
 }
 
 Result<Wallet> ServiceState::import_wallet(const std::string& name, std::string_view seed_phrase,
-                                           std::string_view password, zazu_wallet::Network network) const {
-  auto g = zazu_wallet::keygen::import_from_seed_phrase(network, seed_phrase, zazu_wallet::keygen::DerivationType::Bip44,
-                                                        0);
+                                           std::string_view password, zazu_wallet::Network network,
+                                           zazu_wallet::keygen::DerivationType derivation, std::uint32_t account) const {
+  auto g = zazu_wallet::keygen::import_from_seed_phrase(network, seed_phrase, derivation, account);
   if (!g) return invalid_input(t::kFailedToImport + g.error().text());
   return store_new_wallet(name, password, network, secrets_of(*g), std::string(g->public_address.view()));
 }

@@ -29,6 +29,7 @@
 #include "db/requests.hpp"
 #include "db/slk.hpp"
 #include "db/wallet.hpp"
+#include "wallet/keygen.hpp"
 #include "proto/answers.hpp"
 #include "solana/keys.hpp"
 #include "wallet/crypto.hpp"
@@ -88,8 +89,12 @@ class ServiceState {
 
   Result<zazu_wallet::Wallet> create_wallet(const std::string& name, std::string_view password,
                                             zazu_wallet::Network network) const;
+  // The key is derived along `derivation` for `account` (BIP44 account 0 unless asked).
   Result<zazu_wallet::Wallet> import_wallet(const std::string& name, std::string_view seed_phrase,
-                                            std::string_view password, zazu_wallet::Network network) const;
+                                            std::string_view password, zazu_wallet::Network network,
+                                            zazu_wallet::keygen::DerivationType derivation =
+                                                zazu_wallet::keygen::DerivationType::Bip44,
+                                            std::uint32_t account = 0) const;
   Result<zazu_wallet::Wallet> import_wallet_from_private_key(const std::string& name, std::string_view private_key,
                                                              std::string_view password,
                                                              zazu_wallet::Network network) const;

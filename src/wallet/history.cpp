@@ -137,17 +137,24 @@ void classify_transaction(const json& tx, std::string_view address, TransactionR
 }
 
 std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_address(
-    const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until) {
+    const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until,
+    std::optional<std::string_view> before) {
   auto key = zazu_solana::Pubkey::parse(address);
   if (!key) return std::unexpected(WalletError::rpc("Invalid address: " + key.error().text));
-  std::optional<zazu_solana::Signature> until_sig;
+  std::optional<zazu_solana::Signature> until_sig, before_sig;
   if (until) {
     auto s = zazu_solana::Signature::parse(*until);
     if (!s) return std::unexpected(WalletError::rpc("Invalid until_signature: " + s.error().text));
     until_sig = *s;
   }
+  if (before) {
+    auto s = zazu_solana::Signature::parse(*before);
+    if (!s) return std::unexpected(WalletError::rpc("Invalid before_signature: " + s.error().text));
+    before_sig = *s;
+  }
   json cfg = {{"limit", limit}, {"commitment", to_string(rpc.commitment)}};
   if (until_sig) cfg["until"] = until_sig->to_base58();
+  if (before_sig) cfg["before"] = before_sig->to_base58();
   auto entries = rpc.with_retry<json>([&]() -> std::expected<json, WalletError> {
     auto r = rpc.call("getSignaturesForAddress", json::array({key->to_base58(), cfg}));
     if (!r) return std::unexpected(WalletError::rpc("Failed to get signatures: " + r.error()));

@@ -34,9 +34,11 @@ struct TransactionRecord {
 namespace rpc {
 
 // The most recent transactions of `address`, newest first; `until` limits the
-// list to signatures newer than it.
+// list to signatures newer than it, `before` to signatures older than it (the
+// next page back).
 std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_address(
-    const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until);
+    const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until,
+    std::optional<std::string_view> before = std::nullopt);
 
 // The transfer details of one getTransaction answer (jsonParsed) as seen by
 // `address`; the record's other fields are left as they are.

@@ -557,6 +557,35 @@ TEST(History, PagesNewestSlotFirst) {
   EXPECT_EQ(bad.error().text(), "database error: error occurred while decoding column \"slot\": expected INTEGER, found TEXT");
 }
 
+// One transaction between two of the user's wallets is kept for each; a row
+// stored again replaces its own wallet's row only.
+TEST(History, StoredPerWalletAddress) {
+  MigratedDb d;
+  TransactionDb tx(d.db.pool());
+  TransactionRow r;
+  r.signature = "sig";
+  r.wallet_address = "A";
+  r.slot = 9;
+  r.direction = "sent";
+  r.amount = 400;
+  r.timestamp = 1700000000;
+  r.fetched_at = 1;
+  ASSERT_TRUE(tx.store(r));
+  auto to_b = r;
+  to_b.wallet_address = "B";
+  to_b.direction = "received";
+  ASSERT_TRUE(tx.store(to_b));
+  r.fetched_at = 2;
+  ASSERT_TRUE(tx.store(r));
+  auto a = tx.get_by_address("A", 10, 0);
+  auto b = tx.get_by_address("B", 10, 0);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size(), 1u);
+  ASSERT_EQ(b->size(), 1u);
+  EXPECT_EQ((*a)[0], r);
+  EXPECT_EQ((*b)[0], to_b);
+}
+
 TEST(Sessions, StoredExactlyAndPruned) {
   MigratedDb d;
   WcSessionDb wc(d.db.pool());

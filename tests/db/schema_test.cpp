@@ -51,7 +51,7 @@ const std::pair<const char*, const char*> kTables[] = {
      "id|INTEGER|0||1\nsettings_json|TEXT|1|'{}'|0\nkeybindings_json|TEXT|1|'{}'|0\n"
      "wallet_config_json|TEXT|1|'{}'|0\n"},
     {"transaction_history",
-     "signature|TEXT|0||1\nwallet_address|TEXT|1||0\nslot|INTEGER|1||0\ntimestamp|INTEGER|0||0\n"
+     "signature|TEXT|1||1\nwallet_address|TEXT|1||2\nslot|INTEGER|1||0\ntimestamp|INTEGER|0||0\n"
      "success|INTEGER|1|1|0\ndirection|TEXT|1||0\namount|INTEGER|0||0\ncounterparty|TEXT|0||0\n"
      "token_mint|TEXT|0||0\ntoken_symbol|TEXT|0||0\nmemo|TEXT|0||0\nfetched_at|INTEGER|1||0\n"
      "input_mint|TEXT|0||0\noutput_mint|TEXT|0||0\ninput_amount|INTEGER|0||0\noutput_amount|INTEGER|0||0\n"
@@ -191,6 +191,40 @@ TEST(Schema, OldFilesGainTheirMissingColumns) {
                   "SELECT can_send_tokens, allowed_tokens, denied_tokens, token_constraints, all_wallets, "
                   "visible_address_ids, all_addresses, can_swap, quote(max_slippage_bps) FROM slks;"),
             "0|[]|[]|{}|0|[]|0|0|NULL\n");
+}
+
+// History rows were once keyed by the signature alone: one transaction
+// between two of the user's wallets could be kept for one of them only. An
+// old file keeps its rows under the (signature, wallet address) key.
+TEST(Schema, OldHistoryRowsMoveToTheSignatureAndAddressKey) {
+  TempDir dir;
+  const auto file = dir / "zazu.db";
+  shell(file,
+        "CREATE TABLE transaction_history (signature TEXT PRIMARY KEY, wallet_address TEXT NOT NULL, "
+        "slot INTEGER NOT NULL, timestamp INTEGER, success INTEGER NOT NULL DEFAULT 1, direction TEXT NOT NULL, "
+        "amount INTEGER, counterparty TEXT, token_mint TEXT, token_symbol TEXT, memo TEXT, "
+        "fetched_at INTEGER NOT NULL);"
+        "INSERT INTO transaction_history (signature, wallet_address, slot, direction, amount, fetched_at) "
+        "VALUES ('s1', 'addrA', 5, 'sent', 7, 1), ('s2', 'addrA', 6, 'received', NULL, 2);");
+  open_migrated(file);
+  EXPECT_EQ(shell(file, "SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('transaction_history');"),
+            "signature:1,wallet_address:2,slot:0,timestamp:0,success:0,direction:0,amount:0,counterparty:0,"
+            "token_mint:0,token_symbol:0,memo:0,fetched_at:0,input_mint:0,output_mint:0,input_amount:0,"
+            "output_amount:0,swap_platform:0,price_impact:0\n");
+  EXPECT_EQ(shell(file, "SELECT signature, wallet_address, slot, direction, quote(amount) FROM transaction_history "
+                        "ORDER BY signature;"),
+            "s1|addrA|5|sent|7\ns2|addrA|6|received|NULL\n");
+  // The same transaction is kept for both wallets; the indexes are back.
+  shell(file,
+        "INSERT INTO transaction_history (signature, wallet_address, slot, direction, fetched_at) "
+        "VALUES ('s1', 'addrB', 5, 'received', 3);");
+  EXPECT_EQ(shell(file, "SELECT count(*) FROM transaction_history WHERE signature = 's1';"), "2\n");
+  EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_txh%' ORDER BY name;"),
+            "idx_txh_address\nidx_txh_address_slot\n");
+  // A later start changes nothing.
+  const std::string before = shell(file, ".schema transaction_history");
+  open_migrated(file);
+  EXPECT_EQ(shell(file, ".schema transaction_history"), before);
 }
 
 TEST(Schema, AddColumnChecksIdentifiersAndExistingColumns) {

@@ -131,7 +131,16 @@ Reply<cmd::WalletImport> Handler<cmd::WalletImport>::run(const ServiceState& s, 
   if (!net) return std::unexpected(std::move(net.error()));
   if (!c.seed_phrase && !c.private_key) return zazu_service::invalid_input(texts::kProvideSecret);
   const auto pw = password_of(c.password);
-  auto w = c.seed_phrase ? s.import_wallet(c.name, *c.seed_phrase, pw, *net)
+  using zazu_wallet::keygen::DerivationType;
+  DerivationType derivation = DerivationType::Bip44;
+  if (c.derivation) {
+    if (*c.derivation == "bip44") derivation = DerivationType::Bip44;
+    else if (*c.derivation == "solana_cli") derivation = DerivationType::SolanaCli;
+    else if (*c.derivation == "legacy") derivation = DerivationType::Legacy;
+    else if (*c.derivation == "ledger_live") derivation = DerivationType::LedgerLive;
+    else return zazu_service::invalid_input(std::string(texts::kUnknownDerivation) + *c.derivation);
+  }
+  auto w = c.seed_phrase ? s.import_wallet(c.name, *c.seed_phrase, pw, *net, derivation, c.account.value_or(0))
                          : s.import_wallet_from_private_key(c.name, *c.private_key, pw, *net);
   if (!w) return std::unexpected(std::move(w.error()));
   return proto::WalletImported{w->id, w->name, w->public_address};
