@@ -155,6 +155,46 @@ BENCHMARK(BM_Keys200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyWizardSummary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Contacts500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DappsSessionDetail)->Unit(benchmark::kMicrosecond);
+// The Wallets screen with 1,000 wallets of 100 tokens each: the table, and
+// the details popup over it.
+app::App make_wallets_app(app::WalletView view) {
+  app::App a = make_app(false, app::Screen::Wallets);
+  a.wallet_state.wallets.clear();
+  for (int i = 0; i < 1000; ++i) {
+    zazu_wallet::Wallet w;
+    w.id = "wallet-" + std::to_string(i);
+    w.name = "Wallet " + std::to_string(i);
+    w.public_address = "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU";
+    w.custom_cluster = i % 2 ? "mainnet" : "devnet";
+    w.balance = 1'500'000'000ull * static_cast<std::uint64_t>(i);
+    w.pinned = i < 3;
+    std::vector<zazu_wallet::TokenBalance> tokens;
+    for (int t = 0; t < 100; ++t)
+      tokens.push_back(zazu_wallet::TokenBalance::create("Mint" + std::to_string(t) + "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+                                                         "Acct" + std::to_string(t), static_cast<std::uint64_t>(t) * 1000, 6,
+                                                         "TK" + std::to_string(t), std::nullopt));
+    a.wallet_state.token_lists[w.id] = std::move(tokens);
+    a.wallet_state.wallets.push_back(std::move(w));
+  }
+  a.wallet_state.selected = 500;
+  a.wallet_state.view = view;
+  a.content_focus = true;
+  handlers::rebuild_sidebar_state(a);
+  return a;
+}
+
+void run_wallets(benchmark::State& state, app::WalletView view) {
+  app::App a = make_wallets_app(view);
+  Drawer d;
+  d.frame(a);
+  for (auto _ : state) benchmark::DoNotOptimize(d.frame(a));
+}
+
+void BM_WalletsTable1000(benchmark::State& s) { run_wallets(s, app::WalletView::List); }
+void BM_WalletDetails100Tokens(benchmark::State& s) { run_wallets(s, app::WalletView::Details); }
+
+BENCHMARK(BM_WalletsTable1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalletDetails100Tokens)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashboardAnimated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashboardStill)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Logs)->Unit(benchmark::kMicrosecond);

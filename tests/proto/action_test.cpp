@@ -192,7 +192,7 @@ std::vector<DaemonAction> every_command() {
       cmd::WalletList{},
       cmd::WalletDetails{{"w"}},
       cmd::WalletCreate{"n", std::string("p\n\x01"), "solana"},
-      cmd::WalletImport{"n", std::string("seed words"), std::nullopt, std::nullopt, "Solana"},
+      cmd::WalletImport{"n", std::string("seed words"), std::nullopt, std::nullopt, "Solana", std::nullopt, std::nullopt},
       cmd::WalletDelete{{"w"}},
       cmd::WalletBalance{{"w"}},
       cmd::WalletSend{"w", "r", "0.25"},

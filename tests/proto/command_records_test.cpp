@@ -40,6 +40,12 @@ const Row kRows[] = {
      R"({"name":"a","seed_phrase":null,"private_key":null,"password":null,"network":"Solana"})"},
     {"WalletImport", R"({"network":"sol","seed_phrase":null,"private_key":null,"password":null,"name":"b"})",
      R"({"name":"b","seed_phrase":null,"private_key":null,"password":null,"network":"sol"})"},
+    // The preset and account of a seed phrase: written only when given.
+    {"WalletImport", R"({"name":"c","network":"sol","seed_phrase":"w","derivation":"legacy","account":3})",
+     R"({"name":"c","seed_phrase":"w","private_key":null,"password":null,"network":"sol","derivation":"legacy","account":3})"},
+    {"WalletImport", R"({"name":"c","network":"sol","derivation":null,"account":null})",
+     R"({"name":"c","seed_phrase":null,"private_key":null,"password":null,"network":"sol"})"},
+    {"WalletImport", R"({"name":"c","network":"sol","account":-1})", "invalid value: integer `-1`, expected u32"},
     {"WalletSend", R"({"wallet_id":"w","recipient":"r","amount":"abc"})",
      R"({"wallet_id":"w","recipient":"r","amount":"abc"})"},
     {"WalletSend", R"({"wallet_id":"w","recipient":"r","amount":0.25})",

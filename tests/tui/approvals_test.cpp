@@ -123,7 +123,9 @@ TEST(Approvals, DappRowsUseTheirOwnCommands) {
       if (s.name != "ListRequests") names.push_back(s.name);
     EXPECT_EQ(names, c.sent);
     for (const auto& s : d.sent) {
-      if (s.name != "ListRequests") EXPECT_EQ(s.command["action"]["params"]["request_id"], "r1");
+      if (s.name != "ListRequests") {
+        EXPECT_EQ(s.command["action"]["params"]["request_id"], "r1");
+      }
     }
   }
 }

@@ -43,6 +43,37 @@ std::string_view link_state_text(LinkState state) {
 
 CommandFailure no_daemon_link() { return CommandFailure{CommandFailure::Kind::Unreachable, "Connection closed", {}}; }
 
+void SecretField::push(char32_t c) {
+  char buf[4];
+  std::size_t n = 0;
+  if (c < 0x80) {
+    buf[n++] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    buf[n++] = static_cast<char>(0xC0 | (c >> 6));
+    buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    buf[n++] = static_cast<char>(0xE0 | (c >> 12));
+    buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    buf[n++] = static_cast<char>(0xF0 | (c >> 18));
+    buf[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  // Growing the string moves it into a new buffer; the allocator wipes the old one.
+  text.append(buf, n);
+  zazu_base::secure_zero(buf, sizeof buf);
+}
+
+void SecretField::pop() {
+  if (text.empty()) return;
+  std::size_t cut = text.size() - 1;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  zazu_base::secure_zero(text.data() + cut, text.size() - cut);
+  text.resize(cut);
+}
+
 void WalletState::set_error_status(std::string message) {
   status_message = std::move(message);
   status_since = Clock::now();

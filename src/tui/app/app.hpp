@@ -22,6 +22,7 @@
 #include "base/secret.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
+#include "config/wallet.hpp"
 #include "logs/log_record.hpp"
 #include "tui/app/clipboard.hpp"
 #include "tui/app/money.hpp"
@@ -31,6 +32,7 @@
 #include "tui/term/widgets.hpp"
 #include "tui/theme.hpp"
 #include "model/model.hpp"
+#include "wallet/keygen.hpp"
 
 namespace zazu_tui::app {
 
@@ -74,6 +76,31 @@ enum class TokenScopeView : std::uint8_t { Main, Picker, Budget };
 
 // ------------------------------------------------------------------ wallets
 
+// A secret typed by the human (a password, a seed phrase, a private key):
+// characters are added and taken off at its end, never kept in a plain
+// text field, and its bytes are zeroed whenever it is cleared or released.
+struct SecretField {
+  zazu_base::SecretString text;
+
+  void push(char32_t c);
+  // Takes off the last character (a whole UTF-8 sequence).
+  void pop();
+  void wipe() noexcept { text.wipe(); }
+  bool empty() const noexcept { return text.empty(); }
+  std::size_t size() const noexcept { return text.size(); }
+  std::string_view view() const noexcept { return text.view(); }
+};
+
+// One account a seed phrase yields, found by the derivation scan.
+struct DerivationCandidate {
+  std::string address;
+  zazu_wallet::keygen::GeneratedWallet wallet;  // wiped when released
+  std::uint32_t account = 0;
+  zazu_wallet::keygen::DerivationType derivation_type = zazu_wallet::keygen::DerivationType::Bip44;
+  std::optional<std::uint64_t> balance;  // lamports; none until checked
+  bool balance_failed = false;           // the balance query failed (not known to be 0)
+};
+
 struct WalletState {
   std::vector<zazu_wallet::Wallet> wallets;  // in the daemon's order
   std::size_t selected = 0;
@@ -91,6 +118,65 @@ struct WalletState {
   bool details_editing = false;  // a row of the wallet details is being edited
   std::optional<std::string> target_wallet;
   // (The transfer, airdrop, closing and swap forms: `App::money`.)
+
+  // The general one-line field of the wallet dialogs: a new wallet's name,
+  // a key-file path or URL, the new name of a rename.
+  TextInput input;
+  // Passwords typed in the creation, unlock and export dialogs.
+  SecretField password, password_confirm;
+
+  // Creation and import (`create_mode`: a creation, not an import).
+  std::size_t chain_network_row = 0;  // 0 chain, 1 network
+  zazu_wallet::Network chain_choice = zazu_wallet::Network::Solana;
+  zazu_config::wallet::SolanaNetwork network_choice = zazu_config::wallet::SolanaNetwork::Devnet;
+  zazu_wallet::ProtectionLevel protection_choice = zazu_wallet::ProtectionLevel::Password;
+  // The wallet being created or imported, until it is stored.
+  std::optional<zazu_base::SecretString> temp_seed_phrase;
+  std::optional<zazu_base::SecretBytes> temp_private_key;
+  std::optional<std::string> temp_address, temp_wallet_name, temp_key_file_path;
+  // The preset and account the pending key was derived with.
+  zazu_wallet::keygen::DerivationType temp_derivation = zazu_wallet::keygen::DerivationType::Bip44;
+  std::uint32_t temp_account = 0;
+  std::optional<WalletView> create_return_view;
+  // The seed phrase or private key typed for an import, masked unless shown.
+  SecretField secret_input;
+  bool show_secret_input = false;
+  std::size_t import_seed_field = 0;     // 0 phrase, 1 manual toggle, 2 preset
+  std::size_t import_privkey_field = 0;  // 0 key, 1 show toggle
+  bool manual_derivation = false;
+  zazu_wallet::keygen::DerivationType derivation_type = zazu_wallet::keygen::DerivationType::Bip44;
+  std::uint32_t manual_account_index = 0;
+  // The derivation scan: its candidates, the cursor, and whether the balance
+  // check runs (`scan_generation` tells a late answer from the current one).
+  std::vector<DerivationCandidate> derivation_candidates;
+  std::size_t candidate_selected = 0;
+  bool checking_balances = false;
+  std::uint64_t scan_generation = 0;
+  TextInput account_index_input;
+  zazu_wallet::keygen::DerivationType account_index_derivation_type = zazu_wallet::keygen::DerivationType::Bip44;
+  // Work of a dialog running off the loop (a key-file read, the storing of
+  // a new wallet): its text, and the dialog's keys wait for it.
+  std::optional<std::string> dialog_busy;
+
+  // The secrets of an export, until the export view closes.
+  std::optional<zazu_base::SecretString> exported_seed_phrase, exported_private_key;
+
+  // Details: the settings row (0 network .. 3 protection) and its editing.
+  std::size_t details_row = 0;
+  TextInput details_input;
+
+  // Protection change.
+  SecretField protection_old_secret, protection_new_password, protection_new_password_confirm;
+  bool protection_confirm_focus = false;  // typing goes to the confirmation
+  TextInput protection_key_file_input;
+  std::size_t protection_select_index = 0;
+  std::optional<zazu_wallet::ProtectionLevel> protection_target;
+
+  // History.
+  std::optional<std::string> history_wallet_id, history_address;
+  std::vector<zazu_db::TransactionRow> history_rows;
+  std::size_t history_selected = 0;
+  bool history_loading = false;
 
   // An error status line, its timer started now.
   void set_error_status(std::string message);
@@ -431,8 +517,8 @@ struct LinkChanged {
 };
 
 struct App;
-// Work that ran off the loop (a file or network read, a blocking chain
-// call): what it found, applied on the loop; `id` names its busy entry.
+// Work that ran off the loop (a file or network read, key derivations, a
+// database read, a blocking chain call): what it found, applied on the loop; `id` names its busy entry.
 struct WorkDone {
   std::function<void(App&)> apply;
   std::uint64_t id = 0;
@@ -443,7 +529,6 @@ using RpcResult =
 
 // A command sent and not yet ended: what the screen says while it runs, and
 // what is done with its result (on the loop, like every other change).
-struct App;
 struct PendingCommand {
   std::string busy;  // "Approving request..."; empty for quiet work (reloads)
   std::function<void(App&, CommandResult)> then;

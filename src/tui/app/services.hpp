@@ -53,8 +53,9 @@ struct DaemonPort {
   std::function<void(CommandRequest)> start;
 };
 
-// Work off the loop: a job runs on the blocking pool and hands back what the
-// loop then applies. A handler test may put a queue in its place.
+// Work off the loop: a job runs on the blocking pool (a file or network
+// read, key derivations, a database read) and hands back what the loop then
+// applies. A handler test puts a queue in its place.
 using OffLoopJob = std::function<std::function<void(App&)>()>;
 struct WorkPort {
   std::function<void(OffLoopJob)> start;

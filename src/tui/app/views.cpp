@@ -15,26 +15,6 @@ constexpr std::array<const ViewRecord*, kViewCount> table_of(std::index_sequence
 
 const std::array<const ViewRecord*, kViewCount> kTable = table_of(std::make_index_sequence<kViewCount>{});
 
-// The money dialogs' views of the wallet screen have records of their own.
-std::optional<ViewId> money_view(WalletView v) {
-  switch (v) {
-    case WalletView::Transfer: return ViewId::Transfer;
-    case WalletView::TransferConfirm: return ViewId::TransferConfirm;
-    case WalletView::TransferPassword: return ViewId::TransferPassword;
-    case WalletView::Airdrop: return ViewId::Airdrop;
-    case WalletView::TokenTransfer: return ViewId::TokenTransfer;
-    case WalletView::TokenTransferConfirm: return ViewId::TokenTransferConfirm;
-    case WalletView::TokenTransferPassword: return ViewId::TokenTransferPassword;
-    case WalletView::CloseEmptyTokens: return ViewId::CloseEmptyTokens;
-    case WalletView::CloseTokensPassword: return ViewId::CloseTokensPassword;
-    case WalletView::TokenDetails: return ViewId::TokenDetails;
-    case WalletView::Swap: return ViewId::Swap;
-    case WalletView::SwapQuote: return ViewId::SwapQuote;
-    case WalletView::SwapPassword: return ViewId::SwapPassword;
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace
 
 const ViewRecord& view_record(ViewId id) { return *kTable[static_cast<std::size_t>(id)]; }
@@ -42,9 +22,7 @@ const ViewRecord& view_record(ViewId id) { return *kTable[static_cast<std::size_
 ViewId current_view(const App& app) {
   switch (app.screen) {
     case Screen::Dashboard: return ViewId::Dashboard;
-    case Screen::Wallets:
-      if (auto money = money_view(app.wallet_state.view)) return *money;
-      return app.wallet_state.view == WalletView::List ? ViewId::Wallets : ViewId::WalletDialog;
+    case Screen::Wallets: return wallet_view_id(app.wallet_state.view);
     case Screen::Contacts:
       return app.address_book.editor_mode == EditorMode::Closed ? ViewId::Contacts : ViewId::ContactEditor;
     case Screen::Keys:

@@ -30,7 +30,30 @@ namespace zazu_tui::app {
 enum class ViewId : std::uint8_t {
   Dashboard,
   Wallets,
-  WalletDialog,  // every other `WalletView`: the wallet screen's own table says which
+  WalletChainNetwork,
+  WalletName,
+  WalletImportMethod,
+  WalletDerivation,
+  WalletImportSeed,
+  WalletImportKey,
+  WalletProtection,
+  WalletKeyFile,
+  WalletSetPassword,
+  WalletConfirmPassword,
+  WalletUnlock,
+  WalletShowSeed,
+  WalletDetails,
+  WalletReceive,
+  WalletDeleteConfirm,
+  WalletProtectionCurrent,
+  WalletProtectionSelect,
+  WalletProtectionNew,
+  WalletProtectionKeyFile,
+  WalletScan,
+  WalletCandidates,
+  WalletAccountIndex,
+  WalletRename,
+  WalletHistory,
   // The dialogs that move money (views/money.cpp).
   Transfer,
   TransferConfirm,
@@ -112,6 +135,9 @@ struct ViewRecord {
 template <ViewId V>
 struct View;
 
+// The record of a wallet screen view (the wallet screen's own table).
+ViewId wallet_view_id(WalletView view);
+
 // The view shown now: the current screen's, or its open popup's.
 ViewId current_view(const App& app);
 // The record of a view.
@@ -130,7 +156,30 @@ std::vector<ViewId> screen_views();
 
 ZAZU_VIEW(Dashboard)
 ZAZU_VIEW(Wallets)
-ZAZU_VIEW(WalletDialog)
+ZAZU_VIEW(WalletChainNetwork)
+ZAZU_VIEW(WalletName)
+ZAZU_VIEW(WalletImportMethod)
+ZAZU_VIEW(WalletDerivation)
+ZAZU_VIEW(WalletImportSeed)
+ZAZU_VIEW(WalletImportKey)
+ZAZU_VIEW(WalletProtection)
+ZAZU_VIEW(WalletKeyFile)
+ZAZU_VIEW(WalletSetPassword)
+ZAZU_VIEW(WalletConfirmPassword)
+ZAZU_VIEW(WalletUnlock)
+ZAZU_VIEW(WalletShowSeed)
+ZAZU_VIEW(WalletDetails)
+ZAZU_VIEW(WalletReceive)
+ZAZU_VIEW(WalletDeleteConfirm)
+ZAZU_VIEW(WalletProtectionCurrent)
+ZAZU_VIEW(WalletProtectionSelect)
+ZAZU_VIEW(WalletProtectionNew)
+ZAZU_VIEW(WalletProtectionKeyFile)
+ZAZU_VIEW(WalletScan)
+ZAZU_VIEW(WalletCandidates)
+ZAZU_VIEW(WalletAccountIndex)
+ZAZU_VIEW(WalletRename)
+ZAZU_VIEW(WalletHistory)
 ZAZU_VIEW(Transfer)
 ZAZU_VIEW(TransferConfirm)
 ZAZU_VIEW(TransferPassword)

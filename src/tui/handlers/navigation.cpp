@@ -5,6 +5,7 @@
 #include "tui/app/keys.hpp"
 #include "tui/app/views.hpp"
 #include "tui/handlers/handlers.hpp"
+#include "tui/handlers/wallet_dialogs.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/money.hpp"
 
@@ -434,8 +435,7 @@ void run_palette_command(App& app) {
     case PaletteAction::CreateWallet:
     case PaletteAction::ImportWallet:
       app.screen = Screen::Wallets;
-      w.view = WalletView::SelectChainNetwork;
-      w.create_mode = cmd.action == PaletteAction::CreateWallet;
+      start_wallet_create(app, cmd.action == PaletteAction::CreateWallet);
       break;
     case PaletteAction::SendFunds:
       app.screen = Screen::Wallets;
@@ -451,7 +451,7 @@ void run_palette_command(App& app) {
       break;
     case PaletteAction::ExportSeed:
       app.screen = Screen::Wallets;
-      w.view = WalletView::ShowSeed;
+      start_seed_export(app);
       break;
     case PaletteAction::SwapTokens:
       app.screen = Screen::Wallets;
@@ -459,7 +459,7 @@ void run_palette_command(App& app) {
       break;
     case PaletteAction::RenameWallet:
       app.screen = Screen::Wallets;
-      w.view = WalletView::Details;
+      start_wallet_rename(app);
       break;
     case PaletteAction::DeleteWallet:
       app.screen = Screen::Wallets;

@@ -21,11 +21,6 @@ using zazu_term::KeyCode;
 
 // ---------------------------------------------------------------- shared
 
-const zazu_wallet::Wallet* selected_wallet(const App& app) {
-  const auto& ws = app.wallet_state;
-  return ws.selected < ws.wallets.size() ? &ws.wallets[ws.selected] : nullptr;
-}
-
 std::string signature_prefix(const std::string& s) {
   std::size_t pos = 0;
   for (int k = 0; k < 8 && pos < s.size(); ++k) (void)zazu_base::decode_utf8(s, pos);
@@ -88,48 +83,6 @@ bool is_confirm_key(const App& app, const KeyEvent& key) {
 bool is_refuse_key(const App& app, const KeyEvent& key) {
   const auto& kb = app.config.keybindings;
   return app::matches(kb.deny, key) || app::matches(kb.quit, key) || app::is(key, KeyCode::Escape);
-}
-
-namespace {
-
-std::expected<zazu_base::SecretString, std::string> read_key_file_now(const std::string& path) {
-  if (path.starts_with("http://"))
-    return std::unexpected(std::string("Plain HTTP not supported for security. Use HTTPS or local file."));
-  if (path.starts_with("https://")) {
-    zazu_http::Request request;
-    request.url = path;
-    zazu_http::Options options;
-    options.total_timeout = std::chrono::seconds(10);
-    auto r = zazu_http::perform(request, options);
-    if (!r) return std::unexpected(r.error().text);
-    if (r->status < 200 || r->status >= 300) return std::unexpected("HTTP " + std::to_string(r->status));
-    zazu_base::SecretString out(r->body);
-    zazu_base::secure_zero(r->body.data(), r->body.size());
-    return out;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path);
-  zazu_base::SecretString out;
-  char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    out.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.eof()) break;
-  }
-  zazu_base::secure_zero(buf, sizeof buf);
-  return out;
-}
-
-}  // namespace
-
-void read_key_file(App& app, std::string path,
-                   std::function<void(App&, std::expected<zazu_base::SecretString, std::string>)> then) {
-  app::run_off_loop(
-      app,
-      [path = std::move(path), then = std::move(then)]() mutable {
-        auto contents = std::make_shared<std::expected<zazu_base::SecretString, std::string>>(read_key_file_now(path));
-        return std::function<void(App&)>([contents, then](App& app) { then(app, std::move(*contents)); });
-      },
-      "Reading key file...");
 }
 
 void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,

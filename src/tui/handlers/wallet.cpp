@@ -1,6 +1,6 @@
 // The wallet data the terminal UI keeps: the wallet list, balances and token
 // lists refreshed in the background, the wallets' endpoints, the SOL price.
-// The Wallets screen's own keys come with that screen.
+// The Wallets screen's own keys are in wallet_screen.cpp.
 #include <nlohmann/json.hpp>
 
 #include "base/offload.hpp"
@@ -50,6 +50,9 @@ app::TokenListResult token_result(std::string wallet_id, const app::CommandResul
   app::TokenListResult out{std::move(wallet_id), std::string(), {}};
   if (!r) {
     out.result = r.error().text();
+  } else if (!r->is_array()) {
+    // An answer that is no list at all keeps the tokens shown before.
+    out.result = std::string("Unreadable token list: the answer is not a list but ") + r->type_name();
   } else {
     auto list = read_token_balances(*r);
     out.result = std::move(list.items);
@@ -101,6 +104,8 @@ void apply_wallet_list(App& app, const app::CommandResult& r) {
   }
   auto list = read_wallets(*r);
   report_read_problems(app, "wallet", list.problems);
+  // An answer that is no list at all keeps the wallets shown before.
+  if (!r->is_array()) return;
   ws.wallets = std::move(list.items);
   bool found = false;
   if (remembered) {
@@ -178,10 +183,6 @@ void apply_price_result(App& app, const app::PriceResult& r) {
     e.with_error(error);
     log_entry(app, std::move(e));
   }
-}
-
-void handle_wallet_key(App&, const KeyEvent&) {
-  // The Wallets screen and its dialogs plug in here.
 }
 
 std::vector<std::string> due_balance_refreshes(const App& app, Clock::time_point now) {

@@ -1,9 +1,10 @@
-// The Wallets screen's views: the wallet list, and its dialogs, one row per
-// `WalletView` in the table below (input mode and hints).
-#include <array>
+// The Wallets screen's views: the wallet list, and a record per popup of its
+// dialogs (input mode, paste target, hints); `wallet_view_id` maps each
+// `WalletView` to its record.
 
 #include "tui/handlers/handlers.hpp"
 #include "tui/ui/ui.hpp"
+#include "tui/ui/wallet.hpp"
 #include "tui/views/view_text.hpp"
 
 namespace zazu_tui::views {
@@ -30,75 +31,16 @@ std::string wallet_details_hints(const App& app) {
   return nav_hint(app) + "Navigate [Enter]Edit " + bracket(kb.wallet_receive) + "Recv " +
          bracket(kb.wallet_refresh_balance) + "Bal " + bracket(kb.wallet_transfer) + "Xfer [Esc]Back";
 }
-std::string wallet_transfer_hints(const App&) { return "[Tab]Next field [Enter]Send [Esc]Cancel"; }
 std::string wallet_confirm_hints(const App& app) { return bracket(app.config.keybindings.approve) + "Confirm [Esc]Cancel"; }
-std::string wallet_airdrop_hints(const App&) { return "[Enter]Airdrop [Esc]Cancel"; }
 std::string wallet_checking_hints(const App&) { return "Checking balances... [Esc]Cancel"; }
 std::string wallet_rename_hints(const App&) { return "[Enter]Save [Esc]Cancel"; }
-std::string wallet_token_hints(const App& app) {
-  const auto& kb = app.config.keybindings;
-  return bracket(kb.wallet_transfer) + "Xfer " + bracket(kb.wallet_delete) + "Close [Esc]Back";
-}
 std::string wallet_history_hints(const App& app) {
   return nav_hint(app) + "Scroll " + bracket(app.config.keybindings.clipboard_copy) + "Explorer [Esc]Back";
 }
-std::string wallet_swap_hints(const App&) { return "[←→]Select [Tab]Next [m]Max [Enter]Quote [Esc]Cancel"; }
 
-struct WalletRow {
-  InputMode mode;
-  std::string (*hints)(const App&);
-};
-constexpr InputMode kN = InputMode::Normal, kT = InputMode::TextEntry, kL = InputMode::ListSelect;
-
-// One row per `WalletView`, in its order.
-constexpr std::array<WalletRow, 38> kWalletRows = {{
-    {kN, wallet_list_hints},      // List
-    {kN, wallet_select_hints},    // SelectChainNetwork
-    {kT, wallet_create_hints},    // Create
-    {kN, wallet_import_hints},    // Import
-    {kL, wallet_select_hints},    // SelectDerivation
-    {kT, wallet_submit_hints},    // ImportSeed
-    {kT, wallet_submit_hints},    // ImportPrivateKey
-    {kL, wallet_select_hints},    // SelectProtection
-    {kT, wallet_submit_hints},    // EnterKeyFilePath
-    {kT, wallet_submit_hints},    // SetPassword
-    {kT, wallet_submit_hints},    // ConfirmPassword
-    {kT, wallet_submit_hints},    // EnterPassword
-    {kN, wallet_copy_hints},      // ShowSeed
-    {kN, wallet_details_hints},   // Details (text entry while a row is edited)
-    {kN, wallet_copy_hints},      // Receive
-    {kT, wallet_transfer_hints},  // Transfer
-    {kN, wallet_confirm_hints},   // TransferConfirm
-    {kT, wallet_submit_hints},    // TransferPassword
-    {kT, wallet_airdrop_hints},   // Airdrop
-    {kN, wallet_confirm_hints},   // DeleteConfirm
-    {kT, wallet_submit_hints},    // ChangeProtectionCurrentPassword
-    {kL, wallet_select_hints},    // ChangeProtectionSelect
-    {kT, wallet_submit_hints},    // ChangeProtectionNewPassword
-    {kT, wallet_submit_hints},    // ChangeProtectionKeyFile
-    {kN, wallet_checking_hints},  // ImportCheckingBalances
-    {kN, wallet_select_hints},    // ImportSelectCandidate
-    {kT, wallet_submit_hints},    // ImportManualAccountIndex
-    {kT, wallet_rename_hints},    // Rename
-    {kT, wallet_transfer_hints},  // TokenTransfer
-    {kN, wallet_confirm_hints},   // TokenTransferConfirm
-    {kT, wallet_submit_hints},    // TokenTransferPassword
-    {kN, wallet_confirm_hints},   // CloseEmptyTokens
-    {kT, wallet_submit_hints},    // CloseTokensPassword
-    {kN, wallet_token_hints},     // TokenDetails
-    {kN, wallet_history_hints},   // History
-    {kT, wallet_swap_hints},      // Swap
-    {kN, wallet_confirm_hints},   // SwapQuote
-    {kT, wallet_submit_hints},    // SwapPassword
-}};
-
-const WalletRow& wallet_row(const App& app) { return kWalletRows[static_cast<std::size_t>(app.wallet_state.view)]; }
-
-InputMode wallet_mode(const App& app) {
-  if (app.wallet_state.view == WalletView::Details) return app.wallet_state.details_editing ? kT : kN;
-  return wallet_row(app).mode;
+InputMode wallet_details_mode(const App& app) {
+  return app.wallet_state.details_editing ? InputMode::TextEntry : InputMode::Normal;
 }
-std::string wallet_hints(const App& app) { return wallet_row(app).hints(app); }
 
 HelpSection wallets_help(const App& app) {
   const auto& kb = app.config.keybindings;
@@ -120,8 +62,9 @@ HelpSection wallets_help(const App& app) {
 }
 
 void draw_wallets_screen(zazu_term::Buffer& buf, const App& app, zazu_term::Rect area) {
-  ui::draw_placeholder(buf, app, area, "Wallets");
+  ui::wallet::draw(buf, app, area);
 }
+void draw_wallet_popup(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::wallet::draw_overlay(buf, app); }
 
 }  // namespace
 
@@ -138,17 +81,104 @@ const ViewRecord View<ViewId::Wallets>::record = {
     .palette_description = "Manage wallets",
     .draw = views::draw_wallets_screen,
     .on_key = handlers::handle_wallet_key,
-    .hints = views::wallet_hints,
+    .hints = views::wallet_list_hints,
     .help = views::wallets_help};
 
-const ViewRecord View<ViewId::WalletDialog>::record = {
-    .name = "WalletDialog",
+// A popup of the wallet screen: its keys go through the screen's dispatch,
+// which hands them to the view's own handler.
+#define ZAZU_WALLET_POPUP(Id, Mode, Paste, Hints)   \
+  const ViewRecord View<ViewId::Id>::record = {     \
+      .name = #Id,                                  \
+      .screen = Screen::Wallets,                    \
+      .under = ViewId::Wallets,                     \
+      .mode = InputMode::Mode,                      \
+      .paste = PasteTarget::Paste,                  \
+      .draw = views::draw_wallet_popup,             \
+      .on_key = handlers::handle_wallet_key,        \
+      .hints = views::Hints,                        \
+      .help = views::wallets_help};
+
+ZAZU_WALLET_POPUP(WalletChainNetwork, Normal, None, wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletName, TextEntry, Typed, wallet_create_hints)
+ZAZU_WALLET_POPUP(WalletImportMethod, Normal, None, wallet_import_hints)
+ZAZU_WALLET_POPUP(WalletDerivation, Normal, None, wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletImportSeed, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletImportKey, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletProtection, Normal, None, wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletKeyFile, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletSetPassword, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletConfirmPassword, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletUnlock, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletShowSeed, Normal, None, wallet_copy_hints)
+ZAZU_WALLET_POPUP(WalletReceive, Normal, None, wallet_copy_hints)
+ZAZU_WALLET_POPUP(WalletDeleteConfirm, Normal, None, wallet_confirm_hints)
+ZAZU_WALLET_POPUP(WalletProtectionCurrent, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletProtectionSelect, ListSelect, None, wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletProtectionNew, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletProtectionKeyFile, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletScan, Normal, None, wallet_checking_hints)
+ZAZU_WALLET_POPUP(WalletCandidates, Normal, None, wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletAccountIndex, TextEntry, Typed, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletRename, TextEntry, Typed, wallet_rename_hints)
+ZAZU_WALLET_POPUP(WalletHistory, Normal, None, wallet_history_hints)
+
+#undef ZAZU_WALLET_POPUP
+
+// The details popup: text entry while a setting is edited.
+const ViewRecord View<ViewId::WalletDetails>::record = {
+    .name = "WalletDetails",
     .screen = Screen::Wallets,
     .under = ViewId::Wallets,
-    .mode_of = views::wallet_mode,
+    .mode_of = views::wallet_details_mode,
     .paste = PasteTarget::Typed,
+    .draw = views::draw_wallet_popup,
     .on_key = handlers::handle_wallet_key,
-    .hints = views::wallet_hints,
+    .hints = views::wallet_details_hints,
     .help = views::wallets_help};
+
+ViewId wallet_view_id(WalletView view) {
+  switch (view) {
+    case WalletView::List: return ViewId::Wallets;
+    case WalletView::SelectChainNetwork: return ViewId::WalletChainNetwork;
+    case WalletView::Create: return ViewId::WalletName;
+    case WalletView::Import: return ViewId::WalletImportMethod;
+    case WalletView::SelectDerivation: return ViewId::WalletDerivation;
+    case WalletView::ImportSeed: return ViewId::WalletImportSeed;
+    case WalletView::ImportPrivateKey: return ViewId::WalletImportKey;
+    case WalletView::SelectProtection: return ViewId::WalletProtection;
+    case WalletView::EnterKeyFilePath: return ViewId::WalletKeyFile;
+    case WalletView::SetPassword: return ViewId::WalletSetPassword;
+    case WalletView::ConfirmPassword: return ViewId::WalletConfirmPassword;
+    case WalletView::EnterPassword: return ViewId::WalletUnlock;
+    case WalletView::ShowSeed: return ViewId::WalletShowSeed;
+    case WalletView::Details: return ViewId::WalletDetails;
+    case WalletView::Receive: return ViewId::WalletReceive;
+    case WalletView::DeleteConfirm: return ViewId::WalletDeleteConfirm;
+    case WalletView::ChangeProtectionCurrentPassword: return ViewId::WalletProtectionCurrent;
+    case WalletView::ChangeProtectionSelect: return ViewId::WalletProtectionSelect;
+    case WalletView::ChangeProtectionNewPassword: return ViewId::WalletProtectionNew;
+    case WalletView::ChangeProtectionKeyFile: return ViewId::WalletProtectionKeyFile;
+    case WalletView::ImportCheckingBalances: return ViewId::WalletScan;
+    case WalletView::ImportSelectCandidate: return ViewId::WalletCandidates;
+    case WalletView::ImportManualAccountIndex: return ViewId::WalletAccountIndex;
+    case WalletView::Rename: return ViewId::WalletRename;
+    case WalletView::History: return ViewId::WalletHistory;
+    // The dialogs that move money (views/money.cpp).
+    case WalletView::Transfer: return ViewId::Transfer;
+    case WalletView::TransferConfirm: return ViewId::TransferConfirm;
+    case WalletView::TransferPassword: return ViewId::TransferPassword;
+    case WalletView::Airdrop: return ViewId::Airdrop;
+    case WalletView::TokenTransfer: return ViewId::TokenTransfer;
+    case WalletView::TokenTransferConfirm: return ViewId::TokenTransferConfirm;
+    case WalletView::TokenTransferPassword: return ViewId::TokenTransferPassword;
+    case WalletView::CloseEmptyTokens: return ViewId::CloseEmptyTokens;
+    case WalletView::CloseTokensPassword: return ViewId::CloseTokensPassword;
+    case WalletView::TokenDetails: return ViewId::TokenDetails;
+    case WalletView::Swap: return ViewId::Swap;
+    case WalletView::SwapQuote: return ViewId::SwapQuote;
+    case WalletView::SwapPassword: return ViewId::SwapPassword;
+  }
+  return ViewId::Wallets;
+}
 
 }  // namespace zazu_tui::app

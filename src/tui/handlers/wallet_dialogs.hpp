@@ -1,0 +1,105 @@
+#pragma once
+// The Wallets screen's key handlers, one per wallet view, and what several of
+// them share. `handle_wallet_key` (handlers.hpp) hands every key of the
+// screen to the handler of the current view.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/secret.hpp"
+#include "tui/app/app.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/term/keys.hpp"
+
+namespace zazu_tui::handlers {
+
+using app::App;
+using app::WalletView;
+using zazu_term::KeyCode;
+using zazu_term::KeyEvent;
+
+// ---- shared
+
+// The selected wallet, when the selection names one.
+const zazu_wallet::Wallet* selected_wallet(const App& app);
+// A status text (its kind kept), timed from now.
+void wallet_status(App& app, std::string text);
+// A daemon command of a dialog: the dialog takes no keys until it has ended
+// (`dialog_busy` holds `busy` meanwhile).
+void dialog_command(App& app, zazu_proto::DaemonAction action, std::string busy,
+                    std::function<void(App&, app::CommandResult)> then);
+void clear_wallet_status(App& app);
+// Abandons a creation or import and wipes its secrets (the view is left as it is).
+void clear_wallet_temp_state(App& app);
+// Copies what the current view shows ("Nothing to copy" when nothing).
+void handle_copy(App& app);
+// Types the clipboard's text into a field, one character at a time.
+void paste_into(App& app, zazu_term::TextInput& field);
+void paste_into(App& app, app::SecretField& field);
+// Text without Unicode white space around it.
+std::string trim_unicode(std::string_view text);
+// "devnet", "testnet", "mainnet", "custom".
+std::string_view network_text(zazu_config::wallet::SolanaNetwork n);
+// "DEVNET", ...
+std::string_view network_label(zazu_config::wallet::SolanaNetwork n);
+// The label of a derivation preset ("BIP44 (Phantom, Backpack)", ...).
+std::string_view derivation_label(zazu_wallet::keygen::DerivationType t);
+
+// ---- starting dialogs from the list (and the palette)
+
+// A creation (`create`) or an import: pending secrets wiped, chain and network chosen first.
+void start_wallet_create(App& app, bool create);
+// The export of the selected wallet's secrets: the password is asked first.
+void start_seed_export(App& app);
+void start_wallet_rename(App& app);
+void open_wallet_details(App& app);
+
+// ---- views
+
+void handle_wallet_list_key(App& app, const KeyEvent& key);
+void handle_details_key(App& app, const KeyEvent& key);
+void handle_receive_key(App& app, const KeyEvent& key);
+void handle_rename_key(App& app, const KeyEvent& key);
+void handle_wallet_delete_confirm_key(App& app, const KeyEvent& key);
+void handle_enter_password_key(App& app, const KeyEvent& key);
+void handle_show_seed_key(App& app, const KeyEvent& key);
+
+void handle_select_chain_network_key(App& app, const KeyEvent& key);
+void handle_create_key(App& app, const KeyEvent& key);
+void handle_select_protection_key(App& app, const KeyEvent& key);
+void handle_enter_key_file_path_key(App& app, const KeyEvent& key);
+void handle_set_password_key(App& app, const KeyEvent& key);
+void handle_confirm_password_key(App& app, const KeyEvent& key);
+void handle_import_key(App& app, const KeyEvent& key);
+void handle_select_derivation_key(App& app, const KeyEvent& key);
+void handle_import_seed_key(App& app, const KeyEvent& key);
+void handle_import_privkey_key(App& app, const KeyEvent& key);
+void handle_import_checking_balances_key(App& app, const KeyEvent& key);
+void handle_import_select_candidate_key(App& app, const KeyEvent& key);
+void handle_import_manual_account_index_key(App& app, const KeyEvent& key);
+// Takes a scanned candidate into the pending wallet and asks for its name.
+void select_derivation_candidate(App& app, std::size_t index);
+
+void start_protection_change(App& app);
+void handle_change_protection_current_password_key(App& app, const KeyEvent& key);
+void handle_change_protection_select_key(App& app, const KeyEvent& key);
+void handle_change_protection_new_password_key(App& app, const KeyEvent& key);
+void handle_change_protection_keyfile_key(App& app, const KeyEvent& key);
+
+void handle_history_key(App& app, const KeyEvent& key);
+// Fetches what is newer than the stored history (off the loop), stores it
+// and shows the stored rows.
+void start_history_fetch(App& app, const std::string& wallet_id, const std::string& address);
+
+// ---- key files
+
+// The contents of a key file named by a local path or an HTTPS URL, or a
+// one-line error text. Blocking: run it off the loop.
+inline constexpr std::size_t kKeyFileMaxBytes = 1024 * 1024;
+std::expected<zazu_base::SecretString, std::string> fetch_key_file_contents(std::string_view path);
+std::expected<zazu_base::SecretString, std::string> fetch_key_file_from_path(std::string_view path);
+std::expected<zazu_base::SecretString, std::string> fetch_key_file_from_url(std::string_view url);
+
+}  // namespace zazu_tui::handlers

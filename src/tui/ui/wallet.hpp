@@ -1,0 +1,40 @@
+#pragma once
+// The Wallets screen's drawing: the wallets table, the popups of its dialogs,
+// the rows they are made of, and the receive popup's QR code.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/ui/ui.hpp"
+
+namespace zazu_tui::ui::wallet {
+
+// The wallets table into the main pane.
+void draw(Buffer& buf, const App& app, Rect area);
+// The popup of the current wallet view over the whole frame (nothing for the list).
+void draw_overlay(Buffer& buf, const App& app);
+
+// A popup `percent` per cent of the frame wide and `height` rows high, centred.
+Rect centered_popup(Rect frame, std::uint16_t percent, std::uint16_t height);
+
+// One row of the wallets table / of the history table.
+zazu_term::Row wallet_row(const App& app, std::size_t index);
+zazu_term::Row history_row(const App& app, std::size_t index);
+// "1. word", "2. word", ...; and those joined `per_line` to a line by two blanks.
+std::vector<std::string> number_seed_words(const std::vector<std::string>& words);
+std::vector<std::string> group_seed_words(const std::vector<std::string>& items, std::size_t per_line);
+
+// A QR code's modules, row by row, dark true.
+using QrMatrix = std::vector<std::vector<bool>>;
+// The light margin around the drawn code, in modules, as the QR standard asks.
+inline constexpr std::size_t kQrQuietZone = 4;
+// The code of the text at error correction level M; none when it cannot be encoded.
+std::optional<QrMatrix> qr_module_rows(std::string_view text);
+// Text lines the drawn code takes (two module rows a line, quiet zone included).
+std::size_t qr_line_count(const QrMatrix& m);
+// Draws the code dark on light with its quiet zone, centred in `area`.
+void draw_qr(Buffer& buf, Rect area, const QrMatrix& m);
+
+}  // namespace zazu_tui::ui::wallet
