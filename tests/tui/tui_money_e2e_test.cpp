@@ -1,8 +1,10 @@
 // Moving money from the real `zazu tui` in tmux, against the real daemon,
 // the local Solana runtime and the aggregator stand-ins: a SOL send to a
 // contact lands exactly, "max" leaves exactly the rent reserve after the
-// fee, a swap lands with at least its promised minimum, and a hostile
-// aggregator answer is refused and shown with the daemon's reason.
+// fee, a swap lands with at least its promised minimum, a hostile
+// aggregator answer is refused and shown with the daemon's reason, and the
+// wallet screen's own keys airdrop, send a token in its own decimals and
+// close the empty token accounts.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -179,6 +181,72 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   EXPECT_GE(rpc.token_amount(user_out), 398'000'000u);
   const std::uint64_t rent_out = rpc.balance(user_out);
   EXPECT_EQ(before - rpc.balance(addr) - rent_out, 200'000'000u + kFee);
+}
+
+// The dialogs as the wallet screen's keys open them.
+TEST_F(MoneyLive, FromTheWalletScreenAnAirdropATokenSendAndEmptyAccountsClosed) {
+  const auto mint = [&](int decimals) {
+    return rpc.call("zazuTest_createMint", json::array({{{"decimals", decimals}}})).get<std::string>();
+  };
+  const auto mint_to = [&](const std::string& m, std::uint64_t amount) {
+    return rpc.call("zazuTest_mintTo", json::array({{{"mint", m}, {"owner", addr}, {"amount", amount}}})).get<std::string>();
+  };
+  const std::string six = mint(6);
+  mint_to(six, 2'500'000);  // 2.5 tokens
+  const std::string empty_a = mint_to(mint(2), 0), empty_b = mint_to(mint(0), 0);
+  const std::string bob_ata =
+      zazu_peers::crosscheck(json::array({{{"op", "ata"}, {"wallet", kBob}, {"mint", six}, {"program", kToken}}}))[0];
+
+  Tui tui(env, tui_env, 120, 40);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  palette(tui, "wallets");
+  ASSERT_TRUE(tui.wait_for("alpha")) << tui.last();
+
+  // Airdrop: one SOL by default.
+  const std::uint64_t before = rpc.balance(addr);
+  tui.keys("a");
+  ASSERT_TRUE(tui.wait_for("Airdrop SOL (Devnet/Testnet)")) << tui.last();
+  tui.keys("Enter");
+  for (int i = 0; i < 300 && rpc.balance(addr) == before; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rpc.balance(addr), before + 1'000'000'000u);
+  ASSERT_TRUE(gone(tui, "Airdrop SOL (Devnet/Testnet)")) << tui.last();
+
+  // The details list the three token accounts; the 6-decimal one is picked.
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("[Tab=select]", 30s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("2.5", 30s)) << tui.last();
+  tui.keys("Tab");
+  const std::string six_label = "> " + six.substr(0, 6);
+  for (int i = 0; i < 3 && tui.screen().find(six_label) == std::string::npos; ++i) tui.keys("Down");
+  ASSERT_TRUE(tui.wait_for(six_label)) << tui.last();
+  tui.keys("t");
+  ASSERT_TRUE(tui.wait_for("Recipient Address")) << tui.last();
+  tui.text(kBob);
+  tui.keys("Tab");  // the amount (a token's form suggests no contacts)
+  // Finer than the token allows: refused in the form.
+  tui.text("1.2345678");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("has 6 decimal places")) << tui.last();
+  tui.keys("BSpace");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Confirm Token Transfer")) << tui.last();
+  EXPECT_NE(tui.last().find("1.234567"), std::string::npos) << tui.last();
+  tui.keys("y");
+  for (int i = 0; i < 300 && rpc.balance(bob_ata) == 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rpc.token_amount(bob_ata), 1'234'567u);
+  ASSERT_TRUE(gone(tui, "Confirm Token Transfer")) << tui.last();
+
+  // Both empty accounts closed; their rent comes back.
+  ASSERT_GT(rpc.balance(empty_a), 0u);
+  ASSERT_GT(rpc.balance(empty_b), 0u);
+  ASSERT_TRUE(tui.wait_for("1.265433", 30s)) << tui.last();  // back in the details, the list read again
+  tui.keys("z");
+  ASSERT_TRUE(tui.wait_for("Proceed with closing empty accounts?")) << tui.last();
+  tui.keys("y");
+  for (int i = 0; i < 300 && (rpc.balance(empty_a) != 0 || rpc.balance(empty_b) != 0); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rpc.balance(empty_a), 0u);
+  EXPECT_EQ(rpc.balance(empty_b), 0u);
 }
 
 }  // namespace
