@@ -2,6 +2,10 @@
 // -> state and texts, with a scripted daemon and instant stand-ins for the
 // chain calls: what the review shows is what is sent, once.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "fake_daemon.hpp"
 #include "tui/app/services.hpp"
@@ -224,6 +228,53 @@ TEST_F(Money, APasswordWalletUnlocksFirstAndAWrongPasswordSendsNothing) {
   EXPECT_EQ(status(), "Transfer failed: Daemon error: Send failed: insufficient funds");
   EXPECT_EQ(a.logs.back().message, "Transaction failed: Daemon error: Send failed: insufficient funds");
   EXPECT_EQ(view(), WalletView::List);
+}
+
+// A key-file wallet: the confirmed dialog reads the file and unlocks with
+// its contents before it sends; an unreadable file is shown and sends nothing.
+TEST_F(Money, AKeyFileWalletUnlocksWithTheFilesContentsOrSendsNothing) {
+  const auto path = std::filesystem::temp_directory_path() / ("zazu-money-key-" + std::to_string(::getpid()));
+  {
+    std::ofstream out(path);
+    out << "key file secret";
+  }
+  struct Case {
+    const char* name;
+    bool token;
+    bool file_there;
+  };
+  for (const Case& c : {Case{"transfer", false, true}, Case{"token transfer", true, true},
+                        Case{"transfer, no file", false, false}, Case{"token transfer, no file", true, false}}) {
+    SCOPED_TRACE(c.name);
+    protect(ProtectionLevel::KeyFile);
+    a.wallet_state.wallets[0].key_file_path = c.file_there ? path.string() : path.string() + ".missing";
+    a.wallet_state.view = WalletView::List;
+    if (c.token) {
+      a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+      a.wallet_state.selected_token = 0;
+      handlers::begin_token_transfer(a);
+    } else {
+      handlers::open_transfer(a);
+    }
+    a.money.transfer.recipient.set_value(kBob);
+    a.money.transfer.amount.set_value("0.5");
+    key(KeyCode::Enter);
+    const WalletView confirm = c.token ? WalletView::TokenTransferConfirm : WalletView::TransferConfirm;
+    ASSERT_EQ(view(), confirm) << status();
+    d.clear_sent();
+    type("y");
+    if (!c.file_there) {
+      EXPECT_TRUE(d.sent.empty());
+      EXPECT_EQ(status(), "Key file error: File not found: " + path.string() + ".missing");
+      EXPECT_EQ(view(), confirm);
+      key(KeyCode::Escape);
+      continue;
+    }
+    ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", c.token ? "WalletTokenSend" : "WalletSend"}));
+    EXPECT_EQ(params(0)["password"], "key file secret");
+    EXPECT_EQ(params(1)["amount"], "0.5");
+  }
+  std::filesystem::remove(path);
 }
 
 TEST_F(Money, AResultArrivingInAnotherFlowReportsTheSubmittedValuesAndLeavesTheScreen) {

@@ -102,6 +102,51 @@ bool is_refuse_key(const App& app, const KeyEvent& key);
 // loop; `then` gets its contents, or the reason it could not be read.
 void read_key_file(App& app, std::string path,
                    std::function<void(App&, std::expected<zazu_base::SecretString, std::string>)> then);
+// Logs a key file that could not be read (for `submit_with_secret`).
+void log_key_file_failure(App& app, const std::string& error);
+// Shows a refusal on the wallet screen's status line.
+void show_status(App& app, std::string text);
+// Takes a confirmed dialog (`Form`: its form in `App::money`, with its
+// `password`, `submitting` and `flow`) to `submit` with the wallet's secret:
+// an unprotected wallet at once with the empty password (the daemon keeps
+// wallets unlocked only for a while), a password-protected one through the
+// dialog's `password_view`, a key-file one with its file read off the loop;
+// the contents go nowhere once the dialog has moved on from `confirm_view`.
+// `fail` shows a refusal.
+template <class Form>
+void submit_with_secret(App& app, const zazu_wallet::Wallet& w, Form app::MoneyState::*form,
+                        app::WalletView confirm_view, app::WalletView password_view,
+                        void (*submit)(App&, std::optional<zazu_base::SecretString>),
+                        void (*fail)(App&, std::string)) {
+  auto& f = app.money.*form;
+  auto& ws = app.wallet_state;
+  ws.target_wallet = w.id;
+  switch (w.protection_level) {
+    case zazu_wallet::ProtectionLevel::Cleartext: submit(app, zazu_base::SecretString()); return;
+    case zazu_wallet::ProtectionLevel::Password:
+      f.password.wipe();
+      ws.status_message.reset();
+      ws.view = password_view;
+      return;
+    case zazu_wallet::ProtectionLevel::KeyFile: break;
+  }
+  if (!w.key_file_path) return fail(app, "Key file path not set");
+  f.submitting = true;
+  const std::uint64_t flow = f.flow;
+  read_key_file(app, *w.key_file_path,
+                [form, flow, confirm_view, submit, fail](App& app, std::expected<zazu_base::SecretString, std::string> k) {
+                  auto& f = app.money.*form;
+                  if (f.flow != flow) return;
+                  f.submitting = false;
+                  if (!k) {
+                    fail(app, "Key file error: " + k.error());
+                    log_key_file_failure(app, k.error());
+                    return;
+                  }
+                  if (app.wallet_state.view != confirm_view) return;
+                  submit(app, std::move(*k));
+                });
+}
 // Unlocks the wallet with `password` (when one is given), then `then`;
 // on a refused unlock `refused` gets the failure text.
 void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,

@@ -464,6 +464,10 @@ void handle_swap_key(App& app, const KeyEvent& key) {
   }
 }
 
+namespace {
+void show_swap_error(App& app, std::string text) { app.money.swap.error = std::move(text); }
+}  // namespace
+
 void handle_swap_quote_key(App& app, const KeyEvent& key) {
   auto& f = app.money.swap;
   auto& ws = app.wallet_state;
@@ -475,38 +479,8 @@ void handle_swap_quote_key(App& app, const KeyEvent& key) {
       ws.view = WalletView::List;
       return;
     }
-    ws.target_wallet = w->id;
-    switch (w->protection_level) {
-      // The daemon keeps a wallet unlocked only for a while: an unprotected
-      // one opens with the empty password.
-      case zazu_wallet::ProtectionLevel::Cleartext: execute_swap(app, zazu_base::SecretString()); return;
-      case zazu_wallet::ProtectionLevel::Password:
-        f.password.wipe();
-        ws.status_message.reset();
-        ws.view = WalletView::SwapPassword;
-        return;
-      case zazu_wallet::ProtectionLevel::KeyFile: {
-        if (!w->key_file_path) {
-          f.error = "Key file path not set";
-          return;
-        }
-        f.submitting = true;
-        const std::uint64_t flow = f.flow;
-        read_key_file(app, *w->key_file_path, [flow](App& app, std::expected<zazu_base::SecretString, std::string> k) {
-          auto& f = app.money.swap;
-          if (f.flow != flow) return;
-          f.submitting = false;
-          if (!k) {
-            f.error = "Key file error: " + k.error();
-            log_error(app, "Key file fetch failed: " + k.error());
-            return;
-          }
-          if (app.wallet_state.view != WalletView::SwapQuote) return;
-          execute_swap(app, std::move(*k));
-        });
-        return;
-      }
-    }
+    submit_with_secret(app, *w, &app::MoneyState::swap, WalletView::SwapQuote, WalletView::SwapPassword, execute_swap,
+                       show_swap_error);
     return;
   }
   if (is_refuse_key(app, key)) {

@@ -85,6 +85,10 @@ bool is_refuse_key(const App& app, const KeyEvent& key) {
   return app::matches(kb.deny, key) || app::matches(kb.quit, key) || app::is(key, KeyCode::Escape);
 }
 
+void log_key_file_failure(App& app, const std::string& error) { log_error(app, "Key file fetch failed: " + error); }
+
+void show_status(App& app, std::string text) { app.wallet_state.status_message = std::move(text); }
+
 void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,
                  std::function<void(App&)> then, std::function<void(App&, std::string)> refused) {
   if (!password) {
@@ -376,38 +380,8 @@ void handle_transfer_confirm_key(App& app, const KeyEvent& key) {
       ws.view = WalletView::List;
       return;
     }
-    ws.target_wallet = w->id;
-    switch (w->protection_level) {
-      // An unprotected wallet opens with the empty password (the daemon keeps
-      // wallets unlocked only for a while).
-      case zazu_wallet::ProtectionLevel::Cleartext: submit_transfer(app, zazu_base::SecretString()); return;
-      case zazu_wallet::ProtectionLevel::Password:
-        f.password.wipe();
-        ws.status_message.reset();
-        ws.view = WalletView::TransferPassword;
-        return;
-      case zazu_wallet::ProtectionLevel::KeyFile: {
-        if (!w->key_file_path) {
-          ws.status_message = "Key file path not set";
-          return;
-        }
-        f.submitting = true;
-        const std::uint64_t flow = f.flow;
-        read_key_file(app, *w->key_file_path, [flow](App& app, std::expected<zazu_base::SecretString, std::string> k) {
-          auto& f = app.money.transfer;
-          if (f.flow != flow) return;
-          f.submitting = false;
-          if (!k) {
-            app.wallet_state.status_message = "Key file error: " + k.error();
-            log_error(app, "Key file fetch failed: " + k.error());
-            return;
-          }
-          if (app.wallet_state.view != WalletView::TransferConfirm) return;
-          submit_transfer(app, std::move(*k));
-        });
-        return;
-      }
-    }
+    submit_with_secret(app, *w, &app::MoneyState::transfer, WalletView::TransferConfirm, WalletView::TransferPassword, submit_transfer,
+                       show_status);
     return;
   }
   if (is_refuse_key(app, key)) {
