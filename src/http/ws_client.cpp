@@ -108,6 +108,12 @@ struct WsConnection::Impl {
 template <class Ws>
 void WsConnection::Impl::configure(Ws& ws, const WsOptions& options) {
   beast::get_lowest_layer(ws).expires_never();
+  // Every frame goes out whole in one write: a small one must not wait for
+  // the peer to acknowledge the previous one (an answer published right
+  // after a delivery's acknowledgement would wait for the peer's delayed
+  // acknowledgement, some 40 ms).
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
   websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::client);
   t.handshake_timeout = options.connect_timeout;
   t.idle_timeout = websocket::stream_base::none();

@@ -4,9 +4,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "base/runtime.hpp"
 #include "http/ws_client.hpp"
@@ -29,6 +32,29 @@ std::size_t count_kind(const nlohmann::json& log, const std::string& kind) {
 
 asio::awaitable<std::expected<WsConnection, WsError>> open(std::string url, zazu_http::WsOptions o = {}) {
   co_return co_await WsConnection::connect(std::move(url), std::move(o));
+}
+
+// A message the server leaves unanswered (as a delivery's acknowledgement
+// is), at once followed by a request it answers: the time to the answer, in
+// ms, the median of several tries. A client that holds small writes back
+// until the previous one is acknowledged waits here for the server's delayed
+// acknowledgement, some 40 ms each time.
+double unanswered_then_request_ms(zazu_base::Runtime& rt, WsConnection& ws) {
+  std::vector<double> took;
+  for (int i = 0; i < 9; ++i) {
+    auto t = rt.block_on([](WsConnection& c) -> asio::awaitable<double> {
+      const auto start = std::chrono::steady_clock::now();
+      if (!co_await c.send_text(R"({"id":1,"jsonrpc":"2.0","result":true})")) co_return -1;
+      if (!co_await c.send_text(R"({"id":2,"jsonrpc":"2.0","method":"irn_subscribe","params":{"topic":"t"}})")) co_return -1;
+      auto answer = co_await c.read();
+      if (!answer) co_return -1;
+      co_return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }(ws));
+    if (t < 0) throw std::runtime_error("the exchange failed");
+    took.push_back(t);
+  }
+  std::sort(took.begin(), took.end());
+  return took[took.size() / 2];
 }
 
 }  // namespace
@@ -174,6 +200,11 @@ TEST_F(WsPlain, ConcurrentSendersTakeTurns) {
   EXPECT_EQ(count_kind(log, "close"), 0u);
 }
 
+TEST_F(WsPlain, ARequestRightAfterAnUnansweredMessageIsNotHeldBack) {
+  WsConnection ws = connect();
+  EXPECT_LT(unanswered_then_request_ms(rt, ws), 20.0);
+}
+
 TEST_F(WsPlain, RefusedConnectionAndBadUrls) {
   auto r = rt.block_on(open("ws://127.0.0.1:1/"));
   ASSERT_FALSE(r);
@@ -268,6 +299,13 @@ TEST_F(WsTls, TrustedCertificateWithAlpnAndSni) {
   auto f = rt.block_on(ws->read());
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->data, "back");
+}
+
+TEST_F(WsTls, ARequestRightAfterAnUnansweredMessageIsNotHeldBack) {
+  trust_test_ca();
+  auto ws = rt.block_on(open(relay->url("localhost"), {.alpn = {"http/1.1"}}));
+  ASSERT_TRUE(ws) << ws.error().text;
+  EXPECT_LT(unanswered_then_request_ms(rt, *ws), 20.0);
 }
 
 TEST_F(WsTls, WrongHostNameIsRefused) {
