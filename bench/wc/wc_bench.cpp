@@ -1,32 +1,43 @@
-// WalletConnect figures on this machine, measured in one run against a
-// native floor (a benchmark, never a test).
+// WalletConnect figures on this machine, measured in one run against native
+// floors (a benchmark, never a test).
 //
 //   build/bench/wc/wc_bench [rounds]
 //
-// A daemon process with a cleartext wallet, the local TLS relay stand-in
+// A daemon process with a wallet without password (unlocked once, as a front
+// end does before its first approval), the local TLS relay stand-in
 // (tests/peers/ws-relay.mjs) and a dapp in this program (its own relay
 // connection, sealing and opening envelopes itself) with a settled session.
-// Figures, each the median and 90th percentile of `rounds` rounds:
-//   floor    the relay stand-in's own hop: a message published by the dapp
+// Every round measures, one after the other:
+//   relay    the relay stand-in's own hop: a message published by the dapp
 //            reaches a second connection of this program subscribed to its
 //            topic;
+//   command  the daemon's own round trip for a plain client command
+//            (WcStatus written → its answer read);
+//   sync     4 KiB appended to a file beside the daemon's database and
+//            synced to disk (fdatasync): what the daemon's durable record of
+//            a decision costs at least, before the answer goes out;
 //   request  a dapp's solana_signMessage published → request_received on a
 //            Subscribe connection of the daemon (one relay hop plus the
-//            daemon: decryption, the event, the requests row, the event out);
+//            daemon: decryption, the requests row, the event out);
 //   approval WcApproveRequest written to the client socket → the signed
 //            answer at the dapp (the daemon: signing, the actor, encryption,
 //            plus one relay hop).
-// Each is given as a ratio to the floor and as its excess over the floor
-// (the daemon's own share, which the goal of 5 ms is about).
+// Each figure is the median and 99th percentile of `rounds` rounds. The two
+// dapp figures are given as ratios to the relay hop and as their excess over
+// it (the daemon's own share, which the goal of 5 ms is about).
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "../../tests/e2e/daemon_harness.hpp"
@@ -74,11 +85,11 @@ json open_envelope(const SymKey& key, const std::string& b64) {
 }
 
 struct Figures {
-  double median = 0, p90 = 0;
+  double median = 0, p99 = 0;
 };
 Figures figures(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 9 / 10)]};
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -99,6 +110,7 @@ class Bench {
     echo_ = connect();
   }
   ~Bench() {
+    if (sync_fd_ >= 0) ::close(sync_fd_);
     daemon_->signal(SIGTERM);
     daemon_->wait_exit();
   }
@@ -139,6 +151,10 @@ class Bench {
   // A wallet and a settled session with it.
   void settle() {
     wallet_ = ok("WalletCreate", {{"name", "bench"}, {"password", ""}, {"network", "sol"}});
+    // Even a wallet without password is unlocked before it signs (a front
+    // end sends the empty password); an approval would otherwise be answered
+    // "password_required" and nothing would reach the dapp.
+    ok("UnlockWallet", {{"wallet_id", wallet_["id"]}, {"password", ""}});
     SymKey pkey;
     zazu_base::random_fill(std::span<std::uint8_t>(pkey.data(), pkey.size()));
     const std::string pairing = zazu_wc::crypto::derive_topic(pkey);
@@ -153,7 +169,7 @@ class Bench {
                        {"proposer",
                         {{"publicKey", zazu_wc::crypto::pubkey_to_hex(kp.public_key)},
                          {"metadata", {{"name", "Bench Dapp"}, {"description", ""}, {"url", "https://b.test"}, {"icons", json::array()}}}}},
-                       {"requiredNamespaces", {{"solana", {{"chains", {"solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp"}}, {"methods", {"solana_signMessage"}}}}}},
+                       {"requiredNamespaces", {{"solana", {{"chains", {chain_}}, {"methods", {"solana_signMessage"}}}}}},
                        {"relays", {{{"protocol", "irn"}}}}}}};
     publish(dapp_, pairing, seal(pkey, proposal));
     auto held = wait_request("wc_session_proposal");
@@ -167,52 +183,74 @@ class Bench {
     publish(dapp_, session_, seal(session_key_, {{"id", settlement["id"]}, {"jsonrpc", "2.0"}, {"result", true}}));
     (void)dapp_next(session_key_);  // accountsChanged
     (void)dapp_next(session_key_);  // chainChanged
+    if (!rt_.block_on(echo_.subscribe(echo_topic_))) fail("subscribe failed");
+    // The daemon's data directory exists now: the durable write goes beside its database.
+    sync_fd_ = ::open((env_.data_home / "zazu" / "sync-floor").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (sync_fd_ < 0) fail("cannot open the file of the durable write");
   }
 
-  // The relay's own hop: publish → delivery on another connection.
-  std::vector<double> floor(int rounds) {
-    const std::string topic = std::string(64, 'f');
-    if (!rt_.block_on(echo_.subscribe(topic))) fail("subscribe failed");
-    std::vector<double> out;
-    for (int i = 0; i < rounds; ++i) {
-      const std::string text = seal(session_key_, {{"id", i}, {"jsonrpc", "2.0"}, {"method", "x"}, {"params", json::object()}});
-      const auto t = Clock::now();
-      publish(dapp_, topic, text);
-      if (!rt_.block_on(pop_within(&echo_.messages(), std::chrono::seconds(10)))) fail("no echo");
-      out.push_back(ms_since(t));
-    }
-    return out;
-  }
+  struct Rounds {
+    std::vector<double> relay, command, sync, arrive, answer;
+  };
 
-  // Dapp request → request_received; approval → answer at the dapp.
-  std::pair<std::vector<double>, std::vector<double>> requests(int rounds) {
-    std::vector<double> arrive, answer;
+  // `rounds` rounds, each measuring the three floors and the two dapp figures.
+  Rounds run(int rounds) {
+    Rounds out;
     const std::string sign_me = "Sign in to the bench";
-    const std::string message = zazu_solana::base58_encode(std::vector<std::uint8_t>(sign_me.begin(), sign_me.end()));
+    const std::vector<std::uint8_t> message_bytes(sign_me.begin(), sign_me.end());
+    const std::string message = zazu_solana::base58_encode(message_bytes);
+    const auto wallet = *zazu_solana::Pubkey::parse(wallet_["address"].get<std::string>());
     for (int i = 0; i < rounds; ++i) {
-      const std::uint64_t id = 1000 + static_cast<std::uint64_t>(i);
-      const std::string text = seal(session_key_, {{"id", id},
-                                                   {"jsonrpc", "2.0"},
-                                                   {"method", "wc_sessionRequest"},
-                                                   {"params",
-                                                    {{"chainId", "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp"},
-                                                     {"request", {{"method", "solana_signMessage"}, {"params", {{"message", message}}}}}}}});
+      // The relay's own hop: publish → delivery on another connection.
+      const std::string echo = seal(session_key_, {{"id", i}, {"jsonrpc", "2.0"}, {"method", "x"}, {"params", json::object()}});
       auto t = Clock::now();
+      publish(dapp_, echo_topic_, echo);
+      if (!rt_.block_on(pop_within(&echo_.messages(), std::chrono::seconds(10)))) fail("no echo");
+      out.relay.push_back(ms_since(t));
+
+      // The daemon's round trip for a plain command.
+      t = Clock::now();
+      ok("WcStatus");
+      out.command.push_back(ms_since(t));
+
+      // A small durable write beside the database.
+      t = Clock::now();
+      if (::write(sync_fd_, sync_block_.data(), sync_block_.size()) != static_cast<ssize_t>(sync_block_.size()) ||
+          ::fdatasync(sync_fd_) != 0)
+        fail("the durable write failed");
+      out.sync.push_back(ms_since(t));
+
+      // Dapp request → request_received; approval → answer at the dapp.
+      const std::uint64_t id = 1000 + static_cast<std::uint64_t>(++requests_);
+      const std::string text =
+          seal(session_key_, {{"id", id},
+                              {"jsonrpc", "2.0"},
+                              {"method", "wc_sessionRequest"},
+                              {"params",
+                               {{"chainId", chain_},
+                                {"request",
+                                 {{"method", "solana_signMessage"},
+                                  {"params", {{"message", message}, {"pubkey", wallet_["address"]}}}}}}}});
+      t = Clock::now();
       publish(dapp_, session_, text);
       auto held = wait_request("wc_sign_message");
-      arrive.push_back(ms_since(t));
+      out.arrive.push_back(ms_since(t));
       const std::string line =
           json{{"id", "a" + std::to_string(i)}, {"action", zazu_e2e::act("WcApproveRequest", {{"request_id", held["request_id"]}})}}
               .dump() +
           "\n";
       t = Clock::now();
       commands_->send_raw(line);
-      const json answer_msg = dapp_next(session_key_);
-      answer.push_back(ms_since(t));
+      auto delivered = rt_.block_on(pop_within(&dapp_.messages(), std::chrono::seconds(10)));
+      if (!delivered) fail("no answer reached the dapp; the approval said: " + reply().dump());
+      out.answer.push_back(ms_since(t));
+      const json answer_msg = open_envelope(session_key_, delivered->message);
       if (answer_msg["id"] != id || !answer_msg.contains("result")) fail("unexpected answer: " + answer_msg.dump());
+      auto sig = zazu_solana::Signature::parse(answer_msg["result"].value("signature", ""));
+      if (!sig || !zazu_solana::ed25519_verify(wallet, message_bytes, *sig)) fail("the answer's signature does not verify: " + answer_msg.dump());
       if (auto r = reply(); r["status"] != "ok") fail("approval failed: " + r.dump());
     }
-    return {arrive, answer};
+    return out;
   }
 
  private:
@@ -237,26 +275,54 @@ class Bench {
   json wallet_;
   SymKey session_key_{};
   std::string session_;
-  int n_ = 0;
+  const std::string chain_ = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
+  const std::string echo_topic_ = std::string(64, 'f');
+  int n_ = 0, requests_ = 0;
+  int sync_fd_ = -1;
+  const std::string sync_block_ = std::string(4096, 'z');
 };
 
 }  // namespace
 
+// The machine's load averages, as /proc/loadavg gives them.
+std::string load() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five, fifteen;
+  f >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
+  const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
   Bench b;
   b.settle();
-  // A few rounds first, not counted: connections and caches warm.
-  (void)b.floor(5);
-  (void)b.requests(5);
-  const Figures f = figures(b.floor(rounds));
-  auto [arrive, answer] = b.requests(rounds);
-  const Figures r = figures(arrive), a = figures(answer);
-  std::printf("rounds: %d\n", rounds);
-  std::printf("floor: relay stand-in hop (publish -> delivery)   median %.3f ms  p90 %.3f ms\n", f.median, f.p90);
-  std::printf("dapp request -> request_received event            median %.3f ms  p90 %.3f ms  ratio %.2fx  daemon share %.3f ms\n",
-              r.median, r.p90, r.median / f.median, r.median - f.median);
-  std::printf("approval -> answer at the dapp                    median %.3f ms  p90 %.3f ms  ratio %.2fx  daemon share %.3f ms\n",
-              a.median, a.p90, a.median / f.median, a.median - f.median);
+  (void)b.run(10);  // not counted: connections and caches warm
+  const std::string before = load();
+  const auto r = b.run(rounds);
+  const Figures relay = figures(r.relay), command = figures(r.command), sync = figures(r.sync),
+                arrive = figures(r.arrive), answer = figures(r.answer);
+  std::printf("rounds: %d   load average before: %s   after: %s\n", rounds, before.c_str(), load().c_str());
+  auto row = [](const char* what, double median, double p99, const std::string& more = "") {
+    std::printf("%-52s median %7.3f ms  p99 %7.3f ms%s\n", what, median, p99, more.c_str());
+  };
+  auto ratios = [&](const Figures& f) {
+    char text[96];
+    std::snprintf(text, sizeof text, "  to the relay hop %.2fx (p99 %.2fx)", f.median / relay.median, f.p99 / relay.p99);
+    return std::string(text);
+  };
+  // The daemon's share: the median's excess over the relay hop's median (the
+  // rounds' hops are not paired, so no percentile of it is given).
+  auto excess = [&](const Figures& f) {
+    const double share = f.median - relay.median;
+    std::printf("%-52s median %7.3f ms  (goal under 5 ms: %s)\n", "       its excess over the relay hop", share,
+                share < 5.0 ? "met" : "MISSED");
+  };
+  row("floor  relay stand-in hop (publish -> delivery)", relay.median, relay.p99);
+  row("floor  plain command round trip (WcStatus)", command.median, command.p99);
+  row("floor  4 KiB durable write (write + fdatasync)", sync.median, sync.p99);
+  row("dapp   request -> request_received event", arrive.median, arrive.p99, ratios(arrive));
+  excess(arrive);
+  row("dapp   approval -> answer at the dapp", answer.median, answer.p99, ratios(answer));
+  excess(answer);
   return 0;
 }
