@@ -311,7 +311,20 @@ struct PoolState {
   void release_reader(Connection* c);
 };
 
+namespace {
+// SQLite keeps memory statistics behind one process-wide mutex taken on every
+// allocation and free (this SQLite allocates each small object with malloc):
+// every thread reading on its own connection queued on it. Nothing here reads
+// those statistics or sets a heap limit, so they are switched off before the
+// library starts (a no-op when it has started already).
+void configure_sqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+}  // namespace
+
 std::expected<std::unique_ptr<Connection>, DbError> PoolState::open_connection(bool reader) const {
+  configure_sqlite();
   if (!memory && !reader) {
     // The file holds secrets: create it owner-only when missing (SQLite gives
     // its log and index files the file's own mode) and take group and other
