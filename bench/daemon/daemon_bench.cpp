@@ -4,7 +4,8 @@
 //   build/bench/daemon/daemon_bench [path/to/zazu] [rounds] [status|agent|walletlist|details]
 //
 // The third argument runs only that group of cases (start-up and memory are
-// always measured).
+// always measured); agent:list, agent:details, agent:balance and agent:event
+// run one case of the agent group (to profile the daemon while it runs).
 //
 // The floor is a Unix-socket echo server in this program (one thread per
 // connection, blocking read/write), driven by the same client code as the
@@ -382,7 +383,8 @@ int main(int argc, char** argv) {
   const std::string zazu = fs::absolute(argc > 1 ? argv[1] : "build/zazu").string();
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 4000;
   const std::string only = argc > 3 ? argv[3] : "";
-  auto runs = [&](const char* group) { return only.empty() || only == group; };
+  auto runs = [&](const char* group) { return only.empty() || only == group || only.starts_with(std::string(group) + ":"); };
+  auto runs_case = [&](const char* c) { return only.empty() || only == "agent" || only == std::string("agent:") + c; };
   char tmpl[] = "/tmp/zazu-bench-XXXXXX";
   const fs::path tmp = ::mkdtemp(tmpl);
   const std::string sock = (tmp / "sock" / "zazu.sock").string();
@@ -417,7 +419,7 @@ int main(int argc, char** argv) {
     std::snprintf(label, sizeof label, "echo (native floor), %d client%s", clients, clients > 1 ? "s" : "");
     row(label, e);
     std::snprintf(label, sizeof label, "DaemonStatus, %d client%s", clients, clients > 1 ? "s" : "");
-    char extra[96];
+    char extra[160];
     std::snprintf(extra, sizeof extra, "   %.2fx echo (median), %.1f us CPU/command", s.median_us / e.median_us, cpu);
     row(label, s, extra);
   }
@@ -451,18 +453,21 @@ int main(int argc, char** argv) {
         R"({"slk":")" + token + R"(","request":{"type":"wallet_list","request_id":"00000000-0000-4000-8000-00000000000b"}})" "\n";
     const int n = std::max(200, rounds / 4);
     auto e = measure(echo_path, agent_line, 1, n);
-    const double cpu0 = cpu_seconds(d.pid);
-    auto f = measure(agent_sock, agent_line, 1, n);
-    const double cpu = (cpu_seconds(d.pid) - cpu0) / n * 1e6;
-    row("echo (native floor), agent line, 1 client", e);
     char extra[96];
-    std::snprintf(extra, sizeof extra, "   %.2fx echo (median), %.1f us CPU/request", f.median_us / e.median_us, cpu);
-    row("agent wallet_list under a key (1 wallet)", f, extra);
+    if (runs_case("list")) {
+      const double cpu0 = cpu_seconds(d.pid);
+      auto f = measure(agent_sock, agent_line, 1, n);
+      const double cpu = (cpu_seconds(d.pid) - cpu0) / n * 1e6;
+      row("echo (native floor), agent line, 1 client", e);
+      std::snprintf(extra, sizeof extra, "   %.2fx echo (median), %.1f us CPU/request", f.median_us / e.median_us, cpu);
+      row("agent wallet_list under a key (1 wallet)", f, extra);
+    }
 
     // wallet_details under the key: no chain call, one wallet lookup.
     const std::string details_line =
         R"({"slk":")" + token + R"(","request":{"type":"wallet_details","request_id":"00000000-0000-4000-8000-00000000000b","wallet_name":"w0"}})" "\n";
     for (int clients : {1, 16, 64}) {
+      if (!runs_case("details")) break;
       const int per = std::max(100, rounds / std::max(1, clients / 4));
       auto ed = measure(echo_path, details_line, clients, per);
       const double c0 = cpu_seconds(d.pid);
@@ -481,22 +486,25 @@ int main(int argc, char** argv) {
     // calls made here on one kept connection, plus the echo of the line.
     const std::string balance_line =
         R"({"slk":")" + token + R"(","request":{"type":"wallet_balance","request_id":"00000000-0000-4000-8000-00000000000b","wallet_name":"w0"}})" "\n";
-    {
+    if (runs_case("balance")) {
       const long r0 = rpc_requests, k0 = rpc_connections;
+      const double c0 = cpu_seconds(d.pid);
       auto fb = measure(agent_sock, balance_line, 1, n);
+      const double cpu = (cpu_seconds(d.pid) - c0) / n * 1e6;
       const long calls = (rpc_requests - r0) / std::max(1, n);
       const long conns = rpc_connections - k0;
       auto eb = measure(echo_path, balance_line, 1, n);
       const double rpc_us = rpc_calls_us(rpc_port, static_cast<int>(calls), n);
       std::printf("%-44s median %9.1f us   (%ld calls on one kept connection)\n", "JSON-RPC calls (native floor)", rpc_us,
                   calls);
-      std::snprintf(extra, sizeof extra, "   %.2fx floor (echo + calls, median), %ld new connections",
-                    fb.median_us / (eb.median_us + rpc_us), conns);
+      std::snprintf(extra, sizeof extra, "   %.2fx floor (echo + calls, median), %ld new connections, %.1f us CPU/request",
+                    fb.median_us / (eb.median_us + rpc_us), conns, cpu);
       row("agent wallet_balance under a key", fb, extra);
     }
 
     // A request without a key: from the agent's line to the request_received
     // event on a subscribed client connection (each request then denied).
+    if (runs_case("event")) {
     LineClient events(sock);
     events.call(R"({"id":"e","action":{"type":"Subscribe","params":{"events":["request_received"]}}})" "\n");
     std::vector<double> lat;
@@ -518,6 +526,7 @@ int main(int argc, char** argv) {
     std::sort(lat.begin(), lat.end());
     std::printf("%-44s median %9.1f us   p99 %9.1f us   %.2fx echo (median)\n", "agent line -> request_received event",
                 lat[lat.size() / 2], lat[std::min(lat.size() - 1, lat.size() * 99 / 100)], lat[lat.size() / 2] / e.median_us);
+    }
   }
 
   for (int wallets : {100, 1000}) {
