@@ -313,7 +313,7 @@ void BM_WalletById_Handle(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     auto w = wallets.wallet_by_id(wallet_id(i++ % kWallets));
-    if (!w || w->wallets.size() != 1) state.SkipWithError("by id");
+    if (!w || w->items.size() != 1) state.SkipWithError("by id");
     benchmark::DoNotOptimize(w);
   }
 }
@@ -329,7 +329,7 @@ void BM_WalletByReference_Handle(benchmark::State& state) {
                             : state.range(0) == 1 ? wallet_id(n).substr(0, 8)
                                                   : wallet_id(n);
     auto w = wallets.wallets_matching(ref);
-    if (!w || w->wallets.empty()) state.SkipWithError("by reference");
+    if (!w || w->items.empty()) state.SkipWithError("by reference");
     benchmark::DoNotOptimize(w);
   }
 }

@@ -135,7 +135,7 @@ std::expected<WalletRows, DbError> select_wallets(const Pool& pool, std::string_
       if (!by_position) by_position = columns_are(st, kWalletColumnNames);
       if (*by_position) {
         if (auto w = read_stored_wallet(st)) {
-          out.wallets.push_back(std::move(*w));
+          out.items.push_back(std::move(*w));
           return {};
         }
       }
@@ -150,7 +150,7 @@ std::expected<WalletRows, DbError> select_wallets(const Pool& pool, std::string_
         out.unreadable.push_back({std::move(id), std::move(w.error())});
         return {};
       }
-      out.wallets.push_back(std::move(*w));
+      out.items.push_back(std::move(*w));
       return {};
     });
     if (!walked) return std::unexpected(std::move(walked.error()));

@@ -56,11 +56,7 @@ std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(Encrypt
 
 // Wallets as read: the readable ones in the query's order, and the rows that
 // could not be read (left out of the list, for the caller to report).
-using UnreadableWalletRow = UnreadableRow;
-struct WalletRows {
-  std::vector<zazu_wallet::Wallet> wallets;
-  std::vector<UnreadableWalletRow> unreadable;
-};
+using WalletRows = Listed<zazu_wallet::Wallet>;
 
 class WalletDb {
  public:

@@ -91,18 +91,11 @@ void log_unreadable(std::string_view what, const std::vector<zazu_db::Unreadable
   }
 }
 
-namespace {
-// The readable wallets of a read; the others are logged and left out.
-std::vector<Wallet> readable(zazu_db::WalletRows rows) {
-  log_unreadable("wallet", rows.unreadable);
-  return std::move(rows.wallets);
-}
-}  // namespace
 
 Result<std::vector<Wallet>> ServiceState::list_wallets() const {
   auto rows = wallet_db.list_wallets();
   if (!rows) return storage(t::kFailedToLoadWallets + rows.error().text());
-  return readable(std::move(*rows));
+  return readable(std::move(*rows), "wallet");
 }
 
 Result<ServiceState::FindResult> ServiceState::find_wallet(std::string_view reference) const {
@@ -110,7 +103,7 @@ Result<ServiceState::FindResult> ServiceState::find_wallet(std::string_view refe
   if (reference.empty()) return r;
   auto rows = wallet_db.wallets_matching(reference);
   if (!rows) return storage(t::kFailedToLoadWallets + rows.error().text());
-  auto candidates = readable(std::move(*rows));
+  auto candidates = readable(std::move(*rows), "wallet");
   for (auto& w : candidates) {
     if (w.id == reference) return FindResult{Lookup::Found, std::move(w)};
   }
@@ -127,7 +120,7 @@ Result<ServiceState::FindResult> ServiceState::find_wallet(std::string_view refe
 Result<Wallet> ServiceState::wallet_by_id(const std::string& id) const {
   auto rows = wallet_db.wallet_by_id(id);
   if (!rows) return storage(t::kFailedToLoadWallets + rows.error().text());
-  auto found = readable(std::move(*rows));
+  auto found = readable(std::move(*rows), "wallet");
   if (found.empty()) return not_found(t::kWalletNotFound);
   return std::move(found.front());
 }

@@ -172,34 +172,34 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
   TransactionDb history(db.pool());
   auto all = wallets.list_wallets();
   ASSERT_TRUE(all);
-  ASSERT_EQ(all->wallets.size(), 3000u);
-  EXPECT_EQ(all->wallets.front().id, "00000bb7-0000-4000-8000-000000000bb7");  // the newest first
+  ASSERT_EQ(all->items.size(), 3000u);
+  EXPECT_EQ(all->items.front().id, "00000bb7-0000-4000-8000-000000000bb7");  // the newest first
   auto one = wallets.wallet_by_id("000003e8-0000-4000-8000-0000000003e8");
   ASSERT_TRUE(one);
-  ASSERT_EQ(one->wallets.size(), 1u);
-  EXPECT_EQ(one->wallets[0].name, "w0");
+  ASSERT_EQ(one->items.size(), 1u);
+  EXPECT_EQ(one->items[0].name, "w0");
   // By name: three wallets share "w5", newest first.
   auto named = wallets.wallets_matching("w5");
   ASSERT_TRUE(named);
-  ASSERT_EQ(named->wallets.size(), 3u);
-  EXPECT_EQ(named->wallets[0].id, "000007d5-0000-4000-8000-0000000007d5");
+  ASSERT_EQ(named->items.size(), 3u);
+  EXPECT_EQ(named->items[0].id, "000007d5-0000-4000-8000-0000000007d5");
   // By id prefix: the range holds exactly the ids that begin with the text,
   // in their letter case.
   auto prefixed = wallets.wallets_matching("0000010");
   ASSERT_TRUE(prefixed);
-  EXPECT_EQ(prefixed->wallets.size(), 16u);
+  EXPECT_EQ(prefixed->items.size(), 16u);
   auto upper = wallets.wallets_matching("000001E");
   ASSERT_TRUE(upper);
-  EXPECT_TRUE(upper->wallets.empty());
+  EXPECT_TRUE(upper->items.empty());
   auto exact = wallets.wallets_matching("00000001-0000-4000-8000-000000000001");
   ASSERT_TRUE(exact);
-  ASSERT_EQ(exact->wallets.size(), 1u);
+  ASSERT_EQ(exact->items.size(), 1u);
   // A reference whose bytes cannot be raised has no upper bound.
   ASSERT_EQ(shell(file, "UPDATE wallets SET name = CAST(x'ffff' AS TEXT) WHERE id LIKE '00000002-%';"), "");
   auto high = wallets.wallets_matching("\xff\xff");
   ASSERT_TRUE(high);
-  ASSERT_EQ(high->wallets.size(), 1u);
-  EXPECT_EQ(high->wallets[0].id, "00000002-0000-4000-8000-000000000002");
+  ASSERT_EQ(high->items.size(), 1u);
+  EXPECT_EQ(high->items[0].id, "00000002-0000-4000-8000-000000000002");
 
   auto page = history.get_by_address("addr1", 50, 10);
   ASSERT_TRUE(page);

@@ -353,7 +353,7 @@ TEST(Wallets, LookupsRenameSettingsProtectionAndDelete) {
   ASSERT_TRUE(wdb.insert_wallet(second, sample_secrets(kW2)));
   auto ids = [](const std::expected<WalletRows, DbError>& r) {
     std::vector<std::string> out;
-    for (const auto& w : r->wallets) out.push_back(w.id);
+    for (const auto& w : r->items) out.push_back(w.id);
     return out;
   };
   using V = std::vector<std::string>;
@@ -404,7 +404,7 @@ TEST(Wallets, UnreadableRowsAreListedApart) {
     EXPECT_EQ(rows->unreadable[0].id, kW2);
     EXPECT_NE(rows->unreadable[0].error.text().find("invalid network"), std::string::npos);
   }
-  EXPECT_EQ(wdb.list_wallets()->wallets.size(), 1u);
+  EXPECT_EQ(wdb.list_wallets()->items.size(), 1u);
 }
 
 // A listing reads every row as read_wallet_row + to_wallet read it, whatever
@@ -461,7 +461,7 @@ TEST(Wallets, ListingReadsEveryStoredFormAsTheRowConversionDoes) {
 
   auto listed = wdb.list_wallets();
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->wallets, wallets);
+  EXPECT_EQ(listed->items, wallets);
   ASSERT_EQ(listed->unreadable.size(), refused.size());
   for (std::size_t i = 0; i < refused.size(); ++i) {
     EXPECT_EQ(listed->unreadable[i].id, refused[i].first);
