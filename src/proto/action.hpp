@@ -166,6 +166,9 @@ struct WalletSwap {
   std::string amount;
   std::optional<std::uint16_t> slippage_bps;
   std::optional<std::string> platform;
+  // The least output, in the output mint's base units, of the quote the
+  // person confirmed: a fresh quote that promises less is refused.
+  std::optional<std::uint64_t> min_out_amount;
   static constexpr auto json_table() {
     using T = WalletSwap;
     return zazu_json::table<T>("WalletSwap",
@@ -174,7 +177,8 @@ struct WalletSwap {
                                zazu_json::field("output_mint", &T::output_mint),
                                zazu_json::field("amount", &T::amount),
                                zazu_json::field("slippage_bps", &T::slippage_bps),
-                               zazu_json::field("platform", &T::platform)).objects_only();
+                               zazu_json::field("platform", &T::platform),
+                               zazu_json::field("min_out_amount", &T::min_out_amount, zazu_json::kOmitAbsent)).objects_only();
   }
   friend bool operator==(const WalletSwap&, const WalletSwap&) = default;
 };

@@ -175,7 +175,7 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& min
 
 Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
                               const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
-                              const std::optional<std::string>& platform) {
+                              const std::optional<std::string>& platform, std::optional<std::uint64_t> min_out) {
   namespace sw = zazu_wallet::swap;
   std::optional<sw::SwapPlatform> preferred;
   if (platform) {
@@ -196,6 +196,11 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
   if (!setup.raydium_url.empty()) dispatcher.raydium.base_url = setup.raydium_url;
   auto quote = dispatcher.quote(preferred, input_mint, output_mint, *raw, slippage);
   if (!quote) return chain(t::kQuoteFailed + quote.error().text());
+  if (min_out && quote->min_out_amount < *min_out) {
+    const auto units = [&](std::uint64_t raw) { return zazu_wallet::rpc::token_raw_to_ui(raw, quote->output_decimals); };
+    return chain(t::kSwapBelowConfirmed + units(quote->min_out_amount) + " where " + units(*min_out) +
+                 " was confirmed; quote again");
+  }
   auto checked = dispatcher.checked_transaction(*quote, signer.keypair.pubkey());
   if (!checked) return chain(t::kSwapTxBuildFailed + checked.error().text());
   return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total()};
@@ -236,8 +241,9 @@ Text send_token(const Signer& signer, const std::string& mint, const std::string
 }
 
 Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
-          std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform) {
-  auto prepared = prepare_swap(signer, setup, input_mint, output_mint, amount, slippage_bps, platform);
+          std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform,
+          std::optional<std::uint64_t> min_out) {
+  auto prepared = prepare_swap(signer, setup, input_mint, output_mint, amount, slippage_bps, platform, min_out);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return send_prepared(signer, std::move(*prepared));
 }

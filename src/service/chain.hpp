@@ -77,9 +77,11 @@ struct Prepared {
 Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
 Result<Prepared> prepare_send_token(const Signer& signer, const std::string& mint, const std::string& recipient,
                                     std::string_view amount);
+// `min_out`: the least output (base units) the person confirmed; a fresh
+// quote that promises less is refused before anything is signed.
 Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
                               const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
-                              const std::optional<std::string>& platform);
+                              const std::optional<std::string>& platform, std::optional<std::uint64_t> min_out = std::nullopt);
 Text send_prepared(const Signer& signer, Prepared prepared);
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
@@ -87,7 +89,8 @@ Text send_token(const Signer& signer, const std::string& mint, const std::string
 // A swap through the aggregators; the input amount uses the input mint's own
 // decimals. Returns the signature once the transaction has settled.
 Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
-          std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform);
+          std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform,
+          std::optional<std::uint64_t> min_out = std::nullopt);
 Text airdrop(const ChainTarget& target, double amount_sol);
 Text close_token_account(const Signer& signer, const std::string& token_account);
 

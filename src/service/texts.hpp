@@ -46,6 +46,8 @@ inline constexpr const char* kAirdropFailed = "Airdrop failed: ";
 inline constexpr const char* kCloseFailed = "Close failed: ";
 inline constexpr const char* kQuoteFailed = "Quote failed: ";
 inline constexpr const char* kSwapTxBuildFailed = "Swap tx build failed: ";
+// A fresh quote below the confirmed minimum: "{new} where {confirmed}".
+inline constexpr const char* kSwapBelowConfirmed = "Swap refused: the price moved; the swap now promises at least ";
 inline constexpr const char* kSwapSendFailed = "Swap send failed: ";
 inline constexpr const char* kFailedToGetTransactions = "Failed to get transactions: ";
 inline constexpr const char* kInvalidAmount = "Invalid amount";

@@ -197,6 +197,24 @@ TEST_F(SwapTest, HonestSwapsLandExactly) {
   EXPECT_EQ(used(k), "0.10001");
 }
 
+// The least output the person confirmed binds the daemon's own fresh quote:
+// one that now promises less is refused with nothing signed, one that
+// promises as much lands. 0.001 of the input (1,000 raw) quotes 2,000 raw of
+// the 3-decimal output, at least 1,990 with 50 bps of slippage.
+TEST_F(SwapTest, TheConfirmedMinimumBindsTheFreshQuote) {
+  const Holdings before = holdings();
+  auto params = swap_params(in_mint, out_mint, "0.001", "jupiter");
+  params["slippage_bps"] = 50;
+  params["min_out_amount"] = 1'991;
+  EXPECT_EQ(error("WalletSwap", params),
+            "Swap refused: the price moved; the swap now promises at least 1.990 where 1.991 was confirmed; quote again");
+  EXPECT_EQ(holdings(), before);
+  params["min_out_amount"] = 1'990;
+  auto r = ok("WalletSwap", params);
+  EXPECT_TRUE(r["signature"].is_string()) << r.dump();
+  EXPECT_EQ(rpc.token_amount(user_out), 2'000u);
+}
+
 // What the wallet pays under a key counts: a key with no SOL left cannot
 // make it pay a fee, whatever the amount; a key for tokens only (no SOL
 // allowed) cannot make it pay a recipient's rent. Each refusal comes before

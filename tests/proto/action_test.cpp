@@ -198,7 +198,7 @@ std::vector<DaemonAction> every_command() {
       cmd::WalletSend{"w", "r", "0.25"},
       cmd::WalletTokenList{{"w"}},
       cmd::WalletTokenSend{"w", "m", "r", "1"},
-      cmd::WalletSwap{"w", "a", "b", "0.1", 50, std::string("jupiter")},
+      cmd::WalletSwap{"w", "a", "b", "0.1", 50, std::string("jupiter"), 398'000'000u},
       cmd::WalletTransactions{"w", 4294967295u, 0},
       cmd::UnlockWallet{{"w", "pw"}},
       slk,

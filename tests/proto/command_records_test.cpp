@@ -254,7 +254,7 @@ TEST(CommandRecords, SlkCreateDefaultsNullsAndTokenConstraints) {
 
 TEST(CommandRecords, WorkedExamplesAreWrittenExactly) {
   cmd::WalletSwap swap{"3f2b6c1e-8d4a-4f0b-9a7e-2c5d1e6f7a8b", "So11111111111111111111111111111111111111112",
-                       "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v", "0.1", std::nullopt, std::string("jupiter")};
+                       "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v", "0.1", std::nullopt, std::string("jupiter"), std::nullopt};
   EXPECT_EQ(write_command(DaemonCommand{"c2f4a8e1-5b3d-4f6a-9e7c-1d2b3a4c5e6f", swap}),
             R"({"id":"c2f4a8e1-5b3d-4f6a-9e7c-1d2b3a4c5e6f","action":{"type":"WalletSwap","params":{"wallet_id":"3f2b6c1e-8d4a-4f0b-9a7e-2c5d1e6f7a8b","input_mint":"So11111111111111111111111111111111111111112","output_mint":"EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v","amount":"0.1","slippage_bps":null,"platform":"jupiter"}}})");
 

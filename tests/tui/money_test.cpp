@@ -511,7 +511,8 @@ TEST_F(Money, ASwapShowsItsQuoteAndSwapsWhatWasQuotedOnce) {
                                        {"output_mint", kOutMint},
                                        {"amount", "1.5"},
                                        {"slippage_bps", 50},
-                                       {"platform", "raydium"}}));
+                                       {"platform", "raydium"},
+                                       {"min_out_amount", 1'492'500}}));
   d.answer<cmd::WalletSwap>({kSig, "So11111111111111111111111111111111111111112", kOutMint});
   step();
   EXPECT_EQ(status(), "Swap complete! Sig: 5VERv8NM...diSZkQUW");

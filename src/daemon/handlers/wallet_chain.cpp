@@ -100,7 +100,8 @@ asio::awaitable<Reply<cmd::WalletSwap>> Handler<cmd::WalletSwap>::run(Ctx ctx, c
     return Ready{std::move(*sg), svc::swap_setup(s)};
   };
   auto swap = [c](Ready r) -> Reply<cmd::WalletSwap> {
-    auto sig = svc::swap(r.signer, r.setup, c.input_mint, c.output_mint, c.amount, c.slippage_bps, c.platform);
+    auto sig = svc::swap(r.signer, r.setup, c.input_mint, c.output_mint, c.amount, c.slippage_bps, c.platform,
+                         c.min_out_amount);
     if (!sig) return std::unexpected(std::move(sig.error()));
     return proto::Swapped{std::move(*sig), c.input_mint, c.output_mint};
   };

@@ -283,9 +283,10 @@ void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
   }
   const app::ReviewedSwap r = *f.reviewed;
   const std::string platform = f.quote->platform;
+  const std::uint64_t min_out = f.quote->min_out_amount;
   const std::uint64_t flow = f.flow;
   f.submitting = true;
-  auto send = [r, platform, flow](App& app) {
+  auto send = [r, platform, min_out, flow](App& app) {
     app.wallet_state.status_message = "Submitting swap transaction...";
     zazu_proto::cmd::WalletSwap a;
     a.wallet_id = r.wallet_id;
@@ -294,6 +295,7 @@ void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
     a.amount = r.amount;
     a.slippage_bps = r.slippage_bps;
     a.platform = platform;
+    a.min_out_amount = min_out;  // the minimum the person confirmed binds the daemon's own quote
     app::send_command(
         app, std::move(a), "Swapping " + r.amount + " " + r.input_label + "...",
         [r, platform, flow](App& app, app::CommandResult result) { apply_swap_result(app, r, platform, flow, result); },
