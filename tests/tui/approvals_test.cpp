@@ -130,6 +130,39 @@ TEST(Approvals, DappRowsUseTheirOwnCommands) {
   }
 }
 
+// A wallet without a password is opened with the empty one: nothing is
+// asked. Should the daemon refuse that, the password is asked for.
+TEST(Approvals, AWalletWithoutPasswordIsOpenedWithoutAsking) {
+  auto a = on_screen(app::Screen::Requests);
+  a.wallet_state.wallets[0].protection_level = zazu_wallet::ProtectionLevel::Cleartext;
+  FakeDaemon d(a);
+  d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Main' to 9Wz")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.answer<cmd::UnlockWallet>({});
+  d.answer_once<cmd::ApproveRequest>(approved("r1", zazu_proto::ApprovalOutcome{std::nullopt, true, "5j7sSignature"}));
+  d.clear_sent();
+  d.press(a, "y");
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  std::vector<std::string> names;
+  for (const auto& s : d.sent)
+    if (s.name != "ListRequests") names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ApproveRequest", "UnlockWallet", "ApproveRequest"}));
+  EXPECT_EQ(d.last("UnlockWallet")["action"]["params"], (json{{"wallet_id", kWallet}, {"password", ""}}));
+  EXPECT_EQ(a.notice, "Approved: sent, signature 5j7sSignature...");
+
+  // The daemon says the wallet has a password after all: it is asked for.
+  d.answer<cmd::ListRequests>({row("r2", "wallet_send", "Send 2 SOL from 'Main' to 9Wz")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.fail_once<cmd::UnlockWallet>({Kind::Daemon, "Invalid password", {}});
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  EXPECT_NE(screen_text(frame(a, 120, 40)).find("Invalid password"), std::string::npos);
+}
+
 TEST(Approvals, AProposalGetsTheChosenWallet) {
   auto a = on_screen(app::Screen::Requests);
   a.wallet_state.wallets.push_back(wallet("22222222-2222-4222-8222-222222222222", "Second"));

@@ -265,6 +265,9 @@ struct RequestsState : zazu_term::ListNav {
   // and the last refusal of a password.
   std::string approving_id;
   std::string locked_wallet_id;
+  // The request whose wallet (one without a password) was unlocked with the
+  // empty password: asked again, its password is asked for.
+  std::string opened_without_password;
   zazu_base::SecretString password;
   std::optional<std::string> password_error;
   std::size_t wallet_choice = 0;

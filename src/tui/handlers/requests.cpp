@@ -126,8 +126,11 @@ void rq_report_outcome(App& app, const std::string& request_id, const nlohmann::
   set_notice(app, "Approved");
 }
 
+void rq_submit_password(App& app);
+
 // The daemon's answer to an approval: done, or the wallet is locked (the
-// request keeps waiting and its password is asked for), or refused.
+// request keeps waiting and its password is asked for, unless it has none),
+// or refused.
 void rq_on_approval_answer(App& app, const std::string& request_id, const app::CommandResult& r) {
   auto& rq = app.requests;
   rq.deciding.erase(request_id);
@@ -139,6 +142,15 @@ void rq_on_approval_answer(App& app, const std::string& request_id, const app::C
     rq.approving_id = request_id;
     rq.locked_wallet_id = r.error().wallet_id;
     rq.password.wipe();
+    const auto* w = app.wallet_state.find(rq.locked_wallet_id);
+    if (!again && w && w->protection_level == zazu_wallet::ProtectionLevel::Cleartext &&
+        rq.opened_without_password != request_id) {
+      // A wallet without a password opens with the empty one, as a send from
+      // the wallet screen does: nothing to ask.
+      rq.opened_without_password = request_id;
+      rq_submit_password(app);
+      return;
+    }
     if (!again) rq.password_error.reset();
     rq.popup = RequestsPopup::Password;
     return;
@@ -237,7 +249,10 @@ void rq_submit_password(App& app) {
     auto& rq = app.requests;
     rq.deciding.erase(id);
     if (!r) {
-      if (rq.popup == RequestsPopup::Password && rq.approving_id == id) {
+      if (rq.approving_id == id && (rq.popup == RequestsPopup::Password || rq.opened_without_password == id)) {
+        // Refused (also the empty password of a wallet said to have none):
+        // the password is asked for, the request still waits.
+        rq.popup = RequestsPopup::Password;
         rq.password_error = r.error().text();
       } else {
         log_error(app, "Failed to unlock wallet: " + r.error().text());
