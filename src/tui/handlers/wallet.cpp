@@ -10,6 +10,7 @@
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/readers.hpp"
 #include "tui/handlers/report.hpp"
+#include "tui/handlers/wallet_dialogs.hpp"
 #include "wallet/price.hpp"
 
 namespace zazu_tui::handlers {
@@ -22,16 +23,6 @@ namespace {
 constexpr auto kPriceMaxAge = std::chrono::seconds(300);
 constexpr auto kPriceFirstBackoff = std::chrono::seconds(30);
 constexpr auto kPriceMaxBackoff = std::chrono::seconds(300);
-
-std::string_view label_of(SolanaNetwork n) {
-  switch (n) {
-    case SolanaNetwork::Devnet: return "DEVNET";
-    case SolanaNetwork::Testnet: return "TESTNET";
-    case SolanaNetwork::Mainnet: return "MAINNET";
-    case SolanaNetwork::Custom: return "CUSTOM";
-  }
-  return "DEVNET";
-}
 
 // The balance command's answer as the loop applies it.
 app::BalanceResult balance_result(std::string wallet_id, std::string network, const app::CommandResult& r) {
@@ -83,9 +74,9 @@ std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zaz
     if (auto n = zazu_config::wallet::parse_network(*wallet.custom_cluster)) net = *n;
   }
   if (wallet.custom_rpc_url)
-    return {*wallet.custom_rpc_url, std::string(label_of(net.value_or(sol.network))) + " (custom RPC)"};
-  if (net) return {std::string(sol.rpc_url_for_network(*net)), std::string(label_of(*net))};
-  return {std::string(sol.rpc_url()), std::string(label_of(sol.network))};
+    return {*wallet.custom_rpc_url, std::string(network_label(net.value_or(sol.network))) + " (custom RPC)"};
+  if (net) return {std::string(sol.rpc_url_for_network(*net)), std::string(network_label(*net))};
+  return {std::string(sol.rpc_url()), std::string(network_label(sol.network))};
 }
 
 void refresh_wallets(App& app) {

@@ -100,7 +100,7 @@ void store_wallet(App& app, std::optional<SecretString> password) {
   }
   if (password && !password->empty()) a.password = std::string(password->view());
   a.network = std::string(zazu_wallet::debug_name(ws.chain_choice));
-  const std::string cluster(network_text(ws.network_choice));
+  const std::string cluster(zazu_config::wallet::to_text(ws.network_choice));
   const std::optional<std::string> key_path = level == ProtectionLevel::KeyFile ? ws.temp_key_file_path : std::nullopt;
   auto key_text = std::make_shared<SecretString>(password ? *password : SecretString());
   dialog_command(app, std::move(a), "Saving wallet...", [name, cluster, level, key_path, key_text](App& app, app::CommandResult r) {

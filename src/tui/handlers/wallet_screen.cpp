@@ -57,16 +57,6 @@ void clear_wallet_status(App& app) {
 
 std::string trim_unicode(std::string_view text) { return std::string(zazu_base::trim_white_space(text)); }
 
-std::string_view network_text(SolanaNetwork n) {
-  switch (n) {
-    case SolanaNetwork::Devnet: return "devnet";
-    case SolanaNetwork::Testnet: return "testnet";
-    case SolanaNetwork::Mainnet: return "mainnet";
-    case SolanaNetwork::Custom: return "custom";
-  }
-  return "devnet";
-}
-
 std::string_view network_label(SolanaNetwork n) {
   switch (n) {
     case SolanaNetwork::Devnet: return "DEVNET";
