@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace zazu_base {
@@ -90,6 +91,18 @@ std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) noexce
 bool is_valid_utf8(std::string_view s) noexcept {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
+    // Runs of ASCII, the bulk of every protocol line, eight bytes a step.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t n = sequence_at(s, i, bad);
     if (n == 0) return false;
     i += n;

@@ -210,6 +210,16 @@ TEST(Unicode, LowerAndWhiteSpace) {
   EXPECT_FALSE(is_valid_utf8("\xC3"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+  // Long runs of ASCII are read in words: a bad or cut-short sequence at
+  // any place among them, and a good one, are still told apart.
+  for (std::size_t at = 0; at <= 24; ++at) {
+    std::string text(24, 'a');
+    EXPECT_TRUE(is_valid_utf8(std::string(text).insert(at, "\u00E9"))) << at;
+    EXPECT_TRUE(is_valid_utf8(std::string(text).insert(at, "\U0001F600"))) << at;
+    EXPECT_FALSE(is_valid_utf8(std::string(text).insert(at, "\xFF"))) << at;
+    EXPECT_FALSE(is_valid_utf8(std::string(text).insert(at, "\xE2\x82"))) << at;
+    EXPECT_FALSE(is_valid_utf8(std::string(text).insert(at, "\xED\xA0\x80"))) << at;
+  }
 }
 
 // A malformed sequence gives no value and moves on by one byte, so that each
