@@ -14,8 +14,9 @@
 // loopback HTTP costs by itself). The three alternate call by call. The web
 // layer's cost is the HTTP median minus the client socket's.
 //
-// Events: `streams` event streams are asked for (the first one measured;
-// the web UI refuses those beyond its cap), every open one read; an agent's
+// Events: `streams` event streams are asked for (the web UI refuses those
+// beyond its cap), every open one read, one of them measured: once the
+// first to join, once the last; an agent's
 // request that waits for approval makes a request_received event, whose
 // arrival on the measured stream is set against its arrival on a client
 // socket connection of its own (the floor).
@@ -29,6 +30,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -233,6 +235,8 @@ double cpu_seconds(pid_t pid) {
 pid_t spawn(const std::string& zazu, const fs::path& tmp, const std::vector<std::string>& args) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A shell's background job ignores these; the servers must not.
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
     for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "XDG_RUNTIME_DIR"})
       ::unsetenv(k);
     ::setenv("ZAZU_SOCKET_DIR", (tmp / "sock").c_str(), 1);
@@ -385,13 +389,17 @@ void measure_calls(const std::string& sock, const std::vector<Web>& webs, const 
   }
 }
 
-// Reads every held stream so that none falls behind.
+// Reads every held stream so that none falls behind. The browsers that
+// hold them run beside the server, not on its cores: here they share the
+// two cores, so their reader yields to everything else (it still reads,
+// and the server still wakes it for every event).
 struct Drain {
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   std::atomic<bool> done{false};
   std::thread t;
   Drain() {
     t = std::thread([this] {
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
       epoll_event evs[64];
       char b[65536];
       while (!done) {
@@ -430,14 +438,21 @@ int read_head(int fd, std::string& rest) {
   }
 }
 
-void measure_events(const fs::path& tmp, int port, int streams, int rounds) {
+// The measured stream joins first (the first to be written each event) or
+// last (after every other open stream).
+void measure_events(const fs::path& tmp, int port, pid_t web, int streams, int rounds, bool measured_last) {
   const std::string sock = (tmp / "sock" / "zazu.sock").string();
   const std::string link = (tmp / "sock" / "link.sock").string();
   const std::string head = get_request("/api/events", port);
-  // The measured stream first.
-  int measured = connect_tcp(port);
+  auto open_measured = [&](std::string& pending) {
+    int fd = connect_tcp(port);
+    if (fd >= 0 && write_all(fd, head) && read_head(fd, pending) == 200) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  };
   std::string pending;
-  if (!write_all(measured, head) || read_head(measured, pending) != 200) {
+  int measured = measured_last ? -1 : open_measured(pending);
+  if (!measured_last && measured < 0) {
     std::printf("event stream: the measured stream was not opened\n");
     return;
   }
@@ -465,8 +480,22 @@ void measure_events(const fs::path& tmp, int port, int streams, int rounds) {
       ::close(fd);
     }
   }
-  std::printf("Event to stream: %d streams asked for, %zu open (the measured one included), %d refused (503)%s\n",
-              streams, held.size() + 1, refused, failed ? (", " + std::to_string(failed) + " failed").c_str() : "");
+  if (measured_last) {
+    // At the cap, one held stream makes room for it.
+    while ((measured = open_measured(pending)) < 0 && !held.empty()) {
+      ::close(held.back());
+      held.pop_back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (measured < 0) {
+      std::printf("event stream: the measured stream was not opened\n");
+      return;
+    }
+  }
+  std::printf("Event to stream, measured stream joined %s: %d streams asked for, %zu open (the measured one "
+              "included), %d refused (503)%s\n",
+              measured_last ? "last" : "first", streams, held.size() + 1, refused,
+              failed ? (", " + std::to_string(failed) + " failed").c_str() : "");
 
   std::mutex m;
   std::condition_variable cv;
@@ -508,41 +537,45 @@ void measure_events(const fs::path& tmp, int port, int streams, int rounds) {
   });
 
   std::vector<double> to_direct, to_stream, between;
-  std::vector<int> agents;
+  LineConn control(connect_unix(sock));
   int lost = 0;
+  double web_cpu = 0;
   for (int r = 0; r < rounds; ++r) {
+    const double cpu0 = cpu_seconds(web);
     const std::string id = uuid();
-    int a = connect_unix(link);
+    LineConn agent(connect_unix(link));
     {
       std::lock_guard lock(m);
       arrivals[id].sent = Clock::now();
     }
-    write_all(a, R"({"type":"wallet_list","request_id":")" + id + "\"}\n");
-    agents.push_back(a);
+    write_all(agent.fd, R"({"type":"wallet_list","request_id":")" + id + "\"}\n");
     std::unique_lock lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(5),
-                     [&] { return arrivals[id].has_direct && arrivals[id].has_stream; })) {
+    const bool both = cv.wait_for(lock, std::chrono::seconds(5),
+                                  [&] { return arrivals[id].has_direct && arrivals[id].has_stream; });
+    if (both) {
+      const Arrival& v = arrivals[id];
+      to_direct.push_back(std::chrono::duration<double, std::micro>(v.direct - v.sent).count());
+      to_stream.push_back(std::chrono::duration<double, std::micro>(v.stream - v.sent).count());
+      between.push_back(std::chrono::duration<double, std::micro>(v.stream - v.direct).count());
+    } else {
       ++lost;
-      continue;
     }
-    const Arrival& v = arrivals[id];
-    to_direct.push_back(std::chrono::duration<double, std::micro>(v.direct - v.sent).count());
-    to_stream.push_back(std::chrono::duration<double, std::micro>(v.stream - v.sent).count());
-    between.push_back(std::chrono::duration<double, std::micro>(v.stream - v.direct).count());
     lock.unlock();
-    // Waiting requests hold agent connections: let them go in batches,
-    // and let what their end sends out settle.
-    if (agents.size() == 50) {
-      for (int fd : agents) ::close(fd);
-      agents.clear();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    // Every open stream has it once the server is idle again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (both) web_cpu += cpu_seconds(web) - cpu0;
+    // The request is denied (nothing waits on), and what that sends out
+    // settles before the next one.
+    control.call(R"({"id":"x","action":{"type":"DenyRequest","params":{"request_id":")" + id + "\"}}}\n", "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (int fd : agents) ::close(fd);
   std::printf("  (%zu rounds measured%s)\n", between.size(), lost ? (", " + std::to_string(lost) + " lost").c_str() : "");
   row("agent request to event on a client connection", stats(to_direct));
   row("agent request to event on the stream", stats(to_stream));
   row("event to stream (after the client connection)", stats(between));
+  std::printf("  %-50s %8.1f us (%.2f us per open stream)\n", "CPU of the web process per event",
+              web_cpu / static_cast<double>(between.size()) * 1e6,
+              web_cpu / static_cast<double>(between.size()) * 1e6 / static_cast<double>(held.size() + 1));
   done = true;
   ::shutdown(direct.fd, SHUT_RDWR);
   ::shutdown(measured, SHUT_RDWR);
@@ -612,7 +645,7 @@ int main(int argc, char** argv) {
   for (const auto& w : webs) {
     if (!only.empty() && only != "events") break;
     if (webs.size() > 1) std::printf("[%s]\n", w.label.c_str());
-    measure_events(tmp, w.port, streams, std::min(rounds, 200));
+    for (bool last : {false, true}) measure_events(tmp, w.port, w.pid, streams, std::min(rounds, 200), last);
   }
   for (const auto& w : webs) stop(w.pid);
   stop(daemon);
