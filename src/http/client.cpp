@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -148,6 +149,12 @@ std::expected<Response, Error> perform(const Request& req, const Options& o) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.max_redirects);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // SSL_CERT_FILE and SSL_CERT_DIR, when set, stand for the system's bundle
+  // file and certificate directory, as they do for the WebSocket client
+  // (OpenSSL's default paths): both clients trust the same authorities.
+  if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca_file);
+  if (const char* ca_dir = std::getenv("SSL_CERT_DIR"); ca_dir && *ca_dir) curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));

@@ -1,6 +1,7 @@
 #pragma once
 // The one outbound HTTP(S) client of the program (libcurl, blocking).
-// Certificates are checked against the system trust store; redirects are
+// Certificates are checked against the system trust store (SSL_CERT_FILE and
+// SSL_CERT_DIR apply, as for the WebSocket client); redirects are
 // followed only to https; every exchange has a connect and a total time-out
 // and a cap on the size of the answer.
 #include <chrono>

@@ -41,7 +41,7 @@ struct Fixture {
   std::vector<long> backoffs;
   std::unique_ptr<RelayControl> control;
 
-  explicit Fixture(std::chrono::milliseconds ping = 30s, const zazu_peers::TestCa* ca = nullptr)
+  explicit Fixture(std::chrono::milliseconds ping = 30s, const zazu_test::TestCa* ca = nullptr)
       : relay(ca, true) {
     vevad::relay_listener::Options o;
     o.ping_interval = ping;
@@ -229,7 +229,7 @@ TEST(RelayListener, StopClosesTheConnectionAndStartReplacesIt) {
 
 TEST(RelayListener, OverTls) {
   if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
-  zazu_peers::TestCa ca;
+  zazu_test::TestCa ca;
   ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
   {
     Fixture f(30s, &ca);

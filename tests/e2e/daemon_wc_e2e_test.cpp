@@ -43,7 +43,7 @@ std::string run_capture(const std::string& command) {
 // The dapp process and its control port.
 class Dapp {
  public:
-  Dapp(const zazu_peers::TestCa& ca, const std::string& relay_url)
+  Dapp(const zazu_test::TestCa& ca, const std::string& relay_url)
       : env_(ca.ca_file()), proc_("wc-dapp.mjs", {relay_url}) {
     control_ = "http://127.0.0.1:" + proc_.listening().at(0);
   }
@@ -70,13 +70,13 @@ class Dapp {
 };
 
 struct WcTest : DaemonTest {
-  std::unique_ptr<zazu_peers::TestCa> ca;
+  std::unique_ptr<zazu_test::TestCa> ca;
   std::unique_ptr<zazu_peers::WsRelay> relay;
   std::unique_ptr<zazu_peers::RpcServer> rpc;
 
   void SetUp() override {
     if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
-    ca = std::make_unique<zazu_peers::TestCa>();
+    ca = std::make_unique<zazu_test::TestCa>();
     relay = std::make_unique<zazu_peers::WsRelay>(ca.get(), false, true);
     rpc = std::make_unique<zazu_peers::RpcServer>();
     env.extra = {{"SSL_CERT_FILE", ca->ca_file()},

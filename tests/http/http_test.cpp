@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "../common/env_guard.hpp"
+#include "../common/test_tls.hpp"
 #include "http/client.hpp"
 #include "peers.hpp"
 
@@ -168,4 +170,53 @@ TEST_F(Http, KeptConnectionsPerThread) {
     all.insert(used.begin(), used.end());
   }
   EXPECT_EQ(all.size(), 4u);
+}
+
+// Over TLS against `openssl s_server` with a certificate of a test authority:
+// the authority is trusted through SSL_CERT_FILE or SSL_CERT_DIR, as the
+// WebSocket client trusts it, and through nothing else.
+TEST(Https, TrustsTheAuthoritiesOfSslCertFileAndDir) {
+  zazu_test::TestCa ca("IP:127.0.0.1");
+  zazu_test::TlsFileServer server(ca);
+  server.put("key", "200 OK", "over tls\n");
+  zazu_test::TempDir hashed("zazu-ca-dir");
+  std::filesystem::copy_file(ca.ca_file(), hashed / "ca.pem");
+  ASSERT_EQ(std::system(("openssl rehash " + hashed.string() + " >/dev/null 2>&1").c_str()), 0);
+
+  zazu_test::EnvGuard env({{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
+  zazu_http::Request get;
+  get.url = server.url("key");
+  struct Row {
+    const char* name;
+    std::optional<std::string> file, dir;
+    bool trusted;
+  };
+  // Trusted before untrusted: a TLS session kept from a trusted exchange
+  // must not carry a later one past the check.
+  const Row rows[] = {
+      {"file", ca.ca_file(), std::nullopt, true},
+      {"neither", std::nullopt, std::nullopt, false},
+      {"dir", std::nullopt, hashed.string(), true},
+      {"other file", "/etc/ssl/certs/ca-certificates.crt", std::nullopt, false},
+      {"empty", "", "", false},
+  };
+  for (const auto& row : rows) {
+    env.set("SSL_CERT_FILE", row.file);
+    env.set("SSL_CERT_DIR", row.dir);
+    auto r = zazu_http::perform(get);
+    if (row.trusted) {
+      ASSERT_TRUE(r) << row.name << ": " << r.error().text;
+      EXPECT_EQ(r->status, 200) << row.name;
+      EXPECT_EQ(r->body, "over tls\n") << row.name;
+    } else {
+      ASSERT_FALSE(r) << row.name;
+      EXPECT_EQ(r.error().kind, Error::Kind::Tls) << row.name << ": " << r.error().text;
+    }
+  }
+  // The certificate names 127.0.0.1 only: another name for the host is refused.
+  env.set("SSL_CERT_FILE", ca.ca_file());
+  get.url = "https://localhost:" + server.port() + "/key";
+  auto by_name = zazu_http::perform(get);
+  ASSERT_FALSE(by_name);
+  EXPECT_EQ(by_name.error().kind, Error::Kind::Tls) << by_name.error().text;
 }

@@ -274,13 +274,13 @@ class WsTls : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!peers_ready()) GTEST_FAIL() << zazu_peers::kNotInstalled;
-    ca = std::make_unique<zazu_peers::TestCa>();
+    ca = std::make_unique<zazu_test::TestCa>();
     relay = std::make_unique<zazu_peers::WsRelay>(ca.get());
   }
   void trust_test_ca() { ::setenv("SSL_CERT_FILE", ca->ca_file().c_str(), 1); }
   void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
   zazu_base::Runtime rt{2};
-  std::unique_ptr<zazu_peers::TestCa> ca;
+  std::unique_ptr<zazu_test::TestCa> ca;
   std::unique_ptr<zazu_peers::WsRelay> relay;
 };
 

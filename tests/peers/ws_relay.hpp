@@ -1,6 +1,6 @@
 #pragma once
-// C++ side of ws-relay.mjs (the WebSocket test server and relay stand-in) and
-// of the test certificate authority it serves its TLS certificate from.
+// C++ side of ws-relay.mjs (the WebSocket test server and relay stand-in),
+// which serves its TLS certificate from the test certificate authority.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,44 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "../common/temp_dir.hpp"
+#include "../common/test_tls.hpp"
 #include "http/client.hpp"
 #include "node_process.hpp"
 #include "peers.hpp"
 
 namespace zazu_peers {
-
-// A certificate authority made for one test run with the openssl tool, and one
-// server certificate it signed for `names` (subjectAltName entries such as
-// "DNS:localhost"). Files live in a temporary directory removed at the end.
-class TestCa {
- public:
-  explicit TestCa(const std::string& names = "DNS:localhost") {
-    const std::string d = dir_.string();
-    {
-      std::ofstream ext(d + "/server.ext");
-      ext << "subjectAltName=" << names << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-    }
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    run("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
-        "/ca.pem -days 2 -subj /CN=zazu-test-ca -addext basicConstraints=critical,CA:TRUE"
-        " -addext keyUsage=critical,keyCertSign,cRLSign");
-    run("openssl req" + ec + " -keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=zazu-test-server");
-    run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
-        d + "/server.pem -days 2 -extfile " + d + "/server.ext");
-  }
-  TestCa(const TestCa&) = delete;
-  TestCa& operator=(const TestCa&) = delete;
-  std::string ca_file() const { return (dir_ / "ca.pem").string(); }
-  std::string cert_file() const { return (dir_ / "server.pem").string(); }
-  std::string key_file() const { return (dir_ / "server.key").string(); }
-
- private:
-  static void run(const std::string& cmd) {
-    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed: " + cmd);
-  }
-  zazu_test::TempDir dir_{"zazu-ca"};
-};
 
 // The WebSocket test server: wss:// with the CA's server certificate when
 // one is given, else ws://. With `service` it is the stand-in of the remote
@@ -58,7 +26,7 @@ class WsRelay {
  public:
   // With `store`, messages nobody listens to yet are kept for the next
   // subscriber of their topic (as the WalletConnect relay does).
-  explicit WsRelay(const TestCa* ca = nullptr, bool service = false, bool store = false)
+  explicit WsRelay(const zazu_test::TestCa* ca = nullptr, bool service = false, bool store = false)
       : proc_("ws-relay.mjs", args(ca, service, store)), tls_(ca != nullptr) {
     port_ = proc_.listening().at(0);
     control_ = "http://127.0.0.1:" + proc_.listening().at(1);
@@ -129,7 +97,7 @@ class WsRelay {
   void destroy_all() const { post("/destroy", nlohmann::json::object()); }
 
  private:
-  static std::vector<std::string> args(const TestCa* ca, bool service, bool store) {
+  static std::vector<std::string> args(const zazu_test::TestCa* ca, bool service, bool store) {
     std::vector<std::string> a;
     if (ca) a = {"--cert", ca->cert_file(), "--key", ca->key_file()};
     if (service) a.push_back("--service");

@@ -72,7 +72,7 @@ class WcActor : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(zazu_peers::peers_dir() + "/node_modules/ws/package.json"))
       GTEST_FAIL() << zazu_peers::kNotInstalled;
-    ca = std::make_unique<zazu_peers::TestCa>();
+    ca = std::make_unique<zazu_test::TestCa>();
     relay_peer = std::make_unique<zazu_peers::WsRelay>(ca.get(), false, true);
     ::setenv("SSL_CERT_FILE", ca->ca_file().c_str(), 1);
     auto opened = zazu_db::RequestDb::open(dir / "zazu.db");
@@ -205,7 +205,7 @@ class WcActor : public ::testing::Test {
 
   zazu_test::TempDir dir{"zazu-wc-actor"};
   zazu_base::Runtime rt{2};
-  std::unique_ptr<zazu_peers::TestCa> ca;
+  std::unique_ptr<zazu_test::TestCa> ca;
   std::unique_ptr<zazu_peers::WsRelay> relay_peer;
   std::optional<zazu_db::RequestDb> db;
   std::shared_ptr<CommandQueue> commands;

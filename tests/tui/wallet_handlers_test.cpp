@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/env_guard.hpp"
 #include "../common/temp_dir.hpp"
+#include "../common/test_tls.hpp"
 #include "fake_daemon.hpp"
 #include "base/encoding.hpp"
 #include "solana/base58.hpp"
@@ -379,6 +381,56 @@ TEST(WalletCreate, KeyFileWalletKeepsItsProtection) {
   EXPECT_EQ(s.ws().view, WalletView::List);
   EXPECT_EQ(s.status(), "Wallet saved, but its key-file protection was not recorded: Daemon error: busy");
   EXPECT_EQ(s.ws().status_kind, app::StatusKind::Error);
+}
+
+// A key file named by an https:// URL, from `openssl s_server` with a
+// certificate of a test authority (trusted through SSL_CERT_FILE): the body
+// is the key text; redirects are followed to https only; at most 1 MiB.
+TEST(KeyFile, OverHttps) {
+  zazu_test::TestCa ca("IP:127.0.0.1");
+  zazu_test::TlsFileServer server(ca);
+  const std::string mib(1024 * 1024, 'k');
+  server.put("key", "200 OK", "0123456789abcdef\n");
+  server.put("latin1", "200 OK", "caf\xE9 au lait");
+  server.put("mib", "200 OK", mib);
+  server.put("over", "200 OK", mib + "k");
+  server.put("over-declared", "200 OK", mib + "k", "Content-Length: 1048577\r\n");
+  server.put("small", "200 OK", "abc");
+  server.put("missing", "404 Not Found", "no such key file");
+  server.put("to-https", "302 Found", "", "Location: " + server.url("key") + "\r\n");
+  server.put("to-http", "302 Found", "", "Location: http://127.0.0.1:" + server.port() + "/key\r\n");
+  zazu_test::EnvGuard env({{"SSL_CERT_FILE", ca.ca_file()}, {"SSL_CERT_DIR", std::nullopt}});
+
+  struct Row {
+    std::string name;
+    std::expected<std::string, std::string> want;
+  };
+  const Row rows[] = {
+      {"key", "0123456789abcdef\n"},
+      {"latin1", "caf\xEF\xBF\xBD au lait"},
+      {"mib", mib},
+      {"to-https", "0123456789abcdef\n"},
+      {"over", std::unexpected("Key file too large: more than 1048576 bytes")},
+      {"over-declared", std::unexpected("Key file too large: more than 1048576 bytes")},
+      {"small", std::unexpected("Key file too small: 3 bytes (minimum 8 bytes required)")},
+      {"missing", std::unexpected("HTTP error: 404 Not Found")},
+      {"to-http", std::unexpected("Failed to fetch URL: redirect refused: only redirects to https are followed")},
+  };
+  for (const auto& row : rows) {
+    auto got = handlers::fetch_key_file_contents(server.url(row.name));
+    if (row.want) {
+      ASSERT_TRUE(got) << row.name << ": " << got.error();
+      EXPECT_EQ(got->view(), *row.want) << row.name;
+    } else {
+      ASSERT_FALSE(got) << row.name;
+      EXPECT_EQ(got.error(), row.want.error()) << row.name;
+    }
+  }
+  // An authority the client does not trust: no key text.
+  env.set("SSL_CERT_FILE", std::nullopt);
+  auto untrusted = handlers::fetch_key_file_contents(server.url("key"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().starts_with("Failed to fetch URL: TLS error: ")) << untrusted.error();
 }
 
 TEST(WalletImport, SeedWithManualDerivationAndPrivateKey) {

@@ -86,7 +86,7 @@ class WcSessions : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(zazu_peers::peers_dir() + "/node_modules/ws/package.json"))
       GTEST_FAIL() << zazu_peers::kNotInstalled;
-    ca = std::make_unique<zazu_peers::TestCa>();
+    ca = std::make_unique<zazu_test::TestCa>();
     relay_peer = std::make_unique<zazu_peers::WsRelay>(ca.get(), false, true);
     ::setenv("SSL_CERT_FILE", ca->ca_file().c_str(), 1);
     auto [m, q] = SessionManager::create(rt.io.get_executor(), connect(), {"Wallet", "w", "https://w.test", {}});
@@ -195,7 +195,7 @@ class WcSessions : public ::testing::Test {
   }
 
   zazu_base::Runtime rt{2};
-  std::unique_ptr<zazu_peers::TestCa> ca;
+  std::unique_ptr<zazu_test::TestCa> ca;
   std::unique_ptr<zazu_peers::WsRelay> relay_peer;
   std::unique_ptr<SessionManager> manager;
   std::shared_ptr<EventQueue> events;
