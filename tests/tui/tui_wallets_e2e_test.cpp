@@ -1,11 +1,13 @@
 // The Wallets screen of the real `zazu tui` in tmux, against the real daemon
 // and the local Solana runtime: create, import from a seed phrase with the
 // derivation scan, seed export, rename, protection change (checked after a
-// daemon restart), delete, and history.
+// daemon restart), delete, history, and a wallet whose key file is named by
+// an https:// URL.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "../common/test_tls.hpp"
 #include "peers.hpp"
 #include "tmux_harness.hpp"
 
@@ -234,6 +236,68 @@ TEST_F(Wallets, CreateAndHistory) {
   tui.keys("h");
   ASSERT_TRUE(tui.wait_for("0.1000 SOL", 30s)) << tui.last();
   EXPECT_NE(tui.last().find("0.4000 SOL"), std::string::npos) << tui.last();
+}
+
+// A wallet protected by a key file named by an https:// URL, served by
+// `openssl s_server` with a certificate of a test authority the terminal UI
+// trusts through SSL_CERT_FILE: it is stored with key-file protection and
+// the URL, the file's contents open it, and the terminal UI reads the URL
+// again to change its protection.
+TEST_F(Wallets, KeyFileOverHttps) {
+  zazu_peers::RpcServer rpc;
+  ok("UpdateRpcOverrides", {{"devnet_rpc_url", rpc.url()}, {"testnet_rpc_url", nullptr}, {"mainnet_rpc_url", nullptr}});
+  zazu_test::TestCa ca("IP:127.0.0.1");
+  zazu_test::TlsFileServer server(ca);
+  const std::string key_text = "a key file served over https\n";
+  server.put("wallet.key", "200 OK", key_text);
+  const std::string url = server.url("wallet.key");
+
+  Tui tui(env, {{"SSL_CERT_FILE", ca.ca_file()}}, 160, 45);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  open_wallets(tui);
+  ASSERT_TRUE(tui.wait_for("No wallets.")) << tui.last();
+  tui.keys("n");
+  ASSERT_TRUE(tui.wait_for("Select Chain & Network (New Wallet)")) << tui.last();
+  tui.keys("Enter");
+  tui.text("Remote");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Select Protection Level")) << tui.last();
+  tui.keys("k");
+  ASSERT_TRUE(tui.wait_for("Enter path to key file (local file or HTTPS URL):")) << tui.last();
+  tui.text(url);
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Wallet created!")) << tui.last() << tui.stderr_text();
+  auto w = listed("Remote");
+  ASSERT_TRUE(w);
+  EXPECT_EQ((*w)["protection_level"], "keyfile");
+  EXPECT_EQ((*w)["key_file_path"], url);
+  const std::string id = (*w)["id"];
+  EXPECT_EQ(reply("UnlockWallet", {{"wallet_id", id}, {"password", "not the key file"}})["status"], "error");
+  EXPECT_EQ(reply("UnlockWallet", {{"wallet_id", id}, {"password", key_text}})["status"], "ok");
+
+  // The protection change reads the stored URL for the current secret.
+  ASSERT_TRUE(tui.wait_for("Remote")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Wallet Details")) << tui.last();
+  ASSERT_TRUE(tui.wait_for(url)) << tui.last();
+  tui.keys("j");
+  tui.keys("j");
+  tui.keys("j");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Select new protection level:")) << tui.last();
+  tui.keys("Down");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Enter new password (minimum 8 characters):")) << tui.last();
+  tui.text("a typed password");
+  tui.keys("Tab");
+  tui.text("a typed password");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Protection changed to Password for Remote")) << tui.last();
+  EXPECT_EQ((*listed("Remote"))["protection_level"], "password");
+  EXPECT_EQ(reply("UnlockWallet", {{"wallet_id", id}, {"password", key_text}})["status"], "error");
+  EXPECT_EQ(reply("UnlockWallet", {{"wallet_id", id}, {"password", "a typed password"}})["status"], "ok");
+  const std::string log = zazu_e2e::read_file(env.log_file());
+  EXPECT_EQ(log.find("served over https"), std::string::npos);
 }
 
 }  // namespace
