@@ -265,7 +265,7 @@ class Bench {
   }
 
   zazu_base::Runtime rt_{2};
-  zazu_peers::TestCa ca_;
+  zazu_test::TestCa ca_;
   zazu_peers::WsRelay relay_{&ca_, false, true};
   zazu_test::TempDir tmp_;
   zazu_e2e::DaemonEnv env_{tmp_.path / "sock", tmp_.path / "data", tmp_.path};
