@@ -46,59 +46,15 @@
 #include <thread>
 #include <vector>
 
+#include "line_conn.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// One line out, one line back.
-struct LineClient {
-  int fd = -1;
-  std::string buf;
-  explicit LineClient(const std::string& path) : fd(connect_to(path)) {}
-  ~LineClient() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool ok() const { return fd >= 0; }
-  void send(const std::string& line) {
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left) {
-      auto n = ::write(fd, p, left);
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  // Sends `line` (none when empty), then reads one line.
-  std::string call(const std::string& line) {
-    send(line);
-    for (;;) {
-      auto nl = buf.find('\n');
-      if (nl != std::string::npos) {
-        std::string out = buf.substr(0, nl);
-        buf.erase(0, nl + 1);
-        return out;
-      }
-      char tmp[65536];
-      auto n = ::read(fd, tmp, sizeof tmp);
-      if (n <= 0) return {};
-      buf.append(tmp, static_cast<std::size_t>(n));
-    }
-  }
-};
+using zazu_bench::LineConn;
+using zazu_bench::connect_unix;
 
 // The native floor: echoes every byte back, one thread per connection.
 void run_echo_server(const std::string& path, std::atomic<bool>& ready) {
@@ -226,7 +182,7 @@ Figures measure(const std::string& path, const std::string& line, int clients, i
   std::atomic<bool> go{false};
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
-      LineClient c(path);
+      LineConn c(path);
       auto& out = lat[static_cast<std::size_t>(i)];
       out.reserve(static_cast<std::size_t>(rounds));
       ++started;
@@ -300,7 +256,7 @@ Daemon start_daemon(const std::string& zazu, const fs::path& tmp, const std::str
     ::_exit(127);
   }
   for (;;) {
-    int fd = connect_to(sock);
+    int fd = connect_unix(sock);
     if (fd >= 0) {
       ::close(fd);
       break;
@@ -323,7 +279,7 @@ void create_wallets(const std::string& sock, int from, int total, int clients) {
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i)
     threads.emplace_back([&] {
-      LineClient c(sock);
+      LineConn c(sock);
       for (int n; (n = next++) < total;)
         c.call(R"({"id":"c","action":{"type":"WalletCreate","params":{"name":"w)" + std::to_string(n) +
                R"(","network":"sol"}}})"
@@ -429,7 +385,7 @@ int main(int argc, char** argv) {
   // agent socket, against the echo with one client.
   create_wallets(sock, 0, 1, 1);
   if (runs("agent")) {
-    LineClient admin(sock);
+    LineConn admin(sock);
     const int rpc_port = run_rpc_server();
     const std::string rpc_url = "http://127.0.0.1:" + std::to_string(rpc_port);
     const std::string set = admin.call(
@@ -505,12 +461,12 @@ int main(int argc, char** argv) {
     // A request without a key: from the agent's line to the request_received
     // event on a subscribed client connection (each request then denied).
     if (runs_case("event")) {
-    LineClient events(sock);
+    LineConn events(sock);
     events.call(R"({"id":"e","action":{"type":"Subscribe","params":{"events":["request_received"]}}})" "\n");
     std::vector<double> lat;
     const int held = std::max(50, rounds / 40);
     for (int i = 0; i < held; ++i) {
-      LineClient a(agent_sock);
+      LineConn a(agent_sock);
       char id_text[40];  // request ids are UUIDs
       std::snprintf(id_text, sizeof id_text, "00000000-0000-4000-8000-%012d", i);
       const std::string id = id_text;
@@ -535,7 +491,7 @@ int main(int argc, char** argv) {
     const std::string list = R"({"id":"l","action":{"type":"WalletList"}})" "\n";
     const int n = wallets == 100 ? std::max(200, rounds / 10) : std::max(50, rounds / 100);
     // The floors: an echo of a line as long as the answer, bare SQLite.
-    std::string answer = LineClient(sock).call(list);
+    std::string answer = LineConn(sock).call(list);
     std::string echo_answer = answer + "\n";
     auto e = measure(echo_path, echo_answer, 1, n);
     int rows = 0;
@@ -609,7 +565,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s median %9.1f us\n", "bare SQLite key lookup (5,000 wallets)", sql_us);
     for (const std::string& ref : {std::string("bulk 2500"), std::string(target_id)}) {
       const std::string line = R"({"id":"w","action":{"type":"WalletDetails","params":{"wallet_id":")" + ref + R"("}}})" "\n";
-      const std::string answer = LineClient(sock).call(line);
+      const std::string answer = LineConn(sock).call(line);
       if (answer.find(target_id) == std::string::npos) std::fprintf(stderr, "unexpected answer: %s\n", answer.c_str());
       auto e = measure(echo_path, answer + "\n", 1, n);
       const double c0 = cpu_seconds(d.pid);

@@ -54,24 +54,14 @@
 #include <thread>
 #include <vector>
 
+#include "line_conn.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double us_since(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
-
-int connect_unix(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 int connect_tcp(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,48 +78,9 @@ int connect_tcp(int port) {
   return fd;
 }
 
-bool write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    auto n = ::write(fd, s.data(), s.size());
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Lines over one connection.
-struct LineConn {
-  int fd = -1;
-  std::string buf;
-  explicit LineConn(int f) : fd(f) {}
-  ~LineConn() {
-    if (fd >= 0) ::close(fd);
-  }
-  // One line (without its end); empty when the peer closed.
-  std::string line() {
-    for (;;) {
-      auto nl = buf.find('\n');
-      if (nl != std::string::npos) {
-        std::string out = buf.substr(0, nl);
-        buf.erase(0, nl + 1);
-        return out;
-      }
-      char tmp[65536];
-      auto n = ::read(fd, tmp, sizeof tmp);
-      if (n <= 0) return {};
-      buf.append(tmp, static_cast<std::size_t>(n));
-    }
-  }
-  // Sends a command line and reads lines until its answer (events skipped).
-  std::string call(const std::string& command, std::string_view id) {
-    if (!write_all(fd, command)) return {};
-    const std::string mark = "\"id\":\"" + std::string(id) + "\"";
-    for (;;) {
-      std::string l = line();
-      if (l.empty() || l.find(mark) != std::string::npos) return l;
-    }
-  }
-};
+using zazu_bench::connect_unix;
+using zazu_bench::LineConn;
+using zazu_bench::write_all;
 
 // One kept-alive HTTP/1.1 connection; answers carry a Content-Length.
 struct HttpConn {
