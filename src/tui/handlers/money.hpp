@@ -14,6 +14,7 @@
 
 #include "base/secret.hpp"
 #include "tui/app/app.hpp"
+#include "tui/app/keys.hpp"
 #include "tui/term/keys.hpp"
 
 namespace zazu_tui::handlers {
@@ -147,6 +148,39 @@ void submit_with_secret(App& app, const zazu_wallet::Wallet& w, Form app::MoneyS
                   submit(app, std::move(*k));
                 });
 }
+// The password popup of a money dialog (`Form` as for `submit_with_secret`):
+// typing goes into the form's wiped password, Enter hands it to `submit`
+// (the form's copy wiped first), Esc goes back to `back`. While a
+// submission is on its way keys wait.
+template <class Form>
+void handle_money_password_key(App& app, const KeyEvent& key, Form app::MoneyState::*form, app::WalletView back,
+                               void (*submit)(App&, std::optional<zazu_base::SecretString>)) {
+  auto& f = app.money.*form;
+  if (!app::combo_of(key) || f.submitting) return;
+  switch (key.code) {
+    case zazu_term::KeyCode::Char: push_secret_char(f.password, key.ch); return;
+    case zazu_term::KeyCode::Backspace: pop_secret_char(f.password); return;
+    case zazu_term::KeyCode::Enter: {
+      zazu_base::SecretString copy = f.password;
+      f.password.wipe();
+      submit(app, std::move(copy));
+      return;
+    }
+    case zazu_term::KeyCode::Escape:
+      f.password.wipe();
+      app.wallet_state.view = back;
+      return;
+    default: return;
+  }
+}
+
+// The confirmation of a reviewed SOL or token transfer (`form_view`,
+// `confirm_view`, `password_view`: that dialog's views): confirmed, it goes to
+// `submit` with the wallet's secret; refused, back to the form.
+void handle_transfer_review_key(App& app, const KeyEvent& key, app::WalletView form_view, app::WalletView confirm_view,
+                                app::WalletView password_view,
+                                void (*submit)(App&, std::optional<zazu_base::SecretString>));
+
 // Unlocks the wallet with `password` (when one is given), then `then`;
 // on a refused unlock `refused` gets the failure text.
 void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,

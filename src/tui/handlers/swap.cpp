@@ -481,8 +481,8 @@ void handle_swap_quote_key(App& app, const KeyEvent& key) {
       ws.view = WalletView::List;
       return;
     }
-    submit_with_secret(app, *w, &app::MoneyState::swap, WalletView::SwapQuote, WalletView::SwapPassword, execute_swap,
-                       show_swap_error);
+    submit_with_secret(app, *w, &app::MoneyState::swap, WalletView::SwapQuote, WalletView::SwapPassword,
+                       execute_swap, show_swap_error);
     return;
   }
   if (is_refuse_key(app, key)) {
@@ -494,23 +494,7 @@ void handle_swap_quote_key(App& app, const KeyEvent& key) {
 }
 
 void handle_swap_password_key(App& app, const KeyEvent& key) {
-  auto& f = app.money.swap;
-  if (!app::combo_of(key) || f.submitting) return;
-  switch (key.code) {
-    case KeyCode::Char: push_secret_char(f.password, key.ch); return;
-    case KeyCode::Backspace: pop_secret_char(f.password); return;
-    case KeyCode::Enter: {
-      zazu_base::SecretString copy = f.password;
-      f.password.wipe();
-      execute_swap(app, std::move(copy));
-      return;
-    }
-    case KeyCode::Escape:
-      f.password.wipe();
-      app.wallet_state.view = WalletView::SwapQuote;
-      return;
-    default: return;
-  }
+  handle_money_password_key(app, key, &app::MoneyState::swap, WalletView::SwapQuote, execute_swap);
 }
 
 }  // namespace zazu_tui::handlers

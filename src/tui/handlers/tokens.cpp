@@ -243,49 +243,13 @@ void handle_token_transfer_key(App& app, const KeyEvent& key) {
 }
 
 void handle_token_transfer_confirm_key(App& app, const KeyEvent& key) {
-  auto& f = app.money.transfer;
-  auto& ws = app.wallet_state;
-  if (!app::combo_of(key) || f.submitting) return;
-  if (is_confirm_key(app, key)) {
-    if (!f.reviewed) {
-      ws.view = WalletView::TokenTransfer;
-      return;
-    }
-    const auto* w = ws.find(f.reviewed->wallet_id);
-    if (!w) {
-      ws.status_message = "No wallet selected";
-      ws.view = WalletView::List;
-      return;
-    }
-    submit_with_secret(app, *w, &app::MoneyState::transfer, WalletView::TokenTransferConfirm, WalletView::TokenTransferPassword, submit_token_transfer,
-                       show_status);
-    return;
-  }
-  if (is_refuse_key(app, key)) {
-    f.reviewed.reset();
-    ws.view = WalletView::TokenTransfer;
-    ws.status_message.reset();
-  }
+  handle_transfer_review_key(app, key, WalletView::TokenTransfer, WalletView::TokenTransferConfirm,
+                             WalletView::TokenTransferPassword, submit_token_transfer);
 }
 
 void handle_token_transfer_password_key(App& app, const KeyEvent& key) {
-  auto& f = app.money.transfer;
-  if (!app::combo_of(key) || f.submitting) return;
-  switch (key.code) {
-    case KeyCode::Char: push_secret_char(f.password, key.ch); return;
-    case KeyCode::Backspace: pop_secret_char(f.password); return;
-    case KeyCode::Enter: {
-      zazu_base::SecretString copy = f.password;
-      f.password.wipe();
-      submit_token_transfer(app, std::move(copy));
-      return;
-    }
-    case KeyCode::Escape:
-      f.password.wipe();
-      app.wallet_state.view = WalletView::TokenTransferConfirm;
-      return;
-    default: return;
-  }
+  handle_money_password_key(app, key, &app::MoneyState::transfer, WalletView::TokenTransferConfirm,
+                            submit_token_transfer);
 }
 
 // ---------------------------------------------------------------- closing empty token accounts

@@ -363,7 +363,9 @@ void handle_transfer_key(App& app, const KeyEvent& key) {
   }
 }
 
-void handle_transfer_confirm_key(App& app, const KeyEvent& key) {
+void handle_transfer_review_key(App& app, const KeyEvent& key, WalletView form_view, WalletView confirm_view,
+                                WalletView password_view,
+                                void (*submit)(App&, std::optional<zazu_base::SecretString>)) {
   auto& f = app.money.transfer;
   auto& ws = app.wallet_state;
   if (!app::combo_of(key)) return;
@@ -371,7 +373,7 @@ void handle_transfer_confirm_key(App& app, const KeyEvent& key) {
   if (f.submitting) return;
   if (is_confirm_key(app, key)) {
     if (!f.reviewed) {
-      ws.view = WalletView::Transfer;
+      ws.view = form_view;
       return;
     }
     const auto* w = ws.find(f.reviewed->wallet_id);
@@ -380,36 +382,23 @@ void handle_transfer_confirm_key(App& app, const KeyEvent& key) {
       ws.view = WalletView::List;
       return;
     }
-    submit_with_secret(app, *w, &app::MoneyState::transfer, WalletView::TransferConfirm, WalletView::TransferPassword, submit_transfer,
-                       show_status);
+    submit_with_secret(app, *w, &app::MoneyState::transfer, confirm_view, password_view, submit, show_status);
     return;
   }
   if (is_refuse_key(app, key)) {
     f.reviewed.reset();
-    ws.view = WalletView::Transfer;
+    ws.view = form_view;
     ws.status_message.reset();
   }
 }
 
+void handle_transfer_confirm_key(App& app, const KeyEvent& key) {
+  handle_transfer_review_key(app, key, WalletView::Transfer, WalletView::TransferConfirm, WalletView::TransferPassword,
+                             submit_transfer);
+}
+
 void handle_transfer_password_key(App& app, const KeyEvent& key) {
-  auto& f = app.money.transfer;
-  auto& ws = app.wallet_state;
-  if (!app::combo_of(key) || f.submitting) return;
-  switch (key.code) {
-    case KeyCode::Char: push_secret_char(f.password, key.ch); return;
-    case KeyCode::Backspace: pop_secret_char(f.password); return;
-    case KeyCode::Enter: {
-      zazu_base::SecretString copy = f.password;
-      f.password.wipe();
-      submit_transfer(app, std::move(copy));
-      return;
-    }
-    case KeyCode::Escape:
-      f.password.wipe();
-      ws.view = WalletView::TransferConfirm;
-      return;
-    default: return;
-  }
+  handle_money_password_key(app, key, &app::MoneyState::transfer, WalletView::TransferConfirm, submit_transfer);
 }
 
 // ---------------------------------------------------------------- airdrop
