@@ -9,6 +9,7 @@
 #include "config/keybindings.hpp"
 #include "config/wallet.hpp"
 #include "tui/handlers/handlers.hpp"
+#include "tui/handlers/money.hpp"
 #include "tui/ui/money.hpp"
 #include "wallet/amounts.hpp"
 
@@ -36,10 +37,7 @@ struct Roles {
         selection_fg(t.selection_fg), selection_bg(t.selection_bg) {}
 };
 
-const zazu_wallet::Wallet* wallet_of(const App& app) {
-  const auto& ws = app.wallet_state;
-  return ws.selected < ws.wallets.size() ? &ws.wallets[ws.selected] : nullptr;
-}
+const zazu_wallet::Wallet* wallet_of(const App& app) { return handlers::selected_wallet(app); }
 
 // The popup's rectangle cleared, its block drawn; the inner rows.
 std::vector<Rect> open_popup(Buffer& buf, const App& app, Rect frame, std::uint16_t width, std::uint16_t height,

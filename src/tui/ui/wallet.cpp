@@ -842,17 +842,6 @@ void draw_history(Buffer& buf, const App& app) {
 
 // ---------------------------------------------------------------- public
 
-Rect centered_popup(Rect frame, std::uint16_t percent, std::uint16_t height) {
-  const auto v = zazu_term::split(frame, Direction::Vertical,
-                                  {Constraint::length(static_cast<std::uint16_t>(height > frame.height ? 0 : (frame.height - height) / 2)),
-                                   Constraint::length(height), Constraint::min(0)});
-  const auto w = static_cast<std::uint16_t>(std::uint32_t{frame.width} * percent / 100u);
-  const auto h = zazu_term::split(v[1], Direction::Horizontal,
-                                  {Constraint::length(static_cast<std::uint16_t>((frame.width - w) / 2)), Constraint::length(w),
-                                   Constraint::min(0)});
-  return h[1];
-}
-
 zazu_term::Row wallet_row(const App& app, std::size_t index) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;

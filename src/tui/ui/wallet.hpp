@@ -16,9 +16,6 @@ void draw(Buffer& buf, const App& app, Rect area);
 // The popup of the current wallet view over the whole frame (nothing for the list).
 void draw_overlay(Buffer& buf, const App& app);
 
-// A popup `percent` per cent of the frame wide and `height` rows high, centred.
-Rect centered_popup(Rect frame, std::uint16_t percent, std::uint16_t height);
-
 // One row of the wallets table / of the history table.
 zazu_term::Row wallet_row(const App& app, std::size_t index);
 zazu_term::Row history_row(const App& app, std::size_t index);
