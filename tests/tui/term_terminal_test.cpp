@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -140,6 +142,50 @@ TEST(Terminal, RestoredOnEveryWayOut) {
     }
     EXPECT_EQ(o.marker, c.marker) << c.name;
   }
+}
+
+// A crash on one thread while another keeps drawing: nothing of a frame
+// reaches the terminal after it was given back (a slow crash record leaves
+// the drawing thread plenty of frames to try).
+void slow_crash_hook(const char*, bool) {
+  const timespec pause{0, 100'000'000};
+  ::nanosleep(&pause, nullptr);
+}
+
+TEST(Terminal, NoFrameFollowsTheRestoreWhenAnotherThreadDraws) {
+  Pty pty;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Terminal::Options o;
+    o.in_fd = pty.slave;
+    o.out_fd = pty.slave;
+    o.crash_hook = slow_crash_hook;
+    auto t = Terminal::open(o);
+    if (!t) ::_exit(3);
+    std::atomic<int> frames{0};
+    std::thread([&] {
+      for (int i = 0;; ++i) {
+        (void)(*t)->draw([i](Frame& f) { f.buffer.set_string(0, 0, "frame " + std::to_string(i), {}); });
+        frames.fetch_add(1);
+      }
+    }).detach();
+    while (frames.load() < 3) std::this_thread::yield();
+    ::raise(SIGSEGV);
+    ::_exit(4);
+  }
+  // The pseudo-terminal is read while the child runs, so that its writes never wait.
+  std::string screen;
+  int st = 0;
+  for (;;) {
+    screen += pty.drain();
+    if (::waitpid(pid, &st, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  screen += pty.drain();
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+  EXPECT_TRUE(pty.cooked());
+  EXPECT_NE(screen.find("frame"), std::string::npos) << ::testing::PrintToString(screen.substr(0, 200));
+  EXPECT_TRUE(screen.ends_with(kLeave)) << ::testing::PrintToString(screen.substr(screen.size() > 200 ? screen.size() - 200 : 0));
 }
 
 TEST(Terminal, UnchangedFrameWritesOnlyTheBracket) {

@@ -46,14 +46,31 @@ void write_raw(int fd, std::string_view s) noexcept {
   }
 }
 
+// The process is ending: the terminal is put back, and whatever another
+// thread still draws goes to /dev/null from now on, so that no piece of a
+// frame lands on the shell's screen after the alternate screen was left.
+// A write already under way ends before ours: the terminal serialises them.
+void restore_terminal_for_exit() noexcept {
+  if (!g_active.exchange(false)) return;
+  const int tty = ::dup(g_saved.out_fd);
+  if (tty >= 0) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, g_saved.out_fd);
+  }
+  const int out = tty >= 0 ? tty : g_saved.out_fd;
+  const int in = g_saved.in_fd == g_saved.out_fd ? out : g_saved.in_fd;
+  ::tcsetattr(in, TCSAFLUSH, &g_saved.original);
+  write_raw(out, kLeave);
+}
+
 void on_quit_signal(int sig) {
-  restore_terminal_now();
+  restore_terminal_for_exit();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
 void on_crash_signal(int sig) {
-  restore_terminal_now();
+  restore_terminal_for_exit();
   if (g_saved.hook) g_saved.hook(::strsignal(sig), true);
   ::_exit(1);
 }
@@ -67,7 +84,7 @@ void on_continue_signal(int) { g_resumed = true; }
 std::terminate_handler g_previous_terminate = nullptr;
 
 void on_terminate() {
-  restore_terminal_now();
+  restore_terminal_for_exit();
   std::string what = "terminate called";
   if (auto e = std::current_exception()) {
     try {
