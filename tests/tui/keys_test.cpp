@@ -6,6 +6,9 @@
 
 #include <fstream>
 
+#include "../common/env_guard.hpp"
+#include "../common/temp_dir.hpp"
+#include "../common/test_tls.hpp"
 #include "fake_daemon.hpp"
 #include "tui/handlers/slk.hpp"
 #include "tui/ui/slk.hpp"
@@ -341,6 +344,53 @@ TEST(KeyWizard, AKeyFileThatCannotBeReadCreatesNoKey) {
   d.press(a, key(KeyCode::Enter));
   EXPECT_EQ(d.last("UnlockWallet")["action"]["params"]["password"], "key-file-secret");
   EXPECT_FALSE(d.last("SlkCreate").is_null());
+}
+
+// The wizard reads a key file as the wallet screen does: an HTTPS URL is
+// fetched, a plain HTTP one refused, and bytes that are not UTF-8 give the
+// same key text the wallet was created with.
+TEST(KeyWizard, KeyFilesAreReadAsOnTheWalletScreen) {
+  using PL = zazu_wallet::ProtectionLevel;
+  zazu_test::TestCa ca("IP:127.0.0.1");
+  zazu_test::TlsFileServer server(ca);
+  server.put("key", "200 OK", "remote-key-secret\n");
+  zazu_test::EnvGuard env({{"SSL_CERT_FILE", ca.ca_file()}, {"SSL_CERT_DIR", std::nullopt}});
+  const zazu_test::TempDir dir;
+  const std::string latin1 = (dir.path / "latin1").string();
+  std::ofstream(latin1) << "caf\xE9 au lait";
+
+  struct Row {
+    std::string path;
+    std::expected<std::string, std::string> want;  // the password sent, or the wizard's message
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:" + server.port() + "/key",
+       std::unexpected("Failed to unlock wallet 'Cold': Plain HTTP not supported for security. Use HTTPS or local file.")},
+      {server.url("key"), "remote-key-secret\n"},
+      {latin1, "caf\xEF\xBF\xBD au lait"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto w = protected_wallet(kW1, "Cold", PL::KeyFile);
+    w.key_file_path = row.path;
+    auto a = keys_screen({w});
+    FakeDaemon d(a);
+    d.answer<cmd::UnlockWallet>({});
+    d.answers["SlkCreate"] = json{{"id", kKey}, {"name", "k"}, {"token", "t"}, {"valid_until", "x"}};
+    d.answers["SlkList"] = json::array();
+    d.press(a, "n");
+    type_in(d, a, "k");
+    run_keys(d, a, {"Enter", "Space", "Enter", "Enter", "Enter", "Enter"});
+    if (row.want) {
+      EXPECT_EQ(d.last("UnlockWallet")["action"]["params"]["password"], *row.want);
+      EXPECT_FALSE(d.last("SlkCreate").is_null());
+    } else {
+      EXPECT_TRUE(d.last("UnlockWallet").is_null());
+      EXPECT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
+      ASSERT_TRUE(a.slk_state.wizard_message);
+      EXPECT_EQ(*a.slk_state.wizard_message, row.want.error());
+    }
+  }
 }
 
 TEST(KeyWizard, DrawnAtTwoSizes) {

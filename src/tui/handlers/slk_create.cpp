@@ -2,12 +2,7 @@
 // the unlocking of the covered wallets and the creation itself. Every
 // exchange with the daemon runs as background work; while one runs the
 // wizard shows it and waits.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -21,6 +16,7 @@
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/slk.hpp"
+#include "tui/handlers/wallet_dialogs.hpp"
 #include "tui/ui/slk.hpp"
 
 namespace zazu_tui::handlers {
@@ -184,33 +180,6 @@ zazu_proto::cmd::SlkCreate build_slk_create(const App& app) {
 
 namespace {
 
-// A key file's contents: a regular file only (a FIFO or a device would hang
-// or never end), at most 64 KiB, read once.
-std::expected<zazu_base::SecretString, std::string> wz_read_key_file(const std::string& path) {
-  if (path.starts_with("https://") || path.starts_with("http://"))
-    return std::unexpected(std::string("its key file is fetched over the network; unlock it on the wallet screen first"));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected("cannot open the key file: " + std::string(std::strerror(errno)));
-  struct stat sb{};
-  constexpr off_t kMax = 64 * 1024;
-  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size > kMax) {
-    ::close(fd);
-    return std::unexpected(std::string("the key file is not a regular file of at most 64 KiB"));
-  }
-  zazu_base::SecretString out;
-  out.resize(static_cast<std::size_t>(sb.st_size));
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
-}
-
 void wz_fail_creation(App& app, std::string message) {
   auto& st = app.slk_state;
   st.submitting = false;
@@ -260,6 +229,8 @@ struct wz_AutoUnlock {
 
 void wz_ask_passwords_or_create(App& app);
 
+void wz_unlock_and_go_on(App& app, wz_AutoUnlock next, std::vector<wz_AutoUnlock> rest, std::string password);
+
 void wz_run_auto_unlocks(App& app, std::vector<wz_AutoUnlock> rest) {
   if (rest.empty()) {
     wz_ask_passwords_or_create(app);
@@ -267,20 +238,36 @@ void wz_run_auto_unlocks(App& app, std::vector<wz_AutoUnlock> rest) {
   }
   wz_AutoUnlock next = std::move(rest.front());
   rest.erase(rest.begin());
+  if (!next.key_file) {
+    wz_unlock_and_go_on(app, std::move(next), std::move(rest), {});
+    return;
+  }
+  if (!next.key_file_path) {
+    wz_fail_creation(app, "Failed to unlock wallet '" + next.wallet_name + "': it has no key file path");
+    return;
+  }
+  // The wallet screen's own reader (a local file or an HTTPS URL), off the
+  // loop: a slow server does not freeze the screen.
+  app::run_off_loop(
+      app,
+      [next = std::move(next), rest = std::move(rest)]() mutable -> std::function<void(App&)> {
+        auto contents = fetch_key_file_contents(*next.key_file_path);
+        return [next = std::move(next), rest = std::move(rest), contents = std::move(contents)](App& app) mutable {
+          if (!app.slk_state.submitting) return;
+          if (!contents) {
+            wz_fail_creation(app, "Failed to unlock wallet '" + next.wallet_name + "': " + contents.error());
+            return;
+          }
+          wz_unlock_and_go_on(app, std::move(next), std::move(rest), std::string(contents->view()));
+        };
+      },
+      "Reading key file...");
+}
+
+void wz_unlock_and_go_on(App& app, wz_AutoUnlock next, std::vector<wz_AutoUnlock> rest, std::string password) {
   zazu_proto::cmd::UnlockWallet a;
   a.wallet_id = next.wallet_id;
-  if (next.key_file) {
-    if (!next.key_file_path) {
-      wz_fail_creation(app, "Failed to unlock wallet '" + next.wallet_name + "': it has no key file path");
-      return;
-    }
-    auto contents = wz_read_key_file(*next.key_file_path);
-    if (!contents) {
-      wz_fail_creation(app, "Failed to unlock wallet '" + next.wallet_name + "': " + contents.error());
-      return;
-    }
-    a.password = std::string(contents->view());
-  }
+  a.password = std::move(password);
   app::send_command(app, std::move(a), "Unlocking wallet...",
                     [next, rest = std::move(rest)](App& app, app::CommandResult r) mutable {
                       if (!app.slk_state.submitting) return;

@@ -2,11 +2,13 @@
 // passwords, key files, the seed phrase with its derivation scan, a private
 // key), storing it through the daemon, and changing a wallet's protection.
 // Key generation and derivation happen here; the daemon encrypts and stores.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -798,26 +800,38 @@ std::string too_small(std::size_t n) {
 }  // namespace wallet_create_detail
 
 std::expected<SecretString, std::string> fetch_key_file_from_path(std::string_view path_text) {
-  namespace fs = std::filesystem;
-  const fs::path path{std::string(path_text)};
-  std::error_code ec;
-  const auto st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return std::unexpected("File not found: " + std::string(path_text));
-  if (!fs::is_regular_file(st)) return std::unexpected("Not a file: " + std::string(path_text));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("Failed to read file: " + std::generic_category().message(errno));
+  const std::string path(path_text);
+  const auto read_failed = [] { return std::unexpected("Failed to read file: " + std::generic_category().message(errno)); };
+  struct stat sb{};
+  if (::stat(path.c_str(), &sb) != 0) return std::unexpected("File not found: " + path);
+  if (!S_ISREG(sb.st_mode)) return std::unexpected("Not a file: " + path);
+  // Opened without waiting and looked at again through the descriptor: an
+  // entry swapped for a FIFO or a device in between would hang the read or
+  // never end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return read_failed();
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } close_fd{fd};
+  if (::fstat(fd, &sb) != 0) return read_failed();
+  if (!S_ISREG(sb.st_mode)) return std::unexpected("Not a file: " + path);
   SecretString bytes;
   bytes.reserve(4096);
   char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kKeyFileMaxBytes) {
-      zazu_base::secure_zero(buf, sizeof buf);
-      return std::unexpected("Key file too large: more than 1048576 bytes");
-    }
+  struct WipeBuf {
+    char* p;
+    std::size_t n;
+    ~WipeBuf() { zazu_base::secure_zero(p, n); }
+  } wipe_buf{buf, sizeof buf};
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return read_failed();
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > kKeyFileMaxBytes) return std::unexpected("Key file too large: more than 1048576 bytes");
   }
-  zazu_base::secure_zero(buf, sizeof buf);
-  if (in.bad()) return std::unexpected("Failed to read file: " + std::generic_category().message(errno));
   if (bytes.size() < kMinKeyFileBytes) return std::unexpected(too_small(bytes.size()));
   return key_text_of(bytes.view());
 }
