@@ -38,6 +38,13 @@ Block popup_block(std::string_view title, PopupKind kind, const Theme& t) {
   return b;
 }
 
+Rect open_popup(zazu_term::Buffer& buf, Rect area, std::string_view title, PopupKind kind, const Theme& theme) {
+  zazu_term::clear(area, buf);
+  Block b = popup_block(title, kind, theme);
+  b.render(area, buf);
+  return b.inner(area);
+}
+
 std::string truncate_str(std::string_view text, std::size_t budget) {
   if (text.size() <= budget) return std::string(text);
   const std::size_t cut = budget < 3 ? 0 : char_boundary_at_or_before(text, budget - 3);

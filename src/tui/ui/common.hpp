@@ -33,6 +33,9 @@ enum class PopupKind : std::uint8_t { Default, Warning, Error, Success };
 // A bordered block titled " title " in the panel style, its border coloured
 // by the kind.
 Block popup_block(std::string_view title, PopupKind kind, const Theme& theme);
+// A popup over `area` (placed by centered_popup or centered_rect): the
+// rectangle cleared and the popup block drawn round it; the block's inner area.
+Rect open_popup(zazu_term::Buffer& buf, Rect area, std::string_view title, PopupKind kind, const Theme& theme);
 // A bordered block titled " title " (the title padded by one blank on each
 // side), in the given style.
 Block titled_block(std::string_view title, Style style);

@@ -39,18 +39,6 @@ struct Roles {
 
 const zazu_wallet::Wallet* wallet_of(const App& app) { return handlers::selected_wallet(app); }
 
-// The popup's rectangle cleared, its block drawn; the inner rows.
-std::vector<Rect> open_popup(Buffer& buf, const App& app, Rect frame, std::uint16_t width, std::uint16_t height,
-                             std::string_view title, PopupKind kind, std::initializer_list<Constraint> rows,
-                             Rect* outer = nullptr) {
-  const Rect area = centered_popup(frame, width, height);
-  zazu_term::clear(area, buf);
-  Block b = popup_block(title, kind, app.theme);
-  b.render(area, buf);
-  if (outer) *outer = area;
-  return zazu_term::split(b.inner(area), Direction::Vertical, rows);
-}
-
 void text_row(Buffer& buf, Rect area, std::string text, Style style, Alignment align = Alignment::Center,
               Wrap wrap = Wrap::None) {
   Paragraph p;
@@ -144,11 +132,11 @@ void draw_transfer(Buffer& buf, const App& app, Rect frame) {
   const Roles r(app.theme);
   const auto& f = app.money.transfer;
   const auto* w = wallet_of(app);
-  Rect popup;
-  const auto rows = open_popup(buf, app, frame, 60, 18, "Transfer Funds", PopupKind::Success,
-                               {Constraint::length(2), Constraint::length(2), Constraint::length(3),
-                                Constraint::length(3), Constraint::length(2), Constraint::length(2)},
-                               &popup);
+  const Rect popup = centered_popup(frame, 60, 18);
+  const Rect inner = open_popup(buf, popup, "Transfer Funds", PopupKind::Success, app.theme);
+  const auto rows = zazu_term::split(inner, Direction::Vertical,
+                                     {Constraint::length(2), Constraint::length(2), Constraint::length(3),
+                                      Constraint::length(3), Constraint::length(2), Constraint::length(2)});
   text_row(buf, rows[0], "From: " + (w ? w->name : std::string("Unknown")), fg_bg(r.primary, r.bg));
   const std::string balance =
       app.config.settings.hide_balance ? std::string("******") : (w ? w->format_balance() : std::string("0"));
@@ -187,10 +175,11 @@ void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   const Roles r(app.theme);
   const auto& f = app.money.transfer;
   const auto& kb = app.config.keybindings;
-  const auto rows = open_popup(buf, app, frame, 60, 16, "Confirm Transfer", PopupKind::Warning,
-                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                                Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                                Constraint::length(2)});
+  const Rect inner = open_popup(buf, centered_popup(frame, 60, 16), "Confirm Transfer", PopupKind::Warning, app.theme);
+  const auto rows =
+      zazu_term::split(inner, Direction::Vertical,
+                       {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(2),
+                        Constraint::length(2), Constraint::length(2), Constraint::length(2)});
   text_row(buf, rows[0], "Review transaction details before confirming:", fg_bg(r.text, r.bg));
   if (!f.reviewed) return;
   const auto& t = *f.reviewed;
@@ -219,7 +208,8 @@ void draw_password_popup(Buffer& buf, const App& app, Rect frame, std::string_vi
                          std::initializer_list<Constraint> rows_spec) {
   using namespace money_draw;
   const Roles r(app.theme);
-  const auto rows = open_popup(buf, app, frame, 50, height, title, PopupKind::Warning, rows_spec);
+  const Rect inner = open_popup(buf, centered_popup(frame, 50, height), title, PopupKind::Warning, app.theme);
+  const auto rows = zazu_term::split(inner, Direction::Vertical, rows_spec);
   text_row(buf, rows[0], std::move(prompt), fg_bg(r.text, r.bg));
   render_password_field(password.view(), "Password", app.theme).render(rows[1], buf);
   if (message) text_row(buf, rows[2], *message, fg_bg(r.error, r.bg));
@@ -253,9 +243,11 @@ void draw_airdrop(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
   const auto* w = wallet_of(app);
-  const auto rows = open_popup(buf, app, frame, 50, 14, "Airdrop SOL (Devnet/Testnet)", PopupKind::Success,
-                               {Constraint::length(2), Constraint::length(2), Constraint::length(3),
-                                Constraint::length(2), Constraint::length(2)});
+  const Rect inner =
+      open_popup(buf, centered_popup(frame, 50, 14), "Airdrop SOL (Devnet/Testnet)", PopupKind::Success, app.theme);
+  const auto rows = zazu_term::split(inner, Direction::Vertical,
+                                     {Constraint::length(2), Constraint::length(2), Constraint::length(3),
+                                      Constraint::length(2), Constraint::length(2)});
   text_row(buf, rows[0], w ? "Wallet: " + w->name : std::string("No wallet selected"), fg_bg(r.text, r.bg));
   text_row(buf, rows[1], w ? "Network: " + handlers::resolve_wallet_rpc(app, *w).second : std::string("Unknown network"),
            fg_bg(r.highlight, r.bg));
@@ -282,10 +274,11 @@ void draw_token_transfer(Buffer& buf, const App& app, Rect frame) {
   const auto& f = app.money.transfer;
   const auto* w = wallet_of(app);
   const std::string label = token_label(f.token);
-  const auto rows = open_popup(buf, app, frame, 60, 20, "Transfer " + label, PopupKind::Success,
-                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                                Constraint::length(3), Constraint::length(3), Constraint::length(2),
-                                Constraint::length(2)});
+  const Rect inner = open_popup(buf, centered_popup(frame, 60, 20), "Transfer " + label, PopupKind::Success, app.theme);
+  const auto rows =
+      zazu_term::split(inner, Direction::Vertical,
+                       {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(3),
+                        Constraint::length(3), Constraint::length(2), Constraint::length(2)});
   text_row(buf, rows[0], "From: " + (w ? w->name : std::string("Unknown")), fg_bg(r.primary, r.bg));
   const std::string token_line =
       f.token ? "Token: " + label + " (" + f.token->name.value_or(f.token->short_mint()) + ")" : std::string("Token: Unknown");
@@ -306,10 +299,12 @@ void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
   const auto& f = app.money.transfer;
-  const auto rows = open_popup(buf, app, frame, 60, 18, "Confirm Token Transfer", PopupKind::Warning,
-                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                                Constraint::length(3), Constraint::length(2), Constraint::length(2),
-                                Constraint::length(2)});
+  const Rect inner =
+      open_popup(buf, centered_popup(frame, 60, 18), "Confirm Token Transfer", PopupKind::Warning, app.theme);
+  const auto rows =
+      zazu_term::split(inner, Direction::Vertical,
+                       {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(3),
+                        Constraint::length(2), Constraint::length(2), Constraint::length(2)});
   if (!f.reviewed) return;
   const auto& t = *f.reviewed;
   const std::string label = token_label(t.token);
@@ -345,10 +340,7 @@ void draw_token_details(Buffer& buf, const App& app, Rect frame) {
   } else if (t.symbol) {
     title = *t.symbol;
   }
-  const Rect area = centered_popup(frame, 65, 18);
-  zazu_term::clear(area, buf);
-  Block b = popup_block(title, PopupKind::Default, app.theme);
-  b.render(area, buf);
+  const Rect inner = open_popup(buf, centered_popup(frame, 65, 18), title, PopupKind::Default, app.theme);
   const bool hide = app.config.settings.hide_balance;
   const auto label = [&](std::string l, std::string value, Style style) {
     return Line(std::vector<Span>{Span(std::move(l), fg(r.text_dim)), Span(std::move(value), style)});
@@ -372,7 +364,7 @@ void draw_token_details(Buffer& buf, const App& app, Rect frame) {
   p.text = std::move(lines);
   p.style = fg_bg(r.text, r.bg);
   p.wrap = Wrap::Words;
-  p.render(b.inner(area), buf);
+  p.render(inner, buf);
 }
 
 // ---------------------------------------------------------------- closing empty token accounts
@@ -381,9 +373,11 @@ void draw_close_empty_tokens(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
   const auto& c = app.money.close;
-  const auto rows = open_popup(buf, app, frame, 60, 14, "Close Empty Token Accounts", PopupKind::Warning,
-                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                                Constraint::length(2), Constraint::length(2), Constraint::length(2)});
+  const Rect inner =
+      open_popup(buf, centered_popup(frame, 60, 14), "Close Empty Token Accounts", PopupKind::Warning, app.theme);
+  const auto rows = zazu_term::split(inner, Direction::Vertical,
+                                     {Constraint::length(2), Constraint::length(2), Constraint::length(2),
+                                      Constraint::length(2), Constraint::length(2), Constraint::length(2)});
   const std::size_t n = c.accounts.size();
   text_row(buf, rows[0], "⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
   text_row(buf, rows[1], std::to_string(n) + " empty token account" + (n == 1 ? "" : "s") + " will be closed",
@@ -414,12 +408,12 @@ void draw_swap(Buffer& buf, const App& app, Rect frame) {
   const Roles r(app.theme);
   const auto& f = app.money.swap;
   const auto* w = wallet_of(app);
-  Rect popup;
-  const auto rows = open_popup(buf, app, frame, 60, 22, "Swap Tokens", PopupKind::Success,
-                               {Constraint::length(2), Constraint::length(3), Constraint::length(3),
-                                Constraint::length(3), Constraint::length(3), Constraint::min(3),
-                                Constraint::length(2)},
-                               &popup);
+  const Rect popup = centered_popup(frame, 60, 22);
+  const Rect inner = open_popup(buf, popup, "Swap Tokens", PopupKind::Success, app.theme);
+  const auto rows =
+      zazu_term::split(inner, Direction::Vertical,
+                       {Constraint::length(2), Constraint::length(3), Constraint::length(3), Constraint::length(3),
+                        Constraint::length(3), Constraint::min(3), Constraint::length(2)});
   text_row(buf, rows[0], "Wallet: " + (w ? w->name : std::string("Unknown")), fg_bg(r.primary, r.bg));
   const auto field = [&](Rect area, std::string title, std::string text, bool focused,
                          Alignment align = Alignment::Left, std::optional<Color> color = std::nullopt) {
@@ -505,11 +499,12 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
   const auto& kb = app.config.keybindings;
   // A refusal (the daemon's reason is long) gets rows to wrap in.
   const std::uint16_t error_rows = f.error ? 5 : 2;
-  const auto rows = open_popup(buf, app, frame, 60, static_cast<std::uint16_t>(16 + error_rows), "Swap Quote",
-                               PopupKind::Warning,
-                               {Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                                Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                                Constraint::length(error_rows), Constraint::length(2)});
+  const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(16 + error_rows)),
+                                "Swap Quote", PopupKind::Warning, app.theme);
+  const auto rows = zazu_term::split(
+      inner, Direction::Vertical,
+      {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(2),
+       Constraint::length(2), Constraint::length(2), Constraint::length(error_rows), Constraint::length(2)});
   if (f.quote && f.reviewed) {
     const auto& q = *f.quote;
     const auto& t = *f.reviewed;

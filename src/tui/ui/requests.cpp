@@ -266,12 +266,9 @@ void draw_request_delete_confirm(Buffer& buf, const App& app) {
 void draw_request_password(Buffer& buf, const App& app) {
   const Theme& t = app.theme;
   const auto& rq = app.requests;
-  const Rect area = centered_rect(60, 40, buf.area());
-  zazu_term::clear(area, buf);
-  Block b = popup_block("Unlock Wallet", PopupKind::Warning, t);
-  b.render(area, buf);
+  const Rect inner = open_popup(buf, centered_rect(60, 40, buf.area()), "Unlock Wallet", PopupKind::Warning, t);
   const auto rows = zazu_term::split(
-      b.inner(area), Direction::Vertical,
+      inner, Direction::Vertical,
       {Constraint::min(2), Constraint::length(3), Constraint::length(1), Constraint::length(1)}, {1, 0});
   const auto* w = app.wallet_state.find(rq.locked_wallet_id);
   const std::string wallet = w ? "'" + w->name + "'" : rq.locked_wallet_id;
@@ -295,11 +292,7 @@ void draw_request_wallet_choice(Buffer& buf, const App& app) {
   const Theme& t = app.theme;
   const auto& rq = app.requests;
   const auto& wallets = app.wallet_state.wallets;
-  const Rect area = centered_rect(60, 50, buf.area());
-  zazu_term::clear(area, buf);
-  Block b = popup_block("Select Wallet", PopupKind::Default, t);
-  b.render(area, buf);
-  const Rect inner = b.inner(area);
+  const Rect inner = open_popup(buf, centered_rect(60, 50, buf.area()), "Select Wallet", PopupKind::Default, t);
   if (wallets.empty()) {
     zazu_term::Paragraph p;
     p.text = {Line("No wallets available. Create a wallet first.", fg(t.overlay0))};

@@ -43,16 +43,6 @@ Paragraph para(Line line, Style style, Alignment align = Alignment::Center) {
   return p;
 }
 
-// The popup's frame: cleared, bordered and titled; returns its inner area.
-Rect open_popup(Buffer& buf, const App& app, std::uint16_t percent, std::uint16_t height, std::string_view title,
-                PopupKind kind) {
-  const Rect r = centered_popup(buf.area(), percent, height);
-  zazu_term::clear(r, buf);
-  Block b = popup_block(title, kind, app.theme);
-  b.render(r, buf);
-  return b.inner(r);
-}
-
 std::vector<Rect> bands(Rect inner, std::initializer_list<std::uint16_t> heights) {
   std::vector<Constraint> cs;
   for (auto h : heights) cs.push_back(Constraint::length(h));
@@ -226,7 +216,8 @@ void draw_details(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const auto& kb = app.config.keybindings;
-  const Rect inner = open_popup(buf, app, 75, 34, "Wallet Details", PopupKind::Default);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 75, 34), "Wallet Details", PopupKind::Default, app.theme);
   const auto parts = bands(inner, {2, 3, 3, 10, 9, 3});
   if (const auto* w = selected(app)) {
     const std::string network = w->custom_cluster ? upper(*w->custom_cluster)
@@ -305,9 +296,10 @@ Line status_line(const App& app) {
 void draw_chain_network(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 55, 14,
-                                ws.create_mode ? "Select Chain & Network (New Wallet)" : "Select Chain & Network (Import)",
-                                PopupKind::Default);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 55, 14),
+                 ws.create_mode ? "Select Chain & Network (New Wallet)" : "Select Chain & Network (Import)",
+                 PopupKind::Default, app.theme);
   const auto b = bands(inner, {2, 3, 3, 2, 2});
   para(Line("Use ←/→ to change, ↑/↓ to navigate"), fg_bg(c.text, c.bg)).render(b[0], buf);
   auto row = [&](std::size_t i, std::string text, Rect r) {
@@ -327,7 +319,8 @@ void draw_chain_network(Buffer& buf, const App& app) {
 
 void draw_create_name(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
-  const Rect inner = open_popup(buf, app, 50, 14, "Create New Wallet", PopupKind::Success);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 50, 14), "Create New Wallet", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 3, 2});
   para(Line("Enter wallet name:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   field("> " + app.wallet_state.input.value() + "_", "Wallet Name", fg_bg(c.highlight, c.bg), fg_bg(c.text, c.bg),
@@ -346,7 +339,8 @@ Line option(const App& app, std::string_view k, std::string_view text, std::stri
 
 void draw_import_method(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
-  const Rect inner = open_popup(buf, app, 50, 12, "Import Wallet", PopupKind::Success);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 50, 12), "Import Wallet", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 2, 2, 2});
   para(Line("Choose import method:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   para(option(app, "[P]", " Private key"), Style()).render(b[1], buf);
@@ -356,7 +350,8 @@ void draw_import_method(Buffer& buf, const App& app) {
 
 void draw_derivation(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
-  const Rect inner = open_popup(buf, app, 65, 18, "Select Wallet Type", PopupKind::Default);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 65, 18), "Select Wallet Type", PopupKind::Default, app.theme);
   const auto b = bands(inner, {3, 4, 4, 3, 2});
   Paragraph q;
   q.text = {Line("Where was this seed phrase created?"), Line("(Different wallets use different derivation methods)")};
@@ -408,7 +403,8 @@ void draw_import_seed(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const bool manual = ws.manual_derivation;
-  const Rect inner = open_popup(buf, app, 70, manual ? 21 : 19, "Import from Seed Phrase", PopupKind::Success);
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 70, manual ? 21 : 19), "Import from Seed Phrase",
+                                PopupKind::Success, app.theme);
   const auto b = manual ? bands(inner, {2, 5, 2, 2, 2, 2, 2, 2}) : bands(inner, {2, 5, 2, 2, 2, 2, 2});
   para(Line("Enter 12 or 24 words separated by spaces:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   const bool focus0 = ws.import_seed_field == 0;
@@ -446,7 +442,8 @@ void draw_import_seed(Buffer& buf, const App& app) {
 void draw_import_key(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 70, 18, "Import from Private Key", PopupKind::Success);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 70, 18), "Import from Private Key", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 6, 2, 2, 2, 2});
   para(Line("Enter private key (base58 or hex):"), fg_bg(c.text, c.bg)).render(b[0], buf);
   const bool focus0 = ws.import_privkey_field == 0;
@@ -466,7 +463,8 @@ void draw_import_key(Buffer& buf, const App& app) {
 
 void draw_scan(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
-  const Rect inner = open_popup(buf, app, 50, 8, "Smart Import - Checking Balances", PopupKind::Default);
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 8), "Smart Import - Checking Balances",
+                                PopupKind::Default, app.theme);
   const auto b = bands(inner, {2, 2, 2});
   para(Line(std::string(app.spinner.glyph()) + " Checking balances for all derivation types..."), fg_bg(c.text, c.bg))
       .render(b[0], buf);
@@ -479,7 +477,8 @@ void draw_candidates(Buffer& buf, const App& app) {
   const auto& ws = app.wallet_state;
   const std::size_t n = ws.derivation_candidates.size();
   const auto height = static_cast<std::uint16_t>(std::min<std::size_t>(3 * n + 8, 24));
-  const Rect inner = open_popup(buf, app, 70, height, "Select Account", PopupKind::Default);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 70, height), "Select Account", PopupKind::Default, app.theme);
   std::vector<Constraint> cs{Constraint::length(2)};
   for (std::size_t i = 0; i < n; ++i) cs.push_back(Constraint::length(3));
   cs.push_back(Constraint::length(2));
@@ -541,7 +540,8 @@ void draw_account_index(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const DerivationType d = ws.account_index_derivation_type;
-  const Rect inner = open_popup(buf, app, 60, 12, "Manual Account Index", PopupKind::Success);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 60, 12), "Manual Account Index", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 2, 2, 1, 3, 2});
   para(Line("Derivation: " + std::string(handlers::derivation_label(d)) + " (" + derivation_template(d) + ")"),
        fg_bg(c.text, c.bg))
@@ -577,7 +577,8 @@ Line wallet_line(const App& app, bool pending) {
 
 void draw_select_protection(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
-  const Rect inner = open_popup(buf, app, 55, 18, "Select Protection Level", PopupKind::Default);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 55, 18), "Select Protection Level", PopupKind::Default, app.theme);
   const auto b = bands(inner, {2, 2, 2, 2, 2, 3, 2});
   para(Line("Choose wallet protection:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   para(wallet_line(app, true), Style()).render(b[1], buf);
@@ -596,7 +597,8 @@ void draw_select_protection(Buffer& buf, const App& app) {
 void draw_key_file_path(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 60, 14, "Enter Key File Path", PopupKind::Success);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 60, 14), "Enter Key File Path", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 2, 3, 2, 2});
   para(Line("Enter path to key file (local file or HTTPS URL):"), fg_bg(c.text, c.bg)).render(b[0], buf);
   para(wallet_line(app, true), Style()).render(b[1], buf);
@@ -615,7 +617,9 @@ void draw_key_file_path(Buffer& buf, const App& app) {
 void draw_set_password(Buffer& buf, const App& app, bool confirm) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 50, 12, confirm ? "Confirm Password" : "Set Encryption Password", PopupKind::Success);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 50, 12), confirm ? "Confirm Password" : "Set Encryption Password",
+                 PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 2, 2});
   para(Line(confirm ? "Confirm password:" : "Enter password:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   render_password_field(confirm ? ws.password_confirm.view() : ws.password.view(),
@@ -631,7 +635,8 @@ void draw_set_password(Buffer& buf, const App& app, bool confirm) {
 void draw_unlock(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 50, 14, "Enter Password", PopupKind::Success);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 50, 14), "Enter Password", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 2, 3, 2, 2});
   para(wallet_line(app, false), Style()).render(b[0], buf);
   para(Line("Enter password to unlock wallet:"), fg_bg(c.text, c.bg)).render(b[1], buf);
@@ -643,7 +648,8 @@ void draw_unlock(Buffer& buf, const App& app) {
 void draw_show_seed(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 80, 24, "Private Data - KEEP SECRET!", PopupKind::Error);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 80, 24), "Private Data - KEEP SECRET!", PopupKind::Error, app.theme);
   const auto b = bands(inner, {2, 2, 8, 5, 2});
   para(Line("Write this down and store safely! Select text with mouse to copy."), fg_bg(c.error, c.bg)).render(b[0], buf);
   para(wallet_line(app, false), Style()).render(b[1], buf);
@@ -677,7 +683,8 @@ void draw_show_seed(Buffer& buf, const App& app) {
 void draw_protection_current(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 50, 12, "Change Protection - Enter Current Password", PopupKind::Success);
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 12), "Change Protection - Enter Current Password",
+                                PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 2, 2});
   para(Line("Enter your current password to decrypt wallet:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   render_password_field(ws.password.view(), "Password", app.theme).render(b[1], buf);
@@ -688,7 +695,8 @@ void draw_protection_current(Buffer& buf, const App& app) {
 void draw_protection_select(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 50, 14, "Change Protection - Select New Level", PopupKind::Default);
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 14), "Change Protection - Select New Level",
+                                PopupKind::Default, app.theme);
   const auto b = bands(inner, {2, 3, 3, 3, 2});
   para(Line("Select new protection level:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   const char* options[] = {"[Cleartext] - No password (convenient but insecure)",
@@ -706,7 +714,8 @@ void draw_protection_select(Buffer& buf, const App& app) {
 void draw_protection_new(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 50, 14, "Change Protection - Set New Password", PopupKind::Success);
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 14), "Change Protection - Set New Password",
+                                PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 3, 2, 2});
   para(Line("Enter new password (minimum 8 characters):"), fg_bg(c.text, c.bg)).render(b[0], buf);
   auto f1 = render_password_field(ws.protection_new_password.view(), "New Password", app.theme);
@@ -723,7 +732,8 @@ void draw_protection_new(Buffer& buf, const App& app) {
 void draw_protection_key_file(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
-  const Rect inner = open_popup(buf, app, 60, 12, "Change Protection - Enter KeyFile Path", PopupKind::Success);
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 60, 12), "Change Protection - Enter KeyFile Path",
+                                PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 2, 2});
   para(Line("Enter local file path or HTTPS URL:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   field("> " + ws.protection_key_file_input.value() + "_", "KeyFile Path", fg_bg(c.highlight, c.bg), fg_bg(c.text, c.bg),
@@ -746,7 +756,7 @@ void draw_receive(Buffer& buf, const App& app) {
   const std::size_t lines = qr ? qr_line_count(*qr) : 0;
   const bool with_code = lines > 0 && buf.area().height >= lines + 15;
   const auto height = static_cast<std::uint16_t>(with_code ? lines + 11 : 12);
-  const Rect inner = open_popup(buf, app, 60, height, "Receive", PopupKind::Default);
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 60, height), "Receive", PopupKind::Default, app.theme);
   std::vector<Rect> b;
   std::size_t i = 0;
   if (with_code) {
@@ -769,7 +779,8 @@ void draw_receive(Buffer& buf, const App& app) {
 
 void draw_rename(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
-  const Rect inner = open_popup(buf, app, 50, 10, "Rename Wallet", PopupKind::Success);
+  const Rect inner =
+      open_popup(buf, centered_popup(buf.area(), 50, 10), "Rename Wallet", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 2});
   para(Line("Enter new wallet name:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   field("> " + app.wallet_state.input.value() + "_", "New Name", fg_bg(c.highlight, c.bg), fg_bg(c.text, c.bg), std::nullopt)
@@ -780,7 +791,7 @@ void draw_rename(Buffer& buf, const App& app) {
 void draw_delete(Buffer& buf, const App& app) {
   const auto c = colors_of(app.theme);
   const auto& kb = app.config.keybindings;
-  const Rect inner = open_popup(buf, app, 50, 12, "Confirm Delete", PopupKind::Error);
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 12), "Confirm Delete", PopupKind::Error, app.theme);
   const auto b = zazu_term::split(inner, Direction::Vertical, {Constraint::min(4), Constraint::length(2), Constraint::length(2)});
   const auto* w = selected(app);
   Paragraph q;
@@ -807,14 +818,11 @@ void draw_history(Buffer& buf, const App& app) {
   const auto cols = zazu_term::split(rows[1], Direction::Horizontal,
                                      {Constraint::length(static_cast<std::uint16_t>((area.width - w) / 2)),
                                       Constraint::length(w), Constraint::min(0)});
-  const Rect r = cols[1];
-  zazu_term::clear(r, buf);
   const std::string title = ws.history_loading
                                 ? "Transaction History (" + std::string(app.spinner.glyph()) + " loading...)"
                                 : std::string("Transaction History");
-  Block b = popup_block(title, PopupKind::Default, app.theme);
-  b.render(r, buf);
-  const auto parts = zazu_term::split(b.inner(r), Direction::Vertical, {Constraint::min(3), Constraint::length(1)});
+  const Rect inner = open_popup(buf, cols[1], title, PopupKind::Default, app.theme);
+  const auto parts = zazu_term::split(inner, Direction::Vertical, {Constraint::min(3), Constraint::length(1)});
   if (!ws.history_rows.empty()) {
     zazu_term::Table t;
     t.header = zazu_term::Row{{Line("Date"), Line("Dir"), Line("Amount"), Line("Counterparty"), Line("Status")},
