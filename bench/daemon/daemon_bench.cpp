@@ -46,15 +46,15 @@
 #include <thread>
 #include <vector>
 
-#include "line_conn.hpp"
+#include "../../tests/common/line_client.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-using zazu_bench::LineConn;
-using zazu_bench::connect_unix;
+using LineConn = zazu_test::LineClient;
+using zazu_test::connect_unix;
 
 // The native floor: echoes every byte back, one thread per connection.
 void run_echo_server(const std::string& path, std::atomic<bool>& ready) {
@@ -187,7 +187,7 @@ Figures measure(const std::string& path, const std::string& line, int clients, i
       out.reserve(static_cast<std::size_t>(rounds));
       ++started;
       while (!go) std::this_thread::yield();
-      if (!c.ok()) return;
+      if (!c.connected()) return;
       for (int r = 0; r < rounds; ++r) {
         auto t = Clock::now();
         if (c.call(line).empty()) return;
@@ -472,7 +472,7 @@ int main(int argc, char** argv) {
       const std::string id = id_text;
       const std::string line = R"({"request":{"type":"wallet_list","request_id":")" + id + R"("}})" "\n";
       const auto t = Clock::now();
-      a.send(line);
+      a.try_send(line);
       const std::string ev = events.call("");
       lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
       if (ev.find(id) == std::string::npos) std::fprintf(stderr, "unexpected event: %s\n", ev.c_str());

@@ -54,7 +54,7 @@
 #include <thread>
 #include <vector>
 
-#include "line_conn.hpp"
+#include "../../tests/common/line_client.hpp"
 
 namespace {
 
@@ -78,9 +78,9 @@ int connect_tcp(int port) {
   return fd;
 }
 
-using zazu_bench::connect_unix;
-using zazu_bench::LineConn;
-using zazu_bench::write_all;
+using zazu_test::connect_unix;
+using LineConn = zazu_test::LineClient;
+using zazu_test::write_all;
 
 // One kept-alive HTTP/1.1 connection; answers carry a Content-Length.
 struct HttpConn {
@@ -469,7 +469,7 @@ void measure_events(const fs::path& tmp, int port, pid_t web, int streams, int r
   std::atomic<bool> done{false};
   std::thread direct_reader([&] {
     for (;;) {
-      std::string l = direct.line();
+      std::string l = direct.read_line().value_or(std::string());
       if (l.empty()) return;
       if (l.find("\"request_received\"") != std::string::npos) note(string_member(l, "request_id"), false);
     }
@@ -479,7 +479,7 @@ void measure_events(const fs::path& tmp, int port, pid_t web, int streams, int r
     s.buf = pending;
     std::string event;
     for (;;) {
-      std::string l = s.line();
+      std::string l = s.read_line().value_or(std::string());
       if (l.empty() && done) break;
       if (l.starts_with("event: ")) event = l.substr(7);
       if (l.starts_with("data: ") && event == "RequestReceived") note(string_member(l, "request_id"), true);

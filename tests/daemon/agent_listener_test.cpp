@@ -4,7 +4,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,11 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <thread>
 
+#include "../common/line_client.hpp"
 #include "../common/temp_dir.hpp"
 #include "daemon/agent_listener.hpp"
 
@@ -60,43 +59,8 @@ struct Server {
   }
 };
 
-struct Client {
-  int fd = -1;
-  std::string pending;
-  explicit Client(const std::filesystem::path& path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Client() { ::close(fd); }
-  void send(const std::string& bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      auto n = ::write(fd, bytes.data() + off, bytes.size() - off);
-      ASSERT_GT(n, 0);
-      off += static_cast<std::size_t>(n);
-    }
-  }
-  void shut_write() { ::shutdown(fd, SHUT_WR); }
-  // The next line, or "<closed>".
-  std::string line() {
-    for (;;) {
-      if (auto nl = pending.find('\n'); nl != std::string::npos) {
-        std::string l = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return l;
-      }
-      char buf[4096];
-      auto n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) return "<closed>";
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-};
+// The next answer line on `c`, or "<closed>".
+std::string answer_line(zazu_test::LineClient& c) { return c.read_line().value_or("<closed>"); }
 
 std::string list(const std::string& id) { return R"({"type":"wallet_list","request_id":")" + id + "\"}"; }
 
@@ -118,59 +82,59 @@ TEST(AgentListener, SocketIsOwnerOnlyAndReplacesAStaleFile) {
 
 TEST(AgentListener, AnswersEachLineInOrder) {
   Server s;
-  Client c(s.path);
+  zazu_test::LineClient c(s.path);
   // Envelope with a key, envelope with null key, bare request, two back to
   // back with the first one slow.
-  c.send(R"({"slk":"slk_abc","request":)" + list("a") + "}\n");
-  c.send(R"({"slk":null,"request":)" + list("b") + "}\n" + list("c") + "\n");
-  c.send(list("slow1") + "\n" + list("d") + "\n");
-  c.send(R"({"slk":"","request":)" + list("e") + "}\n");
-  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"a","message":"key slk_abc"})");
-  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"b","message":"no key"})");
-  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"c","message":"no key"})");
-  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"slow1","message":"no key"})");
-  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"d","message":"no key"})");
-  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"e","message":"key "})");
+  c.send_raw(R"({"slk":"slk_abc","request":)" + list("a") + "}\n");
+  c.send_raw(R"({"slk":null,"request":)" + list("b") + "}\n" + list("c") + "\n");
+  c.send_raw(list("slow1") + "\n" + list("d") + "\n");
+  c.send_raw(R"({"slk":"","request":)" + list("e") + "}\n");
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"a","message":"key slk_abc"})");
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"b","message":"no key"})");
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"c","message":"no key"})");
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"slow1","message":"no key"})");
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"d","message":"no key"})");
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"e","message":"key "})");
 }
 
 TEST(AgentListener, BadLinesAreAnsweredAndTheConnectionGoesOn) {
   Server s;
-  Client c(s.path);
-  c.send("\n");
-  auto empty = c.line();
+  zazu_test::LineClient c(s.path);
+  c.send_raw("\n");
+  auto empty = answer_line(c);
   EXPECT_TRUE(empty.starts_with(R"({"type":"error","request_id":null,"message":"Invalid request: )")) << empty;
   // Exactly the limit with its line feed is read; one byte more is refused.
   const std::string head = R"({"type":"wallet_list","request_id":"big","pad":")";
   std::string fits = head + std::string(zazu_proto::kMaxAgentLine - head.size() - 3, 'x') + "\"}";
   ASSERT_EQ(fits.size() + 1, zazu_proto::kMaxAgentLine);
-  c.send(fits + "\n");
-  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"big","message":"no key"})");
+  c.send_raw(fits + "\n");
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"big","message":"no key"})");
   std::string over = head + std::string(zazu_proto::kMaxAgentLine - head.size() - 2, 'x') + "\"}";
-  c.send(over + "\n" + list("after") + "\n");
-  EXPECT_EQ(c.line(), R"x({"type":"error","request_id":null,"message":"Message too large (max 1048576 bytes)"})x");
-  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"after","message":"no key"})");
+  c.send_raw(over + "\n" + list("after") + "\n");
+  EXPECT_EQ(answer_line(c), R"x({"type":"error","request_id":null,"message":"Message too large (max 1048576 bytes)"})x");
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"after","message":"no key"})");
   // A last line without line feed is still answered, then the connection closes.
-  c.send(list("last"));
-  c.shut_write();
-  EXPECT_EQ(c.line(), R"({"type":"error","request_id":"last","message":"no key"})");
-  EXPECT_EQ(c.line(), "<closed>");
+  c.send_raw(list("last"));
+  c.shutdown_write();
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"last","message":"no key"})");
+  EXPECT_EQ(answer_line(c), "<closed>");
 }
 
 TEST(AgentListener, InvalidUtf8EndsTheConnection) {
   Server s;
-  Client c(s.path);
-  c.send("{\"type\":\"wallet_list\",\"request_id\":\"\xff\"}\n");
-  EXPECT_EQ(c.line(), "<closed>");
+  zazu_test::LineClient c(s.path);
+  c.send_raw("{\"type\":\"wallet_list\",\"request_id\":\"\xff\"}\n");
+  EXPECT_EQ(answer_line(c), "<closed>");
 }
 
 TEST(AgentListener, ConnectionsDoNotWaitForEachOther) {
   Server s;
-  Client slow(s.path), quick(s.path);
-  slow.send(list("slow-x") + "\n");
+  zazu_test::LineClient slow(s.path), quick(s.path);
+  slow.send_raw(list("slow-x") + "\n");
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
-  quick.send(list("q") + "\n");
-  EXPECT_EQ(quick.line(), R"({"type":"error","request_id":"q","message":"no key"})");
+  quick.send_raw(list("q") + "\n");
+  EXPECT_EQ(answer_line(quick), R"({"type":"error","request_id":"q","message":"no key"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_EQ(slow.line(), R"({"type":"error","request_id":"slow-x","message":"no key"})");
+  EXPECT_EQ(answer_line(slow), R"({"type":"error","request_id":"slow-x","message":"no key"})");
 }

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/line_client.hpp"
 #include "../common/temp_dir.hpp"
 #include "run_zazu.hpp"
 
@@ -105,13 +106,10 @@ class DaemonProcess {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (exited()) return false;
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-      const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      if (ok) return true;
+      if (const int fd = zazu_test::connect_unix(path); fd >= 0) {
+        ::close(fd);
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -148,67 +146,8 @@ class DaemonProcess {
   int status_ = -1;
 };
 
-// A raw connection to the client socket, one JSON line at a time.
-class LineClient {
- public:
-  explicit LineClient(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    timeval tv{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~LineClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  void send_raw(const std::string& text) {
-    if (!try_send(text)) throw std::runtime_error("write failed");
-  }
-  // False when the daemon has closed the connection (no SIGPIPE).
-  bool try_send(const std::string& text) {
-    std::size_t off = 0;
-    while (off < text.size()) {
-      ssize_t n = ::send(fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
-  // The next line without its line feed; nullopt at end of stream.
-  std::optional<std::string> read_line() {
-    for (;;) {
-      auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      char tmp[65536];
-      ssize_t n = ::read(fd_, tmp, sizeof tmp);
-      if (n <= 0) return std::nullopt;
-      buf_.append(tmp, static_cast<std::size_t>(n));
-    }
-  }
-  // Sends one command and returns its answer as JSON.
-  nlohmann::json command(const std::string& id, const nlohmann::json& action) {
-    nlohmann::json c = {{"id", id}, {"action", action}};
-    send_raw(c.dump() + "\n");
-    auto line = read_line();
-    if (!line) throw std::runtime_error("connection closed");
-    return nlohmann::json::parse(*line);
-  }
-
- private:
-  int fd_ = -1;
-  std::string buf_;
-};
+// A raw line client of the daemon's sockets.
+using zazu_test::LineClient;
 
 inline nlohmann::json act(const std::string& type, nlohmann::json params = nullptr) {
   nlohmann::json a = {{"type", type}};

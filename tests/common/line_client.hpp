@@ -1,0 +1,113 @@
+#pragma once
+// A plain client of a line socket (the daemon's client and agent sockets):
+// connect, write whole lines, read lines back. Blocking and minimal, with no
+// test framework in it, so that the tests and the benchmark programs share
+// it; the figures of a benchmark measure the server, not this client.
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zazu_test {
+
+// A connected Unix socket (closed on exec), or -1.
+inline int connect_unix(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes all of `s` to a socket; false once the peer has gone (no SIGPIPE).
+inline bool write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Lines over one connection, which it owns. A read waits at most 30 seconds,
+// so that a peer that never answers fails a run instead of hanging it.
+struct LineClient {
+  int fd = -1;
+  std::string buf;  // read, not yet handed out
+
+  explicit LineClient(int connected_fd) : fd(connected_fd) {
+    timeval tv{30, 0};
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  explicit LineClient(const std::filesystem::path& path) : LineClient(connect_unix(path)) {}
+  LineClient(const LineClient&) = delete;
+  LineClient& operator=(const LineClient&) = delete;
+  ~LineClient() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  bool connected() const { return fd >= 0; }
+  // False when the peer has closed the connection.
+  bool try_send(std::string_view text) { return write_all(fd, text); }
+  void send_raw(std::string_view text) {
+    if (!try_send(text)) throw std::runtime_error("write failed");
+  }
+  void shutdown_write() { ::shutdown(fd, SHUT_WR); }
+
+  // The next line without its line feed; nullopt at the end of the stream
+  // (or when the read timed out).
+  std::optional<std::string> read_line() {
+    for (;;) {
+      if (auto nl = buf.find('\n'); nl != std::string::npos) {
+        std::string line = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        return line;
+      }
+      char tmp[65536];
+      const ssize_t n = ::read(fd, tmp, sizeof tmp);
+      if (n <= 0) return std::nullopt;
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends `out` (nothing when empty), then reads one line; empty when the
+  // peer closed.
+  std::string call(std::string_view out) {
+    if (!out.empty() && !try_send(out)) return {};
+    return read_line().value_or(std::string());
+  }
+  // Sends a command line and reads lines until the one that carries `id`
+  // (events in between are passed over); empty when the peer closed.
+  std::string call(std::string_view command, std::string_view id) {
+    if (!try_send(command)) return {};
+    const std::string mark = "\"id\":\"" + std::string(id) + "\"";
+    for (;;) {
+      auto line = read_line();
+      if (!line) return {};
+      if (line->find(mark) != std::string::npos) return *line;
+    }
+  }
+
+  // Sends one daemon command and returns its answer, the next line, as JSON.
+  nlohmann::json command(const std::string& id, const nlohmann::json& action) {
+    send_raw(nlohmann::json{{"id", id}, {"action", action}}.dump() + "\n");
+    auto line = read_line();
+    if (!line) throw std::runtime_error("connection closed");
+    return nlohmann::json::parse(*line);
+  }
+};
+
+}  // namespace zazu_test
