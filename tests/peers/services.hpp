@@ -1,12 +1,6 @@
 #pragma once
 // C++ side of swap-services.mjs: the stand-ins of the aggregators, the token
 // list and the price service, started per test against a running RpcServer.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -18,41 +12,10 @@ namespace zazu_peers {
 
 class SwapServices {
  public:
-  explicit SwapServices(const std::string& rpc_url) {
-    int out_pipe[2], in_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-    const std::string script = peers_dir() + "/swap-services.mjs";
-    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), const_cast<char*>(rpc_url.c_str()), nullptr};
-    const int rc = posix_spawnp(&pid_, "node", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    stdin_fd_ = in_pipe[1];
-    fcntl(stdin_fd_, F_SETFD, FD_CLOEXEC);
-    if (rc != 0) throw std::runtime_error("cannot start node");
-    std::string line;
-    char c;
-    while (read(out_pipe[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out_pipe[0]);
-    if (!line.starts_with("LISTENING ")) throw std::runtime_error("swap services did not start: " + line);
-    url_ = "http://127.0.0.1:" + line.substr(10);
-  }
+  explicit SwapServices(const std::string& rpc_url)
+      : proc_("swap-services.mjs", {rpc_url}), url_("http://127.0.0.1:" + proc_.listening().at(0)) {}
   SwapServices(const SwapServices&) = delete;
   SwapServices& operator=(const SwapServices&) = delete;
-  ~SwapServices() {
-    close(stdin_fd_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
 
   const std::string& url() const { return url_; }
 
@@ -79,8 +42,7 @@ class SwapServices {
   }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  NodeProcess proc_;
   std::string url_;
 };
 
