@@ -55,21 +55,25 @@ struct DaemonEnv {
   }
 };
 
-class DaemonProcess {
+// A `zazu` process of a test: `zazu <args>` with the environment `env`
+// gives (the variables that would point it elsewhere unset first), standard
+// input from /dev/null, standard output to `out` and standard error to `err`
+// (one file when they are the same). Killed when the object goes.
+class ZazuProcess {
  public:
-  DaemonProcess(const DaemonEnv& env, std::vector<std::string> extra_args = {}) : env_(env) {
-    err_path_ = env.home / ("daemon-" + std::to_string(counter()++) + ".err");
-    std::vector<std::string> words{zazu_binary(), "daemon"};
-    for (auto& a : extra_args) words.push_back(a);
+  ZazuProcess(const DaemonEnv& env, std::vector<std::string> args, const fs::path& out, const fs::path& err) {
+    std::vector<std::string> words{zazu_binary()};
+    for (auto& a : args) words.push_back(std::move(a));
     pid_ = ::fork();
     if (pid_ == 0) {
       for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "XDG_RUNTIME_DIR"})
         ::unsetenv(k);
       for (const auto& [k, v] : env.vars()) ::setenv(k.c_str(), v->c_str(), 1);
-      int in = ::open("/dev/null", O_RDONLY);
-      int e = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = err == out ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(in, 0);
-      ::dup2(e, 1);
+      ::dup2(o, 1);
       ::dup2(e, 2);
       std::vector<char*> argv;
       for (auto& w : words) argv.push_back(w.data());
@@ -78,16 +82,63 @@ class DaemonProcess {
       ::_exit(127);
     }
   }
-  ~DaemonProcess() {
+  ~ZazuProcess() {
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       int st;
       ::waitpid(pid_, &st, 0);
     }
   }
-  DaemonProcess(const DaemonProcess&) = delete;
+  ZazuProcess(const ZazuProcess&) = delete;
+  ZazuProcess& operator=(const ZazuProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  bool exited() {
+    if (exited_) return true;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    return exited_;
+  }
+  // Waits until `ready` holds; false when the process ended first or the
+  // time ran out.
+  template <class Ready>
+  bool wait_until(Ready ready, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (exited()) return false;
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Waits for the process to end; its exit status, -1 when it was killed by
+  // a signal, -2 when it did not end in time.
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!exited() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exited_ ? status_ : -2;
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+class DaemonProcess {
+ public:
+  DaemonProcess(const DaemonEnv& env, std::vector<std::string> extra_args = {})
+      : env_(env),
+        err_path_(env.home / ("daemon-" + std::to_string(counter()++) + ".err")),
+        proc_(env, with_mode(std::move(extra_args)), err_path_, err_path_) {}
+  DaemonProcess(const DaemonProcess&) = delete;
+
+  pid_t pid() const { return proc_.pid(); }
   fs::path socket() const { return env_.socket_dir / "zazu.sock"; }
   fs::path agent_socket() const { return env_.socket_dir / "link.sock"; }
   fs::path pid_file() const { return env_.socket_dir / "vevad.pid"; }
@@ -103,47 +154,31 @@ class DaemonProcess {
     return wait_listening(agent_socket(), limit);
   }
   bool wait_listening(const fs::path& path, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (exited()) return false;
-      if (const int fd = zazu_test::connect_unix(path); fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return proc_.wait_until(
+        [&] {
+          const int fd = zazu_test::connect_unix(path);
+          if (fd >= 0) ::close(fd);
+          return fd >= 0;
+        },
+        limit);
   }
 
-  bool exited() {
-    if (exited_) return true;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    return exited_;
-  }
-  // Waits for the process to end; its exit status, -1 when it was killed by
-  // a signal or did not end in time.
-  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!exited() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!exited_) return -2;
-    return status_;
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
+  bool exited() { return proc_.exited(); }
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) { return proc_.wait_exit(limit); }
+  void signal(int sig) { proc_.signal(sig); }
 
  private:
   static int& counter() {
     static int n = 0;
     return n;
   }
+  static std::vector<std::string> with_mode(std::vector<std::string> extra_args) {
+    extra_args.insert(extra_args.begin(), "daemon");
+    return extra_args;
+  }
   DaemonEnv env_;
   fs::path err_path_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
+  ZazuProcess proc_;
 };
 
 // A raw line client of the daemon's sockets.

@@ -47,72 +47,31 @@ class WebProcess {
  public:
   WebProcess(const zazu_e2e::DaemonEnv& env, const fs::path& socket_dir, std::uint16_t port,
              const std::string& host = "127.0.0.1")
-      : port_(port) {
-    static int counter = 0;
-    out_ = env.home / ("web-" + std::to_string(counter) + ".out");
-    err_ = env.home / ("web-" + std::to_string(counter++) + ".err");
-    std::vector<std::string> words{zazu_e2e::zazu_binary(), "web", "--bind", host + ":" + std::to_string(port),
-                                   "--socket-dir", socket_dir.string()};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (const char* k : {"ZAZU_SOCKET_DIR", "XDG_RUNTIME_DIR", "ZAZU_SOCKET_PATH"}) ::unsetenv(k);
-      for (const auto& [k, v] : env.vars()) ::setenv(k.c_str(), v->c_str(), 1);
-      int in = ::open("/dev/null", O_RDONLY);
-      int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~WebProcess() {
-    if (pid_ > 0 && !exited()) {
-      ::kill(pid_, SIGKILL);
-      int st;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
+      : port_(port),
+        out_(env.home / ("web-" + std::to_string(counter()) + ".out")),
+        err_(env.home / ("web-" + std::to_string(counter()++) + ".err")),
+        proc_(env, {"web", "--bind", host + ":" + std::to_string(port), "--socket-dir", socket_dir.string()}, out_,
+              err_) {}
   WebProcess(const WebProcess&) = delete;
 
   bool wait_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (exited()) return false;
-      if (port_accepts(port_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return proc_.wait_until([&] { return port_accepts(port_); }, limit);
   }
-  bool exited() {
-    if (exited_) return true;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    return exited_;
-  }
-  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!exited() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return exited_ ? status_ : -2;
-  }
+  bool exited() { return proc_.exited(); }
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) { return proc_.wait_exit(limit); }
   std::string out() const { return zazu_e2e::read_file(out_); }
   std::string err() const { return zazu_e2e::read_file(err_); }
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
   std::uint16_t port_;
   fs::path out_, err_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
+  zazu_e2e::ZazuProcess proc_;
 };
 
 // The daemon and the web UI over it, in temporary directories.
