@@ -185,5 +185,10 @@ void handle_transfer_review_key(App& app, const KeyEvent& key, app::WalletView f
 // on a refused unlock `refused` gets the failure text.
 void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,
                  std::function<void(App&)> then, std::function<void(App&, std::string)> refused);
+// The refused unlock before a SOL or token transfer of `flow`: "Wrong
+// password: " and the reason on the status line, and the password asked for
+// again in `password_view` while the dialog (`in_views`) is still open.
+std::function<void(App&, std::string)> transfer_unlock_refused(std::uint64_t flow, bool (*in_views)(app::WalletView),
+                                                               app::WalletView password_view);
 
 }  // namespace zazu_tui::handlers

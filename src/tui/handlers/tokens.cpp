@@ -145,15 +145,8 @@ void submit_token_transfer(App& app, std::optional<zazu_base::SecretString> pass
         [r, flow](App& app, app::CommandResult result) { apply_token_transfer_result(app, r, flow, result); },
         app::kDecisionTimeout);
   };
-  auto refused = [flow](App& app, std::string error) {
-    auto& f = app.money.transfer;
-    if (f.flow != flow) return;
-    f.submitting = false;
-    f.password.wipe();
-    app.wallet_state.status_message = "Wrong password: " + error;
-    if (in_token_transfer_views(app.wallet_state.view)) app.wallet_state.view = WalletView::TokenTransferPassword;
-  };
-  unlock_then(app, r.wallet_id, std::move(password), send, refused);
+  unlock_then(app, r.wallet_id, std::move(password), send,
+              transfer_unlock_refused(flow, in_token_transfer_views, WalletView::TokenTransferPassword));
 }
 
 }  // namespace
@@ -330,6 +323,28 @@ void leave_closing(App& app) {
   app.wallet_state.view = WalletView::Details;
 }
 
+// After the wallet of closing `flow` was unlocked: the closing itself.
+std::function<void(App&)> close_once_unlocked(std::uint64_t flow) {
+  return [flow](App& app) {
+    auto& c = app.money.close;
+    if (c.flow != flow) return;
+    c.submitting = false;
+    start_closing_empty_tokens(app);
+  };
+}
+
+// The unlock of closing `flow` was refused: `prefix` and the reason, back on
+// the wallet's details.
+std::function<void(App&, std::string)> close_unlock_refused(std::uint64_t flow, std::string prefix) {
+  return [flow, prefix = std::move(prefix)](App& app, std::string error) {
+    auto& c = app.money.close;
+    if (c.flow != flow) return;
+    c.submitting = false;
+    app.wallet_state.status_message = prefix + error;
+    app.wallet_state.view = WalletView::Details;
+  };
+}
+
 }  // namespace
 
 void open_close_empty_tokens(App& app) {
@@ -373,21 +388,8 @@ void handle_close_empty_tokens_key(App& app, const KeyEvent& key) {
       // An unprotected wallet opens with the empty password.
       c.submitting = true;
       const std::uint64_t flow = c.flow;
-      unlock_then(
-          app, w->id, zazu_base::SecretString(),
-          [flow](App& app) {
-            auto& c = app.money.close;
-            if (c.flow != flow) return;
-            c.submitting = false;
-            start_closing_empty_tokens(app);
-          },
-          [flow](App& app, std::string error) {
-            auto& c = app.money.close;
-            if (c.flow != flow) return;
-            c.submitting = false;
-            app.wallet_state.status_message = "Unlock failed: " + error;
-            app.wallet_state.view = WalletView::Details;
-          });
+      unlock_then(app, w->id, zazu_base::SecretString(), close_once_unlocked(flow),
+                  close_unlock_refused(flow, "Unlock failed: "));
       return;
     }
     case zazu_wallet::ProtectionLevel::Password:
@@ -415,21 +417,8 @@ void handle_close_empty_tokens_key(App& app, const KeyEvent& key) {
                         return;
                       }
                       c.submitting = true;
-                      unlock_then(
-                          app, wallet_id, std::move(*k),
-                          [flow](App& app) {
-                            auto& c = app.money.close;
-                            if (c.flow != flow) return;
-                            c.submitting = false;
-                            start_closing_empty_tokens(app);
-                          },
-                          [flow](App& app, std::string error) {
-                            auto& c = app.money.close;
-                            if (c.flow != flow) return;
-                            c.submitting = false;
-                            app.wallet_state.status_message = "KeyFile unlock failed: " + error;
-                            app.wallet_state.view = WalletView::Details;
-                          });
+                      unlock_then(app, wallet_id, std::move(*k), close_once_unlocked(flow),
+                                  close_unlock_refused(flow, "KeyFile unlock failed: "));
                     });
       return;
     }
@@ -452,12 +441,7 @@ void handle_close_tokens_password_key(App& app, const KeyEvent& key) {
   const auto* w = ws.find(c.wallet_id);
   if (!w) return;
   const std::uint64_t flow = c.flow;
-  auto unlocked = [flow](App& app) {
-    auto& c = app.money.close;
-    if (c.flow != flow) return;
-    c.submitting = false;
-    start_closing_empty_tokens(app);
-  };
+  auto unlocked = close_once_unlocked(flow);
   auto refused = [flow](App& app, std::string error) {
     auto& c = app.money.close;
     if (c.flow != flow) return;

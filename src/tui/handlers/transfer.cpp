@@ -109,6 +109,18 @@ void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base
                     });
 }
 
+std::function<void(App&, std::string)> transfer_unlock_refused(std::uint64_t flow, bool (*in_views)(WalletView),
+                                                               WalletView password_view) {
+  return [flow, in_views, password_view](App& app, std::string error) {
+    auto& f = app.money.transfer;
+    if (f.flow != flow) return;
+    f.submitting = false;
+    f.password.wipe();
+    app.wallet_state.status_message = "Wrong password: " + error;
+    if (in_views(app.wallet_state.view)) app.wallet_state.view = password_view;
+  };
+}
+
 // ---------------------------------------------------------------- SOL transfer
 
 namespace {
@@ -256,15 +268,8 @@ void submit_transfer(App& app, std::optional<zazu_base::SecretString> password) 
         [r, flow](App& app, app::CommandResult result) { apply_transfer_result(app, r, flow, result); },
         app::kDecisionTimeout);
   };
-  auto refused = [flow](App& app, std::string error) {
-    auto& f = app.money.transfer;
-    if (f.flow != flow) return;
-    f.submitting = false;
-    f.password.wipe();
-    app.wallet_state.status_message = "Wrong password: " + error;
-    if (in_transfer_views(app.wallet_state.view)) app.wallet_state.view = WalletView::TransferPassword;
-  };
-  unlock_then(app, r.wallet_id, std::move(password), send, refused);
+  unlock_then(app, r.wallet_id, std::move(password), send,
+              transfer_unlock_refused(flow, in_transfer_views, WalletView::TransferPassword));
 }
 
 }  // namespace

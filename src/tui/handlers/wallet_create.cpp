@@ -421,28 +421,44 @@ void handle_select_protection_key(App& app, const KeyEvent& key) {
   }
 }
 
-void handle_enter_key_file_path_key(App& app, const KeyEvent& key) {
-  auto& ws = app.wallet_state;
-  if (app::matches(app.config.keybindings.clipboard_paste, key)) return paste_into(app, ws.input);
+namespace wallet_create_detail {
+
+// The keys of a key-file path entry: paste and typing edit `input`, Esc
+// empties it and goes back to `back`, Enter reads the key file the trimmed
+// text names (off the loop) and hands its path and outcome to `then`.
+void handle_key_file_entry_key(
+    App& app, const KeyEvent& key, zazu_term::TextInput& input, WalletView back,
+    std::function<void(App&, const std::string&, std::expected<SecretString, std::string>)> then) {
+  if (app::matches(app.config.keybindings.clipboard_paste, key)) return paste_into(app, input);
   if (!app::combo_of(key)) return;
   if (app::is(key, KeyCode::Escape)) {
-    ws.input.clear();
-    ws.view = WalletView::SelectProtection;
+    input.clear();
+    app.wallet_state.view = back;
     clear_wallet_status(app);
     return;
   }
   if (!app::is(key, KeyCode::Enter)) {
-    ws.input.handle(key);
+    input.handle(key);
     return;
   }
-  const std::string path = trim_unicode(ws.input.value());
+  const std::string path = trim_unicode(input.value());
   if (path.empty()) return wallet_status(app, "Please enter a file path or HTTPS URL");
-  read_key_file(app, path, [path](App& app, std::expected<SecretString, std::string> r) {
-    if (!r) return wallet_status(app, "Invalid key file: " + r.error());
-    if (r->size() < kMinKeyFileBytes) return wallet_status(app, "Key file must be at least 8 bytes");
-    app.wallet_state.temp_key_file_path = path;
-    finalize_wallet_creation(app);
+  read_key_file(app, path, [path, then = std::move(then)](App& app, std::expected<SecretString, std::string> r) {
+    then(app, path, std::move(r));
   });
+}
+
+}  // namespace wallet_create_detail
+
+void handle_enter_key_file_path_key(App& app, const KeyEvent& key) {
+  handle_key_file_entry_key(app, key, app.wallet_state.input, WalletView::SelectProtection,
+                            [](App& app, const std::string& path, std::expected<SecretString, std::string> r) {
+                              if (!r) return wallet_status(app, "Invalid key file: " + r.error());
+                              if (r->size() < kMinKeyFileBytes)
+                                return wallet_status(app, "Key file must be at least 8 bytes");
+                              app.wallet_state.temp_key_file_path = path;
+                              finalize_wallet_creation(app);
+                            });
 }
 
 void handle_set_password_key(App& app, const KeyEvent& key) {
@@ -1043,25 +1059,11 @@ void handle_change_protection_new_password_key(App& app, const KeyEvent& key) {
 }
 
 void handle_change_protection_keyfile_key(App& app, const KeyEvent& key) {
-  auto& ws = app.wallet_state;
-  if (app::matches(app.config.keybindings.clipboard_paste, key)) return paste_into(app, ws.protection_key_file_input);
-  if (!app::combo_of(key)) return;
-  if (app::is(key, KeyCode::Escape)) {
-    ws.protection_key_file_input.clear();
-    ws.view = WalletView::ChangeProtectionSelect;
-    clear_wallet_status(app);
-    return;
-  }
-  if (!app::is(key, KeyCode::Enter)) {
-    ws.protection_key_file_input.handle(key);
-    return;
-  }
-  const std::string path = trim_unicode(ws.protection_key_file_input.value());
-  if (path.empty()) return wallet_status(app, "Please enter a file path or HTTPS URL");
-  read_key_file(app, path, [](App& app, std::expected<SecretString, std::string> r) {
-    if (!r) return wallet_status(app, "Failed to read keyfile: " + r.error());
-    apply_protection_change(app, std::move(*r));
-  });
+  handle_key_file_entry_key(app, key, app.wallet_state.protection_key_file_input, WalletView::ChangeProtectionSelect,
+                            [](App& app, const std::string&, std::expected<SecretString, std::string> r) {
+                              if (!r) return wallet_status(app, "Failed to read keyfile: " + r.error());
+                              apply_protection_change(app, std::move(*r));
+                            });
 }
 
 }  // namespace zazu_tui::handlers
