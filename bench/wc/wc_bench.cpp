@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "../../tests/e2e/daemon_harness.hpp"
+#include "../../tests/peers/wc_dapp.hpp"
 #include "../../tests/peers/ws_relay.hpp"
 #include "base/encoding.hpp"
 #include "base/random.hpp"
@@ -57,27 +58,9 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using zazu_wc::crypto::SymKey;
 
-asio::awaitable<std::optional<zazu_wc::relay::RelayMessage>> pop_within(zazu_wc::relay::MessageQueue* q,
-                                                                       std::chrono::milliseconds limit) {
-  asio::steady_timer t(co_await asio::this_coro::executor, limit);
-  auto r = co_await (q->pop() || t.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(r);
-}
-
-std::string seal(const SymKey& key, const json& msg) {
-  const std::string text = msg.dump();
-  auto env = zazu_wc::crypto::encrypt_envelope(
-      key, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return zazu_base::base64_encode(*env);
-}
-
-json open_envelope(const SymKey& key, const std::string& b64) {
-  auto bytes = zazu_base::base64_decode(b64);
-  auto plain = zazu_wc::crypto::decrypt_envelope(key, *bytes);
-  if (!plain) throw std::runtime_error(plain.error().text());
-  return json::parse(std::string(plain->begin(), plain->end()));
-}
+using zazu_peers::open_envelope;
+using zazu_peers::pop_within;
+using zazu_peers::seal;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "wc_bench: %s\n", why.c_str());
@@ -255,13 +238,11 @@ class Bench {
 
  private:
   zazu_wc::relay::RelayClient connect() {
-    const auto key = zazu_wc::crypto::generate_relay_signing_key();
-    const std::string base = relay_.url("localhost", "");
-    auto c = rt_.block_on([](std::string url) -> asio::awaitable<std::expected<zazu_wc::relay::RelayClient, zazu_wc::WcError>> {
-      co_return co_await zazu_wc::relay::RelayClient::connect_to_url(std::move(url));
-    }(zazu_wc::relay::build_relay_url(base, *zazu_wc::crypto::generate_relay_jwt(key, base), "p")));
-    if (!c) fail(c.error().text());
-    return std::move(*c);
+    try {
+      return zazu_peers::connect_dapp(rt_, relay_);
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
   }
 
   zazu_base::Runtime rt_{2};

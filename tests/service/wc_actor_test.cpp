@@ -26,6 +26,7 @@
 #include "service/wc_actor.hpp"
 #include "wc/crypto.hpp"
 #include "wc/relay.hpp"
+#include "wc_dapp.hpp"
 #include "ws_relay.hpp"
 
 using namespace zazu_wc;
@@ -41,28 +42,6 @@ namespace wcc = zazu_proto::wc_command;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-template <class Q>
-asio::awaitable<decltype(std::declval<Q&>().try_pop())> pop_within(Q* q, std::chrono::milliseconds limit) {
-  asio::steady_timer t(co_await asio::this_coro::executor, limit);
-  auto r = co_await (q->pop() || t.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(r);
-}
-
-std::string seal(const crypto::SymKey& key, const json& msg) {
-  const std::string text = msg.dump();
-  auto env = crypto::encrypt_envelope(
-      key, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return zazu_base::base64_encode(*env);
-}
-
-json open_envelope(const crypto::SymKey& key, const std::string& b64) {
-  auto bytes = zazu_base::base64_decode(b64);
-  auto plain = crypto::decrypt_envelope(key, *bytes);
-  if (!plain) throw std::runtime_error(plain.error().text());
-  return json::parse(std::string(plain->begin(), plain->end()));
-}
 
 const std::string kAddress = "9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin";
 const std::string kChain = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
@@ -118,7 +97,7 @@ class WcActor : public ::testing::Test {
   template <class T>
   T next() {
     for (;;) {
-      auto e = rt.block_on(pop_within(events.get(), std::chrono::seconds(10)));
+      auto e = rt.block_on(zazu_peers::pop_within(events.get(), std::chrono::seconds(10)));
       if (!e) throw std::runtime_error("no event");
       if (auto* t = std::get_if<T>(&*e)) return std::move(*t);
       seen.push_back(std::move(*e));
@@ -131,22 +110,14 @@ class WcActor : public ::testing::Test {
     return out;
   }
 
-  relay::RelayClient connect_dapp() {
-    const auto key = crypto::generate_relay_signing_key();
-    const std::string base = relay_peer->url("localhost", "");
-    auto c = rt.block_on([](std::string url) -> asio::awaitable<std::expected<relay::RelayClient, WcError>> {
-      co_return co_await relay::RelayClient::connect_to_url(std::move(url));
-    }(relay::build_relay_url(base, *crypto::generate_relay_jwt(key, base), "p")));
-    if (!c) throw std::runtime_error(c.error().text());
-    return std::move(*c);
-  }
+  relay::RelayClient connect_dapp() { return zazu_peers::connect_dapp(rt, *relay_peer); }
   json dapp_next(const crypto::SymKey& key) {
-    auto m = rt.block_on(pop_within(&dapp.messages(), std::chrono::seconds(10)));
+    auto m = rt.block_on(zazu_peers::pop_within(&dapp.messages(), std::chrono::seconds(10)));
     if (!m) throw std::runtime_error("no delivery for the dapp");
-    return open_envelope(key, m->message);
+    return zazu_peers::open_envelope(key, m->message);
   }
   void dapp_publish(const std::string& topic, const crypto::SymKey& key, const json& msg) {
-    ASSERT_TRUE(rt.block_on(dapp.publish(topic, seal(key, msg), 300, 1)));
+    ASSERT_TRUE(rt.block_on(dapp.publish(topic, zazu_peers::seal(key, msg), 300, 1)));
   }
 
   // The relay connections other than the dapp's, with their close codes.
@@ -276,7 +247,7 @@ TEST_F(WcActor, CommandsInEventsOutUntilTheCommandsEnd) {
   commands->close_sender();
   seen.clear();
   for (;;) {
-    auto e = rt.block_on(pop_within(events.get(), std::chrono::seconds(10)));
+    auto e = rt.block_on(zazu_peers::pop_within(events.get(), std::chrono::seconds(10)));
     if (!e) break;
     seen.push_back(std::move(*e));
   }
@@ -300,7 +271,7 @@ TEST_F(WcActor, LostRelayEndsTheActorAndSessionsStayStored) {
   relay_peer->destroy_all();
   seen.clear();
   for (;;) {
-    auto e = rt.block_on(pop_within(events.get(), std::chrono::seconds(10)));
+    auto e = rt.block_on(zazu_peers::pop_within(events.get(), std::chrono::seconds(10)));
     if (!e) break;
     seen.push_back(std::move(*e));
   }

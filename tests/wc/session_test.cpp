@@ -28,6 +28,7 @@
 #include "wc/relay.hpp"
 #include "wc/session.hpp"
 #include "wc/storage.hpp"
+#include "wc_dapp.hpp"
 #include "ws_relay.hpp"
 
 using namespace zazu_wc;
@@ -37,28 +38,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-asio::awaitable<std::optional<relay::RelayMessage>> pop_for(relay::MessageQueue* q, std::chrono::milliseconds limit) {
-  asio::steady_timer t(co_await asio::this_coro::executor, limit);
-  auto r = co_await (q->pop() || t.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(r);
-}
-
-std::string seal(const crypto::SymKey& key, const json& msg) {
-  const std::string text = msg.dump();
-  auto env = crypto::encrypt_envelope(key, std::span<const std::uint8_t>(
-                                               reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return zazu_base::base64_encode(*env);
-}
-
-json open_envelope(const crypto::SymKey& key, const std::string& b64) {
-  auto bytes = zazu_base::base64_decode(b64);
-  EXPECT_TRUE(bytes);
-  auto plain = crypto::decrypt_envelope(key, *bytes);
-  EXPECT_TRUE(plain) << (plain ? "" : plain.error().text());
-  return json::parse(std::string(plain->begin(), plain->end()));
-}
 
 json proposal(std::uint64_t id, const std::string& public_key, json required, json optional = json::object()) {
   return {{"id", id},
@@ -99,15 +78,7 @@ class WcSessions : public ::testing::Test {
     ::unsetenv("SSL_CERT_FILE");
   }
 
-  relay::RelayClient connect() {
-    const auto key = crypto::generate_relay_signing_key();
-    const std::string base = relay_peer->url("localhost", "");
-    auto c = rt.block_on([](std::string url) -> asio::awaitable<std::expected<relay::RelayClient, WcError>> {
-      co_return co_await relay::RelayClient::connect_to_url(std::move(url));
-    }(relay::build_relay_url(base, *crypto::generate_relay_jwt(key, base), "p")));
-    if (!c) throw std::runtime_error(c.error().text());
-    return std::move(*c);
-  }
+  relay::RelayClient connect() { return zazu_peers::connect_dapp(rt, *relay_peer); }
 
   template <class A>
   auto run(A&& a) {
@@ -116,20 +87,20 @@ class WcSessions : public ::testing::Test {
 
   // The next delivery to the wallet, handled by the manager.
   std::expected<void, WcError> pump() {
-    auto m = run(pop_for(&manager->relay().messages(), std::chrono::seconds(5)));
+    auto m = run(zazu_peers::pop_within(&manager->relay().messages(), std::chrono::seconds(5)));
     if (!m) throw std::runtime_error("no delivery for the wallet");
     return run(manager->handle_relay_message(*m));
   }
   // The next message the dapp receives, opened with `key`.
   json dapp_next(const crypto::SymKey& key) {
-    auto m = run(pop_for(&dapp.messages(), std::chrono::seconds(5)));
+    auto m = run(zazu_peers::pop_within(&dapp.messages(), std::chrono::seconds(5)));
     if (!m) throw std::runtime_error("no delivery for the dapp");
     last_dapp_tag = m->tag;
-    return open_envelope(key, m->message);
+    return zazu_peers::open_envelope(key, m->message);
   }
-  bool dapp_quiet() { return !run(pop_for(&dapp.messages(), std::chrono::milliseconds(200))); }
+  bool dapp_quiet() { return !run(zazu_peers::pop_within(&dapp.messages(), std::chrono::milliseconds(200))); }
   void dapp_publish(const std::string& topic, const crypto::SymKey& key, const json& msg) {
-    ASSERT_TRUE(run(dapp.publish(topic, seal(key, msg), 300, 1)));
+    ASSERT_TRUE(run(dapp.publish(topic, zazu_peers::seal(key, msg), 300, 1)));
   }
   std::vector<WcEvent> take_events() {
     std::vector<WcEvent> out;
