@@ -288,7 +288,12 @@ std::expected<Transaction, Error> sign_legacy(LegacyMessage message, std::span<c
   return tx;
 }
 
-std::vector<std::uint8_t> serialize(const Transaction& tx) {
+namespace {
+
+// The signatures (compact count, then each), then the message: the wire form
+// of a legacy and of a versioned transaction alike.
+template <class Tx>
+std::vector<std::uint8_t> serialize_signed(const Tx& tx) {
   std::vector<std::uint8_t> out;
   append_compact_u16(out, static_cast<std::uint16_t>(tx.signatures.size()));
   for (const auto& s : tx.signatures) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
@@ -297,14 +302,11 @@ std::vector<std::uint8_t> serialize(const Transaction& tx) {
   return out;
 }
 
-std::vector<std::uint8_t> serialize(const VersionedTransaction& tx) {
-  std::vector<std::uint8_t> out;
-  append_compact_u16(out, static_cast<std::uint16_t>(tx.signatures.size()));
-  for (const auto& s : tx.signatures) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
-  const auto m = serialize(tx.message);
-  out.insert(out.end(), m.begin(), m.end());
-  return out;
-}
+}  // namespace
+
+std::vector<std::uint8_t> serialize(const Transaction& tx) { return serialize_signed(tx); }
+
+std::vector<std::uint8_t> serialize(const VersionedTransaction& tx) { return serialize_signed(tx); }
 
 std::expected<VersionedTransaction, Error> parse_versioned_transaction(std::span<const std::uint8_t> bytes) {
   Reader r{bytes};
