@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../common/keypair.hpp"
 #include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "peers.hpp"
@@ -23,11 +24,7 @@ namespace {
 constexpr std::uint64_t kSol = 1'000'000'000;
 constexpr std::string_view kUsdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
 
-Keypair fresh_keypair() {
-  std::array<std::uint8_t, 32> seed;
-  zazu_base::random_fill(seed);
-  return Keypair::from_seed(seed);
-}
+using zazu_test::fresh_keypair;
 
 class Chain : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../common/keypair.hpp"
 #include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "peers.hpp"
@@ -24,11 +25,7 @@ namespace {
 constexpr std::uint64_t kSol = 1'000'000'000;
 constexpr std::uint64_t kFee = 5'000;
 
-Keypair fresh_keypair() {
-  std::array<std::uint8_t, 32> seed;
-  zazu_base::random_fill(seed);
-  return Keypair::from_seed(seed);
-}
+using zazu_test::fresh_keypair;
 
 class Runtime : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../common/keypair.hpp"
 #include "base/random.hpp"
 #include "peers.hpp"
 #include "services.hpp"
@@ -28,11 +29,7 @@ constexpr std::uint64_t kSol = 1'000'000'000;
 constexpr std::string_view kBonk = "DezXAZ8z7PnrnRJjz3wXBoRgixCa6xjnB7YaB1pPB263";
 constexpr std::string_view kWrappedSol = "So11111111111111111111111111111111111111112";
 
-Keypair fresh_keypair() {
-  std::array<std::uint8_t, 32> seed;
-  zazu_base::random_fill(seed);
-  return Keypair::from_seed(seed);
-}
+using zazu_test::fresh_keypair;
 
 class Services : public ::testing::Test {
  protected:
