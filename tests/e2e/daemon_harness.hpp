@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -253,6 +254,22 @@ inline nlohmann::json agent_exchange(const fs::path& sock, const nlohmann::json&
   auto answer = c.read_line();
   if (!answer) throw std::runtime_error("agent connection closed without an answer");
   return nlohmann::json::parse(*answer);
+}
+
+// `agent_exchange` on a thread of its own: the answer comes later, while the
+// test goes on (a request that waits for the human).
+inline std::future<nlohmann::json> agent_ask(fs::path sock, nlohmann::json line) {
+  return std::async(std::launch::async,
+                    [sock = std::move(sock), line = std::move(line)] { return agent_exchange(sock, line); });
+}
+
+// One command on a connection of its own to the daemon's client socket; the
+// data of its "ok" answer (any other answer fails the test).
+inline nlohmann::json daemon_ok(const fs::path& sock, const std::string& type, nlohmann::json params = nullptr) {
+  LineClient c(sock);
+  auto r = c.command("c", act(type, std::move(params)));
+  EXPECT_EQ(r["status"], "ok") << r.dump();
+  return r["data"];
 }
 
 // The parameters of a SlkCreate command: a key named "agent key" that

@@ -150,4 +150,12 @@ class Tui {
   mutable std::string last_;
 };
 
+// Opens the palette, types the query and runs the first match.
+inline void run_palette(const Tui& tui, const std::string& query) {
+  tui.keys("Space");
+  tui.text(query);
+  ASSERT_TRUE(tui.wait_for("> " + query)) << tui.last();
+  tui.keys("Enter");
+}
+
 }  // namespace zazu_tui_e2e

@@ -24,16 +24,9 @@ struct Live : ::testing::Test {
     daemon.emplace(env.daemon_env());
     ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
   }
-  std::future<json> ask(json request) {
-    return std::async(std::launch::async, [sock = daemon->agent_socket(), request = std::move(request)] {
-      return zazu_e2e::agent_exchange(sock, request);
-    });
-  }
+  std::future<json> ask(json request) { return zazu_e2e::agent_ask(daemon->agent_socket(), std::move(request)); }
   json ok(const std::string& type, json params = nullptr) {
-    zazu_e2e::LineClient c(daemon->socket());
-    auto r = c.command("c", zazu_e2e::act(type, std::move(params)));
-    EXPECT_EQ(r["status"], "ok") << r.dump();
-    return r["data"];
+    return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
   }
   std::string status_of(const std::string& id) {
     for (const auto& row : ok("ListRequests"))
@@ -55,20 +48,13 @@ bool ended_with(const Tui& tui, int code, std::chrono::milliseconds limit = 30s)
   return tui.wait_for("EXIT=" + std::to_string(code), limit) && tui.wait_for("time = ");
 }
 
-void open_screen(const Tui& tui, const std::string& query) {
-  tui.keys("Space");
-  tui.text(query);
-  ASSERT_TRUE(tui.wait_for("> " + query)) << tui.last();
-  tui.keys("Enter");
-}
-
 // Killed under the terminal UI, the daemon's absence is shown and no key
 // freezes the screen; started again, the link comes back by itself and the
 // events of the new daemon reach the screen.
 TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
   Tui tui(env, {}, 160, 30);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
-  open_screen(tui, "requests");
+  run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("No requests yet")) << tui.last();
   daemon->signal(SIGKILL);
   ASSERT_NE(daemon->wait_exit(), -2);
@@ -89,7 +75,7 @@ TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
   // Events resume: a request to the new daemon is announced.
   auto pending = ask({{"type", "wallet_list"}, {"request_id", zazu_test::rid("after-restart")}});
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last() << daemon->log();
-  open_screen(tui, "requests");
+  run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
   tui.keys("y");
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready) << tui.screen();
@@ -109,7 +95,7 @@ TEST_F(Live, ASlowApprovalNeverFreezesTheScreen) {
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
   auto slow = ask({{"type", "wallet_balance"}, {"request_id", zazu_test::rid("slow-1")}, {"wallet_name", "stalled"}});
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last();
-  open_screen(tui, "requests");
+  run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
   tui.keys("y");
   ASSERT_TRUE(stalled.wait_requests(30s)) << "the approved request never reached the endpoint";
@@ -138,7 +124,7 @@ TEST_F(Live, ARequestArrivingBeforeTheKeyDoesNotChangeWhatIsApproved) {
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last();
   auto beta = ask({{"type", "wallet_balance"}, {"request_id", zazu_test::rid("beta")}, {"wallet_name", "Beta"}});
   ASSERT_TRUE(tui.wait_for("2 pending requests", 30s)) << tui.last();
-  open_screen(tui, "requests");
+  run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("(2/2 [FOLLOW])", 30s)) << tui.last();
   tui.keys("k");  // alpha, the older one
   ASSERT_TRUE(tui.wait_for("(1/2)", 10s)) << tui.last();

@@ -33,14 +33,6 @@ bool cooked(const std::string& screen) {
          screen.find(" echo ") != std::string::npos;
 }
 
-// Opens the palette, types the query and runs the first match.
-void go_to(const Tui& tui, const std::string& query) {
-  tui.keys("Space");
-  tui.text(query);
-  ASSERT_TRUE(tui.wait_for("> " + query)) << tui.last();
-  tui.keys("Enter");
-}
-
 TEST_F(WithDaemon, StartsDrawsAndQuitsLeavingTheTerminalAsItWas) {
   Tui tui(env);
   ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last() << tui.stderr_text();
@@ -70,9 +62,9 @@ TEST_F(WithDaemon, StatusBarHintsFollowTheScreen) {
   EXPECT_NE(tui.last().find("  [Space/Ctrl+p]Cmd [Ctrl+m]Focus Sidebar [Ctrl+b]Toggle Sidebar [?]Help [h]Hide/Show Balance [q]Quit│"),
             std::string::npos)
       << tui.last();
-  go_to(tui, "logs");
+  run_palette(tui, "logs");
   ASSERT_TRUE(tui.wait_for("[?]Help [↑↓]Scroll [G]End [f]Follow [c]Copy│")) << tui.last();
-  go_to(tui, "settings");
+  run_palette(tui, "settings");
   ASSERT_TRUE(tui.wait_for("[?]Help [↑↓]Navigate [Enter]Edit│")) << tui.last();
   // Hiding the sidebar with Ctrl+b: the screen starts at the first column.
   tui.keys("C-b");
@@ -136,7 +128,7 @@ TEST_F(WithDaemon, LogsScreenLoadsAFileWithBadLines) {
   }
   Tui tui(env, {}, 160, 30);
   ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last();
-  go_to(tui, "logs");
+  run_palette(tui, "logs");
   ASSERT_TRUE(tui.wait_for("Loaded 2 logs from file (3 lines skipped - old format or corrupted)")) << tui.last();
   const std::string s = tui.last();
   EXPECT_NE(s.find("[I] 03:04:05 Wallet made"), std::string::npos) << s;
@@ -155,7 +147,7 @@ TEST_F(WithDaemon, SettingsSurviveARestart) {
   {
     Tui tui(env, {}, 100, 40);  // tall enough for the message under the list
     ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last();
-    go_to(tui, "settings");
+    run_palette(tui, "settings");
     ASSERT_TRUE(tui.wait_for(">Hide Balances: [OFF]")) << tui.last();
     tui.keys("j");
     tui.keys("Enter");
@@ -176,7 +168,7 @@ TEST_F(WithDaemon, SettingsSurviveARestart) {
   // The animation is off: the banner stands still under the panel.
   // (Waited for: the first frame that shows "Explorer" may be drawn before the panel under it.)
   EXPECT_TRUE(again.wait_for("Zave Rovu, Deri Viver, OZ-Uvuzaziv")) << again.last();
-  go_to(again, "settings");
+  run_palette(again, "settings");
   ASSERT_TRUE(again.wait_for("Animation: [OFF]")) << again.last();
   EXPECT_NE(again.last().find("Devnet RPC: http://127.0.0.1:8899"), std::string::npos) << again.last();
 }

@@ -24,34 +24,20 @@ struct Screens : ::testing::Test {
     ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
   }
   json ok(const std::string& type, json params = nullptr) {
-    zazu_e2e::LineClient c(daemon->socket());
-    auto r = c.command("c", zazu_e2e::act(type, std::move(params)));
-    EXPECT_EQ(r["status"], "ok") << r.dump();
-    return r["data"];
+    return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
   }
-  std::future<json> ask(json request) {
-    return std::async(std::launch::async, [sock = daemon->agent_socket(), request = std::move(request)] {
-      return zazu_e2e::agent_exchange(sock, request);
-    });
-  }
+  std::future<json> ask(json request) { return zazu_e2e::agent_ask(daemon->agent_socket(), std::move(request)); }
   zazu_e2e::Run link(std::vector<std::string> args) {
     args.insert(args.begin(), "link");
     return zazu_e2e::run_zazu(args, {{"ZAZU_SOCKET_PATH", daemon->agent_socket().string()}});
   }
 };
 
-void show_screen(const Tui& tui, const std::string& query) {
-  tui.keys("Space");
-  tui.text(query);
-  ASSERT_TRUE(tui.wait_for("> " + query)) << tui.last();
-  tui.keys("Enter");
-}
-
 TEST_F(Screens, AKeyMadeInTheWizardServesAnAgent) {
   ok("WalletCreate", {{"name", "ops"}, {"password", nullptr}, {"network", "sol"}});
   Tui tui(env, {}, 140, 45);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
-  show_screen(tui, "keys");
+  run_palette(tui, "keys");
   ASSERT_TRUE(tui.wait_for("No SLKs created yet")) << tui.last();
   tui.keys("n");
   ASSERT_TRUE(tui.wait_for("Create SLK - Step 1/7: Name")) << tui.last();
@@ -100,7 +86,7 @@ TEST_F(Screens, ALockedWalletsPasswordIsAskedForAtApproval) {
                               {"auto_refresh_secs", nullptr}});
   Tui tui(env, {}, 160, 40);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
-  show_screen(tui, "requests");
+  run_palette(tui, "requests");
   const std::string id = "0f8e2d4c-1b3a-4c5d-9e8f-7a6b5c4d3e2f";
   auto answer = ask({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "vault"},
                      {"recipient", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"}, {"amount", "0.5"}});
@@ -123,7 +109,7 @@ TEST_F(Screens, ALockedWalletsPasswordIsAskedForAtApproval) {
 TEST_F(Screens, AContactAddedOnTheScreenIsReadByAnAgent) {
   Tui tui(env, {}, 140, 40);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
-  show_screen(tui, "contacts");
+  run_palette(tui, "contacts");
   ASSERT_TRUE(tui.wait_for("No contacts saved. Press [n] to add one.")) << tui.last();
   tui.keys("n");
   ASSERT_TRUE(tui.wait_for("New Contact")) << tui.last();
@@ -138,7 +124,7 @@ TEST_F(Screens, AContactAddedOnTheScreenIsReadByAnAgent) {
   // An agent reads it (after the human's approval on the Requests screen).
   auto listed = ask({{"type", "address_book_list"}, {"request_id", "00000000-0000-4000-8000-00000000c001"}});
   ASSERT_TRUE(tui.wait_for("1 pending request", 60s)) << tui.last();
-  show_screen(tui, "requests");
+  run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
   tui.keys("y");
   ASSERT_EQ(listed.wait_for(60s), std::future_status::ready) << tui.screen();
@@ -154,7 +140,7 @@ TEST_F(Screens, AContactAddedOnTheScreenIsReadByAnAgent) {
   tui.keys("n");
   ASSERT_EQ(add.wait_for(60s), std::future_status::ready) << tui.screen();
   // Deleted on the screen: gone for the daemon too.
-  show_screen(tui, "contacts");
+  run_palette(tui, "contacts");
   ASSERT_TRUE(tui.wait_for("9WzDXwBb...9zYtAWWM", 30s)) << tui.last();
   tui.keys("d");
   ASSERT_TRUE(tui.wait_for("No contacts saved", 30s)) << tui.last();

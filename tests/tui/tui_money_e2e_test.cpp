@@ -50,17 +50,7 @@ struct MoneyLive : ::testing::Test {
     rpc.airdrop(addr, 3'000'000'000ull);
   }
   json ok(const std::string& type, json params = nullptr) {
-    zazu_e2e::LineClient c(daemon->socket());
-    auto r = c.command("c", zazu_e2e::act(type, std::move(params)));
-    EXPECT_EQ(r["status"], "ok") << r.dump();
-    return r["data"];
-  }
-  // The palette's command, run.
-  static void palette(const Tui& tui, const std::string& query) {
-    tui.keys("Space");
-    tui.text(query);
-    ASSERT_TRUE(tui.wait_for("> " + query)) << tui.last();
-    tui.keys("Enter");
+    return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
   }
   // Waits until the screen no longer shows `text`.
   static bool gone(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 30s) {
@@ -73,7 +63,7 @@ struct MoneyLive : ::testing::Test {
   }
   // Waits until the Logs screen shows `text`.
   static bool logged(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 30s) {
-    palette(tui, "logs");
+    run_palette(tui, "logs");
     return tui.wait_for(text, limit);
   }
 };
@@ -83,7 +73,7 @@ TEST_F(MoneyLive, ASendToAContactLandsExactlyAndMaxLeavesTheRentReserve) {
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
   const std::uint64_t before = rpc.balance(addr);
 
-  palette(tui, "send funds");
+  run_palette(tui, "send funds");
   ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
   tui.text("bo");
   ASSERT_TRUE(tui.wait_for("Bob (9WzDXw..AWWM)")) << tui.last();
@@ -110,7 +100,7 @@ TEST_F(MoneyLive, ASendToAContactLandsExactlyAndMaxLeavesTheRentReserve) {
   // "max": everything but the rent reserve of an empty account and the fee.
   const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({0})).get<std::uint64_t>();
   const std::uint64_t left = rpc.balance(addr);
-  palette(tui, "send funds");
+  run_palette(tui, "send funds");
   ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
   tui.text(kBob);
   ASSERT_TRUE(tui.wait_for("Bob (9WzDXw..AWWM)")) << tui.last();
@@ -134,7 +124,7 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
 
   const auto quote = [&](const std::string& amount, bool jupiter) {
-    palette(tui, "swap tokens");
+    run_palette(tui, "swap tokens");
     ASSERT_TRUE(tui.wait_for("Swap Tokens")) << tui.last();
     tui.keys("Down");   // the destination
     tui.keys("Left");   // "Custom..."
@@ -199,7 +189,7 @@ TEST_F(MoneyLive, FromTheWalletScreenAnAirdropATokenSendAndEmptyAccountsClosed) 
 
   Tui tui(env, tui_env, 120, 40);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
-  palette(tui, "wallets");
+  run_palette(tui, "wallets");
   ASSERT_TRUE(tui.wait_for("alpha")) << tui.last();
 
   // Airdrop: one SOL by default.

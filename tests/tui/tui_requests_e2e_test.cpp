@@ -31,16 +31,10 @@ struct Requests : ::testing::Test {
     daemon.emplace(env.daemon_env());
     ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
   }
-  std::future<json> ask(json request) {
-    return std::async(std::launch::async, [sock = daemon->agent_socket(), request = std::move(request)] {
-      return zazu_e2e::agent_exchange(sock, request);
-    });
-  }
+  std::future<json> ask(json request) { return zazu_e2e::agent_ask(daemon->agent_socket(), std::move(request)); }
   // The status the daemon holds for a request.
   std::string status_of(const std::string& id) {
-    zazu_e2e::LineClient c(daemon->socket());
-    auto r = c.command("l", zazu_e2e::act("ListRequests"));
-    for (const auto& row : r["data"])
+    for (const auto& row : zazu_e2e::daemon_ok(daemon->socket(), "ListRequests"))
       if (row["id"] == id) return row["status"];
     return "(none)";
   }
