@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "../../tests/common/line_client.hpp"
+#include "../common/zazu_process.hpp"
 
 namespace {
 
@@ -55,6 +56,7 @@ using Clock = std::chrono::steady_clock;
 
 using LineConn = zazu_test::LineClient;
 using zazu_test::connect_unix;
+using zazu_bench::cpu_seconds;
 
 // The native floor: echoes every byte back, one thread per connection.
 void run_echo_server(const std::string& path, std::atomic<bool>& ready) {
@@ -211,21 +213,6 @@ Figures measure(const std::string& path, const std::string& line, int clients, i
   return f;
 }
 
-// User plus system CPU time of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  auto close = s.rfind(')');
-  std::istringstream rest(s.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 double rss_mib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -242,19 +229,7 @@ struct Daemon {
 Daemon start_daemon(const std::string& zazu, const fs::path& tmp, const std::string& sock) {
   Daemon d;
   const auto t0 = Clock::now();
-  d.pid = ::fork();
-  if (d.pid == 0) {
-    for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "XDG_RUNTIME_DIR"})
-      ::unsetenv(k);
-    ::setenv("ZAZU_SOCKET_DIR", (tmp / "sock").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-    ::setenv("HOME", tmp.c_str(), 1);
-    ::setenv("SPDLOG_LEVEL", "warn", 1);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execl(zazu.c_str(), zazu.c_str(), "daemon", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  d.pid = zazu_bench::spawn_zazu(zazu, tmp, {"daemon"});
   for (;;) {
     int fd = connect_unix(sock);
     if (fd >= 0) {
@@ -267,11 +242,7 @@ Daemon start_daemon(const std::string& zazu, const fs::path& tmp, const std::str
   return d;
 }
 
-void stop_daemon(Daemon& d) {
-  ::kill(d.pid, SIGINT);
-  int st = 0;
-  ::waitpid(d.pid, &st, 0);
-}
+void stop_daemon(Daemon& d) { zazu_bench::stop_zazu(d.pid); }
 
 // Wallets created from `clients` connections at once until `total` exist.
 void create_wallets(const std::string& sock, int from, int total, int clients) {

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "../../tests/common/line_client.hpp"
+#include "../common/zazu_process.hpp"
 
 namespace {
 
@@ -81,6 +82,9 @@ int connect_tcp(int port) {
 using zazu_test::connect_unix;
 using LineConn = zazu_test::LineClient;
 using zazu_test::write_all;
+using zazu_bench::cpu_seconds;
+using zazu_bench::spawn_zazu;
+using zazu_bench::stop_zazu;
 
 // One kept-alive HTTP/1.1 connection; answers carry a Content-Length.
 struct HttpConn {
@@ -168,48 +172,6 @@ int free_port() {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(s);
   return ntohs(a.sin_port);
-}
-
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream rest(s.substr(s.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-pid_t spawn(const std::string& zazu, const fs::path& tmp, const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // A shell's background job ignores these; the servers must not.
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
-    for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "XDG_RUNTIME_DIR"})
-      ::unsetenv(k);
-    ::setenv("ZAZU_SOCKET_DIR", (tmp / "sock").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-    ::setenv("HOME", tmp.c_str(), 1);
-    ::setenv("SPDLOG_LEVEL", "warn", 1);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> argv{const_cast<char*>(zazu.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(zazu.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGINT);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
 }
 
 template <class Check>
@@ -549,14 +511,14 @@ int main(int argc, char** argv) {
   const fs::path tmp = ::mkdtemp(tmpl);
   const std::string sock = (tmp / "sock" / "zazu.sock").string();
 
-  const pid_t daemon = spawn(zazu, tmp, {"daemon"});
+  const pid_t daemon = spawn_zazu(zazu, tmp, {"daemon"});
   if (!wait_for([&] {
         int fd = connect_unix(sock);
         if (fd >= 0) ::close(fd);
         return fd >= 0;
       })) {
     std::printf("the daemon did not start\n");
-    stop(daemon);
+    stop_zazu(daemon);
     return 1;
   }
   std::string wallet_id;
@@ -576,7 +538,7 @@ int main(int argc, char** argv) {
   std::vector<Web> webs;
   for (const auto& binary : binaries) {
     Web w{binaries.size() > 1 ? fs::path(binary).filename().string() : "", free_port(), -1};
-    w.pid = spawn(binary, tmp, {"web", "--bind", "127.0.0.1:" + std::to_string(w.port), "--socket-dir",
+    w.pid = spawn_zazu(binary, tmp, {"web", "--bind", "127.0.0.1:" + std::to_string(w.port), "--socket-dir",
                                 (tmp / "sock").string()});
     if (!wait_for([&] {
           int fd = connect_tcp(w.port);
@@ -584,9 +546,9 @@ int main(int argc, char** argv) {
           return fd >= 0;
         })) {
       std::printf("the web UI of %s did not start\n", binary.c_str());
-      for (auto& x : webs) stop(x.pid);
-      stop(w.pid);
-      stop(daemon);
+      for (auto& x : webs) stop_zazu(x.pid);
+      stop_zazu(w.pid);
+      stop_zazu(daemon);
       fs::remove_all(tmp);
       return 1;
     }
@@ -598,8 +560,8 @@ int main(int argc, char** argv) {
     if (webs.size() > 1) std::printf("[%s]\n", w.label.c_str());
     for (bool last : {false, true}) measure_events(tmp, w.port, w.pid, streams, std::min(rounds, 200), last);
   }
-  for (const auto& w : webs) stop(w.pid);
-  stop(daemon);
+  for (const auto& w : webs) stop_zazu(w.pid);
+  stop_zazu(daemon);
   fs::remove_all(tmp);
   return 0;
 }
