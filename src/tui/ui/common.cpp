@@ -38,6 +38,15 @@ Block popup_block(std::string_view title, PopupKind kind, const Theme& t) {
   return b;
 }
 
+zazu_term::Paragraph paragraph(Line line, Style style, zazu_term::Alignment align, zazu_term::Wrap wrap) {
+  zazu_term::Paragraph p;
+  p.text = {std::move(line)};
+  p.style = style;
+  p.alignment = align;
+  p.wrap = wrap;
+  return p;
+}
+
 Rect open_popup(zazu_term::Buffer& buf, Rect area, std::string_view title, PopupKind kind, const Theme& theme) {
   zazu_term::clear(area, buf);
   Block b = popup_block(title, kind, theme);

@@ -33,6 +33,10 @@ enum class PopupKind : std::uint8_t { Default, Warning, Error, Success };
 // A bordered block titled " title " in the panel style, its border coloured
 // by the kind.
 Block popup_block(std::string_view title, PopupKind kind, const Theme& theme);
+// One line of text in `style`, aligned (centred unless said) and wrapped
+// (not unless said).
+zazu_term::Paragraph paragraph(Line line, Style style, zazu_term::Alignment align = zazu_term::Alignment::Center,
+                               zazu_term::Wrap wrap = zazu_term::Wrap::None);
 // A popup over `area` (placed by centered_popup or centered_rect): the
 // rectangle cleared and the popup block drawn round it; the block's inner area.
 Rect open_popup(zazu_term::Buffer& buf, Rect area, std::string_view title, PopupKind kind, const Theme& theme);

@@ -41,12 +41,7 @@ const zazu_wallet::Wallet* wallet_of(const App& app) { return handlers::selected
 
 void text_row(Buffer& buf, Rect area, std::string text, Style style, Alignment align = Alignment::Center,
               Wrap wrap = Wrap::None) {
-  Paragraph p;
-  p.text = {Line(std::move(text))};
-  p.style = style;
-  p.alignment = align;
-  p.wrap = wrap;
-  p.render(area, buf);
+  paragraph(Line(std::move(text)), style, align, wrap).render(area, buf);
 }
 
 // A bordered input field: "> " text, and the cursor mark when focused.
@@ -62,6 +57,17 @@ void input_field(Buffer& buf, Rect area, const Roles& r, std::string_view title,
 
 // The busy line of a popup whose command is on its way.
 std::string busy_text(const App& app, std::string_view what) { return std::string(app.spinner.glyph()) + " " + std::string(what); }
+
+// A popup's key row: the spinner and `what` while its command is on its way
+// (`busy`), else the key `hint`.
+void busy_or_hint_row(Buffer& buf, Rect area, const App& app, const Roles& r, bool busy, std::string_view what,
+                      std::string hint) {
+  if (busy) {
+    text_row(buf, area, busy_text(app, what), fg_bg(r.highlight, r.bg));
+  } else {
+    text_row(buf, area, std::move(hint), fg_bg(r.text_dim, r.bg));
+  }
+}
 
 std::string unit_of(const zazu_wallet::Wallet* w) {
   if (!w) return "SOL";
@@ -191,12 +197,8 @@ void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   text_row(buf, rows[3], "Amount: " + t.amount + " " + unit_of(w), fg_bg(r.highlight, r.bg).bold());
   text_row(buf, rows[4], "Network: " + network_text(app, t.wallet_id), fg_bg(r.primary, r.bg));
   text_row(buf, rows[5], "The network fee (about 0.000005 SOL) comes on top", fg_bg(r.text_dim, r.bg));
-  if (f.submitting) {
-    text_row(buf, rows[6], busy_text(app, "Submitting transaction..."), fg_bg(r.highlight, r.bg));
-  } else {
-    text_row(buf, rows[6], "[" + key_text(kb.approve) + "] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel",
-             fg_bg(r.text_dim, r.bg));
-  }
+  busy_or_hint_row(buf, rows[6], app, r, f.submitting, "Submitting transaction...",
+                   "[" + key_text(kb.approve) + "] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel");
 }
 
 namespace money_draw {
@@ -213,11 +215,7 @@ void draw_password_popup(Buffer& buf, const App& app, Rect frame, std::string_vi
   text_row(buf, rows[0], std::move(prompt), fg_bg(r.text, r.bg));
   render_password_field(password.view(), "Password", app.theme).render(rows[1], buf);
   if (message) text_row(buf, rows[2], *message, fg_bg(r.error, r.bg));
-  if (busy) {
-    text_row(buf, rows[3], busy_text(app, busy_what), fg_bg(r.highlight, r.bg));
-  } else {
-    text_row(buf, rows[3], "[Enter] Submit  [Esc] Cancel", fg_bg(r.text_dim, r.bg));
-  }
+  busy_or_hint_row(buf, rows[3], app, r, busy, busy_what, "[Enter] Submit  [Esc] Cancel");
 }
 
 std::string password_prompt(const App& app) {
@@ -315,11 +313,7 @@ void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   text_row(buf, rows[3], "To: " + t.recipient, fg_bg(r.text, r.bg), Alignment::Center, Wrap::WordsTrim);
   text_row(buf, rows[4], "Paid in SOL on top: fee, and rent for a new token account", fg_bg(r.text_dim, r.bg));
   text_row(buf, rows[5], "⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
-  if (f.submitting) {
-    text_row(buf, rows[6], busy_text(app, "Submitting token transfer..."), fg_bg(r.highlight, r.bg));
-  } else {
-    text_row(buf, rows[6], "[Y] Confirm  [N/Esc] Cancel", fg_bg(r.text_dim, r.bg));
-  }
+  busy_or_hint_row(buf, rows[6], app, r, f.submitting, "Submitting token transfer...", "[Y] Confirm  [N/Esc] Cancel");
 }
 
 void draw_token_details(Buffer& buf, const App& app, Rect frame) {
@@ -386,11 +380,7 @@ void draw_close_empty_tokens(Buffer& buf, const App& app, Rect frame) {
   std::snprintf(estimate, sizeof estimate, "%.6f", static_cast<double>(n) * 0.00203);
   text_row(buf, rows[2], std::string("Estimated rent recovery: ~") + estimate + " SOL", fg_bg(r.success, r.bg));
   text_row(buf, rows[4], "Proceed with closing empty accounts?", fg_bg(r.text, r.bg));
-  if (c.submitting) {
-    text_row(buf, rows[5], busy_text(app, "Unlocking wallet..."), fg_bg(r.highlight, r.bg));
-  } else {
-    text_row(buf, rows[5], "[Y/Enter] Yes  [N/Esc] Cancel", fg_bg(r.text_dim, r.bg));
-  }
+  busy_or_hint_row(buf, rows[5], app, r, c.submitting, "Unlocking wallet...", "[Y/Enter] Yes  [N/Esc] Cancel");
 }
 
 void draw_close_tokens_password(Buffer& buf, const App& app, Rect frame) {
@@ -535,12 +525,8 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
     text_row(buf, rows[0], "No quote available", fg_bg(r.error, r.bg));
   }
   if (f.error) text_row(buf, rows[6], *f.error, fg_bg(r.error, r.bg), Alignment::Center, Wrap::Words);
-  if (f.submitting) {
-    text_row(buf, rows[7], busy_text(app, "Submitting swap transaction..."), fg_bg(r.highlight, r.bg));
-  } else {
-    text_row(buf, rows[7], "[" + key_text(kb.approve) + "/Enter] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel",
-             fg_bg(r.text_dim, r.bg));
-  }
+  busy_or_hint_row(buf, rows[7], app, r, f.submitting, "Submitting swap transaction...",
+                   "[" + key_text(kb.approve) + "/Enter] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel");
 }
 
 void draw_swap_password(Buffer& buf, const App& app, Rect frame) {

@@ -35,14 +35,6 @@ Colors colors_of(const Theme& t) {
   return {t.text, t.overlay0, t.sapphire, t.yellow, t.green, t.red, t.accent, t.base, t.surface1, t.selection_fg, t.selection_bg};
 }
 
-Paragraph para(Line line, Style style, Alignment align = Alignment::Center) {
-  Paragraph p;
-  p.text = {std::move(line)};
-  p.style = style;
-  p.alignment = align;
-  return p;
-}
-
 std::vector<Rect> bands(Rect inner, std::initializer_list<std::uint16_t> heights) {
   std::vector<Constraint> cs;
   for (auto h : heights) cs.push_back(Constraint::length(h));
@@ -68,7 +60,7 @@ std::string upper(std::string s) {
 std::string key(const zazu_config::KeyCombo& c) { return combo(c); }
 
 Paragraph field(std::string text, std::string_view title, Style text_style, Style block_style, std::optional<Color> border) {
-  Paragraph p = para(Line(std::move(text), text_style), text_style, Alignment::Left);
+  Paragraph p = paragraph(Line(std::move(text), text_style), text_style, Alignment::Left);
   Block b = title.empty() ? Block::bordered() : titled_block(title, block_style);
   b.style = block_style;
   if (border) b.border_style = fg(*border);
@@ -93,13 +85,14 @@ void draw_table(Buffer& buf, const App& app, Rect area) {
   // that closed) on the last row.
   if (ws.status_message && inner.height > 2) {
     inner.height = static_cast<std::uint16_t>(inner.height - 1);
-    para(status_line(app), Style(std::nullopt, c.bg), Alignment::Left)
+    paragraph(status_line(app), Style(std::nullopt, c.bg), Alignment::Left)
         .render(Rect{inner.x, static_cast<std::uint16_t>(inner.y + inner.height), inner.width, 1}, buf);
   }
   const auto& kb = app.config.keybindings;
   if (ws.wallets.empty()) {
-    para(Line("No wallets. Press [" + key(kb.wallet_create) + "] to create or [" + key(kb.wallet_import) + "] to import."),
-         fg_bg(c.dim, c.bg))
+    paragraph(Line("No wallets. Press [" + key(kb.wallet_create) + "] to create or [" + key(kb.wallet_import) +
+                   "] to import."),
+              fg_bg(c.dim, c.bg))
         .render(inner, buf);
     return;
   }
@@ -163,7 +156,7 @@ void draw_tokens(Buffer& buf, const App& app, Rect area, const zazu_wallet::Wall
   Block b = titled_block("SPL Tokens", fg_bg(c.text, c.bg));
   b.render(area, buf);
   const Rect inner = b.inner(area);
-  auto message = [&](std::string text) { para(Line(std::move(text)), fg_bg(c.dim, c.bg)).render(inner, buf); };
+  auto message = [&](std::string text) { paragraph(Line(std::move(text)), fg_bg(c.dim, c.bg)).render(inner, buf); };
   if (ws.tokens_loading) return message(std::string(app.spinner.glyph()) + " Loading token accounts...");
   auto it = ws.token_lists.find(w.id);
   if (it == ws.token_lists.end()) return message("Press [o] to load token accounts");
@@ -222,14 +215,15 @@ void draw_details(Buffer& buf, const App& app) {
   if (const auto* w = selected(app)) {
     const std::string network = w->custom_cluster ? upper(*w->custom_cluster)
                                                   : std::string(handlers::network_label(app.config.wallet.solana.network));
-    para(Line(truncate_str(w->name, 25) + " (" + chain_label(w->network) + " - " + network + ")"), fg_bg(c.primary, c.bg))
+    paragraph(Line(truncate_str(w->name, 25) + " (" + chain_label(w->network) + " - " + network + ")"),
+              fg_bg(c.primary, c.bg))
         .render(parts[0], buf);
-    Paragraph addr = para(Line(w->public_address), fg_bg(c.highlight, c.bg).bold());
+    Paragraph addr = paragraph(Line(w->public_address), fg_bg(c.highlight, c.bg).bold());
     addr.wrap = Wrap::Words;
     addr.block = titled_block("Address", fg_bg(c.text, c.bg));
     addr.render(parts[1], buf);
-    Paragraph bal = para(Line(app.config.settings.hide_balance ? std::string("******") : w->format_balance()),
-                         fg_bg(c.success, c.bg).bold());
+    Paragraph bal = paragraph(Line(app.config.settings.hide_balance ? std::string("******") : w->format_balance()),
+                              fg_bg(c.success, c.bg).bold());
     bal.block = titled_block("Balance", fg_bg(c.text, c.bg));
     bal.render(parts[2], buf);
     std::vector<Line> rows;
@@ -264,10 +258,10 @@ void draw_details(Buffer& buf, const App& app) {
           : "[" + key(kb.wallet_refresh_balance) + "] Bal | [" + key(kb.wallet_receive) + "] Recv | [" +
                 key(kb.wallet_transfer) + "] Xfer | [" + key(kb.wallet_airdrop) + "] Airdrop | [" +
                 key(kb.wallet_toggle_tokens) + "] Tokens [" + key(kb.wallet_close_empty) + "] Close empty | Esc Back";
-  para(Line(footer), fg_bg(c.dim, c.bg)).render(parts[5], buf);
+  paragraph(Line(footer), fg_bg(c.dim, c.bg)).render(parts[5], buf);
   if (ws.status_message && parts[5].height > 1) {
     Rect line{parts[5].x, static_cast<std::uint16_t>(parts[5].y + 1), parts[5].width, 1};
-    para(Line(*ws.status_message), fg_bg(c.highlight, c.bg)).render(line, buf);
+    paragraph(Line(*ws.status_message), fg_bg(c.highlight, c.bg)).render(line, buf);
   }
 }
 
@@ -301,7 +295,7 @@ void draw_chain_network(Buffer& buf, const App& app) {
                  ws.create_mode ? "Select Chain & Network (New Wallet)" : "Select Chain & Network (Import)",
                  PopupKind::Default, app.theme);
   const auto b = bands(inner, {2, 3, 3, 2, 2});
-  para(Line("Use ←/→ to change, ↑/↓ to navigate"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line("Use ←/→ to change, ↑/↓ to navigate"), fg_bg(c.text, c.bg)).render(b[0], buf);
   auto row = [&](std::size_t i, std::string text, Rect r) {
     const bool focus = ws.chain_network_row == i;
     const Style s = focus ? fg(c.highlight).bold() : fg(c.text);
@@ -311,10 +305,10 @@ void draw_chain_network(Buffer& buf, const App& app) {
   row(0, std::string("Chain: ◄ ") + chains[static_cast<int>(ws.chain_choice)] + " ►", b[1]);
   row(1, "Network: ◄ " + std::string(handlers::network_label(ws.network_choice)) + " ►", b[2]);
   if (ws.status_message) {
-    Paragraph p = para(status_line(app), Style(std::nullopt, c.bg));
+    Paragraph p = paragraph(status_line(app), Style(std::nullopt, c.bg));
     p.render(b[3], buf);
   }
-  para(Line("[Enter] Continue  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
+  paragraph(Line("[Enter] Continue  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
 void draw_create_name(Buffer& buf, const App& app) {
@@ -322,12 +316,12 @@ void draw_create_name(Buffer& buf, const App& app) {
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 50, 14), "Create New Wallet", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 3, 2});
-  para(Line("Enter wallet name:"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line("Enter wallet name:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   field("> " + app.wallet_state.input.value() + "_", "Wallet Name", fg_bg(c.highlight, c.bg), fg_bg(c.text, c.bg),
         std::nullopt)
       .render(b[1], buf);
-  para(Line("Network: Solana (SOL)"), fg_bg(c.primary, c.bg)).render(b[2], buf);
-  para(Line("[Enter] Continue  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
+  paragraph(Line("Network: Solana (SOL)"), fg_bg(c.primary, c.bg)).render(b[2], buf);
+  paragraph(Line("[Enter] Continue  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
 }
 
 Line option(const App& app, std::string_view k, std::string_view text, std::string_view note = {}, Style note_style = {}) {
@@ -342,10 +336,10 @@ void draw_import_method(Buffer& buf, const App& app) {
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 50, 12), "Import Wallet", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 2, 2, 2});
-  para(Line("Choose import method:"), fg_bg(c.text, c.bg)).render(b[0], buf);
-  para(option(app, "[P]", " Private key"), Style()).render(b[1], buf);
-  para(option(app, "[S]", " Seed phrase (12/24 words)"), Style()).render(b[2], buf);
-  para(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
+  paragraph(Line("Choose import method:"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(option(app, "[P]", " Private key"), Style()).render(b[1], buf);
+  paragraph(option(app, "[S]", " Seed phrase (12/24 words)"), Style()).render(b[2], buf);
+  paragraph(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
 }
 
 void draw_derivation(Buffer& buf, const App& app) {
@@ -370,8 +364,9 @@ void draw_derivation(Buffer& buf, const App& app) {
              Line("Path: (raw seed)", fg_bg(c.dim, c.bg))};
   o2.alignment = Alignment::Center;
   o2.render(b[2], buf);
-  para(Line("Using the wrong type will result in a different wallet address!"), fg_bg(c.highlight, c.bg)).render(b[3], buf);
-  para(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
+  paragraph(Line("Using the wrong type will result in a different wallet address!"), fg_bg(c.highlight, c.bg))
+      .render(b[3], buf);
+  paragraph(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
 // The typed secret as shown: masked unless the human asked to see it.
@@ -406,36 +401,40 @@ void draw_import_seed(Buffer& buf, const App& app) {
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 70, manual ? 21 : 19), "Import from Seed Phrase",
                                 PopupKind::Success, app.theme);
   const auto b = manual ? bands(inner, {2, 5, 2, 2, 2, 2, 2, 2}) : bands(inner, {2, 5, 2, 2, 2, 2, 2});
-  para(Line("Enter 12 or 24 words separated by spaces:"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line("Enter 12 or 24 words separated by spaces:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   const bool focus0 = ws.import_seed_field == 0;
   Paragraph seed = field("> " + shown_secret(app) + (focus0 ? "▌" : ""), "Seed Phrase", fg_bg(c.highlight, c.bg),
                          fg_bg(c.text, c.bg), focus0 ? c.highlight : c.dim);
   seed.wrap = Wrap::Words;
   seed.render(b[1], buf);
   if (ws.status_message)
-    para(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
+    paragraph(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
   else
-    para(Line("Words: " + std::to_string(word_count(ws.secret_input.view())) + " (need 12 or 24)"), fg_bg(c.primary, c.bg))
+    paragraph(Line("Words: " + std::to_string(word_count(ws.secret_input.view())) + " (need 12 or 24)"),
+              fg_bg(c.primary, c.bg))
         .render(b[2], buf);
   std::size_t i = 3;
-  para(checkbox_row(app, ws.import_seed_field == 1, manual,
-                    std::string(" Manual derivation ") + (manual ? "(manual: skip auto-detect)" : "(auto: check all derivations)"),
-                    c.text),
-       Style())
+  paragraph(checkbox_row(app, ws.import_seed_field == 1, manual,
+                         std::string(" Manual derivation ") +
+                             (manual ? "(manual: skip auto-detect)" : "(auto: check all derivations)"),
+                         c.text),
+            Style())
       .render(b[i++], buf);
   if (manual) {
     const bool f = ws.import_seed_field == 2;
-    para(Line(std::string(f ? "▶ " : "  ") + "Derivation: " + std::string(handlers::derivation_label(ws.derivation_type)) +
-                  " (" + derivation_template(ws.derivation_type) + ")",
-              f ? fg(c.highlight).bold() : fg(c.primary)),
-         Style())
+    paragraph(Line(std::string(f ? "▶ " : "  ") +
+                       "Derivation: " + std::string(handlers::derivation_label(ws.derivation_type)) + " (" +
+                       derivation_template(ws.derivation_type) + ")",
+                   f ? fg(c.highlight).bold() : fg(c.primary)),
+              Style())
         .render(b[i++], buf);
   }
   const std::size_t show_row = manual ? 3 : 2;
-  para(checkbox_row(app, ws.import_seed_field == show_row, ws.show_secret_input, " Show seed phrase", c.text), Style())
+  paragraph(checkbox_row(app, ws.import_seed_field == show_row, ws.show_secret_input, " Show seed phrase", c.text),
+            Style())
       .render(b[i++], buf);
-  para(Line("Warning: Never share your seed phrase!"), fg_bg(c.error, c.bg)).render(b[i++], buf);
-  para(Line("[Tab/↑↓] Navigate  [Space/Enter] Toggle  [Enter] Import  [Esc] Cancel"), fg_bg(c.dim, c.bg))
+  paragraph(Line("Warning: Never share your seed phrase!"), fg_bg(c.error, c.bg)).render(b[i++], buf);
+  paragraph(Line("[Tab/↑↓] Navigate  [Space/Enter] Toggle  [Enter] Import  [Esc] Cancel"), fg_bg(c.dim, c.bg))
       .render(b[i++], buf);
 }
 
@@ -445,20 +444,22 @@ void draw_import_key(Buffer& buf, const App& app) {
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 70, 18), "Import from Private Key", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 6, 2, 2, 2, 2});
-  para(Line("Enter private key (base58 or hex):"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line("Enter private key (base58 or hex):"), fg_bg(c.text, c.bg)).render(b[0], buf);
   const bool focus0 = ws.import_privkey_field == 0;
   Paragraph k = field("> " + shown_secret(app) + (focus0 ? "▌" : ""), "Private Key", fg_bg(c.highlight, c.bg),
                       fg_bg(c.text, c.bg), focus0 ? c.highlight : c.dim);
   k.wrap = Wrap::Words;
   k.render(b[1], buf);
-  para(checkbox_row(app, ws.import_privkey_field == 1, ws.show_secret_input, " Show private key", c.text), Style())
+  paragraph(checkbox_row(app, ws.import_privkey_field == 1, ws.show_secret_input, " Show private key", c.text), Style())
       .render(b[2], buf);
   if (ws.status_message)
-    para(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[3], buf);
+    paragraph(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[3], buf);
   else
-    para(Line("Length: " + std::to_string(ws.secret_input.size()) + " chars"), fg_bg(c.primary, c.bg)).render(b[3], buf);
-  para(Line("Warning: Never share your private key!"), fg_bg(c.error, c.bg)).render(b[4], buf);
-  para(Line("[Tab/↑↓] Navigate  [Space] Toggle  [Enter] Submit  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[5], buf);
+    paragraph(Line("Length: " + std::to_string(ws.secret_input.size()) + " chars"), fg_bg(c.primary, c.bg))
+        .render(b[3], buf);
+  paragraph(Line("Warning: Never share your private key!"), fg_bg(c.error, c.bg)).render(b[4], buf);
+  paragraph(Line("[Tab/↑↓] Navigate  [Space] Toggle  [Enter] Submit  [Esc] Cancel"), fg_bg(c.dim, c.bg))
+      .render(b[5], buf);
 }
 
 void draw_scan(Buffer& buf, const App& app) {
@@ -466,10 +467,12 @@ void draw_scan(Buffer& buf, const App& app) {
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 8), "Smart Import - Checking Balances",
                                 PopupKind::Default, app.theme);
   const auto b = bands(inner, {2, 2, 2});
-  para(Line(std::string(app.spinner.glyph()) + " Checking balances for all derivation types..."), fg_bg(c.text, c.bg))
+  paragraph(Line(std::string(app.spinner.glyph()) + " Checking balances for all derivation types..."),
+            fg_bg(c.text, c.bg))
       .render(b[0], buf);
-  para(Line(app.wallet_state.status_message.value_or("Please wait...")), fg_bg(c.highlight, c.bg)).render(b[1], buf);
-  para(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[2], buf);
+  paragraph(Line(app.wallet_state.status_message.value_or("Please wait...")), fg_bg(c.highlight, c.bg))
+      .render(b[1], buf);
+  paragraph(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[2], buf);
 }
 
 void draw_candidates(Buffer& buf, const App& app) {
@@ -484,7 +487,7 @@ void draw_candidates(Buffer& buf, const App& app) {
   cs.push_back(Constraint::length(2));
   cs.push_back(Constraint::length(2));
   const auto b = zazu_term::split(inner, Direction::Vertical, std::span<const Constraint>(cs.data(), cs.size()));
-  para(Line(ws.status_message.value_or("Select derivation type:")), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line(ws.status_message.value_or("Select derivation type:")), fg_bg(c.text, c.bg)).render(b[0], buf);
   // The list scrolls to keep the highlighted account in view.
   const std::size_t fit = inner.height > 6 ? (inner.height - 6) / 3 : 1;
   const std::size_t first = ws.candidate_selected >= fit ? ws.candidate_selected + 1 - fit : 0;
@@ -521,7 +524,8 @@ void draw_candidates(Buffer& buf, const App& app) {
     y = static_cast<std::uint16_t>(y + 3);
   }
   const Rect hint{inner.x, static_cast<std::uint16_t>(inner.bottom() > 4 ? inner.bottom() - 4 : inner.y), inner.width, 2};
-  para(Line("[↑/↓] Navigate  [Enter] Select  [m] Manual index  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(hint, buf);
+  paragraph(Line("[↑/↓] Navigate  [Enter] Select  [m] Manual index  [Esc] Cancel"), fg_bg(c.dim, c.bg))
+      .render(hint, buf);
 }
 
 std::optional<std::uint32_t> preview_index(std::string_view text) {
@@ -543,22 +547,22 @@ void draw_account_index(Buffer& buf, const App& app) {
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 60, 12), "Manual Account Index", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 2, 2, 1, 3, 2});
-  para(Line("Derivation: " + std::string(handlers::derivation_label(d)) + " (" + derivation_template(d) + ")"),
-       fg_bg(c.text, c.bg))
+  paragraph(Line("Derivation: " + std::string(handlers::derivation_label(d)) + " (" + derivation_template(d) + ")"),
+            fg_bg(c.text, c.bg))
       .render(b[0], buf);
   const std::string preview =
       d == DerivationType::SolanaCli
           ? std::string("(this derivation doesn't support account indices)")
           : zazu_wallet::keygen::path_string_with_account(d, preview_index(ws.account_index_input.value()).value_or(0));
-  para(Line("Path: " + preview), fg_bg(c.highlight, c.bg)).render(b[1], buf);
-  if (ws.status_message) para(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
-  para(Line("Enter account index (0-999999):"), fg_bg(c.text, c.bg)).render(b[3], buf);
-  Paragraph f = para(Line(ws.account_index_input.value() + "▌"), fg_bg(c.success, c.bg));
+  paragraph(Line("Path: " + preview), fg_bg(c.highlight, c.bg)).render(b[1], buf);
+  if (ws.status_message) paragraph(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
+  paragraph(Line("Enter account index (0-999999):"), fg_bg(c.text, c.bg)).render(b[3], buf);
+  Paragraph f = paragraph(Line(ws.account_index_input.value() + "▌"), fg_bg(c.success, c.bg));
   Block fb = Block::bordered();
   fb.border_style = fg(c.primary);
   f.block = fb;
   f.render(b[4], buf);
-  para(Line("[Enter] Confirm  [Esc] Back"), fg_bg(c.dim, c.bg)).render(b[5], buf);
+  paragraph(Line("[Enter] Confirm  [Esc] Back"), fg_bg(c.dim, c.bg)).render(b[5], buf);
 }
 
 // ---------------------------------------------------------------- protection, passwords, secrets
@@ -580,18 +584,21 @@ void draw_select_protection(Buffer& buf, const App& app) {
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 55, 18), "Select Protection Level", PopupKind::Default, app.theme);
   const auto b = bands(inner, {2, 2, 2, 2, 2, 3, 2});
-  para(Line("Choose wallet protection:"), fg_bg(c.text, c.bg)).render(b[0], buf);
-  para(wallet_line(app, true), Style()).render(b[1], buf);
-  para(option(app, "[P]", " Password protected ", "(recommended)", fg_bg(c.success, c.bg)), Style()).render(b[2], buf);
-  para(option(app, "[K]", " Key file protected ", "(file or HTTPS URL)", fg_bg(c.primary, c.bg)), Style()).render(b[3], buf);
-  para(option(app, "[C]", " Cleartext ", "(NO PROTECTION - DANGER)", fg_bg(c.error, c.bg).bold()), Style()).render(b[4], buf);
+  paragraph(Line("Choose wallet protection:"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(wallet_line(app, true), Style()).render(b[1], buf);
+  paragraph(option(app, "[P]", " Password protected ", "(recommended)", fg_bg(c.success, c.bg)), Style())
+      .render(b[2], buf);
+  paragraph(option(app, "[K]", " Key file protected ", "(file or HTTPS URL)", fg_bg(c.primary, c.bg)), Style())
+      .render(b[3], buf);
+  paragraph(option(app, "[C]", " Cleartext ", "(NO PROTECTION - DANGER)", fg_bg(c.error, c.bg).bold()), Style())
+      .render(b[4], buf);
   Paragraph warn;
   warn.text = {Line("Cleartext wallets store keys unprotected!", fg_bg(c.error, c.bg)),
                Line("Anyone with file access can steal your funds.", fg_bg(c.error, c.bg))};
   warn.alignment = Alignment::Center;
   warn.wrap = Wrap::Words;
   warn.render(b[5], buf);
-  para(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[6], buf);
+  paragraph(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[6], buf);
 }
 
 void draw_key_file_path(Buffer& buf, const App& app) {
@@ -600,17 +607,17 @@ void draw_key_file_path(Buffer& buf, const App& app) {
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 60, 14), "Enter Key File Path", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 2, 3, 2, 2});
-  para(Line("Enter path to key file (local file or HTTPS URL):"), fg_bg(c.text, c.bg)).render(b[0], buf);
-  para(wallet_line(app, true), Style()).render(b[1], buf);
+  paragraph(Line("Enter path to key file (local file or HTTPS URL):"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(wallet_line(app, true), Style()).render(b[1], buf);
   field(ws.input.value() + "▌", "", fg_bg(c.success, c.bg), Style(), c.highlight).render(b[2], buf);
-  para(Line("File must be at least 8 bytes. Supports HTTPS URLs."), fg_bg(c.dim, c.bg)).render(b[3], buf);
+  paragraph(Line("File must be at least 8 bytes. Supports HTTPS URLs."), fg_bg(c.dim, c.bg)).render(b[3], buf);
   if (ws.dialog_busy)
-    para(Line(*ws.dialog_busy), fg_bg(c.highlight, c.bg)).render(b[4], buf);
+    paragraph(Line(*ws.dialog_busy), fg_bg(c.highlight, c.bg)).render(b[4], buf);
   else if (ws.status_message)
-    para(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[4], buf);
+    paragraph(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[4], buf);
   else
-    para(Line("[Enter] Confirm  [" + key(app.config.keybindings.clipboard_paste) + "] Paste  [Esc] Cancel"),
-         fg_bg(c.dim, c.bg))
+    paragraph(Line("[Enter] Confirm  [" + key(app.config.keybindings.clipboard_paste) + "] Paste  [Esc] Cancel"),
+              fg_bg(c.dim, c.bg))
         .render(b[4], buf);
 }
 
@@ -621,15 +628,16 @@ void draw_set_password(Buffer& buf, const App& app, bool confirm) {
       open_popup(buf, centered_popup(buf.area(), 50, 12), confirm ? "Confirm Password" : "Set Encryption Password",
                  PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 2, 2});
-  para(Line(confirm ? "Confirm password:" : "Enter password:"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line(confirm ? "Confirm password:" : "Enter password:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   render_password_field(confirm ? ws.password_confirm.view() : ws.password.view(),
                         confirm ? "Confirm Password" : "Password", app.theme)
       .render(b[1], buf);
   if (!confirm)
-    para(Line("Use a strong password (8+ characters)"), fg_bg(c.dim, c.bg)).render(b[2], buf);
+    paragraph(Line("Use a strong password (8+ characters)"), fg_bg(c.dim, c.bg)).render(b[2], buf);
   else if (ws.status_message)
-    para(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
-  para(Line(confirm ? "[Enter] Confirm  [Esc] Cancel" : "[Enter] Continue  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
+    paragraph(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
+  paragraph(Line(confirm ? "[Enter] Confirm  [Esc] Cancel" : "[Enter] Continue  [Esc] Cancel"), fg_bg(c.dim, c.bg))
+      .render(b[3], buf);
 }
 
 void draw_unlock(Buffer& buf, const App& app) {
@@ -638,11 +646,11 @@ void draw_unlock(Buffer& buf, const App& app) {
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 50, 14), "Enter Password", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 2, 3, 2, 2});
-  para(wallet_line(app, false), Style()).render(b[0], buf);
-  para(Line("Enter password to unlock wallet:"), fg_bg(c.text, c.bg)).render(b[1], buf);
+  paragraph(wallet_line(app, false), Style()).render(b[0], buf);
+  paragraph(Line("Enter password to unlock wallet:"), fg_bg(c.text, c.bg)).render(b[1], buf);
   render_password_field(ws.password.view(), "Password", app.theme).render(b[2], buf);
-  if (ws.status_message) para(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[3], buf);
-  para(Line("[Enter] Unlock  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
+  if (ws.status_message) paragraph(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[3], buf);
+  paragraph(Line("[Enter] Unlock  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
 void draw_show_seed(Buffer& buf, const App& app) {
@@ -651,8 +659,9 @@ void draw_show_seed(Buffer& buf, const App& app) {
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 80, 24), "Private Data - KEEP SECRET!", PopupKind::Error, app.theme);
   const auto b = bands(inner, {2, 2, 8, 5, 2});
-  para(Line("Write this down and store safely! Select text with mouse to copy."), fg_bg(c.error, c.bg)).render(b[0], buf);
-  para(wallet_line(app, false), Style()).render(b[1], buf);
+  paragraph(Line("Write this down and store safely! Select text with mouse to copy."), fg_bg(c.error, c.bg))
+      .render(b[0], buf);
+  paragraph(wallet_line(app, false), Style()).render(b[1], buf);
   const std::string_view phrase = ws.exported_seed_phrase ? ws.exported_seed_phrase->view() : "Decryption required...";
   std::vector<std::string> words;
   for (std::size_t pos = 0; pos < phrase.size();) {
@@ -671,13 +680,13 @@ void draw_show_seed(Buffer& buf, const App& app) {
   seed.render(b[2], buf);
   // The drawn copies go with the frame; the buffer cells are overwritten next turn.
   for (auto& w : words) zazu_base::secure_zero(w.data(), w.size());
-  Paragraph pk = para(Line(ws.exported_private_key ? std::string(ws.exported_private_key->view())
-                                                   : std::string("Decryption required...")),
-                      fg_bg(c.accent, c.bg), Alignment::Left);
+  Paragraph pk = paragraph(Line(ws.exported_private_key ? std::string(ws.exported_private_key->view())
+                                                        : std::string("Decryption required...")),
+                           fg_bg(c.accent, c.bg), Alignment::Left);
   pk.wrap = Wrap::WordsTrim;
   pk.block = titled_block("Private Key (Base58)", fg_bg(c.text, c.bg));
   pk.render(b[3], buf);
-  para(Line("[Esc] Close (clear from memory)"), fg_bg(c.dim, c.bg)).render(b[4], buf);
+  paragraph(Line("[Esc] Close (clear from memory)"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
 void draw_protection_current(Buffer& buf, const App& app) {
@@ -686,10 +695,10 @@ void draw_protection_current(Buffer& buf, const App& app) {
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 12), "Change Protection - Enter Current Password",
                                 PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 2, 2});
-  para(Line("Enter your current password to decrypt wallet:"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line("Enter your current password to decrypt wallet:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   render_password_field(ws.password.view(), "Password", app.theme).render(b[1], buf);
-  if (ws.status_message) para(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
-  para(Line("[Enter] Verify  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
+  if (ws.status_message) paragraph(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
+  paragraph(Line("[Enter] Verify  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
 }
 
 void draw_protection_select(Buffer& buf, const App& app) {
@@ -698,17 +707,18 @@ void draw_protection_select(Buffer& buf, const App& app) {
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 14), "Change Protection - Select New Level",
                                 PopupKind::Default, app.theme);
   const auto b = bands(inner, {2, 3, 3, 3, 2});
-  para(Line("Select new protection level:"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line("Select new protection level:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   const char* options[] = {"[Cleartext] - No password (convenient but insecure)",
                            "[Password] - Encrypt with password (recommended)",
                            "[KeyFile] - Encrypt with file/URL contents"};
   for (std::size_t i = 0; i < 3; ++i) {
     const bool hl = ws.protection_select_index == i;
-    para(Line(std::string(hl ? "▶ " : "  ") + options[i], hl ? fg_bg(c.highlight, c.bg).bold() : fg_bg(c.text, c.bg)),
-         Style(), Alignment::Left)
+    paragraph(
+        Line(std::string(hl ? "▶ " : "  ") + options[i], hl ? fg_bg(c.highlight, c.bg).bold() : fg_bg(c.text, c.bg)),
+        Style(), Alignment::Left)
         .render(b[1 + i], buf);
   }
-  para(Line("[↑/↓] Navigate  [Enter] Select  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
+  paragraph(Line("[↑/↓] Navigate  [Enter] Select  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
 void draw_protection_new(Buffer& buf, const App& app) {
@@ -717,7 +727,7 @@ void draw_protection_new(Buffer& buf, const App& app) {
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 14), "Change Protection - Set New Password",
                                 PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 3, 2, 2});
-  para(Line("Enter new password (minimum 8 characters):"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line("Enter new password (minimum 8 characters):"), fg_bg(c.text, c.bg)).render(b[0], buf);
   auto f1 = render_password_field(ws.protection_new_password.view(), "New Password", app.theme);
   auto f2 = render_password_field(ws.protection_new_password_confirm.view(), "Confirm New Password", app.theme);
   // The field that takes the typing has the cursor.
@@ -725,8 +735,8 @@ void draw_protection_new(Buffer& buf, const App& app) {
   else f2.text = {Line("> " + std::string(ws.protection_new_password_confirm.size(), '*'))};
   f1.render(b[1], buf);
   f2.render(b[2], buf);
-  if (ws.status_message) para(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[3], buf);
-  para(Line("[Tab] Switch Field  [Enter] Confirm  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
+  if (ws.status_message) paragraph(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[3], buf);
+  paragraph(Line("[Tab] Switch Field  [Enter] Confirm  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
 void draw_protection_key_file(Buffer& buf, const App& app) {
@@ -735,15 +745,15 @@ void draw_protection_key_file(Buffer& buf, const App& app) {
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 60, 12), "Change Protection - Enter KeyFile Path",
                                 PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 2, 2});
-  para(Line("Enter local file path or HTTPS URL:"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line("Enter local file path or HTTPS URL:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   field("> " + ws.protection_key_file_input.value() + "_", "KeyFile Path", fg_bg(c.highlight, c.bg), fg_bg(c.text, c.bg),
         std::nullopt)
       .render(b[1], buf);
   if (ws.dialog_busy)
-    para(Line(*ws.dialog_busy), fg_bg(c.highlight, c.bg)).render(b[2], buf);
+    paragraph(Line(*ws.dialog_busy), fg_bg(c.highlight, c.bg)).render(b[2], buf);
   else if (ws.status_message)
-    para(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
-  para(Line("[Enter] Validate & Apply  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
+    paragraph(Line(status_text(app)), fg_bg(c.error, c.bg)).render(b[2], buf);
+  paragraph(Line("[Enter] Validate & Apply  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
 }
 
 // ---------------------------------------------------------------- receive, rename, delete, history
@@ -766,15 +776,17 @@ void draw_receive(Buffer& buf, const App& app) {
   } else {
     b = bands(inner, {2, 2, 3, 2});
   }
-  para(Line("Share this address to receive funds:"), fg_bg(c.text, c.bg)).render(b[i++], buf);
+  paragraph(Line("Share this address to receive funds:"), fg_bg(c.text, c.bg)).render(b[i++], buf);
   if (w) {
-    para(Line(truncate_str(w->name, 25) + " (" + chain_label(w->network) + ")"), fg_bg(c.primary, c.bg)).render(b[i], buf);
-    Paragraph a = para(Line(w->public_address), fg_bg(c.highlight, c.bg).bold());
+    paragraph(Line(truncate_str(w->name, 25) + " (" + chain_label(w->network) + ")"), fg_bg(c.primary, c.bg))
+        .render(b[i], buf);
+    Paragraph a = paragraph(Line(w->public_address), fg_bg(c.highlight, c.bg).bold());
     a.wrap = Wrap::Words;
     a.render(b[i + 1], buf);
   }
   i += 2;
-  para(Line("[" + key(app.config.keybindings.clipboard_copy) + "] Copy  [Esc] Close"), fg_bg(c.dim, c.bg)).render(b[i], buf);
+  paragraph(Line("[" + key(app.config.keybindings.clipboard_copy) + "] Copy  [Esc] Close"), fg_bg(c.dim, c.bg))
+      .render(b[i], buf);
 }
 
 void draw_rename(Buffer& buf, const App& app) {
@@ -782,10 +794,10 @@ void draw_rename(Buffer& buf, const App& app) {
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 50, 10), "Rename Wallet", PopupKind::Success, app.theme);
   const auto b = bands(inner, {2, 3, 2});
-  para(Line("Enter new wallet name:"), fg_bg(c.text, c.bg)).render(b[0], buf);
+  paragraph(Line("Enter new wallet name:"), fg_bg(c.text, c.bg)).render(b[0], buf);
   field("> " + app.wallet_state.input.value() + "_", "New Name", fg_bg(c.highlight, c.bg), fg_bg(c.text, c.bg), std::nullopt)
       .render(b[1], buf);
-  para(Line("[Enter] Save  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[2], buf);
+  paragraph(Line("[Enter] Save  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[2], buf);
 }
 
 void draw_delete(Buffer& buf, const App& app) {
@@ -801,8 +813,8 @@ void draw_delete(Buffer& buf, const App& app) {
   q.alignment = Alignment::Center;
   q.wrap = Wrap::Words;
   q.render(b[0], buf);
-  para(Line("This cannot be undone!"), fg_bg(c.error, c.bg).bold()).render(b[1], buf);
-  para(Line("[" + key(kb.approve) + "/Enter] Yes, delete  [" + key(kb.deny) + "/Esc] Cancel"), fg_bg(c.dim, c.bg))
+  paragraph(Line("This cannot be undone!"), fg_bg(c.error, c.bg).bold()).render(b[1], buf);
+  paragraph(Line("[" + key(kb.approve) + "/Enter] Yes, delete  [" + key(kb.deny) + "/Esc] Cancel"), fg_bg(c.dim, c.bg))
       .render(b[2], buf);
 }
 
@@ -833,16 +845,16 @@ void draw_history(Buffer& buf, const App& app) {
     t.style = fg_bg(c.text, c.bg);
     t.render(parts[0], buf);
   } else {
-    para(Line(ws.history_loading ? std::string(app.spinner.glyph()) + " Fetching transaction history..."
-                                 : "No transactions found. Press '" + key(app.config.keybindings.wallet_refresh_balance) +
-                                       "' to refresh."),
-         fg_bg(c.dim, c.bg))
+    paragraph(Line(ws.history_loading ? std::string(app.spinner.glyph()) + " Fetching transaction history..."
+                                      : "No transactions found. Press '" +
+                                            key(app.config.keybindings.wallet_refresh_balance) + "' to refresh."),
+              fg_bg(c.dim, c.bg))
         .render(parts[0], buf);
   }
   const Style k = fg(c.primary).bold(), d = fg(c.dim);
-  para(Line(std::vector<Span>{Span(" Esc", k), Span(" back  ", d), Span("r", k), Span(" refresh  ", d), Span("c", k),
-                              Span(" copy sig  ", d), Span("e", k), Span(" explorer", d)}),
-       fg_bg(c.text, c.bg), Alignment::Left)
+  paragraph(Line(std::vector<Span>{Span(" Esc", k), Span(" back  ", d), Span("r", k), Span(" refresh  ", d),
+                                   Span("c", k), Span(" copy sig  ", d), Span("e", k), Span(" explorer", d)}),
+            fg_bg(c.text, c.bg), Alignment::Left)
       .render(parts[1], buf);
 }
 
