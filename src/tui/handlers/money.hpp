@@ -90,6 +90,9 @@ std::string signature_prefix(const std::string& signature);
 std::expected<std::uint64_t, std::string> checked_amount(std::string_view text, std::optional<std::uint8_t> decimals);
 // Whether the text is a plain decimal: digits with at most one point.
 bool is_plain_decimal(std::string_view text);
+// Empties a transfer form (fields, suggestions, review, password, busy
+// flags); its token and flow stay.
+void reset_transfer_fields(app::TransferForm& f);
 // A typed password: one character more, or the last one less.
 void push_secret_char(zazu_base::SecretString& secret, char32_t c);
 void pop_secret_char(zazu_base::SecretString& secret);

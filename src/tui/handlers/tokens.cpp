@@ -22,16 +22,7 @@ bool in_token_transfer_views(WalletView v) {
 }
 
 void reset_token_transfer(app::TransferForm& f) {
-  f.recipient.clear();
-  f.amount.clear();
-  f.amount_focus = false;
-  f.suggestions.clear();
-  f.suggestion = 0;
-  f.suggestions_shown = false;
-  f.reviewed.reset();
-  f.password.wipe();
-  f.submitting = false;
-  f.max_busy = false;
+  reset_transfer_fields(f);
   f.token.reset();
 }
 

@@ -121,16 +121,6 @@ std::function<void(App&, std::string)> transfer_unlock_refused(std::uint64_t flo
   };
 }
 
-// ---------------------------------------------------------------- SOL transfer
-
-namespace {
-
-bool in_transfer_views(WalletView v) {
-  return v == WalletView::Transfer || v == WalletView::TransferConfirm || v == WalletView::TransferPassword ||
-         v == WalletView::TokenTransfer || v == WalletView::TokenTransferConfirm ||
-         v == WalletView::TokenTransferPassword;
-}
-
 void reset_transfer_fields(app::TransferForm& f) {
   f.recipient.clear();
   f.amount.clear();
@@ -142,6 +132,16 @@ void reset_transfer_fields(app::TransferForm& f) {
   f.password.wipe();
   f.submitting = false;
   f.max_busy = false;
+}
+
+// ---------------------------------------------------------------- SOL transfer
+
+namespace {
+
+bool in_transfer_views(WalletView v) {
+  return v == WalletView::Transfer || v == WalletView::TransferConfirm || v == WalletView::TransferPassword ||
+         v == WalletView::TokenTransfer || v == WalletView::TokenTransferConfirm ||
+         v == WalletView::TokenTransferPassword;
 }
 
 // "2", "1.5", "0.000000001": lamports as SOL text, exactly.
