@@ -154,11 +154,8 @@ std::vector<Line> settings_info_rows(const App& app) {
     if (in) {
       std::stringstream ss;
       ss << in.rdbuf();
-      std::string pid = ss.str();
-      const auto b = pid.find_first_not_of(" \t\r\n");
-      const auto e = pid.find_last_not_of(" \t\r\n");
-      pid = b == std::string::npos ? std::string() : pid.substr(b, e - b + 1);
-      rows.push_back(info_item("PID", pid, t.subtext0, t.green));
+      const std::string text = ss.str();
+      rows.push_back(info_item("PID", trim(text), t.subtext0, t.green));
     }
   }
   section("Version");
