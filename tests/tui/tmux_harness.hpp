@@ -125,6 +125,16 @@ class Tui {
       std::this_thread::sleep_for(50ms);
     }
   }
+  // Waits until the screen no longer holds `text`; the last screen either way.
+  bool wait_gone(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      last_ = screen();
+      if (last_.find(text) == std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
   const std::string& last() const { return last_; }
   // send-keys: key names ("Enter", "C-b", "Escape") or literal text.
   void keys(const std::string& names) const { tmux("send-keys -t t " + names); }

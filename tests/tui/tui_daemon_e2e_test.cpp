@@ -35,15 +35,6 @@ struct Live : ::testing::Test {
   }
 };
 
-bool gone_within(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (tui.screen().find(text) == std::string::npos) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 bool ended_with(const Tui& tui, int code, std::chrono::milliseconds limit = 30s) {
   return tui.wait_for("EXIT=" + std::to_string(code), limit) && tui.wait_for("time = ");
 }
@@ -71,7 +62,7 @@ TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
 
   start_daemon();
   ASSERT_TRUE(tui.wait_for("Socket: connected", 20s)) << tui.last();
-  EXPECT_TRUE(gone_within(tui, "Daemon: ")) << tui.screen();
+  EXPECT_TRUE(tui.wait_gone("Daemon: ", 20s)) << tui.screen();
   // Events resume: a request to the new daemon is announced.
   auto pending = ask({{"type", "wallet_list"}, {"request_id", zazu_test::rid("after-restart")}});
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last() << daemon->log();
@@ -104,7 +95,7 @@ TEST_F(Live, ASlowApprovalNeverFreezesTheScreen) {
   tui.keys("?");
   ASSERT_TRUE(tui.wait_for("[?] This help", 5s)) << tui.last();
   tui.keys("Escape");
-  ASSERT_TRUE(gone_within(tui, "[?] This help", 5s)) << tui.screen();
+  ASSERT_TRUE(tui.wait_gone("[?] This help", 5s)) << tui.screen();
   EXPECT_NE(tui.screen().find("Approving request..."), std::string::npos) << tui.screen();
   const auto before = std::chrono::steady_clock::now();
   tui.keys("q");
@@ -170,7 +161,7 @@ TEST_F(Live, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   tui.keys("?");
   ASSERT_TRUE(tui.wait_for("Press Esc or ? to close", 5s)) << tui.last();
   tui.keys("Escape");
-  ASSERT_TRUE(gone_within(tui, "Press Esc or ? to close", 5s)) << tui.screen();
+  ASSERT_TRUE(tui.wait_gone("Press Esc or ? to close", 5s)) << tui.screen();
   tui.keys("q");
   ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
   EXPECT_FALSE(tui.alternate());

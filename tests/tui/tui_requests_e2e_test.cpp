@@ -14,16 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// Waits until the screen no longer holds `text`.
-bool wait_gone(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (tui.screen().find(text) == std::string::npos) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 struct Requests : ::testing::Test {
   Env env;
   std::optional<zazu_e2e::DaemonProcess> daemon;
@@ -64,7 +54,7 @@ TEST_F(Requests, AnAgentRequestIsAnnouncedAndTheHumansDecisionAnswersIt) {
   tui.keys("y");
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(first.get(), json({{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-0000000a0001"}, {"wallets", json::array()}}));
-  EXPECT_TRUE(wait_gone(tui, "pending request")) << tui.screen();
+  EXPECT_TRUE(tui.wait_gone("pending request", 30s)) << tui.screen();
   EXPECT_EQ(status_of("00000000-0000-4000-8000-0000000a0001"), "Approved");
   EXPECT_TRUE(tui.wait_for("Status:      APPROVED", 30s)) << tui.last();
   EXPECT_NE(tui.last().find(" ✓ wallet_list "), std::string::npos) << tui.last();
@@ -78,7 +68,7 @@ TEST_F(Requests, AnAgentRequestIsAnnouncedAndTheHumansDecisionAnswersIt) {
   ASSERT_EQ(second.wait_for(60s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(second.get(),
             json({{"type", "error"}, {"request_id", "00000000-0000-4000-8000-0000000a0002"}, {"message", "Request denied by user"}}));
-  EXPECT_TRUE(wait_gone(tui, "pending request")) << tui.screen();
+  EXPECT_TRUE(tui.wait_gone("pending request", 30s)) << tui.screen();
   EXPECT_TRUE(tui.wait_for(" ✗ wallet_balance ", 30s)) << tui.last();
   EXPECT_EQ(status_of("00000000-0000-4000-8000-0000000a0002"), "Denied");
   EXPECT_EQ(status_of("00000000-0000-4000-8000-0000000a0001"), "Approved");

@@ -46,15 +46,6 @@ struct Wallets : ::testing::Test {
   }
 };
 
-bool gone_within_screen(const Tui& tui, const std::string& text, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (tui.screen().find(text) == std::string::npos) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 void open_wallets(const Tui& tui) {
   tui.keys("Space");
   tui.text("wallets");
@@ -116,7 +107,7 @@ TEST_F(Wallets, ImportWithScanExportRenameProtectionDelete) {
   ASSERT_TRUE(tui.wait_for("1. legal  2. winner  3. thank  4. year")) << tui.last();
   EXPECT_NE(tui.last().find("9. legal  10. winner  11. thank  12. yellow"), std::string::npos) << tui.last();
   tui.keys("Escape");
-  ASSERT_TRUE(gone_within_screen(tui, "KEEP SECRET")) << tui.last();
+  ASSERT_TRUE(tui.wait_gone("KEEP SECRET")) << tui.last();
 
   // Rename.
   tui.keys("m");
@@ -160,9 +151,9 @@ TEST_F(Wallets, ImportWithScanExportRenameProtectionDelete) {
 
   // Delete.
   // The link comes back by itself (the notice of its loss goes).
-  ASSERT_TRUE(gone_within_screen(tui, "Daemon: ", 20s)) << tui.last();
+  ASSERT_TRUE(tui.wait_gone("Daemon: ", 20s)) << tui.last();
   tui.keys("Escape");
-  ASSERT_TRUE(gone_within_screen(tui, "Wallet Details")) << tui.last();
+  ASSERT_TRUE(tui.wait_gone("Wallet Details")) << tui.last();
   tui.keys("d");
   ASSERT_TRUE(tui.wait_for("Delete wallet \"Renamed\"?")) << tui.last();
   tui.keys("y");
@@ -223,7 +214,7 @@ TEST_F(Wallets, CreateAndHistory) {
   tui.keys("b");  // refresh
   ASSERT_TRUE(tui.wait_for("0.4000 SOL", 30s)) << tui.last();
   tui.keys("Escape");
-  ASSERT_TRUE(gone_within_screen(tui, "Transaction History")) << tui.last();
+  ASSERT_TRUE(tui.wait_gone("Transaction History")) << tui.last();
   tui.keys("g");  // Other
   tui.keys("h");
   ASSERT_TRUE(tui.wait_for("Transaction History")) << tui.last();
@@ -231,7 +222,7 @@ TEST_F(Wallets, CreateAndHistory) {
   EXPECT_NE(tui.last().find("↓"), std::string::npos) << tui.last();
   // Stored for the second wallet, it is still in the first one's history.
   tui.keys("Escape");
-  ASSERT_TRUE(gone_within_screen(tui, "Transaction History")) << tui.last();
+  ASSERT_TRUE(tui.wait_gone("Transaction History")) << tui.last();
   tui.keys("G");  // Fresh again
   tui.keys("h");
   ASSERT_TRUE(tui.wait_for("0.1000 SOL", 30s)) << tui.last();
