@@ -19,6 +19,11 @@
 #include <boost/beast/http.hpp>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <deque>
 
 #include <atomic>
 #include <limits>
@@ -93,17 +98,168 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 };
 
+// The pieces of one streamed answer not yet on the wire. Whoever holds
+// `m` may send on the socket: a piece put on an empty queue goes out on the
+// spot from the caller's thread (one system call, no hand-over), and what
+// the socket does not take at once is left to the session's pump, which
+// writes it as the peer reads.
 struct StreamWriter::Impl {
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)>;
-  explicit Impl(const asio::any_io_executor& ex) : channel(ex, 16) {}
-  Channel channel;
+  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  using Clock = std::chrono::steady_clock;
+
+  struct Piece {
+    std::shared_ptr<const std::string> shared;  // or
+    std::string own;
+    char head[20] = {};         // the chunk's size line
+    std::uint8_t head_len = 0;
+    std::uint8_t tail_len = 0;  // the chunk's closing line break
+    std::size_t sent = 0;       // bytes of head, data and tail on the wire
+    std::string_view data() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+    std::size_t size() const { return head_len + data().size() + tail_len; }
+  };
+  enum class Put { Sent, Queued, Refused };
+
+  Impl(tcp::socket& s, bool chunked_, std::size_t max_backlog_)
+      : fd(s.native_handle()), chunked(chunked_), max_backlog(max_backlog_), wake(s.get_executor(), 1),
+        room(s.get_executor(), 1) {}
+
+  const int fd;
+  const bool chunked;
+  const std::size_t max_backlog;
+  Signal wake;  // the queue needs the pump (or the stream is over)
+  Signal room;  // the queue has room again for a waiting `write`
   std::atomic<bool> open{true};
+
+  std::mutex m;
+  std::deque<Piece> queue;     // in order; the pump may be writing its front
+  bool ended = false;          // the producer is done: its end mark is queued
+  bool wants_room = false;
+  Clock::time_point last_write = Clock::now();
+
+  // Queues `p` (framed as a chunk unless `raw`), sending at once when the
+  // queue was empty. `bound`: refused beyond that many queued pieces.
+  Put put(Piece p, bool raw, std::size_t bound) {
+    if (p.data().empty() && !raw) return Put::Sent;  // an empty chunk would end the body
+    if (chunked && !raw) {
+      p.head_len = static_cast<std::uint8_t>(std::snprintf(p.head, sizeof p.head, "%zx\r\n", p.data().size()));
+      p.tail_len = 2;
+    }
+    bool wake_pump = false;
+    Put result = Put::Queued;
+    {
+      std::lock_guard lock(m);
+      if (!open.load()) return Put::Refused;
+      if (queue.size() >= bound) {
+        // Too far behind: the connection is cut (which also ends a write of
+        // the pump's that waits for the peer).
+        close_locked();
+        ::shutdown(fd, SHUT_RDWR);
+        result = Put::Refused;
+      } else {
+        const bool was_empty = queue.empty();
+        queue.push_back(std::move(p));
+        if (was_empty && !flush_locked()) {
+          close_locked();
+          result = Put::Refused;
+        } else if (queue.empty()) {
+          result = Put::Sent;
+        }
+        wake_pump = was_empty && result == Put::Queued;
+      }
+      wake_pump = wake_pump || result == Put::Refused;
+    }
+    if (wake_pump) wake.try_send(boost::system::error_code{});
+    return result;
+  }
+
+  // Sends what the socket takes without waiting; false when it failed.
+  bool flush_locked() {
+    constexpr std::size_t kBatch = 64;
+    iovec iov[kBatch * 3];
+    while (!queue.empty()) {
+      std::size_t n = 0, total = 0;
+      for (std::size_t i = 0; i < queue.size() && i < kBatch; ++i) {
+        const Piece& p = queue[i];
+        std::size_t skip = i == 0 ? p.sent : 0;
+        auto add = [&](const char* data, std::size_t len) {
+          if (skip >= len) {
+            skip -= len;
+            return;
+          }
+          iov[n++] = iovec{const_cast<char*>(data + skip), len - skip};
+          total += len - skip;
+          skip = 0;
+        };
+        add(p.head, p.head_len);
+        add(p.data().data(), p.data().size());
+        add("\r\n", p.tail_len);
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = n;
+      const ssize_t sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+      }
+      consume_locked(static_cast<std::size_t>(sent));
+      if (static_cast<std::size_t>(sent) < total) return true;  // the socket is full
+    }
+    return true;
+  }
+
+  // Takes `n` written bytes off the front of the queue.
+  void consume_locked(std::size_t n) {
+    if (n > 0) last_write = Clock::now();
+    while (n > 0 && !queue.empty()) {
+      Piece& p = queue.front();
+      const std::size_t left = p.size() - p.sent;
+      if (n < left) {
+        p.sent += n;
+        break;
+      }
+      n -= left;
+      queue.pop_front();
+    }
+    if (wants_room && queue.size() < kWriteAhead) {
+      wants_room = false;
+      room.try_send(boost::system::error_code{});
+    }
+  }
+
+  // Nothing more goes out; the pump ends the connection. The queue stays
+  // as it is: the pump may be writing from it.
+  void close_locked() {
+    open = false;
+    if (wants_room) {
+      wants_room = false;
+      room.try_send(boost::system::error_code{});
+    }
+  }
+
+  // Pieces `write` lets the producer queue before it waits.
+  static constexpr std::size_t kWriteAhead = 16;
 };
 
 asio::awaitable<bool> StreamWriter::write(std::string data) {
-  if (!impl_->open.load()) co_return false;
-  auto [ec] = co_await impl_->channel.async_send(boost::system::error_code{}, std::move(data), kTuple);
+  Impl::Piece p;
+  p.own = std::move(data);
+  if (impl_->put(std::move(p), false, std::numeric_limits<std::size_t>::max()) == Impl::Put::Refused) co_return false;
+  {
+    std::lock_guard lock(impl_->m);
+    if (!impl_->open.load()) co_return false;
+    if (impl_->queue.size() < Impl::kWriteAhead) co_return true;
+    impl_->wants_room = true;
+  }
+  auto [ec] = co_await impl_->room.async_receive(kTuple);
   co_return !ec && impl_->open.load();
+}
+
+bool StreamWriter::offer(std::shared_ptr<const std::string> piece) {
+  if (!piece) return impl_->open.load();
+  Impl::Piece p;
+  p.shared = std::move(piece);
+  return impl_->put(std::move(p), false, impl_->max_backlog) != Impl::Put::Refused;
 }
 
 bool StreamWriter::open() const { return impl_->open.load(); }
@@ -451,8 +607,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs the producer of a streamed answer, then queues the end mark.
-asio::awaitable<void> run_stream_producer(const Stream& stream, StreamWriter& writer,
-                                          std::shared_ptr<StreamWriter::Impl> impl) {
+asio::awaitable<void> run_stream_producer(const Stream& stream, StreamWriter& writer, StreamWriter::Impl& impl) {
   try {
     co_await stream.produce(writer);
   } catch (const boost::system::system_error& e) {
@@ -461,46 +616,68 @@ asio::awaitable<void> run_stream_producer(const Stream& stream, StreamWriter& wr
   } catch (const std::exception& e) {
     zazu_telemetry::warn(kTarget, "Stream ended with an error", {{"error", e.what()}});
   }
-  try {
-    co_await impl->channel.async_send(boost::system::error_code{}, std::nullopt, kTuple);
-  } catch (const std::exception&) {
+  // The end mark is queued before the pump may see the end.
+  if (impl.chunked) {
+    StreamWriter::Impl::Piece last;
+    last.own = "0\r\n\r\n";
+    impl.put(std::move(last), true, std::numeric_limits<std::size_t>::max());
   }
+  {
+    std::lock_guard lock(impl.m);
+    impl.ended = true;
+  }
+  impl.wake.try_send(boost::system::error_code{});
 }
 
-// One queued piece as it goes on the wire: a chunk for HTTP/1.1.
-std::string stream_frame(std::string item, bool chunked) {
-  if (!chunked) return item;
-  char size[20];
-  int len = std::snprintf(size, sizeof size, "%zx\r\n", item.size());
-  std::string frame;
-  frame.reserve(item.size() + static_cast<std::size_t>(len) + 2);
-  frame.append(size, static_cast<std::size_t>(len)).append(item).append("\r\n");
-  return frame;
-}
-
-// Writes what the producer queues, in order; true when the stream ended
-// properly, false when the peer went away.
-asio::awaitable<bool> pump_stream(Session& s, StreamWriter::Impl& impl, bool chunked, Clock::time_point& last_write) {
+// Writes what could not be sent on the spot, as the peer takes it; true
+// when the stream ended properly, false when the peer went away, fell too
+// far behind or the connection failed.
+asio::awaitable<bool> pump_stream(Session& s, StreamWriter::Impl& impl) {
+  using Impl = StreamWriter::Impl;
+  std::vector<asio::const_buffer> pending;
   for (;;) {
-    auto [ec, item] = co_await impl.channel.async_receive(kTuple);
-    if (ec || !item) {
-      impl.open = false;
-      if (!chunked) co_return false;
-      static constexpr std::string_view kLast = "0\r\n\r\n";
-      auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(kLast), kTuple);
-      co_return !we;
+    pending.clear();
+    {
+      std::lock_guard lock(impl.m);
+      if (!impl.open.load()) break;
+      if (impl.queue.empty() && impl.ended) co_return impl.chunked;
+      // The pieces stay in the queue (and in place) until written.
+      for (std::size_t i = 0; i < impl.queue.size() && i < 64; ++i) {
+        const Impl::Piece& p = impl.queue[i];
+        std::size_t skip = i == 0 ? p.sent : 0;
+        auto add = [&](const char* data, std::size_t len) {
+          if (skip >= len) {
+            skip -= len;
+            return;
+          }
+          pending.emplace_back(data + skip, len - skip);
+          skip = 0;
+        };
+        add(p.head, p.head_len);
+        add(p.data().data(), p.data().size());
+        add("\r\n", p.tail_len);
+      }
     }
-    if (item->empty()) continue;  // an empty chunk would end the body
-    const std::string frame = stream_frame(std::move(*item), chunked);
-    auto [we, wn] = co_await asio::async_write(s.socket, asio::buffer(frame), kTuple);
+    if (pending.empty()) {
+      auto [ec] = co_await impl.wake.async_receive(kTuple);
+      if (ec) break;
+      continue;
+    }
+    auto [we, wn] = co_await asio::async_write(s.socket, pending, kTuple);
+    std::lock_guard lock(impl.m);
     if (we) {
-      impl.open = false;
-      boost::system::error_code ignored;
-      s.socket.cancel(ignored);
-      co_return false;
+      impl.close_locked();
+      break;
     }
-    last_write = Clock::now();
+    impl.consume_locked(wn);
   }
+  {
+    std::lock_guard lock(impl.m);
+    impl.close_locked();
+  }
+  boost::system::error_code ignored;
+  s.socket.cancel(ignored);
+  co_return false;
 }
 
 // Returns when the peer closes or resets the connection (or sends far more
@@ -516,19 +693,31 @@ asio::awaitable<void> watch_stream_peer(Session& s) {
 
 // Queues the keep-alive text whenever the stream has been quiet for the
 // interval. Never returns on its own.
-asio::awaitable<void> stream_keepalives(const Stream& stream, StreamWriter::Impl& impl, Clock::time_point& last_write) {
+asio::awaitable<void> stream_keepalives(const Stream& stream, StreamWriter::Impl& impl) {
   asio::steady_timer t(co_await asio::this_coro::executor);
   for (;;) {
     if (stream.keepalive.count() <= 0) {
       t.expires_at(Clock::time_point::max());
-    } else {
-      t.expires_at(last_write + stream.keepalive);
+      co_await t.async_wait(asio::use_awaitable);
+      continue;
     }
+    Clock::time_point last;
+    {
+      std::lock_guard lock(impl.m);
+      last = impl.last_write;
+    }
+    if (Clock::now() - last >= stream.keepalive) {
+      {
+        std::lock_guard lock(impl.m);
+        impl.last_write = Clock::now();
+      }
+      StreamWriter::Impl::Piece p;
+      p.own = stream.keepalive_text;
+      impl.put(std::move(p), false, impl.max_backlog);
+      continue;
+    }
+    t.expires_at(last + stream.keepalive);
     co_await t.async_wait(asio::use_awaitable);
-    if (Clock::now() - last_write >= stream.keepalive) {
-      last_write = Clock::now();
-      co_await impl.channel.async_send(boost::system::error_code{}, stream.keepalive_text, kTuple);
-    }
   }
 }
 
@@ -552,13 +741,19 @@ asio::awaitable<bool> Server::Impl::stream_response(Session& s, Response& res, u
   if (stopping.load()) co_return false;
 
   const Stream& stream = *res.stream;
-  auto impl = std::make_shared<StreamWriter::Impl>(s.socket.get_executor());
+  auto impl = std::make_shared<StreamWriter::Impl>(s.socket, chunked, stream.max_backlog);
   StreamWriter writer(impl);
-  auto last_write = Clock::now();
-  auto result = co_await ((run_stream_producer(stream, writer, impl) && pump_stream(s, *impl, chunked, last_write)) ||
-                          watch_stream_peer(s) || stream_keepalives(stream, *impl, last_write));
-  impl->open = false;
-  impl->channel.close();
+  auto result = co_await ((run_stream_producer(stream, writer, *impl) && pump_stream(s, *impl)) ||
+                          watch_stream_peer(s) || stream_keepalives(stream, *impl));
+  {
+    // From here on nobody else touches the socket (it is closed or reused
+    // for the next request once this returns).
+    std::lock_guard lock(impl->m);
+    impl->close_locked();
+    impl->queue.clear();
+  }
+  impl->wake.close();
+  impl->room.close();
   co_return result.index() == 0 && std::get<0>(result) && chunked && !stopping.load();
 }
 

@@ -75,6 +75,9 @@ struct Stream {
   // Sent whenever this long passes without anything written (zero: never).
   std::chrono::milliseconds keepalive{0};
   std::string keepalive_text;
+  // Pieces given to `StreamWriter::offer` that may wait unsent (the peer
+  // reading too slowly) before the stream is cut off.
+  std::size_t max_backlog = 256;
 };
 
 struct Response {
@@ -100,9 +103,16 @@ class StreamWriter {
  public:
   struct Impl;
   explicit StreamWriter(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  // Queues one piece; it goes out in order, at once. False when the peer
-  // has gone away (nothing more will be sent).
+  // Queues one piece; it goes out in order, at once, and the call waits
+  // while more than a few pieces are still unsent. False when the peer has
+  // gone away (nothing more will be sent).
   boost::asio::awaitable<bool> write(std::string data);
+  // The same without waiting and without copying `piece`, so that one text
+  // can go to many streams: sent on the spot when nothing waits before it,
+  // else queued behind. Callable from any thread. False when the peer has
+  // gone away or has fallen more than the stream's `max_backlog` pieces
+  // behind; the connection is then closed.
+  bool offer(std::shared_ptr<const std::string> piece);
   bool open() const;
 
  private:

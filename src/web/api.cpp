@@ -303,6 +303,7 @@ asio::awaitable<Response> sse_events(std::shared_ptr<const WebState> state) {
   zazu_http::server::Stream stream;
   stream.keepalive = std::chrono::seconds(15);
   stream.keepalive_text = std::string(zazu_http::server::kSseKeepalive);
+  stream.max_backlog = kStreamQueue;
   stream.produce = [subscription](zazu_http::server::StreamWriter& writer) {
     return relay_events(subscription, writer);
   };

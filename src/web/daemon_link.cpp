@@ -89,14 +89,22 @@ struct Pool {
 
 // ---- the one event connection ----
 
-// One open stream: the events (their server-sent text, written once for
-// all streams) queued for it. A null text first means "joined"; an error
-// ends it, with the failure's text when there is one.
+// Tells a stream that it has joined (a null text) or that it is over (an
+// error, with the failure's text when there is one).
 using Feed = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<const std::string>)>;
+
+// One open stream. Each event's server-sent text is written once and goes
+// straight into every stream's connection; the events that come before
+// the stream's answer has begun wait here for it.
+struct Listener {
+  std::shared_ptr<Feed> feed;
+  std::optional<zazu_http::server::StreamWriter> writer;
+  std::vector<std::shared_ptr<const std::string>> early;
+};
 
 struct Hub {
   std::mutex m;
-  std::vector<std::shared_ptr<Feed>> feeds;  // every joined or joining stream
+  std::vector<std::shared_ptr<Listener>> listeners;  // every joined or joining stream
   enum class State { Down, Connecting, Up } state = State::Down;
   std::uint64_t generation = 0;              // of the connection now held
   std::shared_ptr<Turn> stop;                // ends the reader of that connection
@@ -291,7 +299,7 @@ asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebSta
 
 struct EventSubscription {
   std::shared_ptr<DaemonLinks> links;
-  std::shared_ptr<Feed> feed;  // absent when refused or failed
+  std::shared_ptr<Listener> listener;  // absent when refused or failed
   std::string failure;
   bool refused = false;
 };
@@ -301,7 +309,7 @@ bool refused(const EventSubscription& subscription) { return subscription.refuse
 std::size_t open_streams(const WebState& state) {
   DaemonLinks& links = links_of(state);
   std::lock_guard lock(links.hub.m);
-  return links.hub.feeds.size();
+  return links.hub.listeners.size();
 }
 
 namespace {
@@ -318,13 +326,19 @@ std::shared_ptr<const std::string> event_text(const zazu_proto::DaemonEvent& eve
       zazu_http::server::sse_event(std::string(zazu_proto::display_name(event.event)), data));
 }
 
-// Queues one event for every stream; a stream too far behind is ended.
+// Sends one event to every stream, in the order they joined; a stream too
+// far behind is ended (the browser opens it again).
 void fan_out(Hub& hub, std::uint64_t generation, const std::shared_ptr<const std::string>& text) {
   std::lock_guard lock(hub.m);
   if (hub.generation != generation) return;
-  std::erase_if(hub.feeds, [&](const std::shared_ptr<Feed>& f) {
-    if (f->try_send(boost::system::error_code{}, text)) return false;
-    f->close();
+  std::erase_if(hub.listeners, [&](const std::shared_ptr<Listener>& l) {
+    if (l->writer) {
+      if (l->writer->offer(text)) return false;
+    } else if (l->early.size() < kStreamQueue) {
+      l->early.push_back(text);
+      return false;
+    }
+    l->feed->close();
     return true;
   });
 }
@@ -335,8 +349,8 @@ void end_all(Hub& hub, std::uint64_t generation, const std::string& failure) {
   std::lock_guard lock(hub.m);
   if (hub.generation != generation) return;
   auto text = failure.empty() ? nullptr : std::make_shared<const std::string>(failure);
-  for (auto& f : hub.feeds) f->try_send(asio::error::eof, text);
-  hub.feeds.clear();
+  for (auto& l : hub.listeners) l->feed->try_send(asio::error::eof, text);
+  hub.listeners.clear();
   hub.state = Hub::State::Down;
   hub.stop.reset();
 }
@@ -378,7 +392,7 @@ asio::awaitable<void> open_event_connection(std::shared_ptr<DaemonLinks> links, 
     if (links->hub.generation != generation) co_return;  // every stream left meanwhile
     links->hub.state = Hub::State::Up;
     links->hub.stop = stop;
-    for (auto& f : links->hub.feeds) f->try_send(boost::system::error_code{}, nullptr);
+    for (auto& l : links->hub.listeners) l->feed->try_send(boost::system::error_code{}, nullptr);
   }
   // What the daemon pushed before its answer follows the "joined" mark.
   std::vector<zazu_proto::DaemonEvent> before;
@@ -389,10 +403,10 @@ asio::awaitable<void> open_event_connection(std::shared_ptr<DaemonLinks> links, 
 }
 
 // A stream leaves; the last one closes the shared connection.
-void leave(DaemonLinks& links, const std::shared_ptr<Feed>& feed) {
+void leave(DaemonLinks& links, const std::shared_ptr<Listener>& listener) {
   std::lock_guard lock(links.hub.m);
-  std::erase(links.hub.feeds, feed);
-  if (!links.hub.feeds.empty() || links.hub.state == Hub::State::Down) return;
+  std::erase(links.hub.listeners, listener);
+  if (!links.hub.listeners.empty() || links.hub.state == Hub::State::Down) return;
   if (links.hub.stop) links.hub.stop->try_send(boost::system::error_code{});
   links.hub.stop.reset();
   links.hub.state = Hub::State::Down;
@@ -411,12 +425,14 @@ asio::awaitable<std::shared_ptr<EventSubscription>> subscribe_events(const WebSt
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(hub.m);
-    if (hub.feeds.size() >= sub->links->max_streams) {
+    if (hub.listeners.size() >= sub->links->max_streams) {
       sub->refused = true;
       co_return sub;
     }
-    sub->feed = std::make_shared<Feed>(ex, kStreamQueue);
-    hub.feeds.push_back(sub->feed);
+    sub->listener = std::make_shared<Listener>();
+    // Room for "joined" and the end.
+    sub->listener->feed = std::make_shared<Feed>(ex, 2);
+    hub.listeners.push_back(sub->listener);
     if (hub.state == Hub::State::Up) co_return sub;
     if (hub.state == Hub::State::Down) {
       hub.state = Hub::State::Connecting;
@@ -426,28 +442,38 @@ asio::awaitable<std::shared_ptr<EventSubscription>> subscribe_events(const WebSt
   }
   if (open_it) asio::co_spawn(ex, open_event_connection(sub->links, generation), asio::detached);
   // Joined once the daemon has taken the connection.
-  auto [ec, text] = co_await sub->feed->async_receive(zazu_base::use_tuple);
+  auto [ec, text] = co_await sub->listener->feed->async_receive(zazu_base::use_tuple);
   if (ec) {
     sub->failure = text ? *text : std::string(texts::kConnectionFailed) + "Connection closed";
-    sub->feed.reset();
+    sub->listener.reset();
   }
   co_return sub;
 }
 
 asio::awaitable<void> relay_events(std::shared_ptr<EventSubscription> sub, zazu_http::server::StreamWriter& writer) {
-  if (!sub->feed) {
+  if (!sub->listener) {
     co_await writer.write(zazu_http::server::sse_event("error", sub->failure));
     co_return;
   }
   struct Leave {
     std::shared_ptr<EventSubscription> sub;
-    ~Leave() { leave(*sub->links, sub->feed); }
+    ~Leave() { leave(*sub->links, sub->listener); }
   } leave_at_end{sub};
+  {
+    // What came before the answer began goes first; from here on every
+    // event is written into the connection as it comes.
+    std::lock_guard lock(sub->links->hub.m);
+    Listener& l = *sub->listener;
+    for (const auto& text : l.early)
+      if (!writer.offer(text)) break;
+    l.early.clear();
+    l.writer = writer;
+  }
+  // Until the daemon's connection ends, this stream falls too far behind
+  // or the browser goes away.
   for (;;) {
-    auto [ec, text] = co_await sub->feed->async_receive(zazu_base::use_tuple);
+    auto [ec, text] = co_await sub->listener->feed->async_receive(zazu_base::use_tuple);
     if (ec) co_return;
-    if (!text) continue;
-    if (!co_await writer.write(*text)) co_return;
   }
 }
 

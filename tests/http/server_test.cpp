@@ -469,6 +469,66 @@ TEST(HttpServer, StreamKeepAliveAndPeerGoingAway) {
   EXPECT_EQ(probe->cancelled.load(), 2);
 }
 
+// Pieces offered without waiting (one text shared by many streams) go out
+// in order with the written ones; a peer that stops reading is cut off
+// once its backlog is full.
+TEST(HttpServer, StreamOfferedPiecesAndASlowPeer) {
+  auto refused_at = std::make_shared<std::atomic<int>>(-1);
+  Router r = echo_router();
+  r.get("/mixed", [](Request&) -> asio::awaitable<Response> {
+    zazu_http::server::Stream st;
+    st.produce = [](zazu_http::server::StreamWriter& w) -> asio::awaitable<void> {
+      co_await w.write("a");
+      w.offer(std::make_shared<const std::string>("b"));
+      w.offer(std::make_shared<const std::string>(""));  // nothing: an empty chunk would end the body
+      w.offer(std::make_shared<const std::string>("c"));
+      co_await w.write("d");
+    };
+    co_return Response::streamed("text/event-stream", std::move(st));
+  });
+  r.get("/flood", [refused_at](Request&) -> asio::awaitable<Response> {
+    zazu_http::server::Stream st;
+    st.max_backlog = 4;
+    st.produce = [refused_at](zazu_http::server::StreamWriter& w) -> asio::awaitable<void> {
+      auto piece = std::make_shared<const std::string>(std::string(64 * 1024, 'x'));
+      for (int i = 0; i < 4000; ++i) {
+        if (!w.offer(piece)) {
+          *refused_at = i;
+          break;
+        }
+      }
+      co_await zazu_base::sleep_for(60s);
+    };
+    co_return Response::streamed("text/event-stream", std::move(st));
+  });
+  Served s(std::move(r));
+
+  RawClient slow(s.port());
+  ASSERT_TRUE(slow.send(http_test::get_request("/flood")));
+  ASSERT_TRUE(slow.read_head());
+  // It reads nothing more: cut off once four pieces wait behind what the
+  // connection holds.
+  for (int i = 0; i < 500 && (refused_at->load() < 0 || s.server->connection_count() != 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GT(refused_at->load(), 4);
+  EXPECT_EQ(s.server->connection_count(), 0u);
+  EXPECT_TRUE(slow.closed_within(5s));
+
+  RawClient c(s.port());
+  ASSERT_TRUE(c.send(http_test::get_request("/mixed")));
+  ASSERT_TRUE(c.read_head());
+  for (const char* want : {"a", "b", "c", "d", ""}) {
+    auto chunk = c.read_chunk();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(*chunk, want);
+  }
+  // The connection serves the next request.
+  ASSERT_TRUE(c.send(http_test::get_request("/items")));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "GET /items");
+}
+
 TEST(HttpServer, ShutdownEndsIdleAndStreamsAndLetsRequestsFinish) {
   auto probe = std::make_shared<StreamProbe>();
   Router r = stream_router(probe, -1, 100000ms, 0ms);

@@ -527,6 +527,38 @@ TEST_F(Api, EventStreamRelaysInOrderAndEnds) {
   EXPECT_EQ(*last, "");
 }
 
+TEST_F(Api, EventStreamTooFarBehindIsEndedAndHoldsUpNoOther) {
+  daemon->set_script([](const json& c) { return std::vector<std::string>{FakeDaemon::ok(c, {{"status", "running"}})}; });
+  const std::string head = "GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  RawClient reader(state->port), stalled(state->port);
+  ASSERT_TRUE(reader.send(head));
+  ASSERT_TRUE(reader.read_head());
+  ASSERT_TRUE(stalled.send(head));
+  ASSERT_TRUE(stalled.read_head());
+  ASSERT_EQ(zazu_web::api::open_streams(*state), 2u);
+  // Far more than the connection of the stream that reads nothing holds:
+  // the reading one gets every event, at once and in order.
+  const std::string padding(24 * 1024, 'p');
+  for (int i = 0; i < 700; ++i) {
+    const std::string wallet = std::to_string(i) + padding;
+    daemon->push(R"({"event":"balance_updated","data":{"wallet_id":")" + wallet + "\"}}");
+    auto chunk = reader.read_chunk(30s);
+    ASSERT_TRUE(chunk) << i;
+    ASSERT_EQ(*chunk, "event: BalanceUpdated\ndata: {\"event\":\"balance_updated\",\"data\":{\"wallet_id\":\"" + wallet +
+                          "\"}}\n\n")
+        << i;
+  }
+  // The other one was ended; the browser would open it again.
+  for (int i = 0; i < 500 && zazu_web::api::open_streams(*state) != 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(zazu_web::api::open_streams(*state), 1u);
+  EXPECT_TRUE(stalled.closed_within(10s));
+  RawClient again(state->port);
+  ASSERT_TRUE(again.send(head));
+  auto a = again.read_head();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+}
+
 TEST_F(Api, EventStreamOpensOnlyOnceTheDaemonHasTakenItsConnection) {
   // The daemon holds back its status answer: the browser sees no stream yet.
   daemon->set_script([](const json&) { return std::vector<std::string>{"not the answer yet"}; });
