@@ -6,9 +6,12 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -108,7 +111,12 @@ struct Hub {
   enum class State { Down, Connecting, Up } state = State::Down;
   std::uint64_t generation = 0;              // of the connection now held
   std::shared_ptr<Turn> stop;                // ends the reader of that connection
+  std::unique_ptr<asio::thread_pool> helper;  // writes beside it (made on first use)
 };
+
+// Streams open from which the fan-out of an event is shared with a second
+// thread (below it, waking that thread costs more than it saves).
+constexpr std::size_t kSplitFanOut = 16;
 
 }  // namespace
 
@@ -326,18 +334,44 @@ std::shared_ptr<const std::string> event_text(const zazu_proto::DaemonEvent& eve
       zazu_http::server::sse_event(std::string(zazu_proto::display_name(event.event)), data));
 }
 
+// Hands `text` to one stream; false when the stream is to end (it has
+// fallen too far behind, or its browser has gone).
+bool deliver(Listener& l, const std::shared_ptr<const std::string>& text) {
+  if (l.writer) return l.writer->offer(text);
+  if (l.early.size() >= kStreamQueue) return false;
+  l.early.push_back(text);
+  return true;
+}
+
 // Sends one event to every stream, in the order they joined; a stream too
-// far behind is ended (the browser opens it again).
+// far behind is ended (the browser opens it again). Writing into a
+// connection is a system call each: with many streams open, a second
+// thread takes the later half of them meanwhile, so the last stream is
+// reached in about half the time.
 void fan_out(Hub& hub, std::uint64_t generation, const std::shared_ptr<const std::string>& text) {
   std::lock_guard lock(hub.m);
   if (hub.generation != generation) return;
-  std::erase_if(hub.listeners, [&](const std::shared_ptr<Listener>& l) {
-    if (l->writer) {
-      if (l->writer->offer(text)) return false;
-    } else if (l->early.size() < kStreamQueue) {
-      l->early.push_back(text);
-      return false;
-    }
+  auto& all = hub.listeners;
+  const std::size_t n = all.size();
+  std::vector<char> keep(n, 1);
+  auto send_range = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) keep[i] = deliver(*all[i], text);
+  };
+  if (n >= kSplitFanOut) {
+    if (!hub.helper) hub.helper = std::make_unique<asio::thread_pool>(1);
+    std::latch done(1);
+    asio::post(*hub.helper, [&] {
+      send_range(n / 2, n);
+      done.count_down();
+    });
+    send_range(0, n / 2);
+    done.wait();
+  } else {
+    send_range(0, n);
+  }
+  std::size_t i = 0;
+  std::erase_if(all, [&](const std::shared_ptr<Listener>& l) {
+    if (keep[i++]) return false;
     l->feed->close();
     return true;
   });

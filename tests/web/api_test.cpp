@@ -530,28 +530,35 @@ TEST_F(Api, EventStreamRelaysInOrderAndEnds) {
 TEST_F(Api, EventStreamTooFarBehindIsEndedAndHoldsUpNoOther) {
   daemon->set_script([](const json& c) { return std::vector<std::string>{FakeDaemon::ok(c, {{"status", "running"}})}; });
   const std::string head = "GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-  RawClient reader(state->port), stalled(state->port);
-  ASSERT_TRUE(reader.send(head));
-  ASSERT_TRUE(reader.read_head());
-  ASSERT_TRUE(stalled.send(head));
-  ASSERT_TRUE(stalled.read_head());
-  ASSERT_EQ(zazu_web::api::open_streams(*state), 2u);
-  // Far more than the connection of the stream that reads nothing holds:
-  // the reading one gets every event, at once and in order.
-  const std::string padding(24 * 1024, 'p');
-  for (int i = 0; i < 700; ++i) {
-    const std::string wallet = std::to_string(i) + padding;
-    daemon->push(R"({"event":"balance_updated","data":{"wallet_id":")" + wallet + "\"}}");
-    auto chunk = reader.read_chunk(30s);
-    ASSERT_TRUE(chunk) << i;
-    ASSERT_EQ(*chunk, "event: BalanceUpdated\ndata: {\"event\":\"balance_updated\",\"data\":{\"wallet_id\":\"" + wallet +
-                          "\"}}\n\n")
-        << i;
+  // Enough streams that the writing is shared between two threads; the
+  // one that reads nothing sits among the later ones.
+  constexpr std::size_t kStreams = 17, kStalled = 11;
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<RawClient>(state->port));
+    ASSERT_TRUE(streams.back()->send(head));
+    ASSERT_TRUE(streams.back()->read_head());
   }
-  // The other one was ended; the browser would open it again.
-  for (int i = 0; i < 500 && zazu_web::api::open_streams(*state) != 1; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(zazu_web::api::open_streams(*state), 1u);
-  EXPECT_TRUE(stalled.closed_within(10s));
+  ASSERT_EQ(zazu_web::api::open_streams(*state), kStreams);
+  // Far more than the connection of the stream that reads nothing holds:
+  // every reading one gets every event, at once and in order.
+  const std::string padding(24 * 1024, 'p');
+  for (int e = 0; e < 700; ++e) {
+    const std::string wallet = std::to_string(e) + padding;
+    daemon->push(R"({"event":"balance_updated","data":{"wallet_id":")" + wallet + "\"}}");
+    for (std::size_t i = 0; i < kStreams; ++i) {
+      if (i == kStalled) continue;
+      auto chunk = streams[i]->read_chunk(30s);
+      ASSERT_TRUE(chunk) << e << " " << i;
+      ASSERT_EQ(*chunk, "event: BalanceUpdated\ndata: {\"event\":\"balance_updated\",\"data\":{\"wallet_id\":\"" +
+                            wallet + "\"}}\n\n")
+          << e << " " << i;
+    }
+  }
+  // The stalled one was ended; the browser would open it again.
+  for (int i = 0; i < 500 && zazu_web::api::open_streams(*state) != kStreams - 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(zazu_web::api::open_streams(*state), kStreams - 1);
+  EXPECT_TRUE(streams[kStalled]->closed_within(10s));
   RawClient again(state->port);
   ASSERT_TRUE(again.send(head));
   auto a = again.read_head();
