@@ -41,6 +41,13 @@ app::App keys_screen(std::vector<zazu_wallet::Wallet> wallets = {}) {
 
 KeyEvent key(KeyCode c) { return KeyEvent::named(c); }
 
+// The daemon unlocks every wallet and creates the key `name` with `token`.
+void answer_key_creation(FakeDaemon& d, const std::string& name, const std::string& token = "t") {
+  d.answer<cmd::UnlockWallet>({});
+  d.answers["SlkCreate"] = json{{"id", kKey}, {"name", name}, {"token", token}, {"valid_until", "x"}};
+  d.answers["SlkList"] = json::array();
+}
+
 // Text typed into the focused field, one key at a time.
 void type_in(FakeDaemon& d, app::App& a, std::string_view text) {
   for (char c : text) d.press(a, KeyEvent::character(static_cast<char32_t>(static_cast<unsigned char>(c))));
@@ -99,9 +106,7 @@ TEST(KeyWizard, ReadOnlyKeyWithContactsVisible) {
   bob.address = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
   a.address_book.contacts = {bob};
   FakeDaemon d(a);
-  d.answer<cmd::UnlockWallet>({});
-  d.answers["SlkCreate"] = json{{"id", kKey}, {"name", "bot"}, {"token", "slk_secret"}, {"valid_until", "x"}};
-  d.answers["SlkList"] = json::array();
+  answer_key_creation(d, "bot", "slk_secret");
   d.press(a, "n");
   ASSERT_EQ(a.slk_state.view, SlkView::Create);
   type_in(d, a, "bot");
@@ -146,9 +151,7 @@ TEST(KeyWizard, TransferOfSolWithBudgetWhitelistAndDuration) {
   using PL = zazu_wallet::ProtectionLevel;
   auto a = keys_screen({protected_wallet(kW1, "Main", PL::Cleartext)});
   FakeDaemon d(a);
-  d.answer<cmd::UnlockWallet>({});
-  d.answers["SlkCreate"] = json{{"id", kKey}, {"name", "payer"}, {"token", "t"}, {"valid_until", "x"}};
-  d.answers["SlkList"] = json::array();
+  answer_key_creation(d, "payer");
   d.press(a, "n");
   type_in(d, a, "payer");
   run_keys(d, a, {"Enter", "Space", "Enter"});  // all wallets
@@ -338,9 +341,7 @@ TEST(KeyWizard, AKeyFileThatCannotBeReadCreatesNoKey) {
   const std::string path = ::testing::TempDir() + "/zazu-keyfile-test";
   std::ofstream(path) << "key-file-secret";
   a.wallet_state.wallets[0].key_file_path = path;
-  d.answer<cmd::UnlockWallet>({});
-  d.answers["SlkCreate"] = json{{"id", kKey}, {"name", "k"}, {"token", "t"}, {"valid_until", "x"}};
-  d.answers["SlkList"] = json::array();
+  answer_key_creation(d, "k");
   d.press(a, key(KeyCode::Enter));
   EXPECT_EQ(d.last("UnlockWallet")["action"]["params"]["password"], "key-file-secret");
   EXPECT_FALSE(d.last("SlkCreate").is_null());
@@ -375,9 +376,7 @@ TEST(KeyWizard, KeyFilesAreReadAsOnTheWalletScreen) {
     w.key_file_path = row.path;
     auto a = keys_screen({w});
     FakeDaemon d(a);
-    d.answer<cmd::UnlockWallet>({});
-    d.answers["SlkCreate"] = json{{"id", kKey}, {"name", "k"}, {"token", "t"}, {"valid_until", "x"}};
-    d.answers["SlkList"] = json::array();
+    answer_key_creation(d, "k");
     d.press(a, "n");
     type_in(d, a, "k");
     run_keys(d, a, {"Enter", "Space", "Enter", "Enter", "Enter", "Enter"});
