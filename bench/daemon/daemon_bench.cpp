@@ -60,12 +60,7 @@ using zazu_bench::cpu_seconds;
 
 // The native floor: echoes every byte back, one thread per connection.
 void run_echo_server(const std::string& path, std::atomic<bool>& ready) {
-  int srv = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  ::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(srv, 128);
+  const int srv = zazu_test::listen_unix(path, 128);
   ready = true;
   for (;;) {
     int c = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,6 +1,7 @@
 #pragma once
 // A plain client of a line socket (the daemon's client and agent sockets):
-// connect, write whole lines, read lines back. Blocking and minimal, with no
+// connect, write whole lines, read lines back; and the listening side of a
+// Unix socket for the stand-ins. Blocking and minimal, with no
 // test framework in it, so that the tests and the benchmark programs share
 // it; the figures of a benchmark measure the server, not this client.
 #include <sys/socket.h>
@@ -26,6 +27,20 @@ inline int connect_unix(const std::filesystem::path& path) {
   a.sun_family = AF_UNIX;
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A Unix socket listening at `path` (closed on exec), or -1.
+inline int listen_unix(const std::filesystem::path& path, int backlog) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
     ::close(fd);
     return -1;
   }

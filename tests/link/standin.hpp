@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/line_client.hpp"
 #include "../common/temp_dir.hpp"
 
 namespace zazu_link_test {
@@ -39,13 +40,8 @@ class AgentStandIn {
  public:
   AgentStandIn() {
     path_ = (dir_ / "link.sock").string();
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
-      throw std::runtime_error("stand-in cannot listen");
-    }
+    fd_ = zazu_test::listen_unix(path_, 64);
+    if (fd_ < 0) throw std::runtime_error("stand-in cannot listen");
     if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     accept_thread_ = std::thread([this] { accept_loop(); });
   }

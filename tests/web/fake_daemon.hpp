@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "../common/line_client.hpp"
+
 namespace web_test {
 
 class FakeDaemon {
@@ -31,14 +33,10 @@ class FakeDaemon {
   explicit FakeDaemon(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "vevad.pid") << ::getpid() << "\n";
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = (dir_ / "zazu.sock").string();
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ::unlink(path.c_str());
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 64) != 0)
-      throw std::runtime_error("fake daemon cannot listen");
+    const std::filesystem::path path = dir_ / "zazu.sock";
+    std::filesystem::remove(path);
+    listen_fd_ = zazu_test::listen_unix(path, 64);
+    if (listen_fd_ < 0) throw std::runtime_error("fake daemon cannot listen");
     script_ = [](const nlohmann::json& c) {
       return std::vector<std::string>{nlohmann::json{{"id", c["id"]}, {"status", "ok"}, {"data", nullptr}}.dump()};
     };
@@ -68,7 +66,7 @@ class FakeDaemon {
   // Writes one line to every open connection.
   void push(const std::string& line) {
     std::lock_guard l(mutex_);
-    for (int fd : open_) write_all(fd, line + "\n");
+    for (int fd : open_) zazu_test::write_all(fd, line + "\n");
   }
   void close_all() {
     std::lock_guard l(mutex_);
@@ -84,15 +82,6 @@ class FakeDaemon {
   }
 
  private:
-  static void write_all(int fd, const std::string& s) {
-    std::size_t off = 0;
-    while (off < s.size()) {
-      ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
-    }
-  }
-
   void accept_loop() {
     while (!stop_) {
       pollfd p{listen_fd_, POLLIN, 0};
@@ -128,7 +117,7 @@ class FakeDaemon {
           break;
         }
         std::lock_guard l(mutex_);
-        for (auto& line : lines) write_all(fd, line + "\n");
+        for (auto& line : lines) zazu_test::write_all(fd, line + "\n");
       }
     }
     std::lock_guard l(mutex_);
