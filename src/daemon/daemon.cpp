@@ -405,12 +405,18 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
 
   auto shutdown_signal = std::make_shared<ShutdownSignal>(rt.io, 1);
   auto ctx = make_context(rt, std::move(*config), std::move(*db), device_name, shutdown_signal);
+  // The WalletConnect bridge is in place before the sockets accept anything:
+  // a command that arrives at once finds it (the I/O threads read it as soon
+  // as a connection is served).
+  wc_bridge::start(ctx, std::move(wc));
   auto sockets = open_sockets(rt, ctx, socket_dir, *pid_file);
-  if (!sockets) return std::unexpected(sockets.error());
+  if (!sockets) {
+    ctx->wc->stop(std::chrono::seconds(3));
+    return std::unexpected(sockets.error());
+  }
   if (relay_enabled) {
     if (auto saved = ctx->shared->state.saved_relay()) ctx->relay->start(saved->ws_url, saved->secret);
   }
-  wc_bridge::start(ctx, std::move(wc));
 
   zazu_telemetry::info(kTarget, texts::kListening,
                        {{"agent_socket", sockets->agent_path.string()},

@@ -125,6 +125,26 @@ TEST_F(SettingsTest, DaemonAndDappCommands) {
   EXPECT_EQ(ok("RelayStatus"), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}}));
 }
 
+// The WalletConnect service is in place for the first command a daemon
+// reads, however soon after the start it comes: the command is sent the
+// moment the socket accepts, on several starts.
+TEST(DaemonStart, TheFirstCommandFindsTheWalletConnectService) {
+  for (int i = 0; i < 20; ++i) {
+    TempDir tmp;
+    DaemonProcess daemon(DaemonEnv{tmp.path / "sock", tmp.path / "data", tmp.path});
+    std::unique_ptr<LineClient> c;
+    for (auto until = std::chrono::steady_clock::now() + 20s; !c && std::chrono::steady_clock::now() < until;) {
+      c = std::make_unique<LineClient>(daemon.socket());
+      if (!c->connected()) c.reset();
+      if (daemon.exited()) break;
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(c) << daemon.log();
+    const json status = c->command("s", act("WcStatus"));
+    EXPECT_EQ(status["data"], json({{"connected", false}, {"running", true}, {"sessions", 0}})) << "start " << i;
+  }
+}
+
 struct RelayTest : SettingsTest {
   zazu_peers::WsRelay relay{nullptr, true};
 
