@@ -280,7 +280,7 @@ awaitable<void> Actor::run() {
   auto [manager, manager_events] = SessionManager::create(ex, std::move(*client), wallet_metadata());
   manager_ = std::move(manager);
   manager_events_ = std::move(manager_events);
-  co_await zazu_wc::storage::restore_sessions(options_.db, *manager_, *events_);
+  co_await zazu_wc::storage::restore_sessions(options_.db, *manager_, *events_, [this] { count_sessions(); });
   count_sessions();
   if (first && !co_await handle_command(std::move(*first))) {
     tel::info(kTarget, "WC actor shutting down");

@@ -68,7 +68,7 @@ std::expected<session::WcSession, std::string> row_to_wc_session(zazu_db::WcSess
 }
 
 awaitable<void> restore_sessions(const zazu_db::WcSessionDb& db, session::SessionManager& manager,
-                                 session::EventQueue& events) {
+                                 session::EventQueue& events, const std::function<void()>& restored_hook) {
   if (auto pruned = db.prune_expired(now_seconds()); !pruned) {
     tel::warn(kActorTarget, "Failed to prune expired WC sessions: " + pruned.error().text());
   } else if (*pruned > 0) {
@@ -96,6 +96,7 @@ awaitable<void> restore_sessions(const zazu_db::WcSessionDb& db, session::Sessio
       (void)db.delete_session(topic);
       continue;
     }
+    if (restored_hook) restored_hook();
     session::WcEvent settled = session::events::SessionSettled{topic, std::move(peer)};
     (void)co_await events.push(std::move(settled));
     ++restored;

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "db/history.hpp"
@@ -20,8 +21,11 @@ std::expected<session::WcSession, std::string> row_to_wc_session(zazu_db::WcSess
 
 // Prunes expired rows, subscribes the topics of the others and puts them into
 // the manager; a row that cannot be read or subscribed is deleted. Each
-// restored session is reported as SessionSettled on `events`.
+// restored session is reported as SessionSettled on `events`; `restored` is
+// called once it is in the manager and before its event goes out (so that a
+// count kept beside the manager is right for whoever reads the event).
 boost::asio::awaitable<void> restore_sessions(const zazu_db::WcSessionDb& db, session::SessionManager& manager,
-                                              session::EventQueue& events);
+                                              session::EventQueue& events,
+                                              const std::function<void()>& restored = {});
 
 }  // namespace zazu_wc::storage

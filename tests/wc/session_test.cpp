@@ -452,7 +452,10 @@ TEST_F(WcSessions, StoredSessionsAreRestoredAndBadRowsRemoved) {
   // A fresh manager (as after a restart) gets both usable rows back.
   auto [fresh, fresh_events] = SessionManager::create(rt.io.get_executor(), connect(), {"Wallet", "w", "https://w.test", {}});
   EventQueue out(rt.io.get_executor(), 64);
-  run(storage::restore_sessions(store, *fresh, out));
+  // Each session is in the manager (and counted) before its event goes out.
+  std::vector<std::pair<std::size_t, std::size_t>> at_restore;  // sessions held, events queued
+  run(storage::restore_sessions(store, *fresh, out, [&] { at_restore.emplace_back(fresh->sessions().size(), out.size()); }));
+  EXPECT_EQ(at_restore, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}, {2, 1}}));
   ASSERT_NE(fresh->get_session(s.topic), nullptr);
   EXPECT_EQ(fresh->get_session(s.topic)->sym_key, s.key);
   EXPECT_EQ(fresh->get_session(s.topic)->settlement, Settlement::Acknowledged);
