@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
-  g++ cmake ninja-build pkg-config make git
+  g++ cmake ninja-build pkg-config make git lld
   # libraries
   libboost1.81-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libspdlog-dev libfmt-dev libsqlite3-dev libssl-dev libsodium-dev
