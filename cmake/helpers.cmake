@@ -3,6 +3,11 @@
 # reused by every library and test program. Not in the clang fuzz tree.
 set(ZAZU_PCH_HEADERS <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
     <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
+# Test programs are optimised less than the libraries they test: their own
+# code (GoogleTest checks, JSON literals, fixtures) is what the compiler
+# spends most of its time on, and none of it is on a hot path. The libraries
+# keep the build's level.
+set(ZAZU_TEST_OPT $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
 if(NOT ZAZU_FUZZ AND NOT TARGET zazu_pch)
   add_library(zazu_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(zazu_pch PUBLIC nlohmann_json::nlohmann_json)
@@ -11,6 +16,7 @@ if(NOT ZAZU_FUZZ AND NOT TARGET zazu_pch)
     add_library(zazu_pch_test STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
     target_link_libraries(zazu_pch_test PUBLIC nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
     target_precompile_headers(zazu_pch_test PRIVATE ${ZAZU_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    target_compile_options(zazu_pch_test PRIVATE ${ZAZU_TEST_OPT})
   endif()
 endif()
 
@@ -33,6 +39,7 @@ function(zazu_test name)
   cmake_parse_arguments(Z "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${Z_SOURCES})
   target_link_libraries(${name} PRIVATE ${Z_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE ${ZAZU_TEST_OPT})
   if(TARGET zazu_pch_test)
     target_precompile_headers(${name} REUSE_FROM zazu_pch_test)
   endif()
