@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs each for a bounded time. Fails on any crash, leak or hang.
+# Usage: fuzz.sh [BUILD] [build|run|all]: the second word does one half only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FUZZ_BUILD=${1:-build}-fuzz
+STEP=${2:-all}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 [ -f fuzz/CMakeLists.txt ] || exit 0
 ls fuzz/*/CMakeLists.txt >/dev/null 2>&1 || exit 0
 
+if [ "$STEP" != run ]; then
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DZAZU_FUZZ=ON -DZAZU_TESTS=OFF -DZAZU_BENCH=OFF \
   -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 >/dev/null
 cmake --build "$FUZZ_BUILD" --target fuzz_all -j "$(nproc)"
+fi
+[ "$STEP" = build ] && exit 0
 
 read -r -a targets < <(tr ';' ' ' < "$FUZZ_BUILD/fuzz-targets.txt"; echo)
 
