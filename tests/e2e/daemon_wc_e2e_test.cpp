@@ -255,9 +255,17 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   ASSERT_EQ(daemon->wait_exit(), 0);
   EXPECT_EQ(daemon_relay_closes(), json::array({1000})) << relay->log().dump();
   start(true);
-  wait_event([&](const json& e) {
-    return e["event"] == "wc_session_event" && e["data"]["type"] == "SessionSettled" && e["data"]["topic"] == topic;
-  });
+  // The daemon restores the session as it starts, before or after this test
+  // is connected again (its event may go out before anyone listens): the
+  // status says when it is served, the log that it came from the database.
+  bool restored = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !restored && std::chrono::steady_clock::now() < until;) {
+    restored = ok("WcStatus") == json({{"connected", true}, {"running", true}, {"sessions", 1}}) &&
+               daemon->log().find("Restored 1/1 WC session(s) from DB") != std::string::npos;
+    if (!restored) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(restored) << ok("WcStatus").dump() << daemon->log();
   signing_message = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}});
   held = wait_request("wc_sign_message");
   approve_with_password(held["request_id"]);
