@@ -201,6 +201,12 @@ void RelayControl::stop() {
   });
 }
 
+asio::awaitable<void> RelayControl::stop_and_wait() {
+  stop();
+  // The strand runs its work in order: this comes after the stop.
+  co_await asio::post(shared_->strand, asio::use_awaitable);
+}
+
 bool RelayControl::connected() const { return shared_->connected; }
 
 }  // namespace vevad::relay_listener

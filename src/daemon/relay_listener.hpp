@@ -48,6 +48,9 @@ class RelayControl {
   // `secret` is only used to keep the credentials out of log lines.
   void start(std::string url, std::string secret = {});
   void stop();
+  // Stops, and resumes once the listener has ended: whoever reads
+  // `connected` afterwards sees the connection closed.
+  boost::asio::awaitable<void> stop_and_wait();
   // Whether the WebSocket is open now.
   bool connected() const;
 

@@ -54,7 +54,8 @@ asio::awaitable<Reply<cmd::RelayEnable>> Handler<cmd::RelayEnable>::run(std::sha
 asio::awaitable<Reply<cmd::RelayDisable>> Handler<cmd::RelayDisable>::run(std::shared_ptr<DaemonContext> ctx,
                                                                           cmd::RelayDisable) {
   auto serial = co_await ctx->relay_commands.write();
-  if (ctx->relay) ctx->relay->stop();
+  // Ended before the answer: a status read after it says "not connected".
+  if (ctx->relay) co_await ctx->relay->stop_and_wait();
   const std::string base = co_await relay_base(*ctx);
   auto exchange = [base] {
     relay_ops::unregister_at(base);
