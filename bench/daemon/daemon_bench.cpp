@@ -84,14 +84,8 @@ std::atomic<long> rpc_connections{0};   // accepted by it
 // a balance (one thread per connection), so that the agent's wallet_list is
 // measured against a peer on this machine; its port.
 int run_rpc_server() {
-  int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(srv, 128);
-  ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = 0;
+  const int srv = zazu_test::bind_loopback(port, 128);
   std::thread([srv] {
     for (;;) {
       int c = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
@@ -125,7 +119,7 @@ int run_rpc_server() {
       }).detach();
     }
   }).detach();
-  return ntohs(a.sin_port);
+  return port;
 }
 
 struct Figures {

@@ -126,14 +126,8 @@ std::string get_request(const std::string& path, int port) {
 // The native HTTP floor: answers every request on a connection with `body`
 // (one thread per connection, blocking reads and writes); its port.
 int run_http_echo(std::shared_ptr<const std::string> body) {
-  int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(srv, 128);
-  ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = 0;
+  const int srv = zazu_test::bind_loopback(port, 128);
   std::thread([srv, body] {
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                std::to_string(body->size()) + "\r\n\r\n" + *body;
@@ -159,19 +153,13 @@ int run_http_echo(std::shared_ptr<const std::string> body) {
       }).detach();
     }
   }).detach();
-  return ntohs(a.sin_port);
+  return port;
 }
 
 int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
+  int port = 0;
+  ::close(zazu_test::bind_loopback(port));
+  return port;
 }
 
 template <class Check>

@@ -4,6 +4,8 @@
 // Unix socket for the stand-ins. Blocking and minimal, with no
 // test framework in it, so that the tests and the benchmark programs share
 // it; the figures of a benchmark measure the server, not this client.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -44,6 +46,24 @@ inline int listen_unix(const std::filesystem::path& path, int backlog) {
     ::close(fd);
     return -1;
   }
+  return fd;
+}
+
+// A TCP socket on 127.0.0.1 bound to a free port (closed on exec), listening
+// when `backlog` is given; -1 on failure. The port goes to `port`.
+inline int bind_loopback(int& port, int backlog = -1) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (backlog >= 0 && ::listen(fd, backlog) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
   return fd;
 }
 
