@@ -69,6 +69,18 @@ struct Outcome {
   std::string marker;
 };
 
+// The terminal on the pseudo-terminal, with the signal handlers and `hook`,
+// in a forked child (which ends with status 3 when it cannot be opened).
+std::unique_ptr<Terminal> open_in_child(const Pty& pty, CrashHook hook) {
+  Terminal::Options o;
+  o.in_fd = pty.slave;
+  o.out_fd = pty.slave;
+  o.crash_hook = hook;
+  auto t = Terminal::open(o);
+  if (!t) ::_exit(3);
+  return std::move(*t);
+}
+
 Outcome run_child(Pty& pty, Exit how) {
   int pipefd[2];
   EXPECT_EQ(::pipe(pipefd), 0);
@@ -76,16 +88,11 @@ Outcome run_child(Pty& pty, Exit how) {
   if (pid == 0) {
     ::close(pipefd[0]);
     g_marker_fd = pipefd[1];
-    Terminal::Options o;
-    o.in_fd = pty.slave;
-    o.out_fd = pty.slave;
-    o.crash_hook = crash_hook;
-    auto t = Terminal::open(o);
-    if (!t) ::_exit(3);
-    (void)(*t)->draw([](Frame& f) { f.buffer.set_string(0, 0, "hello", {}); });
+    auto t = open_in_child(pty, crash_hook);
+    (void)t->draw([](Frame& f) { f.buffer.set_string(0, 0, "hello", {}); });
     switch (how) {
       case Exit::Restore:
-        (void)(*t)->restore();
+        (void)t->restore();
         ::_exit(0);
       case Exit::Exception:
         // Thrown where nothing catches it.
@@ -156,16 +163,11 @@ TEST(Terminal, NoFrameFollowsTheRestoreWhenAnotherThreadDraws) {
   Pty pty;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    Terminal::Options o;
-    o.in_fd = pty.slave;
-    o.out_fd = pty.slave;
-    o.crash_hook = slow_crash_hook;
-    auto t = Terminal::open(o);
-    if (!t) ::_exit(3);
+    auto t = open_in_child(pty, slow_crash_hook);
     std::atomic<int> frames{0};
     std::thread([&] {
       for (int i = 0;; ++i) {
-        (void)(*t)->draw([i](Frame& f) { f.buffer.set_string(0, 0, "frame " + std::to_string(i), {}); });
+        (void)t->draw([i](Frame& f) { f.buffer.set_string(0, 0, "frame " + std::to_string(i), {}); });
         frames.fetch_add(1);
       }
     }).detach();
