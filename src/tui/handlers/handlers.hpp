@@ -86,7 +86,6 @@ void apply_price_result(App& app, const app::PriceResult& result);
 // The RPC address for a wallet and its network label ("DEVNET" ... "CUSTOM",
 // with " (custom RPC)" when the wallet has its own address).
 std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zazu_wallet::Wallet& wallet);
-void handle_wallet_key(App& app, const KeyEvent& key);
 
 // ---- short-lived keys
 

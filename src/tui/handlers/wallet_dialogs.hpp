@@ -1,7 +1,7 @@
 #pragma once
 // The Wallets screen's key handlers, one per wallet view, and what several of
-// them share. `handle_wallet_key` (handlers.hpp) hands every key of the
-// screen to the handler of the current view.
+// them share. Each view's record (views/wallets.cpp) names its handler behind
+// `unless_dialog_busy`.
 #include <expected>
 #include <functional>
 #include <optional>
@@ -44,6 +44,14 @@ std::string trim_unicode(std::string_view text);
 std::string_view network_label(zazu_config::wallet::SolanaNetwork n);
 // The label of a derivation preset ("BIP44 (Phantom, Backpack)", ...).
 std::string_view derivation_label(zazu_wallet::keygen::DerivationType t);
+
+// A wallet view's key handler as its record names it: a dialog whose work is
+// on its way (the daemon, a key file) takes no keys until it has ended; its
+// busy text is on the status bar.
+template <void (*Handler)(App&, const KeyEvent&)>
+void unless_dialog_busy(App& app, const KeyEvent& key) {
+  if (!app.wallet_state.dialog_busy) Handler(app, key);
+}
 
 // ---- starting dialogs from the list (and the palette)
 

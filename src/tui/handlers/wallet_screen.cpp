@@ -1,6 +1,6 @@
-// The Wallets screen's key dispatch, the wallet list's keys, the details and
-// settings view, receive, rename, delete and the export of a wallet's
-// secrets.
+// The Wallets screen's shared dialog helpers, the wallet list's keys, the
+// details and settings view, receive, rename, delete and the export of a
+// wallet's secrets.
 #include <algorithm>
 #include <charconv>
 
@@ -156,56 +156,6 @@ void paste_into(App& app, app::SecretField& field) {
     if (c && *c >= 0x20 && *c != 0x7F) field.push(*c);
   }
   std::fill(text->begin(), text->end(), '\0');
-}
-
-// ---------------------------------------------------------------- dispatch
-
-void handle_wallet_key(App& app, const KeyEvent& key) {
-  auto& ws = app.wallet_state;
-  // A dialog whose work is on its way (the daemon, a key file) takes no keys
-  // until it has ended; its busy text is on the status bar.
-  if (ws.dialog_busy) return;
-  switch (ws.view) {
-    case WalletView::List: handle_wallet_list_key(app, key); return;
-    case WalletView::SelectChainNetwork: handle_select_chain_network_key(app, key); return;
-    case WalletView::Create: handle_create_key(app, key); return;
-    case WalletView::Import: handle_import_key(app, key); return;
-    case WalletView::SelectDerivation: handle_select_derivation_key(app, key); return;
-    case WalletView::ImportSeed: handle_import_seed_key(app, key); return;
-    case WalletView::ImportPrivateKey: handle_import_privkey_key(app, key); return;
-    case WalletView::SelectProtection: handle_select_protection_key(app, key); return;
-    case WalletView::EnterKeyFilePath: handle_enter_key_file_path_key(app, key); return;
-    case WalletView::SetPassword: handle_set_password_key(app, key); return;
-    case WalletView::ConfirmPassword: handle_confirm_password_key(app, key); return;
-    case WalletView::EnterPassword: handle_enter_password_key(app, key); return;
-    case WalletView::ShowSeed: handle_show_seed_key(app, key); return;
-    case WalletView::Details: handle_details_key(app, key); return;
-    case WalletView::Receive: handle_receive_key(app, key); return;
-    case WalletView::DeleteConfirm: handle_wallet_delete_confirm_key(app, key); return;
-    case WalletView::ChangeProtectionCurrentPassword: handle_change_protection_current_password_key(app, key); return;
-    case WalletView::ChangeProtectionSelect: handle_change_protection_select_key(app, key); return;
-    case WalletView::ChangeProtectionNewPassword: handle_change_protection_new_password_key(app, key); return;
-    case WalletView::ChangeProtectionKeyFile: handle_change_protection_keyfile_key(app, key); return;
-    case WalletView::ImportCheckingBalances: handle_import_checking_balances_key(app, key); return;
-    case WalletView::ImportSelectCandidate: handle_import_select_candidate_key(app, key); return;
-    case WalletView::ImportManualAccountIndex: handle_import_manual_account_index_key(app, key); return;
-    case WalletView::Rename: handle_rename_key(app, key); return;
-    case WalletView::History: handle_history_key(app, key); return;
-    // The dialogs that move money (their view records route keys there too).
-    case WalletView::Transfer: handle_transfer_key(app, key); return;
-    case WalletView::TransferConfirm: handle_transfer_confirm_key(app, key); return;
-    case WalletView::TransferPassword: handle_transfer_password_key(app, key); return;
-    case WalletView::Airdrop: handle_airdrop_key(app, key); return;
-    case WalletView::TokenTransfer: handle_token_transfer_key(app, key); return;
-    case WalletView::TokenTransferConfirm: handle_token_transfer_confirm_key(app, key); return;
-    case WalletView::TokenTransferPassword: handle_token_transfer_password_key(app, key); return;
-    case WalletView::CloseEmptyTokens: handle_close_empty_tokens_key(app, key); return;
-    case WalletView::CloseTokensPassword: handle_close_tokens_password_key(app, key); return;
-    case WalletView::TokenDetails: handle_token_details_key(app, key); return;
-    case WalletView::Swap: handle_swap_key(app, key); return;
-    case WalletView::SwapQuote: handle_swap_quote_key(app, key); return;
-    case WalletView::SwapPassword: handle_swap_password_key(app, key); return;
-  }
 }
 
 // ---------------------------------------------------------------- list

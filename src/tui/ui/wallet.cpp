@@ -205,7 +205,9 @@ void draw_tokens(Buffer& buf, const App& app, Rect area, const zazu_wallet::Wall
   p.render(inner, buf);
 }
 
-void draw_details(Buffer& buf, const App& app) {
+}  // namespace
+
+void draw_details(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const auto& kb = app.config.keybindings;
@@ -265,6 +267,8 @@ void draw_details(Buffer& buf, const App& app) {
   }
 }
 
+namespace {
+
 // ---------------------------------------------------------------- creation and import
 
 std::string derivation_template(DerivationType d) {
@@ -287,7 +291,9 @@ Line status_line(const App& app) {
   return Line(prefix + status_text(app), fg_bg(col, c.bg));
 }
 
-void draw_chain_network(Buffer& buf, const App& app) {
+}  // namespace
+
+void draw_chain_network(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner =
@@ -311,7 +317,7 @@ void draw_chain_network(Buffer& buf, const App& app) {
   paragraph(Line("[Enter] Continue  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
-void draw_create_name(Buffer& buf, const App& app) {
+void draw_create_name(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 50, 14), "Create New Wallet", PopupKind::Success, app.theme);
@@ -324,6 +330,8 @@ void draw_create_name(Buffer& buf, const App& app) {
   paragraph(Line("[Enter] Continue  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
 }
 
+namespace {
+
 Line option(const App& app, std::string_view k, std::string_view text, std::string_view note = {}, Style note_style = {}) {
   const auto c = colors_of(app.theme);
   std::vector<Span> spans{Span(std::string(k), fg_bg(c.highlight, c.bg).bold()), Span(std::string(text), fg_bg(c.text, c.bg))};
@@ -331,7 +339,9 @@ Line option(const App& app, std::string_view k, std::string_view text, std::stri
   return Line(std::move(spans));
 }
 
-void draw_import_method(Buffer& buf, const App& app) {
+}  // namespace
+
+void draw_import_method(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 50, 12), "Import Wallet", PopupKind::Success, app.theme);
@@ -342,7 +352,7 @@ void draw_import_method(Buffer& buf, const App& app) {
   paragraph(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
 }
 
-void draw_derivation(Buffer& buf, const App& app) {
+void draw_derivation(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 65, 18), "Select Wallet Type", PopupKind::Default, app.theme);
@@ -369,6 +379,8 @@ void draw_derivation(Buffer& buf, const App& app) {
   paragraph(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
+namespace {
+
 // The typed secret as shown: masked unless the human asked to see it.
 std::string shown_secret(const App& app) {
   const auto& ws = app.wallet_state;
@@ -394,7 +406,9 @@ Line checkbox_row(const App& app, bool focus, bool checked, std::string text, Co
   return Line(std::string(focus ? "▶ " : "  ") + (checked ? "[x]" : "[ ]") + text, s);
 }
 
-void draw_import_seed(Buffer& buf, const App& app) {
+}  // namespace
+
+void draw_import_seed(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const bool manual = ws.manual_derivation;
@@ -438,7 +452,7 @@ void draw_import_seed(Buffer& buf, const App& app) {
       .render(b[i++], buf);
 }
 
-void draw_import_key(Buffer& buf, const App& app) {
+void draw_import_key(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner =
@@ -462,7 +476,7 @@ void draw_import_key(Buffer& buf, const App& app) {
       .render(b[5], buf);
 }
 
-void draw_scan(Buffer& buf, const App& app) {
+void draw_scan(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 8), "Smart Import - Checking Balances",
                                 PopupKind::Default, app.theme);
@@ -475,7 +489,7 @@ void draw_scan(Buffer& buf, const App& app) {
   paragraph(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[2], buf);
 }
 
-void draw_candidates(Buffer& buf, const App& app) {
+void draw_candidates(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const std::size_t n = ws.derivation_candidates.size();
@@ -528,6 +542,8 @@ void draw_candidates(Buffer& buf, const App& app) {
       .render(hint, buf);
 }
 
+namespace {
+
 std::optional<std::uint32_t> preview_index(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -540,7 +556,9 @@ std::optional<std::uint32_t> preview_index(std::string_view text) {
   return static_cast<std::uint32_t>(v);
 }
 
-void draw_account_index(Buffer& buf, const App& app) {
+}  // namespace
+
+void draw_account_index(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const DerivationType d = ws.account_index_derivation_type;
@@ -565,6 +583,8 @@ void draw_account_index(Buffer& buf, const App& app) {
   paragraph(Line("[Enter] Confirm  [Esc] Back"), fg_bg(c.dim, c.bg)).render(b[5], buf);
 }
 
+namespace {
+
 // ---------------------------------------------------------------- protection, passwords, secrets
 
 Line wallet_line(const App& app, bool pending) {
@@ -579,7 +599,9 @@ Line wallet_line(const App& app, bool pending) {
   return Line("Wallet: " + name, fg_bg(c.primary, c.bg));
 }
 
-void draw_select_protection(Buffer& buf, const App& app) {
+}  // namespace
+
+void draw_select_protection(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 55, 18), "Select Protection Level", PopupKind::Default, app.theme);
@@ -601,7 +623,7 @@ void draw_select_protection(Buffer& buf, const App& app) {
   paragraph(Line("[Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[6], buf);
 }
 
-void draw_key_file_path(Buffer& buf, const App& app) {
+void draw_key_file_path(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner =
@@ -621,7 +643,9 @@ void draw_key_file_path(Buffer& buf, const App& app) {
         .render(b[4], buf);
 }
 
-void draw_set_password(Buffer& buf, const App& app, bool confirm) {
+namespace {
+
+void draw_password(Buffer& buf, const App& app, bool confirm) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner =
@@ -640,7 +664,12 @@ void draw_set_password(Buffer& buf, const App& app, bool confirm) {
       .render(b[3], buf);
 }
 
-void draw_unlock(Buffer& buf, const App& app) {
+}  // namespace
+
+void draw_set_password(Buffer& buf, const App& app, Rect) { draw_password(buf, app, false); }
+void draw_confirm_password(Buffer& buf, const App& app, Rect) { draw_password(buf, app, true); }
+
+void draw_unlock(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner =
@@ -653,7 +682,7 @@ void draw_unlock(Buffer& buf, const App& app) {
   paragraph(Line("[Enter] Unlock  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
-void draw_show_seed(Buffer& buf, const App& app) {
+void draw_show_seed(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner =
@@ -689,7 +718,7 @@ void draw_show_seed(Buffer& buf, const App& app) {
   paragraph(Line("[Esc] Close (clear from memory)"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
-void draw_protection_current(Buffer& buf, const App& app) {
+void draw_protection_current(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 12), "Change Protection - Enter Current Password",
@@ -701,7 +730,7 @@ void draw_protection_current(Buffer& buf, const App& app) {
   paragraph(Line("[Enter] Verify  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[3], buf);
 }
 
-void draw_protection_select(Buffer& buf, const App& app) {
+void draw_protection_select(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 14), "Change Protection - Select New Level",
@@ -721,7 +750,7 @@ void draw_protection_select(Buffer& buf, const App& app) {
   paragraph(Line("[↑/↓] Navigate  [Enter] Select  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
-void draw_protection_new(Buffer& buf, const App& app) {
+void draw_protection_new(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 14), "Change Protection - Set New Password",
@@ -739,7 +768,7 @@ void draw_protection_new(Buffer& buf, const App& app) {
   paragraph(Line("[Tab] Switch Field  [Enter] Confirm  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[4], buf);
 }
 
-void draw_protection_key_file(Buffer& buf, const App& app) {
+void draw_protection_key_file(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 60, 12), "Change Protection - Enter KeyFile Path",
@@ -758,7 +787,7 @@ void draw_protection_key_file(Buffer& buf, const App& app) {
 
 // ---------------------------------------------------------------- receive, rename, delete, history
 
-void draw_receive(Buffer& buf, const App& app) {
+void draw_receive(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto* w = selected(app);
   std::optional<QrMatrix> qr;
@@ -789,7 +818,7 @@ void draw_receive(Buffer& buf, const App& app) {
       .render(b[i], buf);
 }
 
-void draw_rename(Buffer& buf, const App& app) {
+void draw_rename(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const Rect inner =
       open_popup(buf, centered_popup(buf.area(), 50, 10), "Rename Wallet", PopupKind::Success, app.theme);
@@ -800,7 +829,7 @@ void draw_rename(Buffer& buf, const App& app) {
   paragraph(Line("[Enter] Save  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[2], buf);
 }
 
-void draw_delete(Buffer& buf, const App& app) {
+void draw_delete(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& kb = app.config.keybindings;
   const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 12), "Confirm Delete", PopupKind::Error, app.theme);
@@ -818,7 +847,7 @@ void draw_delete(Buffer& buf, const App& app) {
       .render(b[2], buf);
 }
 
-void draw_history(Buffer& buf, const App& app) {
+void draw_history(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& ws = app.wallet_state;
   const Rect area = buf.area();
@@ -857,8 +886,6 @@ void draw_history(Buffer& buf, const App& app) {
             fg_bg(c.text, c.bg), Alignment::Left)
       .render(parts[1], buf);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- public
 
@@ -978,35 +1005,5 @@ void draw_qr(Buffer& buf, Rect area, const QrMatrix& m) {
 }
 
 void draw(Buffer& buf, const App& app, Rect area) { draw_table(buf, app, area); }
-
-void draw_overlay(Buffer& buf, const App& app) {
-  switch (app.wallet_state.view) {
-    case WalletView::SelectChainNetwork: return draw_chain_network(buf, app);
-    case WalletView::Create: return draw_create_name(buf, app);
-    case WalletView::Import: return draw_import_method(buf, app);
-    case WalletView::SelectDerivation: return draw_derivation(buf, app);
-    case WalletView::ImportSeed: return draw_import_seed(buf, app);
-    case WalletView::ImportPrivateKey: return draw_import_key(buf, app);
-    case WalletView::SelectProtection: return draw_select_protection(buf, app);
-    case WalletView::EnterKeyFilePath: return draw_key_file_path(buf, app);
-    case WalletView::SetPassword: return draw_set_password(buf, app, false);
-    case WalletView::ConfirmPassword: return draw_set_password(buf, app, true);
-    case WalletView::EnterPassword: return draw_unlock(buf, app);
-    case WalletView::ShowSeed: return draw_show_seed(buf, app);
-    case WalletView::Details: return draw_details(buf, app);
-    case WalletView::Receive: return draw_receive(buf, app);
-    case WalletView::DeleteConfirm: return draw_delete(buf, app);
-    case WalletView::ChangeProtectionCurrentPassword: return draw_protection_current(buf, app);
-    case WalletView::ChangeProtectionSelect: return draw_protection_select(buf, app);
-    case WalletView::ChangeProtectionNewPassword: return draw_protection_new(buf, app);
-    case WalletView::ChangeProtectionKeyFile: return draw_protection_key_file(buf, app);
-    case WalletView::ImportCheckingBalances: return draw_scan(buf, app);
-    case WalletView::ImportSelectCandidate: return draw_candidates(buf, app);
-    case WalletView::ImportManualAccountIndex: return draw_account_index(buf, app);
-    case WalletView::Rename: return draw_rename(buf, app);
-    case WalletView::History: return draw_history(buf, app);
-    default: return;  // the transfer, token, airdrop and swap popups draw themselves
-  }
-}
 
 }  // namespace zazu_tui::ui::wallet

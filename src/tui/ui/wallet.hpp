@@ -13,8 +13,35 @@ namespace zazu_tui::ui::wallet {
 
 // The wallets table into the main pane.
 void draw(Buffer& buf, const App& app, Rect area);
-// The popup of the current wallet view over the whole frame (nothing for the list).
-void draw_overlay(Buffer& buf, const App& app);
+
+// The popups of the wallet dialogs, one per wallet view, each over the whole
+// frame (the area is the frame's).
+void draw_details(Buffer& buf, const App& app, Rect area);
+void draw_receive(Buffer& buf, const App& app, Rect area);
+void draw_rename(Buffer& buf, const App& app, Rect area);
+void draw_delete(Buffer& buf, const App& app, Rect area);
+void draw_history(Buffer& buf, const App& app, Rect area);
+// Creation and import.
+void draw_chain_network(Buffer& buf, const App& app, Rect area);
+void draw_create_name(Buffer& buf, const App& app, Rect area);
+void draw_import_method(Buffer& buf, const App& app, Rect area);
+void draw_derivation(Buffer& buf, const App& app, Rect area);
+void draw_import_seed(Buffer& buf, const App& app, Rect area);
+void draw_import_key(Buffer& buf, const App& app, Rect area);
+void draw_scan(Buffer& buf, const App& app, Rect area);
+void draw_candidates(Buffer& buf, const App& app, Rect area);
+void draw_account_index(Buffer& buf, const App& app, Rect area);
+// Protection, passwords and the export of secrets.
+void draw_select_protection(Buffer& buf, const App& app, Rect area);
+void draw_key_file_path(Buffer& buf, const App& app, Rect area);
+void draw_set_password(Buffer& buf, const App& app, Rect area);
+void draw_confirm_password(Buffer& buf, const App& app, Rect area);
+void draw_unlock(Buffer& buf, const App& app, Rect area);
+void draw_show_seed(Buffer& buf, const App& app, Rect area);
+void draw_protection_current(Buffer& buf, const App& app, Rect area);
+void draw_protection_select(Buffer& buf, const App& app, Rect area);
+void draw_protection_new(Buffer& buf, const App& app, Rect area);
+void draw_protection_key_file(Buffer& buf, const App& app, Rect area);
 
 // One row of the wallets table / of the history table.
 zazu_term::Row wallet_row(const App& app, std::size_t index);

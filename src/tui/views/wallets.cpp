@@ -1,8 +1,8 @@
 // The Wallets screen's views: the wallet list, and a record per popup of its
-// dialogs (input mode, paste target, hints); `wallet_view_id` maps each
-// `WalletView` to its record.
+// dialogs (drawer, key handler, input mode, paste target, hints);
+// `wallet_view_id` maps each `WalletView` to its record.
 
-#include "tui/handlers/handlers.hpp"
+#include "tui/handlers/wallet_dialogs.hpp"
 #include "tui/ui/ui.hpp"
 #include "tui/ui/wallet.hpp"
 #include "tui/views/view_text.hpp"
@@ -64,7 +64,6 @@ HelpSection wallets_help(const App& app) {
 void draw_wallets_screen(zazu_term::Buffer& buf, const App& app, zazu_term::Rect area) {
   ui::wallet::draw(buf, app, area);
 }
-void draw_wallet_popup(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::wallet::draw_overlay(buf, app); }
 
 }  // namespace
 
@@ -80,47 +79,63 @@ const ViewRecord View<ViewId::Wallets>::record = {
     .palette_label = "Go to Wallets",
     .palette_description = "Manage wallets",
     .draw = views::draw_wallets_screen,
-    .on_key = handlers::handle_wallet_key,
+    .on_key = handlers::unless_dialog_busy<handlers::handle_wallet_list_key>,
     .hints = views::wallet_list_hints,
     .help = views::wallets_help};
 
-// A popup of the wallet screen: its keys go through the screen's dispatch,
-// which hands them to the view's own handler.
-#define ZAZU_WALLET_POPUP(Id, Mode, Paste, Hints)   \
-  const ViewRecord View<ViewId::Id>::record = {     \
-      .name = #Id,                                  \
-      .screen = Screen::Wallets,                    \
-      .under = ViewId::Wallets,                     \
-      .mode = InputMode::Mode,                      \
-      .paste = PasteTarget::Paste,                  \
-      .draw = views::draw_wallet_popup,             \
-      .on_key = handlers::handle_wallet_key,        \
-      .hints = views::Hints,                        \
+// A popup of the wallet screen: its drawer, and its key handler, which takes
+// no keys while the dialog's work is on its way.
+#define ZAZU_WALLET_POPUP(Id, Mode, Paste, Draw, Key, Hints)   \
+  const ViewRecord View<ViewId::Id>::record = {                \
+      .name = #Id,                                             \
+      .screen = Screen::Wallets,                               \
+      .under = ViewId::Wallets,                                \
+      .mode = InputMode::Mode,                                 \
+      .paste = PasteTarget::Paste,                             \
+      .draw = ui::wallet::Draw,                                \
+      .on_key = handlers::unless_dialog_busy<handlers::Key>,   \
+      .hints = views::Hints,                                   \
       .help = views::wallets_help};
 
-ZAZU_WALLET_POPUP(WalletChainNetwork, Normal, None, wallet_select_hints)
-ZAZU_WALLET_POPUP(WalletName, TextEntry, Typed, wallet_create_hints)
-ZAZU_WALLET_POPUP(WalletImportMethod, Normal, None, wallet_import_hints)
-ZAZU_WALLET_POPUP(WalletDerivation, Normal, None, wallet_select_hints)
-ZAZU_WALLET_POPUP(WalletImportSeed, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletImportKey, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletProtection, Normal, None, wallet_select_hints)
-ZAZU_WALLET_POPUP(WalletKeyFile, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletSetPassword, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletConfirmPassword, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletUnlock, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletShowSeed, Normal, None, wallet_copy_hints)
-ZAZU_WALLET_POPUP(WalletReceive, Normal, None, wallet_copy_hints)
-ZAZU_WALLET_POPUP(WalletDeleteConfirm, Normal, None, wallet_confirm_hints)
-ZAZU_WALLET_POPUP(WalletProtectionCurrent, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletProtectionSelect, ListSelect, None, wallet_select_hints)
-ZAZU_WALLET_POPUP(WalletProtectionNew, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletProtectionKeyFile, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletScan, Normal, None, wallet_checking_hints)
-ZAZU_WALLET_POPUP(WalletCandidates, Normal, None, wallet_select_hints)
-ZAZU_WALLET_POPUP(WalletAccountIndex, TextEntry, Typed, wallet_submit_hints)
-ZAZU_WALLET_POPUP(WalletRename, TextEntry, Typed, wallet_rename_hints)
-ZAZU_WALLET_POPUP(WalletHistory, Normal, None, wallet_history_hints)
+// Creation and import.
+ZAZU_WALLET_POPUP(WalletChainNetwork, Normal, None, draw_chain_network, handle_select_chain_network_key,
+                  wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletName, TextEntry, Typed, draw_create_name, handle_create_key, wallet_create_hints)
+ZAZU_WALLET_POPUP(WalletImportMethod, Normal, None, draw_import_method, handle_import_key, wallet_import_hints)
+ZAZU_WALLET_POPUP(WalletDerivation, Normal, None, draw_derivation, handle_select_derivation_key, wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletImportSeed, TextEntry, Typed, draw_import_seed, handle_import_seed_key, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletImportKey, TextEntry, Typed, draw_import_key, handle_import_privkey_key, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletScan, Normal, None, draw_scan, handle_import_checking_balances_key, wallet_checking_hints)
+ZAZU_WALLET_POPUP(WalletCandidates, Normal, None, draw_candidates, handle_import_select_candidate_key,
+                  wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletAccountIndex, TextEntry, Typed, draw_account_index, handle_import_manual_account_index_key,
+                  wallet_submit_hints)
+// Protection and passwords.
+ZAZU_WALLET_POPUP(WalletProtection, Normal, None, draw_select_protection, handle_select_protection_key,
+                  wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletKeyFile, TextEntry, Typed, draw_key_file_path, handle_enter_key_file_path_key,
+                  wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletSetPassword, TextEntry, Typed, draw_set_password, handle_set_password_key,
+                  wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletConfirmPassword, TextEntry, Typed, draw_confirm_password, handle_confirm_password_key,
+                  wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletProtectionCurrent, TextEntry, Typed, draw_protection_current,
+                  handle_change_protection_current_password_key, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletProtectionSelect, ListSelect, None, draw_protection_select,
+                  handle_change_protection_select_key, wallet_select_hints)
+ZAZU_WALLET_POPUP(WalletProtectionNew, TextEntry, Typed, draw_protection_new,
+                  handle_change_protection_new_password_key, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletProtectionKeyFile, TextEntry, Typed, draw_protection_key_file,
+                  handle_change_protection_keyfile_key, wallet_submit_hints)
+// The export of a wallet's secrets.
+ZAZU_WALLET_POPUP(WalletUnlock, TextEntry, Typed, draw_unlock, handle_enter_password_key, wallet_submit_hints)
+ZAZU_WALLET_POPUP(WalletShowSeed, Normal, None, draw_show_seed, handle_show_seed_key, wallet_copy_hints)
+// Receive, rename, delete, history.
+ZAZU_WALLET_POPUP(WalletReceive, Normal, None, draw_receive, handle_receive_key, wallet_copy_hints)
+ZAZU_WALLET_POPUP(WalletDeleteConfirm, Normal, None, draw_delete, handle_wallet_delete_confirm_key,
+                  wallet_confirm_hints)
+ZAZU_WALLET_POPUP(WalletRename, TextEntry, Typed, draw_rename, handle_rename_key, wallet_rename_hints)
+ZAZU_WALLET_POPUP(WalletHistory, Normal, None, draw_history, handle_history_key, wallet_history_hints)
 
 #undef ZAZU_WALLET_POPUP
 
@@ -131,8 +146,8 @@ const ViewRecord View<ViewId::WalletDetails>::record = {
     .under = ViewId::Wallets,
     .mode_of = views::wallet_details_mode,
     .paste = PasteTarget::Typed,
-    .draw = views::draw_wallet_popup,
-    .on_key = handlers::handle_wallet_key,
+    .draw = ui::wallet::draw_details,
+    .on_key = handlers::unless_dialog_busy<handlers::handle_details_key>,
     .hints = views::wallet_details_hints,
     .help = views::wallets_help};
 
