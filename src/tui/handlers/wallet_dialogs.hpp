@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/secret.hpp"
+#include "proto/messages.hpp"
 #include "tui/app/app.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/term/keys.hpp"
@@ -88,6 +89,22 @@ void handle_import_manual_account_index_key(App& app, const KeyEvent& key);
 // Takes a scanned candidate into the pending wallet and asks for its name.
 void select_derivation_candidate(App& app, std::size_t index);
 
+// ---- shared by creation, import and the protection change
+
+inline constexpr std::size_t kMinPasswordBytes = 8;
+// A key typed as a character (no modifier decides).
+inline bool is_plain_char(const KeyEvent& key) { return key.code == KeyCode::Char; }
+// The generated or imported wallet becomes the pending one (its secrets
+// replace those held before).
+void take_pending(App& app, const zazu_wallet::keygen::GeneratedWallet& w, zazu_wallet::keygen::DerivationType type,
+                  std::uint32_t account);
+// The keys of a key-file path entry: paste and typing edit `input`, Esc
+// empties it and goes back to `back`, Enter reads the key file the trimmed
+// text names (off the loop) and hands its path and outcome to `then`.
+void handle_key_file_entry_key(
+    App& app, const KeyEvent& key, zazu_term::TextInput& input, WalletView back,
+    std::function<void(App&, const std::string&, std::expected<zazu_base::SecretString, std::string>)> then);
+
 void start_protection_change(App& app);
 void handle_change_protection_current_password_key(App& app, const KeyEvent& key);
 void handle_change_protection_select_key(App& app, const KeyEvent& key);
@@ -104,6 +121,11 @@ void start_history_fetch(App& app, const std::string& wallet_id, const std::stri
 // The contents of a key file named by a local path or an HTTPS URL, or a
 // one-line error text. Blocking: run it off the loop.
 inline constexpr std::size_t kKeyFileMaxBytes = 1024 * 1024;
+inline constexpr std::size_t kMinKeyFileBytes = 8;
+// Reads the key file off the loop (the dialog busy meanwhile) and hands the
+// outcome to `then` on the loop.
+void read_key_file(App& app, std::string path,
+                   std::function<void(App&, std::expected<zazu_base::SecretString, std::string>)> then);
 std::expected<zazu_base::SecretString, std::string> fetch_key_file_contents(std::string_view path);
 std::expected<zazu_base::SecretString, std::string> fetch_key_file_from_path(std::string_view path);
 std::expected<zazu_base::SecretString, std::string> fetch_key_file_from_url(std::string_view url);
