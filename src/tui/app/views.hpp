@@ -12,7 +12,7 @@
 //
 //   const ViewRecord View<ViewId::RequestDetail>::record = {
 //       .name = "RequestDetail", .screen = Screen::Requests, .under = ViewId::Requests,
-//       .draw = ui::draw_request_detail_overlay, .on_key = handlers::handle_requests_key,
+//       .draw = ui::draw_request_detail_overlay, .on_key = handlers::handle_request_detail_key,
 //       .hints = request_detail_hints};
 #include <cstdint>
 #include <string>

@@ -60,8 +60,12 @@ void refresh_requests(App& app);
 // the daemon has answered.
 void approve_request(App& app, std::string request_id);
 void deny_request(App& app, std::string request_id);
-// The Requests screen's keys, by open popup.
-void handle_requests_key(App& app, const KeyEvent& key);
+// The Requests screen's keys: the list's, and each popup's.
+void handle_requests_list_key(App& app, const KeyEvent& key);
+void handle_request_detail_key(App& app, const KeyEvent& key);
+void handle_request_delete_confirm_key(App& app, const KeyEvent& key);
+void handle_request_password_key(App& app, const KeyEvent& key);
+void handle_request_wallet_choice_key(App& app, const KeyEvent& key);
 
 // ---- contacts
 

@@ -478,15 +478,22 @@ void delete_confirm_key(App& app, const KeyEvent& key) {
 
 }  // namespace
 
-void handle_requests_key(App& app, const KeyEvent& key) {
-  if (!app::combo_of(key)) return;
-  switch (app.requests.popup) {
-    case RequestsPopup::Closed: requests_list_key(app, key); break;
-    case RequestsPopup::Detail: detail_key(app, key); break;
-    case RequestsPopup::DeleteConfirm: delete_confirm_key(app, key); break;
-    case RequestsPopup::Password: rq_password_key(app, key); break;
-    case RequestsPopup::WalletChoice: rq_wallet_choice_key(app, key); break;
-  }
+// The key handlers of the screen's views, as their records name them: key
+// presses only (a lone modifier or a release does nothing).
+void handle_requests_list_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) requests_list_key(app, key);
+}
+void handle_request_detail_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) detail_key(app, key);
+}
+void handle_request_delete_confirm_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) delete_confirm_key(app, key);
+}
+void handle_request_password_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) rq_password_key(app, key);
+}
+void handle_request_wallet_choice_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) rq_wallet_choice_key(app, key);
 }
 
 }  // namespace zazu_tui::handlers

@@ -58,7 +58,7 @@ const ViewRecord View<ViewId::Requests>::record = {
     .palette_label = "Go to Requests",
     .palette_description = "View pending requests",
     .draw = ui::draw_requests,
-    .on_key = handlers::handle_requests_key,
+    .on_key = handlers::handle_requests_list_key,
     .hints = views::requests_list_hints,
     .help = views::requests_help};
 
@@ -67,7 +67,7 @@ const ViewRecord View<ViewId::RequestDetail>::record = {
     .screen = Screen::Requests,
     .under = ViewId::Requests,
     .draw = views::draw_request_detail,
-    .on_key = handlers::handle_requests_key,
+    .on_key = handlers::handle_request_detail_key,
     .hints = views::request_detail_hints,
     .help = views::requests_help};
 
@@ -76,7 +76,7 @@ const ViewRecord View<ViewId::RequestDeleteConfirm>::record = {
     .screen = Screen::Requests,
     .under = ViewId::Requests,
     .draw = views::draw_request_delete,
-    .on_key = handlers::handle_requests_key,
+    .on_key = handlers::handle_request_delete_confirm_key,
     .hints = views::request_delete_hints,
     .help = views::requests_help};
 
@@ -87,7 +87,7 @@ const ViewRecord View<ViewId::RequestPassword>::record = {
     .mode = InputMode::TextEntry,
     .paste = PasteTarget::Typed,
     .draw = views::draw_request_password,
-    .on_key = handlers::handle_requests_key,
+    .on_key = handlers::handle_request_password_key,
     .hints = views::request_password_hints,
     .help = views::requests_help};
 
@@ -97,7 +97,7 @@ const ViewRecord View<ViewId::RequestWalletChoice>::record = {
     .under = ViewId::Requests,
     .mode = InputMode::ListSelect,
     .draw = views::draw_request_wallet,
-    .on_key = handlers::handle_requests_key,
+    .on_key = handlers::handle_request_wallet_choice_key,
     .hints = views::request_wallet_hints,
     .help = views::requests_help};
 
