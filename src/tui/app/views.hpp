@@ -96,6 +96,11 @@ inline constexpr std::size_t kViewCount = static_cast<std::size_t>(ViewId::Setti
 // into the focused field one character at a time.
 enum class PasteTarget : std::uint8_t { None, Typed };
 
+// Where a popup is drawn: over the whole frame, after the status bar and the
+// palette; into the main pane over its screen; or into the main pane in its
+// screen's place.
+enum class Placement : std::uint8_t { Frame, OverScreen, InsteadOfScreen };
+
 // The help popup's section of a view: a heading and its lines.
 struct HelpSection {
   std::string heading;
@@ -122,8 +127,9 @@ struct ViewRecord {
   // A screen's entry in the command palette ("Go to Requests").
   std::string_view palette_label = {};
   std::string_view palette_description = {};
-  // A screen draws into the main pane; a popup over the whole frame.
+  // A screen draws into the main pane; a popup where `placement` says.
   void (*draw)(zazu_term::Buffer&, const App&, zazu_term::Rect) = nullptr;
+  Placement placement = Placement::Frame;
   void (*on_key)(App&, const zazu_term::KeyEvent&) = nullptr;
   // The status bar's hints after the global ones.
   std::string (*hints)(const App&) = nullptr;

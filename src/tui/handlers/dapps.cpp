@@ -328,17 +328,28 @@ void dh_disconnect_confirm_key(App& app, const KeyEvent& key) {
 
 }  // namespace
 
-void handle_dapps_key(App& app, const KeyEvent& key) {
-  if (!app::combo_of(key)) return;
-  switch (app.wc_state.popup) {
-    case DappsPopup::None: dh_dapps_list_key(app, key); break;
-    case DappsPopup::Pair: dh_dapps_pair_key(app, key); break;
-    case DappsPopup::PairingDetail: dh_pairing_detail_key(app, key); break;
-    case DappsPopup::ProposalDetail: dh_proposal_detail_key(app, key); break;
-    case DappsPopup::WalletSelect: dh_wallet_selection_key(app, key); break;
-    case DappsPopup::SessionDetail: dh_session_detail_key(app, key); break;
-    case DappsPopup::DisconnectConfirm: dh_disconnect_confirm_key(app, key); break;
-  }
+// The key handlers of the screen's views, as their records name them: key
+// presses only (a lone modifier or a release does nothing).
+void handle_dapps_list_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) dh_dapps_list_key(app, key);
+}
+void handle_dapp_pair_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) dh_dapps_pair_key(app, key);
+}
+void handle_dapp_pairing_detail_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) dh_pairing_detail_key(app, key);
+}
+void handle_dapp_proposal_detail_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) dh_proposal_detail_key(app, key);
+}
+void handle_dapp_wallet_select_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) dh_wallet_selection_key(app, key);
+}
+void handle_dapp_session_detail_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) dh_session_detail_key(app, key);
+}
+void handle_dapp_disconnect_confirm_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) dh_disconnect_confirm_key(app, key);
 }
 
 void sync_dapp_proposals(App& app) {

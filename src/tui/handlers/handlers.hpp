@@ -99,7 +99,14 @@ void handle_slk_key(App& app, const KeyEvent& key);
 
 // ---- dapps
 
-void handle_dapps_key(App& app, const KeyEvent& key);
+// The DApps screen's keys: the list's, and each popup's.
+void handle_dapps_list_key(App& app, const KeyEvent& key);
+void handle_dapp_pair_key(App& app, const KeyEvent& key);
+void handle_dapp_pairing_detail_key(App& app, const KeyEvent& key);
+void handle_dapp_proposal_detail_key(App& app, const KeyEvent& key);
+void handle_dapp_wallet_select_key(App& app, const KeyEvent& key);
+void handle_dapp_session_detail_key(App& app, const KeyEvent& key);
+void handle_dapp_disconnect_confirm_key(App& app, const KeyEvent& key);
 
 // ---- results of background work and daemon events
 

@@ -1,5 +1,6 @@
 // The DApps screen: pairing offers, session proposals and settled sessions
-// in one list, the status line, and the six popups. Dapp names, addresses
+// in one list, the status line, and the six popups (each over the list in
+// the main pane). Dapp names, addresses
 // and descriptions reach the screen through the toolkit, which replaces
 // control characters.
 #include "base/time.hpp"
@@ -145,143 +146,149 @@ void dp_detail_popup(Buffer& buf, const App& app, Rect r, std::string_view title
   h.render(rows[1], buf);
 }
 
-void dp_draw_dapp_popup(Buffer& buf, const App& app, Rect area) {
+}  // namespace
+
+void draw_dapp_pair(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& wc = app.wc_state;
+  const Rect r = dp_dapp_popup_rect(area, dp_wide(area, 40), std::min<std::uint16_t>(7, area.height));
+  const Rect in = dp_dapp_box(buf, r, "Pair with DApp", t.sapphire, t);
+  const auto rows = zazu_term::split(in, Direction::Vertical,
+                                     {Constraint::length(1), Constraint::length(1), Constraint::length(1),
+                                      Constraint::length(1), Constraint::length(1), Constraint::min(0)});
+  buf.set_stringn(rows[0].x, rows[0].y, "Paste WalletConnect URI:", rows[0].width, fg(t.text));
+  std::vector<Span> input{Span("> ", fg(t.sapphire))};
+  if (wc.uri_input.value().empty()) {
+    input.emplace_back("wc:...", fg(t.overlay0));
+  } else {
+    input.emplace_back(wc.uri_input.value(), fg(t.text));
+  }
+  input.emplace_back("_", fg(t.sapphire));
+  buf.set_line(rows[2].x, rows[2].y, Line(std::move(input)), rows[2].width);
+  zazu_term::Paragraph h;
+  h.text = {dp_key_hints(t, {{"[Enter]", t.sapphire}, {"[Esc]", t.sapphire}, {"[Ctrl+v]", t.sapphire}},
+                      {" Connect  ", " Cancel  ", " Paste"})};
+  h.alignment = zazu_term::Alignment::Center;
+  h.render(rows[4], buf);
+}
+
+void draw_dapp_pairing_detail(Buffer& buf, const App& app, Rect area) {
   const Theme& t = app.theme;
   const auto& wc = app.wc_state;
   const auto sel = wc.selected_item();
-  switch (wc.popup) {
-    case DappsPopup::None: return;
-    case DappsPopup::Pair: {
-      const Rect r = dp_dapp_popup_rect(area, dp_wide(area, 40), std::min<std::uint16_t>(7, area.height));
-      const Rect in = dp_dapp_box(buf, r, "Pair with DApp", t.sapphire, t);
-      const auto rows = zazu_term::split(in, Direction::Vertical,
-                                         {Constraint::length(1), Constraint::length(1), Constraint::length(1),
-                                          Constraint::length(1), Constraint::length(1), Constraint::min(0)});
-      buf.set_stringn(rows[0].x, rows[0].y, "Paste WalletConnect URI:", rows[0].width, fg(t.text));
-      std::vector<Span> input{Span("> ", fg(t.sapphire))};
-      if (wc.uri_input.value().empty()) {
-        input.emplace_back("wc:...", fg(t.overlay0));
-      } else {
-        input.emplace_back(wc.uri_input.value(), fg(t.text));
-      }
-      input.emplace_back("_", fg(t.sapphire));
-      buf.set_line(rows[2].x, rows[2].y, Line(std::move(input)), rows[2].width);
-      zazu_term::Paragraph h;
-      h.text = {dp_key_hints(t, {{"[Enter]", t.sapphire}, {"[Esc]", t.sapphire}, {"[Ctrl+v]", t.sapphire}},
-                          {" Connect  ", " Cancel  ", " Paste"})};
-      h.alignment = zazu_term::Alignment::Center;
-      h.render(rows[4], buf);
-      return;
-    }
-    case DappsPopup::PairingDetail: {
-      if (sel.kind != ItemKind::Pairing) return;
-      const auto& p = wc.pairings[sel.index];
-      const Color c = dp_pairing_color(p.status, t);
-      dp_detail_popup(buf, app, dp_dapp_popup_rect(area, dp_wide(area, 40), dp_tall(area)), "Pairing Details", c,
-                   {Line(std::vector<Span>{Span("ID:     ", fg(t.sapphire)), Span(dp_short_id8(p.id), fg(t.text))}),
-                    Line(std::vector<Span>{Span("DApp:   ", fg(t.sapphire)),
-                                           Span(p.dapp_name.value_or("Pairing..."), fg(t.text).bold())}),
-                    Line(std::vector<Span>{Span("Status: ", fg(t.sapphire)), Span(dp_pairing_detail_text(p), fg(c))}),
-                    Line(std::vector<Span>{Span("Age:    ", fg(t.sapphire)), Span(p.age_display(), fg(t.subtext0))})},
-                   dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[d]", t.red}, {"[Esc]", t.sapphire}},
-                             {" Scroll  ", " Remove  ", " Close"}));
-      return;
-    }
-    case DappsPopup::ProposalDetail: {
-      if (sel.kind != ItemKind::Proposal) return;
-      const auto& p = wc.proposals[sel.index];
-      dp_detail_popup(
-          buf, app, dp_dapp_popup_rect(area, dp_wide(area, 50), dp_tall(area)), "Session Proposal", t.yellow,
-          {Line(std::vector<Span>{Span("DApp: ", fg(t.sapphire)), Span(p.metadata.name, fg(t.text).bold()),
-                                  Span("  [" + dp_short_id8(p.pairing_topic) + "]", fg(t.overlay1))}),
-           Line(std::vector<Span>{Span("URL:  ", fg(t.sapphire)), Span(p.metadata.url, fg(t.blue))}), Line(),
-           Line(std::vector<Span>{Span("Description: ", fg(t.sapphire)),
-                                  Span(p.metadata.description.empty() ? p.description : p.metadata.description,
-                                       fg(t.subtext0))}),
-           Line(),
-           Line(std::vector<Span>{Span("Required methods: ", fg(t.sapphire)), Span(dapp_joined(p.required_methods), fg(t.text))}),
-           Line(std::vector<Span>{Span("Required chains:  ", fg(t.sapphire)), Span(dapp_joined(p.required_chains), fg(t.text))}),
-           Line(std::vector<Span>{Span("Optional methods: ", fg(t.sapphire)),
-                                  Span(p.optional_methods.empty() ? std::string("none") : dapp_joined(p.optional_methods),
-                                       fg(t.subtext0))})},
-          dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[y]", t.green}, {"[n]", t.red}, {"[Esc]", t.sapphire}},
-                    {" Scroll  ", " Approve  ", " Reject  ", " Back"}));
-      return;
-    }
-    case DappsPopup::WalletSelect: {
-      const auto& wallets = app.wallet_state.wallets;
-      const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(wallets.size(), 10));
-      const Rect r = dp_dapp_popup_rect(area, dp_wide(area, 50), std::min<std::uint16_t>(n + 6, dp_sub0(area.height, 4)));
-      const Rect in = dp_dapp_box(buf, r, "Select Wallet", t.sapphire, t);
-      if (wallets.empty()) {
-        zazu_term::Paragraph p;
-        p.text = {Line("No wallets available. Create a wallet first.", fg(t.overlay0))};
-        p.alignment = zazu_term::Alignment::Center;
-        p.render(Rect{in.x, in.y, in.width, std::min<std::uint16_t>(1, in.height)}, buf);
-        return;
-      }
-      const auto rows = zazu_term::split(
-          in, Direction::Vertical, {Constraint::length(1), Constraint::length(1), Constraint::min(1), Constraint::length(1)});
-      buf.set_stringn(rows[0].x, rows[0].y, "Choose a wallet to connect:", rows[0].width, fg(t.text));
-      zazu_term::List list;
-      list.style = fg_bg(t.sapphire, t.base);
-      for (std::size_t i = 0; i < wallets.size(); ++i) {
-        const bool s = i == wc.wallet_selected;
-        const auto& w = wallets[i];
-        list.items.push_back({Line(std::vector<Span>{
-                                  Span(s ? "> " : "  ", dp_selection_style(s, t)), Span(w.name, dp_selection_style(s, t)),
-                                  Span(" (" + w.custom_cluster.value_or("devnet") + ") ", fg(t.subtext0)),
-                                  Span(dapp_short_address(w.public_address), fg(t.overlay0))}),
-                              {}});
-      }
-      list.render(rows[2], buf);
-      zazu_term::Paragraph h;
-      h.text = {dp_key_hints(t, {{"[Enter]", t.sapphire}, {"[Esc]", t.sapphire}}, {" Select  ", " Cancel"})};
-      h.alignment = zazu_term::Alignment::Center;
-      h.render(rows[3], buf);
-      return;
-    }
-    case DappsPopup::SessionDetail: {
-      if (sel.kind != ItemKind::Session) return;
-      const auto& s = wc.sessions[sel.index];
-      dp_detail_popup(
-          buf, app, dp_dapp_popup_rect(area, dp_wide(area, 50), dp_tall(area)), "Session Details", t.green,
-          {Line(std::vector<Span>{Span("Peer:    ", fg(t.sapphire)), Span(s.peer_name, fg(t.text).bold()),
-                                  Span("  [" + dp_short_id8(s.topic) + "]", fg(t.overlay1))}),
-           Line(std::vector<Span>{Span("URL:     ", fg(t.sapphire)), Span(s.peer_url, fg(t.blue))}),
-           Line(std::vector<Span>{Span("Wallet:  ", fg(t.sapphire)), Span(s.wallet_address, fg(t.text))}),
-           Line(std::vector<Span>{Span("Topic:   ", fg(t.sapphire)), Span(dp_short_topic(s.topic), fg(t.subtext0))}),
-           Line(std::vector<Span>{Span("Created: ", fg(t.sapphire)), Span(format_unix_timestamp(s.created_at), fg(t.subtext0))}),
-           Line(std::vector<Span>{Span("Expiry:  ", fg(t.sapphire)), Span(format_unix_timestamp(s.expiry), fg(t.subtext0))})},
-          dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[d]", t.red}, {"[Esc]", t.sapphire}}, {" Scroll  ", " Disconnect  ", " Close"}));
-      return;
-    }
-    case DappsPopup::DisconnectConfirm: {
-      std::string name = "unknown";
-      if (wc.disconnect_topic)
-        for (const auto& s : wc.sessions)
-          if (s.topic == *wc.disconnect_topic) {
-            name = s.peer_name;
-            break;
-          }
-      const Rect r = dp_dapp_popup_rect(area, dp_wide(area, 40), std::min<std::uint16_t>(7, area.height));
-      const Rect in = dp_dapp_box(buf, r, "Disconnect", t.red, t);
-      zazu_term::Paragraph p;
-      p.text = {Line(),
-                Line(std::vector<Span>{Span("Disconnect from ", fg(t.text)), Span(name, fg(t.text).bold()),
-                                       Span("?", fg(t.text))})
-                    .aligned(zazu_term::Alignment::Center),
-                Line(),
-                dp_key_hints(t, {{"[y/Enter]", t.red}, {"[n/Esc]", t.sapphire}}, {" Yes  ", " No"})
-                    .aligned(zazu_term::Alignment::Center)};
-      p.style = panel(t);
-      p.render(in, buf);
-      return;
-    }
-  }
+  if (sel.kind != ItemKind::Pairing) return;
+  const auto& p = wc.pairings[sel.index];
+  const Color c = dp_pairing_color(p.status, t);
+  dp_detail_popup(buf, app, dp_dapp_popup_rect(area, dp_wide(area, 40), dp_tall(area)), "Pairing Details", c,
+               {Line(std::vector<Span>{Span("ID:     ", fg(t.sapphire)), Span(dp_short_id8(p.id), fg(t.text))}),
+                Line(std::vector<Span>{Span("DApp:   ", fg(t.sapphire)),
+                                       Span(p.dapp_name.value_or("Pairing..."), fg(t.text).bold())}),
+                Line(std::vector<Span>{Span("Status: ", fg(t.sapphire)), Span(dp_pairing_detail_text(p), fg(c))}),
+                Line(std::vector<Span>{Span("Age:    ", fg(t.sapphire)), Span(p.age_display(), fg(t.subtext0))})},
+               dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[d]", t.red}, {"[Esc]", t.sapphire}},
+                         {" Scroll  ", " Remove  ", " Close"}));
 }
 
-}  // namespace
+void draw_dapp_proposal_detail(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& wc = app.wc_state;
+  const auto sel = wc.selected_item();
+  if (sel.kind != ItemKind::Proposal) return;
+  const auto& p = wc.proposals[sel.index];
+  dp_detail_popup(
+      buf, app, dp_dapp_popup_rect(area, dp_wide(area, 50), dp_tall(area)), "Session Proposal", t.yellow,
+      {Line(std::vector<Span>{Span("DApp: ", fg(t.sapphire)), Span(p.metadata.name, fg(t.text).bold()),
+                              Span("  [" + dp_short_id8(p.pairing_topic) + "]", fg(t.overlay1))}),
+       Line(std::vector<Span>{Span("URL:  ", fg(t.sapphire)), Span(p.metadata.url, fg(t.blue))}), Line(),
+       Line(std::vector<Span>{Span("Description: ", fg(t.sapphire)),
+                              Span(p.metadata.description.empty() ? p.description : p.metadata.description,
+                                   fg(t.subtext0))}),
+       Line(),
+       Line(std::vector<Span>{Span("Required methods: ", fg(t.sapphire)), Span(dapp_joined(p.required_methods), fg(t.text))}),
+       Line(std::vector<Span>{Span("Required chains:  ", fg(t.sapphire)), Span(dapp_joined(p.required_chains), fg(t.text))}),
+       Line(std::vector<Span>{Span("Optional methods: ", fg(t.sapphire)),
+                              Span(p.optional_methods.empty() ? std::string("none") : dapp_joined(p.optional_methods),
+                                   fg(t.subtext0))})},
+      dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[y]", t.green}, {"[n]", t.red}, {"[Esc]", t.sapphire}},
+                {" Scroll  ", " Approve  ", " Reject  ", " Back"}));
+}
+
+void draw_dapp_wallet_select(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& wc = app.wc_state;
+  const auto& wallets = app.wallet_state.wallets;
+  const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(wallets.size(), 10));
+  const Rect r = dp_dapp_popup_rect(area, dp_wide(area, 50), std::min<std::uint16_t>(n + 6, dp_sub0(area.height, 4)));
+  const Rect in = dp_dapp_box(buf, r, "Select Wallet", t.sapphire, t);
+  if (wallets.empty()) {
+    zazu_term::Paragraph p;
+    p.text = {Line("No wallets available. Create a wallet first.", fg(t.overlay0))};
+    p.alignment = zazu_term::Alignment::Center;
+    p.render(Rect{in.x, in.y, in.width, std::min<std::uint16_t>(1, in.height)}, buf);
+    return;
+  }
+  const auto rows = zazu_term::split(
+      in, Direction::Vertical, {Constraint::length(1), Constraint::length(1), Constraint::min(1), Constraint::length(1)});
+  buf.set_stringn(rows[0].x, rows[0].y, "Choose a wallet to connect:", rows[0].width, fg(t.text));
+  zazu_term::List list;
+  list.style = fg_bg(t.sapphire, t.base);
+  for (std::size_t i = 0; i < wallets.size(); ++i) {
+    const bool s = i == wc.wallet_selected;
+    const auto& w = wallets[i];
+    list.items.push_back({Line(std::vector<Span>{
+                              Span(s ? "> " : "  ", dp_selection_style(s, t)), Span(w.name, dp_selection_style(s, t)),
+                              Span(" (" + w.custom_cluster.value_or("devnet") + ") ", fg(t.subtext0)),
+                              Span(dapp_short_address(w.public_address), fg(t.overlay0))}),
+                          {}});
+  }
+  list.render(rows[2], buf);
+  zazu_term::Paragraph h;
+  h.text = {dp_key_hints(t, {{"[Enter]", t.sapphire}, {"[Esc]", t.sapphire}}, {" Select  ", " Cancel"})};
+  h.alignment = zazu_term::Alignment::Center;
+  h.render(rows[3], buf);
+}
+
+void draw_dapp_session_detail(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& wc = app.wc_state;
+  const auto sel = wc.selected_item();
+  if (sel.kind != ItemKind::Session) return;
+  const auto& s = wc.sessions[sel.index];
+  dp_detail_popup(
+      buf, app, dp_dapp_popup_rect(area, dp_wide(area, 50), dp_tall(area)), "Session Details", t.green,
+      {Line(std::vector<Span>{Span("Peer:    ", fg(t.sapphire)), Span(s.peer_name, fg(t.text).bold()),
+                              Span("  [" + dp_short_id8(s.topic) + "]", fg(t.overlay1))}),
+       Line(std::vector<Span>{Span("URL:     ", fg(t.sapphire)), Span(s.peer_url, fg(t.blue))}),
+       Line(std::vector<Span>{Span("Wallet:  ", fg(t.sapphire)), Span(s.wallet_address, fg(t.text))}),
+       Line(std::vector<Span>{Span("Topic:   ", fg(t.sapphire)), Span(dp_short_topic(s.topic), fg(t.subtext0))}),
+       Line(std::vector<Span>{Span("Created: ", fg(t.sapphire)), Span(format_unix_timestamp(s.created_at), fg(t.subtext0))}),
+       Line(std::vector<Span>{Span("Expiry:  ", fg(t.sapphire)), Span(format_unix_timestamp(s.expiry), fg(t.subtext0))})},
+      dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[d]", t.red}, {"[Esc]", t.sapphire}}, {" Scroll  ", " Disconnect  ", " Close"}));
+}
+
+void draw_dapp_disconnect_confirm(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& wc = app.wc_state;
+  std::string name = "unknown";
+  if (wc.disconnect_topic)
+    for (const auto& s : wc.sessions)
+      if (s.topic == *wc.disconnect_topic) {
+        name = s.peer_name;
+        break;
+      }
+  const Rect r = dp_dapp_popup_rect(area, dp_wide(area, 40), std::min<std::uint16_t>(7, area.height));
+  const Rect in = dp_dapp_box(buf, r, "Disconnect", t.red, t);
+  zazu_term::Paragraph p;
+  p.text = {Line(),
+            Line(std::vector<Span>{Span("Disconnect from ", fg(t.text)), Span(name, fg(t.text).bold()),
+                                   Span("?", fg(t.text))})
+                .aligned(zazu_term::Alignment::Center),
+            Line(),
+            dp_key_hints(t, {{"[y/Enter]", t.red}, {"[n/Esc]", t.sapphire}}, {" Yes  ", " No"})
+                .aligned(zazu_term::Alignment::Center)};
+  p.style = panel(t);
+  p.render(in, buf);
+}
 
 std::string format_unix_timestamp(std::uint64_t seconds) {
   if (seconds == 0) return "unknown";
@@ -335,7 +342,6 @@ void draw_dapps(Buffer& buf, const App& app, Rect area) {
   if (wc.status_message && area.width > 2 && area.height > 0)
     buf.set_stringn(static_cast<std::uint16_t>(area.x + 1), static_cast<std::uint16_t>(area.y + area.height - 1),
                     *wc.status_message, area.width - 2, fg_bg(t.sapphire, t.base));
-  dp_draw_dapp_popup(buf, app, area);
 }
 
 }  // namespace zazu_tui::ui

@@ -42,10 +42,13 @@ void draw(Frame& frame, const App& app) {
   const app::ViewId id = app::current_view(app);
   const auto& view = app::view_record(id);
   const auto& screen = app::view_record(view.under);
-  if (screen.draw) screen.draw(buf, app, main);
+  const auto placed = [&](app::Placement p) { return view.under != id && view.placement == p && view.draw; };
+  if (placed(app::Placement::InsteadOfScreen)) view.draw(buf, app, main);
+  else if (screen.draw) screen.draw(buf, app, main);
+  if (placed(app::Placement::OverScreen)) view.draw(buf, app, main);
   draw_status_bar(buf, app, rows[1]);
   if (app.palette.open) draw_palette(buf, app);
-  if (view.under != id && view.draw) view.draw(buf, app, area);
+  if (placed(app::Placement::Frame)) view.draw(buf, app, area);
   if (app.help_open) draw_help(buf, app);
 }
 

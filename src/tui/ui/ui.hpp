@@ -45,10 +45,16 @@ void draw_request_password(Buffer& buf, const App& app);
 void draw_request_wallet_choice(Buffer& buf, const App& app);
 // The Contacts screen: the table, or the contact editor.
 void draw_contacts(Buffer& buf, const App& app, Rect area);
-// The Keys screen (list, wizard, details, delete confirmation) and the
-// DApps screen with its popups, each into the main pane.
+// The Keys screen (list, wizard, details, delete confirmation) into the main pane.
 void draw_slk(Buffer& buf, const App& app, Rect area);
+// The DApps screen, and its popups over it, each into the main pane.
 void draw_dapps(Buffer& buf, const App& app, Rect area);
+void draw_dapp_pair(Buffer& buf, const App& app, Rect area);
+void draw_dapp_pairing_detail(Buffer& buf, const App& app, Rect area);
+void draw_dapp_proposal_detail(Buffer& buf, const App& app, Rect area);
+void draw_dapp_wallet_select(Buffer& buf, const App& app, Rect area);
+void draw_dapp_session_detail(Buffer& buf, const App& app, Rect area);
+void draw_dapp_disconnect_confirm(Buffer& buf, const App& app, Rect area);
 // A session time relative to now: "unknown", "just now", "3h ago",
 // "1d 2h ago", "in 5h", "in 2d 3h".
 std::string format_unix_timestamp(std::uint64_t seconds);

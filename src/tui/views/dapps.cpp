@@ -1,4 +1,5 @@
-// The DApps screen's views: the list and its popups.
+// The DApps screen's views: the list and its popups, each drawn over the list
+// in the main pane.
 #include "tui/handlers/handlers.hpp"
 #include "tui/ui/ui.hpp"
 #include "tui/views/view_text.hpp"
@@ -49,7 +50,7 @@ const ViewRecord View<ViewId::Dapps>::record = {
     .palette_label = "Go to DApps",
     .palette_description = "WalletConnect DApp connections",
     .draw = ui::draw_dapps,
-    .on_key = handlers::handle_dapps_key,
+    .on_key = handlers::handle_dapps_list_key,
     .hints = views::dapps_hints,
     .help = views::dapps_help};
 
@@ -59,7 +60,9 @@ const ViewRecord View<ViewId::DappPair>::record = {
     .under = ViewId::Dapps,
     .mode = InputMode::TextEntry,
     .paste = PasteTarget::Typed,
-    .on_key = handlers::handle_dapps_key,
+    .draw = ui::draw_dapp_pair,
+    .placement = Placement::OverScreen,
+    .on_key = handlers::handle_dapp_pair_key,
     .hints = views::dapp_pair_hints,
     .help = views::dapps_help};
 
@@ -67,7 +70,9 @@ const ViewRecord View<ViewId::DappPairingDetail>::record = {
     .name = "DappPairingDetail",
     .screen = Screen::DApps,
     .under = ViewId::Dapps,
-    .on_key = handlers::handle_dapps_key,
+    .draw = ui::draw_dapp_pairing_detail,
+    .placement = Placement::OverScreen,
+    .on_key = handlers::handle_dapp_pairing_detail_key,
     .hints = views::dapp_pairing_hints,
     .help = views::dapps_help};
 
@@ -76,7 +81,9 @@ const ViewRecord View<ViewId::DappProposalDetail>::record = {
     .screen = Screen::DApps,
     .under = ViewId::Dapps,
     .mode = InputMode::ListSelect,  // q closes here
-    .on_key = handlers::handle_dapps_key,
+    .draw = ui::draw_dapp_proposal_detail,
+    .placement = Placement::OverScreen,
+    .on_key = handlers::handle_dapp_proposal_detail_key,
     .hints = views::dapp_proposal_hints,
     .help = views::dapps_help};
 
@@ -85,7 +92,9 @@ const ViewRecord View<ViewId::DappWalletSelect>::record = {
     .screen = Screen::DApps,
     .under = ViewId::Dapps,
     .mode = InputMode::ListSelect,
-    .on_key = handlers::handle_dapps_key,
+    .draw = ui::draw_dapp_wallet_select,
+    .placement = Placement::OverScreen,
+    .on_key = handlers::handle_dapp_wallet_select_key,
     .hints = views::dapp_wallet_hints,
     .help = views::dapps_help};
 
@@ -93,7 +102,9 @@ const ViewRecord View<ViewId::DappSessionDetail>::record = {
     .name = "DappSessionDetail",
     .screen = Screen::DApps,
     .under = ViewId::Dapps,
-    .on_key = handlers::handle_dapps_key,
+    .draw = ui::draw_dapp_session_detail,
+    .placement = Placement::OverScreen,
+    .on_key = handlers::handle_dapp_session_detail_key,
     .hints = views::dapp_session_hints,
     .help = views::dapps_help};
 
@@ -102,7 +113,9 @@ const ViewRecord View<ViewId::DappDisconnectConfirm>::record = {
     .screen = Screen::DApps,
     .under = ViewId::Dapps,
     .mode = InputMode::ListSelect,  // q answers no here
-    .on_key = handlers::handle_dapps_key,
+    .draw = ui::draw_dapp_disconnect_confirm,
+    .placement = Placement::OverScreen,
+    .on_key = handlers::handle_dapp_disconnect_confirm_key,
     .hints = views::dapp_confirm_hints,
     .help = views::dapps_help};
 
