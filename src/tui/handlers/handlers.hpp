@@ -95,7 +95,12 @@ std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zaz
 
 void refresh_slks(App& app);
 void reset_slk_create_state(App& app);
-void handle_slk_key(App& app, const KeyEvent& key);
+// The Keys screen's keys: the list's, the creation wizard's, a key's
+// details' and the delete confirmation's.
+void handle_keys_list_key(App& app, const KeyEvent& key);
+void handle_key_create_key(App& app, const KeyEvent& key);
+void handle_key_details_key(App& app, const KeyEvent& key);
+void handle_key_confirm_delete_key(App& app, const KeyEvent& key);
 
 // ---- dapps
 

@@ -219,14 +219,19 @@ void slk_confirm_delete_key(App& app, const KeyEvent& key) {
 
 }  // namespace
 
-void handle_slk_key(App& app, const KeyEvent& key) {
-  if (!app::combo_of(key)) return;
-  switch (app.slk_state.view) {
-    case SlkView::List: slk_list_key(app, key); break;
-    case SlkView::Create: handle_slk_create_key(app, key); break;
-    case SlkView::Details: slk_details_key(app, key); break;
-    case SlkView::ConfirmDelete: slk_confirm_delete_key(app, key); break;
-  }
+// The key handlers of the screen's views, as their records name them: key
+// presses only (a lone modifier or a release does nothing).
+void handle_keys_list_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) slk_list_key(app, key);
+}
+void handle_key_create_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) handle_slk_create_key(app, key);
+}
+void handle_key_details_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) slk_details_key(app, key);
+}
+void handle_key_confirm_delete_key(App& app, const KeyEvent& key) {
+  if (app::combo_of(key)) slk_confirm_delete_key(app, key);
 }
 
 }  // namespace zazu_tui::handlers

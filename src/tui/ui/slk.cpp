@@ -248,7 +248,9 @@ void draw_slk_details(Buffer& buf, const App& app, Rect area) {
   usage.render(parts[1], buf);
 }
 
-void draw_slk_confirm_delete(Buffer& buf, const App& app, Rect area) {
+namespace {
+
+void confirm_delete_box(Buffer& buf, const App& app, Rect area) {
   const Theme& t = app.theme;
   const Slk* k = key_detail_key(app);
   const std::string name = k ? k->name : std::string("Unknown");
@@ -268,16 +270,13 @@ void draw_slk_confirm_delete(Buffer& buf, const App& app, Rect area) {
   p.render(popup, buf);
 }
 
-void draw_slk(Buffer& buf, const App& app, Rect area) {
-  switch (app.slk_state.view) {
-    case SlkView::List: key_draw_list(buf, app, area); break;
-    case SlkView::Create: draw_slk_create(buf, app, area); break;
-    case SlkView::Details: draw_slk_details(buf, app, area); break;
-    case SlkView::ConfirmDelete:
-      draw_slk_details(buf, app, area);
-      draw_slk_confirm_delete(buf, app, area);
-      break;
-  }
+}  // namespace
+
+void draw_slk_confirm_delete(Buffer& buf, const App& app, Rect area) {
+  draw_slk_details(buf, app, area);
+  confirm_delete_box(buf, app, area);
 }
+
+void draw_slk(Buffer& buf, const App& app, Rect area) { key_draw_list(buf, app, area); }
 
 }  // namespace zazu_tui::ui

@@ -17,10 +17,12 @@ Color slk_status_color(zazu_core::slk::SlkStatus status, const Theme& theme);
 
 // The details paragraph of a key.
 std::vector<Line> slk_detail_lines(const App& app, const zazu_core::slk::Slk& key);
+// The details view and the delete confirmation over it, each in the key
+// list's place in the main pane.
 void draw_slk_details(Buffer& buf, const App& app, Rect area);
 void draw_slk_confirm_delete(Buffer& buf, const App& app, Rect area);
 
-// The creation wizard, a popup over the keys screen.
+// The creation wizard, a popup in the key list's place.
 void draw_slk_create(Buffer& buf, const App& app, Rect area);
 // The names of the wizard's chosen wallets, in wallet-list order.
 std::vector<std::string> selected_wallet_names(const App& app);

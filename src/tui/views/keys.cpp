@@ -1,7 +1,7 @@
-// The Keys screen's views: the list, the creation wizard, a key's details
-// and the delete confirmation.
+// The Keys screen's views: the list, and in its place the creation wizard, a
+// key's details and the delete confirmation.
 #include "tui/handlers/handlers.hpp"
-#include "tui/ui/ui.hpp"
+#include "tui/ui/slk.hpp"
 #include "tui/views/view_text.hpp"
 
 namespace zazu_tui::views {
@@ -67,7 +67,7 @@ const ViewRecord View<ViewId::Keys>::record = {
     .palette_label = "Go to Keys (SLK)",
     .palette_description = "Manage SLKs",
     .draw = ui::draw_slk,
-    .on_key = handlers::handle_slk_key,
+    .on_key = handlers::handle_keys_list_key,
     .hints = views::keys_hints,
     .help = views::keys_help};
 
@@ -77,7 +77,9 @@ const ViewRecord View<ViewId::KeyCreate>::record = {
     .under = ViewId::Keys,
     .mode_of = views::key_create_mode,
     .paste = PasteTarget::Typed,
-    .on_key = handlers::handle_slk_key,
+    .draw = ui::draw_slk_create,
+    .placement = Placement::InsteadOfScreen,
+    .on_key = handlers::handle_key_create_key,
     .hints = views::key_create_hints,
     .help = views::keys_help};
 
@@ -85,7 +87,9 @@ const ViewRecord View<ViewId::KeyDetails>::record = {
     .name = "KeyDetails",
     .screen = Screen::Keys,
     .under = ViewId::Keys,
-    .on_key = handlers::handle_slk_key,
+    .draw = ui::draw_slk_details,
+    .placement = Placement::InsteadOfScreen,
+    .on_key = handlers::handle_key_details_key,
     .hints = views::key_details_hints,
     .help = views::keys_help};
 
@@ -94,7 +98,9 @@ const ViewRecord View<ViewId::KeyConfirmDelete>::record = {
     .screen = Screen::Keys,
     .under = ViewId::Keys,
     .mode = InputMode::ListSelect,  // q answers no here
-    .on_key = handlers::handle_slk_key,
+    .draw = ui::draw_slk_confirm_delete,
+    .placement = Placement::InsteadOfScreen,
+    .on_key = handlers::handle_key_confirm_delete_key,
     .hints = views::key_confirm_hints,
     .help = views::keys_help};
 
