@@ -23,8 +23,10 @@ configure:
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Builds zazu and starts the default mode (daemon plus web UI).
-run: setup build
+# Builds the executable alone (the test programs are built by `test`) and
+# starts the default mode (daemon plus web UI).
+run: setup configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zazu
 	$(BUILD)/zazu
 
 # Builds everything and runs every test.

@@ -1,5 +1,8 @@
 # Writes the build information source. Run at every build; the file is
-# rewritten only when its content changes, so only it is recompiled.
+# rewritten only when the version or the commit (with its uncommitted-changes
+# mark) differs from the one it was written for, so that a rebuild of the same
+# commit neither recompiles it nor relinks the programs. Its build time is the
+# time it was written.
 # Inputs: SOURCE_DIR, OUT, VERSION.
 set(commit "unknown")
 set(short "unknown")
@@ -17,8 +20,16 @@ if(GIT_FOUND)
     endif()
   endif()
 endif()
+set(key "// Written for v${VERSION} ${short} ${commit}")
+if(EXISTS "${OUT}")
+  file(STRINGS "${OUT}" first LIMIT_COUNT 1)
+  if(first STREQUAL key)
+    return()
+  endif()
+endif()
 string(TIMESTAMP built "%Y-%m-%d %H:%M:%S UTC" UTC)
-set(content "// Generated at build time.
+set(content "${key}
+// Generated at build time.
 #include \"base/version.hpp\"
 
 namespace zazu_base {

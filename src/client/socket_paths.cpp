@@ -2,7 +2,15 @@
 
 #include "base/utf8.hpp"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -32,10 +40,48 @@ std::filesystem::path default_socket_dir() {
 
 std::filesystem::path default_client_socket() { return default_socket_dir() / kClientSocketName; }
 
+LockHolder pid_file_lock_holder(const std::filesystem::path& pid_file) {
+  struct stat st {};
+  if (::lstat(pid_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {LockHolder::Kind::Free, 0};
+  std::ifstream locks("/proc/locks");
+  if (!locks) return {};
+  // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953399 0 EOF"; a waiter's line
+  // has "->" before the type.
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream f(line);
+    std::string number, type, mode, access, file;
+    long pid = 0;
+    if (!(f >> number >> type)) continue;
+    if (type == "->" || type != "FLOCK") continue;
+    if (!(f >> mode >> access >> pid >> file)) continue;
+    unsigned major_no = 0, minor_no = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_no, &minor_no, &inode) != 3) continue;
+    if (major_no == major(st.st_dev) && minor_no == minor(st.st_dev) && inode == st.st_ino)
+      return {LockHolder::Kind::Held, pid > 0 ? pid : 0};
+  }
+  return {LockHolder::Kind::Free, 0};
+}
+
+bool accepts_connections(const std::filesystem::path& socket_path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string& p = socket_path.native();
+  if (p.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, p.data(), p.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool is_daemon_running(const std::filesystem::path& socket_dir) {
   const auto pid_file = socket_dir / kPidFileName;
   std::error_code ec;
   if (!std::filesystem::exists(pid_file, ec) || ec) return false;
+  if (auto holder = pid_file_lock_holder(pid_file); holder.kind != LockHolder::Kind::Unknown)
+    return holder.kind == LockHolder::Kind::Held;
   std::ifstream in(pid_file, std::ios::binary);
   if (!in) return false;
   std::ostringstream buf;

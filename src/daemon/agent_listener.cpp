@@ -1,12 +1,15 @@
 #include "daemon/agent_listener.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <array>
+#include <span>
+#include <tuple>
 
 #include "base/await.hpp"
 #include "daemon/agent/requests.hpp"
@@ -21,6 +24,7 @@ namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;
 using zazu_proto::AgentLineReader;
 using zazu_proto::McpResponse;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -46,11 +50,34 @@ asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, con
   co_return co_await dispatch(std::move(*envelope));
 }
 
-// The slot is held for as long as the connection is open.
+// Waits for bytes into the reader's room, at most the listener's idle time
+// (zero: no limit); `timed_out` tells which ended first.
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_within(stream::socket& socket,
+                                                                                 std::span<char> room,
+                                                                                 std::chrono::milliseconds idle,
+                                                                                 asio::steady_timer& timer,
+                                                                                 bool& timed_out) {
+  timed_out = false;
+  if (idle.count() <= 0)
+    co_return co_await socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple);
+  timer.expires_after(idle);
+  auto r = co_await (socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple) ||
+                     timer.async_wait(zazu_base::use_tuple));
+  if (r.index() == 1) {
+    timed_out = true;
+    co_return std::tuple<boost::system::error_code, std::size_t>{asio::error::timed_out, 0};
+  }
+  co_return std::get<0>(r);
+}
+
+// The slot is held for as long as the connection is open. Only the time
+// waited for a request counts as idle: one in flight (waiting for the human,
+// say) keeps the connection whatever it takes.
 asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch dispatch,
-                                              std::shared_ptr<unix_listener::Slot>) {
+                                              std::shared_ptr<unix_listener::Slot> slot) {
   AgentLineReader reader;
-  std::array<char, 8192> buf{};
+  asio::steady_timer timer(socket.get_executor());
+  const std::chrono::milliseconds idle = slot->listener->idle_timeout;
   bool eof = false;
   for (;;) {
     while (auto ev = reader.next()) {
@@ -65,15 +92,27 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
       }
     }
     if (eof) co_return;
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), zazu_base::use_tuple);
+    const std::span<char> room = reader.prepare();
+    // The connections together hold a bounded number of bytes: beyond it
+    // this one is answered with the size error and closed.
+    if (!slot->hold(reader.capacity())) {
+      (void)co_await write_response(socket,
+                                    zazu_proto::error_response(std::nullopt, zazu_proto::message_too_large_text()));
+      co_return;
+    }
+    bool timed_out = false;
+    auto [ec, n] = co_await read_within(socket, room, idle, timer, timed_out);
+    if (timed_out) {
+      zazu_telemetry::debug(t::kLogTarget, t::kIdleClosed);
+      co_return;
+    }
+    reader.commit(n);
     if (ec == asio::error::eof) {
       reader.finish();
       eof = true;
     } else if (ec) {
       zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + ec.message());
       co_return;
-    } else {
-      reader.feed(std::string_view(buf.data(), n));
     }
   }
 }
@@ -81,10 +120,14 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
 }  // namespace
 
 std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path& path, std::string* error) {
-  const unix_listener::Texts tx{t::kLogTarget, t::kListening, t::kAcceptError, t::kRefusedOtherUser,
-                                t::kTooManyConnections};
+  const unix_listener::Texts tx{t::kLogTarget,          t::kListening,          t::kAcceptError,
+                                t::kRefusedOtherUser,    t::kTooManyConnections, t::kTooManyFromPeer};
   auto l = unix_listener::bind(io, path, tx, error);
-  if (l) l->max_connections = kMaxConnections;
+  if (l) {
+    l->max_connections = kMaxConnections;
+    l->max_per_peer = kMaxConnectionsPerPeer;
+    l->idle_timeout = kIdleTimeout;
+  }
   return l;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +26,13 @@ using Listener = unix_listener::Listener;
 std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesystem::path& path, std::string* error);
 // Open connections at most, apart from the client socket's.
 inline constexpr std::size_t kMaxConnections = 256;
+// Open connections of one process at most: one agent cannot take every
+// place (the MCP server answers at most 32 requests with bodies at once,
+// each on a connection of its own).
+inline constexpr std::size_t kMaxConnectionsPerPeer = 64;
+// A connection with no request in flight is closed after this long without
+// one.
+inline constexpr std::chrono::minutes kIdleTimeout{5};
 
 // Accepts until the listener is closed; one task per connection, from the
 // daemon's own user only, each on a strand of the listener's executor or on

@@ -12,6 +12,9 @@ inline constexpr const char* kBindFailed = "Failed to bind agent socket: ";
 inline constexpr const char* kAcceptError = "Agent socket accept error: ";
 inline constexpr const char* kRefusedOtherUser = "Refused an agent socket connection from another user";
 inline constexpr const char* kTooManyConnections = "Refused an agent socket connection: too many open connections";
+inline constexpr const char* kTooManyFromPeer =
+    "Refused an agent socket connection: its process holds too many open connections";
+inline constexpr const char* kIdleClosed = "Closed an idle agent connection";
 inline constexpr const char* kConnectionError = "Agent connection error: ";
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 inline constexpr const char* kRequestReceived = "Agent request received";

@@ -17,6 +17,7 @@
 #include "daemon/io_threads.hpp"
 #include "daemon/texts.hpp"
 #include "daemon/unix_listener.hpp"
+#include "proto/agent_socket.hpp"
 #include "proto/line_io.hpp"
 #include "telemetry/detached.hpp"
 #include "telemetry/telemetry.hpp"
@@ -83,8 +84,16 @@ asio::awaitable<void> watch_events(std::shared_ptr<Connection> c, std::shared_pt
   }
 }
 
+// The size error: the line over the limit, or the bytes beyond what the
+// connections may hold together, are refused before the connection closes.
+asio::awaitable<void> refuse_too_large(stream::socket& socket) {
+  const auto reply = zazu_proto::DaemonResponse::failure("", zazu_proto::message_too_large_text(kMaxLineBytes));
+  const auto pieces = zazu_proto::response_pieces(reply);
+  (void)co_await write_pieces(socket, {pieces.head, pieces.data, pieces.tail});
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::shared_ptr<DaemonContext> ctx,
-                                       std::shared_ptr<EventReceiver> events) {
+                                       std::shared_ptr<EventReceiver> events, unix_listener::Slot& slot) {
   using zazu_proto::LineReader;
   auto& socket = c->socket;
   LineReader reader(LineReader::Options{kMaxLineBytes + 1, LineReader::Overflow::Stop, true});
@@ -102,6 +111,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::share
       // Take what the socket holds; when it holds nothing, wait for bytes
       // (an event cancels the wait; waiting for readiness loses no bytes).
       ec = zazu_proto::read_available_into(socket, reader);
+      if (!slot.hold(reader.capacity())) {
+        co_await refuse_too_large(socket);
+        co_return;
+      }
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         if (std::exchange(c->events_pending, false)) continue;
         c->waiting = true;
@@ -114,7 +127,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::share
       }
       continue;
     }
-    // An over-long line or one that is not UTF-8 ends the connection.
+    // An over-long line (answered first) or one that is not UTF-8 ends the
+    // connection.
+    if (ev->kind == LineReader::Kind::TooLong) {
+      co_await refuse_too_large(socket);
+      co_return;
+    }
     if (ev->kind != LineReader::Kind::Line) co_return;
     zazu_proto::DaemonResponse reply;
     bool shutdown = false;
@@ -158,8 +176,7 @@ asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<Da
     auto receiver = ctx->events->subscribe(ex);
     // The watcher ends when the connection closes its receiver. The slot is
     // held in the frame for as long as the connection is served.
-    auto serve = [](
-                     [[maybe_unused]] std::shared_ptr<unix_listener::Slot> slot, std::shared_ptr<Connection> c,
+    auto serve = [](std::shared_ptr<unix_listener::Slot> slot, std::shared_ptr<Connection> c,
                     std::shared_ptr<DaemonContext> ctx, std::shared_ptr<EventReceiver> events) -> asio::awaitable<void> {
       struct Done {
         Connection& c;
@@ -169,7 +186,7 @@ asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<Da
           events.ready.close();
         }
       } done{*c, *events};
-      co_await serve_connection(c, std::move(ctx), events);
+      co_await serve_connection(c, std::move(ctx), events, *slot);
     };
     asio::co_spawn(ex, watch_events(conn, receiver), zazu_telemetry::log_exception(kTarget));
     asio::co_spawn(ex, serve(std::move(slot), std::move(conn), ctx, std::move(receiver)),

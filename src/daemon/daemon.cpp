@@ -19,7 +19,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "base/await.hpp"
 #include "base/random.hpp"
@@ -40,6 +42,7 @@
 #include "db/device.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
+#include "http/server.hpp"
 #include "service/relay_ops.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -80,6 +83,29 @@ std::string exe_of(const std::string& proc) {
   return s;
 }
 
+std::string first_line_of(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The process's name (its executable's file name) is this one's, and its
+// real user id is this process's.
+bool same_name_and_user(const std::string& proc) {
+  const std::string name = first_line_of(proc + "/comm");
+  if (name.empty() || name != first_line_of("/proc/self/comm")) return false;
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream fields(line.substr(4));
+    long uid = -1;
+    fields >> uid;
+    return uid == static_cast<long>(::getuid());
+  }
+  return false;
+}
+
 // A request forwarded by the relay runs as one read from the agent socket
 // would. The relay connection lives in the context, so it holds the context
 // weakly; a request that arrives while the daemon goes away is refused.
@@ -111,7 +137,13 @@ std::optional<long> parse_pid_text(std::string_view t) {
 bool is_this_program(long pid) {
   if (pid <= 0) return false;
   const std::string mine = exe_of("/proc/self");
-  const std::string theirs = exe_of("/proc/" + std::to_string(pid));
+  const std::string proc = "/proc/" + std::to_string(pid);
+  errno = 0;
+  const std::string theirs = exe_of(proc);
+  // The modes that hold secrets make themselves non-dumpable, which hides
+  // their executable from other processes: such a process of this user is
+  // known by its name.
+  if (theirs.empty() && errno == EACCES) return same_name_and_user(proc);
   if (mine.empty() || theirs.empty()) return false;
   if (mine == theirs) return true;
   struct stat a {}, b {};
@@ -176,6 +208,15 @@ std::expected<void, DaemonError> stop_daemon(const fs::path& socket_dir) {
   if (!pid) return fail(texts::kInvalidPid + text);
   // 0 and negative numbers address process groups; never signal those.
   if (*pid <= 0) return fail(texts::kInvalidPid + std::to_string(*pid));
+  // The running daemon holds the pid file's lock: a free lock leaves the
+  // named process alone, whatever it is, and only the holder is signalled.
+  using zazu_client::connection::LockHolder;
+  const LockHolder holder = zazu_client::connection::pid_file_lock_holder(pid_path);
+  if (holder.kind == LockHolder::Kind::Free) {
+    std::fprintf(stderr, "%s%ld)\n", texts::kStalePidFile, *pid);
+    return {};
+  }
+  if (holder.kind == LockHolder::Kind::Held && holder.pid > 0) pid = holder.pid;
   if (!is_this_program(*pid)) {
     std::fprintf(stderr, "%s%ld)\n", texts::kStalePidFile, *pid);
     return {};
@@ -389,6 +430,9 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   keep_freed_memory();
   zazu_telemetry::init(zazu_telemetry::TelemetryConfig{std::nullopt, zazu_telemetry::BinaryKind::Vevad});
   zazu_telemetry::info(kTarget, texts::kStarting);
+  // Every agent and front-end connection holds a descriptor: under a low
+  // soft limit a few agents would lock the front ends out.
+  zazu_http::server::raise_descriptor_limit();
   // Caught from here on, so an early SIGTERM still shuts down cleanly.
   asio::signal_set signals(rt.io, SIGINT, SIGTERM);
 

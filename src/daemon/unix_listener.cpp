@@ -1,5 +1,6 @@
 #include "daemon/unix_listener.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "base/await.hpp"
 #include "daemon/texts.hpp"
@@ -60,6 +63,78 @@ std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path
 
 namespace {
 
+// A reader that lets go of at least this much marks the listener's memory
+// for returning to the system.
+constexpr std::size_t kBigRelease = 1024 * 1024;
+
+void release(Listener& l, std::size_t n) {
+  if (n == 0) return;
+  const std::size_t left = l.buffered.fetch_sub(n) - n;
+  if (n >= kBigRelease) l.trim_wanted = true;
+  // The burst is over once the connections hold little again: the freed
+  // memory goes back to the system (the allocator keeps it otherwise).
+  if (left <= l.max_buffered / 16 && l.trim_wanted.exchange(false)) ::malloc_trim(0);
+}
+
+}  // namespace
+
+Slot::Slot(std::shared_ptr<Listener> l, long peer_pid) : listener(std::move(l)), peer(peer_pid) {
+  ++listener->open_connections;
+  if (peer > 0) {
+    std::lock_guard lock(listener->peers_mutex);
+    ++listener->per_peer[peer];
+  }
+}
+
+Slot::~Slot() {
+  release(*listener, held);
+  if (peer > 0) {
+    std::lock_guard lock(listener->peers_mutex);
+    auto it = listener->per_peer.find(peer);
+    if (it != listener->per_peer.end() && --it->second == 0) listener->per_peer.erase(it);
+  }
+  --listener->open_connections;
+}
+
+bool Slot::hold(std::size_t bytes) {
+  if (bytes <= held) {
+    const std::size_t less = held - bytes;
+    held = bytes;
+    release(*listener, less);
+    return true;
+  }
+  const std::size_t more = bytes - held;
+  if (listener->buffered.fetch_add(more) + more > listener->max_buffered) {
+    listener->buffered.fetch_sub(more);
+    return false;
+  }
+  held = bytes;
+  return true;
+}
+
+std::size_t Listener::peer_connections(long pid) {
+  std::lock_guard lock(peers_mutex);
+  auto it = per_peer.find(pid);
+  return it == per_peer.end() ? 0 : it->second;
+}
+
+namespace {
+
+// One kind of refusal: logged at most once a minute, with how many were
+// refused since the last line.
+struct RefusalLog {
+  std::optional<std::chrono::steady_clock::time_point> last;
+  std::int64_t since = 0;
+  // The count to log when a line is due now.
+  std::optional<std::int64_t> due() {
+    ++since;
+    const auto now = std::chrono::steady_clock::now();
+    if (last && now - *last < kRefusalLogInterval) return std::nullopt;
+    last = now;
+    return std::exchange(since, 0);
+  }
+};
+
 void close_refused(stream::socket& sock) {
   boost::system::error_code ignore;
   sock.close(ignore);
@@ -83,7 +158,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
   // After a failed accept: a pause from 10 ms doubling to 1 s, one log line
   // per burst of failures.
   std::chrono::milliseconds backoff{0};
-  bool refusing = false;  // the last connection was refused for want of room
+  RefusalLog other_user, too_many, too_many_from_peer;
   asio::steady_timer pause(listener->acceptor.get_executor());
   for (;;) {
     auto [ec, sock] = co_await listener->acceptor.async_accept(next(), zazu_base::use_tuple);
@@ -98,20 +173,30 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
     backoff = std::chrono::milliseconds(0);
     const long uid = peer_uid(sock.native_handle());
     if (uid != own_uid) {
-      zazu_telemetry::warn(tx.target, tx.refused_other_user, {{"peer_uid", static_cast<std::int64_t>(uid)}});
+      if (auto n = other_user.due())
+        zazu_telemetry::warn(tx.target, tx.refused_other_user,
+                             {{"peer_uid", static_cast<std::int64_t>(uid)}, {"refused", *n}});
       close_refused(sock);
       continue;
     }
     if (!has_room(*listener, sock.native_handle())) {
-      // A flood of refused connections logs one line until one is let in.
-      if (!refusing)
-        zazu_telemetry::warn(tx.target, tx.too_many, {{"limit", static_cast<std::int64_t>(listener->max_connections)}});
-      refusing = true;
+      if (auto n = too_many.due())
+        zazu_telemetry::warn(tx.target, tx.too_many,
+                             {{"limit", static_cast<std::int64_t>(listener->max_connections)}, {"refused", *n}});
       close_refused(sock);
       continue;
     }
-    refusing = false;
-    serve(std::move(sock), std::make_shared<Slot>(listener));
+    const long pid = peer_pid(sock.native_handle());
+    if (pid > 0 && listener->peer_connections(pid) >= listener->max_per_peer) {
+      if (auto n = too_many_from_peer.due())
+        zazu_telemetry::warn(tx.target, tx.too_many_from_peer ? tx.too_many_from_peer : tx.too_many,
+                             {{"peer_pid", static_cast<std::int64_t>(pid)},
+                              {"limit", static_cast<std::int64_t>(listener->max_per_peer)},
+                              {"refused", *n}});
+      close_refused(sock);
+      continue;
+    }
+    serve(std::move(sock), std::make_shared<Slot>(listener, pid));
   }
 }
 

@@ -11,25 +11,36 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace vevad::unix_listener {
 
 using stream = boost::asio::local::stream_protocol;
 
-// What a listener writes to the log, under its own target.
+// What a listener writes to the log, under its own target. Each kind of
+// refusal is logged at most once a minute (with the count refused since).
 struct Texts {
   const char* target;
   const char* listening;           // once accepting, with the path
   const char* accept_error;        // prefix of the reason; once per burst of failures
   const char* refused_other_user;  // with the peer's user id
   const char* too_many;            // with the limit
+  const char* too_many_from_peer = nullptr;  // with the peer's process id and the limit
 };
+
+// How often one kind of refused connection is logged at most.
+inline constexpr std::chrono::seconds kRefusalLogInterval{60};
+// Bytes held for unfinished lines by the connections of one listener
+// together, unless the listener says otherwise.
+inline constexpr std::size_t kDefaultMaxBuffered = 64 * 1024 * 1024;
 
 struct Listener {
   Listener(boost::asio::io_context& io, Texts t) : acceptor(io), texts(t) {}
@@ -44,21 +55,40 @@ struct Listener {
   // reserve is left.
   std::size_t reserved = 0;
   std::function<bool(int fd)> may_use_reserve;
+  // Open connections of one peer process at most.
+  std::size_t max_per_peer = std::numeric_limits<std::size_t>::max();
+  // A connection with no request in flight is closed after this long
+  // without one (zero: never).
+  std::chrono::milliseconds idle_timeout{0};
+  // Bytes the connections' line readers hold at most, all together.
+  std::size_t max_buffered = kDefaultMaxBuffered;
   std::atomic<std::size_t> open_connections{0};
+  std::atomic<std::size_t> buffered{0};
+  std::atomic<bool> trim_wanted{false};  // big buffers were let go since the last trim
+  std::mutex peers_mutex;
+  std::unordered_map<long, std::size_t> per_peer;  // open connections by peer process id
+  std::size_t peer_connections(long pid);
 };
 
 // A bound, listening socket, or null with the reason in `error`.
 std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesystem::path& path, Texts texts,
                                std::string* error);
 
-// A connection's place among the listener's open connections, given back
-// when the last copy goes.
+// A connection's place among the listener's open connections and its share
+// of the bytes they may hold, given back when the last copy goes.
 struct Slot {
-  explicit Slot(std::shared_ptr<Listener> l) : listener(std::move(l)) { ++listener->open_connections; }
+  Slot(std::shared_ptr<Listener> l, long peer_pid);
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
-  ~Slot() { --listener->open_connections; }
+  ~Slot();
+  // The connection's line reader now holds `bytes`: false when the listener's
+  // budget cannot take them (the connection is answered with the size error
+  // and closed). Memory given back after a burst is returned to the system
+  // once the listener's connections hold little again.
+  bool hold(std::size_t bytes);
   std::shared_ptr<Listener> listener;
+  long peer = -1;
+  std::size_t held = 0;
 };
 
 // Where the next connection lives (it is accepted onto that executor).

@@ -395,10 +395,16 @@ asio::awaitable<Response> method_not_allowed(Request&) {
   co_return plain(405, texts::kMethodNotAllowed).with_header("Allow", std::string(texts::kAllowedMethods));
 }
 
+// The agent socket answers a probe: "ok"; it takes the connection but
+// closes it unanswered (no place left, say): 503 saying so.
 asio::awaitable<Response> health(Request&) {
   std::string path = zazu_client::connection::agent_socket_path();
-  const bool up = co_await socket::can_connect(std::move(path));
-  co_return up ? plain(200, texts::kHealthOk) : plain(503, texts::kHealthDown);
+  switch (co_await socket::probe(std::move(path))) {
+    case socket::Reach::Answers: co_return plain(200, texts::kHealthOk);
+    case socket::Reach::Refuses: co_return plain(503, texts::kHealthRefused);
+    case socket::Reach::Unreachable: break;
+  }
+  co_return plain(503, texts::kHealthDown);
 }
 
 // Refuses requests that a web page could make through DNS rebinding or

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -22,6 +24,7 @@ namespace zazu_link::socket {
 
 namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -114,6 +117,15 @@ asio::awaitable<Outcome> send_request_with_slk(std::string socket_path, zazu_pro
     line = zazu_proto::mcp_request_to_json(request);
   }
   co_return co_await exchange(std::move(*s), std::move(line));
+}
+
+asio::awaitable<Reach> probe(std::string socket_path) {
+  auto s = co_await connect(socket_path);
+  if (!s) co_return Reach::Unreachable;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(kProbeWait);
+  auto r = co_await (exchange(std::move(*s), std::string()) || timer.async_wait(zazu_base::use_tuple));
+  co_return r.index() == 0 && std::get<0>(r).has_value() ? Reach::Answers : Reach::Refuses;
 }
 
 asio::awaitable<bool> can_connect(std::string socket_path) {

@@ -4,6 +4,7 @@
 // line, close). Include only where Asio is wanted.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -37,5 +38,12 @@ boost::asio::awaitable<Outcome> send_request_with_slk(std::string socket_path, z
 // True when a connection to the socket can be made; it is closed at once
 // without a byte written.
 boost::asio::awaitable<bool> can_connect(std::string socket_path);
+
+// Whether the agent socket serves: it answers an empty line (with an error
+// line) within kProbeWait, it accepts but closes without an answer (full,
+// say) or does not answer in time, or no connection can be made.
+enum class Reach { Answers, Refuses, Unreachable };
+inline constexpr std::chrono::seconds kProbeWait{3};
+boost::asio::awaitable<Reach> probe(std::string socket_path);
 
 }  // namespace zazu_link::socket

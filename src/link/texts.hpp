@@ -52,6 +52,7 @@ inline constexpr std::string_view kBadParameters = "failed to deserialize parame
 // HTTP transport.
 inline constexpr std::string_view kHealthOk = "ok";
 inline constexpr std::string_view kHealthDown = "daemon unreachable";
+inline constexpr std::string_view kHealthRefused = "agent socket refuses connections";
 inline constexpr std::string_view kMethodNotAllowed = "Method Not Allowed";
 inline constexpr std::string_view kAllowedMethods = "GET, POST, DELETE";
 inline constexpr std::string_view kGetNotAcceptable = "Not Acceptable: Client must accept text/event-stream";

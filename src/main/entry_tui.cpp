@@ -4,6 +4,9 @@
 namespace zazu_main {
 
 ModeResult run_tui_mode(zazu_base::Runtime& rt, const Cli& cli) {
+  // Holds secrets: none of them may end up in a core file or be read by
+  // another process.
+  (void)keep_secrets_out_of_dumps();
   zazu_tui::Options options;
   options.config_dir = cli.config_dir;
   options.data_dir = cli.data_dir;

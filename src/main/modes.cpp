@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +107,13 @@ Status handle_command(Command command, const Cli& cli, const Modes& modes) {
         }
       },
       command);
+}
+
+bool keep_secrets_out_of_dumps() {
+  const rlimit none{0, 0};
+  const bool core_off = ::setrlimit(RLIMIT_CORE, &none) == 0;
+  const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+  return core_off && undumpable;
 }
 
 std::string own_executable() { return ::access("/proc/self/exe", X_OK) == 0 ? "/proc/self/exe" : ""; }

@@ -79,4 +79,11 @@ void spawn_detached(const std::string& exe, const std::vector<std::string>& args
 // The path to run this program again: "/proc/self/exe" when readable, else "".
 std::string own_executable();
 
+// For a mode that holds secrets (daemon, terminal UI, web UI), at its start:
+// no core file is written (the core-file limit is 0, hard and soft) and the
+// process is not dumpable, which also keeps other processes of the same user
+// from reading its memory through ptrace or /proc. False when either could
+// not be set.
+bool keep_secrets_out_of_dumps();
+
 }  // namespace zazu_main

@@ -16,8 +16,8 @@ std::expected<McpRequestEnvelope, McpResponse> read_agent_line(std::string_view 
   return std::unexpected(error_response(std::nullopt, std::string(kInvalidRequestPrefix) + env.error().message));
 }
 
-std::string message_too_large_text() {
-  return "Message too large (max " + std::to_string(kMaxAgentLine) + " bytes)";
+std::string message_too_large_text(std::size_t max) {
+  return "Message too large (max " + std::to_string(max) + " bytes)";
 }
 
 }  // namespace zazu_proto

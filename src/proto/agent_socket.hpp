@@ -26,8 +26,9 @@ std::expected<McpRequestEnvelope, zazu_json::Error> read_envelope(std::string_vi
 // Longest request line, its line feed counted.
 inline constexpr std::size_t kMaxAgentLine = 1'048'576;
 inline constexpr std::string_view kInvalidRequestPrefix = "Invalid request: ";
-// "Message too large (max 1048576 bytes)"
-std::string message_too_large_text();
+// "Message too large (max 1048576 bytes)"; the client socket gives its own
+// limit.
+std::string message_too_large_text(std::size_t max = kMaxAgentLine);
 
 // How the agent socket splits its byte stream: a line of at most
 // kMaxAgentLine bytes with its line feed; a longer one is dropped up to its

@@ -16,6 +16,7 @@ void LineReader::compact() {
   if (start_ == 0) return;
   if (start_ == end_) {
     start_ = scan_ = end_ = 0;
+    if (buf_.size() > kKeptBuffer) std::string().swap(buf_);
     return;
   }
   // Move the unread bytes to the front once they are at most half the buffer.

@@ -390,12 +390,13 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
     tel::info(kTarget, "Daemon not running, auto-starting...");
     if (options.spawn_daemon) {
       options.spawn_daemon(socket_dir);
-      // A new daemon writes its pid file before it listens: it counts as
-      // started once its client socket is there too.
+      // A new daemon locks its pid file before it listens: it counts as
+      // started once its client socket accepts connections too (a socket
+      // file a killed daemon left behind is there all along).
       const fs::path sock = socket_dir / zazu_client::connection::kClientSocketName;
       auto started = [&] {
-        std::error_code ec;
-        return zazu_client::connection::is_daemon_running(socket_dir) && fs::exists(sock, ec);
+        return zazu_client::connection::is_daemon_running(socket_dir) &&
+               zazu_client::connection::accepts_connections(sock);
       };
       for (int i = 0; i < kDaemonChecks; ++i) {
         if (started()) break;

@@ -55,9 +55,6 @@ std::expected<void, WebError> run_web(zazu_base::Runtime&, const std::optional<s
   state->port = port;
   if (!binds_loopback_only(bind_address)) state->secret = new_secret();
   state->user_log = true;
-  std::printf("%s%s\n", std::string(texts::kRunningAt).c_str(), bind_text.c_str());
-  std::fflush(stdout);
-
   // Every answer builds and frees a few hundred KiB; returning that to the
   // system after each request and faulting it in again for the next one
   // cost more than the request itself.
@@ -68,6 +65,10 @@ std::expected<void, WebError> run_web(zazu_base::Runtime&, const std::optional<s
   boost::asio::io_context io(1);
   auto server = api::open_server(io, state);
   if (!server) return std::unexpected(WebError{server.error().text});
+  // Said once the port is bound (a taken port ends the start above).
+  std::printf("%s%s\n", std::string(texts::kRunningAt).c_str(),
+              zazu_http::server::Endpoint{bind_address, state->port}.text().c_str());
+  std::fflush(stdout);
   if (!state->secret.empty()) {
     // The secret goes to the terminal only, never to the log.
     std::fprintf(stderr, "%s\n", std::string(texts::kNetworkWarning).c_str());

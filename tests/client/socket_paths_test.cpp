@@ -6,6 +6,7 @@
 
 #include "../common/temp_dir.hpp"
 #include "../common/env_guard.hpp"
+#include "../common/files.hpp"
 #include "client/socket_paths.hpp"
 
 using namespace zazu_client::connection;
@@ -41,26 +42,35 @@ TEST(SocketPaths, DaemonLiveness) {
   const zazu_test::TempDir tmp("zazu-pid");
   const fs::path dir = tmp.path;
   const std::string self = std::to_string(::getpid());
-  struct Row {
-    std::string text;
-    bool running;
-  } rows[] = {
-      {self, true},
-      {" \t" + self + "\n", true},
-      {"+" + self, true},
-      {"-" + self, false},
-      {"", false},
-      {"+", false},
-      {"abc", false},
-      {self + "x", false},
-      {"4294967296", false},
-      {"4294967295", false},  // no such process
-      {"++" + self, false},
-      {"0x10", false},
+  const std::string texts[] = {
+      self,
+      " \t" + self + "\n",
+      "+" + self,
+      "-" + self,
+      "",
+      "+",
+      "abc",
+      self + "x",
+      "4294967296",
+      "4294967295",
+      "++" + self,
+      "0x10",
   };
-  for (const auto& r : rows) {
-    std::ofstream(dir / "vevad.pid", std::ios::trunc) << r.text;
-    EXPECT_EQ(is_daemon_running(dir), r.running) << "'" << r.text << "'";
+
+  // A running daemon holds the pid file's lock: then it runs, whatever the
+  // file says; with the lock free the file is stale, whatever process it
+  // names (this test's own, say). The rows are what the file may hold.
+  for (const auto& text : texts) {
+    {
+      zazu_test::PidFileLock held(dir / "vevad.pid", text);
+      EXPECT_TRUE(is_daemon_running(dir)) << "'" << text << "'";
+      const LockHolder h = pid_file_lock_holder(dir / "vevad.pid");
+      EXPECT_EQ(h.kind, LockHolder::Kind::Held);
+      EXPECT_EQ(h.pid, ::getpid());
+    }
+    std::ofstream(dir / "vevad.pid", std::ios::trunc) << text;
+    EXPECT_FALSE(is_daemon_running(dir)) << "'" << text << "'";
+    EXPECT_EQ(pid_file_lock_holder(dir / "vevad.pid").kind, LockHolder::Kind::Free);
   }
   fs::remove(dir / "vevad.pid");
   EXPECT_FALSE(is_daemon_running(dir));

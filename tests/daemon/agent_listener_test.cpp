@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -46,10 +48,12 @@ struct Server {
   asio::io_context io{2};
   std::shared_ptr<vevad::agent_listener::Listener> listener;
   std::vector<std::thread> threads;
-  Server() {
+  // `adjust` changes the listener's limits before it accepts.
+  explicit Server(const std::function<void(vevad::agent_listener::Listener&)>& adjust = {}) {
     std::string err;
     listener = vevad::agent_listener::bind(io, path, &err);
     EXPECT_TRUE(listener) << err;
+    if (listener && adjust) adjust(*listener);
     asio::co_spawn(io, vevad::agent_listener::run(listener, fake_dispatch), asio::detached);
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
   }
@@ -137,4 +141,79 @@ TEST(AgentListener, ConnectionsDoNotWaitForEachOther) {
   EXPECT_EQ(answer_line(quick), R"({"type":"error","request_id":"q","message":"no key"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
   EXPECT_EQ(answer_line(slow), R"({"type":"error","request_id":"slow-x","message":"no key"})");
+}
+
+// A connection that sends no request for the idle time is closed; one whose
+// request is in flight longer than that is answered, and closed only once it
+// has been idle as long after the answer.
+TEST(AgentListener, IdleConnectionsAreClosed) {
+  EXPECT_EQ(vevad::agent_listener::kIdleTimeout, std::chrono::minutes(5));
+  Server s([](vevad::agent_listener::Listener& l) { l.idle_timeout = 200ms; });
+  zazu_test::LineClient idle(s.path), busy(s.path);
+  const auto start = std::chrono::steady_clock::now();
+  busy.send_raw(list("slow-in-flight") + "\n");  // answered after 300 ms
+  EXPECT_EQ(answer_line(busy), R"({"type":"error","request_id":"slow-in-flight","message":"no key"})");
+  EXPECT_EQ(answer_line(idle), "<closed>");
+  const auto idle_for = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(idle_for, 150ms);
+  EXPECT_LT(idle_for, 5s);
+  EXPECT_EQ(answer_line(busy), "<closed>");
+}
+
+// One process holds at most its own share of the connections: beyond it its
+// connections are closed unanswered, while another process is still served.
+TEST(AgentListener, OneProcessHoldsAtMostItsShareOfTheConnections) {
+  Server s([](vevad::agent_listener::Listener& l) { l.max_per_peer = 3; });
+  std::vector<std::unique_ptr<zazu_test::LineClient>> mine;
+  for (int i = 0; i < 3; ++i) {
+    mine.push_back(std::make_unique<zazu_test::LineClient>(s.path));
+    mine.back()->send_raw(list("m" + std::to_string(i)) + "\n");
+    EXPECT_NE(answer_line(*mine.back()), "<closed>") << i;
+  }
+  zazu_test::LineClient over(s.path);
+  (void)over.try_send(list("over") + "\n");
+  EXPECT_EQ(answer_line(over), "<closed>");
+  // Another process (a child of this one) gets in.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    zazu_test::LineClient other(s.path);
+    const std::string a = other.call(list("other") + "\n");
+    (void)!::write(out[1], a.data(), a.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(got, R"({"type":"error","request_id":"other","message":"no key"})");
+  // A place of its own freed, this process is served again.
+  mine.pop_back();
+  bool again = false;
+  for (int i = 0; i < 100 && !again; ++i) {
+    zazu_test::LineClient c(s.path);
+    again = c.call(list("again") + "\n") != "";
+    if (!again) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(again);
+}
+
+// The bytes held for unfinished lines are bounded across the connections:
+// the connection whose bytes go beyond the bound is answered with the size
+// error and closed; the others go on.
+TEST(AgentListener, UnfinishedLinesShareOneBound) {
+  Server s([](vevad::agent_listener::Listener& l) { l.max_buffered = 1536 * 1024; });
+  zazu_test::LineClient first(s.path), second(s.path);
+  const std::string head = R"({"type":"wallet_list","request_id":"part","pad":")";
+  first.send_raw(head + std::string(600 * 1024, 'x'));
+  std::this_thread::sleep_for(100ms);
+  (void)second.try_send(head + std::string(600 * 1024, 'y'));
+  EXPECT_EQ(answer_line(second), R"x({"type":"error","request_id":null,"message":"Message too large (max 1048576 bytes)"})x");
+  EXPECT_EQ(answer_line(second), "<closed>");
+  first.send_raw("\"}\n");
+  EXPECT_EQ(answer_line(first), R"({"type":"error","request_id":"part","message":"no key"})");
 }

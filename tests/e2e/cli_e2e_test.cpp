@@ -1,6 +1,13 @@
 // The built executable: version, help pages and usage errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "../common/files.hpp"
 #include "../common/temp_dir.hpp"
 #include "run_zazu.hpp"
 
@@ -77,14 +84,68 @@ TEST(E2E, LogsExportReceivesTheRootLogFile) {
 }
 
 TEST(E2E, DefaultModeWithARunningDaemonGoesStraightToTheWebUi) {
-  // A pid file naming a live process (this test) counts as a running daemon:
+  // A pid file whose lock is held (by this test) counts as a running daemon:
   // no daemon is started and nothing waits.
   const zazu_test::TempDir dir("zazu-e2e-sock");
-  std::ofstream(dir / "vevad.pid") << ::getpid() << "\n";
+  zazu_test::PidFileLock held(dir / "vevad.pid", std::to_string(::getpid()) + "\n");
   zazu_e2e::WebPortHolder port;
   auto x = run_zazu({"--socket-path", (dir / "any-name.sock").string()}, {{"PATH", "/nonexistent"}});
   EXPECT_EQ(x.status, 1);
-  EXPECT_EQ(x.out, "ZAZU Web UI running at http://127.0.0.1:8080\n");
+  EXPECT_EQ(x.out, "");  // not "running at": the port could not be bound
   EXPECT_TRUE(x.err.ends_with(zazu_e2e::kWebPortTaken)) << x.err;  // after the web UI's start-up log line
   EXPECT_LT(x.took, std::chrono::milliseconds(4000));  // no 5-second wait for a daemon
+}
+
+namespace {
+
+// What a shell command printed on its standard output.
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// `make run` on a fresh machine builds the executable alone, not the test
+// programs: its one build command names the `zazu` target and nothing else.
+TEST(Build, MakeRunBuildsOnlyTheExecutable) {
+  const zazu_test::TempDir dir("zazu-make");
+  const std::string plan =
+      shell_output("make -n -C '" + std::string(ZAZU_SOURCE_DIR) + "' run BUILD='" + dir.string() + "/b' 2>&1");
+  std::vector<std::string> builds;
+  std::istringstream lines(plan);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("cmake --build") != std::string::npos) builds.push_back(line);
+  ASSERT_EQ(builds.size(), 1u) << plan;
+  EXPECT_TRUE(builds[0].ends_with("--target zazu")) << builds[0];
+  EXPECT_NE(plan.find(dir.string() + "/b/zazu"), std::string::npos) << plan;
+}
+
+// The build information is written again only when the version or the
+// commit changes: a rebuild of the same commit leaves the file (and so every
+// program that links it) as it was.
+TEST(Build, BuildInformationIsRewrittenOnlyForAnotherCommitOrVersion) {
+  const zazu_test::TempDir dir("zazu-build-info");
+  const std::string out = dir.string() + "/build_info.cpp";
+  auto generate = [&](const std::string& version) {
+    return std::system(("cmake -DSOURCE_DIR='" + std::string(ZAZU_SOURCE_DIR) + "' -DOUT='" + out +
+                        "' -DVERSION=" + version + " -P '" + std::string(ZAZU_SOURCE_DIR) +
+                        "/src/base/build_info.cmake' >/dev/null 2>&1")
+                           .c_str());
+  };
+  ASSERT_EQ(generate("9.9.9"), 0);
+  const std::string first = zazu_test::read_file(out);
+  ASSERT_NE(first.find("v9.9.9"), std::string::npos) << first;
+  const auto written = std::filesystem::last_write_time(out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new build time would differ
+  ASSERT_EQ(generate("9.9.9"), 0);
+  EXPECT_EQ(zazu_test::read_file(out), first);
+  EXPECT_EQ(std::filesystem::last_write_time(out), written);
+  ASSERT_EQ(generate("9.9.10"), 0);
+  EXPECT_NE(zazu_test::read_file(out).find("v9.9.10"), std::string::npos);
 }

@@ -1,16 +1,24 @@
 // The daemon's start-up, shutdown and client socket, driven through the real
 // executable with temporary directories.
+#include <grp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "../common/other_user.hpp"
 #include "daemon_harness.hpp"
 
 using namespace zazu_e2e;
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -301,9 +309,195 @@ TEST_F(DaemonTest, OtherUsersAreRefused) {
   ::chmod(d.socket().c_str(), 0666);
   EXPECT_EQ(as_nobody("open dir"), "answer:\n");
   EXPECT_NE(d.log().find("Refused a client socket connection from another user"), std::string::npos);
+  // A flood of them is logged once a minute, not once each.
+  std::ofstream(tmp.path / "flood.py") << "import socket,sys\n"
+                                          "for i in range(300):\n"
+                                          "  s=socket.socket(socket.AF_UNIX)\n"
+                                          "  s.connect(sys.argv[1])\n"
+                                          "  s.recv(1)\n"
+                                          "  s.close()\n"
+                                          "print('done')\n";
+  ::chmod((tmp.path / "flood.py").c_str(), 0644);
+  EXPECT_EQ(zazu_test::run_command(zazu_test::as_other_user() + "/usr/bin/python3 " + (tmp.path / "flood.py").string() +
+                                   " " + d.socket().string() + " 2>&1"),
+            "done\n");
+  const std::string log = d.log();
+  std::size_t lines = 0;
+  for (auto at = log.find("Refused a client socket connection from another user"); at != std::string::npos;
+       at = log.find("Refused a client socket connection from another user", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log.substr(0, 3000);
   // The owner is still served.
   LineClient c(d.socket());
   EXPECT_EQ(c.command("o", act("DaemonStatus"))["status"], "ok");
+}
+
+// Whether something listens on 127.0.0.1:`port`.
+bool listens(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// A process whose /proc files belong to root while it runs as another user
+// has made itself non-dumpable: core files of it are not written, and other
+// processes of its user cannot read its memory.
+bool non_dumpable(pid_t pid) {
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  struct stat st {};
+  if (::stat(status.c_str(), &st) != 0) return false;
+  std::ifstream in(status);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Uid:")) continue;
+    long uid = -1;
+    std::istringstream(line.substr(4)) >> uid;
+    return uid > 0 && st.st_uid == 0;
+  }
+  return false;
+}
+
+// The modes that hold secrets (daemon, web UI, terminal UI) turn core files
+// off and make themselves non-dumpable at start, read from /proc of the
+// running processes. They run as an ordinary user (as another one when this
+// test runs as root), with core files allowed when they start.
+TEST_F(DaemonTest, SecretHoldingModesWriteNoCoreFilesAndHideTheirMemory) {
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  const fs::path home = tmp.path / "user";
+  fs::create_directories(home);
+  if (root) {
+    ::chmod(tmp.path.c_str(), 0755);
+    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+  }
+  DaemonEnv uenv{home / "sock", home / "data", home};
+  uenv.extra = {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TERM", "xterm-256color"}};
+  auto as_user = [root, user] {
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = core.rlim_max;
+    if (root) core.rlim_cur = core.rlim_max = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_CORE, &core);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
+  };
+  ZazuProcess daemon(uenv, {"daemon"}, home / "daemon.out", home / "daemon.err", as_user);
+  ASSERT_TRUE(daemon.wait_until([&] { return LineClient(uenv.socket_dir / "zazu.sock").connected(); }, 10s))
+      << read_file(home / "daemon.err");
+  int port = 0;
+  { const int fd = zazu_test::bind_loopback(port); ::close(fd); }
+  ZazuProcess web(uenv, {"web", "--bind", "127.0.0.1:" + std::to_string(port)}, home / "web.out", home / "web.err",
+                  as_user);
+  // The terminal UI on a terminal of its own.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  if (root) ASSERT_EQ(::chown(slave.c_str(), user, user), 0);
+  ZazuProcess tui(uenv, {"tui"}, home / "tui.out", home / "tui.err", [&] {
+    ::setsid();
+    const int t = ::open(slave.c_str(), O_RDWR);
+    ::dup2(t, 0);
+    ::dup2(t, 1);
+    as_user();
+  });
+  // The terminal's output is read away so that the UI never waits on it.
+  std::atomic<bool> reading{true};
+  std::thread drain([&] {
+    char buf[4096];
+    while (reading) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
+    }
+  });
+  struct Case {
+    const char* mode;
+    ZazuProcess& process;
+    fs::path err;
+  } cases[] = {{"daemon", daemon, home / "daemon.err"}, {"web", web, home / "web.err"}, {"tui", tui, home / "tui.err"}};
+  for (auto& c : cases) {
+    const bool hidden = c.process.wait_until(
+        [&] {
+          return proc_limit(c.process.pid(), "Max core file size") == std::pair<std::string, std::string>{"0", "0"} &&
+                 non_dumpable(c.process.pid());
+        },
+        10s);
+    EXPECT_TRUE(hidden) << c.mode << ": core " << proc_limit(c.process.pid(), "Max core file size").first << " "
+                        << proc_limit(c.process.pid(), "Max core file size").second << "; "
+                        << read_file(c.err);
+  }
+  // The front ends still reach the daemon: its client socket serves the web UI.
+  EXPECT_TRUE(web.wait_until([&] { return read_file(home / "web.out").find("running at") != std::string::npos; }, 10s))
+      << read_file(home / "web.err");
+  reading = false;
+  drain.join();
+  ::close(master);
+}
+
+// A pid file that names another live process, a zazu MCP server say, while
+// no daemon holds its lock is stale: `--stop` leaves that process alone, and
+// the default mode starts a daemon. With a daemon running, `--stop` signals
+// the lock's holder, whatever process the file names.
+TEST_F(DaemonTest, APidFileNamingAnotherProcessIsStaleAndStopSignalsOnlyTheLockHolder) {
+  fs::create_directories(env.socket_dir);
+  ::chmod(env.socket_dir.c_str(), 0700);
+  int port = 0;
+  { const int fd = zazu_test::bind_loopback(port); ::close(fd); }
+  ZazuProcess mcp(env, {"link", "serve", "--mode", "http", "--bind", "127.0.0.1:" + std::to_string(port)},
+                  tmp.path / "mcp.out", tmp.path / "mcp.err");
+  ASSERT_TRUE(mcp.wait_until([&] { return listens(port); }, 10s)) << read_file(tmp.path / "mcp.err");
+  const std::string other = std::to_string(mcp.pid());
+  std::ofstream(env.socket_dir / "vevad.pid") << other;
+
+  auto stop = run_with_env({"daemon", "--stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.err, "No daemon running (the PID file names no running zazu daemon: PID " + other + ")\n");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(mcp.exited()) << "the process the stale pid file names was stopped";
+
+  // The default mode starts a daemon (the web UI then finds its port taken).
+  auto vars = env.vars();
+  vars.emplace_back("PATH", "/nonexistent");
+  {
+    WebPortHolder web_port;
+    auto x = run_zazu({"--socket-path", (env.socket_dir / "zazu.sock").string()}, vars);
+    EXPECT_EQ(x.status, 1) << x.err;
+  }
+  for (int i = 0; i < 250 && !LineClient(env.socket_dir / "zazu.sock").connected(); ++i)
+    std::this_thread::sleep_for(20ms);
+  LineClient c(env.socket_dir / "zazu.sock");
+  ASSERT_TRUE(c.connected());
+  const long daemon_pid = c.command("d", act("DaemonStatus"))["data"]["pid"].get<long>();
+  EXPECT_NE(std::to_string(daemon_pid), other);
+
+  // The running daemon's pid file made to name the MCP server: `--stop`
+  // signals the daemon, which holds the lock.
+  std::ofstream(env.socket_dir / "vevad.pid", std::ios::trunc) << other;
+  stop = run_with_env({"daemon", "--stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.err, "Sent SIGTERM to daemon (PID " + std::to_string(daemon_pid) + ")\n");
+  for (int i = 0; i < 250 && fs::exists(env.socket_dir / "vevad.pid"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(fs::exists(env.socket_dir / "vevad.pid"));
+  EXPECT_FALSE(mcp.exited());
+}
+
+// The daemon raises its soft descriptor limit to the hard one at start.
+TEST_F(DaemonTest, RaisesItsDescriptorLimitToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_GT(own.rlim_max, 64u);
+  DaemonProcess d(env, {}, [own] {
+    const rlimit low{64, own.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  });
+  ASSERT_TRUE(d.wait_ready()) << d.log();
+  const auto [soft, hard] = proc_limit(d.pid(), "Max open files");
+  EXPECT_EQ(soft, hard);
+  EXPECT_NE(soft, "64");
 }
 
 TEST_F(DaemonTest, DefaultModeStartsTheDaemonThenTheWebUi) {
@@ -314,7 +508,7 @@ TEST_F(DaemonTest, DefaultModeStartsTheDaemonThenTheWebUi) {
   WebPortHolder port;  // the web UI reports the taken port and ends
   auto x = run_zazu({"--socket-path", (env.socket_dir / "zazu.sock").string()}, vars);
   EXPECT_EQ(x.status, 1);
-  EXPECT_EQ(x.out, "ZAZU Web UI running at http://127.0.0.1:8080\n");
+  EXPECT_EQ(x.out, "");  // "running at" is said only once the port is bound
   EXPECT_TRUE(x.err.ends_with(kWebPortTaken)) << x.err;  // after the web UI's start-up log line
   // The daemon it started runs and answers.
   const std::string pid_text = read_file(env.socket_dir / "vevad.pid");

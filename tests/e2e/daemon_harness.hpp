@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -62,7 +63,10 @@ struct DaemonEnv {
 // (one file when they are the same). Killed when the object goes.
 class ZazuProcess {
  public:
-  ZazuProcess(const DaemonEnv& env, std::vector<std::string> args, const fs::path& out, const fs::path& err) {
+  // `in_child` runs in the child just before the program starts (its
+  // standard streams already set).
+  ZazuProcess(const DaemonEnv& env, std::vector<std::string> args, const fs::path& out, const fs::path& err,
+              const std::function<void()>& in_child = {}) {
     std::vector<std::string> words{zazu_binary()};
     for (auto& a : args) words.push_back(std::move(a));
     pid_ = ::fork();
@@ -76,6 +80,7 @@ class ZazuProcess {
       ::dup2(in, 0);
       ::dup2(o, 1);
       ::dup2(e, 2);
+      if (in_child) in_child();
       std::vector<char*> argv;
       for (auto& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
@@ -133,10 +138,11 @@ class ZazuProcess {
 
 class DaemonProcess {
  public:
-  DaemonProcess(const DaemonEnv& env, std::vector<std::string> extra_args = {})
+  DaemonProcess(const DaemonEnv& env, std::vector<std::string> extra_args = {},
+                const std::function<void()>& in_child = {})
       : env_(env),
         err_path_(env.home / ("daemon-" + std::to_string(counter()++) + ".err")),
-        proc_(env, with_mode(std::move(extra_args)), err_path_, err_path_) {}
+        proc_(env, with_mode(std::move(extra_args)), err_path_, err_path_, in_child) {}
   DaemonProcess(const DaemonProcess&) = delete;
 
   pid_t pid() const { return proc_.pid(); }
@@ -181,6 +187,20 @@ class DaemonProcess {
   fs::path err_path_;
   ZazuProcess proc_;
 };
+
+// The soft and hard values of one line of /proc/<pid>/limits ("Max core
+// file size", "Max open files"); empty texts when it cannot be read.
+inline std::pair<std::string, std::string> proc_limit(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name)) continue;
+    std::istringstream rest(line.substr(name.size()));
+    std::string soft, hard;
+    rest >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
 
 // A raw line client of the daemon's sockets.
 using zazu_test::LineClient;

@@ -37,6 +37,47 @@ double cpu_seconds(pid_t pid) {
 
 std::size_t lines_of(const std::string& log) { return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')); }
 
+// Another process (a child of this one) that opens `n` connections to the
+// agent socket, tells how many of them were served, and holds them all open
+// until it is killed: an agent of its own.
+class AgentProcess {
+ public:
+  AgentProcess(const fs::path& socket, int n) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(out[0]);
+      std::vector<std::unique_ptr<LineClient>> held;
+      int served_count = 0;
+      for (int i = 0; i < n; ++i) {
+        held.push_back(std::make_unique<LineClient>(socket));
+        if (served(*held.back())) ++served_count;
+      }
+      const std::string text = std::to_string(served_count) + "\n";
+      (void)!::write(out[1], text.data(), text.size());
+      for (;;) ::pause();
+    }
+    ::close(out[1]);
+    std::string text;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') text.push_back(c);
+    ::close(out[0]);
+    served_ = text.empty() ? -1 : std::stoi(text);
+  }
+  ~AgentProcess() {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+  }
+  AgentProcess(const AgentProcess&) = delete;
+  int served() const { return served_; }
+
+ private:
+  pid_t pid_ = -1;
+  int served_ = -1;
+};
+
 
 struct LimitsTest : DaemonTest {
   void SetUp() override { start(); }
@@ -44,14 +85,15 @@ struct LimitsTest : DaemonTest {
 
 }  // namespace
 
-// The agent socket holds as many connections as its own limit: one more is
-// closed without an answer while the client socket serves on, and a closed
-// connection makes room again.
+// The agent socket holds as many connections as its own limit (from several
+// agents: one alone gets only its share): one more is closed without an
+// answer while the client socket serves on, and a closed connection makes
+// room again.
 TEST_F(LimitsTest, AgentSocketHasAConnectionLimitOfItsOwn) {
-  std::vector<std::unique_ptr<LineClient>> agents;
-  for (int i = 0; i < 256; ++i) {
-    agents.push_back(std::make_unique<LineClient>(daemon->agent_socket()));
-    ASSERT_TRUE(served(*agents.back())) << "connection " << i;
+  std::vector<std::unique_ptr<AgentProcess>> agents;
+  for (int i = 0; i < 4; ++i) {
+    agents.push_back(std::make_unique<AgentProcess>(daemon->agent_socket(), 64));
+    ASSERT_EQ(agents.back()->served(), 64) << "agent " << i;
   }
   LineClient extra(daemon->agent_socket());
   EXPECT_FALSE(extra.read_line()) << "a connection beyond the limit was served";
@@ -70,11 +112,83 @@ TEST_F(LimitsTest, AgentSocketHasAConnectionLimitOfItsOwn) {
   // The refusals of a burst were logged once.
   const std::string log = daemon->log();
   std::size_t refusals = 0;
-  for (auto at = log.find("Refused an agent socket connection"); at != std::string::npos;
-       at = log.find("Refused an agent socket connection", at + 1))
+  for (auto at = log.find("Refused an agent socket connection: too many"); at != std::string::npos;
+       at = log.find("Refused an agent socket connection: too many", at + 1))
     ++refusals;
   EXPECT_GE(refusals, 1u);
   EXPECT_LE(refusals, 2u);
+}
+
+// One agent holding 256 idle connections takes only its share of them: a new
+// agent (another process) is served at once, `zazu link` among them.
+TEST_F(LimitsTest, OneAgentCannotLockOutTheOthers) {
+  std::vector<std::unique_ptr<LineClient>> idle;
+  int held = 0;
+  for (int i = 0; i < 256; ++i) {
+    idle.push_back(std::make_unique<LineClient>(daemon->agent_socket()));
+    if (served(*idle.back())) ++held;
+  }
+  EXPECT_EQ(held, 64);
+  const Run link = run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
+                            {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
+  const auto waited = link.took;
+  EXPECT_NE((link.out + link.err).find("SLK not found or invalid"), std::string::npos) << link.out << link.err;
+  EXPECT_LT(waited, 5000ms);
+  std::printf("a new agent beside 256 idle connections of another was answered in %lld ms\n",
+              static_cast<long long>(waited.count()));
+  const std::string log = daemon->log();
+  EXPECT_NE(log.find("Refused an agent socket connection: its process holds too many open connections"),
+            std::string::npos);
+}
+
+// Big unfinished lines on many connections of both sockets: the daemon's
+// memory stays bounded while they are held (the connections beyond the bound
+// are answered with the size error), and goes back near where it was once
+// they close.
+TEST_F(LimitsTest, UnfinishedLinesKeepMemoryBounded) {
+  auto rss_mib = [&] {
+    std::ifstream in("/proc/" + std::to_string(daemon->pid()) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+  };
+  const double before = rss_mib();
+  const std::string chunk(64 * 1024, 'x');
+  std::vector<std::unique_ptr<LineClient>> conns;
+  int refused = 0;
+  double peak = before;
+  for (const fs::path& sock : {daemon->socket(), daemon->agent_socket()}) {
+    const bool agent_side = sock == daemon->agent_socket();
+    const std::size_t line_bytes = agent_side ? 1000 * 1024 : 4000 * 1024;  // just under each socket's line limit
+    const int count = agent_side ? 60 : 200;
+    for (int i = 0; i < count; ++i) {
+      auto c = std::make_unique<LineClient>(sock);
+      const std::string head = agent_side ? R"({"type":"wallet_list","request_id":"x","pad":")" : R"({"id":"x","pad":")";
+      bool open = c->try_send(head);
+      for (std::size_t sent = head.size(); open && sent + chunk.size() < line_bytes; sent += chunk.size())
+        open = c->try_send(chunk);
+      if (!open) {
+        auto answer = c->read_line();
+        if (answer && answer->find("Message too large") != std::string::npos) ++refused;
+      }
+      conns.push_back(std::move(c));
+    }
+    std::this_thread::sleep_for(200ms);
+    peak = std::max(peak, rss_mib());
+  }
+  EXPECT_GT(refused, 0) << "no connection went beyond the bound";
+  EXPECT_LT(peak, before + 400) << "MiB while unfinished lines are held";
+  conns.clear();
+  double settled = rss_mib();
+  for (int i = 0; i < 100 && settled > before + 64; ++i) {
+    std::this_thread::sleep_for(50ms);
+    settled = rss_mib();
+  }
+  EXPECT_LT(settled, before + 64) << "MiB after the connections closed";
+  std::printf("daemon RSS: %.1f MiB at start, %.1f MiB at the peak, %.1f MiB once the connections closed\n", before,
+              peak, settled);
+  // The daemon still serves.
+  EXPECT_TRUE(ok("WalletList").is_array());
 }
 
 // Processes other than the daemon's own front ends (this test program, an
@@ -110,18 +224,11 @@ TEST_F(LimitsTest, ClientSocketKeepsRoomForTheFrontEnds) {
 TEST(DescriptorLimit, AgentsThatSpendEveryDescriptorNeitherSpinTheDaemonNorFloodItsLog) {
   TempDir tmp;
   DaemonEnv env{tmp.path / "sock", tmp.path / "data", tmp.path};
-  std::unique_ptr<DaemonProcess> started;
-  {
-    // The daemon inherits the limit; this program keeps its own.
-    rlimit own{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-    rlimit few = own;
-    few.rlim_cur = std::min<rlim_t>(own.rlim_cur, 64);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-    started = std::make_unique<DaemonProcess>(env);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
-  }
-  DaemonProcess& d = *started;
+  // The daemon raises its soft limit to the hard one at start: both are low.
+  DaemonProcess d(env, {}, [] {
+    const rlimit few{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+  });
   ASSERT_TRUE(d.wait_ready()) << d.log();
   ASSERT_TRUE(d.wait_agent_ready()) << d.log();
   LineClient c(d.socket());

@@ -187,6 +187,27 @@ TEST(McpHttp, BoundWiderServesForeignHostsThatSendTheToken) {
   }
 }
 
+// The health check tells an agent socket that answers from one that takes
+// connections but closes them unanswered (a daemon with no place left) and
+// from none at all.
+TEST(McpHttp, HealthSaysWhenTheAgentSocketRefuses) {
+  zazu_link_test::AgentStandIn daemon;
+  Served s("127.0.0.1:0", daemon.path());
+  ASSERT_NE(s.port(), 0);
+  const std::string health = "'" + s.url("/health") + "'";
+  Reply r = curl(health);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  daemon.answer_probes(false);
+  r = curl(health);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "agent socket refuses connections");
+  daemon.stop_listening();
+  r = curl(health);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "daemon unreachable");
+}
+
 // Another user of this machine cannot send agent requests through the
 // loopback server.
 TEST(McpHttp, AnotherLocalUserIsRefused) {

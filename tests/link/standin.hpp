@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -84,6 +85,10 @@ class AgentStandIn {
     return accepted_;
   }
 
+  // Whether the health check's probe is answered (else: closed unanswered,
+  // as a daemon with no place left closes it).
+  void answer_probes(bool on) { answer_probes_ = on; }
+
   // Closes the listening socket and removes its file.
   void stop_listening() {
     if (fd_ < 0) return;
@@ -129,6 +134,14 @@ class AgentStandIn {
       r.bytes.append(buf, static_cast<std::size_t>(n));
     }
     if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+    // The health check's probe (an empty line) is answered as the daemon
+    // answers it when nothing is scripted, and not recorded.
+    if (r.bytes == "\n" && a.bytes.empty() && answer_probes_) {
+      const std::string line = R"({"type":"error","request_id":null,"message":"Invalid request: empty"})" "\n";
+      (void)!::send(c, line.data(), line.size(), MSG_NOSIGNAL);
+      ::close(c);
+      return;
+    }
     std::size_t done = 0;
     while (done < a.bytes.size()) {
       ssize_t n = ::send(c, a.bytes.data() + done, a.bytes.size() - done, MSG_NOSIGNAL);
@@ -152,6 +165,7 @@ class AgentStandIn {
   std::vector<std::thread> workers_;
   std::vector<Received> done_;
   std::size_t accepted_ = 0;
+  std::atomic<bool> answer_probes_{true};
 };
 
 }  // namespace zazu_link_test

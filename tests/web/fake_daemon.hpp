@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/files.hpp"
 #include "../common/line_client.hpp"
 
 namespace web_test {
@@ -32,7 +33,7 @@ class FakeDaemon {
 
   explicit FakeDaemon(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "vevad.pid") << ::getpid() << "\n";
+    pid_file_ = std::make_unique<zazu_test::PidFileLock>(dir_ / "vevad.pid", std::to_string(::getpid()) + "\n");
     const std::filesystem::path path = dir_ / "zazu.sock";
     std::filesystem::remove(path);
     listen_fd_ = zazu_test::listen_unix(path, 64);
@@ -127,6 +128,7 @@ class FakeDaemon {
 
   std::filesystem::path dir_;
   int listen_fd_ = -1;
+  std::unique_ptr<zazu_test::PidFileLock> pid_file_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> accepted_{0};
   std::mutex mutex_;

@@ -60,7 +60,7 @@ TEST(WebStart, RefusesWithoutDaemonAndReportsATakenPort) {
                          {{"HOME", s.env.home.string()}});
   ::close(holder);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "ZAZU Web UI running at http://" + bind + "\n");
+  EXPECT_EQ(r.out, "");  // "running at" is said only once the port is bound
   EXPECT_NE(r.err.find("Error: \"cannot bind " + bind + ": Address already in use\""), std::string::npos) << r.err;
 }
 
