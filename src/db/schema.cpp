@@ -95,6 +95,9 @@ constexpr ColumnStep kWalletColumnSteps[] = {
     {"auto_refresh_secs", "INTEGER NOT NULL DEFAULT 0"},
     {"key_file_path", "TEXT"},
     {"pinned", "INTEGER NOT NULL DEFAULT 0"},
+    // When the stored balance was read from the chain (none before this
+    // column existed).
+    {"balance_read_at", "TEXT"},
 };
 
 // Lookups by name and lists by creation time read an index instead of

@@ -15,7 +15,8 @@ constexpr std::string_view kInsertWallet =
     "pinned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kInsertSecrets =
     "INSERT INTO wallet_secrets (wallet_id, encrypted_blob, salt, nonce) VALUES (?, ?, ?, ?)";
-constexpr std::string_view kUpdateBalance = "UPDATE wallets SET balance = ? WHERE id = ?";
+constexpr std::string_view kUpdateBalance = "UPDATE wallets SET balance = ?, balance_read_at = ? WHERE id = ?";
+constexpr std::string_view kBalanceReadAt = "SELECT balance_read_at FROM wallets WHERE id = ?";
 constexpr std::string_view kUpdatePinned = "UPDATE wallets SET pinned = ? WHERE id = ?";
 constexpr std::string_view kGetSecrets =
     "SELECT wallet_id, encrypted_blob, salt, nonce FROM wallet_secrets WHERE wallet_id = ?";
@@ -245,8 +246,30 @@ std::expected<void, DbError> WalletDb::insert_wallet(const zazu_wallet::Wallet& 
   return tx->commit();
 }
 
-std::expected<void, DbError> WalletDb::update_balance(std::string_view wallet_id, std::uint64_t balance) const {
-  return run_sql(pool_, kUpdateBalance, static_cast<std::int64_t>(balance), wallet_id);
+std::expected<void, DbError> WalletDb::update_balance(std::string_view wallet_id, std::uint64_t balance,
+                                                      std::optional<UtcTime> read_at) const {
+  return run_sql(pool_, kUpdateBalance, static_cast<std::int64_t>(balance),
+                 format_rfc3339(read_at.value_or(utc_now())), wallet_id);
+}
+
+std::expected<std::optional<UtcTime>, DbError> WalletDb::balance_read_at(std::string_view wallet_id) const {
+  auto text = pool_.read([&](Connection& c) -> std::expected<std::optional<std::string>, DbError> {
+    auto st = c.prepare(kBalanceReadAt);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(wallet_id);
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::nullopt;
+    RowReader r(*st);
+    auto at = r.opt_text("balance_read_at");
+    if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+    return at;
+  });
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::nullopt;
+  auto at = parse_rfc3339(**text);
+  if (!at) return std::unexpected(DbError::decode("invalid balance_read_at: " + at.error()));
+  return *at;
 }
 
 std::expected<void, DbError> WalletDb::update_wallet_pinned(std::string_view wallet_id, bool pinned) const {

@@ -10,6 +10,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/rows.hpp"
+#include "db/time.hpp"
 #include "model/model.hpp"
 
 namespace zazu_db {
@@ -65,8 +66,13 @@ class WalletDb {
   // Stores the wallet and its secrets in one transaction: both rows or neither.
   std::expected<void, DbError> insert_wallet(const zazu_wallet::Wallet& wallet,
                                              const zazu_wallet::EncryptedWallet& secrets) const;
-  // A missing id is no error.
-  std::expected<void, DbError> update_balance(std::string_view wallet_id, std::uint64_t balance) const;
+  // A missing id is no error. The balance was read from the chain at
+  // `read_at` (now when not given).
+  std::expected<void, DbError> update_balance(std::string_view wallet_id, std::uint64_t balance,
+                                              std::optional<UtcTime> read_at = std::nullopt) const;
+  // When the stored balance was read from the chain; none when it never was
+  // (or the wallet is missing).
+  std::expected<std::optional<UtcTime>, DbError> balance_read_at(std::string_view wallet_id) const;
   std::expected<void, DbError> update_wallet_pinned(std::string_view wallet_id, bool pinned) const;
   std::expected<std::optional<zazu_wallet::EncryptedWallet>, DbError> get_encrypted_secrets(
       std::string_view wallet_id) const;

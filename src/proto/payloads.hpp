@@ -91,10 +91,18 @@ struct BalanceResponse {
   std::string name;
   std::uint64_t balance_lamports = 0;
   std::string balance_sol;
+  // When the figure was read from the chain (RFC 3339, UTC); absent when
+  // that is not known (a stored figure from before read times were kept).
+  std::optional<std::string> as_of;
+  // True when the chain could not be asked and the stored figure is
+  // answered; false for a figure read just now.
+  std::optional<bool> stale;
   static constexpr auto json_table() {
     using T = BalanceResponse;
     return zazu_json::table<T>("BalanceResponse", field("wallet_id", &T::wallet_id), field("name", &T::name),
-                               field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol))
+                               field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol),
+                               field("as_of", &T::as_of, zazu_json::kOmitAbsent),
+                               field("stale", &T::stale, zazu_json::kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const BalanceResponse&, const BalanceResponse&) = default;

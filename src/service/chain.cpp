@@ -63,11 +63,16 @@ Result<std::uint64_t> sol_balance(const ChainTarget& target) {
   return *r;
 }
 
-std::uint64_t refresh_balance(const ChainRecords& records, const ChainTarget& target) {
-  auto b = sol_balance(target);
-  if (!b) return target.wallet.balance;
-  records.save_balance(target.wallet.id, *b);
-  return *b;
+BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& target) {
+  auto rpc = rpc_of(target.endpoint);
+  rpc.options.http.total_timeout = kStoredBalanceAttempt;
+  rpc.options.http.connect_timeout = std::min<std::chrono::milliseconds>(rpc.options.http.connect_timeout,
+                                                                         kStoredBalanceAttempt);
+  auto b = rpc.get_balance(target.wallet.public_address);
+  if (!b) return BalanceReading{target.wallet.balance, records.balance_read_at(target.wallet.id), true};
+  const auto now = zazu_base::utc_now();
+  records.save_balance(target.wallet.id, *b, now);
+  return BalanceReading{*b, now, false};
 }
 
 Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target) {

@@ -11,12 +11,14 @@
 // Database reads and writes in step 2 go through the state's chain records
 // (`ServiceState::chain_records`), whose stores serialise themselves and need
 // no service lock.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/time.hpp"
 #include "db/history.hpp"
 #include "solana/message.hpp"
 #include "db/wallet.hpp"
@@ -43,9 +45,20 @@ SwapSetup swap_setup(const ServiceState& s);
 // ---- chain reads
 
 Result<std::uint64_t> sol_balance(const ChainTarget& target);
-// The SOL balance read from the chain, stored in the wallet's row (a failed
-// store is ignored); the stored balance when the chain cannot be asked.
-std::uint64_t refresh_balance(const ChainRecords& records, const ChainTarget& target);
+// A balance and how old it is.
+struct BalanceReading {
+  std::uint64_t lamports = 0;
+  std::optional<zazu_base::UtcTime> read_at;  // when it was read from the chain; none: not known
+  bool stale = false;                         // the chain could not be asked: the stored figure
+};
+// How long a balance read waits for the endpoint when a stored figure can be
+// answered instead: each of its three attempts ends after this (a hung
+// endpoint costs about 15 s, not the 90 s of three 30-second attempts).
+inline constexpr std::chrono::seconds kStoredBalanceAttempt{5};
+// The SOL balance read from the chain, stored in the wallet's row with the
+// time it was read (a failed store is ignored); the stored balance, marked
+// stale, when the chain cannot be asked.
+BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& target);
 Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target);
 // The stored history rows, else (none stored) the records read from the chain.
 Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecords& records,

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "base/random.hpp"
+#include "base/utf8.hpp"
 #include "db/time.hpp"
 #include "service/texts.hpp"
 #include "solana/base58.hpp"
@@ -125,15 +126,37 @@ Result<Wallet> ServiceState::wallet_by_id(const std::string& id) const {
   return std::move(found.front());
 }
 
-Result<Wallet> ServiceState::store_new_wallet(const std::string& name, std::string_view password,
+namespace {
+// Whether the text holds a control character (C0 with NUL, DEL, C1) or an
+// ill-formed sequence.
+bool has_control_chars(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    auto c = zazu_base::decode_utf8(s, pos);
+    if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+// A wallet name a human typed: refused with a control character in it (NUL
+// among them); bidi and invisible characters replaced and a long name cut,
+// as text from outside is stored.
+Result<std::string> typed_wallet_name(std::string_view name) {
+  if (has_control_chars(name)) return invalid_input(t::kNameHasControls);
+  return zazu_base::outside_text(name, zazu_base::kMaxNameChars);
+}
+}  // namespace
+
+Result<Wallet> ServiceState::store_new_wallet(const std::string& typed_name, std::string_view password,
                                               zazu_wallet::Network network, zazu_wallet::WalletSecrets secrets,
                                               std::string address) const {
+  auto name = typed_wallet_name(typed_name);
+  if (!name) return std::unexpected(std::move(name.error()));
   const std::string id = zazu_base::uuid_v4();
   auto enc = zazu_wallet::crypto::encrypt_secrets(id, secrets, bytes_of(password));
   if (!enc) return internal(t::kEncryptionFailed + enc.error().text());
   Wallet w;
   w.id = id;
-  w.name = name;
+  w.name = std::move(*name);
   w.network = network;
   w.public_address = std::move(address);
   w.private_key_hash = zazu_wallet::crypto::hash_private_key(
@@ -189,8 +212,10 @@ Result<void> ServiceState::delete_wallet(const std::string& id) {
   return {};
 }
 
-Result<void> ServiceState::rename_wallet(const std::string& id, const std::string& name) const {
-  auto r = wallet_db.rename_wallet(id, name);
+Result<void> ServiceState::rename_wallet(const std::string& id, const std::string& typed_name) const {
+  auto name = typed_wallet_name(typed_name);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto r = wallet_db.rename_wallet(id, *name);
   if (!r) return storage(t::kFailedToRename + r.error().text());
   return {};
 }

@@ -100,6 +100,9 @@ class ServiceState {
                                                              zazu_wallet::Network network) const;
   // Needs the write lock: the wallet's unlocked secrets are wiped as well.
   Result<void> delete_wallet(const std::string& id);
+  // A name as typed: refused when it holds a control character (NUL among
+  // them); bidi and invisible characters are stored replaced, and a name
+  // longer than 100 characters cut, as text from outside is.
   Result<void> rename_wallet(const std::string& id, const std::string& name) const;
   Result<void> update_wallet_settings(const std::string& id, const std::optional<std::string>& cluster,
                                       const std::optional<std::string>& rpc_url,
@@ -261,7 +264,9 @@ class ServiceState {
 class ChainRecords {
  public:
   // A failed store is ignored: the balance is read again next time.
-  void save_balance(std::string_view wallet_id, std::uint64_t lamports) const;
+  void save_balance(std::string_view wallet_id, std::uint64_t lamports, zazu_base::UtcTime read_at) const;
+  // When the stored balance was read from the chain; none when not known.
+  std::optional<zazu_base::UtcTime> balance_read_at(std::string_view wallet_id) const;
   std::expected<std::vector<zazu_db::TransactionRow>, zazu_db::DbError> stored_history(std::string_view address,
                                                                                         std::uint32_t limit) const;
 

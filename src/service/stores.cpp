@@ -18,8 +18,13 @@ namespace t = texts;
 
 ChainRecords ServiceState::chain_records() const { return ChainRecords(wallet_db, transaction_db); }
 
-void ChainRecords::save_balance(std::string_view wallet_id, std::uint64_t lamports) const {
-  (void)wallets_.update_balance(wallet_id, lamports);
+void ChainRecords::save_balance(std::string_view wallet_id, std::uint64_t lamports, zazu_base::UtcTime read_at) const {
+  (void)wallets_.update_balance(wallet_id, lamports, read_at);
+}
+
+std::optional<zazu_base::UtcTime> ChainRecords::balance_read_at(std::string_view wallet_id) const {
+  auto at = wallets_.balance_read_at(wallet_id);
+  return at ? *at : std::nullopt;
 }
 
 std::expected<std::vector<zazu_db::TransactionRow>, zazu_db::DbError> ChainRecords::stored_history(

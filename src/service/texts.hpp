@@ -10,6 +10,7 @@ inline constexpr const char* kEncryptionFailed = "Encryption failed: ";
 inline constexpr const char* kFailedToSave = "Failed to save wallet: ";
 inline constexpr const char* kFailedToDelete = "Failed to delete wallet: ";
 inline constexpr const char* kFailedToRename = "Failed to rename wallet: ";
+inline constexpr const char* kNameHasControls = "Invalid wallet name: it must not contain control characters";
 inline constexpr const char* kFailedToUpdateSettings = "Failed to update settings: ";
 inline constexpr const char* kFailedToUpdatePin = "Failed to update pin: ";
 

@@ -336,11 +336,24 @@ TEST(Wallets, UpdatesAndMissingRows) {
   MigratedDb d;
   WalletDb wdb(d.db.pool());
   ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  // Never read from the chain: no read time.
+  auto unread = wdb.balance_read_at(kW1);
+  ASSERT_TRUE(unread);
+  EXPECT_FALSE(*unread);
+  const auto before = zazu_base::utc_now();
   ASSERT_TRUE(wdb.update_balance(kW1, 1'500'000'000));
   ASSERT_TRUE(wdb.update_wallet_pinned(kW1, false));
   EXPECT_EQ(d.sql("SELECT balance, pinned FROM wallets;"), "1500000000|0\n");
+  // The balance stored with the time it was read.
+  auto read_at = wdb.balance_read_at(kW1);
+  ASSERT_TRUE(read_at && *read_at);
+  EXPECT_GE(**read_at, before);
+  EXPECT_LE(**read_at, zazu_base::utc_now());
   EXPECT_TRUE(wdb.update_balance(kW2, 1));
   EXPECT_TRUE(wdb.update_wallet_pinned(kW2, true));
+  auto missing = wdb.balance_read_at(kW2);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
 }
 
 TEST(Wallets, LookupsRenameSettingsProtectionAndDelete) {

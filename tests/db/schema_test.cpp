@@ -31,7 +31,7 @@ const std::pair<const char*, const char*> kTables[] = {
      "id|TEXT|0||1\nname|TEXT|1||0\nnetwork|TEXT|1||0\npublic_address|TEXT|1||0\nprivate_key_hash|TEXT|1||0\n"
      "created_at|TEXT|1||0\nbalance|INTEGER|0|0|0\nprotection_level|TEXT|1|'password'|0\n"
      "unlock_timeout_secs|INTEGER|1|300|0\ncustom_cluster|TEXT|0||0\ncustom_rpc_url|TEXT|0||0\n"
-     "auto_refresh_secs|INTEGER|1|0|0\nkey_file_path|TEXT|0||0\npinned|INTEGER|1|0|0\n"},
+     "auto_refresh_secs|INTEGER|1|0|0\nkey_file_path|TEXT|0||0\npinned|INTEGER|1|0|0\nbalance_read_at|TEXT|0||0\n"},
     {"wallet_secrets", "wallet_id|TEXT|0||1\nencrypted_blob|BLOB|1||0\nsalt|BLOB|1||0\nnonce|BLOB|1||0\n"},
     {"slks",
      "id|TEXT|0||1\ntoken|TEXT|1||0\nname|TEXT|1||0\nwallet_ids|TEXT|1||0\ncan_balance|INTEGER|1|0|0\n"
@@ -186,7 +186,7 @@ TEST(Schema, OldFilesGainTheirMissingColumns) {
   // Added columns stand at the end, in the order of their steps.
   EXPECT_EQ(shell(file, "SELECT group_concat(name, ',') FROM pragma_table_info('wallets');"),
             "id,name,network,public_address,private_key_hash,created_at,balance,protection_level,custom_cluster,"
-            "custom_rpc_url,auto_refresh_secs,key_file_path,unlock_timeout_secs,pinned\n");
+            "custom_rpc_url,auto_refresh_secs,key_file_path,unlock_timeout_secs,pinned,balance_read_at\n");
   EXPECT_EQ(shell(file,
                   "SELECT can_send_tokens, allowed_tokens, denied_tokens, token_constraints, all_wallets, "
                   "visible_address_ids, all_addresses, can_swap, quote(max_slippage_bps) FROM slks;"),

@@ -164,9 +164,19 @@ TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
   // Airdrop works on a locked wallet; the balance is read and stored.
   EXPECT_TRUE(ok("WalletAirdrop", {{"wallet_id", fid}, {"amount_sol", 2.5}}).contains("signature"));
   auto bal = ok("WalletBalance", {{"wallet_id", "from"}});
+  // Read just now: when, in RFC 3339 UTC, and not stale.
+  ASSERT_TRUE(bal.contains("as_of")) << bal.dump();
+  const std::string as_of = bal["as_of"];
+  EXPECT_TRUE(std::regex_match(as_of, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)"))) << as_of;
   EXPECT_EQ(bal, json({{"wallet_id", fid}, {"name", "from"}, {"balance_lamports", 2500000000ull},
-                       {"balance_sol", "2.500000000"}}));
+                       {"balance_sol", "2.500000000"}, {"as_of", as_of}, {"stale", false}}));
   EXPECT_EQ(ok("WalletList")[1]["balance"], 2500000000ull);
+  // The endpoint down: the stored figure, marked stale, with the time it was read.
+  ok("WalletUpdateSettings", {{"wallet_id", fid}, {"custom_rpc_url", "http://127.0.0.1:9"}});
+  EXPECT_EQ(ok("WalletBalance", {{"wallet_id", fid}}),
+            json({{"wallet_id", fid}, {"name", "from"}, {"balance_lamports", 2500000000ull},
+                  {"balance_sol", "2.500000000"}, {"as_of", as_of}, {"stale", true}}));
+  ok("WalletUpdateSettings", {{"wallet_id", fid}, {"custom_rpc_url", rpc.url()}});
 
   // SOL moves exactly: 1.005 SOL is 1,005,000,000 lamports.
   ok("UnlockWallet", {{"wallet_id", fid}, {"password", "pw"}});
@@ -320,6 +330,7 @@ TEST_F(WalletTest, AStalledEndpointHoldsUpNoOtherCommand) {
     auto r = json::parse(*line);
     EXPECT_EQ(r["status"], "ok") << r.dump();
     EXPECT_EQ(r["data"]["balance_sol"], "0.000000000");
+    EXPECT_EQ(r["data"]["stale"], true);
   }
 }
 
@@ -329,6 +340,27 @@ TEST_F(WalletTest, BalanceFallsBackToTheStoredValueWhenTheEndpointIsDown) {
   auto bal = ok("WalletBalance", {{"wallet_id", w["id"]}});
   EXPECT_EQ(bal["balance_lamports"], 0);
   EXPECT_EQ(bal["balance_sol"], "0.000000000");
+  // Never read from the chain: stale, and no time to give.
+  EXPECT_EQ(bal["stale"], true);
+  EXPECT_FALSE(bal.contains("as_of")) << bal.dump();
+}
+
+// Wallet names a human types: one with NUL or another control character is
+// refused (on creation, import and rename); bidi and invisible characters are
+// stored replaced, as text from agents is.
+TEST_F(WalletTest, NamesWithControlCharactersAreRefused) {
+  const std::string refused = "Invalid wallet name: it must not contain control characters";
+  for (const std::string name : {std::string("nul\0name", 8), std::string("esc\x1b[31mred"), std::string("tab\there"),
+                                  std::string("c1\xc2\x9bx"), std::string("line\n")}) {
+    EXPECT_EQ(error("WalletCreate", {{"name", name}, {"network", "sol"}}), refused) << json(name).dump();
+    EXPECT_EQ(error("WalletImport", {{"name", name}, {"seed_phrase", kPhrase}, {"network", "sol"}}), refused);
+  }
+  auto w = create("plain");
+  EXPECT_EQ(error("WalletRename", {{"wallet_id", w["id"]}, {"new_name", std::string("a\0b", 3)}}), refused);
+  ok("WalletRename", {{"wallet_id", w["id"]}, {"new_name", "evil\u202Egnp.exe\u200B"}});
+  EXPECT_EQ(ok("WalletDetails", {{"wallet_id", w["id"]}})["name"], "evil\uFFFDgnp.exe\uFFFD");
+  EXPECT_EQ(create("\u2067bidi")["name"], "\uFFFDbidi");
+  EXPECT_EQ(ok("WalletList").size(), 2u);
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ TEST_F(WebE2E, WalletManagementRoutes) {
   const std::string id = created["id"];
   EXPECT_EQ(s.error(s.post("/api/wallets/create", {{"name", "m"}, {"network", "mainnet"}})),
             "Daemon error: Unknown network: mainnet");
+  // A name with NUL or another control character is refused, on creation
+  // and on rename.
+  EXPECT_EQ(s.error(s.post("/api/wallets/create", {{"name", std::string("a\0b", 3)}})),
+            "Daemon error: Invalid wallet name: it must not contain control characters");
+  EXPECT_EQ(s.error(s.post("/api/wallets/rename", json::array({id, "esc\x1b[2J"}))),
+            "Daemon error: Invalid wallet name: it must not contain control characters");
   // Import from a phrase (also when a key is given), from neither.
   auto imported = s.ok(s.post("/api/wallets/import",
                               {{"name", "seeded"}, {"seed_phrase", kPhrase}, {"private_key", "ignored"}, {"password", "pw"}}));

@@ -1,5 +1,6 @@
 #include "daemon/handlers/wallet_chain.hpp"
 
+#include "base/time.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/handlers/prelude.hpp"
 #include "service/chain.hpp"
@@ -36,10 +37,14 @@ auto signer_of(std::string ref, std::string amount) {
 }  // namespace
 
 asio::awaitable<Reply<cmd::WalletBalance>> Handler<cmd::WalletBalance>::run(Ctx ctx, cmd::WalletBalance c) {
-  // The stored balance when the chain cannot be asked; a fresh one is stored.
+  // The stored balance, marked stale with the time it was read, when the
+  // chain cannot be asked; a fresh one is stored.
   auto ask = [records = ctx->shared->state.chain_records()](svc::ChainTarget t) -> Reply<cmd::WalletBalance> {
-    const std::uint64_t balance = svc::refresh_balance(records, t);
-    return proto::BalanceResponse{t.wallet.id, t.wallet.name, balance, svc::sol_amount_text(balance)};
+    const svc::BalanceReading b = svc::refresh_balance(records, t);
+    proto::BalanceResponse r{t.wallet.id, t.wallet.name, b.lamports, svc::sol_amount_text(b.lamports)};
+    if (b.read_at) r.as_of = zazu_base::format_rfc3339_z(*b.read_at);
+    r.stale = b.stale;
+    return r;
   };
   auto prepare = target_of(std::move(c.wallet_id));
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));
