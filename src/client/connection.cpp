@@ -73,7 +73,11 @@ std::string DaemonClientError::debug_string() const {
 std::expected<zazu_json::RawJson, DaemonClientError> raw_outcome_of(zazu_proto::DaemonResponse r) {
   auto o = zazu_proto::outcome(r);
   if (auto* ok = std::get_if<zazu_proto::ResponseOk>(&o)) return std::move(ok->data);
-  if (auto* f = std::get_if<zazu_proto::ResponseFailed>(&o)) return fail(DaemonClientError::Kind::DaemonError, f->error);
+  if (auto* f = std::get_if<zazu_proto::ResponseFailed>(&o)) {
+    DaemonClientError e{DaemonClientError::Kind::DaemonError, std::move(f->error)};
+    e.may_still_land = f->outcome_unknown;
+    return std::unexpected(std::move(e));
+  }
   return fail(DaemonClientError::Kind::PasswordRequired, std::get<zazu_proto::ResponsePasswordRequired>(o).wallet_id);
 }
 
@@ -128,7 +132,11 @@ asio::awaitable<std::expected<zazu_proto::DaemonResponse, DaemonClientError>> Da
   if (n == 0) co_return fail(DaemonClientError::Kind::Send, "failed to write whole buffer");
   for (;;) {
     auto l = co_await read_line();
-    if (!l) co_return std::unexpected(l.error());
+    if (!l) {
+      DaemonClientError lost = l.error();
+      lost.after_send = true;
+      co_return std::unexpected(std::move(lost));
+    }
     auto m = zazu_proto::read_daemon_line(*l);
     if (!m) {
       zazu_telemetry::warn(kTarget, "Unrecognized message from daemon: " + std::string(*l));
@@ -163,8 +171,10 @@ asio::awaitable<DaemonClient::Result> DaemonClient::request_within(zazu_proto::D
   boost::system::error_code ignore;
   socket_.close(ignore);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  co_return fail(DaemonClientError::Kind::Timeout,
-                 ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+  DaemonClientError late{DaemonClientError::Kind::Timeout,
+                         ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"};
+  late.after_send = true;  // written at once on the local socket; unanswered
+  co_return std::unexpected(std::move(late));
 }
 #pragma GCC diagnostic pop
 

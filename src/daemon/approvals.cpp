@@ -1,12 +1,18 @@
 #include "daemon/approvals.hpp"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
 
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/agent/prelude.hpp"
 #include "daemon/agent_texts.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
+#include "daemon/outcomes.hpp"
 #include "service/pending.hpp"
 #include "service/service.hpp"
 #include "telemetry/telemetry.hpp"
@@ -66,9 +72,9 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   auto outcome = co_await ctx->pending->wait(std::move(*ticket));
   if (auto* answer = std::get_if<McpResponse>(&outcome)) co_return std::move(*answer);
   if (std::holds_alternative<zazu_service::pending::Cancelled>(outcome)) co_return error(rid, t::kRequestCancelled);
-  auto deny = [rid](const ServiceState& s) { return s.refuse_request(rid); };
-  if (auto r = co_await read_state(*ctx, std::move(deny)); !r)
-    zazu_telemetry::error(t::kLogTarget, "Failed to mark a timed-out request", {{"request_id", rid}, {"error", r.error().text}});
+  // Nobody decided in time: denied, and kept as expired.
+  outcomes::Recorded expired{zazu_db::RequestOutcome::Expired, std::nullopt, std::nullopt};
+  co_await outcomes::record(*ctx, rid, std::move(expired));
   co_return error(rid, t::kRequestTimedOut);
 }
 
@@ -94,6 +100,7 @@ zazu_proto::ApprovalOutcome transfer_outcome(const T& r) {
   o.ok = r.success;
   o.signature = r.signature;
   if (!r.success) o.error = r.error.value_or(std::string(t::kApprovalFailed));
+  if (!r.success && r.outcome_unknown.value_or(false)) o.outcome_unknown = true;
   return o;
 }
 
@@ -109,9 +116,50 @@ zazu_proto::ApprovalOutcome outcome_of(const McpResponse& answer) {
   return {std::nullopt, true, std::nullopt};
 }
 
+namespace {
+
+// How long a decision waits for another one that has claimed the same
+// request and not yet stored itself (a check of the wallet's lock, a write
+// of the row: moments), and how often it looks again.
+constexpr auto kClaimWait = std::chrono::seconds(10);
+constexpr auto kClaimRecheck = std::chrono::milliseconds(10);
+
+// Claims a waiting request for a decision. While another decision holds it
+// without having stored itself (it may still give it back: its wallet was
+// locked), this one waits for the outcome instead of being turned away, so
+// a Deny that meets an Approve asking for a password is never lost. None
+// when no request with this id waits, or once another decision is stored.
+asio::awaitable<std::optional<zazu_service::pending::PendingAgentRequest>> claim_when_free(DaemonContext& ctx,
+                                                                                          const std::string& id) {
+  const auto until = std::chrono::steady_clock::now() + kClaimWait;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    if (auto held = ctx.pending->claim(id)) co_return held;
+    if (!ctx.pending->deciding(id) || std::chrono::steady_clock::now() >= until) co_return std::nullopt;
+    timer.expires_after(kClaimRecheck);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+zazu_service::Error not_waiting(const std::string& id) {
+  return zazu_service::not_found(t::kNotWaitingPrefix + id + t::kNotWaitingSuffix).error();
+}
+
+}  // namespace
+
 asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_id, std::shared_ptr<DaemonContext> ctx) {
-  auto held = ctx->pending->claim(request_id);
-  if (!held) co_return zazu_service::not_found(t::kNotWaitingPrefix + request_id + t::kNotWaitingSuffix);
+  // The wallet's lock is looked at before the request is claimed: while the
+  // human types the password, the request stays open to a denial.
+  auto waiting = ctx->pending->peek(request_id);
+  if (!waiting && !ctx->pending->deciding(request_id)) co_return std::unexpected(not_waiting(request_id));
+  if (waiting) {
+    auto check = [request = waiting->request](const ServiceState& s) { return locked_wallet(s, request); };
+    if (auto locked = co_await read_here(*ctx, std::move(check))) co_return zazu_service::locked(*locked);
+  }
+  auto held = co_await claim_when_free(*ctx, request_id);
+  if (!held) co_return std::unexpected(not_waiting(request_id));
+  // Locked again since it was looked at: given back, still waiting.
   auto check = [request = held->request](const ServiceState& s) { return locked_wallet(s, request); };
   if (auto locked = co_await read_here(*ctx, std::move(check))) {
     ctx->pending->unclaim(request_id);
@@ -122,8 +170,12 @@ asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_i
     ctx->pending->unclaim(request_id);
     co_return std::unexpected(std::move(r.error()));
   }
+  ctx->pending->mark_decided(request_id);
+  outcomes::announce(*ctx, request_id);
   agent::Request approved = std::make_shared<const McpRequest>(std::move(held->request));
   auto answer = co_await agent::dispatch_approved(std::move(approved), ctx);
+  outcomes::Recorded ran = outcomes::of_answer(answer);
+  co_await outcomes::record(*ctx, request_id, std::move(ran));
   ctx->pending->answer(request_id, answer);
   co_return answer;
 }
@@ -135,14 +187,16 @@ asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool 
     if (!r) co_return std::unexpected(std::move(r.error()));
     co_return zazu_service::Result<void>();
   }
-  auto held = ctx->pending->claim(request_id);
-  if (!held) co_return zazu_service::not_found(t::kNotWaitingPrefix + request_id + t::kNotWaitingSuffix);
+  auto held = co_await claim_when_free(*ctx, request_id);
+  if (!held) co_return std::unexpected(not_waiting(request_id));
   auto mark = [request_id](const ServiceState& s) { return s.decide_request(request_id, false); };
   if (auto r = co_await read_state(*ctx, std::move(mark)); !r) {
     ctx->pending->unclaim(request_id);
     co_return std::unexpected(std::move(r.error()));
   }
+  ctx->pending->mark_decided(request_id);
   ctx->pending->answer(request_id, error(request_id, t::kRequestDenied));
+  outcomes::announce(*ctx, request_id);
   co_return zazu_service::Result<void>();
 }
 

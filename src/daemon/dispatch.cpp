@@ -25,7 +25,10 @@ concept Served = requires { Handler<Cmd>::lock; };
 
 DaemonResponse answer(const std::string& id, const zazu_service::Error& e) {
   if (e.kind == zazu_service::ErrorKind::Locked) return DaemonResponse::password_required(id, e.wallet_id);
-  return err_response(id, e.text);
+  auto r = err_response(id, e.text);
+  // A chain failure after the send: not known to have failed.
+  if (e.kind == zazu_service::ErrorKind::Chain && e.may_still_land) r.outcome_unknown = true;
+  return r;
 }
 
 template <class Cmd>

@@ -14,6 +14,7 @@
 #include "config/wallet.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
+#include "daemon/outcomes.hpp"
 #include "service/wc_signing.hpp"
 #include "solana/keys.hpp"
 #include "telemetry/detached.hpp"
@@ -32,6 +33,8 @@ using zazu_service::ServiceState;
 namespace {
 
 constexpr std::string_view kTarget = "vevad::wc";
+// Why a request of a session the dapp ended reads as failed.
+constexpr std::string_view kSessionEnded = "the dapp ended its session before a decision";
 // The error code of a request the wallet refuses by itself (a failed check).
 constexpr std::int64_t kRefusedCode = 5000;
 
@@ -84,9 +87,9 @@ asio::awaitable<void> expire_later(std::weak_ptr<DaemonContext> weak, std::strin
   if (!ctx || !ctx->wc) co_return;
   auto held = ctx->wc->claim(id);
   if (!held) co_return;
-  auto refuse = [id](const ServiceState& s) { return s.refuse_request(id); };
-  if (auto r = co_await read_state(*ctx, std::move(refuse)); !r)
-    tel::warn(kTarget, "Failed to mark a timed-out dapp request", {{"request_id", id}, {"error", r.error().text}});
+  // Denied, and kept as expired.
+  outcomes::Recorded expired{zazu_db::RequestOutcome::Expired, std::nullopt, std::nullopt};
+  co_await outcomes::record(*ctx, id, std::move(expired));
   zazu_proto::WcCommand c;
   if (const auto* p = std::get_if<HeldProposal>(&held->what))
     c = wcc::RejectProposal{p->proposal_id};
@@ -123,10 +126,11 @@ asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const e
   const std::string id = zazu_base::uuid_v4();
   const std::string action = action_of(r.method);
   description = zazu_base::outside_text(description, zazu_base::kMaxDescriptionChars);
-  auto store = [id, action, description](const ServiceState& s) -> zazu_service::Result<void> {
+  auto store = [id, action, description, reason](const ServiceState& s) -> zazu_service::Result<void> {
     auto stored = s.record_request(id, action, description);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return s.refuse_request(id);
+    if (auto r = s.refuse_request(id); !r) return r;
+    return s.record_outcome(id, zazu_db::RequestOutcome::Failed, reason);
   };
   (void)co_await read_state(*ctx, std::move(store));
   ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
@@ -194,8 +198,12 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
 asio::awaitable<void> on_deleted(std::shared_ptr<DaemonContext> ctx, std::string topic) {
   // Requests of an ended session can no longer be answered.
   for (auto& h : ctx->wc->claim_topic(topic)) {
-    auto refuse = [id = h.id](const ServiceState& s) { return s.refuse_request(id); };
+    auto refuse = [id = h.id](const ServiceState& s) -> zazu_service::Result<void> {
+      if (auto r = s.refuse_request(id); !r) return r;
+      return s.record_outcome(id, zazu_db::RequestOutcome::Failed, std::string(kSessionEnded));
+    };
     (void)co_await read_state(*ctx, std::move(refuse));
+    outcomes::announce(*ctx, h.id);
   }
 }
 
@@ -260,6 +268,13 @@ void Bridge::hold(Held h) {
   std::lock_guard l(m_);
   const std::string id = h.id;
   held_.insert_or_assign(id, std::move(h));
+}
+
+std::optional<Held> Bridge::peek(const std::string& id) const {
+  std::lock_guard l(m_);
+  auto it = held_.find(id);
+  if (it == held_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<Held> Bridge::claim(const std::string& id) {

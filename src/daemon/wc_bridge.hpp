@@ -70,6 +70,9 @@ class Bridge {
   std::atomic<bool> drained{false};
 
   void hold(Held h);
+  // A copy of a waiting entry, left waiting (a decision that may still ask
+  // for a password looks first and claims after); none when nothing waits.
+  std::optional<Held> peek(const std::string& id) const;
   // Takes a waiting entry for a decision; none when nothing waits under the id.
   std::optional<Held> claim(const std::string& id);
   // The entries of a session topic, taken.
@@ -79,7 +82,7 @@ class Bridge {
   std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands_;
   std::shared_ptr<zazu_service::wc_actor::ActorStatus> status_;
   zazu_db::WcSessionDb db_;
-  std::mutex m_;
+  mutable std::mutex m_;
   std::unordered_map<std::string, Held> held_;
 };
 

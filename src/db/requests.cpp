@@ -49,19 +49,29 @@ struct StoredRequestJson {
   JsonTime received_at;
   std::optional<JsonTime> decided_at;
   std::optional<std::string> tx_signature;
+  std::optional<RequestOutcome> outcome;
+  std::optional<std::string> outcome_reason;
   static constexpr auto json_table() {
     using T = StoredRequestJson;
     using zazu_json::field;
     return zazu_json::table<T>("StoredRequest", field("id", &T::id), field("action", &T::action),
                                field("description", &T::description), field("status", &T::status),
                                field("received_at", &T::received_at), field("decided_at", &T::decided_at),
-                               field("tx_signature", &T::tx_signature));
+                               field("tx_signature", &T::tx_signature),
+                               field("outcome", &T::outcome, zazu_json::kOmitAbsent),
+                               field("outcome_reason", &T::outcome_reason, zazu_json::kOmitAbsent));
   }
 };
 
 constexpr std::string_view kListRequests =
-    "SELECT id, action, description, status, received_at, decided_at, tx_signature FROM requests "
-    "ORDER BY received_at DESC";
+    "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason "
+    "FROM requests ORDER BY received_at DESC";
+// Expired is a decision too (denied, now); the other outcomes leave the
+// decision as it was taken.
+constexpr std::string_view kRecordOutcome =
+    "UPDATE requests SET outcome = ?1, outcome_reason = ?2, tx_signature = COALESCE(?3, tx_signature), "
+    "status = CASE WHEN ?1 = 'expired' THEN 'denied' ELSE status END, "
+    "decided_at = CASE WHEN ?1 = 'expired' THEN ?4 ELSE decided_at END WHERE id = ?5";
 constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kInsertRequest =
@@ -125,6 +135,24 @@ std::string_view debug_name(RequestStatus s) {
   return {};
 }
 
+std::string_view to_string(RequestOutcome o) {
+  switch (o) {
+    case RequestOutcome::Success: return "success";
+    case RequestOutcome::Failed: return "failed";
+    case RequestOutcome::Unknown: return "unknown";
+    case RequestOutcome::Expired: return "expired";
+    case RequestOutcome::NotDelivered: return "not_delivered";
+  }
+  return {};
+}
+
+std::optional<RequestOutcome> request_outcome_from_text(std::string_view text) {
+  for (auto o : {RequestOutcome::Success, RequestOutcome::Failed, RequestOutcome::Unknown, RequestOutcome::Expired,
+                 RequestOutcome::NotDelivered})
+    if (text == to_string(o)) return o;
+  return std::nullopt;
+}
+
 std::optional<RequestStatus> request_status_from_text(std::string_view text) {
   if (text == "pending") return RequestStatus::Pending;
   if (text == "approved") return RequestStatus::Approved;
@@ -144,6 +172,12 @@ std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
     auto decided = parse_rfc3339(*row.decided_at);
     if (!decided) return std::unexpected(DbError::decode("invalid decided_at: " + decided.error()));
     r.decided_at = *decided;
+  }
+  if (row.outcome) {
+    const auto outcome = request_outcome_from_text(*row.outcome);
+    if (!outcome) return std::unexpected(DbError::decode("invalid outcome: " + *row.outcome));
+    r.outcome = *outcome;
+    r.outcome_reason = std::move(row.outcome_reason);
   }
   r.id = std::move(row.id);
   r.action = std::move(row.action);
@@ -205,7 +239,8 @@ std::expected<Listed<StoredRequest>, DbError> RequestDb::list_requests() const {
   auto rows = read_each<RequestRow>(pool_, kListRequests, no_params, [](RowReader& r) {
     return RequestRow{r.text("id"),          r.text("action"),         r.text("description"),
                       r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
-                      r.opt_text("tx_signature")};
+                      r.opt_text("tx_signature"), r.opt_text("outcome"),
+                      r.opt_text("outcome_reason")};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
   return convert_each<StoredRequest>(std::move(*rows), to_stored_request, [](const RequestRow& r) { return r.id; });
@@ -233,6 +268,19 @@ std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std:
   if (c.changes() != 1) return false;
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
   return true;
+}
+
+std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, RequestOutcome outcome,
+                                                       const std::optional<std::string>& reason,
+                                                       const std::optional<std::string>& signature) const {
+  const std::string now = format_rfc3339(utc_now());
+  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
+    auto st = c.prepare(kRecordOutcome);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(to_string(outcome)).bind(reason).bind(signature).bind(now).bind(id);
+    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
 }
 
 std::expected<void, DbError> RequestDb::delete_request(std::string_view id) const {
@@ -267,13 +315,13 @@ bool zazu_json::Codec<zazu_db::StoredRequest>::read(const Reader& r, std::uint32
   if (!Codec<zazu_db::StoredRequestJson>::read(r, i, j)) return false;
   out = {std::move(j.id),         std::move(j.action), std::move(j.description), j.status, j.received_at.time,
          j.decided_at ? std::optional<zazu_db::UtcTime>(j.decided_at->time) : std::nullopt,
-         std::move(j.tx_signature)};
+         std::move(j.tx_signature), j.outcome, std::move(j.outcome_reason)};
   return true;
 }
 
 void zazu_json::Codec<zazu_db::StoredRequest>::write(std::string& out, const zazu_db::StoredRequest& v) {
   zazu_db::StoredRequestJson j{v.id, v.action, v.description, v.status, {v.received_at},
                                v.decided_at ? std::optional<zazu_db::JsonTime>(zazu_db::JsonTime{*v.decided_at}) : std::nullopt,
-                               v.tx_signature};
+                               v.tx_signature, v.outcome, v.outcome_reason};
   write_record(out, j);
 }

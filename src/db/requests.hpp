@@ -29,6 +29,26 @@ constexpr auto json_enum(RequestStatus) {
   return zazu_json::enum_table<RequestStatus>({"pending", "approved", "denied"});
 }
 
+// What a decided request ended in, kept on its row. None while it waits,
+// after a plain denial, or while an approved action still runs.
+//   Success       the approved action ran (its signature when it sent one)
+//   Failed        refused or failed before anything could land (a reason)
+//   Unknown       sent, but whether it landed is not known (a reason)
+//   Expired       nobody decided within the approval time-out (status denied)
+//   NotDelivered  a dapp's request decided after its relay went away
+enum class RequestOutcome { Success, Failed, Unknown, Expired, NotDelivered };
+
+// "success", "failed", "unknown", "expired", "not_delivered": the stored and
+// JSON texts.
+std::string_view to_string(RequestOutcome o);
+std::optional<RequestOutcome> request_outcome_from_text(std::string_view text);
+constexpr auto json_enum(RequestOutcome) {
+  return zazu_json::enum_table<RequestOutcome>({"success", "failed", "unknown", "expired", "not_delivered"});
+}
+
+// The reason an unknown outcome gives, as every screen shows it.
+inline constexpr std::string_view kNotConfirmedReason = "not confirmed: check the history";
+
 // One `requests` row as read.
 struct RequestRow {
   std::string id;
@@ -38,6 +58,8 @@ struct RequestRow {
   std::string received_at;
   std::optional<std::string> decided_at;
   std::optional<std::string> tx_signature;
+  std::optional<std::string> outcome;
+  std::optional<std::string> outcome_reason;
   friend bool operator==(const RequestRow&, const RequestRow&) = default;
 };
 
@@ -49,18 +71,22 @@ struct StoredRequest {
   UtcTime received_at{};
   std::optional<UtcTime> decided_at;
   std::optional<std::string> tx_signature;
+  std::optional<RequestOutcome> outcome;
+  std::optional<std::string> outcome_reason;
   friend bool operator==(const StoredRequest&, const StoredRequest&) = default;
 };
 
 // The JSON form: {"id","action","description","status","received_at",
-// "decided_at","tx_signature"}; the two times as RFC 3339 text with offset
-// "+00:00" (any offset when read), absent ones as null. Also read from an
-// array of the seven values.
+// "decided_at","tx_signature"} and, when there is one, "outcome" and
+// "outcome_reason"; the two times as RFC 3339 text with offset "+00:00" (any
+// offset when read), absent ones as null. Also read from an array of the
+// seven values.
 std::expected<StoredRequest, zazu_json::Error> read_stored_request(std::string_view json);
 std::string write_stored_request(const StoredRequest& r);
 
-// Checks the status, then received_at, then decided_at. A refusal is a
-// decoding error ("invalid status: ...", "invalid received_at: ...").
+// Checks the status, then received_at, then decided_at, then the outcome. A
+// refusal is a decoding error ("invalid status: ...", "invalid received_at:
+// ...", "invalid outcome: ...").
 std::expected<StoredRequest, DbError> to_stored_request(RequestRow row);
 
 class RequestDb {
@@ -91,6 +117,13 @@ class RequestDb {
   // nothing changes and the result is false; true when the row was stored.
   std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
                                               std::string_view description) const;
+  // Records what the request with `id` ended in: the outcome, its reason
+  // (none clears it) and, when given, the signature of the transaction it
+  // sent (none keeps the stored one). Expired also marks the row denied,
+  // decided now. False when no row has this id.
+  std::expected<bool, DbError> record_outcome(std::string_view id, RequestOutcome outcome,
+                                              const std::optional<std::string>& reason,
+                                              const std::optional<std::string>& signature = std::nullopt) const;
   // Removes the row with `id`; a missing row is no error. The id stays used.
   std::expected<void, DbError> delete_request(std::string_view id) const;
   // Marks every request still pending as denied, decided now: at start, no

@@ -331,6 +331,9 @@ namespace requests {
 std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kRequests); !r) return r;
   if (auto r = add_column_if_not_exists(pool, "requests", "tx_signature", "TEXT"); !r) return r;
+  // What an approved (or timed-out, or undelivered) request ended in.
+  if (auto r = add_column_if_not_exists(pool, "requests", "outcome", "TEXT"); !r) return r;
+  if (auto r = add_column_if_not_exists(pool, "requests", "outcome_reason", "TEXT"); !r) return r;
   // A file from before the table of used ids: the ids of its stored requests
   // are the first used ones (copied once, when the table is created).
   auto has_ids = pool.with([](Connection& c) -> std::expected<bool, DbError> {

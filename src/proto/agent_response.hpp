@@ -45,6 +45,9 @@ struct TransactionResult {
   bool success = false;
   std::optional<std::string> signature;
   std::optional<std::string> error;
+  // True when the transaction was sent and whether it landed is not known
+  // (check the history before trying again); left out otherwise.
+  std::optional<bool> outcome_unknown;
   friend bool operator==(const TransactionResult&, const TransactionResult&) = default;
   static constexpr std::string_view json_tag = "transaction_result";
   static constexpr auto json_table() {
@@ -53,7 +56,8 @@ struct TransactionResult {
       zazu_json::field("request_id", &T::request_id),
       zazu_json::field("success", &T::success),
       zazu_json::field("signature", &T::signature),
-      zazu_json::field("error", &T::error));
+      zazu_json::field("error", &T::error),
+      zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent));
   }
 };
 struct WalletList {
@@ -140,6 +144,7 @@ struct TokenTransactionResult {
   std::optional<std::string> signature;
   std::optional<std::string> error;
   std::string mint;
+  std::optional<bool> outcome_unknown;  // as TransactionResult's
   friend bool operator==(const TokenTransactionResult&, const TokenTransactionResult&) = default;
   static constexpr std::string_view json_tag = "token_transaction_result";
   static constexpr auto json_table() {
@@ -149,7 +154,8 @@ struct TokenTransactionResult {
       zazu_json::field("success", &T::success),
       zazu_json::field("signature", &T::signature),
       zazu_json::field("error", &T::error),
-      zazu_json::field("mint", &T::mint));
+      zazu_json::field("mint", &T::mint),
+      zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent));
   }
 };
 struct WalletDetails {
@@ -247,6 +253,7 @@ struct SwapResult {
   std::optional<std::string> price_impact;
   std::optional<std::string> platform;
   std::uint16_t platform_fee_bps = 0;
+  std::optional<bool> outcome_unknown;  // as TransactionResult's
   friend bool operator==(const SwapResult&, const SwapResult&) = default;
   static constexpr std::string_view json_tag = "swap_result";
   static constexpr auto json_table() {
@@ -262,7 +269,8 @@ struct SwapResult {
       zazu_json::field("output_amount", &T::output_amount),
       zazu_json::field("price_impact", &T::price_impact),
       zazu_json::field("platform", &T::platform),
-      zazu_json::field("platform_fee_bps", &T::platform_fee_bps, zazu_json::kDefault));
+      zazu_json::field("platform_fee_bps", &T::platform_fee_bps, zazu_json::kDefault),
+      zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent));
   }
 };
 struct WcConnectResult {

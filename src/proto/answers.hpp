@@ -322,11 +322,15 @@ struct ApprovalOutcome {
   std::optional<std::string> error;
   bool ok = false;
   std::optional<std::string> signature;
+  // True when a transaction was sent and whether it landed is not known:
+  // not a failure (check the history before trying again). Left out otherwise.
+  std::optional<bool> outcome_unknown;
   static constexpr auto json_table() {
     using T = ApprovalOutcome;
     return zazu_json::table<T>("ApprovalOutcome", zazu_json::field("error", &T::error, zazu_json::kOmitAbsent),
                                field("ok", &T::ok),
-                               zazu_json::field("signature", &T::signature, zazu_json::kOmitAbsent))
+                               zazu_json::field("signature", &T::signature, zazu_json::kOmitAbsent),
+                               zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const ApprovalOutcome&, const ApprovalOutcome&) = default;

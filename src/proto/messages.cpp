@@ -45,6 +45,12 @@ DaemonEvent DaemonEvent::request_received(const std::string& request_id, const s
   return {DaemonEventType::RequestReceived, std::move(d)};
 }
 
+DaemonEvent DaemonEvent::request_resolved(const std::string& request_id) {
+  nlohmann::json d = nlohmann::json::object();
+  d["request_id"] = request_id;
+  return {DaemonEventType::RequestResolved, std::move(d)};
+}
+
 std::string write_command(const DaemonCommand& c) { return zazu_json::write(c); }
 std::string write_response(const DaemonResponse& r) { return zazu_json::write(r); }
 std::string write_event(const DaemonEvent& e) { return zazu_json::write(e); }
@@ -100,7 +106,7 @@ ResponseOutcome outcome(const DaemonResponse& r) {
     case DaemonResponseStatus::Ok:
       return ResponseOk{r.data ? *r.data : zazu_json::RawJson{"null"}};
     case DaemonResponseStatus::Error:
-      return ResponseFailed{r.error ? *r.error : std::string(texts::kUnknownError)};
+      return ResponseFailed{r.error ? *r.error : std::string(texts::kUnknownError), r.outcome_unknown.value_or(false)};
     case DaemonResponseStatus::PasswordRequired: {
       std::string w;
       if (r.data) {

@@ -57,10 +57,14 @@ struct DaemonResponse {
   DaemonResponseStatus status = DaemonResponseStatus::Ok;
   std::optional<zazu_json::RawJson> data;
   std::optional<std::string> error;
+  // An error after a transaction was sent whose fate is not known: it may
+  // still land (true, or left out).
+  std::optional<bool> outcome_unknown;
   static constexpr auto json_table() {
     using T = DaemonResponse;
     return zazu_json::table<T>("DaemonResponse", zazu_json::field("id", &T::id), zazu_json::field("status", &T::status),
-                               zazu_json::field("data", &T::data), zazu_json::field("error", &T::error))
+                               zazu_json::field("data", &T::data), zazu_json::field("error", &T::error),
+                               zazu_json::field("outcome_unknown", &T::outcome_unknown))
         .omit_absent();
   }
   friend bool operator==(const DaemonResponse&, const DaemonResponse&) = default;
@@ -86,6 +90,9 @@ struct DaemonEvent {
   // request_received with data {"action","description","request_id"}.
   static DaemonEvent request_received(const std::string& request_id, const std::string& action,
                                       const std::string& description);
+  // request_resolved with data {"request_id"}: the request's stored row
+  // changed (decided, or its outcome recorded); front ends read it again.
+  static DaemonEvent request_resolved(const std::string& request_id);
 };
 
 // Compact JSON text of a message, without the line feed.
@@ -122,6 +129,7 @@ struct ResponseOk {
 };
 struct ResponseFailed {
   std::string error;  // "Unknown error" when absent
+  bool outcome_unknown = false;  // sent, and it may still land
 };
 struct ResponsePasswordRequired {
   std::string wallet_id;  // empty when data carries none

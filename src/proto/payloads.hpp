@@ -135,12 +135,19 @@ struct RequestResponse {
   std::string received_at;                 // numeric-offset date-time text
   std::optional<std::string> decided_at;   // same form
   std::optional<std::string> tx_signature;
+  // What the decided request ended in: "success", "failed", "unknown",
+  // "expired" or "not_delivered"; absent while it waits, after a plain
+  // denial and while an approved action still runs. Both left out when absent.
+  std::optional<std::string> outcome;
+  std::optional<std::string> outcome_reason;
   static constexpr auto json_table() {
     using T = RequestResponse;
     return zazu_json::table<T>("RequestResponse", field("id", &T::id), field("action", &T::action),
                                field("description", &T::description), field("status", &T::status),
                                field("received_at", &T::received_at), field("decided_at", &T::decided_at),
-                               field("tx_signature", &T::tx_signature))
+                               field("tx_signature", &T::tx_signature),
+                               field("outcome", &T::outcome, zazu_json::kOmitAbsent),
+                               field("outcome_reason", &T::outcome_reason, zazu_json::kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const RequestResponse&, const RequestResponse&) = default;

@@ -64,7 +64,7 @@ std::optional<Ticket> PendingRequests::insert(PendingAgentRequest request, asio:
   auto slot = std::make_shared<ReplySlot>(std::move(ex));
   Ticket ticket{request.id, slot};
   std::string id = request.id;
-  entries_.emplace(std::move(id), Entry{std::move(request), std::move(slot), false});
+  entries_.emplace(std::move(id), Entry{std::move(request), std::move(slot), false, false});
   return ticket;
 }
 
@@ -76,9 +76,30 @@ std::optional<PendingAgentRequest> PendingRequests::claim(const std::string& id)
   return it->second.request;
 }
 
+std::optional<PendingAgentRequest> PendingRequests::peek(const std::string& id) const {
+  std::lock_guard l(m_);
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.claimed) return std::nullopt;
+  return it->second.request;
+}
+
 void PendingRequests::unclaim(const std::string& id) {
   std::lock_guard l(m_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.claimed = false;
+  if (auto it = entries_.find(id); it != entries_.end()) {
+    it->second.claimed = false;
+    it->second.decided = false;
+  }
+}
+
+void PendingRequests::mark_decided(const std::string& id) {
+  std::lock_guard l(m_);
+  if (auto it = entries_.find(id); it != entries_.end() && it->second.claimed) it->second.decided = true;
+}
+
+bool PendingRequests::deciding(const std::string& id) const {
+  std::lock_guard l(m_);
+  auto it = entries_.find(id);
+  return it != entries_.end() && it->second.claimed && !it->second.decided;
 }
 
 void PendingRequests::answer(const std::string& id, zazu_proto::McpResponse response) {

@@ -63,11 +63,22 @@ class PendingRequests {
   // The reply slot completes on `ex`.
   std::optional<Ticket> insert(PendingAgentRequest request, boost::asio::any_io_executor ex);
 
+  // A copy of a waiting request that nobody has claimed: what an approval
+  // looks at (is its wallet locked?) before it claims the request, so that
+  // a denial meanwhile is never turned away.
+  std::optional<PendingAgentRequest> peek(const std::string& id) const;
   // Takes a waiting request for a decision: none when no request with this
   // id waits (none held, or already claimed by another decision).
   std::optional<PendingAgentRequest> claim(const std::string& id);
-  // Returns a claimed request to waiting (its decision could not be stored).
+  // Returns a claimed request to waiting (its decision could not be stored,
+  // or its wallet turned out locked).
   void unclaim(const std::string& id);
+  // Says that the decision on a claimed request is stored: from now on it
+  // holds, and another decision is turned away at once.
+  void mark_decided(const std::string& id);
+  // Whether a decision has claimed this request and not yet stored itself
+  // (it may still give the request back): another decision waits for it.
+  bool deciding(const std::string& id) const;
   // Ends a claimed request with its answer for the agent.
   void answer(const std::string& id, zazu_proto::McpResponse response);
   // Drops a request, claimed or not, without an answer; false when none.
@@ -86,6 +97,7 @@ class PendingRequests {
     PendingAgentRequest request;
     std::shared_ptr<ReplySlot> slot;
     bool claimed = false;
+    bool decided = false;
   };
   // Removes the entry of `ticket` when it is still unclaimed.
   bool expire(const Ticket& ticket);

@@ -175,6 +175,11 @@ class ServiceState {
   // A request refused without a decision (a duplicate, a time-out); the
   // error's text is the store's own.
   Result<void> refuse_request(std::string_view id) const;
+  // Keeps what a decided request ended in on its row (db/requests.hpp);
+  // Expired also marks it denied. A request without a row is no error.
+  Result<void> record_outcome(std::string_view id, zazu_db::RequestOutcome outcome,
+                              const std::optional<std::string>& reason,
+                              const std::optional<std::string>& signature = std::nullopt) const;
 
   // ---- short-lived keys (read lock; revoke and delete under the write lock)
   // Errors are Storage with the texts of service/slk_ops.hpp.

@@ -51,6 +51,13 @@ std::string err(std::string_view message) {
   return out;
 }
 
+std::string outcome_unknown(std::string_view message) {
+  std::string out = "{\"error\":";
+  zazu_json::write_string(out, message);
+  out += ",\"ok\":false,\"outcome_unknown\":true}";
+  return out;
+}
+
 std::string password_required(std::string_view wallet_id) {
   std::string out = "{\"ok\":false,\"password_required\":true,\"wallet_id\":";
   zazu_json::write_string(out, wallet_id);
@@ -174,6 +181,9 @@ asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::
       if (locked == Locked::AskPassword) co_return Response::json(password_required(f.wallet_id));
       break;
     case DaemonFailure::Kind::Other:
+      // Sent, and its answer lost: the page says it is not confirmed, never
+      // that it failed.
+      if (f.outcome_unknown) co_return Response::json(outcome_unknown(f.text));
       break;
   }
   co_return Response::json(err(f.text));

@@ -29,6 +29,9 @@ std::optional<zazu_http::server::Response> guard(const WebState& state, const za
 // compact JSON text whose objects are already in ascending order.
 std::string ok(std::string_view data_json);
 std::string err(std::string_view message);
+// {"error","ok":false,"outcome_unknown":true}: a command whose answer was
+// lost after it reached the daemon (it may have run).
+std::string outcome_unknown(std::string_view message);
 std::string password_required(std::string_view wallet_id);
 
 // True for "application/json" and any "application/...+json", with

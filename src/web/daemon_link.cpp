@@ -295,7 +295,8 @@ asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebSta
   } else if (answer.error().kind == DaemonClientError::Kind::PasswordRequired) {
     out = std::unexpected(DaemonFailure{DaemonFailure::Kind::PasswordRequired, answer.error().text(), answer.error().detail});
   } else {
-    out = std::unexpected(DaemonFailure{DaemonFailure::Kind::Other, answer.error().text(), {}});
+    out = std::unexpected(
+        DaemonFailure{DaemonFailure::Kind::Other, answer.error().text(), {}, answer.error().outcome_unknown()});
   }
   const bool keep = answer || connection_usable(answer.error());
   give_back(links.pool, keep ? std::move(client) : std::nullopt);

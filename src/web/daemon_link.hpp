@@ -20,6 +20,9 @@ struct DaemonFailure {
   Kind kind = Kind::Other;
   std::string text;       // the client error's display text
   std::string wallet_id;  // PasswordRequired: the wallet named by the daemon
+  // The command reached the daemon and its answer was lost (the connection
+  // broke): a send or swap that ends so may still land.
+  bool outcome_unknown = false;
 };
 
 // At most this many API calls talk to the daemon at once (each on a

@@ -120,12 +120,20 @@ TEST(DaemonClient, AnswersBecomeResults) {
         R"({"id":"{ID}","status":"ok","data":2})"
         "\n"},
        nlohmann::json(2)},
-      // The daemon closes before answering.
-      {{}, std::unexpected(DaemonClientError{Kind::Closed, ""})},
+      // The daemon sent the transaction and does not know whether it landed.
+      {{R"({"id":"{ID}","status":"error","error":"not confirmed","outcome_unknown":true})"
+        "\n"},
+       std::unexpected(DaemonClientError{Kind::DaemonError, "not confirmed", false, true})},
+      // The daemon closes before answering: the command was sent, so what it
+      // asked for may have happened (a flag, not a text).
+      {{}, std::unexpected(DaemonClientError{Kind::Closed, "", true})},
   };
   for (const auto& c : cases) {
     auto o = exchange(c.lines, false);
     EXPECT_EQ(o.result, c.want) << (c.lines.empty() ? "" : c.lines.back());
+    // Only a lost answer or a send the daemon cannot confirm is unknown.
+    const bool unknown = c.lines.empty() || c.lines.back().find("outcome_unknown") != std::string::npos;
+    if (!o.result) EXPECT_EQ(o.result.error().outcome_unknown(), unknown) << o.result.error().debug_string();
   }
 }
 

@@ -107,6 +107,91 @@ TEST(Requests, InsertKeepsAnExistingRow) {
   EXPECT_LT(utc_now().seconds - rows->items[0].received_at.seconds, 5);
 }
 
+// What a decided request ended in is kept on its row and read back; Expired
+// is a denial too; a row that says what no reader knows is reported, not
+// guessed.
+TEST(Requests, OutcomesAreKeptOnTheRow) {
+  MigratedDb d;
+  for (const char* id : {"s", "f", "u", "e", "n"}) ASSERT_TRUE(d.db.insert_request(id, "wallet_send", "d"));
+  for (const char* id : {"s", "f", "u", "n"}) ASSERT_TRUE(d.db.update_status(id, RequestStatus::Approved));
+  struct Case {
+    const char* id;
+    RequestOutcome outcome;
+    std::optional<std::string> reason, signature;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"s", RequestOutcome::Success, std::nullopt, "5igS", "approved|success||5igS\n"},
+      {"f", RequestOutcome::Failed, "insufficient funds", std::nullopt, "approved|failed|insufficient funds|\n"},
+      {"u", RequestOutcome::Unknown, std::string(kNotConfirmedReason), std::nullopt,
+       "approved|unknown|not confirmed: check the history|\n"},
+      {"e", RequestOutcome::Expired, std::nullopt, std::nullopt, "denied|expired||\n"},
+      {"n", RequestOutcome::NotDelivered, "relay gone", std::nullopt, "approved|not_delivered|relay gone|\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = d.db.record_outcome(c.id, c.outcome, c.reason, c.signature);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(*r) << c.id;
+    EXPECT_EQ(d.sql(std::string("SELECT status, outcome, outcome_reason, tx_signature FROM requests WHERE id = '") +
+                    c.id + "';"),
+              c.stored);
+  }
+  EXPECT_EQ(d.sql("SELECT decided_at IS NOT NULL FROM requests WHERE id = 'e';"), "1\n");
+  // A later outcome without a signature keeps the stored one.
+  ASSERT_TRUE(d.db.record_outcome("s", RequestOutcome::Success, std::nullopt));
+  EXPECT_EQ(d.sql("SELECT tx_signature FROM requests WHERE id = 's';"), "5igS\n");
+  auto missing = d.db.record_outcome("nope", RequestOutcome::Failed, "x");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  auto rows = d.db.list_requests();
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->items.size(), 5u);
+  for (const auto& row : rows->items) {
+    const auto it = std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return row.id == c.id; });
+    ASSERT_NE(it, std::end(cases));
+    EXPECT_EQ(row.outcome, it->outcome) << row.id;
+    EXPECT_EQ(row.outcome_reason, it->reason) << row.id;
+    // The JSON form carries both and reads back the same.
+    auto back = read_stored_request(write_stored_request(row));
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, row);
+  }
+  // A request without an outcome writes none.
+  ASSERT_TRUE(d.db.insert_request("p", "wallet_list", "List wallets"));
+  auto listed = d.db.list_requests();
+  ASSERT_TRUE(listed);
+  for (const auto& row : listed->items)
+    if (row.id == "p") EXPECT_EQ(write_stored_request(row).find("outcome"), std::string::npos);
+
+  d.sql("UPDATE requests SET outcome = 'landed' WHERE id = 'f';");
+  auto bad = d.db.list_requests();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->items.size(), 5u);
+  ASSERT_EQ(bad->unreadable.size(), 1u);
+}
+
+// A file from before outcomes were kept gains the two columns, once; its rows
+// read without one.
+TEST(Requests, TheOutcomeColumnsAreAddedOnce) {
+  TempDir dir;
+  const auto file = dir / "old.db";
+  shell(file,
+        "CREATE TABLE requests (id TEXT PRIMARY KEY, action TEXT NOT NULL, description TEXT NOT NULL, "
+        "status TEXT NOT NULL, received_at TEXT NOT NULL, decided_at TEXT, tx_signature TEXT);"
+        "INSERT INTO requests VALUES ('old', 'wallet_send', 'd', 'approved', '2025-01-01T00:00:00+00:00', NULL, NULL);");
+  for (int run = 0; run < 2; ++run) {
+    auto db = RequestDb::open(file);
+    ASSERT_TRUE(db) << db.error().text();
+    auto rows = db->list_requests();
+    ASSERT_TRUE(rows) << rows.error().text();
+    ASSERT_EQ(rows->items.size(), 1u);
+    EXPECT_FALSE(rows->items[0].outcome);
+  }
+  EXPECT_EQ(shell(file, "SELECT count(*) FROM pragma_table_info('requests') WHERE name IN ('outcome', 'outcome_reason');"),
+            "2\n");
+}
+
 // An id names one request for good: while it waits, after it was decided and
 // after its row was deleted, a second request with that id is not stored.
 TEST(Requests, AnIdIsNeverUsedTwice) {

@@ -38,11 +38,22 @@ std::string address_of(int i) {
 
 struct AgentTest : DaemonTest {
   void SetUp() override { start(true); }
-  // The next event seen by the listening connection.
-  json next_event() {
-    auto line = events->read_line();
-    if (!line) throw std::runtime_error("event connection closed");
-    return json::parse(*line);
+  // The next event seen by the listening connection; `request_resolved`
+  // (a row decided or its outcome kept) is passed over unless asked for.
+  json next_event(bool resolved = false) {
+    for (;;) {
+      auto line = events->read_line();
+      if (!line) throw std::runtime_error("event connection closed");
+      auto e = json::parse(*line);
+      if (resolved || e["event"] != "request_resolved") return e;
+    }
+  }
+  // The next `request_resolved` event.
+  json next_resolved() {
+    for (;;) {
+      auto e = next_event(true);
+      if (e["event"] == "request_resolved") return e;
+    }
   }
   std::future<json> agent_async(json line) {
     return std::async(std::launch::async, [this, line = std::move(line)] { return agent(daemon->agent_socket(), line); });
@@ -91,7 +102,11 @@ TEST_F(AgentTest, ADeniedRequestAnswersItsAgentAndRunsNothing) {
   EXPECT_EQ(next_event()["data"]["request_id"], rid("r-2"));
   EXPECT_EQ(ok("DenyRequest", {{"request_id", rid("r-2")}}), json({{"denied", true}, {"request_id", rid("r-2")}}));
   EXPECT_EQ(answer.get(), json({{"type", "error"}, {"request_id", rid("r-2")}, {"message", "Request denied by user"}}));
-  EXPECT_EQ(request_row(rid("r-2"))["status"], "Denied");
+  EXPECT_EQ(next_resolved(), json({{"event", "request_resolved"}, {"data", {{"request_id", rid("r-2")}}}}));
+  const json row = request_row(rid("r-2"));
+  EXPECT_EQ(row["status"], "Denied");
+  // A plain denial keeps no outcome.
+  EXPECT_FALSE(row.contains("outcome")) << row.dump();
 }
 
 // Approving a send from a locked wallet runs nothing and asks for the
@@ -119,7 +134,62 @@ TEST_F(AgentTest, AnApprovalNeedsTheWalletUnlockedAndAnswersTheOutcome) {
   EXPECT_NE(got.value("success", false), true) << got.dump();
   ASSERT_TRUE(told.is_string()) << got.dump();
   EXPECT_EQ(approved, json({{"approved", true}, {"outcome", {{"error", told}, {"ok", false}}}, {"request_id", id}}));
-  EXPECT_EQ(request_row(id)["status"], "Approved");
+  // The row keeps it: failed before anything was sent, with the same reason.
+  const json row = request_row(id);
+  EXPECT_EQ(row["status"], "Approved");
+  EXPECT_EQ(row["outcome"], "failed");
+  EXPECT_EQ(row["outcome_reason"], told);
+  EXPECT_TRUE(row["tx_signature"].is_null());
+}
+
+// A Deny that meets an Approve of a locked wallet's request is never lost:
+// while the password is asked, the request stays open to it, and once the
+// Deny is recorded, approving after unlocking runs nothing. Each round sends
+// both decisions at once on two connections of their own.
+TEST_F(AgentTest, ADenyMeetingAnApprovalThatAsksForThePasswordHolds) {
+  auto w = ok("WalletCreate", {{"name", "vault"}, {"password", "pw"}, {"network", "sol"}});
+  ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", nullptr}, {"custom_rpc_url", "http://127.0.0.1:1"},
+                              {"auto_refresh_secs", nullptr}});
+  const fs::path sock = daemon->socket();
+  auto decision = [sock](std::string type, std::string id) {
+    return std::async(std::launch::async, [sock, type = std::move(type), id = std::move(id)] {
+      LineClient c(sock);
+      return c.command("d", act(type, {{"request_id", id}}));
+    });
+  };
+  std::vector<std::string> ids;
+  int asked = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::string id = rid("race-" + std::to_string(round));
+    ids.push_back(id);
+    auto answer = agent_async({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "vault"},
+                               {"recipient", address_of(9)}, {"amount", "0.2"}});
+    EXPECT_EQ(next_event()["data"]["request_id"], id);
+    auto approve = decision("ApproveRequest", id);
+    auto deny = decision("DenyRequest", id);
+    const json a = approve.get();
+    const json d = deny.get();
+    // The Deny is always taken; the Approve asked for the password, or came
+    // after the Deny and found nothing waiting.
+    EXPECT_EQ(d["status"], "ok") << "round " << round << ": " << d.dump() << " / " << a.dump();
+    if (a["status"] == "password_required") {
+      ++asked;
+    } else {
+      EXPECT_EQ(a["status"], "error") << a.dump();
+      EXPECT_EQ(a["error"], "Request '" + id + kNotWaiting);
+    }
+    EXPECT_EQ(answer.get()["message"], "Request denied by user");
+    EXPECT_EQ(request_row(id)["status"], "Denied");
+  }
+  EXPECT_GT(asked, 0);
+  // Unlocked now: approving any of them runs nothing.
+  ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+  for (const auto& id : ids) {
+    EXPECT_EQ(error("ApproveRequest", {{"request_id", id}}), "Request '" + id + kNotWaiting);
+    const json row = request_row(id);
+    EXPECT_EQ(row["status"], "Denied");
+    EXPECT_FALSE(row.contains("outcome")) << row.dump();
+  }
 }
 
 TEST_F(AgentTest, RequestsNotWaitingCannotBeDecided) {
@@ -284,6 +354,9 @@ TEST_F(AgentTimeoutTest, AnUndecidedRequestTimesOutAndIsMarkedDenied) {
                                 {"message", "Request timed out waiting for approval (5 minutes)"}}));
   auto row = request_row(rid("t-1"));
   EXPECT_EQ(row["status"], "Denied");
+  // Kept as expired, not as a human's denial.
+  EXPECT_EQ(row["outcome"], "expired");
+  EXPECT_FALSE(row.contains("outcome_reason")) << row.dump();
   ASSERT_TRUE(row["decided_at"].is_string());
   EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("t-1")}}), "Request '" + rid("t-1") + kNotWaiting);
   EXPECT_EQ(request_row(rid("t-1")), row);
@@ -454,6 +527,26 @@ TEST_F(KeyTest, AKeyGrantsOnlyWhatItSays) {
   EXPECT_EQ(landed, 3);
   // The key's token never reaches the daemon's log.
   EXPECT_EQ(daemon->log().find(token), std::string::npos);
+}
+
+// An approved send keeps its outcome on the request's row: success with the
+// signature of the transaction that landed, the same as its agent got.
+TEST_F(KeyTest, AnApprovedSendKeepsItsSignatureOnItsRow) {
+  const std::string to = address_of(41);
+  auto answer = agent_async({{"type", "wallet_send"}, {"request_id", rid("ok-1")}, {"wallet_name", "alpha"},
+                             {"recipient", to}, {"amount", "0.25"}});
+  EXPECT_EQ(next_event()["data"]["request_id"], rid("ok-1"));
+  EXPECT_FALSE(request_row(rid("ok-1")).contains("outcome"));
+  const json approved = ok("ApproveRequest", {{"request_id", rid("ok-1")}});
+  const json got = answer.get();
+  ASSERT_EQ(got["success"], true) << got.dump();
+  EXPECT_EQ(approved["outcome"], json({{"ok", true}, {"signature", got["signature"]}}));
+  EXPECT_EQ(rpc.balance(to), 250'000'000ull);
+  const json row = request_row(rid("ok-1"));
+  EXPECT_EQ(row["status"], "Approved");
+  EXPECT_EQ(row["outcome"], "success");
+  EXPECT_EQ(row["tx_signature"], got["signature"]);
+  EXPECT_FALSE(row.contains("outcome_reason")) << row.dump();
 }
 
 TEST_F(KeyTest, StoredHistoryReachesAgentsConverted) {

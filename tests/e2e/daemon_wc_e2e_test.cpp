@@ -305,6 +305,27 @@ TEST_F(WcTest, UndecidedRequestsAreRefusedAtTheTimeOut) {
   const json refused = dapp.call("/approval");
   ASSERT_TRUE(refused.contains("error")) << refused.dump();
   EXPECT_EQ(row(proposal["request_id"])["status"], "Denied");
+  // Kept as expired, not as a human's denial.
+  EXPECT_EQ(row(proposal["request_id"])["outcome"], "expired");
   EXPECT_TRUE(error("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}})
                   .starts_with("No dapp request waits under this id"));
+}
+
+// A dapp's request decided after the relay connection went away cannot reach
+// the dapp: its row reads as not delivered, not as approved.
+TEST_F(WcTest, ADecisionAfterTheRelayWentAwayReadsAsNotDelivered) {
+  const json w = wallet();
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const std::string uri = dapp.call("/connect")["uri"];
+  ok("WcConnect", {{"uri", uri}});
+  auto proposal = wait_request("wc_session_proposal");
+  relay->destroy_all();
+  for (int i = 0; i < 400 && ok("WcStatus")["running"] != false; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(ok("WcStatus")["running"], false);
+  const json r = cmd("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
+  EXPECT_EQ(r["status"], "error") << r.dump();
+  const json stored = row(proposal["request_id"]);
+  EXPECT_EQ(stored["outcome"], "not_delivered") << stored.dump();
+  EXPECT_TRUE(stored["outcome_reason"].is_string()) << stored.dump();
 }

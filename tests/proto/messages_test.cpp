@@ -164,6 +164,7 @@ TEST(DaemonEvent, ReadsAndWrites) {
             "`tokens_updated`, `slk_changed`, `wc_session_event`, `shutdown`, `relay_state_changed`");
   EXPECT_EQ(display_name(DaemonEventType::RelayStateChanged), "RelayStateChanged");
   EXPECT_EQ(event_line(ev), write_event(ev) + "\n");
+  EXPECT_EQ(write_event(DaemonEvent::request_resolved("r-1")), R"({"event":"request_resolved","data":{"request_id":"r-1"}})");
 }
 
 TEST(DaemonLine, ResponseBeforeEvent) {

@@ -29,6 +29,24 @@ TEST(Payloads, WalletResponseSortedWithNulls) {
   EXPECT_EQ(*back, w);
 }
 
+// A request's outcome is left out while it has none (old clients read the
+// same members as before) and read back when present.
+TEST(Payloads, RequestResponseOutcome) {
+  RequestResponse r{"r1", "wallet_send", "Send 1 SOL", RequestStatusName::Approved, "2025-03-02T12:00:00+00:00"};
+  EXPECT_EQ(zazu_json::dump(payload(r)),
+            R"({"action":"wallet_send","decided_at":null,"description":"Send 1 SOL","id":"r1",)"
+            R"("received_at":"2025-03-02T12:00:00+00:00","status":"Approved","tx_signature":null})");
+  r.outcome = "failed";
+  r.outcome_reason = "insufficient funds";
+  EXPECT_EQ(zazu_json::dump(payload(r)),
+            R"({"action":"wallet_send","decided_at":null,"description":"Send 1 SOL","id":"r1",)"
+            R"("outcome":"failed","outcome_reason":"insufficient funds",)"
+            R"("received_at":"2025-03-02T12:00:00+00:00","status":"Approved","tx_signature":null})");
+  auto back = zazu_json::read_value<RequestResponse>(payload(r));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, r);
+}
+
 TEST(Payloads, SolText) {
   EXPECT_EQ(lamports_to_sol_text(0), "0.000000000");
   EXPECT_EQ(lamports_to_sol_text(1), "0.000000001");

@@ -84,6 +84,32 @@ TEST(PendingRequests, ADecisionAnswersTheWaiter) {
   EXPECT_FALSE(table.claim("r1"));
 }
 
+// An approval looks at a request before it claims it; while a decision holds
+// a claim it has not stored, another decision is told to wait for it (it may
+// give the request back), and once it is stored, the request is no longer
+// open to a second one.
+TEST(PendingRequests, PeekClaimAndTheStoredDecision) {
+  asio::io_context io;
+  PendingRequests table;
+  ASSERT_TRUE(table.insert(request("r1"), io.get_executor()));
+  auto seen = table.peek("r1");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->action, "wallet_list");
+  EXPECT_FALSE(table.deciding("r1"));
+  ASSERT_TRUE(table.claim("r1"));  // peeking claims nothing
+  EXPECT_FALSE(table.peek("r1"));
+  EXPECT_TRUE(table.deciding("r1"));
+  table.unclaim("r1");  // the wallet was locked: given back
+  EXPECT_FALSE(table.deciding("r1"));
+  ASSERT_TRUE(table.claim("r1"));
+  table.mark_decided("r1");
+  EXPECT_FALSE(table.deciding("r1"));
+  EXPECT_FALSE(table.claim("r1"));
+  EXPECT_FALSE(table.peek("r1"));
+  EXPECT_FALSE(table.deciding("none"));
+  EXPECT_FALSE(table.peek("none"));
+}
+
 TEST(PendingRequests, AnUndecidedRequestTimesOutAndLeavesTheTable) {
   asio::io_context io;
   PendingRequests table(50ms);

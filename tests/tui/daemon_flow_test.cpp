@@ -131,8 +131,11 @@ TEST(RequestsFlow, FailuresAreReportedAndNothingIsLeftWaiting) {
   const std::vector<Case> cases = {
       {{app::CommandFailure::Kind::Daemon, "Daemon error: Request not pending", {}},
        "Failed to approve request: Daemon error: Request not pending"},
-      {{app::CommandFailure::Kind::TimedOut, "No answer from the daemon within 120 s", {}},
-       "Failed to approve request: No answer from the daemon within 120 s"},
+      // Sent, and its answer not in: what it ran is not known, not failed.
+      {{app::CommandFailure::Kind::TimedOut, "No answer from the daemon within 120 s", {}, true},
+       "Approval not confirmed: No answer from the daemon within 120 s - check the request and the history"},
+      {{app::CommandFailure::Kind::Unreachable, "Connection closed", {}, true},
+       "Approval not confirmed: Connection closed - check the request and the history"},
       {{app::CommandFailure::Kind::Unreachable, "Connection failed: Connection refused", {}},
        "Failed to approve request: Connection failed: Connection refused"},
   };

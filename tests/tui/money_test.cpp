@@ -288,7 +288,8 @@ TEST_F(Money, AResultArrivingInAnotherFlowReportsTheSubmittedValuesAndLeavesTheS
   a.wallet_state.view = WalletView::List;
   handlers::open_transfer(a);
   type("other");
-  d.fail<cmd::WalletSend>(app::CommandFailure{app::CommandFailure::Kind::TimedOut, "No answer from the daemon within 120 s", {}});
+  d.fail<cmd::WalletSend>(
+      app::CommandFailure{app::CommandFailure::Kind::TimedOut, "No answer from the daemon within 120 s", {}, true});
   d.release(a);
   EXPECT_EQ(view(), WalletView::Transfer);
   EXPECT_EQ(a.money.transfer.recipient.value(), "other");
@@ -296,6 +297,42 @@ TEST_F(Money, AResultArrivingInAnotherFlowReportsTheSubmittedValuesAndLeavesTheS
   EXPECT_EQ(last_transaction().recipient, kBob);
   EXPECT_EQ(status(),
             "Transfer not confirmed: No answer from the daemon within 120 s - check the history before sending again");
+}
+
+// A send whose answer was lost after it reached the daemon (the connection
+// broke, or no answer in time) may have landed: it reads as not confirmed.
+// Only a failure known to have moved nothing reads as failed.
+TEST_F(Money, ALostAnswerIsNotConfirmedNotFailed) {
+  using K = app::CommandFailure::Kind;
+  struct Case {
+    app::CommandFailure failure;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{K::Unreachable, "Connection closed", {}, true},
+       "Transfer not confirmed: Connection closed - check the history before sending again"},
+      {{K::Unreachable, "Receive failed: Connection reset by peer", {}, true},
+       "Transfer not confirmed: Receive failed: Connection reset by peer - check the history before sending again"},
+      {{K::Daemon, "Daemon error: Transaction failed: not confirmed within 120 s", {}, true},
+       "Transfer not confirmed: Daemon error: Transaction failed: not confirmed within 120 s - check the history "
+       "before sending again"},
+      {{K::Unreachable, "Connection failed: Connection refused", {}, false},
+       "Transfer failed: Connection failed: Connection refused"},
+      {{K::Daemon, "Daemon error: insufficient funds", {}, false}, "Transfer failed: Daemon error: insufficient funds"},
+  };
+  for (const auto& c : cases) {
+    handlers::open_transfer(a);
+    a.money.transfer.recipient.set_value(kBob);
+    a.money.transfer.amount.set_value("2");
+    key(KeyCode::Enter);
+    d.fail<cmd::WalletSend>(c.failure);
+    type("y");
+    EXPECT_EQ(status(), c.shown);
+    EXPECT_EQ(last_transaction().level, c.failure.outcome_unknown ? zazu_logs::LogLevel::Warn : zazu_logs::LogLevel::Error);
+    EXPECT_TRUE(last_transaction().message.starts_with(c.failure.outcome_unknown ? "Transaction not confirmed: "
+                                                                                 : "Transaction failed: "))
+        << last_transaction().message;
+  }
 }
 
 // ---------------------------------------------------------------- airdrop

@@ -114,6 +114,47 @@ TEST(RequestsScreen, JsonAndHumanForms) {
   EXPECT_TRUE(ui::detail_lines("one", 5, true, app::App{}.theme).empty());
 }
 
+// What a decided request ended in, as the detail and the JSON form show it;
+// a request nobody decided in time reads as expired, not denied.
+TEST(RequestsScreen, Outcomes) {
+  using zazu_db::RequestOutcome;
+  struct Case {
+    RequestStatus status;
+    std::optional<RequestOutcome> outcome;
+    std::optional<std::string> reason, signature;
+    std::string status_line;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {RequestStatus::Approved, std::nullopt, std::nullopt, std::nullopt, "APPROVED", std::nullopt},
+      {RequestStatus::Approved, RequestOutcome::Success, std::nullopt, "5sig", "APPROVED", "Sent"},
+      {RequestStatus::Approved, RequestOutcome::Success, std::nullopt, std::nullopt, "APPROVED", "Done"},
+      {RequestStatus::Approved, RequestOutcome::Failed, "insufficient funds", std::nullopt, "APPROVED",
+       "Failed: insufficient funds"},
+      {RequestStatus::Approved, RequestOutcome::Unknown, "not confirmed: check the history", std::nullopt, "APPROVED",
+       "Not confirmed: check the history"},
+      {RequestStatus::Denied, RequestOutcome::Expired, std::nullopt, std::nullopt, "EXPIRED",
+       "Expired: nobody decided in time"},
+      {RequestStatus::Approved, RequestOutcome::NotDelivered, "WC actor error: channel closed", std::nullopt, "APPROVED",
+       "Not delivered: WC actor error: channel closed"},
+      {RequestStatus::Denied, std::nullopt, std::nullopt, std::nullopt, "DENIED", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StoredRequest r = req("id-9", "wallet_send", "Send 1 SOL to x", c.status);
+    r.outcome = c.outcome;
+    r.outcome_reason = c.reason;
+    r.tx_signature = c.signature;
+    EXPECT_EQ(ui::request_outcome_text(r), c.shown);
+    const std::string human = ui::request_human_readable(r, std::nullopt);
+    std::string head = "ID:          id-9\n\nStatus:      " + c.status_line;
+    if (c.shown) head += "\nOutcome:     " + *c.shown;
+    EXPECT_TRUE(human.starts_with(head + "\n\n─── Action ───")) << human;
+    const std::string json = ui::request_json_pretty(r);
+    EXPECT_EQ(has(json, "\"outcome\": \""), c.outcome.has_value()) << json;
+    if (c.reason) EXPECT_TRUE(has(json, "\"outcome_reason\": \"" + *c.reason + "\"\n}")) << json;
+  }
+}
+
 TEST(RequestsScreen, EmptyListHasNoCountAndNoDetail) {
   app::App a = fresh_on_requests();
   const auto b = frame(a, 120, 30);

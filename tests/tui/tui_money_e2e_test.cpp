@@ -116,6 +116,33 @@ TEST_F(MoneyLive, ASendToAContactLandsExactlyAndMaxLeavesTheRentReserve) {
   EXPECT_EQ(rpc.balance(addr), rent);
 }
 
+// The daemon goes away while a send is in flight, after the money landed:
+// the screen says the outcome is not confirmed and to check the history,
+// never that the transfer failed.
+TEST_F(MoneyLive, ASendWhoseAnswerIsLostReadsAsNotConfirmed) {
+  Tui tui(env, tui_env, 120, 36);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  // The transfer lands, but its status is never reported: the daemon waits.
+  rpc.call("zazuTest_setStatusDelay", json::array({1'000'000}));
+  run_palette(tui, "send funds");
+  ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
+  tui.text(kBob);
+  ASSERT_TRUE(tui.wait_for("Bob (9WzDXw..AWWM)")) << tui.last();
+  tui.keys("Tab");
+  tui.keys("Tab");
+  tui.text("0.2");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Confirm Transfer")) << tui.last();
+  tui.keys("y");
+  for (int i = 0; i < 300 && rpc.balance(kBob) == 0; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(rpc.balance(kBob), 200'000'000u);
+  daemon->signal(SIGKILL);
+  daemon->wait_exit();
+  ASSERT_TRUE(tui.wait_for("Transfer not confirmed: Connection closed - check the history before sending again", 30s))
+      << tui.last();
+  EXPECT_EQ(tui.last().find("Transfer failed"), std::string::npos) << tui.last();
+}
+
 TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   const std::string out_mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 3}}})).get<std::string>();
   const std::string user_out =

@@ -82,5 +82,32 @@ TEST_F(Requests, AnAgentRequestIsAnnouncedAndTheHumansDecisionAnswersIt) {
   EXPECT_NE(tui.last().find("Request APPROVED"), std::string::npos) << tui.last();
 }
 
+// What a request ended in is kept by the daemon and shown on this screen
+// though another front end decided it: a send approved elsewhere that failed
+// reads as failed with its reason, not as "Approved".
+TEST_F(Requests, AnOutcomeDecidedElsewhereIsShown) {
+  auto w = zazu_e2e::daemon_ok(daemon->socket(), "WalletCreate", {{"name", "vault"}, {"password", nullptr}, {"network", "sol"}});
+  zazu_e2e::daemon_ok(daemon->socket(), "WalletUpdateSettings",
+                      {{"wallet_id", w["id"]}, {"cluster", nullptr}, {"custom_rpc_url", "http://127.0.0.1:1"},
+                       {"auto_refresh_secs", nullptr}});
+  zazu_e2e::daemon_ok(daemon->socket(), "UnlockWallet", {{"wallet_id", w["id"]}, {"password", ""}});
+  Tui tui(env, {}, 160, 40);
+  ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "requests");
+  ASSERT_TRUE(tui.wait_for("No requests yet", 30s)) << tui.last();
+
+  const std::string id = "00000000-0000-4000-8000-0000000a0003";
+  auto answer = ask({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "vault"},
+                     {"recipient", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"}, {"amount", "0.2"}});
+  ASSERT_TRUE(tui.wait_for("Status:      PENDING", 60s)) << tui.last() << daemon->log();
+  auto approved = zazu_e2e::daemon_ok(daemon->socket(), "ApproveRequest", {{"request_id", id}});
+  ASSERT_EQ(approved["outcome"]["ok"], false) << approved.dump();
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  ASSERT_TRUE(tui.wait_for("Outcome:     Failed: ", 30s)) << tui.last();
+  EXPECT_NE(tui.last().find("Status:      APPROVED"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find(" ✗ wallet_send "), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("  failed"), std::string::npos) << tui.last();
+}
+
 }  // namespace
 }  // namespace zazu_tui_e2e

@@ -44,6 +44,11 @@ std::optional<std::string> failure_of(const Outcome& o) {
   return o.signature ? std::nullopt : std::optional<std::string>(o.error);
 }
 
+std::optional<bool> unknown_flag(const Outcome& o) {
+  if (o.signature || !o.may_have_landed) return std::nullopt;
+  return true;
+}
+
 std::expected<Wallet, McpResponse> lookup(const ServiceState& s, const std::string& rid, const std::string& name) {
   auto found = s.find_wallet(name);
   if (!found) return std::unexpected(error(rid, found.error().text));

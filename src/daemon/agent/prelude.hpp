@@ -48,6 +48,8 @@ struct Outcome {
 bool may_have_landed(const zazu_service::Error& e);
 Outcome outcome_of(const zazu_service::Text& r);
 std::optional<std::string> failure_of(const Outcome& o);
+// The answer's flag for an outcome that is not known: true, or left out.
+std::optional<bool> unknown_flag(const Outcome& o);
 
 // ---------------------------------------------------------------- wallets
 

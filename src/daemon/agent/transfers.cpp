@@ -30,7 +30,8 @@ asio::awaitable<McpResponse> Handler<req::WalletSend>::run(const Call& call, con
   auto prepare = signer_by_id(w->id);
   auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(build));
   if (!o) co_return std::move(o.error());
-  co_return McpResponse{resp::TransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o)}};
+  co_return McpResponse{
+      resp::TransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o), unknown_flag(*o)}};
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call, const req::WalletTokenSend& r) {
@@ -55,7 +56,8 @@ asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call
   auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(build));
   if (!o) co_return std::move(o.error());
   co_return McpResponse{
-      resp::TokenTransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o), r.mint}};
+      resp::TokenTransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o), r.mint,
+                                   unknown_flag(*o)}};
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, const req::WalletSwap& r) {
@@ -99,6 +101,7 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
   answer.success = o->signature.has_value();
   answer.signature = o->signature;
   answer.error = failure_of(*o);
+  answer.outcome_unknown = unknown_flag(*o);
   if (answer.success) answer.platform = r.platform;
   co_return McpResponse{std::move(answer)};
 }

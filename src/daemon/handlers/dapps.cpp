@@ -2,6 +2,7 @@
 
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
+#include "daemon/outcomes.hpp"
 #include "daemon/texts.hpp"
 #include "daemon/wc_bridge.hpp"
 #include "service/wc_signing.hpp"
@@ -18,6 +19,7 @@ using Ctx = std::shared_ptr<DaemonContext>;
 namespace {
 
 constexpr const char* kNotWaiting = "No dapp request waits under this id: ";
+constexpr const char* kRelayGone = "the WalletConnect relay connection is gone: nothing was signed";
 
 // The actor's outcome as a reply: its text on failure.
 svc::Result<std::string> from_outcome(zazu_service::wc_actor::Outcome o) {
@@ -28,6 +30,32 @@ svc::Result<std::string> from_outcome(zazu_service::wc_actor::Outcome o) {
 awaitable<svc::Result<void>> mark(const Ctx& ctx, std::string id, bool approve) {
   auto decide = [id, approve](const ServiceState& s) { return s.decide_request(id, approve); };
   co_return co_await read_state(*ctx, std::move(decide));
+}
+
+using outcomes::RequestOutcome;
+
+// A decision sent to the dapp: when the relay could not take it (the actor
+// ended, the connection is gone), the request's row says it was not
+// delivered; else `delivered` is recorded, or (none) the row is announced.
+awaitable<svc::Result<std::string>> tell_dapp(const Ctx& ctx, const std::string& id, zazu_proto::WcCommand command,
+                                              std::optional<outcomes::Recorded> delivered) {
+  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  if (!r) {
+    outcomes::Recorded lost{RequestOutcome::NotDelivered, r.error().text, std::nullopt};
+    co_await outcomes::record(*ctx, id, std::move(lost));
+  } else if (delivered) {
+    co_await outcomes::record(*ctx, id, std::move(*delivered));
+  } else {
+    outcomes::announce(*ctx, id);
+  }
+  co_return r;
+}
+
+// The signature a sign-and-send answer carries, when it has one.
+std::optional<std::string> signature_in(const nlohmann::json& result) {
+  if (result.is_object() && result.contains("signature") && result["signature"].is_string())
+    return result["signature"].get<std::string>();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -86,7 +114,8 @@ awaitable<Reply<cmd::WcApproveProposal>> Handler<cmd::WcApproveProposal>::run(Ct
   }
   zazu_proto::WcCommand command = wcc::ApproveProposal{
       wallet->id, wallet->public_address, wc_bridge::chain_id_of(wallet->custom_cluster), proposal.proposal_id};
-  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  std::optional<outcomes::Recorded> connected = outcomes::Recorded{};
+  auto r = co_await tell_dapp(ctx, c.request_id, std::move(command), std::move(connected));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Approved{true, c.request_id, std::nullopt};
 }
@@ -103,7 +132,8 @@ awaitable<Reply<cmd::WcRejectProposal>> Handler<cmd::WcRejectProposal>::run(Ctx 
     co_return std::unexpected(std::move(m.error()));
   }
   zazu_proto::WcCommand command = wcc::RejectProposal{std::get<wc_bridge::HeldProposal>(held->what).proposal_id};
-  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  std::optional<outcomes::Recorded> plain_denial;
+  auto r = co_await tell_dapp(ctx, c.request_id, std::move(command), std::move(plain_denial));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Denied{true, c.request_id};
 }
@@ -113,29 +143,32 @@ awaitable<Reply<cmd::WcRejectProposal>> Handler<cmd::WcRejectProposal>::run(Ctx 
 awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx ctx, cmd::WcApproveRequest c) {
   namespace sig = zazu_service::wc_signing;
   if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
-  auto held = ctx->wc->claim(c.request_id);
-  if (!held || !std::holds_alternative<wc_bridge::HeldRequest>(held->what)) {
-    if (held) ctx->wc->hold(std::move(*held));
+  // The wallet is made ready before the request is claimed: while its
+  // password is asked (or checked), a rejection still finds the request.
+  auto waiting = ctx->wc->peek(c.request_id);
+  if (!waiting || !std::holds_alternative<wc_bridge::HeldRequest>(waiting->what))
     co_return svc::not_found(kNotWaiting + c.request_id);
-  }
-  const auto request = std::get<wc_bridge::HeldRequest>(held->what);
+  const auto request = std::get<wc_bridge::HeldRequest>(waiting->what);
   auto signer_of = [id = request.wallet_id](const ServiceState& s) { return s.signer(id); };
   auto signer = co_await read_state(*ctx, signer_of);
   if (!signer && signer.error().kind == svc::ErrorKind::Locked && c.password) {
     auto unlock = [id = request.wallet_id, pw = *c.password](ServiceState& s) { return s.unlock_wallet(id, pw); };
-    if (auto u = co_await write_state(*ctx, std::move(unlock)); !u) {
-      ctx->wc->hold(std::move(*held));
-      co_return std::unexpected(std::move(u.error()));
-    }
+    if (auto u = co_await write_state(*ctx, std::move(unlock)); !u) co_return std::unexpected(std::move(u.error()));
     signer = co_await read_state(*ctx, signer_of);
   }
-  if (!signer) {
-    ctx->wc->hold(std::move(*held));
-    co_return std::unexpected(std::move(signer.error()));
-  }
+  if (!signer) co_return std::unexpected(std::move(signer.error()));
+  // Decided meanwhile (rejected, or timed out): nothing is signed.
+  auto held = ctx->wc->claim(c.request_id);
+  if (!held) co_return svc::not_found(kNotWaiting + c.request_id);
   if (auto m = co_await mark(ctx, c.request_id, true); !m) {
     ctx->wc->hold(std::move(*held));
     co_return std::unexpected(std::move(m.error()));
+  }
+  // Nothing is signed for a dapp that can no longer be answered.
+  if (ctx->wc->status().ended) {
+    outcomes::Recorded lost{RequestOutcome::NotDelivered, std::string(kRelayGone), std::nullopt};
+    co_await outcomes::record(*ctx, c.request_id, std::move(lost));
+    co_return svc::internal(kRelayGone);
   }
   auto work = [request, sg = std::move(*signer)]() -> std::expected<nlohmann::json, std::string> {
     const auto method = sig::method_of(request.method);
@@ -151,10 +184,13 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
   if (!result) {
     zazu_proto::WcCommand command = wcc::FailRequest{request.topic, request.rpc_id, 5000, "Signing failed: " + result.error()};
     (void)co_await ctx->wc->send(std::move(command));
+    outcomes::Recorded failed{RequestOutcome::Failed, result.error(), std::nullopt};
+    co_await outcomes::record(*ctx, c.request_id, std::move(failed));
     co_return svc::chain(result.error());
   }
+  outcomes::Recorded signed_it{RequestOutcome::Success, std::nullopt, signature_in(*result)};
   zazu_proto::WcCommand command = wcc::ApproveRequest{request.topic, request.rpc_id, std::move(*result)};
-  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  auto r = co_await tell_dapp(ctx, c.request_id, std::move(command), std::move(signed_it));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Approved{true, c.request_id, std::nullopt};
 }
@@ -172,7 +208,8 @@ awaitable<Reply<cmd::WcRejectRequest>> Handler<cmd::WcRejectRequest>::run(Ctx ct
   }
   const auto& request = std::get<wc_bridge::HeldRequest>(held->what);
   zazu_proto::WcCommand command = wcc::RejectRequest{request.topic, request.rpc_id};
-  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  std::optional<outcomes::Recorded> plain_denial;
+  auto r = co_await tell_dapp(ctx, c.request_id, std::move(command), std::move(plain_denial));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Denied{true, c.request_id};
 }

@@ -26,8 +26,10 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
   for (const auto& r : *rows) {
     std::optional<std::string> decided;
     if (r.decided_at) decided = zazu_base::format_rfc3339_offset(*r.decided_at);
+    std::optional<std::string> outcome;
+    if (r.outcome) outcome = std::string(zazu_db::to_string(*r.outcome));
     out.push_back({r.id, r.action, r.description, status_name(r.status), zazu_base::format_rfc3339_offset(r.received_at),
-                   std::move(decided), r.tx_signature});
+                   std::move(decided), r.tx_signature, std::move(outcome), r.outcome_reason});
   }
   return out;
 }

@@ -497,6 +497,10 @@ struct CommandFailure {
   Kind kind = Kind::Unreachable;
   std::string message;
   std::string wallet_id;
+  // The command reached the daemon and its answer did not come back (the
+  // connection broke, or no answer in time): the daemon may have carried it
+  // out, so a send or swap that ends so is not known to have failed.
+  bool outcome_unknown = false;
   const std::string& text() const { return message; }
   friend bool operator==(const CommandFailure&, const CommandFailure&) = default;
 };

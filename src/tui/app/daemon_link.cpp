@@ -134,16 +134,16 @@ CommandFailure failure_of(const DaemonClientError& error) {
   using K = DaemonClientError::Kind;
   using F = CommandFailure::Kind;
   switch (error.kind) {
-    case K::DaemonError: return CommandFailure{F::Daemon, error.text(), {}};
+    case K::DaemonError: return CommandFailure{F::Daemon, error.text(), {}, error.outcome_unknown()};
     case K::PasswordRequired: return CommandFailure{F::PasswordRequired, error.text(), error.detail};
-    case K::Timeout: return CommandFailure{F::TimedOut, error.text(), {}};
+    case K::Timeout: return CommandFailure{F::TimedOut, error.text(), {}, true};
     case K::Serialization: return CommandFailure{F::Unreadable, error.text(), {}};
     case K::Connect:
     case K::Send:
     case K::Receive:
     case K::Closed: break;
   }
-  return CommandFailure{F::Unreachable, error.text(), {}};
+  return CommandFailure{F::Unreachable, error.text(), {}, error.outcome_unknown()};
 }
 
 std::shared_ptr<DaemonLink> start_daemon_link(asio::any_io_executor executor, LinkOptions options, DaemonClient commands,

@@ -137,10 +137,13 @@ void log_request(App& app, LogAction action, std::string request_id, std::string
 void log_transaction(App& app, bool success, std::optional<std::string> wallet_id,
                      std::optional<std::string> wallet_name, std::string amount, std::string recipient,
                      std::optional<std::string> signature, std::optional<std::string> explorer_url,
-                     std::optional<std::string> error) {
-  std::string message = success ? "Transaction successful: " + signature.value_or("")
-                                : "Transaction failed: " + error.value_or("unknown");
-  LogEntry e = make(success ? LogLevel::Info : LogLevel::Error, LogCategory::Transaction,
+                     std::optional<std::string> error, bool outcome_unknown) {
+  // Sent, and whether it landed is not known: not a failure.
+  std::string message = success           ? "Transaction successful: " + signature.value_or("")
+                        : outcome_unknown ? "Transaction not confirmed: " + error.value_or("unknown") +
+                                                " - check the history before sending again"
+                                          : "Transaction failed: " + error.value_or("unknown");
+  LogEntry e = make(success ? LogLevel::Info : outcome_unknown ? LogLevel::Warn : LogLevel::Error, LogCategory::Transaction,
                     success ? LogAction::SendSuccess : LogAction::SendFailed, std::move(message));
   e.with_amount(std::move(amount)).with_recipient(std::move(recipient));
   if (wallet_id) e.wallet_id = std::move(*wallet_id);

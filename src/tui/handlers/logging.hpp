@@ -35,7 +35,7 @@ void log_request(App& app, LogAction action, std::string request_id, std::string
 void log_transaction(App& app, bool success, std::optional<std::string> wallet_id,
                      std::optional<std::string> wallet_name, std::string amount, std::string recipient,
                      std::optional<std::string> signature, std::optional<std::string> explorer_url,
-                     std::optional<std::string> error);
+                     std::optional<std::string> error, bool outcome_unknown = false);
 
 // ---- the log file
 

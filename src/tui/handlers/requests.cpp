@@ -109,6 +109,12 @@ void rq_report_outcome(App& app, const std::string& request_id, const nlohmann::
     set_notice(app, "Approved");
     return;
   }
+  if (auto u = outcome->find("outcome_unknown"); u != outcome->end() && u->is_boolean() && u->get<bool>()) {
+    // Sent, and whether it landed is not known: not a failure.
+    log_warn(app, "Approved request not confirmed: check the history");
+    set_notice(app, "Approved, but not confirmed: check the history before trying again");
+    return;
+  }
   const auto ok = outcome->find("ok");
   if (ok != outcome->end() && ok->is_boolean() && !ok->get<bool>()) {
     std::string error;
@@ -161,7 +167,14 @@ void rq_on_approval_answer(App& app, const std::string& request_id, const app::C
       rq.password_error = r.error().text();
       return;
     }
-    log_error(app, "Failed to approve request: " + r.error().text());
+    if (r.error().outcome_unknown) {
+      // The approval reached the daemon and its answer was lost: what it ran
+      // is not known here; the request's row tells once it is read again.
+      log_warn(app, "Approval not confirmed: " + r.error().text() + " - check the request and the history");
+      set_notice(app, "Approval not confirmed: " + r.error().text() + " - check the request and the history");
+    } else {
+      log_error(app, "Failed to approve request: " + r.error().text());
+    }
   }
   refresh_requests(app);
 }

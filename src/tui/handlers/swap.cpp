@@ -243,15 +243,16 @@ void apply_swap_result(App& app, const app::ReviewedSwap& r, const std::string& 
   if (ours) f.submitting = false;
   if (!result) {
     const std::string error = result.error().text();
+    const std::string told = result.error().outcome_unknown
+                                 ? "Swap not confirmed: " + error + " - check the history before swapping again"
+                                 : "Swap failed: " + error;
     if (ours) {
-      f.error = result.error().kind == app::CommandFailure::Kind::TimedOut
-                    ? "Swap not confirmed: " + error + " - check the history before swapping again"
-                    : "Swap failed: " + error;
+      f.error = told;
     } else {
-      ws.set_error_status("Swap failed: " + error);
+      ws.set_error_status(told);
     }
     if (ours) ws.status_message.reset();
-    log_system_error(app, LogAction::SendFailed, "Swap failed: " + error);
+    log_system_error(app, LogAction::SendFailed, told);
     return;
   }
   const std::string signature = answer_signature(*result, "unknown");

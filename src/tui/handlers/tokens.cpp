@@ -96,7 +96,7 @@ void apply_token_transfer_result(App& app, const app::ReviewedTransfer& r, std::
     e.with_wallet(r.wallet_id, name).with_error(error);
     e.with_amount(r.amount + " " + label).with_recipient(r.recipient);
     log_entry(app, std::move(e));
-    if (result.error().kind == app::CommandFailure::Kind::TimedOut) {
+    if (result.error().outcome_unknown) {
       ws.set_error_status("Token transfer not confirmed: " + error + " - check the history before sending again");
     } else {
       ws.set_error_status("Token transfer failed: " + error);

@@ -231,10 +231,11 @@ void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64
   if (ours) f.submitting = false;
   if (!result) {
     const std::string error = result.error().text();
-    log_transaction(app, false, r.wallet_id, r.wallet_name, r.amount, r.recipient, std::nullopt, std::nullopt, error);
-    // A send that got no answer in time may still land: it is not reported
-    // as failed.
-    if (result.error().kind == app::CommandFailure::Kind::TimedOut) {
+    log_transaction(app, false, r.wallet_id, r.wallet_name, r.amount, r.recipient, std::nullopt, std::nullopt, error,
+                    result.error().outcome_unknown);
+    // A send whose answer was lost (no answer in time, the connection
+    // broke) may still land: it is not reported as failed.
+    if (result.error().outcome_unknown) {
       ws.set_error_status("Transfer not confirmed: " + error + " - check the history before sending again");
     } else {
       ws.set_error_status("Transfer failed: " + error);

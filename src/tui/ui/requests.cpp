@@ -11,6 +11,7 @@
 
 namespace zazu_tui::ui {
 
+using zazu_db::RequestOutcome;
 using zazu_db::RequestStatus;
 using zazu_db::StoredRequest;
 using zazu_term::Constraint;
@@ -32,6 +33,26 @@ std::string upper_name(RequestStatus s) {
   std::string n(lower_name(s));
   for (char& c : n) c = static_cast<char>(c - 'a' + 'A');
   return n;
+}
+
+// The status as the human reads it: a request nobody decided in time is
+// expired, not denied.
+std::string status_label(const StoredRequest& r) {
+  if (r.outcome == RequestOutcome::Expired) return "EXPIRED";
+  return upper_name(r.status);
+}
+
+// The short word a list row ends with for an outcome other than success.
+std::optional<std::string> outcome_tag(const StoredRequest& r) {
+  if (!r.outcome) return std::nullopt;
+  switch (*r.outcome) {
+    case RequestOutcome::Success: return std::nullopt;
+    case RequestOutcome::Failed: return "failed";
+    case RequestOutcome::Unknown: return "not confirmed";
+    case RequestOutcome::Expired: return "expired";
+    case RequestOutcome::NotDelivered: return "not delivered";
+  }
+  return std::nullopt;
 }
 
 // "HH:MM:SS" of an instant, in UTC.
@@ -70,7 +91,15 @@ Line request_row(const App& app, const StoredRequest& r, bool selected) {
   const Theme& t = app.theme;
   Color mark_color = t.yellow;
   const char* mark = " ● ";
-  if (r.status == RequestStatus::Approved) {
+  if (r.outcome == RequestOutcome::Unknown) {
+    mark = " ? ";
+  } else if (r.outcome == RequestOutcome::Failed || r.outcome == RequestOutcome::NotDelivered) {
+    mark = " ✗ ";
+    mark_color = t.red;
+  } else if (r.outcome == RequestOutcome::Expired) {
+    mark = " ✗ ";
+    mark_color = t.overlay0;
+  } else if (r.status == RequestStatus::Approved) {
     mark = " ✓ ";
     mark_color = t.green;
   } else if (r.status == RequestStatus::Denied) {
@@ -85,6 +114,8 @@ Line request_row(const App& app, const StoredRequest& r, bool selected) {
   if (!summary.empty())
     spans.emplace_back("  " + truncate_str(summary, 40), selected ? chosen : fg_bg(t.overlay0, t.base));
   spans.emplace_back("  " + clock_time(r.received_at), fg_bg(t.overlay0, t.base));
+  if (auto tag = outcome_tag(r))
+    spans.emplace_back("  " + *tag, fg_bg(r.outcome == RequestOutcome::Expired ? t.overlay0 : mark_color, t.base));
   return Line(std::move(spans));
 }
 
@@ -147,13 +178,21 @@ std::string request_json_pretty(const StoredRequest& r) {
   } else {
     out += "null";
   }
+  if (r.outcome) {
+    out += ",\n  \"outcome\": \"" + std::string(zazu_db::to_string(*r.outcome)) + "\"";
+    if (r.outcome_reason) {
+      out += ",\n  \"outcome_reason\": ";
+      zazu_json::write_string(out, *r.outcome_reason);
+    }
+  }
   out += "\n}";
   return out;
 }
 
 std::string request_human_readable(const StoredRequest& r, const std::optional<std::string>& explorer_link) {
-  std::string out = "ID:          " + r.id + "\n\nStatus:      " + upper_name(r.status) + "\n\n─── Action ───\n" +
-                    r.action + "\n\n─── Description ───\n";
+  std::string out = "ID:          " + r.id + "\n\nStatus:      " + status_label(r);
+  if (auto o = request_outcome_text(r)) out += "\nOutcome:     " + *o;
+  out += "\n\n─── Action ───\n" + r.action + "\n\n─── Description ───\n";
   for (const auto line : split_lines(r.description)) {
     out += line;
     out += '\n';
@@ -165,6 +204,24 @@ std::string request_human_readable(const StoredRequest& r, const std::optional<s
     if (explorer_link) out += "\nExplorer:    " + *explorer_link;
   }
   return out;
+}
+
+std::optional<std::string> request_outcome_text(const StoredRequest& r) {
+  if (!r.outcome) return std::nullopt;
+  const std::string reason = r.outcome_reason.value_or("");
+  switch (*r.outcome) {
+    case RequestOutcome::Success: return r.tx_signature ? "Sent" : "Done";
+    case RequestOutcome::Failed: return "Failed: " + (reason.empty() ? std::string("no reason given") : reason);
+    case RequestOutcome::Unknown: {
+      std::string text = reason.empty() ? std::string(zazu_db::kNotConfirmedReason) : reason;
+      if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+      return text;
+    }
+    case RequestOutcome::Expired: return std::string("Expired: nobody decided in time");
+    case RequestOutcome::NotDelivered:
+      return "Not delivered: " + (reason.empty() ? std::string("the dapp's relay went away") : reason);
+  }
+  return std::nullopt;
 }
 
 std::vector<Line> detail_lines(std::string_view text, std::size_t skip, bool raw, const Theme& theme) {

@@ -85,6 +85,9 @@ std::string request_summary(std::string_view action, std::string_view descriptio
 // A request as indented JSON / as labelled lines (with the explorer link of
 // its transaction when there is one).
 std::string request_json_pretty(const zazu_db::StoredRequest& request);
+// What a decided request ended in, one line ("Failed: <reason>", ...); none
+// while it waits, after a plain denial, or while an approved action runs.
+std::optional<std::string> request_outcome_text(const zazu_db::StoredRequest& request);
 std::string request_human_readable(const zazu_db::StoredRequest& request,
                                    const std::optional<std::string>& explorer_link);
 // A detail text as coloured lines, the first `skip` lines left out.

@@ -80,6 +80,12 @@ function friendlyError(text) {
   return t;
 }
 
+// A send or swap whose answer was lost once it was asked for (the connection
+// broke) may still land: the page says so, never that it failed.
+function notConfirmedText(detail) {
+  return 'Not confirmed: check the history before sending again' + (detail ? ' (' + String(detail) + ')' : '') + '.';
+}
+
 // Amounts as the daemon reads them: digits with at most one decimal point,
 // no signs, no exponents, no thousands or locale separators.
 function plainDecimal(text) {
@@ -353,7 +359,7 @@ function renderRequestList(container, requests, showActions) {
         rowButton('Deny', 'btn-deny', () => denyReq(r.id, r.action))));
     }
     return el('a', { class: 'list-item', href: '/requests/' + encodeURIComponent(r.id) },
-      main, el('div', { class: 'list-item-side' }, badge(r.status)));
+      main, el('div', { class: 'list-item-side' }, badge(statusLabel(r))));
   }));
 }
 
@@ -409,16 +415,40 @@ function explorerLink(signature) {
   }, String(signature).slice(0, 16) + '...');
 }
 
-// The outcome line of a decided request: the signature with a link to the
-// explorer, or the error the agent received.
+// A request nobody decided in time reads as expired, not denied.
+function statusLabel(r) {
+  return r && r.outcome === 'expired' ? 'Expired' : (r ? r.status : '');
+}
+
+function capitalised(text) {
+  const t = String(text || '');
+  return t ? t.charAt(0).toUpperCase() + t.slice(1) : t;
+}
+
+// The outcome line of a decided request, from what the daemon keeps with it
+// (the same in every tab and after a reload): the signature with a link to
+// the explorer, or why it failed, was not confirmed or not delivered. A
+// daemon that keeps no outcome falls back on what this tab saw.
 function outcomeLine(r) {
+  const line = (cls, ...parts) => el('div', { class: 'request-outcome ' + cls }, ...parts);
+  const reason = r.outcome_reason ? String(r.outcome_reason) : '';
+  switch (r.outcome) {
+    case 'success':
+      if (r.tx_signature) return line('outcome-ok', 'Signature: ', explorerLink(r.tx_signature));
+      return line('outcome-ok', 'Done: the agent received the result.');
+    case 'failed': return line('outcome-failed', 'Failed: ' + friendlyError(reason || 'no reason given'));
+    case 'unknown': return line('outcome-unknown', capitalised(reason || 'not confirmed: check the history'));
+    case 'expired': return line('outcome-expired', 'Expired: nobody decided in time');
+    case 'not_delivered': return line('outcome-failed', 'Not delivered: ' + (reason || 'the dapp\'s relay went away'));
+    default: break;
+  }
   const o = outcomeOf(r.id);
   if (o && o.ok === false) {
-    return el('div', { class: 'request-outcome outcome-failed' }, 'Failed: ' + friendlyError(o.error));
+    return line('outcome-failed', 'Failed: ' + friendlyError(o.error));
   }
   const sig = (o && o.signature) || r.tx_signature;
-  if (sig) return el('div', { class: 'request-outcome outcome-ok' }, 'Signature: ', explorerLink(sig));
-  if (o && o.ok === true) return el('div', { class: 'request-outcome outcome-ok' }, 'Done: the agent received the result.');
+  if (sig) return line('outcome-ok', 'Signature: ', explorerLink(sig));
+  if (o && o.ok === true) return line('outcome-ok', 'Done: the agent received the result.');
   return null;
 }
 
@@ -498,7 +528,9 @@ async function approveReq(id, description, action) {
       return;
     }
     const o = a.data && a.data.outcome;
-    if (o && o.ok === false) {
+    if (o && o.outcome_unknown === true) {
+      showToast('Approved, but not confirmed: check the history before trying again.', 'error');
+    } else if (o && o.ok === false) {
       rememberOutcome(id, { ok: false, error: o.error || '' });
       showToast('Approved, but it failed: ' + friendlyError(o.error), 'error');
     } else if (o && o.signature) {
@@ -661,6 +693,10 @@ function connectSSE() {
   es.addEventListener('RequestReceived', () => {
     showToast('New request pending');
     if (path === '/' || path === '/requests') reloadAfter(1000);
+  });
+  // A request was decided or its outcome kept: every tab shows it.
+  es.addEventListener('RequestResolved', () => {
+    if (path === '/' || path === '/requests' || path.startsWith('/requests/')) reloadAfter(1000);
   });
   es.addEventListener('BalanceUpdated', () => {
     if (path === '/' || path === '/wallets') location.reload();

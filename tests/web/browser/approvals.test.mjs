@@ -96,3 +96,67 @@ test('a send that fails shows the agent\'s error, not a success', async () => {
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// The outcome is kept with the request by the daemon: a tab that did not
+// approve (a fresh one: nothing remembered in it) and a reload show the
+// signature or the failure, and a request nobody decided in time reads as
+// expired, not denied.
+test('outcomes show in every tab and after a reload; a timed-out request reads as expired', async () => {
+  // Decided by another front end: the client API, not this page.
+  await stack.apiOk('/api/wallets/unlock', { wallet_id: from.id, password: 'vault-pw' });
+  const decideElsewhere = async (amount) => {
+    const id = randomUUID();
+    const answer = stack.agent({ type: 'wallet_send', request_id: id, wallet_name: 'vault', recipient: to.address, amount });
+    answer.catch(() => {});
+    await until('the request to wait', async () => (await statusOf(id)) === 'Pending');
+    await stack.api('/api/requests/approve', { request_id: id });
+    return { id, answer: await answer };
+  };
+  const sent = await decideElsewhere('0.125');
+  assert.equal(sent.answer.success, true, JSON.stringify(sent.answer));
+  const failed = await decideElsewhere('1000');
+  assert.equal(failed.answer.success, false, JSON.stringify(failed.answer));
+  const rows = await stack.apiOk('/api/requests');
+  const failedRow = rows.find((r) => r.id === failed.id);
+  assert.equal(failedRow.outcome, 'failed');
+  assert.equal(failedRow.outcome_reason, failed.answer.error);
+  assert.equal(rows.find((r) => r.id === sent.id).tx_signature, sent.answer.signature);
+
+  const page = await requestsPage();
+  for (let round = 0; round < 2; ++round) {
+    if (round === 1) await page.reload();
+    const link = page.locator('#request-list a.list-item[href="/requests/' + sent.id + '"] .request-outcome a');
+    await link.waitFor({ timeout: 20000 });
+    assert.equal(await link.getAttribute('href'), 'https://explorer.solana.com/tx/' + sent.answer.signature);
+    const outcome = page.locator('#request-list a.list-item[href="/requests/' + failed.id + '"] .request-outcome');
+    await outcome.waitFor({ timeout: 20000 });
+    assert.match(await outcome.textContent(), /^Failed: ./);
+  }
+  await page.goto(stack.url('/requests/' + sent.id));
+  await page.waitForSelector('#req-info .request-outcome a');
+  assert.equal(await page.getAttribute('#req-info .request-outcome a', 'href'), 'https://explorer.solana.com/tx/' + sent.answer.signature);
+  assert.doesNotMatch(await page.textContent('#req-info'), /null/);
+  await stack.screenshot(page, 'outcome-other-tab');
+
+  // Nobody decides in time (a daemon started with a short approval time).
+  await stack.stopDaemon();
+  stack.env.ZAZU_APPROVAL_TIMEOUT_MS = '1000';
+  await stack.startDaemon();
+  const late = randomUUID();
+  const told = await stack.agent({ type: 'wallet_list', request_id: late });
+  assert.equal(told.message, 'Request timed out waiting for approval (5 minutes)');
+  const expired = (await stack.apiOk('/api/requests')).find((r) => r.id === late);
+  assert.equal(expired.status, 'Denied');
+  assert.equal(expired.outcome, 'expired');
+  await page.goto(stack.url('/requests'));
+  const item = page.locator('#request-list a.list-item[href="/requests/' + late + '"]');
+  await item.locator('.request-outcome').waitFor({ timeout: 20000 });
+  assert.equal(await item.locator('.badge').textContent(), 'Expired');
+  assert.equal(await item.locator('.request-outcome').textContent(), 'Expired: nobody decided in time');
+  await page.goto(stack.url('/requests/' + late));
+  await page.waitForSelector('#req-info .request-outcome');
+  assert.match(await page.textContent('#req-info'), /StatusExpired/);
+  assert.doesNotMatch(await page.textContent('#req-info'), /null|Denied/);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -14,8 +14,9 @@
         el('span', { class: 'info-value request-action' }, r.action)),
       el('div', { class: 'info-row' }, el('span', { class: 'info-label' }, 'Description'),
         el('span', { class: 'info-value request-description', id: 'req-description' }, r.description || '')),
-      infoRow('Status', r.status),
+      infoRow('Status', statusLabel(r)),
       infoRow('Time', timeFmt(r.received_at)),
+      r.decided_at ? infoRow('Decided', timeFmt(r.decided_at)) : null,
       pending ? null : outcomeLine(r),
       pending
         ? el('div', { class: 'btn-group' },

@@ -202,7 +202,10 @@
     async function send(values) {
       setLine(f.result, f.texts.sending);
       const a = await directPost(f.path, { wallet_id: walletId, ...values });
-      if (!a) return;
+      if (!a || a.outcome_unknown === true) {
+        setLine(f.result, notConfirmedText(a ? a.error : 'the connection broke'), 'yellow');
+        return;
+      }
       if (a.ok === true) {
         setLine(f.result, 'Sent! TX: ' + String((a.data || {}).signature || '').slice(0, 20) + '...', 'green');
         showToast(f.texts.sent);
@@ -335,7 +338,10 @@
     const a = await directPost('/api/wallets/swap', {
       wallet_id: walletId, input_mint: from, output_mint: to, amount: amount, slippage_bps: slippageBps(),
     });
-    if (!a) return;
+    if (!a || a.outcome_unknown === true) {
+      setLine('swap-result', notConfirmedText(a ? a.error : 'the connection broke'), 'yellow');
+      return;
+    }
     if (a.ok === true) {
       setLine('swap-result', 'Swap done! TX: ' + String((a.data || {}).signature || '').slice(0, 20) + '...', 'green');
       showToast('Swap successful!');
