@@ -344,6 +344,12 @@ struct SlkState {
   std::optional<std::string> wizard_message;
   // Unlocking or creating is on its way: keys wait for it.
   bool submitting = false;
+  // The summary's scrolling (rows of the wrapped summary). The drawing writes
+  // how many rows there are, how many fit, how many the warnings take (they
+  // come first) and how far down the summary has been on screen: Create is
+  // offered only once every warning has been shown.
+  std::size_t summary_scroll = 0;
+  mutable std::size_t summary_rows = 0, summary_visible = 0, summary_warning_rows = 0, summary_seen = 0;
 };
 
 // ------------------------------------------------------------------ dapps
