@@ -85,6 +85,52 @@ TEST(Approvals, ALockedWalletsPasswordIsAskedForAndTheRequestApprovedAgain) {
   EXPECT_EQ(a.notice, "Not approved: the wallet stays locked and the request is still waiting");
 }
 
+// A request arriving while the password of another's approval is asked for:
+// the popup keeps naming the request being decided (amount, recipient,
+// wallet), the highlight stays on it, and the password approves that one.
+TEST(Approvals, ANewRequestDuringThePasswordPopupMovesNothing) {
+  auto a = on_screen(app::Screen::Requests);
+  FakeDaemon d(a);
+  const std::string first = "Send 0.25 SOL from 'Main' to 9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+  d.answer<cmd::ListRequests>({row("r1", "wallet_send", first)});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_TRUE(a.requests.follow);
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+
+  auto second = request_record("r2", "Send 40 SOL from 'Main' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU",
+                               "2026-12-14T12:05:00+00:00");
+  second.action = "wallet_send";
+  d.answer<cmd::ListRequests>({second, row("r1", "wallet_send", first)});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_EQ(a.requests.items.size(), 2u);
+  ASSERT_NE(a.requests.selected_item(), nullptr);
+  EXPECT_EQ(a.requests.selected_item()->id, "r1") << "the highlight stays on the request being decided";
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    const auto text = screen_text(frame(a, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)));
+    std::string flat;
+    for (char c : text) flat += c == '\n' ? ' ' : c;
+    EXPECT_NE(flat.find("Approve: Send 0.25 SOL from 'Main' to"), std::string::npos) << text;
+    EXPECT_NE(flat.find("9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"), std::string::npos) << text;
+    EXPECT_NE(flat.find("which is locked."), std::string::npos) << text;
+  }
+  d.answer<cmd::UnlockWallet>({});
+  d.answer_once<cmd::ApproveRequest>(approved("r1"));
+  type_keys(d, a, "pw");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["request_id"], "r1");
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  // Closed: the list follows its newest request again.
+  handlers::refresh_requests(a);
+  d.settle(a);
+  EXPECT_TRUE(a.requests.follow);
+  ASSERT_NE(a.requests.selected_item(), nullptr);
+  EXPECT_EQ(a.requests.selected_item()->id, "r2");
+}
+
 TEST(Approvals, AnApprovedRequestThatFailedSaysSo) {
   auto a = on_screen(app::Screen::Requests);
   FakeDaemon d(a);

@@ -259,6 +259,9 @@ struct RequestsState : zazu_term::ListNav {
   // A decision pressed while the list was reloading: the request's id and
   // whether it is an approval, sent once the list is read (if it still waits).
   std::optional<std::pair<std::string, bool>> deferred;
+  // Following was paused by an open popup: resumed at the first reload
+  // after it closed.
+  bool follow_paused = false;
 
   // The approval waiting for a password or a wallet choice (its request id),
   // the locked wallet the daemon named, the typed password (wiped after use)
