@@ -75,7 +75,9 @@ void review_token_transfer(App& app) {
     ws.status_message = "No wallet selected";
     return;
   }
-  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, f.token};
+  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, f.token,
+                                     is_off_curve_address(recipient)};
+  f.off_curve_accepted = false;
   ws.status_message.reset();
   ws.view = WalletView::TokenTransferConfirm;
 }
