@@ -320,6 +320,63 @@ TEST(Dapps, ProposalsComeFromTheRequestsListAndAreDecidedThere) {
   EXPECT_TRUE(a.wc_state.proposals.empty());
 }
 
+// The pairing row follows the approval of its proposal, and a pairing the
+// relay failed says why on the DApps screen itself, whole and in red.
+TEST(Dapps, PairingRowsFollowApprovalAndFailure) {
+  auto a = on_screen(app::Screen::DApps);
+  FakeDaemon d(a);
+  d.answer<cmd::WcConnect>({});
+  d.press(a, "p");
+  type_keys(d, a, "wc:abcdef0123456789@2");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent,
+          json{{"type", "SessionProposed"},
+               {"id", 42},
+               {"pairing_topic", "abcdef0123456789"},
+               {"proposer", {{"name", "Jupiter"}, {"description", "Swap"}, {"url", "https://jup.ag"}, {"icons", json::array()}}},
+               {"required_methods", {"solana_signTransaction"}},
+               {"required_chains", {"solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1"}},
+               {"optional_methods", json::array()}});
+  d.answer<cmd::ListRequests>({row("p1", "wc_session_proposal", "Connect DApp: Jupiter asks for a Solana session")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_EQ(a.wc_state.pairings.size(), 1u);
+  EXPECT_EQ(a.wc_state.pairings[0].status, app::PairingStatus::Proposed);
+  // Approved on the Requests screen: the row no longer reads [PROPOSED].
+  a.screen = app::Screen::Requests;
+  d.answer<cmd::WcApproveProposal>(approved("p1"));
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::WalletChoice);
+  d.answer<cmd::ListRequests>({});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(a.wc_state.pairings[0].status, app::PairingStatus::Connected);
+  a.screen = app::Screen::DApps;
+  auto text = screen_text(frame(a, 120, 40));
+  EXPECT_EQ(text.find("[PROPOSED]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[CONNECTED]"), std::string::npos) << text;
+
+  // A second pairing the relay could not make: its reason, whole, at 80 x 24.
+  d.answer<cmd::WcConnect>({});
+  d.press(a, "p");
+  type_keys(d, a, "wc:0011223344556677@2");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  const std::string reason =
+      "the relay refused the subscription for this pairing topic: the project id is not allowed on this relay";
+  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent,
+          json{{"type", "PairingFailed"}, {"topic", "0011223344556677"}, {"error", reason}});
+  ASSERT_EQ(a.wc_state.status_message, "Pairing failed: " + reason);
+  EXPECT_TRUE(a.wc_state.status_error);
+  const auto b = frame(a, 80, 24);
+  std::string flat;
+  for (char c : screen_text(b)) flat += c == '\n' ? ' ' : c;
+  std::string squeezed;  // the wrapped rows joined, border cells and runs of blanks dropped
+  for (char c : flat)
+    if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
+  for (const char* word : {"Pairing", "failed:", "relay", "subscription", "project", "allowed", "relay"})
+    EXPECT_NE(squeezed.find(word), std::string::npos) << word << "\n" << screen_text(b);
+  EXPECT_NE(squeezed.find("this relay"), std::string::npos) << screen_text(b);
+}
+
 TEST(Dapps, DisconnectWaitsForTheDaemon) {
   auto a = on_screen(app::Screen::DApps);
   FakeDaemon d(a);
@@ -372,6 +429,33 @@ TEST(ContactsScreen, TableEditorAndEmpty) {
   text = screen_text(frame(a, 100, 30));
   EXPECT_NE(text.find(" Edit Contact "), std::string::npos) << text;
   EXPECT_NE(text.find("Memo (optional)"), std::string::npos) << text;
+}
+
+// A contact the editor cannot save says why in the editor, not only in the
+// logs: a field refused here, or the daemon's reason.
+TEST(ContactsScreen, TheEditorShowsWhyAContactWasNotSaved) {
+  auto a = on_screen(app::Screen::Contacts);
+  FakeDaemon d(a);
+  d.press(a, "n");
+  ASSERT_EQ(a.address_book.editor_mode, app::EditorMode::Adding);
+  type_keys(d, a, "Bob");
+  d.press(a, KeyEvent::named(KeyCode::Tab));
+  type_keys(d, a, "9WzDX");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_TRUE(d.last("AddressBookAdd").is_null());
+  auto text = screen_text(frame(a, 80, 24));
+  EXPECT_NE(text.find("Address must be 32-44 characters"), std::string::npos) << text;
+  // The daemon refuses the address: its reason, in the editor, which stays open.
+  a.address_book.address_input.set_value("9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWW0");
+  d.fail_once<cmd::AddressBookAdd>({Kind::Daemon, "Invalid Solana address: not base58", {}});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(a.address_book.editor_mode, app::EditorMode::Adding);
+  text = screen_text(frame(a, 160, 40));
+  EXPECT_NE(text.find("Failed to add contact: Invalid Solana address: not base58"), std::string::npos) << text;
+  // Esc forgets it; a new editor starts without it.
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  d.press(a, "n");
+  EXPECT_FALSE(a.address_book.editor_message);
 }
 
 }  // namespace

@@ -151,6 +151,62 @@ TEST_F(Money, TheTransferFormRefusesWhatCannotBeSent) {
   EXPECT_EQ(a.money.transfer.amount.value(), "1.25");
 }
 
+// A key an amount field does not take is refused where the person types,
+// with the reason; it is never dropped silently ("1,5" never becomes 15).
+TEST_F(Money, AmountKeysThatAreNotTakenSaySo) {
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+  struct Case {
+    std::string typed, value, message;
+  };
+  const Case cases[] = {
+      {"1,5", "15", "Not typed: use a point for decimals"},
+      {"1e3", "13", "Not typed: an amount is digits and one point (such as 1.5)"},
+      {"-1", "1", "Not typed: an amount is above zero"},
+      {"1.2.5", "1.25", "Not typed: an amount has one point"},
+  };
+  enum class Form { Sol, Token, Swap };
+  for (const Form form : {Form::Sol, Form::Token, Form::Swap}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(form)) + " " + c.typed);
+      a.content_focus = true;
+      a.wallet_state.view = WalletView::List;
+      a.wallet_state.status_message.reset();
+      a.money.swap.error.reset();
+      const zazu_term::TextInput* field = &a.money.transfer.amount;
+      if (form == Form::Sol) {
+        handlers::open_transfer(a);
+        key(KeyCode::Tab);
+      } else if (form == Form::Token) {
+        a.wallet_state.view = WalletView::Details;
+        a.wallet_state.selected_token = 0;
+        handlers::begin_token_transfer(a);
+        key(KeyCode::Tab);
+      } else {
+        handlers::open_swap(a);
+        key(KeyCode::Down);
+        key(KeyCode::Down);
+        ASSERT_EQ(a.money.swap.field, 2);
+        field = &a.money.swap.amount;
+      }
+      // Each refused key shows its reason at once, in the form's message row.
+      std::string last_message;
+      for (char ch : c.typed) {
+        type(std::string(1, ch));
+        const auto& m = form == Form::Swap ? a.money.swap.error : a.wallet_state.status_message;
+        if (m) last_message = *m;
+        if (!m && ch >= '0' && ch <= '9') continue;
+        if (m && *m == c.message) {
+          std::string flat;
+          for (char x : screen_text(frame(a, 80, 24))) flat += x == '\n' ? ' ' : x;
+          EXPECT_NE(flat.find("Not typed:"), std::string::npos) << flat;
+        }
+      }
+      EXPECT_EQ(field->value(), c.value);
+      EXPECT_EQ(last_message, c.message);
+    }
+  }
+}
+
 TEST_F(Money, MaxFillsTheLargestAmountExactly) {
   handlers::open_transfer(a);
   type("m");  // in the recipient field: a letter

@@ -243,6 +243,9 @@ struct AddressBookState {
   std::size_t selected = 0;
   EditorMode editor_mode = EditorMode::Closed;
   std::uint8_t editor_field = 0;  // 0 name, 1 address, 2 memo
+  // Why the editor's contact was not saved (a refused field, the daemon's
+  // reason), shown in the editor until the next try.
+  std::optional<std::string> editor_message;
 };
 
 // The requests in time order (the newest last), the selection kept on the
@@ -397,6 +400,7 @@ inline constexpr std::string_view kLoginCodeExpired =
 struct WcState {
   TextInput uri_input;
   std::optional<std::string> status_message;
+  bool status_error = false;  // the message is a failure (drawn in red, wrapped)
   std::vector<PairingInfo> pairings;
   std::vector<DappSession> sessions;
   std::vector<PendingWcProposal> proposals;

@@ -334,6 +334,7 @@ void rq_wallet_choice_key(App& app, const KeyEvent& key) {
           if (r) {
             log_request(app, LogAction::Approve, id, "Request APPROVED");
             set_notice(app, "DApp session approved with wallet '" + name + "'");
+            mark_proposal_approved(app, id);
           } else {
             log_error(app, "Failed to approve request: " + r.error().text());
           }

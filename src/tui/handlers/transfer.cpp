@@ -350,7 +350,9 @@ void handle_transfer_key(App& app, const KeyEvent& key) {
       } else if (!f.amount_focus) {
         f.recipient.insert(c);
         update_transfer_suggestions(app);
-      } else if ((c >= U'0' && c <= U'9') || (c == U'.' && f.amount.value().find('.') == std::string::npos)) {
+      } else if (auto refused = amount_char_refusal(c, f.amount.value())) {
+        ws.status_message = std::move(*refused);
+      } else {
         f.amount.insert(c);
       }
       return;
@@ -538,7 +540,11 @@ void handle_airdrop_key(App& app, const KeyEvent& key) {
   if (!app::combo_of(key)) return;
   switch (key.code) {
     case KeyCode::Char:
-      if (key.ch == U'.' || (key.ch >= U'0' && key.ch <= U'9')) input.insert(key.ch);
+      if (auto refused = amount_char_refusal(key.ch, input.value())) {
+        ws.status_message = std::move(*refused);
+      } else {
+        input.insert(key.ch);
+      }
       return;
     case KeyCode::Backspace: input.handle(KeyEvent::named(KeyCode::Backspace)); return;
     case KeyCode::Escape:

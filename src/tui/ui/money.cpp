@@ -92,7 +92,18 @@ std::string network_text(const App& app, const std::string& wallet_id) {
 }
 
 void status_row(Buffer& buf, Rect area, const App& app, const Roles& r) {
-  if (app.wallet_state.status_message) text_row(buf, area, *app.wallet_state.status_message, fg_bg(r.error, r.bg));
+  // Wrapped over its rows: a refusal is read whole.
+  if (app.wallet_state.status_message)
+    text_row(buf, area, *app.wallet_state.status_message, fg_bg(r.error, r.bg), Alignment::Center, Wrap::WordsTrim);
+}
+
+// Rows a message takes wrapped in a popup `width_percent` of the frame wide
+// (its border and one blank each side off): a refusal is shown whole.
+std::uint16_t message_rows(const std::optional<std::string>& text, Rect frame, std::uint16_t width_percent) {
+  if (!text) return 0;
+  const std::size_t width = std::uint32_t{frame.width} * width_percent / 100;
+  const auto rows = zazu_term::wrap_line(Line(*text), width > 4 ? width - 4 : 1, true).size();
+  return static_cast<std::uint16_t>(std::min<std::size_t>(rows, frame.height));
 }
 
 std::string key_text(const zazu_config::KeyCombo& c) { return zazu_config::keybindings::to_string(c); }
@@ -423,7 +434,8 @@ void draw_swap(Buffer& buf, const App& app, Rect frame) {
   const Roles r(app.theme);
   const auto& f = app.money.swap;
   const auto* w = wallet_of(app);
-  const Rect popup = centered_popup(frame, 60, 22);
+  const std::uint16_t error_rows = f.quoting ? 0 : message_rows(f.error, frame, 60);
+  const Rect popup = centered_popup(frame, 60, static_cast<std::uint16_t>(22 + (error_rows > 3 ? error_rows - 3 : 0)));
   const Rect inner = open_popup(buf, popup, "Swap Tokens", PopupKind::Success, app.theme);
   const auto rows =
       zazu_term::split(inner, Direction::Vertical,
@@ -513,7 +525,7 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
   const auto& f = app.money.swap;
   const auto& kb = app.config.keybindings;
   // A refusal (the daemon's reason is long) gets rows to wrap in.
-  const std::uint16_t error_rows = f.error ? 5 : 2;
+  const std::uint16_t error_rows = f.error ? std::max<std::uint16_t>(5, message_rows(f.error, frame, 60)) : 2;
   const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(16 + error_rows)),
                                 "Swap Quote", PopupKind::Warning, app.theme);
   const auto rows = zazu_term::split(
