@@ -630,6 +630,85 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> cell_of(const zazu_term::
 
 // Colours of the list, at two sizes: a status in its colour, the selected
 // row in the selection colours, a permission list in its own.
+// The screens follow the daemon: a key's use reported while its details are
+// open reloads the key (its budget) and its usage; an address-book change
+// reloads the contacts; opening the Wallets screen loads the list's balances.
+TEST(KeysScreen, DetailsAndContactsFollowTheDaemonsEvents) {
+  auto a = keys_screen({wallet(kW1, "Main"), wallet(kW2, "Vault")});
+  FakeDaemon d(a);
+  auto key_used = [](const std::string& used) {
+    json k = slk_record(kKey, "agent-bot", "2026-01-01T00:00:00+00:00", "2099-01-01T00:00:00+00:00", false, true);
+    k["amount_used"] = used;
+    k["constraints"]["total_amount"] = "1";
+    return json::array({k});
+  };
+  d.answers["SlkList"] = key_used("0");
+  d.answers["SlkUsageHistory"] = json::array();
+  handlers::refresh_slks(a);
+  d.settle(a);
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.view, SlkView::Details);
+  auto text = screen_text(frame(a, 140, 50));
+  EXPECT_NE(text.find("Budget: 0 / 1 used"), std::string::npos) << text;
+
+  // 0.96 SOL spent under the key: the daemon says so; no key is pressed.
+  d.answers["SlkList"] = key_used("0.96");
+  d.answers["SlkUsageHistory"] = json::array({{{"id", "55555555-5555-4555-8555-555555555555"},
+                                               {"slk_id", kKey},
+                                               {"timestamp", "2026-12-14T10:30:00+00:00"},
+                                               {"operation", "send"},
+                                               {"wallet_id", kW1},
+                                               {"network", "solana"},
+                                               {"amount", "0.96"},
+                                               {"recipient", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"},
+                                               {"tx_id", "5j7sAbCdEfGhIjKlMnOp"},
+                                               {"success", true},
+                                               {"error", nullptr}}});
+  d.clear_sent();
+  handlers::apply_daemon_event(a, zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::SlkChanged, json{{"id", kKey}}});
+  d.settle(a);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"SlkList", "SlkUsageHistory"}));
+  text = screen_text(frame(a, 140, 50));
+  EXPECT_NE(text.find("Budget: 0.96 / 1 used"), std::string::npos) << text;
+  EXPECT_NE(text.find("Usage History (1)"), std::string::npos) << text;
+  EXPECT_NE(text.find("0.96 -> 9WzDXwBb..."), std::string::npos) << text;
+  // Another key's use reloads the list only.
+  d.clear_sent();
+  handlers::apply_daemon_event(
+      a, zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::SlkChanged, json{{"id", "44444444-4444-4444-8444-444444444444"}}});
+  d.settle(a);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"SlkList"}));
+
+  // An agent's contact, approved: the contacts are read again.
+  d.answer<cmd::AddressBookList>(
+      {zazu_proto::AddressBookResponse{7, "Carol", "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", "solana", std::nullopt}});
+  d.clear_sent();
+  handlers::apply_daemon_event(a, zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::AddressBookChanged, nullptr});
+  d.settle(a);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"AddressBookList"}));
+  a.screen = app::Screen::Contacts;
+  text = screen_text(frame(a, 140, 40));
+  EXPECT_NE(text.find("Carol"), std::string::npos) << text;
+
+  // The Wallets screen opens (from the sidebar): every listed balance loads,
+  // quietly (the figures go to the list, not the status line).
+  d.answers["WalletBalance"] = json{{"balance_lamports", 2'240'000'000ull}};
+  d.answers["WalletList"] = json::array();
+  d.clear_sent();
+  a.screen = app::Screen::Keys;
+  a.slk_state.view = SlkView::List;
+  a.content_focus = false;  // the sidebar: its Wallets row
+  for (std::size_t i = 0; i < a.sidebar.items.size(); ++i)
+    if (a.sidebar.items[i].kind == app::SidebarItem::Kind::Wallets) a.sidebar.selected = i;
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.screen, app::Screen::Wallets);
+  std::vector<std::string> balances;
+  for (const auto& s : d.sent)
+    if (s.name == "WalletBalance") balances.push_back(s.command["action"]["params"]["wallet_id"]);
+  EXPECT_EQ(balances, (std::vector<std::string>{kW1, kW2}));
+  EXPECT_FALSE(a.wallet_state.status_message.has_value());
+}
+
 TEST(KeysScreen, Colours) {
   auto a = keys_screen();
   FakeDaemon d(a);

@@ -474,6 +474,7 @@ struct BalanceResult {
   std::string wallet_id;
   std::string network;
   std::variant<std::uint64_t, std::string> result;  // lamports or error text
+  bool announce = true;  // the status line says the figure (a refresh the person asked for)
 };
 struct TokenListResult {
   std::string wallet_id;

@@ -49,7 +49,22 @@ void handle_dashboard_key(App& app, const KeyEvent& key) {
   log_debug(app, std::string("Balance display: ") + (hide ? "hidden" : "visible"));
 }
 
+namespace {
+
+void route_key(App& app, const KeyEvent& key);
+
+}  // namespace
+
 void dispatch_key(App& app, const KeyEvent& key) {
+  const Screen before = app.screen;
+  route_key(app, key);
+  // The Wallets screen opened: its list's balances are loaded (off the loop).
+  if (app.screen == Screen::Wallets && before != Screen::Wallets) refresh_listed_balances(app);
+}
+
+namespace {
+
+void route_key(App& app, const KeyEvent& key) {
   const auto& kb = app.config.keybindings;
   // 1. The help popup takes every key.
   if (app.help_open) {
@@ -110,6 +125,8 @@ void dispatch_key(App& app, const KeyEvent& key) {
   // 10. The current view.
   if (auto on_key = app::current_record(app).on_key) on_key(app, key);
 }
+
+}  // namespace
 
 asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
   dispatch_key(app, key);
