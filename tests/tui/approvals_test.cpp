@@ -458,5 +458,38 @@ TEST(ContactsScreen, TheEditorShowsWhyAContactWasNotSaved) {
   EXPECT_FALSE(a.address_book.editor_message);
 }
 
+// q in a popup or a detail view closes it; on a screen with requests
+// waiting it asks once before quitting.
+TEST(Quit, ClosesPopupsAndAsksOnceWithRequestsPending) {
+  auto a = on_screen(app::Screen::Requests);
+  FakeDaemon d(a);
+  d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Main' to 9Wz")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_EQ(a.requests.pending_count, 1u);
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Detail);
+  d.press(a, "q");
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  EXPECT_FALSE(a.should_quit);
+  a.screen = app::Screen::DApps;
+  a.wc_state.sessions.push_back(app::DappSession{"topic-1234567890abcdef", "Orca", "https://orca.so",
+                                                 "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_NE(a.wc_state.popup, DappsPopup::None);
+  d.press(a, "q");
+  EXPECT_EQ(a.wc_state.popup, DappsPopup::None);
+  EXPECT_FALSE(a.should_quit);
+  // On the screen itself: asked once, then quit; another key in between forgets it.
+  d.press(a, "q");
+  EXPECT_FALSE(a.should_quit);
+  EXPECT_EQ(a.notice, "1 pending request still waits for a decision - press q again to quit");
+  d.press(a, KeyEvent::named(KeyCode::Down));
+  d.press(a, "q");
+  EXPECT_FALSE(a.should_quit);
+  d.press(a, "q");
+  EXPECT_TRUE(a.should_quit);
+}
+
 }  // namespace
 }  // namespace zazu_tui::testing

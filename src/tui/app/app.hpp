@@ -569,6 +569,9 @@ struct App {
   Screen screen = Screen::Dashboard;
   bool content_focus = false;
   bool should_quit = false;
+  // Quit was pressed once while requests wait for a decision: the next quit
+  // key quits, any other key forgets it.
+  bool quit_asked = false;
   bool help_open = false;
 
   zazu_config::Config config;
