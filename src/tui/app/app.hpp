@@ -112,6 +112,9 @@ struct WalletState {
   StatusKind status_kind = StatusKind::Info;
   std::map<std::string, Clock::time_point> last_refresh;  // by wallet id
   std::set<std::string> balance_in_flight;
+  // The Key Hash row's text by key file path ("sha256:..." or
+  // "unavailable"); none while the file is being read.
+  std::map<std::string, std::optional<std::string>> key_file_hashes;
   std::map<std::string, std::vector<zazu_wallet::TokenBalance>> token_lists;
   bool tokens_loading = false;
   bool create_mode = true;

@@ -265,8 +265,14 @@ void draw_details(Buffer& buf, const App& app, Rect) {
     settings_row(rows, app, 3, "Protection", prot, 1);
     if (w->protection_level == zazu_wallet::ProtectionLevel::KeyFile) {
       if (w->key_file_path) settings_row(rows, app, 4, "Key File", *w->key_file_path, 2);
-      auto hash = w->keyfile_hash();
-      settings_row(rows, app, 5, "Key Hash", hash ? "sha256:" + *hash : std::string("unavailable"), 2);
+      // Read off the loop once per path (never here, on every frame).
+      std::string hash = "reading...";
+      if (w->key_file_path)
+        if (auto it = app.wallet_state.key_file_hashes.find(*w->key_file_path);
+            it != app.wallet_state.key_file_hashes.end() && it->second)
+          hash = *it->second;
+      if (!w->key_file_path) hash = "unavailable";
+      settings_row(rows, app, 5, "Key Hash", hash, 2);
     }
     Paragraph settings;
     settings.text = std::move(rows);
