@@ -157,6 +157,13 @@ TEST(WalletKeys, PinRenameAndDelete) {
   s.daemon.answer<cmd::WalletDelete>(zazu_proto::Deleted{});
   s.keys("d");
   ASSERT_EQ(s.ws().view, WalletView::DeleteConfirm);
+  {
+    // What goes with it is said: its balance, and its keys for good.
+    std::string flat;
+    for (char c : screen_text(frame(s.app, 80, 24))) flat += c == '\n' ? ' ' : c;
+    EXPECT_NE(flat.find("Balance: "), std::string::npos) << flat;
+    EXPECT_NE(flat.find("deleted for good"), std::string::npos) << flat;
+  }
   s.keys("y");
   EXPECT_EQ(s.params("WalletDelete")["wallet_id"], id2);
   EXPECT_EQ(s.ws().view, WalletView::List);
@@ -538,6 +545,24 @@ TEST(WalletImport, SeedWithManualDerivationAndPrivateKey) {
   imp = s.params("WalletImport");
   EXPECT_TRUE(imp["seed_phrase"].is_null());
   EXPECT_EQ(imp["private_key"], zazu_solana::base58_encode(raw));
+
+  // The same key again, its wallet listed: refused with the wallet's name
+  // (never the store's constraint text), nothing sent.
+  auto existing = wallet("w6", "FromKey");
+  existing.public_address = std::string(key->public_address.view());
+  s.ws().wallets.push_back(existing);
+  s.daemon.clear_sent();
+  s.keys("i");
+  s.key(KeyCode::Enter);
+  s.keys("p");
+  s.keys(hex);
+  s.key(KeyCode::Enter);
+  ASSERT_EQ(s.ws().view, WalletView::Create) << s.status();
+  s.keys("Again");
+  s.key(KeyCode::Enter);
+  s.keys("c");
+  EXPECT_TRUE(s.params("WalletImport").is_null());
+  EXPECT_EQ(s.status(), "This wallet is already imported as 'FromKey' (" + existing.short_address() + ")");
 }
 
 TEST(WalletImport, AccountIndexDialog) {
@@ -552,6 +577,9 @@ TEST(WalletImport, AccountIndexDialog) {
   s.keys("m");
   ASSERT_EQ(s.ws().view, WalletView::ImportManualAccountIndex);
   s.keys("a3");
+  EXPECT_EQ(s.ws().account_index_input.value(), "3");
+  EXPECT_EQ(s.status(), "Not typed: an account number is digits only") << "a refused key says so";
+  s.keys("-,");
   EXPECT_EQ(s.ws().account_index_input.value(), "3");
   s.key(KeyCode::Enter);
   EXPECT_EQ(s.status(), "This derivation type doesn't support account indices");

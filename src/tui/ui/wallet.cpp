@@ -342,12 +342,16 @@ void draw_rename(Buffer& buf, const App& app, Rect) {
 void draw_delete(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& kb = app.config.keybindings;
-  const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 12), "Confirm Delete", PopupKind::Error, app.theme);
-  const auto b = zazu_term::split(inner, Direction::Vertical, {Constraint::min(4), Constraint::length(2), Constraint::length(2)});
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 60, 15), "Confirm Delete", PopupKind::Error, app.theme);
+  const auto b = zazu_term::split(inner, Direction::Vertical, {Constraint::min(7), Constraint::length(2), Constraint::length(2)});
   const auto* w = selected(app);
+  // What goes with it: the balance it holds and its keys, for good.
   Paragraph q;
   q.text = {Line("Delete wallet \"" + (w ? w->name : std::string("Unknown")) + "\"?"), Line(),
-            Line("This will remove the wallet and its encrypted keys.")};
+            Line("Balance: " + (w ? (app.config.settings.hide_balance ? std::string("******") : w->format_balance())
+                                  : std::string("unknown"))),
+            Line("Its keys are deleted for good: the funds can only be recovered from its seed phrase or private "
+                 "key if you exported them.")};
   q.style = fg_bg(c.text, c.bg);
   q.alignment = Alignment::Center;
   q.wrap = Wrap::Words;
