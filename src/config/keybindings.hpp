@@ -32,7 +32,7 @@ struct Keybindings {
   KeyCombo wallet_close_empty = KeyCombo::plain(U'z');
   KeyCombo clipboard_copy = KeyCombo::plain(U'c');
   KeyCombo clipboard_paste = KeyCombo::with_ctrl(U'v');
-  KeyCombo toggle_sidebar = KeyCombo::with_ctrl(U'm');
+  KeyCombo toggle_sidebar = KeyCombo::with_ctrl(U'f');  // Ctrl+m cannot fire: a terminal sends it as Enter
   KeyCombo collapse_sidebar = KeyCombo::with_ctrl(U'b');
   KeyCombo toggle_palette = KeyCombo::with_ctrl(U'p');
   KeyCombo show_help = KeyCombo::plain(U'?');

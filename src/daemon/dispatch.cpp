@@ -59,11 +59,20 @@ asio::awaitable<handlers::Reply<Cmd>> serve(std::shared_ptr<DaemonContext> ctx, 
   }
 }
 
+// The commands after which the front ends reload the address book.
+template <class Cmd>
+constexpr bool kChangesContacts = std::is_same_v<Cmd, zazu_proto::cmd::AddressBookAdd> ||
+                                  std::is_same_v<Cmd, zazu_proto::cmd::AddressBookUpdate> ||
+                                  std::is_same_v<Cmd, zazu_proto::cmd::AddressBookDelete>;
+
 template <class Cmd>
 asio::awaitable<DaemonResponse> serve_command(std::string id, std::shared_ptr<DaemonContext> ctx, Cmd c) {
   std::string failure;
   try {
+    const auto events = ctx->events;
     auto r = co_await serve<Cmd>(std::move(ctx), std::move(c));
+    if constexpr (kChangesContacts<Cmd>)
+      if (r && events) events->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::AddressBookChanged, nullptr});
     co_return answer<Cmd>(id, r);
   } catch (const std::exception& e) {
     failure = std::string(texts::kTaskFailed) + e.what();

@@ -15,6 +15,7 @@ std::string_view display_name(DaemonEventType t) {
     case DaemonEventType::WcSessionEvent: return "WcSessionEvent";
     case DaemonEventType::Shutdown: return "Shutdown";
     case DaemonEventType::RelayStateChanged: return "RelayStateChanged";
+    case DaemonEventType::AddressBookChanged: return "AddressBookChanged";
   }
   return "";
 }

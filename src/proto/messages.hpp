@@ -29,11 +29,12 @@ enum class DaemonEventType {
   WcSessionEvent,
   Shutdown,
   RelayStateChanged,
+  AddressBookChanged,  // a contact was added, changed or deleted
 };
 constexpr auto json_enum(DaemonEventType) {
   return zazu_json::enum_table<DaemonEventType>({"request_received", "request_resolved", "balance_updated",
                                                  "tokens_updated", "slk_changed", "wc_session_event", "shutdown",
-                                                 "relay_state_changed"});
+                                                 "relay_state_changed", "address_book_changed"});
 }
 // The text form ("RequestReceived", ...): the event name of a server-sent event.
 std::string_view display_name(DaemonEventType t);

@@ -20,7 +20,7 @@ constexpr const char* kDefaultBindings =
     R"("wallet_delete":"d","wallet_show_seed":"x","wallet_receive":"r","wallet_transfer":"t","wallet_swap":"s",)"
     R"("wallet_refresh_balance":"b","wallet_airdrop":"a","wallet_rename":"m","wallet_pin":"p","wallet_history":"h",)"
     R"("wallet_toggle_tokens":"o","wallet_close_empty":"z","clipboard_copy":"c","clipboard_paste":"Ctrl+v",)"
-    R"("toggle_sidebar":"Ctrl+m","collapse_sidebar":"Ctrl+b","toggle_palette":"Ctrl+p","show_help":"?",)"
+    R"("toggle_sidebar":"Ctrl+f","collapse_sidebar":"Ctrl+b","toggle_palette":"Ctrl+p","show_help":"?",)"
     R"("toggle_balance_visibility":"h","explorer_url":"e","toggle_wrap":"w","toggle_raw":"r","toggle_follow":"f",)"
     R"("dapp_pair":"p","dapp_disconnect":"d"})";
 
@@ -117,7 +117,7 @@ TEST(KeybindingsSection, DefaultsWriteByteExactInOrder) {
   EXPECT_EQ(keybindings::to_json(Keybindings{}), kDefaultBindings);
   std::string printed;
   for (const auto& f : keybindings::kBindingFields) printed += to_string(Keybindings{}.*f.member) + ",";
-  EXPECT_EQ(printed, "q,y,n,d,n,i,d,x,r,t,s,b,a,m,p,h,o,z,c,Ctrl+v,Ctrl+m,Ctrl+b,Ctrl+p,?,h,e,w,r,f,p,d,");
+  EXPECT_EQ(printed, "q,y,n,d,n,i,d,x,r,t,s,b,a,m,p,h,o,z,c,Ctrl+v,Ctrl+f,Ctrl+b,Ctrl+p,?,h,e,w,r,f,p,d,");
 }
 
 TEST(KeybindingsSection, Migrate) {

@@ -137,7 +137,7 @@ TEST_F(SwapTest, HostileAggregatorAnswersAreRefusedWithNothingMoved) {
     SCOPED_TRACE(m.name);
     const bool jupiter = m.script["path"].get<std::string>().starts_with("/jup");
     const std::string platform = jupiter ? "jupiter" : "raydium";
-    const std::string refused = std::string("Swap tx build failed: HTTP request failed: ") + (jupiter ? "Jupiter" : "Raydium") +
+    const std::string refused = std::string("Swap tx build failed: ") + (jupiter ? "Jupiter" : "Raydium") +
                                 " swap transaction refused: " + m.reason;
     // 0.001 of the 6-decimal input: 1,000 raw units for 2,000.
     services->script(m.script);

@@ -427,7 +427,7 @@ TEST_F(WalletTest, SwapThroughTheAggregatorStandIns) {
   swap["platform"] = "jupiter";
   swap["amount"] = "1";
   EXPECT_EQ(error("WalletSwap", swap),
-            "Swap tx build failed: HTTP request failed: Jupiter swap transaction refused: it would send 0.500000000 SOL to accounts "
+            "Swap tx build failed: Jupiter swap transaction refused: it would send 0.500000000 SOL to accounts "
             "the wallet does not own, beyond what the quote allows");
   EXPECT_EQ(rpc.balance(addr), sol);
   EXPECT_EQ(rpc.token_amount(ata(in_mint)), 6250000ull);

@@ -85,6 +85,52 @@ TEST(Approvals, ALockedWalletsPasswordIsAskedForAndTheRequestApprovedAgain) {
   EXPECT_EQ(a.notice, "Not approved: the wallet stays locked and the request is still waiting");
 }
 
+// A request arriving while the password of another's approval is asked for:
+// the popup keeps naming the request being decided (amount, recipient,
+// wallet), the highlight stays on it, and the password approves that one.
+TEST(Approvals, ANewRequestDuringThePasswordPopupMovesNothing) {
+  auto a = on_screen(app::Screen::Requests);
+  FakeDaemon d(a);
+  const std::string first = "Send 0.25 SOL from 'Main' to 9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+  d.answer<cmd::ListRequests>({row("r1", "wallet_send", first)});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_TRUE(a.requests.follow);
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+
+  auto second = request_record("r2", "Send 40 SOL from 'Main' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU",
+                               "2026-12-14T12:05:00+00:00");
+  second.action = "wallet_send";
+  d.answer<cmd::ListRequests>({second, row("r1", "wallet_send", first)});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_EQ(a.requests.items.size(), 2u);
+  ASSERT_NE(a.requests.selected_item(), nullptr);
+  EXPECT_EQ(a.requests.selected_item()->id, "r1") << "the highlight stays on the request being decided";
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    const auto text = screen_text(frame(a, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)));
+    std::string flat;
+    for (char c : text) flat += c == '\n' ? ' ' : c;
+    EXPECT_NE(flat.find("Approve: Send 0.25 SOL from 'Main' to"), std::string::npos) << text;
+    EXPECT_NE(flat.find("9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"), std::string::npos) << text;
+    EXPECT_NE(flat.find("which is locked."), std::string::npos) << text;
+  }
+  d.answer<cmd::UnlockWallet>({});
+  d.answer_once<cmd::ApproveRequest>(approved("r1"));
+  type_keys(d, a, "pw");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["request_id"], "r1");
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  // Closed: the list follows its newest request again.
+  handlers::refresh_requests(a);
+  d.settle(a);
+  EXPECT_TRUE(a.requests.follow);
+  ASSERT_NE(a.requests.selected_item(), nullptr);
+  EXPECT_EQ(a.requests.selected_item()->id, "r2");
+}
+
 TEST(Approvals, AnApprovedRequestThatFailedSaysSo) {
   auto a = on_screen(app::Screen::Requests);
   FakeDaemon d(a);
@@ -274,6 +320,63 @@ TEST(Dapps, ProposalsComeFromTheRequestsListAndAreDecidedThere) {
   EXPECT_TRUE(a.wc_state.proposals.empty());
 }
 
+// The pairing row follows the approval of its proposal, and a pairing the
+// relay failed says why on the DApps screen itself, whole and in red.
+TEST(Dapps, PairingRowsFollowApprovalAndFailure) {
+  auto a = on_screen(app::Screen::DApps);
+  FakeDaemon d(a);
+  d.answer<cmd::WcConnect>({});
+  d.press(a, "p");
+  type_keys(d, a, "wc:abcdef0123456789@2");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent,
+          json{{"type", "SessionProposed"},
+               {"id", 42},
+               {"pairing_topic", "abcdef0123456789"},
+               {"proposer", {{"name", "Jupiter"}, {"description", "Swap"}, {"url", "https://jup.ag"}, {"icons", json::array()}}},
+               {"required_methods", {"solana_signTransaction"}},
+               {"required_chains", {"solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1"}},
+               {"optional_methods", json::array()}});
+  d.answer<cmd::ListRequests>({row("p1", "wc_session_proposal", "Connect DApp: Jupiter asks for a Solana session")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_EQ(a.wc_state.pairings.size(), 1u);
+  EXPECT_EQ(a.wc_state.pairings[0].status, app::PairingStatus::Proposed);
+  // Approved on the Requests screen: the row no longer reads [PROPOSED].
+  a.screen = app::Screen::Requests;
+  d.answer<cmd::WcApproveProposal>(approved("p1"));
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::WalletChoice);
+  d.answer<cmd::ListRequests>({});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(a.wc_state.pairings[0].status, app::PairingStatus::Connected);
+  a.screen = app::Screen::DApps;
+  auto text = screen_text(frame(a, 120, 40));
+  EXPECT_EQ(text.find("[PROPOSED]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[CONNECTED]"), std::string::npos) << text;
+
+  // A second pairing the relay could not make: its reason, whole, at 80 x 24.
+  d.answer<cmd::WcConnect>({});
+  d.press(a, "p");
+  type_keys(d, a, "wc:0011223344556677@2");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  const std::string reason =
+      "the relay refused the subscription for this pairing topic: the project id is not allowed on this relay";
+  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent,
+          json{{"type", "PairingFailed"}, {"topic", "0011223344556677"}, {"error", reason}});
+  ASSERT_EQ(a.wc_state.status_message, "Pairing failed: " + reason);
+  EXPECT_TRUE(a.wc_state.status_error);
+  const auto b = frame(a, 80, 24);
+  std::string flat;
+  for (char c : screen_text(b)) flat += c == '\n' ? ' ' : c;
+  std::string squeezed;  // the wrapped rows joined, border cells and runs of blanks dropped
+  for (char c : flat)
+    if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
+  for (const char* word : {"Pairing", "failed:", "relay", "subscription", "project", "allowed", "relay"})
+    EXPECT_NE(squeezed.find(word), std::string::npos) << word << "\n" << screen_text(b);
+  EXPECT_NE(squeezed.find("this relay"), std::string::npos) << screen_text(b);
+}
+
 TEST(Dapps, DisconnectWaitsForTheDaemon) {
   auto a = on_screen(app::Screen::DApps);
   FakeDaemon d(a);
@@ -326,6 +429,66 @@ TEST(ContactsScreen, TableEditorAndEmpty) {
   text = screen_text(frame(a, 100, 30));
   EXPECT_NE(text.find(" Edit Contact "), std::string::npos) << text;
   EXPECT_NE(text.find("Memo (optional)"), std::string::npos) << text;
+}
+
+// A contact the editor cannot save says why in the editor, not only in the
+// logs: a field refused here, or the daemon's reason.
+TEST(ContactsScreen, TheEditorShowsWhyAContactWasNotSaved) {
+  auto a = on_screen(app::Screen::Contacts);
+  FakeDaemon d(a);
+  d.press(a, "n");
+  ASSERT_EQ(a.address_book.editor_mode, app::EditorMode::Adding);
+  type_keys(d, a, "Bob");
+  d.press(a, KeyEvent::named(KeyCode::Tab));
+  type_keys(d, a, "9WzDX");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_TRUE(d.last("AddressBookAdd").is_null());
+  auto text = screen_text(frame(a, 80, 24));
+  EXPECT_NE(text.find("Address must be 32-44 characters"), std::string::npos) << text;
+  // The daemon refuses the address: its reason, in the editor, which stays open.
+  a.address_book.address_input.set_value("9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWW0");
+  d.fail_once<cmd::AddressBookAdd>({Kind::Daemon, "Invalid Solana address: not base58", {}});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(a.address_book.editor_mode, app::EditorMode::Adding);
+  text = screen_text(frame(a, 160, 40));
+  EXPECT_NE(text.find("Failed to add contact: Invalid Solana address: not base58"), std::string::npos) << text;
+  // Esc forgets it; a new editor starts without it.
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  d.press(a, "n");
+  EXPECT_FALSE(a.address_book.editor_message);
+}
+
+// q in a popup or a detail view closes it; on a screen with requests
+// waiting it asks once before quitting.
+TEST(Quit, ClosesPopupsAndAsksOnceWithRequestsPending) {
+  auto a = on_screen(app::Screen::Requests);
+  FakeDaemon d(a);
+  d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Main' to 9Wz")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_EQ(a.requests.pending_count, 1u);
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Detail);
+  d.press(a, "q");
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  EXPECT_FALSE(a.should_quit);
+  a.screen = app::Screen::DApps;
+  a.wc_state.sessions.push_back(app::DappSession{"topic-1234567890abcdef", "Orca", "https://orca.so",
+                                                 "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_NE(a.wc_state.popup, DappsPopup::None);
+  d.press(a, "q");
+  EXPECT_EQ(a.wc_state.popup, DappsPopup::None);
+  EXPECT_FALSE(a.should_quit);
+  // On the screen itself: asked once, then quit; another key in between forgets it.
+  d.press(a, "q");
+  EXPECT_FALSE(a.should_quit);
+  EXPECT_EQ(a.notice, "1 pending request still waits for a decision - press q again to quit");
+  d.press(a, KeyEvent::named(KeyCode::Down));
+  d.press(a, "q");
+  EXPECT_FALSE(a.should_quit);
+  d.press(a, "q");
+  EXPECT_TRUE(a.should_quit);
 }
 
 }  // namespace

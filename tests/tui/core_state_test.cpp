@@ -185,7 +185,7 @@ TEST(Clipboard, PreviewsAndMissingClipboard) {
   app::App a;
   const auto logs = a.logs.size();
   handlers::copy_to_clipboard(a, "secret words", handlers::Secret::Yes);
-  EXPECT_EQ(a.wallet_state.status_message, "Clipboard not available");
+  EXPECT_EQ(a.wallet_state.status_message, "Clipboard not available: nothing copied");
   EXPECT_EQ(a.wallet_state.status_kind, app::StatusKind::Error);
   EXPECT_FALSE(handlers::paste_from_clipboard(a));
   EXPECT_EQ(a.logs.size(), logs);

@@ -53,11 +53,16 @@ TEST(Frame, SidebarStatusBarAndHiddenSidebar) {
   EXPECT_EQ(r[2].substr(0, r[2].find("│")).find("─"), 0u);
   EXPECT_NE(r[24].find("  Logs"), std::string::npos);
   // The status bar is the last three rows; a hint line wider than the bar
-  // keeps its end.
+  // leaves out the sidebar's focus key and keeps the palette's.
   EXPECT_EQ(r[27].find("┌"), 0u);
   EXPECT_EQ(r[29].find("└"), 0u);
-  EXPECT_NE(r[28].find("│Space/Ctrl+p]Cmd [Ctrl+m]Focus Sidebar [Ctrl+b]Toggle Sidebar [?]Help [h]Hide/Show Balance [q]Quit│"),
-            std::string::npos);
+  EXPECT_NE(r[28].find("[Space/Ctrl+p]Cmd [Ctrl+b]Toggle Sidebar [?]Help [h]Hide/Show Balance [q]Quit│"),
+            std::string::npos)
+      << r[28];
+  EXPECT_EQ(r[28].find("Focus Sidebar"), std::string::npos) << r[28];
+  // At 80 x 24 the palette's key is still there.
+  const auto small = rows_of(frame(a, 80, 24));
+  EXPECT_NE(small[22].find("[Space/Ctrl+p]Cmd"), std::string::npos) << small[22];
   // Keys are bold yellow.
   const auto x = static_cast<std::uint16_t>(zazu_term::display_width(r[28].substr(0, r[28].find("[h]"))));
   EXPECT_EQ(b.at(x, 28).fg, a.theme.yellow);
@@ -84,7 +89,7 @@ TEST(StatusBar, TextsByScreenAndPendingNotice) {
   app::App a = fresh();
   a.screen = app::Screen::Settings;
   EXPECT_EQ(ui::status_hint_text(a),
-            "[Space/Ctrl+p]Cmd [Ctrl+m]Focus Sidebar [Ctrl+b]Toggle Sidebar [?]Help [↑↓]Navigate [Enter]Edit");
+            "[Space/Ctrl+p]Cmd [Ctrl+f]Focus Sidebar [Ctrl+b]Toggle Sidebar [?]Help [↑↓]Navigate [Enter]Edit");
   a.config.settings.vim_mode = true;
   EXPECT_NE(ui::status_hint_text(a).find("[?]Help [↑↓/jk]Navigate [Enter]Edit"), std::string::npos);
   a.screen = app::Screen::Logs;
@@ -115,8 +120,14 @@ TEST(Help, LinesFollowBindingsAndScreen) {
   EXPECT_EQ(text[1], "ZAZU - Human-in-the-Loop Wallet Authorization");
   EXPECT_EQ(text[6], "Global");
   EXPECT_EQ(text[8], "[Space/Ctrl+p] Command Palette");
+  // The default focus key is one a terminal can send.
+  EXPECT_EQ(text[9], "[Ctrl+f] Focus Sidebar");
+  for (const auto& l : text) EXPECT_EQ(l.find("Note:"), std::string::npos) << l;
+  // Ctrl+m is Enter in a terminal: bound to it, the help says so.
+  a.config.keybindings.toggle_sidebar = zazu_config::KeyCombo::with_ctrl(U'm');
+  text.clear();
+  for (const auto& l : ui::help_lines(a)) text.push_back(l.plain());
   EXPECT_EQ(text[9], "[Ctrl+m] Focus Sidebar");
-  // Ctrl+m is Enter in a terminal: the help says so.
   EXPECT_EQ(text[13], "Note: Ctrl+m reaches a program as Enter, so \"Focus Sidebar\" cannot fire; bind it to another key.");
   EXPECT_EQ(text[15], "Logs");
   EXPECT_EQ(text[17], "[j/k] Scroll up/down");

@@ -206,10 +206,12 @@ TEST(RequestsKeys, MovingFollowingAndPopups) {
   EXPECT_EQ(a.requests.popup, RequestsPopup::DeleteConfirm);
   press(a, U'N');
   EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
-  // With the default bindings "q" in a popup is the global quit.
+  // "q" in a popup closes it, never the program beneath it.
   press(a, KeyCode::Enter);
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Detail);
   press(a, U'q');
-  EXPECT_TRUE(a.should_quit);
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  EXPECT_FALSE(a.should_quit);
 }
 
 TEST(ContactsKeys, EditorChecksBeforeAsking) {

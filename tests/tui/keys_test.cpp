@@ -290,6 +290,7 @@ TEST(KeyWizard, PasswordWalletsAreAskedForAndAFailureKeepsTheWizard) {
   type_in(d, a, "k");
   run_keys(d, a, {"Enter", "Space", "Enter", "Enter", "Enter"});
   ASSERT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
+  frame(a, 120, 40);  // the summary and its warning on screen
   d.press(a, key(KeyCode::Enter));
   ASSERT_EQ(a.slk_state.step, SlkCreateStep::UnlockWallets);
   EXPECT_EQ(a.slk_state.unlock_queue, (std::vector<std::string>{kW1, kW2}));
@@ -330,7 +331,9 @@ TEST(KeyWizard, AKeyFileThatCannotBeReadCreatesNoKey) {
   FakeDaemon d(a);
   d.press(a, "n");
   type_in(d, a, "k");
-  run_keys(d, a, {"Enter", "Space", "Enter", "Enter", "Enter", "Enter"});
+  run_keys(d, a, {"Enter", "Space", "Enter", "Enter", "Enter"});
+  frame(a, 120, 40);  // the summary and its warning on screen
+  d.press(a, key(KeyCode::Enter));
   EXPECT_TRUE(d.last("SlkCreate").is_null());
   EXPECT_TRUE(d.last("UnlockWallet").is_null());
   EXPECT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
@@ -379,7 +382,9 @@ TEST(KeyWizard, KeyFilesAreReadAsOnTheWalletScreen) {
     answer_key_creation(d, "k");
     d.press(a, "n");
     type_in(d, a, "k");
-    run_keys(d, a, {"Enter", "Space", "Enter", "Enter", "Enter", "Enter"});
+    run_keys(d, a, {"Enter", "Space", "Enter", "Enter", "Enter"});
+    frame(a, 120, 40);  // the summary and its warning on screen
+    d.press(a, key(KeyCode::Enter));
     if (row.want) {
       EXPECT_EQ(d.last("UnlockWallet")["action"]["params"]["password"], *row.want);
       EXPECT_FALSE(d.last("SlkCreate").is_null());
@@ -414,6 +419,109 @@ TEST(KeyWizard, DrawnAtTwoSizes) {
   a.slk_state.perm_swap = true;
   text = screen_text(frame(a, 120, 40));
   EXPECT_NE(text.find("65535 = 655.35%"), std::string::npos) << text;
+}
+
+// The widest key (Full preset, every wallet, every token, no limit) at small
+// sizes: the warnings come first in the summary, the summary scrolls and
+// says "more below", and Create is neither offered nor done before every
+// warning has been on screen. The list steps keep their cursor row visible.
+TEST(KeyWizard, WarningsAreReadBeforeCreateOnASmallTerminal) {
+  const char* kWarnings[] = {"⚠ Token scope: ALL tokens (unrestricted).",
+                             "⚠ No spending limits set. This SLK can transfer unlimited funds.",
+                             "⚠ ALL wallets selected (including wallets created in the future).",
+                             "⚠ Sign permission enabled — can authorize any on-chain action."};
+  // A warning is on screen when its words are (it may wrap over rows).
+  auto shown = [](const std::string& screen, std::string_view warning) {
+    std::string flat;
+    for (char c : screen) flat += c == '\n' ? ' ' : c;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < warning.size();) {
+      const std::size_t sp = warning.find(' ', i);
+      const auto word = warning.substr(i, sp == std::string_view::npos ? std::string_view::npos : sp - i);
+      at = flat.find(word, at);
+      if (at == std::string::npos) return false;
+      at += word.size();
+      if (sp == std::string_view::npos) break;
+      i = sp + 1;
+    }
+    return true;
+  };
+  struct Size {
+    std::uint16_t w, h;
+  };
+  // The last size is too small for the warnings to fit at once: the summary
+  // must be scrolled before Create is offered (its steps are walked at 80 x 24).
+  for (const Size size : {Size{80, 24}, Size{100, 30}, Size{120, 40}, Size{60, 14}}) {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    const Size walk = size.h >= 24 ? size : Size{80, 24};
+    std::vector<zazu_wallet::Wallet> ws;
+    for (int i = 0; i < 9; ++i) ws.push_back(wallet("w" + std::to_string(i), "Wallet " + std::to_string(i)));
+    auto a = keys_screen(ws);
+    for (int i = 0; i < 6; ++i) {
+      zazu_db::AddressBookRow c;
+      c.id = i + 1;
+      c.name = "Contact" + std::to_string(i);
+      c.address = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+      a.address_book.contacts.push_back(c);
+    }
+    FakeDaemon d(a);
+    answer_key_creation(d, "all");
+    d.press(a, "n");
+    type_in(d, a, "all");
+    // Name: Tab cycles the presets, each one on screen as it is chosen.
+    for (const char* label : {"Read-only — balance", "Trader — read + swap", "Full — all permissions"}) {
+      d.press(a, key(KeyCode::Tab));
+      const auto text = screen_text(frame(a, walk.w, walk.h));
+      EXPECT_NE(text.find(std::string("(x) ") + label), std::string::npos) << text;
+    }
+    d.press(a, key(KeyCode::Enter));
+    ASSERT_EQ(a.slk_state.step, SlkCreateStep::Scope);
+    // Scope: the cursor's row is on screen down to the last contact, and back.
+    for (int i = 0; i < 9 + 2 + 6; ++i) d.press(a, key(KeyCode::Down));
+    auto text = screen_text(frame(a, walk.w, walk.h));
+    EXPECT_NE(text.find("Contact5"), std::string::npos) << text;
+    EXPECT_NE(text.find("more above"), std::string::npos) << text;
+    for (int i = 0; i < 9 + 2 + 6; ++i) d.press(a, key(KeyCode::Up));
+    text = screen_text(frame(a, walk.w, walk.h));
+    EXPECT_NE(text.find("[ ] ALL wallets"), std::string::npos) << text;
+    d.press(a, KeyEvent::character(U' '));
+    d.press(a, key(KeyCode::Enter));
+    ASSERT_EQ(a.slk_state.step, SlkCreateStep::Permissions);
+    for (int i = 0; i < 4; ++i) d.press(a, key(KeyCode::Down));
+    text = screen_text(frame(a, walk.w, walk.h));
+    EXPECT_NE(text.find("[x] Sign"), std::string::npos) << text;
+    d.press(a, key(KeyCode::Enter));
+    ASSERT_EQ(a.slk_state.step, SlkCreateStep::TokenScope);
+    d.press(a, key(KeyCode::Left));  // All tokens
+    ASSERT_EQ(a.slk_state.token_scope_mode, app::TokenScopeMode::AllTokens);
+    run_keys(d, a, {"Enter", "Enter", "Enter"});
+    ASSERT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
+    ASSERT_EQ(ui::slk_summary_warnings(a).size(), 4u);
+
+    // Enter before any frame: the warnings were never shown, nothing is sent.
+    d.clear_sent();
+    d.press(a, key(KeyCode::Enter));
+    EXPECT_TRUE(d.sent.empty());
+    std::size_t seen = 0;
+    for (int i = 0; i < 60; ++i) {
+      text = screen_text(frame(a, size.w, size.h));
+      for (std::size_t k = seen; k < 4 && shown(text, kWarnings[k]); ++k) seen = k + 1;
+      if (seen == 4) break;
+      // Not all read yet: Create is not offered and Enter does nothing.
+      EXPECT_EQ(text.find("[Enter] Create SLK"), std::string::npos) << text;
+      EXPECT_NE(text.find("[↓] Read the warnings below"), std::string::npos) << text;
+      EXPECT_NE(text.find("more below"), std::string::npos) << text;
+      d.press(a, key(KeyCode::Enter));
+      EXPECT_TRUE(d.sent.empty());
+      d.press(a, key(KeyCode::Down));
+    }
+    ASSERT_EQ(seen, 4u) << "every warning reachable";
+    if (size.h == 14) EXPECT_GT(a.slk_state.summary_scroll, 0u) << "the warnings needed scrolling there";
+    EXPECT_NE(text.find("[Enter] Create SLK"), std::string::npos) << text;
+    if (size.h == 24) EXPECT_NE(text.find("more below"), std::string::npos) << "the rest of the summary is below";
+    d.press(a, key(KeyCode::Enter));
+    EXPECT_FALSE(d.last("SlkCreate").is_null());
+  }
 }
 
 TEST(KeyWizard, DurationAndSlippageTexts) {
@@ -522,6 +630,85 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> cell_of(const zazu_term::
 
 // Colours of the list, at two sizes: a status in its colour, the selected
 // row in the selection colours, a permission list in its own.
+// The screens follow the daemon: a key's use reported while its details are
+// open reloads the key (its budget) and its usage; an address-book change
+// reloads the contacts; opening the Wallets screen loads the list's balances.
+TEST(KeysScreen, DetailsAndContactsFollowTheDaemonsEvents) {
+  auto a = keys_screen({wallet(kW1, "Main"), wallet(kW2, "Vault")});
+  FakeDaemon d(a);
+  auto key_used = [](const std::string& used) {
+    json k = slk_record(kKey, "agent-bot", "2026-01-01T00:00:00+00:00", "2099-01-01T00:00:00+00:00", false, true);
+    k["amount_used"] = used;
+    k["constraints"]["total_amount"] = "1";
+    return json::array({k});
+  };
+  d.answers["SlkList"] = key_used("0");
+  d.answers["SlkUsageHistory"] = json::array();
+  handlers::refresh_slks(a);
+  d.settle(a);
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.view, SlkView::Details);
+  auto text = screen_text(frame(a, 140, 50));
+  EXPECT_NE(text.find("Budget: 0 / 1 used"), std::string::npos) << text;
+
+  // 0.96 SOL spent under the key: the daemon says so; no key is pressed.
+  d.answers["SlkList"] = key_used("0.96");
+  d.answers["SlkUsageHistory"] = json::array({{{"id", "55555555-5555-4555-8555-555555555555"},
+                                               {"slk_id", kKey},
+                                               {"timestamp", "2026-12-14T10:30:00+00:00"},
+                                               {"operation", "send"},
+                                               {"wallet_id", kW1},
+                                               {"network", "solana"},
+                                               {"amount", "0.96"},
+                                               {"recipient", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"},
+                                               {"tx_id", "5j7sAbCdEfGhIjKlMnOp"},
+                                               {"success", true},
+                                               {"error", nullptr}}});
+  d.clear_sent();
+  handlers::apply_daemon_event(a, zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::SlkChanged, json{{"id", kKey}}});
+  d.settle(a);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"SlkList", "SlkUsageHistory"}));
+  text = screen_text(frame(a, 140, 50));
+  EXPECT_NE(text.find("Budget: 0.96 / 1 used"), std::string::npos) << text;
+  EXPECT_NE(text.find("Usage History (1)"), std::string::npos) << text;
+  EXPECT_NE(text.find("0.96 -> 9WzDXwBb..."), std::string::npos) << text;
+  // Another key's use reloads the list only.
+  d.clear_sent();
+  handlers::apply_daemon_event(
+      a, zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::SlkChanged, json{{"id", "44444444-4444-4444-8444-444444444444"}}});
+  d.settle(a);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"SlkList"}));
+
+  // An agent's contact, approved: the contacts are read again.
+  d.answer<cmd::AddressBookList>(
+      {zazu_proto::AddressBookResponse{7, "Carol", "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", "solana", std::nullopt}});
+  d.clear_sent();
+  handlers::apply_daemon_event(a, zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::AddressBookChanged, nullptr});
+  d.settle(a);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"AddressBookList"}));
+  a.screen = app::Screen::Contacts;
+  text = screen_text(frame(a, 140, 40));
+  EXPECT_NE(text.find("Carol"), std::string::npos) << text;
+
+  // The Wallets screen opens (from the sidebar): every listed balance loads,
+  // quietly (the figures go to the list, not the status line).
+  d.answers["WalletBalance"] = json{{"balance_lamports", 2'240'000'000ull}};
+  d.answers["WalletList"] = json::array();
+  d.clear_sent();
+  a.screen = app::Screen::Keys;
+  a.slk_state.view = SlkView::List;
+  a.content_focus = false;  // the sidebar: its Wallets row
+  for (std::size_t i = 0; i < a.sidebar.items.size(); ++i)
+    if (a.sidebar.items[i].kind == app::SidebarItem::Kind::Wallets) a.sidebar.selected = i;
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.screen, app::Screen::Wallets);
+  std::vector<std::string> balances;
+  for (const auto& s : d.sent)
+    if (s.name == "WalletBalance") balances.push_back(s.command["action"]["params"]["wallet_id"]);
+  EXPECT_EQ(balances, (std::vector<std::string>{kW1, kW2}));
+  EXPECT_FALSE(a.wallet_state.status_message.has_value());
+}
+
 TEST(KeysScreen, Colours) {
   auto a = keys_screen();
   FakeDaemon d(a);

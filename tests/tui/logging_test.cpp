@@ -171,8 +171,10 @@ TEST(LogsScreen, Keys) {
   press(a, U'f');
   EXPECT_TRUE(a.log_view.follow);
   EXPECT_EQ(a.log_view.selected, 29u);
-  press(a, U'c');  // no clipboard here
-  EXPECT_EQ(a.wallet_state.status_message, "Clipboard not available");
+  press(a, U'c');  // no clipboard here: said in the status bar of this screen
+  EXPECT_EQ(a.wallet_state.status_message, "Clipboard not available: nothing copied");
+  EXPECT_EQ(a.notice, "Clipboard not available: nothing copied");
+  EXPECT_NE(screen_text(frame(a, 100, 30)).find("Clipboard not available: nothing copied"), std::string::npos);
 }
 
 TEST(Settings, RowsCycleAndSaveThroughTheWriter) {

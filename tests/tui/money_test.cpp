@@ -9,6 +9,7 @@
 
 #include "fake_daemon.hpp"
 #include "tui/app/services.hpp"
+#include "solana/keys.hpp"
 #include "tui/handlers/money.hpp"
 
 // A namespace of their own: the test files are compiled together.
@@ -148,6 +149,62 @@ TEST_F(Money, TheTransferFormRefusesWhatCannotBeSent) {
   key(KeyCode::Tab);
   type("1a.2.5x");
   EXPECT_EQ(a.money.transfer.amount.value(), "1.25");
+}
+
+// A key an amount field does not take is refused where the person types,
+// with the reason; it is never dropped silently ("1,5" never becomes 15).
+TEST_F(Money, AmountKeysThatAreNotTakenSaySo) {
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+  struct Case {
+    std::string typed, value, message;
+  };
+  const Case cases[] = {
+      {"1,5", "15", "Not typed: use a point for decimals"},
+      {"1e3", "13", "Not typed: an amount is digits and one point (such as 1.5)"},
+      {"-1", "1", "Not typed: an amount is above zero"},
+      {"1.2.5", "1.25", "Not typed: an amount has one point"},
+  };
+  enum class Form { Sol, Token, Swap };
+  for (const Form form : {Form::Sol, Form::Token, Form::Swap}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(form)) + " " + c.typed);
+      a.content_focus = true;
+      a.wallet_state.view = WalletView::List;
+      a.wallet_state.status_message.reset();
+      a.money.swap.error.reset();
+      const zazu_term::TextInput* field = &a.money.transfer.amount;
+      if (form == Form::Sol) {
+        handlers::open_transfer(a);
+        key(KeyCode::Tab);
+      } else if (form == Form::Token) {
+        a.wallet_state.view = WalletView::Details;
+        a.wallet_state.selected_token = 0;
+        handlers::begin_token_transfer(a);
+        key(KeyCode::Tab);
+      } else {
+        handlers::open_swap(a);
+        key(KeyCode::Down);
+        key(KeyCode::Down);
+        ASSERT_EQ(a.money.swap.field, 2);
+        field = &a.money.swap.amount;
+      }
+      // Each refused key shows its reason at once, in the form's message row.
+      std::string last_message;
+      for (char ch : c.typed) {
+        type(std::string(1, ch));
+        const auto& m = form == Form::Swap ? a.money.swap.error : a.wallet_state.status_message;
+        if (m) last_message = *m;
+        if (!m && ch >= '0' && ch <= '9') continue;
+        if (m && *m == c.message) {
+          std::string flat;
+          for (char x : screen_text(frame(a, 80, 24))) flat += x == '\n' ? ' ' : x;
+          EXPECT_NE(flat.find("Not typed:"), std::string::npos) << flat;
+        }
+      }
+      EXPECT_EQ(field->value(), c.value);
+      EXPECT_EQ(last_message, c.message);
+    }
+  }
 }
 
 TEST_F(Money, MaxFillsTheLargestAmountExactly) {
@@ -424,6 +481,70 @@ TEST_F(Money, ATokenTransferUsesTheTokensOwnDecimals) {
   EXPECT_EQ(d.sent_names(),
             (std::vector<std::string>{"UnlockWallet", "WalletTokenSend", "WalletBalance", "WalletTokenList"}));
   EXPECT_EQ(a.logs.back().message, std::string("Token transfer: 0.000001 TOK to ") + kBob);
+}
+
+// A recipient off the ed25519 curve (here a derived account) can never sign:
+// the review of a SOL or token transfer says so, and the first confirmation
+// only acknowledges the warning; the second sends. An ordinary address takes
+// one confirmation as before.
+TEST_F(Money, ARecipientNoKeyControlsIsWarnedAboutAndConfirmedTwice) {
+  const std::string seed = "vault";
+  const auto program = zazu_solana::Pubkey::parse(kOutMint);
+  ASSERT_TRUE(program);
+  const auto derived = zazu_solana::find_program_address(
+      {std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size())}, *program);
+  ASSERT_TRUE(derived);
+  const std::string off_curve = derived->first.to_base58();
+  EXPECT_TRUE(handlers::is_off_curve_address(off_curve));
+  EXPECT_FALSE(handlers::is_off_curve_address(kBob));
+  EXPECT_FALSE(handlers::is_off_curve_address("not an address"));
+
+  for (const bool token_transfer : {false, true}) {
+    SCOPED_TRACE(token_transfer ? "token" : "SOL");
+    a.wallet_state.view = WalletView::List;
+    if (token_transfer) {
+      a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+      a.wallet_state.view = WalletView::Details;
+      a.wallet_state.selected_token = 0;
+      handlers::begin_token_transfer(a);
+    } else {
+      handlers::open_transfer(a);
+    }
+    type(off_curve);
+    key(KeyCode::Tab);
+    type("0.01");
+    key(KeyCode::Enter);
+    ASSERT_EQ(view(), token_transfer ? WalletView::TokenTransferConfirm : WalletView::TransferConfirm) << status();
+    std::string shown = screen_text(frame(a, 80, 24));
+    std::string flat;
+    for (char c : shown) flat += c == '\n' ? ' ' : c;
+    EXPECT_NE(flat.find("No private key exists"), std::string::npos) << shown;
+    EXPECT_NE(flat.find("recovered."), std::string::npos) << shown;
+    EXPECT_NE(shown.find(": I understand"), std::string::npos) << shown;
+    d.clear_sent();
+    type("y");
+    EXPECT_TRUE(d.sent.empty()) << "the first confirmation only acknowledges the warning";
+    shown = screen_text(frame(a, 80, 24));
+    EXPECT_NE(shown.find(": send anyway"), std::string::npos) << shown;
+    if (token_transfer) d.answer<cmd::WalletTokenSend>({kSig, kMint});
+    else d.answer<cmd::WalletSend>({kSig, "0.01", off_curve});
+    type("y");
+    ASSERT_GE(d.sent.size(), 2u);
+    EXPECT_EQ(d.sent[1].name, token_transfer ? "WalletTokenSend" : "WalletSend");
+    EXPECT_EQ(params(1)["recipient"], off_curve);
+  }
+  // Cancelling and reviewing again asks for both confirmations again.
+  handlers::open_transfer(a);
+  type(off_curve);
+  key(KeyCode::Tab);
+  type("0.01");
+  key(KeyCode::Enter);
+  type("y");
+  EXPECT_TRUE(a.money.transfer.off_curve_accepted);
+  key(KeyCode::Escape);
+  key(KeyCode::Enter);
+  ASSERT_EQ(view(), WalletView::TransferConfirm);
+  EXPECT_FALSE(a.money.transfer.off_curve_accepted);
 }
 
 TEST_F(Money, TokenDetailsShowTheTokenAndStartItsTransfer) {

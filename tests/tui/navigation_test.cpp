@@ -152,7 +152,7 @@ TEST(Dispatch, HelpGlobalBindingsAndFocus) {
   press(a, U'b', zazu_term::kControl);
   EXPECT_FALSE(a.sidebar.hidden);
   EXPECT_TRUE(a.content_focus);
-  // Enter is Enter: the default Ctrl+m binding never sees it.
+  // Enter is Enter: a Ctrl+m binding would never see it.
   press(a, KeyCode::Enter);
   EXPECT_TRUE(a.content_focus);
   // Esc on a root view: the sidebar, on the current screen's row.

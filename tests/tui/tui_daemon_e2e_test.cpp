@@ -71,6 +71,8 @@ TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
   tui.keys("y");
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(pending.get()["type"], "wallet_list");
+  // Decided: nothing waits, so q quits without asking.
+  ASSERT_TRUE(tui.wait_for("Status:      APPROVED", 30s)) << tui.last();
   tui.keys("q");
   ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
 }

@@ -59,7 +59,7 @@ TEST_F(WithDaemon, StartsDrawsAndQuitsLeavingTheTerminalAsItWas) {
 TEST_F(WithDaemon, StatusBarHintsFollowTheScreen) {
   Tui tui(env, {}, 160, 30);
   ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last();
-  EXPECT_NE(tui.last().find("  [Space/Ctrl+p]Cmd [Ctrl+m]Focus Sidebar [Ctrl+b]Toggle Sidebar [?]Help [h]Hide/Show Balance [q]Quit│"),
+  EXPECT_NE(tui.last().find("  [Space/Ctrl+p]Cmd [Ctrl+f]Focus Sidebar [Ctrl+b]Toggle Sidebar [?]Help [h]Hide/Show Balance [q]Quit│"),
             std::string::npos)
       << tui.last();
   run_palette(tui, "logs");
@@ -104,8 +104,8 @@ TEST_F(WithDaemon, HelpShowsTheBindingsAndWhatCannotFire) {
   const std::string s = tui.last();
   EXPECT_NE(s.find("ZAZU - Human-in-the-Loop Wallet Authorization"), std::string::npos);
   EXPECT_NE(s.find("[Space/Ctrl+p] Command Palette"), std::string::npos);
-  EXPECT_NE(s.find("[Ctrl+m] Focus Sidebar"), std::string::npos);
-  EXPECT_NE(s.find("Note: Ctrl+m reaches a program as Enter"), std::string::npos) << s;
+  EXPECT_NE(s.find("[Ctrl+f] Focus Sidebar"), std::string::npos);
+  EXPECT_EQ(s.find("Note: Ctrl+m reaches a program as Enter"), std::string::npos) << s;
   EXPECT_NE(s.find("[h] Toggle balance visibility"), std::string::npos);
   // Keys other than the closing ones do nothing; q closes without quitting.
   tui.keys("C-b");

@@ -72,10 +72,13 @@ TEST_F(Screens, AKeyMadeInTheWizardServesAnAgent) {
   const std::string token = keys[0]["token"];
   EXPECT_NE(tui.last().find(token), std::string::npos) << tui.last();
   EXPECT_EQ(keys[0]["permissions"]["can_send"], false);
-  // The agent uses it: no prompt, the wallet listed.
+  EXPECT_NE(tui.last().find("Usage History (0)"), std::string::npos) << tui.last();
+  // The agent uses it: no prompt, the wallet listed; the open details show
+  // the use as the daemon records it, without a key pressed.
   const auto r = link({"wallet", "list", "--slk", token});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("ops"), std::string::npos) << r.out;
+  EXPECT_TRUE(tui.wait_for("Usage History (1)", 30s)) << tui.last();
   const auto book = link({"address-book", "list", "--slk", token});
   EXPECT_EQ(book.status, 0) << book.out << book.err;
 }
@@ -145,6 +148,26 @@ TEST_F(Screens, AContactAddedOnTheScreenIsReadByAnAgent) {
   tui.keys("d");
   ASSERT_TRUE(tui.wait_for("No contacts saved", 30s)) << tui.last();
   EXPECT_EQ(ok("AddressBookList"), json::array());
+}
+
+// A contact an agent adds, approved on the Requests screen of this very
+// TUI, is on the Contacts screen when the person goes there: the daemon
+// says the address book changed and the screen reloads it.
+TEST_F(Screens, AnAgentsContactApprovedHereAppearsOnTheContactsScreen) {
+  Tui tui(env, {}, 140, 40);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "contacts");
+  ASSERT_TRUE(tui.wait_for("No contacts saved. Press [n] to add one.")) << tui.last();
+  auto add = ask({{"type", "address_book_add"}, {"request_id", "00000000-0000-4000-8000-00000000c003"},
+                  {"name", "Carol"}, {"address", "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU"}});
+  ASSERT_TRUE(tui.wait_for("1 pending request", 60s)) << tui.last();
+  run_palette(tui, "requests");
+  ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
+  tui.keys("y");
+  ASSERT_EQ(add.wait_for(60s), std::future_status::ready) << tui.screen();
+  run_palette(tui, "contacts");
+  EXPECT_TRUE(tui.wait_for("Carol", 30s)) << tui.last();
+  EXPECT_NE(tui.last().find("7xKXtg2C"), std::string::npos) << tui.last();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // commands sent -> state and texts. Work that runs off the loop (key files,
 // the history store) is queued and run when the test lets it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -156,6 +157,13 @@ TEST(WalletKeys, PinRenameAndDelete) {
   s.daemon.answer<cmd::WalletDelete>(zazu_proto::Deleted{});
   s.keys("d");
   ASSERT_EQ(s.ws().view, WalletView::DeleteConfirm);
+  {
+    // What goes with it is said: its balance, and its keys for good.
+    std::string flat;
+    for (char c : screen_text(frame(s.app, 80, 24))) flat += c == '\n' ? ' ' : c;
+    EXPECT_NE(flat.find("Balance: "), std::string::npos) << flat;
+    EXPECT_NE(flat.find("deleted for good"), std::string::npos) << flat;
+  }
   s.keys("y");
   EXPECT_EQ(s.params("WalletDelete")["wallet_id"], id2);
   EXPECT_EQ(s.ws().view, WalletView::List);
@@ -263,6 +271,44 @@ TEST(WalletKeys, DetailsSettingsRows) {
   EXPECT_EQ(s.status(), "Nothing to copy");
   s.key(KeyCode::Escape);
   EXPECT_EQ(s.ws().view, WalletView::List);
+}
+
+// The Key Hash row reads the key file once, off the loop, with the key-file
+// reader's limits: a FIFO put where the file was never blocks the screen
+// (drawing it many times reads nothing), and a file's hash shows once read.
+TEST(WalletKeys, KeyHashIsReadOnceOffTheLoop) {
+  const zazu_test::TempDir dir;
+  const std::string fifo = (dir.path / "key.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = (dir.path / "key.txt").string();
+  std::ofstream(file) << "abc";
+  struct Case {
+    std::string path, shown;
+  };
+  for (const Case& c : {Case{fifo, "Key Hash: unavailable"}, Case{file, "Key Hash: sha256:ba7816bf8f01cfea"}}) {
+    SCOPED_TRACE(c.path);
+    WalletScreen s;
+    auto w = wallet("w1", "Cold");
+    w.protection_level = zazu_wallet::ProtectionLevel::KeyFile;
+    w.key_file_path = c.path;
+    s.ws().wallets = {w};
+    s.ws().token_lists["w1"] = {};
+    s.app.services->work.start = [&s](app::OffLoopJob j) { s.jobs.push_back(std::move(j)); };
+    handlers::dispatch_key(s.app, KeyEvent::named(KeyCode::Enter));  // the details; the read is queued
+    ASSERT_EQ(s.ws().view, WalletView::Details);
+    ASSERT_FALSE(s.jobs.empty()) << "the read is off the loop";
+    // Frames before the read finished: nothing is read while drawing.
+    for (int i = 0; i < 50; ++i) {
+      const auto text = screen_text(frame(s.app, 120, 40));
+      ASSERT_NE(text.find("Key Hash: reading..."), std::string::npos) << text;
+    }
+    s.settle();  // the queued read runs (a FIFO is refused without waiting on it)
+    const auto text = screen_text(frame(s.app, 120, 40));
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    // Further keys and frames read it no more.
+    handlers::dispatch_key(s.app, KeyEvent::character(U'j'));
+    EXPECT_TRUE(s.jobs.empty());
+  }
 }
 
 // Walks the creation dialogs to the protection choice with the given name.
@@ -499,6 +545,24 @@ TEST(WalletImport, SeedWithManualDerivationAndPrivateKey) {
   imp = s.params("WalletImport");
   EXPECT_TRUE(imp["seed_phrase"].is_null());
   EXPECT_EQ(imp["private_key"], zazu_solana::base58_encode(raw));
+
+  // The same key again, its wallet listed: refused with the wallet's name
+  // (never the store's constraint text), nothing sent.
+  auto existing = wallet("w6", "FromKey");
+  existing.public_address = std::string(key->public_address.view());
+  s.ws().wallets.push_back(existing);
+  s.daemon.clear_sent();
+  s.keys("i");
+  s.key(KeyCode::Enter);
+  s.keys("p");
+  s.keys(hex);
+  s.key(KeyCode::Enter);
+  ASSERT_EQ(s.ws().view, WalletView::Create) << s.status();
+  s.keys("Again");
+  s.key(KeyCode::Enter);
+  s.keys("c");
+  EXPECT_TRUE(s.params("WalletImport").is_null());
+  EXPECT_EQ(s.status(), "This wallet is already imported as 'FromKey' (" + existing.short_address() + ")");
 }
 
 TEST(WalletImport, AccountIndexDialog) {
@@ -513,6 +577,9 @@ TEST(WalletImport, AccountIndexDialog) {
   s.keys("m");
   ASSERT_EQ(s.ws().view, WalletView::ImportManualAccountIndex);
   s.keys("a3");
+  EXPECT_EQ(s.ws().account_index_input.value(), "3");
+  EXPECT_EQ(s.status(), "Not typed: an account number is digits only") << "a refused key says so";
+  s.keys("-,");
   EXPECT_EQ(s.ws().account_index_input.value(), "3");
   s.key(KeyCode::Enter);
   EXPECT_EQ(s.status(), "This derivation type doesn't support account indices");

@@ -283,8 +283,8 @@ TEST_F(Services, JupiterQuoteAnswers) {
       {200, body({{"inAmount", ""}}), "HTTP request failed: Invalid inAmount in Jupiter response", false},
       {200, body({{"outAmount", "18446744073709551616"}}), "HTTP request failed: Invalid outAmount in Jupiter response", false},
       {200, body({{"otherAmountThreshold", "x"}}), "HTTP request failed: Invalid otherAmountThreshold in Jupiter response", false},
-      {200, body({{"outputMint", in_mint}}), "HTTP request failed: Jupiter quote does not match the request", false},
-      {200, body({{"inAmount", "6"}}), "HTTP request failed: Jupiter quote does not match the request", false},
+      {200, body({{"outputMint", in_mint}}), "Jupiter quote does not match the request", false},
+      {200, body({{"inAmount", "6"}}), "Jupiter quote does not match the request", false},
       {500, "{}", "HTTP request failed: Jupiter quote request failed: HTTP status 500 Internal Server Error", false},
       {400, R"({"error":"bad"})", "HTTP request failed: Jupiter quote request failed: HTTP status 400 Bad Request", false},
   };
@@ -347,12 +347,12 @@ TEST_F(Services, ForeignTransactionsAreRefused) {
     services->script({{"path", path}, {"variant", "otherPayer"}});
     auto payer = dispatcher.swap_transaction(*q, user.pubkey());
     ASSERT_FALSE(payer);
-    EXPECT_EQ(payer.error().text(), "HTTP request failed: " + name + " swap transaction refused: its fee payer is not the wallet");
+    EXPECT_EQ(payer.error().text(), name + " swap transaction refused: its fee payer is not the wallet");
     services->script({{"path", path}, {"variant", "extraSigner"}});
     auto extra = dispatcher.swap_transaction(*q, user.pubkey());
     ASSERT_FALSE(extra);
     EXPECT_EQ(extra.error().text(),
-              "HTTP request failed: " + name + " swap transaction refused: it asks for signatures other than the wallet's");
+              name + " swap transaction refused: it asks for signatures other than the wallet's");
   }
   EXPECT_EQ(chain->token_amount(ata(in_mint, false)), 10'000'000u);
 }
@@ -446,7 +446,7 @@ TEST_F(Services, SwapTransactionsAreCheckedByTheirSimulatedEffect) {
       services->script(script);
       auto tx = dispatcher.swap_transaction(*q, user.pubkey());
       ASSERT_FALSE(tx);
-      EXPECT_EQ(tx.error().text(), "HTTP request failed: " + name + " swap transaction refused: " + c.reason);
+      EXPECT_EQ(tx.error().text(), name + " swap transaction refused: " + c.reason);
       EXPECT_EQ(chain->balance(wallet), sol);
       EXPECT_EQ(chain->token_amount(user_in), in);
       EXPECT_EQ(chain->token_amount(user_out), out);
@@ -562,7 +562,7 @@ TEST(MessageFees, SignaturesAndPriority) {
 TEST_F(Services, SwapTransactionsNeedAnEndpointThatSimulates) {
   auto q = dispatcher.quote(SwapPlatform::Raydium, in_mint, out_mint, 1'000, 50);
   ASSERT_TRUE(q) << q.error().text();
-  const std::string refused = "HTTP request failed: Raydium swap transaction refused: ";
+  const std::string refused = "Raydium swap transaction refused: ";
   const auto expect_refused = [&](const std::string& reason) {
     auto tx = dispatcher.swap_transaction(*q, user.pubkey());
     ASSERT_FALSE(tx) << reason;

@@ -16,6 +16,7 @@ namespace vevad::agent {
 
 namespace asio = boost::asio;
 namespace t = agent_texts;
+namespace resp = zazu_proto::mcp_response;
 
 namespace {
 
@@ -69,7 +70,15 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
 asio::awaitable<McpResponse> dispatch_approved(Request request, std::shared_ptr<DaemonContext> ctx, Key key) {
   const Call call{std::move(ctx), extract_request_id(*request), std::move(key)};
   auto visit = [&call](const auto& r) { return serve(call, r); };
-  co_return co_await std::visit(visit, request->v);
+  auto answer = co_await std::visit(visit, request->v);
+  // The front ends follow: a key's use was recorded (its details change), a
+  // contact was added.
+  if (call.key)
+    call.ctx->events->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::SlkChanged,
+                                                   nlohmann::json{{"id", static_cast<const std::string&>(call.key->key.id)}}});
+  if (std::holds_alternative<req::AddressBookAdd>(request->v) && std::holds_alternative<resp::AddressBookEntry>(answer.v))
+    call.ctx->events->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::AddressBookChanged, nullptr});
+  co_return answer;
 }
 
 }  // namespace vevad::agent

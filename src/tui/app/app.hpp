@@ -112,6 +112,9 @@ struct WalletState {
   StatusKind status_kind = StatusKind::Info;
   std::map<std::string, Clock::time_point> last_refresh;  // by wallet id
   std::set<std::string> balance_in_flight;
+  // The Key Hash row's text by key file path ("sha256:..." or
+  // "unavailable"); none while the file is being read.
+  std::map<std::string, std::optional<std::string>> key_file_hashes;
   std::map<std::string, std::vector<zazu_wallet::TokenBalance>> token_lists;
   bool tokens_loading = false;
   bool create_mode = true;
@@ -243,6 +246,9 @@ struct AddressBookState {
   std::size_t selected = 0;
   EditorMode editor_mode = EditorMode::Closed;
   std::uint8_t editor_field = 0;  // 0 name, 1 address, 2 memo
+  // Why the editor's contact was not saved (a refused field, the daemon's
+  // reason), shown in the editor until the next try.
+  std::optional<std::string> editor_message;
 };
 
 // The requests in time order (the newest last), the selection kept on the
@@ -259,6 +265,9 @@ struct RequestsState : zazu_term::ListNav {
   // A decision pressed while the list was reloading: the request's id and
   // whether it is an approval, sent once the list is read (if it still waits).
   std::optional<std::pair<std::string, bool>> deferred;
+  // Following was paused by an open popup: resumed at the first reload
+  // after it closed.
+  bool follow_paused = false;
 
   // The approval waiting for a password or a wallet choice (its request id),
   // the locked wallet the daemon named, the typed password (wiped after use)
@@ -344,6 +353,12 @@ struct SlkState {
   std::optional<std::string> wizard_message;
   // Unlocking or creating is on its way: keys wait for it.
   bool submitting = false;
+  // The summary's scrolling (rows of the wrapped summary). The drawing writes
+  // how many rows there are, how many fit, how many the warnings take (they
+  // come first) and how far down the summary has been on screen: Create is
+  // offered only once every warning has been shown.
+  std::size_t summary_scroll = 0;
+  mutable std::size_t summary_rows = 0, summary_visible = 0, summary_warning_rows = 0, summary_seen = 0;
 };
 
 // ------------------------------------------------------------------ dapps
@@ -388,6 +403,7 @@ inline constexpr std::string_view kLoginCodeExpired =
 struct WcState {
   TextInput uri_input;
   std::optional<std::string> status_message;
+  bool status_error = false;  // the message is a failure (drawn in red, wrapped)
   std::vector<PairingInfo> pairings;
   std::vector<DappSession> sessions;
   std::vector<PendingWcProposal> proposals;
@@ -461,6 +477,7 @@ struct BalanceResult {
   std::string wallet_id;
   std::string network;
   std::variant<std::uint64_t, std::string> result;  // lamports or error text
+  bool announce = true;  // the status line says the figure (a refresh the person asked for)
 };
 struct TokenListResult {
   std::string wallet_id;
@@ -559,6 +576,9 @@ struct App {
   Screen screen = Screen::Dashboard;
   bool content_focus = false;
   bool should_quit = false;
+  // Quit was pressed once while requests wait for a decision: the next quit
+  // key quits, any other key forgets it.
+  bool quit_asked = false;
   bool help_open = false;
 
   zazu_config::Config config;

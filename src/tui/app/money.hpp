@@ -39,8 +39,16 @@ struct ReviewedTransfer {
   std::string recipient;  // trimmed
   std::string amount;     // trimmed plain decimal, above zero, within the asset's decimals
   std::optional<zazu_wallet::TokenBalance> token;  // none: SOL
+  // The recipient is a valid address off the ed25519 curve: no private key
+  // exists for it (a program or a derived account).
+  bool off_curve = false;
   friend bool operator==(const ReviewedTransfer&, const ReviewedTransfer&) = default;
 };
+
+// The review's warning for a recipient off the ed25519 curve.
+inline constexpr std::string_view kOffCurveWarning =
+    "⚠ No private key exists for this address (off the ed25519 curve: a program or derived account). "
+    "Funds sent to it may never be recovered.";
 
 // The SOL and token transfer dialogs (one flow at a time).
 struct TransferForm {
@@ -53,6 +61,9 @@ struct TransferForm {
   // The token of a token transfer, copied when the dialog opened.
   std::optional<zazu_wallet::TokenBalance> token;
   std::optional<ReviewedTransfer> reviewed;
+  // The review's warning about an off-curve recipient was confirmed once:
+  // the next confirmation sends.
+  bool off_curve_accepted = false;
   zazu_base::SecretString password;
   bool submitting = false;  // the unlock or the send is on its way
   bool max_busy = false;    // the largest sendable amount is being worked out

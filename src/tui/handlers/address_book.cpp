@@ -46,13 +46,16 @@ void save_address_book_entry(App& app) {
   const std::string address(trim_white_space(ab.address_input.value()));
   const std::string memo(trim_white_space(ab.memo_input.value()));
   if (name.empty() || address.empty()) {
-    log_warn(app, "Name and address are required");
+    ab.editor_message = "Name and address are required";
+    log_warn(app, *ab.editor_message);
     return;
   }
   if (address.size() < 32 || address.size() > 44) {
-    log_warn(app, "Address must be 32-44 characters (Solana base58 format)");
+    ab.editor_message = "Address must be 32-44 characters (Solana base58 format)";
+    log_warn(app, *ab.editor_message);
     return;
   }
+  ab.editor_message.reset();
   std::optional<std::string> memo_opt;
   if (!memo.empty()) memo_opt = memo;
   const bool editing = ab.editing_id.has_value();
@@ -75,8 +78,9 @@ void save_address_book_entry(App& app) {
   }
   app::send_command(app, std::move(action), "Saving contact...", [editing, name](App& app, app::CommandResult r) {
     if (!r) {
-      log_system_error(app, LogAction::Store,
-                       (editing ? "Failed to update contact: " : "Failed to add contact: ") + r.error().text());
+      const std::string message = (editing ? "Failed to update contact: " : "Failed to add contact: ") + r.error().text();
+      log_system_error(app, LogAction::Store, message);
+      if (app.address_book.editor_mode != EditorMode::Closed) app.address_book.editor_message = message;
       return;
     }
     log(app, "Contact '" + name + (editing ? "' updated" : "' added"));
@@ -104,6 +108,7 @@ void contacts_list_key(App& app, const KeyEvent& key) {
     ab.memo_input.clear();
     ab.editor_field = 0;
     ab.editing_id.reset();
+    ab.editor_message.reset();
   } else if (app::is(key, KeyCode::Enter)) {
     if (!has_row) return;
     const auto& c = ab.contacts[ab.selected];
@@ -113,6 +118,7 @@ void contacts_list_key(App& app, const KeyEvent& key) {
     ab.memo_input.set_value(c.memo.value_or(""));
     ab.editor_field = 0;
     ab.editing_id = c.id;
+    ab.editor_message.reset();
   } else if (app::matches(kb.wallet_delete, key)) {
     if (!has_row) return;
     zazu_proto::cmd::AddressBookDelete a;
@@ -126,9 +132,7 @@ void contacts_list_key(App& app, const KeyEvent& key) {
       reload_address_book(app);
     });
   } else if (app::matches(kb.clipboard_copy, key)) {
-    if (!has_row || !app.clipboard) return;
-    const std::string address = ab.contacts[ab.selected].address;
-    if (app.clipboard->set_text(address)) log(app, "Copied address to clipboard: " + address);
+    if (has_row) copy_to_clipboard(app, ab.contacts[ab.selected].address);
   }
 }
 
@@ -145,13 +149,21 @@ void editor_key(App& app, const KeyEvent& key) {
   if (!app::combo_of(key)) return;
   if (app::is(key, KeyCode::Escape)) {
     ab.editor_mode = EditorMode::Closed;
+    ab.editor_message.reset();
   } else if (app::is(key, KeyCode::Tab) || app::is(key, KeyCode::Down)) {
     ab.editor_field = static_cast<std::uint8_t>((ab.editor_field + 1) % 3);
   } else if (app::is(key, KeyCode::Up)) {
     ab.editor_field = static_cast<std::uint8_t>((ab.editor_field + 2) % 3);
   } else if ((app::is_char(key, U'v') || app::is_char(key, U'V')) && (key.modifiers & zazu_term::kControl)) {
-    if (!app.clipboard) return;
-    if (auto text = app.clipboard->get_text()) focused_input(ab).insert_text(*text);
+    if (!app.clipboard) {
+      ab.editor_message = "Clipboard not available";
+      return;
+    }
+    if (auto text = app.clipboard->get_text()) {
+      focused_input(ab).insert_text(*text);
+    } else {
+      ab.editor_message = "Paste failed: " + text.error();
+    }
   } else if (app::is(key, KeyCode::Enter)) {
     save_address_book_entry(app);
   } else {

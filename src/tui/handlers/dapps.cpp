@@ -23,6 +23,16 @@ using zazu_term::KeyCode;
 
 namespace {
 
+// The screen's message line; a failure is drawn as one.
+void dh_set_status(app::WcState& wc, std::string text, bool error) {
+  wc.status_message = std::move(text);
+  wc.status_error = error;
+}
+
+}  // namespace
+
+namespace {
+
 std::uint64_t dh_unix_now() {
   const auto t = zazu_base::utc_now();
   return t.seconds < 0 ? 0 : static_cast<std::uint64_t>(t.seconds);
@@ -81,7 +91,7 @@ void dh_reject_selected_proposal(App& app) {
   app::send_command(app, std::move(a), "Rejecting proposal...", [p](App& app, app::CommandResult r) {
     if (!r) {
       log_error(app, "WC: failed to reject the proposal from " + p.metadata.name + ": " + r.error().text());
-      app.wc_state.status_message = "Reject failed: " + r.error().text();
+      dh_set_status(app.wc_state, "Reject failed: " + r.error().text(), true);
       return;
     }
     log_info(app, "WC: rejected proposal from " + p.metadata.name);
@@ -152,7 +162,7 @@ void dh_start_pairing(App& app) {
   wc.uri_input.clear();
   if (uri.size() < 3 || !uri.starts_with("wc:")) {
     log_warn(app, "WC: invalid pairing URI (must start with wc:)");
-    wc.status_message = "Invalid URI: must start with wc:";
+    dh_set_status(wc, "Invalid URI: must start with wc:", true);
     return;
   }
   std::string topic = uri.substr(3);
@@ -172,12 +182,12 @@ void dh_start_pairing(App& app) {
       if (it != wc.pairings.end()) wc.pairings.erase(it);
       dh_clamp_dapp_selection(wc);
       log_error(app, "WC [" + dh_topic8(topic) + "]: pairing failed: " + r.error().text());
-      wc.status_message = "Pairing failed: " + r.error().text();
+      dh_set_status(wc, "Pairing failed: " + r.error().text(), true);
       return;
     }
     if (it != wc.pairings.end() && it->status == PairingStatus::Connecting) it->status = PairingStatus::Waiting;
     log_info(app, "WC [" + dh_topic8(topic) + "]: pairing initiated");
-    wc.status_message = "Pairing...";
+    dh_set_status(wc, "Pairing...", false);
   });
 }
 
@@ -262,7 +272,7 @@ void dh_wallet_selection_key(App& app, const KeyEvent& key) {
   } else if (app::is(key, KeyCode::Enter)) {
     const auto sel = wc.selected_item();
     if (wc.wallet_selected >= w) {
-      wc.status_message = "No wallet selected";
+      dh_set_status(wc, "No wallet selected", true);
       wc.popup = DappsPopup::None;
       return;
     }
@@ -279,11 +289,12 @@ void dh_wallet_selection_key(App& app, const KeyEvent& key) {
           auto& wc = app.wc_state;
           if (!r) {
             log_error(app, "WC: failed to approve the proposal from " + p.metadata.name + ": " + r.error().text());
-            wc.status_message = "Approve failed: " + r.error().text();
+            dh_set_status(wc, "Approve failed: " + r.error().text(), true);
             return;
           }
           log_info(app, "WC: approved proposal from " + p.metadata.name);
-          wc.status_message = "Approved: connecting to " + p.metadata.name + "...";
+          dh_set_status(wc, "Approved: connecting to " + p.metadata.name + "...", false);
+          mark_proposal_approved(app, p.request_id);
           dh_remove_proposal(app, p.request_id);
           refresh_requests(app);
           reload_dapp_sessions(app);
@@ -312,13 +323,13 @@ void dh_disconnect_confirm_key(App& app, const KeyEvent& key) {
       auto& wc = app.wc_state;
       if (!r) {
         log_error(app, "WC: failed to disconnect from " + name + ": " + r.error().text());
-        wc.status_message = "Disconnect failed: " + r.error().text();
+        dh_set_status(wc, "Disconnect failed: " + r.error().text(), true);
         return;
       }
       std::erase_if(wc.sessions, [&](const auto& s) { return s.topic == topic; });
       dh_clamp_dapp_selection(wc);
       log_info(app, "WC: disconnected from " + name);
-      wc.status_message = "Disconnected from " + name;
+      dh_set_status(wc, "Disconnected from " + name, false);
     });
   } else if (app::matches(kb.deny, key) || app::is(key, KeyCode::Escape) || app::matches(kb.quit, key)) {
     wc.disconnect_topic.reset();
@@ -350,6 +361,15 @@ void handle_dapp_session_detail_key(App& app, const KeyEvent& key) {
 }
 void handle_dapp_disconnect_confirm_key(App& app, const KeyEvent& key) {
   if (app::combo_of(key)) dh_disconnect_confirm_key(app, key);
+}
+
+void mark_proposal_approved(App& app, const std::string& request_id) {
+  auto& wc = app.wc_state;
+  const auto p = std::find_if(wc.proposals.begin(), wc.proposals.end(),
+                              [&](const auto& x) { return x.request_id == request_id; });
+  if (p == wc.proposals.end() || p->pairing_topic.empty()) return;
+  for (auto& pairing : wc.pairings)
+    if (pairing.id == p->pairing_topic && pairing.status == PairingStatus::Proposed) pairing.status = PairingStatus::Connected;
 }
 
 void sync_dapp_proposals(App& app) {
@@ -426,6 +446,8 @@ void apply_wc_event(App& app, const nlohmann::json& data) {
       if (pairing.id == topic) {
         pairing.status = PairingStatus::Failed;
         pairing.failure = dh_json_text(data, "error");
+        // Shown where the person looks, not only in the logs.
+        dh_set_status(wc, "Pairing failed: " + pairing.failure, true);
       }
     }
   } else if (type == "SessionSettled") {

@@ -13,6 +13,9 @@ namespace zazu_tui::handlers {
 void sync_dapp_proposals(app::App& app);
 // The settled sessions, as the daemon stored them.
 void reload_dapp_sessions(app::App& app);
+// A session proposal (by its request id) was approved: its pairing's row
+// reads connected, no longer proposed.
+void mark_proposal_approved(app::App& app, const std::string& request_id);
 // One "wc_session_event".
 void apply_wc_event(app::App& app, const nlohmann::json& data);
 

@@ -78,8 +78,12 @@ void save_address_book_entry(App& app);
 void refresh_wallets(App& app);
 // Applies the wallet list's answer; the selection stays on its wallet.
 void apply_wallet_list(App& app, const app::CommandResult& r);
-// Starts a balance request for the wallet on its own connection.
-void start_balance_refresh(App& app, const std::string& wallet_id);
+// Starts a balance request for the wallet on its own connection; with
+// `announce` off, the new figure only shows in the list.
+void start_balance_refresh(App& app, const std::string& wallet_id, bool announce = true);
+// Loads the balance of every listed wallet not already loading, quietly
+// (the Wallets screen was opened).
+void refresh_listed_balances(App& app);
 // Starts a token list request for the wallet on its own connection.
 void start_token_refresh(App& app, const std::string& wallet_id);
 // Starts a price fetch when one is due; never waits for the network. A

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
+#include <sodium.h>
+
+#include "base/encoding.hpp"
 #include "base/utf8.hpp"
 #include "http/client.hpp"
 #include "tui/app/services.hpp"
@@ -61,7 +65,7 @@ std::string too_small(std::size_t n) {
 
 using namespace key_file_detail;
 
-std::expected<SecretString, std::string> fetch_key_file_from_path(std::string_view path_text) {
+std::expected<SecretString, std::string> read_key_file_bytes(std::string_view path_text) {
   const std::string path(path_text);
   const auto read_failed = [] { return std::unexpected("Failed to read file: " + std::generic_category().message(errno)); };
   struct stat sb{};
@@ -94,9 +98,38 @@ std::expected<SecretString, std::string> fetch_key_file_from_path(std::string_vi
     bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > kKeyFileMaxBytes) return std::unexpected("Key file too large: more than 1048576 bytes");
   }
-  if (bytes.size() < kMinKeyFileBytes) return std::unexpected(too_small(bytes.size()));
-  return key_text_of(bytes.view());
+  return bytes;
 }
+
+std::expected<SecretString, std::string> fetch_key_file_from_path(std::string_view path_text) {
+  auto bytes = read_key_file_bytes(path_text);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() < kMinKeyFileBytes) return std::unexpected(too_small(bytes->size()));
+  return key_text_of(bytes->view());
+}
+
+void load_key_file_hash(App& app) {
+  auto& ws = app.wallet_state;
+  if (app.screen != app::Screen::Wallets || ws.view != app::WalletView::Details) return;
+  const auto* w = selected_wallet(app);
+  if (!w || w->protection_level != zazu_wallet::ProtectionLevel::KeyFile || !w->key_file_path) return;
+  const std::string path = *w->key_file_path;
+  if (ws.key_file_hashes.contains(path)) return;
+  ws.key_file_hashes[path] = std::nullopt;  // being read
+  app::run_off_loop(app, [path]() -> std::function<void(App&)> {
+    std::string shown = "unavailable";
+    // A URL is not fetched for a row of the details.
+    if (!path.starts_with("https://") && !path.starts_with("http://")) {
+      if (auto bytes = read_key_file_bytes(path)) {
+        std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+        crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+        shown = "sha256:" + zazu_base::hex_encode(digest).substr(0, 16);
+      }
+    }
+    return [path, shown](App& app) { app.wallet_state.key_file_hashes[path] = shown; };
+  });
+}
+
 
 std::expected<SecretString, std::string> fetch_key_file_from_url(std::string_view url) {
   zazu_http::Request req;

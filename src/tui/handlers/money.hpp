@@ -90,6 +90,15 @@ std::string signature_prefix(const std::string& signature);
 std::expected<std::uint64_t, std::string> checked_amount(std::string_view text, std::optional<std::uint8_t> decimals);
 // Whether the text is a plain decimal: digits with at most one point.
 bool is_plain_decimal(std::string_view text);
+// A character typed into an amount field holding `current`: nothing when it
+// is taken (a digit, or the first point), else why it is refused, to show
+// where the person types ("use a point for decimals" for a comma). Nothing
+// typed is ever dropped silently.
+std::optional<std::string> amount_char_refusal(char32_t c, std::string_view current);
+// Whether the text is a valid address whose 32 bytes are off the ed25519
+// curve (no private key exists for it). Text that is not an address: false
+// (the daemon refuses it with its own reason).
+bool is_off_curve_address(std::string_view text);
 // Empties a transfer form (fields, suggestions, review, password, busy
 // flags); its token and flow stay.
 void reset_transfer_fields(app::TransferForm& f);

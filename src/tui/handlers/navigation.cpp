@@ -1,5 +1,6 @@
 // Key dispatch and input modes, the sidebar and the command palette.
 #include <algorithm>
+#include <utility>
 
 #include "base/utf8.hpp"
 #include "tui/app/keys.hpp"
@@ -49,8 +50,26 @@ void handle_dashboard_key(App& app, const KeyEvent& key) {
   log_debug(app, std::string("Balance display: ") + (hide ? "hidden" : "visible"));
 }
 
+namespace {
+
+void route_key(App& app, const KeyEvent& key);
+
+}  // namespace
+
 void dispatch_key(App& app, const KeyEvent& key) {
+  const Screen before = app.screen;
+  route_key(app, key);
+  // The Wallets screen opened: its list's balances are loaded (off the loop).
+  if (app.screen == Screen::Wallets && before != Screen::Wallets) refresh_listed_balances(app);
+  // A key-file wallet's details: its Key Hash row is read once, off the loop.
+  load_key_file_hash(app);
+}
+
+namespace {
+
+void route_key(App& app, const KeyEvent& key) {
   const auto& kb = app.config.keybindings;
+  const bool quit_asked = std::exchange(app.quit_asked, false);
   // 1. The help popup takes every key.
   if (app.help_open) {
     if (app::is(key, KeyCode::Enter) || app::is(key, KeyCode::Escape) || app::is_char(key, U'?') ||
@@ -89,6 +108,23 @@ void dispatch_key(App& app, const KeyEvent& key) {
   }
   // 6, 7. Quit and help.
   if (!blocks_global_shortcuts(app) && app::matches(kb.quit, key)) {
+    // In a popup or a detail view the key closes it (as Esc does), never
+    // the program beneath it.
+    if (app.content_focus && !is_root_view(app)) {
+      if (auto on_key = app::current_record(app).on_key) on_key(app, KeyEvent::named(KeyCode::Escape));
+      return;
+    }
+    // Requests waiting for a decision (not one on its way): asked once.
+    const auto& rq = app.requests;
+    const auto pending = static_cast<std::size_t>(std::count_if(rq.items.begin(), rq.items.end(), [&rq](const auto& r) {
+      return r.status == zazu_db::RequestStatus::Pending && !rq.deciding.contains(r.id);
+    }));
+    if (pending > 0 && !quit_asked) {
+      app.quit_asked = true;
+      set_notice(app, std::to_string(pending) + (pending == 1 ? " pending request still waits" : " pending requests still wait") +
+                          " for a decision - press " + zazu_config::keybindings::to_string(kb.quit) + " again to quit");
+      return;
+    }
     app.should_quit = true;
     return;
   }
@@ -110,6 +146,8 @@ void dispatch_key(App& app, const KeyEvent& key) {
   // 10. The current view.
   if (auto on_key = app::current_record(app).on_key) on_key(app, key);
 }
+
+}  // namespace
 
 asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
   dispatch_key(app, key);

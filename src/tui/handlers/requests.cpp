@@ -44,7 +44,22 @@ void refresh_requests(App& app) {
   app::send_command(app, zazu_proto::cmd::ListRequests{}, std::string(), [](App& app, app::CommandResult r) {
     auto& rq = app.requests;
     if (rq.reloads > 0) --rq.reloads;
-    const std::string previous = rq.selected_item() ? rq.selected_item()->id : std::string();
+    std::string previous = rq.selected_item() ? rq.selected_item()->id : std::string();
+    // An open popup acts on one request (the one whose approval asks for a
+    // password or a wallet, else the selected one): the selection stays on
+    // it while new requests arrive, following paused until it closes.
+    const bool held = rq.popup != RequestsPopup::Closed;
+    if (held && (rq.popup == RequestsPopup::Password || rq.popup == RequestsPopup::WalletChoice) &&
+        !rq.approving_id.empty())
+      previous = rq.approving_id;
+    if (held && rq.follow) {
+      rq.scroll = rq.first_shown(rq.items.size());
+      rq.follow = false;
+      rq.follow_paused = true;
+    } else if (!held && rq.follow_paused) {
+      rq.follow = true;
+      rq.follow_paused = false;
+    }
     if (!r) {
       log_system_error(app, LogAction::Load, "Failed to load requests: " + r.error().text());
     } else {
@@ -332,6 +347,7 @@ void rq_wallet_choice_key(App& app, const KeyEvent& key) {
           if (r) {
             log_request(app, LogAction::Approve, id, "Request APPROVED");
             set_notice(app, "DApp session approved with wallet '" + name + "'");
+            mark_proposal_approved(app, id);
           } else {
             log_error(app, "Failed to approve request: " + r.error().text());
           }

@@ -31,12 +31,18 @@ void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
     std::snprintf(sol4, sizeof sol4, "%.4f", sol);
     log_wallet(app, LogAction::BalanceRefresh, r.wallet_id, name, address,
                "Balance refreshed on " + r.network + ": " + std::to_string(*lamports) + " lamports (" + sol9 + " SOL)");
-    ws.status_message = std::string("Balance: ") + sol4 + " SOL";
+    // The figure is in the list: the line says it only when it holds nothing
+    // else (a send's outcome or a copy stays until it has been read).
+    if (r.announce && !ws.status_message) {
+      ws.status_message = std::string("Balance: ") + sol4 + " SOL";
+      ws.status_kind = app::StatusKind::Info;
+      ws.status_since = Clock::now();
+    }
     reload = true;
   } else {
     const std::string& error = std::get<std::string>(r.result);
     log_wallet_error(app, LogAction::BalanceRefresh, r.wallet_id, name, address, "Balance refresh failed: " + error);
-    ws.status_message = "Refresh failed: " + error;
+    if (r.announce) ws.set_error_status("Refresh failed: " + error);
   }
 }
 
@@ -162,7 +168,18 @@ void apply_daemon_event(App& app, const zazu_proto::DaemonEvent& event) {
     }
     case T::RequestResolved: refresh_requests(app); break;
     case T::BalanceUpdated: refresh_wallets(app); break;
-    case T::SlkChanged: refresh_slks(app); break;
+    case T::SlkChanged: {
+      // A key was used (or changed): the list, and the open details' usage.
+      refresh_slks(app);
+      const auto& st = app.slk_state;
+      std::string id;
+      if (event.data.is_object())
+        if (auto it = event.data.find("id"); it != event.data.end() && it->is_string()) id = it->get<std::string>();
+      if (st.view == app::SlkView::Details && st.detail_id && (id.empty() || id == *st.detail_id))
+        load_slk_usage_history(app);
+      break;
+    }
+    case T::AddressBookChanged: reload_address_book(app); break;
     case T::WcSessionEvent: apply_wc_event(app, event.data); break;
     case T::Shutdown: log_warn(app, "Daemon is shutting down"); break;
     default: break;

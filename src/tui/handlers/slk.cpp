@@ -1,5 +1,7 @@
 // Short-lived keys: the key list, a key's details and usage, revoking,
 // deleting and copying. The creation wizard is slk_create.cpp.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
@@ -72,7 +74,8 @@ void load_slk_usage_history(App& app) {
     }
     report_read_problems(app, "usage", problems);
     st.usage = std::move(usage);
-    st.usage_selected = 0;
+    // A reload (a use just recorded) keeps the row the person is on.
+    st.usage_selected = st.usage.empty() ? 0 : std::min(st.usage_selected, st.usage.size() - 1);
   });
 }
 

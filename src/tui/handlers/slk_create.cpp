@@ -67,6 +67,7 @@ void reset_slk_create_state(App& app) {
   st.unlock_password.wipe();
   st.wizard_message.reset();
   st.submitting = false;
+  st.summary_scroll = st.summary_seen = 0;
 }
 
 // ---------------------------------------------------------------- token picker
@@ -650,11 +651,37 @@ void wizard_duration_key(App& app, const KeyEvent& key) {
   if (wz_paste_into(app, key, [&st](char32_t c) { st.duration_input.insert(c); })) return;
   if (app::is(key, KeyCode::Enter)) {
     if (st.duration_input.value().empty()) st.duration_input.set_value("3600");
+    // A fresh summary: read again from its top, its warnings not yet seen.
+    st.summary_scroll = st.summary_seen = 0;
     st.step = SlkCreateStep::Confirm;
   } else if (wz_is_plain_char(key)) {
     if (key.ch >= U'0' && key.ch <= U'9') st.duration_input.insert(key.ch);
   } else {
     st.duration_input.handle(key);
+  }
+}
+
+// The summary scrolls; Enter creates the key only once every warning has
+// been on screen.
+void wizard_confirm_key(App& app, const KeyEvent& key) {
+  auto& st = app.slk_state;
+  const std::size_t last_top = st.summary_rows > st.summary_visible ? st.summary_rows - st.summary_visible : 0;
+  const std::size_t page = std::max<std::size_t>(st.summary_visible, 2) - 1;
+  st.summary_scroll = std::min(st.summary_scroll, last_top);
+  if (app::is(key, KeyCode::Up) || app::is_char(key, U'k')) {
+    if (st.summary_scroll > 0) --st.summary_scroll;
+  } else if (app::is(key, KeyCode::Down) || app::is_char(key, U'j')) {
+    if (st.summary_scroll < last_top) ++st.summary_scroll;
+  } else if (app::is(key, KeyCode::PageUp)) {
+    st.summary_scroll -= std::min(st.summary_scroll, page);
+  } else if (app::is(key, KeyCode::PageDown)) {
+    st.summary_scroll = std::min(last_top, st.summary_scroll + page);
+  } else if (app::is(key, KeyCode::Home)) {
+    st.summary_scroll = 0;
+  } else if (app::is(key, KeyCode::End)) {
+    st.summary_scroll = last_top;
+  } else if (app::is(key, KeyCode::Enter) && ui::slk_summary_read(app)) {
+    wz_start_creation(app);
   }
 }
 
@@ -733,9 +760,7 @@ void handle_slk_create_key(App& app, const KeyEvent& key) {
     case SlkCreateStep::TokenScope: wizard_token_key(app, key); break;
     case SlkCreateStep::Limits: wizard_limits_key(app, key); break;
     case SlkCreateStep::Duration: wizard_duration_key(app, key); break;
-    case SlkCreateStep::Confirm:
-      if (app::is(key, KeyCode::Enter)) wz_start_creation(app);
-      break;
+    case SlkCreateStep::Confirm: wizard_confirm_key(app, key); break;
     case SlkCreateStep::UnlockWallets: wizard_unlock_key(app, key); break;
   }
 }

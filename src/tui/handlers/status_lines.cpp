@@ -28,38 +28,45 @@ std::string clipboard_preview(const std::string& text) {
 
 namespace {
 
-void error_status(App& app, std::string message) {
-  app.wallet_state.status_message = std::move(message);
-  app.wallet_state.status_kind = app::StatusKind::Error;
-  app.wallet_state.status_since = Clock::now();
+// The Wallets screen shows its status line; every other screen shows the
+// same text in the status bar.
+void clipboard_status(App& app, std::string message, bool error) {
+  if (app.screen != app::Screen::Wallets) set_notice(app, message);
+  if (error) {
+    app.wallet_state.set_error_status(std::move(message));
+  } else {
+    app.wallet_state.status_message = std::move(message);
+    app.wallet_state.status_kind = app::StatusKind::Info;
+    app.wallet_state.status_since = Clock::now();
+  }
 }
 
 }  // namespace
 
 void copy_to_clipboard(App& app, const std::string& text, Secret secret) {
   if (!app.clipboard) {
-    error_status(app, "Clipboard not available");
+    clipboard_status(app, "Clipboard not available: nothing copied", true);
     return;
   }
   if (auto r = app.clipboard->set_text(text); !r) {
-    error_status(app, "Copy failed: " + r.error());
+    clipboard_status(app, "Copy failed: " + r.error(), true);
     LogEntry e = status_entry(LogLevel::Error, LogCategory::System, LogAction::Error, "Clipboard copy failed: " + r.error());
     log_entry(app, std::move(e));
     return;
   }
   const std::string preview = secret == Secret::Yes ? std::string(kHiddenPreview) : clipboard_preview(text);
-  app.wallet_state.status_message = "Copied: " + preview;
+  clipboard_status(app, "Copied: " + preview, false);
   log_entry(app, status_entry(LogLevel::Info, LogCategory::System, LogAction::Info, "Copied to clipboard: " + preview));
 }
 
 std::optional<std::string> paste_from_clipboard(App& app) {
   if (!app.clipboard) {
-    error_status(app, "Clipboard not available");
+    clipboard_status(app, "Clipboard not available", true);
     return std::nullopt;
   }
   auto r = app.clipboard->get_text();
   if (!r) {
-    error_status(app, "Paste failed: " + r.error());
+    clipboard_status(app, "Paste failed: " + r.error(), true);
     log_entry(app, status_entry(LogLevel::Error, LogCategory::System, LogAction::Error, "Clipboard paste failed: " + r.error()));
     return std::nullopt;
   }

@@ -392,7 +392,9 @@ void handle_swap_key(App& app, const KeyEvent& key) {
       } else if (f.field == 2) {
         if (c == U'm' || c == U'M') {
           fill_swap_max_amount(app);
-        } else if ((c >= U'0' && c <= U'9') || (c == U'.' && f.amount.value().find('.') == std::string::npos)) {
+        } else if (auto refused = amount_char_refusal(c, f.amount.value())) {
+          f.error = std::move(*refused);
+        } else {
           f.amount.insert(c);
         }
       }

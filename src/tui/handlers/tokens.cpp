@@ -75,7 +75,9 @@ void review_token_transfer(App& app) {
     ws.status_message = "No wallet selected";
     return;
   }
-  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, f.token};
+  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, f.token,
+                                     is_off_curve_address(recipient)};
+  f.off_curve_accepted = false;
   ws.status_message.reset();
   ws.view = WalletView::TokenTransferConfirm;
 }
@@ -209,7 +211,9 @@ void handle_token_transfer_key(App& app, const KeyEvent& key) {
         if (f.token) f.amount = zazu_term::TextInput(zazu_wallet::rpc::token_raw_to_ui(f.token->amount, f.token->decimals));
       } else if (!f.amount_focus) {
         if (is_name_char(c)) f.recipient.insert(c);
-      } else if ((c >= U'0' && c <= U'9') || c == U'.') {
+      } else if (auto refused = amount_char_refusal(c, f.amount.value())) {
+        ws.status_message = std::move(*refused);
+      } else {
         f.amount.insert(c);
       }
       return;

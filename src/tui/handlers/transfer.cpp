@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "http/client.hpp"
+#include "solana/keys.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
@@ -56,6 +57,22 @@ std::expected<std::uint64_t, std::string> checked_amount(std::string_view text, 
                       : zazu_wallet::rpc::amount_text_to_lamports(text);
   if (!raw) return std::unexpected(raw.error().detail);
   return *raw;
+}
+
+std::optional<std::string> amount_char_refusal(char32_t c, std::string_view current) {
+  if (c >= U'0' && c <= U'9') return std::nullopt;
+  if (c == U'.') {
+    if (current.find('.') == std::string_view::npos) return std::nullopt;
+    return std::string("Not typed: an amount has one point");
+  }
+  if (c == U',') return std::string("Not typed: use a point for decimals");
+  if (c == U'-') return std::string("Not typed: an amount is above zero");
+  return std::string("Not typed: an amount is digits and one point (such as 1.5)");
+}
+
+bool is_off_curve_address(std::string_view text) {
+  const auto key = zazu_solana::Pubkey::parse(text);
+  return key && !zazu_solana::is_on_curve(key->bytes);
 }
 
 void push_secret_char(zazu_base::SecretString& secret, char32_t c) { zazu_base::append_utf8(secret, c); }
@@ -129,6 +146,7 @@ void reset_transfer_fields(app::TransferForm& f) {
   f.suggestion = 0;
   f.suggestions_shown = false;
   f.reviewed.reset();
+  f.off_curve_accepted = false;
   f.password.wipe();
   f.submitting = false;
   f.max_busy = false;
@@ -218,7 +236,9 @@ void review_transfer(App& app) {
     ws.status_message = "No wallet selected";
     return;
   }
-  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, std::nullopt};
+  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, std::nullopt,
+                                     is_off_curve_address(recipient)};
+  f.off_curve_accepted = false;
   clear_transfer_suggestions(app);
   ws.view = WalletView::TransferConfirm;
   ws.status_message.reset();
@@ -331,7 +351,9 @@ void handle_transfer_key(App& app, const KeyEvent& key) {
       } else if (!f.amount_focus) {
         f.recipient.insert(c);
         update_transfer_suggestions(app);
-      } else if ((c >= U'0' && c <= U'9') || (c == U'.' && f.amount.value().find('.') == std::string::npos)) {
+      } else if (auto refused = amount_char_refusal(c, f.amount.value())) {
+        ws.status_message = std::move(*refused);
+      } else {
         f.amount.insert(c);
       }
       return;
@@ -388,11 +410,18 @@ void handle_transfer_review_key(App& app, const KeyEvent& key, WalletView form_v
       ws.view = WalletView::List;
       return;
     }
+    // A recipient no key controls takes one more confirmation, its warning
+    // on screen.
+    if (f.reviewed->off_curve && !f.off_curve_accepted) {
+      f.off_curve_accepted = true;
+      return;
+    }
     submit_with_secret(app, *w, &app::MoneyState::transfer, confirm_view, password_view, submit, show_status);
     return;
   }
   if (is_refuse_key(app, key)) {
     f.reviewed.reset();
+    f.off_curve_accepted = false;
     ws.view = form_view;
     ws.status_message.reset();
   }
@@ -512,7 +541,11 @@ void handle_airdrop_key(App& app, const KeyEvent& key) {
   if (!app::combo_of(key)) return;
   switch (key.code) {
     case KeyCode::Char:
-      if (key.ch == U'.' || (key.ch >= U'0' && key.ch <= U'9')) input.insert(key.ch);
+      if (auto refused = amount_char_refusal(key.ch, input.value())) {
+        ws.status_message = std::move(*refused);
+      } else {
+        input.insert(key.ch);
+      }
       return;
     case KeyCode::Backspace: input.handle(KeyEvent::named(KeyCode::Backspace)); return;
     case KeyCode::Escape:

@@ -112,7 +112,14 @@ void apply_wallet_list(App& app, const app::CommandResult& r) {
   rebuild_sidebar_state(app);
 }
 
-void start_balance_refresh(App& app, const std::string& wallet_id) {
+void refresh_listed_balances(App& app) {
+  std::vector<std::string> ids;
+  for (const auto& w : app.wallet_state.wallets)
+    if (!app.wallet_state.balance_in_flight.contains(w.id)) ids.push_back(w.id);
+  for (const auto& id : ids) start_balance_refresh(app, id, false);
+}
+
+void start_balance_refresh(App& app, const std::string& wallet_id, bool announce) {
   auto& ws = app.wallet_state;
   ws.last_refresh[wallet_id] = Clock::now();
   ws.balance_in_flight.insert(wallet_id);
@@ -121,8 +128,10 @@ void start_balance_refresh(App& app, const std::string& wallet_id) {
   std::string network = (w && w->custom_cluster) ? *w->custom_cluster : std::string("devnet");
   zazu_proto::cmd::WalletBalance a;
   a.wallet_id = wallet_id;
-  app::send_command(app, std::move(a), std::string(), [wallet_id, network](App& app, app::CommandResult r) {
-    apply_rpc_result(app, balance_result(wallet_id, network, r));
+  app::send_command(app, std::move(a), std::string(), [wallet_id, network, announce](App& app, app::CommandResult r) {
+    auto result = balance_result(wallet_id, network, r);
+    result.announce = announce;
+    apply_rpc_result(app, std::move(result));
   });
 }
 

@@ -53,6 +53,16 @@ void store_wallet(App& app, std::optional<SecretString> password) {
   auto& ws = app.wallet_state;
   const std::string name = ws.temp_wallet_name ? *ws.temp_wallet_name : trim_unicode(ws.input.value());
   const ProtectionLevel level = ws.protection_choice;
+  // The same keys twice: said with the wallet's name, nothing sent (the
+  // store would refuse the address with its own text).
+  if (ws.temp_address) {
+    for (const auto& w : ws.wallets) {
+      if (w.public_address == *ws.temp_address) {
+        wallet_status(app, "This wallet is already imported as '" + w.name + "' (" + w.short_address() + ")");
+        return;
+      }
+    }
+  }
   zazu_proto::cmd::WalletImport a;
   a.name = name;
   if (ws.temp_seed_phrase && !ws.temp_seed_phrase->empty()) {

@@ -129,5 +129,12 @@ void read_key_file(App& app, std::string path,
 std::expected<zazu_base::SecretString, std::string> fetch_key_file_contents(std::string_view path);
 std::expected<zazu_base::SecretString, std::string> fetch_key_file_from_path(std::string_view path);
 std::expected<zazu_base::SecretString, std::string> fetch_key_file_from_url(std::string_view url);
+// The bytes of a local key file as they are, with the reader's limits: a
+// regular file only (a FIFO or a device is refused without waiting on it),
+// at most kKeyFileMaxBytes. Blocking: run it off the loop.
+std::expected<zazu_base::SecretString, std::string> read_key_file_bytes(std::string_view path);
+// The Key Hash row of a key-file wallet's details: its file is read once,
+// off the loop, when the details show a path not read yet.
+void load_key_file_hash(App& app);
 
 }  // namespace zazu_tui::handlers

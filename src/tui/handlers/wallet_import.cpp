@@ -403,13 +403,22 @@ void handle_import_manual_account_index_key(App& app, const KeyEvent& key) {
   if (app::matches(app.config.keybindings.clipboard_paste, key)) {
     auto text = paste_from_clipboard(app);
     if (!text) return;
-    for (char c : *text)
-      if (c >= '0' && c <= '9') ws.account_index_input.insert(static_cast<char32_t>(c));
+    // Pasted: whole digits only, else refused whole (never "1,5" as 15).
+    const bool digits = !text->empty() && text->find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) {
+      wallet_status(app, "Not pasted: an account number is digits only");
+      return;
+    }
+    ws.account_index_input.insert_text(*text);
     return;
   }
   if (!app::combo_of(key)) return;
   if (is_plain_char(key)) {
-    if (key.ch >= U'0' && key.ch <= U'9') ws.account_index_input.insert(key.ch);
+    if (key.ch >= U'0' && key.ch <= U'9') {
+      ws.account_index_input.insert(key.ch);
+    } else {
+      wallet_status(app, "Not typed: an account number is digits only");
+    }
     return;
   }
   if (app::is(key, KeyCode::Backspace)) {

@@ -67,6 +67,15 @@ void draw_contact_editor(zazu_term::Frame& frame, const App& app, Rect area) {
   render_text_input(frame, rows[0], ab.name_input, "Name", ab.editor_field == 0, t);
   render_text_input(frame, rows[1], ab.address_input, "Address", ab.editor_field == 1, t);
   render_text_input(frame, rows[2], ab.memo_input, "Memo (optional)", ab.editor_field == 2, t);
+  // Why the contact was not saved, whole, below the hint.
+  if (ab.editor_message) {
+    zazu_term::Paragraph message;
+    message.text = {Line(*ab.editor_message)};
+    message.style = fg_bg(t.red, t.base);
+    message.alignment = zazu_term::Alignment::Center;
+    message.wrap = zazu_term::Wrap::WordsTrim;
+    message.render(rows[4], frame.buffer);
+  }
   zazu_term::Paragraph hint;
   hint.text = {contact_hint_line(t, {{"[Tab/Up/Down] ", "Switch field  "}, {"[Enter] ", "Save  "}, {"[Esc] ", "Cancel"}})};
   hint.style = fg_bg(t.overlay0, t.base);

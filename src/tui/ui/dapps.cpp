@@ -339,9 +339,19 @@ void draw_dapps(Buffer& buf, const App& app, Rect area) {
                           {}});
     list.render(in, buf);
   }
-  if (wc.status_message && area.width > 2 && area.height > 0)
-    buf.set_stringn(static_cast<std::uint16_t>(area.x + 1), static_cast<std::uint16_t>(area.y + area.height - 1),
-                    *wc.status_message, area.width - 2, fg_bg(t.sapphire, t.base));
+  // The message line: on the bottom border, or, when it is longer than one
+  // row, whole, wrapped over the rows above it (a failure in red).
+  if (wc.status_message && area.width > 2 && area.height > 0) {
+    const Style style = fg_bg(wc.status_error ? t.red : t.sapphire, t.base);
+    const auto rows = zazu_term::wrap_line(Line(*wc.status_message), area.width - 2u, true);
+    const std::size_t n = std::min<std::size_t>(rows.size(), area.height);
+    const auto top = static_cast<std::uint16_t>(area.y + area.height - n);
+    const Rect box{static_cast<std::uint16_t>(area.x + 1), top, static_cast<std::uint16_t>(area.width - 2),
+                   static_cast<std::uint16_t>(n)};
+    if (n > 1) zazu_term::clear(Rect{box.x, box.y, box.width, static_cast<std::uint16_t>(n - 1)}, buf);
+    for (std::size_t i = 0; i < n; ++i)
+      buf.set_line(box.x, static_cast<std::uint16_t>(top + i), Line(rows[i], style), box.width);
+  }
 }
 
 }  // namespace zazu_tui::ui

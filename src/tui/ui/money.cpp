@@ -92,7 +92,18 @@ std::string network_text(const App& app, const std::string& wallet_id) {
 }
 
 void status_row(Buffer& buf, Rect area, const App& app, const Roles& r) {
-  if (app.wallet_state.status_message) text_row(buf, area, *app.wallet_state.status_message, fg_bg(r.error, r.bg));
+  // Wrapped over its rows: a refusal is read whole.
+  if (app.wallet_state.status_message)
+    text_row(buf, area, *app.wallet_state.status_message, fg_bg(r.error, r.bg), Alignment::Center, Wrap::WordsTrim);
+}
+
+// Rows a message takes wrapped in a popup `width_percent` of the frame wide
+// (its border and one blank each side off): a refusal is shown whole.
+std::uint16_t message_rows(const std::optional<std::string>& text, Rect frame, std::uint16_t width_percent) {
+  if (!text) return 0;
+  const std::size_t width = std::uint32_t{frame.width} * width_percent / 100;
+  const auto rows = zazu_term::wrap_line(Line(*text), width > 4 ? width - 4 : 1, true).size();
+  return static_cast<std::uint16_t>(std::min<std::size_t>(rows, frame.height));
 }
 
 std::string key_text(const zazu_config::KeyCombo& c) { return zazu_config::keybindings::to_string(c); }
@@ -132,6 +143,23 @@ std::vector<zazu_term::ListItem> token_search_rows(const std::vector<zazu_wallet
 }
 
 // ---------------------------------------------------------------- SOL transfer
+
+namespace {
+
+// The warning of a recipient no key controls, wrapped over its rows.
+void off_curve_rows(Buffer& buf, Rect area, const money_draw::Roles& r) {
+  money_draw::text_row(buf, area, std::string(app::kOffCurveWarning), fg_bg(r.error, r.bg).bold(),
+                       zazu_term::Alignment::Center, zazu_term::Wrap::WordsTrim);
+}
+
+// A review's hint: an off-curve recipient asks for one more confirmation.
+std::string review_hint(const app::TransferForm& f, const std::string& confirm, const std::string& cancel) {
+  if (f.reviewed && f.reviewed->off_curve)
+    return (f.off_curve_accepted ? confirm + ": send anyway" : confirm + ": I understand") + "  " + cancel;
+  return confirm + "  " + cancel;
+}
+
+}  // namespace
 
 void draw_transfer(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
@@ -181,11 +209,14 @@ void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   const Roles r(app.theme);
   const auto& f = app.money.transfer;
   const auto& kb = app.config.keybindings;
-  const Rect inner = open_popup(buf, centered_popup(frame, 60, 16), "Confirm Transfer", PopupKind::Warning, app.theme);
+  const bool off_curve = f.reviewed && f.reviewed->off_curve;
+  const auto warn_rows = static_cast<std::uint16_t>(off_curve ? 4 : 0);
+  const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(16 + warn_rows)),
+                                "Confirm Transfer", PopupKind::Warning, app.theme);
   const auto rows =
       zazu_term::split(inner, Direction::Vertical,
                        {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                        Constraint::length(2), Constraint::length(2), Constraint::length(2)});
+                        Constraint::length(2), Constraint::length(2), Constraint::length(warn_rows), Constraint::length(2)});
   text_row(buf, rows[0], "Review transaction details before confirming:", fg_bg(r.text, r.bg));
   if (!f.reviewed) return;
   const auto& t = *f.reviewed;
@@ -197,8 +228,9 @@ void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   text_row(buf, rows[3], "Amount: " + t.amount + " " + unit_of(w), fg_bg(r.highlight, r.bg).bold());
   text_row(buf, rows[4], "Network: " + network_text(app, t.wallet_id), fg_bg(r.primary, r.bg));
   text_row(buf, rows[5], "The network fee (about 0.000005 SOL) comes on top", fg_bg(r.text_dim, r.bg));
-  busy_or_hint_row(buf, rows[6], app, r, f.submitting, "Submitting transaction...",
-                   "[" + key_text(kb.approve) + "] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel");
+  if (off_curve) off_curve_rows(buf, rows[6], r);
+  busy_or_hint_row(buf, rows[7], app, r, f.submitting, "Submitting transaction...",
+                   review_hint(f, "[" + key_text(kb.approve) + "] Confirm", "[" + key_text(kb.deny) + "/Esc] Cancel"));
 }
 
 namespace money_draw {
@@ -297,12 +329,14 @@ void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
   const auto& f = app.money.transfer;
-  const Rect inner =
-      open_popup(buf, centered_popup(frame, 60, 18), "Confirm Token Transfer", PopupKind::Warning, app.theme);
+  const bool off_curve = f.reviewed && f.reviewed->off_curve;
+  const auto warn_rows = static_cast<std::uint16_t>(off_curve ? 4 : 0);
+  const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(18 + warn_rows)),
+                                "Confirm Token Transfer", PopupKind::Warning, app.theme);
   const auto rows =
       zazu_term::split(inner, Direction::Vertical,
                        {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(3),
-                        Constraint::length(2), Constraint::length(2), Constraint::length(2)});
+                        Constraint::length(2), Constraint::length(2), Constraint::length(warn_rows), Constraint::length(2)});
   if (!f.reviewed) return;
   const auto& t = *f.reviewed;
   const std::string label = token_label(t.token);
@@ -313,7 +347,9 @@ void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   text_row(buf, rows[3], "To: " + t.recipient, fg_bg(r.text, r.bg), Alignment::Center, Wrap::WordsTrim);
   text_row(buf, rows[4], "Paid in SOL on top: fee, and rent for a new token account", fg_bg(r.text_dim, r.bg));
   text_row(buf, rows[5], "⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
-  busy_or_hint_row(buf, rows[6], app, r, f.submitting, "Submitting token transfer...", "[Y] Confirm  [N/Esc] Cancel");
+  if (off_curve) off_curve_rows(buf, rows[6], r);
+  busy_or_hint_row(buf, rows[7], app, r, f.submitting, "Submitting token transfer...",
+                   review_hint(f, "[Y] Confirm", "[N/Esc] Cancel"));
 }
 
 void draw_token_details(Buffer& buf, const App& app, Rect frame) {
@@ -398,7 +434,8 @@ void draw_swap(Buffer& buf, const App& app, Rect frame) {
   const Roles r(app.theme);
   const auto& f = app.money.swap;
   const auto* w = wallet_of(app);
-  const Rect popup = centered_popup(frame, 60, 22);
+  const std::uint16_t error_rows = f.quoting ? 0 : message_rows(f.error, frame, 60);
+  const Rect popup = centered_popup(frame, 60, static_cast<std::uint16_t>(22 + (error_rows > 3 ? error_rows - 3 : 0)));
   const Rect inner = open_popup(buf, popup, "Swap Tokens", PopupKind::Success, app.theme);
   const auto rows =
       zazu_term::split(inner, Direction::Vertical,
@@ -488,7 +525,7 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
   const auto& f = app.money.swap;
   const auto& kb = app.config.keybindings;
   // A refusal (the daemon's reason is long) gets rows to wrap in.
-  const std::uint16_t error_rows = f.error ? 5 : 2;
+  const std::uint16_t error_rows = f.error ? std::max<std::uint16_t>(5, message_rows(f.error, frame, 60)) : 2;
   const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(16 + error_rows)),
                                 "Swap Quote", PopupKind::Warning, app.theme);
   const auto rows = zazu_term::split(

@@ -320,18 +320,45 @@ void draw_request_delete_confirm(Buffer& buf, const App& app) {
   answer.render(parts[1], buf);
 }
 
+// The password of a locked wallet, asked for in the approval of one request:
+// the popup names that request (its description: amounts, recipient,
+// wallet), whatever the list shows meanwhile.
 void draw_request_password(Buffer& buf, const App& app) {
   const Theme& t = app.theme;
   const auto& rq = app.requests;
-  const Rect inner = open_popup(buf, centered_rect(60, 40, buf.area()), "Unlock Wallet", PopupKind::Warning, t);
+  const StoredRequest* r = nullptr;
+  for (const auto& i : rq.items)
+    if (i.id == rq.approving_id) r = &i;
+  const auto* w = app.wallet_state.find(rq.locked_wallet_id);
+  const std::string wallet = w ? "'" + w->name + "'" : rq.locked_wallet_id;
+  std::vector<Line> text;
+  if (r != nullptr) {
+    bool first = true;
+    for (auto part : split_lines(r->description)) {
+      text.push_back(first ? Line(std::vector<Span>{Span("Approve: ", fg(t.sapphire).bold()), Span(std::string(part), fg(t.text))})
+                           : Line(std::string(part), fg(t.text)));
+      first = false;
+    }
+    if (first) text.push_back(Line(std::vector<Span>{Span("Approve: ", fg(t.sapphire).bold()), Span(r->action, fg(t.text))}));
+    text.emplace_back();
+  } else {
+    text.push_back(Line("Approve request " + rq.approving_id, fg(t.text)));
+  }
+  text.push_back(Line("The request uses wallet " + wallet + ", which is locked."));
+  text.push_back(Line("Enter its password to approve."));
+  // As high as the wrapped text needs (and the frame allows).
+  const Rect frame = buf.area();
+  const std::uint16_t width = static_cast<std::uint16_t>(std::max<int>(frame.width * 70 / 100, 20));
+  const std::size_t text_width = width > 4 ? width - 4u : 1u;
+  std::size_t text_rows = 0;
+  for (const auto& l : text) text_rows += zazu_term::wrap_line(l, text_width, true).size();
+  const auto height = static_cast<std::uint16_t>(std::min<std::size_t>(text_rows + 2 + 3 + 1 + 1 + 1, 65535));
+  const Rect inner = open_popup(buf, centered_popup(frame, 70, height), "Unlock Wallet", PopupKind::Warning, t);
   const auto rows = zazu_term::split(
       inner, Direction::Vertical,
       {Constraint::min(2), Constraint::length(3), Constraint::length(1), Constraint::length(1)}, {1, 0});
-  const auto* w = app.wallet_state.find(rq.locked_wallet_id);
-  const std::string wallet = w ? "'" + w->name + "'" : rq.locked_wallet_id;
   zazu_term::Paragraph about;
-  about.text = {Line("The request uses wallet " + wallet + ", which is locked."),
-                Line("Enter its password to approve.")};
+  about.text = std::move(text);
   about.style = panel(t);
   about.wrap = zazu_term::Wrap::WordsTrim;
   about.render(rows[0], buf);

@@ -26,8 +26,13 @@ void draw_slk_confirm_delete(Buffer& buf, const App& app, Rect area);
 void draw_slk_create(Buffer& buf, const App& app, Rect area);
 // The names of the wizard's chosen wallets, in wallet-list order.
 std::vector<std::string> selected_wallet_names(const App& app);
-// The summary of the key about to be created, with its warnings.
+// The warnings that apply to the key about to be created.
+std::vector<Line> slk_summary_warnings(const App& app);
+// The summary of the key about to be created, its warnings first.
 std::vector<Line> slk_summary_lines(const App& app);
+// Whether every warning of the summary has been on screen (always, when
+// there is none): Create is offered only then.
+bool slk_summary_read(const App& app);
 // The slippage text as basis points (optional "+", digits, at most 65535).
 std::optional<std::uint16_t> read_slippage(std::string_view text);
 // The duration text as seconds (optional sign, digits, signed 64-bit); 3600

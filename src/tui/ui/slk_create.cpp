@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "tui/term/unicode.hpp"
 #include "tui/ui/slk.hpp"
 
 namespace zazu_tui::ui {
@@ -117,16 +118,33 @@ zazu_term::ListItem wz_row(std::vector<Span> spans, bool highlighted, std::size_
 
 zazu_term::ListItem wz_section(std::string text, const Theme& t) { return {Line(std::move(text), fg(t.sapphire).bold()), {}}; }
 
+// Marks on a box's border for what its content has beyond the rows shown:
+// "more above" on the top border's right, "more below" on the bottom one's.
+void wz_more_marks(Buffer& buf, Rect box, bool above, bool below, const Theme& t) {
+  if (box.height < 2 || box.width < 20) return;
+  constexpr std::string_view kAbove = " ↑ more above ", kBelow = " ↓ more below ";
+  const auto x = static_cast<std::uint16_t>(box.right() - 1 - zazu_term::display_width(kBelow));
+  if (above) buf.set_stringn(x, box.y, kAbove, zazu_term::display_width(kAbove), fg(t.yellow));
+  if (below) buf.set_stringn(x, static_cast<std::uint16_t>(box.bottom() - 1), kBelow, zazu_term::display_width(kBelow), fg(t.yellow).bold());
+}
+
+// A boxed list that scrolls to keep the row `selected` (an index into
+// `items`) on screen, and says when rows are hidden above or below.
 void wz_boxed_list(Buffer& buf, Rect r, std::vector<zazu_term::ListItem> items, const Theme& t,
-                std::optional<Line> title = std::nullopt, std::optional<Color> box = std::nullopt) {
+                std::optional<std::size_t> selected = std::nullopt, std::optional<Line> title = std::nullopt,
+                std::optional<Color> box = std::nullopt) {
   zazu_term::List list;
   list.items = std::move(items);
   Block b = Block::bordered();
   if (box) b.border_style = fg(*box);
   b.title = std::move(title);
+  const std::size_t rows = b.inner(r).height, count = list.items.size();
   list.block = std::move(b);
-  list.render(r, buf);
-  (void)t;
+  list.render(r, buf, selected);
+  // The same window the list chose: from the top, as far down as the selection needs.
+  const std::size_t sel = selected && *selected < count ? *selected : 0;
+  const std::size_t offset = rows > 0 && sel >= rows ? sel - rows + 1 : 0;
+  wz_more_marks(buf, r, offset > 0, offset + rows < count, t);
 }
 
 // ---- Name
@@ -155,7 +173,7 @@ void wz_draw_name(Buffer& buf, const App& app, Rect inner) {
     items.push_back(wz_row({wz_marker(p == st.preset, "(x) ", "( ) ", t), Span(std::string(wz_preset_label(p)))},
                         i == st.preset_cursor, 1, t));
   }
-  wz_boxed_list(buf, r[3], std::move(items), t);
+  wz_boxed_list(buf, r[3], std::move(items), t, st.preset_cursor);
   wz_hint(buf, r[4], "[Tab] Cycle preset | [Enter] Next | [Esc] Cancel", app, fg(t.overlay0));
 }
 
@@ -201,7 +219,9 @@ void wz_draw_scope(Buffer& buf, const App& app, Rect inner) {
                          Span(" (" + wz_short_contact_address(c.address) + ")", fg(t.subtext0))},
                         st.scope_cursor == n + 3 + i, 3, t));
   }
-  wz_boxed_list(buf, r[1], std::move(items), t);
+  // Rows: the WALLETS heading, ALL, the wallets, the ADDRESS BOOK heading, then the rest.
+  const std::size_t c = st.scope_cursor;
+  wz_boxed_list(buf, r[1], std::move(items), t, c <= n ? c + 1 : c + 2);
   const std::string count = st.all_wallets ? std::string("ALL") : std::to_string(st.selected_wallet_ids.size());
   wz_hint(buf, r[2], "[Space] Toggle | [Enter] Next (" + count + " wallets) | [Esc] Back", app, fg(t.overlay0));
 }
@@ -226,16 +246,18 @@ void wz_draw_permissions(Buffer& buf, const App& app, Rect inner) {
                         {"SIGN", "Sign", "Sign messages (danger)", st.perm_sign}};
   std::vector<zazu_term::ListItem> items;
   std::string_view group;
+  std::size_t cursor_row = 0;
   for (std::size_t i = 0; i < 5; ++i) {
     if (group != perms[i].group) {
       group = perms[i].group;
       items.push_back(wz_section("  " + std::string(group), t));
     }
+    if (st.permission_cursor == i) cursor_row = items.size();
     items.push_back(wz_row({Span("    "), wz_marker(perms[i].on, "[x]", "[ ]", t), Span(" "), Span(pad_right(perms[i].name, 12)),
                          Span(perms[i].description, fg(i == 4 ? t.red : t.overlay0))},
                         st.permission_cursor == i, 3, t));
   }
-  wz_boxed_list(buf, r[1], std::move(items), t);
+  wz_boxed_list(buf, r[1], std::move(items), t, cursor_row);
   wz_hint(buf, r[2], "[Space] Toggle | [Enter] Next | [Esc] Back", app, fg(t.overlay0));
 }
 
@@ -295,7 +317,9 @@ void wz_draw_token_main(Buffer& buf, const App& app, Rect inner) {
       if (st.token_scope_focus == k) item.style = fg_bg(t.selection_fg, t.selection_bg);
       items.push_back(std::move(item));
     }
-    wz_boxed_list(buf, area[0], std::move(items), t,
+    const std::optional<std::size_t> row =
+        st.token_scope_focus > 0 ? std::optional<std::size_t>(st.token_scope_focus - 1) : std::nullopt;
+    wz_boxed_list(buf, area[0], std::move(items), t, row,
                Line(" Configured Tokens (" + std::to_string(st.token_budgets.size()) + ") ", fg(t.sapphire)), t.sapphire);
   }
   if (note)
@@ -324,9 +348,11 @@ void wz_draw_token_picker(Buffer& buf, const App& app, Rect inner) {
   if (st.tokens_loading > 0)
     items.push_back({Line("  Loading tokens from " + std::to_string(st.tokens_loading) + " wallet(s)...", fg(t.yellow)), {}});
   const bool custom_row = !st.custom_token_active && st.picker_cursor == st.token_picker_items.size();
+  const std::size_t cursor_row = custom_row ? items.size() : st.picker_cursor;
   items.push_back({Line("  Custom (type ticker or mint)...", custom_row ? Style() : fg(t.overlay0)),
                    custom_row ? fg_bg(t.selection_fg, t.selection_bg) : Style()});
-  wz_boxed_list(buf, r[1], std::move(items), t,
+  const std::size_t shown_row = st.custom_token_active ? items.size() - 1 : cursor_row;
+  wz_boxed_list(buf, r[1], std::move(items), t, shown_row,
              Line(st.tokens_loading > 0 ? " Available Tokens (loading...) " : " Available Tokens ", fg(t.sapphire)),
              t.sapphire);
   if (st.custom_token_active)
@@ -390,19 +416,48 @@ Line wz_summary_line(const Theme& t, std::string label, std::string value, std::
   return Line(std::vector<Span>{Span(std::move(label), fg(t.subtext0)), Span(std::move(value), fg(c.value_or(t.text)))});
 }
 
+// The summary wrapped to the box, warnings first; it scrolls with the arrows
+// and says "more below" while rows are hidden. What has been on screen is
+// written back, so that Create is offered only after every warning was seen.
 void wz_draw_confirm(Buffer& buf, const App& app, Rect inner) {
   const Theme& t = app.theme;
-  const auto r = wz_rows_of(inner, {Constraint::length(2), Constraint::min(10), Constraint::length(2)});
+  const auto& st = app.slk_state;
+  const auto r = wz_rows_of(inner, {Constraint::length(2), Constraint::min(3), Constraint::length(2)});
   wz_prompt(buf, r[0], "Review and confirm SLK creation:", t);
-  zazu_term::Paragraph p;
-  p.text = slk_summary_lines(app);
   Block b = Block::bordered();
   b.border_style = fg(t.sapphire);
   b.title = Line(" Summary ", fg(t.sapphire));
+  const Rect in = b.inner(r[1]);
+  const std::size_t warnings = slk_summary_warnings(app).size();
+  std::vector<Line> rows;
+  std::size_t warning_rows = 0;
+  const auto lines = slk_summary_lines(app);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (auto& spans : zazu_term::wrap_line(lines[i], std::max<std::size_t>(in.width, 1), false))
+      rows.emplace_back(std::move(spans));
+    if (i < warnings) warning_rows = rows.size();
+  }
+  const std::size_t visible = in.height;
+  const std::size_t last_top = rows.size() > visible ? rows.size() - visible : 0;
+  const std::size_t top = std::min(st.summary_scroll, last_top);
+  st.summary_rows = rows.size();
+  st.summary_visible = visible;
+  st.summary_warning_rows = warning_rows;
+  if (visible > 0) st.summary_seen = std::max(st.summary_seen, std::min(rows.size(), top + visible));
+  zazu_term::Paragraph p;
+  p.text = std::move(rows);
+  p.scroll_y = static_cast<std::uint16_t>(std::min<std::size_t>(top, 65535));
   p.block = std::move(b);
   p.render(r[1], buf);
-  wz_hint(buf, r[2], app.slk_state.submitting ? "Creating SLK..." : "[Enter] Create SLK | [Esc] Back", app,
-       fg(t.green).bold());
+  wz_more_marks(buf, r[1], top > 0, top + visible < st.summary_rows, t);
+  if (st.submitting) {
+    wz_hint(buf, r[2], "Creating SLK...", app, fg(t.green).bold());
+  } else if (!slk_summary_read(app)) {
+    wz_hint(buf, r[2], "[↓] Read the warnings below | [Esc] Back", app, fg(t.yellow).bold());
+  } else {
+    wz_hint(buf, r[2], last_top > 0 ? "[↑↓] Scroll | [Enter] Create SLK | [Esc] Back" : "[Enter] Create SLK | [Esc] Back",
+            app, fg(t.green).bold());
+  }
 }
 
 // ---- Unlock
@@ -426,10 +481,33 @@ void wz_draw_unlock(Buffer& buf, const App& app, Rect inner) {
 
 }  // namespace
 
+std::vector<Line> slk_summary_warnings(const App& app) {
+  const Theme& t = app.theme;
+  const auto& st = app.slk_state;
+  const bool moves = st.perm_transfer || st.perm_swap;
+  std::vector<Line> out;
+  auto warn = [&](std::string_view w) { out.push_back(Line(w, fg(t.yellow))); };
+  if (st.token_scope_mode == TokenScopeMode::AllTokens && moves) warn("⚠ Token scope: ALL tokens (unrestricted).");
+  if (st.perm_transfer && std::none_of(st.token_budgets.begin(), st.token_budgets.end(), [](const auto& e) {
+        return !e.max_per_tx.empty() || !e.total_budget.empty();
+      }))
+    warn("⚠ No spending limits set. This SLK can transfer unlimited funds.");
+  if (st.all_wallets) warn("⚠ ALL wallets selected (including wallets created in the future).");
+  if (st.perm_sign) warn("⚠ Sign permission enabled — can authorize any on-chain action.");
+  return out;
+}
+
+bool slk_summary_read(const App& app) {
+  const auto& st = app.slk_state;
+  if (slk_summary_warnings(app).empty()) return true;
+  return st.summary_warning_rows > 0 && st.summary_seen >= st.summary_warning_rows;
+}
+
 std::vector<Line> slk_summary_lines(const App& app) {
   const Theme& t = app.theme;
   const auto& st = app.slk_state;
-  std::vector<Line> out;
+  std::vector<Line> out = slk_summary_warnings(app);
+  if (!out.empty()) out.emplace_back();
   out.push_back(wz_summary_line(t, "Name:          ", st.name_input.value()));
   std::string wallets;
   if (st.all_wallets) {
@@ -480,25 +558,16 @@ std::vector<Line> slk_summary_lines(const App& app) {
   out.emplace_back();
   out.push_back(wz_summary_line(t, "Duration:      ", format_duration(read_duration(st.duration_input.value()))));
   if (moves) out.push_back(Line(std::string(kFeesNote), fg(t.subtext0)));
-  std::vector<std::string> warnings;
-  if (st.token_scope_mode == TokenScopeMode::AllTokens && moves) warnings.emplace_back("⚠ Token scope: ALL tokens (unrestricted).");
-  if (st.perm_transfer && std::none_of(st.token_budgets.begin(), st.token_budgets.end(), [](const auto& e) {
-        return !e.max_per_tx.empty() || !e.total_budget.empty();
-      }))
-    warnings.emplace_back("⚠ No spending limits set. This SLK can transfer unlimited funds.");
-  if (st.all_wallets) warnings.emplace_back("⚠ ALL wallets selected (including wallets created in the future).");
-  if (st.perm_sign) warnings.emplace_back("⚠ Sign permission enabled — can authorize any on-chain action.");
-  if (!warnings.empty()) {
-    out.emplace_back();
-    for (auto& w : warnings) out.push_back(Line(std::move(w), fg(t.yellow)));
-  }
   return out;
 }
 
 void draw_slk_create(Buffer& buf, const App& app, Rect area) {
   const Theme& t = app.theme;
   const auto& st = app.slk_state;
-  const Rect popup = centered_rect(70, 70, area);
+  // A small terminal gives the wizard most of the screen: its lists and the
+  // summary scroll, but every row counts.
+  const bool small = area.width < 100 || area.height < 30;
+  const Rect popup = small ? centered_rect(94, 92, area) : centered_rect(70, 70, area);
   zazu_term::clear(popup, buf);
   const std::string title = st.step == SlkCreateStep::UnlockWallets
                                 ? std::string(" Create SLK - Unlock Wallets ")

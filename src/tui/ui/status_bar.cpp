@@ -4,6 +4,7 @@
 
 #include "tui/app/services.hpp"
 #include "tui/app/views.hpp"
+#include "tui/term/unicode.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -21,14 +22,22 @@ std::string screen_hints(const App& app) {
 
 }  // namespace
 
-std::string status_hint_text(const App& app) {
+std::string status_hint_text(const App& app, std::size_t width) {
   const auto& kb = app.config.keybindings;
   const std::size_t pending = app.requests.pending_count;
   if (pending > 0)
     return " " + std::to_string(pending) + " pending request" + (pending == 1 ? "" : "s") + " - [Space/" +
            k(kb.toggle_palette) + "] Cmd to review ";
-  return "[Space/" + k(kb.toggle_palette) + "]Cmd [" + k(kb.toggle_sidebar) + "]Focus Sidebar [" +
-         k(kb.collapse_sidebar) + "]Toggle Sidebar [" + k(kb.show_help) + "]Help " + screen_hints(app);
+  // Where the bar is too narrow, the sidebar keys go first (the palette and
+  // the help say them too); the palette's key is always kept.
+  const std::string cmd = "[Space/" + k(kb.toggle_palette) + "]Cmd ";
+  const std::string focus = "[" + k(kb.toggle_sidebar) + "]Focus Sidebar ";
+  const std::string toggle = "[" + k(kb.collapse_sidebar) + "]Toggle Sidebar ";
+  const std::string rest = "[" + k(kb.show_help) + "]Help " + screen_hints(app);
+  const auto fits = [width](const std::string& s) { return zazu_term::display_width(s) <= width; };
+  if (fits(cmd + focus + toggle + rest)) return cmd + focus + toggle + rest;
+  if (fits(cmd + toggle + rest)) return cmd + toggle + rest;
+  return cmd + rest;
 }
 
 void draw_status_bar(Buffer& buf, const App& app, Rect area) {
@@ -36,7 +45,7 @@ void draw_status_bar(Buffer& buf, const App& app, Rect area) {
   Block b = Block::bordered();
   b.style = panel(t);
   b.render(area, buf);
-  const std::string text = status_hint_text(app);
+  const std::string text = status_hint_text(app, b.inner(area).width);
   Line line;
   if (app.requests.pending_count > 0) {
     line = Line(text, fg_bg(t.notice_fg, t.notice_bg).bold());
@@ -59,7 +68,9 @@ void draw_status_bar(Buffer& buf, const App& app, Rect area) {
   zazu_term::Paragraph p;
   p.text = {std::move(line)};
   p.style = panel(t);
-  p.alignment = zazu_term::Alignment::Right;
+  // Right-aligned when it fits; else its start (the palette's key) is kept.
+  p.alignment = zazu_term::display_width(text) <= b.inner(area).width ? zazu_term::Alignment::Right
+                                                                         : zazu_term::Alignment::Left;
   p.render(b.inner(area), buf);
   // On the left: a refused key's note, the daemon's state while the link is
   // down, and what runs in the background.

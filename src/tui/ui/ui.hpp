@@ -2,6 +2,7 @@
 // The frame drawing: everything on screen is rebuilt from the application
 // state every turn. Drawing reads the state; the only things it writes back
 // are the visible-row counts of the lists that scroll.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,8 +62,9 @@ std::string format_unix_timestamp(std::uint64_t seconds);
 // The screens of later work draw here until they exist: an empty panel.
 void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view title);
 
-// The status bar's hint line (or the pending-requests notice), as text.
-std::string status_hint_text(const App& app);
+// The status bar's hint line (or the pending-requests notice), as text; for a
+// bar `width` columns wide, the sidebar keys are left out where they do not fit.
+std::string status_hint_text(const App& app, std::size_t width = SIZE_MAX);
 // The status bar's left part: a refused key's note, the daemon's state while
 // the link is down, the work running in the background (empty when none).
 Line status_left_line(const App& app);

@@ -265,8 +265,14 @@ void draw_details(Buffer& buf, const App& app, Rect) {
     settings_row(rows, app, 3, "Protection", prot, 1);
     if (w->protection_level == zazu_wallet::ProtectionLevel::KeyFile) {
       if (w->key_file_path) settings_row(rows, app, 4, "Key File", *w->key_file_path, 2);
-      auto hash = w->keyfile_hash();
-      settings_row(rows, app, 5, "Key Hash", hash ? "sha256:" + *hash : std::string("unavailable"), 2);
+      // Read off the loop once per path (never here, on every frame).
+      std::string hash = "reading...";
+      if (w->key_file_path)
+        if (auto it = app.wallet_state.key_file_hashes.find(*w->key_file_path);
+            it != app.wallet_state.key_file_hashes.end() && it->second)
+          hash = *it->second;
+      if (!w->key_file_path) hash = "unavailable";
+      settings_row(rows, app, 5, "Key Hash", hash, 2);
     }
     Paragraph settings;
     settings.text = std::move(rows);
@@ -336,12 +342,16 @@ void draw_rename(Buffer& buf, const App& app, Rect) {
 void draw_delete(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& kb = app.config.keybindings;
-  const Rect inner = open_popup(buf, centered_popup(buf.area(), 50, 12), "Confirm Delete", PopupKind::Error, app.theme);
-  const auto b = zazu_term::split(inner, Direction::Vertical, {Constraint::min(4), Constraint::length(2), Constraint::length(2)});
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 60, 15), "Confirm Delete", PopupKind::Error, app.theme);
+  const auto b = zazu_term::split(inner, Direction::Vertical, {Constraint::min(7), Constraint::length(2), Constraint::length(2)});
   const auto* w = selected(app);
+  // What goes with it: the balance it holds and its keys, for good.
   Paragraph q;
   q.text = {Line("Delete wallet \"" + (w ? w->name : std::string("Unknown")) + "\"?"), Line(),
-            Line("This will remove the wallet and its encrypted keys.")};
+            Line("Balance: " + (w ? (app.config.settings.hide_balance ? std::string("******") : w->format_balance())
+                                  : std::string("unknown"))),
+            Line("Its keys are deleted for good: the funds can only be recovered from its seed phrase or private "
+                 "key if you exported them.")};
   q.style = fg_bg(c.text, c.bg);
   q.alignment = Alignment::Center;
   q.wrap = Wrap::Words;

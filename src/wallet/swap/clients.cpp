@@ -142,9 +142,9 @@ std::expected<zazu_solana::VersionedTransaction, SwapError> decode_checked(std::
   const auto& keys = zazu_solana::static_keys_of(tx->message);
   const auto& header = zazu_solana::header_of(tx->message);
   const std::string refused = std::string(platform) + " swap transaction refused: ";
-  if (keys.empty() || keys[0] != wallet) return std::unexpected(SwapError::http(refused + "its fee payer is not the wallet"));
+  if (keys.empty() || keys[0] != wallet) return std::unexpected(SwapError::refused(refused + "its fee payer is not the wallet"));
   if (header.num_required_signatures != 1 || tx->signatures.size() != 1)
-    return std::unexpected(SwapError::http(refused + "it asks for signatures other than the wallet's"));
+    return std::unexpected(SwapError::refused(refused + "it asks for signatures other than the wallet's"));
   return std::move(*tx);
 }
 
@@ -224,7 +224,7 @@ std::expected<SwapQuote, SwapError> JupiterClient::quote(std::string_view input_
     return std::unexpected(SwapError::http("Invalid otherAmountThreshold in Jupiter response"));
   // The quote must be for what was asked.
   if (answer->input_mint != input_mint || answer->output_mint != output_mint || q.in_amount != amount)
-    return std::unexpected(SwapError::http("Jupiter quote does not match the request (mints or input amount differ)"));
+    return std::unexpected(SwapError::refused("Jupiter quote does not match the request (mints or input amount differ)"));
   auto in_dec = decimals("Jupiter", mint_decimals, answer->input_mint);
   if (!in_dec) return std::unexpected(in_dec.error());
   auto out_dec = decimals("Jupiter", mint_decimals, answer->output_mint);
@@ -364,12 +364,12 @@ std::expected<CheckedSwap, SwapError> SwapDispatcher::checked_transaction(const 
   // The least that must arrive is the request's, not the platform's word.
   const std::uint64_t least = minimum_output(quote.out_amount, quote.slippage_bps);
   if (quote.min_out_amount < least)
-    return std::unexpected(SwapError::http(refused + "its quote would accept " + std::to_string(quote.min_out_amount) +
+    return std::unexpected(SwapError::refused(refused + "its quote would accept " + std::to_string(quote.min_out_amount) +
                                            " raw units of the output where " + std::to_string(quote.slippage_bps) +
                                            " bps of slippage allow no less than " + std::to_string(least)));
-  if (!check_effect) return std::unexpected(SwapError::http(refused + "there is no endpoint to simulate it on"));
+  if (!check_effect) return std::unexpected(SwapError::refused(refused + "there is no endpoint to simulate it on"));
   auto checked = check_effect(*tx, wallet, allowed_by(quote));
-  if (!checked) return std::unexpected(SwapError::http(refused + checked.error()));
+  if (!checked) return std::unexpected(SwapError::refused(refused + checked.error()));
   return CheckedSwap{std::move(*tx), *checked};
 }
 

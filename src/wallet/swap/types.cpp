@@ -32,6 +32,7 @@ std::string SwapError::text() const {
     case Kind::AllPlatformsFailed: return std::string(kAllFailed) + detail;
     case Kind::AmbiguousSymbol: return std::string(kAmbiguousOpen) + detail + std::string(kAmbiguousClose);
     case Kind::UnknownToken: return std::string(kUnknown) + detail;
+    case Kind::Refused: return detail;
   }
   return detail;
 }

@@ -45,6 +45,7 @@ struct SwapError {
     AllPlatformsFailed,
     AmbiguousSymbol,
     UnknownToken,
+    Refused,  // the answer was read and refused by a check: the reason alone
   };
   Kind kind;
   std::string detail;  // empty for the variants that carry nothing
@@ -56,6 +57,7 @@ struct SwapError {
   static SwapError all_platforms_failed(std::string t) { return {Kind::AllPlatformsFailed, std::move(t)}; }
   static SwapError ambiguous_symbol(std::string t) { return {Kind::AmbiguousSymbol, std::move(t)}; }
   static SwapError unknown_token(std::string t) { return {Kind::UnknownToken, std::move(t)}; }
+  static SwapError refused(std::string t) { return {Kind::Refused, std::move(t)}; }
 
   // The user-visible text.
   std::string text() const;
