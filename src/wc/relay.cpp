@@ -143,7 +143,7 @@ awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
       const auto id_it = v.find("id");
       const bool has_method = v.contains("method");
       if (id_it != v.end() && !has_method) {
-        if (auto id = json_u64(*id_it)) {
+        if (auto id = json_id(*id_it)) {
           deliver_response(*st, *id, std::move(v));
           continue;
         }
@@ -228,7 +228,7 @@ std::uint64_t generate_request_id() {
   const std::uint32_t rnd = static_cast<std::uint32_t>(r[0]) | (static_cast<std::uint32_t>(r[1]) << 8) |
                             (static_cast<std::uint32_t>(r[2]) << 16) | (static_cast<std::uint32_t>(r[3]) << 24);
   const std::uint64_t millis = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-  return millis * 1'000'000u + rnd % 1'000'000u;
+  return millis * 1'000u + rnd % 1'000u;
 }
 
 RelayClient& RelayClient::operator=(RelayClient&& o) noexcept {

@@ -48,8 +48,9 @@ std::string user_agent();
 // "&projectId=" + project id + "&ua=" + user agent; nothing percent-encoded.
 std::string build_relay_url(std::string_view relay_url, std::string_view token, std::string_view project_id);
 
-// Milliseconds since the Unix epoch times 1,000,000 plus a random value
-// below 1,000,000.
+// Milliseconds since the Unix epoch times 1,000 plus a random value below
+// 1,000: within 2^53 - 1, so that a peer reading JSON numbers as doubles
+// reads it exactly.
 std::uint64_t generate_request_id();
 
 // The delivered message in `params.data`, or none when `topic` or `message`
@@ -58,6 +59,10 @@ std::optional<RelayMessage> parse_subscription_data(const nlohmann::json& data);
 
 // A JSON integer that is not negative, or none.
 std::optional<std::uint64_t> json_u64(const nlohmann::json& v);
+// A JSON-RPC id as a peer echoes it: an integer that is not negative, or its
+// decimal digits as text, with or without a trailing "n" (how some
+// JavaScript peers write integers they hold as big integers).
+std::optional<std::uint64_t> json_id(const nlohmann::json& v);
 
 struct RelayState;
 

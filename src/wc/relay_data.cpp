@@ -14,6 +14,22 @@ std::optional<std::uint64_t> json_u64(const json& v) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> json_id(const json& v) {
+  if (auto n = json_u64(v)) return n;
+  if (!v.is_string()) return std::nullopt;
+  std::string_view t = v.get_ref<const std::string&>();
+  if (t.ends_with('n')) t.remove_suffix(1);
+  if (t.empty() || t.size() > 20) return std::nullopt;
+  std::uint64_t out = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (out > (UINT64_MAX - d) / 10) return std::nullopt;
+    out = out * 10 + d;
+  }
+  return out;
+}
+
 std::optional<RelayMessage> parse_subscription_data(const json& data) {
   if (!data.is_object()) return std::nullopt;
   const auto topic = data.find("topic");

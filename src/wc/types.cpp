@@ -1,5 +1,7 @@
 #include "wc/types.hpp"
 
+#include "wc/relay.hpp"
+
 #include "base/utf8.hpp"
 
 namespace zazu_wc::types {
@@ -50,6 +52,14 @@ std::expected<JsonRpcRequest, WcError> read_request_value(const nlohmann::json& 
   return read_value<JsonRpcRequest>(value);
 }
 std::expected<JsonRpcResponse, WcError> read_response_value(const nlohmann::json& value) {
+  // An id echoed as text ("1765...123" or "1765...123n") is the same id.
+  if (value.is_object())
+    if (const auto id = value.find("id"); id != value.end() && id->is_string())
+      if (auto n = relay::json_id(*id)) {
+        nlohmann::json copy = value;
+        copy["id"] = *n;
+        return read_value<JsonRpcResponse>(copy);
+      }
   return read_value<JsonRpcResponse>(value);
 }
 std::expected<SessionProposal, WcError> read_session_proposal(const nlohmann::json& params) {

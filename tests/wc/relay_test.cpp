@@ -19,6 +19,7 @@
 #include "wc/crypto.hpp"
 #include "json/json.hpp"
 #include "wc/relay.hpp"
+#include "wc/types.hpp"
 #include "ws_relay.hpp"
 
 using namespace zazu_wc;
@@ -84,17 +85,36 @@ TEST(WcRelayPieces, RequestIds) {
   std::set<std::uint64_t> ids;
   std::uint64_t same_ms_pairs = 0;
   std::uint64_t prev = 0;
+  std::uint64_t same_value_pairs = 0;
   for (int i = 0; i < 2000; ++i) {
     const std::uint64_t id = generate_request_id();
+    // Within 2^53 - 1: a peer that reads JSON numbers as doubles reads it exactly.
+    EXPECT_LE(id, (std::uint64_t{1} << 53) - 1);
     ids.insert(id);
-    if (prev && prev / 1'000'000 == id / 1'000'000) ++same_ms_pairs;
+    if (prev && prev / 1'000 == id / 1'000) ++same_ms_pairs;
+    if (prev == id) ++same_value_pairs;
     prev = id;
   }
   const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  EXPECT_GE(*ids.begin() / 1'000'000, static_cast<std::uint64_t>(before));
-  EXPECT_LE(*ids.rbegin() / 1'000'000, static_cast<std::uint64_t>(after));
-  EXPECT_GT(same_ms_pairs, 0u);  // many ids share their millisecond ...
-  EXPECT_GT(ids.size(), 1990u);  // ... yet (almost) never their whole value
+  EXPECT_GE(*ids.begin() / 1'000, static_cast<std::uint64_t>(before));
+  EXPECT_LE(*ids.rbegin() / 1'000, static_cast<std::uint64_t>(after));
+  EXPECT_GT(same_ms_pairs, 0u);                // many ids share their millisecond ...
+  EXPECT_LT(same_value_pairs, same_ms_pairs / 20 + 1);  // ... yet seldom their whole value
+}
+
+TEST(WcRelayPieces, EchoedIdsInEitherForm) {
+  const std::uint64_t id = 1765432109876543ull;
+  EXPECT_EQ(json_id(nlohmann::json(id)), id);
+  EXPECT_EQ(json_id(nlohmann::json("1765432109876543")), id);
+  EXPECT_EQ(json_id(nlohmann::json("1765432109876543n")), id);
+  EXPECT_EQ(json_id(nlohmann::json("1800000000000000000n")), 1800000000000000000ull);
+  for (const char* bad : {"", "n", "12a", "-1", "99999999999999999999n", "1.5"})
+    EXPECT_EQ(json_id(nlohmann::json(bad)), std::nullopt) << bad;
+  EXPECT_EQ(json_id(nlohmann::json(-1)), std::nullopt);
+  // A response with its id as text reads as the same id.
+  auto r = zazu_wc::types::read_response_value(nlohmann::json::parse(R"({"id":"1765432109876543n","jsonrpc":"2.0","result":true})"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->id, id);
 }
 
 TEST(WcRelayPieces, SubscriptionData) {
