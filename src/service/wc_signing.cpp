@@ -1,5 +1,7 @@
 #include "service/wc_signing.hpp"
 
+#include <map>
+
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
 #include "solana/base58.hpp"
@@ -113,6 +115,26 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
                                                                    const zazu_solana::Pubkey& wallet) {
   namespace wr = zazu_wallet::rpc;
   CheckedTransactions out;
+  // Mint decimals, read once per mint.
+  std::map<zazu_solana::Pubkey, std::optional<std::uint8_t>> decimals;
+  auto decimals_of = [&](const zazu_solana::Pubkey& mint) {
+    auto it = decimals.find(mint);
+    if (it == decimals.end()) {
+      std::optional<std::uint8_t> d;
+      if (auto r = wr::get_mint_decimals(rpc, mint.to_base58())) d = *r;
+      it = decimals.emplace(mint, d).first;
+    }
+    return it->second;
+  };
+  auto asset_text = [&](const wr::AssetAmount& a) {
+    if (!a.mint) return sol_text(a.amount) + " SOL";
+    const auto d = decimals_of(*a.mint);
+    return (d ? wr::token_raw_to_ui(a.amount, *d) : std::to_string(a.amount) + " raw units") + " of token " +
+           a.mint->to_base58();
+  };
+  std::uint64_t total_sol = 0;
+  std::map<zazu_solana::Pubkey, std::uint64_t> total_tokens;
+  std::string each;
   for (std::size_t i = 0; i < request.transactions.size(); ++i) {
     wr::AllowedEffect measure;
     measure.any_amount = true;
@@ -121,32 +143,39 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
     if (!report) return std::unexpected(report.error());
     // What the human reads is what an approval allows, and no more.
     wr::AllowedEffect exact;
-    exact.basis = "what was approved";
+    exact.basis = "the approval";
     const std::uint64_t fee = report->fee.total();
     exact.may_spend.push_back({std::nullopt, report->sol_out > fee ? report->sol_out - fee : 0, 9});
     std::string text = report->sol_out == 0 ? "no SOL leaves the wallet"
                                             : sol_text(report->sol_out) + " SOL leaves the wallet (network fee included)";
-    auto amount_of = [&](const wr::AssetAmount& t, std::optional<std::uint8_t>& decimals) {
-      const std::string mint = t.mint->to_base58();
-      if (auto d = zazu_wallet::rpc::get_mint_decimals(rpc, mint)) decimals = *d;
-      return (decimals ? zazu_wallet::rpc::token_raw_to_ui(t.amount, *decimals) : std::to_string(t.amount) + " raw units") +
-             " of token " + mint;
-    };
+    total_sol = total_sol > UINT64_MAX - report->sol_out ? UINT64_MAX : total_sol + report->sol_out;
     for (const auto& t : report->tokens_out) {
-      std::optional<std::uint8_t> decimals;
-      text += ", " + amount_of(t, decimals) + " leaves the wallet";
-      exact.may_spend.push_back({t.mint, t.amount, decimals.value_or(0)});
+      text += ", " + asset_text(t) + " leaves the wallet";
+      exact.may_spend.push_back({t.mint, t.amount, decimals_of(*t.mint).value_or(0)});
+      auto& sum = total_tokens[*t.mint];
+      sum = sum > UINT64_MAX - t.amount ? UINT64_MAX : sum + t.amount;
     }
-    for (const auto& t : report->tokens_in) {
-      std::optional<std::uint8_t> decimals;
-      text += ", " + amount_of(t, decimals) + " arrives";
-    }
+    for (const auto& t : report->tokens_in) text += ", " + asset_text(t) + " arrives";
     if (report->sol_in > 0) text += ", " + sol_text(report->sol_in) + " SOL arrives";
-    if (!out.text.empty()) out.text += "; ";
-    if (request.transactions.size() > 1) out.text += "transaction " + std::to_string(i + 1) + ": ";
-    out.text += text;
+    if (!report->receipts.empty()) {
+      text += "; recipients: ";
+      for (std::size_t k = 0; k < report->receipts.size(); ++k)
+        text += (k ? ", " : "") + asset_text(report->receipts[k].asset) + " to " + report->receipts[k].to.to_base58();
+    }
+    if (!each.empty()) each += "; ";
+    if (request.transactions.size() > 1) each += "transaction " + std::to_string(i + 1) + ": ";
+    each += text;
     out.allowed.push_back(std::move(exact));
   }
+  if (request.transactions.size() > 1) {
+    // The sum first: what all of them together take from the wallet.
+    out.text = "in all, " + std::to_string(request.transactions.size()) + " transactions: " +
+               (total_sol == 0 ? std::string("no SOL leaves the wallet")
+                               : sol_text(total_sol) + " SOL leaves the wallet (network fees included)");
+    for (const auto& [mint, amount] : total_tokens) out.text += ", " + asset_text({mint, amount, 0}) + " leaves the wallet";
+    out.text += "; ";
+  }
+  out.text += each;
   return out;
 }
 
@@ -165,7 +194,7 @@ std::expected<json, std::string> sign(const Prepared& prepared, const zazu_solan
     if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c)
       return std::unexpected("it now does more than was approved: " + c.error());
   if (prepared.method == Method::SignAndSendTransaction) {
-    auto sent = rpc.send_versioned_transaction(txs.at(0), signer);
+    auto sent = rpc.send_versioned_transaction(txs.at(0), signer, "DApp");
     if (!sent) return std::unexpected(sent.error().text());
     return json{{"signature", *sent}};
   }

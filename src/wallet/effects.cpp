@@ -136,6 +136,27 @@ Holdings holdings(const Pubkey& wallet, const std::vector<Pubkey>& keys, const s
 
 std::unexpected<std::string> refuse(std::string reason) { return std::unexpected(std::move(reason)); }
 
+// What reaches accounts the wallet does not hold, by receiver.
+std::vector<EffectReport::Receipt> receipts_of(const Pubkey& wallet, const std::vector<Pubkey>& keys,
+                                               const std::vector<std::optional<AccountInfo>>& pre,
+                                               const std::vector<std::optional<AccountInfo>>& post) {
+  std::vector<EffectReport::Receipt> out;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const AccountInfo* was = present(pre[i]);
+    const AccountInfo* now = present(post[i]);
+    if (!now || held_by(wallet, keys[i], now) || held_by(wallet, keys[i], was)) continue;
+    const auto t = token_account_of(*now);
+    const Pubkey to = t ? t->owner : keys[i];
+    if (now->lamports > (was ? was->lamports : 0))
+      out.push_back({to, {std::nullopt, now->lamports - (was ? was->lamports : 0), 9}});
+    if (!t || t->mint == wrapped_sol_mint()) continue;
+    const auto old_t = was ? token_account_of(*was) : std::nullopt;
+    const std::uint64_t had = old_t && old_t->mint == t->mint ? old_t->amount : 0;
+    if (t->amount > had) out.push_back({to, {t->mint, t->amount - had, 0}});
+  }
+  return out;
+}
+
 // Every account a transaction loads, in the runtime's order: the static
 // keys, then the writable entries of its address tables, then their
 // read-only entries (as read from the endpoint), each with whether the
@@ -397,6 +418,7 @@ std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRp
     const unsigned __int128 was = it == a.tokens.end() ? 0 : it->second;
     if (now > was) cost.tokens_in.push_back({mint, saturated(now - was), 0});
   }
+  cost.receipts = receipts_of(wallet, keys, pre, post);
   return cost;
 }
 

@@ -89,6 +89,15 @@ struct EffectReport {
   // counted as SOL above.
   std::vector<AssetAmount> tokens_out;
   std::vector<AssetAmount> tokens_in;
+  // Who gets what: each account the wallet does not hold whose lamports
+  // grow (`to` is the account; for a token account of another, its owner)
+  // and each token account of another whose tokens grow (`to` its owner,
+  // `asset` the mint and raw units). SOL when `asset.mint` is none.
+  struct Receipt {
+    zazu_solana::Pubkey to;
+    AssetAmount asset;
+  };
+  std::vector<Receipt> receipts;
   // The fee and what it pays to others.
   std::uint64_t total() const;
 };

@@ -553,32 +553,34 @@ std::expected<std::string, WalletError> SolanaRpc::close_token_account(const Key
 }
 
 std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(zazu_solana::VersionedTransaction tx,
-                                                                              const Keypair& signer) const {
+                                                                              const Keypair& signer,
+                                                                              std::string_view what) const {
+  const std::string failed = std::string(what) + " transaction failed";
   if (tx.signatures.empty()) return fail("Transaction has no signature slots");
   // A transaction built by someone else is signed only when this wallet pays
   // its fee and no other signature is asked for.
   const auto& header = zazu_solana::header_of(tx.message);
   const auto& keys = zazu_solana::static_keys_of(tx.message);
   if (keys.empty() || keys[0] != signer.pubkey())
-    return fail("Swap transaction failed: the transaction's fee payer is not the signing wallet");
+    return fail(failed + ": the transaction's fee payer is not the signing wallet");
   if (header.num_required_signatures != 1 || tx.signatures.size() != 1)
-    return fail("Swap transaction failed: the transaction asks for signatures other than the wallet's");
+    return fail(failed + ": the transaction asks for signatures other than the wallet's");
 
   const auto message = zazu_solana::serialize(tx.message);
   tx.signatures[0] = signer.sign(message);
   const Signature sig = tx.signatures[0];
   auto sent = exchange(*this, "sendTransaction", json::array({b64(zazu_solana::serialize(tx)), {{"encoding", "base64"}}}));
-  if (!sent && sent.error().answered) return fail("Swap transaction failed: " + sent.error().text);
+  if (!sent && sent.error().answered) return fail(failed + ": " + sent.error().text);
   const Outcome o = await_outcome(*this, sig, zazu_solana::blockhash_of(tx.message));
   switch (o.kind) {
     case Outcome::Kind::Confirmed: return sig.to_base58();
-    case Outcome::Kind::Failed: return fail("Swap transaction failed: " + o.text);
+    case Outcome::Kind::Failed: return fail(failed + ": " + o.text);
     case Outcome::Kind::Expired:
-      return fail("Swap transaction failed: " +
+      return fail(failed + ": " +
                   (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
-    case Outcome::Kind::Unknown: return fail_unknown("Swap confirmation failed: " + unknown_text(o, *this, sig));
+    case Outcome::Kind::Unknown: return fail_unknown(std::string(what) + " confirmation failed: " + unknown_text(o, *this, sig));
   }
-  return fail("Swap transaction failed");
+  return fail(failed);
 }
 
 }  // namespace zazu_wallet::rpc

@@ -109,8 +109,11 @@ struct SolanaRpc {
                                                               std::string_view destination) const;
   // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends
   // it. The signer must be the fee payer and the only signer asked for.
+  // `what` names the transaction in the failure texts ("Swap transaction
+  // failed: ...", "DApp transaction failed: ...").
   std::expected<std::string, WalletError> send_versioned_transaction(zazu_solana::VersionedTransaction transaction,
-                                                                     const zazu_solana::Keypair& signer) const;
+                                                                     const zazu_solana::Keypair& signer,
+                                                                     std::string_view what = "Swap") const;
 
   // ---- building blocks, also for the other wallet-engine operations
 
