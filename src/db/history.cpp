@@ -32,6 +32,13 @@ constexpr std::string_view kSaveSession =
     "peer_icons, namespaces, self_public_key, peer_public_key, wallet_id, wallet_address, expiry, created_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kDeleteSession = "DELETE FROM wc_sessions WHERE topic = ?";
+constexpr std::string_view kDeleteSeen = "DELETE FROM wc_seen_requests WHERE topic = ?";
+constexpr std::string_view kPruneSeen =
+    "DELETE FROM wc_seen_requests WHERE topic NOT IN (SELECT topic FROM wc_sessions)";
+constexpr std::string_view kMarkSeen =
+    "INSERT OR IGNORE INTO wc_seen_requests (topic, request_id, seen_at) VALUES (?, ?, ?)";
+constexpr std::string_view kRelayIdentity = "SELECT seed FROM wc_relay_identity WHERE id = 1";
+constexpr std::string_view kSaveRelayIdentity = "INSERT OR REPLACE INTO wc_relay_identity (id, seed) VALUES (1, ?)";
 
 }  // namespace
 
@@ -118,7 +125,9 @@ std::expected<std::uint64_t, DbError> WcSessionDb::prune_expired(std::int64_t no
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(now);
     if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
-    return static_cast<std::uint64_t>(c.changes());
+    const auto pruned = static_cast<std::uint64_t>(c.changes());
+    if (auto r = run_sql(c, kPruneSeen); !r) return std::unexpected(std::move(r.error()));
+    return pruned;
   });
 }
 
@@ -145,7 +154,34 @@ std::expected<void, DbError> WcSessionDb::save_session(const WcSessionRow& row) 
 }
 
 std::expected<void, DbError> WcSessionDb::delete_session(std::string_view topic) const {
-  return run_sql(pool_, kDeleteSession, topic);
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    if (auto r = run_sql(c, kDeleteSession, topic); !r) return r;
+    return run_sql(c, kDeleteSeen, topic);
+  });
+}
+
+std::expected<bool, DbError> WcSessionDb::mark_seen(std::string_view topic, std::uint64_t id, std::int64_t now) const {
+  return pool_.with([&](Connection& c) -> std::expected<bool, DbError> {
+    // Ids are kept as their 64 bits.
+    if (auto r = run_sql(c, kMarkSeen, topic, static_cast<std::int64_t>(id), now); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, DbError> WcSessionDb::relay_identity() const {
+  auto rows = read_all<std::vector<std::uint8_t>>(pool_, kRelayIdentity, no_params, [](RowReader& r) { return r.blob("seed"); });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::optional<std::vector<std::uint8_t>>{};
+  return std::optional<std::vector<std::uint8_t>>{std::move(rows->front())};
+}
+
+std::expected<void, DbError> WcSessionDb::save_relay_identity(const std::vector<std::uint8_t>& seed) const {
+  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
+    auto st = c.prepare(kSaveRelayIdentity);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind_blob(seed);
+    return st->run();
+  });
 }
 
 }  // namespace zazu_db

@@ -124,8 +124,15 @@ class WcSessionDb {
   std::expected<std::vector<WcSessionRow>, DbError> list_active(std::int64_t now) const;
   // Inserts the session or replaces the one with the same topic.
   std::expected<void, DbError> save_session(const WcSessionRow& row) const;
-  // A topic without a row is no error.
+  // A topic without a row is no error. The session's seen requests go too.
   std::expected<void, DbError> delete_session(std::string_view topic) const;
+  // Keeps a dapp request's (session topic, id) as seen; true when it was not
+  // seen before. Kept while its session is kept.
+  std::expected<bool, DbError> mark_seen(std::string_view topic, std::uint64_t id, std::int64_t now) const;
+  // The wallet's relay identity (the 32-byte secret seed of its signing
+  // key), none before the first is kept; the caller wipes it.
+  std::expected<std::optional<std::vector<std::uint8_t>>, DbError> relay_identity() const;
+  std::expected<void, DbError> save_relay_identity(const std::vector<std::uint8_t>& seed) const;
 
  private:
   Pool pool_;

@@ -288,6 +288,21 @@ CREATE TABLE IF NOT EXISTS wc_sessions (
 );
 )sql";
 
+// The dapp requests each session has delivered (a redelivered one is not
+// asked again) and the wallet's relay identity (one row: its key's seed).
+constexpr const char* kWcSeen = R"sql(
+CREATE TABLE IF NOT EXISTS wc_seen_requests (
+    topic TEXT NOT NULL,
+    request_id INTEGER NOT NULL,
+    seen_at INTEGER NOT NULL,
+    PRIMARY KEY (topic, request_id)
+);
+CREATE TABLE IF NOT EXISTS wc_relay_identity (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    seed BLOB NOT NULL
+);
+)sql";
+
 }  // namespace
 
 bool is_safe_identifier(std::string_view text) {
@@ -422,7 +437,10 @@ std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kAddr
 }  // namespace address_book
 
 namespace wc_sessions {
-std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kWcSessions); }
+std::expected<void, DbError> migrate(const Pool& pool) {
+  if (auto r = exec(pool, kWcSessions); !r) return r;
+  return exec(pool, kWcSeen);
+}
 }  // namespace wc_sessions
 
 std::expected<void, DbError> run_all_migrations(const Pool& pool) {

@@ -9,6 +9,7 @@
 
 #include "base/await.hpp"
 #include "base/random.hpp"
+#include "base/secret.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wc/crypto.hpp"
 #include "wc/relay.hpp"
@@ -45,6 +46,24 @@ std::string pairing_label(std::string_view uri) {
   if (uri.size() < 3 || !uri.starts_with("wc:")) return "unknown";
   uri.remove_prefix(3);
   return std::string(uri.substr(0, uri.find('@')));
+}
+
+// The wallet's relay identity, kept across runs: a relay keeps undelivered
+// messages per client and gives a new one what the old one had already
+// received. The first run makes one and keeps it.
+zazu_wc::crypto::RelaySigningKey relay_identity(const zazu_db::WcSessionDb& db) {
+  if (auto kept = db.relay_identity(); kept && *kept && (*kept)->size() == 32) {
+    auto key = zazu_solana::Keypair::from_seed(std::span<const std::uint8_t, 32>((*kept)->data(), 32));
+    zazu_base::secure_zero((*kept)->data(), (*kept)->size());
+    return key;
+  } else if (!kept) {
+    tel::warn(kTarget, "Failed to read the relay identity: " + kept.error().text());
+  }
+  auto key = zazu_wc::crypto::generate_relay_signing_key();
+  std::vector<std::uint8_t> seed(key.bytes.bytes, key.bytes.bytes + 32);
+  if (auto r = db.save_relay_identity(seed); !r) tel::warn(kTarget, "Failed to keep the relay identity: " + r.error().text());
+  zazu_base::secure_zero(seed.data(), seed.size());
+  return key;
 }
 
 class Actor {
@@ -254,7 +273,7 @@ awaitable<void> Actor::run() {
   }
   std::optional<zazu_wc::relay::RelayClient> client;
   {
-    const auto identity = zazu_wc::crypto::generate_relay_signing_key();
+    const auto identity = relay_identity(options_.db);
     auto token = zazu_wc::crypto::generate_relay_jwt(identity, relay_url);
     std::expected<zazu_wc::relay::RelayClient, WcError> connected{std::unexpect};
     if (!token) {
@@ -267,6 +286,7 @@ awaitable<void> Actor::run() {
       tel::error(kTarget, "Failed to connect to WalletConnect relay: " + connected.error().text());
       note("error", "WC: failed to connect to relay: " + connected.error().text());
       co_await flush();
+      status_->set_reason("failed to connect to the relay: " + connected.error().text());
       if (first && first->done)
         first->done(std::unexpected("Failed to connect to WalletConnect relay: " + connected.error().text()));
       co_return;
@@ -280,6 +300,15 @@ awaitable<void> Actor::run() {
   auto [manager, manager_events] = SessionManager::create(ex, std::move(*client), wallet_metadata());
   manager_ = std::move(manager);
   manager_events_ = std::move(manager_events);
+  manager_->set_seen_check([db = options_.db](const std::string& topic, std::uint64_t id) {
+    auto fresh = db.mark_seen(topic, id, static_cast<std::int64_t>(zazu_wc::session::now_unix()));
+    if (!fresh) {
+      // This run still remembers it; the next may not.
+      tel::warn(kTarget, "Failed to keep a dapp request as seen: " + fresh.error().text());
+      return true;
+    }
+    return *fresh;
+  });
   co_await zazu_wc::storage::restore_sessions(options_.db, *manager_, *events_, [this] { count_sessions(); });
   count_sessions();
   if (first && !co_await handle_command(std::move(*first))) {
@@ -299,6 +328,7 @@ awaitable<void> Actor::run() {
       if (!co_await forward(std::move(*e))) co_return;
     if (manager_events_->ended()) {
       tel::info(kTarget, "WC event source closed, shutting down actor");
+      status_->set_reason(std::string(kRelayLost));
       note("warn", "WC: event source closed, actor shutting down");
       co_await flush();
       co_return;
@@ -318,6 +348,7 @@ awaitable<void> Actor::run() {
           co_await handle_delivery(std::move(*m));
         } else if (deliveries.ended()) {
           tel::warn(kTarget, "Relay connection closed");
+          status_->set_reason(std::string(kRelayLost));
           status_->connected = false;
           note("warn", "WC: relay connection closed");
           co_await flush();
@@ -366,6 +397,7 @@ awaitable<void> run_wc_actor(std::shared_ptr<CommandQueue> commands, std::shared
       commands->close_receiver();
       events->close_sender();
       status->connected = false;
+      status->set_reason(std::string(kStopped));
       status->ended = true;
     }
   } end{commands, events, status};

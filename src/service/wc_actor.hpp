@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,7 +42,24 @@ struct ActorStatus {
   std::atomic<bool> connected{false};  // the relay connection is up
   std::atomic<bool> ended{false};
   std::atomic<std::size_t> sessions{0};
+  // Why the actor ended, such as "relay connection lost"; empty before.
+  void set_reason(std::string r) {
+    std::lock_guard l(m_);
+    if (reason_.empty()) reason_ = std::move(r);
+  }
+  std::string reason() const {
+    std::lock_guard l(m_);
+    return reason_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::string reason_;
 };
+
+// Why an actor ended.
+inline constexpr std::string_view kRelayLost = "relay connection lost";
+inline constexpr std::string_view kStopped = "stopped";
 
 struct ActorOptions {
   std::string project_id;

@@ -88,7 +88,8 @@ json event_to_json(const WcEvent& e) {
                   {"required_methods", strings(v.required_methods)},
                   {"required_chains", strings(v.required_chains)},
                   {"optional_methods", strings(v.optional_methods)},
-                  {"proposer_public_key", v.proposer_public_key}};
+                  {"proposer_public_key", v.proposer_public_key},
+                  {"optional_chains", strings(v.optional_chains)}};
         } else if constexpr (std::is_same_v<T, events::SessionRequest>) {
           return {{"id", v.id},         {"topic", v.topic}, {"method", v.method},
                   {"chain_id", v.chain_id}, {"peer", metadata_value(v.peer)}, {"params", safe_json(v.params)},
@@ -323,13 +324,15 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_propose(c
   if (mentions(proposal->required_namespaces) || mentions(proposal->optional_namespaces)) {
     auto pair = crypto::generate_x25519_keypair();
     const std::string responder = crypto::pubkey_to_hex(pair.public_key);
-    std::vector<std::string> required_methods, required_chains, optional_methods;
+    std::vector<std::string> required_methods, required_chains, optional_methods, optional_chains;
     if (const auto it = proposal->required_namespaces.find("solana"); it != proposal->required_namespaces.end()) {
       required_methods = it->second.methods;
       required_chains = it->second.chains;
     }
-    if (const auto it = proposal->optional_namespaces.find("solana"); it != proposal->optional_namespaces.end())
+    if (const auto it = proposal->optional_namespaces.find("solana"); it != proposal->optional_namespaces.end()) {
       optional_methods = it->second.methods;
+      optional_chains = it->second.chains;
+    }
     const auto p = pairings_.find(m.topic);
     if (p == pairings_.end()) co_return std::unexpected(WcError::protocol("pairing not found for proposal"));
     const std::uint64_t id = proposal->id;
@@ -339,7 +342,8 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_propose(c
                                types::outside_names(std::move(required_methods)),
                                types::outside_names(std::move(required_chains)),
                                types::outside_names(std::move(optional_methods)),
-                               types::outside_name(proposal->proposer.public_key)};
+                               types::outside_name(proposal->proposer.public_key),
+                               types::outside_names(std::move(optional_chains))};
     const std::string dapp = proposal->proposer.metadata.name;
     PendingProposal pending{m.topic, std::move(*proposal), responder, r.id, p->second, pair.secret};
     pending_proposals_.insert_or_assign(id, std::move(pending));
@@ -452,6 +456,32 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_request(c
   const auto it = sessions_.find(m.topic);
   if (it == sessions_.end()) co_return std::unexpected(WcError::protocol("session not found: " + m.topic));
   const WcSession& session = it->second;
+  const std::string st = short_topic(m.topic);
+  // A request is decided once: one delivered again (the relay redelivers
+  // after a reconnection) is not asked anew.
+  const bool first = seen_.insert(RequestKey{m.topic, r.id}).second;
+  const bool first_stored = seen_check_ ? seen_check_(m.topic, r.id) : true;
+  if (!first || !first_stored) {
+    tel::info(kSessionTarget, "Dapp request delivered again \xE2\x80\x94 ignored", {{"topic", st}, {"request_id", r.id}});
+    post(events::Log{"info", "WC [" + st + "]: request " + std::to_string(r.id) + " was seen before \xE2\x80\x94 ignored"});
+    co_await flush();
+    co_return std::expected<void, WcError>{};
+  }
+  // Only the chains the session holds.
+  const auto ns = session.namespaces.find("solana");
+  if (ns == session.namespaces.end() ||
+      std::find(ns->second.chains.begin(), ns->second.chains.end(), params->chain_id) == ns->second.chains.end()) {
+    const std::string chain = types::outside_name(params->chain_id);
+    tel::warn(kSessionTarget, "Dapp request on a chain the session does not hold \xE2\x80\x94 refused",
+              {{"topic", st}, {"request_id", r.id}, {"chain", chain}});
+    post(events::Log{"warn", "WC [" + st + "]: request " + std::to_string(r.id) + " names chain " + chain +
+                                 ", which the session does not hold \xE2\x80\x94 refused"});
+    co_await flush();
+    co_return co_await send_encrypted(
+        m.topic, session.sym_key,
+        JsonRpcResponse::make_error(r.id, kUnsupportedChainCode, std::string(kUnsupportedChainMessage)),
+        kTagRequestResponse);
+  }
   if (method == "solana_getAccounts") {
     auto sent = co_await send_encrypted(m.topic, session.sym_key,
                                         JsonRpcResponse::success(r.id, solana::build_get_accounts_result(session)),

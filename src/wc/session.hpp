@@ -19,7 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -56,6 +58,9 @@ inline constexpr std::int64_t kUnsupportedChainsCode = 5001;
 inline constexpr std::string_view kUnsupportedChainsMessage =
     "ZAZU only supports Solana \xE2\x80\x94 this DApp requires unsupported chains";
 inline constexpr std::int64_t kMethodNotFoundCode = -32601;
+// A request naming a chain its session does not hold.
+inline constexpr std::int64_t kUnsupportedChainCode = 5100;
+inline constexpr std::string_view kUnsupportedChainMessage = "Unsupported chains.";
 
 enum class Settlement { AwaitingAck, Acknowledged };
 
@@ -101,6 +106,7 @@ struct SessionProposed {
   std::vector<std::string> required_chains;
   std::vector<std::string> optional_methods;
   std::string proposer_public_key;
+  std::vector<std::string> optional_chains;
 };
 struct SessionRequest {
   std::uint64_t id = 0;
@@ -230,6 +236,13 @@ class SessionManager {
   // removed, reported as SessionDeleted "Session expired". Returns their topics.
   boost::asio::awaitable<std::vector<std::string>> remove_expired(std::uint64_t now);
 
+  // Called with each dapp request's (session topic, id) as it arrives; true
+  // when the wallet has not seen it before (and now keeps it as seen). A
+  // request seen before (delivered again, such as after a restart) is
+  // ignored. Without it only this run's requests are remembered.
+  using SeenCheck = std::function<bool(const std::string& topic, std::uint64_t id)>;
+  void set_seen_check(SeenCheck check) { seen_check_ = std::move(check); }
+
   // Topics of sessions whose stored fields changed since the last call (an
   // expiry the dapp extended), to be written again.
   std::vector<std::string> take_changed() { return std::exchange(changed_, {}); }
@@ -280,6 +293,8 @@ class SessionManager {
   std::shared_ptr<EventQueue> events_;
   std::vector<std::string> changed_;
   std::deque<WcEvent> outbox_;
+  SeenCheck seen_check_;
+  std::unordered_set<RequestKey, RequestKeyHash> seen_;
 };
 
 }  // namespace zazu_wc::session

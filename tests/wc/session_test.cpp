@@ -281,15 +281,20 @@ TEST_F(WcSessions, ProposalsAreHeldByIdTheLaterReplacingTheEarlier) {
 
 TEST_F(WcSessions, SettlementIsAnsweredOnlyFromItsOwnTopic) {
   const Settled s = settle(false);
-  // The settlement's id is a random 64-bit id, not the clock's seconds.
+  // The settlement's id comes from the clock's milliseconds and a random
+  // part, within 2^53 - 1 so that a dapp reading numbers as doubles reads it
+  // exactly.
   EXPECT_GT(s.settle_id, now_unix() * 1000);
+  EXPECT_LE(s.settle_id, (std::uint64_t{1} << 53) - 1);
   // Another dapp's topic cannot acknowledge it.
   const auto other = settle(false);
   dapp_publish(other.topic, other.key, {{"id", s.settle_id}, {"jsonrpc", "2.0"}, {"result", true}});
   ASSERT_TRUE(pump());
   EXPECT_EQ(manager->pending_settlement_topic(s.settle_id), s.topic);
   EXPECT_EQ(manager->get_session(s.topic)->settlement, Settlement::AwaitingAck);
-  dapp_publish(s.topic, s.key, {{"id", s.settle_id}, {"jsonrpc", "2.0"}, {"result", true}});
+  // The answer echoes the id as text with a trailing "n", as the official
+  // client writes integers it holds as big integers: the same id.
+  dapp_publish(s.topic, s.key, {{"id", std::to_string(s.settle_id) + "n"}, {"jsonrpc", "2.0"}, {"result", true}});
   ASSERT_TRUE(pump());
   EXPECT_EQ(manager->get_session(s.topic)->settlement, Settlement::Acknowledged);
   EXPECT_EQ(events_of<events::SessionSettled>().size(), 1u);
@@ -346,6 +351,19 @@ TEST_F(WcSessions, DappRequestsAreAnsweredOrHeldForTheHuman) {
   ASSERT_TRUE(request(4, "solana_signMessage", {{"message", "abc"}}));
   ASSERT_TRUE(run(manager->reject_request(s.topic, 4)));
   EXPECT_EQ(dapp_next(s.key)["error"]["code"], 5000);
+  // A request delivered again is not asked again, nor answered again.
+  (void)take_events();
+  ASSERT_TRUE(request(3, "solana_signTransaction", {{"transaction", "AQ=="}}));
+  EXPECT_TRUE(events_of<events::SessionRequest>().empty());
+  EXPECT_TRUE(dapp_quiet());
+  // A chain the session does not hold: refused before anyone is asked.
+  dapp_publish(s.topic, s.key,
+               {{"id", 8}, {"jsonrpc", "2.0"}, {"method", "wc_sessionRequest"},
+                {"params", {{"chainId", "eip155:1"}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "abc"}}}}}}}});
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(dapp_next(s.key)["error"], json::parse(R"({"code":5100,"message":"Unsupported chains."})"));
+  EXPECT_TRUE(events_of<events::SessionRequest>().empty());
+  EXPECT_FALSE(manager->has_pending_request(s.topic, 8));
   // Ping and an unknown method.
   dapp_publish(s.topic, s.key, {{"id", 5}, {"jsonrpc", "2.0"}, {"method", "wc_sessionPing"}, {"params", json::object()}});
   ASSERT_TRUE(pump());
