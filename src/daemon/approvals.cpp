@@ -113,6 +113,9 @@ zazu_proto::ApprovalOutcome outcome_of(const McpResponse& answer) {
   if (auto* tx = std::get_if<r::TransactionResult>(&answer.v)) return transfer_outcome(*tx);
   if (auto* tx = std::get_if<r::TokenTransactionResult>(&answer.v)) return transfer_outcome(*tx);
   if (auto* tx = std::get_if<r::SwapResult>(&answer.v)) return transfer_outcome(*tx);
+  // A dapp pairing or disconnect that did not happen failed.
+  if (auto* c = std::get_if<r::WcConnectResult>(&answer.v); c && !c->success) return {c->message, false, std::nullopt};
+  if (auto* d = std::get_if<r::WcDisconnectResult>(&answer.v); d && !d->success) return {d->message, false, std::nullopt};
   return {std::nullopt, true, std::nullopt};
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/utf8.hpp"
@@ -62,6 +63,20 @@ std::string join(const std::vector<std::string>& v) {
   std::string out;
   for (const auto& s : v) out += (out.empty() ? "" : ", ") + shown(s);
   return out;
+}
+
+// The text a transaction that is only signed carries: the dapp sends it.
+constexpr std::string_view kSignedOnly =
+    "Signed only: the dapp submits it itself, so its effect can differ if the chain changes before then";
+
+// A chain as the human reads it: its cluster's name and the chain id.
+std::string cluster_text(std::string_view chain_id) {
+  std::string name;
+  if (chain_id == chain_id_of(std::string("mainnet"))) name = "mainnet";
+  else if (chain_id == chain_id_of(std::string("testnet"))) name = "testnet";
+  else if (chain_id == chain_id_of(std::string("devnet"))) name = "devnet";
+  if (name.empty()) return shown(chain_id);
+  return name + " (" + std::string(chain_id) + ")";
 }
 
 std::string action_of(std::string_view method) {
@@ -141,12 +156,25 @@ asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const e
 }
 
 asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::SessionProposed p) {
-  std::vector<std::string> chains = p.required_chains;
-  std::string description = "Connect DApp: " + dapp_of(p.proposer) + " asks for a Solana session";
-  if (!chains.empty()) description += " on " + join(chains);
+  std::string asked;
+  for (const auto& c : p.required_chains) asked += (asked.empty() ? "" : ", ") + cluster_text(c);
+  for (const auto& c : p.optional_chains)
+    if (std::find(p.required_chains.begin(), p.required_chains.end(), c) == p.required_chains.end())
+      asked += (asked.empty() ? "" : ", ") + cluster_text(c);
+  std::string description = "Connect DApp: " + dapp_of(p.proposer) + " asks for a Solana session on " +
+                            (asked.empty() ? std::string("no chain it names") : asked);
   std::vector<std::string> methods = p.required_methods;
   methods.insert(methods.end(), p.optional_methods.begin(), p.optional_methods.end());
   if (!methods.empty()) description += " (methods: " + join(methods) + ")";
+  // What an approval gives: the wallet chosen, on that wallet's cluster.
+  auto list = [](const ServiceState& s) { return s.list_wallets(); };
+  std::string offered;
+  if (auto wallets = co_await read_state(*ctx, std::move(list)))
+    for (const auto& w : *wallets)
+      offered += (offered.empty() ? "" : ", ") + zazu_base::outside_text(w.name, zazu_base::kMaxNameChars) + " (" +
+                 w.public_address + ") on " + cluster_text(chain_id_of(w.custom_cluster));
+  description += ". It gets the wallet chosen at approval, on that wallet's cluster";
+  if (!offered.empty()) description += ": " + offered;
   Held h{zazu_base::uuid_v4(), HeldProposal{p.id}};
   if (!co_await list_for_human(ctx, std::move(h), "wc_session_proposal", description)) {
     zazu_proto::WcCommand command = wcc::RejectProposal{p.id};
@@ -156,14 +184,14 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
 
 asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::SessionRequest r) {
   namespace sig = zazu_service::wc_signing;
-  std::string description = "DApp request: " + dapp_of(r.peer) + " asks wallet " + r.wallet_address + " to " +
-                            what_of(r.method);
+  std::string description = "DApp request: " + dapp_of(r.peer) + " asks wallet " + r.wallet_address + " on " +
+                            cluster_text(r.chain_id) + " to " + what_of(r.method);
   const auto method = sig::method_of(r.method);
   auto wallet = zazu_solana::Pubkey::parse(r.wallet_address);
   if (!method || !wallet) co_return co_await refuse_at_once(ctx, r, description, "unsupported request");
   auto prepared = sig::prepare(*method, r.params, *wallet);
   if (!prepared) {
-    description += " — refused: " + prepared.error();
+    description += " \u2014 refused: " + prepared.error();
     co_return co_await refuse_at_once(ctx, r, description, prepared.error());
   }
   std::vector<zazu_wallet::rpc::AllowedEffect> allowed;
@@ -181,11 +209,26 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
     };
     auto effect = co_await prepare_then(*ctx, std::move(target), std::move(check));
     if (!effect) {
-      description += " — refused: " + effect.error().text;
+      description += " \u2014 refused: " + effect.error().text;
       co_return co_await refuse_at_once(ctx, r, description, effect.error().text);
     }
     description += ". Simulation: " + effect->text;
+    if (*method != sig::Method::SignAndSendTransaction) description += std::string(". ") + std::string(kSignedOnly);
     allowed = std::move(effect->allowed);
+  }
+  // What is signed is what the human reads, whole: a request whose text
+  // would be cut is refused instead.
+  if (const std::size_t n = zazu_base::count_chars(description); n > zazu_base::kMaxDescriptionChars) {
+    const std::size_t count = std::holds_alternative<sig::TransactionRequest>(prepared->what)
+                                  ? std::get<sig::TransactionRequest>(prepared->what).transactions.size()
+                                  : 1;
+    const std::string reason = "its description (" + std::to_string(n) + " characters for " + std::to_string(count) +
+                               (count == 1 ? " item" : " items") + ") is longer than the " +
+                               std::to_string(zazu_base::kMaxDescriptionChars) +
+                               " characters that can be shown whole; ask for fewer at once";
+    const std::string head = "DApp request: " + dapp_of(r.peer) + " asks wallet " + r.wallet_address + " on " +
+                             cluster_text(r.chain_id) + " to " + what_of(r.method);
+    co_return co_await refuse_at_once(ctx, r, head + " \u2014 refused: " + reason, reason);
   }
   Held h{zazu_base::uuid_v4(),
          HeldRequest{r.topic, r.id, r.method, r.params, r.wallet_id, r.wallet_address, std::move(allowed)}};
@@ -207,17 +250,38 @@ asio::awaitable<void> on_deleted(std::shared_ptr<DaemonContext> ctx, std::string
   }
 }
 
+// The actor ended: the dapp requests still waiting can no longer be
+// answered. Each is denied, and the reason said.
+asio::awaitable<void> on_actor_ended(std::shared_ptr<DaemonContext> ctx, std::string reason) {
+  auto held = ctx->wc->claim_all();
+  for (auto& h : held) {
+    ctx->wc->note_lost(h.id);
+    auto refuse = [id = h.id, reason](const ServiceState& s) -> zazu_service::Result<void> {
+      if (auto r = s.refuse_request(id); !r) return r;
+      return s.record_outcome(id, zazu_db::RequestOutcome::NotDelivered, reason);
+    };
+    if (auto r = co_await read_state(*ctx, std::move(refuse)); !r)
+      tel::warn(kTarget, "Failed to mark a dapp request denied", {{"request_id", h.id}, {"error", r.error().text}});
+    outcomes::announce(*ctx, h.id);
+    tel::info(kTarget, "Dapp request denied: " + reason, {{"request_id", h.id}});
+  }
+  if (held.empty()) co_return;
+  zazu_wc::session::WcEvent e = ev::Log{
+      "warn", "WC: " + reason + ": " + std::to_string(held.size()) + " waiting dapp request(s) denied"};
+  ctx->events->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::WcSessionEvent, zazu_wc::session::event_to_json(e)});
+}
+
 asio::awaitable<void> drain(std::shared_ptr<zazu_service::wc_actor::EventQueue> events, std::weak_ptr<DaemonContext> weak,
-                            std::shared_ptr<Bridge> bridge) {
+                            std::shared_ptr<std::atomic<bool>> drained,
+                            std::shared_ptr<const zazu_service::wc_actor::ActorStatus> status) {
   struct Done {
-    Bridge& b;
-    ~Done() { b.drained = true; }
-  } done{*bridge};
-  bridge.reset();
+    std::atomic<bool>& d;
+    ~Done() { d = true; }
+  } done{*drained};
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto e = co_await events->pop();
-    if (!e) co_return;
+    if (!e) break;
     auto ctx = weak.lock();
     if (!ctx) co_return;
     ctx->events->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::WcSessionEvent,
@@ -230,11 +294,23 @@ asio::awaitable<void> drain(std::shared_ptr<zazu_service::wc_actor::EventQueue> 
     else if (auto* d = std::get_if<ev::SessionDeleted>(&*e))
       asio::co_spawn(ex, on_deleted(ctx, d->topic), tel::log_exception(kTarget));
   }
+  // The events end with the actor.
+  auto ctx = weak.lock();
+  if (!ctx || !ctx->wc || ctx->wc->stopped()) co_return;
+  std::string reason = status->reason();
+  if (reason.empty()) reason = std::string(zazu_service::wc_actor::kRelayLost);
+  co_await on_actor_ended(ctx, std::move(reason));
 }
 
 }  // namespace
 
 asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command) {
+  std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands;
+  {
+    std::lock_guard l(m_);
+    commands = run_.commands;
+  }
+  if (!commands) co_return std::unexpected(std::string("WC actor error: channel closed"));
   auto ch = std::make_shared<OutcomeChannel>(co_await asio::this_coro::executor, 1);
   // A command dropped unanswered (the actor ended first) still answers.
   struct Once {
@@ -253,14 +329,58 @@ asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command) {
   auto once = std::make_shared<Once>(ch);
   zazu_service::wc_actor::CommandItem item{std::move(command), [once](Outcome o) { (*once)(std::move(o)); }};
   once.reset();
-  if (!co_await commands_->push(std::move(item))) co_return std::unexpected(std::string("WC actor error: channel closed"));
+  if (!co_await commands->push(std::move(item))) co_return std::unexpected(std::string("WC actor error: channel closed"));
   co_return co_await ch->async_receive(asio::use_awaitable);
 }
 
+asio::awaitable<Outcome> Bridge::send_starting(zazu_proto::WcCommand command) {
+  if (!running()) {
+    tel::info(kTarget, "Starting the WalletConnect service again");
+    start_actor();
+  }
+  co_return co_await send(std::move(command));
+}
+
+void Bridge::start_actor() {
+  auto ctx = ctx_.lock();
+  if (!ctx) return;
+  ActorRun run{nullptr, std::make_shared<zazu_service::wc_actor::ActorStatus>(), std::make_shared<std::atomic<bool>>(false)};
+  {
+    std::lock_guard l(m_);
+    if (stopped_ || (run_.status && !run_.status->ended)) return;
+    auto ex = ctx->runtime->io.get_executor();
+    run.commands = std::make_shared<zazu_service::wc_actor::CommandQueue>(ex, zazu_service::wc_actor::kCommandCapacity);
+    run_ = run;
+  }
+  auto ex = ctx->runtime->io.get_executor();
+  auto events = std::make_shared<zazu_service::wc_actor::EventQueue>(ex, zazu_wc::session::kEventCapacity);
+  asio::co_spawn(ex, drain(events, ctx_, run.drained, run.status), tel::log_exception(kTarget));
+  asio::co_spawn(ex, zazu_service::wc_actor::run_wc_actor(run.commands, events, options_, run.status),
+                 tel::log_exception("zazu_service::wc_actor"));
+}
+
+std::shared_ptr<const zazu_service::wc_actor::ActorStatus> Bridge::status() const {
+  std::lock_guard l(m_);
+  if (run_.status) return run_.status;
+  static const auto none = [] {
+    auto s = std::make_shared<zazu_service::wc_actor::ActorStatus>();
+    s->ended = true;
+    return s;
+  }();
+  return none;
+}
+
 void Bridge::stop(std::chrono::milliseconds limit) {
-  commands_->close_sender();
+  ActorRun run;
+  {
+    std::lock_guard l(m_);
+    stopped_ = true;
+    run = run_;
+  }
+  if (!run.commands) return;
+  run.commands->close_sender();
   const auto until = std::chrono::steady_clock::now() + limit;
-  while ((!status_->ended || !drained) && std::chrono::steady_clock::now() < until)
+  while ((!run.status->ended || !*run.drained) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -284,6 +404,24 @@ std::optional<Held> Bridge::claim(const std::string& id) {
   return std::move(node.mapped());
 }
 
+std::vector<Held> Bridge::claim_all() {
+  std::lock_guard l(m_);
+  std::vector<Held> out;
+  for (auto& [id, h] : held_) out.push_back(std::move(h));
+  held_.clear();
+  return out;
+}
+
+void Bridge::note_lost(const std::string& id) {
+  std::lock_guard l(m_);
+  lost_.insert(id);
+}
+
+bool Bridge::was_lost(const std::string& id) const {
+  std::lock_guard l(m_);
+  return lost_.contains(id);
+}
+
 std::vector<Held> Bridge::claim_topic(const std::string& topic) {
   std::lock_guard l(m_);
   std::vector<Held> out;
@@ -304,7 +442,7 @@ asio::awaitable<zazu_proto::McpResponse> agent_connect(std::shared_ptr<DaemonCon
   namespace resp = zazu_proto::mcp_response;
   if (!ctx->wc) co_return zazu_proto::McpResponse{resp::WcConnectResult{rid, false, "WalletConnect actor not running"}};
   zazu_proto::WcCommand command = wcc::Pair{std::move(uri)};
-  auto r = co_await ctx->wc->send(std::move(command));
+  auto r = co_await ctx->wc->send_starting(std::move(command));
   if (!r) co_return zazu_proto::McpResponse{resp::WcConnectResult{rid, false, r.error()}};
   co_return zazu_proto::McpResponse{
       resp::WcConnectResult{rid, true, "Pairing initiated: the dapp's proposal waits for the human's approval"}};
@@ -345,7 +483,7 @@ asio::awaitable<zazu_proto::McpResponse> agent_disconnect(std::shared_ptr<Daemon
   if (matches.size() > 1)
     co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, "More than one session matches: " + topic}};
   zazu_proto::WcCommand command = wcc::Disconnect{matches.front()};
-  auto r = co_await ctx->wc->send(std::move(command));
+  auto r = co_await ctx->wc->send_starting(std::move(command));
   if (!r) co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, r.error()}};
   co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, true, "Session disconnected"}};
 }
@@ -361,14 +499,8 @@ std::string chain_id_of(const std::optional<std::string>& cluster) {
 }
 
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options) {
-  auto ex = ctx->runtime->io.get_executor();
-  auto commands = std::make_shared<zazu_service::wc_actor::CommandQueue>(ex, zazu_service::wc_actor::kCommandCapacity);
-  auto events = std::make_shared<zazu_service::wc_actor::EventQueue>(ex, zazu_wc::session::kEventCapacity);
-  auto status = std::make_shared<zazu_service::wc_actor::ActorStatus>();
-  ctx->wc = std::make_shared<Bridge>(commands, status, options.db);
-  asio::co_spawn(ex, drain(events, std::weak_ptr<DaemonContext>(ctx), ctx->wc), tel::log_exception(kTarget));
-  asio::co_spawn(ex, zazu_service::wc_actor::run_wc_actor(commands, events, std::move(options), status),
-                 tel::log_exception("zazu_service::wc_actor"));
+  ctx->wc = std::make_shared<Bridge>(std::weak_ptr<DaemonContext>(ctx), std::move(options));
+  ctx->wc->start_actor();
 }
 
 }  // namespace vevad::wc_bridge

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -51,23 +52,44 @@ struct Held {
   std::variant<HeldProposal, HeldRequest> what;
 };
 
+// One run of the actor: its command queue, its status and whether the task
+// that drains its events has finished.
+struct ActorRun {
+  std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands;
+  std::shared_ptr<zazu_service::wc_actor::ActorStatus> status;
+  std::shared_ptr<std::atomic<bool>> drained;
+};
+
 class Bridge {
  public:
-  Bridge(std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands,
-         std::shared_ptr<zazu_service::wc_actor::ActorStatus> status, zazu_db::WcSessionDb db)
-      : commands_(std::move(commands)), status_(std::move(status)), db_(std::move(db)) {}
-  const zazu_db::WcSessionDb& db() const { return db_; }
+  Bridge(std::weak_ptr<DaemonContext> ctx, zazu_service::wc_actor::ActorOptions options)
+      : ctx_(std::move(ctx)), options_(std::move(options)) {}
+  const zazu_db::WcSessionDb& db() const { return options_.db; }
 
-  // Sends a command and waits until the actor has carried it out. The error
-  // is the actor's text, or "WC actor error: channel closed" once it ended.
+  // Starts an actor (and its event drain) unless one runs or the bridge
+  // stopped. An actor that ended (its relay connection lost, its first
+  // connection failed) stays ended until this is called again.
+  void start_actor();
+
+  // Sends a command to the running actor and waits until it has carried it
+  // out. The error is the actor's text, or "WC actor error: channel closed"
+  // once it ended.
   boost::asio::awaitable<zazu_service::wc_actor::Outcome> send(zazu_proto::WcCommand command);
+  // The same for the human's own commands (a pairing, a disconnect): an
+  // actor that ended is started again first, with a fresh relay connection.
+  boost::asio::awaitable<zazu_service::wc_actor::Outcome> send_starting(zazu_proto::WcCommand command);
 
-  const zazu_service::wc_actor::ActorStatus& status() const { return *status_; }
+  // The current run's status.
+  std::shared_ptr<const zazu_service::wc_actor::ActorStatus> status() const;
+  bool running() const { return !status()->ended; }
 
   // Ends the actor (its commands end) and waits up to `limit` until it and
   // the event drain have finished: their tasks must not outlive the runtime.
   void stop(std::chrono::milliseconds limit);
-  std::atomic<bool> drained{false};
+  bool stopped() const {
+    std::lock_guard l(m_);
+    return stopped_;
+  }
 
   void hold(Held h);
   // A copy of a waiting entry, left waiting (a decision that may still ask
@@ -77,13 +99,21 @@ class Bridge {
   std::optional<Held> claim(const std::string& id);
   // The entries of a session topic, taken.
   std::vector<Held> claim_topic(const std::string& topic);
+  // Every entry, taken (their actor ended: none can be answered).
+  std::vector<Held> claim_all();
+  // Whether a request was denied because its actor ended (the relay
+  // connection lost) before anyone decided it.
+  void note_lost(const std::string& id);
+  bool was_lost(const std::string& id) const;
 
  private:
-  std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands_;
-  std::shared_ptr<zazu_service::wc_actor::ActorStatus> status_;
-  zazu_db::WcSessionDb db_;
+  std::weak_ptr<DaemonContext> ctx_;
+  zazu_service::wc_actor::ActorOptions options_;
   mutable std::mutex m_;
+  ActorRun run_;
+  bool stopped_ = false;
   std::unordered_map<std::string, Held> held_;
+  std::unordered_set<std::string> lost_;
 };
 
 // Starts the actor and the task that drains its events; installs the bridge

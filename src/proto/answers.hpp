@@ -459,10 +459,14 @@ struct WcStatusResponse {
   bool running = false;
   bool connected = false;
   std::uint64_t sessions = 0;
+  // When it is not running: why it ended (the next pairing or disconnect
+  // starts it again).
+  std::optional<std::string> reason;
   static constexpr auto json_table() {
     using T = WcStatusResponse;
     return zazu_json::table<T>("WcStatusResponse", field("running", &T::running), field("connected", &T::connected),
-                               field("sessions", &T::sessions))
+                               field("sessions", &T::sessions),
+                               zazu_json::field("reason", &T::reason, zazu_json::kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const WcStatusResponse&, const WcStatusResponse&) = default;

@@ -111,8 +111,8 @@ struct WcTest : DaemonTest {
     return w;
   }
   // Pairs the dapp and approves its proposal with `w`; the session as the dapp sees it.
-  json pair(const Dapp& dapp, const json& w) {
-    const std::string uri = dapp.call("/connect")["uri"];
+  json pair(const Dapp& dapp, const json& w, const json& connect = json::object()) {
+    const std::string uri = dapp.call("/connect", connect)["uri"];
     EXPECT_EQ(ok("WcConnect", {{"uri", uri}}), json({{"status", "pairing initiated"}}));
     auto proposal = wait_request("wc_session_proposal");
     EXPECT_NE(proposal["description"].get<std::string>().find("Test Dapp (https://dapp.test)"), std::string::npos)
@@ -132,6 +132,39 @@ struct WcTest : DaemonTest {
       if (e["kind"] == "close" && mine.contains(e["conn"].get<int>())) codes.push_back(e["code"]);
     }
     return codes;
+  }
+  // Waits until `pred` holds, up to `limit`.
+  static bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return pred();
+  }
+  // The relay identities (the "iss" of each relay token) the daemon connected with.
+  std::vector<std::string> daemon_relay_identities() {
+    std::vector<std::string> out;
+    for (auto& e : relay->log()) {
+      if (e["kind"] != "open") continue;
+      const std::string url = e["url"];
+      if (url.find("ua=wc-2/cpp") == std::string::npos) continue;
+      const auto at = url.find("auth=");
+      const std::string token = url.substr(at + 5, url.find('&', at) - at - 5);
+      const auto d1 = token.find('.'), d2 = token.find('.', d1 + 1);
+      std::string payload = token.substr(d1 + 1, d2 - d1 - 1);
+      for (auto& c : payload) c = c == '-' ? '+' : c == '_' ? '/' : c;
+      while (payload.size() % 4) payload.push_back('=');
+      const auto bytes = zazu_base::base64_decode(payload);
+      out.push_back(json::parse(std::string(bytes->begin(), bytes->end()))["iss"]);
+    }
+    return out;
+  }
+  // Every dapp request's row so far.
+  std::size_t dapp_rows() {
+    std::size_t n = 0;
+    for (auto& r : ok("ListRequests"))
+      if (r["action"].get<std::string>().starts_with("wc_")) ++n;
+    return n;
   }
   std::string approve_with_password(const std::string& id) {
     auto first = cmd("WcApproveRequest", {{"request_id", id}});
@@ -328,4 +361,174 @@ TEST_F(WcTest, ADecisionAfterTheRelayWentAwayReadsAsNotDelivered) {
   const json stored = row(proposal["request_id"]);
   EXPECT_EQ(stored["outcome"], "not_delivered") << stored.dump();
   EXPECT_TRUE(stored["outcome_reason"].is_string()) << stored.dump();
+}
+
+// The official client completes the settlement (the wallet's ids fit in a
+// double), a request on a chain the session does not hold is refused before
+// anyone is asked, a batch is shown whole with its sum or refused, and
+// requests already decided stay decided when the relay delivers them again
+// after a restart.
+TEST_F(WcTest, SettlementChainsBatchesAndRedelivery) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json methods = json::array({"solana_signTransaction", "solana_signMessage", "solana_signAndSendTransaction",
+                                    "solana_signAllTransactions"});
+  const std::string uri = dapp.call("/connect", {{"methods", methods}})["uri"];
+  ok("WcConnect", {{"uri", uri}});
+  auto proposal = wait_request("wc_session_proposal");
+  const std::string asked = proposal["description"];
+  EXPECT_NE(asked.find("asks for a Solana session on devnet (" + std::string(kDevnet) + ")"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("It gets the wallet chosen at approval, on that wallet's cluster: dapp wallet (" + address +
+                       ") on devnet (" + kDevnet + ")"),
+            std::string::npos)
+      << asked;
+  ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
+  const json session = dapp.call("/approval");
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+
+  // The client's answer to the settlement is matched: the session is
+  // acknowledged on both sides and the account and chain reach the dapp.
+  EXPECT_EQ(dapp.call("/session")["acknowledged"], true);
+  EXPECT_TRUE(eventually([&] { return daemon->log().find("DApp acknowledged settlement") != std::string::npos; }))
+      << daemon->log();
+  std::set<std::string> announced;
+  EXPECT_TRUE(eventually([&] {
+    for (auto& e : dapp.call("/events"))
+      if (e["name"] == "session_event") announced.insert(e["params"]["event"]["name"].get<std::string>());
+    return announced.size() == 2;
+  }));
+  EXPECT_EQ(announced, (std::set<std::string>{"accountsChanged", "chainChanged"}));
+  EXPECT_EQ(daemon->log().find("Pending session not found"), std::string::npos);
+
+  // Another chain than the session's: refused with the code for an
+  // unsupported chain, and never listed for the human.
+  const std::size_t rows = dapp_rows();
+  const std::string hello = "hello";
+  const std::string hello58 = zazu_solana::base58_encode(std::vector<std::uint8_t>(hello.begin(), hello.end()));
+  auto other = dapp.call("/rawRequest", {{"chainId", "eip155:1"}, {"method", "solana_signMessage"},
+                                         {"params", {{"message", hello58}, {"pubkey", address}}}});
+  ASSERT_TRUE(other.contains("error")) << other.dump();
+  EXPECT_EQ(other["error"]["code"], 5100) << other.dump();
+  EXPECT_EQ(dapp_rows(), rows);
+
+  // Three transactions at once: the sum first, then each with its
+  // recipient; signed only, which the text says; all three signed.
+  std::vector<std::string> to;
+  json txs = json::array();
+  for (int i = 0; i < 3; ++i) {
+    to.push_back(zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(20 + i))));
+    txs.push_back(dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", to.back()}, {"lamports", kSol / 10}})["transaction"]);
+  }
+  auto batch = dapp.request("solana_signAllTransactions", {{"transactions", txs}});
+  auto held = wait_request("wc_sign_all_transactions");
+  const std::string text = held["description"];
+  EXPECT_NE(text.find("asks wallet " + address + " on devnet (" + kDevnet + ") to sign transactions"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Simulation: in all, 3 transactions: 0.300015 SOL leaves the wallet (network fees included); "
+                      "transaction 1: 0.100005 SOL leaves the wallet (network fee included); recipients: 0.1 SOL to " + to[0]),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("transaction 3: 0.100005 SOL leaves the wallet (network fee included); recipients: 0.1 SOL to " + to[2]),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(
+      "Signed only: the dapp submits it itself, so its effect can differ if the chain changes before then"))
+      << text;
+  approve_with_password(held["request_id"]);
+  auto signed_all = batch.get();
+  ASSERT_TRUE(signed_all.contains("result")) << signed_all.dump();
+  ASSERT_EQ(signed_all["result"]["transactions"].size(), 3u);
+  for (auto& t : signed_all["result"]["transactions"])
+    EXPECT_EQ(dapp.call("/verify", {{"transaction", t}, {"pubkey", address}})["valid"], true);
+
+  // Twenty-five at once cannot be shown whole: refused, nothing signed.
+  txs = json::array();
+  for (int i = 0; i < 25; ++i) {
+    const std::string r = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(40 + i)));
+    txs.push_back(dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", r}, {"lamports", i == 24 ? 2 * kSol : kSol / 100}})["transaction"]);
+  }
+  auto too_many = dapp.request("solana_signAllTransactions", {{"transactions", txs}}).get();
+  ASSERT_TRUE(too_many.contains("error")) << too_many.dump();
+  EXPECT_NE(too_many["error"]["message"].get<std::string>().find("that can be shown whole; ask for fewer at once"),
+            std::string::npos)
+      << too_many.dump();
+  held = wait_request("wc_sign_all_transactions");
+  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
+  EXPECT_NE(held["description"].get<std::string>().find("refused: its description ("), std::string::npos) << held.dump();
+
+  // Two messages decided (one refused, one signed), then a restart after
+  // which the relay delivers every request of the session again.
+  auto message_of = [](const std::string& m) { return zazu_solana::base58_encode(std::vector<std::uint8_t>(m.begin(), m.end())); };
+  auto refused = dapp.request("solana_signMessage", {{"message", message_of("first")}, {"pubkey", address}});
+  held = wait_request("wc_sign_message");
+  ok("WcRejectRequest", {{"request_id", held["request_id"]}});
+  ASSERT_TRUE(refused.get().contains("error"));
+  auto signed_message = dapp.request("solana_signMessage", {{"message", message_of("second")}, {"pubkey", address}});
+  held = wait_request("wc_sign_message");
+  ok("WcApproveRequest", {{"request_id", held["request_id"]}});
+  ASSERT_TRUE(signed_message.get().contains("result"));
+  const std::size_t decided = dapp_rows();
+
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0);
+  start(true);
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus") == json({{"connected", true}, {"running", true}, {"sessions", 1}}); }));
+  EXPECT_GT(relay->redeliver(topic, "ua=wc-2/cpp"), 5);
+  auto third = dapp.request("solana_signMessage", {{"message", message_of("third")}, {"pubkey", address}});
+  held = wait_request("wc_sign_message");
+  // The first request the human is asked about is the new one.
+  EXPECT_NE(held["description"].get<std::string>().find("\"third\""), std::string::npos) << held.dump();
+  EXPECT_EQ(dapp_rows(), decided + 1);
+  ok("WcRejectRequest", {{"request_id", held["request_id"]}});
+  ASSERT_TRUE(third.get().contains("error"));
+  EXPECT_NE(daemon->log().find("was seen before"), std::string::npos);
+  // The wallet is the same client of the relay in both runs.
+  const auto ids = daemon_relay_identities();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], ids[1]);
+}
+
+// The relay connection lost with a dapp request waiting: the request is
+// denied, an approval signs and sends nothing, the status says why, and the
+// next pairing starts the service again with a fresh connection.
+TEST_F(WcTest, RelayLostDeniesWaitingRequestsAndTheServiceComesBack) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string recipient = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 9));
+  auto tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", kSol}});
+  auto sending = std::async(std::launch::async, [&] {
+    return dapp.call("/request", {{"method", "solana_signAndSendTransaction"},
+                                  {"params", {{"transaction", tx["transaction"]}}},
+                                  {"timeoutMs", 4000}});
+  });
+  auto held = wait_request("wc_sign_and_send_transaction");
+  EXPECT_EQ(row(held["request_id"])["status"], "Pending");
+
+  for (auto& e : relay->log())
+    if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
+      relay->destroy(e["conn"].get<int>());
+  ASSERT_TRUE(eventually([&] { return !ok("WcStatus")["running"].get<bool>(); })) << ok("WcStatus").dump();
+  EXPECT_EQ(ok("WcStatus"), json({{"connected", false}, {"running", false}, {"sessions", 1}, {"reason", "relay connection lost"}}));
+  ASSERT_TRUE(eventually([&] { return row(held["request_id"])["status"] == "Denied"; }));
+  EXPECT_TRUE(eventually([&] { return row(held["request_id"])["outcome"] == "not_delivered"; })) << row(held["request_id"]).dump();
+  EXPECT_EQ(row(held["request_id"])["outcome_reason"], "relay connection lost");
+  const std::string refused = error("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}});
+  EXPECT_TRUE(refused.starts_with("The relay connection was lost")) << refused;
+  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
+  EXPECT_EQ(rpc->balance(recipient), 0u);
+  (void)sending.get();
+
+  // A new pairing starts the service again: the stored session is served
+  // and the new pairing waits for its proposal.
+  const std::string uri = dapp.call("/connect")["uri"];
+  EXPECT_EQ(ok("WcConnect", {{"uri", uri}}), json({{"status", "pairing initiated"}}));
+  EXPECT_TRUE(eventually([&] { return ok("WcStatus") == json({{"connected", true}, {"running", true}, {"sessions", 1}}); }))
+      << ok("WcStatus").dump();
+  auto proposal = wait_request("wc_session_proposal");
+  EXPECT_EQ(row(proposal["request_id"])["status"], "Pending");
 }

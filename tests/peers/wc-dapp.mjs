@@ -13,6 +13,9 @@
 //   POST /approval  {}                 -> {topic, namespaces, peer, expiry} once the
 //                                         wallet settled the session, or {error}
 //   POST /request   {method, params}   -> {result} or {error: {code, message}}
+//   POST /rawRequest {method, params, chainId} -> the same, sent without the
+//                                         client's own checks (any chain)
+//   POST /session   {}                 -> {topic, acknowledged} as the client keeps it
 //   POST /transfer  {rpc, from, to, lamports}   -> {transaction}  (unsigned, base64)
 //   POST /assign    {rpc, account, program}      -> {transaction}  (unsigned, base64)
 //   POST /verify    {transaction, pubkey}        -> {valid, signature}
@@ -100,6 +103,27 @@ const routes = {
     } catch (e) {
       return { error: { code: e?.code ?? null, message: String(e?.message ?? e) } };
     }
+  },
+  async "/rawRequest"(b) {
+    // The client's checks of a request (such as its chain) are skipped for this one.
+    const check = client.engine.isValidRequest;
+    client.engine.isValidRequest = async () => {};
+    try {
+      const result = await withTimeout(
+        client.request({ topic: session.topic, chainId: b.chainId, request: { method: b.method, params: b.params } }),
+        b.timeoutMs ?? 30000,
+        b.method,
+      );
+      return { result };
+    } catch (e) {
+      return { error: { code: e?.code ?? null, message: String(e?.message ?? e) } };
+    } finally {
+      client.engine.isValidRequest = check;
+    }
+  },
+  async "/session"() {
+    const s = client.session.get(session.topic);
+    return { topic: s.topic, acknowledged: s.acknowledged };
   },
   async "/transfer"(b) {
     const conn = new Connection(b.rpc, "confirmed");

@@ -44,6 +44,12 @@
 //                         answer (a string body as is, anything else as JSON);
 //                         a relay_secret in it opens the WebSocket at once
 //   POST /refuse          {count}: refuse the next `count` upgrades with 503
+//   POST /redeliver       {topic?, ua?}: every message published so far on the
+//                         topic (on every topic when none is named) is
+//                         delivered again to each connection subscribed to it
+//                         whose URL contains `ua` (any when none), except its
+//                         publisher, as the WalletConnect relay does for a
+//                         client it has not seen acknowledge them
 import { createServer as createHttps } from "node:https";
 import { createServer as createHttp } from "node:http";
 import { createHash, randomBytes } from "node:crypto";
@@ -60,6 +66,7 @@ const keyFile = opt("--key");
 const service = args.includes("--service");
 const store = args.includes("--store");
 const mailbox = new Map(); // topic -> [{message, tag, publishedAt, expires, from}]
+const published = new Map(); // topic -> [{message, tag, publishedAt, from}]: every publish, for /redeliver
 
 const log = [];
 const started = Date.now();
@@ -176,6 +183,9 @@ function deliver(conn, topic, message, tag, publishedAt) {
 function publish(conn, topic, message, tag, ttl) {
   let delivered = false;
   const publishedAt = Date.now();
+  const all = published.get(topic) || [];
+  all.push({ message, tag, publishedAt, from: conn });
+  published.set(topic, all);
   for (const [other, oc] of conns) {
     if (other === conn || !oc.subs.has(topic)) continue;
     delivered = true;
@@ -261,7 +271,7 @@ function handleRequest(conn, req) {
 
 wss.on("connection", (ws, req) => {
   const conn = nextConn++;
-  conns.set(conn, { ws, subs: new Map() });
+  conns.set(conn, { ws, subs: new Map(), url: req.url || "" });
   const info = tlsInfo.get(req.socket) || { alpn: "", servername: "" };
   note({ conn, kind: "open", url: req.url, host: req.headers.host || "", ...info });
   ws.on("message", (data, isBinary) => {
@@ -342,6 +352,21 @@ const control = createHttp((req, res) => {
       case "/refuse":
         refuse += body.count ?? 1;
         return ok();
+      case "/redeliver": {
+        let count = 0;
+        for (const [topic, all] of published) {
+          if (body.topic && topic !== body.topic) continue;
+          for (const [id, c] of conns) {
+            if (!c.subs.has(topic) || (body.ua && !c.url.includes(body.ua))) continue;
+            for (const m of all) {
+              if (m.from === id) continue;
+              deliver(id, topic, m.message, m.tag, m.publishedAt);
+              count += 1;
+            }
+          }
+        }
+        return ok({ delivered: count });
+      }
       default:
         res.writeHead(404).end();
     }

@@ -95,6 +95,15 @@ class WsRelay {
     post("/close", {{"code", code}, {"reason", reason}});
   }
   void destroy_all() const { post("/destroy", nlohmann::json::object()); }
+  // Drops one connection without a close frame.
+  void destroy(int conn) const { post("/destroy", {{"conn", conn}}); }
+  // Delivers every message published on `topic` again to the subscribed
+  // connections whose URL contains `ua` (not to its publisher); how many went.
+  int redeliver(const std::string& topic, const std::string& ua = "") const {
+    auto r = zazu_http::post_json(control_ + "/redeliver", nlohmann::json({{"topic", topic}, {"ua", ua}}).dump());
+    if (!r || r->status != 200) throw std::runtime_error("relay control failed: /redeliver");
+    return nlohmann::json::parse(r->body).value("delivered", 0);
+  }
 
  private:
   static std::vector<std::string> args(const zazu_test::TestCa* ca, bool service, bool store) {

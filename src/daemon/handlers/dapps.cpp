@@ -19,6 +19,14 @@ using Ctx = std::shared_ptr<DaemonContext>;
 namespace {
 
 constexpr const char* kNotWaiting = "No dapp request waits under this id: ";
+constexpr const char* kRelayLost =
+    "The relay connection was lost: the dapp can no longer be answered, and the request was denied: ";
+
+// Why nothing waits under the id.
+svc::Error not_waiting(const Ctx& ctx, const std::string& id) {
+  if (ctx->wc->was_lost(id)) return svc::not_found(kRelayLost + id).error();
+  return svc::not_found(kNotWaiting + id).error();
+}
 constexpr const char* kRelayGone = "the WalletConnect relay connection is gone: nothing was signed";
 
 // The actor's outcome as a reply: its text on failure.
@@ -65,10 +73,13 @@ std::optional<std::string> signature_in(const nlohmann::json& result) {
 Reply<cmd::WcStatus> Handler<cmd::WcStatus>::run(DaemonContext& ctx, const cmd::WcStatus&) {
   proto::WcStatusResponse r;
   if (ctx.wc) {
-    const auto& st = ctx.wc->status();
-    r.running = !st.ended;
-    r.connected = st.connected;
-    r.sessions = st.sessions;
+    const auto st = ctx.wc->status();
+    r.running = !st->ended;
+    r.connected = st->connected;
+    r.sessions = st->sessions;
+    if (!r.running) r.reason = st->reason();
+  } else {
+    r.reason = std::string(texts::kWcNotRunning);
   }
   return r;
 }
@@ -78,7 +89,7 @@ Reply<cmd::WcStatus> Handler<cmd::WcStatus>::run(DaemonContext& ctx, const cmd::
 awaitable<Reply<cmd::WcConnect>> Handler<cmd::WcConnect>::run(Ctx ctx, cmd::WcConnect c) {
   if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
   zazu_proto::WcCommand command = wcc::Pair{std::move(c.uri)};
-  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  auto r = from_outcome(co_await ctx->wc->send_starting(std::move(command)));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::PairingStarted{};
 }
@@ -86,7 +97,7 @@ awaitable<Reply<cmd::WcConnect>> Handler<cmd::WcConnect>::run(Ctx ctx, cmd::WcCo
 awaitable<Reply<cmd::WcDisconnect>> Handler<cmd::WcDisconnect>::run(Ctx ctx, cmd::WcDisconnect c) {
   if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
   zazu_proto::WcCommand command = wcc::Disconnect{std::move(c.topic)};
-  auto r = from_outcome(co_await ctx->wc->send(std::move(command)));
+  auto r = from_outcome(co_await ctx->wc->send_starting(std::move(command)));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Disconnected{};
 }
@@ -105,7 +116,7 @@ awaitable<Reply<cmd::WcApproveProposal>> Handler<cmd::WcApproveProposal>::run(Ct
   auto held = ctx->wc->claim(c.request_id);
   if (!held || !std::holds_alternative<wc_bridge::HeldProposal>(held->what)) {
     if (held) ctx->wc->hold(std::move(*held));
-    co_return svc::not_found(kNotWaiting + c.request_id);
+    co_return std::unexpected(not_waiting(ctx, c.request_id));
   }
   const auto proposal = std::get<wc_bridge::HeldProposal>(held->what);
   if (auto m = co_await mark(ctx, c.request_id, true); !m) {
@@ -125,7 +136,7 @@ awaitable<Reply<cmd::WcRejectProposal>> Handler<cmd::WcRejectProposal>::run(Ctx 
   auto held = ctx->wc->claim(c.request_id);
   if (!held || !std::holds_alternative<wc_bridge::HeldProposal>(held->what)) {
     if (held) ctx->wc->hold(std::move(*held));
-    co_return svc::not_found(kNotWaiting + c.request_id);
+    co_return std::unexpected(not_waiting(ctx, c.request_id));
   }
   if (auto m = co_await mark(ctx, c.request_id, false); !m) {
     ctx->wc->hold(std::move(*held));
@@ -147,7 +158,7 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
   // password is asked (or checked), a rejection still finds the request.
   auto waiting = ctx->wc->peek(c.request_id);
   if (!waiting || !std::holds_alternative<wc_bridge::HeldRequest>(waiting->what))
-    co_return svc::not_found(kNotWaiting + c.request_id);
+    co_return std::unexpected(not_waiting(ctx, c.request_id));
   const auto request = std::get<wc_bridge::HeldRequest>(waiting->what);
   auto signer_of = [id = request.wallet_id](const ServiceState& s) { return s.signer(id); };
   auto signer = co_await read_state(*ctx, signer_of);
@@ -159,16 +170,19 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
   if (!signer) co_return std::unexpected(std::move(signer.error()));
   // Decided meanwhile (rejected, or timed out): nothing is signed.
   auto held = ctx->wc->claim(c.request_id);
-  if (!held) co_return svc::not_found(kNotWaiting + c.request_id);
+  if (!held) co_return std::unexpected(not_waiting(ctx, c.request_id));
+  // Nothing is signed or sent for a dapp that can no longer be answered:
+  // the request is denied, not delivered.
+  if (!ctx->wc->running()) {
+    ctx->wc->note_lost(c.request_id);
+    (void)co_await mark(ctx, c.request_id, false);
+    outcomes::Recorded lost{RequestOutcome::NotDelivered, std::string(kRelayGone), std::nullopt};
+    co_await outcomes::record(*ctx, c.request_id, std::move(lost));
+    co_return std::unexpected(not_waiting(ctx, c.request_id));
+  }
   if (auto m = co_await mark(ctx, c.request_id, true); !m) {
     ctx->wc->hold(std::move(*held));
     co_return std::unexpected(std::move(m.error()));
-  }
-  // Nothing is signed for a dapp that can no longer be answered.
-  if (ctx->wc->status().ended) {
-    outcomes::Recorded lost{RequestOutcome::NotDelivered, std::string(kRelayGone), std::nullopt};
-    co_await outcomes::record(*ctx, c.request_id, std::move(lost));
-    co_return svc::internal(kRelayGone);
   }
   auto work = [request, sg = std::move(*signer)]() -> std::expected<nlohmann::json, std::string> {
     const auto method = sig::method_of(request.method);
@@ -200,7 +214,7 @@ awaitable<Reply<cmd::WcRejectRequest>> Handler<cmd::WcRejectRequest>::run(Ctx ct
   auto held = ctx->wc->claim(c.request_id);
   if (!held || !std::holds_alternative<wc_bridge::HeldRequest>(held->what)) {
     if (held) ctx->wc->hold(std::move(*held));
-    co_return svc::not_found(kNotWaiting + c.request_id);
+    co_return std::unexpected(not_waiting(ctx, c.request_id));
   }
   if (auto m = co_await mark(ctx, c.request_id, false); !m) {
     ctx->wc->hold(std::move(*held));
