@@ -399,7 +399,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and
         .bind(flag(usage.success))
         .bind(usage.error)
         .bind(use.movement ? use.movement->mint : std::optional<std::string>())
-        .bind(use.movement ? std::optional<std::string>(core::amount_to_decimal(use.movement->amount)) : std::nullopt);
+        .bind(use.movement ? std::optional<std::string>(core::amount_text(use.movement->amount)) : std::nullopt);
     if (auto r = st->run(); !r) return std::unexpected(r.error());
   }
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
@@ -420,7 +420,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_co
   else refusal = core::check_cost((*grant)->key, movement, cost);
   if (!refusal) {
     if (auto r = store_used(c, core::charged_sol((*grant)->key, cost)); !r) return std::unexpected(r.error());
-    if (auto r = run_sql(c, kChargeUsageCost, core::amount_to_decimal(cost), usage_id); !r)
+    if (auto r = run_sql(c, kChargeUsageCost, core::amount_text(cost), usage_id); !r)
       return std::unexpected(r.error());
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return Result();
@@ -486,7 +486,8 @@ std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
       u.signature = r.opt_text("tx_id");
       u.blockhash = r.opt_text("blockhash");
       if (auto e = r.take_error()) return std::unexpected(std::move(*e));
-      if (amount) u.movement = core::Movement{mint, core::parse_amount(*amount), core::amount_text(core::parse_amount(*amount))};
+      // Both kept as decimal text in whole units of the asset (amount_text).
+      if (amount) u.movement = core::Movement{mint, core::parse_amount(*amount), *amount};
       if (cost) u.cost = core::parse_amount(*cost);
       out.push_back(std::move(u));
       return {};

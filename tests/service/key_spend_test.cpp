@@ -119,7 +119,9 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
     EXPECT_EQ(ends, c.ends);
     EXPECT_EQ(built, c.builds);
     EXPECT_EQ(sent, c.sends);
-    if (c.sends) EXPECT_EQ(recorded, "Sig" + c.amount + "|Hash1|in_flight\n");
+    if (c.sends) {
+      EXPECT_EQ(recorded, "Sig" + c.amount + "|Hash1|in_flight\n");
+    }
     EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), c.used + "\n");
     auto history = d.slks.get_usage_history(kKey);
     ASSERT_TRUE(history);
