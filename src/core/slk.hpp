@@ -124,6 +124,14 @@ struct Slk {
   }
 };
 
+// How a recorded use of a key stands: carried out, failed (and what it moved
+// given back), sent but with an outcome no one can know yet (kept charged), or
+// still under way.
+inline constexpr std::string_view kUseSucceeded = "success";
+inline constexpr std::string_view kUseFailed = "failed";
+inline constexpr std::string_view kUseUnknown = "unknown";
+inline constexpr std::string_view kUsePending = "pending";
+
 // One recorded use of a key.
 struct SlkUsage {
   zazu_json::UuidText id;
@@ -137,6 +145,8 @@ struct SlkUsage {
   std::optional<std::string> tx_id;
   bool success = false;
   std::optional<std::string> error;
+  // One of the texts above; none where it was not read.
+  std::optional<std::string> outcome;
   friend bool operator==(const SlkUsage&, const SlkUsage&) = default;
   static constexpr auto json_table() {
     using T = SlkUsage;
@@ -144,7 +154,8 @@ struct SlkUsage {
     return table<T>("SlkUsage", field("id", &T::id), field("slk_id", &T::slk_id), field("timestamp", &T::timestamp),
                     field("operation", &T::operation), field("wallet_id", &T::wallet_id),
                     field("network", &T::network), field("amount", &T::amount), field("recipient", &T::recipient),
-                    field("tx_id", &T::tx_id), field("success", &T::success), field("error", &T::error));
+                    field("tx_id", &T::tx_id), field("success", &T::success), field("error", &T::error),
+                    field("outcome", &T::outcome, kDefault | kOmitAbsent));
   }
 };
 

@@ -27,31 +27,17 @@ using zazu_proto::McpRequest;
 using zazu_proto::McpResponse;
 using zazu_service::ServiceState;
 
-namespace {
-
-namespace req = zazu_proto::mcp_request;
-
-// The amount a transfer or swap moves, as the agent wrote it; none for the
-// requests that move nothing.
-const std::string* requested_amount(const McpRequest& r) {
-  if (const auto* s = std::get_if<req::WalletSend>(&r.v)) return &s->amount;
-  if (const auto* s = std::get_if<req::WalletTokenSend>(&r.v)) return &s->amount;
-  if (const auto* s = std::get_if<req::WalletSwap>(&r.v)) return &s->amount;
-  return nullptr;
-}
-
-}  // namespace
-
-asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::shared_ptr<DaemonContext> ctx) {
+asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::shared_ptr<DaemonContext> ctx,
+                                              bool id_claimed) {
   const std::string rid = agent::extract_request_id(*request);
   // A human is never asked to approve sending nothing, less than nothing, or
   // what is no amount: refused before it is stored or shown.
-  if (const std::string* amount = requested_amount(*request))
+  if (const std::string* amount = agent::requested_amount(*request))
     if (auto why = zazu_wallet::rpc::amount_refusal(*amount)) co_return error(rid, std::move(*why));
   const std::string action = agent::request_action_name(*request);
   const std::string description = agent::request_description(*request);
-  auto store = [rid, action, description](const ServiceState& s) {
-    return s.record_request(rid, action, description);
+  auto store = [rid, action, description, id_claimed](const ServiceState& s) {
+    return id_claimed ? s.record_claimed_request(rid, action, description) : s.record_request(rid, action, description);
   };
   auto stored = co_await read_state(*ctx, std::move(store));
   if (!stored) co_return error(rid, std::move(stored.error().text));
@@ -82,10 +68,7 @@ namespace {
 
 // The wallet a held request signs with, when the daemon holds it locked.
 std::optional<std::string> locked_wallet(const ServiceState& s, const McpRequest& request) {
-  const std::string* name = nullptr;
-  if (auto* r = std::get_if<zazu_proto::mcp_request::WalletSend>(&request.v)) name = &r->wallet_name;
-  if (auto* r = std::get_if<zazu_proto::mcp_request::WalletTokenSend>(&request.v)) name = &r->wallet_name;
-  if (auto* r = std::get_if<zazu_proto::mcp_request::WalletSwap>(&request.v)) name = &r->wallet_name;
+  const std::string* name = agent::signing_wallet(request);
   if (!name) return std::nullopt;
   auto w = agent::lookup(s, agent::extract_request_id(request), *name);
   if (!w) return std::nullopt;  // the run answers that itself

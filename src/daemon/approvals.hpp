@@ -19,9 +19,12 @@ struct DaemonContext;
 namespace vevad::approvals {
 
 // Stores the request, holds it for a decision, announces it with
-// `request_received`, and waits; the answer is the decision's.
+// `request_received`, and waits; the answer is the decision's. A request id
+// used before is refused; `id_claimed`: the caller took this request's id
+// itself (a key's request that goes to the human after all).
 boost::asio::awaitable<zazu_proto::McpResponse> dispatch_pending(agent::Request request,
-                                                                 std::shared_ptr<DaemonContext> ctx);
+                                                                 std::shared_ptr<DaemonContext> ctx,
+                                                                 bool id_claimed = false);
 
 // A human's approval of a waiting request: its wallet must be unlocked
 // first (else Locked with the wallet's id, and the request keeps waiting);

@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -43,6 +44,7 @@
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "http/server.hpp"
+#include "service/key_spend.hpp"
 #include "service/relay_ops.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -337,6 +339,28 @@ std::shared_ptr<DaemonContext> make_context(zazu_base::Runtime& rt, zazu_config:
   return ctx;
 }
 
+// Key uses an earlier run left in flight (it stopped between a key's charge
+// and the use's outcome) are settled from the chain: read now, before any
+// request can start a use of its own, and settled in the background on the
+// network pool (a transaction that may still land is awaited until it lands
+// or its blockhash expires).
+void settle_interrupted_key_uses(const std::shared_ptr<DaemonContext>& ctx) {
+  const auto& state = ctx->shared->state;
+  auto uses = state.interrupted_key_uses();
+  if (!uses) {
+    zazu_telemetry::error(kTarget, texts::kInterruptedUsesFailed + uses.error().text);
+    return;
+  }
+  if (uses->empty()) return;
+  zazu_telemetry::info(kTarget, texts::kSettlingInterruptedUses, {{"count", uses->size()}});
+  asio::post(*ctx->network, [keys = state.key_store(), uses = std::move(*uses)] {
+    const auto done = zazu_service::key_spend::settle_interrupted(keys, uses);
+    zazu_telemetry::info(kTarget, texts::kSettledInterruptedUses,
+                         {{"landed", done.landed}, {"refunded", done.refunded}, {"unknown", done.unknown},
+                          {"not_stored", done.failed_to_store}});
+  });
+}
+
 struct Sockets {
   fs::path client_path, agent_path;
   std::shared_ptr<unix_listener::Listener> client, agent;  // no agent socket when it could not be bound
@@ -453,6 +477,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   // a command that arrives at once finds it (the I/O threads read it as soon
   // as a connection is served).
   wc_bridge::start(ctx, std::move(wc));
+  settle_interrupted_key_uses(ctx);
   auto sockets = open_sockets(rt, ctx, socket_dir, *pid_file);
   if (!sockets) {
     ctx->wc->stop(std::chrono::seconds(3));

@@ -20,6 +20,9 @@ inline constexpr const char* kSocketDirAccess = "Socket directory is writable by
 inline constexpr const char* kPidFileNotRegular = "PID file is not a regular file: ";
 inline constexpr const char* kStalePendingDenied = "Request denied: the daemon stopped while it waited";
 inline constexpr const char* kStalePendingFailed = "Failed to deny the requests of an earlier run: ";
+inline constexpr const char* kInterruptedUsesFailed = "Failed to read the key uses an earlier run left in flight: ";
+inline constexpr const char* kSettlingInterruptedUses = "Settling the key uses an earlier run left in flight";
+inline constexpr const char* kSettledInterruptedUses = "Settled the key uses an earlier run left in flight";
 
 // Client socket.
 inline constexpr const char* kBindFailed = "Failed to bind client socket: ";

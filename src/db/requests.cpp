@@ -283,6 +283,28 @@ std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, Requ
   });
 }
 
+std::expected<bool, DbError> RequestDb::claim_request_id(std::string_view id) const {
+  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
+    if (auto r = run_sql(c, kUseRequestId, id); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
+}
+
+std::expected<bool, DbError> RequestDb::insert_claimed_request(std::string_view id, std::string_view action,
+                                                               std::string_view description) const {
+  const std::string now = format_rfc3339(utc_now());
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  // Claimed, so the id is among the used ones already; a first use here
+  // keeps the table whole all the same.
+  if (auto r = run_sql(c, kUseRequestId, id); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = run_sql(c, kInsertRequest, id, action, description, now); !r) return std::unexpected(std::move(r.error()));
+  if (c.changes() != 1) return false;
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return true;
+}
+
 std::expected<void, DbError> RequestDb::delete_request(std::string_view id) const {
   return run_sql(pool_, kDeleteRequest, id);
 }

@@ -124,6 +124,16 @@ class RequestDb {
   std::expected<bool, DbError> record_outcome(std::string_view id, RequestOutcome outcome,
                                               const std::optional<std::string>& reason,
                                               const std::optional<std::string>& signature = std::nullopt) const;
+  // Takes `id` for a request that runs at once (under a key) and stores no
+  // row: true when no request ever had it, false (nothing changes) when one
+  // did. Of concurrent claims of one id exactly one is true. Synced: an id
+  // that ran stays used after a power cut.
+  std::expected<bool, DbError> claim_request_id(std::string_view id) const;
+  // Stores a new pending request whose id the caller claimed with
+  // claim_request_id (a key's request that goes to a human after all): true
+  // when the row was stored, false when a row with this id exists.
+  std::expected<bool, DbError> insert_claimed_request(std::string_view id, std::string_view action,
+                                                      std::string_view description) const;
   // Removes the row with `id`; a missing row is no error. The id stays used.
   std::expected<void, DbError> delete_request(std::string_view id) const;
   // Marks every request still pending as denied, decided now: at start, no

@@ -174,6 +174,19 @@ CREATE INDEX IF NOT EXISTS idx_slk_usage_slk_id ON slk_usage(slk_id);
 CREATE INDEX IF NOT EXISTS idx_slk_usage_timestamp ON slk_usage(timestamp);
 )sql";
 
+// How each use of a key stands, and what to settle it by after a crash:
+// `state` is 'in_flight' from the charge until its outcome is recorded, then
+// 'success', 'failed' or 'unknown' (none: a row from before, whose `success`
+// says it all); what was charged (the amount in 10^-12 of the asset, its mint,
+// the SOL cost); the blockhash of the signed transaction, stored with its
+// signature (`tx_id`) before it is sent.
+constexpr ColumnStep kSlkUsageColumnSteps[] = {
+    {"state", "TEXT"},          {"charged_mint", "TEXT"}, {"charged_amount", "TEXT"},
+    {"charged_cost", "TEXT"},   {"blockhash", "TEXT"},
+};
+constexpr const char* kSlkUsageStateIndex =
+    "CREATE INDEX IF NOT EXISTS idx_slk_usage_in_flight ON slk_usage(state) WHERE state = 'in_flight'";
+
 constexpr const char* kDeviceInfo = R"sql(
 CREATE TABLE IF NOT EXISTS device_info (
     id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -379,7 +392,9 @@ std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kForeignKeys); !r) return r;
   if (auto r = exec(pool, kSlks); !r) return r;
   if (auto r = column_steps(pool, "slks", kSlkColumnSteps); !r) return r;
-  return exec(pool, kSlkUsage);
+  if (auto r = exec(pool, kSlkUsage); !r) return r;
+  if (auto r = column_steps(pool, "slk_usage", kSlkUsageColumnSteps); !r) return r;
+  return exec(pool, kSlkUsageStateIndex);
 }
 }  // namespace slk
 

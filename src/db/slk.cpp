@@ -50,11 +50,23 @@ const std::string kGrantById = std::string(kSelectColumns) + ", all_wallets, all
 constexpr std::string_view kChargeKey = "UPDATE slks SET amount_used = ?, token_constraints = ? WHERE id = ?";
 constexpr std::string_view kInsertUsage =
     "INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, "
-    "success, error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kSettleUsage = "UPDATE slk_usage SET success = ?, tx_id = ?, error = ? WHERE id = ?";
+    "success, error, state, charged_mint, charged_amount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'in_flight', ?, ?)";
+constexpr std::string_view kSettleUsage =
+    "UPDATE slk_usage SET success = ?, tx_id = coalesce(?, tx_id), error = ?, state = ? WHERE id = ?";
+constexpr std::string_view kChargeUsageCost = "UPDATE slk_usage SET charged_cost = ? WHERE id = ?";
+constexpr std::string_view kRecordSignature = "UPDATE slk_usage SET tx_id = ?, blockhash = ? WHERE id = ?";
 constexpr std::string_view kUsageHistory =
-    "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error "
+    "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error, state "
     "FROM slk_usage WHERE slk_id = ? ORDER BY timestamp DESC";
+constexpr std::string_view kInFlight =
+    "SELECT id, slk_id, wallet_id, operation, charged_mint, charged_amount, charged_cost, tx_id, blockhash "
+    "FROM slk_usage WHERE state = 'in_flight' ORDER BY timestamp";
+
+// The stored state of a settled use.
+std::string_view state_of(const SlkDb::Settlement& s) {
+  if (s.success) return "success";
+  return s.unknown ? "unknown" : "failed";
+}
 constexpr std::string_view kInsertSlk =
     "INSERT INTO slks ( id, token, name, wallet_ids, can_balance, can_receive, can_send, can_sign, "
     "can_send_tokens, allowed_tokens, denied_tokens, max_amount_per_tx, total_amount, amount_used, whitelist, "
@@ -254,10 +266,14 @@ std::expected<core::SlkUsage, DbError> to_slk_usage(SlkUsageRow row) {
   if (!wallet_id) return std::unexpected(DbError::parse("invalid wallet_id: " + wallet_id.error()));
   auto ts = time_column(row.timestamp, "timestamp");
   if (!ts) return std::unexpected(std::move(ts.error()));
-  return core::SlkUsage{std::move(*id),         std::move(*slk_id),    *ts,
-                        std::move(row.operation), std::move(*wallet_id), std::move(row.network),
-                        std::move(row.amount),  std::move(row.recipient), std::move(row.tx_id),
-                        row.success != 0,       std::move(row.error)};
+  // Rows from before the state was kept say it with their flag.
+  std::string outcome = row.success != 0 ? std::string(core::kUseSucceeded) : std::string(core::kUseFailed);
+  if (row.state == "in_flight") outcome = core::kUsePending;
+  else if (row.state == "unknown") outcome = core::kUseUnknown;
+  return core::SlkUsage{std::move(*id),           std::move(*slk_id),      *ts,
+                        std::move(row.operation), std::move(*wallet_id),   std::move(row.network),
+                        std::move(row.amount),    std::move(row.recipient), std::move(row.tx_id),
+                        row.success != 0,         std::move(row.error),    std::move(outcome)};
 }
 
 std::expected<std::optional<core::Slk>, DbError> SlkDb::get_slk_by_token(std::string_view token) const {
@@ -293,7 +309,7 @@ std::expected<Listed<core::SlkUsage>, DbError> SlkDb::get_usage_history(std::str
         SlkUsageRow row{r.text("id"),        r.text("slk_id"),        r.text("timestamp"),
                         r.text("operation"), r.text("wallet_id"),     r.text("network"),
                         r.opt_text("amount"), r.opt_text("recipient"), r.opt_text("tx_id"),
-                        r.int64("success"),  r.opt_text("error")};
+                        r.int64("success"),  r.opt_text("error"),     r.opt_text("state")};
         if (auto e = r.take_error()) return std::unexpected(std::move(*e));
         return row;
       });
@@ -381,7 +397,9 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and
         .bind(usage.recipient)
         .bind(usage.tx_id)
         .bind(flag(usage.success))
-        .bind(usage.error);
+        .bind(usage.error)
+        .bind(use.movement ? use.movement->mint : std::optional<std::string>())
+        .bind(use.movement ? std::optional<std::string>(core::amount_text(use.movement->amount)) : std::nullopt);
     if (auto r = st->run(); !r) return std::unexpected(r.error());
   }
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
@@ -402,6 +420,8 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_co
   else refusal = core::check_cost((*grant)->key, movement, cost);
   if (!refusal) {
     if (auto r = store_used(c, core::charged_sol((*grant)->key, cost)); !r) return std::unexpected(r.error());
+    if (auto r = run_sql(c, kChargeUsageCost, core::amount_text(cost), usage_id); !r)
+      return std::unexpected(r.error());
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return Result();
   }
@@ -410,7 +430,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_co
     auto st = c.prepare(kSettleUsage);
     if (!st) return std::unexpected(std::move(st.error()));
     const std::optional<std::string> none, reason = refusal->message();
-    st->bind(flag(false)).bind(none).bind(reason).bind(usage_id);
+    st->bind(flag(false)).bind(none).bind(reason).bind(std::string_view("failed")).bind(usage_id);
     if (auto r = st->run(); !r) return std::unexpected(r.error());
   }
   if (*grant && movement) {
@@ -429,7 +449,7 @@ std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
   {
     auto st = c.prepare(kSettleUsage);
     if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(flag(outcome.success)).bind(outcome.tx_id).bind(outcome.error).bind(usage_id);
+    st->bind(flag(outcome.success)).bind(outcome.tx_id).bind(outcome.error).bind(state_of(outcome)).bind(usage_id);
     if (auto r = st->run(); !r) return r;
   }
   if (outcome.refund && (movement || sol_cost > 0)) {
@@ -443,6 +463,38 @@ std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
     }
   }
   return tx->commit();
+}
+
+std::expected<void, DbError> SlkDb::record_signature(std::string_view usage_id, std::string_view signature,
+                                                     std::string_view blockhash) const {
+  return pool_.with_durable([&](Connection& c) { return run_sql(c, kRecordSignature, signature, blockhash, usage_id); });
+}
+
+std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
+  std::vector<InFlightUse> out;
+  auto walked = pool_.read([&](Connection& c) {
+    return for_each_row(c, kInFlight, no_params, [&](const Statement& st) -> std::expected<void, DbError> {
+      RowReader r(st);
+      InFlightUse u;
+      u.usage_id = r.text("id");
+      u.slk_id = r.text("slk_id");
+      u.wallet_id = r.text("wallet_id");
+      u.operation = r.text("operation");
+      const auto mint = r.opt_text("charged_mint");
+      const auto amount = r.opt_text("charged_amount");
+      const auto cost = r.opt_text("charged_cost");
+      u.signature = r.opt_text("tx_id");
+      u.blockhash = r.opt_text("blockhash");
+      if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+      // Both kept as decimal text in whole units of the asset (amount_text).
+      if (amount) u.movement = core::Movement{mint, core::parse_amount(*amount), *amount};
+      if (cost) u.cost = core::parse_amount(*cost);
+      out.push_back(std::move(u));
+      return {};
+    });
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return out;
 }
 
 std::expected<void, DbError> SlkDb::delete_slk(std::string_view slk_id) const {

@@ -57,6 +57,20 @@ struct SlkUsageRow {
   std::optional<std::string> tx_id;
   std::int64_t success = 0;
   std::optional<std::string> error;
+  std::optional<std::string> state;  // 'in_flight', 'success', 'failed', 'unknown'; none in rows from before
+};
+
+// A use still in flight when the daemon stopped: what was charged for it, and
+// the transaction it sent (when it got that far).
+struct InFlightUse {
+  std::string usage_id;
+  std::string slk_id;
+  std::string wallet_id;
+  std::string operation;
+  std::optional<zazu_core::slk::Movement> movement;  // the amount charged
+  zazu_core::slk::Amount cost = 0;                   // the fee and rent charged with it
+  std::optional<std::string> signature;              // recorded before it was sent
+  std::optional<std::string> blockhash;
 };
 
 // Conversions; a refusal is DbError::Parse naming the column, e.g.
@@ -122,10 +136,21 @@ class SlkDb {
     std::optional<std::string> tx_id;
     std::optional<std::string> error;
     bool refund = false;
+    // Sent, and its fate not known: kept charged, shown as unknown.
+    bool unknown = false;
   };
   std::expected<void, DbError> settle_use(std::string_view slk_id, std::string_view usage_id,
                                           const std::optional<zazu_core::slk::Movement>& movement,
                                           const Settlement& outcome, zazu_core::slk::Amount sol_cost = 0) const;
+  // The signature of a use's transaction and its blockhash, stored (synced)
+  // once it is signed and before it is sent: after a crash the chain says what
+  // became of it.
+  std::expected<void, DbError> record_signature(std::string_view usage_id, std::string_view signature,
+                                                std::string_view blockhash) const;
+  // The uses still in flight (charged, outcome not recorded), oldest first:
+  // at start, those an earlier run left behind.
+  std::expected<std::vector<InFlightUse>, DbError> in_flight_uses() const;
+
   // Removes a key and (by the cascade) its usage rows; a missing key is no error.
   std::expected<void, DbError> delete_slk(std::string_view slk_id) const;
   // Marks a key revoked at `revoked_at` (RFC 3339 text); a missing key is no error.

@@ -276,13 +276,17 @@ struct SlkUsage {
   std::optional<std::string> tx_id;
   bool success = false;
   std::optional<std::string> error;
+  // "success", "failed", "unknown" (sent; kept charged until its fate is
+  // known) or "pending" (under way).
+  std::optional<std::string> outcome;
   static constexpr auto json_table() {
     using T = SlkUsage;
     return zazu_json::table<T>("SlkUsage", field("id", &T::id), field("slk_id", &T::slk_id),
                                field("timestamp", &T::timestamp), field("operation", &T::operation),
                                field("wallet_id", &T::wallet_id), field("network", &T::network),
                                field("amount", &T::amount), field("recipient", &T::recipient), field("tx_id", &T::tx_id),
-                               field("success", &T::success), field("error", &T::error))
+                               field("success", &T::success), field("error", &T::error),
+                               field("outcome", &T::outcome, zazu_json::kDefault | zazu_json::kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const SlkUsage&, const SlkUsage&) = default;

@@ -211,19 +211,23 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
   return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total()};
 }
 
-Text send_prepared(const Signer& signer, Prepared prepared) {
+Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send) {
   auto rpc = rpc_of(signer.endpoint);
   if (prepared.kind == Prepared::Kind::Swap) {
-    auto sig = rpc.send_versioned_transaction(std::move(prepared.tx), signer.keypair);
+    auto sig = rpc.send_versioned_transaction(std::move(prepared.tx), signer.keypair, "Swap", before_send);
     if (!sig) return chain_failure(t::kSwapSendFailed, sig.error());
     return *sig;
   }
   const char* prefix = prepared.kind == Prepared::Kind::Transfer ? t::kSendFailed : t::kTokenSendFailed;
   auto* legacy = std::get_if<zazu_solana::LegacyMessage>(&prepared.tx.message);
   if (!legacy) return internal(std::string(prefix) + "not a transfer of the wallet's own");
-  auto sig = rpc.sign_and_send(std::move(*legacy), signer.keypair);
+  auto sig = rpc.sign_and_send(std::move(*legacy), signer.keypair, before_send);
   if (!sig) return chain_failure(prefix, sig.error());
   return *sig;
+}
+
+zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature, std::string_view blockhash) {
+  return rpc_of(target.endpoint).fate_of(signature, blockhash);
 }
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {

@@ -26,6 +26,7 @@
 #include "service/error.hpp"
 #include "service/service.hpp"
 #include "model/model.hpp"
+#include "wallet/rpc.hpp"
 
 namespace zazu_service {
 
@@ -95,7 +96,12 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& min
 Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
                               const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
                               const std::optional<std::string>& platform, std::optional<std::uint64_t> min_out = std::nullopt);
-Text send_prepared(const Signer& signer, Prepared prepared);
+// `before_send` is called with the signature and blockhash once the
+// transaction is signed and before it is sent (zazu_wallet::rpc::BeforeSend).
+Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send = {});
+
+// What became of a transaction sent earlier from the target's wallet.
+zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature, std::string_view blockhash);
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
 Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount);

@@ -170,6 +170,13 @@ class ServiceState {
   Result<void> delete_request(std::string_view id) const;
   // Stores a new pending request; false when one with this id exists.
   Result<bool> record_request(std::string_view id, std::string_view action, std::string_view description) const;
+  // Takes a request id for a request that runs at once (under a key): false
+  // when a request ever had it (zazu_db::RequestDb::claim_request_id).
+  Result<bool> claim_request_id(std::string_view id) const;
+  // Stores a pending request whose id was claimed with claim_request_id;
+  // false when a row with this id exists.
+  Result<bool> record_claimed_request(std::string_view id, std::string_view action,
+                                      std::string_view description) const;
   // The human's decision on a request.
   Result<void> decide_request(std::string_view id, bool approve) const;
   // A request refused without a decision (a duplicate, a time-out); the
@@ -209,6 +216,17 @@ class ServiceState {
   Result<void> settle_key_use(std::string_view key_id, std::string_view usage_id,
                               const std::optional<zazu_core::slk::Movement>& movement,
                               const zazu_db::SlkDb::Settlement& outcome, zazu_core::slk::Amount sol_cost = 0) const;
+
+  // The key tables, to be used without the lock (they serialise
+  // themselves): for a spend under a key (service/key_spend.hpp).
+  zazu_db::SlkDb key_store() const { return zazu_db::SlkDb(request_db.pool()); }
+  // The key uses an earlier run left in flight, each with its wallet's
+  // endpoint (none when the wallet is gone).
+  struct InterruptedUse {
+    zazu_db::InFlightUse use;
+    std::optional<ChainTarget> target;
+  };
+  Result<std::vector<InterruptedUse>> interrupted_key_uses() const;
 
   // ---- settings (read lock to read, write lock to change)
 

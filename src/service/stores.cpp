@@ -96,6 +96,19 @@ Result<bool> ServiceState::record_request(std::string_view id, std::string_view 
   return *stored;
 }
 
+Result<bool> ServiceState::claim_request_id(std::string_view id) const {
+  auto claimed = request_db.claim_request_id(id);
+  if (!claimed) return storage(t::kFailedToStoreRequest + claimed.error().text());
+  return *claimed;
+}
+
+Result<bool> ServiceState::record_claimed_request(std::string_view id, std::string_view action,
+                                                  std::string_view description) const {
+  auto stored = request_db.insert_claimed_request(id, action, description);
+  if (!stored) return storage(t::kFailedToStoreRequest + stored.error().text());
+  return *stored;
+}
+
 Result<void> ServiceState::decide_request(std::string_view id, bool approve) const {
   const auto status = approve ? zazu_db::RequestStatus::Approved : zazu_db::RequestStatus::Denied;
   if (auto r = request_db.update_status(id, status); !r)
@@ -182,6 +195,17 @@ Result<void> ServiceState::settle_key_use(std::string_view key_id, std::string_v
                                           const std::optional<zazu_core::slk::Movement>& movement,
                                           const zazu_db::SlkDb::Settlement& outcome, zazu_core::slk::Amount sol_cost) const {
   return stored(zazu_db::SlkDb(request_db.pool()).settle_use(key_id, usage_id, movement, outcome, sol_cost));
+}
+
+Result<std::vector<ServiceState::InterruptedUse>> ServiceState::interrupted_key_uses() const {
+  auto uses = zazu_db::SlkDb(request_db.pool()).in_flight_uses();
+  if (!uses) return storage(t::kKeyLookupFailed + uses.error().text());
+  std::vector<InterruptedUse> out;
+  for (auto& u : *uses) {
+    auto target = chain_target(u.wallet_id);
+    out.push_back({std::move(u), target ? std::optional<ChainTarget>(std::move(*target)) : std::nullopt});
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- settings

@@ -28,6 +28,14 @@ inline constexpr const char* kFailedToRecordOutcome = "Failed to record the outc
 inline constexpr const char* kFailedToLookUpKey = "Failed to look up SLK: ";
 inline constexpr const char* kKeyLookupFailed = "SLK lookup failed: ";
 inline constexpr const char* kFailedToCharge = "Failed to record the use of the SLK: ";
+// What the usage history says of a use an earlier run left in flight.
+inline constexpr const char* kStoppedBeforeSent = "The daemon stopped before the transaction was sent";
+inline constexpr const char* kExpiredUnsent =
+    "The daemon stopped after signing; the transaction never landed and its blockhash has expired";
+inline constexpr const char* kInterruptedFailed = "Transaction failed: ";
+inline constexpr const char* kInterruptedUnknown =
+    "The daemon stopped while the transaction was under way; its outcome is not known (check the history)";
+inline constexpr const char* kInterruptedNoOutcome = "The daemon stopped before the outcome was recorded";
 
 inline constexpr const char* kWalletNotFound = "Wallet not found";
 inline constexpr const char* kDbError = "DB error: ";

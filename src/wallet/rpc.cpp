@@ -448,7 +448,8 @@ std::expected<std::string, WalletError> SolanaRpc::request_airdrop(std::string_v
   }
 }
 
-std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_solana::Transaction& tx) const {
+std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_solana::Transaction& tx,
+                                                                     const BeforeSend& before_send) const {
   const std::string wire = b64(zazu_solana::serialize(tx));
   json sim_cfg = commitment_config(commitment);
   sim_cfg["encoding"] = "base64";
@@ -459,6 +460,10 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
   if (const json& err = (*sim)["value"]["err"]; !err.is_null()) return fail("Transaction simulation failed: " + transaction_error_text(err));
 
   const Signature& sig = tx.signatures.at(0);
+  if (before_send) {
+    if (auto r = before_send(sig.to_base58(), tx.message.recent_blockhash.to_base58()); !r)
+      return fail("Transaction not sent: " + r.error());
+  }
   json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(commitment)}};
   auto sent = exchange(*this, "sendTransaction", json::array({wire, send_cfg}));
   if (!sent && sent.error().answered) return fail("Transaction failed: " + sent.error().text);
@@ -514,11 +519,12 @@ std::expected<zazu_solana::LegacyMessage, WalletError> SolanaRpc::token_transfer
   return std::move(*msg);
 }
 
-std::expected<std::string, WalletError> SolanaRpc::sign_and_send(zazu_solana::LegacyMessage message, const Keypair& signer) const {
+std::expected<std::string, WalletError> SolanaRpc::sign_and_send(zazu_solana::LegacyMessage message, const Keypair& signer,
+                                                                 const BeforeSend& before_send) const {
   const Keypair* signers[] = {&signer};
   auto tx = zazu_solana::sign_legacy(std::move(message), signers);
   if (!tx) return fail("Transaction failed: " + tx.error().text);
-  return simulate_and_send(*tx);
+  return simulate_and_send(*tx, before_send);
 }
 
 std::expected<std::string, WalletError> SolanaRpc::send_lamports(const Keypair& sender, std::string_view to, std::uint64_t lamports) const {
@@ -554,7 +560,8 @@ std::expected<std::string, WalletError> SolanaRpc::close_token_account(const Key
 
 std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(zazu_solana::VersionedTransaction tx,
                                                                               const Keypair& signer,
-                                                                              std::string_view what) const {
+                                                                              std::string_view what,
+                                                                              const BeforeSend& before_send) const {
   const std::string failed = std::string(what) + " transaction failed";
   if (tx.signatures.empty()) return fail("Transaction has no signature slots");
   // A transaction built by someone else is signed only when this wallet pays
@@ -569,6 +576,10 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
   const auto message = zazu_solana::serialize(tx.message);
   tx.signatures[0] = signer.sign(message);
   const Signature sig = tx.signatures[0];
+  if (before_send) {
+    if (auto r = before_send(sig.to_base58(), zazu_solana::blockhash_of(tx.message).to_base58()); !r)
+      return fail(std::string(what) + " transaction not sent: " + r.error());
+  }
   auto sent = exchange(*this, "sendTransaction", json::array({b64(zazu_solana::serialize(tx)), {{"encoding", "base64"}}}));
   if (!sent && sent.error().answered) return fail(failed + ": " + sent.error().text);
   const Outcome o = await_outcome(*this, sig, zazu_solana::blockhash_of(tx.message));
@@ -581,6 +592,21 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
     case Outcome::Kind::Unknown: return fail_unknown(std::string(what) + " confirmation failed: " + unknown_text(o, *this, sig));
   }
   return fail(failed);
+}
+
+Fate SolanaRpc::fate_of(std::string_view signature, std::string_view blockhash) const {
+  auto sig = Signature::parse(signature);
+  if (!sig) return {Fate::Kind::Unknown, "invalid signature: " + sig.error().text};
+  auto hash = zazu_solana::Hash::parse(blockhash);
+  if (!hash) return {Fate::Kind::Unknown, "invalid blockhash: " + hash.error().text};
+  const Outcome o = await_outcome(*this, *sig, *hash);
+  switch (o.kind) {
+    case Outcome::Kind::Confirmed: return {Fate::Kind::Landed, {}};
+    case Outcome::Kind::Failed: return {Fate::Kind::Failed, o.text};
+    case Outcome::Kind::Expired: return {Fate::Kind::CannotLand, {}};
+    case Outcome::Kind::Unknown: break;
+  }
+  return {Fate::Kind::Unknown, o.text};
 }
 
 }  // namespace zazu_wallet::rpc

@@ -69,6 +69,22 @@ std::string transaction_error_text(const nlohmann::json& err);
 // "base64+zstd", "base58").
 std::expected<std::vector<std::uint8_t>, std::string> decode_account_data(std::string_view text, std::string_view encoding);
 
+// Called with a transaction's signature and blockhash (base58) once it is
+// signed and before it is sent; a failure stops the send (nothing leaves).
+using BeforeSend = std::function<std::expected<void, std::string>(const std::string& signature,
+                                                                   const std::string& blockhash)>;
+
+// What became of a transaction sent earlier, as the chain tells it.
+struct Fate {
+  enum class Kind {
+    Landed,     // confirmed without error
+    Failed,     // landed with an error (nothing it asked for happened)
+    CannotLand, // not seen while its blockhash can no longer land
+    Unknown     // not seen while it still may land, or the endpoint could not be asked
+  } kind = Kind::Unknown;
+  std::string text;  // the error for Failed, the last query error for Unknown
+};
+
 struct SolanaRpc {
   std::string url;
   std::string network_label;
@@ -104,7 +120,8 @@ struct SolanaRpc {
                                                                                 std::string_view to, std::string_view mint,
                                                                                 std::uint64_t amount,
                                                                                 std::uint8_t decimals) const;
-  std::expected<std::string, WalletError> sign_and_send(zazu_solana::LegacyMessage message, const zazu_solana::Keypair& signer) const;
+  std::expected<std::string, WalletError> sign_and_send(zazu_solana::LegacyMessage message, const zazu_solana::Keypair& signer,
+                                                        const BeforeSend& before_send = {}) const;
   std::expected<std::string, WalletError> close_token_account(const zazu_solana::Keypair& owner, std::string_view token_account,
                                                               std::string_view destination) const;
   // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends
@@ -113,7 +130,12 @@ struct SolanaRpc {
   // failed: ...", "DApp transaction failed: ...").
   std::expected<std::string, WalletError> send_versioned_transaction(zazu_solana::VersionedTransaction transaction,
                                                                      const zazu_solana::Keypair& signer,
-                                                                     std::string_view what = "Swap") const;
+                                                                     std::string_view what = "Swap",
+                                                                     const BeforeSend& before_send = {}) const;
+  // The fate of a transaction sent earlier by its signature and blockhash:
+  // awaited as after a send (until it is seen at the commitment or fails, or
+  // its blockhash can no longer land, or the confirmation time runs out).
+  Fate fate_of(std::string_view signature, std::string_view blockhash) const;
 
   // ---- building blocks, also for the other wallet-engine operations
 
@@ -149,7 +171,8 @@ struct SolanaRpc {
   std::expected<std::pair<zazu_solana::Hash, std::uint64_t>, std::string> get_latest_blockhash() const;
 
   // Simulates, then sends and waits for the outcome.
-  std::expected<std::string, WalletError> simulate_and_send(const zazu_solana::Transaction& tx) const;
+  std::expected<std::string, WalletError> simulate_and_send(const zazu_solana::Transaction& tx,
+                                                            const BeforeSend& before_send = {}) const;
 };
 
 template <class T>

@@ -45,7 +45,8 @@ const std::pair<const char*, const char*> kTables[] = {
     {"slk_usage",
      "id|TEXT|0||1\nslk_id|TEXT|1||0\ntimestamp|TEXT|1||0\noperation|TEXT|1||0\nwallet_id|TEXT|1||0\n"
      "network|TEXT|1||0\namount|TEXT|0||0\nrecipient|TEXT|0||0\ntx_id|TEXT|0||0\nsuccess|INTEGER|1||0\n"
-     "error|TEXT|0||0\n"},
+     "error|TEXT|0||0\nstate|TEXT|0||0\ncharged_mint|TEXT|0||0\ncharged_amount|TEXT|0||0\ncharged_cost|TEXT|0||0\n"
+     "blockhash|TEXT|0||0\n"},
     {"device_info", "id|INTEGER|0||1\ndevice_seed|INTEGER|1||0\ndevice_id|TEXT|1||0\n"},
     {"app_config",
      "id|INTEGER|0||1\nsettings_json|TEXT|1|'{}'|0\nkeybindings_json|TEXT|1|'{}'|0\n"
@@ -80,6 +81,8 @@ constexpr const char* kObjects =
     "address_book(address, network)\n"
     "index|idx_requests_received_at|requests|CREATE INDEX idx_requests_received_at ON requests(received_at DESC)\n"
     "index|idx_requests_status|requests|CREATE INDEX idx_requests_status ON requests(status)\n"
+    "index|idx_slk_usage_in_flight|slk_usage|CREATE INDEX idx_slk_usage_in_flight ON slk_usage(state) WHERE state = "
+    "'in_flight'\n"
     "index|idx_slk_usage_slk_id|slk_usage|CREATE INDEX idx_slk_usage_slk_id ON slk_usage(slk_id)\n"
     "index|idx_slk_usage_timestamp|slk_usage|CREATE INDEX idx_slk_usage_timestamp ON slk_usage(timestamp)\n"
     "index|idx_slks_token|slks|CREATE INDEX idx_slks_token ON slks(token)\n"

@@ -217,7 +217,7 @@ TEST(Slks, BadColumnsFailLookupAndAreLeftOutOfTheList) {
 
 TEST(Slks, UsageRowConversion) {
   const SlkUsageRow good{"bbbbbbbb-0000-4000-8000-000000000001", kId1, "2025-01-01T00:00:00Z", "op",
-                         "11111111-1111-4111-8111-111111111111", "mainnet", {}, "R", "sig", 0, "boom"};
+                         "11111111-1111-4111-8111-111111111111", "mainnet", {}, "R", "sig", 0, "boom", std::nullopt};
   auto u = to_slk_usage(good);
   ASSERT_TRUE(u);
   EXPECT_FALSE(u->success);

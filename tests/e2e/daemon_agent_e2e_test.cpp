@@ -509,6 +509,14 @@ TEST_F(KeyTest, AKeyGrantsOnlyWhatItSays) {
   const auto spent = zazu_core::slk::from_base_units(1'490'000'000ull + 3 * 5'000 + rent, 9);
   EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()), spent);
   EXPECT_EQ(info["info"]["remaining_budget"], zazu_core::slk::budget_text(zazu_core::slk::parse_amount("1.5") - spent));
+  // The per-token limits as stored, as the key list shows them.
+  EXPECT_EQ(info["info"]["token_constraints"],
+            json({{mint, {{"max_amount_per_tx", "10"}, {"total_budget", "15"}, {"recipient_whitelist", json::array({fr})}}}}));
+  json listed_limits;
+  for (auto& key_row : ok("SlkList"))
+    if (key_row["id"] == k["id"]) listed_limits = key_row["constraints"]["token_constraints"][mint];
+  EXPECT_EQ(listed_limits["max_amount_per_tx"], "10") << listed_limits.dump();
+  EXPECT_EQ(listed_limits["total_budget"], "15");
 
   // Every use that moved something is recorded with its outcome, the one
   // refused for its fee too.
@@ -651,6 +659,19 @@ TEST_F(KeyTest, ConcurrentSendsNeverPassTheBudget) {
             zazu_core::slk::from_base_units(landed * kSendCost, 9));
 }
 
+// The usage history of a key until no use is pending any more (at start the
+// daemon settles the uses an earlier run left in flight in the background).
+json settled_usage(KeyTest& t, const json& key_id) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    json usage = t.ok("SlkUsageHistory", {{"slk_id", key_id}});
+    bool pending = false;
+    for (auto& u : usage) pending = pending || u["outcome"] == "pending";
+    if (!pending || std::chrono::steady_clock::now() > until) return usage;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST_F(KeyTest, ADaemonKilledInTheMiddleOfABurstNeverPassesTheBudget) {
   auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"total_amount", "0.5"}});
   const std::string token = k["token"];
@@ -670,13 +691,17 @@ TEST_F(KeyTest, ADaemonKilledInTheMiddleOfABurstNeverPassesTheBudget) {
   EXPECT_LT(before_restart, 49 * 10'000'000ull) << "the burst was over before the daemon was killed";
   const auto paid_before = before_restart / 10'000'000 * kSendCost;
 
+  // What was signed and never sent can no longer land.
+  rpc.call("zazuTest_expireBlockhash", json::array());
   start(true);
   ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
-  // Uses cut short by the kill stay charged (their outcome is unknown): the
-  // key never counts less than what moved, and may count more.
+  // Once the uses cut short by the kill are settled from the chain, the key
+  // never counts less than what moved (and, all of them settled, exactly that).
+  settled_usage(*this, k["id"]);
   auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", token}}));
   const auto used = zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>());
   EXPECT_GE(used, zazu_core::slk::from_base_units(paid_before, 9));
+  EXPECT_EQ(used, zazu_core::slk::from_base_units(paid_before, 9));
   const int after = burst(*this, token, 200, 200, "r");
   const auto total = moved(*this, 0, 400);
   EXPECT_EQ(total - before_restart, after * 10'000'000ull);
@@ -755,7 +780,7 @@ TEST_F(KeyTest, KilledTenTimesMidBurstLosesNothingAcknowledged) {
       ASSERT_TRUE(listed.contains(id)) << "an acknowledged wallet is gone: " << id;
       EXPECT_EQ(listed[id], address);
     }
-    auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", token}}));
+    auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("i" + std::to_string(round))}, {"token", token}}));
     const auto used = zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>());
     EXPECT_GE(used, zazu_core::slk::from_base_units(std::uint64_t(acknowledged_sends) * 10'000'000ull, 9));
     EXPECT_LE(used, zazu_core::slk::parse_amount("0.2"));
@@ -764,6 +789,180 @@ TEST_F(KeyTest, KilledTenTimesMidBurstLosesNothingAcknowledged) {
   EXPECT_GE(total, std::uint64_t(acknowledged_sends) * 10'000'000ull);
   EXPECT_LE(total, 20 * 10'000'000ull);
   EXPECT_GT(created.size(), 10u);
+}
+
+json next_request(AgentTest& t);
+
+// A request id runs once under a key as on the approval path: of ten sends
+// with one id at once exactly one runs (one transfer on the chain, one use
+// of the key), the others are refused as the approval path refuses a used
+// id; a retry after the answer is refused too, on either path.
+TEST_F(KeyTest, ARequestIdRunsOnceUnderAKey) {
+  auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"total_amount", "1"}});
+  const std::string to = address_of(4242);
+  const std::string id = rid("once");
+  const json refused = {{"type", "error"}, {"request_id", id},
+                        {"message", "Request id '" + id + "' was already received; send the request with a new request id"}};
+  std::vector<std::future<json>> answers;
+  for (int i = 0; i < 10; ++i)
+    answers.push_back(std::async(std::launch::async, [&] { return send(k["token"], id, "alpha", to, "0.001"); }));
+  int ran = 0, duplicates = 0;
+  for (auto& a : answers) {
+    auto r = a.get();
+    if (r["type"] == "transaction_result" && r["success"] == true) ++ran;
+    else if (r == refused) ++duplicates;
+    else ADD_FAILURE() << r.dump();
+  }
+  std::printf("[ figures ] concurrent keyed sends with one id: %d ran / 10 sent\n", ran);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(duplicates, 9);
+  EXPECT_EQ(rpc.balance(to), 1'000'000ull);
+  EXPECT_EQ(ok("SlkUsageHistory", {{"slk_id", k["id"]}}).size(), 1u);
+  // The agent retries after a lost answer: refused, nothing paid twice.
+  EXPECT_EQ(send(k["token"], id, "alpha", to, "0.001"), refused);
+  EXPECT_EQ(agent(daemon->agent_socket(), {{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"},
+                                           {"recipient", to}, {"amount", "0.001"}}),
+            refused);
+  EXPECT_EQ(rpc.balance(to), 1'000'000ull);
+  // An id the approval path stored is used for a key too.
+  auto waiting = agent_async(list_request(rid("once-2")));
+  EXPECT_EQ(next_request(*this)["data"]["request_id"], rid("once-2"));
+  json again = refused;
+  again["request_id"] = rid("once-2");
+  again["message"] = "Request id '" + rid("once-2") + "' was already received; send the request with a new request id";
+  EXPECT_EQ(send(k["token"], rid("once-2"), "alpha", to, "0.001"), again);
+  ok("DenyRequest", {{"request_id", rid("once-2")}});
+  EXPECT_EQ(waiting.get()["message"], "Request denied by user");
+  EXPECT_EQ(rpc.balance(to), 1'000'000ull);
+}
+
+// A daemon killed between a key's charge and the use's outcome leaves the
+// truth behind: at the next start each use still in flight is settled from
+// the chain. The test-only variable ZAZU_TEST_KEY_SPEND_KILL makes the
+// daemon kill itself (SIGKILL) at one point of a spend:
+//   charged   its cost is charged, nothing is signed     → given back
+//   recorded  its signature is stored, nothing is sent   → given back once
+//             its blockhash has expired
+//   sent      it landed, its outcome is not recorded     → a success, charged
+// and a use whose wallet is gone by the restart (no chain to ask) is kept
+// charged and shown as unknown.
+TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
+  struct Round {
+    const char* point;
+    bool expire_blockhash;
+    bool lands;
+    const char* outcome;
+    bool charged;
+  };
+  const Round rounds[] = {
+      {"charged", false, false, "failed", false},
+      {"recorded", true, false, "failed", false},
+      {"sent", false, true, "success", true},
+  };
+  int settled = 0;
+  int n = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.point);
+    auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"total_amount", "1"}});
+    const std::string to = address_of(5000 + n);
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->wait_exit(), 0);
+    env.extra = {{"ZAZU_TEST_KEY_SPEND_KILL", round.point}};
+    start(true);
+    ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+    EXPECT_THROW(send(k["token"], rid("kill-" + std::to_string(n++)), "alpha", to, "0.01"), std::runtime_error);
+    EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
+    if (round.expire_blockhash) rpc.call("zazuTest_expireBlockhash", json::array());
+    env.extra.clear();
+    start(true);
+    auto usage = settled_usage(*this, k["id"]);
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage[0]["outcome"], round.outcome) << usage.dump();
+    EXPECT_EQ(usage[0]["success"], round.lands);
+    EXPECT_EQ(rpc.balance(to), round.lands ? 10'000'000ull : 0ull);
+    if (round.lands) EXPECT_TRUE(usage[0]["tx_id"].is_string());
+    auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("info-" + std::to_string(n))}, {"token", k["token"]}}));
+    EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()),
+              round.charged ? zazu_core::slk::from_base_units(kSendCost, 9) : 0);
+    settled += usage[0]["outcome"] == round.outcome;
+  }
+
+  // The wallet is gone when the daemon comes back: its use stays charged.
+  auto gone = create("gone");
+  ok("WalletUpdateSettings", {{"wallet_id", gone["id"]}, {"custom_rpc_url", rpc.url()}});
+  rpc.airdrop(gone["address"], 1'000'000'000ull);
+  auto k = key({{"wallet_ids", json::array({gone["id"]})}, {"can_send", true}, {"total_amount", "1"}});
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0);
+  env.extra = {{"ZAZU_TEST_KEY_SPEND_KILL", "recorded"}};
+  start(true);
+  ok("UnlockWallet", {{"wallet_id", gone["id"]}, {"password", ""}});
+  EXPECT_THROW(send(k["token"], rid("kill-gone"), "gone", address_of(5100), "0.01"), std::runtime_error);
+  daemon->wait_exit();
+  env.extra.clear();
+  // Removed from the database behind the daemon's back, as a lost file would be.
+  {
+    const auto db = env.data_home / "zazu" / "zazu.db";
+    const std::string cmd = "sqlite3 '" + db.string() + "' \"DELETE FROM wallets WHERE id = '" + gone["id"].get<std::string>() + "'\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  start(true);
+  auto usage = settled_usage(*this, k["id"]);
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_EQ(usage[0]["outcome"], "unknown") << usage.dump();
+  EXPECT_EQ(usage[0]["success"], false);
+  auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("info-gone")}, {"token", k["token"]}}));
+  EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()), zazu_core::slk::from_base_units(kSendCost, 9));
+  settled += usage[0]["outcome"] == "unknown";
+  std::printf("[ figures ] key uses settled after SIGKILL: %d / 4 rounds\n", settled);
+}
+
+// Killed in the middle of bursts of keyed sends, three times: once the
+// daemon is back and has settled what was in flight, every use that landed
+// reads success (and stays charged), every other one reads failed and is
+// given back, so the key's used amount is exactly what the wallet paid.
+TEST_F(KeyTest, AfterKillsMidBurstTheUsageHistoryMatchesTheChain) {
+  auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"total_amount", "2"}});
+  const std::string token = k["token"];
+  int next = 6000, rounds_settled = 0, landed_total = 0, sent_total = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> landed{0};
+    std::thread killer([&] {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (landed < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      daemon->signal(SIGKILL);
+    });
+    burst(*this, token, next, 20, "mb" + std::to_string(round) + "-", &landed);
+    killer.join();
+    daemon->wait_exit();
+    next += 20;
+    sent_total += 20;
+    // What was signed and not sent can no longer land.
+    rpc.call("zazuTest_expireBlockhash", json::array());
+    start(true);
+    ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+    auto usage = settled_usage(*this, k["id"]);
+    int succeeded = 0, mismatched = 0, open = 0;
+    for (auto& u : usage) {
+      const std::string to = u["recipient"];
+      const bool on_chain = rpc.balance(to) == 10'000'000ull;
+      succeeded += u["success"] == true;
+      mismatched += (u["success"] == true) != on_chain;
+      open += u["outcome"] != "success" && u["outcome"] != "failed";
+      if ((u["success"] == true) != on_chain) ADD_FAILURE() << "use and chain disagree: " << u.dump();
+    }
+    EXPECT_EQ(open, 0) << usage.dump();
+    const auto paid = moved(*this, 6000, next - 6000) / 10'000'000 * kSendCost;
+    EXPECT_EQ(succeeded * kSendCost, paid);
+    auto info = agent(daemon->agent_socket(), with_key(token, {{"type", "get_slk_info"}, {"request_id", rid("mbi" + std::to_string(round))}, {"token", token}}));
+    EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()),
+              zazu_core::slk::from_base_units(paid, 9));
+    landed_total = succeeded;
+    rounds_settled += mismatched == 0 && open == 0;
+  }
+  std::printf("[ figures ] SIGKILL rounds mid-burst settled to the chain: %d / 3 (%d of %d sends landed)\n",
+              rounds_settled, landed_total, sent_total);
 }
 
 // The next request_received event (other events are passed over).
@@ -858,8 +1057,10 @@ TEST_F(KeyTest, TheAddressBookUnderAKeyFollowsItsPermissions) {
   EXPECT_EQ(agent(daemon->agent_socket(), with_key(none["token"], add)),
             refusal(rid("ab-2"), {{"code", "PERMISSION_DENIED"}, {"operation", "address_book_add"}, {"required", "all_addresses"}}));
   auto look_only = key({{"wallet_ids", json::array({alpha["id"]})}, {"all_addresses", true}});
-  EXPECT_EQ(agent(daemon->agent_socket(), with_key(look_only["token"], add)),
-            refusal(rid("ab-2"), {{"code", "PERMISSION_DENIED"}, {"operation", "address_book_add"}, {"required", "can_send"}}));
+  json add_again = add;  // (a request id runs once, with any key)
+  add_again["request_id"] = rid("ab-2b");
+  EXPECT_EQ(agent(daemon->agent_socket(), with_key(look_only["token"], add_again)),
+            refusal(rid("ab-2b"), {{"code", "PERMISSION_DENIED"}, {"operation", "address_book_add"}, {"required", "can_send"}}));
   EXPECT_EQ(ok("SlkUsageHistory", {{"slk_id", none["id"]}}), json::array());
 
   // Falling back to approval: the human reads what would be added, and decides.
@@ -876,7 +1077,9 @@ TEST_F(KeyTest, TheAddressBookUnderAKeyFollowsItsPermissions) {
 
   // Granted: it runs, and each use is recorded.
   auto seeing = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"all_addresses", true}});
-  auto listed = agent(daemon->agent_socket(), with_key(seeing["token"], list));
+  json list_again = list;
+  list_again["request_id"] = rid("ab-1b");
+  auto listed = agent(daemon->agent_socket(), with_key(seeing["token"], list_again));
   EXPECT_EQ(listed["type"], "address_book_entries") << listed.dump();
   ASSERT_EQ(listed["contacts"].size(), 1u);
   EXPECT_EQ(listed["contacts"][0]["name"], "bob");

@@ -85,8 +85,10 @@ struct SwapTest : DaemonTest {
     request["request_id"] = zazu_test::rid(request["request_id"].get<std::string>());
     return agent_exchange(daemon->agent_socket(), {{"slk", token}, {"request", std::move(request)}});
   }
+  // (A request id runs once: each read has its own.)
+  int infos = 0;
   std::string used(const json& k) {
-    auto info = agent_line(k["token"], {{"type", "get_slk_info"}, {"request_id", "info"}, {"token", k["token"]}});
+    auto info = agent_line(k["token"], {{"type", "get_slk_info"}, {"request_id", "info-" + std::to_string(++infos)}, {"token", k["token"]}});
     return info["info"]["amount_used"];
   }
 

@@ -69,8 +69,7 @@ asio::awaitable<McpResponse> Handler<req::AddressBookList>::run(const Call& call
     return McpResponse{std::move(answer)};
   };
   // Named, not built inside the co_await: g++ 12 may destroy such temporaries twice.
-  const McpRequest whole{r};
-  core::KeyUse use = use_of(whole, nullptr);
+  core::KeyUse use = use_of(r, nullptr);
   std::string network = kContactsNetwork;
   std::optional<std::string> address;
   co_return co_await contacts_under_key(call, false, std::move(use), std::move(network), std::move(address),
@@ -84,8 +83,7 @@ asio::awaitable<McpResponse> Handler<req::AddressBookAdd>::run(const Call& call,
     if (!c) return error(rid, std::move(c.error().text));
     return McpResponse{resp::AddressBookEntry{rid, c->id, c->name, c->address, c->network, c->memo}};
   };
-  const McpRequest whole{r};
-  core::KeyUse use = use_of(whole, nullptr);
+  core::KeyUse use = use_of(r, nullptr);
   use.also_needs = core::Permission::Send;
   std::string network = zazu_base::outside_text(r.network, zazu_base::kMaxFieldChars);
   std::optional<std::string> address = zazu_base::outside_text(r.address, zazu_base::kMaxFieldChars);

@@ -59,11 +59,18 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
   if (!*grant) co_return error(rid, t::kSlkNotFound);
   if (const auto status = (*grant)->key.status(); status != core::SlkStatus::Active)
     co_return error(rid, t::kSlkIsPrefix + std::string(core::status_text(status)) + t::kSlkIsSuffix);
+  // A request id runs once, as on the approval path: taken here in one
+  // statement, so of concurrent requests with one id only one runs.
+  auto claim = [rid](const ServiceState& s) { return s.claim_request_id(rid); };
+  auto claimed = co_await read_state(*ctx, std::move(claim));
+  if (!claimed) co_return error(rid, std::move(claimed.error().text));
+  if (!*claimed) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
   const bool fallback = (*grant)->key.fallback_to_approval;
   Key key = std::move(*grant);
   auto answer = co_await dispatch_approved(request, ctx, std::move(key));
   // A key that refuses lets the human decide when it was made to.
-  if (fallback && is_refusal(answer)) co_return co_await approvals::dispatch_pending(std::move(request), std::move(ctx));
+  if (fallback && is_refusal(answer))
+    co_return co_await approvals::dispatch_pending(std::move(request), std::move(ctx), /*id_claimed=*/true);
   co_return answer;
 }
 

@@ -20,11 +20,23 @@
 //
 // Every request type has a handler (the dispatch does not build otherwise);
 // every handler header is listed in agent/all.hpp.
+//
+// What a request is, as the daemon judges it, is declared with its handler
+// (the macros' further arguments, ZAZU_AGENT_FACTS); each is read where it is
+// needed, so a handler that leaves one out does not compile:
+//   permission  what a key must grant for it (a zazu_core::slk::Permission),
+//               or kNoKeyPermission for the requests that answer a key
+//               themselves (a key's own view, asking for a key, dapps)
+//   action      the action name front ends show and store
+//   wallet      the member naming the wallet it acts on, or nullptr
+//   amount      the member holding the amount it moves, or nullptr; a request
+//               that moves an amount signs with its wallet
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/slk_check.hpp"
 #include "daemon/handlers/handler.hpp"
@@ -37,6 +49,11 @@ using handlers::Lock;
 using zazu_proto::McpRequest;
 using zazu_proto::McpResponse;
 using zazu_service::ServiceState;
+
+// A request no key's permission lets run (it answers a key itself).
+struct NoKeyPermission {};
+inline constexpr NoKeyPermission kNoKeyPermission{};
+using Permission = zazu_core::slk::Permission;
 
 // The key that cleared a request; none after a human's approval.
 using Key = std::optional<zazu_core::slk::KeyGrant>;
@@ -53,22 +70,33 @@ struct Handler;
 
 }  // namespace vevad::agent
 
-// Declarations of agent handlers, one line each (inside namespace vevad::agent).
-#define ZAZU_AGENT_INLINE_HANDLER(Req)                              \
+// The facts of a request, inside its handler's declaration (see above).
+#define ZAZU_AGENT_FACTS(Permission_, Action, Wallet, Amount) \
+  static constexpr auto permission = Permission_;            \
+  static constexpr std::string_view action = Action;         \
+  static constexpr auto wallet = Wallet;                     \
+  static constexpr auto amount = Amount;
+
+// Declarations of agent handlers, one each (inside namespace vevad::agent):
+// the request, then its facts.
+#define ZAZU_AGENT_INLINE_HANDLER(Req, ...)                         \
   template <>                                                       \
   struct Handler<req::Req> {                                        \
     static constexpr Lock lock = Lock::Inline;                      \
+    ZAZU_AGENT_FACTS(__VA_ARGS__)                                   \
     static McpResponse run(const Call& call, const req::Req& r);    \
   };
-#define ZAZU_AGENT_READ_HANDLER(Req)                                                     \
+#define ZAZU_AGENT_READ_HANDLER(Req, ...)                                                \
   template <>                                                                            \
   struct Handler<req::Req> {                                                             \
     static constexpr Lock lock = Lock::Read;                                             \
+    ZAZU_AGENT_FACTS(__VA_ARGS__)                                                        \
     static McpResponse run(const ServiceState& s, const std::string& rid, const req::Req& r); \
   };
-#define ZAZU_AGENT_OWN_HANDLER(Req)                                                      \
+#define ZAZU_AGENT_OWN_HANDLER(Req, ...)                                                 \
   template <>                                                                            \
   struct Handler<req::Req> {                                                             \
     static constexpr Lock lock = Lock::Own;                                              \
+    ZAZU_AGENT_FACTS(__VA_ARGS__)                                                        \
     static boost::asio::awaitable<McpResponse> run(const Call& call, const req::Req& r); \
   };

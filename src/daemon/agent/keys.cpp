@@ -45,6 +45,9 @@ McpResponse Handler<req::GetSlkInfo>::run(const ServiceState& s, const std::stri
   d.max_slippage_bps = k.constraints.max_slippage_bps;
   d.max_amount_per_tx = k.constraints.max_amount_per_tx;
   d.whitelist = k.constraints.whitelist;
+  for (const auto& [mint, c] : k.constraints.token_constraints)
+    d.token_constraints.emplace(mint, zazu_proto::TokenConstraintInput{c.max_amount_per_tx, c.total_budget,
+                                                                       c.recipient_whitelist});
   return McpResponse{resp::SlkInfo{rid, true, std::move(d)}};
 }
 

@@ -21,19 +21,7 @@ bool is_refusal(const McpResponse& r) { return std::holds_alternative<resp::SlkV
 
 std::string network_text(const Wallet& w) { return std::string(zazu_wallet::debug_name(w.network)); }
 
-bool may_have_landed(const zazu_service::Error& e) {
-  using K = zazu_service::ErrorKind;
-  switch (e.kind) {
-    case K::Locked:
-    case K::InvalidInput:
-    case K::NotFound:
-    case K::Ambiguous: return false;
-    case K::Chain: return e.may_still_land;
-    case K::Storage:
-    case K::Internal: break;
-  }
-  return true;
-}
+bool may_have_landed(const zazu_service::Error& e) { return zazu_service::key_spend::may_have_landed(e); }
 
 Outcome outcome_of(const zazu_service::Text& r) {
   if (r) return Outcome{*r, {}, false};
@@ -60,44 +48,19 @@ std::expected<Wallet, McpResponse> lookup(const ServiceState& s, const std::stri
   return std::unexpected(error(rid, t::kWalletPrefix + name + t::kWalletNotFound));
 }
 
-std::optional<core::Permission> permission_for(const McpRequest& r) {
-  using P = core::Permission;
-  auto of = [](const auto& v) -> std::optional<P> {
-    using V = std::decay_t<decltype(v)>;
-    if constexpr (std::is_same_v<V, req::WalletReceive>) return P::Receive;
-    if constexpr (std::is_same_v<V, req::WalletSend>) return P::Send;
-    if constexpr (std::is_same_v<V, req::WalletTokenSend>) return P::SendTokens;
-    if constexpr (std::is_same_v<V, req::WalletSwap>) return P::Swap;
-    if constexpr (std::is_same_v<V, req::WalletList> || std::is_same_v<V, req::WalletDetails> ||
-                  std::is_same_v<V, req::WalletBalance> || std::is_same_v<V, req::WalletTokenList> ||
-                  std::is_same_v<V, req::WalletTransactions>)
-      return P::Balance;
-    if constexpr (std::is_same_v<V, req::AddressBookList> || std::is_same_v<V, req::AddressBookAdd>) return P::Contacts;
-    return std::nullopt;
-  };
-  return std::visit(of, r.v);
-}
-
-core::KeyUse use_of(const McpRequest& r, const Wallet* wallet) {
-  core::KeyUse use;
-  use.operation = request_action_name(r);
-  use.permission = permission_for(r).value_or(core::Permission::Balance);
-  if (wallet) use.wallet_id = wallet->id;
-  return use;
-}
-
 std::optional<McpResponse> refuse(const Key& key, const core::KeyUse& use, const std::string& rid) {
   if (!key) return std::nullopt;
   if (auto e = core::check_use(*key, use, zazu_base::utc_now())) return refusal(rid, std::move(*e));
   return std::nullopt;
 }
 
-asio::awaitable<std::expected<Wallet, McpResponse>> find_wallet(const Call& call, const McpRequest& r,
+asio::awaitable<std::expected<Wallet, McpResponse>> find_wallet(const Call& call, core::KeyUse use,
                                                                 const std::string& name) {
   auto find = [rid = call.rid, name](const ServiceState& s) { return lookup(s, rid, name); };
   auto w = co_await read_here(*call.ctx, std::move(find));
   if (!w) co_return w;
-  if (auto no = refuse(call.key, use_of(r, &*w), call.rid)) co_return std::unexpected(std::move(*no));
+  use.wallet_id = w->id;
+  if (auto no = refuse(call.key, use, call.rid)) co_return std::unexpected(std::move(*no));
   co_return w;
 }
 

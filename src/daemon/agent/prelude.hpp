@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "base/random.hpp"
 #include "base/time.hpp"
@@ -17,6 +18,7 @@
 #include "daemon/context.hpp"
 #include "db/slk.hpp"
 #include "service/chain.hpp"
+#include "service/key_spend.hpp"
 #include "service/service.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wallet/amounts.hpp"
@@ -74,17 +76,34 @@ inline auto signer_by_id(std::string id) {
 
 // ---------------------------------------------------------------- keys
 
-std::optional<core::Permission> permission_for(const McpRequest& r);
-
-// The use of a key by a request on `wallet`, before its amount is known.
-core::KeyUse use_of(const McpRequest& r, const Wallet* wallet);
+// The use of a key by a request on `wallet`, before its amount is known: the
+// permission and action its handler declares (a request a key cannot carry
+// has no use of one).
+template <class Req>
+core::KeyUse use_of(const Req&, const Wallet* wallet) {
+  using H = Handler<Req>;
+  static_assert(std::is_same_v<std::decay_t<decltype(H::permission)>, core::Permission>,
+                "a request run under a key declares the permission it needs");
+  core::KeyUse use;
+  use.operation = std::string(H::action);
+  use.permission = H::permission;
+  if (wallet) use.wallet_id = wallet->id;
+  return use;
+}
 
 // What a key says to a request that moves nothing: the refusal, or none.
 std::optional<McpResponse> refuse(const Key& key, const core::KeyUse& use, const std::string& rid);
 
 // Looks the wallet up and lets the key judge the request without an amount.
-boost::asio::awaitable<std::expected<Wallet, McpResponse>> find_wallet(const Call& call, const McpRequest& r,
+boost::asio::awaitable<std::expected<Wallet, McpResponse>> find_wallet(const Call& call, core::KeyUse use,
                                                                        const std::string& name);
+template <class Req>
+boost::asio::awaitable<std::expected<Wallet, McpResponse>> find_wallet(const Call& call, const Req& r) {
+  static_assert(!std::is_null_pointer_v<decltype(Handler<Req>::wallet)>, "the request names a wallet");
+  const std::string& name = r.*Handler<Req>::wallet;
+  auto use = use_of(r, nullptr);
+  co_return co_await find_wallet(call, std::move(use), name);
+}
 
 // The amount a transfer moves as a key counts it, or why it cannot be read
 // (answered in the transfer's own shape, as the transfer itself would).
@@ -135,65 +154,45 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
                                                                         const std::string& rid, Prepare prepare,
                                                                         Build build) {
   if (!key) co_return co_await execute(ctx, std::move(prepare), std::move(build));
-  core::SlkUsage usage;
-  usage.id = zazu_base::uuid_v4();
-  usage.slk_id = key->key.id;
-  usage.timestamp = zazu_base::utc_now();
-  usage.operation = use.operation;
-  usage.wallet_id = w.id;
-  usage.network = std::string(zazu_wallet::to_string(w.network));
-  if (use.movement) usage.amount = use.movement->amount_text;
-  usage.recipient = use.recipient;
-  auto charge = [slk_id = key->key.id, use, usage](const ServiceState& s) {
-    return s.charge_key(slk_id, use, usage);
-  };
-  auto charged = co_await read_state(ctx, std::move(charge));
-  if (!charged) co_return std::unexpected(error(rid, std::move(charged.error().text)));
-  if (*charged) co_return std::unexpected(refusal(rid, std::move(**charged)));
+  namespace ks = zazu_service::key_spend;
+  ks::Spend spend;
+  spend.key_id = key->key.id;
+  spend.usage.id = zazu_base::uuid_v4();
+  spend.usage.slk_id = key->key.id;
+  spend.usage.timestamp = zazu_base::utc_now();
+  spend.usage.operation = use.operation;
+  spend.usage.wallet_id = w.id;
+  spend.usage.network = std::string(zazu_wallet::to_string(w.network));
+  if (use.movement) spend.usage.amount = use.movement->amount_text;
+  spend.usage.recipient = use.recipient;
+  spend.use = std::move(use);
 
-  zazu_db::SlkDb::Settlement settled;
-  core::Amount cost = 0;
-  const auto settle = [&]() -> boost::asio::awaitable<void> {
-    auto job = [slk_id = key->key.id, usage_id = usage.id, movement = use.movement, settled, cost](const ServiceState& s) {
-      return s.settle_key_use(slk_id, usage_id, movement, settled, cost);
+  // Under the lock: what the transaction needs (its signer) and the key's
+  // tables; the spend itself runs without it (service/key_spend.hpp). A
+  // prepare that fails (a locked wallet) fails the build, once charged.
+  auto take = [prepare = std::move(prepare)](const ServiceState& s) {
+    return std::make_pair(prepare(s), s.key_store());
+  };
+  auto taken = co_await read_here(ctx, std::move(take));
+  auto run = [spend = std::move(spend), keys = std::move(taken.second), ready = std::move(taken.first),
+              build = std::move(build)]() mutable {
+    ks::Build make = [&]() -> zazu_service::Result<ks::Ready> {
+      if (!ready) return std::unexpected(std::move(ready.error()));
+      auto b = build(std::move(*ready));
+      if (!b) return std::unexpected(std::move(b.error()));
+      auto built = std::make_shared<Built>(std::move(*b));
+      const std::uint64_t cost = built->prepared.cost_lamports;
+      return ks::Ready{cost, [built](const zazu_wallet::rpc::BeforeSend& before_send) {
+                         return zazu_service::send_prepared(built->signer, std::move(built->prepared), before_send);
+                       }};
     };
-    if (auto r = co_await read_state(ctx, std::move(job)); !r)
-      zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use",
-                            {{"error", r.error().text}});
+    return ks::spend(keys, spend, make);
   };
-
-  // Built and measured before anything is signed.
-  auto built = co_await prepare_then(ctx, std::move(prepare), std::move(build));
-  if (!built) {
-    Outcome failed = outcome_of(zazu_service::Text(std::unexpect, std::move(built.error())));
-    settled.error = failure_of(failed);
-    settled.refund = true;
-    co_await settle();
-    co_return failed;
-  }
-  cost = core::from_base_units(built->prepared.cost_lamports, 9);
-  auto charge_cost = [slk_id = key->key.id, usage_id = usage.id, movement = use.movement, cost](const ServiceState& s) {
-    return s.charge_key_cost(slk_id, usage_id, movement, cost);
-  };
-  auto costed = co_await read_state(ctx, std::move(charge_cost));
-  if (!costed) {
-    // Not charged: nothing is signed, and the amount goes back.
-    settled.error = costed.error().text;
-    settled.refund = true;
-    cost = 0;
-    co_await settle();
-    co_return std::unexpected(error(rid, std::move(costed.error().text)));
-  }
-  if (*costed) co_return std::unexpected(refusal(rid, std::move(**costed)));
-
-  auto send = [b = std::move(*built)]() mutable { return zazu_service::send_prepared(b.signer, std::move(b.prepared)); };
-  Outcome outcome = outcome_of(co_await on_network(ctx, std::move(send)));
-  settled.success = outcome.signature.has_value();
-  settled.tx_id = outcome.signature;
-  settled.error = failure_of(outcome);
-  settled.refund = !settled.success && !outcome.may_have_landed;
-  co_await settle();
-  co_return outcome;
+  auto done = co_await on_network(ctx, std::move(run));
+  if (!done) co_return std::unexpected(error(rid, std::move(done.error().text)));
+  if (auto* refused = std::get_if<ks::Refused>(&*done)) co_return std::unexpected(refusal(rid, std::move(*refused)));
+  auto& ended = std::get<ks::Ended>(*done);
+  co_return Outcome{std::move(ended.signature), std::move(ended.error), ended.may_have_landed};
 }
 
 // `prepare` under the lock, `work` without it; a failure of either is the

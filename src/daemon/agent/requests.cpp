@@ -1,8 +1,10 @@
 #include "daemon/agent/requests.hpp"
 
+#include <type_traits>
 #include <variant>
 
 #include "base/utf8.hpp"
+#include "daemon/agent/all.hpp"
 #include "wallet/amounts.hpp"
 #include "wallet/swap/clients.hpp"
 
@@ -148,10 +150,29 @@ struct Describe {
 std::string extract_request_id(const zazu_proto::McpRequest& request) { return request.request_id().value_or(""); }
 
 std::string request_action_name(const zazu_proto::McpRequest& request) {
-  if (std::holds_alternative<req::WcConnect>(request.v)) return "wallet_connect";
-  if (std::holds_alternative<req::WcSessions>(request.v)) return "wallet_sessions";
-  if (std::holds_alternative<req::WcDisconnect>(request.v)) return "wallet_disconnect";
-  return std::string(request.tag());
+  return std::visit([](const auto& r) { return std::string(Handler<std::decay_t<decltype(r)>>::action); }, request.v);
+}
+
+const std::string* requested_amount(const zazu_proto::McpRequest& request) {
+  return std::visit(
+      [](const auto& r) -> const std::string* {
+        constexpr auto member = Handler<std::decay_t<decltype(r)>>::amount;
+        if constexpr (std::is_null_pointer_v<std::decay_t<decltype(member)>>) return nullptr;
+        else return &(r.*member);
+      },
+      request.v);
+}
+
+const std::string* signing_wallet(const zazu_proto::McpRequest& request) {
+  return std::visit(
+      [](const auto& r) -> const std::string* {
+        using H = Handler<std::decay_t<decltype(r)>>;
+        if constexpr (std::is_null_pointer_v<std::decay_t<decltype(H::amount)>> ||
+                      std::is_null_pointer_v<std::decay_t<decltype(H::wallet)>>)
+          return nullptr;
+        else return &(r.*H::wallet);
+      },
+      request.v);
 }
 
 std::string request_description(const zazu_proto::McpRequest& request) {

@@ -19,8 +19,15 @@ inline constexpr std::uint16_t kDefaultSlippageBps = 50;
 std::string extract_request_id(const zazu_proto::McpRequest& request);
 
 // "wallet_send", ...; the dapp requests are "wallet_connect",
-// "wallet_sessions" and "wallet_disconnect".
+// "wallet_sessions" and "wallet_disconnect" (as each handler declares).
 std::string request_action_name(const zazu_proto::McpRequest& request);
+
+// The amount a transfer or swap moves, as the agent wrote it; none for the
+// requests that move nothing (the member each handler declares).
+const std::string* requested_amount(const zazu_proto::McpRequest& request);
+// The wallet name of a request that signs (one that moves an amount); none
+// for the others.
+const std::string* signing_wallet(const zazu_proto::McpRequest& request);
 
 // What runs when the human approves, naming every amount (in plain
 // decimal), token, recipient and slippage it involves, and the address of a

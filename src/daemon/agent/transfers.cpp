@@ -11,11 +11,10 @@ namespace resp = zazu_proto::mcp_response;
 namespace t = agent_texts;
 
 asio::awaitable<McpResponse> Handler<req::WalletSend>::run(const Call& call, const req::WalletSend& r) {
-  const McpRequest whole{r};
-  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
-  auto use = use_of(whole, &*w);
+  auto use = use_of(r, &*w);
   use.recipient = r.recipient;
   if (call.key) {
     auto a = co_await read_amount(*call.ctx, *w, std::nullopt, r.amount);
@@ -35,11 +34,10 @@ asio::awaitable<McpResponse> Handler<req::WalletSend>::run(const Call& call, con
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call, const req::WalletTokenSend& r) {
-  const McpRequest whole{r};
-  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
-  auto use = use_of(whole, &*w);
+  auto use = use_of(r, &*w);
   use.recipient = r.recipient;
   if (call.key) {
     auto a = co_await read_amount(*call.ctx, *w, r.mint, r.amount);
@@ -61,8 +59,7 @@ asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, const req::WalletSwap& r) {
-  const McpRequest whole{r};
-  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
   resp::SwapResult answer;
@@ -70,7 +67,7 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
   answer.input_mint = r.input_mint;
   answer.output_mint = r.output_mint;
   answer.input_amount = r.amount;
-  auto use = use_of(whole, &*w);
+  auto use = use_of(r, &*w);
   use.other_mints = {r.output_mint};
   use.slippage_bps = r.slippage_bps.value_or(kDefaultSlippageBps);
   if (call.key) {

@@ -33,21 +33,19 @@ zazu_proto::TxRecord tx_record_of(const zazu_proto::TransactionEntry& e) {
 }  // namespace
 
 asio::awaitable<McpResponse> Handler<req::WalletReceive>::run(const Call& call, const req::WalletReceive& r) {
-  const McpRequest whole{r};
-  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   co_return McpResponse{resp::WalletAddress{call.rid, w->public_address, network_text(*w)}};
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletDetails>::run(const Call& call, const req::WalletDetails& r) {
-  const McpRequest whole{r};
-  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   co_return McpResponse{resp::WalletDetails{call.rid, w->name, w->short_id(), w->public_address, network_text(*w)}};
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletList>::run(const Call& call, const req::WalletList& r) {
-  if (auto no = refuse(call.key, use_of(McpRequest{r}, nullptr), call.rid)) co_return std::move(*no);
+  if (auto no = refuse(call.key, use_of(r, nullptr), call.rid)) co_return std::move(*no);
   using Targets = std::vector<zazu_service::ChainTarget>;
   auto rows = [key = call.key](const ServiceState& s) -> zazu_service::Result<Targets> {
     auto all = s.list_wallets();
@@ -74,8 +72,7 @@ asio::awaitable<McpResponse> Handler<req::WalletList>::run(const Call& call, con
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletBalance>::run(const Call& call, const req::WalletBalance& r) {
-  const McpRequest whole{r};
-  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   auto balance = [rid = call.rid](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
     auto lamports = zazu_service::sol_balance(t);
@@ -91,8 +88,7 @@ asio::awaitable<McpResponse> Handler<req::WalletBalance>::run(const Call& call, 
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletTokenList>::run(const Call& call, const req::WalletTokenList& r) {
-  const McpRequest whole{r};
-  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   auto tokens = [rid = call.rid](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
     auto all = zazu_service::token_balances(t);
@@ -106,8 +102,7 @@ asio::awaitable<McpResponse> Handler<req::WalletTokenList>::run(const Call& call
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletTransactions>::run(const Call& call, const req::WalletTransactions& r) {
-  const McpRequest whole{r};
-  auto w = co_await find_wallet(call, whole, r.wallet_name);
+  auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   const std::uint32_t limit = r.filter && r.filter->limit ? *r.filter->limit : kDefaultHistoryLimit;
   auto history = [rid = call.rid, records = call.ctx->shared->state.chain_records(),

@@ -136,7 +136,7 @@ Reply<cmd::SlkUsageHistory> Handler<cmd::SlkUsageHistory>::run(const ServiceStat
   out.reserve(uses->size());
   for (const auto& u : *uses)
     out.push_back({u.id, u.slk_id, u.timestamp, u.operation, u.wallet_id, u.network, u.amount, u.recipient, u.tx_id,
-                   u.success, u.error});
+                   u.success, u.error, u.outcome});
   return out;
 }
 

@@ -99,7 +99,10 @@ zazu_term::ListItem render_usage_item(const App& app, std::size_t index, const S
   const Theme& t = app.theme;
   const bool sel = index == app.slk_state.usage_selected;
   std::vector<Span> spans;
-  spans.emplace_back(u.success ? "[OK] " : "[ERR] ", fg(u.success ? t.green : t.red));
+  // A use sent whose fate is not known (or still under way) is no failure.
+  if (u.outcome == zazu_core::slk::kUseUnknown) spans.emplace_back("[?] ", fg(t.yellow));
+  else if (u.outcome == zazu_core::slk::kUsePending) spans.emplace_back("[..] ", fg(t.yellow));
+  else spans.emplace_back(u.success ? "[OK] " : "[ERR] ", fg(u.success ? t.green : t.red));
   spans.emplace_back(key_month_day_time(u.timestamp) + " ", fg(t.overlay0));
   spans.emplace_back(pad_right(u.operation, 8), fg(sel ? t.blue : t.sapphire));
   if (u.amount) spans.emplace_back(" " + *u.amount, fg(sel ? t.selection_fg : t.yellow));

@@ -1,0 +1,151 @@
+#include "service/key_spend.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "base/time.hpp"
+#include "service/chain.hpp"
+#include "service/texts.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace zazu_service::key_spend {
+
+namespace t = texts;
+
+namespace {
+
+constexpr const char* kLogTarget = "zazu_service::key_spend";
+
+// The test-only stop (kKillVariable); nothing when the variable is unset.
+void stop_here(std::string_view point) {
+  static const char* const wanted = std::getenv(kKillVariable);
+  if (wanted && point == wanted) ::raise(SIGKILL);
+}
+
+// Records an outcome; a failure to do so is logged (the use then stays in
+// flight and is settled at the next start).
+void settle(const zazu_db::SlkDb& keys, const Spend& s, const zazu_db::SlkDb::Settlement& outcome, core::Amount cost) {
+  if (auto r = keys.settle_use(s.key_id, s.usage.id, s.use.movement, outcome, cost); !r)
+    zazu_telemetry::error(kLogTarget, "Failed to record the outcome of a key use", {{"error", r.error().text()}});
+}
+
+}  // namespace
+
+bool may_have_landed(const Error& e) {
+  switch (e.kind) {
+    case ErrorKind::Locked:
+    case ErrorKind::InvalidInput:
+    case ErrorKind::NotFound:
+    case ErrorKind::Ambiguous: return false;
+    case ErrorKind::Chain: return e.may_still_land;
+    case ErrorKind::Storage:
+    case ErrorKind::Internal: break;
+  }
+  return true;
+}
+
+Result<std::variant<Ended, Refused>> spend(const zazu_db::SlkDb& keys, const Spend& s, const Build& build) {
+  using Answer = std::variant<Ended, Refused>;
+  auto charged = keys.check_and_charge(s.key_id, s.use, s.usage, zazu_base::utc_now());
+  if (!charged) return storage(t::kFailedToCharge + charged.error().text());
+  if (*charged) return Answer(std::move(**charged));
+
+  zazu_db::SlkDb::Settlement outcome;
+  auto ready = build();
+  if (!ready) {
+    outcome.error = ready.error().text;
+    outcome.refund = true;
+    settle(keys, s, outcome, 0);
+    return Answer(Ended{std::nullopt, std::move(ready.error().text), may_have_landed(ready.error())});
+  }
+
+  const core::Amount cost = core::from_base_units(ready->cost_lamports, 9);
+  auto costed = keys.charge_cost(s.key_id, s.usage.id, s.use.movement, cost);
+  if (!costed) {
+    // Not charged: nothing is signed, and the amount goes back.
+    const std::string why = t::kFailedToCharge + costed.error().text();
+    outcome.error = why;
+    outcome.refund = true;
+    settle(keys, s, outcome, 0);
+    return storage(why);
+  }
+  if (*costed) return Answer(std::move(**costed));  // settled and given back with the refusal
+  stop_here("charged");
+
+  // The signature is stored before anything leaves: after a crash the chain
+  // says what became of it. Not stored: not sent.
+  zazu_wallet::rpc::BeforeSend record = [&keys, &s](const std::string& signature,
+                                                    const std::string& blockhash) -> std::expected<void, std::string> {
+    if (auto r = keys.record_signature(s.usage.id, signature, blockhash); !r)
+      return std::unexpected(t::kFailedToCharge + r.error().text());
+    stop_here("recorded");
+    return {};
+  };
+  auto sent = ready->send(record);
+  stop_here("sent");
+  Ended ended;
+  if (sent) {
+    ended.signature = *sent;
+  } else {
+    ended.error = sent.error().text;
+    ended.may_have_landed = may_have_landed(sent.error());
+  }
+  outcome.success = ended.signature.has_value();
+  outcome.tx_id = ended.signature;
+  if (!outcome.success) outcome.error = ended.error;
+  outcome.unknown = !outcome.success && ended.may_have_landed;
+  outcome.refund = !outcome.success && !ended.may_have_landed;
+  settle(keys, s, outcome, cost);
+  return Answer(std::move(ended));
+}
+
+Settled settle_interrupted(const zazu_db::SlkDb& keys, const std::vector<Interrupted>& uses) {
+  Settled done;
+  for (const auto& [use, target] : uses) {
+    zazu_db::SlkDb::Settlement outcome;
+    const bool charged = use.movement || use.cost > 0;
+    if (!use.signature || !use.blockhash) {
+      // Never sent: what it was charged goes back. A use that moved nothing
+      // (a contact added) may have been carried out: unknown.
+      outcome.refund = charged;
+      outcome.unknown = !charged;
+      outcome.error = charged ? t::kStoppedBeforeSent : t::kInterruptedNoOutcome;
+    } else {
+      using K = zazu_wallet::rpc::Fate::Kind;
+      const auto fate = target ? fate_of(*target, *use.signature, *use.blockhash)
+                               : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
+      switch (fate.kind) {
+        case K::Landed:
+          outcome.success = true;
+          outcome.tx_id = use.signature;
+          break;
+        case K::Failed:
+          outcome.refund = true;
+          outcome.error = t::kInterruptedFailed + fate.text;
+          break;
+        case K::CannotLand:
+          outcome.refund = true;
+          outcome.error = t::kExpiredUnsent;
+          break;
+        case K::Unknown:
+          outcome.unknown = true;
+          outcome.error = t::kInterruptedUnknown;
+          break;
+      }
+    }
+    if (auto r = keys.settle_use(use.slk_id, use.usage_id, use.movement, outcome, use.cost); !r) {
+      ++done.failed_to_store;
+      zazu_telemetry::error(kLogTarget, "Failed to settle an interrupted key use",
+                            {{"usage_id", use.usage_id}, {"error", r.error().text()}});
+      continue;
+    }
+    if (outcome.success) ++done.landed;
+    else if (outcome.refund) ++done.refunded;
+    else ++done.unknown;
+  }
+  return done;
+}
+
+}  // namespace zazu_service::key_spend

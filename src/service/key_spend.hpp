@@ -1,0 +1,101 @@
+#pragma once
+// Spending under a short-lived key, as one operation: the use is checked and
+// charged, the transaction built and measured, what it costs charged, then it
+// is signed, its signature recorded and only then sent, and its outcome
+// settled (or the charge given back). The key's tables serialise themselves
+// (zazu_db::SlkDb): the operation runs with no service lock held, on a
+// thread that may block on the network.
+//
+// And the other half: at start, the uses an earlier run left in flight
+// (killed between the charge and the settlement) are settled from the chain.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/slk.hpp"
+#include "core/slk_check.hpp"
+#include "core/slk_error.hpp"
+#include "db/slk.hpp"
+#include "service/error.hpp"
+#include "service/service.hpp"
+#include "wallet/rpc.hpp"
+
+namespace zazu_service::key_spend {
+
+namespace core = zazu_core::slk;
+
+// One spend: the key, what the request does as the key judges it (its
+// movement read once into base units), and the record of the use.
+struct Spend {
+  std::string key_id;
+  core::KeyUse use;
+  core::SlkUsage usage;
+};
+
+// A transaction built and measured, ready to be signed: what it costs the
+// wallet beyond what it moves (its fee, rent paid for others) and how it is
+// signed and sent (calling `before_send` in between) and awaited.
+struct Ready {
+  std::uint64_t cost_lamports = 0;
+  std::function<Result<std::string>(const zazu_wallet::rpc::BeforeSend& before_send)> send;
+};
+using Build = std::function<Result<Ready>()>;
+
+// How a spend that got past the key ended.
+struct Ended {
+  std::optional<std::string> signature;  // it landed
+  std::string error;                     // else why not
+  bool may_have_landed = false;          // sent, and its fate not known
+};
+
+// The key refused it (at the charge or at its cost): nothing was signed.
+using Refused = core::SlkValidationError;
+
+// Whether a failure may have left a transaction that can still land: only
+// failures before anything is sent (a refused request, a locked wallet) and
+// chain failures whose fate is known count as not.
+bool may_have_landed(const Error& e);
+
+// The protocol:
+//   1. the use is checked and charged in one transaction (refused: the end);
+//   2. `build` builds and measures the transaction; a failure gives the
+//      charge back;
+//   3. its cost is checked and charged (refused or not stored: given back);
+//   4. it is signed, its signature and blockhash stored (synced), then sent
+//      and awaited;
+//   5. the outcome is recorded: landed → success; failed before it could
+//      land → given back; fate unknown → kept charged, shown as unknown.
+// The error: the charge or its cost could not be stored (nothing signed).
+Result<std::variant<Ended, Refused>> spend(const zazu_db::SlkDb& keys, const Spend& spend, const Build& build);
+
+// A use left in flight by an earlier run, with the endpoint of its wallet
+// (none when the wallet is gone).
+using Interrupted = ServiceState::InterruptedUse;
+
+// What settling the interrupted uses came to.
+struct Settled {
+  int landed = 0;    // success, kept charged
+  int refunded = 0;  // never sent, or can no longer land: given back
+  int unknown = 0;   // kept charged, shown as unknown
+  int failed_to_store = 0;
+};
+
+// Settles each use: no signature recorded → given back (nothing was sent);
+// a signature → what the chain says: landed → success; landed with an error,
+// or not found once its blockhash can no longer land → given back; anything
+// else (not found while it still may land until the confirmation time runs
+// out, an endpoint that cannot be asked, no wallet) → unknown, kept charged.
+// A use that moved nothing and sent nothing is recorded as unknown.
+Settled settle_interrupted(const zazu_db::SlkDb& keys, const std::vector<Interrupted>& uses);
+
+// The test-only stop: when the environment variable ZAZU_TEST_KEY_SPEND_KILL
+// names this point of a spend ("charged": its cost is charged and nothing is
+// signed; "recorded": its signature is stored and nothing is sent; "sent": it
+// was sent and its outcome is not recorded), the process kills itself with
+// SIGKILL there. Unset (always, outside tests) it does nothing.
+inline constexpr const char* kKillVariable = "ZAZU_TEST_KEY_SPEND_KILL";
+
+}  // namespace zazu_service::key_spend

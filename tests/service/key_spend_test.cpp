@@ -1,0 +1,176 @@
+// Spending under a key as one operation, over a real database file with a
+// scripted build and send: what is charged, given back or kept for each way
+// a spend can end, and how the uses an earlier run left in flight are
+// settled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../db/migrated_db.hpp"
+#include "base/random.hpp"
+#include "service/key_spend.hpp"
+
+namespace {
+
+namespace core = zazu_core::slk;
+namespace ks = zazu_service::key_spend;
+using zazu_db_test::MigratedDb;
+
+constexpr const char* kKey = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr const char* kWallet = "22222222-2222-4222-8222-222222222222";
+constexpr std::uint64_t kFee = 5'000;  // lamports
+
+// Active for a day; SOL: 1 per transaction, 2 in total.
+core::Slk key() {
+  core::Slk k;
+  k.id = kKey;
+  k.token = "slk_spend";
+  k.name = "spend";
+  k.wallet_ids = {kWallet};
+  k.permissions.can_send = true;
+  k.constraints.max_amount_per_tx = "1";
+  k.constraints.total_amount = "2";
+  k.amount_used = "0";
+  k.valid_from = zazu_base::utc_now();
+  k.valid_until = {k.valid_from.seconds + 86400, 0};
+  k.created_at = k.valid_from;
+  return k;
+}
+
+ks::Spend send_of(const std::string& amount) {
+  ks::Spend s;
+  s.key_id = kKey;
+  s.use = core::KeyUse{"wallet_send", core::Permission::Send, std::string(kWallet),
+                       core::Movement{std::nullopt, core::parse_amount(amount), amount}, std::string("Recipient"),
+                       {}, std::nullopt, std::nullopt};
+  s.usage.id = zazu_base::uuid_v4();
+  s.usage.slk_id = kKey;
+  s.usage.timestamp = zazu_base::utc_now();
+  s.usage.operation = "wallet_send";
+  s.usage.wallet_id = kWallet;
+  s.usage.network = "solana";
+  s.usage.amount = amount;
+  return s;
+}
+
+zazu_service::Error chain_error(std::string text, bool may_still_land) {
+  return zazu_service::Error{zazu_service::ErrorKind::Chain, std::move(text), {}, may_still_land};
+}
+
+// How the scripted build and send behave.
+enum class Script { Lands, BuildFails, FailsBeforeLanding, FateUnknown };
+
+struct Case {
+  const char* name;
+  std::string amount;
+  Script script;
+  // What the spend ends in: "landed", "failed", "unknown" or the code of the refusal.
+  std::string ends;
+  bool builds, sends;     // whether the build and the send were reached
+  std::string used;       // the key's used amount after it
+  std::string outcome;    // the usage history's outcome ("" when no use was recorded)
+};
+
+}  // namespace
+
+TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
+  const Case cases[] = {
+      {"lands: the amount and the fee stay charged", "0.5", Script::Lands, "landed", true, true, "0.500005", "success"},
+      {"fails to build (a locked wallet): given back", "0.5", Script::BuildFails, "failed", true, false, "0", "failed"},
+      {"fails before it can land: amount and fee given back", "0.5", Script::FailsBeforeLanding, "failed", true, true,
+       "0", "failed"},
+      {"fate unknown: kept charged, shown as unknown", "0.5", Script::FateUnknown, "unknown", true, true, "0.500005",
+       "unknown"},
+      {"refused at the charge: nothing built", "1.5", Script::Lands, "AMOUNT_EXCEEDS_PER_TX", false, false, "0", ""},
+      {"refused for its fee: nothing signed, given back", "1", Script::Lands, "AMOUNT_EXCEEDS_PER_TX", true, false, "0",
+       "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MigratedDb d;
+    ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+    const ks::Spend spend = send_of(c.amount);
+    bool built = false, sent = false;
+    std::string recorded;
+    ks::Build build = [&]() -> zazu_service::Result<ks::Ready> {
+      built = true;
+      if (c.script == Script::BuildFails) return zazu_service::locked(kWallet);
+      return ks::Ready{kFee, [&](const zazu_wallet::rpc::BeforeSend& before_send) -> zazu_service::Result<std::string> {
+                         sent = true;
+                         // The signature is stored before the send: what a crash here leaves behind.
+                         EXPECT_TRUE(before_send("Sig" + c.amount, "Hash1"));
+                         recorded = d.sql("SELECT tx_id, blockhash, state FROM slk_usage;");
+                         if (c.script == Script::FailsBeforeLanding)
+                           return std::unexpected(chain_error("Transaction failed: no funds", false));
+                         if (c.script == Script::FateUnknown) return std::unexpected(chain_error("not confirmed", true));
+                         return "Sig" + c.amount;
+                       }};
+    };
+    auto r = ks::spend(d.slks, spend, build);
+    ASSERT_TRUE(r) << r.error().text;
+    std::string ends;
+    if (const auto* refused = std::get_if<ks::Refused>(&*r)) {
+      ends = std::string(refused->code());
+    } else {
+      const auto& e = std::get<ks::Ended>(*r);
+      ends = e.signature ? "landed" : e.may_have_landed ? "unknown" : "failed";
+    }
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_EQ(built, c.builds);
+    EXPECT_EQ(sent, c.sends);
+    if (c.sends) {
+      EXPECT_EQ(recorded, "Sig" + c.amount + "|Hash1|in_flight\n");
+    }
+    EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), c.used + "\n");
+    auto history = d.slks.get_usage_history(kKey);
+    ASSERT_TRUE(history);
+    if (c.outcome.empty()) {
+      EXPECT_TRUE(history->items.empty());
+    } else {
+      ASSERT_EQ(history->items.size(), 1u);
+      EXPECT_EQ(history->items[0].outcome, c.outcome);
+      EXPECT_EQ(history->items[0].success, c.outcome == "success");
+    }
+    // Nothing is left in flight for the next start.
+    auto in_flight = d.slks.in_flight_uses();
+    ASSERT_TRUE(in_flight);
+    EXPECT_TRUE(in_flight->empty());
+  }
+}
+
+// Uses cut short by a crash: one charged and never signed, one with its
+// signature stored but its wallet gone (no chain to ask), one that moved
+// nothing. The first is given back, the others are kept and shown unknown.
+TEST(KeySpend, UsesLeftInFlightAreSettledAtTheNextStart) {
+  MigratedDb d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  const ks::Spend unsent = send_of("0.25"), signed_one = send_of("0.5");
+  ASSERT_TRUE(d.slks.check_and_charge(kKey, unsent.use, unsent.usage, zazu_base::utc_now()));
+  ASSERT_TRUE(d.slks.check_and_charge(kKey, signed_one.use, signed_one.usage, zazu_base::utc_now()));
+  ASSERT_TRUE(d.slks.charge_cost(kKey, signed_one.usage.id, signed_one.use.movement, core::from_base_units(kFee, 9)));
+  ASSERT_TRUE(d.slks.record_signature(signed_one.usage.id, "SigB", "HashB"));
+  ks::Spend contact = send_of("0");
+  contact.use.movement.reset();
+  contact.usage.amount.reset();
+  contact.use.operation = contact.usage.operation = "address_book_add";
+  ASSERT_TRUE(d.slks.check_and_charge(kKey, contact.use, contact.usage, zazu_base::utc_now()));
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.750005\n");
+
+  auto in_flight = d.slks.in_flight_uses();
+  ASSERT_TRUE(in_flight);
+  ASSERT_EQ(in_flight->size(), 3u);
+  std::vector<ks::Interrupted> uses;
+  for (auto& u : *in_flight) uses.push_back({u, std::nullopt});
+  const auto done = ks::settle_interrupted(d.slks, uses);
+  EXPECT_EQ(done.landed, 0);
+  EXPECT_EQ(done.refunded, 1);
+  EXPECT_EQ(done.unknown, 2);
+  EXPECT_EQ(done.failed_to_store, 0);
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.500005\n");
+  EXPECT_EQ(d.sql("SELECT coalesce(amount, '-'), state, success, coalesce(tx_id, '-') FROM slk_usage ORDER BY amount;"),
+            "-|unknown|0|-\n0.25|failed|0|-\n0.5|unknown|0|SigB\n");
+  auto again = d.slks.in_flight_uses();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+}
