@@ -61,6 +61,7 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
     co_return error(rid, t::kSlkIsPrefix + std::string(core::status_text(status)) + t::kSlkIsSuffix);
   const bool fallback = (*grant)->key.fallback_to_approval;
   Key key = std::move(*grant);
+  co_await approvals::unlock_cleartext(*ctx, *request);
   auto answer = co_await dispatch_approved(request, ctx, std::move(key));
   // A key that refuses lets the human decide when it was made to.
   if (fallback && is_refusal(answer)) co_return co_await approvals::dispatch_pending(std::move(request), std::move(ctx));
