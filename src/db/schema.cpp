@@ -255,7 +255,6 @@ CREATE INDEX IF NOT EXISTS idx_txh_address_slot ON transaction_history(wallet_ad
 constexpr ColumnStep kTransactionColumnSteps[] = {
     {"input_mint", "TEXT"},     {"output_mint", "TEXT"},   {"input_amount", "INTEGER"},
     {"output_amount", "INTEGER"}, {"swap_platform", "TEXT"}, {"price_impact", "TEXT"},
-    {"decimals", "INTEGER"},
 };
 
 // Rows stored before their amount's decimals were kept: a SOL transfer's
@@ -445,6 +444,8 @@ std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kTransactionHistory); !r) return r;
   if (auto r = column_steps(pool, "transaction_history", kTransactionColumnSteps); !r) return r;
   if (auto r = rekey_history(pool); !r) return r;
+  // After the rekey, which copies the columns above into the table it makes.
+  if (auto r = add_column_if_not_exists(pool, "transaction_history", "decimals", "INTEGER"); !r) return r;
   if (auto r = exec(pool, kTransactionDecimalsFill); !r) return r;
   return exec(pool, kTransactionIndexes);
 }

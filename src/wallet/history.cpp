@@ -66,7 +66,7 @@ TokenAccounts token_accounts_of(const json& tx) {
       if (auto mint = text_member(b, "mint")) info.mint = std::move(mint);
       const json* ui = member(b, "uiTokenAmount");
       const json* d = ui ? member(*ui, "decimals") : nullptr;
-      if (d && d->is_number_unsigned() && d->get<std::uint64_t>() <= 255) info.decimals = d->get<std::uint8_t>();
+      if (d && non_negative(*d) && d->get<std::uint64_t>() <= 255) info.decimals = d->get<std::uint8_t>();
     }
   }
   return out;
@@ -157,7 +157,7 @@ bool token_transfer(const json& ix, std::string_view address, const TokenAccount
     const json* ta = member(*info, "tokenAmount");
     r.amount = amount_text(ta ? member(*ta, "amount") : nullptr);
     const json* d = ta ? member(*ta, "decimals") : nullptr;
-    if (d && d->is_number_unsigned() && d->get<std::uint64_t>() <= 255) r.decimals = d->get<std::uint8_t>();
+    if (d && non_negative(*d) && d->get<std::uint64_t>() <= 255) r.decimals = d->get<std::uint8_t>();
   } else {
     r.amount = amount_text(member(*info, "amount"));
   }

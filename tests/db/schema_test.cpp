@@ -56,7 +56,7 @@ const std::pair<const char*, const char*> kTables[] = {
      "success|INTEGER|1|1|0\ndirection|TEXT|1||0\namount|INTEGER|0||0\ncounterparty|TEXT|0||0\n"
      "token_mint|TEXT|0||0\ntoken_symbol|TEXT|0||0\nmemo|TEXT|0||0\nfetched_at|INTEGER|1||0\n"
      "input_mint|TEXT|0||0\noutput_mint|TEXT|0||0\ninput_amount|INTEGER|0||0\noutput_amount|INTEGER|0||0\n"
-     "swap_platform|TEXT|0||0\nprice_impact|TEXT|0||0\n"},
+     "swap_platform|TEXT|0||0\nprice_impact|TEXT|0||0\ndecimals|INTEGER|0||0\n"},
     {"address_book",
      "id|INTEGER|0||1\nname|TEXT|1||0\naddress|TEXT|1||0\nnetwork|TEXT|1|'solana'|0\nmemo|TEXT|0||0\n"
      "created_at|INTEGER|1||0\n"},
