@@ -102,6 +102,17 @@ zazu_proto::ApprovalOutcome outcome_of(const McpResponse& answer) {
   return {std::nullopt, true, std::nullopt};
 }
 
+asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, std::string wallet_id) {
+  auto unlock = [id = std::move(wallet_id)](ServiceState& s) { return s.unlock_if_cleartext(id); };
+  if (auto r = co_await write_state(ctx, std::move(unlock)); !r)
+    zazu_telemetry::warn(t::kLogTarget, "Could not unlock a wallet without a password", {{"error", r.error().text}});
+}
+
+asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, const McpRequest& request) {
+  auto check = [&request](const ServiceState& s) { return locked_wallet(s, request); };
+  if (auto id = co_await read_here(ctx, std::move(check))) co_await unlock_cleartext(ctx, std::move(*id));
+}
+
 namespace {
 
 // How long a decision waits for another one that has claimed the same
@@ -140,6 +151,7 @@ asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_i
   auto waiting = ctx->pending->peek(request_id);
   if (!waiting && !ctx->pending->deciding(request_id)) co_return std::unexpected(not_waiting(request_id));
   if (waiting) {
+    co_await unlock_cleartext(*ctx, waiting->request);
     auto check = [request = waiting->request](const ServiceState& s) { return locked_wallet(s, request); };
     if (auto locked = co_await read_here(*ctx, std::move(check))) co_return zazu_service::locked(*locked);
   }

@@ -33,6 +33,13 @@ boost::asio::awaitable<zazu_proto::McpResponse> dispatch_pending(agent::Request 
 boost::asio::awaitable<zazu_service::Result<zazu_proto::McpResponse>> approve(std::string request_id,
                                                                             std::shared_ptr<DaemonContext> ctx);
 
+// A request about to run under a key or after a human's approval that
+// signs with a wallet stored without a password, which the daemon holds
+// locked: the wallet is unlocked (with the empty password) first. Nothing
+// happens for any other request or wallet.
+boost::asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, const zazu_proto::McpRequest& request);
+boost::asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, std::string wallet_id);
+
 // What an approved request ended in, as a front end shows it: the
 // signature of a transaction that was sent, or the error the agent got.
 zazu_proto::ApprovalOutcome outcome_of(const zazu_proto::McpResponse& answer);

@@ -15,13 +15,14 @@ constexpr std::string_view kDeleteContact = "DELETE FROM address_book WHERE id =
 constexpr std::string_view kHistoryPage =
     "SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, token_mint, "
     "token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, output_amount, swap_platform, "
-    "price_impact FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT ? OFFSET ?";
+    "price_impact, decimals FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT ? OFFSET ?";
 constexpr std::string_view kLatestSignature =
     "SELECT signature FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT 1";
 constexpr std::string_view kStoreHistoryRow =
     "INSERT OR REPLACE INTO transaction_history (signature, wallet_address, slot, timestamp, success, direction, "
     "amount, counterparty, token_mint, token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, "
-    "output_amount, swap_platform, price_impact) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "output_amount, swap_platform, price_impact, decimals) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?)";
 constexpr std::string_view kPruneSessions = "DELETE FROM wc_sessions WHERE expiry <= ?";
 constexpr std::string_view kActiveSessions =
     "SELECT topic, pairing_topic, sym_key, peer_name, peer_url, peer_description, peer_icons, namespaces, "
@@ -92,7 +93,8 @@ std::expected<std::vector<TransactionRow>, DbError> TransactionDb::get_by_addres
             r.opt_int64("amount"),       r.opt_text("counterparty"),  r.opt_text("token_mint"),
             r.opt_text("token_symbol"),  r.opt_text("memo"),          r.int64("fetched_at"),
             r.opt_text("input_mint"),    r.opt_text("output_mint"),   r.opt_int64("input_amount"),
-            r.opt_int64("output_amount"), r.opt_text("swap_platform"), r.opt_text("price_impact")};
+            r.opt_int64("output_amount"), r.opt_text("swap_platform"), r.opt_text("price_impact"),
+            r.opt_int64("decimals")};
       });
 }
 
@@ -114,7 +116,7 @@ std::expected<void, DbError> TransactionDb::store(const TransactionRow& row) con
         .bind(static_cast<std::int64_t>(row.success ? 1 : 0)).bind(row.direction).bind(row.amount)
         .bind(row.counterparty).bind(row.token_mint).bind(row.token_symbol).bind(row.memo).bind(row.fetched_at)
         .bind(row.input_mint).bind(row.output_mint).bind(row.input_amount).bind(row.output_amount)
-        .bind(row.swap_platform).bind(row.price_impact);
+        .bind(row.swap_platform).bind(row.price_impact).bind(row.decimals);
     return st->run();
   });
 }

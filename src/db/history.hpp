@@ -74,6 +74,9 @@ struct TransactionRow {
   std::optional<std::int64_t> output_amount;
   std::optional<std::string> swap_platform;
   std::optional<std::string> price_impact;
+  // The decimals of `amount`'s asset (9 for SOL); unknown for rows stored
+  // before they were kept, unless the asset told them.
+  std::optional<std::int64_t> decimals;
   friend bool operator==(const TransactionRow&, const TransactionRow&) = default;
 };
 

@@ -270,6 +270,22 @@ constexpr ColumnStep kTransactionColumnSteps[] = {
     {"output_amount", "INTEGER"}, {"swap_platform", "TEXT"}, {"price_impact", "TEXT"},
 };
 
+// Rows stored before their amount's decimals were kept: a SOL transfer's
+// (no mint) are 9, and so are those of the mints whose decimals are known
+// here; any other token's stay unknown (the row shows its raw amount).
+constexpr const char* kTransactionDecimalsFill = R"sql(
+UPDATE transaction_history SET decimals = CASE
+    WHEN token_mint IS NULL THEN 9
+    WHEN token_mint = 'So11111111111111111111111111111111111111112' THEN 9
+    WHEN token_mint IN ('EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v', 'Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB',
+                        'JUPyiwrYJFskUPiHa7hkeR8VUtAeFoSYbKedZNsDvCN', 'EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm',
+                        '4k3Dyjzvzp8eMZWUXbBCjEvwSkkk59S5iCNLY3QrkX6R') THEN 6
+    WHEN token_mint = 'DezXAZ8z7PnrnRJjz3wXBoRgixCa6xjnB7YaB1pPB263' THEN 5
+    WHEN token_mint = '7vfCXTUXx5WJV5JADk17DUJ4ksgau7utNKj4b963voxs' THEN 8
+  END
+  WHERE decimals IS NULL AND amount IS NOT NULL;
+)sql";
+
 constexpr const char* kAddressBook = R"sql(
 CREATE TABLE IF NOT EXISTS address_book (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -443,6 +459,9 @@ std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kTransactionHistory); !r) return r;
   if (auto r = column_steps(pool, "transaction_history", kTransactionColumnSteps); !r) return r;
   if (auto r = rekey_history(pool); !r) return r;
+  // After the rekey, which copies the columns above into the table it makes.
+  if (auto r = add_column_if_not_exists(pool, "transaction_history", "decimals", "INTEGER"); !r) return r;
+  if (auto r = exec(pool, kTransactionDecimalsFill); !r) return r;
   return exec(pool, kTransactionIndexes);
 }
 }  // namespace transaction

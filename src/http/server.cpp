@@ -313,6 +313,13 @@ void add_headers(bhttp::fields& fields, const std::vector<Header>& headers) {
   for (const auto& h : headers) fields.insert(h.name, h.value);
 }
 
+// The answer's own headers, then the server's defaults it does not set.
+void add_headers(bhttp::fields& fields, const std::vector<Header>& headers, const std::vector<Header>& defaults) {
+  add_headers(fields, headers);
+  for (const auto& h : defaults)
+    if (fields.find(h.name) == fields.end()) fields.insert(h.name, h.value);
+}
+
 Request to_request(bhttp::request<bhttp::string_body>&& msg, const Session& s) {
   Request r;
   r.method = method_of(msg.method());
@@ -587,14 +594,14 @@ asio::awaitable<bool> Server::Impl::write_response(Session& s, Response& res, un
   const bool keep = keep_alive && !res.close && !stopping.load();
   if (head) {
     bhttp::response<bhttp::empty_body> r{static_cast<bhttp::status>(res.status), version};
-    add_headers(r, res.headers);
+    add_headers(r, res.headers, options.default_headers);
     r.content_length(res.body.size());
     r.keep_alive(keep);
     auto [ec, n] = co_await bhttp::async_write(s.socket, r, kTuple);
     co_return !ec && keep;
   }
   bhttp::response<bhttp::string_body> r{static_cast<bhttp::status>(res.status), version};
-  add_headers(r, res.headers);
+  add_headers(r, res.headers, options.default_headers);
   r.body() = std::move(res.body);
   r.keep_alive(keep);
   r.prepare_payload();
@@ -726,7 +733,7 @@ asio::awaitable<void> stream_keepalives(const Stream& stream, StreamWriter::Impl
 asio::awaitable<bool> Server::Impl::stream_response(Session& s, Response& res, unsigned version, bool head) {
   const bool chunked = version >= 11;
   bhttp::response<bhttp::empty_body> h{static_cast<bhttp::status>(res.status), version};
-  add_headers(h, res.headers);
+  add_headers(h, res.headers, options.default_headers);
   if (chunked) {
     h.chunked(true);
   } else {

@@ -222,6 +222,9 @@ struct ServerOptions {
   std::string body_too_large_text = "length limit exceeded";
   // Runs before routing; an answer refuses the request with it.
   std::function<std::optional<Response>(const Request&)> guard;
+  // Headers every answer carries (refusals and streams too), unless the
+  // answer sets a header of that name itself.
+  std::vector<Header> default_headers;
 };
 
 // Raises the soft limit of open descriptors to the hard limit, so that a

@@ -229,7 +229,8 @@ struct Signature {
 };
 
 // One entry of WalletTransactions made from a stored history row (amount in
-// base units).
+// base units of its asset: SOL without a mint, else the token of
+// `token_mint`; `decimals` when known).
 struct StoredTransaction {
   std::optional<std::int64_t> amount;
   std::optional<std::string> counterparty;
@@ -237,12 +238,19 @@ struct StoredTransaction {
   std::string signature;
   bool success = false;
   std::optional<std::int64_t> timestamp;
+  std::optional<std::int64_t> decimals;
+  std::optional<std::string> token_mint;
+  std::optional<std::string> token_symbol;
   static constexpr auto json_table() {
     using T = StoredTransaction;
+    using zazu_json::kDefault;
+    using zazu_json::kOmitAbsent;
     return zazu_json::table<T>("StoredTransaction", field("amount", &T::amount),
                                field("counterparty", &T::counterparty), field("direction", &T::direction),
                                field("signature", &T::signature), field("success", &T::success),
-                               field("timestamp", &T::timestamp))
+                               field("timestamp", &T::timestamp), field("decimals", &T::decimals, kDefault | kOmitAbsent),
+                               field("token_mint", &T::token_mint, kDefault | kOmitAbsent),
+                               field("token_symbol", &T::token_symbol, kDefault | kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const StoredTransaction&, const StoredTransaction&) = default;

@@ -96,7 +96,7 @@ Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecord
     if (!recs) return chain(t::kRpcError + recs.error().text());
     for (const auto& r : *recs) {
       zazu_proto::ChainTransaction e;
-      e.amount = r.amount ? sol_amount_text(*r.amount) : std::string();
+      e.amount = r.amount ? zazu_wallet::rpc::token_raw_to_ui(*r.amount, r.decimals.value_or(9)) : std::string();
       e.counterparty = r.counterparty;
       e.direction = std::string(zazu_wallet::debug_name(r.direction));
       e.memo = r.memo;
@@ -111,7 +111,7 @@ Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecord
   }
   for (const auto& r : *rows)
     out.emplace_back(zazu_proto::StoredTransaction{r.amount, r.counterparty, r.direction, r.signature, r.success,
-                                                   r.timestamp});
+                                                   r.timestamp, r.decimals, r.token_mint, r.token_symbol});
   return out;
 }
 
@@ -142,6 +142,22 @@ Result<std::uint64_t> transfer_cost(const zazu_wallet::rpc::SolanaRpc& rpc, cons
   return cost->total();
 }
 
+// "not enough SOL (balance …, needed …)" when the wallet's balance is below
+// `lamports` and the transaction's fee; none when it is not (or cannot be read).
+std::optional<std::string> shortfall(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
+                                     const zazu_solana::VersionedTransaction& tx, std::uint64_t lamports) {
+  const auto payer = signer.keypair.pubkey();
+  auto balance = rpc.get_balance(payer.to_base58());
+  if (!balance) return std::nullopt;
+  std::uint64_t fee = 0;
+  if (auto lps = zazu_wallet::rpc::lamports_per_signature(rpc, payer, zazu_solana::blockhash_of(tx.message)))
+    fee = zazu_wallet::rpc::message_fee(tx.message, *lps).total();
+  std::uint64_t needed;
+  if (__builtin_add_overflow(lamports, fee, &needed)) needed = UINT64_MAX;
+  if (*balance >= needed) return std::nullopt;
+  return t::kNotEnoughSol + sol_amount_text(*balance) + t::kNotEnoughSolNeeded + sol_amount_text(needed) + t::kNotEnoughSolEnd;
+}
+
 zazu_solana::VersionedTransaction unsigned_of(zazu_solana::LegacyMessage m) {
   return zazu_solana::VersionedTransaction{{zazu_solana::Signature{}}, std::move(m)};
 }
@@ -156,7 +172,12 @@ Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recip
   if (!msg) return chain_failure(t::kSendFailed, msg.error());
   Prepared p{Prepared::Kind::Transfer, unsigned_of(std::move(*msg)), 0};
   auto cost = transfer_cost(rpc, signer, p.tx, {std::nullopt, *lamports, 9}, t::kSendFailed);
-  if (!cost) return std::unexpected(std::move(cost.error()));
+  if (!cost) {
+    // A wallet that holds less than the amount and the fee: said in those
+    // terms rather than as the runtime's instruction error.
+    if (auto short_of = shortfall(rpc, signer, p.tx, *lamports)) return chain(std::string(t::kSendFailed) + *short_of);
+    return std::unexpected(std::move(cost.error()));
+  }
   p.cost_lamports = *cost;
   return p;
 }

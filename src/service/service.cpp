@@ -247,6 +247,16 @@ Result<std::uint64_t> ServiceState::unlock_wallet(const std::string& id, std::st
   return timeout;
 }
 
+Result<bool> ServiceState::unlock_if_cleartext(const std::string& id) {
+  if (is_wallet_unlocked(id)) return true;
+  auto w = wallet_by_id(id);
+  if (!w) return std::unexpected(std::move(w.error()));
+  if (w->protection_level != zazu_wallet::ProtectionLevel::Cleartext) return false;
+  auto r = unlock_wallet(id, "");
+  if (!r) return std::unexpected(std::move(r.error()));
+  return true;
+}
+
 bool ServiceState::is_wallet_unlocked(const std::string& id) const { return get_wallet_secrets(id) != nullptr; }
 
 const zazu_wallet::WalletSecrets* ServiceState::get_wallet_secrets(const std::string& id) const {

@@ -113,6 +113,12 @@ class ServiceState {
 
   // Write lock. Returns the time-out (seconds) the unlock was given.
   Result<std::uint64_t> unlock_wallet(const std::string& id, std::string_view password);
+  // Write lock. A wallet stored without a password has nothing to ask:
+  // when the daemon holds it locked (as after every start) it is unlocked
+  // with the empty password, as the front ends do before their own sends.
+  // True when the wallet is unlocked afterwards; a wallet with a password
+  // or key file is left as it is.
+  Result<bool> unlock_if_cleartext(const std::string& id);
   bool is_wallet_unlocked(const std::string& id) const;
   const zazu_wallet::WalletSecrets* get_wallet_secrets(const std::string& id) const;
   struct ExportedSeed {

@@ -51,6 +51,10 @@ inline constexpr const char* kInvalidKey = "Invalid key: ";
 inline constexpr const char* kInvalidKeypair = "Invalid keypair: ";
 inline constexpr const char* kRpcError = "RPC error: ";
 inline constexpr const char* kSendFailed = "Send failed: ";
+// "not enough SOL (balance 0.500000000 SOL, needed 1.000005000 SOL)"
+inline constexpr const char* kNotEnoughSol = "not enough SOL (balance ";
+inline constexpr const char* kNotEnoughSolNeeded = " SOL, needed ";
+inline constexpr const char* kNotEnoughSolEnd = " SOL)";
 inline constexpr const char* kTokenSendFailed = "Token send failed: ";
 inline constexpr const char* kAirdropFailed = "Airdrop failed: ";
 inline constexpr const char* kCloseFailed = "Close failed: ";

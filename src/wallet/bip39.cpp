@@ -93,7 +93,7 @@ std::expected<Mnemonic, std::string> from_entropy(std::span<const std::uint8_t> 
 
 std::expected<Mnemonic, std::string> parse(std::string_view text) {
   auto norm = nfkd(text);
-  if (!norm) return std::unexpected(std::string("mnemonic contains an unknown word (word 0)"));
+  if (!norm) return std::unexpected(std::string("mnemonic is not valid UTF-8 text"));
   // Split at white space.
   std::vector<zazu_base::SecretString> words;
   zazu_base::SecretString cur;
@@ -113,7 +113,7 @@ std::expected<Mnemonic, std::string> parse(std::string_view text) {
   std::vector<int, zazu_base::ZeroingAllocator<int>> idx;
   for (std::size_t i = 0; i < n; ++i) {
     const int k = word_index(words[i].view());
-    if (k < 0) return std::unexpected("mnemonic contains an unknown word (word " + std::to_string(i) + ")");
+    if (k < 0) return std::unexpected("mnemonic contains an unknown word (word " + std::to_string(i + 1) + ")");
     idx.push_back(k);
   }
   // Entropy bits followed by the checksum bits.

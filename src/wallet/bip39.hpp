@@ -26,7 +26,8 @@ std::expected<Mnemonic, std::string> from_entropy(std::span<const std::uint8_t> 
 // NFKD-normalises the text, splits it at runs of white space, and checks the
 // word count, each word and the checksum. Failure texts:
 //   "mnemonic has an invalid word count: N. Word count must be 12, 15, 18, 21, or 24"
-//   "mnemonic contains an unknown word (word I)"
+//   "mnemonic contains an unknown word (word I)" (words counted from 1)
+//   "mnemonic is not valid UTF-8 text"
 //   "the mnemonic has an invalid checksum"
 std::expected<Mnemonic, std::string> parse(std::string_view text);
 

@@ -1,9 +1,13 @@
 #include "wallet/history.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
+
+#include "wallet/tokens.hpp"
 
 namespace zazu_wallet::rpc {
 
@@ -29,10 +33,17 @@ std::uint64_t amount_text(const json* v) {
 
 bool non_negative(const json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
 
-// The token accounts that the transaction's token balances show as owned by
-// `address`.
-std::set<std::string> owned_token_accounts(const json& tx, std::string_view address) {
-  std::set<std::string> out;
+// What the transaction's token balances say of one token account.
+struct TokenAccountInfo {
+  std::optional<std::string> owner;
+  std::optional<std::string> mint;
+  std::optional<std::uint8_t> decimals;
+};
+using TokenAccounts = std::map<std::string, TokenAccountInfo>;
+
+// The token accounts the transaction's token balances name, by address.
+TokenAccounts token_accounts_of(const json& tx) {
+  TokenAccounts out;
   const json* meta = member(tx, "meta");
   const json* message = member(tx, "transaction") ? member(*member(tx, "transaction"), "message") : nullptr;
   const json* keys = message ? member(*message, "accountKeys") : nullptr;
@@ -41,17 +52,38 @@ std::set<std::string> owned_token_accounts(const json& tx, std::string_view addr
     const json* balances = member(*meta, list);
     if (!balances || !balances->is_array()) continue;
     for (const auto& b : *balances) {
-      auto owner = text_member(b, "owner");
       const json* index = member(b, "accountIndex");
-      if (!owner || *owner != address || !index || !non_negative(*index)) continue;
+      if (!index || !non_negative(*index)) continue;
       const auto i = index->get<std::uint64_t>();
       if (i >= keys->size()) continue;
       const json& k = (*keys)[i];
-      if (k.is_string()) out.insert(k.get<std::string>());
-      else if (auto pk = text_member(k, "pubkey")) out.insert(*pk);
+      std::optional<std::string> account;
+      if (k.is_string()) account = k.get<std::string>();
+      else account = text_member(k, "pubkey");
+      if (!account) continue;
+      TokenAccountInfo& info = out[*account];
+      if (auto owner = text_member(b, "owner")) info.owner = std::move(owner);
+      if (auto mint = text_member(b, "mint")) info.mint = std::move(mint);
+      const json* ui = member(b, "uiTokenAmount");
+      const json* d = ui ? member(*ui, "decimals") : nullptr;
+      if (d && non_negative(*d) && d->get<std::uint64_t>() <= 255) info.decimals = d->get<std::uint8_t>();
     }
   }
   return out;
+}
+
+bool owned_by(const TokenAccounts& accounts, const std::string& account, std::string_view address) {
+  auto it = accounts.find(account);
+  return it != accounts.end() && it->second.owner && *it->second.owner == address;
+}
+
+// The wallet behind a token account when the chain names its owner, else
+// the account.
+std::string wallet_of(const TokenAccounts& accounts, const std::optional<std::string>& account) {
+  if (!account) return std::string();
+  auto it = accounts.find(*account);
+  if (it != accounts.end() && it->second.owner) return *it->second.owner;
+  return *account;
 }
 
 bool sol_transfer(const json& ix, std::string_view address, TransactionRecord& r) {
@@ -75,10 +107,11 @@ bool sol_transfer(const json& ix, std::string_view address, TransactionRecord& r
     r.counterparty = std::string();
   }
   r.amount = lamports->get<std::uint64_t>();
+  r.decimals = 9;
   return true;
 }
 
-bool token_transfer(const json& ix, std::string_view address, const std::set<std::string>& owned, TransactionRecord& r) {
+bool token_transfer(const json& ix, std::string_view address, const TokenAccounts& accounts, TransactionRecord& r) {
   if (text_member(ix, "program") != "spl-token") return false;
   const json* parsed = member(ix, "parsed");
   if (!parsed) return false;
@@ -91,29 +124,44 @@ bool token_transfer(const json& ix, std::string_view address, const std::set<std
   const auto source = text_member(*info, "source");
   if (authority && *authority == address) {
     r.direction = TxDirection::Sent;
-    r.counterparty = destination.value_or("");
+    r.counterparty = wallet_of(accounts, destination);
   } else if (!destination && !source) {
     r.direction = TxDirection::Unknown;
     r.counterparty = std::string();
-  } else if (destination && (owned.contains(*destination) || *destination == address)) {
+  } else if (destination && (owned_by(accounts, *destination, address) || *destination == address)) {
     r.direction = TxDirection::Received;
-    r.counterparty = authority.value_or("");
-  } else if (source && owned.contains(*source)) {
+    r.counterparty = authority ? *authority : wallet_of(accounts, source);
+  } else if (source && owned_by(accounts, *source, address)) {
     // Moved out of one of the wallet's accounts by a delegate.
     r.direction = TxDirection::Sent;
-    r.counterparty = destination.value_or("");
+    r.counterparty = wallet_of(accounts, destination);
   } else {
     // Neither end is one of the wallet's token accounts.
     r.direction = TxDirection::Unknown;
     r.counterparty = std::string();
   }
+  // The mint and its decimals: from a checked transfer itself, else from
+  // the token balances of either account.
+  const TokenAccountInfo* known = nullptr;
+  for (const auto& a : {source, destination}) {
+    if (!a) continue;
+    auto it = accounts.find(*a);
+    if (it != accounts.end() && it->second.mint) {
+      known = &it->second;
+      break;
+    }
+  }
+  r.token_mint = text_member(*info, "mint");
+  if (!r.token_mint && known) r.token_mint = known->mint;
   if (type == "transferChecked") {
     const json* ta = member(*info, "tokenAmount");
     r.amount = amount_text(ta ? member(*ta, "amount") : nullptr);
+    const json* d = ta ? member(*ta, "decimals") : nullptr;
+    if (d && non_negative(*d) && d->get<std::uint64_t>() <= 255) r.decimals = d->get<std::uint8_t>();
   } else {
     r.amount = amount_text(member(*info, "amount"));
   }
-  r.token_mint = text_member(*info, "mint");
+  if (!r.decimals && known && (!r.token_mint || known->mint == r.token_mint)) r.decimals = known->decimals;
   if (r.token_mint) r.token_symbol = lookup_well_known_token(*r.token_mint).first;
   return true;
 }
@@ -125,11 +173,11 @@ void classify_transaction(const json& tx, std::string_view address, TransactionR
   const json* message = transaction ? member(*transaction, "message") : nullptr;
   const json* instructions = message ? member(*message, "instructions") : nullptr;
   if (!instructions || !instructions->is_array()) return;
-  const auto owned = owned_token_accounts(tx, address);
+  const auto accounts = token_accounts_of(tx);
   for (const auto& ix : *instructions) {
     if (!ix.is_object() || !member(ix, "parsed")) continue;
     TransactionRecord probe = r;
-    if (sol_transfer(ix, address, probe) || token_transfer(ix, address, owned, probe)) {
+    if (sol_transfer(ix, address, probe) || token_transfer(ix, address, accounts, probe)) {
       r = std::move(probe);
       return;
     }
@@ -155,16 +203,40 @@ std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_ad
   json cfg = {{"limit", limit}, {"commitment", to_string(rpc.commitment)}};
   if (until_sig) cfg["until"] = until_sig->to_base58();
   if (before_sig) cfg["before"] = before_sig->to_base58();
-  auto entries = rpc.with_retry<json>([&]() -> std::expected<json, WalletError> {
-    auto r = rpc.call("getSignaturesForAddress", json::array({key->to_base58(), cfg}));
-    if (!r) return std::unexpected(WalletError::rpc("Failed to get signatures: " + r.error()));
-    if (!r->is_array()) return std::unexpected(WalletError::rpc("Failed to get signatures: invalid answer: not a list"));
-    for (const auto& e : *r)
-      if (!text_member(e, "signature") || !member(e, "slot") || !(*member(e, "slot")).is_number_unsigned())
-        return std::unexpected(WalletError::rpc("Failed to get signatures: invalid answer: entry without signature or slot"));
-    return std::move(*r);
-  });
+  auto list = [&](const std::string& of) {
+    return rpc.with_retry<json>([&]() -> std::expected<json, WalletError> {
+      auto r = rpc.call("getSignaturesForAddress", json::array({of, cfg}));
+      if (!r) return std::unexpected(WalletError::rpc("Failed to get signatures: " + r.error()));
+      if (!r->is_array()) return std::unexpected(WalletError::rpc("Failed to get signatures: invalid answer: not a list"));
+      for (const auto& e : *r)
+        if (!text_member(e, "signature") || !member(e, "slot") || !(*member(e, "slot")).is_number_unsigned())
+          return std::unexpected(WalletError::rpc("Failed to get signatures: invalid answer: entry without signature or slot"));
+      return std::move(*r);
+    });
+  };
+  auto entries = list(key->to_base58());
   if (!entries) return std::unexpected(entries.error());
+  if (!before_sig) {
+    // Transfers into the wallet's existing token accounts name only those
+    // accounts. Their lists are best effort: the wallet's own list stands.
+    std::set<std::string> seen;
+    for (const auto& e : *entries) seen.insert(*text_member(e, "signature"));
+    const std::size_t own = entries->size();
+    if (auto accounts = get_token_accounts(rpc, key->to_base58())) {
+      for (const auto& a : *accounts) {
+        auto more = list(a.token_account);
+        if (!more) continue;
+        for (auto& e : *more)
+          if (seen.insert(*text_member(e, "signature")).second) entries->push_back(std::move(e));
+      }
+    }
+    if (entries->size() > own) {
+      std::stable_sort(entries->begin(), entries->end(), [](const json& a, const json& b) {
+        return a["slot"].get<std::uint64_t>() > b["slot"].get<std::uint64_t>();
+      });
+      if (entries->size() > limit) entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(limit), entries->end());
+    }
+  }
 
   std::vector<TransactionRecord> out;
   out.reserve(entries->size());

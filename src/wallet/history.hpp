@@ -24,7 +24,11 @@ struct TransactionRecord {
   bool success = false;
   TxDirection direction = TxDirection::Unknown;
   std::optional<std::uint64_t> amount;       // lamports or raw token units
-  std::optional<std::string> counterparty;   // present whenever a transfer was recognised
+  std::optional<std::uint8_t> decimals;      // of `amount`: 9 for SOL, the mint's for a token
+  // Present whenever a transfer was recognised: the other wallet (for a
+  // token transfer the owner of the other token account when the chain
+  // names it, else that account).
+  std::optional<std::string> counterparty;
   std::optional<std::string> token_mint;
   std::optional<std::string> token_symbol;
   std::optional<std::string> memo;
@@ -35,7 +39,9 @@ namespace rpc {
 
 // The most recent transactions of `address`, newest first; `until` limits the
 // list to signatures newer than it, `before` to signatures older than it (the
-// next page back).
+// next page back). The first page (no `before`) also takes in the
+// transactions of the address's token accounts (a transfer into an existing
+// token account does not name the wallet itself), still `limit` at most.
 std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_address(
     const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until,
     std::optional<std::string_view> before = std::nullopt);

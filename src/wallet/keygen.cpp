@@ -103,7 +103,12 @@ std::expected<GeneratedWallet, WalletError> generate_wallet(Network network, boo
 
 std::expected<GeneratedWallet, WalletError> import_from_seed_phrase(Network network, std::string_view phrase, DerivationType type,
                                                                     std::uint32_t account) {
-  auto m = bip39::parse(phrase);
+  // As a person types it: the word list's words in any letter case (the
+  // parser takes any white space between them).
+  zazu_base::SecretString typed(phrase);
+  for (char& c : typed)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto m = bip39::parse(typed.view());
   if (!m) return std::unexpected(WalletError::invalid_seed_phrase(m.error()));
   if (auto ok = require_solana(network); !ok) return std::unexpected(ok.error());
   return derive_solana_keys(*m, type, account);

@@ -17,6 +17,7 @@
 #include "base/secret.hpp"
 #include "client/socket_paths.hpp"
 #include "json/json.hpp"
+#include "solana/keys.hpp"
 #include "web/body_reader.hpp"
 #include "web/bodies.hpp"
 #include "web/daemon_link.hpp"
@@ -147,6 +148,12 @@ namespace {
 
 constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
 
+// Scripts, fetches and images from this server only; styles also inline
+// (the pages' markup carries style attributes); never framed.
+constexpr std::string_view kPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
 // ---- the one handler pattern ----
 
 // A route's input turned into its action, or the refusal of the input.
@@ -192,6 +199,17 @@ asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::
 zazu_http::server::Handler route(const std::shared_ptr<const WebState>& state, Build build, Locked locked = Locked::Error) {
   auto shared = std::make_shared<const Build>(std::move(build));
   return [state, shared, locked](Request& request) { return run_route(state, shared, locked, request); };
+}
+
+asio::awaitable<Response> never_stored(zazu_http::server::Handler handler, Request& request) {
+  Response r = co_await handler(request);
+  co_return std::move(r.with_header("Cache-Control", "no-store"));
+}
+
+// A route whose answers carry secrets (a seed phrase, key tokens): no
+// cache keeps them.
+zazu_http::server::Handler secret(zazu_http::server::Handler handler) {
+  return [handler = std::move(handler)](Request& request) { return never_stored(handler, request); };
 }
 
 using Built = std::expected<DaemonAction, Response>;
@@ -321,6 +339,22 @@ asio::awaitable<Response> sse_events(std::shared_ptr<const WebState> state) {
       .with_header("Cache-Control", "no-cache");
 }
 
+// Whether a recipient is an address and whether a key can control it (an
+// address off the Ed25519 curve belongs to a program or is derived: no
+// private key exists for it). Answered here: the daemon is not asked.
+asio::awaitable<Response> address_check(Request& request) {
+  std::string address;
+  for (auto& [name, value] : zazu_http::server::parse_query(request.query))
+    if (name == "address") address = std::move(value);
+  auto key = zazu_solana::Pubkey::parse(address);
+  std::string data = "{\"on_curve\":";
+  data += key && zazu_solana::is_on_curve(key->bytes) ? "true" : "false";
+  data += ",\"valid\":";
+  data += key ? "true" : "false";
+  data += '}';
+  co_return Response::json(ok(data));
+}
+
 }  // namespace
 
 namespace {
@@ -337,6 +371,7 @@ void wallet_query_routes(zazu_http::server::Router& r, const std::shared_ptr<con
           return DaemonAction(std::move(a));
         }));
   r.get("/api/address-book", route(s, plain<cmd::AddressBookList>()));
+  r.get("/api/address-check", [](Request& request) { return address_check(request); });
 }
 
 // The agents' requests: list and decide.
@@ -380,7 +415,7 @@ void wallet_management_routes(zazu_http::server::Router& r, const std::shared_pt
   r.post("/api/wallets/rename", route(s, from_body<RenameBody>([](RenameBody b) {
            return cmd::WalletRename{std::move(b.wallet_id), std::move(b.new_name)};
          })));
-  r.post("/api/wallets/export", route(s, from_body<ExportBody>(with_password<cmd::WalletExportSeed, ExportBody>)));
+  r.post("/api/wallets/export", secret(route(s, from_body<ExportBody>(with_password<cmd::WalletExportSeed, ExportBody>))));
   r.post("/api/wallets/airdrop", route(s, from_body<AirdropBody>([](AirdropBody b) {
            return cmd::WalletAirdrop{std::move(b.wallet_id), b.amount_sol.value_or(1.0)};
          })));
@@ -413,10 +448,10 @@ void transfer_routes(zazu_http::server::Router& r, const std::shared_ptr<const W
 
 // Short-lived keys.
 void key_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
-  r.get("/api/slks", route(s, plain<cmd::SlkList>()));
-  r.get("/api/slks/{id}", route(s, slk_in_path<cmd::SlkDetails>()));
+  r.get("/api/slks", secret(route(s, plain<cmd::SlkList>())));
+  r.get("/api/slks/{id}", secret(route(s, slk_in_path<cmd::SlkDetails>())));
   r.get("/api/slks/{id}/usage", route(s, slk_in_path<cmd::SlkUsageHistory>()));
-  r.post("/api/slks/create", route(s, from_body<SlkCreateBody>(slk_create)));
+  r.post("/api/slks/create", secret(route(s, from_body<SlkCreateBody>(slk_create))));
   r.post("/api/slks/revoke", route(s, from_body<SlkRevokeBody>(with_slk_id<cmd::SlkRevoke>)));
   r.post("/api/slks/delete", route(s, from_body<SlkRevokeBody>(with_slk_id<cmd::SlkDelete>)));
 }
@@ -494,6 +529,9 @@ std::expected<std::shared_ptr<zazu_http::server::Server>, zazu_http::server::Ser
   options.body_limit = kBodyLimit;
   options.body_too_large_text = std::string(texts::kBufferFailed) + std::string(texts::kLengthLimit);
   options.guard = [state](const Request& request) { return guard(*state, request); };
+  // No page or answer of this server may be shown inside another site's
+  // frame, and the pages run only this server's own scripts.
+  options.default_headers = {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", std::string(kPolicy)}};
   // Another user of this machine is refused, whatever the bind.
   options.owner_uid = ::geteuid();
   options.foreign_user_text = std::string(texts::kForeignUser);

@@ -21,6 +21,7 @@ using zazu_http::server::Response;
 namespace {
 
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
+constexpr std::string_view kScript = "text/javascript; charset=utf-8";
 // The receive tab's code: light modules on the page's dark base.
 constexpr std::string_view kQrForeground = "#cdd6f4";
 constexpr std::string_view kQrBackground = "#1e1e2e";
@@ -65,11 +66,10 @@ void replace_all(std::string& text, std::string_view marker, std::string_view wi
     text.replace(at, marker.size(), with);
 }
 
-std::string script_element(std::string_view source) {
-  std::string s = "<script>\n";
-  s += source;
-  s += "</script>\n";
-  return s;
+// The pages run only scripts of this server (the answers' policy allows no
+// inline script): each page names its files under /assets/.
+std::string script_element(std::string_view asset_name) {
+  return "<script src=\"/assets/" + std::string(asset_name) + "\"></script>\n";
 }
 
 // The whole path of this program, for configurations that start it.
@@ -96,13 +96,19 @@ std::string body_of(const PageSpec& spec, std::string_view id) {
   replace_all(body, "{{id}}", escape_html(id));
   replace_all(body, "{{relay_mcp_url}}", escape_html(relay_mcp_url()));
   replace_all(body, "{{zazu_command}}", escape_html(own_command()));
-  if (spec.asset == "dashboard") body += script_element(asset("pages/matrix.js"));
-  body += script_element(asset(base + ".js"));
+  if (spec.asset == "dashboard") body += script_element("pages/matrix.js");
+  body += script_element(base + ".js");
   return body;
 }
 
 asio::awaitable<Response> serve_page(const PageSpec* spec, std::string id) {
   co_return Response::text(200, page(spec->title, spec->active, body_of(*spec, id)), std::string(kHtml));
+}
+
+asio::awaitable<Response> serve_script(std::string name) {
+  auto a = name.ends_with(".js") ? assets::find(name) : std::nullopt;
+  if (!a) co_return Response::empty(404);
+  co_return Response::text(200, std::string(*a), std::string(kScript)).with_header("Cache-Control", "no-cache");
 }
 
 asio::awaitable<Response> serve_qr(std::string query) {
@@ -152,7 +158,7 @@ std::string page(std::string_view title, std::string_view active_path, std::stri
     const std::string_view key = shell.substr(open + 2, close - open - 2);
     if (key == "title") out += safe_title;
     else if (key == "style") out += asset("theme.css");
-    else if (key == "script") out += asset("client.js");
+    else if (key == "script") out += script_element("client.js");
     else if (key == "body") out += body;
     else out.append(shell.substr(open, close + 2 - open));
     pos = close + 2;
@@ -180,6 +186,8 @@ zazu_http::server::Router routes() {
     });
   }
   r.get("/qr.svg", [](Request& q) { return serve_qr(q.query); });
+  r.get("/assets/client.js", [](Request&) { return serve_script("client.js"); });
+  r.get("/assets/pages/{id}", [](Request& q) { return serve_script("pages/" + std::string(q.param("id").value_or(""))); });
   return r;
 }
 

@@ -10,7 +10,7 @@
 namespace zazu_web::pages {
 
 // The whole document: title "ZAZU — " + `title`, the theme and the shared
-// client script in the head, the navigation with the entry whose path is
+// client script (/assets/client.js) in the head, the navigation with the entry whose path is
 // `active_path` marked, and `body` under an h1 of the title.
 std::string page(std::string_view title, std::string_view active_path, std::string_view body);
 
@@ -22,7 +22,8 @@ std::string escape_html(std::string_view text);
 // name none). The agents page shows it.
 std::string relay_mcp_url();
 
-// The page routes (all GET), and GET "/qr.svg?data=TEXT".
+// The page routes (all GET), their scripts under "/assets/" and GET
+// "/qr.svg?data=TEXT".
 zazu_http::server::Router routes();
 
 }  // namespace zazu_web::pages

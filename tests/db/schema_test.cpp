@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "db/history.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "fixture.hpp"
@@ -56,7 +57,7 @@ const std::pair<const char*, const char*> kTables[] = {
      "success|INTEGER|1|1|0\ndirection|TEXT|1||0\namount|INTEGER|0||0\ncounterparty|TEXT|0||0\n"
      "token_mint|TEXT|0||0\ntoken_symbol|TEXT|0||0\nmemo|TEXT|0||0\nfetched_at|INTEGER|1||0\n"
      "input_mint|TEXT|0||0\noutput_mint|TEXT|0||0\ninput_amount|INTEGER|0||0\noutput_amount|INTEGER|0||0\n"
-     "swap_platform|TEXT|0||0\nprice_impact|TEXT|0||0\n"},
+     "swap_platform|TEXT|0||0\nprice_impact|TEXT|0||0\ndecimals|INTEGER|0||0\n"},
     {"address_book",
      "id|INTEGER|0||1\nname|TEXT|1||0\naddress|TEXT|1||0\nnetwork|TEXT|1|'solana'|0\nmemo|TEXT|0||0\n"
      "created_at|INTEGER|1||0\n"},
@@ -213,7 +214,7 @@ TEST(Schema, OldHistoryRowsMoveToTheSignatureAndAddressKey) {
   EXPECT_EQ(shell(file, "SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('transaction_history');"),
             "signature:1,wallet_address:2,slot:0,timestamp:0,success:0,direction:0,amount:0,counterparty:0,"
             "token_mint:0,token_symbol:0,memo:0,fetched_at:0,input_mint:0,output_mint:0,input_amount:0,"
-            "output_amount:0,swap_platform:0,price_impact:0\n");
+            "output_amount:0,swap_platform:0,price_impact:0,decimals:0\n");
   EXPECT_EQ(shell(file, "SELECT signature, wallet_address, slot, direction, quote(amount) FROM transaction_history "
                         "ORDER BY signature;"),
             "s1|addrA|5|sent|7\ns2|addrA|6|received|NULL\n");
@@ -228,6 +229,47 @@ TEST(Schema, OldHistoryRowsMoveToTheSignatureAndAddressKey) {
   const std::string before = shell(file, ".schema transaction_history");
   open_migrated(file);
   EXPECT_EQ(shell(file, ".schema transaction_history"), before);
+}
+
+// Rows stored before the decimals of their amounts were kept: SOL rows and
+// rows of mints whose decimals are known get them; any other stays unknown,
+// and a row stored with its decimals is left as it is.
+TEST(Schema, OldHistoryRowsGainTheDecimalsThatCanBeKnown) {
+  TempDir dir;
+  const auto file = dir / "zazu.db";
+  shell(file,
+        "CREATE TABLE transaction_history (signature TEXT NOT NULL, wallet_address TEXT NOT NULL, "
+        "slot INTEGER NOT NULL, timestamp INTEGER, success INTEGER NOT NULL DEFAULT 1, direction TEXT NOT NULL, "
+        "amount INTEGER, counterparty TEXT, token_mint TEXT, token_symbol TEXT, memo TEXT, "
+        "fetched_at INTEGER NOT NULL, input_mint TEXT, output_mint TEXT, input_amount INTEGER, output_amount INTEGER, "
+        "swap_platform TEXT, price_impact TEXT, PRIMARY KEY (signature, wallet_address));"
+        "INSERT INTO transaction_history (signature, wallet_address, slot, direction, amount, token_mint, fetched_at) "
+        "VALUES ('sol', 'A', 1, 'sent', 5, NULL, 1), ('usdc', 'A', 2, 'sent', 2500000, "
+        "'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v', 1), ('bonk', 'A', 3, 'received', 7, "
+        "'DezXAZ8z7PnrnRJjz3wXBoRgixCa6xjnB7YaB1pPB263', 1), ('other', 'A', 4, 'sent', 9, "
+        "'Mint1111111111111111111111111111111111111111', 1), ('none', 'A', 5, 'unknown', NULL, NULL, 1);");
+  open_migrated(file);
+  const std::string all = "SELECT signature, quote(decimals) FROM transaction_history ORDER BY slot;";
+  EXPECT_EQ(shell(file, all), "sol|9\nusdc|6\nbonk|5\nother|NULL\nnone|NULL\n");
+  shell(file, "UPDATE transaction_history SET decimals = 2 WHERE signature = 'usdc';");
+  open_migrated(file);
+  EXPECT_EQ(shell(file, all), "sol|9\nusdc|2\nbonk|5\nother|NULL\nnone|NULL\n");
+  // Stored and read back with the row.
+  auto db = open_migrated(file);
+  zazu_db::TransactionDb history(db.pool());
+  zazu_db::TransactionRow row;
+  row.signature = "tok";
+  row.wallet_address = "A";
+  row.slot = 6;
+  row.direction = "received";
+  row.amount = 2'500'000;
+  row.token_mint = "Mint1111111111111111111111111111111111111111";
+  row.decimals = 6;
+  ASSERT_TRUE(history.store(row));
+  auto back = history.get_by_address("A", 1, 0);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->front(), row);
 }
 
 TEST(Schema, AddColumnChecksIdentifiersAndExistingColumns) {

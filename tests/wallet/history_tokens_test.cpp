@@ -136,17 +136,23 @@ TEST_F(Chain, HistoryOfRealTransfers) {
   EXPECT_EQ(h[0].direction, TxDirection::Unknown);
   EXPECT_EQ(h[0].counterparty, std::optional<std::string>(""));
   EXPECT_EQ(h[0].amount, std::optional<std::uint64_t>(100'000));
-  EXPECT_EQ(h[0].token_mint, std::nullopt);  // Transfer names no mint
+  // Transfer names no mint: the token balances of its accounts do.
+  EXPECT_EQ(h[0].token_mint, std::optional<std::string>(m));
+  EXPECT_EQ(h[0].decimals, std::optional<std::uint8_t>(6));
 
   EXPECT_EQ(h[1].signature, in_sig);
   EXPECT_EQ(h[1].direction, TxDirection::Received);
   EXPECT_EQ(h[1].counterparty, std::optional<std::string>(c));
   EXPECT_EQ(h[1].amount, std::optional<std::uint64_t>(400'000));
+  EXPECT_EQ(h[1].token_mint, std::optional<std::string>(m));
+  EXPECT_EQ(h[1].decimals, std::optional<std::uint8_t>(6));
 
   EXPECT_EQ(h[2].signature, *tok_sig);
   EXPECT_EQ(h[2].direction, TxDirection::Sent);
-  EXPECT_EQ(h[2].counterparty, std::optional<std::string>(bob_ata));
+  // The wallet the tokens went to, not its token account.
+  EXPECT_EQ(h[2].counterparty, std::optional<std::string>(b));
   EXPECT_EQ(h[2].amount, std::optional<std::uint64_t>(2'500'000));
+  EXPECT_EQ(h[2].decimals, std::optional<std::uint8_t>(6));
   EXPECT_EQ(h[2].token_mint, std::optional<std::string>(m));
   EXPECT_EQ(h[2].token_symbol, std::nullopt);
 
@@ -155,6 +161,7 @@ TEST_F(Chain, HistoryOfRealTransfers) {
   EXPECT_EQ(h[3].counterparty, std::optional<std::string>(b));
   EXPECT_EQ(h[3].amount, std::optional<std::uint64_t>(kSol));
   EXPECT_EQ(h[3].token_mint, std::nullopt);
+  EXPECT_EQ(h[3].decimals, std::optional<std::uint8_t>(9));
   for (const auto& r : h) {
     EXPECT_TRUE(r.success);
     EXPECT_TRUE(r.timestamp.has_value());
@@ -162,12 +169,27 @@ TEST_F(Chain, HistoryOfRealTransfers) {
   }
   EXPECT_GT(h[0].slot, h[3].slot);
 
-  // Bob received the SOL.
+  // Bob received the SOL, the tokens, and later more tokens into the
+  // account he already had: that transfer names only his token account.
   auto bobs = get_signatures_for_address(rpc, b, 50, std::nullopt);
   ASSERT_TRUE(bobs);
-  ASSERT_FALSE(bobs->empty());
+  ASSERT_EQ(bobs->size(), 3u);
   EXPECT_EQ(bobs->back().direction, TxDirection::Received);
   EXPECT_EQ(bobs->back().counterparty, std::optional<std::string>(a));
+  EXPECT_EQ((*bobs)[0].signature, third_sig);
+  EXPECT_EQ((*bobs)[0].direction, TxDirection::Received);
+  EXPECT_EQ((*bobs)[0].counterparty, std::optional<std::string>(c));
+  EXPECT_EQ((*bobs)[0].amount, std::optional<std::uint64_t>(100'000));
+  EXPECT_EQ((*bobs)[0].token_mint, std::optional<std::string>(m));
+  EXPECT_EQ((*bobs)[0].decimals, std::optional<std::uint8_t>(6));
+  EXPECT_EQ((*bobs)[1].signature, *tok_sig);
+  EXPECT_EQ((*bobs)[1].direction, TxDirection::Received);
+  EXPECT_EQ((*bobs)[1].counterparty, std::optional<std::string>(a));
+  // The limit holds over both lists, newest first.
+  auto bobs_one = get_signatures_for_address(rpc, b, 1, std::nullopt);
+  ASSERT_TRUE(bobs_one);
+  ASSERT_EQ(bobs_one->size(), 1u);
+  EXPECT_EQ(bobs_one->front().signature, third_sig);
 
   // Limit and until.
   clear_requests();
@@ -175,7 +197,8 @@ TEST_F(Chain, HistoryOfRealTransfers) {
   ASSERT_TRUE(newer);
   ASSERT_EQ(newer->size(), 2u);
   EXPECT_EQ((*newer)[1].signature, in_sig);
-  EXPECT_EQ(count("getSignaturesForAddress"), 1u);
+  // The wallet's list and its one token account's.
+  EXPECT_EQ(count("getSignaturesForAddress"), 2u);
   EXPECT_EQ(count("getTransaction"), 2u);
   auto two = get_signatures_for_address(rpc, a, 2, std::nullopt);
   ASSERT_TRUE(two);
@@ -242,7 +265,7 @@ TEST(Classify, InstructionRules) {
                                                          {"tokenAmount", {{"amount", "12"}}}})),
        TxDirection::Sent, 12, "D", std::string(kUsdc), "USDC"},
       {"token received", tx(tok("transfer", {{"authority", "A"}, {"destination", "MyAta"}, {"source", "S"}, {"amount", "3"}}), mine),
-       TxDirection::Received, 3, "A", {}, {}},
+       TxDirection::Received, 3, "A", "M", {}},
       {"token to nobody of mine", tx(tok("transfer", {{"authority", "A"}, {"destination", "D"}, {"source", "S"}, {"amount", "3"}}), mine),
        TxDirection::Unknown, 3, "", {}, {}},
       {"token without ends", tx(tok("transfer", {{"authority", "A"}, {"amount", "3"}})), TxDirection::Unknown, 3, "", {}, {}},
@@ -260,6 +283,28 @@ TEST(Classify, InstructionRules) {
     EXPECT_EQ(r.counterparty, c.counterparty) << c.name;
     EXPECT_EQ(r.token_mint, c.mint) << c.name;
     EXPECT_EQ(r.token_symbol, c.symbol) << c.name;
+  }
+  // A token transfer names the recipient's wallet when the token balances
+  // name the owner of its account, and takes the mint's decimals from them.
+  {
+    json t = tx(tok("transfer", {{"authority", me}, {"destination", "TheirAta"}, {"source", "MyAta"}, {"amount", "2500000"}}),
+                json::array({{{"accountIndex", 1}, {"owner", me}, {"mint", "M"}, {"uiTokenAmount", {{"decimals", 6}}}},
+                             {{"accountIndex", 2}, {"owner", "Friend"}, {"mint", "M"}, {"uiTokenAmount", {{"decimals", 6}}}}}));
+    t["transaction"]["message"]["accountKeys"].push_back({{"pubkey", "TheirAta"}});
+    TransactionRecord sent;
+    classify_transaction(t, me, sent);
+    EXPECT_EQ(sent.direction, TxDirection::Sent);
+    EXPECT_EQ(sent.counterparty, std::optional<std::string>("Friend"));
+    EXPECT_EQ(sent.token_mint, std::optional<std::string>("M"));
+    EXPECT_EQ(sent.decimals, std::optional<std::uint8_t>(6));
+    EXPECT_EQ(sent.amount, std::optional<std::uint64_t>(2'500'000));
+    // A checked transfer carries its own decimals.
+    TransactionRecord checked;
+    classify_transaction(tx(tok("transferChecked", {{"authority", me}, {"destination", "D"}, {"mint", "N"},
+                                                    {"tokenAmount", {{"amount", "7"}, {"decimals", 2}}}})),
+                         me, checked);
+    EXPECT_EQ(checked.decimals, std::optional<std::uint8_t>(2));
+    EXPECT_EQ(checked.token_mint, std::optional<std::string>("N"));
   }
   // The first matching instruction wins; unparsed ones are passed over.
   json two = tx(sys({{"source", "X"}, {"destination", me}, {"lamports", 1}}));

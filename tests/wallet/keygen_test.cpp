@@ -66,11 +66,11 @@ TEST(Bip39, ParserTexts) {
       {eleven, "mnemonic has an invalid word count: 11. Word count must be 12, 15, 18, 21, or 24"},
       {"", "mnemonic has an invalid word count: 0. Word count must be 12, 15, 18, 21, or 24"},
       {kAbandon + " " + kAbandon + " abandon", "mnemonic has an invalid word count: 25. Word count must be 12, 15, 18, 21, or 24"},
-      {capital, "mnemonic contains an unknown word (word 0)"},
+      {capital, "mnemonic contains an unknown word (word 1)"},
       {"abandon abandon abandon abandon abandon xyzzy abandon abandon abandon abandon abandon about",
-       "mnemonic contains an unknown word (word 5)"},
+       "mnemonic contains an unknown word (word 6)"},
       {"abandon abandon abandon abandon abandon aband\xff abandon abandon abandon abandon abandon about",
-       "mnemonic contains an unknown word (word 5)"},
+       "mnemonic contains an unknown word (word 6)"},
       {bad_sum, "the mnemonic has an invalid checksum"},
   };
   for (const auto& c : cases) {
@@ -111,6 +111,24 @@ TEST(Keygen, ImportErrorsAndPrecedence) {
     EXPECT_EQ(err_text(c.result.error()), c.text);
   }
   EXPECT_EQ(seed_to_keypair_bytes(std::vector<std::uint8_t>(64, 1)).error().text(), "invalid private key");
+}
+
+// A phrase as a person types it: capitals and extra white space give the
+// wallet of the phrase itself, whose stored phrase is the word list's.
+TEST(Keygen, ImportTakesThePhraseAsTyped) {
+  auto plain = import_from_seed_phrase(Network::Solana, kAbandon, DerivationType::Bip44, 0);
+  ASSERT_TRUE(plain);
+  std::string typed = "  " + kAbandon + "\n";
+  typed.replace(2, 7, "ABANDON");
+  typed.replace(typed.find(' ', 10), 1, "   \t ");
+  typed.replace(typed.rfind("about"), 5, "About");
+  auto loose = import_from_seed_phrase(Network::Solana, typed, DerivationType::Bip44, 0);
+  ASSERT_TRUE(loose) << err_text(loose.error());
+  EXPECT_EQ(loose->public_address, plain->public_address);
+  EXPECT_EQ(loose->seed_phrase.view(), kAbandon);
+  auto wrong = import_from_seed_phrase(Network::Solana, "Abandon " + kAbandon.substr(0, kAbandon.rfind(' ')) + "x",
+                                       DerivationType::Bip44, 0);
+  ASSERT_FALSE(wrong);
 }
 
 TEST(Keygen, PrivateKeyImportAndKeypairForm) {

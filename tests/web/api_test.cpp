@@ -10,6 +10,8 @@
 #include "base/runtime.hpp"
 #include "fake_daemon.hpp"
 #include "raw_client.hpp"
+#include "solana/keys.hpp"
+#include "solana/programs.hpp"
 #include "web/api.hpp"
 #include "web/daemon_link.hpp"
 
@@ -417,6 +419,72 @@ TEST_F(Api, HostAndOriginChecks) {
             ok_body);
 }
 
+// No answer may be framed by another site, pages and refusals included;
+// answers that carry secrets are never stored.
+TEST_F(Api, FramingRefusedEverywhereAndSecretsNeverStored) {
+  const std::string policy =
+      "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+  const std::string port = std::to_string(state->port);
+  std::vector<std::pair<std::string, http_test::Answer>> answers{
+      {"page", get("/requests")},
+      {"page script", get("/assets/pages/requests.js")},
+      {"API", get("/api/status")},
+      {"not found", get("/nothing")},
+      {"foreign host", *send("GET /requests HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n")},
+      {"foreign origin", post("/api/requests/approve", R"({"request_id":"r"})", "application/json",
+                              "Origin: http://evil.example\r\n")},
+      {"refused body", post("/api/requests/approve", "{")},
+  };
+  for (const auto& [what, a] : answers) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(a.header("x-frame-options"), "DENY");
+    EXPECT_EQ(a.header("content-security-policy"), policy);
+  }
+  // The scripts of the pages are this server's files.
+  EXPECT_EQ(answers[1].second.status, 200);
+  EXPECT_EQ(answers[1].second.header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(get("/assets/client.js").status, 200);
+  EXPECT_EQ(get("/assets/pages/requests.html").status, 404);
+  EXPECT_EQ(get("/assets/pages/nothing.js").status, 404);
+  EXPECT_EQ(answers[0].second.body.find("<script>"), std::string::npos);
+  EXPECT_NE(answers[0].second.body.find("<script src=\"/assets/client.js\"></script>"), std::string::npos);
+  EXPECT_NE(answers[0].second.body.find("<script src=\"/assets/pages/requests.js\"></script>"), std::string::npos);
+
+  // Seed export and key tokens: no-store; other answers leave caching alone.
+  daemon->commands();
+  EXPECT_EQ(post("/api/wallets/export", R"({"wallet_id":"w","password":"p"})").header("cache-control"), "no-store");
+  EXPECT_EQ(post("/api/slks/create", R"({"name":"k","wallet_ids":["w"]})").header("cache-control"), "no-store");
+  EXPECT_EQ(get("/api/slks").header("cache-control"), "no-store");
+  EXPECT_EQ(get("/api/slks/abcd1234").header("cache-control"), "no-store");
+  EXPECT_EQ(get("/api/wallets").header("cache-control"), "");
+}
+
+// The browser asks whether a recipient is an address that a key controls;
+// the daemon is not asked.
+TEST_F(Api, AddressCheckTellsAddressesOffTheCurve) {
+  const auto wallet = zazu_solana::Keypair::from_seed(std::array<std::uint8_t, 32>{7}).pubkey();
+  const auto mint = zazu_solana::Keypair::from_seed(std::array<std::uint8_t, 32>{8}).pubkey();
+  const auto derived = zazu_solana::associated_token_address(wallet, zazu_solana::token_program(), mint);
+  struct Case {
+    std::string address;
+    std::string data;
+  };
+  const Case cases[] = {
+      {wallet.to_base58(), R"({"on_curve":true,"valid":true})"},
+      {derived.to_base58(), R"({"on_curve":false,"valid":true})"},
+      {"not-an-address", R"({"on_curve":false,"valid":false})"},
+      {"", R"({"on_curve":false,"valid":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto a = get("/api/address-check?address=" + c.address);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"data":)" + c.data + R"(,"ok":true})");
+  }
+  expect_nothing_sent();
+}
+
 TEST_F(Api, EnvelopeOfEveryAnswerShape) {
   struct Case {
     std::string path;
@@ -498,6 +566,7 @@ TEST_F(Api, EventStreamRelaysInOrderAndEnds) {
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->header("content-type"), "text/event-stream");
   EXPECT_EQ(head->header("cache-control"), "no-cache");
+  EXPECT_EQ(head->header("x-frame-options"), "DENY");
   auto first = c.read_chunk();
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, "event: SlkChanged\ndata: {\"event\":\"slk_changed\",\"data\":null}\n\n");

@@ -58,7 +58,7 @@ TEST(PageShell, TitleHeadingAndOneActiveEntry) {
   EXPECT_NE(doc.find("<span class=\"conn-dot\"></span>...</div>"), std::string::npos);
   // The style sheet and the shared script stand in the head.
   EXPECT_LT(doc.find("--ctp-base: #1e1e2e"), doc.find("</head>"));
-  EXPECT_LT(doc.find("function fetchAndRender"), doc.find("</head>"));
+  EXPECT_LT(doc.find("<script src=\"/assets/client.js\"></script>"), doc.find("</head>"));
   // "/" marks the dashboard only; a path of no entry marks none.
   EXPECT_EQ(count(zazu_web::pages::page("Dashboard", "/", ""), "nav-item active\">Dashboard<"), 1u);
   EXPECT_EQ(count(zazu_web::pages::page("X", "/wallets/create", ""), "nav-item active"), 0u);
@@ -98,8 +98,17 @@ TEST(PageRoutes, EveryPageWithItsTitleAndSection) {
     EXPECT_NE(r.body.find("<title>ZAZU — " + c.title + "</title>"), std::string::npos);
     EXPECT_NE(r.body.find("href=\"" + c.active + "\" class=\"nav-item active\""), std::string::npos);
     EXPECT_EQ(r.body.find("{{"), std::string::npos);
-    // Each page carries its own script after its markup.
-    EXPECT_GE(count(r.body, "<script>"), 2u);
+    // Each page carries its own script after its markup, as a file of this
+    // server (no inline script runs).
+    EXPECT_EQ(count(r.body, "<script>"), 0u);
+    EXPECT_GE(count(r.body, "<script src=\"/assets/"), 2u);
+    const std::size_t own = r.body.rfind("<script src=\"/assets/pages/");
+    ASSERT_NE(own, std::string::npos);
+    const std::size_t from = own + std::string_view("<script src=\"/assets/").size();
+    const Response script = get(router, "/assets/" + r.body.substr(from, r.body.find('"', from) - from));
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_EQ(header(script, "Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_NE(script.body.find("'use strict';"), std::string::npos);
   }
   EXPECT_NE(get(router, "/").body.find("id=\"matrix-canvas\""), std::string::npos);
   EXPECT_NE(get(router, "/wallets/abcd").body.find("data-id=\"abcd\""), std::string::npos);

@@ -67,6 +67,7 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
   if (!*claimed) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
   const bool fallback = (*grant)->key.fallback_to_approval;
   Key key = std::move(*grant);
+  co_await approvals::unlock_cleartext(*ctx, *request);
   auto answer = co_await dispatch_approved(request, ctx, std::move(key));
   // A key that refuses lets the human decide when it was made to.
   if (fallback && is_refusal(answer))

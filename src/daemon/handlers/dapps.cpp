@@ -1,5 +1,6 @@
 #include "daemon/handlers/dapps.hpp"
 
+#include "daemon/approvals.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
@@ -160,6 +161,7 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
   if (!waiting || !std::holds_alternative<wc_bridge::HeldRequest>(waiting->what))
     co_return std::unexpected(not_waiting(ctx, c.request_id));
   const auto request = std::get<wc_bridge::HeldRequest>(waiting->what);
+  co_await approvals::unlock_cleartext(*ctx, request.wallet_id);
   auto signer_of = [id = request.wallet_id](const ServiceState& s) { return s.signer(id); };
   auto signer = co_await read_state(*ctx, signer_of);
   if (!signer && signer.error().kind == svc::ErrorKind::Locked && c.password) {

@@ -35,6 +35,7 @@ zazu_db::TransactionRow row_of(const zazu_wallet::TransactionRecord& r, const st
   row.success = r.success;
   row.direction = direction_text(r.direction);
   if (r.amount) row.amount = static_cast<std::int64_t>(*r.amount);
+  if (r.decimals) row.decimals = *r.decimals;
   row.counterparty = r.counterparty;
   row.token_mint = r.token_mint;
   row.token_symbol = r.token_symbol;

@@ -446,7 +446,12 @@ zazu_term::Row history_row(const App& app, std::size_t index) {
       std::snprintf(text, sizeof text, "%.4f SOL", static_cast<double>(*r.amount) / 1e9);
       amount = text;
     } else {
-      amount = std::to_string(*r.amount) + " " + r.token_symbol.value_or("SPL");
+      // In the token's own decimals when the row keeps them; else its raw units.
+      const bool known = r.decimals && *r.decimals >= 0 && *r.decimals <= 255 && *r.amount >= 0;
+      amount = (known ? zazu_wallet::TokenBalance::format_amount(static_cast<std::uint64_t>(*r.amount),
+                                                                 static_cast<std::uint8_t>(*r.decimals))
+                      : std::to_string(*r.amount)) +
+               " " + r.token_symbol.value_or("SPL");
     }
   }
   std::string cp = "---";

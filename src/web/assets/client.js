@@ -61,14 +61,16 @@ function reloadAfter(ms) { setTimeout(() => location.reload(), ms); }
 
 // An error as the human reads it: the raw texts of a stopped daemon, of a
 // shortage of funds and of a duplicate entry become sentences that say what
-// to do next; any other text stays as the daemon wrote it.
-function friendlyError(text) {
+// to do next; any other text stays as the daemon wrote it. `fromDaemon`: the
+// text is the daemon's own (an approved request's outcome), never one of
+// this server's connection to it, whatever its first words.
+function friendlyError(text, fromDaemon) {
   const t = String(text === undefined || text === null ? '' : text);
   if (!t) return 'Something went wrong. Try again.';
-  if (/^(Failed to connect to daemon: |Connection failed: )/.test(t)) {
+  if (!fromDaemon && /^(Failed to connect to daemon: |Connection failed: )/.test(t)) {
     return t + ' \u2014 the daemon is not running. Start it with "zazu daemon" (or just "zazu"), then try again.';
   }
-  if (/^(Send failed|Receive failed): |^Connection closed$/.test(t)) {
+  if (!fromDaemon && /^(Send failed|Receive failed): |^Connection closed$/.test(t)) {
     return t + ' \u2014 the connection to the daemon broke. Check that it still runs, then try again.';
   }
   if (/insufficient (funds|lamports)|InsufficientFunds|insufficient balance/i.test(t)) {
@@ -208,7 +210,29 @@ async function directPost(url, body) {
 
 // ---- Page utilities -----------------------------------------------------
 
+// Whether the page has seen the daemon out of reach since it loaded or
+// since it last came back.
+let daemonLost = false;
+let daemonBackHandler = null;
+
+// Whether the person has typed or chosen anything in this page's fields.
+let fieldsTouched = false;
+document.addEventListener('input', (ev) => { if (ev.isTrusted) fieldsTouched = true; }, true);
+
+// What the page does when the daemon comes back after it was out of reach:
+// a page that registers a handler reads its data again itself (what was
+// typed stays); any other page is loaded again, unless the person has typed
+// into it (then a toast says so, and nothing typed is lost).
+function onDaemonBack(fn) { daemonBackHandler = fn; }
+
+function daemonBack() {
+  if (daemonBackHandler) daemonBackHandler();
+  else if (!fieldsTouched) location.reload();
+  else showToast('The daemon is back. Reload the page to see its current data.');
+}
+
 function setConnStatus(ok) {
+  if (!ok) daemonLost = true;
   const box = document.getElementById('conn-status');
   if (!box) return;
   box.replaceChildren(el('span', { class: 'conn-dot ' + (ok ? 'ok' : 'err') }), ok ? 'connected' : 'disconnected');
@@ -436,7 +460,7 @@ function outcomeLine(r) {
     case 'success':
       if (r.tx_signature) return line('outcome-ok', 'Signature: ', explorerLink(r.tx_signature));
       return line('outcome-ok', 'Done: the agent received the result.');
-    case 'failed': return line('outcome-failed', 'Failed: ' + friendlyError(reason || 'no reason given'));
+    case 'failed': return line('outcome-failed', 'Failed: ' + friendlyError(reason || 'no reason given', true));
     case 'unknown': return line('outcome-unknown', capitalised(reason || 'not confirmed: check the history'));
     case 'expired': return line('outcome-expired', 'Expired: nobody decided in time');
     case 'not_delivered': return line('outcome-failed', 'Not delivered: ' + (reason || 'the dapp\'s relay went away'));
@@ -444,7 +468,7 @@ function outcomeLine(r) {
   }
   const o = outcomeOf(r.id);
   if (o && o.ok === false) {
-    return line('outcome-failed', 'Failed: ' + friendlyError(o.error));
+    return line('outcome-failed', 'Failed: ' + friendlyError(o.error, true));
   }
   const sig = (o && o.signature) || r.tx_signature;
   if (sig) return line('outcome-ok', 'Signature: ', explorerLink(sig));
@@ -454,7 +478,7 @@ function outcomeLine(r) {
 
 // A password typed into the page itself (the browser's own prompt would
 // show it in the clear); resolves with the text, or null when cancelled.
-function askPassword(title, detail) {
+function askPassword(title, detail, okLabel) {
   return new Promise((resolve) => {
     const input = el('input', { class: 'form-input', id: 'approval-password', type: 'password', autocomplete: 'current-password' });
     const overlay = el('div', { class: 'overlay', id: 'password-overlay' });
@@ -464,7 +488,7 @@ function askPassword(title, detail) {
       detail ? el('div', { class: 'form-hint' }, detail) : null,
       el('div', { class: 'form-group' }, el('label', { class: 'form-label', for: 'approval-password' }, 'Password'), input),
       el('div', { class: 'btn-group' },
-        el('button', { class: 'btn btn-approve', type: 'submit', id: 'approval-password-ok' }, 'Unlock and approve'),
+        el('button', { class: 'btn btn-approve', type: 'submit', id: 'approval-password-ok' }, okLabel || 'Unlock and approve'),
         el('button', { class: 'btn', type: 'button', onclick: () => finish(null) }, 'Cancel')));
     overlay.appendChild(card);
     document.body.appendChild(overlay);
@@ -532,7 +556,7 @@ async function approveReq(id, description, action) {
       showToast('Approved, but not confirmed: check the history before trying again.', 'error');
     } else if (o && o.ok === false) {
       rememberOutcome(id, { ok: false, error: o.error || '' });
-      showToast('Approved, but it failed: ' + friendlyError(o.error), 'error');
+      showToast('Approved, but it failed: ' + friendlyError(o.error, true), 'error');
     } else if (o && o.signature) {
       rememberOutcome(id, { ok: true, signature: o.signature });
       showToast('Approved: sent, signature ' + String(o.signature).slice(0, 16) + '...');
@@ -672,7 +696,14 @@ async function checkDaemonStatus() {
   } catch (e) {
     ok = false;
   }
-  onReady(() => setConnStatus(ok));
+  onReady(() => {
+    const back = ok && daemonLost;
+    setConnStatus(ok);
+    if (back) {
+      daemonLost = false;
+      daemonBack();
+    }
+  });
 }
 
 function connectSSE() {

@@ -2,6 +2,7 @@
 // the wallets and token holdings the daemon reads from the local runtime.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 import { Stack, until } from './stack.mjs';
 
 const stack = new Stack();
@@ -93,6 +94,67 @@ test('a key with limits: the form sends exactly what was chosen', async () => {
   assert.deepEqual(second.denied_tokens, [mint]);
   assert.equal(second.allowed_tokens, null);
   assert.equal(second.max_amount_per_tx, null);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a key made in the browser: its password wallet is unlocked in the form, and it still spends after a restart', async () => {
+  const LAMPORTS = 1_000_000_000;
+  const open = await stack.apiOk('/api/wallets/create', { name: 'Open wallet' });
+  const locked = await stack.apiOk('/api/wallets/create', { name: 'Locked wallet', password: 'lock-pw' });
+  const payee = await stack.apiOk('/api/wallets/create', { name: 'Key payee' });
+  for (const w of [open, locked]) {
+    await stack.apiOk('/api/wallets/settings', { wallet_id: w.id, custom_rpc_url: stack.rpc.url });
+    await stack.rpc.airdrop(w.address, 2 * LAMPORTS);
+  }
+  const page = await stack.page();
+  await page.goto(stack.url('/keys/create'));
+  await page.waitForSelector('#slk-all-wallets');
+  await page.fill('#slk-name', 'newcomer key');
+  await page.uncheck('#slk-all-wallets');
+  await page.check('#slk-wallet-boxes input[data-wallet="' + open.id + '"]');
+  await page.check('#slk-wallet-boxes input[data-wallet="' + locked.id + '"]');
+  await page.check('#perm-send');
+  await page.selectOption('#slk-contacts', 'all');
+  await page.click('#slk-create');
+  // Only the wallet with a password is asked for; a wrong one is asked again.
+  await page.waitForSelector('#approval-password');
+  assert.equal(await page.textContent('#password-overlay h2'), 'Unlock Locked wallet');
+  assert.equal(await page.textContent('#approval-password-ok'), 'Unlock');
+  await page.fill('#approval-password', 'wrong');
+  await page.click('#approval-password-ok');
+  await page.waitForFunction(() => /Try again\.$/.test(document.querySelector('#password-overlay .form-hint')?.textContent || ''));
+  await page.fill('#approval-password', 'lock-pw');
+  await page.click('#approval-password-ok');
+  await page.waitForSelector('#slk-token');
+  assert.equal(await page.isVisible('#password-overlay'), false);
+  const token = (await page.textContent('#slk-token')).trim();
+  assert.ok(token.length > 20);
+
+  const send = (wallet, amount) => stack.agent({ slk: token, request: {
+    type: 'wallet_send', request_id: randomUUID(), wallet_name: wallet, recipient: payee.address, amount } });
+  const okSend = (a) => { assert.equal(a.success, true, JSON.stringify(a)); return a; };
+  okSend(await send('Locked wallet', '0.1'));
+  okSend(await send('Open wallet', '0.2'));
+  assert.equal(await stack.rpc.balance(payee.address), 0.3 * LAMPORTS);
+
+  // After a restart every wallet is locked: the one without a password is
+  // unlocked by the daemon when the key needs it.
+  await stack.stopDaemon();
+  await stack.startDaemon();
+  okSend(await send('Open wallet', '0.25'));
+  assert.equal(await stack.rpc.balance(payee.address), 0.55 * LAMPORTS);
+  // The cancelled password of a wallet with one creates no key.
+  await page.goto(stack.url('/keys/create'));
+  await page.waitForSelector('#slk-all-wallets');
+  await page.fill('#slk-name', 'not made');
+  await page.check('#perm-send');
+  await page.click('#slk-create');
+  await page.waitForSelector('#approval-password');
+  await page.click('#password-overlay button:text("Cancel")');
+  await page.waitForFunction(() => document.getElementById('slk-result').textContent !== '');
+  assert.equal(await page.textContent('#slk-result'), 'Key not created: wallet Locked wallet stays locked.');
+  assert.equal((await stack.apiOk('/api/slks')).filter((k) => k.name === 'not made').length, 0);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -159,6 +159,12 @@ test('every page fits 390 pixels without sideways scrolling', async () => {
         .slice(0, 3).map((e) => e.tagName + '.' + e.className + '#' + e.id),
     }));
     assert.ok(widths.page <= widths.view, p + ' ' + JSON.stringify(widths));
+    // Every tab of a tab strip is in sight, none hidden past the edge.
+    const tabs = await page.$$eval('.tabs .tab', (es) => es.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { tab: e.textContent, inside: r.left >= 0 && r.right <= innerWidth && r.width > 0 };
+    }));
+    assert.deepEqual(tabs.filter((t) => !t.inside), [], p);
     await stack.screenshot(page, 'mobile' + (p === '/' ? '-dashboard' : p.replace(/\//g, '-').replace(/-[0-9a-f-]{36}$/, '-detail')));
   }
   assert.deepEqual(page.errors, []);

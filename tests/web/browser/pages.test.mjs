@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { Stack, indicator, until, sleep } from './stack.mjs';
 
 const stack = new Stack();
@@ -67,6 +68,51 @@ test('every page loads with its title, heading and active navigation entry', asy
   await page.close();
 });
 
+test('no page can be framed by another site; the pages run under their policy without a violation', async () => {
+  // A page of another local origin that frames the requests page, and, to
+  // show that frames load at all, a page of its own other origin.
+  const server = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    if (req.url === '/inner') res.end('<p id="inner">framed</p>');
+    else res.end('<iframe id="ours" src="' + stack.url('/requests') + '"></iframe>'
+      + '<iframe id="control" src="http://localhost:' + server.address().port + '/inner"></iframe>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const page = await stack.page();
+  const framed = [];
+  page.on('response', (r) => { if (r.url() === stack.url('/requests')) framed.push(r.headers()); });
+  await page.goto('http://127.0.0.1:' + server.address().port + '/');
+  const control = await until('the control frame', async () =>
+    page.frames().find((f) => f.url().endsWith('/inner')));
+  assert.equal(await control.textContent('#inner'), 'framed');
+  await until('the framed page\'s answer', async () => framed.length === 1);
+  assert.equal(framed[0]['x-frame-options'], 'DENY');
+  assert.match(framed[0]['content-security-policy'], /frame-ancestors 'none'/);
+  await sleep(500);
+  // The browser shows none of it: no button there to be clicked.
+  for (const f of page.frames()) {
+    if (f === page.mainFrame() || f === control) continue;
+    assert.equal(await f.$('.nav-item').catch(() => null), null, 'framed page rendered: ' + f.url());
+  }
+  await page.close();
+  server.close();
+
+  // Opened directly, every page runs its own scripts only: no violation
+  // is reported (the first test checks each page's console).
+  const direct = await stack.page();
+  const violations = [];
+  await direct.exposeFunction('reportViolation', (v) => violations.push(v));
+  await direct.addInitScript(() => document.addEventListener('securitypolicyviolation',
+    (e) => window.reportViolation(e.violatedDirective + ' ' + e.blockedURI)));
+  for (const p of ['/', '/wallets/' + walletId, '/keys/create', '/agents', '/settings', '/logs']) {
+    await direct.goto(stack.url(p));
+    await settle(direct);
+  }
+  assert.deepEqual(violations, []);
+  assert.deepEqual(direct.errors, []);
+  await direct.close();
+});
+
 test('the wallet list and the dashboard show the daemon\'s wallets and link them by their whole id', async () => {
   const page = await stack.page();
   await page.goto(stack.url('/wallets'));
@@ -122,8 +168,21 @@ test('the agents page gives a configuration that runs and only a relay address t
   await page.waitForFunction(() => !document.querySelector('#relay-status .loading'));
   // No relay service set up: no made-up address is offered.
   let urls = await page.$$eval('.mcp-url', (es) => es.map((e) => e.textContent));
-  assert.deepEqual(urls, Array(3).fill('No relay service is set up yet: set relay_url in the settings, then enable the relay.'));
+  const noRelay = 'No relay service is set up for this daemon, so remote MCP clients cannot reach it. '
+    + 'Clients on this machine need none: they run "zazu link" (see Claude Code and Other).';
+  assert.deepEqual(urls, Array(3).fill(noRelay));
   assert.equal(await page.$$eval('.copy-mcp', (es) => es.filter((e) => !e.hidden).length), 0);
+  // "Enable Relay" says the same instead of trying an address that names
+  // no service.
+  await page.click('#relay-toggle');
+  await page.waitForSelector('.toast-error');
+  assert.equal(await page.textContent('.toast-error'), 'Cannot enable the relay: ' + noRelay);
+  assert.equal((await stack.apiOk('/api/relay/status')).enabled, false);
+  assert.doesNotMatch(await page.textContent('body'), /\.invalid/);
+  // The other clients' tab: the tool count and the local route.
+  await page.click('.agent-tab[data-panel="other"]');
+  assert.match(await page.textContent('#panel-other'), /The server exposes 17 wallet tools\./);
+  assert.match(await page.textContent('#local-route'), /zazu link --mode http/);
 
   // The local configuration starts this program's MCP server: it answers
   // an initialisation over standard input and output.
@@ -195,9 +254,59 @@ test('a daemon error is no lost connection; a stopped daemon is, and the event s
   assert.ok(streams.length >= 2 && streams.length <= 4, 'event streams opened: ' + streams.length);
   for (let i = 1; i < streams.length; i++) assert.ok(streams[i] - streams[i - 1] >= 4500, 'retry too soon');
 
-  // The daemon is back: the next stream reconnects and the indicator follows.
+  // The daemon is back: the next stream reconnects, the indicator follows
+  // and the page reads its data again by itself.
   await stack.startDaemon();
   await until('the indicator to say connected', async () => (await indicator(page)) === 'connected', 15000);
+  await until('the wallet list to show again', async () =>
+    (await page.textContent('#wallet-list').catch(() => '')).includes('Main wallet'), 15000);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a daemon restart under an open wallet page: its data comes back and what was typed stays', async () => {
+  const page = await stack.page();
+  await page.goto(stack.url('/wallets/' + walletId));
+  await page.waitForSelector('#refresh-btn');
+  await page.click('.tab[data-tab="send"]');
+  await page.fill('#send-amount', '0.125');
+  await stack.stopDaemon();
+  await until('the indicator to say disconnected', async () => (await indicator(page)) === 'disconnected', 15000);
+  // While it is away, whatever the page asks for fails.
+  await page.click('#refresh-btn');
+  await page.waitForFunction(() => /Daemon not reachable|Failed to connect/.test(document.getElementById('wallet-header').textContent)
+    || /stored figure/.test(document.getElementById('balance-age')?.textContent || ''));
+  await stack.startDaemon();
+  await until('the indicator to say connected', async () => (await indicator(page)) === 'connected', 15000);
+  await page.waitForSelector('#refresh-btn', { timeout: 15000 });
+  await until('the header to show the wallet', async () => (await page.textContent('#wallet-header')).includes('Main wallet'));
+  assert.equal(await page.inputValue('#send-amount'), '0.125');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the wallet page reads the balance when it opens and marks a stored figure with its age', async () => {
+  const page = await stack.page();
+  const refreshes = [];
+  const asOf = '2026-03-01T10:20:30Z';
+  await page.route('**/api/wallets/*/refresh', async (route) => {
+    refreshes.push(route.request().url());
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, data: {
+      wallet_id: walletId, name: 'Main wallet', balance_lamports: 1500000000, balance_sol: '1.5', as_of: asOf, stale: true } }) });
+  });
+  await page.goto(stack.url('/wallets/' + walletId));
+  await page.waitForFunction(() => /^as of /.test(document.getElementById('balance-age')?.textContent || ''));
+  assert.equal(refreshes.length, 1);
+  assert.equal(await page.textContent('#wallet-balance'), '1.5 SOL');
+  const shown = await page.evaluate((t) => new Date(t).toLocaleString(), asOf);
+  assert.equal(await page.textContent('#balance-age'), 'as of ' + shown + ' (the network could not be reached)');
+  // A fresh figure carries no mark.
+  await page.unroute('**/api/wallets/*/refresh');
+  await page.route('**/api/wallets/*/refresh', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({
+    ok: true, data: { wallet_id: walletId, name: 'Main wallet', balance_lamports: 2000000000, balance_sol: '2', as_of: asOf } }) }));
+  await page.click('#refresh-btn');
+  await page.waitForFunction(() => document.getElementById('balance-age')?.textContent === '');
+  await stack.screenshot(page, 'wallet-balance-age');
   assert.deepEqual(page.errors, []);
   await page.close();
 });

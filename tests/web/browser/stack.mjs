@@ -130,8 +130,15 @@ export class Stack {
     this.consoleErrors = [];
   }
 
-  async start({ rpc = true } = {}) {
+  async start({ rpc = true, swap = false } = {}) {
     if (rpc) this.rpc = await startRpc(this.dir);
+    if (swap) {
+      // The aggregators' stand-ins, building real transactions for the runtime.
+      const { child, ports: [port] } = await startPeer(this.dir, 'swap-services.mjs', [this.rpc.url], 'swap.log');
+      this.swap = { child, url: 'http://127.0.0.1:' + port };
+      this.env.ZAZU_JUPITER_URL = this.swap.url + '/jup';
+      this.env.ZAZU_RAYDIUM_URL = this.swap.url + '/ray';
+    }
     await this.startDaemon();
     this.port = await freePort();
     this.web = run(zazu, ['web', '--bind', '127.0.0.1:' + this.port, '--socket-dir', this.socketDir], this.env,
@@ -234,7 +241,8 @@ export class Stack {
 
   async stop() {
     if (this.context) await this.context.close().catch(() => {});
-    for (const c of [this.web, this.daemon, this.rpc && this.rpc.child, this.relayService && this.relayService.child]) {
+    for (const c of [this.web, this.daemon, this.rpc && this.rpc.child, this.swap && this.swap.child,
+      this.relayService && this.relayService.child]) {
       if (c && c.exitCode === null) c.kill('SIGKILL');
     }
     fs.rmSync(this.dir, { recursive: true, force: true });

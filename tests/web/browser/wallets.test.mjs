@@ -4,13 +4,13 @@
 // move on the runtime, and the password prompt of a locked wallet.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stack, until } from './stack.mjs';
+import { Stack, until, sleep } from './stack.mjs';
 
 const stack = new Stack();
 const phrase = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
 const LAMPORTS = 1_000_000_000;
 
-before(async () => { await stack.start(); });
+before(async () => { await stack.start({ swap: true }); });
 after(() => stack.stop());
 
 async function walletNamed(name) {
@@ -58,7 +58,8 @@ test('create and import wallets through the forms', async () => {
   await page.goto(stack.url('/wallets/import'));
   assert.equal(await page.isVisible('#iw-key'), false);
   await page.fill('#iw-name', 'Imported in browser');
-  await page.fill('#iw-seed', '  ' + phrase + '  ');
+  // Typed loosely: capitals, a line break and doubled spaces.
+  await page.fill('#iw-seed', '  ' + phrase.replace('abandon', 'Abandon').replace(/ about$/, '\n  ABOUT') + '  ');
   await page.fill('#iw-password', 'pw-import');
   sent.length = 0;
   await page.click('#iw-import');
@@ -117,15 +118,43 @@ test('send SOL through the form; a locked wallet asks for its password first', a
   // A wrong password: nothing is sent.
   await page.fill('#send-password', 'wrong');
   await page.click('#send-btn');
-  await page.waitForFunction(() => document.getElementById('send-result').textContent === 'Unlock failed');
-  // The form's amount changes; the retry still sends what was asked first.
-  await page.fill('#send-amount', '3');
+  await page.waitForFunction(() => document.getElementById('send-result').textContent.startsWith('Unlock failed: '));
+  assert.equal(page.dialogs.length, 0);
+  // The person changes the form, then types the password: the press unlocks,
+  // reads the form as it is now, asks to confirm that and sends it once.
+  const r2 = await stack.apiOk('/api/wallets/create', { name: 'Receiver two' });
+  const r3 = await stack.apiOk('/api/wallets/create', { name: 'Receiver three' });
+  await page.fill('#send-recipient', r2.address);
+  await page.fill('#send-amount', '0.3');
   await page.fill('#send-password', 'secret-pw');
   await page.click('#send-btn');
   await page.waitForFunction(() => /^Sent! TX: .{20}\.\.\.$/.test(document.getElementById('send-result').textContent),
     null, { timeout: 60000 });
-  assert.equal(await stack.rpc.balance(to.address), 1.25 * LAMPORTS);
-  assert.ok((await stack.rpc.balance(from.address)) < 3.75 * LAMPORTS);
+  assert.equal(page.dialogs.length, 1);
+  assert.equal(page.dialogs[0].message, 'Send 0.3 SOL from Sender\nto ' + r2.address + '?\n\nThe network fee comes on top.');
+  assert.equal(await stack.rpc.balance(r2.address), 0.3 * LAMPORTS);
+  assert.equal(await stack.rpc.balance(to.address), 0);
+  assert.equal(await page.isVisible('#send-password'), false);
+  // The next press starts again from the fields.
+  await page.fill('#send-recipient', r3.address);
+  await page.fill('#send-amount', '0.05');
+  await page.click('#send-btn');
+  await until('the second send', async () => (await stack.rpc.balance(r3.address)) === 0.05 * LAMPORTS, 60000);
+  assert.equal(page.dialogs.length, 2);
+  assert.match(page.dialogs[1].message, new RegExp('^Send 0\\.05 SOL from Sender\nto ' + r3.address));
+  assert.equal(await stack.rpc.balance(r2.address), 0.3 * LAMPORTS);
+  assert.equal(await stack.rpc.balance(to.address), 0);
+  // A confirmation turned down sends nothing.
+  page.onDialog = () => false;
+  await page.fill('#send-recipient', to.address);
+  await page.fill('#send-amount', '1.25');
+  await page.click('#send-btn');
+  await until('the confirmation', async () => page.dialogs.length === 3);
+  page.onDialog = () => true;
+  await page.click('#send-btn');
+  await until('the send', async () => (await stack.rpc.balance(to.address)) === 1.25 * LAMPORTS, 60000);
+  assert.ok((await stack.rpc.balance(from.address)) < 3.4 * LAMPORTS);
+  await page.waitForFunction(() => /^Sent! TX: /.test(document.getElementById('send-result').textContent), null, { timeout: 60000 });
   await stack.screenshot(page, 'wallet-sent');
 
   // Unlocked now: a second send goes straight through.
@@ -175,16 +204,127 @@ test('send a token through the form; a locked wallet asks for its password first
   assert.equal(await page.isVisible('#send-password'), false);
   assert.equal(await page.textContent('#send-result'), '');
 
-  // The retry sends what was asked first.
+  // The retry reads the form as it is now: 4, not the 1.5 of the first press.
   await page.fill('#token-amount', '4');
   await page.fill('#token-password', 'tok-pw');
   await page.click('#token-btn');
   await page.waitForFunction(() => /^Sent! TX: .{20}\.\.\.$/.test(document.getElementById('token-result').textContent),
     null, { timeout: 60000 });
+  assert.equal(page.dialogs.length, 1);
+  assert.match(page.dialogs[0].message, new RegExp('^Send 4 .* \\(mint ' + mint + '\\) from Token sender\nto ' + to.address + '\\?$'));
   const held = await until('the receiver\'s token', async () =>
     (await stack.apiOk('/api/wallets/' + to.id + '/tokens')).find((t) => t.mint === mint), 60000);
-  assert.equal(held.amount, 1_500_000);
-  assert.equal((await stack.apiOk('/api/wallets/' + from.id + '/tokens')).find((t) => t.mint === mint).amount, 3_500_000);
+  assert.equal(held.amount, 4_000_000);
+  assert.equal((await stack.apiOk('/api/wallets/' + from.id + '/tokens')).find((t) => t.mint === mint).amount, 1_000_000);
+
+  // SOL to the receiver's token account: an address off the curve, which no
+  // key controls. The confirmation warns, and one more is asked.
+  const keyless = held.token_account;
+  const warning = 'Warning: this address is off the Ed25519 curve: no private key exists for it '
+    + '(a program or derived account). What is sent there can never be moved by a key.';
+  await page.fill('#send-recipient', keyless);
+  await page.fill('#send-amount', '0.01');
+  const seen = page.dialogs.length;
+  page.onDialog = () => page.dialogs.length === seen + 1;  // the first yes, the second no
+  await page.click('#send-btn');
+  await until('both confirmations', async () => page.dialogs.length === seen + 2);
+  assert.match(page.dialogs[seen].message, new RegExp('^Send 0\\.01 SOL from Token sender\\nto ' + keyless + '\\?'));
+  assert.ok(page.dialogs[seen].message.endsWith('\n\n' + warning));
+  assert.equal(page.dialogs[seen + 1].message,
+    'Really send to an address that no key controls? This cannot be undone.\n\n' + keyless + '?');
+  assert.equal(await stack.rpc.balance(keyless) > 0.009 * LAMPORTS, false);
+  const before = await stack.rpc.balance(keyless);
+  page.onDialog = () => true;
+  await page.click('#send-btn');
+  await until('the send to the keyless address', async () => (await stack.rpc.balance(keyless)) === before + 0.01 * LAMPORTS, 60000);
+  assert.equal(page.dialogs.length, seen + 4);
+  // A wallet's own address asks once, without the warning.
+  await page.fill('#send-recipient', to.address);
+  page.onDialog = () => false;
+  await page.click('#send-btn');
+  await until('the confirmation', async () => page.dialogs.length === seen + 5);
+  assert.ok(!page.dialogs[seen + 4].message.includes('Warning'));
+  await sleep(300);
+  assert.equal(page.dialogs.length, seen + 5);
+  page.onDialog = () => true;
+  // The token stays chosen once the balances are read again: the next send
+  // needs only a new amount.
+  await page.waitForFunction((m) => {
+    const o = document.querySelector('#token-select option[value="' + m + '"]');
+    return o && !o.textContent.includes('(5');
+  }, mint, { timeout: 60000 });
+  assert.equal(await page.inputValue('#token-select'), mint);
+  await page.fill('#token-amount', '0.25');
+  await page.click('#token-btn');
+  await until('the second token send', async () =>
+    (await stack.apiOk('/api/wallets/' + to.id + '/tokens')).find((t) => t.mint === mint).amount === 4_250_000, 60000);
+  assert.equal(page.dialogs.length, seen + 6);
+
+  // History in the mint's 6 decimals: the sender's rows name the wallet the
+  // tokens went to, and the receiver lists the second transfer too (it went
+  // into the token account the first one made).
+  const unit = mint.slice(0, 8) + '...';
+  const rows = async () => page.$$eval('#wallet-history .list-item', (es) => es.map((e) => ({
+    text: e.querySelector('.list-item-main > div').textContent,
+    to: e.querySelector('.tx-counterparty') ? e.querySelector('.tx-counterparty').title : null,
+  })));
+  const tokenRows = async (id) => {
+    await page.goto(stack.url('/wallets/' + id));
+    await page.click('.tab[data-tab="history"]');
+    await page.waitForSelector('#wallet-history .list-item');
+    return (await rows()).filter((r) => r.text.includes(unit));
+  };
+  const sent = await until('the sender\'s history', async () => {
+    const r = await tokenRows(from.id);
+    return r.length === 2 ? r : null;
+  }, 60000);
+  assert.deepEqual(sent.map((r) => r.text), ['Sent 0.250000 ' + unit + ' to ' + to.address.slice(0, 8) + '...',
+    'Sent 4.000000 ' + unit + ' to ' + to.address.slice(0, 8) + '...']);
+  assert.deepEqual(sent.map((r) => r.to), [to.address, to.address]);
+  const received = await tokenRows(to.id);
+  assert.deepEqual(received.map((r) => r.text), ['Received 0.250000 ' + unit + ' from ' + from.address.slice(0, 8) + '...',
+    'Received 4.000000 ' + unit + ' from ' + from.address.slice(0, 8) + '...']);
+  await stack.screenshot(page, 'wallet-token-history');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('swap through the form: after the password the press swaps what the form shows, once', async () => {
+  const w = await stack.apiOk('/api/wallets/create', { name: 'Swapper', password: 'swap-pw' });
+  await stack.rpc.airdrop(w.address, 2 * LAMPORTS);
+  const inMint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
+  const outMint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
+  await stack.rpc.call('zazuTest_mintTo', [{ mint: inMint, owner: w.address, amount: 5_000_000 }]);
+  await stack.rpc.call('zazuTest_mintTo', [{ mint: outMint, owner: w.address, amount: 0 }]);
+  const page = await stack.page();
+  await pointAtRuntime(page, w.id);
+  await page.reload();
+  await page.click('.tab[data-tab="swap"]');
+  await page.waitForSelector('#swap-to option[value="' + outMint + '"]', { state: 'attached' });
+  await page.selectOption('#swap-from', inMint);
+  await page.selectOption('#swap-to', outMint);
+  const held = async () => (await stack.apiOk('/api/wallets/' + w.id + '/tokens')).find((t) => t.mint === inMint).amount;
+
+  await page.fill('#swap-amount', '0.1');
+  await page.click('#swap-btn');
+  await page.waitForFunction(() => document.getElementById('swap-result').textContent === 'Password required', null,
+    { timeout: 60000 });
+  assert.equal(await page.isVisible('#swap-password'), true);
+  await page.fill('#swap-amount', '0.3');
+  await page.fill('#swap-password', 'swap-pw');
+  await page.click('#swap-btn');
+  await page.waitForFunction(() => document.getElementById('swap-result').textContent.startsWith('Swap done! TX: '),
+    null, { timeout: 60000 });
+  assert.equal(page.dialogs.length, 2);
+  assert.match(page.dialogs[1].message, /^Swap 0\.3 of /);
+  assert.equal(await held(), 4_700_000);
+  // The next press swaps the new amount once.
+  await page.fill('#swap-amount', '0.05');
+  await page.click('#swap-btn');
+  await page.waitForFunction(() => document.getElementById('swap-result').textContent.startsWith('Swap done! TX: ')
+    && document.getElementById('swap-btn').disabled === false, null, { timeout: 60000 });
+  await until('the second swap', async () => (await held()) === 4_650_000, 60000);
+  assert.equal(page.dialogs.length, 3);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -212,12 +352,41 @@ test('rename, export and delete from the wallet settings tab', async () => {
   assert.equal(boxes[0].split(' ').length, 12);
   assert.ok(boxes[1].length > 40);
 
-  let asked = '';
-  page.onDialog = (d) => { asked = d.message(); return true; };
+  // An empty wallet: one confirmation that names what it holds and that
+  // its keys are gone for good.
+  await stack.apiOk('/api/wallets/settings', { wallet_id: w.id, custom_rpc_url: stack.rpc.url });
+  let asked = null;
+  page.onDialog = (d) => { asked = { type: d.type(), message: d.message() }; return true; };
   await page.click('#delete-btn');
   await page.waitForURL(stack.url('/wallets'));
-  assert.equal(asked, 'Delete this wallet permanently? This cannot be undone.');
+  assert.equal(asked.type, 'confirm');
+  assert.match(asked.message, /^Delete wallet "Renamed <b>"\?\n\nIt holds 0(\.0+)? SOL\.\nIts keys are gone for good once it is deleted: only its seed phrase \(or private key\), if you exported it, can bring this wallet back\.$/);
   assert.equal(await walletNamed('Renamed <b>'), undefined);
+
+  // A wallet with funds: its balance and tokens are named, and only its
+  // name typed deletes it.
+  const rich = await stack.apiOk('/api/wallets/create', { name: 'Rich wallet' });
+  await stack.apiOk('/api/wallets/settings', { wallet_id: rich.id, custom_rpc_url: stack.rpc.url });
+  await stack.rpc.airdrop(rich.address, 2 * LAMPORTS);
+  const mint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
+  await stack.rpc.call('zazuTest_mintTo', [{ mint, owner: rich.address, amount: 3_500_000 }]);
+  await stack.apiOk('/api/wallets/' + rich.id + '/refresh', {});
+  await page.goto(stack.url('/wallets/' + rich.id));
+  await page.waitForSelector('#refresh-btn');
+  await page.click('.tab[data-tab="settings"]');
+  asked = null;
+  page.onDialog = (d) => { asked = { type: d.type(), message: d.message() }; return 'rich wallet'; };
+  await page.click('#delete-btn');
+  await page.waitForSelector('.toast-error');
+  assert.equal(await page.textContent('.toast-error'), 'The name does not match: the wallet was not deleted.');
+  assert.equal(asked.type, 'prompt');
+  assert.match(asked.message, /^Delete wallet "Rich wallet"\?\n\nIt holds 2(\.0+)? SOL and 3\.5(0*) /);
+  assert.match(asked.message, /This wallet holds funds: type its name to delete it\.$/);
+  assert.ok(await walletNamed('Rich wallet'));
+  page.onDialog = () => 'Rich wallet';
+  await page.click('#delete-btn');
+  await page.waitForURL(stack.url('/wallets'));
+  assert.equal(await walletNamed('Rich wallet'), undefined);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -34,7 +34,8 @@
   // Until the daemon names a relay service, the address is not shown: the
   // built-in one names no service.
   let relayMcpUrl = '';
-  const NO_RELAY = 'No relay service is set up yet: set relay_url in the settings, then enable the relay.';
+  const NO_RELAY = 'No relay service is set up for this daemon, so remote MCP clients cannot reach it. '
+    + 'Clients on this machine need none: they run "zazu link" (see Claude Code and Other).';
   function showRelayAddress(base) {
     relayMcpUrl = base ? String(base).replace(/\/+$/, '') + '/mcp' : '';
     for (const e of document.querySelectorAll('.mcp-url')) e.textContent = relayMcpUrl || NO_RELAY;
@@ -86,6 +87,12 @@
 
   $('relay-toggle').addEventListener('click', async () => {
     const toggle = $('relay-toggle');
+    // Nothing to register at: said here, not as the failure of an address
+    // that names no service.
+    if (relay && !relay.enabled && !relay.relay_url) {
+      showToast('Cannot enable the relay: ' + NO_RELAY, 'error');
+      return;
+    }
     toggle.disabled = true;
     toggle.textContent = 'Working...';
     await apiPost(relay && relay.enabled ? '/api/relay/disable' : '/api/relay/enable', {},

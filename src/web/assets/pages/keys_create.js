@@ -28,10 +28,13 @@
     const a = await getAnswer('/api/wallets');
     if (!a || a.ok !== true) return;
     const wallets = Array.isArray(a.data) ? a.data : [];
-    const all = el('input', { type: 'checkbox', id: 'slk-all-wallets', checked: true });
-    const list = el('div', { id: 'slk-wallet-boxes', hidden: true, style: 'margin-left:1.25rem' });
+    // Loaded again (the daemon came back): what was chosen stays chosen.
+    const before = $('slk-all-wallets');
+    const chosen = new Set(chosenWalletIds());
+    const all = el('input', { type: 'checkbox', id: 'slk-all-wallets', checked: before ? before.checked : true });
+    const list = el('div', { id: 'slk-wallet-boxes', hidden: all.checked, style: 'margin-left:1.25rem' });
     walletBoxes = wallets.map((w) => {
-      const box = el('input', { type: 'checkbox', value: w.id, 'data-wallet': w.id });
+      const box = el('input', { type: 'checkbox', value: w.id, 'data-wallet': w.id, checked: chosen.has(w.id) });
       box.addEventListener('change', rebuildTokens);
       list.appendChild(el('label', { class: 'check' }, box, ' ' + w.name + ' (' + w.balance_sol + ' SOL)'));
       return box;
@@ -204,6 +207,19 @@
       all_addresses: $('slk-contacts').value === 'all',
     };
     const result = $('slk-result');
+    // A key spends from wallets the daemon holds unlocked: each wallet with a
+    // password that the key includes is unlocked here first (a wallet without
+    // one is unlocked by the daemon when the key needs it).
+    if (body.can_send || body.can_send_tokens || body.can_swap || body.can_sign) {
+      const wallets = await walletsNeedingPassword(allWallets, walletIds);
+      if (wallets === null) return;
+      for (const w of wallets) {
+        if (!await unlockForKey(w)) {
+          setLine(result, 'Key not created: wallet ' + w.name + ' stays locked.', 'red');
+          return;
+        }
+      }
+    }
     setLine(result, 'Creating...');
     const res = await apiPost('/api/slks/create', body);
     if (!res) return;
@@ -211,6 +227,29 @@
     result.replaceChildren(el('div', { style: 'color:var(--ctp-green)' }, 'Created! Token:'),
       el('div', { class: 'token-code', id: 'slk-token' }, res.token || ''));
   });
+
+  // The wallets with a password among those the key includes; null when
+  // the list cannot be read (the toast says so).
+  async function walletsNeedingPassword(allWallets, ids) {
+    const a = await getAnswer('/api/wallets');
+    if (!a || a.ok !== true || !Array.isArray(a.data)) {
+      showToast(friendlyError(a && a.error), 'error');
+      return null;
+    }
+    return a.data.filter((w) => (allWallets || ids.includes(w.id))
+      && String(w.protection_level || '').toLowerCase() === 'password');
+  }
+
+  // Asks for the wallet's password until it unlocks; false when cancelled.
+  async function unlockForKey(w) {
+    for (let detail = 'The key includes wallet ' + w.name + ', which has a password. Enter it so that the key can use the wallet.'; ;) {
+      const password = await askPassword('Unlock ' + w.name, detail, 'Unlock');
+      if (password === null) return false;
+      const a = await directPost('/api/wallets/unlock', { wallet_id: w.id, password: password });
+      if (a && a.ok === true) return true;
+      detail = friendlyError(a && a.error) + ' Try again.';
+    }
+  }
 
   // ---- Summary: what the key will grant ----
   function summary() {
@@ -232,4 +271,5 @@
 
   loadWallets();
   showSummary();
+  onDaemonBack(loadWallets);
 })();

@@ -80,5 +80,6 @@
   $('log-search').addEventListener('input', render);
   for (const id of ['log-level', 'log-count', 'log-order']) $(id).addEventListener('change', load);
   $('log-refresh').addEventListener('click', load);
+  onDaemonBack(load);
   poll();
 })();

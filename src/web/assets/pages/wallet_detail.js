@@ -33,7 +33,9 @@
         copyBox(w.address, 'Click to copy'),
         el('div', { style: 'font-size:0.75rem;color:var(--ctp-overlay0)' }, w.network)),
       el('div', { style: 'text-align:right' },
-        el('div', { class: 'balance', style: 'font-size:1.5rem;color:var(--ctp-green)' }, balanceText(w.balance_sol) + ' SOL'),
+        el('div', { class: 'balance', id: 'wallet-balance', style: 'font-size:1.5rem;color:var(--ctp-green)' },
+          balanceText(w.balance_sol) + ' SOL'),
+        el('div', { class: 'balance-age', id: 'balance-age', style: 'font-size:0.75rem;color:var(--ctp-yellow)' }, balanceNote),
         el('button', { class: 'btn', type: 'button', id: 'refresh-btn', onclick: refreshBalance }, 'Refresh'))));
 
     const cluster = $('set-cluster');
@@ -62,21 +64,27 @@
 
   // ---- History ----
 
-  // Base units (a stored row's whole number) as SOL, exactly.
-  function lamportsToSol(n) {
+  // Base units (a stored row's whole number) in an asset of `decimals`
+  // decimals, exactly.
+  function baseUnitsText(n, decimals) {
     const neg = n < 0;
-    const digits = String(Math.abs(Math.trunc(n))).padStart(10, '0');
-    const whole = digits.slice(0, -9).replace(/^0+(?=\d)/, '');
-    const frac = digits.slice(-9).replace(/0+$/, '');
+    const digits = String(Math.abs(Math.trunc(n))).padStart(decimals + 1, '0');
+    const whole = decimals ? digits.slice(0, -decimals).replace(/^0+(?=\d)/, '') : digits;
+    const frac = decimals ? digits.slice(-decimals).replace(/0+$/, '') : '';
     return (neg ? '-' : '') + whole + (frac ? '.' + frac : '');
   }
 
   // The amount as the API gives it: a chain record's text as it is, a stored
-  // row's base units as SOL; null when the entry has none.
+  // row's base units in its asset's decimals (SOL's 9 without a mint; a
+  // token's raw units when its decimals are unknown); null when the entry
+  // has none.
   function historyAmount(tx) {
     if (tx.amount === undefined || tx.amount === null || tx.amount === '') return null;
-    if (typeof tx.amount === 'number') return Number.isFinite(tx.amount) ? lamportsToSol(tx.amount) : null;
-    return String(tx.amount);
+    if (typeof tx.amount !== 'number') return String(tx.amount);
+    if (!Number.isFinite(tx.amount)) return null;
+    const d = Number(tx.decimals);
+    if (Number.isInteger(d) && d >= 0 && d <= 255) return baseUnitsText(tx.amount, d);
+    return tx.token_mint ? String(Math.trunc(tx.amount)) + ' raw units of' : baseUnitsText(tx.amount, 9);
   }
 
   function historyDirection(tx) {
@@ -113,14 +121,47 @@
     }));
   }
 
+  // What the header says of the balance's age: nothing for a figure just
+  // read from the chain; the time it was read when the daemon answered its
+  // stored figure.
+  let balanceNote = 'Reading the balance...';
+
+  function ageNote(b) {
+    if (b.stale !== true) return '';
+    const when = b.as_of ? new Date(b.as_of) : null;
+    return when && !isNaN(when.getTime())
+      ? 'as of ' + when.toLocaleString() + ' (the network could not be reached)'
+      : 'stored figure (the network could not be reached)';
+  }
+
+  function showBalanceNote() {
+    const note = $('balance-age');
+    if (note) note.textContent = balanceNote;
+  }
+
+  // The daemon reads the balance from the chain; the header shows it, with
+  // its age when only the stored figure could be answered.
+  async function refreshBalanceFigure() {
+    let a;
+    try {
+      a = await postJson('/api/wallets/' + enc(walletId) + '/refresh', {});
+    } catch (e) {
+      a = undefined;
+    }
+    if (a && a.ok === true && a.data) {
+      balanceNote = ageNote(a.data);
+      const figure = $('wallet-balance');
+      if (figure && a.data.balance_sol !== undefined) figure.textContent = balanceText(a.data.balance_sol) + ' SOL';
+    } else {
+      balanceNote = 'stored figure: ' + friendlyError(a && a.error);
+    }
+    showBalanceNote();
+  }
+
   // After anything that moves funds: the daemon reads the balance again,
   // and the header and the history show it.
   async function reloadBalance() {
-    try {
-      await postJson('/api/wallets/' + enc(walletId) + '/refresh', {});
-    } catch (e) {
-      // The reload below shows what the daemon holds.
-    }
+    await refreshBalanceFigure();
     fetchAndRender('/api/wallets/' + enc(walletId), 'wallet-header', renderHeader);
     fetchAndRender('/api/wallets/' + enc(walletId) + '/transactions', 'wallet-history', renderHistory);
     fetchAndRender('/api/wallets/' + enc(walletId) + '/tokens', 'wallet-tokens', (c, d) => {
@@ -143,19 +184,34 @@
     return (t.symbol || String(t.mint || '').slice(0, 8)) + ' (' + t.balance + ')';
   }
 
+  // Refilled after every send with the new balances; what was chosen stays
+  // chosen while the wallet still holds it (a custom mint stays too).
   function fillTokenChoices(tokens) {
     const list = Array.isArray(tokens) ? tokens : [];
     const select = $('token-select');
+    const keep = (s) => {
+      const before = s.value;
+      return () => {
+        if (before && [...s.options].some((o) => o.value === before)) s.value = before;
+      };
+    };
+    const restoreToken = keep(select);
     if (list.length) {
       select.replaceChildren(el('option', { value: '' }, 'Select token...'),
         ...list.map((t) => el('option', { value: t.mint }, choiceLabel(t))));
     } else {
       select.replaceChildren(el('option', { value: '' }, 'No tokens available'));
     }
+    restoreToken();
     for (const id of ['swap-from', 'swap-to']) {
-      $(id).replaceChildren(el('option', { value: WRAPPED_SOL }, 'SOL (native)'),
+      const s = $(id);
+      const customs = [...s.options].filter((o) => o.textContent.endsWith('... (custom)'));
+      const restore = keep(s);
+      s.replaceChildren(el('option', { value: WRAPPED_SOL }, 'SOL (native)'),
         ...list.map((t) => el('option', { value: t.mint }, choiceLabel(t))),
+        ...customs.filter((o) => !list.some((t) => t.mint === o.value)),
         el('option', { value: 'custom' }, 'Custom mint...'));
+      restore();
     }
   }
 
@@ -177,18 +233,63 @@
 
   // ---- Send SOL and Send Token ----
 
-  // One send form: what it reads, where it posts and its texts. A locked
-  // wallet turns its button into "unlock with the password, then send what
-  // was asked first".
-  function sendForm(f) {
-    const button = $(f.button);
-    let action = () => {
-      const values = f.read();
-      if (!values) return undefined;
-      if (!confirm(shown(f.confirmText(values)))) return undefined;
-      return send(values);
+  // A locked wallet waiting for its password on one form: the password is
+  // asked in that form, and the next press unlocks with it and then runs
+  // the form's normal path again from what the fields hold at that moment
+  // (read, confirm, send once).
+  function passwordStep(groupId, inputId, resultId, texts) {
+    let locked = null;
+    return {
+      ask(walletIdToUnlock) {
+        locked = walletIdToUnlock;
+        $(groupId).hidden = false;
+        setLine(resultId, texts.passwordRequired, 'yellow');
+      },
+      // True when nothing waits for a password or the wallet is now unlocked.
+      async settle() {
+        if (locked === null) return true;
+        const password = $(inputId).value;
+        if (!password) {
+          showToast('Enter password', 'error');
+          return false;
+        }
+        setLine(resultId, texts.unlocking);
+        const a = await directPost('/api/wallets/unlock', { wallet_id: locked, password: password });
+        if (!a) {
+          setLine(resultId, '');
+          return false;
+        }
+        if (a.ok !== true) {
+          setLine(resultId, (texts.unlockFailed ? texts.unlockFailed + ': ' : '') + friendlyError(a.error), 'red');
+          return false;
+        }
+        locked = null;
+        $(inputId).value = '';
+        $(groupId).hidden = true;
+        setLine(resultId, '');
+        return true;
+      },
     };
-    // One submission at a time: the button is off until the answer is in.
+  }
+
+  const OFF_CURVE_WARNING = 'Warning: this address is off the Ed25519 curve: no private key exists for it '
+    + '(a program or derived account). What is sent there can never be moved by a key.';
+  const OFF_CURVE_AGAIN = 'Really send to an address that no key controls? This cannot be undone.\n\n';
+
+  // True when the recipient is an address off the curve (the page's server
+  // tells); false for any other, and when it cannot tell.
+  async function offCurve(recipient) {
+    try {
+      const a = await getJson('/api/address-check?address=' + enc(recipient));
+      return !!a && a.ok === true && !!a.data && a.data.valid === true && a.data.on_curve === false;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // One press of a form's button at a time: the button is off until the
+  // answer is in.
+  function onePressAtATime(button, action) {
     button.addEventListener('click', async () => {
       if (button.disabled) return;
       button.disabled = true;
@@ -198,8 +299,25 @@
         button.disabled = false;
       }
     });
+  }
 
-    async function send(values) {
+  // One send form: what it reads, where it posts and its texts.
+  function sendForm(f) {
+    const step = passwordStep(f.passwordGroup, f.password, f.result, f.texts);
+    onePressAtATime($(f.button), async () => {
+      if (!(await step.settle())) return;
+      const values = f.read();
+      if (!values) return;
+      // A recipient that no key controls is warned of, and confirmed twice.
+      const keyless = await offCurve(values.recipient);
+      if (!confirm(shown(f.confirmText(values) + (keyless ? '\n\n' + OFF_CURVE_WARNING : '')))) return;
+      if (keyless && !confirm(shown(OFF_CURVE_AGAIN + values.recipient + '?'))) return;
+      await send(values, true);
+    });
+
+    // `again`: a wallet without a password is unlocked and the same send,
+    // already confirmed, runs once more.
+    async function send(values, again) {
       setLine(f.result, f.texts.sending);
       const a = await directPost(f.path, { wallet_id: walletId, ...values });
       if (!a || a.outcome_unknown === true) {
@@ -214,26 +332,12 @@
       }
       if (a.password_required === true) {
         const locked = a.wallet_id || walletId;
-        if (await unlockCleartext(locked)) {
-          await send(values);
+        if (again && await unlockCleartext(locked)) {
+          await send(values, false);
           return;
         }
-        $(f.passwordGroup).hidden = false;
-        setLine(f.result, f.texts.passwordRequired, 'yellow');
-        action = async () => {
-          const password = $(f.password).value;
-          if (!password) {
-            showToast('Enter password', 'error');
-            return;
-          }
-          setLine(f.result, f.texts.unlocking);
-          const unlocked = await apiPost('/api/wallets/unlock', { wallet_id: locked, password: password });
-          if (!unlocked) {
-            if (f.texts.unlockFailed) setLine(f.result, f.texts.unlockFailed, 'red');
-            return;
-          }
-          await send(values);
-        };
+        // Nothing is kept of this press: the next one reads the form again.
+        step.ask(locked);
         return;
       }
       setLine(f.result, friendlyError(a.error || f.texts.failed), 'red');
@@ -294,7 +398,7 @@
     },
     texts: {
       sending: 'Sending token...', sent: 'Token sent!', failed: 'Failed',
-      passwordRequired: 'Password required', unlocking: 'Unlocking...',
+      passwordRequired: 'Password required', unlocking: 'Unlocking...', unlockFailed: 'Unlock failed',
     },
   });
 
@@ -305,35 +409,29 @@
     return Math.round((pct > 0 ? pct : 0.5) * 100);
   }
 
-  let swapAction = () => {
+  const swapStep = passwordStep('swap-password-group', 'swap-password', 'swap-result', {
+    passwordRequired: 'Password required', unlocking: 'Unlocking...', unlockFailed: 'Unlock failed',
+  });
+  onePressAtATime($('swap-btn'), async () => {
+    if (!(await swapStep.settle())) return;
     const from = $('swap-from').value;
     const to = $('swap-to').value;
     const typed = $('swap-amount').value.trim();
     if (!from || !to || from === 'custom' || to === 'custom' || !typed) {
       showToast('Fill all swap fields', 'error');
-      return undefined;
+      return;
     }
     const amount = plainDecimal(typed);
     if (!amount) {
       showToast(AMOUNT_HELP, 'error');
-      return undefined;
+      return;
     }
     const name = (id) => ($(id).selectedOptions[0] ? $(id).selectedOptions[0].textContent : $(id).value);
-    if (!confirm(shown('Swap ' + amount + ' of ' + name('swap-from') + fromText() + '\ninto ' + name('swap-to') + '?'))) return undefined;
-    return runSwap(from, to, amount);
-  };
-  const swapButton = $('swap-btn');
-  swapButton.addEventListener('click', async () => {
-    if (swapButton.disabled) return;
-    swapButton.disabled = true;
-    try {
-      await swapAction();
-    } finally {
-      swapButton.disabled = false;
-    }
+    if (!confirm(shown('Swap ' + amount + ' of ' + name('swap-from') + fromText() + '\ninto ' + name('swap-to') + '?'))) return;
+    await runSwap(from, to, amount, true);
   });
 
-  async function runSwap(from, to, amount) {
+  async function runSwap(from, to, amount, again) {
     setLine('swap-result', 'Swapping...');
     const a = await directPost('/api/wallets/swap', {
       wallet_id: walletId, input_mint: from, output_mint: to, amount: amount, slippage_bps: slippageBps(),
@@ -350,25 +448,11 @@
     }
     if (a.password_required === true) {
       const locked = a.wallet_id || walletId;
-      if (await unlockCleartext(locked)) {
-        await runSwap(from, to, amount);
+      if (again && await unlockCleartext(locked)) {
+        await runSwap(from, to, amount, false);
         return;
       }
-      $('swap-password-group').hidden = false;
-      setLine('swap-result', 'Password required', 'yellow');
-      swapAction = async () => {
-        const password = $('swap-password').value;
-        if (!password) {
-          showToast('Enter password', 'error');
-          return;
-        }
-        const unlocked = await directPost('/api/wallets/unlock', { wallet_id: locked, password: password });
-        if (!unlocked || unlocked.ok !== true) {
-          setLine('swap-result', friendlyError(unlocked && unlocked.error), 'red');
-          return;
-        }
-        await runSwap(from, to, amount);
-      };
+      swapStep.ask(locked);
       return;
     }
     setLine('swap-result', friendlyError(a.error || 'Swap failed'), 'red');
@@ -407,8 +491,42 @@
     reloadAfter(500);
   });
 
+  // What deleting loses, read afresh: the balance and the tokens; null for
+  // what could not be read.
+  async function holdings() {
+    const read = async (url) => {
+      try {
+        const a = await getJson(url);
+        return a && a.ok === true ? a.data : null;
+      } catch (e) {
+        return null;
+      }
+    };
+    const w = await read('/api/wallets/' + enc(walletId));
+    const tokens = await read('/api/wallets/' + enc(walletId) + '/tokens');
+    return { wallet: w, tokens: Array.isArray(tokens) ? tokens.filter((t) => Number(t.amount) > 0) : null };
+  }
+
   $('delete-btn').addEventListener('click', async () => {
-    if (!confirm('Delete this wallet permanently? This cannot be undone.')) return;
+    const h = await holdings();
+    const name = (h.wallet && h.wallet.name) || walletName;
+    const sol = h.wallet ? String(h.wallet.balance_sol) + ' SOL' : 'an unknown amount of SOL';
+    const tokens = h.tokens === null ? ' and maybe tokens (they could not be read)'
+      : h.tokens.length ? ' and ' + h.tokens.map((t) => t.balance + ' ' + tokenLabel(t)).join(', ') : '';
+    const funded = !h.wallet || Number(h.wallet.balance) > 0 || h.tokens === null || h.tokens.length > 0;
+    const text = 'Delete wallet "' + name + '"?\n\nIt holds ' + sol + tokens + '.\n'
+      + 'Its keys are gone for good once it is deleted: only its seed phrase (or private key), '
+      + 'if you exported it, can bring this wallet back.';
+    if (funded) {
+      const typed = prompt(shown(text + '\n\nThis wallet holds funds: type its name to delete it.'));
+      if (typed === null) return;
+      if (typed.trim() !== name) {
+        showToast('The name does not match: the wallet was not deleted.', 'error');
+        return;
+      }
+    } else if (!confirm(shown(text))) {
+      return;
+    }
     const res = await apiPost('/api/wallets/delete', { wallet_id: walletId });
     if (!res) return;
     showToast('Deleted');
@@ -460,10 +578,26 @@
 
   // ---- Loads ----
 
-  fetchAndRender('/api/wallets/' + enc(pathId), 'wallet-header', renderHeader);
+  // Opening the page reads the balance from the chain; the stored figure
+  // stands until then.
+  async function load() {
+    await fetchAndRender('/api/wallets/' + enc(walletId), 'wallet-header', renderHeader);
+    refreshBalanceFigure();
+  }
+  load();
   fetchAndRender('/api/wallets/' + enc(pathId) + '/transactions', 'wallet-history', renderHistory);
   fetchAndRender('/api/wallets/' + enc(pathId) + '/tokens', 'wallet-tokens', (c, d) => {
     renderTokenList(c, d);
     fillTokenChoices(d);
+  });
+  // The daemon is back after a stop: everything is read again; what the
+  // forms hold stays.
+  onDaemonBack(() => {
+    load();
+    fetchAndRender('/api/wallets/' + enc(walletId) + '/transactions', 'wallet-history', renderHistory);
+    fetchAndRender('/api/wallets/' + enc(walletId) + '/tokens', 'wallet-tokens', (c, d) => {
+      renderTokenList(c, d);
+      fillTokenChoices(d);
+    });
   });
 })();

@@ -15,7 +15,9 @@
     const password = $('iw-password').value;
     const body = { name: name, password: password ? password : null };
     if (method.value === 'seed') {
-      const phrase = $('iw-seed').value.trim();
+      // As a person types it: any letter case, any spaces or line breaks
+      // between the words.
+      const phrase = $('iw-seed').value.trim().toLowerCase().split(/\s+/).join(' ');
       if (!phrase) {
         showToast('Enter seed phrase', 'error');
         return;
