@@ -91,15 +91,17 @@ zazu_proto::ApprovalOutcome transfer_outcome(const T& r) {
 
 zazu_proto::ApprovalOutcome outcome_of(const McpResponse& answer) {
   namespace r = zazu_proto::mcp_response;
-  if (auto* e = std::get_if<r::Error>(&answer.v)) return {e->message, false, std::nullopt};
-  if (std::holds_alternative<r::SlkValidationError>(answer.v)) return {std::string(t::kApprovalFailed), false, std::nullopt};
+  if (auto* e = std::get_if<r::Error>(&answer.v)) return {e->message, false, std::nullopt, std::nullopt};
+  if (std::holds_alternative<r::SlkValidationError>(answer.v)) return {std::string(t::kApprovalFailed), false, std::nullopt, std::nullopt};
   if (auto* tx = std::get_if<r::TransactionResult>(&answer.v)) return transfer_outcome(*tx);
   if (auto* tx = std::get_if<r::TokenTransactionResult>(&answer.v)) return transfer_outcome(*tx);
   if (auto* tx = std::get_if<r::SwapResult>(&answer.v)) return transfer_outcome(*tx);
   // A dapp pairing or disconnect that did not happen failed.
-  if (auto* c = std::get_if<r::WcConnectResult>(&answer.v); c && !c->success) return {c->message, false, std::nullopt};
-  if (auto* d = std::get_if<r::WcDisconnectResult>(&answer.v); d && !d->success) return {d->message, false, std::nullopt};
-  return {std::nullopt, true, std::nullopt};
+  if (auto* c = std::get_if<r::WcConnectResult>(&answer.v); c && !c->success)
+    return {c->message, false, std::nullopt, std::nullopt};
+  if (auto* d = std::get_if<r::WcDisconnectResult>(&answer.v); d && !d->success)
+    return {d->message, false, std::nullopt, std::nullopt};
+  return {std::nullopt, true, std::nullopt, std::nullopt};
 }
 
 asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, std::string wallet_id) {

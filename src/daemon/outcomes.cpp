@@ -28,6 +28,11 @@ Recorded of_answer(const zazu_proto::McpResponse& answer) {
   if (const auto* tx = std::get_if<resp::TransactionResult>(&answer.v)) return of_transfer(*tx);
   if (const auto* tx = std::get_if<resp::TokenTransactionResult>(&answer.v)) return of_transfer(*tx);
   if (const auto* tx = std::get_if<resp::SwapResult>(&answer.v)) return of_transfer(*tx);
+  // A dapp pairing or disconnect that did not happen failed.
+  if (const auto* c = std::get_if<resp::WcConnectResult>(&answer.v); c && !c->success)
+    return {RequestOutcome::Failed, c->message, std::nullopt};
+  if (const auto* d = std::get_if<resp::WcDisconnectResult>(&answer.v); d && !d->success)
+    return {RequestOutcome::Failed, d->message, std::nullopt};
   return {};
 }
 

@@ -57,7 +57,7 @@ struct TransactionResult {
       zazu_json::field("success", &T::success),
       zazu_json::field("signature", &T::signature),
       zazu_json::field("error", &T::error),
-      zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent));
+      zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent | zazu_json::kDefault));
   }
 };
 struct WalletList {
@@ -155,7 +155,7 @@ struct TokenTransactionResult {
       zazu_json::field("signature", &T::signature),
       zazu_json::field("error", &T::error),
       zazu_json::field("mint", &T::mint),
-      zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent));
+      zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent | zazu_json::kDefault));
   }
 };
 struct WalletDetails {
@@ -270,7 +270,7 @@ struct SwapResult {
       zazu_json::field("price_impact", &T::price_impact),
       zazu_json::field("platform", &T::platform),
       zazu_json::field("platform_fee_bps", &T::platform_fee_bps, zazu_json::kDefault),
-      zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent));
+      zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent | zazu_json::kDefault));
   }
 };
 struct WcConnectResult {

@@ -338,7 +338,7 @@ struct ApprovalOutcome {
     return zazu_json::table<T>("ApprovalOutcome", zazu_json::field("error", &T::error, zazu_json::kOmitAbsent),
                                field("ok", &T::ok),
                                zazu_json::field("signature", &T::signature, zazu_json::kOmitAbsent),
-                               zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent))
+                               zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent | zazu_json::kDefault))
         .sorted_members();
   }
   friend bool operator==(const ApprovalOutcome&, const ApprovalOutcome&) = default;

@@ -65,7 +65,7 @@ struct DaemonResponse {
     using T = DaemonResponse;
     return zazu_json::table<T>("DaemonResponse", zazu_json::field("id", &T::id), zazu_json::field("status", &T::status),
                                zazu_json::field("data", &T::data), zazu_json::field("error", &T::error),
-                               zazu_json::field("outcome_unknown", &T::outcome_unknown))
+                               zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kDefault))
         .omit_absent();
   }
   friend bool operator==(const DaemonResponse&, const DaemonResponse&) = default;

@@ -146,8 +146,8 @@ struct RequestResponse {
                                field("description", &T::description), field("status", &T::status),
                                field("received_at", &T::received_at), field("decided_at", &T::decided_at),
                                field("tx_signature", &T::tx_signature),
-                               field("outcome", &T::outcome, zazu_json::kOmitAbsent),
-                               field("outcome_reason", &T::outcome_reason, zazu_json::kOmitAbsent))
+                               field("outcome", &T::outcome, zazu_json::kOmitAbsent | zazu_json::kDefault),
+                               field("outcome_reason", &T::outcome_reason, zazu_json::kOmitAbsent | zazu_json::kDefault))
         .sorted_members();
   }
   friend bool operator==(const RequestResponse&, const RequestResponse&) = default;

@@ -294,7 +294,7 @@ TEST(Requests, BadRowsAreLeftOutOfTheList) {
     EXPECT_EQ(r->unreadable[0].error.text(), text);
   }
   // A status outside the three texts can only come from a file without the CHECK.
-  auto conv = to_stored_request(RequestRow{"x", "a", "d", "Approved", "2025-01-01T00:00:00Z", {}, {}});
+  auto conv = to_stored_request(RequestRow{"x", "a", "d", "Approved", "2025-01-01T00:00:00Z", {}, {}, {}, {}});
   ASSERT_FALSE(conv);
   EXPECT_EQ(conv.error().text(), "database error: error occurred while decoding: invalid status: Approved");
 }
@@ -721,7 +721,7 @@ TEST(Sessions, StoredExactlyAndPruned) {
 
 TEST(RequestJson, ReadAndWrite) {
   const StoredRequest r{"r1", "wallet_send", "Send 1 SOL", RequestStatus::Approved, at("2025-01-01T10:00:00.5Z"),
-                        std::nullopt, "sig"};
+                        std::nullopt, "sig", std::nullopt, std::nullopt};
   const std::string text = write_stored_request(r);
   EXPECT_EQ(text,
             R"({"id":"r1","action":"wallet_send","description":"Send 1 SOL","status":"approved",)"
@@ -745,7 +745,7 @@ TEST(RequestJson, ReadAndWrite) {
       {R"({"id":"a","action":"b","description":"c","status":"Pending","received_at":"2025-01-01T00:00:00Z"})",
        "unknown variant `Pending`, expected one of `pending`, `approved`, `denied`"},
       {"7", "invalid type: integer `7`, expected struct StoredRequest"},
-      {R"(["a","b","c","pending","2025-01-01T00:00:00Z"])", "invalid length 5, expected struct StoredRequest with 7 elements"},
+      {R"(["a","b","c","pending","2025-01-01T00:00:00Z"])", "invalid length 5, expected struct StoredRequest with 9 elements"},
   };
   for (const auto& [json, text] : bad) {
     auto r2 = read_stored_request(json);

@@ -33,9 +33,9 @@ TEST(Answers, MembersInNameOrder) {
   round_trip(Swapped{"sig", "in", "out"}, R"({"input_mint":"in","output_mint":"out","signature":"sig"})");
   round_trip(SolSent{"sig", "+1.5", "R"}, R"({"amount":"+1.5","recipient":"R","signature":"sig"})");
   round_trip(Approved{true, "r-1", {}}, R"({"approved":true,"request_id":"r-1"})");
-  round_trip(Approved{true, "r-1", ApprovalOutcome{std::nullopt, true, "5ig"}},
+  round_trip(Approved{true, "r-1", ApprovalOutcome{std::nullopt, true, "5ig", std::nullopt}},
              R"({"approved":true,"outcome":{"ok":true,"signature":"5ig"},"request_id":"r-1"})");
-  round_trip(Approved{true, "r-1", ApprovalOutcome{"Wallet is locked", false, std::nullopt}},
+  round_trip(Approved{true, "r-1", ApprovalOutcome{"Wallet is locked", false, std::nullopt, std::nullopt}},
              R"({"approved":true,"outcome":{"error":"Wallet is locked","ok":false},"request_id":"r-1"})");
   round_trip(Deleted{}, R"({"deleted":true})");
   round_trip(Pinned{false}, R"({"pinned":false})");

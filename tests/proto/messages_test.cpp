@@ -78,7 +78,7 @@ TEST(DaemonResponse, PiecesMakeTheLine) {
       DaemonResponse::ok("a\"\n\u00e9", zazu_json::RawJson{R"([{"a":"x"},{"b":1}])"}),
       DaemonResponse::failure("a", "boom"),
       DaemonResponse::password_required("", "w-1"),
-      DaemonResponse{"a", DaemonResponseStatus::Error, zazu_json::RawJson{"1"}, "both"},
+      DaemonResponse{"a", DaemonResponseStatus::Error, zazu_json::RawJson{"1"}, "both", std::nullopt},
   };
   for (const auto& r : rows) {
     const auto p = response_pieces(r);
@@ -133,9 +133,10 @@ TEST(DaemonResponse, Refusals) {
       {R"({"id":"a","status":{"5":null}})", "unknown variant `5`, expected one of `ok`, `error`, `password_required`"},
       {R"({"id":"a"})", "missing field `status`"},
       {R"({"id":"a","status":"ok","error":3})", "invalid type: integer `3`, expected a string"},
-      {R"(["a","ok"])", "invalid length 2, expected struct DaemonResponse with 4 elements"},
+      {R"(["a","ok"])", "invalid length 2, expected struct DaemonResponse with 5 elements"},
       {R"(["a","ok",null,null])", nullptr},
-      {R"(["a","ok",null,null,1])", "trailing characters"},
+      {R"(["a","ok",null,null,null])", nullptr},
+      {R"(["a","ok",null,null,null,1])", "trailing characters"},
       {R"(true)", "invalid type: boolean `true`, expected struct DaemonResponse"},
   };
   for (const auto& r : rows) {

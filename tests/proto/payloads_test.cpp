@@ -32,7 +32,12 @@ TEST(Payloads, WalletResponseSortedWithNulls) {
 // A request's outcome is left out while it has none (old clients read the
 // same members as before) and read back when present.
 TEST(Payloads, RequestResponseOutcome) {
-  RequestResponse r{"r1", "wallet_send", "Send 1 SOL", RequestStatusName::Approved, "2025-03-02T12:00:00+00:00"};
+  RequestResponse r;
+  r.id = "r1";
+  r.action = "wallet_send";
+  r.description = "Send 1 SOL";
+  r.status = RequestStatusName::Approved;
+  r.received_at = "2025-03-02T12:00:00+00:00";
   EXPECT_EQ(zazu_json::dump(payload(r)),
             R"({"action":"wallet_send","decided_at":null,"description":"Send 1 SOL","id":"r1",)"
             R"("received_at":"2025-03-02T12:00:00+00:00","status":"Approved","tx_signature":null})");

@@ -18,7 +18,7 @@ asio::awaitable<McpResponse> Handler<req::WalletSend>::run(const Call& call, con
   use.recipient = r.recipient;
   if (call.key) {
     auto a = co_await read_amount(*call.ctx, *w, std::nullopt, r.amount);
-    if (!a.movement) co_return McpResponse{resp::TransactionResult{call.rid, false, std::nullopt, a.failure}};
+    if (!a.movement) co_return McpResponse{resp::TransactionResult{call.rid, false, std::nullopt, a.failure, std::nullopt}};
     use.movement = a.movement;
   }
   auto build = [r](zazu_service::Signer sg) -> zazu_service::Result<Built> {
@@ -42,7 +42,7 @@ asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call
   if (call.key) {
     auto a = co_await read_amount(*call.ctx, *w, r.mint, r.amount);
     if (!a.movement)
-      co_return McpResponse{resp::TokenTransactionResult{call.rid, false, std::nullopt, a.failure, r.mint}};
+      co_return McpResponse{resp::TokenTransactionResult{call.rid, false, std::nullopt, a.failure, r.mint, std::nullopt}};
     use.movement = a.movement;
   }
   auto build = [r](zazu_service::Signer sg) -> zazu_service::Result<Built> {
