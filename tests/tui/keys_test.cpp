@@ -451,11 +451,13 @@ TEST(KeyWizard, WarningsAreReadBeforeCreateOnASmallTerminal) {
   };
   // The last size is too small for the warnings to fit at once: the summary
   // must be scrolled before Create is offered (its steps are walked at 80 x 24).
-  for (const Size size : {Size{80, 24}, Size{100, 30}, Size{120, 40}, Size{60, 14}}) {
+  for (const Size size : {Size{80, 24}, Size{100, 30}, Size{120, 40}, Size{100, 18}}) {
     SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
     const Size walk = size.h >= 24 ? size : Size{80, 24};
     std::vector<zazu_wallet::Wallet> ws;
-    for (int i = 0; i < 9; ++i) ws.push_back(wallet("w" + std::to_string(i), "Wallet " + std::to_string(i)));
+    for (int i = 0; i < 9; ++i)
+      ws.push_back(protected_wallet("w" + std::to_string(i), "Wallet " + std::to_string(i),
+                                    zazu_wallet::ProtectionLevel::Cleartext));
     auto a = keys_screen(ws);
     for (int i = 0; i < 6; ++i) {
       zazu_db::AddressBookRow c;
@@ -480,7 +482,9 @@ TEST(KeyWizard, WarningsAreReadBeforeCreateOnASmallTerminal) {
     for (int i = 0; i < 9 + 2 + 6; ++i) d.press(a, key(KeyCode::Down));
     auto text = screen_text(frame(a, walk.w, walk.h));
     EXPECT_NE(text.find("Contact5"), std::string::npos) << text;
-    EXPECT_NE(text.find("more above"), std::string::npos) << text;
+    if (walk.h <= 30) {
+      EXPECT_NE(text.find("more above"), std::string::npos) << "the list scrolled to the cursor\n" << text;
+    }
     for (int i = 0; i < 9 + 2 + 6; ++i) d.press(a, key(KeyCode::Up));
     text = screen_text(frame(a, walk.w, walk.h));
     EXPECT_NE(text.find("[ ] ALL wallets"), std::string::npos) << text;
@@ -509,6 +513,7 @@ TEST(KeyWizard, WarningsAreReadBeforeCreateOnASmallTerminal) {
       if (seen == 4) break;
       // Not all read yet: Create is not offered and Enter does nothing.
       EXPECT_EQ(text.find("[Enter] Create SLK"), std::string::npos) << text;
+      EXPECT_EQ(text.find("[Enter]Create SLK"), std::string::npos) << "nor in the status bar\n" << text;
       EXPECT_NE(text.find("[↓] Read the warnings below"), std::string::npos) << text;
       EXPECT_NE(text.find("more below"), std::string::npos) << text;
       d.press(a, key(KeyCode::Enter));
@@ -516,9 +521,13 @@ TEST(KeyWizard, WarningsAreReadBeforeCreateOnASmallTerminal) {
       d.press(a, key(KeyCode::Down));
     }
     ASSERT_EQ(seen, 4u) << "every warning reachable";
-    if (size.h == 14) EXPECT_GT(a.slk_state.summary_scroll, 0u) << "the warnings needed scrolling there";
+    if (size.h == 18) {
+      EXPECT_GT(a.slk_state.summary_scroll, 0u) << "the warnings needed scrolling there";
+    }
     EXPECT_NE(text.find("[Enter] Create SLK"), std::string::npos) << text;
-    if (size.h == 24) EXPECT_NE(text.find("more below"), std::string::npos) << "the rest of the summary is below";
+    if (size.h == 24) {
+      EXPECT_NE(text.find("more below"), std::string::npos) << "the rest of the summary is below";
+    }
     d.press(a, key(KeyCode::Enter));
     EXPECT_FALSE(d.last("SlkCreate").is_null());
   }

@@ -20,7 +20,9 @@ std::string key_create_hints(const App& app) {
     case app::SlkCreateStep::Name: return "[Tab]Preset [Enter]Next [Esc]Cancel";
     case app::SlkCreateStep::Scope:
     case app::SlkCreateStep::Permissions: return "[Space]Toggle [Enter]Next [Esc]Back";
-    case app::SlkCreateStep::Confirm: return "[Enter]Create SLK [Esc]Back";
+    case app::SlkCreateStep::Confirm:
+      // Create is offered only once every warning has been on screen.
+      return ui::slk_summary_read(app) ? "[↑↓]Scroll [Enter]Create SLK [Esc]Back" : "[↓]Read the warnings [Esc]Back";
     case app::SlkCreateStep::UnlockWallets: return "[Enter]Submit [Esc]Cancel";
     default: return "[Enter]Next [Esc]Back";
   }
