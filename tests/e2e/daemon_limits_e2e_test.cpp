@@ -71,7 +71,7 @@ class AgentProcess {
     ::waitpid(pid_, &st, 0);
   }
   AgentProcess(const AgentProcess&) = delete;
-  int served() const { return served_; }
+  int served_count() const { return served_; }
 
  private:
   pid_t pid_ = -1;
@@ -93,7 +93,7 @@ TEST_F(LimitsTest, AgentSocketHasAConnectionLimitOfItsOwn) {
   std::vector<std::unique_ptr<AgentProcess>> agents;
   for (int i = 0; i < 4; ++i) {
     agents.push_back(std::make_unique<AgentProcess>(daemon->agent_socket(), 64));
-    ASSERT_EQ(agents.back()->served(), 64) << "agent " << i;
+    ASSERT_EQ(agents.back()->served_count(), 64) << "agent " << i;
   }
   LineClient extra(daemon->agent_socket());
   EXPECT_FALSE(extra.read_line()) << "a connection beyond the limit was served";
@@ -129,7 +129,7 @@ TEST_F(LimitsTest, OneAgentCannotLockOutTheOthers) {
     if (served(*idle.back())) ++held;
   }
   EXPECT_EQ(held, 64);
-  const Run link = run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
+  const zazu_e2e::Run link = run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
                             {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
   const auto waited = link.took;
   EXPECT_NE((link.out + link.err).find("SLK not found or invalid"), std::string::npos) << link.out << link.err;
