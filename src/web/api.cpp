@@ -188,9 +188,11 @@ asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::
       if (locked == Locked::AskPassword) co_return Response::json(password_required(f.wallet_id));
       break;
     case DaemonFailure::Kind::Other:
-      // Sent, and its answer lost: the page says it is not confirmed, never
-      // that it failed.
-      if (f.outcome_unknown) co_return Response::json(outcome_unknown(f.text));
+      // A command that changes something was sent and its answer lost: the
+      // page says it is not confirmed, never that it failed. A read lost
+      // that way changed nothing: a plain failure.
+      if (f.outcome_unknown && request.method != zazu_http::server::Method::Get)
+        co_return Response::json(outcome_unknown(f.text));
       break;
   }
   co_return Response::json(err(f.text));
