@@ -102,6 +102,7 @@ constexpr const char* kObjects =
     "index|sqlite_autoindex_wallet_secrets_1|wallet_secrets|\n"
     "index|sqlite_autoindex_wallets_1|wallets|\n"
     "index|sqlite_autoindex_wallets_2|wallets|\n"
+    "index|sqlite_autoindex_wc_seen_requests_1|wc_seen_requests|\n"
     "index|sqlite_autoindex_wc_sessions_1|wc_sessions|\n"
     "table|address_book|address_book|\n"
     "table|app_config|app_config|\n"
@@ -114,6 +115,8 @@ constexpr const char* kObjects =
     "table|transaction_history|transaction_history|\n"
     "table|wallet_secrets|wallet_secrets|\n"
     "table|wallets|wallets|\n"
+    "table|wc_relay_identity|wc_relay_identity|\n"
+    "table|wc_seen_requests|wc_seen_requests|\n"
     "table|wc_sessions|wc_sessions|\n";
 
 constexpr const char* kObjectsQuery =

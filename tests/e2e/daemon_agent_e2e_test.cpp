@@ -38,14 +38,16 @@ std::string address_of(int i) {
 
 struct AgentTest : DaemonTest {
   void SetUp() override { start(true); }
-  // The next event seen by the listening connection; `request_resolved`
-  // (a row decided or its outcome kept) is passed over unless asked for.
-  json next_event(bool resolved = false) {
+  // The next `request_received` event seen by the listening connection;
+  // the others (`request_resolved` after a decision or a kept outcome,
+  // `address_book_changed`, `slk_changed` …) are passed over unless all are
+  // asked for.
+  json next_event(bool all = false) {
     for (;;) {
       auto line = events->read_line();
       if (!line) throw std::runtime_error("event connection closed");
       auto e = json::parse(*line);
-      if (resolved || e["event"] != "request_resolved") return e;
+      if (all || e["event"] == "request_received") return e;
     }
   }
   // The next `request_resolved` event.
@@ -153,8 +155,11 @@ TEST_F(AgentTest, ADenyMeetingAnApprovalThatAsksForThePasswordHolds) {
   const fs::path sock = daemon->socket();
   auto decision = [sock](std::string type, std::string id) {
     return std::async(std::launch::async, [sock, type = std::move(type), id = std::move(id)] {
+      // Events reach every client connection: pass over them to the answer.
       LineClient c(sock);
-      return c.command("d", act(type, {{"request_id", id}}));
+      const std::string line = c.call(json{{"id", "d"}, {"action", act(type, {{"request_id", id}})}}.dump() + "\n", "d");
+      if (line.empty()) throw std::runtime_error("connection closed");
+      return json::parse(line);
     });
   };
   std::vector<std::string> ids;
@@ -593,9 +598,13 @@ TEST_F(KeyTest, KeysThatAreNotActiveAreRefused) {
 }
 
 TEST_F(KeyTest, ASendThatFailsBeforeSubmissionGivesItsAmountBack) {
-  // beta is locked: the send fails before anything is signed.
-  auto k = key({{"wallet_ids", json::array({beta["id"]})}, {"can_send", true}, {"total_amount", "1"}});
-  auto r = send(k["token"], rid("f1"), "beta", friend_w["address"], "0.75");
+  // A wallet with a password is not unlocked on demand: locked, the send
+  // fails before anything is signed.
+  auto vault = ok("WalletCreate", {{"name", "vault"}, {"password", "pw"}, {"network", "sol"}});
+  ok("WalletUpdateSettings", {{"wallet_id", vault["id"]}, {"custom_rpc_url", rpc.url()}});
+  rpc.airdrop(vault["address"], 20'000'000'000ull);
+  auto k = key({{"wallet_ids", json::array({vault["id"]})}, {"can_send", true}, {"total_amount", "1"}});
+  auto r = send(k["token"], rid("f1"), "vault", friend_w["address"], "0.75");
   EXPECT_EQ(r, json({{"type", "transaction_result"}, {"request_id", rid("f1")}, {"success", false}, {"signature", nullptr},
                      {"error", "Wallet is locked"}}));
   auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("i")}, {"token", k["token"]}}));

@@ -358,9 +358,15 @@ TEST_F(WcTest, ADecisionAfterTheRelayWentAwayReadsAsNotDelivered) {
   ASSERT_EQ(ok("WcStatus")["running"], false);
   const json r = cmd("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
   EXPECT_EQ(r["status"], "error") << r.dump();
-  const json stored = row(proposal["request_id"]);
-  EXPECT_EQ(stored["outcome"], "not_delivered") << stored.dump();
-  EXPECT_TRUE(stored["outcome_reason"].is_string()) << stored.dump();
+  // The service is seen stopped a moment before its waiting requests are
+  // settled: the outcome is awaited, not read at once.
+  json stored;
+  ASSERT_TRUE(eventually([&] {
+    stored = row(proposal["request_id"]);
+    return stored.contains("outcome");
+  })) << stored.dump();
+  EXPECT_EQ(stored.value("outcome", json()), "not_delivered") << stored.dump();
+  EXPECT_TRUE(stored.value("outcome_reason", json()).is_string()) << stored.dump();
 }
 
 // The official client completes the settlement (the wallet's ids fit in a
@@ -483,7 +489,9 @@ TEST_F(WcTest, SettlementChainsBatchesAndRedelivery) {
   EXPECT_EQ(dapp_rows(), decided + 1);
   ok("WcRejectRequest", {{"request_id", held["request_id"]}});
   ASSERT_TRUE(third.get().contains("error"));
-  EXPECT_NE(daemon->log().find("was seen before"), std::string::npos);
+  // The requests delivered again were each passed over, as the daemon's log
+  // tells (the front ends read it as "… was seen before — ignored").
+  EXPECT_NE(daemon->log().find("Dapp request delivered again \u2014 ignored"), std::string::npos);
   // The wallet is the same client of the relay in both runs.
   const auto ids = daemon_relay_identities();
   ASSERT_EQ(ids.size(), 2u);

@@ -98,6 +98,10 @@ class WebPortHolder {
  public:
   WebPortHolder() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Tests running at the same time each hold the port together: one
+    // holder ending never frees the port under another's run.
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(8080);

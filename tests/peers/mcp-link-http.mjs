@@ -134,13 +134,13 @@ export async function httpSuite({ zazu, socketPath, check, runCases, checkServer
     await fetch(url, { method: 'DELETE', headers: { 'Mcp-Session-Id': session } });
   });
 
-  await check('http /health: 200 while the agent socket accepts, one connection without a byte; else 503', async () => {
+  await check('http /health: 200 while the agent socket answers, one connection with an empty line; else 503', async () => {
     received.length = 0;
     const r = await fetch(`http://127.0.0.1:${port}/health`);
     assert.equal(r.status, 200);
     assert.equal(await r.text(), 'ok');
     await new Promise((res) => setTimeout(res, 100));
-    assert.deepEqual(received, ['']);
+    assert.deepEqual(received, ['\n']);
     const post = await fetch(`http://127.0.0.1:${port}/health`, { method: 'POST' });
     assert.equal(post.status, 405);
     await new Promise((res) => standIn.close(res));

@@ -196,7 +196,7 @@ TEST(AgentResponseDebug, Texts) {
       {R{R::Error{std::nullopt, "x\"y"}}, R"(Error { request_id: None, message: "x\"y" })"},
       {R{R::AuthResult{"i", true}}, R"(AuthResult { id: "i", approved: true })"},
       {R{R::TransactionResult{"r", true, "s", std::nullopt}},
-       R"(TransactionResult { request_id: "r", success: true, signature: Some("s"), error: None })"},
+       R"(TransactionResult { request_id: "r", success: true, signature: Some("s"), error: None, outcome_unknown: None })"},
       {R{R::SlkValidationError{"r", {zazu_core::slk::TokenNotFound{}}}},
        R"(SlkValidationError { request_id: Some("r"), error: TokenNotFound })"},
       {R{R::SlkValidationError{"r", {zazu_core::slk::TokenMintDenied{"M"}}}},

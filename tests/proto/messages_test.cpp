@@ -162,7 +162,8 @@ TEST(DaemonEvent, ReadsAndWrites) {
   EXPECT_EQ(strip_pos(read_event(R"({"event":"shutdown"})").error().message), "missing field `data`");
   EXPECT_EQ(strip_pos(read_event(R"({"event":"Shutdown","data":1})").error().message),
             "unknown variant `Shutdown`, expected one of `request_received`, `request_resolved`, `balance_updated`, "
-            "`tokens_updated`, `slk_changed`, `wc_session_event`, `shutdown`, `relay_state_changed`");
+            "`tokens_updated`, `slk_changed`, `wc_session_event`, `shutdown`, `relay_state_changed`, "
+            "`address_book_changed`");
   EXPECT_EQ(display_name(DaemonEventType::RelayStateChanged), "RelayStateChanged");
   EXPECT_EQ(event_line(ev), write_event(ev) + "\n");
   EXPECT_EQ(write_event(DaemonEvent::request_resolved("r-1")), R"({"event":"request_resolved","data":{"request_id":"r-1"}})");

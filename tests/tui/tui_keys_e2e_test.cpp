@@ -73,14 +73,15 @@ TEST_F(Screens, AKeyMadeInTheWizardServesAnAgent) {
   EXPECT_NE(tui.last().find(token), std::string::npos) << tui.last();
   EXPECT_EQ(keys[0]["permissions"]["can_send"], false);
   EXPECT_NE(tui.last().find("Usage History (0)"), std::string::npos) << tui.last();
-  // The agent uses it: no prompt, the wallet listed; the open details show
-  // the use as the daemon records it, without a key pressed.
+  // The agent uses it: no prompt, the wallet listed.
   const auto r = link({"wallet", "list", "--slk", token});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("ops"), std::string::npos) << r.out;
-  EXPECT_TRUE(tui.wait_for("Usage History (1)", 30s)) << tui.last();
+  // A use the daemon records (reading the contacts is one; reading balances
+  // is not): the open details show it without a key pressed.
   const auto book = link({"address-book", "list", "--slk", token});
   EXPECT_EQ(book.status, 0) << book.out << book.err;
+  EXPECT_TRUE(tui.wait_for("Usage History (1)", 30s)) << tui.last();
 }
 
 TEST_F(Screens, ALockedWalletsPasswordIsAskedForAtApproval) {

@@ -174,9 +174,12 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   const std::uint64_t before = rpc.balance(addr);
   quote("0.2", true);
   tui.keys("y");
-  ASSERT_TRUE(tui.wait_for("Jupiter swap transaction refused", 30s)) << tui.last();
-  EXPECT_NE(tui.last().find("Swap failed: Daemon error: "), std::string::npos) << tui.last();
-  EXPECT_NE(tui.last().find("it would send 0.009990000 SOL to"), std::string::npos) << tui.last();
+  // The reason, wrapped over the popup's rows, is named as a refusal, not as
+  // a failed HTTP request.
+  ASSERT_TRUE(tui.wait_for("transaction refused: it would send 0.009990000 SOL to", 30s)) << tui.last();
+  EXPECT_NE(tui.last().find("Swap failed: Daemon error: Swap tx build failed: Jupiter swap"), std::string::npos)
+      << tui.last();
+  EXPECT_EQ(tui.last().find("HTTP request failed"), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("Platform: jupiter"), std::string::npos) << tui.last();
   EXPECT_EQ(rpc.balance(addr), before);
   EXPECT_EQ(rpc.token_amount(user_out), 0u);

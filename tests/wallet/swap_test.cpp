@@ -504,7 +504,7 @@ TEST_F(Services, TheMinimumOutputAndTheFeeAreTheWalletsOwn) {
     EXPECT_EQ(q->min_out_amount, 1u);
     auto tx = dispatcher.swap_transaction(*q, user.pubkey());
     ASSERT_FALSE(tx);
-    EXPECT_EQ(tx.error().text(), "HTTP request failed: " + name +
+    EXPECT_EQ(tx.error().text(), name +
                                      " swap transaction refused: its quote would accept 1 raw units of the output where 50 bps "
                                      "of slippage allow no less than 1990");
   }

@@ -118,8 +118,18 @@ TEST_F(WebAgentE2E, RequestsReachTheStreamAndAreDecidedThroughTheApi) {
 
   // Denied through the API: the agent is told, nothing runs.
   auto denied = agent(list_request("00000000-0000-4000-8000-0000000c0002"));
-  e = stream.event(30s);
-  ASSERT_TRUE(e);
+  // The first request's decision and then its outcome are announced before
+  // the next request arrives.
+  for (int resolved = 0;; ++resolved) {
+    e = stream.event(30s);
+    ASSERT_TRUE(e);
+    if (e->data["event"] != "request_resolved") {
+      EXPECT_EQ(resolved, 2);
+      break;
+    }
+    EXPECT_EQ(e->data["data"]["request_id"], "00000000-0000-4000-8000-0000000c0001");
+  }
+  EXPECT_EQ(e->data["event"], "request_received");
   EXPECT_EQ(e->data["data"]["request_id"], "00000000-0000-4000-8000-0000000c0002");
   EXPECT_EQ(s.ok(s.post("/api/requests/deny", {{"request_id", "00000000-0000-4000-8000-0000000c0002"}})), json({{"denied", true}, {"request_id", "00000000-0000-4000-8000-0000000c0002"}}));
   EXPECT_EQ(denied.answer(), json({{"type", "error"}, {"request_id", "00000000-0000-4000-8000-0000000c0002"}, {"message", "Request denied by user"}}));

@@ -147,8 +147,12 @@ TEST_F(WebE2E, TransfersOnTheLocalRuntime) {
   EXPECT_FALSE(sig["signature"].get<std::string>().empty());
   EXPECT_EQ(rpc.balance(from["address"]), 1000000000ull);
   auto balance = s.ok(s.request("POST", "/api/wallets/" + id + "/refresh", "", {{"Content-Type", "application/json"}}));
+  // A fresh read: not stale, with the time it was read.
+  ASSERT_TRUE(balance.contains("as_of"));
+  EXPECT_FALSE(balance["as_of"].get<std::string>().empty());
+  balance.erase("as_of");
   EXPECT_EQ(balance, json({{"wallet_id", id}, {"name", "from"}, {"balance_lamports", 1000000000ull},
-                           {"balance_sol", "1.000000000"}}));
+                           {"balance_sol", "1.000000000"}, {"stale", false}}));
   // Locked: the password-needed envelope with the whole id, even for a
   // prefix and for an amount that is no number.
   const json send = {{"wallet_id", id.substr(0, 8)}, {"recipient", to["address"]}, {"amount", "0.25"}};

@@ -133,13 +133,13 @@ test('names from outside show their hidden characters', async () => {
   let text = await page.textContent('main');
   assert.ok(text.includes('pay\uFFFDevil'), text);
   assert.ok(!text.includes('\u202E'));
-  // A wallet's name is the human's own and stored as typed: the page shows
-  // the hidden character as its code point.
+  // A wallet's name typed with a hidden character is stored with it
+  // replaced, as for text from outside.
   await stack.apiOk('/api/wallets/create', { name: reversed });
   await page.goto(stack.url('/wallets'));
   await page.waitForFunction(() => !document.querySelector('.loading'));
   text = await page.textContent('main');
-  assert.ok(text.includes('pay\u27E6U+202E\u27E7evil'), text);
+  assert.ok(text.includes('pay\uFFFDevil'), text);
   assert.ok(!text.includes('\u202E'));
   assert.deepEqual(page.errors, []);
   await page.close();

@@ -119,7 +119,11 @@ test('send SOL through the form; a locked wallet asks for its password first', a
   await page.fill('#send-password', 'wrong');
   await page.click('#send-btn');
   await page.waitForFunction(() => document.getElementById('send-result').textContent.startsWith('Unlock failed: '));
-  assert.equal(page.dialogs.length, 0);
+  // Only the first press asked to confirm (what it would have sent); the
+  // wrong password sent nothing and asked nothing.
+  assert.deepEqual(page.dialogs.map((d) => d.message),
+    ['Send 1.25 SOL from Sender\nto ' + to.address + '?\n\nThe network fee comes on top.']);
+  page.dialogs.length = 0;
   // The person changes the form, then types the password: the press unlocks,
   // reads the form as it is now, asks to confirm that and sends it once.
   const r2 = await stack.apiOk('/api/wallets/create', { name: 'Receiver two' });
@@ -199,6 +203,10 @@ test('send a token through the form; a locked wallet asks for its password first
   await page.fill('#token-amount', '1.5');
   await page.click('#token-btn');
   await page.waitForFunction(() => document.getElementById('token-result').textContent === 'Password required');
+  // The first press confirmed what it would have sent; nothing moved.
+  assert.equal(page.dialogs.length, 1);
+  assert.match(page.dialogs[0].message, new RegExp('^Send 1\\.5 .* \\(mint ' + mint + '\\) from Token sender\nto ' + to.address + '\\?$'));
+  page.dialogs.length = 0;
   assert.equal(await page.isVisible('#token-password'), true);
   // The SOL form is not touched.
   assert.equal(await page.isVisible('#send-password'), false);
