@@ -228,7 +228,16 @@ std::uint64_t generate_request_id() {
   const std::uint32_t rnd = static_cast<std::uint32_t>(r[0]) | (static_cast<std::uint32_t>(r[1]) << 8) |
                             (static_cast<std::uint32_t>(r[2]) << 16) | (static_cast<std::uint32_t>(r[3]) << 24);
   const std::uint64_t millis = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-  return millis * 1'000u + rnd % 1'000u;
+  // Ids of requests in flight at once must differ, and a random part below
+  // 1,000 repeats within a millisecond far too often: an id never repeats
+  // one this process made before (each is above the last).
+  static std::atomic<std::uint64_t> last{0};
+  std::uint64_t id = millis * 1'000u + rnd % 1'000u;
+  std::uint64_t prev = last.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t next = id > prev ? id : prev + 1;
+    if (last.compare_exchange_weak(prev, next, std::memory_order_relaxed)) return next;
+  }
 }
 
 RelayClient& RelayClient::operator=(RelayClient&& o) noexcept {

@@ -49,8 +49,8 @@ std::string user_agent();
 std::string build_relay_url(std::string_view relay_url, std::string_view token, std::string_view project_id);
 
 // Milliseconds since the Unix epoch times 1,000 plus a random value below
-// 1,000: within 2^53 - 1, so that a peer reading JSON numbers as doubles
-// reads it exactly.
+// 1,000 (above the last one this process made, so ids never repeat): within
+// 2^53 - 1, so that a peer reading JSON numbers as doubles reads it exactly.
 std::uint64_t generate_request_id();
 
 // The delivered message in `params.data`, or none when `topic` or `message`

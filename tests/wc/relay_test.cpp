@@ -97,9 +97,12 @@ TEST(WcRelayPieces, RequestIds) {
   }
   const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   EXPECT_GE(*ids.begin() / 1'000, static_cast<std::uint64_t>(before));
-  EXPECT_LE(*ids.rbegin() / 1'000, static_cast<std::uint64_t>(after));
-  EXPECT_GT(same_ms_pairs, 0u);                // many ids share their millisecond ...
-  EXPECT_LT(same_value_pairs, same_ms_pairs / 20 + 1);  // ... yet seldom their whole value
+  // Ids made faster than 1,000 a millisecond run ahead of the clock, by at
+  // most their number / 1,000 milliseconds.
+  EXPECT_LE(*ids.rbegin() / 1'000, static_cast<std::uint64_t>(after) + 2);
+  EXPECT_GT(same_ms_pairs, 0u);     // many ids share their millisecond ...
+  EXPECT_EQ(same_value_pairs, 0u);  // ... yet never their whole value:
+  EXPECT_EQ(ids.size(), 2000u);     // no two ids of one process are alike
 }
 
 TEST(WcRelayPieces, EchoedIdsInEitherForm) {
