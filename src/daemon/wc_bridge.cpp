@@ -304,33 +304,43 @@ asio::awaitable<void> drain(std::shared_ptr<zazu_service::wc_actor::EventQueue> 
 
 }  // namespace
 
-asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command) {
+asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command, bool* dropped) {
   std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands;
   {
     std::lock_guard l(m_);
     commands = run_.commands;
   }
-  if (!commands) co_return std::unexpected(std::string("WC actor error: channel closed"));
+  auto closed = std::make_shared<bool>(false);
+  auto closed_answer = [&]() -> Outcome {
+    if (dropped) *dropped = true;
+    return std::unexpected(std::string("WC actor error: channel closed"));
+  };
+  if (!commands) co_return closed_answer();
   auto ch = std::make_shared<OutcomeChannel>(co_await asio::this_coro::executor, 1);
   // A command dropped unanswered (the actor ended first) still answers.
   struct Once {
-    explicit Once(std::shared_ptr<OutcomeChannel> c) : ch(std::move(c)) {}
+    Once(std::shared_ptr<OutcomeChannel> c, std::shared_ptr<bool> d) : ch(std::move(c)), dropped(std::move(d)) {}
     Once(const Once&) = delete;
     std::shared_ptr<OutcomeChannel> ch;
+    std::shared_ptr<bool> dropped;
     bool done = false;
     void operator()(Outcome o) {
       done = true;
       ch->try_send(boost::system::error_code{}, std::move(o));
     }
     ~Once() {
-      if (!done) ch->try_send(boost::system::error_code{}, std::unexpected(std::string("WC actor error: channel closed")));
+      if (done) return;
+      *dropped = true;
+      ch->try_send(boost::system::error_code{}, std::unexpected(std::string("WC actor error: channel closed")));
     }
   };
-  auto once = std::make_shared<Once>(ch);
+  auto once = std::make_shared<Once>(ch, closed);
   zazu_service::wc_actor::CommandItem item{std::move(command), [once](Outcome o) { (*once)(std::move(o)); }};
   once.reset();
-  if (!co_await commands->push(std::move(item))) co_return std::unexpected(std::string("WC actor error: channel closed"));
-  co_return co_await ch->async_receive(asio::use_awaitable);
+  if (!co_await commands->push(std::move(item))) co_return closed_answer();
+  auto answer = co_await ch->async_receive(asio::use_awaitable);
+  if (*closed && dropped) *dropped = true;
+  co_return answer;
 }
 
 asio::awaitable<Outcome> Bridge::send_starting(zazu_proto::WcCommand command) {
@@ -338,7 +348,21 @@ asio::awaitable<Outcome> Bridge::send_starting(zazu_proto::WcCommand command) {
     tel::info(kTarget, "Starting the WalletConnect service again");
     start_actor();
   }
-  co_return co_await send(std::move(command));
+  zazu_proto::WcCommand again = command;
+  bool dropped = false;
+  auto answer = co_await send(std::move(command), &dropped);
+  if (!dropped) co_return answer;
+  // The actor ended while the command waited for it (a first connection
+  // that failed just before): once it has wound down, a fresh one takes it.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int i = 0; i < 500 && running(); ++i) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (running()) co_return answer;
+  tel::info(kTarget, "Starting the WalletConnect service again");
+  start_actor();
+  co_return co_await send(std::move(again));
 }
 
 void Bridge::start_actor() {

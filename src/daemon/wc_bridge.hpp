@@ -74,9 +74,12 @@ class Bridge {
   // Sends a command to the running actor and waits until it has carried it
   // out. The error is the actor's text, or "WC actor error: channel closed"
   // once it ended.
-  boost::asio::awaitable<zazu_service::wc_actor::Outcome> send(zazu_proto::WcCommand command);
+  // `dropped`, when given, tells whether the actor ended before it took the
+  // command (nothing of it was carried out).
+  boost::asio::awaitable<zazu_service::wc_actor::Outcome> send(zazu_proto::WcCommand command, bool* dropped = nullptr);
   // The same for the human's own commands (a pairing, a disconnect): an
-  // actor that ended is started again first, with a fresh relay connection.
+  // actor that ended is started again first, with a fresh relay connection;
+  // so is one that ends while the command waits for it (once).
   boost::asio::awaitable<zazu_service::wc_actor::Outcome> send_starting(zazu_proto::WcCommand command);
 
   // The current run's status.

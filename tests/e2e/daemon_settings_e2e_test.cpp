@@ -118,10 +118,11 @@ TEST_F(SettingsTest, DaemonAndDappCommands) {
   EXPECT_EQ(status["pid"], daemon->pid());
   EXPECT_EQ(ok("Subscribe", {{"events", json::array({"nothing", "at all"})}}), json({{"subscribed", true}}));
   // The WalletConnect relay of this daemon cannot be reached: the first
-  // command reports it, and the actor has ended for every later one.
+  // command reports it, and each later command of the person's tries a fresh
+  // connection again (the service is not left dead).
   EXPECT_TRUE(error("WcConnect", {{"uri", "wc:abc@2?relay-protocol=irn&symKey=00"}})
                   .starts_with("Failed to connect to WalletConnect relay: WebSocket error: "));
-  EXPECT_EQ(error("WcDisconnect", {{"topic", "t"}}), "WC actor error: channel closed");
+  EXPECT_TRUE(error("WcDisconnect", {{"topic", "t"}}).starts_with("Failed to connect to WalletConnect relay: WebSocket error: "));
   EXPECT_EQ(ok("RelayStatus"), json({{"enabled", false}, {"connected", false}, {"relay_code", nullptr}}));
 }
 
