@@ -13,6 +13,7 @@
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
+#include "service/chain.hpp"
 #include "service/pending.hpp"
 #include "service/service.hpp"
 #include "telemetry/telemetry.hpp"
@@ -27,6 +28,61 @@ using zazu_proto::McpRequest;
 using zazu_proto::McpResponse;
 using zazu_service::ServiceState;
 
+namespace {
+
+namespace req = zazu_proto::mcp_request;
+
+// The human decides on an agent's swap with its quote in view: fetched when
+// the request arrives (the wallet's endpoint and the swap settings taken
+// under the lock, the quote without it) and checked against the other
+// platform's. None for other requests, or when the wallet is not found (the
+// run answers that); a quote that cannot be had or is refused answers the
+// request at once.
+struct SwapShown {
+  std::string description;
+  std::uint64_t min_out = 0;
+};
+
+asio::awaitable<std::expected<std::optional<SwapShown>, McpResponse>> quote_for_human(const McpRequest& request, DaemonContext& ctx,
+                                                                                    const std::string& rid) {
+  const auto* swap = std::get_if<req::WalletSwap>(&request.v);
+  if (!swap) co_return std::nullopt;
+  struct Ready {
+    zazu_service::ChainTarget target;
+    zazu_service::SwapSetup setup;
+  };
+  auto find = [rid, name = swap->wallet_name](const ServiceState& s) -> std::optional<Ready> {
+    auto w = agent::lookup(s, rid, name);
+    if (!w) return std::nullopt;
+    return Ready{s.chain_target(std::move(*w)), zazu_service::swap_setup(s)};
+  };
+  auto ready = co_await read_here(ctx, std::move(find));
+  if (!ready) co_return std::nullopt;
+  auto ask = [ready = std::move(*ready), r = *swap]() {
+    return zazu_service::quote_swap(ready.target.endpoint, ready.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps,
+                                    r.platform);
+  };
+  auto quoted = co_await on_network(ctx, std::move(ask));
+  if (!quoted) {
+    zazu_proto::mcp_response::SwapResult answer;
+    answer.request_id = rid;
+    answer.input_mint = swap->input_mint;
+    answer.output_mint = swap->output_mint;
+    answer.input_amount = swap->amount;
+    answer.error = quoted.error().text;
+    co_return std::unexpected(McpResponse{std::move(answer)});
+  }
+  const auto& q = quoted->quote;
+  const auto units = [&](std::uint64_t raw) { return zazu_wallet::rpc::token_raw_to_ui(raw, q.output_decimals); };
+  const bool jupiter = q.platform == "jupiter";
+  agent::QuoteShown shown{jupiter ? "Jupiter" : "Raydium", units(q.out_amount), units(quoted->minimum()),
+                          jupiter ? "Raydium" : "Jupiter", quoted->reference ? units(quoted->reference->out_amount) : "",
+                          quoted->unchecked};
+  co_return SwapShown{agent::swap_description(*swap, shown), quoted->minimum()};
+}
+
+}  // namespace
+
 asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::shared_ptr<DaemonContext> ctx,
                                               bool id_claimed) {
   const std::string rid = agent::extract_request_id(*request);
@@ -35,7 +91,14 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   if (const std::string* amount = agent::requested_amount(*request))
     if (auto why = zazu_wallet::rpc::amount_refusal(*amount)) co_return error(rid, std::move(*why));
   const std::string action = agent::request_action_name(*request);
-  const std::string description = agent::request_description(*request);
+  std::string description = agent::request_description(*request);
+  std::optional<std::uint64_t> min_out;
+  auto quote = co_await quote_for_human(*request, *ctx, rid);
+  if (!quote) co_return std::move(quote.error());
+  if (*quote) {
+    description = std::move((*quote)->description);
+    min_out = (*quote)->min_out;
+  }
   auto store = [rid, action, description, id_claimed](const ServiceState& s) {
     return id_claimed ? s.record_claimed_request(rid, action, description) : s.record_request(rid, action, description);
   };
@@ -44,7 +107,7 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   if (!*stored) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
 
   auto executor = co_await asio::this_coro::executor;
-  zazu_service::pending::PendingAgentRequest held{rid, action, description, *request};
+  zazu_service::pending::PendingAgentRequest held{rid, action, description, *request, min_out};
   auto ticket = ctx->pending->insert(std::move(held), executor);
   if (!ticket) {
     // Held already (its row was deleted while it waited): this one is refused
@@ -173,7 +236,8 @@ asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_i
   ctx->pending->mark_decided(request_id);
   outcomes::announce(*ctx, request_id);
   agent::Request approved = std::make_shared<const McpRequest>(std::move(held->request));
-  auto answer = co_await agent::dispatch_approved(std::move(approved), ctx);
+  // An approved swap is held to the least output the human was shown.
+  auto answer = co_await agent::dispatch_approved(std::move(approved), ctx, std::nullopt, held->min_out);
   outcomes::Recorded ran = outcomes::of_answer(answer);
   co_await outcomes::record(*ctx, request_id, std::move(ran));
   ctx->pending->answer(request_id, answer);

@@ -576,6 +576,31 @@ struct WcStatus {
   friend bool operator==(const WcStatus&, const WcStatus&) = default;
 };
 
+// A fresh quote for a swap as the daemon would run it, checked against the
+// other platform's quote for the same pair and amount: what a front end
+// shows before the person confirms (and then sends its least output as
+// WalletSwap's `min_out_amount`).
+struct WalletSwapQuote {
+  static constexpr std::string_view json_tag = "WalletSwapQuote";
+  std::string wallet_id;
+  std::string input_mint;
+  std::string output_mint;
+  std::string amount;
+  std::optional<std::uint16_t> slippage_bps;
+  std::optional<std::string> platform;
+  static constexpr auto json_table() {
+    using T = WalletSwapQuote;
+    return zazu_json::table<T>("WalletSwapQuote",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("input_mint", &T::input_mint),
+                               zazu_json::field("output_mint", &T::output_mint),
+                               zazu_json::field("amount", &T::amount),
+                               zazu_json::field("slippage_bps", &T::slippage_bps, zazu_json::kOmitAbsent),
+                               zazu_json::field("platform", &T::platform, zazu_json::kOmitAbsent)).objects_only();
+  }
+  friend bool operator==(const WalletSwapQuote&, const WalletSwapQuote&) = default;
+};
+
 }  // namespace cmd
 
 using DaemonAction = std::variant<
@@ -628,7 +653,8 @@ using DaemonAction = std::variant<
     cmd::WcRejectProposal,
     cmd::WcApproveRequest,
     cmd::WcRejectRequest,
-    cmd::WcStatus>;
+    cmd::WcStatus,
+    cmd::WalletSwapQuote>;
 
 }  // namespace zazu_proto
 

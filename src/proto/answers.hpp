@@ -219,6 +219,33 @@ struct Swapped {
   friend bool operator==(const Swapped&, const Swapped&) = default;
 };
 
+// WalletSwapQuote: the quote as the person confirms it, amounts of the
+// output in its units (`min_out_amount` in base units, to send back with
+// WalletSwap), and the reference it was checked against (or why none could
+// check it).
+struct SwapQuoteResponse {
+  std::string platform;
+  std::string input_mint;
+  std::string output_mint;
+  std::string out_amount;
+  std::string min_out;
+  std::uint64_t min_out_amount = 0;
+  std::uint16_t slippage_bps = 0;
+  std::optional<std::string> reference_platform;
+  std::optional<std::string> reference_out_amount;
+  std::optional<std::string> unchecked;
+  static constexpr auto json_table() {
+    using T = SwapQuoteResponse;
+    return zazu_json::table<T>("SwapQuoteResponse", field("platform", &T::platform), field("input_mint", &T::input_mint),
+                               field("output_mint", &T::output_mint), field("out_amount", &T::out_amount),
+                               field("min_out", &T::min_out), field("min_out_amount", &T::min_out_amount),
+                               field("slippage_bps", &T::slippage_bps), field("reference_platform", &T::reference_platform),
+                               field("reference_out_amount", &T::reference_out_amount), field("unchecked", &T::unchecked))
+        .sorted_members();
+  }
+  friend bool operator==(const SwapQuoteResponse&, const SwapQuoteResponse&) = default;
+};
+
 // WalletCloseTokenAccount, WalletAirdrop: {"signature"}.
 struct Signature {
   std::string signature;
@@ -520,6 +547,7 @@ ZAZU_ANSWER(WalletSend, SolSent)
 ZAZU_ANSWER(WalletTokenList, std::vector<TokenBalanceResponse>)
 ZAZU_ANSWER(WalletTokenSend, TokenSent)
 ZAZU_ANSWER(WalletSwap, Swapped)
+ZAZU_ANSWER(WalletSwapQuote, SwapQuoteResponse)
 ZAZU_ANSWER(WalletTransactions, std::vector<TransactionEntry>)
 ZAZU_ANSWER(UnlockWallet, Unlocked)
 ZAZU_ANSWER(SlkCreate, SlkCreated)

@@ -199,9 +199,18 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& min
   return p;
 }
 
-Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
-                              const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
-                              const std::optional<std::string>& platform, std::optional<std::uint64_t> min_out) {
+namespace {
+
+zazu_wallet::swap::SwapDispatcher dispatcher_of(const zazu_wallet::rpc::SolanaRpc& rpc, const SwapSetup& setup) {
+  auto d = zazu_wallet::swap::SwapDispatcher::create(setup.jupiter_api_key, setup.raydium_api_key, rpc);
+  if (!setup.jupiter_url.empty()) d.jupiter.public_url = d.jupiter.keyed_url = setup.jupiter_url;
+  if (!setup.raydium_url.empty()) d.raydium.base_url = setup.raydium_url;
+  return d;
+}
+
+Result<SwapQuoted> quote_with(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu_wallet::swap::SwapDispatcher& dispatcher,
+                              const std::string& input_mint, const std::string& output_mint, std::string_view amount,
+                              std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform) {
   namespace sw = zazu_wallet::swap;
   std::optional<sw::SwapPlatform> preferred;
   if (platform) {
@@ -210,24 +219,49 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
     else if (p == "raydium") preferred = sw::SwapPlatform::Raydium;
   }
   const std::uint16_t slippage = slippage_bps.value_or(50);
-  auto rpc = rpc_of(signer.endpoint);
   // The input amount in the input mint's base units: the well-known table,
   // else the mint account itself.
   auto decimals = known_or_read_decimals(rpc, input_mint);
   if (!decimals) return chain(t::kQuoteFailed + decimals.error());
   auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
   if (!raw) return amount_refused(raw.error());
-  auto dispatcher = sw::SwapDispatcher::create(setup.jupiter_api_key, setup.raydium_api_key, rpc);
-  if (!setup.jupiter_url.empty()) dispatcher.jupiter.public_url = dispatcher.jupiter.keyed_url = setup.jupiter_url;
-  if (!setup.raydium_url.empty()) dispatcher.raydium.base_url = setup.raydium_url;
   auto quote = dispatcher.quote(preferred, input_mint, output_mint, *raw, slippage);
   if (!quote) return chain(t::kQuoteFailed + quote.error().text());
-  if (min_out && quote->min_out_amount < *min_out) {
-    const auto units = [&](std::uint64_t raw) { return zazu_wallet::rpc::token_raw_to_ui(raw, quote->output_decimals); };
-    return chain(t::kSwapBelowConfirmed + units(quote->min_out_amount) + " where " + units(*min_out) +
+  auto checked = dispatcher.check_reference(*quote);
+  if (!checked) {
+    if (checked.error().kind == sw::SwapError::Kind::Refused) return chain(t::kSwapRefused + checked.error().text());
+    return chain(t::kQuoteFailed + checked.error().text());
+  }
+  return SwapQuoted{std::move(*quote), std::move(checked->reference), std::move(checked->unavailable)};
+}
+
+}  // namespace
+
+std::uint64_t SwapQuoted::minimum() const { return zazu_wallet::swap::bound_minimum(quote); }
+
+Result<SwapQuoted> quote_swap(const ServiceState::Endpoint& endpoint, const SwapSetup& setup, const std::string& input_mint,
+                              const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
+                              const std::optional<std::string>& platform) {
+  auto rpc = rpc_of(endpoint);
+  return quote_with(rpc, dispatcher_of(rpc, setup), input_mint, output_mint, amount, slippage_bps, platform);
+}
+
+Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
+                              const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
+                              const std::optional<std::string>& platform, SwapBounds bounds) {
+  auto rpc = rpc_of(signer.endpoint);
+  const auto dispatcher = dispatcher_of(rpc, setup);
+  auto quoted = quote_with(rpc, dispatcher, input_mint, output_mint, amount, slippage_bps, platform);
+  if (!quoted) return std::unexpected(std::move(quoted.error()));
+  const auto& quote = quoted->quote;
+  if (bounds.require_reference && !quoted->reference)
+    return chain(t::kSwapUnchecked + quoted->unchecked + ")");
+  if (bounds.min_out && quoted->minimum() < *bounds.min_out) {
+    const auto units = [&](std::uint64_t raw) { return zazu_wallet::rpc::token_raw_to_ui(raw, quote.output_decimals); };
+    return chain(t::kSwapBelowConfirmed + units(quoted->minimum()) + " where " + units(*bounds.min_out) +
                  " was confirmed; quote again");
   }
-  auto checked = dispatcher.checked_transaction(*quote, signer.keypair.pubkey());
+  auto checked = dispatcher.checked_transaction(quote, signer.keypair.pubkey());
   if (!checked) return chain(t::kSwapTxBuildFailed + checked.error().text());
   return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total()};
 }
@@ -273,7 +307,7 @@ Text send_token(const Signer& signer, const std::string& mint, const std::string
 Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
           std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform,
           std::optional<std::uint64_t> min_out) {
-  auto prepared = prepare_swap(signer, setup, input_mint, output_mint, amount, slippage_bps, platform, min_out);
+  auto prepared = prepare_swap(signer, setup, input_mint, output_mint, amount, slippage_bps, platform, {min_out, false});
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return send_prepared(signer, std::move(*prepared));
 }

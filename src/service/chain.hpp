@@ -27,6 +27,7 @@
 #include "service/service.hpp"
 #include "model/model.hpp"
 #include "wallet/rpc.hpp"
+#include "wallet/swap/types.hpp"
 
 namespace zazu_service {
 
@@ -91,11 +92,33 @@ struct Prepared {
 Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
 Result<Prepared> prepare_send_token(const Signer& signer, const std::string& mint, const std::string& recipient,
                                     std::string_view amount);
-// `min_out`: the least output (base units) the person confirmed; a fresh
-// quote that promises less is refused before anything is signed.
+// A fresh quote for a swap, checked against an independent reference (the
+// other platform's quote for the same pair and amount): refused ("Swap
+// refused: ...", naming both figures) when it promises less than the
+// reference by more than the slippage plus a margin. The input amount uses
+// the input mint's own decimals.
+struct SwapQuoted {
+  zazu_wallet::swap::SwapQuote quote;
+  // None when no reference could be had; `unchecked` then says why.
+  std::optional<zazu_wallet::swap::SwapQuote> reference;
+  std::string unchecked;
+  // The least output (base units) the quote binds.
+  std::uint64_t minimum() const;
+};
+Result<SwapQuoted> quote_swap(const ServiceState::Endpoint& endpoint, const SwapSetup& setup, const std::string& input_mint,
+                              const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
+                              const std::optional<std::string>& platform);
+// What a swap's fresh quote must meet besides its reference check.
+struct SwapBounds {
+  // The least output (base units) the person confirmed: a fresh quote that
+  // promises less is refused ("the price moved") before anything is signed.
+  std::optional<std::uint64_t> min_out;
+  // A quote no reference can check is refused (a short-lived key's swap).
+  bool require_reference = false;
+};
 Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
                               const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
-                              const std::optional<std::string>& platform, std::optional<std::uint64_t> min_out = std::nullopt);
+                              const std::optional<std::string>& platform, SwapBounds bounds = {});
 // `before_send` is called with the signature and blockhash once the
 // transaction is signed and before it is sent (zazu_wallet::rpc::BeforeSend).
 Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send = {});
@@ -105,8 +128,8 @@ zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signa
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
 Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount);
-// A swap through the aggregators; the input amount uses the input mint's own
-// decimals. Returns the signature once the transaction has settled.
+// A swap through the aggregators (prepare_swap, then send_prepared).
+// Returns the signature once the transaction has settled.
 Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
           std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform,
           std::optional<std::uint64_t> min_out = std::nullopt);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ struct PendingAgentRequest {
   std::string action;
   std::string description;
   zazu_proto::McpRequest request;
+  // A swap's least output (base units) as its quote promised when the human
+  // was shown it: what an approval binds.
+  std::optional<std::uint64_t> min_out;
 };
 
 struct ReplySlot;

@@ -62,6 +62,10 @@ inline constexpr const char* kQuoteFailed = "Quote failed: ";
 inline constexpr const char* kSwapTxBuildFailed = "Swap tx build failed: ";
 // A fresh quote below the confirmed minimum: "{new} where {confirmed}".
 inline constexpr const char* kSwapBelowConfirmed = "Swap refused: the price moved; the swap now promises at least ";
+// A quote refused by its check against the other platform's.
+inline constexpr const char* kSwapRefused = "Swap refused: ";
+// A quote no reference could check, where one must: "{platform}: {why}".
+inline constexpr const char* kSwapUnchecked = "Swap refused: no independent quote could check it (";
 inline constexpr const char* kSwapSendFailed = "Swap send failed: ";
 inline constexpr const char* kFailedToGetTransactions = "Failed to get transactions: ";
 inline constexpr const char* kInvalidAmount = "Invalid amount";

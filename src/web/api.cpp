@@ -443,9 +443,15 @@ void transfer_routes(zazu_http::server::Router& r, const std::shared_ptr<const W
   r.post("/api/wallets/swap", route(s, from_body<SwapBody>([](SwapBody b) {
                                       return cmd::WalletSwap{std::move(b.wallet_id), std::move(b.input_mint),
                                                              std::move(b.output_mint), std::move(b.amount),
-                                                             b.slippage_bps, std::move(b.platform), std::nullopt};
+                                                             b.slippage_bps, std::move(b.platform), b.min_out_amount};
                                     }),
                                     Locked::AskPassword));
+  // The quote the swap form shows before its confirmation.
+  r.post("/api/wallets/swap/quote", route(s, from_body<SwapBody>([](SwapBody b) {
+                                            return cmd::WalletSwapQuote{std::move(b.wallet_id), std::move(b.input_mint),
+                                                                        std::move(b.output_mint), std::move(b.amount),
+                                                                        b.slippage_bps, std::move(b.platform)};
+                                          })));
 }
 
 // Short-lived keys.

@@ -140,12 +140,15 @@ struct SwapBody {
   std::string amount;
   std::optional<std::uint16_t> slippage_bps;
   std::optional<std::string> platform;
+  // The least output (base units) of the quote the person was shown.
+  std::optional<std::uint64_t> min_out_amount;
   static constexpr auto json_table() {
     using T = SwapBody;
     using namespace bodies_detail;
     return table<T>("SwapBody", field("wallet_id", &T::wallet_id), field("input_mint", &T::input_mint),
                     field("output_mint", &T::output_mint), field("amount", &T::amount),
-                    field("slippage_bps", &T::slippage_bps), field("platform", &T::platform));
+                    field("slippage_bps", &T::slippage_bps), field("platform", &T::platform),
+                    field("min_out_amount", &T::min_out_amount));
   }
 };
 

@@ -12,7 +12,7 @@
 // Control: POST /zazuTest/script {path, status, body (raw text), delayMs,
 // count, variant, table, amount, mint} queues answers for a path; a variant
 // makes the next swap transaction (or quote) of that path one the wallet must
-// refuse (see swapTransaction and auto.quote), `table` puts its accounts in an address table. GET /zazuTest/thief names the key hostile answers pay; GET /zazuTest/log lists the requests received (method, path,
+// refuse (see swapTransaction and quoted), `table` puts its accounts in an address table. GET /zazuTest/thief names the key hostile answers pay; GET /zazuTest/log lists the requests received (method, path,
 // query, headers, body); POST /zazuTest/clear forgets them.
 //
 // Usage: node swap-services.mjs <rpc-url>   (stops on SIGTERM or when stdin closes)
@@ -109,7 +109,8 @@ async function lookupTable(addresses) {
 // (closes the user's empty token account of `mint` with its rent going to
 // another key), "priorityFee" (bids `amount` micro-lamports per compute unit,
 // 100,000,000 by default (0.14 SOL in all), for 1,400,000 units), "shortOutput" (delivers half the
-// output); `table` puts every account it can into an address lookup table.
+// output), "overWrap" (wraps `amount` lamports more than asked into the
+// user's own wrapped-SOL account); `table` puts every account it can into an address lookup table.
 async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmount, s = {}) {
   const variant = s.variant;
   const user = new web3.PublicKey(userText);
@@ -128,9 +129,12 @@ async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmo
     ixs.push(web3.ComputeBudgetProgram.setComputeUnitLimit({ units: 1_400_000 }),
       web3.ComputeBudgetProgram.setComputeUnitPrice({ microLamports: BigInt(s.amount ?? 100_000_000) }));
   }
+  // "overWrap" wraps `amount` lamports (1 SOL by default) more than the
+  // input into the user's own wrapped-SOL account and leaves them there.
+  const overWrap = wrap && variant === 'overWrap' ? BigInt(s.amount ?? 1_000_000_000) : 0n;
   if (wrap) {
     ixs.push(spl.createAssociatedTokenAccountIdempotentInstruction(user, userIn, user, inMint, inProgram),
-      web3.SystemProgram.transfer({ fromPubkey: user, toPubkey: userIn, lamports: BigInt(inAmount) }),
+      web3.SystemProgram.transfer({ fromPubkey: user, toPubkey: userIn, lamports: BigInt(inAmount) + overWrap }),
       spl.createSyncNativeInstruction(userIn, inProgram));
   }
   ixs.push(
@@ -138,7 +142,7 @@ async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmo
     spl.createTransferInstruction(userIn, poolIn, user, BigInt(inAmount), [], inProgram),
     spl.createTransferInstruction(poolOut, userOut, variant === 'extraSigner' ? pool.publicKey : user, delivered, [], outProgram),
   );
-  if (wrap) ixs.push(spl.createCloseAccountInstruction(userIn, user, user, [], inProgram));
+  if (wrap && !overWrap) ixs.push(spl.createCloseAccountInstruction(userIn, user, user, [], inProgram));
   if (variant === 'extraTransfer') {
     ixs.push(web3.SystemProgram.transfer({ fromPubkey: user, toPubkey: thief.publicKey, lamports: BigInt(s.amount ?? 1_000_000_000) }));
   } else if (variant === 'stealTokens') {
@@ -176,14 +180,22 @@ async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmo
 
 function minOut(out, slippageBps) { return (BigInt(out) * BigInt(10000 - slippageBps)) / 10000n; }
 
+// The quote's expected output and threshold: the pool's rate, less the
+// slippage; a scripted variant "looseThreshold" answers with a threshold of
+// 1 raw unit whatever the slippage asked for, "absurd" promises 1 raw unit
+// with a threshold of 0, "rate" promises `amount` per mille of the pool's
+// rate (less the slippage).
+function quoted(amount, slipBps, scripted) {
+  if (scripted?.variant === 'absurd') return { out: 1n, threshold: 0n };
+  const out = scripted?.variant === 'rate' ? (amount * 2n * BigInt(scripted.amount)) / 1000n : amount * 2n;
+  return { out, threshold: scripted?.variant === 'looseThreshold' ? 1n : minOut(out, slipBps) };
+}
+
 const auto = {
-  // A scripted variant "looseThreshold" answers with a threshold of 1 raw
-  // unit whatever the slippage asked for.
   async quote(q, scripted) {
     const amount = BigInt(q.get('amount'));
-    const out = amount * 2n;
     const slip = Number(q.get('slippageBps'));
-    const threshold = scripted?.variant === 'looseThreshold' ? 1n : minOut(out, slip);
+    const { out, threshold } = quoted(amount, slip, scripted);
     return { status: 200, body: {
       inputMint: q.get('inputMint'), inAmount: amount.toString(), outputMint: q.get('outputMint'), outAmount: out.toString(),
       otherAmountThreshold: threshold.toString(), swapMode: 'ExactIn', slippageBps: slip, priceImpactPct: '0.0012',
@@ -198,9 +210,8 @@ const auto = {
     return { status: 200, body: { swapTransaction: tx, lastValidBlockHeight: 0, prioritizationFeeLamports: 0 } };
   },
   async compute(q, scripted) {
-    const out = BigInt(q.get('amount')) * 2n;
     const bps = Math.round(Number(q.get('slippage')) * 100);
-    const threshold = scripted?.variant === 'looseThreshold' ? 1n : minOut(out, bps);
+    const { out, threshold } = quoted(BigInt(q.get('amount')), bps, scripted);
     return { status: 200, body: { id: 'stand-in', success: true, version: 'V1',
       data: { outputAmount: out.toString(), minOutputAmount: threshold.toString(), priceImpact: '0.05' } } };
   },

@@ -30,7 +30,8 @@ const std::string kAllNames =
     "`SlkUsageHistory`, `WcConnect`, `WcDisconnect`, `WalletUpdateSettings`, `WalletRename`, `WalletExportSeed`, "
     "`WalletChangeProtection`, `WalletCloseTokenAccount`, `WalletPin`, `WalletAirdrop`, `GetLogs`, `GetSettings`, "
     "`UpdateSettings`, `UpdateRpcOverrides`, `RelayEnable`, `RelayDisable`, `RelayStatus`, `DaemonStatus`, "
-    "`DaemonShutdown`, `Subscribe`, `WcApproveProposal`, `WcRejectProposal`, `WcApproveRequest`, `WcRejectRequest`, `WcStatus`";
+    "`DaemonShutdown`, `Subscribe`, `WcApproveProposal`, `WcRejectProposal`, `WcApproveRequest`, `WcRejectRequest`, `WcStatus`, "
+    "`WalletSwapQuote`";
 
 TEST(DaemonAction, Tagging) {
   const Row rows[] = {
@@ -239,6 +240,7 @@ std::vector<DaemonAction> every_command() {
       cmd::WcApproveRequest{"r3", std::string("pw")},
       cmd::WcRejectRequest{{"r4"}},
       cmd::WcStatus{},
+      cmd::WalletSwapQuote{"w", "a", "b", "0.5", std::uint16_t{75}, std::string("jupiter")},
   };
 }
 

@@ -75,8 +75,9 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
   co_return answer;
 }
 
-asio::awaitable<McpResponse> dispatch_approved(Request request, std::shared_ptr<DaemonContext> ctx, Key key) {
-  const Call call{std::move(ctx), extract_request_id(*request), std::move(key)};
+asio::awaitable<McpResponse> dispatch_approved(Request request, std::shared_ptr<DaemonContext> ctx, Key key,
+                                               std::optional<std::uint64_t> min_out) {
+  const Call call{std::move(ctx), extract_request_id(*request), std::move(key), min_out};
   auto visit = [&call](const auto& r) { return serve(call, r); };
   auto answer = co_await std::visit(visit, request->v);
   // The front ends follow: a key's use was recorded (its details change), a

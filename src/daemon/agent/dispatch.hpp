@@ -30,8 +30,10 @@ boost::asio::awaitable<zazu_proto::McpResponse> dispatch_with_slk(Request reques
                                                                   std::shared_ptr<DaemonContext> ctx);
 
 // Carries out a request that may run: approved by a human (no key), or
-// cleared by `key` (its limits are checked and charged).
+// cleared by `key` (its limits are checked and charged). `min_out`: for an
+// approved swap, the least output of the quote the human was shown.
 boost::asio::awaitable<zazu_proto::McpResponse> dispatch_approved(Request request, std::shared_ptr<DaemonContext> ctx,
-                                                                  std::optional<zazu_core::slk::KeyGrant> key = {});
+                                                                  std::optional<zazu_core::slk::KeyGrant> key = {},
+                                                                  std::optional<std::uint64_t> min_out = std::nullopt);
 
 }  // namespace vevad::agent

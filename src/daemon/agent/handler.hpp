@@ -33,6 +33,7 @@
 //               that moves an amount signs with its wallet
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ struct Call {
   std::shared_ptr<DaemonContext> ctx;
   std::string rid;  // the request's id, echoed in its answer
   Key key;
+  // A swap approved by a human: the least output its quote promised when
+  // the human was shown it, which binds the fresh quote it runs with.
+  std::optional<std::uint64_t> confirmed_min_out = std::nullopt;
 };
 
 template <class Req>

@@ -147,6 +147,17 @@ struct Describe {
 
 }  // namespace
 
+std::string swap_description(const req::WalletSwap& r, const QuoteShown& q) {
+  const std::uint16_t bps = r.slippage_bps.value_or(kDefaultSlippageBps);
+  std::string d = "Swap " + agent_amount(r.amount) + " " + shown(r.input_mint) + " \u2192 " + shown(r.output_mint) + " in '" +
+                  agent_name(r.wallet_name) + "' (max slippage " + std::to_string(bps) + " bps; " + q.platform + " quote: " +
+                  q.expected + " expected, at least " + q.minimum + ", which this approval binds; ";
+  d += q.reference.empty() ? "no independent quote could check it (" + q.unchecked + ")"
+                           : q.reference_platform + " quotes " + q.reference;
+  d += ")";
+  return zazu_base::outside_text(d, zazu_base::kMaxDescriptionChars);
+}
+
 std::string extract_request_id(const zazu_proto::McpRequest& request) { return request.request_id().value_or(""); }
 
 std::string request_action_name(const zazu_proto::McpRequest& request) {

@@ -37,4 +37,19 @@ const std::string* signing_wallet(const zazu_proto::McpRequest& request);
 // how the description is shown or push a later part out of sight.
 std::string request_description(const zazu_proto::McpRequest& request);
 
+// A swap's quote as the human is shown it: the platform, the expected
+// output and the least output (in the output mint's units), and the
+// reference it was checked against, or why none could check it.
+struct QuoteShown {
+  std::string platform;
+  std::string expected;
+  std::string minimum;
+  std::string reference_platform;
+  std::string reference;  // empty when none could check it
+  std::string unchecked;
+};
+// The swap's description with its quote: the expected output and the least
+// output that an approval binds.
+std::string swap_description(const zazu_proto::mcp_request::WalletSwap& request, const QuoteShown& quote);
+
 }  // namespace vevad::agent

@@ -2,6 +2,7 @@
 
 #include "daemon/agent/prelude.hpp"
 #include "daemon/agent/requests.hpp"
+#include "daemon/approvals.hpp"
 #include "wallet/rpc.hpp"
 
 namespace vevad::agent {
@@ -78,6 +79,25 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
     }
     use.movement = a.movement;
   }
+  // Under a key that lets the human decide what it refuses, a quote that no
+  // reference can check goes to the human, with its quote.
+  if (call.key && call.key->key.fallback_to_approval) {
+    struct Target {
+      zazu_service::ChainTarget target;
+      zazu_service::SwapSetup setup;
+    };
+    auto find = [id = w->id](const ServiceState& s) -> zazu_service::Result<Target> {
+      auto t = s.chain_target(id);
+      if (!t) return std::unexpected(std::move(t.error()));
+      return Target{std::move(*t), zazu_service::swap_setup(s)};
+    };
+    auto ask = [r](Target t) {
+      return zazu_service::quote_swap(t.target.endpoint, t.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps, r.platform);
+    };
+    auto quoted = co_await prepare_then(*call.ctx, std::move(find), std::move(ask));
+    if (quoted && !quoted->reference)
+      co_return co_await approvals::dispatch_pending(std::make_shared<const McpRequest>(whole), call.ctx);
+  }
   struct Ready {
     zazu_service::Signer signer;
     zazu_service::SwapSetup setup;
@@ -87,9 +107,13 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
     if (!sg) return std::unexpected(std::move(sg.error()));
     return Ready{std::move(*sg), zazu_service::swap_setup(s)};
   };
-  auto build = [r](Ready ready) -> zazu_service::Result<Built> {
+  // Under a key no human looks at the quote: one that no reference can
+  // check is refused. Approved by a human, it is held to the least output of
+  // the quote the human was shown.
+  auto build = [r, bounds = zazu_service::SwapBounds{call.confirmed_min_out, call.key.has_value()}](Ready ready)
+      -> zazu_service::Result<Built> {
     auto p = zazu_service::prepare_swap(ready.signer, ready.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps,
-                                        r.platform);
+                                        r.platform, bounds);
     if (!p) return std::unexpected(std::move(p.error()));
     return Built{std::move(ready.signer), std::move(*p)};
   };

@@ -5,6 +5,7 @@
 #include "daemon/handlers/prelude.hpp"
 #include "service/chain.hpp"
 #include "service/service.hpp"
+#include "wallet/amounts.hpp"
 
 namespace vevad::handlers {
 
@@ -111,6 +112,39 @@ asio::awaitable<Reply<cmd::WalletSwap>> Handler<cmd::WalletSwap>::run(Ctx ctx, c
     return proto::Swapped{std::move(*sig), c.input_mint, c.output_mint};
   };
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(swap));
+}
+
+// The quote as the swap would run it (a locked wallet may be quoted).
+asio::awaitable<Reply<cmd::WalletSwapQuote>> Handler<cmd::WalletSwapQuote>::run(Ctx ctx, cmd::WalletSwapQuote c) {
+  struct Ready {
+    svc::ChainTarget target;
+    svc::SwapSetup setup;
+  };
+  auto prepare = [find = target_of(c.wallet_id)](const ServiceState& s) -> svc::Result<Ready> {
+    auto t = find(s);
+    if (!t) return std::unexpected(std::move(t.error()));
+    return Ready{std::move(*t), svc::swap_setup(s)};
+  };
+  auto ask = [c](Ready r) -> Reply<cmd::WalletSwapQuote> {
+    auto quoted = svc::quote_swap(r.target.endpoint, r.setup, c.input_mint, c.output_mint, c.amount, c.slippage_bps, c.platform);
+    if (!quoted) return std::unexpected(std::move(quoted.error()));
+    const auto& q = quoted->quote;
+    const auto units = [&](std::uint64_t raw) { return zazu_wallet::rpc::token_raw_to_ui(raw, q.output_decimals); };
+    const bool jupiter = q.platform == "jupiter";
+    proto::SwapQuoteResponse a;
+    a.platform = jupiter ? "Jupiter" : "Raydium";
+    a.input_mint = q.input_mint;
+    a.output_mint = q.output_mint;
+    a.out_amount = units(q.out_amount);
+    a.min_out = units(quoted->minimum());
+    a.min_out_amount = quoted->minimum();
+    a.slippage_bps = q.slippage_bps;
+    a.reference_platform = jupiter ? "Raydium" : "Jupiter";
+    if (quoted->reference) a.reference_out_amount = units(quoted->reference->out_amount);
+    else a.unchecked = quoted->unchecked;
+    return a;
+  };
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));
 }
 
 // A locked wallet is reported with the service's text here, not with a

@@ -6,6 +6,7 @@
 
 #include "base/encoding.hpp"
 #include "json/json.hpp"
+#include "wallet/amounts.hpp"
 #include "wallet/rpc.hpp"
 #include "wallet/swap/tokens.hpp"
 #include "wallet/swap/web.hpp"
@@ -173,13 +174,17 @@ EffectCheck effects_from(const rpc::SolanaRpc& r) {
   };
 }
 
+std::uint64_t bound_minimum(const SwapQuote& quote) {
+  return std::max(quote.min_out_amount, minimum_output(quote.out_amount, quote.slippage_bps));
+}
+
 rpc::AllowedEffect allowed_by(const SwapQuote& quote) {
   rpc::AllowedEffect a;
   a.basis = "the quote";
   a.may_spend.push_back({zazu_solana::Pubkey::parse(quote.input_mint).value_or(zazu_solana::Pubkey{}), quote.in_amount,
                          quote.input_decimals});
   a.must_receive.push_back({zazu_solana::Pubkey::parse(quote.output_mint).value_or(zazu_solana::Pubkey{}),
-                            std::max(quote.min_out_amount, minimum_output(quote.out_amount, quote.slippage_bps)),
+                            bound_minimum(quote),
                             quote.output_decimals});
   return a;
 }
@@ -342,6 +347,33 @@ std::expected<SwapQuote, SwapError> SwapDispatcher::quote(std::optional<SwapPlat
   if (b) return b;
   failures += "; " + std::string(display_name(second)) + ": " + b.error().text();
   return std::unexpected(SwapError::all_platforms_failed(std::move(failures)));
+}
+
+std::expected<QuoteReference, SwapError> SwapDispatcher::check_reference(const SwapQuote& quote) const {
+  SwapPlatform own = SwapPlatform::Jupiter;
+  if (quote.platform == platform_text(SwapPlatform::Raydium)) own = SwapPlatform::Raydium;
+  else if (quote.platform != platform_text(SwapPlatform::Jupiter)) return std::unexpected(SwapError::platform_not_configured(quote.platform));
+  const SwapPlatform other = own == SwapPlatform::Jupiter ? SwapPlatform::Raydium : SwapPlatform::Jupiter;
+  auto ref = other == SwapPlatform::Jupiter ? jupiter.quote(quote.input_mint, quote.output_mint, quote.in_amount, quote.slippage_bps)
+                                            : raydium.quote(quote.input_mint, quote.output_mint, quote.in_amount, quote.slippage_bps);
+  QuoteReference out;
+  if (!ref) {
+    out.unavailable = std::string(display_name(other)) + ": " + ref.error().text();
+    return out;
+  }
+  // Out of the reference's expected output, the slippage and the margin may
+  // be lost; no less may be promised.
+  const unsigned lost = std::min<unsigned>(10'000, unsigned{quote.slippage_bps} + kQuoteMarginBps);
+  const auto floor = static_cast<std::uint64_t>(static_cast<unsigned __int128>(ref->out_amount) * (10'000 - lost) / 10'000);
+  if (quote.out_amount < floor) {
+    const auto units = [&](std::uint64_t raw) { return rpc::token_raw_to_ui(raw, quote.output_decimals); };
+    return std::unexpected(SwapError::refused(
+        "the " + std::string(display_name(own)) + " quote promises " + units(quote.out_amount) + " of " + quote.output_mint +
+        " where " + std::string(display_name(other)) + " quotes " + units(ref->out_amount) + " for the same amount, more than the " +
+        bps_to_percent(quote.slippage_bps) + "% slippage and the " + bps_to_percent(kQuoteMarginBps) + "% margin allow"));
+  }
+  out.reference = std::move(*ref);
+  return out;
 }
 
 std::expected<CheckedSwap, SwapError> SwapDispatcher::checked_transaction(const SwapQuote& quote,

@@ -39,10 +39,24 @@ EffectCheck effects_from(const rpc::SolanaRpc& rpc);
 // The least a swap may bring: `out_amount` less `slippage_bps`, rounded down
 // to a whole raw unit.
 std::uint64_t minimum_output(std::uint64_t out_amount, std::uint16_t slippage_bps);
+// The least a quote binds: the platform's threshold, never less than what
+// the slippage it was asked with allows.
+std::uint64_t bound_minimum(const SwapQuote& quote);
 // What a swap transaction may do: spend at most the quote's input and bring
-// at least its minimum output (the platform's threshold, never less than
-// what the slippage asked for allows).
+// at least its minimum output (`bound_minimum`).
 rpc::AllowedEffect allowed_by(const SwapQuote& quote);
+
+// How far a quote's expected output may fall below the reference's beyond
+// the slippage it was asked with: 2 %.
+inline constexpr std::uint16_t kQuoteMarginBps = 200;
+
+// The independent reference a quote is checked against: the other
+// platform's quote for the same pair, amount and slippage, or why there is
+// none (that platform unreachable or not quoting the pair).
+struct QuoteReference {
+  std::optional<SwapQuote> reference;
+  std::string unavailable;
+};
 
 // A platform's swap transaction that passed the effect check, with what it
 // costs the wallet beyond the swap (its fee).
@@ -97,6 +111,12 @@ struct SwapDispatcher {
   // other; both failing gives AllPlatformsFailed naming both failures.
   std::expected<SwapQuote, SwapError> quote(std::optional<SwapPlatform> preferred, std::string_view input_mint,
                                             std::string_view output_mint, std::uint64_t amount, std::uint16_t slippage_bps) const;
+  // Checks `quote` against the other platform's quote for the same pair and
+  // amount: refused (Refused, naming both figures) when its expected
+  // output falls below the reference's by more than the slippage plus
+  // kQuoteMarginBps. No reference to be had is no refusal here: the caller
+  // decides (`unavailable` says why).
+  std::expected<QuoteReference, SwapError> check_reference(const SwapQuote& quote) const;
   // The platform's transaction for the quote, refused ("<Platform> swap
   // transaction refused: ...") when the quote's own threshold is below what
   // the slippage it was asked with allows, or unless its simulated effect on

@@ -409,6 +409,15 @@
     return Math.round((pct > 0 ? pct : 0.5) * 100);
   }
 
+  // The quote the daemon would swap with, as the confirmation shows it.
+  function quoteText(q) {
+    let text = q.platform + ' quote: ' + q.out_amount + ' expected, at least ' + q.min_out + ' (max slippage ' +
+      (q.slippage_bps / 100) + '%)';
+    text += q.reference_out_amount ? '; ' + q.reference_platform + ' quotes ' + q.reference_out_amount
+      : '; no independent quote could check it (' + (q.unchecked || '') + ')';
+    return text;
+  }
+
   const swapStep = passwordStep('swap-password-group', 'swap-password', 'swap-result', {
     passwordRequired: 'Password required', unlocking: 'Unlocking...', unlockFailed: 'Unlock failed',
   });
@@ -427,14 +436,31 @@
       return;
     }
     const name = (id) => ($(id).selectedOptions[0] ? $(id).selectedOptions[0].textContent : $(id).value);
-    if (!confirm(shown('Swap ' + amount + ' of ' + name('swap-from') + fromText() + '\ninto ' + name('swap-to') + '?'))) return;
-    await runSwap(from, to, amount, true);
+    setLine('swap-result', 'Getting a quote...');
+    const q = await directPost('/api/wallets/swap/quote', {
+      wallet_id: walletId, input_mint: from, output_mint: to, amount: amount, slippage_bps: slippageBps(),
+    });
+    if (!q) {
+      setLine('swap-result', '');
+      return;
+    }
+    if (q.ok !== true) {
+      setLine('swap-result', friendlyError(q.error || 'Quote failed'), 'red');
+      return;
+    }
+    const quote = q.data || {};
+    setLine('swap-result', quoteText(quote));
+    if (!confirm(shown('Swap ' + amount + ' of ' + name('swap-from') + fromText() + '\ninto ' + name('swap-to') + '?\n' +
+      quoteText(quote)))) return;
+    // The minimum shown binds the swap: a fresh quote promising less is refused.
+    await runSwap(from, to, amount, quote.min_out_amount, true);
   });
 
-  async function runSwap(from, to, amount, again) {
+  async function runSwap(from, to, amount, minOut, again) {
     setLine('swap-result', 'Swapping...');
     const a = await directPost('/api/wallets/swap', {
       wallet_id: walletId, input_mint: from, output_mint: to, amount: amount, slippage_bps: slippageBps(),
+      min_out_amount: minOut,
     });
     if (!a || a.outcome_unknown === true) {
       setLine('swap-result', notConfirmedText(a ? a.error : 'the connection broke'), 'yellow');
@@ -449,7 +475,7 @@
     if (a.password_required === true) {
       const locked = a.wallet_id || walletId;
       if (again && await unlockCleartext(locked)) {
-        await runSwap(from, to, amount, false);
+        await runSwap(from, to, amount, minOut, false);
         return;
       }
       swapStep.ask(locked);
