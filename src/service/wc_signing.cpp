@@ -1,5 +1,6 @@
 #include "service/wc_signing.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "base/encoding.hpp"
@@ -145,10 +146,15 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
     wr::AllowedEffect exact;
     exact.basis = "the approval";
     const std::uint64_t fee = report->fee.total();
-    exact.may_spend.push_back({std::nullopt, report->sol_out > fee ? report->sol_out - fee : 0, 9});
-    std::string text = report->sol_out == 0 ? "no SOL leaves the wallet"
-                                            : sol_text(report->sol_out) + " SOL leaves the wallet (network fee included)";
-    total_sol = total_sol > UINT64_MAX - report->sol_out ? UINT64_MAX : total_sol + report->sol_out;
+    // What leaves the wallet's own account counts, into its own token
+    // accounts too (wrapped SOL, rent).
+    const std::uint64_t leaves = std::max(report->sol_out, report->own_out);
+    exact.may_spend.push_back({std::nullopt, leaves > fee ? leaves - fee : 0, 9});
+    std::string text = leaves == 0 ? "no SOL leaves the wallet" : sol_text(leaves) + " SOL leaves the wallet (network fee included";
+    if (leaves > 0 && report->own_out > report->sol_out)
+      text += "; " + sol_text(report->own_out - report->sol_out) + " SOL of it into the wallet's own token accounts";
+    if (leaves > 0) text += ")";
+    total_sol = total_sol > UINT64_MAX - leaves ? UINT64_MAX : total_sol + leaves;
     for (const auto& t : report->tokens_out) {
       text += ", " + asset_text(t) + " leaves the wallet";
       exact.may_spend.push_back({t.mint, t.amount, decimals_of(*t.mint).value_or(0)});

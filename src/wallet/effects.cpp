@@ -214,13 +214,54 @@ std::expected<LoadedKeys, std::string> loaded_keys(const SolanaRpc& rpc, const z
   return out;
 }
 
+// The amounts the simulation started from, put into the states read before
+// it: the lamports of each written account and the units of each token
+// account, as the node gives them from the same run (transactions that land
+// between the read and the simulation are thus not counted as this one's).
+// Who owns what, and the authorities, stay as read. A node that gives no
+// balances before leaves the states as read.
+std::expected<void, std::string> amounts_before(const SolanaRpc::Simulation& sim, const std::vector<Pubkey>& loaded,
+                                                const std::vector<Pubkey>& written, std::vector<std::optional<AccountInfo>>& states) {
+  if (!sim.pre_balances) return {};
+  const auto& balances = *sim.pre_balances;
+  if (balances.size() != loaded.size())
+    return std::unexpected("the endpoint's simulation gives the balances of " + std::to_string(balances.size()) +
+                           " accounts where the transaction loads " + std::to_string(loaded.size()));
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto index = static_cast<std::size_t>(std::find(loaded.begin(), loaded.end(), written[i]) - loaded.begin());
+    auto& state = states[i];
+    if (balances[index] == 0) {
+      state.reset();
+      continue;
+    }
+    if (!state) state = AccountInfo{0, zazu_solana::system_program(), {}, false};
+    state->lamports = balances[index];
+    const auto t = std::find_if(sim.pre_token_balances.begin(), sim.pre_token_balances.end(),
+                                [&](const SolanaRpc::TokenBalance& b) { return b.index == index; });
+    if (t == sim.pre_token_balances.end()) continue;
+    auto& d = state->data;
+    if (!token_account_of(*state)) {
+      // Not a token account when read: one as the simulation found it.
+      state->owner = t->program;
+      d.assign(165, 0);
+      std::memcpy(d.data(), t->mint.bytes.data(), 32);
+      std::memcpy(d.data() + 32, t->owner.bytes.data(), 32);
+      d[108] = 1;
+    }
+    for (int b = 0; b < 8; ++b) d[64 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(t->amount >> (8 * b));
+  }
+  return {};
+}
+
 // Token-program instruction tags the check reads straight from the message.
 constexpr std::uint8_t kTokenCloseAccount = 9;
 
 }  // namespace
 
 std::uint64_t MessageFee::total() const { return saturated(static_cast<unsigned __int128>(signatures) + priority); }
-std::uint64_t EffectReport::total() const { return saturated(static_cast<unsigned __int128>(fee.total()) + paid_to_others); }
+std::uint64_t EffectReport::total() const {
+  return std::max(saturated(static_cast<unsigned __int128>(fee.total()) + paid_to_others), own_beyond);
+}
 
 MessageFee message_fee(const zazu_solana::VersionedMessage& m, std::uint64_t lamports_per_signature) {
   // The runtime's rule: without a limit of its own a transaction may use
@@ -271,7 +312,8 @@ std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRp
   auto sim = rpc.simulate_with_accounts(tx, keys, before->slot);
   if (!sim) return refuse("the endpoint could not simulate it: " + sim.error());
   if (sim->error) return refuse("its simulation failed: " + *sim->error);
-  const auto& pre = before->accounts;
+  auto pre = before->accounts;
+  if (auto started = amounts_before(*sim, loaded->keys, keys, pre); !started) return refuse(started.error());
   const auto& post = sim->accounts;
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (!post[i]) return refuse("the endpoint's simulation gives no state for account " + keys[i].to_base58());
@@ -394,6 +436,35 @@ std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRp
                     allowed.basis + " promises at least " + sol_text(sol_in_required));
     return refuse("it would move " + sol_text(a.sol - b.sol - fee_and_rent - sol_out_allowed) + " more than " + allowed.basis +
                   " allows (beyond the fee of " + sol_text(cost.fee.total()) + " its message asks for)");
+  }
+  // Every lamport that leaves the wallet's own account counts, wherever it
+  // goes (into its own token accounts too, as rent or wrapped SOL): no more
+  // than the SOL it may spend, the fee and the rent-exempt minimum of each
+  // account the transaction creates.
+  const auto own = std::find(keys.begin(), keys.end(), wallet);
+  if (own != keys.end()) {
+    const std::size_t w = static_cast<std::size_t>(own - keys.begin());
+    const std::uint64_t had = present(pre[w]) ? pre[w]->lamports : 0, has = present(post[w]) ? post[w]->lamports : 0;
+    cost.own_out = had > has ? had - has : 0;
+  }
+  cost.own_beyond = cost.own_out > sol_out_allowed ? saturated(cost.own_out - sol_out_allowed) : 0;
+  if (!allowed.any_amount && cost.own_beyond > cost.fee.total()) {
+    unsigned __int128 rent = 0;
+    std::map<std::size_t, std::uint64_t> by_size;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (present(pre[i]) || !present(post[i])) continue;
+      const std::size_t size = post[i]->data.size();
+      if (!by_size.contains(size)) {
+        auto minimum = rpc.get_rent_exemption_minimum(size);
+        if (!minimum) return refuse("the endpoint does not tell the rent of the accounts it creates: " + minimum.error().text());
+        by_size[size] = *minimum;
+      }
+      rent += by_size[size];
+    }
+    if (cost.own_beyond > cost.fee.total() + rent)
+      return refuse("it would take " + sol_text(cost.own_beyond - cost.fee.total() - rent) + " more out of the wallet's account than " +
+                    allowed.basis + " allows (beyond the fee of " + sol_text(cost.fee.total()) + " and " + sol_text(rent) +
+                    " of rent for the accounts it creates)");
   }
   for (const auto& r : allowed.must_receive) {
     if (is_sol(r)) continue;

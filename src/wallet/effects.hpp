@@ -98,22 +98,33 @@ struct EffectReport {
     AssetAmount asset;
   };
   std::vector<Receipt> receipts;
-  // The fee and what it pays to others.
+  // The lamports that leave the wallet's own account, wherever they go (into
+  // its own token accounts too), and of those what goes beyond the SOL it
+  // was allowed to spend (the fee, rent, SOL wrapped into its accounts).
+  std::uint64_t own_out = 0;
+  std::uint64_t own_beyond = 0;
+  // What the wallet pays beyond what it was asked to move: the fee and what
+  // it pays to others, or all that leaves its own account beyond the SOL it
+  // may spend when that is more.
   std::uint64_t total() const;
 };
 using EffectCost = EffectReport;
 
 // Simulates `tx` on the endpoint (simulateTransaction with the `accounts`
 // option naming every account the transaction may write, address-table
-// entries included) and compares their states before and after. The
-// transaction is refused when the simulation fails or cannot be run, when the
-// wallet's account would leave the System program or hold data, when a token
-// account of the wallet would get another owner, a delegate or a close
-// authority, when it closes an account of the wallet and its lamports go
-// elsewhere, when its priority fee passes `max_priority_fee`, when lamports
-// would reach accounts the wallet does not own beyond what it may spend (in
-// any amount), when an asset would leave beyond what is allowed, or when what
-// must arrive would not. The error is the reason, such as "it would move
+// entries included) and compares their states before and after: the amounts
+// before as the simulation itself started from (its balances before), when
+// the endpoint gives them. The transaction is refused when the simulation
+// fails or cannot be run, when the wallet's account would leave the System
+// program or hold data, when a token account of the wallet would get another
+// owner, a delegate or a close authority, when it closes an account of the
+// wallet and its lamports go elsewhere, when its priority fee passes
+// `max_priority_fee`, when lamports would reach accounts the wallet does not
+// own beyond what it may spend (in any amount), when an asset would leave
+// beyond what is allowed, when more would leave the wallet's own account
+// (into its own token accounts too) than the SOL it may spend, the fee and
+// the rent-exempt minimum of each account it creates, or when what must
+// arrive would not. The error is the reason, such as "it would move
 // 1.000000000 SOL more than the quote allows".
 std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRpc& rpc,
                                                                 const zazu_solana::VersionedTransaction& tx,

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <charconv>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -388,6 +389,45 @@ std::expected<SolanaRpc::Simulation, std::string> SolanaRpc::simulate_with_accou
     if (!info) return std::unexpected("invalid simulateTransaction answer: " + info.error());
     sim.accounts.push_back(std::move(*info));
   }
+  const json* pre = member(v, "preBalances");
+  if (!pre || !pre->is_array()) return sim;
+  std::vector<std::uint64_t> balances;
+  for (const json& b : *pre) {
+    if (!b.is_number_unsigned()) return std::unexpected(std::string("invalid simulateTransaction answer: a balance before is not a number"));
+    balances.push_back(b.get<std::uint64_t>());
+  }
+  if (const json* tokens = member(v, "preTokenBalances"); tokens && tokens->is_array()) {
+    for (const json& t : *tokens) {
+      TokenBalance tb;
+      const json* index = member(t, "accountIndex");
+      const json* mint = member(t, "mint");
+      const json* owner = member(t, "owner");
+      const json* program = member(t, "programId");
+      const json* ui = member(t, "uiTokenAmount");
+      const json* amount = ui ? member(*ui, "amount") : nullptr;
+      const auto key = [](const json* j) -> std::optional<Pubkey> {
+        if (!j || !j->is_string()) return std::nullopt;
+        auto k = Pubkey::parse(j->get<std::string>());
+        return k ? std::optional<Pubkey>(*k) : std::nullopt;
+      };
+      const auto m = key(mint), o = key(owner), p = key(program);
+      std::uint64_t raw = 0;
+      const auto digits = [&raw](const std::string& text) {
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), raw);
+        return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+      };
+      if (!index || !index->is_number_unsigned() || index->get<std::uint64_t>() >= balances.size() || !m || !o || !p || !amount ||
+          !amount->is_string() || !digits(amount->get<std::string>()))
+        return std::unexpected(std::string("invalid simulateTransaction answer: a token balance before cannot be read"));
+      tb.index = index->get<std::size_t>();
+      tb.mint = *m;
+      tb.owner = *o;
+      tb.program = *p;
+      tb.amount = raw;
+      sim.pre_token_balances.push_back(tb);
+    }
+  }
+  sim.pre_balances = std::move(balances);
   return sim;
 }
 

@@ -160,9 +160,23 @@ struct SolanaRpc {
   // checked, its own blockhash) with the `accounts` option: the state of the
   // named accounts after it. A failing transaction gives its error text and
   // no states; an answer without the states asked for is an error.
+  // With the states after, a node gives the balances before, from the same
+  // run (`preBalances`, `preTokenBalances`): the lamports of every account
+  // the transaction loads, in its order (static keys, then the writable and
+  // the read-only address-table entries), and the token accounts among
+  // them. None when the node does not give them.
+  struct TokenBalance {
+    std::size_t index = 0;  // into the transaction's loaded accounts
+    zazu_solana::Pubkey mint;
+    zazu_solana::Pubkey owner;
+    zazu_solana::Pubkey program;
+    std::uint64_t amount = 0;
+  };
   struct Simulation {
     std::optional<std::string> error;
     std::vector<std::optional<AccountInfo>> accounts;  // in the order asked; null in the answer: nullopt
+    std::optional<std::vector<std::uint64_t>> pre_balances;
+    std::vector<TokenBalance> pre_token_balances;
   };
   std::expected<Simulation, std::string> simulate_with_accounts(const zazu_solana::VersionedTransaction& tx,
                                                                 std::span<const zazu_solana::Pubkey> accounts,

@@ -2,9 +2,14 @@
 // its swap services pointed at the local stand-ins, whose transactions are
 // real ones for the local Solana runtime. Every hostile answer is refused
 // before it is signed, on the client socket and under a short-lived key, and
-// nothing moves; honest swaps land exactly. Under a key, what the wallet pays
-// in fees and rent counts against the key's SOL limits.
+// nothing moves; honest swaps land exactly. A quote is checked against the
+// other aggregator's. Under a key, what the wallet pays in fees and rent
+// counts against the key's SOL limits, and concurrent sends are each measured
+// from their own simulation.
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 #include "daemon_harness.hpp"
 #include "../common/request_ids.hpp"
@@ -26,6 +31,11 @@ std::string sol_text(std::uint64_t lamports) {
   std::string frac = std::to_string(1'000'000'000 + lamports % 1'000'000'000).substr(1);
   while (!frac.empty() && frac.back() == '0') frac.pop_back();
   return std::to_string(lamports / 1'000'000'000) + (frac.empty() ? "" : "." + frac);
+}
+
+// Lamports as SOL with all nine decimals ("0.002039280 SOL").
+std::string sol9(std::uint64_t lamports) {
+  return std::to_string(lamports / 1'000'000'000) + "." + std::to_string(1'000'000'000 + lamports % 1'000'000'000).substr(1) + " SOL";
 }
 
 std::string fresh_address(std::uint8_t tag) {
@@ -284,6 +294,210 @@ TEST_F(SwapTest, AKeyBoundsEverythingTheWalletPays) {
   EXPECT_EQ(used(exhausted), "0.010005");
   EXPECT_EQ(used(token_only), "0");
   EXPECT_EQ(used(per_tx), "0");
+}
+
+// A quote is checked against the other aggregator's quote for the same pair
+// and amount: one that promises less by more than the slippage (50 bps) and
+// the 2 % margin is refused, naming both figures, on the client socket and
+// under a key, whichever aggregator gives it; nothing moves. Just within the
+// margin lands. 0.001 of the input (1,000 raw) quotes 2,000 raw of the
+// 3-decimal output: no less than 1,950 may be promised.
+TEST_F(SwapTest, AQuoteFarBelowTheOtherAggregatorsIsRefused) {
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
+  struct Case {
+    std::string name;
+    json script;
+    std::string promised;
+  };
+  const std::vector<Case> cases = {
+      {"absurd Jupiter quote", {{"path", "/jup/quote"}, {"variant", "absurd"}}, "0.001"},
+      {"absurd Raydium quote", {{"path", "/ray/compute/swap-base-in"}, {"variant", "absurd"}}, "0.001"},
+      {"3 % below", {{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 970}}, "1.940"},
+  };
+  const Holdings before = holdings();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool jupiter = c.script["path"].get<std::string>().starts_with("/jup");
+    const std::string refused = std::string("Swap refused: the ") + (jupiter ? "Jupiter" : "Raydium") + " quote promises " + c.promised +
+                                " of " + out_mint + " where " + (jupiter ? "Raydium" : "Jupiter") +
+                                " quotes 2.000 for the same amount, more than the 0.50% slippage and the 2.00% margin allow";
+    services->script(c.script);
+    EXPECT_EQ(error("WalletSwap", swap_params(in_mint, out_mint, "0.001", jupiter ? "jupiter" : "raydium")), refused);
+    EXPECT_EQ(holdings(), before);
+    services->script(c.script);
+    auto r = agent_swap(k["token"], "q" + std::to_string(++n), in_mint, out_mint, "0.001", jupiter ? "jupiter" : "raydium");
+    EXPECT_EQ(r["success"], false) << r.dump();
+    EXPECT_EQ(r["error"], refused);
+    EXPECT_EQ(holdings(), before);
+  }
+  EXPECT_EQ(used(k), "0");
+  // 2 % below the reference: within the slippage and the margin.
+  services->script({{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 980}});
+  auto r = ok("WalletSwap", swap_params(in_mint, out_mint, "0.001", "jupiter"));
+  EXPECT_TRUE(r["signature"].is_string()) << r.dump();
+  EXPECT_EQ(rpc.token_amount(user_out), 1'960u);
+}
+
+// A quote no reference can check (the other aggregator unreachable or not
+// quoting the pair): the person's own swap on the client socket goes ahead;
+// under a key it is refused with a reason that says so, and nothing moves.
+TEST_F(SwapTest, UnderAKeyAQuoteNoReferenceCanCheckIsRefused) {
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
+  const Holdings before = holdings();
+  struct Case {
+    std::string name;
+    json script;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"Raydium unreachable", {{"path", "/ray/compute/swap-base-in"}, {"status", 503}},
+       "Raydium: HTTP request failed: Raydium quote request failed: HTTP status 503 Service Unavailable"},
+      {"Raydium quotes no route", {{"path", "/ray/compute/swap-base-in"}, {"status", 200}, {"body", R"({"success":false,"msg":"no pool"})"}},
+       "Raydium: no route found for this token pair"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services->script(c.script);
+    auto r = agent_swap(k["token"], "u" + std::to_string(++n), in_mint, out_mint, "0.001", "jupiter");
+    EXPECT_EQ(r["success"], false) << r.dump();
+    EXPECT_EQ(r["error"], "Swap refused: no independent quote could check it (" + c.why + ")");
+    EXPECT_EQ(holdings(), before);
+  }
+  EXPECT_EQ(used(k), "0");
+  services->script(cases[0].script);
+  auto r = ok("WalletSwap", swap_params(in_mint, out_mint, "0.001", "jupiter"));
+  EXPECT_TRUE(r["signature"].is_string()) << r.dump();
+  EXPECT_EQ(rpc.token_amount(user_out), 2'000u);
+}
+
+// Every lamport that leaves the wallet's own account counts, into its own
+// token accounts too: a 0.1 SOL swap that wraps 1 SOL more into the wallet's
+// wrapped-SOL account is refused before signing on the client socket and
+// under a key, nothing moves and nothing stays charged.
+TEST_F(SwapTest, SolWrappedBeyondTheInputIsRefused) {
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "2"}});
+  const std::string user_wsol = zazu_peers::crosscheck(json::array({ata_op(addr, kWrappedSol)}))[0];
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
+  const Holdings before = holdings();
+  for (const std::string platform : {"jupiter", "raydium"}) {
+    SCOPED_TRACE(platform);
+    const std::string path = platform == "jupiter" ? "/jup/swap" : "/ray/transaction/swap-base-in";
+    const std::string refused = std::string("Swap tx build failed: HTTP request failed: ") + (platform == "jupiter" ? "Jupiter" : "Raydium") +
+                                " swap transaction refused: it would take 1.000000000 SOL more out of the wallet's account than the "
+                                "quote allows (beyond the fee of 0.000005000 SOL and " +
+                                sol9(2 * rent) + " of rent for the accounts it creates)";
+    services->script({{"path", path}, {"variant", "overWrap"}});
+    EXPECT_EQ(error("WalletSwap", swap_params(kWrappedSol, out_mint, "0.1", platform)), refused);
+    services->script({{"path", path}, {"variant", "overWrap"}});
+    auto r = agent_swap(k["token"], "w-" + platform, kWrappedSol, out_mint, "0.1", platform);
+    EXPECT_EQ(r["success"], false) << r.dump();
+    EXPECT_EQ(r["error"], refused);
+    EXPECT_EQ(holdings(), before);
+    EXPECT_FALSE(rpc.account_exists(user_wsol));
+  }
+  EXPECT_EQ(used(k), "0");
+}
+
+// No false refusals under concurrency: four agents send from one wallet at
+// once under one key while the endpoint is slow to simulate, so that other
+// sends land between each one's read of the accounts and its simulation.
+// Every send lands, the key is charged exactly the amounts and fees, and the
+// wallet pays exactly that.
+TEST_F(SwapTest, ConcurrentKeyedSendsAllLandAndAreChargedExactly) {
+  constexpr int kAgents = 4, kEach = 5;
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_send", true}, {"total_amount", "1"}});
+  const std::string to = fresh_address(7);
+  rpc.airdrop(to, 1'000'000'000ull);
+  const auto sol = rpc.balance(addr), theirs = rpc.balance(to);
+  rpc.inject("simulateTransaction", "timeout", kAgents * kEach / 2, 150);
+  std::vector<std::future<int>> agents;
+  for (int a = 0; a < kAgents; ++a)
+    agents.push_back(std::async(std::launch::async, [&, a] {
+      int landed = 0;
+      for (int i = 0; i < kEach; ++i) {
+        auto r = agent_line(k["token"], {{"type", "wallet_send"}, {"request_id", "c" + std::to_string(a) + "-" + std::to_string(i)},
+                                         {"wallet_name", "alpha"}, {"recipient", to}, {"amount", "0.001"}});
+        if (r.value("success", false)) ++landed;
+        else ADD_FAILURE() << r.dump();
+      }
+      return landed;
+    }));
+  int landed = 0;
+  for (auto& f : agents) landed += f.get();
+  EXPECT_EQ(landed, kAgents * kEach) << "concurrent keyed sends landed / sent: " << landed << " / " << kAgents * kEach;
+  const std::uint64_t n = static_cast<std::uint64_t>(landed);
+  EXPECT_EQ(rpc.balance(to) - theirs, n * 1'000'000);
+  EXPECT_EQ(sol - rpc.balance(addr), n * (1'000'000 + kFee));
+  EXPECT_EQ(used(k), sol_text(n * (1'000'000 + kFee)));
+}
+
+// An agent's swap that waits for a human is shown with its quote, fetched
+// when it arrives: the expected output and the least output, which the
+// approval binds (a fresh quote promising less is refused: the price moved).
+// An absurd quote is refused at once and never shown. Under a key with its
+// fallback to approval on, a quote no reference can check goes to the human
+// with its quote instead.
+TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
+  auto ask = [&](const std::string& rid, json slk = nullptr) {
+    json line = {{"request",
+                  {{"type", "wallet_swap"}, {"request_id", zazu_test::rid(rid)}, {"wallet_name", "alpha"}, {"input_mint", in_mint},
+                   {"output_mint", out_mint}, {"amount", "0.001"}, {"platform", "jupiter"}}}};
+    if (!slk.is_null()) line["slk"] = slk;
+    return agent_ask(daemon->agent_socket(), line);
+  };
+  auto row = [&](const std::string& rid) {
+    json found;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (found.is_null() && std::chrono::steady_clock::now() < limit) {
+      for (auto& r : ok("ListRequests"))
+        if (r["id"] == zazu_test::rid(rid)) found = r;
+      if (found.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+  };
+  const std::string shown = "Swap 0.001 " + in_mint + " \u2192 " + out_mint +
+                            " in 'alpha' (max slippage 50 bps; Jupiter quote: 2.000 expected, at least 1.990, which this approval "
+                            "binds; ";
+  const Holdings before = holdings();
+
+  // The price moves before the approval: refused, nothing moves.
+  auto moved = ask("a1");
+  auto held = row("a1");
+  ASSERT_FALSE(held.is_null());
+  EXPECT_EQ(held["description"], shown + "Raydium quotes 2.000)");
+  services->script({{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 990}});
+  auto approved = ok("ApproveRequest", {{"request_id", zazu_test::rid("a1")}});
+  const std::string price_moved = "Swap refused: the price moved; the swap now promises at least 1.970 where 1.990 was confirmed; quote again";
+  EXPECT_EQ(approved["outcome"]["error"], price_moved) << approved.dump();
+  EXPECT_EQ(moved.get()["error"], price_moved);
+  EXPECT_EQ(holdings(), before);
+
+  // An absurd quote is refused when the request arrives; no human is asked.
+  services->script({{"path", "/jup/quote"}, {"variant", "absurd"}});
+  auto absurd = ask("a2").get();
+  EXPECT_EQ(absurd["success"], false) << absurd.dump();
+  EXPECT_EQ(absurd["error"], "Swap refused: the Jupiter quote promises 0.001 of " + out_mint +
+                                 " where Raydium quotes 2.000 for the same amount, more than the 0.50% slippage and the 2.00% margin allow");
+  for (auto& r : ok("ListRequests")) EXPECT_NE(r["id"], zazu_test::rid("a2"));
+  EXPECT_EQ(holdings(), before);
+
+  // Under a key with its fallback on, Raydium down: the human decides, with
+  // the quote and why nothing could check it; approved, it lands exactly.
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}, {"fallback_to_approval", true}});
+  services->script({{"path", "/ray/compute/swap-base-in"}, {"status", 503}, {"count", 3}});
+  auto fallback = ask("a3", k["token"]);
+  held = row("a3");
+  ASSERT_FALSE(held.is_null());
+  EXPECT_EQ(held["description"],
+            shown + "no independent quote could check it (Raydium: HTTP request failed: Raydium quote request failed: HTTP status 503 "
+                    "Service Unavailable))");
+  approved = ok("ApproveRequest", {{"request_id", zazu_test::rid("a3")}});
+  EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
+  EXPECT_EQ(fallback.get()["success"], true);
+  EXPECT_EQ(rpc.token_amount(user_out), 2'000u);
+  EXPECT_EQ(used(k), "0");
 }
 
 }  // namespace

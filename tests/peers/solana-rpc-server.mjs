@@ -234,6 +234,28 @@ function simulatedAccounts(tx, sim, option) {
   });
 }
 
+// The balances a simulation starts from, as a node gives them beside its
+// result: the lamports of every account the transaction loads, in its order,
+// and the token accounts among them (`preBalances`, `preTokenBalances`).
+function balancesBefore(tx) {
+  const keys = transactionKeys(tx);
+  const preBalances = [];
+  const preTokenBalances = [];
+  keys.forEach((k, accountIndex) => {
+    const a = svm.getAccount(pk(k));
+    preBalances.push(a ? Number(a.lamports()) : 0);
+    if (!a) return;
+    const owner = b58(a.owner());
+    const d = Buffer.from(a.data());
+    if ((owner !== TOKEN && owner !== TOKEN22) || d.length < 165 || (d.length > 165 && d[165] !== 2) || d[108] === 0) return;
+    const mint = b58(d.subarray(0, 32));
+    const decimals = mintDecimals(mint) ?? 0;
+    const amount = d.readBigUInt64LE(64).toString();
+    preTokenBalances.push({ accountIndex, mint, owner: b58(d.subarray(32, 64)), programId: owner,
+      uiTokenAmount: { amount, decimals, uiAmount: null, uiAmountString: amount } });
+  });
+  return { preBalances, preTokenBalances };
+}
 // ---------------------------------------------------------------- zstd (raw-block frames)
 // A valid Zstandard frame whose blocks are stored uncompressed: enough for a
 // client to exercise its decoder.
@@ -391,10 +413,11 @@ const methods = {
   simulateTransaction([param, cfg]) {
     const bytes = decodeTx(param, cfg?.encoding);
     const tx = parseTx(bytes);
+    const before = balancesBefore(tx);
     const sim = simulate(bytes, tx, cfg?.sigVerify === true);
     const accounts = cfg?.accounts ? simulatedAccounts(tx, sim, cfg.accounts) : null;
     if (simulateWithoutAccounts) return { ...ctx(), value: { err: sim.err, logs: sim.logs, unitsConsumed: sim.unitsConsumed } };
-    return { ...ctx(), value: { accounts, err: sim.err, logs: sim.logs, returnData: null, unitsConsumed: sim.unitsConsumed } };
+    return { ...ctx(), value: { accounts, err: sim.err, logs: sim.logs, returnData: null, unitsConsumed: sim.unitsConsumed, ...before } };
   },
   getSignatureStatuses([sigs]) {
     return { ...ctx(), value: sigs.map((s) => {
