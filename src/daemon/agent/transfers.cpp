@@ -96,7 +96,9 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
     };
     auto quoted = co_await prepare_then(*call.ctx, std::move(find), std::move(ask));
     if (quoted && !quoted->reference)
-      co_return co_await approvals::dispatch_pending(std::make_shared<const McpRequest>(whole), call.ctx);
+      // The key's path took this request's id already.
+      co_return co_await approvals::dispatch_pending(std::make_shared<const McpRequest>(McpRequest{r}), call.ctx,
+                                                     /*id_claimed=*/true);
   }
   struct Ready {
     zazu_service::Signer signer;
