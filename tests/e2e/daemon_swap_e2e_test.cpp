@@ -6,6 +6,7 @@
 // other aggregator's. Under a key, what the wallet pays in fees and rent
 // counts against the key's SOL limits, and concurrent sends are each measured
 // from their own simulation.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -384,7 +385,7 @@ TEST_F(SwapTest, SolWrappedBeyondTheInputIsRefused) {
   for (const std::string platform : {"jupiter", "raydium"}) {
     SCOPED_TRACE(platform);
     const std::string path = platform == "jupiter" ? "/jup/swap" : "/ray/transaction/swap-base-in";
-    const std::string refused = std::string("Swap tx build failed: HTTP request failed: ") + (platform == "jupiter" ? "Jupiter" : "Raydium") +
+    const std::string refused = std::string("Swap tx build failed: ") + (platform == "jupiter" ? "Jupiter" : "Raydium") +
                                 " swap transaction refused: it would take 1.000000000 SOL more out of the wallet's account than the "
                                 "quote allows (beyond the fee of 0.000005000 SOL and " +
                                 sol9(2 * rent) + " of rent for the accounts it creates)";
@@ -412,25 +413,41 @@ TEST_F(SwapTest, ConcurrentKeyedSendsAllLandAndAreChargedExactly) {
   rpc.airdrop(to, 1'000'000'000ull);
   const auto sol = rpc.balance(addr), theirs = rpc.balance(to);
   rpc.inject("simulateTransaction", "timeout", kAgents * kEach / 2, 150);
-  std::vector<std::future<int>> agents;
+  // Each send moves its own amount (0.001 SOL and a few lamports): two
+  // identical transfers under one blockhash would be one transaction.
+  std::vector<std::future<std::pair<int, std::uint64_t>>> agents;
   for (int a = 0; a < kAgents; ++a)
     agents.push_back(std::async(std::launch::async, [&, a] {
       int landed = 0;
+      std::uint64_t moved = 0;
       for (int i = 0; i < kEach; ++i) {
+        const std::uint64_t lamports = 1'000'000 + static_cast<std::uint64_t>(a * kEach + i + 1);
+        char amount[32];
+        std::snprintf(amount, sizeof amount, "0.%09llu", static_cast<unsigned long long>(lamports));
         auto r = agent_line(k["token"], {{"type", "wallet_send"}, {"request_id", "c" + std::to_string(a) + "-" + std::to_string(i)},
-                                         {"wallet_name", "alpha"}, {"recipient", to}, {"amount", "0.001"}});
-        if (r.value("success", false)) ++landed;
-        else ADD_FAILURE() << r.dump();
+                                         {"wallet_name", "alpha"}, {"recipient", to}, {"amount", amount}});
+        if (r.value("success", false)) {
+          ++landed;
+          moved += lamports;
+        } else {
+          ADD_FAILURE() << r.dump();
+        }
       }
-      return landed;
+      return std::pair{landed, moved};
     }));
   int landed = 0;
-  for (auto& f : agents) landed += f.get();
+  std::uint64_t moved = 0;
+  for (auto& f : agents) {
+    auto [l, m] = f.get();
+    landed += l;
+    moved += m;
+  }
   EXPECT_EQ(landed, kAgents * kEach) << "concurrent keyed sends landed / sent: " << landed << " / " << kAgents * kEach;
+  std::printf("concurrent keyed sends landed / sent: %d / %d\n", landed, kAgents * kEach);
   const std::uint64_t n = static_cast<std::uint64_t>(landed);
-  EXPECT_EQ(rpc.balance(to) - theirs, n * 1'000'000);
-  EXPECT_EQ(sol - rpc.balance(addr), n * (1'000'000 + kFee));
-  EXPECT_EQ(used(k), sol_text(n * (1'000'000 + kFee)));
+  EXPECT_EQ(rpc.balance(to) - theirs, moved);
+  EXPECT_EQ(sol - rpc.balance(addr), moved + n * kFee);
+  EXPECT_EQ(used(k), sol_text(moved + n * kFee));
 }
 
 // An agent's swap that waits for a human is shown with its quote, fetched
