@@ -95,10 +95,14 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
       return zazu_service::quote_swap(t.target.endpoint, t.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps, r.platform);
     };
     auto quoted = co_await prepare_then(*call.ctx, std::move(find), std::move(ask));
-    if (quoted && !quoted->reference)
-      // The key's path took this request's id already.
-      co_return co_await approvals::dispatch_pending(std::make_shared<const McpRequest>(McpRequest{r}), call.ctx,
-                                                     /*id_claimed=*/true);
+    if (quoted && !quoted->reference) {
+      // The key's path took this request's id already. The request and the
+      // context are named locals: no temporaries live across the wait.
+      Request whole = std::make_shared<const McpRequest>(McpRequest{r});
+      std::shared_ptr<DaemonContext> ctx = call.ctx;
+      McpResponse decided = co_await approvals::dispatch_pending(std::move(whole), std::move(ctx), /*id_claimed=*/true);
+      co_return decided;
+    }
   }
   struct Ready {
     zazu_service::Signer signer;
