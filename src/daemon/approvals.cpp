@@ -56,7 +56,7 @@ asio::awaitable<std::expected<std::optional<SwapShown>, McpResponse>> quote_for_
     if (!w) return std::nullopt;
     return Ready{s.chain_target(std::move(*w)), zazu_service::swap_setup(s)};
   };
-  auto ready = co_await read_here(ctx, std::move(find));
+  auto ready = co_await under_read(ctx, std::move(find));
   if (!ready) co_return std::nullopt;
   auto ask = [ready = std::move(*ready), r = *swap]() {
     return zazu_service::quote_swap(ready.target.endpoint, ready.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps,
@@ -102,7 +102,7 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   auto store = [rid, action, description, id_claimed](const ServiceState& s) {
     return id_claimed ? s.record_claimed_request(rid, action, description) : s.record_request(rid, action, description);
   };
-  auto stored = co_await read_state(*ctx, std::move(store));
+  auto stored = co_await under_shared(*ctx, std::move(store));
   if (!stored) co_return error(rid, std::move(stored.error().text));
   if (!*stored) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
 
@@ -113,7 +113,7 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
     // Held already (its row was deleted while it waited): this one is refused
     // and its row says so.
     auto deny = [rid](const ServiceState& s) { return s.refuse_request(rid); };
-    (void)co_await read_state(*ctx, std::move(deny));
+    (void)co_await under_shared(*ctx, std::move(deny));
     co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
   }
   ctx->events->send(zazu_proto::DaemonEvent::request_received(rid, action, description));
@@ -169,13 +169,13 @@ zazu_proto::ApprovalOutcome outcome_of(const McpResponse& answer) {
 
 asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, std::string wallet_id) {
   auto unlock = [id = std::move(wallet_id)](ServiceState& s) { return s.unlock_if_cleartext(id); };
-  if (auto r = co_await write_state(ctx, std::move(unlock)); !r)
+  if (auto r = co_await under_write(ctx, std::move(unlock)); !r)
     zazu_telemetry::warn(t::kLogTarget, "Could not unlock a wallet without a password", {{"error", r.error().text}});
 }
 
 asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, const McpRequest& request) {
   auto check = [&request](const ServiceState& s) { return locked_wallet(s, request); };
-  if (auto id = co_await read_here(ctx, std::move(check))) co_await unlock_cleartext(ctx, std::move(*id));
+  if (auto id = co_await under_read(ctx, std::move(check))) co_await unlock_cleartext(ctx, std::move(*id));
 }
 
 namespace {
@@ -218,18 +218,18 @@ asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_i
   if (waiting) {
     co_await unlock_cleartext(*ctx, waiting->request);
     auto check = [request = waiting->request](const ServiceState& s) { return locked_wallet(s, request); };
-    if (auto locked = co_await read_here(*ctx, std::move(check))) co_return zazu_service::locked(*locked);
+    if (auto locked = co_await under_read(*ctx, std::move(check))) co_return zazu_service::locked(*locked);
   }
   auto held = co_await claim_when_free(*ctx, request_id);
   if (!held) co_return std::unexpected(not_waiting(request_id));
   // Locked again since it was looked at: given back, still waiting.
   auto check = [request = held->request](const ServiceState& s) { return locked_wallet(s, request); };
-  if (auto locked = co_await read_here(*ctx, std::move(check))) {
+  if (auto locked = co_await under_read(*ctx, std::move(check))) {
     ctx->pending->unclaim(request_id);
     co_return zazu_service::locked(*locked);
   }
   auto mark = [request_id](const ServiceState& s) { return s.decide_request(request_id, true); };
-  if (auto r = co_await read_state(*ctx, std::move(mark)); !r) {
+  if (auto r = co_await under_shared(*ctx, std::move(mark)); !r) {
     ctx->pending->unclaim(request_id);
     co_return std::unexpected(std::move(r.error()));
   }
@@ -254,7 +254,7 @@ asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool 
   auto held = co_await claim_when_free(*ctx, request_id);
   if (!held) co_return std::unexpected(not_waiting(request_id));
   auto mark = [request_id](const ServiceState& s) { return s.decide_request(request_id, false); };
-  if (auto r = co_await read_state(*ctx, std::move(mark)); !r) {
+  if (auto r = co_await under_shared(*ctx, std::move(mark)); !r) {
     ctx->pending->unclaim(request_id);
     co_return std::unexpected(std::move(r.error()));
   }

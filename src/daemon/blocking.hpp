@@ -31,29 +31,36 @@ boost::asio::awaitable<R> on_network(DaemonContext& ctx, F job) {
   co_return co_await on_pool(ctx.network ? *ctx.network : ctx.runtime->blocking, std::move(job));
 }
 
-// Runs `job(state)` on the blocking pool under the state's read lock.
+// The three helpers are named after the lock modes they serve
+// (handlers::Lock): `under_read` (Read), `under_shared` (Shared) and
+// `under_write` (Write).
+//
+// Runs `job(state)` on the blocking pool under the state's shared lock: the
+// in-memory state is only read, while the database may be written (its
+// writer connection serialises writes of its own).
 template <class F, class R = std::invoke_result_t<F&, const zazu_service::ServiceState&>>
-boost::asio::awaitable<R> read_state(DaemonContext& ctx, F job) {
+boost::asio::awaitable<R> under_shared(DaemonContext& ctx, F job) {
   auto guard = co_await ctx.shared->lock.read();
   auto bound = [s = &ctx.shared->state, job = std::move(job)]() mutable { return job(*s); };
   co_return co_await on_pool(ctx, std::move(bound));
 }
 
-// Runs `job(state)` on the calling thread under the state's read lock: for
+// Runs `job(state)` on the calling thread under the state's shared lock: for
 // a bounded read (a lookup by key or index on one of the storage's reader
 // connections, which never wait for the writer) that costs less than the
 // hop to the blocking pool and back. Reader connections are many enough that
 // a thread never waits for one.
 template <class F, class R = std::invoke_result_t<F&, const zazu_service::ServiceState&>>
-boost::asio::awaitable<R> read_here(DaemonContext& ctx, F job) {
+boost::asio::awaitable<R> under_read(DaemonContext& ctx, F job) {
   if (auto guard = ctx.shared->lock.try_read()) co_return job(std::as_const(ctx.shared->state));
   auto guard = co_await ctx.shared->lock.read();
   co_return job(std::as_const(ctx.shared->state));
 }
 
-// The same under the write lock.
+// Runs `job(state)` on the blocking pool under the state's exclusive lock:
+// for a change to the in-memory state itself.
 template <class F, class R = std::invoke_result_t<F&, zazu_service::ServiceState&>>
-boost::asio::awaitable<R> write_state(DaemonContext& ctx, F job) {
+boost::asio::awaitable<R> under_write(DaemonContext& ctx, F job) {
   auto guard = co_await ctx.shared->lock.write();
   auto bound = [s = &ctx.shared->state, job = std::move(job)]() mutable { return job(*s); };
   co_return co_await on_pool(ctx, std::move(bound));
@@ -69,7 +76,7 @@ template <class Prepare, class Work,
           class Prepared = std::invoke_result_t<Prepare&, const zazu_service::ServiceState&>,
           class R = std::invoke_result_t<Work&, typename Prepared::value_type&&>>
 boost::asio::awaitable<R> prepare_then(DaemonContext& ctx, Prepare prepare, Work work) {
-  auto ready = co_await read_here(ctx, std::move(prepare));
+  auto ready = co_await under_read(ctx, std::move(prepare));
   if (!ready) co_return R(std::unexpect, std::move(ready.error()));
   auto bound = [work = std::move(work), value = std::move(*ready)]() mutable { return work(std::move(value)); };
   co_return co_await on_network(ctx, std::move(bound));

@@ -48,14 +48,14 @@ asio::awaitable<handlers::Reply<Cmd>> serve(std::shared_ptr<DaemonContext> ctx, 
     co_return co_await H::run(std::move(ctx), std::move(c));
   } else if constexpr (H::lock == Lock::Read) {
     auto job = [c = std::move(c)](const zazu_service::ServiceState& s) { return H::run(s, c); };
-    co_return co_await read_here(*ctx, std::move(job));
+    co_return co_await under_read(*ctx, std::move(job));
   } else if constexpr (H::lock == Lock::Shared) {
     auto job = [c = std::move(c)](const zazu_service::ServiceState& s) { return H::run(s, c); };
-    co_return co_await read_state(*ctx, std::move(job));
+    co_return co_await under_shared(*ctx, std::move(job));
   } else {
     static_assert(H::lock == Lock::Write);
     auto job = [c = std::move(c)](zazu_service::ServiceState& s) { return H::run(s, c); };
-    co_return co_await write_state(*ctx, std::move(job));
+    co_return co_await under_write(*ctx, std::move(job));
   }
 }
 

@@ -40,7 +40,7 @@ boost::asio::awaitable<void> record(DaemonContext& ctx, std::string request_id, 
   auto store = [id = request_id, r](const zazu_service::ServiceState& s) {
     return s.record_outcome(id, r.outcome, r.reason, r.signature);
   };
-  if (auto done = co_await read_state(ctx, std::move(store)); !done)
+  if (auto done = co_await under_shared(ctx, std::move(store)); !done)
     zazu_telemetry::error(kTarget, "Failed to record the outcome of a request",
                           {{"request_id", request_id}, {"error", done.error().text}});
   announce(ctx, request_id);

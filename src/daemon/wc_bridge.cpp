@@ -122,7 +122,7 @@ asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, Held he
   const std::string id = held.id;
   description = zazu_base::outside_text(description, zazu_base::kMaxDescriptionChars);
   auto store = [id, action, description](const ServiceState& s) { return s.record_request(id, action, description); };
-  auto stored = co_await read_state(*ctx, std::move(store));
+  auto stored = co_await under_shared(*ctx, std::move(store));
   if (!stored || !*stored) {
     tel::error(kTarget, "Failed to store a dapp request", {{"request_id", id}});
     co_return false;
@@ -147,7 +147,7 @@ asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const e
     if (auto r = s.refuse_request(id); !r) return r;
     return s.record_outcome(id, zazu_db::RequestOutcome::Failed, reason);
   };
-  (void)co_await read_state(*ctx, std::move(store));
+  (void)co_await under_shared(*ctx, std::move(store));
   ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
   tel::info(kTarget, "Dapp request refused",
             {{"request_id", id}, {"reason", zazu_base::outside_text(reason, zazu_base::kMaxDescriptionChars)}});
@@ -169,7 +169,7 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
   // What an approval gives: the wallet chosen, on that wallet's cluster.
   auto list = [](const ServiceState& s) { return s.list_wallets(); };
   std::string offered;
-  if (auto wallets = co_await read_state(*ctx, std::move(list)))
+  if (auto wallets = co_await under_shared(*ctx, std::move(list)))
     for (const auto& w : *wallets)
       offered += (offered.empty() ? "" : ", ") + zazu_base::outside_text(w.name, zazu_base::kMaxNameChars) + " (" +
                  w.public_address + ") on " + cluster_text(chain_id_of(w.custom_cluster));
@@ -245,7 +245,7 @@ asio::awaitable<void> on_deleted(std::shared_ptr<DaemonContext> ctx, std::string
       if (auto r = s.refuse_request(id); !r) return r;
       return s.record_outcome(id, zazu_db::RequestOutcome::Failed, std::string(kSessionEnded));
     };
-    (void)co_await read_state(*ctx, std::move(refuse));
+    (void)co_await under_shared(*ctx, std::move(refuse));
     outcomes::announce(*ctx, h.id);
   }
 }
@@ -260,7 +260,7 @@ asio::awaitable<void> on_actor_ended(std::shared_ptr<DaemonContext> ctx, std::st
       if (auto r = s.refuse_request(id); !r) return r;
       return s.record_outcome(id, zazu_db::RequestOutcome::NotDelivered, reason);
     };
-    if (auto r = co_await read_state(*ctx, std::move(refuse)); !r)
+    if (auto r = co_await under_shared(*ctx, std::move(refuse)); !r)
       tel::warn(kTarget, "Failed to mark a dapp request denied", {{"request_id", h.id}, {"error", r.error().text}});
     outcomes::announce(*ctx, h.id);
     tel::info(kTarget, "Dapp request denied: " + reason, {{"request_id", h.id}});

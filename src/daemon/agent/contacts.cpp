@@ -22,8 +22,8 @@ template <class Work>
 asio::awaitable<McpResponse> contacts_under_key(const Call& call, bool writes, core::KeyUse use, std::string network,
                                                 std::optional<std::string> address, Work work) {
   auto run = [&call, writes](Work job) -> asio::awaitable<McpResponse> {
-    if (writes) co_return co_await read_state(*call.ctx, std::move(job));
-    co_return co_await read_here(*call.ctx, std::move(job));
+    if (writes) co_return co_await under_shared(*call.ctx, std::move(job));
+    co_return co_await under_read(*call.ctx, std::move(job));
   };
   if (!call.key) co_return co_await run(std::move(work));
   core::SlkUsage usage;
@@ -37,7 +37,7 @@ asio::awaitable<McpResponse> contacts_under_key(const Call& call, bool writes, c
   auto charge = [slk_id = call.key->key.id, use, usage](const ServiceState& s) {
     return s.charge_key(slk_id, use, usage);
   };
-  auto charged = co_await read_state(*call.ctx, std::move(charge));
+  auto charged = co_await under_shared(*call.ctx, std::move(charge));
   if (!charged) co_return error(call.rid, std::move(charged.error().text));
   if (*charged) co_return refusal(call.rid, std::move(**charged));
 
@@ -50,7 +50,7 @@ asio::awaitable<McpResponse> contacts_under_key(const Call& call, bool writes, c
   auto settle = [slk_id = call.key->key.id, usage_id = usage.id, settled](const ServiceState& s) {
     return s.settle_key_use(slk_id, usage_id, std::nullopt, settled);
   };
-  if (auto r = co_await read_state(*call.ctx, std::move(settle)); !r)
+  if (auto r = co_await under_shared(*call.ctx, std::move(settle)); !r)
     zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use",
                           {{"error", r.error().text}});
   co_return answer;

@@ -35,7 +35,7 @@ asio::awaitable<McpResponse> serve(const Call& call, const Req& r) {
   } else {
     static_assert(H::lock == Lock::Read);
     auto job = [&rid = call.rid, &r](const ServiceState& s) { return H::run(s, rid, r); };
-    co_return co_await read_here(*call.ctx, std::move(job));
+    co_return co_await under_read(*call.ctx, std::move(job));
   }
 }
 
@@ -54,7 +54,7 @@ asio::awaitable<McpResponse> dispatch(zazu_proto::McpRequestEnvelope envelope, s
 asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string token, std::shared_ptr<DaemonContext> ctx) {
   const std::string rid = extract_request_id(*request);
   auto find = [token = std::move(token)](const ServiceState& s) { return s.grant_by_token(token); };
-  auto grant = co_await read_here(*ctx, std::move(find));
+  auto grant = co_await under_read(*ctx, std::move(find));
   if (!grant) co_return error(rid, std::move(grant.error().text));
   if (!*grant) co_return error(rid, t::kSlkNotFound);
   if (const auto status = (*grant)->key.status(); status != core::SlkStatus::Active)
@@ -62,7 +62,7 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
   // A request id runs once, as on the approval path: taken here in one
   // statement, so of concurrent requests with one id only one runs.
   auto claim = [rid](const ServiceState& s) { return s.claim_request_id(rid); };
-  auto claimed = co_await read_state(*ctx, std::move(claim));
+  auto claimed = co_await under_shared(*ctx, std::move(claim));
   if (!claimed) co_return error(rid, std::move(claimed.error().text));
   if (!*claimed) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
   const bool fallback = (*grant)->key.fallback_to_approval;

@@ -53,7 +53,7 @@ McpResponse Handler<req::GetSlkInfo>::run(const ServiceState& s, const std::stri
 
 asio::awaitable<McpResponse> Handler<req::SlkRevoke>::run(const Call& call, const req::SlkRevoke& r) {
   auto find = [token = r.token](const ServiceState& s) { return s.key_by_token(token); };
-  auto k = co_await read_here(*call.ctx, std::move(find));
+  auto k = co_await under_read(*call.ctx, std::move(find));
   if (!k) co_return error(call.rid, std::move(k.error().text));
   if (!*k) co_return McpResponse{resp::SlkRevoked{call.rid, false, t::kSlkNotFoundShort}};
   auto guard = co_await call.ctx->shared->lock.write();

@@ -57,7 +57,7 @@ std::optional<McpResponse> refuse(const Key& key, const core::KeyUse& use, const
 asio::awaitable<std::expected<Wallet, McpResponse>> find_wallet(const Call& call, core::KeyUse use,
                                                                 const std::string& name) {
   auto find = [rid = call.rid, name](const ServiceState& s) { return lookup(s, rid, name); };
-  auto w = co_await read_here(*call.ctx, std::move(find));
+  auto w = co_await under_read(*call.ctx, std::move(find));
   if (!w) co_return w;
   use.wallet_id = w->id;
   if (auto no = refuse(call.key, use, call.rid)) co_return std::unexpected(std::move(*no));
@@ -80,7 +80,7 @@ Amount amount_of(const zazu_service::ChainTarget& target, const std::optional<st
 
 asio::awaitable<Amount> read_amount(DaemonContext& ctx, Wallet w, std::optional<std::string> mint, std::string text) {
   auto prepare = target_of(std::move(w));
-  auto target = co_await read_here(ctx, std::move(prepare));
+  auto target = co_await under_read(ctx, std::move(prepare));
   auto read = [t = std::move(*target), mint = std::move(mint), text = std::move(text)] { return amount_of(t, mint, text); };
   co_return co_await on_network(ctx, std::move(read));
 }

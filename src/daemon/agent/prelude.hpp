@@ -173,7 +173,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
   auto take = [prepare = std::move(prepare)](const ServiceState& s) {
     return std::make_pair(prepare(s), s.key_store());
   };
-  auto taken = co_await read_here(ctx, std::move(take));
+  auto taken = co_await under_read(ctx, std::move(take));
   auto run = [spend = std::move(spend), keys = std::move(taken.second), ready = std::move(taken.first),
               build = std::move(build)]() mutable {
     ks::Build make = [&]() -> zazu_service::Result<ks::Ready> {

@@ -38,7 +38,7 @@ svc::Result<std::string> from_outcome(zazu_service::wc_actor::Outcome o) {
 
 awaitable<svc::Result<void>> mark(const Ctx& ctx, std::string id, bool approve) {
   auto decide = [id, approve](const ServiceState& s) { return s.decide_request(id, approve); };
-  co_return co_await read_state(*ctx, std::move(decide));
+  co_return co_await under_shared(*ctx, std::move(decide));
 }
 
 using outcomes::RequestOutcome;
@@ -112,7 +112,7 @@ awaitable<Reply<cmd::WcApproveProposal>> Handler<cmd::WcApproveProposal>::run(Ct
     if (f->lookup == ServiceState::Lookup::NotFound) return svc::not_found("Wallet not found: " + ref);
     return std::move(f->wallet);
   };
-  auto wallet = co_await read_state(*ctx, std::move(find));
+  auto wallet = co_await under_shared(*ctx, std::move(find));
   if (!wallet) co_return std::unexpected(std::move(wallet.error()));
   auto held = ctx->wc->claim(c.request_id);
   if (!held || !std::holds_alternative<wc_bridge::HeldProposal>(held->what)) {
@@ -163,11 +163,11 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
   const auto request = std::get<wc_bridge::HeldRequest>(waiting->what);
   co_await approvals::unlock_cleartext(*ctx, request.wallet_id);
   auto signer_of = [id = request.wallet_id](const ServiceState& s) { return s.signer(id); };
-  auto signer = co_await read_state(*ctx, signer_of);
+  auto signer = co_await under_shared(*ctx, signer_of);
   if (!signer && signer.error().kind == svc::ErrorKind::Locked && c.password) {
     auto unlock = [id = request.wallet_id, pw = *c.password](ServiceState& s) { return s.unlock_wallet(id, pw); };
-    if (auto u = co_await write_state(*ctx, std::move(unlock)); !u) co_return std::unexpected(std::move(u.error()));
-    signer = co_await read_state(*ctx, signer_of);
+    if (auto u = co_await under_write(*ctx, std::move(unlock)); !u) co_return std::unexpected(std::move(u.error()));
+    signer = co_await under_shared(*ctx, signer_of);
   }
   if (!signer) co_return std::unexpected(std::move(signer.error()));
   // Decided meanwhile (rejected, or timed out): nothing is signed.

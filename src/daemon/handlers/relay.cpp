@@ -24,14 +24,14 @@ namespace {
 // is logged.
 template <class F>
 asio::awaitable<void> record_relay_settings(DaemonContext& ctx, F change) {
-  auto stored = co_await write_state(ctx, std::move(change));
+  auto stored = co_await under_write(ctx, std::move(change));
   if (!stored)
     zazu_telemetry::warn("vevad::client_listener", "Failed to store the relay settings", {{"error", stored.error().text}});
 }
 
 asio::awaitable<std::string> relay_base(DaemonContext& ctx) {
   auto job = [](const ServiceState& s) { return s.relay_base(); };
-  co_return co_await read_state(ctx, std::move(job));
+  co_return co_await under_shared(ctx, std::move(job));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::r
     if (auto r = co_await approvals::decide(c.request_id, false, ctx); !r) co_return std::unexpected(std::move(r.error()));
   }
   auto remove = [id = c.request_id](const ServiceState& s) { return s.delete_request(id); };
-  if (auto r = co_await read_state(*ctx, std::move(remove)); !r) co_return std::unexpected(std::move(r.error()));
+  if (auto r = co_await under_shared(*ctx, std::move(remove)); !r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Deleted{};
 }
 

@@ -33,7 +33,7 @@ Reply<cmd::UpdateRpcOverrides> Handler<cmd::UpdateRpcOverrides>::run(ServiceStat
 boost::asio::awaitable<Reply<cmd::GetLogs>> Handler<cmd::GetLogs>::run(std::shared_ptr<DaemonContext> ctx,
                                                                       cmd::GetLogs c) {
   auto where = [](const ServiceState& s) { return s.user_log_path(); };
-  const auto path = co_await read_state(*ctx, std::move(where));
+  const auto path = co_await under_shared(*ctx, std::move(where));
   auto read = [path, limit = c.limit.value_or(kDefaultLogCount), level = std::move(c.level)] {
     return log_tail::newest(path, limit, level);
   };

@@ -206,7 +206,7 @@ asio::awaitable<Reply<cmd::UnlockWallet>> Handler<cmd::UnlockWallet>::run(std::s
     if (!w) return std::unexpected(std::move(w.error()));
     return s.unlock_wallet(w->id, c.password);
   };
-  auto timeout = co_await write_state(*ctx, std::move(job));
+  auto timeout = co_await under_write(*ctx, std::move(job));
   if (!timeout) co_return std::unexpected(std::move(timeout.error()));
   schedule_unlock_expiry(ctx, *timeout);
   co_return proto::Unlocked{};
