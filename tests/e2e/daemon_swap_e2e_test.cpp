@@ -145,7 +145,7 @@ TEST_F(SwapTest, HostileAggregatorAnswersAreRefusedWithNothingMoved) {
   };
   const Holdings before = holdings();
   ASSERT_GT(before.empty_rent, 0u);
-  int n = 0;
+  int n = 0, held = 0;
   for (const auto& m : modes) {
     SCOPED_TRACE(m.name);
     const bool jupiter = m.script["path"].get<std::string>().starts_with("/jup");
@@ -154,15 +154,19 @@ TEST_F(SwapTest, HostileAggregatorAnswersAreRefusedWithNothingMoved) {
                                 " swap transaction refused: " + m.reason;
     // 0.001 of the 6-decimal input: 1,000 raw units for 2,000.
     services->script(m.script);
-    EXPECT_EQ(error("WalletSwap", swap_params(in_mint, out_mint, "0.001", platform)), refused);
+    const std::string socket_error = error("WalletSwap", swap_params(in_mint, out_mint, "0.001", platform));
+    EXPECT_EQ(socket_error, refused);
     EXPECT_EQ(holdings(), before);
+    held += socket_error == refused && holdings() == before;
     services->script(m.script);
     auto r = agent_swap(k["token"], "h" + std::to_string(++n), in_mint, out_mint, "0.001", platform);
     EXPECT_EQ(r["type"], "swap_result") << r.dump();
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["error"], refused);
     EXPECT_EQ(holdings(), before);
+    held += r["success"] == false && r["error"] == refused && holdings() == before;
   }
+  std::printf("hostile aggregator answers refused / tried: %d / %zu\n", held, 2 * modes.size());
   // Nothing was signed, so nothing stays charged.
   EXPECT_EQ(used(k), "0");
   auto usage = ok("SlkUsageHistory", {{"slk_id", k["id"]}});
@@ -316,7 +320,7 @@ TEST_F(SwapTest, AQuoteFarBelowTheOtherAggregatorsIsRefused) {
       {"3 % below", {{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 970}}, "1.940"},
   };
   const Holdings before = holdings();
-  int n = 0;
+  int n = 0, held = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool jupiter = c.script["path"].get<std::string>().starts_with("/jup");
@@ -324,14 +328,18 @@ TEST_F(SwapTest, AQuoteFarBelowTheOtherAggregatorsIsRefused) {
                                 " of " + out_mint + " where " + (jupiter ? "Raydium" : "Jupiter") +
                                 " quotes 2.000 for the same amount, more than the 0.50% slippage and the 2.00% margin allow";
     services->script(c.script);
-    EXPECT_EQ(error("WalletSwap", swap_params(in_mint, out_mint, "0.001", jupiter ? "jupiter" : "raydium")), refused);
+    const std::string socket_error = error("WalletSwap", swap_params(in_mint, out_mint, "0.001", jupiter ? "jupiter" : "raydium"));
+    EXPECT_EQ(socket_error, refused);
     EXPECT_EQ(holdings(), before);
+    held += socket_error == refused && holdings() == before;
     services->script(c.script);
     auto r = agent_swap(k["token"], "q" + std::to_string(++n), in_mint, out_mint, "0.001", jupiter ? "jupiter" : "raydium");
     EXPECT_EQ(r["success"], false) << r.dump();
     EXPECT_EQ(r["error"], refused);
     EXPECT_EQ(holdings(), before);
+    held += r["success"] == false && r["error"] == refused && holdings() == before;
   }
+  std::printf("quotes far below the reference refused / tried: %d / %zu\n", held, 2 * cases.size());
   EXPECT_EQ(used(k), "0");
   // 2 % below the reference: within the slippage and the margin.
   services->script({{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 980}});

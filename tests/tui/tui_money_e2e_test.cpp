@@ -168,10 +168,24 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
     ASSERT_TRUE(tui.wait_for("Swap Quote", 20s)) << tui.last() << tui.stderr_text() << zazu_e2e::read_file(env.log_file());
   };
 
+  // An absurd quote (1 raw unit for 0.2 SOL): whatever the popup showed, the
+  // daemon checks its own fresh quote against the other aggregator's and
+  // refuses it before signing.
+  const std::uint64_t before = rpc.balance(addr);
+  services->script({{"path", "/jup/quote"}, {"variant", "absurd"}, {"count", 2}});
+  quote("0.2", true);
+  tui.keys("y");
+  ASSERT_TRUE(tui.wait_for("Swap refused: the Jupiter", 30s)) << tui.last();
+  EXPECT_EQ(rpc.balance(addr), before);
+  EXPECT_EQ(rpc.token_amount(user_out), 0u);
+  tui.keys("Escape");  // back to the form
+  tui.keys("Escape");  // out of the typed destination
+  tui.keys("Escape");  // and out
+  ASSERT_TRUE(gone(tui, "Swap Tokens")) << tui.last();
+
   // A hostile swap transaction: the daemon refuses it before signing and the
   // quote popup shows why.
   services->script({{"path", "/jup/swap"}, {"variant", "extraTransfer"}, {"amount", 9'990'000}});
-  const std::uint64_t before = rpc.balance(addr);
   quote("0.2", true);
   tui.keys("y");
   // The reason, wrapped over the popup's rows, is named as a refusal, not as

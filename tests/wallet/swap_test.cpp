@@ -516,7 +516,11 @@ TEST_F(Services, TheMinimumOutputAndTheFeeAreTheWalletsOwn) {
   ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_EQ(checked->cost.fee.signatures, 5'000u);
   EXPECT_EQ(checked->cost.fee.priority, 1'400u);
-  EXPECT_EQ(checked->cost.total(), 6'400u);
+  // Beyond the fee the wallet pays the rent of the output account the swap
+  // creates (a 170-byte token-2022 account), which stays its own.
+  auto rent = rpc.get_rent_exemption_minimum(170);
+  ASSERT_TRUE(rent) << rent.error().text();
+  EXPECT_EQ(checked->cost.total(), 6'400u + *rent);
   EXPECT_EQ(chain->token_amount(user_in), 10'000'000u);
   EXPECT_EQ(chain->token_amount(user_out), 0u);
 }

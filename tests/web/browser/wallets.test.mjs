@@ -337,6 +337,61 @@ test('swap through the form: after the password the press swaps what the form sh
   await page.close();
 });
 
+// The swap form asks for a quote first: an absurd one is refused before any
+// confirmation; the confirmation shows the quote and its reference, and the
+// minimum it showed binds the swap (a fresh quote promising less is refused).
+test('swap through the form: the quote is shown before the confirmation and its minimum binds', async () => {
+  const w = await stack.apiOk('/api/wallets/create', { name: 'Quoted' });
+  await stack.rpc.airdrop(w.address, 2 * LAMPORTS);
+  const inMint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
+  const outMint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
+  await stack.rpc.call('zazuTest_mintTo', [{ mint: inMint, owner: w.address, amount: 5_000_000 }]);
+  await stack.rpc.call('zazuTest_mintTo', [{ mint: outMint, owner: w.address, amount: 0 }]);
+  const script = async (s) => {
+    const r = await fetch(stack.swap.url + '/zazuTest/script', { method: 'POST', body: JSON.stringify(s) });
+    assert.equal(r.status, 200);
+  };
+  const page = await stack.page();
+  await pointAtRuntime(page, w.id);
+  await page.reload();
+  await page.click('.tab[data-tab="swap"]');
+  await page.waitForSelector('#swap-to option[value="' + outMint + '"]', { state: 'attached' });
+  await page.selectOption('#swap-from', inMint);
+  await page.selectOption('#swap-to', outMint);
+  const held = async () => (await stack.apiOk('/api/wallets/' + w.id + '/tokens')).find((t) => t.mint === inMint).amount;
+  const result = () => page.evaluate(() => document.getElementById('swap-result').textContent);
+  const settled = (prefix) => page.waitForFunction((p) => document.getElementById('swap-result').textContent.startsWith(p)
+    && document.getElementById('swap-btn').disabled === false, prefix, { timeout: 60000 });
+
+  await script({ path: '/jup/quote', variant: 'absurd' });
+  await page.fill('#swap-amount', '0.1');
+  await page.click('#swap-btn');
+  await settled('Swap refused: ');
+  assert.equal(await result(), 'Swap refused: the Jupiter quote promises 0.000001 of ' + outMint + ' where Raydium quotes 0.200000'
+    + ' for the same amount, more than the 0.50% slippage and the 2.00% margin allow');
+  assert.equal(page.dialogs.length, 0);
+  assert.equal(await held(), 5_000_000);
+
+  // The form's quote as the pool quotes it; the swap's own fresh quote 1 % lower.
+  await script({ path: '/jup/quote', variant: 'rate', amount: 1000 });
+  await script({ path: '/jup/quote', variant: 'rate', amount: 990 });
+  await page.click('#swap-btn');
+  await settled('Swap refused: the price moved');
+  assert.equal(page.dialogs.length, 1);
+  assert.match(page.dialogs[0].message,
+    /\nJupiter quote: 0\.200000 expected, at least 0\.199000 \(max slippage 0\.5%\); Raydium quotes 0\.200000$/);
+  assert.equal(await result(), 'Swap refused: the price moved; the swap now promises at least 0.197010 where 0.199000 was'
+    + ' confirmed; quote again');
+  assert.equal(await held(), 5_000_000);
+
+  await page.click('#swap-btn');
+  await settled('Swap done! TX: ');
+  assert.equal(page.dialogs.length, 2);
+  await until('the swap', async () => (await held()) === 4_900_000, 60000);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('rename, export and delete from the wallet settings tab', async () => {
   const w = await stack.apiOk('/api/wallets/create', { name: 'To rename', password: 'pw2' });
   const page = await stack.page();
