@@ -360,27 +360,33 @@ test('swap through the form: the quote is shown before the confirmation and its 
   await page.selectOption('#swap-to', outMint);
   const held = async () => (await stack.apiOk('/api/wallets/' + w.id + '/tokens')).find((t) => t.mint === inMint).amount;
   const result = () => page.evaluate(() => document.getElementById('swap-result').textContent);
-  const settled = (prefix) => page.waitForFunction((p) => document.getElementById('swap-result').textContent.startsWith(p)
-    && document.getElementById('swap-btn').disabled === false, prefix, { timeout: 60000 });
+  const settled = async (prefix) => {
+    try {
+      await page.waitForFunction((p) => document.getElementById('swap-result').textContent.startsWith(p)
+        && document.getElementById('swap-btn').disabled === false, prefix, { timeout: 60000 });
+    } catch (e) {
+      throw new Error('waited for "' + prefix + '", the form shows "' + await result() + '"', { cause: e });
+    }
+  };
 
-  await script({ path: '/jup/quote', variant: 'absurd' });
+  await script({ path: '/ray/compute/swap-base-in', variant: 'absurd' });
   await page.fill('#swap-amount', '0.1');
   await page.click('#swap-btn');
-  await settled('Swap refused: ');
-  assert.equal(await result(), 'Swap refused: the Jupiter quote promises 0.000001 of ' + outMint + ' where Raydium quotes 0.200000'
+  await settled('Daemon error: Swap refused: ');
+  assert.equal(await result(), 'Daemon error: Swap refused: the Raydium quote promises 0.000001 of ' + outMint + ' where Jupiter quotes 0.200000'
     + ' for the same amount, more than the 0.50% slippage and the 2.00% margin allow');
   assert.equal(page.dialogs.length, 0);
   assert.equal(await held(), 5_000_000);
 
   // The form's quote as the pool quotes it; the swap's own fresh quote 1 % lower.
-  await script({ path: '/jup/quote', variant: 'rate', amount: 1000 });
-  await script({ path: '/jup/quote', variant: 'rate', amount: 990 });
+  await script({ path: '/ray/compute/swap-base-in', variant: 'rate', amount: 1000 });
+  await script({ path: '/ray/compute/swap-base-in', variant: 'rate', amount: 990 });
   await page.click('#swap-btn');
-  await settled('Swap refused: the price moved');
+  await settled('Daemon error: Swap refused: the price moved');
   assert.equal(page.dialogs.length, 1);
   assert.match(page.dialogs[0].message,
-    /\nJupiter quote: 0\.200000 expected, at least 0\.199000 \(max slippage 0\.5%\); Raydium quotes 0\.200000$/);
-  assert.equal(await result(), 'Swap refused: the price moved; the swap now promises at least 0.197010 where 0.199000 was'
+    /\nRaydium quote: 0\.200000 expected, at least 0\.199000 \(max slippage 0\.5%\); Jupiter quotes 0\.200000$/);
+  assert.equal(await result(), 'Daemon error: Swap refused: the price moved; the swap now promises at least 0.197010 where 0.199000 was'
     + ' confirmed; quote again');
   assert.equal(await held(), 5_000_000);
 
