@@ -240,6 +240,20 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   ASSERT_TRUE(sent.contains("result")) << sent.dump();
   EXPECT_EQ(rpc->token_amount(recipient_tokens), 1'250'000u);
 
+  // SOL moved into the wallet's own token account leaves its own account
+  // too: the human reads all of it, and how much stays the wallet's.
+  const std::string own_tokens =
+      rpc->call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", address}, {"amount", 0}}})).get<std::string>();
+  tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", own_tokens}, {"lamports", kSol / 10}});
+  signing = dapp.request("solana_signTransaction", {{"transaction", tx["transaction"]}});
+  held = wait_request("wc_sign_transaction");
+  EXPECT_NE(held["description"].get<std::string>().find(
+                "0.100005 SOL leaves the wallet (network fee included; 0.1 SOL of it into the wallet's own token accounts)"),
+            std::string::npos)
+      << held.dump();
+  ok("WcRejectRequest", {{"request_id", held["request_id"]}});
+  EXPECT_TRUE(signing.get().contains("error"));
+
   // A draining transaction (the wallet's account handed to a program) is
   // refused before anyone is asked, its effect in the list.
   tx = dapp.call("/assign", {{"rpc", rpc->url()}, {"account", address}, {"program", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"}});
