@@ -42,7 +42,6 @@ inline constexpr const char* kProvideSecret = "Provide either seed_phrase or pri
 inline constexpr const char* kUnknownDerivation = "Unknown derivation: ";
 inline constexpr const char* kShutdownRequested = "Shutdown requested by client";
 inline constexpr const char* kShutdownInitiated = "shutdown initiated";
-inline constexpr const char* kNotAvailableSuffix = " is not available yet in this version of the daemon";
 inline constexpr const char* kTaskFailed = "Task failed: ";
 inline constexpr const char* kWcNotRunning = "WalletConnect actor not running";
 

@@ -24,8 +24,8 @@
 //                                                           takes what it needs itself (blocking.hpp);
 //                                                           holds no lock across network I/O
 //
-// A command without a specialization answers "<Name> is not available yet
-// ...". Every handler header is listed in handlers/all.hpp.
+// Every command has a handler (handlers/dispatch.cpp does not build
+// otherwise); every handler header is listed in handlers/all.hpp.
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>

@@ -1,7 +1,8 @@
 // The client socket's command dispatch: one visit over the command, each
-// command served by its handler (daemon/handlers/) under the lock mode it
+// command served by its handler (this folder) under the lock mode it
 // declares; the typed answer written as the response's data and the
-// service's error mapped to the response in one place.
+// service's error mapped to the response in one place. A command without a
+// handler does not build.
 #include <type_traits>
 
 #include "base/runtime.hpp"
@@ -41,6 +42,7 @@ DaemonResponse answer(const std::string& id, const handlers::Reply<Cmd>& r) {
 // "Task failed: " answer.
 template <class Cmd>
 asio::awaitable<handlers::Reply<Cmd>> serve(std::shared_ptr<DaemonContext> ctx, Cmd c) {
+  static_assert(Served<Cmd>, "every client command has a handler (handlers/all.hpp)");
   using H = Handler<Cmd>;
   if constexpr (H::lock == Lock::Inline) {
     co_return H::run(*ctx, c);
@@ -89,15 +91,7 @@ DaemonResponse err_response(std::string id, std::string message) {
 asio::awaitable<DaemonResponse> dispatch(zazu_proto::DaemonCommand command, std::shared_ptr<DaemonContext> ctx) {
   auto visit = [&](auto& c) -> asio::awaitable<DaemonResponse> {
     using Cmd = std::decay_t<decltype(c)>;
-    if constexpr (Served<Cmd>) {
-      return serve_command<Cmd>(std::move(command.id), std::move(ctx), std::move(c));
-    } else {
-      auto unavailable = [](std::string id, std::string text) -> asio::awaitable<DaemonResponse> {
-        co_return err_response(std::move(id), std::move(text));
-      };
-      return unavailable(std::move(command.id),
-                         std::string(zazu_proto::action_name(command.action)) + texts::kNotAvailableSuffix);
-    }
+    return serve_command<Cmd>(std::move(command.id), std::move(ctx), std::move(c));
   };
   return std::visit(visit, command.action);
 }
