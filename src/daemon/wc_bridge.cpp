@@ -16,6 +16,7 @@
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
+#include "proto/request_actions.hpp"
 #include "service/wc_signing.hpp"
 #include "solana/keys.hpp"
 #include "telemetry/detached.hpp"
@@ -80,11 +81,12 @@ std::string cluster_text(std::string_view chain_id) {
 }
 
 std::string action_of(std::string_view method) {
-  if (method == "solana_signMessage") return "wc_sign_message";
-  if (method == "solana_signTransaction") return "wc_sign_transaction";
-  if (method == "solana_signAllTransactions") return "wc_sign_all_transactions";
-  if (method == "solana_signAndSendTransaction") return "wc_sign_and_send_transaction";
-  return "wc_request";
+  namespace a = zazu_proto::actions;
+  if (method == "solana_signMessage") return std::string(a::kWcSignMessage);
+  if (method == "solana_signTransaction") return std::string(a::kWcSignTransaction);
+  if (method == "solana_signAllTransactions") return std::string(a::kWcSignAllTransactions);
+  if (method == "solana_signAndSendTransaction") return std::string(a::kWcSignAndSendTransaction);
+  return std::string(a::kWcRequest);
 }
 
 std::string what_of(std::string_view method) {
@@ -176,7 +178,7 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
   description += ". It gets the wallet chosen at approval, on that wallet's cluster";
   if (!offered.empty()) description += ": " + offered;
   Held h{zazu_base::uuid_v4(), HeldProposal{p.id}};
-  if (!co_await list_for_human(ctx, std::move(h), "wc_session_proposal", description)) {
+  if (!co_await list_for_human(ctx, std::move(h), std::string(zazu_proto::actions::kWcSessionProposal), description)) {
     zazu_proto::WcCommand command = wcc::RejectProposal{p.id};
     (void)co_await ctx->wc->send(std::move(command));
   }

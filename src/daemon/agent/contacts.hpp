@@ -6,7 +6,7 @@
 
 namespace vevad::agent {
 
-ZAZU_AGENT_OWN_HANDLER(AddressBookList, Permission::Contacts, "address_book_list", nullptr, nullptr)
-ZAZU_AGENT_OWN_HANDLER(AddressBookAdd, Permission::Contacts, "address_book_add", nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(AddressBookList, Permission::Contacts, actions::kAddressBookList, nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(AddressBookAdd, Permission::Contacts, actions::kAddressBookAdd, nullptr, nullptr)
 
 }  // namespace vevad::agent

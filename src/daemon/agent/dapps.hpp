@@ -5,8 +5,8 @@
 
 namespace vevad::agent {
 
-ZAZU_AGENT_OWN_HANDLER(WcConnect, kNoKeyPermission, "wallet_connect", nullptr, nullptr)
-ZAZU_AGENT_OWN_HANDLER(WcSessions, kNoKeyPermission, "wallet_sessions", nullptr, nullptr)
-ZAZU_AGENT_OWN_HANDLER(WcDisconnect, kNoKeyPermission, "wallet_disconnect", nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(WcConnect, kNoKeyPermission, actions::kWalletConnect, nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(WcSessions, kNoKeyPermission, actions::kWalletSessions, nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(WcDisconnect, kNoKeyPermission, actions::kWalletDisconnect, nullptr, nullptr)
 
 }  // namespace vevad::agent

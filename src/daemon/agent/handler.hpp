@@ -27,7 +27,8 @@
 //   permission  what a key must grant for it (a zazu_core::slk::Permission),
 //               or kNoKeyPermission for the requests that answer a key
 //               themselves (a key's own view, asking for a key, dapps)
-//   action      the action name front ends show and store
+//   action      the action name front ends show and store (its constant in
+//               proto/request_actions.hpp)
 //   wallet      the member naming the wallet it acts on, or nullptr
 //   amount      the member holding the amount it moves, or nullptr; a request
 //               that moves an amount signs with its wallet
@@ -42,10 +43,12 @@
 #include "core/slk_check.hpp"
 #include "daemon/handlers/handler.hpp"
 #include "proto/agent_socket.hpp"
+#include "proto/request_actions.hpp"
 
 namespace vevad::agent {
 
 namespace req = zazu_proto::mcp_request;
+namespace actions = zazu_proto::actions;
 using handlers::Lock;
 using zazu_proto::McpRequest;
 using zazu_proto::McpResponse;

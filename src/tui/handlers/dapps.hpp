@@ -8,7 +8,7 @@
 
 namespace zazu_tui::handlers {
 
-// The proposals waiting for the human: the pending "wc_session_proposal"
+// The proposals waiting for the human: the pending session proposal
 // rows of the requests list, each with what its announcement said.
 void sync_dapp_proposals(app::App& app);
 // The settled sessions, as the daemon stored them.

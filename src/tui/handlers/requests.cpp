@@ -4,6 +4,7 @@
 
 #include "base/secret.hpp"
 #include "base/utf8.hpp"
+#include "proto/request_actions.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/dapps.hpp"
@@ -88,20 +89,13 @@ void refresh_requests(App& app) {
 
 namespace {
 
-// Who a request waits for: an agent (decided with Approve/DenyRequest), a
-// dapp's session proposal (approved with the wallet the human picks), or a
-// dapp's signing request.
-enum class RequestAsker : std::uint8_t { Agent, DappProposal, DappRequest };
-
-RequestAsker rq_asker_of(std::string_view action) {
-  if (action == "wc_session_proposal") return RequestAsker::DappProposal;
-  if (action.starts_with("wc_")) return RequestAsker::DappRequest;
-  return RequestAsker::Agent;
-}
+// Who a request waits for, which names the commands that decide it
+// (proto/request_actions.hpp).
+using RequestAsker = zazu_proto::actions::Asker;
 
 RequestAsker rq_asker_of_id(const App& app, const std::string& id) {
   for (const auto& r : app.requests.items)
-    if (r.id == id) return rq_asker_of(r.action);
+    if (r.id == id) return zazu_proto::actions::asker_of(r.action);
   return RequestAsker::Agent;
 }
 

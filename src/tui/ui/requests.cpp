@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "json/json.hpp"
+#include "proto/request_actions.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/ui/ui.hpp"
 
@@ -134,7 +135,7 @@ std::optional<std::string> extract_quoted(std::string_view text) {
 std::string request_summary(std::string_view action, std::string_view description) {
   std::vector<std::string> parts;
   if (auto name = extract_quoted(description)) parts.push_back("\"" + *name + "\"");
-  if (action == "wallet_send") {
+  if (action == zazu_proto::actions::kWalletSend) {
     if (description.starts_with("Send ")) {
       const std::string_view rest = description.substr(5);
       if (const auto sp = rest.find(' '); sp != std::string_view::npos)
@@ -147,7 +148,7 @@ std::string request_summary(std::string_view action, std::string_view descriptio
       if (zazu_base::count_chars(who) > 14) shown = shorten_middle(who, 0, 6, 4);
       parts.push_back("-> " + shown);
     }
-  } else if (action == "wallet_swap") {
+  } else if (action == zazu_proto::actions::kWalletSwap) {
     std::string_view rest = description.starts_with("Swap ") ? description.substr(5) : std::string_view{};
     if (const auto from = rest.find(" from "); from != std::string_view::npos) {
       rest = rest.substr(0, from);

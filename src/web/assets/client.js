@@ -519,6 +519,21 @@ async function unlockForApproval(walletId) {
   }
 }
 
+// The action name of a dapp's session proposal; every dapp action begins
+// with the prefix, no agent action does.
+const WC_SESSION_PROPOSAL = 'wc_session_proposal';
+const DAPP_ACTION_PREFIX = 'wc_';
+
+// The routes that decide a waiting request, by who asked it: an agent, a
+// dapp's session proposal (approved with the wallet the human names), or a
+// dapp's signing request. The one place the page chooses them.
+function decisionRoutes(action) {
+  const a = String(action || '');
+  if (a === WC_SESSION_PROPOSAL) return { proposal: true, approve: '/api/wc/proposals/approve', deny: '/api/wc/proposals/reject' };
+  if (a.startsWith(DAPP_ACTION_PREFIX)) return { proposal: false, approve: '/api/wc/requests/approve', deny: '/api/wc/requests/reject' };
+  return { proposal: false, approve: '/api/requests/approve', deny: '/api/requests/deny' };
+}
+
 // Approving runs what the agent asked for, so the human confirms it with
 // the request's whole description in front of them. A locked wallet is
 // unlocked in the approval step; then the outcome the agent received is
@@ -526,16 +541,16 @@ async function unlockForApproval(walletId) {
 async function approveReq(id, description, action) {
   const what = description ? String(description) : (action ? String(action) : '(no description)');
   if (!confirm('Approve this request?\n\n' + shown(what) + await contactNote(what))) return;
-  if (action === 'wc_session_proposal') {
+  const routes = decisionRoutes(action);
+  if (routes.proposal) {
     // A dapp's session: the human names the wallet it gets.
     const wallet = prompt('Connect which wallet (name or id)?');
     if (!wallet) return;
-    await apiPost('/api/wc/proposals/approve', { request_id: id, wallet_id: wallet }, 'DApp connected');
+    await apiPost(routes.approve, { request_id: id, wallet_id: wallet }, 'DApp connected');
     reloadAfter(1500);
     return;
   }
-  // A dapp's signing request is decided by its own route.
-  const route = String(action || '').startsWith('wc_') ? '/api/wc/requests/approve' : '/api/requests/approve';
+  const route = routes.approve;
   for (;;) {
     const a = await directPost(route, { request_id: id });
     if (!a) return;
@@ -584,10 +599,7 @@ async function contactNote(text) {
 }
 
 async function denyReq(id, action) {
-  let url = '/api/requests/deny';
-  if (action === 'wc_session_proposal') url = '/api/wc/proposals/reject';
-  else if (String(action || '').startsWith('wc_')) url = '/api/wc/requests/reject';
-  await apiPost(url, { request_id: id }, 'Request denied');
+  await apiPost(decisionRoutes(action).deny, { request_id: id }, 'Request denied');
   reloadAfter(300);
 }
 
