@@ -164,36 +164,54 @@ zazu_solana::VersionedTransaction unsigned_of(zazu_solana::LegacyMessage m) {
 
 }  // namespace
 
-Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {
-  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(amount);
+Result<BaseAmount> sol_amount(std::string_view text) {
+  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(text);
   if (!lamports) return amount_refused(lamports.error());
+  return BaseAmount{std::nullopt, *lamports, 9, std::string(text)};
+}
+
+Result<BaseAmount> token_amount(const ServiceState::Endpoint& endpoint, const std::string& mint, std::string_view text) {
+  auto decimals = mint_decimals(rpc_of(endpoint), mint);
+  if (!decimals) return error(decimals.error().kind, t::kTokenSendFailed + decimals.error().text);
+  auto raw = zazu_wallet::rpc::amount_text_to_raw(text, *decimals);
+  if (!raw) return amount_refused(raw.error());
+  return BaseAmount{mint, *raw, *decimals, std::string(text)};
+}
+
+Result<BaseAmount> swap_amount(const ServiceState::Endpoint& endpoint, const std::string& input_mint, std::string_view text) {
+  auto decimals = known_or_read_decimals(rpc_of(endpoint), input_mint);
+  if (!decimals) return chain(t::kQuoteFailed + decimals.error());
+  auto raw = zazu_wallet::rpc::amount_text_to_raw(text, *decimals);
+  if (!raw) return amount_refused(raw.error());
+  return BaseAmount{input_mint, *raw, *decimals, std::string(text)};
+}
+
+Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, const BaseAmount& amount) {
+  const std::uint64_t lamports = amount.raw;
   auto rpc = rpc_of(signer.endpoint);
-  auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, *lamports);
+  auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports);
   if (!msg) return chain_failure(t::kSendFailed, msg.error());
   Prepared p{Prepared::Kind::Transfer, unsigned_of(std::move(*msg)), 0};
-  auto cost = transfer_cost(rpc, signer, p.tx, {std::nullopt, *lamports, 9}, t::kSendFailed);
+  auto cost = transfer_cost(rpc, signer, p.tx, {std::nullopt, lamports, 9}, t::kSendFailed);
   if (!cost) {
     // A wallet that holds less than the amount and the fee: said in those
     // terms rather than as the runtime's instruction error.
-    if (auto short_of = shortfall(rpc, signer, p.tx, *lamports)) return chain(std::string(t::kSendFailed) + *short_of);
+    if (auto short_of = shortfall(rpc, signer, p.tx, lamports)) return chain(std::string(t::kSendFailed) + *short_of);
     return std::unexpected(std::move(cost.error()));
   }
   p.cost_lamports = *cost;
   return p;
 }
 
-Result<Prepared> prepare_send_token(const Signer& signer, const std::string& mint, const std::string& recipient,
-                                    std::string_view amount) {
+Result<Prepared> prepare_send_token(const Signer& signer, const std::string& recipient, const BaseAmount& amount) {
   auto rpc = rpc_of(signer.endpoint);
-  auto decimals = mint_decimals(rpc, mint);
-  if (!decimals) return error(decimals.error().kind, t::kTokenSendFailed + decimals.error().text);
-  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
-  if (!raw) return amount_refused(raw.error());
-  auto msg = rpc.token_transfer_message(signer.keypair.pubkey(), recipient, mint, *raw, *decimals);
+  const std::string mint = amount.mint.value_or(std::string());
+  auto key = zazu_solana::Pubkey::parse(mint);
+  if (!key) return invalid_input(t::kInvalidMint + key.error().text);
+  auto msg = rpc.token_transfer_message(signer.keypair.pubkey(), recipient, mint, amount.raw, amount.decimals);
   if (!msg) return chain_failure(t::kTokenSendFailed, msg.error());
   Prepared p{Prepared::Kind::TokenTransfer, unsigned_of(std::move(*msg)), 0};
-  // (The mint parsed above.)
-  auto cost = transfer_cost(rpc, signer, p.tx, {zazu_solana::Pubkey::parse(mint).value(), *raw, *decimals}, t::kTokenSendFailed);
+  auto cost = transfer_cost(rpc, signer, p.tx, {*key, amount.raw, amount.decimals}, t::kTokenSendFailed);
   if (!cost) return std::unexpected(std::move(cost.error()));
   p.cost_lamports = *cost;
   return p;
@@ -208,9 +226,9 @@ zazu_wallet::swap::SwapDispatcher dispatcher_of(const zazu_wallet::rpc::SolanaRp
   return d;
 }
 
-Result<SwapQuoted> quote_with(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu_wallet::swap::SwapDispatcher& dispatcher,
-                              const std::string& input_mint, const std::string& output_mint, std::string_view amount,
-                              std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform) {
+Result<SwapQuoted> quote_with(const zazu_wallet::swap::SwapDispatcher& dispatcher, const BaseAmount& input,
+                              const std::string& output_mint, std::optional<std::uint16_t> slippage_bps,
+                              const std::optional<std::string>& platform) {
   namespace sw = zazu_wallet::swap;
   std::optional<sw::SwapPlatform> preferred;
   if (platform) {
@@ -219,13 +237,8 @@ Result<SwapQuoted> quote_with(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu
     else if (p == "raydium") preferred = sw::SwapPlatform::Raydium;
   }
   const std::uint16_t slippage = slippage_bps.value_or(50);
-  // The input amount in the input mint's base units: the well-known table,
-  // else the mint account itself.
-  auto decimals = known_or_read_decimals(rpc, input_mint);
-  if (!decimals) return chain(t::kQuoteFailed + decimals.error());
-  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
-  if (!raw) return amount_refused(raw.error());
-  auto quote = dispatcher.quote(preferred, input_mint, output_mint, *raw, slippage);
+  const std::string input_mint = input.mint.value_or(std::string());
+  auto quote = dispatcher.quote(preferred, input_mint, output_mint, input.raw, slippage);
   if (!quote) return chain(t::kQuoteFailed + quote.error().text());
   auto checked = dispatcher.check_reference(*quote);
   if (!checked) {
@@ -239,19 +252,27 @@ Result<SwapQuoted> quote_with(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu
 
 std::uint64_t SwapQuoted::minimum() const { return zazu_wallet::swap::bound_minimum(quote); }
 
+Result<SwapQuoted> quote_swap(const ServiceState::Endpoint& endpoint, const SwapSetup& setup, const BaseAmount& input,
+                              const std::string& output_mint, std::optional<std::uint16_t> slippage_bps,
+                              const std::optional<std::string>& platform) {
+  auto rpc = rpc_of(endpoint);
+  return quote_with(dispatcher_of(rpc, setup), input, output_mint, slippage_bps, platform);
+}
+
 Result<SwapQuoted> quote_swap(const ServiceState::Endpoint& endpoint, const SwapSetup& setup, const std::string& input_mint,
                               const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
                               const std::optional<std::string>& platform) {
-  auto rpc = rpc_of(endpoint);
-  return quote_with(rpc, dispatcher_of(rpc, setup), input_mint, output_mint, amount, slippage_bps, platform);
+  auto input = swap_amount(endpoint, input_mint, amount);
+  if (!input) return std::unexpected(std::move(input.error()));
+  return quote_swap(endpoint, setup, *input, output_mint, slippage_bps, platform);
 }
 
-Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
-                              const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
+Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const BaseAmount& input,
+                              const std::string& output_mint, std::optional<std::uint16_t> slippage_bps,
                               const std::optional<std::string>& platform, SwapBounds bounds) {
   auto rpc = rpc_of(signer.endpoint);
   const auto dispatcher = dispatcher_of(rpc, setup);
-  auto quoted = quote_with(rpc, dispatcher, input_mint, output_mint, amount, slippage_bps, platform);
+  auto quoted = quote_with(dispatcher, input, output_mint, slippage_bps, platform);
   if (!quoted) return std::unexpected(std::move(quoted.error()));
   const auto& quote = quoted->quote;
   if (bounds.require_reference && !quoted->reference)
@@ -286,20 +307,17 @@ zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signa
 }
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {
-  auto lamports = zazu_wallet::rpc::amount_text_to_lamports(amount);
-  if (!lamports) return amount_refused(lamports.error());
-  auto r = rpc_of(signer.endpoint).send_lamports(signer.keypair, recipient, *lamports);
+  auto lamports = sol_amount(amount);
+  if (!lamports) return std::unexpected(std::move(lamports.error()));
+  auto r = rpc_of(signer.endpoint).send_lamports(signer.keypair, recipient, lamports->raw);
   if (!r) return chain_failure(t::kSendFailed, r.error());
   return *r;
 }
 
 Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount) {
-  auto rpc = rpc_of(signer.endpoint);
-  auto decimals = mint_decimals(rpc, mint);
-  if (!decimals) return error(decimals.error().kind, t::kTokenSendFailed + decimals.error().text);
-  auto raw = zazu_wallet::rpc::amount_text_to_raw(amount, *decimals);
-  if (!raw) return amount_refused(raw.error());
-  auto r = rpc.send_spl_token(signer.keypair, recipient, mint, *raw, *decimals);
+  auto raw = token_amount(signer.endpoint, mint, amount);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto r = rpc_of(signer.endpoint).send_spl_token(signer.keypair, recipient, mint, raw->raw, raw->decimals);
   if (!r) return chain_failure(t::kTokenSendFailed, r.error());
   return *r;
 }
@@ -307,7 +325,9 @@ Text send_token(const Signer& signer, const std::string& mint, const std::string
 Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
           std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform,
           std::optional<std::uint64_t> min_out) {
-  auto prepared = prepare_swap(signer, setup, input_mint, output_mint, amount, slippage_bps, platform, {min_out, false});
+  auto input = swap_amount(signer.endpoint, input_mint, amount);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto prepared = prepare_swap(signer, setup, *input, output_mint, slippage_bps, platform, {min_out, false});
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return send_prepared(signer, std::move(*prepared));
 }

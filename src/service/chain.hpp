@@ -72,8 +72,9 @@ std::expected<std::uint8_t, std::string> mint_decimals_of(const ChainTarget& tar
 
 // ---- transfers
 // Amount texts reach base units through the wallet engine's exact
-// converters; a token transfer uses the mint's own decimals as the chain
-// reports them. Each returns the transaction's signature.
+// converters (the readers below); a token transfer uses the mint's own
+// decimals as the chain reports them. Each returns the transaction's
+// signature.
 //
 // Each also comes in two steps, for a caller that must account for what the
 // transaction costs before it is signed (a short-lived key): `prepare_*`
@@ -89,9 +90,26 @@ struct Prepared {
   zazu_solana::VersionedTransaction tx;
   std::uint64_t cost_lamports = 0;
 };
-Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
-Result<Prepared> prepare_send_token(const Signer& signer, const std::string& mint, const std::string& recipient,
-                                    std::string_view amount);
+// An amount read once into its asset's base units. What a request moves is
+// read into this at its start, and that one value is what is signed and,
+// under a short-lived key, what the key is charged.
+struct BaseAmount {
+  std::optional<std::string> mint;  // none: SOL
+  std::uint64_t raw = 0;
+  std::uint8_t decimals = 9;
+  std::string text;  // as it was written
+};
+// SOL, in lamports.
+Result<BaseAmount> sol_amount(std::string_view text);
+// A token to send, in the mint's own decimals as its account says them
+// ("Token send failed: ..." when the mint cannot be read).
+Result<BaseAmount> token_amount(const ServiceState::Endpoint& endpoint, const std::string& mint, std::string_view text);
+// A swap's input, in the input mint's decimals: the well-known table, else
+// the mint account ("Quote failed: ..." when it cannot be read).
+Result<BaseAmount> swap_amount(const ServiceState::Endpoint& endpoint, const std::string& input_mint, std::string_view text);
+
+Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, const BaseAmount& amount);
+Result<Prepared> prepare_send_token(const Signer& signer, const std::string& recipient, const BaseAmount& amount);
 // A fresh quote for a swap, checked against an independent reference (the
 // other platform's quote for the same pair and amount): refused ("Swap
 // refused: ...", naming both figures) when it promises less than the
@@ -105,6 +123,10 @@ struct SwapQuoted {
   // The least output (base units) the quote binds.
   std::uint64_t minimum() const;
 };
+Result<SwapQuoted> quote_swap(const ServiceState::Endpoint& endpoint, const SwapSetup& setup, const BaseAmount& input,
+                              const std::string& output_mint, std::optional<std::uint16_t> slippage_bps,
+                              const std::optional<std::string>& platform);
+// The same from the amount's text (swap_amount, then the quote).
 Result<SwapQuoted> quote_swap(const ServiceState::Endpoint& endpoint, const SwapSetup& setup, const std::string& input_mint,
                               const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
                               const std::optional<std::string>& platform);
@@ -116,8 +138,8 @@ struct SwapBounds {
   // A quote no reference can check is refused (a short-lived key's swap).
   bool require_reference = false;
 };
-Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint,
-                              const std::string& output_mint, std::string_view amount, std::optional<std::uint16_t> slippage_bps,
+Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const BaseAmount& input,
+                              const std::string& output_mint, std::optional<std::uint16_t> slippage_bps,
                               const std::optional<std::string>& platform, SwapBounds bounds = {});
 // `before_send` is called with the signature and blockhash once the
 // transaction is signed and before it is sent (zazu_wallet::rpc::BeforeSend).

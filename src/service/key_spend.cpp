@@ -33,6 +33,11 @@ void settle(const zazu_db::SlkDb& keys, const Spend& s, const zazu_db::SlkDb::Se
 
 }  // namespace
 
+core::Movement movement_of(const BaseAmount& amount) {
+  const bool native = !amount.mint || *amount.mint == core::kNativeMint;
+  return core::Movement{native ? std::nullopt : amount.mint, core::from_base_units(amount.raw, amount.decimals), amount.text};
+}
+
 bool may_have_landed(const Error& e) {
   switch (e.kind) {
     case ErrorKind::Locked:

@@ -19,6 +19,7 @@
 #include "core/slk_check.hpp"
 #include "core/slk_error.hpp"
 #include "db/slk.hpp"
+#include "service/chain.hpp"
 #include "service/error.hpp"
 #include "service/service.hpp"
 #include "wallet/rpc.hpp"
@@ -28,12 +29,17 @@ namespace zazu_service::key_spend {
 namespace core = zazu_core::slk;
 
 // One spend: the key, what the request does as the key judges it (its
-// movement read once into base units), and the record of the use.
+// movement: movement_of the amount the request read once, the one that is
+// built and signed), and the record of the use.
 struct Spend {
   std::string key_id;
   core::KeyUse use;
   core::SlkUsage usage;
 };
+
+// What a key counts of an amount read once into base units: the same units
+// the transaction is built with, the native mint counted as SOL.
+core::Movement movement_of(const BaseAmount& amount);
 
 // A transaction built and measured, ready to be signed: what it costs the
 // wallet beyond what it moves (its fee, rent paid for others) and how it is

@@ -174,3 +174,41 @@ TEST(KeySpend, UsesLeftInFlightAreSettledAtTheNextStart) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
 }
+
+// An amount is read once into base units; what a key is charged is counted
+// from that same value (the one the transaction is built with), whatever
+// form the text had, and a native-mint input counts as SOL.
+TEST(KeySpend, AKeyIsChargedTheAmountThatIsSigned) {
+  const std::string usdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+  struct Row {
+    const char* name;
+    zazu_service::BaseAmount amount;
+    std::optional<std::string> counted_mint;
+    const char* counted;  // the key's count, as a decimal
+  };
+  const Row rows[] = {
+      {"SOL", {std::nullopt, 500'000'000, 9, "0.5"}, std::nullopt, "0.5"},
+      {"SOL written with an exponent", {std::nullopt, 1'000'000, 9, "1e-3"}, std::nullopt, "0.001"},
+      {"the native mint is SOL", {std::string(core::kNativeMint), 2'500'000'000, 9, "2.5"}, std::nullopt, "2.5"},
+      {"a token in its own decimals", {usdc, 1'234'567, 6, "1.234567"}, usdc, "1.234567"},
+      {"a token of no decimals", {usdc, 42, 0, "42"}, usdc, "42"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto m = ks::movement_of(r.amount);
+    EXPECT_EQ(m.mint, r.counted_mint);
+    EXPECT_EQ(m.amount, core::parse_amount(r.counted));
+    EXPECT_EQ(m.amount, core::from_base_units(r.amount.raw, r.amount.decimals));
+    EXPECT_EQ(m.amount_text, r.amount.text);
+  }
+
+  // SOL is read without the chain, with the converter's own refusals.
+  const auto sol = zazu_service::sol_amount("1e-3");
+  ASSERT_TRUE(sol);
+  EXPECT_EQ(sol->raw, 1'000'000u);
+  EXPECT_EQ(sol->text, "1e-3");
+  const auto refused = zazu_service::sol_amount("0.0000000001");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, zazu_service::ErrorKind::InvalidInput);
+  EXPECT_EQ(refused.error().text, "Invalid amount: 0.0000000001 (SOL has 9 decimal places)");
+}

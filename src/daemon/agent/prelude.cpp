@@ -64,25 +64,6 @@ asio::awaitable<std::expected<Wallet, McpResponse>> find_wallet(const Call& call
   co_return w;
 }
 
-Amount amount_of(const zazu_service::ChainTarget& target, const std::optional<std::string>& mint,
-                 const std::string& text) {
-  std::uint8_t decimals = 9;
-  const bool native = !mint || *mint == core::kNativeMint;
-  if (!native) {
-    auto d = zazu_service::mint_decimals_of(target, *mint);
-    if (!d) return {std::nullopt, std::move(d.error())};
-    decimals = *d;
-  }
-  auto raw = native ? zazu_wallet::rpc::amount_text_to_lamports(text) : zazu_wallet::rpc::amount_text_to_raw(text, decimals);
-  if (!raw) return {std::nullopt, raw.error().detail};
-  return {core::Movement{native ? std::nullopt : mint, core::from_base_units(*raw, decimals), text}, {}};
-}
-
-asio::awaitable<Amount> read_amount(DaemonContext& ctx, Wallet w, std::optional<std::string> mint, std::string text) {
-  auto prepare = target_of(std::move(w));
-  auto target = co_await under_read(ctx, std::move(prepare));
-  auto read = [t = std::move(*target), mint = std::move(mint), text = std::move(text)] { return amount_of(t, mint, text); };
-  co_return co_await on_network(ctx, std::move(read));
-}
+Outcome failed(const zazu_service::Error& e) { return Outcome{std::nullopt, e.text, may_have_landed(e)}; }
 
 }  // namespace vevad::agent

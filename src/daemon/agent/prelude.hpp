@@ -105,21 +105,21 @@ boost::asio::awaitable<std::expected<Wallet, McpResponse>> find_wallet(const Cal
   co_return co_await find_wallet(call, std::move(use), name);
 }
 
-// The amount a transfer moves as a key counts it, or why it cannot be read
-// (answered in the transfer's own shape, as the transfer itself would).
-struct Amount {
-  std::optional<core::Movement> movement;
-  std::string failure;
-};
+// The amount a transfer or swap moves, read once at the start of its
+// handler into base units: that one value is what is signed and, under a
+// key, what the key is charged (run_charged). `read` (zazu_service's
+// token_amount or swap_amount) runs on the wallet's endpoint, taken under
+// the lock, without it: it may read the mint account.
+template <class Read>
+boost::asio::awaitable<zazu_service::Result<zazu_service::BaseAmount>> read_amount(DaemonContext& ctx, const Wallet& w,
+                                                                                   Read read) {
+  auto target = target_of(w);
+  auto ask = [read = std::move(read)](zazu_service::ChainTarget t) { return read(t.endpoint); };
+  co_return co_await prepare_then(ctx, std::move(target), std::move(ask));
+}
 
-// Runs with no lock held (it may read the mint account).
-Amount amount_of(const zazu_service::ChainTarget& target, const std::optional<std::string>& mint,
-                 const std::string& text);
-
-// The amount a transfer moves as a key counts it: the endpoint taken under
-// the lock, the mint read (when it must be) without it.
-boost::asio::awaitable<Amount> read_amount(DaemonContext& ctx, Wallet w, std::optional<std::string> mint,
-                                           std::string text);
+// The outcome of a transfer that failed before it was built.
+Outcome failed(const zazu_service::Error& e);
 
 // ---------------------------------------------------------------- running
 
@@ -129,18 +129,19 @@ struct Built {
   zazu_service::Prepared prepared;
 };
 
-// Runs a transfer or swap: `prepare` takes what it needs under the lock (its
-// signer), `build` builds and measures the transaction without it (a
-// zazu_service::Result<Built>), then it is signed and sent. Without a key at
-// once; under a key, what it moves is checked and charged in one transaction
-// first, then what the built transaction costs beyond that (its fee, rent
-// paid into accounts others own) in a second, before it is signed; its
-// outcome is recorded after (the amount and the cost are given back when
-// nothing can have moved).
+// Runs a transfer or swap of `amount` (read_amount): `prepare` takes what it
+// needs under the lock (its signer), `build(ready, amount)` builds and
+// measures the transaction without it (a zazu_service::Result<Built>), then
+// it is signed and sent. Without a key at once; under a key, that same
+// amount is checked and charged in one transaction first, then what the
+// built transaction costs beyond that (its fee, rent paid into accounts
+// others own) in a second, before it is signed; its outcome is recorded
+// after (the amount and the cost are given back when nothing can have
+// moved).
 template <class Prepare, class Build>
-boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, Prepare prepare, Build build) {
-  auto work = [build = std::move(build)](auto ready) -> zazu_service::Text {
-    auto b = build(std::move(ready));
+boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, zazu_service::BaseAmount amount, Prepare prepare, Build build) {
+  auto work = [build = std::move(build), amount = std::move(amount)](auto ready) -> zazu_service::Text {
+    auto b = build(std::move(ready), amount);
     if (!b) return std::unexpected(std::move(b.error()));
     return zazu_service::send_prepared(b->signer, std::move(b->prepared));
   };
@@ -151,10 +152,12 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, Prepare prepare, Bui
 template <class Prepare, class Build>
 boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonContext& ctx, const Key& key,
                                                                         core::KeyUse use, const Wallet& w,
-                                                                        const std::string& rid, Prepare prepare,
-                                                                        Build build) {
-  if (!key) co_return co_await execute(ctx, std::move(prepare), std::move(build));
+                                                                        const std::string& rid,
+                                                                        zazu_service::BaseAmount amount,
+                                                                        Prepare prepare, Build build) {
+  if (!key) co_return co_await execute(ctx, std::move(amount), std::move(prepare), std::move(build));
   namespace ks = zazu_service::key_spend;
+  use.movement = ks::movement_of(amount);
   ks::Spend spend;
   spend.key_id = key->key.id;
   spend.usage.id = zazu_base::uuid_v4();
@@ -163,7 +166,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
   spend.usage.operation = use.operation;
   spend.usage.wallet_id = w.id;
   spend.usage.network = std::string(zazu_wallet::to_string(w.network));
-  if (use.movement) spend.usage.amount = use.movement->amount_text;
+  spend.usage.amount = amount.text;
   spend.usage.recipient = use.recipient;
   spend.use = std::move(use);
 
@@ -175,10 +178,10 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
   };
   auto taken = co_await under_read(ctx, std::move(take));
   auto run = [spend = std::move(spend), keys = std::move(taken.second), ready = std::move(taken.first),
-              build = std::move(build)]() mutable {
+              build = std::move(build), amount = std::move(amount)]() mutable {
     ks::Build make = [&]() -> zazu_service::Result<ks::Ready> {
       if (!ready) return std::unexpected(std::move(ready.error()));
-      auto b = build(std::move(*ready));
+      auto b = build(std::move(*ready), amount);
       if (!b) return std::unexpected(std::move(b.error()));
       auto built = std::make_shared<Built>(std::move(*b));
       const std::uint64_t cost = built->prepared.cost_lamports;

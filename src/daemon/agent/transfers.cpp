@@ -11,24 +11,30 @@ namespace asio = boost::asio;
 namespace resp = zazu_proto::mcp_response;
 namespace t = agent_texts;
 
+// Each transfer reads its amount once, before anything else is done with it
+// (read_amount): the same value goes to the key's charge and to what is
+// built and signed.
 asio::awaitable<McpResponse> Handler<req::WalletSend>::run(const Call& call, const req::WalletSend& r) {
   auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
-  auto use = use_of(r, &*w);
-  use.recipient = r.recipient;
-  if (call.key) {
-    auto a = co_await read_amount(*call.ctx, *w, std::nullopt, r.amount);
-    if (!a.movement) co_return McpResponse{resp::TransactionResult{call.rid, false, std::nullopt, a.failure, std::nullopt}};
-    use.movement = a.movement;
+  auto amount = zazu_service::sol_amount(r.amount);
+  std::expected<Outcome, McpResponse> o;
+  if (!amount) {
+    o = failed(amount.error());
+  } else {
+    auto use = use_of(r, &*w);
+    use.recipient = r.recipient;
+    auto build = [recipient = r.recipient](zazu_service::Signer sg,
+                                           const zazu_service::BaseAmount& a) -> zazu_service::Result<Built> {
+      auto p = zazu_service::prepare_send_sol(sg, recipient, a);
+      if (!p) return std::unexpected(std::move(p.error()));
+      return Built{std::move(sg), std::move(*p)};
+    };
+    auto prepare = signer_by_id(w->id);
+    o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount), std::move(prepare),
+                             std::move(build));
   }
-  auto build = [r](zazu_service::Signer sg) -> zazu_service::Result<Built> {
-    auto p = zazu_service::prepare_send_sol(sg, r.recipient, r.amount);
-    if (!p) return std::unexpected(std::move(p.error()));
-    return Built{std::move(sg), std::move(*p)};
-  };
-  auto prepare = signer_by_id(w->id);
-  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(build));
   if (!o) co_return std::move(o.error());
   co_return McpResponse{
       resp::TransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o), unknown_flag(*o)}};
@@ -38,21 +44,26 @@ asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call
   auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
-  auto use = use_of(r, &*w);
-  use.recipient = r.recipient;
-  if (call.key) {
-    auto a = co_await read_amount(*call.ctx, *w, r.mint, r.amount);
-    if (!a.movement)
-      co_return McpResponse{resp::TokenTransactionResult{call.rid, false, std::nullopt, a.failure, r.mint, std::nullopt}};
-    use.movement = a.movement;
-  }
-  auto build = [r](zazu_service::Signer sg) -> zazu_service::Result<Built> {
-    auto p = zazu_service::prepare_send_token(sg, r.mint, r.recipient, r.amount);
-    if (!p) return std::unexpected(std::move(p.error()));
-    return Built{std::move(sg), std::move(*p)};
+  auto read = [mint = r.mint, text = r.amount](const ServiceState::Endpoint& e) {
+    return zazu_service::token_amount(e, mint, text);
   };
-  auto prepare = signer_by_id(w->id);
-  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(build));
+  auto amount = co_await read_amount(*call.ctx, *w, std::move(read));
+  std::expected<Outcome, McpResponse> o;
+  if (!amount) {
+    o = failed(amount.error());
+  } else {
+    auto use = use_of(r, &*w);
+    use.recipient = r.recipient;
+    auto build = [recipient = r.recipient](zazu_service::Signer sg,
+                                           const zazu_service::BaseAmount& a) -> zazu_service::Result<Built> {
+      auto p = zazu_service::prepare_send_token(sg, recipient, a);
+      if (!p) return std::unexpected(std::move(p.error()));
+      return Built{std::move(sg), std::move(*p)};
+    };
+    auto prepare = signer_by_id(w->id);
+    o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount), std::move(prepare),
+                             std::move(build));
+  }
   if (!o) co_return std::move(o.error());
   co_return McpResponse{
       resp::TokenTransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o), r.mint,
@@ -68,17 +79,17 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
   answer.input_mint = r.input_mint;
   answer.output_mint = r.output_mint;
   answer.input_amount = r.amount;
+  auto read = [mint = r.input_mint, text = r.amount](const ServiceState::Endpoint& e) {
+    return zazu_service::swap_amount(e, mint, text);
+  };
+  auto amount = co_await read_amount(*call.ctx, *w, std::move(read));
+  if (!amount) {
+    answer.error = std::move(amount.error().text);
+    co_return McpResponse{std::move(answer)};
+  }
   auto use = use_of(r, &*w);
   use.other_mints = {r.output_mint};
   use.slippage_bps = r.slippage_bps.value_or(kDefaultSlippageBps);
-  if (call.key) {
-    auto a = co_await read_amount(*call.ctx, *w, r.input_mint, r.amount);
-    if (!a.movement) {
-      answer.error = a.failure;
-      co_return McpResponse{std::move(answer)};
-    }
-    use.movement = a.movement;
-  }
   // Under a key that lets the human decide what it refuses, a quote that no
   // reference can check goes to the human, with its quote.
   if (call.key && call.key->key.fallback_to_approval) {
@@ -91,8 +102,8 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
       if (!t) return std::unexpected(std::move(t.error()));
       return Target{std::move(*t), zazu_service::swap_setup(s)};
     };
-    auto ask = [r](Target t) {
-      return zazu_service::quote_swap(t.target.endpoint, t.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps, r.platform);
+    auto ask = [r, input = *amount](Target t) {
+      return zazu_service::quote_swap(t.target.endpoint, t.setup, input, r.output_mint, r.slippage_bps, r.platform);
     };
     auto quoted = co_await prepare_then(*call.ctx, std::move(find), std::move(ask));
     if (quoted && !quoted->reference) {
@@ -116,14 +127,14 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
   // Under a key no human looks at the quote: one that no reference can
   // check is refused. Approved by a human, it is held to the least output of
   // the quote the human was shown.
-  auto build = [r, bounds = zazu_service::SwapBounds{call.confirmed_min_out, call.key.has_value()}](Ready ready)
-      -> zazu_service::Result<Built> {
-    auto p = zazu_service::prepare_swap(ready.signer, ready.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps,
-                                        r.platform, bounds);
+  auto build = [r, bounds = zazu_service::SwapBounds{call.confirmed_min_out, call.key.has_value()}](
+                   Ready ready, const zazu_service::BaseAmount& input) -> zazu_service::Result<Built> {
+    auto p = zazu_service::prepare_swap(ready.signer, ready.setup, input, r.output_mint, r.slippage_bps, r.platform, bounds);
     if (!p) return std::unexpected(std::move(p.error()));
     return Built{std::move(ready.signer), std::move(*p)};
   };
-  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(prepare), std::move(build));
+  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount), std::move(prepare),
+                                std::move(build));
   if (!o) co_return std::move(o.error());
   answer.success = o->signature.has_value();
   answer.signature = o->signature;
