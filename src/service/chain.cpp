@@ -179,6 +179,12 @@ Result<BaseAmount> token_amount(const ServiceState::Endpoint& endpoint, const st
 }
 
 Result<BaseAmount> swap_amount(const ServiceState::Endpoint& endpoint, const std::string& input_mint, std::string_view text) {
+  // SOL is read as SOL (its refusals name it), whichever way it is written.
+  if (input_mint == zazu_wallet::swap::kWrappedSolMint) {
+    auto sol = sol_amount(text);
+    if (sol) sol->mint = input_mint;
+    return sol;
+  }
   auto decimals = known_or_read_decimals(rpc_of(endpoint), input_mint);
   if (!decimals) return chain(t::kQuoteFailed + decimals.error());
   auto raw = zazu_wallet::rpc::amount_text_to_raw(text, *decimals);

@@ -105,7 +105,8 @@ Result<BaseAmount> sol_amount(std::string_view text);
 // ("Token send failed: ..." when the mint cannot be read).
 Result<BaseAmount> token_amount(const ServiceState::Endpoint& endpoint, const std::string& mint, std::string_view text);
 // A swap's input, in the input mint's decimals: the well-known table, else
-// the mint account ("Quote failed: ..." when it cannot be read).
+// the mint account ("Quote failed: ..." when it cannot be read); the native
+// mint is read as SOL.
 Result<BaseAmount> swap_amount(const ServiceState::Endpoint& endpoint, const std::string& input_mint, std::string_view text);
 
 Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, const BaseAmount& amount);

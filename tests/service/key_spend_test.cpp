@@ -212,3 +212,18 @@ TEST(KeySpend, AKeyIsChargedTheAmountThatIsSigned) {
   EXPECT_EQ(refused.error().kind, zazu_service::ErrorKind::InvalidInput);
   EXPECT_EQ(refused.error().text, "Invalid amount: 0.0000000001 (SOL has 9 decimal places)");
 }
+
+// A swap from SOL reads its amount as SOL, as a send does, before any chain
+// is asked: the same refusal wherever it comes from.
+TEST(AmountRead, ASwapFromSolReadsItsAmountAsSol) {
+  const zazu_service::ServiceState::Endpoint nowhere{"http://127.0.0.1:9", "unused"};
+  const std::string native(core::kNativeMint);
+  const auto read = zazu_service::swap_amount(nowhere, native, "2.5");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->raw, 2'500'000'000u);
+  EXPECT_EQ(read->decimals, 9);
+  EXPECT_EQ(read->mint, native);
+  const auto refused = zazu_service::swap_amount(nowhere, native, "0.0000000001");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, zazu_service::sol_amount("0.0000000001").error().text);
+}
