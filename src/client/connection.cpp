@@ -48,28 +48,6 @@ asio::awaitable<std::expected<stream::socket, DaemonClientError>> open(const std
 
 }  // namespace
 
-std::string DaemonClientError::text() const {
-  switch (kind) {
-    case Kind::Connect: return "Connection failed: " + detail;
-    case Kind::Send: return "Send failed: " + detail;
-    case Kind::Receive: return "Receive failed: " + detail;
-    case Kind::Serialization: return "Serialization error: " + detail;
-    case Kind::DaemonError: return "Daemon error: " + detail;
-    case Kind::PasswordRequired: return "Password required for wallet " + detail;
-    case Kind::Closed: return "Connection closed";
-    case Kind::Timeout: return "No answer from the daemon within " + detail;
-  }
-  return "Connection closed";
-}
-
-std::string DaemonClientError::debug_string() const {
-  static constexpr const char* names[] = {"Connect", "Send", "Receive", "Serialization", "DaemonError",
-                                          "PasswordRequired", "Closed", "Timeout"};
-  const char* name = names[static_cast<int>(kind)];
-  if (kind == Kind::Closed) return name;
-  return std::string(name) + "(" + nlohmann::json(detail).dump() + ")";
-}
-
 std::expected<zazu_json::RawJson, DaemonClientError> raw_outcome_of(zazu_proto::DaemonResponse r) {
   auto o = zazu_proto::outcome(r);
   if (auto* ok = std::get_if<zazu_proto::ResponseOk>(&o)) return std::move(ok->data);

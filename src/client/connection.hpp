@@ -16,41 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/failure.hpp"
 #include "client/socket_paths.hpp"
 #include "proto/answers.hpp"
 #include "proto/line_reader.hpp"
 #include "proto/messages.hpp"
 
 namespace zazu_client::connection {
-
-struct DaemonClientError {
-  enum class Kind { Connect, Send, Receive, Serialization, DaemonError, PasswordRequired, Closed, Timeout };
-  Kind kind = Kind::Closed;
-  std::string detail;  // the cause's text, the daemon's error text or the wallet id
-  // The command was written whole, and the connection was lost (Receive,
-  // Closed) or its answer given up (Timeout) before the answer came: the
-  // daemon may have carried it out. A send, a swap or a decision that ends
-  // so is not known to have failed (check the history before trying again).
-  bool after_send = false;
-  // DaemonError: the daemon sent the transaction and does not know whether
-  // it landed (the answer's flag).
-  bool may_still_land = false;
-
-  // Whether what the command asked for may have happened all the same.
-  bool outcome_unknown() const {
-    if (kind == Kind::DaemonError) return may_still_land;
-    return after_send && (kind == Kind::Receive || kind == Kind::Closed || kind == Kind::Timeout);
-  }
-
-  // "Connection failed: ...", "Send failed: ...", "Receive failed: ...",
-  // "Serialization error: ...", "Daemon error: ...",
-  // "Password required for wallet ...", "Connection closed",
-  // "No answer from the daemon within ...".
-  std::string text() const;
-  // The variant name with its payload, e.g. DaemonError("Wallet not found").
-  std::string debug_string() const;
-  friend bool operator==(const DaemonClientError&, const DaemonClientError&) = default;
-};
 
 // An unbounded channel of events: the sender never waits.
 using EventChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, zazu_proto::DaemonEvent)>;

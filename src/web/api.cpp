@@ -32,6 +32,7 @@ namespace cmd = zazu_proto::cmd;
 using zazu_http::server::Method;
 using zazu_http::server::Request;
 using zazu_http::server::Response;
+using zazu_client::connection::CommandFailure;
 using zazu_proto::DaemonAction;
 
 // ---- envelope ----
@@ -165,11 +166,11 @@ enum class Locked { Error, AskPassword };
 
 // A change made in the browser goes to the user log, after the answer.
 void note_in_user_log(const std::shared_ptr<const WebState>& state, const Request& request,
-                      const std::expected<std::string, DaemonFailure>& answer, const asio::any_io_executor& ex) {
+                      const std::expected<std::string, CommandFailure>& answer, const asio::any_io_executor& ex) {
   if (!state->user_log || request.method != Method::Post) return;
-  if (!answer && answer.error().kind == DaemonFailure::Kind::PasswordRequired) return;
+  if (!answer && answer.error().password_required()) return;
   auto entry = user_log::entry_for(request.path, request.body, answer.has_value(),
-                                   answer ? std::string_view(*answer) : std::string_view(answer.error().text));
+                                   answer ? std::string_view(*answer) : std::string_view(answer.error().text()));
   if (entry) asio::co_spawn(ex, user_log::write(state, std::move(*entry)), asio::detached);
 }
 
@@ -180,22 +181,25 @@ asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::
   auto answer = co_await exchange(*state, std::move(*action));
   note_in_user_log(state, request, answer, co_await asio::this_coro::executor);
   if (answer) co_return Response::json(ok(*answer));
-  const DaemonFailure& f = answer.error();
+  const CommandFailure& f = answer.error();
   switch (f.kind) {
-    case DaemonFailure::Kind::Connect:
-      co_return Response::json(err(std::string(texts::kFailedToConnect) + f.text));
-    case DaemonFailure::Kind::PasswordRequired:
+    case CommandFailure::Kind::ConnectFailed:
+      co_return Response::json(err(std::string(texts::kFailedToConnect) + f.text()));
+    case CommandFailure::Kind::PasswordRequired:
       if (locked == Locked::AskPassword) co_return Response::json(password_required(f.wallet_id));
       break;
-    case DaemonFailure::Kind::Other:
+    case CommandFailure::Kind::Unreachable:
+    case CommandFailure::Kind::TimedOut:
+    case CommandFailure::Kind::Daemon:
+    case CommandFailure::Kind::Unreadable:
       // A command that changes something was sent and its answer lost: the
       // page says it is not confirmed, never that it failed. A read lost
       // that way changed nothing: a plain failure.
       if (f.outcome_unknown && request.method != zazu_http::server::Method::Get)
-        co_return Response::json(outcome_unknown(f.text));
+        co_return Response::json(outcome_unknown(f.text()));
       break;
   }
-  co_return Response::json(err(f.text));
+  co_return Response::json(err(f.text()));
 }
 
 zazu_http::server::Handler route(const std::shared_ptr<const WebState>& state, Build build, Locked locked = Locked::Error) {

@@ -28,7 +28,9 @@ namespace zazu_web::api {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using zazu_client::connection::DaemonClient;
+using zazu_client::connection::CommandFailure;
 using zazu_client::connection::DaemonClientError;
+using zazu_client::connection::failure_of;
 using zazu_client::connection::EventChannel;
 
 namespace {
@@ -276,27 +278,24 @@ bool compact_and_sorted(std::string_view json) {
 // (a false positive of its inliner); the frame comes from Asio's allocator.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebState& state,
-                                                                   zazu_proto::DaemonAction action) {
+asio::awaitable<std::expected<std::string, CommandFailure>> exchange(const WebState& state,
+                                                                    zazu_proto::DaemonAction action) {
   DaemonLinks& links = links_of(state);
   std::optional<DaemonClient> client = co_await take_place(links.pool);
   if (!client) {
     auto fresh = co_await DaemonClient::connect(links.socket);
     if (!fresh) {
       give_back(links.pool, std::nullopt);
-      co_return std::unexpected(DaemonFailure{DaemonFailure::Kind::Connect, fresh.error().text(), {}});
+      co_return std::unexpected(failure_of(fresh.error()));
     }
     client.emplace(std::move(*fresh));
   }
-  std::expected<std::string, DaemonFailure> out;
+  std::expected<std::string, CommandFailure> out;
   auto answer = co_await client->request_raw(std::move(action));
   if (answer) {
     out = sorted_text(std::move(answer->text));
-  } else if (answer.error().kind == DaemonClientError::Kind::PasswordRequired) {
-    out = std::unexpected(DaemonFailure{DaemonFailure::Kind::PasswordRequired, answer.error().text(), answer.error().detail});
   } else {
-    out = std::unexpected(
-        DaemonFailure{DaemonFailure::Kind::Other, answer.error().text(), {}, answer.error().outcome_unknown()});
+    out = std::unexpected(failure_of(answer.error()));
   }
   const bool keep = answer || connection_usable(answer.error());
   give_back(links.pool, keep ? std::move(client) : std::nullopt);

@@ -9,21 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "client/failure.hpp"
 #include "http/server.hpp"
 #include "proto/action.hpp"
 #include "web/web.hpp"
 
 namespace zazu_web::api {
-
-struct DaemonFailure {
-  enum class Kind { Connect, PasswordRequired, Other };
-  Kind kind = Kind::Other;
-  std::string text;       // the client error's display text
-  std::string wallet_id;  // PasswordRequired: the wallet named by the daemon
-  // The command reached the daemon and its answer was lost (the connection
-  // broke): a send or swap that ends so may still land.
-  bool outcome_unknown = false;
-};
 
 // At most this many API calls talk to the daemon at once (each on a
 // connection of the pool); more wait for a free one.
@@ -42,8 +33,8 @@ std::shared_ptr<DaemonLinks> make_links(std::filesystem::path client_socket, std
 // Sends `action` on a pooled connection and waits for its answer: the
 // answer's data as compact JSON with every object's members in ascending
 // order ("null" when there is none), or the failure.
-boost::asio::awaitable<std::expected<std::string, DaemonFailure>> exchange(const WebState& state,
-                                                                         zazu_proto::DaemonAction action);
+boost::asio::awaitable<std::expected<std::string, zazu_client::connection::CommandFailure>> exchange(
+    const WebState& state, zazu_proto::DaemonAction action);
 
 // True when `json` is compact (no white space outside strings) and every
 // object in it has its members in strictly ascending byte order: such text

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/failure.hpp"
 #include "config/config.hpp"
 #include "core/slk.hpp"
 #include "base/secret.hpp"
@@ -503,24 +504,7 @@ enum class LinkState : std::uint8_t { Connected, Reconnecting, Gone };
 std::string_view link_state_text(LinkState state);
 
 // A failed daemon command: why, and the text the user sees.
-struct CommandFailure {
-  enum class Kind : std::uint8_t {
-    Unreachable,       // no connection to the daemon (none, refused, broken)
-    TimedOut,          // no answer in time; the daemon may still carry the command out
-    Daemon,            // the daemon answered with an error
-    PasswordRequired,  // the wallet must be unlocked first (`wallet_id`)
-    Unreadable,        // the answer could not be read
-  };
-  Kind kind = Kind::Unreachable;
-  std::string message;
-  std::string wallet_id;
-  // The command reached the daemon and its answer did not come back (the
-  // connection broke, or no answer in time): the daemon may have carried it
-  // out, so a send or swap that ends so is not known to have failed.
-  bool outcome_unknown = false;
-  const std::string& text() const { return message; }
-  friend bool operator==(const CommandFailure&, const CommandFailure&) = default;
-};
+using zazu_client::connection::CommandFailure;
 // An answer's data (null when it had none), or the failure.
 using CommandResult = std::expected<nlohmann::json, CommandFailure>;
 // The failure of a command that found no daemon link at all.

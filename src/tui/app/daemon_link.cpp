@@ -17,6 +17,7 @@ namespace zazu_tui::app {
 using zazu_client::connection::DaemonClient;
 using zazu_client::connection::DaemonClientError;
 using zazu_client::connection::EventChannel;
+using zazu_client::connection::failure_of;
 
 struct DaemonLink {
   asio::any_io_executor executor;
@@ -129,22 +130,6 @@ asio::awaitable<void> run_events(std::shared_ptr<DaemonLink> link, DaemonClient 
 }
 
 }  // namespace
-
-CommandFailure failure_of(const DaemonClientError& error) {
-  using K = DaemonClientError::Kind;
-  using F = CommandFailure::Kind;
-  switch (error.kind) {
-    case K::DaemonError: return CommandFailure{F::Daemon, error.text(), {}, error.outcome_unknown()};
-    case K::PasswordRequired: return CommandFailure{F::PasswordRequired, error.text(), error.detail};
-    case K::Timeout: return CommandFailure{F::TimedOut, error.text(), {}, true};
-    case K::Serialization: return CommandFailure{F::Unreadable, error.text(), {}};
-    case K::Connect:
-    case K::Send:
-    case K::Receive:
-    case K::Closed: break;
-  }
-  return CommandFailure{F::Unreachable, error.text(), {}, error.outcome_unknown()};
-}
 
 std::shared_ptr<DaemonLink> start_daemon_link(asio::any_io_executor executor, LinkOptions options, DaemonClient commands,
                                               DaemonClient events, std::shared_ptr<EventChannel> event_channel,

@@ -42,7 +42,4 @@ DaemonPort port_of(const std::shared_ptr<DaemonLink>& link);
 // Ends the link: no more reconnections, events or results.
 void stop_daemon_link(DaemonLink& link);
 
-// The failure a command's result carries for a client error.
-CommandFailure failure_of(const zazu_client::connection::DaemonClientError& error);
-
 }  // namespace zazu_tui::app
