@@ -142,9 +142,18 @@ asio::awaitable<DaemonClient::Result> DaemonClient::request(zazu_proto::DaemonAc
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<DaemonClient::Result> DaemonClient::request_within(zazu_proto::DaemonAction action,
                                                                    std::chrono::steady_clock::duration limit) {
+  auto raw = co_await request_raw_within(std::move(action), limit);
+  if (!raw) co_return std::unexpected(std::move(raw.error()));
+  auto v = zazu_json::parse_value(raw->text);
+  if (!v) co_return fail(DaemonClientError::Kind::Serialization, v.error().message);
+  co_return std::move(*v);
+}
+
+asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> DaemonClient::request_raw_within(
+    zazu_proto::DaemonAction action, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto r = co_await (request(std::move(action)) || timer.async_wait(asio::use_awaitable));
+  auto r = co_await (request_raw(std::move(action)) || timer.async_wait(asio::use_awaitable));
   if (r.index() == 0) co_return std::get<0>(std::move(r));
   boost::system::error_code ignore;
   socket_.close(ignore);

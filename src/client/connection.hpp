@@ -63,6 +63,9 @@ class DaemonClient {
   // that pass it on unchanged.
   boost::asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> request_raw(
       zazu_proto::DaemonAction action);
+  // The same, given up after `limit` as request_within is.
+  boost::asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> request_raw_within(
+      zazu_proto::DaemonAction action, std::chrono::steady_clock::duration limit);
   // Writes the command and reads until the answer with its id.
   boost::asio::awaitable<std::expected<zazu_proto::DaemonResponse, DaemonClientError>> send(
       zazu_proto::DaemonCommand command);

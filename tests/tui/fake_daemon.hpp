@@ -41,10 +41,12 @@ struct FakeDaemon {
     app::Clock::duration timeout{};
   };
   std::vector<Sent> sent;
+  // An answer's data as a JSON value, or the failure.
+  using Scripted = std::expected<nlohmann::json, app::CommandFailure>;
   // Answers by command name; a command without one gets "Unknown command".
-  std::map<std::string, app::CommandResult> answers;
+  std::map<std::string, Scripted> answers;
   // Answers used once each, before `answers`, by command name.
-  std::map<std::string, std::deque<app::CommandResult>> once;
+  std::map<std::string, std::deque<Scripted>> once;
   // Commands sent and not answered yet, in order.
   std::deque<app::CommandRequest> waiting;
   // While set, `settle` answers nothing (a daemon that is slow to answer).
@@ -95,13 +97,13 @@ struct FakeDaemon {
       const std::string name = command_name(r.action);
       auto it = answers.find(name);
       auto q = once.find(name);
-      app::CommandResult result = q != once.end() && !q->second.empty() ? q->second.front()
-                                  : it != answers.end()
-                                      ? it->second
-                                      : app::CommandResult(std::unexpected(app::CommandFailure{
-                                            app::CommandFailure::Kind::Daemon, "Daemon error: Unknown command", {}}));
+      Scripted result = q != once.end() && !q->second.empty() ? q->second.front()
+                        : it != answers.end()
+                            ? it->second
+                            : Scripted(std::unexpected(app::CommandFailure{
+                                  app::CommandFailure::Kind::Daemon, "Daemon error: Unknown command", {}}));
       if (q != once.end() && !q->second.empty()) q->second.pop_front();
-      handlers::apply_rpc_result(app, app::CommandDone{r.id, std::move(result)});
+      handlers::apply_rpc_result(app, app::CommandDone{r.id, result_of(result)});
     }
   }
   void release(app::App& app) {
@@ -143,6 +145,11 @@ struct FakeDaemon {
     return out;
   }
   void clear_sent() { sent.clear(); }
+  // A scripted answer as the daemon link hands it to the loop: the data's text.
+  static app::CommandResult result_of(const Scripted& s) {
+    if (!s) return std::unexpected(s.error());
+    return zazu_json::RawJson{zazu_json::dump(*s)};
+  }
 
  private:
   static std::string find_request_id(const nlohmann::json& j) {

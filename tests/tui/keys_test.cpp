@@ -556,19 +556,20 @@ TEST(KeysScreen, ListDetailsRevokeDelete) {
   d.answers["SlkList"] = json::array({slk_record(kKey, "agent-bot", "2026-01-01T00:00:00+00:00", "2099-01-01T00:00:00+00:00"),
                                       slk_record("44444444-4444-4444-8444-444444444444", "old", "2020-01-01T00:00:00+00:00",
                                                  "2020-01-02T00:00:00+00:00")});
-  d.answers["SlkUsageHistory"] = json::array(
-      {{{"id", "55555555-5555-4555-8555-555555555555"},
-        {"slk_id", kKey},
-        {"timestamp", "2026-12-14T10:30:00+00:00"},
-        {"operation", "send"},
-        {"wallet_id", kW1},
-        {"network", "solana"},
-        {"amount", "0.5"},
-        {"recipient", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"},
-        {"tx_id", "5j7sAbCdEfGhIjKlMnOp"},
-        {"success", true},
-        {"error", nullptr}},
-       {{"bad", true}}});
+  const json use = {{"id", "55555555-5555-4555-8555-555555555555"},
+                    {"slk_id", kKey},
+                    {"timestamp", "2026-12-14T10:30:00+00:00"},
+                    {"operation", "send"},
+                    {"wallet_id", kW1},
+                    {"network", "solana"},
+                    {"amount", "0.5"},
+                    {"recipient", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"},
+                    {"tx_id", "5j7sAbCdEfGhIjKlMnOp"},
+                    {"success", true},
+                    {"error", nullptr}};
+  d.answers["SlkUsageHistory"] = json::array({use});
+  // The first answer holds a record that does not read: it is refused whole.
+  d.once["SlkUsageHistory"].push_back(json::array({use, {{"bad", true}}}));
   handlers::refresh_slks(a);
   d.settle(a);
   ASSERT_EQ(a.slk_state.slks.size(), 2u);
@@ -580,8 +581,12 @@ TEST(KeysScreen, ListDetailsRevokeDelete) {
   d.press(a, key(KeyCode::Enter));
   ASSERT_EQ(a.slk_state.view, SlkView::Details);
   EXPECT_EQ(d.last("SlkUsageHistory")["action"]["params"]["slk_id"], kKey);
-  ASSERT_EQ(a.slk_state.usage.size(), 1u) << "the unreadable record is skipped, not the list";
-  EXPECT_NE(log_messages(a).back().find("Skipped an unreadable usage record"), std::string::npos);
+  EXPECT_TRUE(a.slk_state.usage.empty());
+  EXPECT_EQ(log_messages(a).back().rfind("Failed to load usage history: Serialization error: ", 0), 0u)
+      << log_messages(a).back();
+  handlers::load_slk_usage_history(a);
+  d.settle(a);
+  ASSERT_EQ(a.slk_state.usage.size(), 1u);
   text = screen_text(frame(a, 140, 50));
   EXPECT_NE(text.find("Token: slk_0123456789abcdef... [s] show | [c] copy"), std::string::npos) << text;
   EXPECT_NE(text.find("Budget: 1.5 / 5 used (native)"), std::string::npos) << text;
@@ -701,7 +706,8 @@ TEST(KeysScreen, DetailsAndContactsFollowTheDaemonsEvents) {
 
   // The Wallets screen opens (from the sidebar): every listed balance loads,
   // quietly (the figures go to the list, not the status line).
-  d.answers["WalletBalance"] = json{{"balance_lamports", 2'240'000'000ull}};
+  d.answers["WalletBalance"] = json{{"wallet_id", kW1}, {"name", "Main"}, {"balance_lamports", 2'240'000'000ull},
+                                    {"balance_sol", "2.240000000"}};
   d.answers["WalletList"] = json::array();
   d.clear_sent();
   a.screen = app::Screen::Keys;

@@ -67,7 +67,7 @@ struct Money : ::testing::Test {
     d.waiting.pop_front();
     auto it = d.answers.find(command_name(r.action));
     ASSERT_NE(it, d.answers.end()) << command_name(r.action);
-    handlers::apply_rpc_result(a, app::CommandDone{r.id, it->second});
+    handlers::apply_rpc_result(a, app::CommandDone{r.id, FakeDaemon::result_of(it->second)});
   }
   void type(std::string_view s) { d.press(a, s); }
   WalletView view() const { return a.wallet_state.view; }
@@ -593,7 +593,7 @@ TEST_F(Money, EmptyAccountsCloseOneAtATimeAndAFailureLeavesTheRestListed) {
   EXPECT_EQ(status(), "Closing 3 empty token accounts...");
   // The first closes; the second fails; the third is never asked for.
   d.holding = false;
-  app::CommandDone first{d.waiting.front().id, nlohmann::json{{"signature", kSig}}};
+  app::CommandDone first{d.waiting.front().id, FakeDaemon::result_of(nlohmann::json{{"signature", kSig}})};
   d.waiting.pop_front();
   d.fail<cmd::WalletCloseTokenAccount>(daemon_error("Close failed: account not empty"));
   handlers::apply_rpc_result(a, std::move(first));

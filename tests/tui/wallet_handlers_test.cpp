@@ -679,7 +679,7 @@ TEST(WalletProtection, CleartextToKeyFileAndFailures) {
   EXPECT_EQ(s.ws().view, WalletView::Details);
 }
 
-// An answer that is no list keeps what was shown and says why.
+// An answer that does not read as the command's keeps what was shown and says why.
 TEST(WalletKeys, UnreadableListsKeepTheOldOnes) {
   WalletScreen s;
   s.ws().wallets = {wallet("w1", "Main")};
@@ -691,9 +691,11 @@ TEST(WalletKeys, UnreadableListsKeepTheOldOnes) {
   s.settle();
   ASSERT_EQ(s.ws().wallets.size(), 1u);
   ASSERT_EQ(s.ws().token_lists["w1"].size(), 1u);
-  EXPECT_EQ(s.status(), "Token refresh failed: Unreadable token list: the answer is not a list but string");
-  EXPECT_TRUE(logged(s.app, "Skipped an unreadable wallet record: the answer is not a list but object"))
-      << ::testing::PrintToString(log_messages(s.app));
+  EXPECT_EQ(s.status().rfind("Token refresh failed: Serialization error: ", 0), 0u) << s.status();
+  const auto all = log_messages(s.app);
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& m) {
+    return m.rfind("Failed to load wallets: Serialization error: ", 0) == 0;
+  })) << ::testing::PrintToString(all);
 }
 
 TEST(WalletTempState, ClearingWipesEverythingPending) {

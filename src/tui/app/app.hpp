@@ -25,6 +25,7 @@
 #include "db/requests.hpp"
 #include "config/wallet.hpp"
 #include "logs/log_record.hpp"
+#include "proto/answers.hpp"
 #include "tui/app/clipboard.hpp"
 #include "tui/app/money.hpp"
 #include "tui/term/input.hpp"
@@ -505,8 +506,11 @@ std::string_view link_state_text(LinkState state);
 
 // A failed daemon command: why, and the text the user sees.
 using zazu_client::connection::CommandFailure;
-// An answer's data (null when it had none), or the failure.
-using CommandResult = std::expected<nlohmann::json, CommandFailure>;
+// An answer's data text ("null" when it had none), or the failure.
+using CommandResult = std::expected<zazu_json::RawJson, CommandFailure>;
+// The typed answer of a command, or the failure.
+template <class Cmd>
+using Answer = std::expected<zazu_proto::answer_t<Cmd>, CommandFailure>;
 // The failure of a command that found no daemon link at all.
 CommandFailure no_daemon_link();
 
@@ -539,7 +543,7 @@ using RpcResult =
 // what is done with its result (on the loop, like every other change).
 struct PendingCommand {
   std::string busy;  // "Approving request..."; empty for quiet work (reloads)
-  std::function<void(App&, CommandResult)> then;
+  std::function<void(App&, const CommandResult&)> then;
   Clock::time_point started;
 };
 

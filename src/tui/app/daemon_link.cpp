@@ -58,7 +58,7 @@ asio::awaitable<void> run_command(std::shared_ptr<DaemonLink> link, CommandReque
     else result = std::unexpected(failure_of(c.error()));
   }
   if (client) {
-    auto r = co_await client->request_within(std::move(request.action), request.timeout);
+    auto r = co_await client->request_raw_within(std::move(request.action), request.timeout);
     if (r) {
       result = std::move(*r);
     } else {

@@ -10,8 +10,8 @@
 
 namespace zazu_tui::app {
 
-void send_command(App& app, zazu_proto::DaemonAction action, std::string busy,
-                  std::function<void(App&, CommandResult)> then, Clock::duration timeout) {
+void start_command(App& app, zazu_proto::DaemonAction action, std::string busy,
+                   std::function<void(App&, const CommandResult&)> then, Clock::duration timeout) {
   if (!app.services || !app.services->daemon.start) {
     if (then) then(app, std::unexpected(no_daemon_link()));
     return;
@@ -26,7 +26,7 @@ void finish_command(App& app, CommandDone done) {
   if (it == app.commands.end()) return;
   auto then = std::move(it->second.then);
   app.commands.erase(it);
-  if (then) then(app, std::move(done.result));
+  if (then) then(app, done.result);
 }
 
 std::vector<std::string> busy_texts(const App& app) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "client/connection.hpp"
 #include "db/config.hpp"
@@ -90,12 +91,38 @@ void run_off_loop(App& app, OffLoopJob job, std::string busy = {});
 // Applies finished blocking work.
 void finish_work(App& app, WorkDone done);
 
-// Sends one command as background work: `then` gets its result on the loop
-// (through `finish_command`). While it runs the status bar shows `busy`
+// What send_command builds on: `then` gets the answer's data text.
+void start_command(App& app, zazu_proto::DaemonAction action, std::string busy,
+                   std::function<void(App&, const CommandResult&)> then, Clock::duration timeout);
+// An answer's data read as the command's typed answer, as the client
+// library reads it: data that does not read so is an Unreadable failure
+// ("Serialization error: ...").
+template <class Cmd>
+Answer<Cmd> read_answer(const CommandResult& r) {
+  if (!r) return std::unexpected(r.error());
+  auto v = zazu_client::connection::read_typed<zazu_proto::answer_t<Cmd>>(*r);
+  if (!v) return std::unexpected(zazu_client::connection::failure_of(v.error()));
+  return std::move(*v);
+}
+
+// Sends one command as background work: `then` gets its typed answer on the
+// loop (through `finish_command`). While it runs the status bar shows `busy`
 // (nothing for an empty text). Without a way to the daemon, `then` gets the
 // "Connection closed" failure at once.
-void send_command(App& app, zazu_proto::DaemonAction action, std::string busy,
-                  std::function<void(App&, CommandResult)> then, Clock::duration timeout = kCommandTimeout);
+//
+//   send_command(app, zazu_proto::cmd::WalletList{}, "", [](App& app, Answer<zazu_proto::cmd::WalletList> r) {
+//     if (r) for (const zazu_proto::WalletResponse& w : *r) ...
+//   });
+template <class Cmd>
+void send_command(App& app, Cmd command, std::string busy, std::type_identity_t<std::function<void(App&, Answer<Cmd>)>> then,
+                  Clock::duration timeout = kCommandTimeout) {
+  start_command(
+      app, zazu_proto::DaemonAction(std::move(command)), std::move(busy),
+      [then = std::move(then)](App& app, const CommandResult& r) {
+        if (then) then(app, read_answer<Cmd>(r));
+      },
+      timeout);
+}
 // Applies an ended command: it is no longer pending, and its `then` runs.
 void finish_command(App& app, CommandDone done);
 // The busy texts of the commands on their way, oldest first, without repeats.

@@ -4,7 +4,7 @@
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
-#include "tui/handlers/readers.hpp"
+#include "tui/handlers/records.hpp"
 #include "tui/handlers/report.hpp"
 
 namespace zazu_tui::handlers {
@@ -13,17 +13,16 @@ using app::EditorMode;
 using zazu_term::KeyCode;
 
 void reload_address_book(App& app) {
-  app::send_command(app, zazu_proto::cmd::AddressBookList{}, std::string(), [](App& app, app::CommandResult r) {
+  app::send_command(app, zazu_proto::cmd::AddressBookList{}, std::string(),
+                    [](App& app, app::Answer<zazu_proto::cmd::AddressBookList> r) {
     if (!r) {
       log_system_error(app, LogAction::Load, "Failed to load address book: " + r.error().text());
       return;
     }
-    auto list = read_contacts(*r);
-    report_read_problems(app, "contact", list.problems);
     auto& ab = app.address_book;
     std::optional<std::int64_t> previous;
     if (ab.selected < ab.contacts.size()) previous = ab.contacts[ab.selected].id;
-    ab.contacts = std::move(list.items);
+    ab.contacts = contacts_of(std::move(*r));
     bool found = false;
     for (std::size_t i = 0; previous && i < ab.contacts.size() && !found; ++i) {
       if (ab.contacts[i].id == *previous) {
@@ -59,24 +58,7 @@ void save_address_book_entry(App& app) {
   std::optional<std::string> memo_opt;
   if (!memo.empty()) memo_opt = memo;
   const bool editing = ab.editing_id.has_value();
-  zazu_proto::DaemonAction action;
-  if (editing) {
-    zazu_proto::cmd::AddressBookUpdate a;
-    a.id = *ab.editing_id;
-    a.name = name;
-    a.address = address;
-    a.network = "solana";
-    a.memo = memo_opt;
-    action = std::move(a);
-  } else {
-    zazu_proto::cmd::AddressBookAdd a;
-    a.name = name;
-    a.address = address;
-    a.network = "solana";
-    a.memo = memo_opt;
-    action = std::move(a);
-  }
-  app::send_command(app, std::move(action), "Saving contact...", [editing, name](App& app, app::CommandResult r) {
+  auto saved = [editing, name](App& app, const auto& r) {
     if (!r) {
       const std::string message = (editing ? "Failed to update contact: " : "Failed to add contact: ") + r.error().text();
       log_system_error(app, LogAction::Store, message);
@@ -86,7 +68,23 @@ void save_address_book_entry(App& app) {
     log(app, "Contact '" + name + (editing ? "' updated" : "' added"));
     app.address_book.editor_mode = EditorMode::Closed;
     reload_address_book(app);
-  });
+  };
+  if (editing) {
+    zazu_proto::cmd::AddressBookUpdate a;
+    a.id = *ab.editing_id;
+    a.name = name;
+    a.address = address;
+    a.network = "solana";
+    a.memo = memo_opt;
+    app::send_command(app, std::move(a), "Saving contact...", saved);
+  } else {
+    zazu_proto::cmd::AddressBookAdd a;
+    a.name = name;
+    a.address = address;
+    a.network = "solana";
+    a.memo = memo_opt;
+    app::send_command(app, std::move(a), "Saving contact...", saved);
+  }
 }
 
 namespace {
@@ -123,7 +121,7 @@ void contacts_list_key(App& app, const KeyEvent& key) {
     if (!has_row) return;
     zazu_proto::cmd::AddressBookDelete a;
     a.id = ab.contacts[ab.selected].id;
-    app::send_command(app, std::move(a), "Deleting contact...", [](App& app, app::CommandResult r) {
+    app::send_command(app, std::move(a), "Deleting contact...", [](App& app, app::Answer<zazu_proto::cmd::AddressBookDelete> r) {
       if (!r) {
         log_system_error(app, LogAction::Delete, "Failed to delete contact: " + r.error().text());
         return;

@@ -89,7 +89,7 @@ void dh_reject_selected_proposal(App& app) {
   const auto p = wc.proposals[sel.index];
   zazu_proto::cmd::WcRejectProposal a;
   a.request_id = p.request_id;
-  app::send_command(app, std::move(a), "Rejecting proposal...", [p](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(a), "Rejecting proposal...", [p](App& app, app::Answer<zazu_proto::cmd::WcRejectProposal> r) {
     if (!r) {
       log_error(app, "WC: failed to reject the proposal from " + p.metadata.name + ": " + r.error().text());
       dh_set_status(app.wc_state, "Reject failed: " + r.error().text(), true);
@@ -175,7 +175,7 @@ void dh_start_pairing(App& app) {
   wc.pairings.push_back(p);
   zazu_proto::cmd::WcConnect a;
   a.uri = uri;
-  app::send_command(app, std::move(a), "Pairing...", [topic](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(a), "Pairing...", [topic](App& app, app::Answer<zazu_proto::cmd::WcConnect> r) {
     auto& wc = app.wc_state;
     auto it = std::find_if(wc.pairings.begin(), wc.pairings.end(), [&](const auto& p) { return p.id == topic; });
     if (!r) {
@@ -286,7 +286,7 @@ void dh_wallet_selection_key(App& app, const KeyEvent& key) {
     a.wallet_id = wallet.id;
     app::send_command(
         app, std::move(a), "Approving proposal...",
-        [p](App& app, app::CommandResult r) {
+        [p](App& app, app::Answer<zazu_proto::cmd::WcApproveProposal> r) {
           auto& wc = app.wc_state;
           if (!r) {
             log_error(app, "WC: failed to approve the proposal from " + p.metadata.name + ": " + r.error().text());
@@ -320,7 +320,7 @@ void dh_disconnect_confirm_key(App& app, const KeyEvent& key) {
       }
     zazu_proto::cmd::WcDisconnect a;
     a.topic = topic;
-    app::send_command(app, std::move(a), "Disconnecting...", [topic, name](App& app, app::CommandResult r) {
+    app::send_command(app, std::move(a), "Disconnecting...", [topic, name](App& app, app::Answer<zazu_proto::cmd::WcDisconnect> r) {
       auto& wc = app.wc_state;
       if (!r) {
         log_error(app, "WC: failed to disconnect from " + name + ": " + r.error().text());

@@ -77,7 +77,7 @@ void save_address_book_entry(App& app);
 
 void refresh_wallets(App& app);
 // Applies the wallet list's answer; the selection stays on its wallet.
-void apply_wallet_list(App& app, const app::CommandResult& r);
+void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r);
 // Starts a balance request for the wallet on its own connection; with
 // `announce` off, the new figure only shows in the list.
 void start_balance_refresh(App& app, const std::string& wallet_id, bool announce = true);

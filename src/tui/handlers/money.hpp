@@ -105,8 +105,6 @@ void reset_transfer_fields(app::TransferForm& f);
 // A typed password: one character more, or the last one less.
 void push_secret_char(zazu_base::SecretString& secret, char32_t c);
 void pop_secret_char(zazu_base::SecretString& secret);
-// The answer's `signature` when it is a text, else `fallback`.
-std::string answer_signature(const nlohmann::json& data, std::string_view fallback);
 // The confirmation keys: the `approve` binding or Enter; the refusal keys:
 // the `deny` or `quit` binding, or Esc.
 bool is_confirm_key(const App& app, const KeyEvent& key);

@@ -10,7 +10,7 @@
 #include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
-#include "tui/handlers/readers.hpp"
+#include "tui/handlers/records.hpp"
 #include "tui/handlers/report.hpp"
 
 namespace zazu_tui::handlers {
@@ -42,7 +42,8 @@ void in_time_order(std::vector<zazu_db::StoredRequest>& items) {
 
 void refresh_requests(App& app) {
   ++app.requests.reloads;
-  app::send_command(app, zazu_proto::cmd::ListRequests{}, std::string(), [](App& app, app::CommandResult r) {
+  app::send_command(app, zazu_proto::cmd::ListRequests{}, std::string(),
+                    [](App& app, app::Answer<zazu_proto::cmd::ListRequests> r) {
     auto& rq = app.requests;
     if (rq.reloads > 0) --rq.reloads;
     std::string previous = rq.selected_item() ? rq.selected_item()->id : std::string();
@@ -64,7 +65,7 @@ void refresh_requests(App& app) {
     if (!r) {
       log_system_error(app, LogAction::Load, "Failed to load requests: " + r.error().text());
     } else {
-      auto list = read_requests(*r);
+      auto list = requests_of(std::move(*r));
       report_read_problems(app, "request", list.problems);
       in_time_order(list.items);
       rq.items = std::move(list.items);
@@ -111,29 +112,27 @@ void rq_close_password_popup(App& app) {
 
 // What the approval came to, as the agent or the dapp got it: a signature, or
 // the failure of the approved request itself.
-void rq_report_outcome(App& app, const std::string& request_id, const nlohmann::json& data) {
+void rq_report_outcome(App& app, const std::string& request_id, const zazu_proto::Approved& answer) {
   log_request(app, LogAction::Approve, request_id, "Request APPROVED");
-  const auto* outcome = data.is_object() && data.contains("outcome") ? &data["outcome"] : nullptr;
-  if (!outcome || !outcome->is_object()) {
+  const auto& outcome = answer.outcome;
+  if (!outcome) {
     set_notice(app, "Approved");
     return;
   }
-  if (auto u = outcome->find("outcome_unknown"); u != outcome->end() && u->is_boolean() && u->get<bool>()) {
+  if (outcome->outcome_unknown.value_or(false)) {
     // Sent, and whether it landed is not known: not a failure.
     log_warn(app, "Approved request not confirmed: check the history");
     set_notice(app, "Approved, but not confirmed: check the history before trying again");
     return;
   }
-  const auto ok = outcome->find("ok");
-  if (ok != outcome->end() && ok->is_boolean() && !ok->get<bool>()) {
-    std::string error;
-    if (auto e = outcome->find("error"); e != outcome->end() && e->is_string()) error = e->get<std::string>();
+  if (!outcome->ok) {
+    const std::string error = outcome->error.value_or("");
     log_error(app, "Approved request failed: " + error);
     set_notice(app, "Approved, but it failed: " + error);
     return;
   }
-  if (auto sig = outcome->find("signature"); sig != outcome->end() && sig->is_string()) {
-    const std::string signature = sig->get<std::string>();
+  if (outcome->signature) {
+    const std::string& signature = *outcome->signature;
     log(app, "Approved request sent: " + signature);
     set_notice(app, "Approved: sent, signature " + signature.substr(0, 16) + "...");
     return;
@@ -146,13 +145,13 @@ void rq_submit_password(App& app);
 // The daemon's answer to an approval: done, or the wallet is locked (the
 // request keeps waiting and its password is asked for, unless it has none),
 // or refused.
-void rq_on_approval_answer(App& app, const std::string& request_id, const app::CommandResult& r) {
+void rq_on_approval_answer(App& app, const std::string& request_id, const app::Answer<zazu_proto::cmd::ApproveRequest>& r) {
   auto& rq = app.requests;
   rq.deciding.erase(request_id);
   if (r) {
     if (rq.popup == RequestsPopup::Password && rq.approving_id == request_id) rq_close_password_popup(app);
     rq_report_outcome(app, request_id, *r);
-  } else if (r.error().kind == app::CommandFailure::Kind::PasswordRequired) {
+  } else if (r.error().password_required()) {
     const bool again = rq.popup == RequestsPopup::Password && rq.approving_id == request_id;
     rq.approving_id = request_id;
     rq.locked_wallet_id = r.error().wallet_id;
@@ -192,20 +191,20 @@ void rq_on_approval_answer(App& app, const std::string& request_id, const app::C
 // the wallet of a dapp's signing request on the way.
 void rq_send_approval(App& app, const std::string& request_id, std::optional<zazu_base::SecretString> password) {
   app.requests.deciding.insert(request_id);
-  zazu_proto::DaemonAction action;
+  // Both decisions answer alike.
+  auto then = [request_id](App& app, const app::Answer<zazu_proto::cmd::ApproveRequest>& r) {
+    rq_on_approval_answer(app, request_id, r);
+  };
   if (rq_asker_of_id(app, request_id) == RequestAsker::DappRequest) {
     zazu_proto::cmd::WcApproveRequest a;
     a.request_id = request_id;
     if (password) a.password = std::string(password->view());
-    action = std::move(a);
+    app::send_command(app, std::move(a), "Approving request...", then, app::kDecisionTimeout);
   } else {
     zazu_proto::cmd::ApproveRequest a;
     a.request_id = request_id;
-    action = std::move(a);
+    app::send_command(app, std::move(a), "Approving request...", then, app::kDecisionTimeout);
   }
-  app::send_command(
-      app, std::move(action), "Approving request...",
-      [request_id](App& app, app::CommandResult r) { rq_on_approval_answer(app, request_id, r); }, app::kDecisionTimeout);
 }
 
 template <class Action>
@@ -215,7 +214,7 @@ void rq_send_denial(App& app, const std::string& request_id) {
   app.requests.deciding.insert(request_id);
   app::send_command(
       app, std::move(a), "Denying request...",
-      [request_id](App& app, app::CommandResult r) {
+      [request_id](App& app, app::Answer<Action> r) {
         app.requests.deciding.erase(request_id);
         if (r) {
           log_request(app, LogAction::Deny, request_id, "Request DENIED");
@@ -267,7 +266,7 @@ void rq_submit_password(App& app) {
   unlock.password = std::string(password.view());
   password.wipe();
   rq.deciding.insert(id);
-  app::send_command(app, std::move(unlock), "Unlocking wallet...", [id](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(unlock), "Unlocking wallet...", [id](App& app, app::Answer<zazu_proto::cmd::UnlockWallet> r) {
     auto& rq = app.requests;
     rq.deciding.erase(id);
     if (!r) {
@@ -336,7 +335,7 @@ void rq_wallet_choice_key(App& app, const KeyEvent& key) {
     rq.deciding.insert(id);
     app::send_command(
         app, std::move(a), "Connecting DApp...",
-        [id, name = w.name](App& app, app::CommandResult r) {
+        [id, name = w.name](App& app, app::Answer<zazu_proto::cmd::WcApproveProposal> r) {
           app.requests.deciding.erase(id);
           if (r) {
             log_request(app, LogAction::Approve, id, "Request APPROVED");
@@ -488,7 +487,7 @@ void delete_confirm_key(App& app, const KeyEvent& key) {
   const auto req = *selected;
   zazu_proto::cmd::DeleteRequest a;
   a.request_id = req.id;
-  app::send_command(app, std::move(a), "Deleting request...", [req](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(a), "Deleting request...", [req](App& app, app::Answer<zazu_proto::cmd::DeleteRequest> r) {
     if (!r) {
       log_error(app, "Failed to delete request: " + r.error().text());
     } else {

@@ -9,7 +9,7 @@
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
-#include "tui/handlers/readers.hpp"
+#include "tui/handlers/records.hpp"
 #include "tui/handlers/report.hpp"
 #include "tui/handlers/slk.hpp"
 
@@ -21,12 +21,12 @@ using zazu_core::slk::SlkStatus;
 using zazu_term::KeyCode;
 
 void refresh_slks(App& app) {
-  app::send_command(app, zazu_proto::cmd::SlkList{}, std::string(), [](App& app, app::CommandResult r) {
+  app::send_command(app, zazu_proto::cmd::SlkList{}, std::string(), [](App& app, app::Answer<zazu_proto::cmd::SlkList> r) {
     if (!r) {
       log_error(app, "Failed to load SLKs: " + r.error().text());
       return;
     }
-    auto list = read_slks(*r);
+    auto list = keys_of(std::move(*r));
     report_read_problems(app, "SLK", list.problems);
     app.slk_state.slks = std::move(list.items);
     rebuild_sidebar_state(app);
@@ -50,7 +50,8 @@ void load_slk_usage_history(App& app) {
   zazu_proto::cmd::SlkUsageHistory a;
   a.slk_id = *app.slk_state.detail_id;
   const std::string id = a.slk_id;
-  app::send_command(app, std::move(a), "Loading usage history...", [id](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(a), "Loading usage history...",
+                    [id](App& app, app::Answer<zazu_proto::cmd::SlkUsageHistory> r) {
     auto& st = app.slk_state;
     if (st.detail_id != id) return;  // another key is shown by now
     if (!r) {
@@ -58,22 +59,7 @@ void load_slk_usage_history(App& app) {
       st.usage.clear();
       return;
     }
-    std::vector<zazu_core::slk::SlkUsage> usage;
-    std::vector<std::string> problems;
-    if (!r->is_array()) {
-      problems.push_back(std::string("the answer is not a list but ") + r->type_name());
-    } else {
-      for (std::size_t i = 0; i < r->size(); ++i) {
-        auto u = zazu_json::read<zazu_core::slk::SlkUsage>((*r)[i].dump());
-        if (u) {
-          usage.push_back(std::move(*u));
-        } else {
-          problems.push_back("element " + std::to_string(i) + ": " + u.error().text());
-        }
-      }
-    }
-    report_read_problems(app, "usage", problems);
-    st.usage = std::move(usage);
+    st.usage = usage_of(std::move(*r));
     // A reload (a use just recorded) keeps the row the person is on.
     st.usage_selected = st.usage.empty() ? 0 : std::min(st.usage_selected, st.usage.size() - 1);
   });
@@ -85,7 +71,7 @@ void revoke_slk(App& app, const Slk& key) {
   zazu_proto::cmd::SlkRevoke a;
   a.slk_id = key.id;
   app::send_command(app, std::move(a), "Revoking SLK...",
-                    [id = std::string(key.id), name = key.name](App& app, app::CommandResult r) {
+                    [id = std::string(key.id), name = key.name](App& app, app::Answer<zazu_proto::cmd::SlkRevoke> r) {
                       if (!r) {
                         log_error(app, "Failed to revoke SLK: " + r.error().text());
                         return;
@@ -103,7 +89,7 @@ void delete_slk(App& app) {
   if (const Slk* k = slk_key_in_details(app)) shown = k->name + " [" + id.substr(0, 8) + "]";
   zazu_proto::cmd::SlkDelete a;
   a.slk_id = id;
-  app::send_command(app, std::move(a), "Deleting SLK...", [id, shown](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(a), "Deleting SLK...", [id, shown](App& app, app::Answer<zazu_proto::cmd::SlkDelete> r) {
     if (!r) {
       log_error(app, "Failed to delete SLK: " + r.error().text());
       return;

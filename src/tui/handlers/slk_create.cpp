@@ -195,15 +195,14 @@ void wz_complete_creation(App& app) {
   auto command = build_slk_create(app);
   const std::string name = command.name;
   app.slk_state.submitting = true;
-  app::send_command(app, std::move(command), "Creating SLK...", [name](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(command), "Creating SLK...", [name](App& app, app::Answer<zazu_proto::cmd::SlkCreate> r) {
     auto& st = app.slk_state;
     if (!r) {
       wz_fail_creation(app, "Failed to create SLK: " + r.error().text());
       return;
     }
     log(app, "Created SLK '" + name + "'");
-    std::string id;
-    if (r->is_object() && r->contains("id") && (*r)["id"].is_string()) id = (*r)["id"].get<std::string>();
+    const std::string id = std::move(r->id);
     reset_slk_create_state(app);
     if (id.empty()) {
       st.view = SlkView::List;
@@ -270,7 +269,7 @@ void wz_unlock_and_go_on(App& app, wz_AutoUnlock next, std::vector<wz_AutoUnlock
   a.wallet_id = next.wallet_id;
   a.password = std::move(password);
   app::send_command(app, std::move(a), "Unlocking wallet...",
-                    [next, rest = std::move(rest)](App& app, app::CommandResult r) mutable {
+                    [next, rest = std::move(rest)](App& app, app::Answer<zazu_proto::cmd::UnlockWallet> r) mutable {
                       if (!app.slk_state.submitting) return;
                       if (next.key_file) {
                         if (!r) {
@@ -335,7 +334,8 @@ void wz_submit_unlock_password(App& app) {
   a.password = std::string(st.unlock_password.view());
   st.unlock_password.wipe();
   st.submitting = true;
-  app::send_command(app, std::move(a), "Unlocking wallet...", [id, name = w->name](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(a), "Unlocking wallet...",
+                    [id, name = w->name](App& app, app::Answer<zazu_proto::cmd::UnlockWallet> r) {
     auto& st = app.slk_state;
     if (st.step != SlkCreateStep::UnlockWallets) return;
     st.submitting = false;

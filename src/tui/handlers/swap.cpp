@@ -236,7 +236,7 @@ void request_swap_quote(App& app) {
 }
 
 void apply_swap_result(App& app, const app::ReviewedSwap& r, const std::string& platform, std::uint64_t flow,
-                       const app::CommandResult& result) {
+                       const app::Answer<zazu_proto::cmd::WalletSwap>& result) {
   auto& f = app.money.swap;
   auto& ws = app.wallet_state;
   const bool ours = f.flow == flow;
@@ -255,7 +255,7 @@ void apply_swap_result(App& app, const app::ReviewedSwap& r, const std::string& 
     log_system_error(app, LogAction::SendFailed, told);
     return;
   }
-  const std::string signature = answer_signature(*result, "unknown");
+  const std::string& signature = result->signature;
   const std::string prefix = signature_prefix(signature);
   log_entry(app, LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::System, LogAction::Info,
                                   "Swap: " + r.amount + " " + r.input_label + " -> " + r.output_label + " via " +
@@ -299,7 +299,7 @@ void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
     a.min_out_amount = min_out;  // the minimum the person confirmed binds the daemon's own quote
     app::send_command(
         app, std::move(a), "Swapping " + r.amount + " " + r.input_label + "...",
-        [r, platform, flow](App& app, app::CommandResult result) { apply_swap_result(app, r, platform, flow, result); },
+        [r, platform, flow](App& app, app::Answer<zazu_proto::cmd::WalletSwap> result) { apply_swap_result(app, r, platform, flow, result); },
         app::kDecisionTimeout);
   };
   auto refused = [flow](App& app, std::string error) {

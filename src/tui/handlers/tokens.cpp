@@ -83,7 +83,7 @@ void review_token_transfer(App& app) {
 }
 
 void apply_token_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64_t flow,
-                                 const app::CommandResult& result) {
+                                 const app::Answer<zazu_proto::cmd::WalletTokenSend>& result) {
   auto& f = app.money.transfer;
   auto& ws = app.wallet_state;
   const bool ours = f.flow == flow;
@@ -104,7 +104,7 @@ void apply_token_transfer_result(App& app, const app::ReviewedTransfer& r, std::
       ws.set_error_status("Token transfer failed: " + error);
     }
   } else {
-    const std::string signature = answer_signature(*result, "sent");
+    const std::string& signature = result->signature;
     const std::string link = app.config.wallet.solana.explorer_tx_url(signature);
     LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet, LogAction::Transfer,
                                   "Token transfer: " + r.amount + " " + label + " to " + r.recipient);
@@ -135,7 +135,7 @@ void submit_token_transfer(App& app, std::optional<zazu_base::SecretString> pass
     zazu_proto::cmd::WalletTokenSend a{r.wallet_id, r.token->mint, r.recipient, r.amount};
     app::send_command(
         app, std::move(a), "Sending " + r.amount + " " + label + "...",
-        [r, flow](App& app, app::CommandResult result) { apply_token_transfer_result(app, r, flow, result); },
+        [r, flow](App& app, app::Answer<zazu_proto::cmd::WalletTokenSend> result) { apply_token_transfer_result(app, r, flow, result); },
         app::kDecisionTimeout);
   };
   unlock_then(app, r.wallet_id, std::move(password), send,
@@ -247,7 +247,8 @@ namespace {
 void close_next_account(App& app, std::string wallet_id, std::vector<std::string> rest, std::uint64_t flow);
 
 void apply_close_result(App& app, const std::string& wallet_id, const std::string& account,
-                        std::vector<std::string> rest, std::uint64_t flow, const app::CommandResult& result) {
+                        std::vector<std::string> rest, std::uint64_t flow,
+                        const app::Answer<zazu_proto::cmd::WalletCloseTokenAccount>& result) {
   auto& ws = app.wallet_state;
   const auto* w = ws.find(wallet_id);
   const std::string name = w ? w->name : std::string();
@@ -265,7 +266,7 @@ void apply_close_result(App& app, const std::string& wallet_id, const std::strin
     if (app.money.close.flow == flow) app.money.close.submitting = false;
     return;
   }
-  const std::string signature = answer_signature(*result, "closed");
+  const std::string& signature = result->signature;
   if (auto it = ws.token_lists.find(wallet_id); it != ws.token_lists.end()) {
     std::erase_if(it->second, [&](const zazu_wallet::TokenBalance& t) { return t.token_account == account; });
   }
@@ -291,7 +292,7 @@ void close_next_account(App& app, std::string wallet_id, std::vector<std::string
   zazu_proto::cmd::WalletCloseTokenAccount a{wallet_id, account};
   app::send_command(
       app, std::move(a), "Closing token account...",
-      [wallet_id, account, rest = std::move(rest), flow](App& app, app::CommandResult r) mutable {
+      [wallet_id, account, rest = std::move(rest), flow](App& app, app::Answer<zazu_proto::cmd::WalletCloseTokenAccount> r) mutable {
         apply_close_result(app, wallet_id, account, std::move(rest), flow, r);
       },
       app::kDecisionTimeout);

@@ -85,14 +85,6 @@ void pop_secret_char(zazu_base::SecretString& secret) {
   secret.resize(n);
 }
 
-std::string answer_signature(const nlohmann::json& data, std::string_view fallback) {
-  if (data.is_object()) {
-    auto it = data.find("signature");
-    if (it != data.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::string(fallback);
-}
-
 bool is_confirm_key(const App& app, const KeyEvent& key) {
   return app::matches(app.config.keybindings.approve, key) || app::is(key, KeyCode::Enter);
 }
@@ -117,7 +109,7 @@ void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base
   unlock.password.assign(password->data(), password->size());
   password->wipe();
   app::send_command(app, std::move(unlock), "Unlocking wallet...",
-                    [then = std::move(then), refused = std::move(refused)](App& app, app::CommandResult r) {
+                    [then = std::move(then), refused = std::move(refused)](App& app, app::Answer<zazu_proto::cmd::UnlockWallet> r) {
                       if (!r) {
                         refused(app, r.error().text());
                         return;
@@ -244,7 +236,8 @@ void review_transfer(App& app) {
   ws.status_message.reset();
 }
 
-void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64_t flow, const app::CommandResult& result) {
+void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64_t flow,
+                           const app::Answer<zazu_proto::cmd::WalletSend>& result) {
   auto& f = app.money.transfer;
   auto& ws = app.wallet_state;
   const bool ours = f.flow == flow;
@@ -261,7 +254,7 @@ void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64
       ws.set_error_status("Transfer failed: " + error);
     }
   } else {
-    const std::string signature = answer_signature(*result, "sent");
+    const std::string& signature = result->signature;
     const std::string link = app.config.wallet.solana.explorer_tx_url(signature);
     log_transaction(app, true, r.wallet_id, r.wallet_name, r.amount, r.recipient, signature, link, std::nullopt);
     ws.status_message = "Transfer complete! Sig: " + short_signature(signature);
@@ -286,7 +279,7 @@ void submit_transfer(App& app, std::optional<zazu_base::SecretString> password) 
     zazu_proto::cmd::WalletSend a{r.wallet_id, r.recipient, r.amount};
     app::send_command(
         app, std::move(a), "Sending " + r.amount + " SOL...",
-        [r, flow](App& app, app::CommandResult result) { apply_transfer_result(app, r, flow, result); },
+        [r, flow](App& app, app::Answer<zazu_proto::cmd::WalletSend> result) { apply_transfer_result(app, r, flow, result); },
         app::kDecisionTimeout);
   };
   unlock_then(app, r.wallet_id, std::move(password), send,
@@ -485,7 +478,7 @@ void request_airdrop(App& app) {
   const std::string wallet_id = w->id;
   app::send_command(
       app, std::move(cmd), "Requesting airdrop...",
-      [wallet_id, a](App& app, app::CommandResult r) {
+      [wallet_id, a](App& app, app::Answer<zazu_proto::cmd::WalletAirdrop> r) {
         auto& ws = app.wallet_state;
         const auto* w = ws.find(wallet_id);
         const std::string name = w ? w->name : std::string();
@@ -498,7 +491,7 @@ void request_airdrop(App& app) {
           ws.set_error_status("Airdrop failed: " + error);
           return;
         }
-        const std::string signature = answer_signature(*r, "airdrop_requested");
+        const std::string& signature = r->signature;
         LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet,
                                       LogAction::BalanceRefresh, "Airdrop successful: " + a + " SOL");
         e.with_wallet(wallet_id, name).with_transaction(signature).with_amount(a + " SOL");

@@ -1,14 +1,12 @@
 // The wallet data the terminal UI keeps: the wallet list, balances and token
 // lists refreshed in the background, the wallets' endpoints, the SOL price.
 // The Wallets screen's own keys are in wallet_screen.cpp.
-#include <nlohmann/json.hpp>
-
 #include "base/offload.hpp"
 #include "config/wallet.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
-#include "tui/handlers/readers.hpp"
+#include "tui/handlers/records.hpp"
 #include "tui/handlers/report.hpp"
 #include "tui/handlers/wallet_dialogs.hpp"
 #include "wallet/price.hpp"
@@ -25,29 +23,23 @@ constexpr auto kPriceFirstBackoff = std::chrono::seconds(30);
 constexpr auto kPriceMaxBackoff = std::chrono::seconds(300);
 
 // The balance command's answer as the loop applies it.
-app::BalanceResult balance_result(std::string wallet_id, std::string network, const app::CommandResult& r) {
+app::BalanceResult balance_result(std::string wallet_id, std::string network,
+                                  const app::Answer<zazu_proto::cmd::WalletBalance>& r) {
   app::BalanceResult out{std::move(wallet_id), std::move(network), std::string()};
   if (!r) {
     out.result = r.error().text();
-  } else if (auto it = r->find("balance_lamports"); r->is_object() && it != r->end() && it->is_number_unsigned()) {
-    out.result = it->get<std::uint64_t>();
   } else {
-    out.result = std::string("Missing balance in response");
+    out.result = r->balance_lamports;
   }
   return out;
 }
 
-app::TokenListResult token_result(std::string wallet_id, const app::CommandResult& r) {
+app::TokenListResult token_result(std::string wallet_id, app::Answer<zazu_proto::cmd::WalletTokenList> r) {
   app::TokenListResult out{std::move(wallet_id), std::string(), {}};
   if (!r) {
     out.result = r.error().text();
-  } else if (!r->is_array()) {
-    // An answer that is no list at all keeps the tokens shown before.
-    out.result = std::string("Unreadable token list: the answer is not a list but ") + r->type_name();
   } else {
-    auto list = read_token_balances(*r);
-    out.result = std::move(list.items);
-    out.unreadable = std::move(list.problems);
+    out.result = tokens_of(std::move(*r));
   }
   return out;
 }
@@ -80,12 +72,11 @@ std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zaz
 }
 
 void refresh_wallets(App& app) {
-  app::send_command(app, zazu_proto::cmd::WalletList{}, std::string(), [](App& app, app::CommandResult r) {
-    apply_wallet_list(app, r);
-  });
+  app::send_command(app, zazu_proto::cmd::WalletList{}, std::string(),
+                    [](App& app, app::Answer<zazu_proto::cmd::WalletList> r) { apply_wallet_list(app, std::move(r)); });
 }
 
-void apply_wallet_list(App& app, const app::CommandResult& r) {
+void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
   auto& ws = app.wallet_state;
   std::optional<std::string> remembered;
   if (ws.selected < ws.wallets.size()) remembered = ws.wallets[ws.selected].id;
@@ -93,10 +84,8 @@ void apply_wallet_list(App& app, const app::CommandResult& r) {
     log_system_error(app, LogAction::Load, "Failed to load wallets: " + r.error().text());
     return;
   }
-  auto list = read_wallets(*r);
+  auto list = wallets_of(std::move(*r));
   report_read_problems(app, "wallet", list.problems);
-  // An answer that is no list at all keeps the wallets shown before.
-  if (!r->is_array()) return;
   ws.wallets = std::move(list.items);
   bool found = false;
   if (remembered) {
@@ -128,7 +117,8 @@ void start_balance_refresh(App& app, const std::string& wallet_id, bool announce
   std::string network = (w && w->custom_cluster) ? *w->custom_cluster : std::string("devnet");
   zazu_proto::cmd::WalletBalance a;
   a.wallet_id = wallet_id;
-  app::send_command(app, std::move(a), std::string(), [wallet_id, network, announce](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(a), std::string(),
+                    [wallet_id, network, announce](App& app, app::Answer<zazu_proto::cmd::WalletBalance> r) {
     auto result = balance_result(wallet_id, network, r);
     result.announce = announce;
     apply_rpc_result(app, std::move(result));
@@ -140,8 +130,9 @@ void start_token_refresh(App& app, const std::string& wallet_id) {
   if (!app.services) return;
   zazu_proto::cmd::WalletTokenList a;
   a.wallet_id = wallet_id;
-  app::send_command(app, std::move(a), "Loading tokens...", [wallet_id](App& app, app::CommandResult r) {
-    apply_rpc_result(app, token_result(wallet_id, r));
+  app::send_command(app, std::move(a), "Loading tokens...",
+                    [wallet_id](App& app, app::Answer<zazu_proto::cmd::WalletTokenList> r) {
+    apply_rpc_result(app, token_result(wallet_id, std::move(r)));
   });
 }
 

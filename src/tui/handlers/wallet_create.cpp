@@ -79,35 +79,31 @@ void store_wallet(App& app, std::optional<SecretString> password) {
   const std::string cluster(zazu_config::wallet::to_text(ws.network_choice));
   const std::optional<std::string> key_path = level == ProtectionLevel::KeyFile ? ws.temp_key_file_path : std::nullopt;
   auto key_text = std::make_shared<SecretString>(password ? *password : SecretString());
-  dialog_command(app, std::move(a), "Saving wallet...", [name, cluster, level, key_path, key_text](App& app, app::CommandResult r) {
+  dialog_command(app, std::move(a), "Saving wallet...", [name, cluster, level, key_path, key_text](App& app, app::Answer<zazu_proto::cmd::WalletImport> r) {
     if (!r) {
       wallet_status(app, "Failed to save wallet: " + r.error().text());
       log_error(app, "Failed to create wallet: " + r.error().text());
       return;
     }
-    std::optional<std::string> id;
-    if (r->is_object()) {
-      auto it = r->find("id");
-      if (it != r->end() && it->is_string()) id = it->get<std::string>();
-    }
+    const std::string id = std::move(r->id);
     const std::string_view suffix = level == ProtectionLevel::Cleartext ? " (cleartext)"
                                     : level == ProtectionLevel::KeyFile ? " (keyfile)" : "";
-    if (!id) return finish_created(app, name, suffix);
+    if (id.empty()) return finish_created(app, name, suffix);
     zazu_proto::cmd::WalletUpdateSettings s;
-    s.wallet_id = *id;
+    s.wallet_id = id;
     s.cluster = cluster;
     s.auto_refresh_secs = 0;
-    dialog_command(app, std::move(s), "Saving wallet...", [name, id, level, key_path, key_text, suffix](App& app, app::CommandResult) {
+    dialog_command(app, std::move(s), "Saving wallet...", [name, id, level, key_path, key_text, suffix](App& app, app::Answer<zazu_proto::cmd::WalletUpdateSettings>) {
       if (level != ProtectionLevel::KeyFile) return finish_created(app, name, suffix);
       // The wallet was stored under the key file's contents; record that
       // they come from a key file, and where it is.
       zazu_proto::cmd::WalletChangeProtection c;
-      c.wallet_id = *id;
+      c.wallet_id = id;
       c.old_password = std::string(key_text->view());
       c.new_password = std::string(key_text->view());
       c.protection_level = "keyfile";
       c.key_file_path = key_path;
-      dialog_command(app, std::move(c), "Saving wallet...", [name, suffix](App& app, app::CommandResult r) {
+      dialog_command(app, std::move(c), "Saving wallet...", [name, suffix](App& app, app::Answer<zazu_proto::cmd::WalletChangeProtection> r) {
         if (!r) {
           // The wallet exists (opened by the key file's contents) but is
           // recorded as password-protected: say so, and leave the dialog.

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/secret.hpp"
 #include "proto/messages.hpp"
 #include "tui/app/app.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/services.hpp"
 #include "tui/term/keys.hpp"
 
 namespace zazu_tui::handlers {
@@ -28,9 +30,16 @@ const zazu_wallet::Wallet* selected_wallet(const App& app);
 // A status text (its kind kept), timed from now.
 void wallet_status(App& app, std::string text);
 // A daemon command of a dialog: the dialog takes no keys until it has ended
-// (`dialog_busy` holds `busy` meanwhile).
-void dialog_command(App& app, zazu_proto::DaemonAction action, std::string busy,
-                    std::function<void(App&, app::CommandResult)> then);
+// (`dialog_busy` holds `busy` meanwhile); `then` gets its typed answer.
+template <class Cmd>
+void dialog_command(App& app, Cmd command, std::string busy,
+                    std::type_identity_t<std::function<void(App&, app::Answer<Cmd>)>> then) {
+  app.wallet_state.dialog_busy = busy;
+  app::send_command(app, std::move(command), std::move(busy), [then = std::move(then)](App& app, app::Answer<Cmd> r) {
+    app.wallet_state.dialog_busy.reset();
+    then(app, std::move(r));
+  });
+}
 void clear_wallet_status(App& app);
 // Abandons a creation or import and wipes its secrets (the view is left as it is).
 void clear_wallet_temp_state(App& app);

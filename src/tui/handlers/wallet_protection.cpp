@@ -31,7 +31,7 @@ void apply_protection_change(App& app, SecretString new_secret) {
   a.new_password = std::string(new_secret.view());
   a.protection_level = std::string(zazu_wallet::to_string(*target));
   if (*target == ProtectionLevel::KeyFile) a.key_file_path = trim_unicode(ws.protection_key_file_input.value());
-  dialog_command(app, std::move(a), "Changing protection...", [name, level = *target](App& app, app::CommandResult r) {
+  dialog_command(app, std::move(a), "Changing protection...", [name, level = *target](App& app, app::Answer<zazu_proto::cmd::WalletChangeProtection> r) {
     auto& ws = app.wallet_state;
     if (!r) {
       ws.set_error_status("Failed to change protection: " + r.error().text());
@@ -107,16 +107,10 @@ void handle_change_protection_current_password_key(App& app, const KeyEvent& key
   zazu_proto::cmd::WalletExportSeed a;
   a.wallet_id = w->id;
   a.password = std::string(ws.password.view());
-  dialog_command(app, std::move(a), "Checking password...", [](App& app, app::CommandResult r) {
+  dialog_command(app, std::move(a), "Checking password...", [](App& app, app::Answer<zazu_proto::cmd::WalletExportSeed> r) {
     auto& ws = app.wallet_state;
     if (!r) return wallet_status(app, "Invalid password");
-    // What the check opened is not kept.
-    if (r->is_object())
-      for (auto& [k, v] : r->items())
-        if (v.is_string()) {
-          auto& s = v.get_ref<std::string&>();
-          zazu_base::secure_zero(s.data(), s.size());
-        }
+    // What the check opened is not kept (its buffers wipe themselves).
     ws.protection_old_secret.wipe();
     ws.protection_old_secret.text = ws.password.text;
     ws.password.wipe();

@@ -20,16 +20,6 @@ using app::Clock;
 using app::WalletState;
 using zazu_config::wallet::SolanaNetwork;
 
-void dialog_command(App& app, zazu_proto::DaemonAction action, std::string busy,
-                    std::function<void(App&, app::CommandResult)> then) {
-  app.wallet_state.dialog_busy = busy;
-  app::send_command(app, std::move(action), std::move(busy),
-                    [then = std::move(then)](App& app, app::CommandResult r) {
-                      app.wallet_state.dialog_busy.reset();
-                      then(app, std::move(r));
-                    });
-}
-
 namespace wallet_screen_detail {
 
 bool is_nav_char(const KeyEvent& key, char32_t c) { return app::is_char(key, c); }
@@ -221,7 +211,7 @@ void toggle_pin(App& app) {
   zazu_proto::cmd::WalletPin a;
   a.wallet_id = id;
   a.pinned = pinned;
-  app::send_command(app, std::move(a), "Updating pin...", [id, pinned](App& app, app::CommandResult r) {
+  app::send_command(app, std::move(a), "Updating pin...", [id, pinned](App& app, app::Answer<zazu_proto::cmd::WalletPin> r) {
     if (!r) {
       wallet_status(app, "Failed to update pin: " + r.error().text());
       return;
@@ -325,7 +315,7 @@ void cycle_wallet_cluster(App& app) {
   auto a = settings_of(*w);
   a.cluster = next;
   if (next != "custom") a.custom_rpc_url.reset();
-  dialog_command(app, std::move(a), "Saving network...", [next](App& app, app::CommandResult r) {
+  dialog_command(app, std::move(a), "Saving network...", [next](App& app, app::Answer<zazu_proto::cmd::WalletUpdateSettings> r) {
     if (!r) {
       app.wallet_state.set_error_status("Failed to save: " + r.error().text());
       log_system_error(app, LogAction::Error, "Failed to update wallet cluster: " + r.error().text());
@@ -367,7 +357,7 @@ void save_details_setting(App& app) {
   } else {
     return;
   }
-  dialog_command(app, std::move(a), "Saving setting...", [](App& app, app::CommandResult r) {
+  dialog_command(app, std::move(a), "Saving setting...", [](App& app, app::Answer<zazu_proto::cmd::WalletUpdateSettings> r) {
     auto& ws = app.wallet_state;
     if (!r) {
       ws.set_error_status("Failed to save: " + r.error().text());
@@ -568,7 +558,7 @@ void handle_rename_key(App& app, const KeyEvent& key) {
   zazu_proto::cmd::WalletRename a;
   a.wallet_id = id;
   a.new_name = name;
-  dialog_command(app, std::move(a), "Renaming wallet...", [id, name](App& app, app::CommandResult r) {
+  dialog_command(app, std::move(a), "Renaming wallet...", [id, name](App& app, app::Answer<zazu_proto::cmd::WalletRename> r) {
     if (!r) {
       wallet_status(app, "Failed to rename wallet: " + r.error().text());
       log_error(app, "Rename wallet error: " + r.error().text());
@@ -600,7 +590,7 @@ void handle_wallet_delete_confirm_key(App& app, const KeyEvent& key) {
     const std::string id = w->id, name = w->name, address = w->public_address;
     zazu_proto::cmd::WalletDelete a;
     a.wallet_id = id;
-    dialog_command(app, std::move(a), "Deleting wallet...", [id, name, address](App& app, app::CommandResult r) {
+    dialog_command(app, std::move(a), "Deleting wallet...", [id, name, address](App& app, app::Answer<zazu_proto::cmd::WalletDelete> r) {
       auto& ws = app.wallet_state;
       if (!r) {
         log_wallet_error(app, LogAction::Delete, id, name, address, "Failed to delete wallet: " + r.error().text());
@@ -611,8 +601,9 @@ void handle_wallet_delete_confirm_key(App& app, const KeyEvent& key) {
       }
       // The list is read again either way; the selection stays in range.
       ws.view = WalletView::List;
-      app::send_command(app, zazu_proto::cmd::WalletList{}, std::string(), [](App& app, app::CommandResult r) {
-        apply_wallet_list(app, r);
+      app::send_command(app, zazu_proto::cmd::WalletList{}, std::string(),
+                        [](App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
+        apply_wallet_list(app, std::move(r));
         auto& ws = app.wallet_state;
         if (ws.selected != 0 && ws.selected >= ws.wallets.size()) ws.selected = ws.wallets.size() - 1;
       });
@@ -651,7 +642,7 @@ void handle_enter_password_key(App& app, const KeyEvent& key) {
   a.wallet_id = *ws.target_wallet;
   a.password = std::string(ws.password.view());
   ws.password.wipe();
-  dialog_command(app, std::move(a), "Decrypting...", [](App& app, app::CommandResult r) {
+  dialog_command(app, std::move(a), "Decrypting...", [](App& app, app::Answer<zazu_proto::cmd::WalletExportSeed> r) {
     auto& ws = app.wallet_state;
     if (!r) {
       const std::string& t = r.error().text();
@@ -663,22 +654,10 @@ void handle_enter_password_key(App& app, const KeyEvent& key) {
       }
       return;
     }
-    auto text_of = [&](const char* name) {
-      zazu_base::SecretString out;
-      if (r->is_object()) {
-        auto it = r->find(name);
-        if (it != r->end() && it->is_string()) {
-          auto& s = it->get_ref<std::string&>();
-          out = zazu_base::SecretString(std::string_view(s));
-          std::fill(s.begin(), s.end(), '\0');
-        }
-      }
-      return out;
-    };
     ws.exported_private_key.reset();
-    ws.exported_private_key = text_of("private_key");
+    ws.exported_private_key = std::move(r->private_key);
     ws.exported_seed_phrase.reset();
-    ws.exported_seed_phrase = text_of("seed_phrase");
+    ws.exported_seed_phrase = std::move(r->seed_phrase);
     ws.view = WalletView::ShowSeed;
     clear_wallet_status(app);
   });

@@ -1,0 +1,154 @@
+#include "tui/handlers/records.hpp"
+
+#include "base/time.hpp"
+
+namespace zazu_tui::handlers {
+
+namespace {
+
+// Makes each element's record; an element `make` refuses (its text) is left
+// out and reported.
+template <class T, class A, class F>
+ReadList<T> each_of(std::vector<A> answer, F make) {
+  ReadList<T> out;
+  out.items.reserve(answer.size());
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    std::expected<T, std::string> r = make(std::move(answer[i]));
+    if (r) {
+      out.items.push_back(std::move(*r));
+    } else {
+      out.problems.push_back("element " + std::to_string(i) + ": " + r.error());
+    }
+  }
+  return out;
+}
+
+// A time of an answer, or why it does not read ("invalid created_at: ...").
+std::expected<zazu_base::UtcTime, std::string> time_of(std::string_view name, const std::string& text) {
+  auto t = zazu_base::parse_rfc3339_lenient(text);
+  if (!t) return std::unexpected("invalid " + std::string(name) + ": " + t.error());
+  return *t;
+}
+
+// The daemon's answers name statuses, networks and protection levels with
+// the same values in the same order as the records' own enumerations.
+template <class To, class From>
+To same_value(From v) {
+  return static_cast<To>(v);
+}
+
+}  // namespace
+
+ReadList<zazu_db::StoredRequest> requests_of(std::vector<zazu_proto::RequestResponse> answer) {
+  return each_of<zazu_db::StoredRequest>(
+      std::move(answer), [](zazu_proto::RequestResponse r) -> std::expected<zazu_db::StoredRequest, std::string> {
+        zazu_db::StoredRequest out;
+        auto received = time_of("received_at", r.received_at);
+        if (!received) return std::unexpected(std::move(received.error()));
+        out.received_at = *received;
+        if (r.decided_at) {
+          auto decided = time_of("decided_at", *r.decided_at);
+          if (!decided) return std::unexpected(std::move(decided.error()));
+          out.decided_at = *decided;
+        }
+        if (r.outcome) {
+          const auto outcome = zazu_db::request_outcome_from_text(*r.outcome);
+          if (!outcome) return std::unexpected("invalid outcome: " + *r.outcome);
+          out.outcome = *outcome;
+          out.outcome_reason = std::move(r.outcome_reason);
+        }
+        out.id = std::move(r.id);
+        out.action = std::move(r.action);
+        out.description = std::move(r.description);
+        out.status = same_value<zazu_db::RequestStatus>(r.status);
+        out.tx_signature = std::move(r.tx_signature);
+        return out;
+      });
+}
+
+ReadList<zazu_core::slk::Slk> keys_of(std::vector<zazu_proto::SlkResponse> answer) {
+  return each_of<zazu_core::slk::Slk>(
+      std::move(answer), [](zazu_proto::SlkResponse r) -> std::expected<zazu_core::slk::Slk, std::string> {
+        auto from = time_of("valid_from", r.valid_from);
+        if (!from) return std::unexpected(std::move(from.error()));
+        auto until = time_of("valid_until", r.valid_until);
+        if (!until) return std::unexpected(std::move(until.error()));
+        auto created = time_of("created_at", r.created_at);
+        if (!created) return std::unexpected(std::move(created.error()));
+        zazu_core::slk::Slk k;
+        k.id = std::move(r.id);
+        k.token = std::move(r.token);
+        k.name = std::move(r.name);
+        k.wallet_ids = std::move(r.wallet_ids);
+        auto& p = r.permissions;
+        k.permissions = {p.can_balance,   p.can_receive,  p.can_send, p.can_sign, p.can_send_tokens,
+                         std::move(p.allowed_tokens), std::move(p.denied_tokens), p.can_swap};
+        auto& c = r.constraints;
+        k.constraints.max_amount_per_tx = std::move(c.max_amount_per_tx);
+        k.constraints.total_amount = std::move(c.total_amount);
+        k.constraints.whitelist = std::move(c.whitelist);
+        for (auto& [mint, tc] : c.token_constraints)
+          k.constraints.token_constraints.emplace(
+              mint, zazu_core::slk::TokenConstraints{std::move(tc.max_amount_per_tx), std::move(tc.total_budget),
+                                                     std::move(tc.amount_used), std::move(tc.recipient_whitelist)});
+        k.constraints.max_slippage_bps = c.max_slippage_bps;
+        k.amount_used = std::move(r.amount_used);
+        k.valid_from = *from;
+        k.valid_until = *until;
+        k.revoked = r.revoked;
+        k.created_at = *created;
+        return k;
+      });
+}
+
+std::vector<zazu_core::slk::SlkUsage> usage_of(std::vector<zazu_proto::SlkUsage> answer) {
+  std::vector<zazu_core::slk::SlkUsage> out;
+  out.reserve(answer.size());
+  for (auto& u : answer)
+    out.push_back({std::move(u.id), std::move(u.slk_id), u.timestamp, std::move(u.operation), std::move(u.wallet_id),
+                   std::move(u.network), std::move(u.amount), std::move(u.recipient), std::move(u.tx_id), u.success,
+                   std::move(u.error), std::move(u.outcome)});
+  return out;
+}
+
+ReadList<zazu_wallet::Wallet> wallets_of(std::vector<zazu_proto::WalletResponse> answer) {
+  return each_of<zazu_wallet::Wallet>(
+      std::move(answer), [](zazu_proto::WalletResponse r) -> std::expected<zazu_wallet::Wallet, std::string> {
+        auto created = time_of("created_at", r.created_at);
+        if (!created) return std::unexpected(std::move(created.error()));
+        zazu_wallet::Wallet w;
+        w.id = std::move(r.id);
+        w.name = std::move(r.name);
+        w.network = same_value<zazu_wallet::Network>(r.network);
+        w.public_address = std::move(r.address);
+        w.created_at = *created;
+        w.balance = r.balance;
+        w.protection_level = same_value<zazu_wallet::ProtectionLevel>(r.protection_level);
+        w.unlock_timeout_secs = r.unlock_timeout_secs;
+        w.custom_cluster = std::move(r.custom_cluster);
+        w.custom_rpc_url = std::move(r.custom_rpc_url);
+        w.auto_refresh_secs = r.auto_refresh_secs;
+        w.key_file_path = std::move(r.key_file_path);
+        w.pinned = r.pinned;
+        return w;
+      });
+}
+
+std::vector<zazu_wallet::TokenBalance> tokens_of(std::vector<zazu_proto::TokenBalanceResponse> answer) {
+  std::vector<zazu_wallet::TokenBalance> out;
+  out.reserve(answer.size());
+  for (auto& t : answer)
+    out.push_back({std::move(t.mint), std::move(t.token_account), t.amount, std::move(t.balance), t.decimals,
+                   std::move(t.symbol), std::move(t.name)});
+  return out;
+}
+
+std::vector<zazu_db::AddressBookRow> contacts_of(std::vector<zazu_proto::AddressBookResponse> answer) {
+  std::vector<zazu_db::AddressBookRow> out;
+  out.reserve(answer.size());
+  for (auto& c : answer)
+    out.push_back({c.id, std::move(c.name), std::move(c.address), std::move(c.network), std::move(c.memo), 0});
+  return out;
+}
+
+}  // namespace zazu_tui::handlers

@@ -1,0 +1,36 @@
+#pragma once
+// The records the terminal UI keeps, made from the daemon's typed list
+// answers: an element whose times do not read is left out and reported,
+// the others are kept.
+#include <string>
+#include <vector>
+
+#include "core/slk.hpp"
+#include "db/history.hpp"
+#include "db/requests.hpp"
+#include "model/model.hpp"
+#include "proto/answers.hpp"
+
+namespace zazu_tui::handlers {
+
+template <class T>
+struct ReadList {
+  std::vector<T> items;
+  // One text per element left out ("element 2: invalid received_at: ...").
+  std::vector<std::string> problems;
+};
+
+// `ListRequests`.
+ReadList<zazu_db::StoredRequest> requests_of(std::vector<zazu_proto::RequestResponse> answer);
+// `SlkList`: a key is not known to fall back to a person, nor when it was revoked.
+ReadList<zazu_core::slk::Slk> keys_of(std::vector<zazu_proto::SlkResponse> answer);
+// `SlkUsageHistory`.
+std::vector<zazu_core::slk::SlkUsage> usage_of(std::vector<zazu_proto::SlkUsage> answer);
+// `WalletList`.
+ReadList<zazu_wallet::Wallet> wallets_of(std::vector<zazu_proto::WalletResponse> answer);
+// `WalletTokenList`.
+std::vector<zazu_wallet::TokenBalance> tokens_of(std::vector<zazu_proto::TokenBalanceResponse> answer);
+// `AddressBookList`: when a contact was added is not carried (0).
+std::vector<zazu_db::AddressBookRow> contacts_of(std::vector<zazu_proto::AddressBookResponse> answer);
+
+}  // namespace zazu_tui::handlers
