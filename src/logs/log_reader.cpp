@@ -9,11 +9,6 @@ using zazu_base::debug_quote;
 using zazu_base::is_valid_utf8;
 using zazu_base::utf8_lossy;
 
-// The level as it travels in a log record (same values as the settings level).
-enum class WireLevel { Debug, Info, Warn, Error, Off };
-constexpr auto json_enum(WireLevel) {
-  return zazu_json::enum_table<WireLevel>({"debug", "info", "warn", "error", "off"});
-}
 constexpr auto json_enum(LogCategory) {
   return zazu_json::enum_table<LogCategory>({"wallet", "slk", "request", "transaction", "system"});
 }
@@ -43,7 +38,7 @@ struct Stamp {
 // The record as it travels: the same members in the same order.
 struct WireEntry {
   Stamp timestamp;
-  WireLevel level = WireLevel::Info;
+  LogLevel level = LogLevel::Info;
   LogCategory category = LogCategory::System;
   LogAction action = LogAction::Info;
   std::string message;
@@ -133,7 +128,7 @@ std::optional<UuidText> uuid_of(const std::optional<std::string>& s) {
 WireEntry to_wire(const LogEntry& e) {
   WireEntry w;
   w.timestamp.time = e.timestamp;
-  w.level = static_cast<WireLevel>(e.level);
+  w.level = e.level;
   w.category = e.category;
   w.action = e.action;
   w.message = valid_text(e.message);
@@ -155,7 +150,7 @@ WireEntry to_wire(const LogEntry& e) {
 LogEntry from_wire(WireEntry&& w) {
   LogEntry e;
   e.timestamp = w.timestamp.time;
-  e.level = static_cast<LogLevel>(w.level);
+  e.level = w.level;
   e.category = w.category;
   e.action = w.action;
   e.message = std::move(w.message);

@@ -62,7 +62,6 @@ enum class LogAction {
   Info,
 };
 
-inline constexpr std::array<std::string_view, 5> kLogLevelNames = {"debug", "info", "warn", "error", "off"};
 inline constexpr std::array<std::string_view, 5> kLogLevelDisplay = {"Debug", "Info", "Warn", "Error", "Off"};
 inline constexpr std::array<std::string_view, 5> kLogCategoryNames = {"wallet", "slk", "request", "transaction",
                                                                       "system"};
@@ -75,7 +74,7 @@ inline constexpr std::array<std::string_view, 39> kLogActionNames = {
     "startup",      "config_change", "price_fetch",     "clipboard",      "error",         "load",
     "warning",      "debug",         "info"};
 
-inline std::string_view wire_name(LogLevel v) { return kLogLevelNames[static_cast<std::size_t>(v)]; }
+inline std::string_view wire_name(LogLevel v) { return zazu_config::settings::to_text(v); }
 inline std::string_view display_name(LogLevel v) { return kLogLevelDisplay[static_cast<std::size_t>(v)]; }
 inline std::string_view wire_name(LogCategory v) { return kLogCategoryNames[static_cast<std::size_t>(v)]; }
 inline std::string_view wire_name(LogAction v) { return kLogActionNames[static_cast<std::size_t>(v)]; }
