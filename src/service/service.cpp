@@ -283,11 +283,8 @@ Result<ServiceState::ExportedSeed> ServiceState::export_wallet_seed(const std::s
 Result<void> ServiceState::change_wallet_protection(const std::string& id, std::string_view old_password,
                                                     std::string_view new_password, std::string_view level,
                                                     const std::optional<std::string>& key_file_path) {
-  zazu_wallet::ProtectionLevel new_level;
-  if (level == "cleartext") new_level = zazu_wallet::ProtectionLevel::Cleartext;
-  else if (level == "password") new_level = zazu_wallet::ProtectionLevel::Password;
-  else if (level == "keyfile") new_level = zazu_wallet::ProtectionLevel::KeyFile;
-  else return invalid_input(t::kInvalidProtection + std::string(level));
+  const auto new_level = zazu_wallet::protection_level_from_json_text(level);
+  if (!new_level) return invalid_input(t::kInvalidProtection + std::string(level));
   auto enc = wallet_db.get_encrypted_secrets(id);
   if (!enc) return storage(t::kDbError + enc.error().text());
   if (!*enc) return not_found(t::kSecretsNotFound);
@@ -295,7 +292,7 @@ Result<void> ServiceState::change_wallet_protection(const std::string& id, std::
   if (!secrets) return invalid_input(t::kDecrypt + secrets.error().text());
   auto fresh = zazu_wallet::crypto::encrypt_secrets(id, *secrets, bytes_of(new_password));
   if (!fresh) return internal(t::kEncrypt + fresh.error().text());
-  if (auto r = wallet_db.change_protection(id, new_level, key_file_path, *fresh); !r)
+  if (auto r = wallet_db.change_protection(id, *new_level, key_file_path, *fresh); !r)
     return storage(t::kDbUpdate + r.error().text());
   unlocked_wallets.erase(id);
   return {};
