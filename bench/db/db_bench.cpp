@@ -184,7 +184,7 @@ void BM_RequestInsertDecide_Handle(benchmark::State& state) {
   for (auto _ : state) {
     const std::string id = zazu_base::uuid_v4();
     if (!f.db->insert_request(id, "wallet_send", "Send 0.1 SOL to Recipient")) state.SkipWithError("insert");
-    if (!f.db->update_status(id, zazu_db::RequestStatus::Approved)) state.SkipWithError("update");
+    if (!f.db->update_status(id, zazu_wallet::RequestStatus::Approved)) state.SkipWithError("update");
   }
 }
 

@@ -45,7 +45,7 @@ struct StoredRequestJson {
   std::string id;
   std::string action;
   std::string description;
-  RequestStatus status = RequestStatus::Pending;
+  zazu_wallet::RequestStatus status = zazu_wallet::RequestStatus::Pending;
   JsonTime received_at;
   std::optional<JsonTime> decided_at;
   std::optional<std::string> tx_signature;
@@ -117,24 +117,6 @@ std::expected<void, DbError> create_dirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string_view to_string(RequestStatus s) {
-  switch (s) {
-    case RequestStatus::Pending: return "pending";
-    case RequestStatus::Approved: return "approved";
-    case RequestStatus::Denied: return "denied";
-  }
-  return {};
-}
-
-std::string_view debug_name(RequestStatus s) {
-  switch (s) {
-    case RequestStatus::Pending: return "Pending";
-    case RequestStatus::Approved: return "Approved";
-    case RequestStatus::Denied: return "Denied";
-  }
-  return {};
-}
-
 std::string_view to_string(RequestOutcome o) {
   switch (o) {
     case RequestOutcome::Success: return "success";
@@ -153,16 +135,9 @@ std::optional<RequestOutcome> request_outcome_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<RequestStatus> request_status_from_text(std::string_view text) {
-  if (text == "pending") return RequestStatus::Pending;
-  if (text == "approved") return RequestStatus::Approved;
-  if (text == "denied") return RequestStatus::Denied;
-  return std::nullopt;
-}
-
 std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
   StoredRequest r;
-  const auto status = request_status_from_text(row.status);
+  const auto status = zazu_wallet::request_status_from_text(row.status);
   if (!status) return std::unexpected(DbError::decode("invalid status: " + row.status));
   r.status = *status;
   auto received = parse_rfc3339(row.received_at);
@@ -246,12 +221,12 @@ std::expected<Listed<StoredRequest>, DbError> RequestDb::list_requests() const {
   return convert_each<StoredRequest>(std::move(*rows), to_stored_request, [](const RequestRow& r) { return r.id; });
 }
 
-std::expected<void, DbError> RequestDb::update_status(std::string_view id, RequestStatus status) const {
+std::expected<void, DbError> RequestDb::update_status(std::string_view id, zazu_wallet::RequestStatus status) const {
   const std::string now = format_rfc3339(utc_now());
   return pool_.with_durable([&](Connection& c) -> std::expected<void, DbError> {
     auto st = c.prepare(kUpdateStatus);
     if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(to_string(status)).bind(now).bind(id);
+    st->bind(zazu_wallet::to_string(status)).bind(now).bind(id);
     return st->run();
   });
 }

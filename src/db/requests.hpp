@@ -13,21 +13,9 @@
 #include "db/rows.hpp"
 #include "db/time.hpp"
 #include "json/json.hpp"
+#include "model/model_json.hpp"
 
 namespace zazu_db {
-
-enum class RequestStatus { Pending, Approved, Denied };
-
-// "pending", "approved", "denied": the stored and JSON texts.
-std::string_view to_string(RequestStatus s);
-// "Pending", "Approved", "Denied".
-std::string_view debug_name(RequestStatus s);
-// Exactly one of the three stored texts.
-std::optional<RequestStatus> request_status_from_text(std::string_view text);
-// JSON: one of the three texts; anything else is an unknown variant.
-constexpr auto json_enum(RequestStatus) {
-  return zazu_json::enum_table<RequestStatus>({"pending", "approved", "denied"});
-}
 
 // What a decided request ended in, kept on its row. None while it waits,
 // after a plain denial, or while an approved action still runs.
@@ -67,7 +55,7 @@ struct StoredRequest {
   std::string id;
   std::string action;
   std::string description;
-  RequestStatus status = RequestStatus::Pending;
+  zazu_wallet::RequestStatus status = zazu_wallet::RequestStatus::Pending;
   UtcTime received_at{};
   std::optional<UtcTime> decided_at;
   std::optional<std::string> tx_signature;
@@ -111,7 +99,7 @@ class RequestDb {
   std::expected<Listed<StoredRequest>, DbError> list_requests() const;
   // Sets the status and the decision time (now) of the row with `id`; a
   // missing row is no error.
-  std::expected<void, DbError> update_status(std::string_view id, RequestStatus status) const;
+  std::expected<void, DbError> update_status(std::string_view id, zazu_wallet::RequestStatus status) const;
   // Stores a new pending request received now. An id is used once: when a
   // request with this id was ever stored (its row deleted since or not),
   // nothing changes and the result is false; true when the row was stored.

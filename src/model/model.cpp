@@ -180,6 +180,31 @@ std::optional<ProtectionLevel> protection_level_from_json_text(std::string_view 
   return std::nullopt;
 }
 
+std::string_view to_string(RequestStatus s) {
+  switch (s) {
+    case RequestStatus::Pending: return "pending";
+    case RequestStatus::Approved: return "approved";
+    case RequestStatus::Denied: return "denied";
+  }
+  return {};
+}
+
+std::string_view debug_name(RequestStatus s) {
+  switch (s) {
+    case RequestStatus::Pending: return "Pending";
+    case RequestStatus::Approved: return "Approved";
+    case RequestStatus::Denied: return "Denied";
+  }
+  return {};
+}
+
+std::optional<RequestStatus> request_status_from_text(std::string_view text) {
+  if (text == "pending") return RequestStatus::Pending;
+  if (text == "approved") return RequestStatus::Approved;
+  if (text == "denied") return RequestStatus::Denied;
+  return std::nullopt;
+}
+
 std::string_view debug_name(TxDirection d) {
   switch (d) {
     case TxDirection::Sent: return "Sent";

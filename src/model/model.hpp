@@ -1,7 +1,7 @@
 #pragma once
-// The wallet engine's shared records: networks, protection levels, the wallet
-// record and its stored secrets form, token holdings, the well-known token
-// table, display formats and the engine's error type.
+// The wallet engine's shared records: networks, protection levels, request
+// statuses, the wallet record and its stored secrets form, token holdings,
+// the well-known token table, display formats and the engine's error type.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -76,6 +76,17 @@ std::string_view debug_name(ProtectionLevel p);
 // Lower-cases the input and accepts none/clear/cleartext, pin/pass/password, url/file/keyfile.
 std::expected<ProtectionLevel, ParseProtectionLevelError> protection_level_from_str(std::string_view text);
 std::optional<ProtectionLevel> protection_level_from_json_text(std::string_view text);
+
+// Where an agent's or a dapp's request stands: waiting for the human, or
+// decided either way.
+enum class RequestStatus { Pending, Approved, Denied };
+
+// "pending", "approved", "denied": the stored and JSON texts.
+std::string_view to_string(RequestStatus s);
+// "Pending", "Approved", "Denied".
+std::string_view debug_name(RequestStatus s);
+// Exactly one of the three stored texts.
+std::optional<RequestStatus> request_status_from_text(std::string_view text);
 
 enum class TxDirection { Sent, Received, Unknown };
 std::string_view debug_name(TxDirection d);

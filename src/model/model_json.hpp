@@ -1,6 +1,7 @@
 #pragma once
 // JSON forms of the wallet records: the wallet list and token holdings that
-// front ends read from the daemon.
+// front ends read from the daemon, and the stored and JSON texts of networks,
+// protection levels and request statuses.
 #include <expected>
 #include <string_view>
 
@@ -14,6 +15,10 @@ constexpr auto json_enum(Network) { return zazu_json::enum_table<Network>({"sola
 // Exactly "cleartext", "password", "keyfile".
 constexpr auto json_enum(ProtectionLevel) {
   return zazu_json::enum_table<ProtectionLevel>({"cleartext", "password", "keyfile"});
+}
+// Exactly "pending", "approved", "denied"; anything else is an unknown variant.
+constexpr auto json_enum(RequestStatus) {
+  return zazu_json::enum_table<RequestStatus>({"pending", "approved", "denied"});
 }
 
 // A wallet object (or the array of its fields in declared order). The address

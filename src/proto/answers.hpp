@@ -116,13 +116,13 @@ struct WalletDetailsResponse {
   std::string id;
   std::string name;
   std::string address;
-  TypeName<Network> network;
+  TypeName<zazu_wallet::Network> network;
   std::uint64_t balance_lamports = 0;
   std::string balance_sol;
   std::optional<std::string> custom_cluster;
   std::optional<std::string> custom_rpc_url;
   std::uint64_t auto_refresh_secs = 0;
-  TypeName<ProtectionLevel> protection_level;
+  TypeName<zazu_wallet::ProtectionLevel> protection_level;
   bool pinned = false;
   static constexpr auto json_table() {
     using T = WalletDetailsResponse;
@@ -142,7 +142,7 @@ struct WalletCreated {
   std::string id;
   std::string name;
   std::string address;
-  TypeName<Network> network;
+  TypeName<zazu_wallet::Network> network;
   static constexpr auto json_table() {
     using T = WalletCreated;
     return zazu_json::table<T>("WalletCreated", field("id", &T::id), field("name", &T::name),
@@ -335,7 +335,7 @@ struct SlkPermissionFlags {
 struct SlkDetailsResponse {
   std::string id;
   std::string name;
-  SlkStatus status = SlkStatus::Active;
+  zazu_core::slk::SlkStatus status = zazu_core::slk::SlkStatus::Active;
   std::string valid_from;  // numeric-offset date-time texts
   std::string valid_until;
   std::vector<std::string> wallet_ids;

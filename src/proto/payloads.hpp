@@ -11,7 +11,9 @@
 
 #include "base/time.hpp"
 #include "json/common.hpp"
+#include "core/slk.hpp"
 #include "json/json.hpp"
+#include "model/model_json.hpp"
 #include "proto/agent_records.hpp"
 
 namespace zazu_proto {
@@ -19,40 +21,27 @@ namespace zazu_proto {
 using zazu_json::field;
 using zazu_json::kDefault;
 
-enum class ProtectionLevel { Cleartext, Password, KeyFile };
-constexpr auto json_enum(ProtectionLevel) {
-  return zazu_json::enum_table<ProtectionLevel>({"cleartext", "password", "keyfile"});
-}
-enum class RequestStatus { Pending, Approved, Denied };
-constexpr auto json_enum(RequestStatus) {
-  return zazu_json::enum_table<RequestStatus>({"pending", "approved", "denied"});
-}
-// A request's status as the daemon's replies name it: with a capital first
-// letter, unlike the lower-case text stored and read above.
-enum class RequestStatusName { Pending, Approved, Denied };
-constexpr auto json_enum(RequestStatusName) {
-  return zazu_json::enum_table<RequestStatusName>({"Pending", "Approved", "Denied"});
-}
-enum class Network { Solana, Bitcoin, Ethereum };
-constexpr auto json_enum(Network) { return zazu_json::enum_table<Network>({"solana", "bitcoin", "ethereum"}); }
-// A key's status as the daemon's replies name it.
-enum class SlkStatus { Active, Expired, Revoked, Pending };
-constexpr auto json_enum(SlkStatus) {
-  return zazu_json::enum_table<SlkStatus>({"Active", "Expired", "Revoked", "Pending"});
-}
-
-// An enumeration value under its type name ("Solana", "Password") instead of
-// its wire name: the names come from `json_type_names(E)`, found by
-// argument-dependent lookup.
+// The enumerations on the wire are the records' own (networks, protection
+// levels and request statuses from model/, key statuses from core/), written
+// by their own text tables. Some answers name a value by its type name
+// instead ("Solana", "Password", "Approved"): those names are here.
+//
+// An enumeration value under its type name: the names come from
+// `json_type_names(E)` below.
 template <class E>
 struct TypeName {
   E value{};
   friend bool operator==(const TypeName&, const TypeName&) = default;
 };
-constexpr auto json_type_names(ProtectionLevel) {
-  return zazu_json::enum_table<ProtectionLevel>({"Cleartext", "Password", "KeyFile"});
+constexpr auto json_type_names(zazu_wallet::ProtectionLevel) {
+  return zazu_json::enum_table<zazu_wallet::ProtectionLevel>({"Cleartext", "Password", "KeyFile"});
 }
-constexpr auto json_type_names(Network) { return zazu_json::enum_table<Network>({"Solana", "Bitcoin", "Ethereum"}); }
+constexpr auto json_type_names(zazu_wallet::Network) {
+  return zazu_json::enum_table<zazu_wallet::Network>({"Solana", "Bitcoin", "Ethereum"});
+}
+constexpr auto json_type_names(zazu_wallet::RequestStatus) {
+  return zazu_json::enum_table<zazu_wallet::RequestStatus>({"Pending", "Approved", "Denied"});
+}
 
 // `balance` lamports as SOL with exactly 9 decimals ("0.000000000", "1.500000000").
 std::string lamports_to_sol_text(std::uint64_t lamports);
@@ -61,10 +50,10 @@ struct WalletResponse {
   std::string id;
   std::string name;
   std::string address;
-  Network network = Network::Solana;
+  zazu_wallet::Network network = zazu_wallet::Network::Solana;
   std::uint64_t balance = 0;
   std::string balance_sol;
-  ProtectionLevel protection_level = ProtectionLevel::Cleartext;
+  zazu_wallet::ProtectionLevel protection_level = zazu_wallet::ProtectionLevel::Cleartext;
   std::optional<std::string> custom_cluster;
   std::optional<std::string> custom_rpc_url;
   std::uint64_t auto_refresh_secs = 0;
@@ -131,7 +120,7 @@ struct RequestResponse {
   std::string id;
   std::string action;
   std::string description;
-  RequestStatusName status = RequestStatusName::Pending;
+  TypeName<zazu_wallet::RequestStatus> status{zazu_wallet::RequestStatus::Pending};
   std::string received_at;                 // numeric-offset date-time text
   std::optional<std::string> decided_at;   // same form
   std::optional<std::string> tx_signature;
@@ -227,7 +216,7 @@ struct SlkResponse {
   std::string id;
   std::string name;
   std::string token;
-  SlkStatus status = SlkStatus::Active;
+  zazu_core::slk::SlkStatus status = zazu_core::slk::SlkStatus::Active;
   std::vector<std::string> wallet_ids;
   SlkPermissions permissions;
   SlkConstraints constraints;
@@ -335,13 +324,13 @@ template <class E>
 struct zazu_json::Codec<zazu_proto::TypeName<E>> {
   static std::string expected() { return "enum"; }
   static bool read(const Reader& r, std::uint32_t& i, zazu_proto::TypeName<E>& out) {
-    static constexpr auto names = json_type_names(E{}).names;
+    static constexpr auto names = zazu_proto::json_type_names(E{}).names;
     std::size_t idx = 0;
     if (!read_variant_name(r, i, names.data(), names.size(), idx)) return false;
     out.value = static_cast<E>(idx);
     return true;
   }
   static void write(std::string& out, const zazu_proto::TypeName<E>& v) {
-    write_string(out, json_type_names(E{}).name_of(v.value));
+    write_string(out, zazu_proto::json_type_names(E{}).name_of(v.value));
   }
 };

@@ -110,14 +110,14 @@ Result<bool> ServiceState::record_claimed_request(std::string_view id, std::stri
 }
 
 Result<void> ServiceState::decide_request(std::string_view id, bool approve) const {
-  const auto status = approve ? zazu_db::RequestStatus::Approved : zazu_db::RequestStatus::Denied;
+  const auto status = approve ? zazu_wallet::RequestStatus::Approved : zazu_wallet::RequestStatus::Denied;
   if (auto r = request_db.update_status(id, status); !r)
     return storage((approve ? t::kFailedToApproveRequest : t::kFailedToDenyRequest) + r.error().text());
   return {};
 }
 
 Result<void> ServiceState::refuse_request(std::string_view id) const {
-  if (auto r = request_db.update_status(id, zazu_db::RequestStatus::Denied); !r) return storage(r.error().text());
+  if (auto r = request_db.update_status(id, zazu_wallet::RequestStatus::Denied); !r) return storage(r.error().text());
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "fixture.hpp"
 
 using namespace zazu_db;
+using zazu_wallet::RequestStatus;
 using namespace std::chrono_literals;
 using zazu_db_test::shell;
 using zazu_db_test::TempDir;

@@ -13,6 +13,7 @@
 #include "migrated_db.hpp"
 
 using namespace zazu_db;
+using zazu_wallet::RequestStatus;
 using zazu_db_test::MigratedDb;
 using zazu_db_test::shell;
 using zazu_db_test::TempDir;

@@ -224,3 +224,24 @@ TEST(WalletJson, TokenBalance) {
   auto str = read_token_balance("\"x\"");
   EXPECT_TRUE(str.error().text().starts_with("invalid type: string \"x\", expected struct TokenBalance"));
 }
+
+// A value is stored under its JSON text, and both read back to it: the
+// database writes the one and the daemon's answers the other.
+TEST(WalletJson, StoredTextsAreTheJsonTexts) {
+  for (auto n : {Network::Solana, Network::Bitcoin, Network::Ethereum}) {
+    EXPECT_EQ(to_string(n), zazu_json::name_of(n));
+    EXPECT_EQ(network_from_json_text(to_string(n)), n);
+  }
+  for (auto p : {ProtectionLevel::Cleartext, ProtectionLevel::Password, ProtectionLevel::KeyFile}) {
+    EXPECT_EQ(to_string(p), zazu_json::name_of(p));
+    EXPECT_EQ(protection_level_from_json_text(to_string(p)), p);
+  }
+  for (auto s : {RequestStatus::Pending, RequestStatus::Approved, RequestStatus::Denied}) {
+    EXPECT_EQ(to_string(s), zazu_json::name_of(s));
+    EXPECT_EQ(request_status_from_text(to_string(s)), s);
+    EXPECT_EQ(zazu_json::read<RequestStatus>("\"" + std::string(to_string(s)) + "\""), s);
+  }
+  EXPECT_EQ(debug_name(RequestStatus::Approved), "Approved");
+  EXPECT_FALSE(request_status_from_text("Pending"));
+  EXPECT_FALSE(request_status_from_text("pending "));
+}

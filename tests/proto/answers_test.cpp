@@ -5,6 +5,8 @@
 #include "proto/answers.hpp"
 
 using namespace zazu_proto;
+using zazu_wallet::Network;
+using zazu_wallet::ProtectionLevel;
 
 namespace {
 

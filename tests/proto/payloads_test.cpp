@@ -6,6 +6,10 @@
 namespace {
 
 using namespace zazu_proto;
+using zazu_core::slk::SlkStatus;
+using zazu_wallet::Network;
+using zazu_wallet::ProtectionLevel;
+using zazu_wallet::RequestStatus;
 
 TEST(Payloads, WalletResponseSortedWithNulls) {
   WalletResponse w{};
@@ -36,7 +40,7 @@ TEST(Payloads, RequestResponseOutcome) {
   r.id = "r1";
   r.action = "wallet_send";
   r.description = "Send 1 SOL";
-  r.status = RequestStatusName::Approved;
+  r.status = {RequestStatus::Approved};
   r.received_at = "2025-03-02T12:00:00+00:00";
   EXPECT_EQ(zazu_json::dump(payload(r)),
             R"({"action":"wallet_send","decided_at":null,"description":"Send 1 SOL","id":"r1",)"

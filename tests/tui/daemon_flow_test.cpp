@@ -13,7 +13,7 @@ namespace {
 
 using app::LinkState;
 using zazu_proto::DaemonEventType;
-using Status = zazu_proto::RequestStatusName;
+using Status = zazu_wallet::RequestStatus;
 
 // The daemon lists the newest request first.
 std::vector<zazu_proto::RequestResponse> listed(std::vector<std::string> newest_first) {

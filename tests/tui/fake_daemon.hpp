@@ -165,12 +165,12 @@ struct FakeDaemon {
 
 // A request record as the daemon lists it.
 inline zazu_proto::RequestResponse request_record(std::string id, std::string description, std::string received_at,
-                                                  zazu_proto::RequestStatusName status = zazu_proto::RequestStatusName::Pending) {
+                                                  zazu_wallet::RequestStatus status = zazu_wallet::RequestStatus::Pending) {
   zazu_proto::RequestResponse r;
   r.id = std::move(id);
   r.action = "wallet_send";
   r.description = std::move(description);
-  r.status = status;
+  r.status = {status};
   r.received_at = std::move(received_at);
   return r;
 }

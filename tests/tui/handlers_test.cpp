@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::RequestsPopup;
-using zazu_db::RequestStatus;
+using zazu_wallet::RequestStatus;
 
 TEST(Results, BalanceAndTokenLists) {
   app::App a;

@@ -10,35 +10,35 @@ namespace {
 
 namespace proto = zazu_proto;
 
-proto::RequestResponse request(std::string id, proto::RequestStatusName status) {
+proto::RequestResponse request(std::string id, zazu_wallet::RequestStatus status) {
   proto::RequestResponse r;
   r.id = std::move(id);
   r.action = "wallet_send";
   r.description = "Send 1 SOL";
-  r.status = status;
+  r.status = {status};
   r.received_at = "2026-01-02T03:04:05+00:00";
   return r;
 }
 
 TEST(Records, Requests) {
-  std::vector<proto::RequestResponse> answer = {request("a", proto::RequestStatusName::Pending),
-                                                request("b", proto::RequestStatusName::Approved),
-                                                request("c", proto::RequestStatusName::Denied)};
+  std::vector<proto::RequestResponse> answer = {request("a", zazu_wallet::RequestStatus::Pending),
+                                                request("b", zazu_wallet::RequestStatus::Approved),
+                                                request("c", zazu_wallet::RequestStatus::Denied)};
   answer[2].decided_at = "2026-01-02T04:04:05+01:00";
   answer[2].tx_signature = "sig";
   answer[2].outcome = "expired";
   answer[2].outcome_reason = "nobody decided";
-  auto bad_time = request("d", proto::RequestStatusName::Approved);
+  auto bad_time = request("d", zazu_wallet::RequestStatus::Approved);
   bad_time.decided_at = "yesterday";
-  auto bad_outcome = request("e", proto::RequestStatusName::Approved);
+  auto bad_outcome = request("e", zazu_wallet::RequestStatus::Approved);
   bad_outcome.outcome = "maybe";
   answer.push_back(bad_time);
   answer.push_back(bad_outcome);
   const auto r = requests_of(answer);
   ASSERT_EQ(r.items.size(), 3u);
-  EXPECT_EQ(r.items[0].status, zazu_db::RequestStatus::Pending);
-  EXPECT_EQ(r.items[1].status, zazu_db::RequestStatus::Approved);
-  EXPECT_EQ(r.items[2].status, zazu_db::RequestStatus::Denied);
+  EXPECT_EQ(r.items[0].status, zazu_wallet::RequestStatus::Pending);
+  EXPECT_EQ(r.items[1].status, zazu_wallet::RequestStatus::Approved);
+  EXPECT_EQ(r.items[2].status, zazu_wallet::RequestStatus::Denied);
   EXPECT_EQ(r.items[0].received_at, *zazu_base::parse_rfc3339("2026-01-02T03:04:05Z"));
   EXPECT_EQ(r.items[2].decided_at, zazu_base::parse_rfc3339("2026-01-02T03:04:05Z").value());
   EXPECT_EQ(r.items[2].tx_signature, "sig");

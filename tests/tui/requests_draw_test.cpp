@@ -10,7 +10,7 @@
 namespace zazu_tui::testing {
 namespace {
 
-using zazu_db::RequestStatus;
+using zazu_wallet::RequestStatus;
 using zazu_db::StoredRequest;
 
 app::App fresh_on_requests() {

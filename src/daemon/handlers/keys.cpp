@@ -19,9 +19,6 @@ zazu_service::Error key_not_found(const std::string& ref) {
   return {zazu_service::ErrorKind::NotFound, "SLK '" + ref + "' not found", {}};
 }
 
-// Both enumerations list the same statuses in the same order.
-proto::SlkStatus status_of(const core::Slk& k) { return static_cast<proto::SlkStatus>(k.status()); }
-
 proto::SlkResponse response_of(const core::Slk& k) {
   const auto& p = k.permissions;
   const auto& c = k.constraints;
@@ -29,7 +26,7 @@ proto::SlkResponse response_of(const core::Slk& k) {
   r.id = k.id;
   r.name = k.name;
   r.token = k.token;
-  r.status = status_of(k);
+  r.status = k.status();
   r.wallet_ids = k.wallet_ids;
   r.permissions = {p.can_balance, p.can_receive, p.can_send,   p.can_sign,
                    p.can_send_tokens, p.allowed_tokens, p.denied_tokens, p.can_swap};
@@ -52,7 +49,7 @@ proto::SlkDetailsResponse details_of(const core::Slk& k) {
   const auto& p = k.permissions;
   return {k.id,
           k.name,
-          status_of(k),
+          k.status(),
           time_text(k.valid_from),
           time_text(k.valid_until),
           k.wallet_ids,

@@ -11,13 +11,6 @@ namespace vevad::handlers {
 
 namespace proto = zazu_proto;
 
-namespace {
-
-// Both enumerations list the same statuses in the same order.
-proto::RequestStatusName status_name(zazu_db::RequestStatus s) { return static_cast<proto::RequestStatusName>(s); }
-
-}  // namespace
-
 Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, const cmd::ListRequests&) {
   auto rows = s.list_requests();
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -28,7 +21,7 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
     if (r.decided_at) decided = zazu_base::format_rfc3339_offset(*r.decided_at);
     std::optional<std::string> outcome;
     if (r.outcome) outcome = std::string(zazu_db::to_string(*r.outcome));
-    out.push_back({r.id, r.action, r.description, status_name(r.status), zazu_base::format_rfc3339_offset(r.received_at),
+    out.push_back({r.id, r.action, r.description, {r.status}, zazu_base::format_rfc3339_offset(r.received_at),
                    std::move(decided), r.tx_signature, std::move(outcome), r.outcome_reason});
   }
   return out;

@@ -25,24 +25,6 @@ using zazu_wallet::Wallet;
 
 namespace {
 
-proto::Network proto_network(zazu_wallet::Network n) {
-  switch (n) {
-    case zazu_wallet::Network::Solana: return proto::Network::Solana;
-    case zazu_wallet::Network::Bitcoin: return proto::Network::Bitcoin;
-    case zazu_wallet::Network::Ethereum: return proto::Network::Ethereum;
-  }
-  return proto::Network::Solana;
-}
-
-proto::ProtectionLevel proto_protection(zazu_wallet::ProtectionLevel p) {
-  switch (p) {
-    case zazu_wallet::ProtectionLevel::Cleartext: return proto::ProtectionLevel::Cleartext;
-    case zazu_wallet::ProtectionLevel::Password: return proto::ProtectionLevel::Password;
-    case zazu_wallet::ProtectionLevel::KeyFile: return proto::ProtectionLevel::KeyFile;
-  }
-  return proto::ProtectionLevel::Cleartext;
-}
-
 proto::WalletResponse wallet_response(Wallet w) {
   proto::WalletResponse o;
   o.balance_sol = zazu_service::sol_amount_text(w.balance);
@@ -50,9 +32,9 @@ proto::WalletResponse wallet_response(Wallet w) {
   o.id = std::move(w.id);
   o.name = std::move(w.name);
   o.address = std::move(w.public_address);
-  o.network = proto_network(w.network);
+  o.network = w.network;
   o.balance = w.balance;
-  o.protection_level = proto_protection(w.protection_level);
+  o.protection_level = w.protection_level;
   o.custom_cluster = std::move(w.custom_cluster);
   o.custom_rpc_url = std::move(w.custom_rpc_url);
   o.auto_refresh_secs = w.auto_refresh_secs;
@@ -107,13 +89,13 @@ Reply<cmd::WalletDetails> Handler<cmd::WalletDetails>::run(const ServiceState& s
   o.id = w->id;
   o.name = w->name;
   o.address = w->public_address;
-  o.network = {proto_network(w->network)};
+  o.network = {w->network};
   o.balance_lamports = w->balance;
   o.balance_sol = zazu_service::sol_amount_text(w->balance);
   o.custom_cluster = w->custom_cluster;
   o.custom_rpc_url = w->custom_rpc_url;
   o.auto_refresh_secs = w->auto_refresh_secs;
-  o.protection_level = {proto_protection(w->protection_level)};
+  o.protection_level = {w->protection_level};
   o.pinned = w->pinned;
   return o;
 }
@@ -123,7 +105,7 @@ Reply<cmd::WalletCreate> Handler<cmd::WalletCreate>::run(const ServiceState& s, 
   if (!net) return std::unexpected(std::move(net.error()));
   auto w = s.create_wallet(c.name, password_of(c.password), *net);
   if (!w) return std::unexpected(std::move(w.error()));
-  return proto::WalletCreated{w->id, w->name, w->public_address, {proto_network(w->network)}};
+  return proto::WalletCreated{w->id, w->name, w->public_address, {w->network}};
 }
 
 Reply<cmd::WalletImport> Handler<cmd::WalletImport>::run(const ServiceState& s, const cmd::WalletImport& c) {

@@ -377,7 +377,7 @@ void sync_dapp_proposals(App& app) {
   auto& wc = app.wc_state;
   std::vector<app::PendingWcProposal> next;
   for (const auto& r : app.requests.items) {
-    if (r.action != zazu_proto::actions::kWcSessionProposal || r.status != zazu_db::RequestStatus::Pending) continue;
+    if (r.action != zazu_proto::actions::kWcSessionProposal || r.status != zazu_wallet::RequestStatus::Pending) continue;
     auto known = std::find_if(wc.proposals.begin(), wc.proposals.end(), [&](const auto& p) { return p.request_id == r.id; });
     if (known != wc.proposals.end()) {
       next.push_back(*known);

@@ -117,7 +117,7 @@ void route_key(App& app, const KeyEvent& key) {
     // Requests waiting for a decision (not one on its way): asked once.
     const auto& rq = app.requests;
     const auto pending = static_cast<std::size_t>(std::count_if(rq.items.begin(), rq.items.end(), [&rq](const auto& r) {
-      return r.status == zazu_db::RequestStatus::Pending && !rq.deciding.contains(r.id);
+      return r.status == zazu_wallet::RequestStatus::Pending && !rq.deciding.contains(r.id);
     }));
     if (pending > 0 && !quit_asked) {
       app.quit_asked = true;

@@ -30,13 +30,6 @@ std::expected<zazu_base::UtcTime, std::string> time_of(std::string_view name, co
   return *t;
 }
 
-// The daemon's answers name statuses, networks and protection levels with
-// the same values in the same order as the records' own enumerations.
-template <class To, class From>
-To same_value(From v) {
-  return static_cast<To>(v);
-}
-
 }  // namespace
 
 ReadList<zazu_db::StoredRequest> requests_of(std::vector<zazu_proto::RequestResponse> answer) {
@@ -60,7 +53,7 @@ ReadList<zazu_db::StoredRequest> requests_of(std::vector<zazu_proto::RequestResp
         out.id = std::move(r.id);
         out.action = std::move(r.action);
         out.description = std::move(r.description);
-        out.status = same_value<zazu_db::RequestStatus>(r.status);
+        out.status = r.status.value;
         out.tx_signature = std::move(r.tx_signature);
         return out;
       });
@@ -119,11 +112,11 @@ ReadList<zazu_wallet::Wallet> wallets_of(std::vector<zazu_proto::WalletResponse>
         zazu_wallet::Wallet w;
         w.id = std::move(r.id);
         w.name = std::move(r.name);
-        w.network = same_value<zazu_wallet::Network>(r.network);
+        w.network = r.network;
         w.public_address = std::move(r.address);
         w.created_at = *created;
         w.balance = r.balance;
-        w.protection_level = same_value<zazu_wallet::ProtectionLevel>(r.protection_level);
+        w.protection_level = r.protection_level;
         w.unlock_timeout_secs = r.unlock_timeout_secs;
         w.custom_cluster = std::move(r.custom_cluster);
         w.custom_rpc_url = std::move(r.custom_rpc_url);

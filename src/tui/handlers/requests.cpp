@@ -16,7 +16,7 @@
 namespace zazu_tui::handlers {
 
 using app::RequestsPopup;
-using zazu_db::RequestStatus;
+using zazu_wallet::RequestStatus;
 using zazu_term::KeyCode;
 
 using zazu_term::ListNav;
@@ -492,7 +492,7 @@ void delete_confirm_key(App& app, const KeyEvent& key) {
       log_error(app, "Failed to delete request: " + r.error().text());
     } else {
       log(app, "Deleted request: " + req.id + " (action: " + req.action + ", status: " +
-                   std::string(zazu_db::debug_name(req.status)) + ")");
+                   std::string(zazu_wallet::debug_name(req.status)) + ")");
     }
     refresh_requests(app);
   });

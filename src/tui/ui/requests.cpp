@@ -13,7 +13,7 @@
 namespace zazu_tui::ui {
 
 using zazu_db::RequestOutcome;
-using zazu_db::RequestStatus;
+using zazu_wallet::RequestStatus;
 using zazu_db::StoredRequest;
 using zazu_term::Constraint;
 using zazu_term::Direction;
