@@ -90,7 +90,7 @@ TEST(Records, KeysWalletsTokensContacts) {
   w.name = "Main";
   w.address = "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU";
   w.balance = 5;
-  w.protection_level = proto::ProtectionLevel::KeyFile;
+  w.protection_level = zazu_wallet::ProtectionLevel::KeyFile;
   w.custom_cluster = "devnet";
   w.auto_refresh_secs = 30;
   w.key_file_path = "/k";
