@@ -166,8 +166,9 @@ export class Stack {
 
   async startDaemon() {
     this.daemon = run(zazu, ['daemon'], this.env, path.join(this.dir, 'daemon.log'));
-    const sock = path.join(this.socketDir, 'zazu.sock');
-    await until('the daemon to listen', () => connects({ path: sock }));
+    // Both sockets: the agent socket may open a moment after the client one.
+    const sock = path.join(this.socketDir, 'zazu.sock'), agentSock = path.join(this.socketDir, 'link.sock');
+    await until('the daemon to listen', async () => (await connects({ path: sock })) && connects({ path: agentSock }));
   }
 
   async stopDaemon() {
