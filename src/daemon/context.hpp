@@ -2,9 +2,11 @@
 // What the daemon's listener tasks share: the runtime (for its blocking
 // pool), the service state behind its lock, the event broadcast and the way
 // to ask for an orderly shutdown.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "daemon/broadcast.hpp"
 #include "service/pending.hpp"
@@ -54,5 +56,25 @@ struct DaemonContext {
   // The WalletConnect actor's side in the daemon; none until it is started.
   std::shared_ptr<wc_bridge::Bridge> wc;
 };
+
+// What the daemon's context is made of, besides the runtime: its state's
+// configuration, database and device name, the swap aggregators' base URLs
+// (empty: the public services), how long an agent waits for a decision, and
+// the way to ask for an orderly shutdown.
+struct ContextSetup {
+  zazu_config::Config config;
+  zazu_db::RequestDb db;
+  std::string device_name;
+  std::string jupiter_url, raydium_url;
+  std::chrono::milliseconds wait_limit = zazu_service::pending::kDefaultWait;
+  std::function<void()> request_shutdown;
+};
+
+// The context every listener task shares: the service state, the pools, the
+// event broadcast, the pending table and the relay connection's control (idle
+// until started). No socket is opened and no WalletConnect bridge started:
+// the caller does that, or (in tests) drives the dispatch directly. The
+// network pool is the caller's to stop and join before the context goes.
+std::shared_ptr<DaemonContext> make_context(zazu_base::Runtime& rt, ContextSetup setup);
 
 }  // namespace vevad

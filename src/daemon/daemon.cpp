@@ -57,9 +57,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr const char* kTarget = "vevad";
-// Threads for calls that wait on network peers: so many stalled peers still
-// leave other chain calls running (the blocking pool is never taken by them).
-constexpr std::size_t kNetworkThreads = 8;
 
 std::unexpected<DaemonError> fail(std::string text) { return std::unexpected(DaemonError{std::move(text)}); }
 std::unexpected<DaemonError> fail_errno(int err) { return fail(std::strerror(err)); }
@@ -106,16 +103,6 @@ bool same_name_and_user(const std::string& proc) {
     return uid == static_cast<long>(::getuid());
   }
   return false;
-}
-
-// A request forwarded by the relay runs as one read from the agent socket
-// would. The relay connection lives in the context, so it holds the context
-// weakly; a request that arrives while the daemon goes away is refused.
-asio::awaitable<zazu_proto::McpResponse> answer_relayed_request(zazu_proto::McpRequestEnvelope envelope,
-                                                                std::weak_ptr<DaemonContext> weak) {
-  if (auto ctx = weak.lock()) co_return co_await agent::dispatch(std::move(envelope), std::move(ctx));
-  co_return zazu_proto::error_response(agent::extract_request_id(envelope.request),
-                                       "The daemon is shutting down");
 }
 
 }  // namespace
@@ -303,40 +290,20 @@ std::string device_identity(zazu_db::RequestDb& db) {
 
 using ShutdownSignal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-// What every listener task shares: the service state, the pools, the event
-// broadcast, the pending table and the relay connection's control.
-std::shared_ptr<DaemonContext> make_context(zazu_base::Runtime& rt, zazu_config::Config config, zazu_db::RequestDb db,
-                                            const std::string& device_name,
-                                            const std::shared_ptr<ShutdownSignal>& shutdown_signal) {
-  auto ctx = std::make_shared<DaemonContext>();
-  ctx->runtime = &rt;
-  ctx->shared = std::make_shared<SharedState>(
-      zazu_service::ServiceState::create(std::move(config), std::move(db), device_name));
-  // The swap aggregators' base URLs can be pointed elsewhere (local stand-ins).
-  {
-    const char* jupiter = std::getenv("ZAZU_JUPITER_URL");
-    const char* raydium = std::getenv("ZAZU_RAYDIUM_URL");
-    ctx->shared->state.set_swap_urls(jupiter ? jupiter : "", raydium ? raydium : "");
-  }
-  ctx->network = std::make_shared<asio::thread_pool>(kNetworkThreads);
-  ctx->events = std::make_shared<EventBroadcast>(kEventCapacity);
-  ctx->pid = static_cast<std::uint32_t>(::getpid());
-  ctx->request_shutdown = [shutdown_signal] { shutdown_signal->try_send(boost::system::error_code{}); };
-  zazu_telemetry::info(kTarget, texts::kInitialized, {{"device", device_name}});
-
-  // How long an agent waits for a decision (a test seam; 300 s otherwise).
-  auto wait_limit = zazu_service::pending::kDefaultWait;
-  if (const char* v = std::getenv("ZAZU_APPROVAL_TIMEOUT_MS"); v && *v) wait_limit = std::chrono::milliseconds(std::atoll(v));
-  ctx->pending = std::make_shared<zazu_service::pending::PendingRequests>(wait_limit);
-
-  // The relay connection: forwarded requests take the agent socket's way
-  // (its control exists before any client command can reach it).
-  relay_listener::Dispatch relay_route = [weak = std::weak_ptr<DaemonContext>(ctx)](
-                                             zazu_proto::McpRequestEnvelope envelope) {
-    return answer_relayed_request(std::move(envelope), weak);
-  };
-  ctx->relay = std::make_shared<relay_listener::RelayControl>(rt.io.get_executor(), std::move(relay_route));
-  return ctx;
+// What every listener task shares (context.hpp), with the start-up values
+// the environment can point elsewhere: the swap aggregators' base URLs (local
+// stand-ins) and how long an agent waits for a decision (a test seam; 300 s
+// otherwise).
+std::shared_ptr<DaemonContext> make_daemon_context(zazu_base::Runtime& rt, zazu_config::Config config,
+                                                   zazu_db::RequestDb db, const std::string& device_name,
+                                                   const std::shared_ptr<ShutdownSignal>& shutdown_signal) {
+  ContextSetup setup{std::move(config), std::move(db), device_name, {}, {}, zazu_service::pending::kDefaultWait,
+                     [shutdown_signal] { shutdown_signal->try_send(boost::system::error_code{}); }};
+  if (const char* jupiter = std::getenv("ZAZU_JUPITER_URL")) setup.jupiter_url = jupiter;
+  if (const char* raydium = std::getenv("ZAZU_RAYDIUM_URL")) setup.raydium_url = raydium;
+  if (const char* v = std::getenv("ZAZU_APPROVAL_TIMEOUT_MS"); v && *v)
+    setup.wait_limit = std::chrono::milliseconds(std::atoll(v));
+  return make_context(rt, std::move(setup));
 }
 
 // Key uses an earlier run left in flight (it stopped between a key's charge
@@ -472,7 +439,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   auto wc = wc_options(*config, *db);
 
   auto shutdown_signal = std::make_shared<ShutdownSignal>(rt.io, 1);
-  auto ctx = make_context(rt, std::move(*config), std::move(*db), device_name, shutdown_signal);
+  auto ctx = make_daemon_context(rt, std::move(*config), std::move(*db), device_name, shutdown_signal);
   // The WalletConnect bridge is in place before the sockets accept anything:
   // a command that arrives at once finds it (the I/O threads read it as soon
   // as a connection is served).
