@@ -22,7 +22,9 @@ namespace t = texts;
 namespace {
 
 zazu_wallet::rpc::SolanaRpc rpc_of(const ServiceState::Endpoint& ep) {
-  return zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
+  auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
+  rpc.options = ep.options;
+  return rpc;
 }
 
 // An amount refusal of the wallet engine's converters, as the user sees it.

@@ -80,6 +80,8 @@ void ServiceState::set_swap_urls(std::string jupiter, std::string raydium) {
   raydium_url = std::move(raydium);
 }
 
+void ServiceState::set_rpc_options(zazu_wallet::rpc::RpcOptions options) { rpc_options = std::move(options); }
+
 // ---------------------------------------------------------------- records
 
 void log_unreadable(std::string_view what, const std::vector<zazu_db::UnreadableRow>& rows) {
@@ -306,10 +308,10 @@ ServiceState::Endpoint ServiceState::resolve_wallet_rpc(const Wallet& wallet) co
   }
   if (wallet.custom_rpc_url) {
     const auto cluster = custom.value_or(sol.network);
-    return {*wallet.custom_rpc_url, std::string(cluster_label(cluster)) + " (custom RPC)"};
+    return {*wallet.custom_rpc_url, std::string(cluster_label(cluster)) + " (custom RPC)", rpc_options};
   }
-  if (custom) return {std::string(sol.rpc_url_for_network(*custom)), std::string(cluster_label(*custom))};
-  return {std::string(sol.rpc_url()), std::string(cluster_label(sol.network))};
+  if (custom) return {std::string(sol.rpc_url_for_network(*custom)), std::string(cluster_label(*custom)), rpc_options};
+  return {std::string(sol.rpc_url()), std::string(cluster_label(sol.network)), rpc_options};
 }
 
 // ---------------------------------------------------------------- chain operations (service/chain.hpp)

@@ -33,6 +33,7 @@
 #include "proto/answers.hpp"
 #include "solana/keys.hpp"
 #include "wallet/crypto.hpp"
+#include "wallet/rpc.hpp"
 #include "model/model.hpp"
 
 namespace zazu_service {
@@ -66,6 +67,10 @@ class ServiceState {
   // Base URLs of the swap aggregators in place of the public services (empty
   // keeps the defaults).
   void set_swap_urls(std::string jupiter_url, std::string raydium_url);
+  // How the chain calls of the wallets' endpoints wait (their time limits,
+  // the pause between two status queries while a sent transaction is
+  // awaited): the production values unless a test shortens them.
+  void set_rpc_options(zazu_wallet::rpc::RpcOptions options);
   // The stores a chain operation writes its results to, used without the
   // lock (service/chain.hpp).
   ChainRecords chain_records() const;
@@ -137,6 +142,7 @@ class ServiceState {
   struct Endpoint {
     std::string url;
     std::string label;
+    zazu_wallet::rpc::RpcOptions options = {};
   };
   Endpoint resolve_wallet_rpc(const zazu_wallet::Wallet& wallet) const;
   // What a chain operation needs, copied out under the lock and used
@@ -280,6 +286,7 @@ class ServiceState {
   std::unordered_map<std::string, UnlockedWallet> unlocked_wallets;
   std::string jupiter_url;
   std::string raydium_url;
+  zazu_wallet::rpc::RpcOptions rpc_options;
 
   Result<zazu_wallet::Wallet> wallet_by_id(const std::string& id) const;
   Result<zazu_wallet::Wallet> store_new_wallet(const std::string& name, std::string_view password,
