@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/key_params.hpp"
 #include "../common/line_client.hpp"
 #include "../common/temp_dir.hpp"
 #include "run_zazu.hpp"
@@ -292,18 +293,9 @@ inline nlohmann::json daemon_ok(const fs::path& sock, const std::string& type, n
   return r["data"];
 }
 
-// The parameters of a SlkCreate command: a key named "agent key" that
-// grants nothing for an hour, with the members of `changes` put over them.
-inline nlohmann::json key_params(const nlohmann::json& changes) {
-  using json = nlohmann::json;
-  json p = {{"name", "agent key"},  {"wallet_ids", json::array()}, {"all_wallets", false}, {"duration_secs", 3600},
-            {"can_balance", false}, {"can_receive", false},        {"can_send", false},    {"can_send_tokens", false},
-            {"can_swap", false},    {"can_sign", false},           {"max_amount_per_tx", nullptr},
-            {"total_amount", nullptr}, {"whitelist", json::array()}, {"allowed_tokens", json::array()},
-            {"denied_tokens", json::array()}, {"token_constraints", json::object()}, {"max_slippage_bps", nullptr}};
-  for (const auto& [k, v] : changes.items()) p[k] = v;
-  return p;
-}
+// The parameters of a SlkCreate command (a key that grants nothing for an
+// hour, with `changes` put over it).
+using zazu_test::key_params;
 
 // An HTTP endpoint on 127.0.0.1 that accepts connections, reads what they
 // send and never answers: a stalled JSON-RPC endpoint. `stop` closes every
