@@ -297,8 +297,11 @@ test('send a token through the form; a locked wallet asks for its password first
   await page.close();
 });
 
-test('swap through the form: after the password the press swaps what the form shows, once', async () => {
-  const w = await stack.apiOk('/api/wallets/create', { name: 'Swapper', password: 'swap-pw' });
+// A new wallet on the local runtime holding 5 of one 6-decimal token and an
+// empty account of another, its page open on the swap tab with the pair
+// chosen; `held` reads what it holds of the input token.
+async function swapForm(wallet) {
+  const w = await stack.apiOk('/api/wallets/create', wallet);
   await stack.rpc.airdrop(w.address, 2 * LAMPORTS);
   const inMint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
   const outMint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
@@ -312,6 +315,11 @@ test('swap through the form: after the password the press swaps what the form sh
   await page.selectOption('#swap-from', inMint);
   await page.selectOption('#swap-to', outMint);
   const held = async () => (await stack.apiOk('/api/wallets/' + w.id + '/tokens')).find((t) => t.mint === inMint).amount;
+  return { w, page, held, inMint, outMint };
+}
+
+test('swap through the form: after the password the press swaps what the form shows, once', async () => {
+  const { page, held } = await swapForm({ name: 'Swapper', password: 'swap-pw' });
 
   await page.fill('#swap-amount', '0.1');
   await page.click('#swap-btn');
@@ -341,24 +349,11 @@ test('swap through the form: after the password the press swaps what the form sh
 // confirmation; the confirmation shows the quote and its reference, and the
 // minimum it showed binds the swap (a fresh quote promising less is refused).
 test('swap through the form: the quote is shown before the confirmation and its minimum binds', async () => {
-  const w = await stack.apiOk('/api/wallets/create', { name: 'Quoted' });
-  await stack.rpc.airdrop(w.address, 2 * LAMPORTS);
-  const inMint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
-  const outMint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
-  await stack.rpc.call('zazuTest_mintTo', [{ mint: inMint, owner: w.address, amount: 5_000_000 }]);
-  await stack.rpc.call('zazuTest_mintTo', [{ mint: outMint, owner: w.address, amount: 0 }]);
+  const { page, held, outMint } = await swapForm({ name: 'Quoted' });
   const script = async (s) => {
     const r = await fetch(stack.swap.url + '/zazuTest/script', { method: 'POST', body: JSON.stringify(s) });
     assert.equal(r.status, 200);
   };
-  const page = await stack.page();
-  await pointAtRuntime(page, w.id);
-  await page.reload();
-  await page.click('.tab[data-tab="swap"]');
-  await page.waitForSelector('#swap-to option[value="' + outMint + '"]', { state: 'attached' });
-  await page.selectOption('#swap-from', inMint);
-  await page.selectOption('#swap-to', outMint);
-  const held = async () => (await stack.apiOk('/api/wallets/' + w.id + '/tokens')).find((t) => t.mint === inMint).amount;
   const result = () => page.evaluate(() => document.getElementById('swap-result').textContent);
   const settled = async (prefix) => {
     try {
