@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "daemon/agent/prelude.hpp"
+#include "daemon/agent/requests.hpp"
 
 namespace vevad::agent {
 
@@ -89,6 +90,15 @@ asio::awaitable<McpResponse> Handler<req::AddressBookAdd>::run(const Call& call,
   std::optional<std::string> address = zazu_base::outside_text(r.address, zazu_base::kMaxFieldChars);
   co_return co_await contacts_under_key(call, true, std::move(use), std::move(network), std::move(address),
                                         std::move(add));
+}
+
+// What the human approves: the address the name will stand for, and the
+// memo.
+std::string Handler<req::AddressBookList>::describe(const req::AddressBookList&) { return "List address book"; }
+std::string Handler<req::AddressBookAdd>::describe(const req::AddressBookAdd& r) {
+  std::string d = "Add contact '" + agent_name(r.name) + "' with address " + shown(r.address) + " on " + shown(r.network);
+  if (r.memo) d += " (memo: " + zazu_base::outside_text(*r.memo, zazu_base::kMaxMemoChars) + ")";
+  return d;
 }
 
 }  // namespace vevad::agent

@@ -27,4 +27,9 @@ boost::asio::awaitable<McpResponse> Handler<req::WcDisconnect>::run(const Call& 
   co_return co_await wc_bridge::agent_disconnect(call.ctx, call.rid, r.session);
 }
 
+// What the human approves.
+std::string Handler<req::WcConnect>::describe(const req::WcConnect& r) { return "Connect DApp: " + shown(r.uri); }
+std::string Handler<req::WcSessions>::describe(const req::WcSessions&) { return "List WC sessions"; }
+std::string Handler<req::WcDisconnect>::describe(const req::WcDisconnect& r) { return "Disconnect WC: " + shown(r.session); }
+
 }  // namespace vevad::agent

@@ -32,6 +32,10 @@
 //   wallet      the member naming the wallet it acts on, or nullptr
 //   amount      the member holding the amount it moves, or nullptr; a request
 //               that moves an amount signs with its wallet
+//
+// Beside `run`, each handler defines `describe`: what runs when the human
+// approves, as the human reads it (the text helpers of agent/requests.hpp
+// show what the agent wrote).
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -92,6 +96,7 @@ struct Handler;
     static constexpr Lock lock = Lock::Inline;                      \
     ZAZU_AGENT_FACTS(__VA_ARGS__)                                   \
     static McpResponse run(const Call& call, const req::Req& r);    \
+    static std::string describe(const req::Req& r);                 \
   };
 #define ZAZU_AGENT_READ_HANDLER(Req, ...)                                                \
   template <>                                                                            \
@@ -99,6 +104,7 @@ struct Handler;
     static constexpr Lock lock = Lock::Read;                                             \
     ZAZU_AGENT_FACTS(__VA_ARGS__)                                                        \
     static McpResponse run(const ServiceState& s, const std::string& rid, const req::Req& r); \
+    static std::string describe(const req::Req& r);                                      \
   };
 #define ZAZU_AGENT_OWN_HANDLER(Req, ...)                                                 \
   template <>                                                                            \
@@ -106,4 +112,5 @@ struct Handler;
     static constexpr Lock lock = Lock::Own;                                              \
     ZAZU_AGENT_FACTS(__VA_ARGS__)                                                        \
     static boost::asio::awaitable<McpResponse> run(const Call& call, const req::Req& r); \
+    static std::string describe(const req::Req& r);                                      \
   };

@@ -1,6 +1,7 @@
 #include "daemon/agent/keys.hpp"
 
 #include "daemon/agent/prelude.hpp"
+#include "daemon/agent/requests.hpp"
 
 namespace vevad::agent {
 
@@ -66,5 +67,74 @@ asio::awaitable<McpResponse> Handler<req::SlkRevoke>::run(const Call& call, cons
 McpResponse Handler<req::RequestSlk>::run(const Call& call, const req::RequestSlk&) {
   return error(call.rid, t::kSlkNeedsApproval);
 }
+
+namespace {
+
+// "1 day 2 h 5 min" style, with the exact seconds after it.
+std::string duration_text(std::uint64_t secs) {
+  const std::uint64_t d = secs / 86400, h = secs % 86400 / 3600, m = secs % 3600 / 60, s = secs % 60;
+  std::string out;
+  auto part = [&](std::uint64_t n, const std::string& unit) {
+    if (n == 0) return;
+    if (!out.empty()) out += ' ';
+    out += std::to_string(n) + unit;
+  };
+  part(d, d == 1 ? " day" : " days");
+  part(h, " h");
+  part(m, " min");
+  part(s, " s");
+  if (out.empty()) return "0 s";
+  if (secs >= 60) out += " (" + std::to_string(secs) + " s)";
+  return out;
+}
+
+}  // namespace
+
+// Everything a key request would grant, as the human approves it: scope,
+// permissions, limits and budgets, duration, then the lists that narrow it.
+std::string Handler<req::RequestSlk>::describe(const req::RequestSlk& r) {
+  std::string d = "Request SLK '" + agent_name(r.name) + "' — wallets: ";
+  d += r.wallet_names.empty() ? "none named" : listed(r.wallet_names, quoted_name);
+  std::vector<std::string> perms;
+  if (r.can_balance) perms.emplace_back("balance");
+  if (r.can_receive) perms.emplace_back("receive");
+  if (r.can_send) perms.emplace_back("send SOL");
+  if (r.can_sign) perms.emplace_back("sign");
+  if (r.can_send_tokens) perms.emplace_back("send tokens");
+  if (r.can_swap) perms.emplace_back("swap");
+  d += "; permissions: ";
+  if (perms.empty()) d += "none";
+  for (std::size_t i = 0; i < perms.size(); ++i) d += (i ? ", " : "") + perms[i];
+  d += "; SOL limits: ";
+  d += r.max_amount_per_tx ? "at most " + agent_amount(*r.max_amount_per_tx) + " SOL per transaction"
+                           : "no per-transaction limit";
+  d += r.total_amount ? ", " + agent_amount(*r.total_amount) + " SOL in all (fees and rent count against it)"
+                      : ", no total budget";
+  d += "; duration: " + duration_text(r.duration_secs);
+  d += "; recipients: " + (r.whitelist.empty() ? std::string("any") : "only " + listed(r.whitelist, shown));
+  if (r.can_send_tokens || r.can_swap || !r.allowed_tokens.empty() || !r.denied_tokens.empty()) {
+    d += "; tokens: ";
+    if (!r.allowed_tokens.empty()) d += "only " + listed(r.allowed_tokens, shown);
+    else d += "any";
+    if (!r.denied_tokens.empty()) d += ", never " + listed(r.denied_tokens, shown);
+  }
+  std::size_t n = 0;
+  for (const auto& [mint, c] : r.token_constraints) {
+    if (n++ == kListedEntries) {
+      d += "; limits for " + std::to_string(r.token_constraints.size() - kListedEntries) + " more tokens";
+      break;
+    }
+    d += "; token " + shown(mint) + ": ";
+    d += c.max_amount_per_tx ? "at most " + agent_amount(*c.max_amount_per_tx) + " per transaction"
+                             : "no per-transaction limit";
+    d += c.total_budget ? ", " + agent_amount(*c.total_budget) + " in all" : ", no total budget";
+    if (!c.recipient_whitelist.empty()) d += ", recipients only " + listed(c.recipient_whitelist, shown);
+  }
+  if (r.max_slippage_bps) d += "; max slippage: " + std::to_string(*r.max_slippage_bps) + " bps";
+  return d;
+}
+
+std::string Handler<req::GetSlkInfo>::describe(const req::GetSlkInfo&) { return "Get SLK info"; }
+std::string Handler<req::SlkRevoke>::describe(const req::SlkRevoke&) { return "Revoke SLK"; }
 
 }  // namespace vevad::agent

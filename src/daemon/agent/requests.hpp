@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "proto/agent_request.hpp"
 
@@ -31,11 +32,25 @@ const std::string* signing_wallet(const zazu_proto::McpRequest& request);
 
 // What runs when the human approves, naming every amount (in plain
 // decimal), token, recipient and slippage it involves, and the address of a
-// contact. Text written by the agent has its control and invisible
-// characters replaced and is cut at the documented lengths (names, other
-// fields, the whole description) with a visible mark, so it cannot change
-// how the description is shown or push a later part out of sight.
+// contact: the request's handler describes it (Handler<R>::describe). Text
+// written by the agent has its control and invisible characters replaced and
+// is cut at the documented lengths (names, other fields, the whole
+// description) with a visible mark, so it cannot change how the description
+// is shown or push a later part out of sight.
 std::string request_description(const zazu_proto::McpRequest& request);
+
+// How the handlers' descriptions show what the agent wrote:
+// a field (an address, a mint, a URI) and a name (wallets, keys, contacts),
+// controls replaced, cut with a visible mark;
+std::string shown(const std::string& agent_text);
+std::string agent_name(const std::string& agent_text);
+// a name in single quotes;
+std::string quoted_name(const std::string& agent_text);
+// an amount in plain decimal ("1000", never "1e3");
+std::string agent_amount(const std::string& agent_text);
+// a list, its first kListedEntries entries named and the rest counted.
+inline constexpr std::size_t kListedEntries = 10;
+std::string listed(const std::vector<std::string>& v, std::string (*show)(const std::string&));
 
 // A swap's quote as the human is shown it: the platform, the expected
 // output and the least output (in the output mint's units), and the

@@ -2,6 +2,7 @@
 
 #include "daemon/agent/prelude.hpp"
 #include "daemon/agent/requests.hpp"
+#include "wallet/swap/clients.hpp"
 #include "daemon/approvals.hpp"
 #include "wallet/rpc.hpp"
 
@@ -142,6 +143,24 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
   answer.outcome_unknown = unknown_flag(*o);
   if (answer.success) answer.platform = r.platform;
   co_return McpResponse{std::move(answer)};
+}
+
+// What the human approves.
+std::string Handler<req::WalletSend>::describe(const req::WalletSend& r) {
+  return "Send " + agent_amount(r.amount) + " SOL from '" + agent_name(r.wallet_name) + "' to " + shown(r.recipient);
+}
+std::string Handler<req::WalletTokenSend>::describe(const req::WalletTokenSend& r) {
+  return "Send " + agent_amount(r.amount) + " of token " + shown(r.mint) + " from '" + agent_name(r.wallet_name) + "' to " +
+         shown(r.recipient);
+}
+// The least that must arrive is the quote's output less the slippage,
+// checked against the simulated transaction before it is signed (with the
+// quote in view when one could be had: swap_description).
+std::string Handler<req::WalletSwap>::describe(const req::WalletSwap& r) {
+  const std::uint16_t bps = r.slippage_bps.value_or(kDefaultSlippageBps);
+  return "Swap " + agent_amount(r.amount) + " " + shown(r.input_mint) + " \u2192 " + shown(r.output_mint) + " in '" +
+         agent_name(r.wallet_name) + "' (max slippage " + std::to_string(bps) + " bps; minimum output: the quoted amount less " +
+         zazu_wallet::swap::bps_to_percent(bps) + "%)";
 }
 
 }  // namespace vevad::agent

@@ -1,6 +1,7 @@
 #include "daemon/agent/wallets.hpp"
 
 #include "daemon/agent/prelude.hpp"
+#include "daemon/agent/requests.hpp"
 
 namespace vevad::agent {
 
@@ -116,6 +117,24 @@ asio::awaitable<McpResponse> Handler<req::WalletTransactions>::run(const Call& c
   };
   auto prepare = target_by_id(w->id);
   co_return co_await answer_of(call, std::move(prepare), std::move(history));
+}
+
+// What the human approves.
+std::string Handler<req::WalletReceive>::describe(const req::WalletReceive& r) {
+  return "Get receive address for '" + agent_name(r.wallet_name) + "'";
+}
+std::string Handler<req::WalletDetails>::describe(const req::WalletDetails& r) {
+  return "Get details for '" + agent_name(r.wallet_name) + "'";
+}
+std::string Handler<req::WalletList>::describe(const req::WalletList&) { return "List wallets"; }
+std::string Handler<req::WalletBalance>::describe(const req::WalletBalance& r) {
+  return "Get balance for '" + agent_name(r.wallet_name) + "'";
+}
+std::string Handler<req::WalletTokenList>::describe(const req::WalletTokenList& r) {
+  return "List tokens for '" + agent_name(r.wallet_name) + "'";
+}
+std::string Handler<req::WalletTransactions>::describe(const req::WalletTransactions& r) {
+  return "Get transactions for '" + agent_name(r.wallet_name) + "'";
 }
 
 }  // namespace vevad::agent
