@@ -120,7 +120,8 @@ class Tui {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       last_ = screen(escapes);
-      if (last_.find(text) != std::string::npos) return true;
+      if (last_.find(text) != std::string::npos)
+        return settled(escapes, [&](const std::string& next) { return next.find(text) != std::string::npos; });
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(50ms);
     }
@@ -130,12 +131,27 @@ class Tui {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       last_ = screen();
-      if (last_.find(text) == std::string::npos) return true;
+      if (last_.find(text) == std::string::npos)
+        return settled(false, [&](const std::string& next) { return next.find(text) == std::string::npos; });
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(50ms);
     }
   }
   const std::string& last() const { return last_; }
+  // A frame larger than the pty's buffer reaches tmux in pieces: the screen
+  // that first passes a wait may be half drawn. Captures again until two in a
+  // row agree (a screen that keeps changing is given a short while), keeping
+  // the newest capture that still passes.
+  template <typename Holds>
+  bool settled(bool escapes, Holds holds) const {
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(25ms);
+      std::string next = screen(escapes);
+      if (next == last_ || !holds(next)) break;
+      last_ = std::move(next);
+    }
+    return true;
+  }
   // send-keys: key names ("Enter", "C-b", "Escape") or literal text.
   void keys(const std::string& names) const { tmux("send-keys -t t " + names); }
   void text(const std::string& literal) const { tmux("send-keys -t t -l " + shell_quote(literal)); }
