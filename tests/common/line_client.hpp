@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -77,17 +78,19 @@ inline bool write_all(int fd, std::string_view s) {
   return true;
 }
 
-// Lines over one connection, which it owns. A read waits at most 30 seconds,
-// so that a peer that never answers fails a run instead of hanging it.
+// Lines over one connection, which it owns. A read waits at most 30 seconds
+// (or `read_limit`), so that a peer that never answers fails a run instead of
+// hanging it.
 struct LineClient {
   int fd = -1;
   std::string buf;  // read, not yet handed out
 
-  explicit LineClient(int connected_fd) : fd(connected_fd) {
-    timeval tv{30, 0};
+  explicit LineClient(int connected_fd, std::chrono::seconds read_limit = std::chrono::seconds(30)) : fd(connected_fd) {
+    timeval tv{static_cast<time_t>(read_limit.count()), 0};
     if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
-  explicit LineClient(const std::filesystem::path& path) : LineClient(connect_unix(path)) {}
+  explicit LineClient(const std::filesystem::path& path, std::chrono::seconds read_limit = std::chrono::seconds(30))
+      : LineClient(connect_unix(path), read_limit) {}
   LineClient(const LineClient&) = delete;
   LineClient& operator=(const LineClient&) = delete;
   ~LineClient() {

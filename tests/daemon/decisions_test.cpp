@@ -321,7 +321,8 @@ TEST(InProcessDaemon, ARequestIdIsUsedOnceWithOrWithoutAKey) {
 // takes: its agent gets what the run ended in (told "timed out", it would ask
 // again and pay twice).
 TEST_F(OnChain, AClaimedRequestNeverTimesOut) {
-  constexpr auto kWait = 1s;
+  // Long enough that a loaded machine still decides in time.
+  constexpr auto kWait = 4s;
   start({kWait, std::nullopt});
   struct Case {
     const char* name;
@@ -333,7 +334,7 @@ TEST_F(OnChain, AClaimedRequestNeverTimesOut) {
   };
   const Case cases[] = {
       {"nobody decides", std::nullopt, 0, {{"type", "error"}, {"message", t::kRequestTimedOut}}, "Denied", "expired"},
-      {"approved, its run outlasting the wait", true, 2500, {{"type", "transaction_result"}, {"success", true}}, "Approved",
+      {"approved, its run outlasting the wait", true, 5000, {{"type", "transaction_result"}, {"success", true}}, "Approved",
        "success"},
       {"denied just in time", false, 0, {{"type", "error"}, {"message", t::kRequestDenied}}, "Denied", std::nullopt},
   };

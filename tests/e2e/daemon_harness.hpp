@@ -267,9 +267,10 @@ struct DaemonTest : ::testing::Test {
 };
 
 // One agent request line on a connection of its own to the agent socket;
-// its one answer.
+// its one answer. The answer may wait for a test's whole human flow: the
+// read is given longer than the single steps of that flow.
 inline nlohmann::json agent_exchange(const fs::path& sock, const nlohmann::json& line) {
-  LineClient c(sock);
+  LineClient c(sock, std::chrono::seconds(120));
   if (!c.connected()) throw std::runtime_error("cannot connect to the agent socket " + sock.string());
   c.send_raw(line.dump() + "\n");
   auto answer = c.read_line();
