@@ -153,7 +153,8 @@ asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> DaemonClie
     zazu_proto::DaemonAction action, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto r = co_await (request_raw(std::move(action)) || timer.async_wait(asio::use_awaitable));
+  auto race = (request_raw(std::move(action)) || timer.async_wait(asio::use_awaitable));
+  auto r = co_await zazu_base::on_strand(std::move(race));
   if (r.index() == 0) co_return std::get<0>(std::move(r));
   boost::system::error_code ignore;
   socket_.close(ignore);

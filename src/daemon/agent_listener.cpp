@@ -61,8 +61,9 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_within(
   if (idle.count() <= 0)
     co_return co_await socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple);
   timer.expires_after(idle);
-  auto r = co_await (socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple) ||
-                     timer.async_wait(zazu_base::use_tuple));
+  auto race = (socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple) ||
+               timer.async_wait(zazu_base::use_tuple));
+  auto r = co_await zazu_base::on_strand(std::move(race));
   if (r.index() == 1) {
     timed_out = true;
     co_return std::tuple<boost::system::error_code, std::size_t>{asio::error::timed_out, 0};

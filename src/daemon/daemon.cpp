@@ -378,7 +378,8 @@ std::expected<Sockets, DaemonError> open_sockets(zazu_base::Runtime& rt, const s
 std::string wait_for_shutdown(zazu_base::Runtime& rt, asio::signal_set& signals,
                               std::shared_ptr<ShutdownSignal> shutdown_signal) {
   auto wait = [](asio::signal_set& signals, std::shared_ptr<ShutdownSignal> sd) -> asio::awaitable<std::string> {
-    auto r = co_await (signals.async_wait(zazu_base::use_tuple) || sd->async_receive(zazu_base::use_tuple));
+    auto race = (signals.async_wait(zazu_base::use_tuple) || sd->async_receive(zazu_base::use_tuple));
+    auto r = co_await zazu_base::on_strand(std::move(race));
     if (r.index() == 0) {
       auto [ec, sig] = std::get<0>(r);
       if (ec) co_return ec.message();

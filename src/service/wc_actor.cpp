@@ -373,8 +373,9 @@ awaitable<void> Actor::run() {
     }
     if (took) continue;
     timer.expires_at(next_expiry);
-    (void)co_await (manager_events_->wait_ready() || deliveries.wait_ready() || commands_->wait_ready() ||
-                    timer.async_wait(zazu_base::use_tuple));
+    auto race = (manager_events_->wait_ready() || deliveries.wait_ready() || commands_->wait_ready() ||
+                 timer.async_wait(zazu_base::use_tuple));
+    (void)co_await zazu_base::on_strand(std::move(race));
   }
 }
 

@@ -189,7 +189,8 @@ awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
 awaitable<bool> reader_ended(RelayState& st, std::chrono::milliseconds limit) {
   if (st.reader_done) co_return true;
   asio::steady_timer timer(st.executor, limit);
-  (void)co_await (st.reader_end.async_receive(zazu_base::use_tuple) || timer.async_wait(zazu_base::use_tuple));
+  auto race = (st.reader_end.async_receive(zazu_base::use_tuple) || timer.async_wait(zazu_base::use_tuple));
+  (void)co_await zazu_base::on_strand(std::move(race));
   co_return st.reader_done.load();
 }
 
@@ -327,8 +328,8 @@ awaitable<std::expected<json, WcError>> RelayClient::send_rpc(std::string method
   if (!sent) co_return std::unexpected(WcError(sent.error()));
 
   asio::steady_timer timer(st->executor, std::chrono::milliseconds(st->timeout_ms.load()));
-  auto outcome = co_await (slot->async_receive(zazu_base::use_tuple) ||
-                           timer.async_wait(zazu_base::use_tuple));
+  auto race = (slot->async_receive(zazu_base::use_tuple) || timer.async_wait(zazu_base::use_tuple));
+  auto outcome = co_await zazu_base::on_strand(std::move(race));
   if (outcome.index() == 1)
     co_return std::unexpected(WcError::timeout(method + " (id=" + std::to_string(id) + ")"));
   auto [ec, value] = std::move(std::get<0>(outcome));

@@ -90,7 +90,14 @@ struct WcTest : DaemonTest {
   json wait_event(const std::function<bool(const json&)>& pred) {
     for (;;) {
       auto line = events->read_line();
-      if (!line) throw std::runtime_error("no such event (the event connection ended or timed out)");
+      if (!line) {
+        const std::string log = daemon->log();
+        std::string relay_log;
+        for (const auto& e : relay->log()) relay_log += e.dump().substr(0, 400) + "\n";
+        throw std::runtime_error("no such event (the event connection ended or timed out); the daemon's log ends:\n" +
+                                 log.substr(log.size() > 20000 ? log.size() - 20000 : 0) + "\nthe relay's log:\n" +
+                                 relay_log.substr(relay_log.size() > 30000 ? relay_log.size() - 30000 : 0));
+      }
       auto e = json::parse(*line);
       if (e.contains("event") && pred(e)) return e;
     }
