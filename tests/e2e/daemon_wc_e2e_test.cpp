@@ -365,6 +365,51 @@ TEST_F(WcTest, UndecidedRequestsAreRefusedAtTheTimeOut) {
                   .starts_with("No dapp request waits under this id"));
 }
 
+// Deleting a dapp's request that still waits answers the dapp at once with
+// the rejection a denial sends (the approval time-out is far off), and the
+// request is no longer held: nothing can decide it after. A waiting session
+// proposal and a waiting signing request alike.
+TEST_F(WcTest, DeletingAWaitingDappRequestRejectsItAtOnce) {
+  const json w = wallet();
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  // A proposal.
+  const std::string uri = dapp.call("/connect")["uri"];
+  ok("WcConnect", {{"uri", uri}});
+  auto proposal = wait_request("wc_session_proposal");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ok("DeleteRequest", {{"request_id", proposal["request_id"]}}), json({{"deleted", true}}));
+  const json refused = dapp.call("/approval", {{"timeoutMs", 10000}});
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("rejected"), std::string::npos) << refused.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(row(proposal["request_id"]), nullptr);
+  EXPECT_TRUE(error("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}})
+                  .starts_with("No dapp request waits under this id"));
+
+  // A signing request.
+  pair(dapp, w);
+  const std::string text = "Sign in to Test Dapp";
+  const auto message = zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+  auto signing = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", w["address"]}});
+  auto held = wait_request("wc_sign_message");
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ok("DeleteRequest", {{"request_id", held["request_id"]}}), json({{"deleted", true}}));
+  ASSERT_EQ(signing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the dapp was not answered";
+  const json answer = signing.get();
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer["error"]["code"], 5000) << answer.dump();
+  EXPECT_EQ(answer["error"]["message"], "User rejected the request") << answer.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(row(held["request_id"]), nullptr);
+  EXPECT_TRUE(error("WcApproveRequest", {{"request_id", held["request_id"]}}).starts_with("No dapp request waits under this id"));
+  EXPECT_TRUE(error("WcRejectRequest", {{"request_id", held["request_id"]}}).starts_with("No dapp request waits under this id"));
+  // The session goes on: the next request is decided as usual.
+  auto next = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", w["address"]}});
+  held = wait_request("wc_sign_message");
+  approve_with_password(held["request_id"]);
+  EXPECT_TRUE(next.get().contains("result"));
+}
+
 // A dapp's request decided after the relay connection went away cannot reach
 // the dapp: its row reads as not delivered, not as approved.
 TEST_F(WcTest, ADecisionAfterTheRelayWentAwayReadsAsNotDelivered) {
