@@ -14,6 +14,7 @@
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
 #include "service/chain.hpp"
+#include "service/interrupted.hpp"
 #include "service/pending.hpp"
 #include "service/service.hpp"
 #include "telemetry/telemetry.hpp"
@@ -235,9 +236,11 @@ asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_i
   }
   ctx->pending->mark_decided(request_id);
   outcomes::announce(*ctx, request_id);
+  zazu_service::interrupted::approval_kill_point("approved");
   agent::Request approved = std::make_shared<const McpRequest>(std::move(held->request));
   // An approved swap is held to the least output the human was shown.
   auto answer = co_await agent::dispatch_approved(std::move(approved), ctx, std::nullopt, held->min_out);
+  zazu_service::interrupted::approval_kill_point("ran");
   outcomes::Recorded ran = outcomes::of_answer(answer);
   co_await outcomes::record(*ctx, request_id, std::move(ran));
   ctx->pending->answer(request_id, answer);

@@ -44,6 +44,7 @@
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "http/server.hpp"
+#include "service/interrupted.hpp"
 #include "service/key_spend.hpp"
 #include "service/relay_ops.hpp"
 #include "telemetry/telemetry.hpp"
@@ -328,6 +329,29 @@ void settle_interrupted_key_uses(const std::shared_ptr<DaemonContext>& ctx) {
   });
 }
 
+// Approved requests an earlier run left running (it stopped between the
+// approval and the request's outcome) are settled the same way: read now,
+// before any request can be approved in this run, and settled from what
+// their rows recorded and the chain says in the background; each row's new
+// outcome is announced.
+void settle_interrupted_requests(const std::shared_ptr<DaemonContext>& ctx) {
+  const auto& state = ctx->shared->state;
+  auto requests = state.interrupted_requests();
+  if (!requests) {
+    zazu_telemetry::error(kTarget, texts::kInterruptedRequestsFailed + requests.error().text);
+    return;
+  }
+  if (requests->empty()) return;
+  zazu_telemetry::info(kTarget, texts::kSettlingInterruptedRequests, {{"count", requests->size()}});
+  asio::post(*ctx->network, [store = state.request_store(), events = ctx->events, requests = std::move(*requests)] {
+    const auto done = zazu_service::interrupted::settle_requests(store, requests);
+    for (const auto& r : requests) events->send(zazu_proto::DaemonEvent::request_resolved(r.request.id));
+    zazu_telemetry::info(kTarget, texts::kSettledInterruptedRequests,
+                         {{"landed", done.landed}, {"failed", done.failed}, {"unknown", done.unknown},
+                          {"not_stored", done.failed_to_store}});
+  });
+}
+
 struct Sockets {
   fs::path client_path, agent_path;
   std::shared_ptr<unix_listener::Listener> client, agent;  // no agent socket when it could not be bound
@@ -446,6 +470,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   // as a connection is served).
   wc_bridge::start(ctx, std::move(wc));
   settle_interrupted_key_uses(ctx);
+  settle_interrupted_requests(ctx);
   auto sockets = open_sockets(rt, ctx, socket_dir, *pid_file);
   if (!sockets) {
     ctx->wc->stop(std::chrono::seconds(3));

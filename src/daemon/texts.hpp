@@ -23,6 +23,9 @@ inline constexpr const char* kStalePendingFailed = "Failed to deny the requests 
 inline constexpr const char* kInterruptedUsesFailed = "Failed to read the key uses an earlier run left in flight: ";
 inline constexpr const char* kSettlingInterruptedUses = "Settling the key uses an earlier run left in flight";
 inline constexpr const char* kSettledInterruptedUses = "Settled the key uses an earlier run left in flight";
+inline constexpr const char* kInterruptedRequestsFailed = "Failed to read the approved requests an earlier run left running: ";
+inline constexpr const char* kSettlingInterruptedRequests = "Settling the approved requests an earlier run left running";
+inline constexpr const char* kSettledInterruptedRequests = "Settled the approved requests an earlier run left running";
 
 // Client socket.
 inline constexpr const char* kBindFailed = "Failed to bind client socket: ";

@@ -72,6 +72,11 @@ constexpr std::string_view kRecordOutcome =
     "UPDATE requests SET outcome = ?1, outcome_reason = ?2, tx_signature = COALESCE(?3, tx_signature), "
     "status = CASE WHEN ?1 = 'expired' THEN 'denied' ELSE status END, "
     "decided_at = CASE WHEN ?1 = 'expired' THEN ?4 ELSE decided_at END WHERE id = ?5";
+constexpr std::string_view kRecordSigned =
+    "UPDATE requests SET tx_signature = ?, tx_blockhash = ?, tx_wallet_id = ? WHERE id = ?";
+constexpr std::string_view kInterruptedRequests =
+    "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id FROM requests "
+    "WHERE status = 'approved' AND outcome IS NULL";
 constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kInsertRequest =
@@ -255,6 +260,22 @@ std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, Requ
     st->bind(to_string(outcome)).bind(reason).bind(signature).bind(now).bind(id);
     if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
+  });
+}
+
+std::expected<bool, DbError> RequestDb::record_signed(std::string_view id, std::string_view signature,
+                                                      std::string_view blockhash, std::string_view wallet_id) const {
+  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
+    if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, id); !r)
+      return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
+}
+
+std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::interrupted_requests() const {
+  return read_all<InterruptedRequest>(pool_, kInterruptedRequests, no_params, [](RowReader& r) {
+    return InterruptedRequest{r.text("id"), r.text("action"), r.opt_text("tx_signature"), r.opt_text("tx_blockhash"),
+                              r.opt_text("tx_wallet_id")};
   });
 }
 

@@ -37,6 +37,18 @@ constexpr auto json_enum(RequestOutcome) {
 // The reason an unknown outcome gives, as every screen shows it.
 inline constexpr std::string_view kNotConfirmedReason = "not confirmed: check the history";
 
+// An approved request an earlier run left without an outcome (the daemon
+// stopped while it ran): the transaction it signed, when it recorded one
+// before sending it, with that transaction's blockhash and the id of the
+// wallet that signed it.
+struct InterruptedRequest {
+  std::string id;
+  std::string action;
+  std::optional<std::string> signature;
+  std::optional<std::string> blockhash;
+  std::optional<std::string> wallet_id;
+};
+
 // One `requests` row as read.
 struct RequestRow {
   std::string id;
@@ -112,6 +124,15 @@ class RequestDb {
   std::expected<bool, DbError> record_outcome(std::string_view id, RequestOutcome outcome,
                                               const std::optional<std::string>& reason,
                                               const std::optional<std::string>& signature = std::nullopt) const;
+  // Records the transaction an approved request signed, before it is sent:
+  // its signature, its blockhash and the signing wallet's id (synced, so
+  // that after a crash the chain can say what became of it). False when no
+  // row has this id.
+  std::expected<bool, DbError> record_signed(std::string_view id, std::string_view signature,
+                                             std::string_view blockhash, std::string_view wallet_id) const;
+  // Every approved request without an outcome: at start, the ones an
+  // earlier run left running.
+  std::expected<std::vector<InterruptedRequest>, DbError> interrupted_requests() const;
   // Takes `id` for a request that runs at once (under a key) and stores no
   // row: true when no request ever had it, false (nothing changes) when one
   // did. Of concurrent claims of one id exactly one is true. Synced: an id

@@ -378,6 +378,11 @@ std::expected<void, DbError> migrate(const Pool& pool) {
   // What an approved (or timed-out, or undelivered) request ended in.
   if (auto r = add_column_if_not_exists(pool, "requests", "outcome", "TEXT"); !r) return r;
   if (auto r = add_column_if_not_exists(pool, "requests", "outcome_reason", "TEXT"); !r) return r;
+  // The transaction an approved request signed is recorded with its
+  // blockhash and its wallet before it is sent: a run that stops meanwhile
+  // leaves what the next start asks the chain about.
+  if (auto r = add_column_if_not_exists(pool, "requests", "tx_blockhash", "TEXT"); !r) return r;
+  if (auto r = add_column_if_not_exists(pool, "requests", "tx_wallet_id", "TEXT"); !r) return r;
   // A file from before the table of used ids: the ids of its stored requests
   // are the first used ones (copied once, when the table is created).
   auto has_ids = pool.with([](Connection& c) -> std::expected<bool, DbError> {

@@ -200,6 +200,18 @@ class ServiceState {
                               const std::optional<std::string>& reason,
                               const std::optional<std::string>& signature = std::nullopt) const;
 
+  // The requests table, to be used without the lock (it serialises itself):
+  // an approved request records the transaction it signed before sending it.
+  zazu_db::RequestDb request_store() const { return request_db; }
+  // The approved requests an earlier run left without an outcome, each with
+  // the endpoint of the wallet that signed its transaction (none when it
+  // recorded none, or the wallet is gone).
+  struct InterruptedRequest {
+    zazu_db::InterruptedRequest request;
+    std::optional<ChainTarget> target;
+  };
+  Result<std::vector<InterruptedRequest>> interrupted_requests() const;
+
   // ---- short-lived keys (read lock; revoke and delete under the write lock)
   // Errors are Storage with the texts of service/slk_ops.hpp.
 

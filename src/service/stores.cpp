@@ -129,6 +129,19 @@ Result<void> ServiceState::record_outcome(std::string_view id, zazu_db::RequestO
   return {};
 }
 
+Result<std::vector<ServiceState::InterruptedRequest>> ServiceState::interrupted_requests() const {
+  auto rows = request_db.interrupted_requests();
+  if (!rows) return storage(t::kFailedToListRequests + rows.error().text());
+  std::vector<InterruptedRequest> out;
+  for (auto& r : *rows) {
+    std::optional<ChainTarget> target;
+    if (r.wallet_id)
+      if (auto found = chain_target(*r.wallet_id)) target = std::move(*found);
+    out.push_back({std::move(r), std::move(target)});
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- keys
 
 namespace {

@@ -36,6 +36,9 @@ inline constexpr const char* kInterruptedFailed = "Transaction failed: ";
 inline constexpr const char* kInterruptedUnknown =
     "The daemon stopped while the transaction was under way; its outcome is not known (check the history)";
 inline constexpr const char* kInterruptedNoOutcome = "The daemon stopped before the outcome was recorded";
+// An approved request's transaction whose signature could not be stored on
+// its row before sending: not sent.
+inline constexpr const char* kFailedToRecordSigned = "Failed to record the transaction on its request: ";
 
 inline constexpr const char* kWalletNotFound = "Wallet not found";
 inline constexpr const char* kDbError = "DB error: ";

@@ -187,7 +187,8 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
 
 std::expected<json, std::string> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
                                       const zazu_wallet::rpc::SolanaRpc& rpc,
-                                      const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed) {
+                                      const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed,
+                                      const zazu_wallet::rpc::BeforeSend& before_send) {
   if (const auto* m = std::get_if<MessageRequest>(&prepared.what)) {
     const auto sig = signer.sign(m->bytes);
     return json{{"signature", sig.to_base58()}};
@@ -200,7 +201,7 @@ std::expected<json, std::string> sign(const Prepared& prepared, const zazu_solan
     if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c)
       return std::unexpected("it now does more than was approved: " + c.error());
   if (prepared.method == Method::SignAndSendTransaction) {
-    auto sent = rpc.send_versioned_transaction(txs.at(0), signer, "DApp");
+    auto sent = rpc.send_versioned_transaction(txs.at(0), signer, "DApp", before_send);
     if (!sent) return std::unexpected(sent.error().text());
     return json{{"signature", *sent}};
   }

@@ -18,6 +18,7 @@
 #include "solana/keys.hpp"
 #include "solana/message.hpp"
 #include "wallet/effects.hpp"
+#include "wallet/rpc.hpp"
 
 namespace zazu_wallet::rpc {
 struct SolanaRpc;
@@ -71,9 +72,12 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
 // submits the transaction and waits for its outcome). Transactions are
 // simulated again first and held to `allowed` (one entry per transaction,
 // from `check_transactions`): one that would now move more than the human
-// read is refused. Blocking.
+// read is refused. `before_send` is called with a sign-and-send's signature
+// and blockhash once it is signed and before it is sent (its failure: not
+// sent). Blocking.
 std::expected<nlohmann::json, std::string> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
                                                 const zazu_wallet::rpc::SolanaRpc& rpc,
-                                                const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed);
+                                                const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed,
+                                                const zazu_wallet::rpc::BeforeSend& before_send = {});
 
 }  // namespace zazu_service::wc_signing

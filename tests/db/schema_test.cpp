@@ -26,7 +26,8 @@ RequestDb open_migrated(const std::filesystem::path& file) {
 const std::pair<const char*, const char*> kTables[] = {
     {"requests",
      "id|TEXT|0||1\naction|TEXT|1||0\ndescription|TEXT|1||0\nstatus|TEXT|1||0\nreceived_at|TEXT|1||0\n"
-     "decided_at|TEXT|0||0\ntx_signature|TEXT|0||0\noutcome|TEXT|0||0\noutcome_reason|TEXT|0||0\n"},
+     "decided_at|TEXT|0||0\ntx_signature|TEXT|0||0\noutcome|TEXT|0||0\noutcome_reason|TEXT|0||0\n"
+     "tx_blockhash|TEXT|0||0\ntx_wallet_id|TEXT|0||0\n"},
     {"request_ids", "id|TEXT|1||1\n"},
     {"wallets",
      "id|TEXT|0||1\nname|TEXT|1||0\nnetwork|TEXT|1||0\npublic_address|TEXT|1||0\nprivate_key_hash|TEXT|1||0\n"
@@ -150,7 +151,7 @@ TEST(Schema, FreshFileMatchesTheSchemaExactly) {
             "CREATE TABLE requests (\n    id TEXT PRIMARY KEY,\n    action TEXT NOT NULL,\n"
             "    description TEXT NOT NULL,\n"
             "    status TEXT NOT NULL CHECK (status IN ('pending', 'approved', 'denied')),\n"
-            "    received_at TEXT NOT NULL,\n    decided_at TEXT,\n    tx_signature TEXT\n, outcome TEXT, outcome_reason TEXT)\n");
+            "    received_at TEXT NOT NULL,\n    decided_at TEXT,\n    tx_signature TEXT\n, outcome TEXT, outcome_reason TEXT, tx_blockhash TEXT, tx_wallet_id TEXT)\n");
 }
 
 TEST(Schema, SecondRunChangesNothing) {

@@ -926,6 +926,73 @@ TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
   std::printf("[ figures ] key uses settled after SIGKILL: %d / 4 rounds\n", settled);
 }
 
+// An approved send without a key cut short by a kill leaves the truth on its
+// request's row: its transaction's signature is stored on the row before it
+// is sent, and at the next start each approved request without an outcome
+// is settled from the chain. The test-only variable ZAZU_TEST_APPROVAL_KILL
+// makes the daemon kill itself (SIGKILL) at one point after the approval:
+//   approved  the row is marked approved, nothing has run → failed, never sent
+//   ran       it landed, its outcome is not recorded     → success, with the
+//             signature of what landed
+TEST_F(KeyTest, AnApprovedSendCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
+  struct Round {
+    const char* point;
+    bool lands;
+    const char* outcome;
+    const char* reason;  // none for a success
+  };
+  const Round rounds[] = {
+      {"approved", false, "failed", "The daemon stopped before the transaction was sent"},
+      {"ran", true, "success", nullptr},
+  };
+  int n = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.point);
+    const std::string to = address_of(5200 + n);
+    const std::string id = rid("approved-kill-" + std::to_string(n++));
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->wait_exit(), 0);
+    env.extra = {{"ZAZU_TEST_APPROVAL_KILL", round.point}};
+    start(true);
+    ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+    auto answer = agent_async({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"},
+                               {"recipient", to}, {"amount", "0.01"}});
+    EXPECT_EQ(next_request(*this)["data"]["request_id"], id);
+    EXPECT_THROW(cmd("ApproveRequest", {{"request_id", id}}), std::runtime_error);
+    EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
+    EXPECT_THROW(answer.get(), std::runtime_error);  // the agent got no answer
+    env.extra.clear();
+    start(true);
+    // Settled in the background after the start.
+    json row;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    do {
+      row = request_row(id);
+      if (row.contains("outcome")) break;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(row["status"], "Approved") << row.dump();
+    EXPECT_EQ(row["outcome"], round.outcome) << row.dump();
+    EXPECT_EQ(rpc.balance(to), round.lands ? 10'000'000ull : 0ull);
+    if (round.lands) {
+      ASSERT_TRUE(row["tx_signature"].is_string()) << row.dump();
+      // The signature of what landed.
+      const json status = rpc.call("getSignatureStatuses", json::array({json::array({row["tx_signature"]})}))["value"][0];
+      ASSERT_TRUE(status.is_object()) << status.dump();
+      EXPECT_EQ(status["err"], nullptr) << status.dump();
+      EXPECT_FALSE(row.contains("outcome_reason")) << row.dump();
+    } else {
+      EXPECT_EQ(row["tx_signature"], nullptr) << row.dump();
+      EXPECT_EQ(row["outcome_reason"], round.reason) << row.dump();
+    }
+    // Settled once: a later start leaves the row as it is.
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->wait_exit(), 0);
+    start(true);
+    EXPECT_EQ(request_row(id), row);
+  }
+}
+
 // Killed in the middle of bursts of keyed sends, three times: once the
 // daemon is back and has settled what was in flight, every use that landed
 // reads success (and stays charged), every other one reads failed and is

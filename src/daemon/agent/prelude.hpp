@@ -20,6 +20,7 @@
 #include "service/chain.hpp"
 #include "service/key_spend.hpp"
 #include "service/service.hpp"
+#include "service/texts.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wallet/amounts.hpp"
 
@@ -132,20 +133,38 @@ struct Built {
 // Runs a transfer or swap of `amount` (read_amount): `prepare` takes what it
 // needs under the lock (its signer), `build(ready, amount)` builds and
 // measures the transaction without it (a zazu_service::Result<Built>), then
-// it is signed and sent. Without a key at once; under a key, that same
-// amount is checked and charged in one transaction first, then what the
-// built transaction costs beyond that (its fee, rent paid into accounts
-// others own) in a second, before it is signed; its outcome is recorded
-// after (the amount and the cost are given back when nothing can have
-// moved).
+// it is signed and sent. Without a key at once, after a human's approval:
+// the transaction's signature, blockhash and wallet are stored on the
+// request's row before it is sent (not stored: not sent), so that a daemon
+// that stops meanwhile leaves what the next start asks the chain about
+// (service/interrupted.hpp). Under a key, that same amount is checked and
+// charged in one transaction first, then what the built transaction costs
+// beyond that (its fee, rent paid into accounts others own) in a second,
+// before it is signed; its outcome is recorded after (the amount and the
+// cost are given back when nothing can have moved).
 template <class Prepare, class Build>
-boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, zazu_service::BaseAmount amount, Prepare prepare, Build build) {
-  auto work = [build = std::move(build), amount = std::move(amount)](auto ready) -> zazu_service::Text {
-    auto b = build(std::move(ready), amount);
-    if (!b) return std::unexpected(std::move(b.error()));
-    return zazu_service::send_prepared(b->signer, std::move(b->prepared));
+boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& rid, const Wallet& w,
+                                        zazu_service::BaseAmount amount, Prepare prepare, Build build) {
+  using Ready = typename std::invoke_result_t<Prepare&, const ServiceState&>::value_type;
+  using Taken = std::pair<Ready, zazu_db::RequestDb>;
+  auto take = [prepare = std::move(prepare)](const ServiceState& s) -> zazu_service::Result<Taken> {
+    auto ready = prepare(s);
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    return Taken{std::move(*ready), s.request_store()};
   };
-  auto r = co_await prepare_then(ctx, std::move(prepare), std::move(work));
+  auto work = [build = std::move(build), amount = std::move(amount), rid, wallet_id = w.id](Taken taken) -> zazu_service::Text {
+    auto b = build(std::move(taken.first), amount);
+    if (!b) return std::unexpected(std::move(b.error()));
+    const zazu_db::RequestDb& requests = taken.second;
+    zazu_wallet::rpc::BeforeSend record = [&](const std::string& signature,
+                                              const std::string& blockhash) -> std::expected<void, std::string> {
+      if (auto r = requests.record_signed(rid, signature, blockhash, wallet_id); !r)
+        return std::unexpected(zazu_service::texts::kFailedToRecordSigned + r.error().text());
+      return {};
+    };
+    return zazu_service::send_prepared(b->signer, std::move(b->prepared), record);
+  };
+  auto r = co_await prepare_then(ctx, std::move(take), std::move(work));
   co_return outcome_of(r);
 }
 
@@ -155,7 +174,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
                                                                         const std::string& rid,
                                                                         zazu_service::BaseAmount amount,
                                                                         Prepare prepare, Build build) {
-  if (!key) co_return co_await execute(ctx, std::move(amount), std::move(prepare), std::move(build));
+  if (!key) co_return co_await execute(ctx, rid, w, std::move(amount), std::move(prepare), std::move(build));
   namespace ks = zazu_service::key_spend;
   use.movement = ks::movement_of(amount);
   ks::Spend spend;

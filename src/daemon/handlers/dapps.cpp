@@ -6,6 +6,7 @@
 #include "daemon/outcomes.hpp"
 #include "daemon/texts.hpp"
 #include "daemon/wc_bridge.hpp"
+#include "service/texts.hpp"
 #include "service/wc_signing.hpp"
 #include "wallet/rpc.hpp"
 
@@ -186,7 +187,13 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
     ctx->wc->hold(std::move(*held));
     co_return std::unexpected(std::move(m.error()));
   }
-  auto work = [request, sg = std::move(*signer)]() -> std::expected<nlohmann::json, std::string> {
+  // A transaction it sends is recorded on the request's row before it
+  // leaves, as an agent's approved transfer is: a daemon that stops
+  // meanwhile leaves what the next start asks the chain about.
+  auto requests = [](const ServiceState& s) { return s.request_store(); };
+  auto store = co_await under_read(*ctx, std::move(requests));
+  auto work = [request, sg = std::move(*signer), store = std::move(store),
+               id = c.request_id]() -> std::expected<nlohmann::json, std::string> {
     const auto method = sig::method_of(request.method);
     auto wallet = zazu_solana::Pubkey::parse(request.wallet_address);
     if (!method || !wallet) return std::unexpected(std::string("unsupported request"));
@@ -194,7 +201,13 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
     if (!prepared) return std::unexpected(prepared.error());
     if (sg.keypair.pubkey() != *wallet) return std::unexpected(std::string("the session's wallet has another key"));
     auto rpc = zazu_wallet::rpc::SolanaRpc::create(sg.endpoint.url, sg.endpoint.label);
-    return sig::sign(*prepared, sg.keypair, rpc, request.allowed);
+    zazu_wallet::rpc::BeforeSend record = [&](const std::string& signature,
+                                              const std::string& blockhash) -> std::expected<void, std::string> {
+      if (auto r = store.record_signed(id, signature, blockhash, request.wallet_id); !r)
+        return std::unexpected(std::string(zazu_service::texts::kFailedToRecordSigned) + r.error().text());
+      return {};
+    };
+    return sig::sign(*prepared, sg.keypair, rpc, request.allowed, record);
   };
   auto result = co_await on_network(*ctx, std::move(work));
   if (!result) {

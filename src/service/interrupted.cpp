@@ -1,0 +1,76 @@
+#include "service/interrupted.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "proto/request_actions.hpp"
+#include "service/chain.hpp"
+#include "service/texts.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace zazu_service::interrupted {
+
+namespace {
+
+constexpr const char* kInterruptedTarget = "zazu_service::interrupted";
+
+// The requests whose run sends a transaction, which records its signature
+// before it leaves.
+bool sends(std::string_view action) {
+  namespace a = zazu_proto::actions;
+  return action == a::kWalletSend || action == a::kWalletTokenSend || action == a::kWalletSwap ||
+         action == a::kWcSignAndSendTransaction;
+}
+
+struct Settlement {
+  zazu_db::RequestOutcome outcome = zazu_db::RequestOutcome::Unknown;
+  std::optional<std::string> reason;
+  std::optional<std::string> signature;
+};
+
+Settlement settle_one(const ServiceState::InterruptedRequest& r) {
+  using zazu_db::RequestOutcome;
+  const auto& row = r.request;
+  if (!row.signature || !row.blockhash) {
+    if (sends(row.action)) return {RequestOutcome::Failed, std::string(texts::kStoppedBeforeSent), std::nullopt};
+    return {RequestOutcome::Unknown, std::string(texts::kInterruptedNoOutcome), std::nullopt};
+  }
+  using K = zazu_wallet::rpc::Fate::Kind;
+  const auto fate = r.target ? fate_of(*r.target, *row.signature, *row.blockhash)
+                             : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
+  switch (fate.kind) {
+    case K::Landed: return {RequestOutcome::Success, std::nullopt, row.signature};
+    case K::Failed: return {RequestOutcome::Failed, texts::kInterruptedFailed + fate.text, std::nullopt};
+    case K::CannotLand: return {RequestOutcome::Failed, std::string(texts::kExpiredUnsent), std::nullopt};
+    case K::Unknown: break;
+  }
+  return {RequestOutcome::Unknown, std::string(texts::kInterruptedUnknown), std::nullopt};
+}
+
+}  // namespace
+
+SettledRequests settle_requests(const zazu_db::RequestDb& requests,
+                                const std::vector<ServiceState::InterruptedRequest>& interrupted) {
+  SettledRequests done;
+  for (const auto& r : interrupted) {
+    const Settlement s = settle_one(r);
+    if (auto stored = requests.record_outcome(r.request.id, s.outcome, s.reason, s.signature); !stored) {
+      ++done.failed_to_store;
+      zazu_telemetry::error(kInterruptedTarget, "Failed to settle an interrupted request",
+                            {{"request_id", r.request.id}, {"error", stored.error().text()}});
+      continue;
+    }
+    if (s.outcome == zazu_db::RequestOutcome::Success) ++done.landed;
+    else if (s.outcome == zazu_db::RequestOutcome::Failed) ++done.failed;
+    else ++done.unknown;
+  }
+  return done;
+}
+
+void approval_kill_point(std::string_view point) {
+  static const char* const wanted = std::getenv(kApprovalKillVariable);
+  if (wanted && point == wanted) ::raise(SIGKILL);
+}
+
+}  // namespace zazu_service::interrupted
