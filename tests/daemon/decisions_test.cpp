@@ -186,7 +186,13 @@ TEST_F(OnChain, EachDecisionAnswersItsAgentAndIsKeptOnItsRow) {
     const json row = d->request_row(id);
     EXPECT_EQ(row["status"], c.status) << row.dump();
     EXPECT_EQ(row_outcome(row), c.outcome) << row.dump();
-    EXPECT_EQ(row["tx_signature"], member(got, "signature")) << row.dump();
+    if (c.outcome == "unknown") {
+      // Sent, its fate not known: the row keeps the signature stored before
+      // it left (the agent is told none), for the history to be checked.
+      EXPECT_TRUE(row["tx_signature"].is_string()) << row.dump();
+    } else {
+      EXPECT_EQ(row["tx_signature"], member(got, "signature")) << row.dump();
+    }
     drop_sends(false);
     EXPECT_EQ(rpc.balance(to), c.received);
 
