@@ -100,16 +100,19 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
     description = std::move((*quote)->description);
     min_out = (*quote)->min_out;
   }
+  // Held before it is listed: a human who sees the row can decide it.
+  auto executor = co_await asio::this_coro::executor;
+  zazu_service::pending::PendingAgentRequest held{rid, action, description, *request, min_out};
+  auto ticket = ctx->pending->insert(std::move(held), executor);
   auto store = [rid, action, description, id_claimed](const ServiceState& s) {
     return id_claimed ? s.record_claimed_request(rid, action, description) : s.record_request(rid, action, description);
   };
   auto stored = co_await under_shared(*ctx, std::move(store));
-  if (!stored) co_return error(rid, std::move(stored.error().text));
-  if (!*stored) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
-
-  auto executor = co_await asio::this_coro::executor;
-  zazu_service::pending::PendingAgentRequest held{rid, action, description, *request, min_out};
-  auto ticket = ctx->pending->insert(std::move(held), executor);
+  if (!stored || !*stored) {
+    if (ticket) ctx->pending->remove(rid);
+    if (!stored) co_return error(rid, std::move(stored.error().text));
+    co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
+  }
   if (!ticket) {
     // Held already (its row was deleted while it waited): this one is refused
     // and its row says so.

@@ -123,13 +123,15 @@ asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, Held he
                                      std::string description) {
   const std::string id = held.id;
   description = zazu_base::outside_text(description, zazu_base::kMaxDescriptionChars);
+  // Held before it is listed: a human who sees the row can decide it.
+  ctx->wc->hold(std::move(held));
   auto store = [id, action, description](const ServiceState& s) { return s.record_request(id, action, description); };
   auto stored = co_await under_shared(*ctx, std::move(store));
   if (!stored || !*stored) {
     tel::error(kTarget, "Failed to store a dapp request", {{"request_id", id}});
+    (void)ctx->wc->claim(id);
     co_return false;
   }
-  ctx->wc->hold(std::move(held));
   ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
   asio::co_spawn(co_await asio::this_coro::executor,
                  expire_later(std::weak_ptr<DaemonContext>(ctx), id, ctx->pending->wait_limit()), asio::detached);
