@@ -133,7 +133,7 @@ TEST(DaemonClient, AnswersBecomeResults) {
     EXPECT_EQ(o.result, c.want) << (c.lines.empty() ? "" : c.lines.back());
     // Only a lost answer or a send the daemon cannot confirm is unknown.
     const bool unknown = c.lines.empty() || c.lines.back().find("outcome_unknown") != std::string::npos;
-    if (!o.result) EXPECT_EQ(o.result.error().outcome_unknown(), unknown) << o.result.error().debug_string();
+    if (!o.result) { EXPECT_EQ(o.result.error().outcome_unknown(), unknown) << o.result.error().debug_string(); }
   }
 }
 

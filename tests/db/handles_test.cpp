@@ -163,7 +163,7 @@ TEST(Requests, OutcomesAreKeptOnTheRow) {
   auto listed = d.db.list_requests();
   ASSERT_TRUE(listed);
   for (const auto& row : listed->items)
-    if (row.id == "p") EXPECT_EQ(write_stored_request(row).find("outcome"), std::string::npos);
+    if (row.id == "p") { EXPECT_EQ(write_stored_request(row).find("outcome"), std::string::npos); }
 
   d.sql("UPDATE requests SET outcome = 'landed' WHERE id = 'f';");
   auto bad = d.db.list_requests();

@@ -889,7 +889,7 @@ TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
     EXPECT_EQ(usage[0]["outcome"], round.outcome) << usage.dump();
     EXPECT_EQ(usage[0]["success"], round.lands);
     EXPECT_EQ(rpc.balance(to), round.lands ? 10'000'000ull : 0ull);
-    if (round.lands) EXPECT_TRUE(usage[0]["tx_id"].is_string());
+    if (round.lands) { EXPECT_TRUE(usage[0]["tx_id"].is_string()); }
     auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("info-" + std::to_string(n))}, {"token", k["token"]}}));
     EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()),
               round.charged ? zazu_core::slk::from_base_units(kSendCost, 9) : 0);

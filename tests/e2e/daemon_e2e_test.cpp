@@ -397,7 +397,7 @@ TEST_F(DaemonTest, SecretHoldingModesWriteNoCoreFilesAndHideTheirMemory) {
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string slave = ::ptsname(master);
-  if (root) ASSERT_EQ(::chown(slave.c_str(), user, user), 0);
+  if (root) { ASSERT_EQ(::chown(slave.c_str(), user, user), 0); }
   ZazuProcess tui(uenv, {"tui"}, home / "tui.out", home / "tui.err", [&] {
     ::setsid();
     const int t = ::open(slave.c_str(), O_RDWR);

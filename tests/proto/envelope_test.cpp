@@ -66,8 +66,11 @@ TEST(Envelope, Reads) {
       continue;
     }
     ASSERT_TRUE(e) << e.error().message;
-    if (std::string(r.slk) == "<none>") EXPECT_FALSE(e->slk);
-    else EXPECT_EQ(e->slk, std::string(r.slk));
+    if (std::string(r.slk) == "<none>") {
+      EXPECT_FALSE(e->slk);
+    } else {
+      EXPECT_EQ(e->slk, std::string(r.slk));
+    }
     EXPECT_EQ(std::get<Ping>(e->request).request_id, "r");
   }
   std::string deep(127, '[');

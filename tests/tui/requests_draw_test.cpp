@@ -151,7 +151,7 @@ TEST(RequestsScreen, Outcomes) {
     EXPECT_TRUE(human.starts_with(head + "\n\n─── Action ───")) << human;
     const std::string json = ui::request_json_pretty(r);
     EXPECT_EQ(has(json, "\"outcome\": \""), c.outcome.has_value()) << json;
-    if (c.reason) EXPECT_TRUE(has(json, "\"outcome_reason\": \"" + *c.reason + "\"\n}")) << json;
+    if (c.reason) { EXPECT_TRUE(has(json, "\"outcome_reason\": \"" + *c.reason + "\"\n}")) << json; }
   }
 }
 
