@@ -12,59 +12,62 @@ namespace asio = boost::asio;
 namespace resp = zazu_proto::mcp_response;
 namespace t = agent_texts;
 
-// Each transfer reads its amount once, before anything else is done with it
-// (read_amount): the same value goes to the key's charge and to what is
-// built and signed.
-asio::awaitable<McpResponse> Handler<req::WalletSend>::run(const Call& call, const req::WalletSend& r) {
+namespace {
+
+using zazu_service::BaseAmount;
+
+// What a send moves, in base units: SOL's from its text alone; a token's
+// with its mint's decimals, read on the wallet's endpoint (read_amount).
+asio::awaitable<zazu_service::Result<BaseAmount>> sol_to_send(const Call&, const Wallet&, const req::WalletSend& r) {
+  co_return zazu_service::sol_amount(r.amount);
+}
+asio::awaitable<zazu_service::Result<BaseAmount>> tokens_to_send(const Call& call, const Wallet& w,
+                                                                 const req::WalletTokenSend& r) {
+  auto read = [mint = r.mint, text = r.amount](const ServiceState::Endpoint& e) {
+    return zazu_service::token_amount(e, mint, text);
+  };
+  co_return co_await read_amount(*call.ctx, w, std::move(read));
+}
+
+// A send of SOL or of a token to the request's recipient: the wallet it
+// names, its amount text checked and then read once by `amount_of` (before
+// anything else is done with it: the same value goes to the key's charge and
+// to what `prepare_send` builds and is signed), run under its key or at
+// once. The outcome, or the answer that refuses the request before anything
+// is read; an amount that does not read is a failed outcome.
+template <class Req, class AmountOf, class PrepareSend>
+asio::awaitable<std::expected<Outcome, McpResponse>> send_to_recipient(const Call& call, const Req& r, AmountOf amount_of,
+                                                                       PrepareSend prepare_send) {
   auto w = co_await find_wallet(call, r);
-  if (!w) co_return std::move(w.error());
-  if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
-  auto amount = zazu_service::sol_amount(r.amount);
-  std::expected<Outcome, McpResponse> o;
-  if (!amount) {
-    o = failed(amount.error());
-  } else {
-    auto use = use_of(r, &*w);
-    use.recipient = r.recipient;
-    auto build = [recipient = r.recipient](zazu_service::Signer sg,
-                                           const zazu_service::BaseAmount& a) -> zazu_service::Result<Built> {
-      auto p = zazu_service::prepare_send_sol(sg, recipient, a);
-      if (!p) return std::unexpected(std::move(p.error()));
-      return Built{std::move(sg), std::move(*p)};
-    };
-    auto prepare = signer_by_id(w->id);
-    o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount), std::move(prepare),
-                             std::move(build));
-  }
+  if (!w) co_return std::unexpected(std::move(w.error()));
+  if (!zazu_wallet::rpc::is_amount_text(r.amount))
+    co_return std::unexpected(error(call.rid, t::kInvalidAmountPrefix + r.amount));
+  auto amount = co_await amount_of(call, *w, r);
+  if (!amount) co_return failed(amount.error());
+  auto use = use_of(r, &*w);
+  use.recipient = r.recipient;
+  auto build = [recipient = r.recipient, prepare_send](zazu_service::Signer sg,
+                                                       const BaseAmount& a) -> zazu_service::Result<Built> {
+    auto p = prepare_send(sg, recipient, a);
+    if (!p) return std::unexpected(std::move(p.error()));
+    return Built{std::move(sg), std::move(*p)};
+  };
+  auto prepare = signer_by_id(w->id);
+  co_return co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount),
+                                 std::move(prepare), std::move(build));
+}
+
+}  // namespace
+
+asio::awaitable<McpResponse> Handler<req::WalletSend>::run(const Call& call, const req::WalletSend& r) {
+  auto o = co_await send_to_recipient(call, r, sol_to_send, zazu_service::prepare_send_sol);
   if (!o) co_return std::move(o.error());
   co_return McpResponse{
       resp::TransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o), unknown_flag(*o)}};
 }
 
 asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call, const req::WalletTokenSend& r) {
-  auto w = co_await find_wallet(call, r);
-  if (!w) co_return std::move(w.error());
-  if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
-  auto read = [mint = r.mint, text = r.amount](const ServiceState::Endpoint& e) {
-    return zazu_service::token_amount(e, mint, text);
-  };
-  auto amount = co_await read_amount(*call.ctx, *w, std::move(read));
-  std::expected<Outcome, McpResponse> o;
-  if (!amount) {
-    o = failed(amount.error());
-  } else {
-    auto use = use_of(r, &*w);
-    use.recipient = r.recipient;
-    auto build = [recipient = r.recipient](zazu_service::Signer sg,
-                                           const zazu_service::BaseAmount& a) -> zazu_service::Result<Built> {
-      auto p = zazu_service::prepare_send_token(sg, recipient, a);
-      if (!p) return std::unexpected(std::move(p.error()));
-      return Built{std::move(sg), std::move(*p)};
-    };
-    auto prepare = signer_by_id(w->id);
-    o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount), std::move(prepare),
-                             std::move(build));
-  }
+  auto o = co_await send_to_recipient(call, r, tokens_to_send, zazu_service::prepare_send_token);
   if (!o) co_return std::move(o.error());
   co_return McpResponse{
       resp::TokenTransactionResult{call.rid, o->signature.has_value(), o->signature, failure_of(*o), r.mint,
