@@ -11,6 +11,7 @@
 #include "../common/env_guard.hpp"
 #include "../common/temp_dir.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/report.hpp"
 #include "tui_test_util.hpp"
 
 namespace zazu_tui::testing {
@@ -44,7 +45,7 @@ TEST(Results, BalanceAndTokenLists) {
   tokens[2].amount = 900;
   tokens[2].mint = "c";
   a.wallet_state.tokens_loading = true;
-  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", tokens, {}}));
+  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", tokens}));
   EXPECT_FALSE(a.wallet_state.tokens_loading);
   const auto& stored = a.wallet_state.token_lists["w1"];
   ASSERT_EQ(stored.size(), 3u);
@@ -52,14 +53,24 @@ TEST(Results, BalanceAndTokenLists) {
   EXPECT_EQ(stored[1].mint, "c");
   EXPECT_EQ(stored[2].mint, "a");
   EXPECT_EQ(a.wallet_state.status_message, "Found 3 token accounts (0 empty)");
-  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", std::vector<zazu_wallet::TokenBalance>{}, {}}));
+  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", std::vector<zazu_wallet::TokenBalance>{}}));
   EXPECT_EQ(a.wallet_state.status_message, "No token accounts found");
-  // Unreadable records of the answer are reported, once.
-  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", tokens, {"element 3: bad"}}));
-  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", tokens, {"element 3: bad"}}));
-  std::size_t reported = 0;
-  for (const auto& e : a.logs) reported += e.message == "Skipped an unreadable token record: element 3: bad";
-  EXPECT_EQ(reported, 1u);
+}
+
+// The records of a list answer left out are reported once while they stay
+// the same, and again when they change.
+TEST(Results, UnreadableRecordsAreReportedOnce) {
+  app::App a;
+  auto reported = [&a](const std::string& message) {
+    return std::count_if(a.logs.begin(), a.logs.end(), [&](const auto& e) { return e.message == message; });
+  };
+  handlers::report_read_problems(a, "wallet", {"element 3: bad"});
+  handlers::report_read_problems(a, "wallet", {"element 3: bad"});
+  EXPECT_EQ(reported("Skipped an unreadable wallet record: element 3: bad"), 1);
+  handlers::report_read_problems(a, "wallet", {"element 1: worse"});
+  EXPECT_EQ(reported("Skipped an unreadable wallet record: element 1: worse"), 1);
+  handlers::report_read_problems(a, "wallet", {"element 3: bad"});
+  EXPECT_EQ(reported("Skipped an unreadable wallet record: element 3: bad"), 2);
 }
 
 TEST(Results, PriceFailuresBackOffAndAreLoggedOnce) {

@@ -484,7 +484,6 @@ struct BalanceResult {
 struct TokenListResult {
   std::string wallet_id;
   std::variant<std::vector<zazu_wallet::TokenBalance>, std::string> result;
-  std::vector<std::string> unreadable;  // records of the answer that could not be read
 };
 // The SOL price fetch (run off the loop).
 struct PriceResult {

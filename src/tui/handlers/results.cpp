@@ -7,7 +7,6 @@
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
-#include "tui/handlers/report.hpp"
 #include "tui/handlers/slk.hpp"
 #include "tui/handlers/dapps.hpp"
 
@@ -71,7 +70,6 @@ void apply_tokens(App& app, app::TokenListResult& r) {
   ws.tokens_loading = false;
   const auto* w = ws.find(r.wallet_id);
   const std::string name = w ? w->name : std::string();
-  if (!r.unreadable.empty()) report_read_problems(app, "token", r.unreadable);
   if (const auto* error = std::get_if<std::string>(&r.result)) {
     LogEntry e = LogEntry::create(zazu_logs::LogLevel::Error, zazu_logs::LogCategory::Wallet, LogAction::Error,
                                   "Token refresh failed: " + *error);

@@ -35,7 +35,7 @@ app::BalanceResult balance_result(std::string wallet_id, std::string network,
 }
 
 app::TokenListResult token_result(std::string wallet_id, app::Answer<zazu_proto::cmd::WalletTokenList> r) {
-  app::TokenListResult out{std::move(wallet_id), std::string(), {}};
+  app::TokenListResult out{std::move(wallet_id), std::string()};
   if (!r) {
     out.result = r.error().text();
   } else {
