@@ -4,6 +4,8 @@
 // link goes and comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_daemon.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/theme.hpp"
@@ -240,6 +242,76 @@ TEST(DaemonLinkFlow, StateIsShownAndListsReloadWhenTheLinkIsBack) {
   EXPECT_FALSE(shows("Daemon: "));
   EXPECT_EQ(log_messages(a).back(), "Daemon connection restored");
   EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests", "WalletList", "SlkList", "AddressBookList"}));
+}
+
+// An answer that does not read as its command's: the command fails (a
+// decision as not confirmed: the daemon said it was done), the connection
+// that carried it is dropped and the screen shows the link reconnecting
+// until the link says it is back; nothing is left waiting. An answer that
+// reads, even as the daemon's refusal, keeps the connection.
+TEST(DaemonLinkFlow, AnAnswerThatDoesNotReadDropsTheConnection) {
+  struct Case {
+    std::string name;
+    FakeDaemon::Scripted approve;  // the answer to ApproveRequest
+    std::string logged;            // the start of the command's last log line
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", nlohmann::json("garbage"), "Approval not confirmed: Serialization error: ", true},
+      {"a list for a decision", nlohmann::json::array({1, 2}), "Approval not confirmed: Serialization error: ", true},
+      {"the daemon's refusal", std::unexpected(app::CommandFailure{app::CommandFailure::Kind::Daemon,
+                                                                   "Daemon error: Request not pending", {}}),
+       "Failed to approve request: Daemon error: Request not pending", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::App a = requests_screen();
+    FakeDaemon d(a);
+    // The dashboard, wide enough for the decision's notice and the link's
+    // state on the status bar.
+    auto shows = [&a](std::string_view text) {
+      const auto screen = a.screen;
+      a.screen = app::Screen::Dashboard;
+      const bool found = screen_text(frame(a, 400, 30)).find(text) != std::string::npos;
+      a.screen = screen;
+      return found;
+    };
+    d.answer<cmd::ListRequests>(listed({"alpha"}));
+    d.event(a, DaemonEventType::RequestReceived);
+    d.answers["ApproveRequest"] = c.approve;
+    d.press(a, "y");
+    const auto logs = log_messages(a);
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& m) { return m.rfind(c.logged, 0) == 0; }))
+        << ::testing::PrintToString(logs);
+    EXPECT_TRUE(a.commands.empty());
+    EXPECT_TRUE(app::busy_texts(a).empty());
+    EXPECT_TRUE(a.requests.deciding.empty());
+    if (!c.dropped) {
+      EXPECT_TRUE(d.distrusted.empty());
+      EXPECT_EQ(a.daemon.state, LinkState::Connected);
+      EXPECT_TRUE(shows("Socket: connected"));
+      continue;
+    }
+    EXPECT_EQ(d.distrusted, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(a.daemon.state, LinkState::Reconnecting);
+    EXPECT_TRUE(shows("Socket: reconnecting"));
+    EXPECT_TRUE(shows("Daemon: reconnecting (attempt 1)"));
+    const std::string lost = "Daemon connection lost - reconnecting: an answer could not be read (Serialization error: ";
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& m) { return m.rfind(lost, 0) == 0; }))
+        << ::testing::PrintToString(logs);
+    // Commands go on while the link is reopened: the list is read again.
+    EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests", "ApproveRequest", "ListRequests"}));
+    // The link is back on a new connection: the lists are read again.
+    d.clear_sent();
+    d.connection = 2;
+    handlers::apply_rpc_result(a, app::LinkChanged{LinkState::Connected, 1, false, {}});
+    d.settle(a);
+    EXPECT_EQ(a.daemon.state, LinkState::Connected);
+    EXPECT_TRUE(shows("Socket: connected"));
+    EXPECT_FALSE(shows("Daemon: "));
+    EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests", "WalletList", "SlkList", "AddressBookList"}));
+    EXPECT_EQ(d.distrusted, (std::vector<std::uint64_t>{1}));
+  }
 }
 
 // The pending-requests notice reads well in every colour mode: at least

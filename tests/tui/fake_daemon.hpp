@@ -51,6 +51,10 @@ struct FakeDaemon {
   std::deque<app::CommandRequest> waiting;
   // While set, `settle` answers nothing (a daemon that is slow to answer).
   bool holding = false;
+  // The number of the connection that answers, as the link numbers them, and
+  // the connections the loop stopped trusting (`DaemonPort::distrust`).
+  std::uint64_t connection = 1;
+  std::vector<std::uint64_t> distrusted;
 
   explicit FakeDaemon(app::App& app) {
     if (!app.services) app.services = std::make_shared<app::Services>();
@@ -59,6 +63,7 @@ struct FakeDaemon {
       sent.push_back(Sent{command_name(r.action), nlohmann::json::parse(zazu_proto::command_line(c)), r.timeout});
       waiting.push_back(std::move(r));
     };
+    app.services->daemon.distrust = [this](std::uint64_t n) { distrusted.push_back(n); };
   }
   FakeDaemon(const FakeDaemon&) = delete;
 
@@ -103,7 +108,7 @@ struct FakeDaemon {
                             : Scripted(std::unexpected(app::CommandFailure{
                                   app::CommandFailure::Kind::Daemon, "Daemon error: Unknown command", {}}));
       if (q != once.end() && !q->second.empty()) q->second.pop_front();
-      handlers::apply_rpc_result(app, app::CommandDone{r.id, result_of(result)});
+      handlers::apply_rpc_result(app, app::CommandDone{r.id, result_of(result), connection});
     }
   }
   void release(app::App& app) {

@@ -517,6 +517,7 @@ CommandFailure no_daemon_link();
 struct CommandDone {
   std::uint64_t id = 0;
   CommandResult result;
+  std::uint64_t connection = 0;  // the link's number of the connection that carried it (0: none)
 };
 // The daemon link's state changed; `resumed` when the connections are back
 // after a loss (the lists are then reloaded).
@@ -538,11 +539,21 @@ struct WorkDone {
 using RpcResult =
     std::variant<BalanceResult, TokenListResult, PriceResult, ConfigSaveResult, CommandDone, LinkChanged, WorkDone>;
 
+// What is done on the loop with an ended command's result, once it is read
+// as the command's typed answer: `then`. `unreadable` when the daemon
+// answered and the answer does not read as the command's: the connection
+// that carried it can no longer be trusted to pair answers with commands.
+struct CommandEnd {
+  std::function<void(App&)> then;
+  std::optional<CommandFailure> unreadable;
+};
+
 // A command sent and not yet ended: what the screen says while it runs, and
-// what is done with its result (on the loop, like every other change).
+// how its result is read and what is then done with it (on the loop, like
+// every other change).
 struct PendingCommand {
   std::string busy;  // "Approving request..."; empty for quiet work (reloads)
-  std::function<void(App&, const CommandResult&)> then;
+  std::function<CommandEnd(const CommandResult&)> read;
   Clock::time_point started;
 };
 

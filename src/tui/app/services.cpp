@@ -11,22 +11,25 @@
 namespace zazu_tui::app {
 
 void start_command(App& app, zazu_proto::DaemonAction action, std::string busy,
-                   std::function<void(App&, const CommandResult&)> then, Clock::duration timeout) {
+                   std::function<CommandEnd(const CommandResult&)> read, Clock::duration timeout) {
   if (!app.services || !app.services->daemon.start) {
-    if (then) then(app, std::unexpected(no_daemon_link()));
+    if (!read) return;
+    CommandEnd end = read(std::unexpected(no_daemon_link()));
+    if (end.then) end.then(app);
     return;
   }
   const std::uint64_t id = ++app.last_command_id;
-  app.commands[id] = PendingCommand{std::move(busy), std::move(then), Clock::now()};
+  app.commands[id] = PendingCommand{std::move(busy), std::move(read), Clock::now()};
   app.services->daemon.start(CommandRequest{id, std::move(action), timeout});
 }
 
-void finish_command(App& app, CommandDone done) {
+CommandEnd end_command(App& app, const CommandDone& done) {
   auto it = app.commands.find(done.id);
-  if (it == app.commands.end()) return;
-  auto then = std::move(it->second.then);
+  if (it == app.commands.end()) return {};
+  auto read = std::move(it->second.read);
   app.commands.erase(it);
-  if (then) then(app, done.result);
+  if (!read) return {};
+  return read(done.result);
 }
 
 std::vector<std::string> busy_texts(const App& app) {

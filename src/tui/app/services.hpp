@@ -52,6 +52,11 @@ struct CommandRequest {
 // loop later, like every other result.
 struct DaemonPort {
   std::function<void(CommandRequest)> start;
+  // The connection with this number (`CommandDone::connection`) answered
+  // something that does not read: it is dropped (at once when idle, else when
+  // its command ends) and another is opened; the link's state comes back as
+  // `LinkChanged`.
+  std::function<void(std::uint64_t connection)> distrust;
 };
 
 // Work off the loop: a job runs on the blocking pool (a file or network
@@ -91,9 +96,10 @@ void run_off_loop(App& app, OffLoopJob job, std::string busy = {});
 // Applies finished blocking work.
 void finish_work(App& app, WorkDone done);
 
-// What send_command builds on: `then` gets the answer's data text.
+// What send_command builds on: `read` gets the answer's data text and says
+// what is done with it.
 void start_command(App& app, zazu_proto::DaemonAction action, std::string busy,
-                   std::function<void(App&, const CommandResult&)> then, Clock::duration timeout);
+                   std::function<CommandEnd(const CommandResult&)> read, Clock::duration timeout);
 // An answer's data read as the command's typed answer, as the client
 // library reads it: data that does not read so is an Unreadable failure
 // ("Serialization error: ...").
@@ -106,7 +112,9 @@ Answer<Cmd> read_answer(const CommandResult& r) {
 }
 
 // Sends one command as background work: `then` gets its typed answer on the
-// loop (through `finish_command`). While it runs the status bar shows `busy`
+// loop (through `end_command`); an answer that does not read is the
+// Unreadable failure, its outcome not known, and its connection is no longer
+// trusted. While it runs the status bar shows `busy`
 // (nothing for an empty text). Without a way to the daemon, `then` gets the
 // "Connection closed" failure at once.
 //
@@ -118,13 +126,23 @@ void send_command(App& app, Cmd command, std::string busy, std::type_identity_t<
                   Clock::duration timeout = kCommandTimeout) {
   start_command(
       app, zazu_proto::DaemonAction(std::move(command)), std::move(busy),
-      [then = std::move(then)](App& app, const CommandResult& r) {
-        if (then) then(app, read_answer<Cmd>(r));
+      [then = std::move(then)](const CommandResult& r) {
+        CommandEnd end;
+        auto answer = read_answer<Cmd>(r);
+        if (r && !answer) {
+          // The daemon answered "ok": what the command asked for may have
+          // happened (a send, a decision) though its answer is lost.
+          answer.error().outcome_unknown = true;
+          end.unreadable = answer.error();
+        }
+        if (then) end.then = [then, answer = std::move(answer)](App& app) mutable { then(app, std::move(answer)); };
+        return end;
       },
       timeout);
 }
-// Applies an ended command: it is no longer pending, and its `then` runs.
-void finish_command(App& app, CommandDone done);
+// Takes an ended command off the pending ones and reads its result: what is
+// then done with it (nothing for a command no longer pending).
+CommandEnd end_command(App& app, const CommandDone& done);
 // The busy texts of the commands on their way, oldest first, without repeats.
 std::vector<std::string> busy_texts(const App& app);
 

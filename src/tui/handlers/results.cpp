@@ -124,6 +124,17 @@ void apply_link_change(App& app, const app::LinkChanged& c) {
   if (c.state == app::LinkState::Gone && before != app::LinkState::Gone) log_warn(app, "Daemon is not running");
 }
 
+// An answer that does not read as its command's: the connection that carried
+// it can no longer be trusted to pair answers with commands. The link drops
+// it and opens another, and says when it is back; meanwhile the screen shows
+// the link reconnecting.
+void distrust_link(App& app, std::uint64_t connection, const app::CommandFailure& failure) {
+  if (!app.services || !app.services->daemon.distrust) return;
+  app.services->daemon.distrust(connection);
+  apply_link_change(app, app::LinkChanged{app::LinkState::Reconnecting, 0, false,
+                                          "an answer could not be read (" + failure.text() + ")"});
+}
+
 }  // namespace
 
 void apply_rpc_result(App& app, app::RpcResult result) {
@@ -138,7 +149,10 @@ void apply_rpc_result(App& app, app::RpcResult result) {
   } else if (auto* c = std::get_if<app::ConfigSaveResult>(&result)) {
     apply_config_saved(app, *c);
   } else if (auto* d = std::get_if<app::CommandDone>(&result)) {
-    app::finish_command(app, std::move(*d));
+    app::CommandEnd end = app::end_command(app, *d);
+    // The link's state first: the command's own failure is the last word.
+    if (end.unreadable) distrust_link(app, d->connection, *end.unreadable);
+    if (end.then) end.then(app);
   } else if (auto* l = std::get_if<app::LinkChanged>(&result)) {
     apply_link_change(app, *l);
   } else if (auto* w = std::get_if<app::WorkDone>(&result)) {
