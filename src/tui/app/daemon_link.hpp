@@ -5,7 +5,9 @@
 // and their results come back to the loop as `CommandDone`; events are read
 // on the second connection and handed to the loop in order. A lost
 // connection is reopened with a growing pause, the state it is in comes back
-// as `LinkChanged`, and events go on once it is back.
+// as `LinkChanged`, and events go on once it is back. A command connection
+// the loop no longer trusts (it answered what does not read as its command's
+// answer: `DaemonPort::distrust`) is dropped and another opened in its place.
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
