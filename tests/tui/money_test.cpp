@@ -38,8 +38,7 @@ struct Money : ::testing::Test {
   app::App a;
   FakeDaemon d{a};
   std::shared_ptr<app::ChainPort> chain = std::make_shared<app::ChainPort>();
-  std::vector<app::QuoteAsk> asked;
-  std::expected<zazu_wallet::swap::SwapQuote, std::string> next_quote = std::unexpected(std::string("no quote"));
+  std::vector<std::string> resolved;  // the typed destinations resolved
 
   void SetUp() override {
     a.screen = app::Screen::Wallets;
@@ -50,11 +49,10 @@ struct Money : ::testing::Test {
     chain->max_sendable = [](const std::string&, const std::string&, const std::string&) {
       return std::expected<app::MaxSendable, std::string>(app::MaxSendable{1'999'104'120, 890'880, 5'000});
     };
-    chain->quote = [this](const app::QuoteAsk& ask) {
-      asked.push_back(ask);
-      return next_quote;
+    chain->resolve_token = [this](const std::string& text) {
+      resolved.push_back(text);
+      return std::expected<std::string, std::string>(text);
     };
-    chain->resolve_token = [](const std::string& text) { return std::expected<std::string, std::string>(text); };
     chain->prefetch_tokens = [] {};
     a.services->chain = chain;
     d.answer<cmd::UnlockWallet>({});
@@ -616,18 +614,20 @@ TEST_F(Money, EmptyAccountsCloseOneAtATimeAndAFailureLeavesTheRestListed) {
 
 // ---------------------------------------------------------------- swap
 
-zazu_wallet::swap::SwapQuote quote_of(const app::QuoteAsk& ask, std::string output_mint) {
-  zazu_wallet::swap::SwapQuote q;
-  q.platform = "raydium";
-  q.input_mint = ask.input_mint;
+constexpr const char* kSol = "So11111111111111111111111111111111111111112";
+
+// The daemon's quote as WalletSwapQuote answers it, checked against Jupiter.
+zazu_proto::SwapQuoteResponse quote_of(std::string input_mint, std::string output_mint) {
+  zazu_proto::SwapQuoteResponse q;
+  q.platform = "Raydium";
+  q.input_mint = std::move(input_mint);
   q.output_mint = std::move(output_mint);
-  q.in_amount = ask.raw_amount;
-  q.out_amount = 1'500'000;
+  q.out_amount = "1.500000";
+  q.min_out = "1.492500";
   q.min_out_amount = 1'492'500;
-  q.slippage_bps = ask.slippage_bps;
-  q.price_impact = "0.1";
-  q.route_label = "Pool";
-  q.output_decimals = 6;
+  q.slippage_bps = 50;
+  q.reference_platform = "Jupiter";
+  q.reference_out_amount = "1.501000";
   return q;
 }
 
@@ -643,20 +643,33 @@ TEST_F(Money, ASwapShowsItsQuoteAndSwapsWhatWasQuotedOnce) {
   type(kOutMint);
   key(KeyCode::Down);  // the amount
   type("1.5");
-  chain->quote = [this](const app::QuoteAsk& ask) {
-    asked.push_back(ask);
-    return std::expected<zazu_wallet::swap::SwapQuote, std::string>(quote_of(ask, kOutMint));
-  };
+  d.clear_sent();
+  d.answer<cmd::WalletSwapQuote>(quote_of(kSol, kOutMint));
+  // The daemon is asked; while it quotes, the form waits and says so.
+  d.holding = true;
   key(KeyCode::Enter);
+  EXPECT_EQ(view(), WalletView::Swap);
+  EXPECT_NE(screen().find("Fetching swap quote..."), std::string::npos) << screen();
+  key(KeyCode::Enter);   // a second request while the first is on its way
+  key(KeyCode::Escape);  // and no way out of the wait
+  EXPECT_EQ(view(), WalletView::Swap);
+  ASSERT_EQ(d.sent_names(), std::vector<std::string>{"WalletSwapQuote"});
+  EXPECT_EQ(d.sent[0].command["action"]["params"], (nlohmann::json{{"wallet_id", "w1"},
+                                                                    {"input_mint", kSol},
+                                                                    {"output_mint", kOutMint},
+                                                                    {"amount", "1.5"},
+                                                                    {"slippage_bps", 50},
+                                                                    {"platform", "raydium"}}));
+  EXPECT_EQ(resolved, std::vector<std::string>{kOutMint});
+  d.release(a);
   ASSERT_EQ(view(), WalletView::SwapQuote) << a.money.swap.error.value_or("");
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].raw_amount, 1'500'000'000u);
-  EXPECT_EQ(asked[0].output_mint, kOutMint);
-  EXPECT_EQ(asked[0].slippage_bps, 50);
   const std::string shown = screen();
   EXPECT_NE(shown.find("Swap 1.5 SOL -> ~1.500000 Gh9ZwEmd..."), std::string::npos) << shown;
   EXPECT_NE(shown.find("Min received: 1.492500 Gh9ZwEmd... (slippage 0.50%)"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("Platform: raydium"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Reference: Jupiter quotes 1.501000 Gh9ZwEmd..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Platform: Raydium"), std::string::npos) << shown;
+  EXPECT_EQ(a.logs.back().message,
+            "Swap quote: SOL -> Gh9ZwEmd... via Raydium (expected 1.500000, at least 1.492500; Jupiter quotes 1.501000)");
 
   d.clear_sent();
   d.holding = true;
@@ -678,6 +691,47 @@ TEST_F(Money, ASwapShowsItsQuoteAndSwapsWhatWasQuotedOnce) {
   EXPECT_EQ(a.logs.back().message, "Swap: 1.5 SOL -> Gh9ZwEmd... via raydium (sig: 5VERv8NM)");
 }
 
+// The review says what the daemon checked the quote against; a quote no
+// reference could check is said to be unchecked and left to the person.
+TEST_F(Money, TheQuoteReviewShowsTheReferenceOrWhyThereIsNone) {
+  struct Case {
+    std::optional<std::string> reference_platform, reference_out_amount, unchecked;
+    std::string platform, shown;
+  };
+  const std::vector<Case> cases = {
+      {"Jupiter", "1.501000", std::nullopt, "Raydium", "Reference: Jupiter quotes 1.501000 USDC"},
+      {"Raydium", "1.490000", std::nullopt, "Jupiter", "Reference: Raydium quotes 1.490000 USDC"},
+      {"Jupiter", std::nullopt, "Jupiter: no route found for this token pair", "Raydium",
+       "Unchecked: no independent quote could check it (Jupiter: no route found for this token pair)"},
+  };
+  const std::string usdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+  for (const auto& c : cases) {
+    handlers::open_swap(a);
+    key(KeyCode::Down);
+    key(KeyCode::Down);
+    type("2");
+    auto q = quote_of(kSol, usdc);
+    q.platform = c.platform;
+    q.reference_platform = c.reference_platform;
+    q.reference_out_amount = c.reference_out_amount;
+    q.unchecked = c.unchecked;
+    d.answer<cmd::WalletSwapQuote>(q);
+    d.clear_sent();
+    key(KeyCode::Enter);
+    ASSERT_EQ(view(), WalletView::SwapQuote) << c.shown << ": " << a.money.swap.error.value_or("");
+    const std::string shown = screen_text(frame(a, 200, 40));  // the reason unwrapped
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Platform: " + c.platform), std::string::npos) << shown;
+    // Either way the person may confirm it, bound to the minimum shown,
+    // and the platform named as the form names it.
+    type("y");
+    ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"WalletSwapQuote", "UnlockWallet", "WalletSwap"})) << c.shown;
+    EXPECT_EQ(params(2)["min_out_amount"], 1'492'500) << c.shown;
+    EXPECT_EQ(params(2)["platform"], c.platform == "Jupiter" ? "jupiter" : "raydium") << c.shown;
+    a.wallet_state.view = WalletView::List;
+  }
+}
+
 TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
   handlers::open_swap(a);
   d.clear_sent();
@@ -690,28 +744,48 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
   a.money.swap.amount.set_value("1.0000000001");
   key(KeyCode::Enter);
   EXPECT_EQ(a.money.swap.error, "Invalid amount: 1.0000000001 (SOL has 9 decimal places)");
-  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(d.sent.empty());
   // A quote for another trade than the one asked for is not shown.
   a.money.swap.amount.set_value("1");
-  chain->quote = [](const app::QuoteAsk& ask) {
-    return std::expected<zazu_wallet::swap::SwapQuote, std::string>(quote_of(ask, kOutMint));
-  };
+  d.answer<cmd::WalletSwapQuote>(quote_of(kSol, kOutMint));
   key(KeyCode::Enter);
   EXPECT_EQ(view(), WalletView::Swap);
   EXPECT_EQ(a.money.swap.error, "Quote failed: the aggregator quoted another trade than the one asked for");
-  chain->quote = [](const app::QuoteAsk&) {
-    return std::expected<zazu_wallet::swap::SwapQuote, std::string>(
-        std::unexpected(std::string("all platforms failed: Raydium: no route found for this token pair; Jupiter: "
-                                    "no route found for this token pair")));
+  // What the daemon refuses to quote (a quote absurd against the other
+  // aggregator's, no route) is shown in its words on the form: there is no
+  // quote to confirm.
+  struct Refusal {
+    app::CommandFailure failure;
+    std::string shown;
   };
-  key(KeyCode::Enter);
-  EXPECT_EQ(a.money.swap.error, "Quote failed: all platforms failed: Raydium: no route found for this token pair; "
-                                "Jupiter: no route found for this token pair");
+  const std::vector<Refusal> refusals = {
+      {daemon_error("Swap refused: the Jupiter quote promises 0.000001 of " + std::string(kOutMint) +
+                    " where Raydium quotes 1.500000 for the same amount, more than the 0.50% slippage and the 2.00% "
+                    "margin allow"),
+       "Daemon error: Swap refused: the Jupiter quote promises 0.000001 of " + std::string(kOutMint) +
+           " where Raydium quotes 1.500000 for the same amount, more than the 0.50% slippage and the 2.00% margin "
+           "allow"},
+      {daemon_error("Quote failed: all platforms failed: Raydium: no route found for this token pair; Jupiter: no "
+                    "route found for this token pair"),
+       "Daemon error: Quote failed: all platforms failed: Raydium: no route found for this token pair; Jupiter: no "
+       "route found for this token pair"},
+      {app::CommandFailure{app::CommandFailure::Kind::Unreachable, "Connection closed", {}},
+       "Quote failed: Connection closed"},
+  };
+  for (const auto& c : refusals) {
+    d.fail<cmd::WalletSwapQuote>(c.failure);
+    key(KeyCode::Enter);
+    EXPECT_EQ(view(), WalletView::Swap) << c.shown;
+    EXPECT_EQ(a.money.swap.error, c.shown);
+    EXPECT_FALSE(a.money.swap.quote.has_value()) << c.shown;
+    EXPECT_NE(screen_text(frame(a, 160, 40)).find(c.shown.substr(0, 28)), std::string::npos) << c.shown;
+    // Confirming reaches nothing: the form takes the key as typing.
+    type("y");
+    EXPECT_EQ(view(), WalletView::Swap) << c.shown;
+  }
   // The daemon's effect check refuses the aggregator's transaction: its
   // reason is shown and the quote stays for another try.
-  chain->quote = [](const app::QuoteAsk& ask) {
-    return std::expected<zazu_wallet::swap::SwapQuote, std::string>(quote_of(ask, ask.output_mint));
-  };
+  d.answer<cmd::WalletSwapQuote>(quote_of(kSol, "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v"));
   key(KeyCode::Enter);
   ASSERT_EQ(view(), WalletView::SwapQuote);
   d.fail<cmd::WalletSwap>(daemon_error("Raydium swap transaction refused: it would move 0.5 SOL more than the quote allows"));
@@ -721,7 +795,10 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
             "allows");
   EXPECT_EQ(view(), WalletView::SwapQuote);
   EXPECT_NE(screen().find("Swap failed: Daemon error: Raydium swap"), std::string::npos);
-  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSwap"}));
+  const std::vector<std::string> quotes(5, "WalletSwapQuote");
+  std::vector<std::string> expected = quotes;
+  expected.insert(expected.end(), {"UnlockWallet", "WalletSwap"});
+  EXPECT_EQ(d.sent_names(), expected);
 }
 
 }  // namespace

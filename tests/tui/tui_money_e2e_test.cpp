@@ -39,9 +39,9 @@ struct MoneyLive : ::testing::Test {
     denv.extra = {{"ZAZU_JUPITER_URL", services->url() + "/jup"}, {"ZAZU_RAYDIUM_URL", services->url() + "/ray"}};
     daemon.emplace(denv);
     ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
-    tui_env = {{"ZAZU_JUPITER_URL", services->url() + "/jup"},
-               {"ZAZU_RAYDIUM_URL", services->url() + "/ray"},
-               {"ZAZU_TOKEN_LIST_URL", services->url()}};
+    // The terminal UI asks no aggregator itself (the daemon quotes): it is
+    // given only the token list.
+    tui_env = {{"ZAZU_TOKEN_LIST_URL", services->url()}};
     auto w = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
     id = w["id"];
     addr = w["address"];
@@ -150,7 +150,9 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   Tui tui(env, tui_env, 120, 36);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
 
-  const auto quote = [&](const std::string& amount, bool jupiter) {
+  // Fills the form and asks for a quote (the daemon's, checked against the
+  // other aggregator's).
+  const auto ask = [&](const std::string& amount, bool jupiter) {
     run_palette(tui, "swap tokens");
     ASSERT_TRUE(tui.wait_for("Swap Tokens")) << tui.last();
     tui.keys("Down");   // the destination
@@ -165,20 +167,27 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
       ASSERT_TRUE(tui.wait_for("< Jupiter >")) << tui.last();
     }
     tui.keys("Enter");
+  };
+  const auto quote = [&](const std::string& amount, bool jupiter) {
+    ask(amount, jupiter);
     ASSERT_TRUE(tui.wait_for("Swap Quote", 20s)) << tui.last() << tui.stderr_text() << zazu_e2e::read_file(env.log_file());
   };
 
-  // An absurd quote (1 raw unit for 0.2 SOL): whatever the popup showed, the
-  // daemon checks its own fresh quote against the other aggregator's and
-  // refuses it before signing.
+  // An absurd quote (1 raw unit for 0.2 SOL): the daemon checks it against
+  // the other aggregator's and refuses it; the form shows why and offers no
+  // quote to confirm.
   const std::uint64_t before = rpc.balance(addr);
-  services->script({{"path", "/jup/quote"}, {"variant", "absurd"}, {"count", 2}});
-  quote("0.2", true);
-  tui.keys("y");
+  services->script({{"path", "/jup/quote"}, {"variant", "absurd"}, {"count", 1}});
+  ask("0.2", true);
   ASSERT_TRUE(tui.wait_for("Swap refused: the Jupiter", 30s)) << tui.last();
+  EXPECT_NE(tui.last().find("where Raydium quotes 400000.000"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Swap Tokens"), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find("Swap Quote"), std::string::npos) << tui.last();
+  tui.keys("y");  // nothing to confirm: the form takes it as a key of its own
+  ASSERT_TRUE(tui.wait_for("Swap Tokens")) << tui.last();
+  EXPECT_EQ(tui.screen().find("Swap Quote"), std::string::npos) << tui.screen();
   EXPECT_EQ(rpc.balance(addr), before);
   EXPECT_EQ(rpc.token_amount(user_out), 0u);
-  tui.keys("Escape");  // back to the form
   tui.keys("Escape");  // out of the typed destination
   tui.keys("Escape");  // and out
   ASSERT_TRUE(gone(tui, "Swap Tokens")) << tui.last();
@@ -194,7 +203,8 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   EXPECT_NE(tui.last().find("Swap failed: Daemon error: Swap tx build failed: Jupiter swap"), std::string::npos)
       << tui.last();
   EXPECT_EQ(tui.last().find("HTTP request failed"), std::string::npos) << tui.last();
-  EXPECT_NE(tui.last().find("Platform: jupiter"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Platform: Jupiter"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Reference: Raydium quotes 400000.000"), std::string::npos) << tui.last();
   EXPECT_EQ(rpc.balance(addr), before);
   EXPECT_EQ(rpc.token_amount(user_out), 0u);
   tui.keys("Escape");  // back to the form
@@ -208,6 +218,9 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   EXPECT_NE(tui.last().find("Swap 0.2 SOL -> ~400000.000"), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("Min received: 398000.000"), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("(slippage 0.50%)"), std::string::npos) << tui.last();
+  // The figure of the other aggregator the daemon checked it against.
+  EXPECT_NE(tui.last().find("Reference: Jupiter quotes 400000.000"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Platform: Raydium"), std::string::npos) << tui.last();
   tui.keys("y");
   ASSERT_TRUE(gone(tui, "Swap Quote")) << tui.last();
   ASSERT_TRUE(logged(tui, "Swap: 0.2 SOL -> ")) << tui.last();

@@ -12,6 +12,11 @@ void MoneyState::wipe_secrets() {
   swap.password.wipe();
 }
 
+std::string swap_reference_text(const zazu_proto::SwapQuoteResponse& q) {
+  if (q.reference_out_amount) return q.reference_platform.value_or("The other aggregator") + " quotes " + *q.reference_out_amount;
+  return "no independent quote could check it (" + q.unchecked.value_or("") + ")";
+}
+
 namespace {
 
 std::string env_or_empty(const char* name) {
@@ -36,17 +41,6 @@ ChainPort ChainPort::real() {
     if (!r) return std::unexpected(r.error().text());
     auto [max, rent, fee] = *r;
     return MaxSendable{max, rent, fee};
-  };
-  const std::string jupiter_url = env_or_empty("ZAZU_JUPITER_URL");
-  const std::string raydium_url = env_or_empty("ZAZU_RAYDIUM_URL");
-  p.quote = [jupiter_url, raydium_url](const QuoteAsk& ask) -> std::expected<zazu_wallet::swap::SwapQuote, std::string> {
-    auto rpc = zazu_wallet::rpc::SolanaRpc::create(ask.rpc_url, ask.network_label);
-    auto d = zazu_wallet::swap::SwapDispatcher::create(ask.jupiter_api_key, ask.raydium_api_key, rpc);
-    if (!jupiter_url.empty()) d.jupiter.public_url = d.jupiter.keyed_url = jupiter_url;
-    if (!raydium_url.empty()) d.raydium.base_url = raydium_url;
-    auto q = d.quote(ask.platform, ask.input_mint, ask.output_mint, ask.raw_amount, ask.slippage_bps);
-    if (!q) return std::unexpected(q.error().text());
-    return *q;
   };
   p.resolve_token = [](const std::string& text) -> std::expected<std::string, std::string> {
     auto r = zazu_wallet::swap::resolve_token(text, token_list_source());

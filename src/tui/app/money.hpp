@@ -20,8 +20,8 @@
 #include "base/secret.hpp"
 #include "db/history.hpp"
 #include "model/model.hpp"
+#include "proto/answers.hpp"
 #include "tui/term/input.hpp"
-#include "wallet/swap/clients.hpp"
 #include "wallet/swap/tokens.hpp"
 #include "wallet/swap/types.hpp"
 
@@ -108,6 +108,10 @@ struct ReviewedSwap {
 
 inline constexpr std::uint16_t kSwapSlippageBps = 50;
 
+// What a swap quote was checked against: "Jupiter quotes 0.200000", or
+// "no independent quote could check it (why)".
+std::string swap_reference_text(const zazu_proto::SwapQuoteResponse& q);
+
 struct SwapForm {
   std::uint8_t field = 0;  // 0 source, 1 destination, 2 amount, 3 platform
   std::vector<SwapSource> from;
@@ -120,7 +124,9 @@ struct SwapForm {
   std::size_t suggestion = 0;
   bool suggestions_shown = false;
   zazu_wallet::swap::SwapPlatform platform = zazu_wallet::swap::SwapPlatform::Raydium;
-  std::optional<zazu_wallet::swap::SwapQuote> quote;
+  // The daemon's quote under review: checked against the other aggregator's
+  // figure for the same trade, with the minimum the swap is then bound to.
+  std::optional<zazu_proto::SwapQuoteResponse> quote;
   std::optional<ReviewedSwap> reviewed;  // what the quote under review was asked for
   std::optional<std::string> error;      // the message line of the swap popups
   zazu_base::SecretString password;
@@ -148,33 +154,22 @@ struct MaxSendable {
   std::uint64_t max = 0, rent = 0, fee = 0;
 };
 
-// A quote request as the quote job gets it.
-struct QuoteAsk {
-  std::string rpc_url, network_label;
-  std::optional<std::string> jupiter_api_key, raydium_api_key;
-  std::string input_mint, output_mint;
-  std::uint64_t raw_amount = 0;
-  zazu_wallet::swap::SwapPlatform platform = zazu_wallet::swap::SwapPlatform::Raydium;
-  std::uint16_t slippage_bps = kSwapSlippageBps;
-};
-
-// The blocking calls of these dialogs (Solana JSON-RPC, the aggregators).
+// The blocking calls of these dialogs (Solana JSON-RPC, the token list).
 // They run on the blocking pool, never on the loop; a handler test puts
-// instant stand-ins in their place.
+// instant stand-ins in their place. A swap's quote is not among them: the
+// daemon answers it (WalletSwapQuote), checked against its reference.
 struct ChainPort {
   std::function<std::expected<MaxSendable, std::string>(const std::string& rpc_url, const std::string& label,
                                                         const std::string& address)>
       max_sendable;
-  std::function<std::expected<zazu_wallet::swap::SwapQuote, std::string>(const QuoteAsk&)> quote;
   // A typed destination (symbol or mint) to its mint.
   std::function<std::expected<std::string, std::string>(const std::string& text)> resolve_token;
   // Starts loading the verified token list in the background (for the
   // suggestions of a typed destination).
   std::function<void()> prefetch_tokens;
 
-  // Solana JSON-RPC and the aggregators themselves (their addresses from
-  // ZAZU_JUPITER_URL, ZAZU_RAYDIUM_URL and ZAZU_TOKEN_LIST_URL when set, as
-  // the daemon reads them).
+  // Solana JSON-RPC and the token list itself (its address from
+  // ZAZU_TOKEN_LIST_URL when set, as the daemon reads it).
   static ChainPort real();
 };
 

@@ -1,6 +1,7 @@
 // The swap dialogs: the form (source, destination, amount, platform), the
-// quote (fetched off the loop) under review, the password, and the swap the
-// daemon then carries out.
+// daemon's quote (checked against its reference) under review, the password,
+// and the swap the daemon then carries out, bound to the minimum reviewed.
+#include "base/ascii.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
@@ -87,48 +88,76 @@ std::string destination_label(const std::string& typed, const std::string& mint)
   return mint.size() > 8 ? mint.substr(0, 8) + "..." : mint;
 }
 
-// What the quote job found.
-struct QuoteOutcome {
-  std::optional<std::string> resolve_error;  // the typed destination could not be resolved
-  std::string output_mint;
-  std::expected<swap::SwapQuote, std::string> quote = std::unexpected(std::string());
-};
+// A quote asks the daemon for two aggregators' figures (the quote, with a
+// fallback to the other platform, and the reference), each given up to 30 s.
+constexpr std::chrono::seconds kSwapQuoteTimeout{120};
 
-void apply_quote(App& app, app::ReviewedSwap asked, bool resolve_label, std::string typed, std::uint64_t flow,
-                 QuoteOutcome outcome) {
+// What the daemon answered for the quote asked: the quote under review, or
+// its refusal on the form (nothing to confirm then).
+void apply_quote(App& app, app::ReviewedSwap asked, std::uint64_t flow, app::Answer<zazu_proto::cmd::WalletSwapQuote> answer) {
   auto& f = app.money.swap;
   auto& ws = app.wallet_state;
   if (f.flow != flow || !f.quoting) return;
   f.quoting = false;
   ws.status_message.reset();
-  if (outcome.resolve_error) {
-    f.error = "Output token: " + *outcome.resolve_error;
-    f.field = 1;
+  if (!answer) {
+    const auto& e = answer.error();
+    // The daemon's refusal (a quote absurd against its reference, no route)
+    // is shown in its own words.
+    f.error = e.kind == app::CommandFailure::Kind::Daemon ? e.text() : "Quote failed: " + e.text();
+    log_system_error(app, LogAction::SendFailed, "Swap quote failed: " + e.text());
     return;
   }
-  asked.output_mint = outcome.output_mint;
-  if (resolve_label) {
-    asked.output_label = destination_label(typed, outcome.output_mint);
-    f.to_input = zazu_term::TextInput(asked.output_label);
-  }
-  if (!outcome.quote) {
-    f.error = "Quote failed: " + outcome.quote.error();
-    log_system_error(app, LogAction::SendFailed, "Swap quote failed: " + outcome.quote.error());
-    return;
-  }
-  swap::SwapQuote q = std::move(*outcome.quote);
+  zazu_proto::SwapQuoteResponse q = std::move(*answer);
   // A quote for anything but what was asked is not shown.
-  if (q.input_mint != asked.input_mint || q.output_mint != asked.output_mint || q.in_amount != asked.raw_amount) {
+  if (q.input_mint != asked.input_mint || q.output_mint != asked.output_mint) {
     f.error = "Quote failed: the aggregator quoted another trade than the one asked for";
     log_system_error(app, LogAction::SendFailed, "Swap quote failed: the quote does not match the request");
     return;
   }
-  log(app, "Swap quote: " + asked.input_label + " -> " + asked.output_label + " via " + q.platform + " (impact: " +
-               q.price_impact + "%)");
+  log(app, "Swap quote: " + asked.input_label + " -> " + asked.output_label + " via " + q.platform + " (expected " +
+               q.out_amount + ", at least " + q.min_out + "; " + app::swap_reference_text(q) + ")");
   f.quote = std::move(q);
   f.reviewed = std::move(asked);
   f.error.reset();
   if (ws.view == WalletView::Swap) ws.view = WalletView::SwapQuote;
+}
+
+// Asks the daemon for the quote the swap would run with (on the platform
+// chosen in the form).
+void ask_swap_quote(App& app, app::ReviewedSwap asked) {
+  auto& f = app.money.swap;
+  zazu_proto::cmd::WalletSwapQuote c;
+  c.wallet_id = asked.wallet_id;
+  c.input_mint = asked.input_mint;
+  c.output_mint = asked.output_mint;
+  c.amount = asked.amount;
+  c.slippage_bps = asked.slippage_bps;
+  c.platform = std::string(swap::platform_text(f.platform));
+  app::send_command(
+      app, std::move(c), "Fetching swap quote...",
+      [asked = std::move(asked), flow = f.flow](App& app, app::Answer<zazu_proto::cmd::WalletSwapQuote> a) {
+        apply_quote(app, asked, flow, std::move(a));
+      },
+      kSwapQuoteTimeout);
+}
+
+// A typed destination, resolved off the loop: its quote is asked next.
+void apply_destination(App& app, app::ReviewedSwap asked, const std::string& typed, std::uint64_t flow,
+                       const std::expected<std::string, std::string>& mint) {
+  auto& f = app.money.swap;
+  if (f.flow != flow || !f.quoting) return;
+  if (!mint) {
+    f.quoting = false;
+    app.wallet_state.status_message.reset();
+    f.error = "Output token: " + mint.error();
+    f.field = 1;
+    return;
+  }
+  asked.output_mint = *mint;
+  asked.output_label = destination_label(typed, *mint);
+  f.to_input = zazu_term::TextInput(asked.output_label);
+  ask_swap_quote(app, std::move(asked));
 }
 
 void request_swap_quote(App& app) {
@@ -191,6 +220,9 @@ void request_swap_quote(App& app) {
     return;
   }
   f.error.reset();
+  // Only the answer to this request can be confirmed.
+  f.quote.reset();
+  f.reviewed.reset();
   ws.status_message = "Fetching swap quote...";
   f.quoting = true;
   app::ReviewedSwap asked;
@@ -202,34 +234,15 @@ void request_swap_quote(App& app) {
   asked.amount = amount;
   asked.raw_amount = *raw;
   asked.slippage_bps = app::kSwapSlippageBps;
-  auto [url, label] = resolve_wallet_rpc(app, *w);
-  app::QuoteAsk ask;
-  ask.rpc_url = std::move(url);
-  ask.network_label = std::move(label);
-  ask.jupiter_api_key = app.config.wallet.solana.jupiter_api_key;
-  ask.raydium_api_key = app.config.wallet.solana.raydium_api_key;
-  ask.input_mint = src.mint;
-  ask.output_mint = output_mint;
-  ask.raw_amount = *raw;
-  ask.platform = f.platform;
-  ask.slippage_bps = asked.slippage_bps;
-  const auto& port = app::chain_port(app);
-  auto job = [quote = port.quote, resolve_token = port.resolve_token, ask = std::move(ask), asked, resolve, typed,
-              flow = f.flow]() mutable {
-    QuoteOutcome out;
-    if (resolve) {
-      auto mint = resolve_token(typed);
-      if (!mint) {
-        out.resolve_error = mint.error();
-      } else {
-        ask.output_mint = *mint;
-      }
-    }
-    out.output_mint = ask.output_mint;
-    if (!out.resolve_error) out.quote = quote(ask);
-    auto shared = std::make_shared<QuoteOutcome>(std::move(out));
-    return std::function<void(App&)>([asked, resolve, typed, flow, shared](App& app) {
-      apply_quote(app, asked, resolve, typed, flow, std::move(*shared));
+  if (!resolve) {
+    ask_swap_quote(app, std::move(asked));
+    return;
+  }
+  // A typed symbol or mint is resolved first (the token list may be read).
+  auto job = [resolve_token = app::chain_port(app).resolve_token, asked = std::move(asked), typed, flow = f.flow]() {
+    auto mint = resolve_token(typed);
+    return std::function<void(App&)>([asked, typed, flow, mint = std::move(mint)](App& app) {
+      apply_destination(app, asked, typed, flow, mint);
     });
   };
   app::run_off_loop(app, std::move(job), "Fetching swap quote...");
@@ -283,7 +296,9 @@ void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
     return;
   }
   const app::ReviewedSwap r = *f.reviewed;
-  const std::string platform = f.quote->platform;
+  // The platform the daemon quoted on ("Raydium"), named on the wire as the
+  // form names it ("raydium").
+  const std::string platform = zazu_base::ascii_lower(f.quote->platform);
   const std::uint64_t min_out = f.quote->min_out_amount;
   const std::uint64_t flow = f.flow;
   f.submitting = true;
