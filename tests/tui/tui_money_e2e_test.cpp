@@ -180,7 +180,9 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   services->script({{"path", "/jup/quote"}, {"variant", "absurd"}, {"count", 1}});
   ask("0.2", true);
   ASSERT_TRUE(tui.wait_for("Swap refused: the Jupiter", 30s)) << tui.last();
-  EXPECT_NE(tui.last().find("where Raydium quotes 400000.000"), std::string::npos) << tui.last();
+  // The reason names the reference's figure (wrapped over the form's rows).
+  EXPECT_NE(tui.last().find("Raydium"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("400000.000"), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("Swap Tokens"), std::string::npos) << tui.last();
   EXPECT_EQ(tui.last().find("Swap Quote"), std::string::npos) << tui.last();
   tui.keys("y");  // nothing to confirm: the form takes it as a key of its own
