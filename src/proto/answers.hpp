@@ -222,7 +222,9 @@ struct Swapped {
 // WalletSwapQuote: the quote as the person confirms it, amounts of the
 // output in its units (`min_out_amount` in base units, to send back with
 // WalletSwap), and the reference it was checked against (or why none could
-// check it).
+// check it). The price impact (percent, as the aggregator wrote it), the
+// route and the platform's fee in basis points are what the person weighs;
+// they are absent in an answer from a daemon that did not send them.
 struct SwapQuoteResponse {
   std::string platform;
   std::string input_mint;
@@ -234,13 +236,18 @@ struct SwapQuoteResponse {
   std::optional<std::string> reference_platform;
   std::optional<std::string> reference_out_amount;
   std::optional<std::string> unchecked;
+  std::optional<std::string> price_impact;
+  std::optional<std::string> route_label;
+  std::optional<std::uint16_t> platform_fee_bps;
   static constexpr auto json_table() {
     using T = SwapQuoteResponse;
     return zazu_json::table<T>("SwapQuoteResponse", field("platform", &T::platform), field("input_mint", &T::input_mint),
                                field("output_mint", &T::output_mint), field("out_amount", &T::out_amount),
                                field("min_out", &T::min_out), field("min_out_amount", &T::min_out_amount),
                                field("slippage_bps", &T::slippage_bps), field("reference_platform", &T::reference_platform),
-                               field("reference_out_amount", &T::reference_out_amount), field("unchecked", &T::unchecked))
+                               field("reference_out_amount", &T::reference_out_amount), field("unchecked", &T::unchecked),
+                               field("price_impact", &T::price_impact), field("route_label", &T::route_label),
+                               field("platform_fee_bps", &T::platform_fee_bps))
         .sorted_members();
   }
   friend bool operator==(const SwapQuoteResponse&, const SwapQuoteResponse&) = default;

@@ -628,7 +628,25 @@ zazu_proto::SwapQuoteResponse quote_of(std::string input_mint, std::string outpu
   q.slippage_bps = 50;
   q.reference_platform = "Jupiter";
   q.reference_out_amount = "1.501000";
+  q.price_impact = "0.12";
+  q.route_label = "Raydium AMM";
+  q.platform_fee_bps = 0;
   return q;
+}
+
+// The colour of the first cell of `text` on the screen (none when it is not
+// shown).
+std::optional<zazu_term::Color> colour_of(const zazu_term::Buffer& b, std::string_view text) {
+  const auto area = b.area();
+  for (std::uint16_t y = 0; y < area.height; ++y) {
+    for (std::uint16_t x = 0; x + text.size() <= area.width; ++x) {
+      bool here = true;
+      for (std::size_t i = 0; i < text.size() && here; ++i)
+        here = b.at(static_cast<std::uint16_t>(x + i), y).symbol == std::string(1, text[i]);
+      if (here) return b.at(x, y).fg;
+    }
+  }
+  return std::nullopt;
 }
 
 TEST_F(Money, ASwapShowsItsQuoteAndSwapsWhatWasQuotedOnce) {
@@ -667,7 +685,10 @@ TEST_F(Money, ASwapShowsItsQuoteAndSwapsWhatWasQuotedOnce) {
   EXPECT_NE(shown.find("Swap 1.5 SOL -> ~1.500000 Gh9ZwEmd..."), std::string::npos) << shown;
   EXPECT_NE(shown.find("Min received: 1.492500 Gh9ZwEmd... (slippage 0.50%)"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Reference: Jupiter quotes 1.501000 Gh9ZwEmd..."), std::string::npos) << shown;
-  EXPECT_NE(shown.find("Platform: Raydium"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Price impact: 0.12%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Route: Raydium AMM"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Platform: raydium"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Platform fee"), std::string::npos) << shown;
   EXPECT_EQ(a.logs.back().message,
             "Swap quote: SOL -> Gh9ZwEmd... via Raydium (expected 1.500000, at least 1.492500; Jupiter quotes 1.501000)");
 
@@ -721,7 +742,7 @@ TEST_F(Money, TheQuoteReviewShowsTheReferenceOrWhyThereIsNone) {
     ASSERT_EQ(view(), WalletView::SwapQuote) << c.shown << ": " << a.money.swap.error.value_or("");
     const std::string shown = screen_text(frame(a, 200, 40));  // the reason unwrapped
     EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Platform: " + c.platform), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.platform == "Jupiter" ? "Platform: jupiter" : "Platform: raydium"), std::string::npos) << shown;
     // Either way the person may confirm it, bound to the minimum shown,
     // and the platform named as the form names it.
     type("y");
@@ -729,6 +750,62 @@ TEST_F(Money, TheQuoteReviewShowsTheReferenceOrWhyThereIsNone) {
     EXPECT_EQ(params(2)["min_out_amount"], 1'492'500) << c.shown;
     EXPECT_EQ(params(2)["platform"], c.platform == "Jupiter" ? "jupiter" : "raydium") << c.shown;
     a.wallet_state.view = WalletView::List;
+  }
+}
+
+// The review weighs the quote: its price impact coloured by size, its route,
+// and the platform's fee when there is one. An answer without them (from an
+// older daemon) leaves their rows out.
+TEST_F(Money, TheQuoteReviewColoursThePriceImpactAndShowsAPlatformFee) {
+  struct Case {
+    std::optional<std::string> impact;
+    std::optional<std::uint16_t> fee_bps;
+    std::optional<zazu_term::Color> impact_colour;  // none: no impact row
+    std::optional<std::string> fee_row;             // none: no fee row
+  };
+  const auto& t = a.theme;
+  const std::vector<Case> cases = {
+      {"1.2", 20, t.red, "Platform fee: 0.2% (use API key to avoid)"},
+      {"0.7", 0, t.yellow, std::nullopt},
+      {"1.0", 0, t.yellow, std::nullopt},
+      {"0.1", 150, t.green, "Platform fee: 1.5% (use API key to avoid)"},
+      {"0.5", std::nullopt, t.green, std::nullopt},
+      {"unknown", 20, t.green, "Platform fee: 0.2% (use API key to avoid)"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.impact.value_or("(no impact)");
+    auto q = quote_of(kSol, kOutMint);
+    q.price_impact = c.impact;
+    q.platform_fee_bps = c.fee_bps;
+    if (!c.impact) q.route_label.reset();
+    a.money.swap.quote = q;
+    app::ReviewedSwap r;
+    r.input_label = "SOL";
+    r.output_label = "TOK";
+    r.amount = "1";
+    a.money.swap.reviewed = r;
+    a.wallet_state.view = WalletView::SwapQuote;
+    const auto buf = frame(a, 100, 30);
+    const std::string shown = screen_text(buf);
+    EXPECT_EQ(colour_of(buf, "Price impact: "), c.impact_colour) << name << "\n" << shown;
+    if (c.impact) {
+      EXPECT_NE(shown.find("Price impact: " + *c.impact + "%"), std::string::npos) << name << "\n" << shown;
+      EXPECT_NE(shown.find("Route: Raydium AMM"), std::string::npos) << name << "\n" << shown;
+      EXPECT_EQ(colour_of(buf, "Route: "), t.text) << name;
+    } else {
+      EXPECT_EQ(shown.find("Route:"), std::string::npos) << name << "\n" << shown;
+    }
+    EXPECT_EQ(colour_of(buf, "Platform: raydium"), t.sapphire) << name << "\n" << shown;
+    if (c.fee_row) {
+      EXPECT_NE(shown.find(*c.fee_row), std::string::npos) << name << "\n" << shown;
+      EXPECT_EQ(colour_of(buf, "Platform fee: "), t.yellow) << name;
+    } else {
+      EXPECT_EQ(shown.find("Platform fee"), std::string::npos) << name << "\n" << shown;
+    }
+    // Nothing is cut: the reference and the keys are still in the popup.
+    EXPECT_NE(shown.find("Reference: Jupiter quotes 1.501000 TOK"), std::string::npos) << name << "\n" << shown;
+    EXPECT_NE(shown.find("/Enter] Confirm"), std::string::npos) << name << "\n" << shown;
   }
 }
 
@@ -762,15 +839,17 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
       {daemon_error("Swap refused: the Jupiter quote promises 0.000001 of " + std::string(kOutMint) +
                     " where Raydium quotes 1.500000 for the same amount, more than the 0.50% slippage and the 2.00% "
                     "margin allow"),
-       "Daemon error: Swap refused: the Jupiter quote promises 0.000001 of " + std::string(kOutMint) +
+       "Swap refused: the Jupiter quote promises 0.000001 of " + std::string(kOutMint) +
            " where Raydium quotes 1.500000 for the same amount, more than the 0.50% slippage and the 2.00% margin "
            "allow"},
       {daemon_error("Quote failed: all platforms failed: Raydium: no route found for this token pair; Jupiter: no "
                     "route found for this token pair"),
-       "Daemon error: Quote failed: all platforms failed: Raydium: no route found for this token pair; Jupiter: no "
+       "Quote failed: all platforms failed: Raydium: no route found for this token pair; Jupiter: no "
        "route found for this token pair"},
       {app::CommandFailure{app::CommandFailure::Kind::Unreachable, "Connection closed", {}},
        "Quote failed: Connection closed"},
+      // Any other refusal says that the quote failed, and why.
+      {daemon_error("Wallet not found"), "Quote failed: Daemon error: Wallet not found"},
   };
   for (const auto& c : refusals) {
     d.fail<cmd::WalletSwapQuote>(c.failure);
@@ -795,7 +874,7 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
             "allows");
   EXPECT_EQ(view(), WalletView::SwapQuote);
   EXPECT_NE(screen().find("Swap failed: Daemon error: Raydium swap"), std::string::npos);
-  const std::vector<std::string> quotes(5, "WalletSwapQuote");
+  const std::vector<std::string> quotes(6, "WalletSwapQuote");
   std::vector<std::string> expected = quotes;
   expected.insert(expected.end(), {"UnlockWallet", "WalletSwap"});
   EXPECT_EQ(d.sent_names(), expected);

@@ -205,7 +205,10 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   EXPECT_NE(tui.last().find("Swap failed: Daemon error: Swap tx build failed: Jupiter swap"), std::string::npos)
       << tui.last();
   EXPECT_EQ(tui.last().find("HTTP request failed"), std::string::npos) << tui.last();
-  EXPECT_NE(tui.last().find("Platform: Jupiter"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Price impact: 0.0012%"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Route: Stand-in Pool"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Platform: jupiter"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Platform fee: 0.2% (use API key to avoid)"), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("Reference: Raydium quotes 400000.000"), std::string::npos) << tui.last();
   EXPECT_EQ(rpc.balance(addr), before);
   EXPECT_EQ(rpc.token_amount(user_out), 0u);
@@ -222,7 +225,10 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   EXPECT_NE(tui.last().find("(slippage 0.50%)"), std::string::npos) << tui.last();
   // The figure of the other aggregator the daemon checked it against.
   EXPECT_NE(tui.last().find("Reference: Jupiter quotes 400000.000"), std::string::npos) << tui.last();
-  EXPECT_NE(tui.last().find("Platform: Raydium"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Price impact: 0.05%"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Route: Raydium AMM"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Platform: raydium"), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find("Platform fee"), std::string::npos) << tui.last();
   tui.keys("y");
   ASSERT_TRUE(gone(tui, "Swap Quote")) << tui.last();
   ASSERT_TRUE(logged(tui, "Swap: 0.2 SOL -> ")) << tui.last();

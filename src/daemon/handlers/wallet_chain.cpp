@@ -139,6 +139,9 @@ asio::awaitable<Reply<cmd::WalletSwapQuote>> Handler<cmd::WalletSwapQuote>::run(
     a.min_out = units(quoted->minimum());
     a.min_out_amount = quoted->minimum();
     a.slippage_bps = q.slippage_bps;
+    a.price_impact = q.price_impact;
+    a.route_label = q.route_label;
+    a.platform_fee_bps = q.platform_fee_bps;
     a.reference_platform = jupiter ? "Raydium" : "Jupiter";
     if (quoted->reference) a.reference_out_amount = units(quoted->reference->out_amount);
     else a.unchecked = quoted->unchecked;

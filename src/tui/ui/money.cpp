@@ -4,7 +4,9 @@
 // reviewed record (what will be sent), never the fields being edited.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "base/ascii.hpp"
 #include "config/keybindings.hpp"
 #include "config/wallet.hpp"
 #include "tui/handlers/handlers.hpp"
@@ -513,7 +515,8 @@ void draw_swap(Buffer& buf, const App& app, Rect frame) {
 }
 
 // The daemon's quote as it answered it: the expected output, the minimum the
-// swap is bound to, and the other aggregator's figure it was checked against.
+// swap is bound to, what the person weighs (price impact, route, platform and
+// its fee), and the other aggregator's figure it was checked against.
 void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
@@ -521,18 +524,21 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
   const auto& kb = app.config.keybindings;
   // A refusal (the daemon's reason is long) gets rows to wrap in.
   const std::uint16_t error_rows = f.error ? std::max<std::uint16_t>(5, message_rows(f.error, frame, 60)) : 2;
-  // So does a quote no reference could check (the reason names the failure).
+  // So does a quote no reference could check (the reason names the failure);
+  // the reference has rows of its own below the quote's eight.
   std::optional<std::string> reference;
   if (f.quote) {
     reference = f.quote->reference_out_amount ? "Reference: " + app::swap_reference_text(*f.quote)
                                               : "Unchecked: " + app::swap_reference_text(*f.quote);
   }
-  const std::uint16_t reference_rows = std::max<std::uint16_t>(2, message_rows(reference, frame, 60));
-  const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(12 + reference_rows + error_rows)),
+  const std::uint16_t reference_rows = reference ? std::max<std::uint16_t>(2, message_rows(reference, frame, 60)) : 0;
+  const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(16 + reference_rows + error_rows)),
                                 "Swap Quote", PopupKind::Warning, app.theme);
-  const auto rows = zazu_term::split(inner, Direction::Vertical,
-                                     {Constraint::length(2), Constraint::length(2), Constraint::length(reference_rows),
-                                      Constraint::length(2), Constraint::length(error_rows), Constraint::length(2)});
+  const auto rows = zazu_term::split(
+      inner, Direction::Vertical,
+      {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(2),
+       Constraint::length(2), Constraint::length(2), Constraint::length(reference_rows), Constraint::length(error_rows),
+       Constraint::length(2)});
   if (f.quote && f.reviewed) {
     const auto& q = *f.quote;
     const auto& t = *f.reviewed;
@@ -544,17 +550,33 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
              "Min received: " + q.min_out + " " + out_label + " (slippage " +
                  zazu_wallet::swap::bps_to_percent(q.slippage_bps) + "%)",
              fg_bg(r.text, r.bg));
-    if (q.reference_out_amount) {
-      text_row(buf, rows[2], *reference + " " + out_label, fg_bg(r.text, r.bg), Alignment::Center, Wrap::Words);
-    } else {
-      text_row(buf, rows[2], *reference, fg_bg(r.highlight, r.bg), Alignment::Center, Wrap::Words);
+    // An answer without these (an older daemon) leaves their rows empty.
+    if (q.price_impact) {
+      const std::string& impact_text = *q.price_impact;
+      char* end = nullptr;
+      const double impact = std::strtod(impact_text.c_str(), &end);
+      const bool number = end != impact_text.c_str();
+      const Color impact_color = number && impact > 1.0 ? r.error : number && impact > 0.5 ? r.highlight : r.success;
+      text_row(buf, rows[2], "Price impact: " + impact_text + "%", fg_bg(impact_color, r.bg));
     }
-    text_row(buf, rows[3], "Platform: " + q.platform, fg_bg(r.primary, r.bg));
+    if (q.route_label) text_row(buf, rows[3], "Route: " + *q.route_label, fg_bg(r.text, r.bg));
+    // The platform as the form names it ("raydium").
+    text_row(buf, rows[4], "Platform: " + zazu_base::ascii_lower(q.platform), fg_bg(r.primary, r.bg));
+    if (q.platform_fee_bps.value_or(0) != 0) {
+      char fee[32];
+      std::snprintf(fee, sizeof fee, "%.1f", *q.platform_fee_bps / 100.0);
+      text_row(buf, rows[5], std::string("Platform fee: ") + fee + "% (use API key to avoid)", fg_bg(r.highlight, r.bg));
+    }
+    if (q.reference_out_amount) {
+      text_row(buf, rows[6], *reference + " " + out_label, fg_bg(r.text, r.bg), Alignment::Center, Wrap::Words);
+    } else {
+      text_row(buf, rows[6], *reference, fg_bg(r.highlight, r.bg), Alignment::Center, Wrap::Words);
+    }
   } else {
     text_row(buf, rows[0], "No quote available", fg_bg(r.error, r.bg));
   }
-  if (f.error) text_row(buf, rows[4], *f.error, fg_bg(r.error, r.bg), Alignment::Center, Wrap::Words);
-  busy_or_hint_row(buf, rows[5], app, r, f.submitting, "Submitting swap transaction...",
+  if (f.error) text_row(buf, rows[7], *f.error, fg_bg(r.error, r.bg), Alignment::Center, Wrap::Words);
+  busy_or_hint_row(buf, rows[8], app, r, f.submitting, "Submitting swap transaction...",
                    "[" + key_text(kb.approve) + "/Enter] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel");
 }
 
