@@ -128,17 +128,25 @@ void apply_quote(App& app, app::ReviewedSwap asked, std::uint64_t flow, app::Ans
   if (ws.view == WalletView::Swap) ws.view = WalletView::SwapQuote;
 }
 
+// What a quote is asked for and its swap then sends: one pair, amount,
+// slippage and platform, so the swap runs what was quoted.
+template <class Command>
+Command swap_command(const app::ReviewedSwap& r, std::string platform) {
+  Command c;
+  c.wallet_id = r.wallet_id;
+  c.input_mint = r.input_mint;
+  c.output_mint = r.output_mint;
+  c.amount = r.amount;
+  c.slippage_bps = r.slippage_bps;
+  c.platform = std::move(platform);
+  return c;
+}
+
 // Asks the daemon for the quote the swap would run with (on the platform
 // chosen in the form).
 void ask_swap_quote(App& app, app::ReviewedSwap asked) {
   auto& f = app.money.swap;
-  zazu_proto::cmd::WalletSwapQuote c;
-  c.wallet_id = asked.wallet_id;
-  c.input_mint = asked.input_mint;
-  c.output_mint = asked.output_mint;
-  c.amount = asked.amount;
-  c.slippage_bps = asked.slippage_bps;
-  c.platform = std::string(swap::platform_text(f.platform));
+  auto c = swap_command<zazu_proto::cmd::WalletSwapQuote>(asked, std::string(swap::platform_text(f.platform)));
   app::send_command(
       app, std::move(c), "Fetching swap quote...",
       [asked = std::move(asked), flow = f.flow](App& app, app::Answer<zazu_proto::cmd::WalletSwapQuote> a) {
@@ -309,13 +317,7 @@ void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
   f.submitting = true;
   auto send = [r, platform, min_out, flow](App& app) {
     app.wallet_state.status_message = "Submitting swap transaction...";
-    zazu_proto::cmd::WalletSwap a;
-    a.wallet_id = r.wallet_id;
-    a.input_mint = r.input_mint;
-    a.output_mint = r.output_mint;
-    a.amount = r.amount;
-    a.slippage_bps = r.slippage_bps;
-    a.platform = platform;
+    auto a = swap_command<zazu_proto::cmd::WalletSwap>(r, platform);
     a.min_out_amount = min_out;  // the minimum the person confirmed binds the daemon's own quote
     app::send_command(
         app, std::move(a), "Swapping " + r.amount + " " + r.input_label + "...",
