@@ -62,15 +62,23 @@ constexpr const char* kTarget = "vevad";
 std::unexpected<DaemonError> fail(std::string text) { return std::unexpected(DaemonError{std::move(text)}); }
 std::unexpected<DaemonError> fail_errno(int err) { return fail(std::strerror(err)); }
 
-std::string read_fd(int fd) {
-  std::string out;
-  char buf[256];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+// A pid file holds a process id and white space: a few bytes. More than
+// this is not a pid file of this program's.
+constexpr std::size_t kMaxPidFileBytes = 32;
+
+// The pid file's text from its start, at most kMaxPidFileBytes of it; none
+// when it holds more.
+std::optional<std::string> read_pid_text(int fd) {
+  char buf[kMaxPidFileBytes + 1];
+  std::size_t got = 0;
+  while (got < sizeof buf) {
+    const ssize_t n = ::pread(fd, buf + got, sizeof buf - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
-  return out;
+  if (got > kMaxPidFileBytes) return std::nullopt;
+  return std::string(buf, got);
 }
 
 std::string exe_of(const std::string& proc) {
@@ -170,8 +178,8 @@ std::expected<PidFile, DaemonError> acquire_pid_file(const fs::path& dir) {
   struct stat st {};
   if (::fstat(pf.fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(texts::kPidFileNotRegular + pf.path.string());
   if (::flock(pf.fd, LOCK_EX | LOCK_NB) != 0) {
-    const std::string text = read_fd(pf.fd);
-    auto pid = parse_pid_text(text);
+    const auto text = read_pid_text(pf.fd);
+    auto pid = text ? parse_pid_text(*text) : std::nullopt;
     return fail(texts::kAlreadyRunning + (pid ? std::to_string(*pid) : std::string("unknown")) +
                 texts::kAlreadyRunningSuffix + dir.string());
   }
@@ -183,7 +191,9 @@ std::expected<PidFile, DaemonError> acquire_pid_file(const fs::path& dir) {
 
 std::expected<void, DaemonError> stop_daemon(const fs::path& socket_dir) {
   const fs::path pid_path = socket_dir / zazu_client::connection::kPidFileName;
-  const int fd = ::open(pid_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Not following a link, and not waiting for a writer should the path be a
+  // FIFO: only a regular file is read.
+  const int fd = ::open(pid_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) {
       std::fprintf(stderr, "%s\n", texts::kNoDaemonRunning);
@@ -192,12 +202,17 @@ std::expected<void, DaemonError> stop_daemon(const fs::path& socket_dir) {
     if (errno == ELOOP) return fail(texts::kPidFileNotRegular + pid_path.string());
     return fail(std::string(std::strerror(errno)) + ": " + pid_path.string());
   }
-  const std::string text = read_fd(fd);
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const auto text = regular ? read_pid_text(fd) : std::nullopt;
   ::close(fd);
-  auto pid = parse_pid_text(text);
-  if (!pid) return fail(texts::kInvalidPid + text);
+  if (!regular) return fail(texts::kPidFileNotRegular + pid_path.string());
+  if (!text) return fail(texts::kPidFileTooLarge + std::to_string(kMaxPidFileBytes) + texts::kPidFileTooLargeEnd +
+                         pid_path.string());
+  auto pid = parse_pid_text(*text);
+  if (!pid) return fail(texts::kInvalidPid + pid_path.string() + ": " + *text);
   // 0 and negative numbers address process groups; never signal those.
-  if (*pid <= 0) return fail(texts::kInvalidPid + std::to_string(*pid));
+  if (*pid <= 0) return fail(texts::kInvalidPid + pid_path.string() + ": " + std::to_string(*pid));
   // The running daemon holds the pid file's lock: a free lock leaves the
   // named process alone, whatever it is, and only the holder is signalled.
   using zazu_client::connection::LockHolder;

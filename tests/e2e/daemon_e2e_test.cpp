@@ -91,6 +91,7 @@ TEST_F(DaemonTest, StopSignalsTheRunningDaemonWhichCleansUp) {
 
 TEST_F(DaemonTest, StopRefusesPidsItMustNotSignal) {
   fs::create_directories(env.socket_dir);
+  const std::string pid_file = (env.socket_dir / "vevad.pid").string();
   struct Case {
     std::string text;
     int status;
@@ -98,12 +99,14 @@ TEST_F(DaemonTest, StopRefusesPidsItMustNotSignal) {
   };
   const std::string me = std::to_string(::getpid());
   const std::vector<Case> cases = {
-      {"0", 1, "Error: \"Invalid PID in PID file: 0\"\n"},
-      {"-1", 1, "Error: \"Invalid PID in PID file: -1\"\n"},
-      {"abc", 1, "Error: \"Invalid PID in PID file: abc\"\n"},
+      {"0", 1, "Error: \"Invalid PID in PID file " + pid_file + ": 0\"\n"},
+      {"-1", 1, "Error: \"Invalid PID in PID file " + pid_file + ": -1\"\n"},
+      {"abc", 1, "Error: \"Invalid PID in PID file " + pid_file + ": abc\"\n"},
       // A live process that is not this program (the test itself) is left alone.
       {" " + me + "\n", 0,
        "No daemon running (the PID file names no running zazu daemon: PID " + me + ")\n"},
+      // More than a pid file holds: refused without reading it, naming the file.
+      {std::string(33, '1'), 1, "Error: \"PID file holds more than 32 bytes: " + pid_file + "\"\n"},
   };
   for (const auto& c : cases) {
     std::ofstream(env.socket_dir / "vevad.pid", std::ios::trunc) << c.text;
@@ -118,6 +121,32 @@ TEST_F(DaemonTest, StopRefusesPidsItMustNotSignal) {
   auto x = run_with_env({"daemon", "--stop"});
   EXPECT_EQ(x.status, 1);
   EXPECT_NE(x.err.find("PID file is not a regular file"), std::string::npos) << x.err;
+}
+
+// A pid file that is a FIFO (opening it for reading would wait for a writer
+// for ever) or a huge file (reading it whole took a minute and gigabytes) is
+// refused at once with a short text naming it.
+TEST_F(DaemonTest, StopRefusesAFifoOrAHugePidFileAtOnce) {
+  fs::create_directories(env.socket_dir);
+  const fs::path pid_file = env.socket_dir / "vevad.pid";
+  ASSERT_EQ(::mkfifo(pid_file.c_str(), 0600), 0);
+  auto fifo = run_with_env({"daemon", "--stop"});
+  EXPECT_EQ(fifo.status, 1) << "status -1: it hung on the FIFO";
+  EXPECT_EQ(fifo.err, "Error: \"PID file is not a regular file: " + pid_file.string() + "\"\n");
+  EXPECT_LT(fifo.took, 5000ms);
+
+  fs::remove(pid_file);
+  {
+    // 1 GiB: a pid, then a hole.
+    std::ofstream(pid_file) << "12345";
+    fs::resize_file(pid_file, std::uintmax_t(1) << 30);
+  }
+  auto huge = run_with_env({"daemon", "--stop"});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.err, "Error: \"PID file holds more than 32 bytes: " + pid_file.string() + "\"\n");
+  EXPECT_LT(huge.took, 5000ms);
+  std::printf("--stop on a FIFO pid file: %lld ms; on a 1 GiB one: %lld ms, %zu bytes of error\n",
+              static_cast<long long>(fifo.took.count()), static_cast<long long>(huge.took.count()), huge.err.size());
 }
 
 TEST_F(DaemonTest, SecondDaemonIsRefusedAndTheFirstKeepsServing) {
