@@ -40,6 +40,14 @@ const Pubkey& token_metadata_program() {
   static const Pubkey k = must(kTokenMetadataProgramId);
   return k;
 }
+const Pubkey& stake_program() {
+  static const Pubkey k = must(kStakeProgramId);
+  return k;
+}
+const Pubkey& upgradeable_loader() {
+  static const Pubkey k = must(kUpgradeableLoaderId);
+  return k;
+}
 
 Instruction system_transfer(const Pubkey& from, const Pubkey& to, std::uint64_t lamports) {
   Instruction ix;

@@ -14,6 +14,8 @@ inline constexpr std::string_view kTokenProgramId = "TokenkegQfeZyiNwAJbNbGKPFXC
 inline constexpr std::string_view kToken2022ProgramId = "TokenzQdBNbLqP5VEhdkAS6EPFLC1PHnBqCXEpPxuEb";
 inline constexpr std::string_view kAssociatedTokenProgramId = "ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL";
 inline constexpr std::string_view kTokenMetadataProgramId = "metaqbxxUerdq28cj1RbAWkYQm3ybzjb6a8bt518x1s";
+inline constexpr std::string_view kStakeProgramId = "Stake11111111111111111111111111111111111111";
+inline constexpr std::string_view kUpgradeableLoaderId = "BPFLoaderUpgradeab1e11111111111111111111111";
 
 // The ids above as keys (parsed once).
 const Pubkey& system_program();
@@ -21,6 +23,8 @@ const Pubkey& token_program();
 const Pubkey& token_2022_program();
 const Pubkey& associated_token_program();
 const Pubkey& token_metadata_program();
+const Pubkey& stake_program();
+const Pubkey& upgradeable_loader();
 
 // System program: transfer of lamports (instruction 2).
 Instruction system_transfer(const Pubkey& from, const Pubkey& to, std::uint64_t lamports);

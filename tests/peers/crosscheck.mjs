@@ -11,6 +11,9 @@
 //   {op:"seed", mnemonic}                                          -> hex of the 64-byte seed
 //   {op:"v0", payer_seed:hex32, other_seed:hex32|null, blockhash, lookup_table, lookup_addresses:[...], to_static, lamports}
 //                                                                 -> base64 of a v0 transaction (unsigned slots zero)
+//   {op:"authority", kind, ...}  -> {program, accounts:[...], data: base64}: an instruction that hands over an
+//                                   authority, built by web3.js or spl-token (kind: stakeAuthorize, stakeAuthorizeWithSeed,
+//                                   nonceAuthorize, assign, assignWithSeed, setAuthority)
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
@@ -72,6 +75,41 @@ function answer(r) {
       const tx = new VersionedTransaction(msg);
       if (r.sign) tx.sign(signers);
       return Buffer.from(tx.serialize()).toString('base64');
+    }
+    case 'authority': {
+      const k = (x) => new PublicKey(x);
+      const role = (x) => web3.StakeAuthorizationLayout[x];
+      let ix;
+      switch (r.kind) {
+        case 'stakeAuthorize':
+          ix = web3.StakeProgram.authorize({ stakePubkey: k(r.account), authorizedPubkey: k(r.authority),
+            newAuthorizedPubkey: k(r.to), stakeAuthorizationType: role(r.role) }).instructions[0];
+          break;
+        case 'stakeAuthorizeWithSeed':
+          ix = web3.StakeProgram.authorizeWithSeed({ stakePubkey: k(r.account), authorityBase: k(r.authority),
+            authoritySeed: r.seed, authorityOwner: k(r.owner), newAuthorizedPubkey: k(r.to),
+            stakeAuthorizationType: role(r.role) }).instructions[0];
+          break;
+        case 'nonceAuthorize':
+          ix = SystemProgram.nonceAuthorize({ noncePubkey: k(r.account), authorizedPubkey: k(r.authority),
+            newAuthorizedPubkey: k(r.to) });
+          break;
+        case 'assign':
+          ix = SystemProgram.assign({ accountPubkey: k(r.account), programId: k(r.to) });
+          break;
+        case 'assignWithSeed':
+          ix = SystemProgram.assign({ accountPubkey: k(r.account), basePubkey: k(r.authority), seed: r.seed,
+            programId: k(r.to) });
+          break;
+        case 'setAuthority':
+          ix = spl.createSetAuthorityInstruction(k(r.account), k(r.authority), spl.AuthorityType[r.type],
+            r.to ? k(r.to) : null, [], k(r.program));
+          break;
+        default:
+          throw new Error(`unknown authority kind ${r.kind}`);
+      }
+      return { program: ix.programId.toBase58(), accounts: ix.keys.map((m) => m.pubkey.toBase58()),
+        data: Buffer.from(ix.data).toString('base64') };
     }
     default:
       throw new Error(`unknown op ${r.op}`);

@@ -1,0 +1,273 @@
+// Who governs an account: the instructions that hand an authority over (read
+// as web3.js and spl-token build them, and in the forms they do not build)
+// and the authorities account states name, with the texts the human reads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "base/encoding.hpp"
+#include "peers.hpp"
+#include "solana/authorities.hpp"
+#include "solana/programs.hpp"
+
+using namespace zazu_solana;
+using nlohmann::json;
+using Role = AuthorityChange::Role;
+
+namespace {
+
+Pubkey key_n(std::uint8_t n) {
+  Pubkey k;
+  k.bytes.fill(n);
+  return k;
+}
+
+void put_u32(std::vector<std::uint8_t>& d, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_u64(std::vector<std::uint8_t>& d, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_key(std::vector<std::uint8_t>& d, const Pubkey& k) { d.insert(d.end(), k.bytes.begin(), k.bytes.end()); }
+
+AuthorityChange change(Role role, const Pubkey& account, std::optional<Pubkey> to, std::uint8_t type = 0) {
+  return {role, account, to, type, std::nullopt, std::nullopt};
+}
+
+// A stake account's state: initialized, with these authorities and lockup.
+std::vector<std::uint8_t> stake_state(const Pubkey& staker, const Pubkey& withdrawer, std::int64_t until = 0,
+                                      std::uint64_t epoch = 0, const Pubkey& custodian = Pubkey{}) {
+  std::vector<std::uint8_t> d;
+  put_u32(d, 1);
+  put_u64(d, 2'282'880);
+  put_key(d, staker);
+  put_key(d, withdrawer);
+  put_u64(d, static_cast<std::uint64_t>(until));
+  put_u64(d, epoch);
+  put_key(d, custodian);
+  d.resize(200, 0);
+  return d;
+}
+
+std::vector<std::uint8_t> nonce_state(const Pubkey& authority) {
+  std::vector<std::uint8_t> d;
+  put_u32(d, 1);
+  put_u32(d, 1);
+  put_key(d, authority);
+  d.resize(80, 7);
+  return d;
+}
+
+std::vector<std::uint8_t> mint_state(std::optional<Pubkey> mint_authority, std::optional<Pubkey> freeze) {
+  std::vector<std::uint8_t> d;
+  put_u32(d, mint_authority ? 1 : 0);
+  put_key(d, mint_authority.value_or(Pubkey{}));
+  put_u64(d, 1'000);
+  d.push_back(6);
+  d.push_back(1);
+  put_u32(d, freeze ? 1 : 0);
+  put_key(d, freeze.value_or(Pubkey{}));
+  return d;
+}
+
+std::vector<std::uint8_t> program_data_state(std::optional<Pubkey> authority) {
+  std::vector<std::uint8_t> d;
+  put_u32(d, 3);
+  put_u64(d, 42);
+  d.push_back(authority ? 1 : 0);
+  put_key(d, authority.value_or(Pubkey{}));
+  d.resize(100, 0);
+  return d;
+}
+
+std::vector<std::uint8_t> buffer_state(std::optional<Pubkey> authority) {
+  std::vector<std::uint8_t> d;
+  put_u32(d, 1);
+  d.push_back(authority ? 1 : 0);
+  put_key(d, authority.value_or(Pubkey{}));
+  d.resize(60, 0);
+  return d;
+}
+
+}  // namespace
+
+// The instructions web3.js and spl-token build read as the change they make.
+TEST(CrossCheck, AuthorityInstructionsOfWeb3AndSplToken) {
+  if (!zazu_peers::installed()) FAIL() << zazu_peers::kNotInstalled;
+  const Pubkey account = key_n(1), wallet = key_n(2), other = key_n(3), owner = key_n(4);
+  struct Case {
+    json request;
+    AuthorityChange want;
+    std::string text;
+  };
+  auto req = [&](std::string kind) {
+    return json{{"op", "authority"}, {"kind", std::move(kind)}, {"account", account.to_base58()},
+                {"authority", wallet.to_base58()}, {"to", other.to_base58()}};
+  };
+  const std::string a = account.to_base58(), o = other.to_base58();
+  std::vector<Case> cases = {
+      {req("stakeAuthorize"), change(Role::Withdrawer, account, other),
+       "hands the withdraw authority of stake account " + a + " to " + o},
+      {req("stakeAuthorize"), change(Role::Staker, account, other), "hands the stake authority of stake account " + a + " to " + o},
+      {req("stakeAuthorizeWithSeed"), change(Role::Withdrawer, account, other),
+       "hands the withdraw authority of stake account " + a + " to " + o},
+      {req("nonceAuthorize"), change(Role::Nonce, account, other), "hands the authority of nonce account " + a + " to " + o},
+      {req("assign"), change(Role::Program, account, other), "assigns account " + a + " to program " + o},
+      {req("assignWithSeed"), change(Role::Program, account, other), "assigns account " + a + " to program " + o},
+      {req("setAuthority"), change(Role::Token, account, other, 0), "hands the mint authority of mint " + a + " to " + o},
+      {req("setAuthority"), change(Role::Token, account, std::nullopt, 1),
+       "gives up the freeze authority of mint " + a + " for good"},
+      {req("setAuthority"), change(Role::Token, account, other, 2), "hands the ownership of token account " + a + " to " + o},
+      {req("setAuthority"), change(Role::Token, account, other, 3),
+       "hands the close authority of token account " + a + " to " + o},
+      {req("setAuthority"), change(Role::Token, account, other, 8), "hands the permanent delegate of mint " + a + " to " + o},
+  };
+  cases[0].request["role"] = "Withdrawer";
+  cases[1].request["role"] = "Staker";
+  cases[2].request.update({{"role", "Withdrawer"}, {"seed", "stake:0"}, {"owner", owner.to_base58()}});
+  cases[5].request["seed"] = "a seed";
+  const char* types[] = {"MintTokens", "FreezeAccount", "AccountOwner", "CloseAccount", "PermanentDelegate"};
+  for (std::size_t i = 6; i < cases.size(); ++i) {
+    cases[i].request.update({{"type", types[i - 6]}, {"program", i % 2 ? kTokenProgramId : kToken2022ProgramId}});
+    if (!cases[i].want.to) cases[i].request["to"] = nullptr;
+  }
+  json requests = json::array();
+  for (const auto& c : cases) requests.push_back(c.request);
+  const json built = zazu_peers::crosscheck(requests);
+  ASSERT_EQ(built.size(), cases.size()) << built.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].request.dump());
+    ASSERT_FALSE(built[i].contains("error")) << built[i].dump();
+    std::vector<Pubkey> accounts;
+    for (const auto& k : built[i]["accounts"]) accounts.push_back(*Pubkey::parse(k.get<std::string>()));
+    const auto data = *zazu_base::base64_decode(built[i]["data"].get<std::string>());
+    const auto got = authority_change_of(*Pubkey::parse(built[i]["program"].get<std::string>()), accounts, data);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, cases[i].want);
+    EXPECT_EQ(describe(*got), cases[i].text);
+  }
+}
+
+// The forms the npm builders lack, and instructions that hand nothing over.
+TEST(AuthorityInstructions, CheckedLockupAndLoaderForms) {
+  const Pubkey account = key_n(1), wallet = key_n(2), other = key_n(3), clock = key_n(9);
+  const std::string a = account.to_base58(), o = other.to_base58();
+  auto data = [](std::uint32_t tag) {
+    std::vector<std::uint8_t> d;
+    put_u32(d, tag);
+    return d;
+  };
+  auto checked = data(10);
+  put_u32(checked, 1);
+  auto checked_seed = data(11);
+  put_u32(checked_seed, 0);
+  put_u64(checked_seed, 3);
+  checked_seed.insert(checked_seed.end(), {'a', 'b', 'c'});
+  put_key(checked_seed, key_n(4));
+  auto lockup = data(6);
+  lockup.push_back(1);
+  put_u64(lockup, 1'893'456'000);  // 2030-01-01
+  lockup.push_back(0);
+  lockup.push_back(1);
+  put_key(lockup, other);
+  auto lockup_checked = data(12);
+  lockup_checked.push_back(0);
+  lockup_checked.push_back(1);
+  put_u64(lockup_checked, 900);
+  std::vector<std::uint8_t> token_none = {6, 12, 0};
+  std::vector<std::uint8_t> token_transfer = {12, 1, 0, 0, 0, 0, 0, 0, 0, 6};
+  struct Case {
+    std::string name;
+    const Pubkey& program;
+    std::vector<Pubkey> accounts;
+    std::vector<std::uint8_t> data;
+    std::optional<AuthorityChange> want;
+    std::string text;
+  };
+  AuthorityChange lock{Role::Lockup, account, other, 0, 1'893'456'000, std::nullopt};
+  AuthorityChange lock_epoch{Role::Lockup, account, std::nullopt, 0, std::nullopt, 900};
+  const std::vector<Case> cases = {
+      {"AuthorizeChecked", stake_program(), {account, clock, wallet, other}, checked, change(Role::Withdrawer, account, other),
+       "hands the withdraw authority of stake account " + a + " to " + o},
+      {"AuthorizeCheckedWithSeed", stake_program(), {account, wallet, clock, other}, checked_seed,
+       change(Role::Staker, account, other), "hands the stake authority of stake account " + a + " to " + o},
+      {"SetLockup", stake_program(), {account, wallet}, lockup, lock,
+       "sets the lockup of stake account " + a + " (locked until 2030-01-01T00:00:00Z, custodian " + o + ")"},
+      {"SetLockupChecked", stake_program(), {account, wallet}, lockup_checked, lock_epoch,
+       "sets the lockup of stake account " + a + " (locked until epoch 900)"},
+      {"loader SetAuthority", upgradeable_loader(), {account, wallet, other}, data(4), change(Role::Upgrade, account, other),
+       "hands the upgrade authority of program data account " + a + " to " + o},
+      {"loader SetAuthority to none", upgradeable_loader(), {account, wallet}, data(4),
+       change(Role::Upgrade, account, std::nullopt), "gives up the upgrade authority of program data account " + a + " for good"},
+      {"loader SetAuthorityChecked", upgradeable_loader(), {account, wallet, other}, data(7),
+       change(Role::Upgrade, account, other), "hands the upgrade authority of program data account " + a + " to " + o},
+      {"Token-2022 SetAuthority", token_2022_program(), {account, wallet}, token_none,
+       change(Role::Token, account, std::nullopt, 12), "gives up the metadata-pointer authority of mint " + a + " for good"},
+      // Nothing handed over.
+      {"AuthorizeChecked without its new authority", stake_program(), {account, clock, wallet}, checked, std::nullopt, ""},
+      {"stake Withdraw", stake_program(), {account, other, clock, clock, wallet}, data(4), std::nullopt, ""},
+      {"loader Upgrade", upgradeable_loader(), {account, other, wallet}, data(3), std::nullopt, ""},
+      {"system Transfer", system_program(), {wallet, other}, data(2), std::nullopt, ""},
+      {"TransferChecked", token_program(), {account, other, other, wallet}, token_transfer, std::nullopt, ""},
+      {"Authorize cut short", stake_program(), {account, clock, wallet}, data(1), std::nullopt, ""},
+      {"SetLockup cut short", stake_program(), {account, wallet}, {6, 0, 0, 0, 1, 0}, std::nullopt, ""},
+      {"SetAuthority cut short", token_program(), {account, wallet}, {6, 0, 1, 5}, std::nullopt, ""},
+      {"no accounts", stake_program(), {}, checked, std::nullopt, ""},
+      {"another program", associated_token_program(), {account, wallet}, data(1), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = authority_change_of(c.program, c.accounts, c.data);
+    EXPECT_EQ(got, c.want);
+    if (got) {
+      EXPECT_EQ(describe(*got), c.text);
+    }
+  }
+}
+
+// What a holder governed before and does not after, read from the states.
+TEST(AuthorityStates, WhatTheHolderLoses) {
+  const Pubkey account = key_n(1), wallet = key_n(2), other = key_n(3);
+  struct Case {
+    std::string name;
+    Pubkey owner_before;
+    std::vector<std::uint8_t> before;
+    Pubkey owner_after;
+    std::vector<std::uint8_t> after;
+    std::vector<AuthorityChange> want;
+  };
+  const Pubkey& stake = stake_program();
+  const Pubkey& loader = upgradeable_loader();
+  AuthorityChange locked{Role::Lockup, account, other, 0, 1'893'456'000, 0};
+  const std::vector<Case> cases = {
+      {"withdrawer handed over", stake, stake_state(wallet, wallet), stake, stake_state(wallet, other),
+       {change(Role::Withdrawer, account, other)}},
+      {"both handed over", stake, stake_state(wallet, wallet), stake, stake_state(other, other),
+       {change(Role::Staker, account, other), change(Role::Withdrawer, account, other)}},
+      {"lockup set by the withdrawer", stake, stake_state(other, wallet), stake,
+       stake_state(other, wallet, 1'893'456'000, 0, other), {locked}},
+      {"another's stake account", stake, stake_state(other, other), stake, stake_state(key_n(5), key_n(5)), {}},
+      {"stake account unchanged", stake, stake_state(wallet, wallet), stake, stake_state(wallet, wallet), {}},
+      {"stake account emptied", stake, stake_state(wallet, wallet), system_program(), {}, {}},
+      {"nonce authority handed over", system_program(), nonce_state(wallet), system_program(), nonce_state(other),
+       {change(Role::Nonce, account, other)}},
+      {"a plain system account", system_program(), {}, system_program(), {}, {}},
+      {"mint authority given up", token_program(), mint_state(wallet, wallet), token_program(), mint_state(std::nullopt, wallet),
+       {change(Role::Token, account, std::nullopt, 0)}},
+      {"freeze authority handed over", token_2022_program(), mint_state(other, wallet), token_2022_program(),
+       mint_state(other, other), {change(Role::Token, account, other, 1)}},
+      {"program data handed over", loader, program_data_state(wallet), loader, program_data_state(other),
+       {change(Role::Upgrade, account, other)}},
+      {"buffer handed over", loader, buffer_state(wallet), loader, buffer_state(other), {change(Role::Buffer, account, other)}},
+      {"program data of another", loader, program_data_state(other), loader, program_data_state(std::nullopt), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(authorities_lost(account, wallet, {c.owner_before, c.before}, {c.owner_after, c.after}), c.want);
+  }
+  EXPECT_TRUE(is_loader_buffer({loader, buffer_state(wallet)}));
+  EXPECT_FALSE(is_loader_buffer({loader, program_data_state(wallet)}));
+  EXPECT_EQ(describe(locked), "sets the lockup of stake account " + account.to_base58() +
+                                  " (locked until 2030-01-01T00:00:00Z, not locked by epoch, custodian " + other.to_base58() + ")");
+}
