@@ -384,6 +384,44 @@ std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRp
                     destination.to_base58());
   }
 
+  // Who governs what: every instruction that hands over an authority, then
+  // every authority of the wallet that the simulated states show it losing
+  // otherwise (through a program the transaction calls).
+  for (const auto& ix : ixs) {
+    if (ix.program_id_index >= loaded->keys.size()) continue;
+    std::vector<Pubkey> accounts;
+    for (const auto a : ix.accounts)
+      if (a < loaded->keys.size()) accounts.push_back(loaded->keys[a]);
+    if (accounts.size() != ix.accounts.size()) continue;
+    auto change = zazu_solana::authority_change_of(loaded->keys[ix.program_id_index], accounts, ix.data);
+    if (!change) continue;
+    // The wallet keeping or gaining an authority hands nothing over.
+    if (change->to == wallet && change->role != zazu_solana::AuthorityChange::Role::Lockup) continue;
+    if (change->role == zazu_solana::AuthorityChange::Role::Upgrade) {
+      const auto at = std::find(keys.begin(), keys.end(), change->account);
+      const AccountInfo* was = at == keys.end() ? nullptr : present(pre[static_cast<std::size_t>(at - keys.begin())]);
+      if (was && zazu_solana::is_loader_buffer({was->owner, was->data}))
+        change->role = zazu_solana::AuthorityChange::Role::Buffer;
+    }
+    cost.authorities.push_back(std::move(*change));
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const AccountInfo* was = present(pre[i]);
+    const AccountInfo* now = present(post[i]);
+    if (!was || !now) continue;
+    for (auto& lost : zazu_solana::authorities_lost(keys[i], wallet, {was->owner, was->data}, {now->owner, now->data})) {
+      const bool named = std::any_of(cost.authorities.begin(), cost.authorities.end(), [&](const auto& c) {
+        return c.account == lost.account && c.role == lost.role && c.token_type == lost.token_type;
+      });
+      if (!named) cost.authorities.push_back(std::move(lost));
+    }
+  }
+  if (!allowed.any_amount)
+    for (const auto& c : cost.authorities)
+      if (std::find(allowed.may_change_authorities.begin(), allowed.may_change_authorities.end(), c) ==
+          allowed.may_change_authorities.end())
+        return refuse("it " + zazu_solana::describe(c) + ", which " + allowed.basis + " does not allow");
+
   // Tokens that leave.
   const Holdings a = holdings(wallet, keys, pre);
   const Holdings b = holdings(wallet, keys, post);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "solana/authorities.hpp"
 #include "solana/keys.hpp"
 #include "solana/message.hpp"
 
@@ -50,11 +51,15 @@ struct AllowedEffect {
   // rent of a recipient's new token account), never for one built elsewhere.
   bool may_pay_rent_to_others = false;
   std::uint64_t max_priority_fee = kMaxPriorityFeeLamports;
-  // Measure only: the amounts that leave are not bounded here but measured
-  // and reported, for a human to read before anything is signed (the
-  // signing then holds the transaction to exactly what was read). Everything
-  // else is checked as always: who owns the wallet's accounts, delegates and
-  // close authorities, closed accounts, the priority fee.
+  // The authorities the transaction may hand over (exactly these: what a
+  // human read); none for a transaction no human read.
+  std::vector<zazu_solana::AuthorityChange> may_change_authorities;
+  // Measure only: the amounts that leave and the authorities handed over are
+  // not bounded here but measured and reported, for a human to read before
+  // anything is signed (the signing then holds the transaction to exactly
+  // what was read). Everything else is checked as always: who owns the
+  // wallet's accounts, delegates and close authorities, closed accounts, the
+  // priority fee.
   bool any_amount = false;
 };
 
@@ -98,6 +103,11 @@ struct EffectReport {
     AssetAmount asset;
   };
   std::vector<Receipt> receipts;
+  // Who governs what after it: each instruction that hands over an
+  // authority (to another than the wallet) or sets a stake lockup, in the
+  // message's order, then each authority of the wallet that the simulated
+  // states show it losing otherwise (through a program it calls).
+  std::vector<zazu_solana::AuthorityChange> authorities;
   // The lamports that leave the wallet's own account, wherever they go (into
   // its own token accounts too), and of those what goes beyond the SOL it
   // was allowed to spend (the fee, rent, SOL wrapped into its accounts).
@@ -123,8 +133,9 @@ using EffectCost = EffectReport;
 // own beyond what it may spend (in any amount), when an asset would leave
 // beyond what is allowed, when more would leave the wallet's own account
 // (into its own token accounts too) than the SOL it may spend, the fee and
-// the rent-exempt minimum of each account it creates, or when what must
-// arrive would not. The error is the reason, such as "it would move
+// the rent-exempt minimum of each account it creates, when what must
+// arrive would not, or when it would hand over an authority (see
+// `EffectReport::authorities`) that `may_change_authorities` does not name. The error is the reason, such as "it would move
 // 1.000000000 SOL more than the quote allows".
 std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRpc& rpc,
                                                                 const zazu_solana::VersionedTransaction& tx,

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../common/keypair.hpp"
+#include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "peers.hpp"
 #include "services.hpp"
@@ -688,6 +689,110 @@ TEST_F(Services, TheEffectCheckMeasuresWhatLeavesAndArrives) {
   auto refused = rpc::check_transaction_effect(rpc, {{zazu_solana::Signature{}}, *assigning}, user.pubkey(), measure);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("assign the wallet's account to another program"), std::string::npos) << refused.error();
+}
+
+// Authorities of the wallet handed over by a transaction built elsewhere are
+// named, each once, whether its instruction or the simulated state shows
+// them; an approval that did not read them refuses them, one that did lets
+// exactly them through.
+TEST_F(Services, TheEffectCheckNamesTheAuthoritiesATransactionHandsOver) {
+  using zazu_solana::AuthorityChange;
+  using Role = AuthorityChange::Role;
+  const Pubkey me = user.pubkey(), other = fresh_keypair().pubkey();
+  auto put_u32 = [](std::vector<std::uint8_t>& d, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto put_key = [](std::vector<std::uint8_t>& d, const Pubkey& k) { d.insert(d.end(), k.bytes.begin(), k.bytes.end()); };
+  auto set_account = [&](const Pubkey& at, const Pubkey& owner, const std::vector<std::uint8_t>& data) {
+    chain->call("zazuTest_setAccount", {{{"address", at.to_base58()}, {"lamports", kSol}, {"owner", owner.to_base58()},
+                                         {"data", zazu_base::base64_encode(data)}}});
+  };
+  // A stake account the wallet stakes and withdraws, a nonce account it
+  // advances, a mint it mints and an upgradeable program's data it upgrades.
+  const Pubkey stake = fresh_keypair().pubkey(), nonce = fresh_keypair().pubkey(), program_data = fresh_keypair().pubkey();
+  std::vector<std::uint8_t> d;
+  put_u32(d, 1);
+  d.resize(12, 0);
+  put_key(d, me);
+  put_key(d, me);
+  d.resize(200, 0);
+  set_account(stake, zazu_solana::stake_program(), d);
+  d.clear();
+  put_u32(d, 1);
+  put_u32(d, 1);
+  put_key(d, me);
+  d.resize(80, 3);
+  set_account(nonce, zazu_solana::system_program(), d);
+  d.clear();
+  put_u32(d, 3);
+  d.resize(12, 0);
+  d.push_back(1);
+  put_key(d, me);
+  set_account(program_data, zazu_solana::upgradeable_loader(), d);
+  const Pubkey mint = *Pubkey::parse(chain->call("zazuTest_createMint", {{{"decimals", 0}, {"authority", me.to_base58()}}}).get<std::string>());
+
+  const Pubkey clock = *Pubkey::parse("SysvarC1ock11111111111111111111111111111111");
+  auto ix = [](const Pubkey& program, std::vector<zazu_solana::AccountMeta> accounts, std::vector<std::uint8_t> data) {
+    return zazu_solana::Instruction{program, std::move(accounts), std::move(data)};
+  };
+  std::vector<std::uint8_t> authorize, authorize_self, nonce_authorize, set_authority{6, 0, 1}, loader_set{4, 0, 0, 0};
+  put_u32(authorize, 1);
+  put_key(authorize, other);
+  put_u32(authorize, 1);
+  put_u32(authorize_self, 1);
+  put_key(authorize_self, me);
+  put_u32(authorize_self, 0);
+  put_u32(nonce_authorize, 7);
+  put_key(nonce_authorize, other);
+  put_key(set_authority, other);
+  const zazu_solana::Instruction ixs[] = {
+      ix(zazu_solana::stake_program(), {{stake, false, true}, {clock, false, false}, {me, true, false}}, authorize),
+      // Kept by the wallet: nothing handed over.
+      ix(zazu_solana::stake_program(), {{stake, false, true}, {clock, false, false}, {me, true, false}}, authorize_self),
+      ix(zazu_solana::system_program(), {{nonce, false, true}, {me, true, false}}, nonce_authorize),
+      ix(zazu_solana::token_program(), {{mint, false, true}, {me, true, false}}, set_authority),
+      ix(zazu_solana::upgradeable_loader(), {{program_data, false, true}, {me, true, false}, {other, false, false}}, loader_set),
+  };
+  auto bh = rpc.get_latest_blockhash();
+  ASSERT_TRUE(bh);
+  auto legacy = zazu_solana::compile_legacy_message(std::span(ixs), me, bh->first);
+  ASSERT_TRUE(legacy);
+  const zazu_solana::VersionedTransaction tx{{zazu_solana::Signature{}}, *legacy};
+
+  rpc::AllowedEffect measure;
+  measure.any_amount = true;
+  auto report = rpc::check_transaction_effect(rpc, tx, me, measure);
+  ASSERT_TRUE(report) << report.error();
+  const std::vector<AuthorityChange> handed = {
+      {Role::Withdrawer, stake, other, 0, std::nullopt, std::nullopt},
+      {Role::Nonce, nonce, other, 0, std::nullopt, std::nullopt},
+      {Role::Token, mint, other, 0, std::nullopt, std::nullopt},
+      {Role::Upgrade, program_data, other, 0, std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(report->authorities, handed);
+  EXPECT_EQ(report->sol_out, report->fee.total());
+
+  // Nothing handed over was read: refused, with the first of them.
+  rpc::AllowedEffect fee_only;
+  fee_only.basis = "the approval";
+  auto refused = rpc::check_transaction_effect(rpc, tx, me, fee_only);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "it hands the withdraw authority of stake account " + stake.to_base58() + " to " +
+                                 other.to_base58() + ", which the approval does not allow");
+  auto some = fee_only;
+  some.may_change_authorities = {handed[0], handed[1], handed[2]};
+  EXPECT_FALSE(rpc::check_transaction_effect(rpc, tx, me, some));
+  some.may_change_authorities.push_back(handed[3]);
+  EXPECT_TRUE(rpc::check_transaction_effect(rpc, tx, me, some));
+  // A swap's transaction handing over the wallet's mint is refused by the
+  // same check.
+  const zazu_solana::Instruction only_mint[] = {ixs[3]};
+  auto mint_only = zazu_solana::compile_legacy_message(std::span(only_mint), me, bh->first);
+  rpc::AllowedEffect quote;
+  quote.basis = "the quote";
+  EXPECT_EQ(rpc::check_transaction_effect(rpc, {{zazu_solana::Signature{}}, *mint_only}, me, quote).error(),
+            "it hands the mint authority of mint " + mint.to_base58() + " to " + other.to_base58() +
+                ", which the quote does not allow");
 }
 
 TEST_F(Services, SwapAnswersThatFail) {
