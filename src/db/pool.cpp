@@ -352,6 +352,9 @@ std::expected<std::unique_ptr<Connection>, DbError> PoolState::open_connection(b
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, opts.busy_timeout_ms);
   if (auto r = c->execute_batch("PRAGMA foreign_keys = ON"); !r) return std::unexpected(std::move(r.error()));
+  // What a write deletes or replaces (an old encrypted secret among it) is
+  // overwritten with zeros in its page, not left in free space.
+  if (auto r = c->execute_batch("PRAGMA secure_delete = ON"); !r) return std::unexpected(std::move(r.error()));
   if (reader) {
     // A reader never writes: a statement that would fails instead.
     if (auto r = c->execute_batch("PRAGMA query_only = ON"); !r) return std::unexpected(std::move(r.error()));
@@ -479,6 +482,15 @@ std::expected<void, DbError> Pool::set_sync(Connection& writer, Sync sync) {
 }
 
 void Pool::drop_writer() const { state_->conn.reset(); }
+
+std::expected<bool, DbError> Pool::checkpoint() const {
+  auto lease = acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  const int rc = sqlite3_wal_checkpoint_v2(lease->conn().handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc == SQLITE_BUSY) return false;
+  if (rc != SQLITE_OK) return std::unexpected(lease->conn().last_error(rc));
+  return true;
+}
 
 std::size_t Pool::open_readers() const {
   std::lock_guard lk(state_->rm);

@@ -213,6 +213,12 @@ class Pool {
   // Reader connections open now (idle or in use).
   std::size_t open_readers() const;
 
+  // Copies the write-ahead log into the database file and empties the log,
+  // so that nothing it held (the page images of earlier writes) stays on
+  // disk. False when another connection's read kept part of the log in use
+  // beyond the busy wait (it is emptied by a later checkpoint).
+  std::expected<bool, DbError> checkpoint() const;
+
   // Sets how the writer's commits are synced.
   static std::expected<void, DbError> set_sync(Connection& writer, Sync sync);
 

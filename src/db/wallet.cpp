@@ -315,8 +315,21 @@ std::expected<WalletRows, DbError> WalletDb::wallets_matching(std::string_view r
   });
 }
 
+namespace {
+
+// After a wallet's secret was replaced or deleted: its old encrypted form is
+// zeroed in the database file (secure delete) and in no page image of the
+// write-ahead log either, which is emptied. A checkpoint a reader holds up
+// leaves that to a later one; the change itself is made.
+std::expected<void, DbError> forget_old_secret(const Pool& pool, std::expected<void, DbError> changed) {
+  if (changed) (void)pool.checkpoint();
+  return changed;
+}
+
+}  // namespace
+
 std::expected<void, DbError> WalletDb::delete_wallet(std::string_view wallet_id) const {
-  return pool_.with_durable([&](Connection& c) { return run_sql(c, kDeleteWallet, wallet_id); });
+  return forget_old_secret(pool_, pool_.with_durable([&](Connection& c) { return run_sql(c, kDeleteWallet, wallet_id); }));
 }
 
 std::expected<void, DbError> WalletDb::rename_wallet(std::string_view wallet_id, std::string_view name) const {
@@ -334,17 +347,21 @@ std::expected<void, DbError> WalletDb::update_wallet_settings(std::string_view w
 std::expected<void, DbError> WalletDb::change_protection(std::string_view wallet_id, zazu_wallet::ProtectionLevel level,
                                                          const std::optional<std::string>& key_file_path,
                                                          const zazu_wallet::EncryptedWallet& secrets) const {
-  auto tx = Transaction::begin(pool_, Sync::Full);
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  if (auto r = run_sql(tx->conn(), kUpdateProtection, zazu_wallet::to_string(level), key_file_path, wallet_id); !r)
-    return r;
-  {
-    auto st = tx->conn().prepare(kUpdateSecrets);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind_blob(secrets.ciphertext).bind_blob(secrets.salt).bind_blob(secrets.nonce).bind(wallet_id);
-    if (auto r = st->run(); !r) return r;
-  }
-  return tx->commit();
+  // The transaction ends (its writer back in the pool) before the checkpoint.
+  auto changed = [&]() -> std::expected<void, DbError> {
+    auto tx = Transaction::begin(pool_, Sync::Full);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (auto r = run_sql(tx->conn(), kUpdateProtection, zazu_wallet::to_string(level), key_file_path, wallet_id); !r)
+      return r;
+    {
+      auto st = tx->conn().prepare(kUpdateSecrets);
+      if (!st) return std::unexpected(std::move(st.error()));
+      st->bind_blob(secrets.ciphertext).bind_blob(secrets.salt).bind_blob(secrets.nonce).bind(wallet_id);
+      if (auto r = st->run(); !r) return r;
+    }
+    return tx->commit();
+  }();
+  return forget_old_secret(pool_, std::move(changed));
 }
 
 }  // namespace zazu_db

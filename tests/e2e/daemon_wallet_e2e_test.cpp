@@ -345,6 +345,73 @@ TEST_F(WalletTest, BalanceFallsBackToTheStoredValueWhenTheEndpointIsDown) {
   EXPECT_FALSE(bal.contains("as_of")) << bal.dump();
 }
 
+// A wallet's secret as stored (its encrypted form, which a wallet without a
+// password keeps under an empty one) does not outlive a change: once a
+// password is set, changed or removed, or the wallet deleted, the bytes of
+// the form it replaced are found neither in zazu.db nor in zazu.db-wal,
+// while the current one is.
+TEST_F(WalletTest, AnOldSecretLeavesTheDatabaseFiles) {
+  const fs::path db = env.data_home / "zazu" / "zazu.db";
+  const auto run_capture = [](const std::string& command) {
+    std::string out;
+    if (FILE* f = ::popen(command.c_str(), "r")) {
+      char buf[512];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+      ::pclose(f);
+    }
+    return out;
+  };
+  // The stored ciphertext of a wallet, as bytes; empty when there is none.
+  const auto stored = [&](const std::string& id) {
+    std::string hex = run_capture("sqlite3 '" + db.string() + "' \"SELECT hex(encrypted_blob) FROM wallet_secrets WHERE "
+                                  "wallet_id = '" + id + "'\"");
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+  };
+  const auto on_disk = [&](const std::string& bytes) {
+    std::vector<std::string> where;
+    for (const fs::path& f : {db, fs::path(db.string() + "-wal")})
+      if (fs::exists(f) && read_file(f).find(bytes) != std::string::npos) where.push_back(f.filename().string());
+    return where;
+  };
+  using Where = std::vector<std::string>;
+  auto w = create("guarded");
+  const std::string id = w["id"];
+  // Other wallets written around it, so that its pages are not the last ones.
+  create("before");
+  struct Step {
+    const char* what;
+    json params;  // WalletChangeProtection's, or null: WalletDelete
+  };
+  const std::vector<Step> steps = {
+      {"password set", {{"old_password", ""}, {"new_password", "first"}, {"protection_level", "password"}}},
+      {"password changed", {{"old_password", "first"}, {"new_password", "second"}, {"protection_level", "password"}}},
+      {"password removed", {{"old_password", "second"}, {"new_password", ""}, {"protection_level", "cleartext"}}},
+      {"wallet deleted", nullptr},
+  };
+  for (const auto& step : steps) {
+    const std::string old = stored(id);
+    ASSERT_GE(old.size(), 32u) << step.what;
+    ASSERT_FALSE(on_disk(old).empty()) << step.what << ": the stored secret is not where it is looked for";
+    if (step.params.is_null()) {
+      ok("WalletDelete", {{"wallet_id", id}});
+    } else {
+      json p = step.params;
+      p["wallet_id"] = id;
+      EXPECT_EQ(ok("WalletChangeProtection", p), json({{"changed", true}})) << step.what;
+    }
+    create(std::string("after ") + step.what);
+    EXPECT_EQ(on_disk(old), Where{}) << step.what << ": the replaced secret is still on disk";
+    if (!step.params.is_null()) {
+      EXPECT_NE(stored(id), old) << step.what;
+      EXPECT_FALSE(on_disk(stored(id)).empty()) << step.what;
+    }
+  }
+  EXPECT_EQ(stored(id), "");
+}
+
 // Wallet names a human types: one with NUL or another control character is
 // refused (on creation, import and rename); bidi and invisible characters are
 // stored replaced, as text from agents is.
