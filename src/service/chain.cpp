@@ -278,6 +278,8 @@ Result<SwapQuoted> quote_swap(const ServiceState::Endpoint& endpoint, const Swap
 Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, const BaseAmount& input,
                               const std::string& output_mint, std::optional<std::uint16_t> slippage_bps,
                               const std::optional<std::string>& platform, SwapBounds bounds) {
+  // A confirmed minimum of nothing would accept receiving nothing.
+  if (bounds.min_out == 0u) return chain(t::kSwapZeroMinimum);
   auto rpc = rpc_of(signer.endpoint);
   const auto dispatcher = dispatcher_of(rpc, setup);
   auto quoted = quote_with(dispatcher, input, output_mint, slippage_bps, platform);

@@ -134,7 +134,8 @@ Result<SwapQuoted> quote_swap(const ServiceState::Endpoint& endpoint, const Swap
 // What a swap's fresh quote must meet besides its reference check.
 struct SwapBounds {
   // The least output (base units) the person confirmed: a fresh quote that
-  // promises less is refused ("the price moved") before anything is signed.
+  // promises less is refused ("the price moved") before anything is signed;
+  // 0 (receiving nothing) is refused as it stands.
   std::optional<std::uint64_t> min_out;
   // A quote no reference can check is refused (a short-lived key's swap).
   bool require_reference = false;

@@ -65,6 +65,9 @@ inline constexpr const char* kQuoteFailed = "Quote failed: ";
 inline constexpr const char* kSwapTxBuildFailed = "Swap tx build failed: ";
 // A fresh quote below the confirmed minimum: "{new} where {confirmed}".
 inline constexpr const char* kSwapBelowConfirmed = "Swap refused: the price moved; the swap now promises at least ";
+// A swap sent with a confirmed minimum output of 0.
+inline constexpr const char* kSwapZeroMinimum =
+    "Swap refused: a minimum output of 0 would accept receiving nothing; quote again";
 // A quote refused by its check against the other platform's.
 inline constexpr const char* kSwapRefused = "Swap refused: ";
 // A quote no reference could check, where one must: "{platform}: {why}".

@@ -4,6 +4,8 @@
 // balances read back.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "../common/keypair.hpp"
@@ -488,13 +490,20 @@ TEST_F(Services, SwapsFromSolLandExactly) {
 }
 
 // The least that must arrive is the request's slippage applied to the
-// quote's output, whatever threshold the platform names; a priority fee
-// within the bound is allowed and counted as the fee.
+// quote's output, rounded up and never nothing, whatever threshold the
+// platform names; a priority fee within the bound is allowed and counted as
+// the fee.
 TEST_F(Services, TheMinimumOutputAndTheFeeAreTheWalletsOwn) {
-  EXPECT_EQ(minimum_output(2'000, 50), 1'990u);
-  EXPECT_EQ(minimum_output(2'001, 50), 1'990u);  // 1,990.995 rounded down
-  EXPECT_EQ(minimum_output(2'000, 10'000), 0u);
-  EXPECT_EQ(minimum_output(UINT64_MAX, 1), static_cast<std::uint64_t>(static_cast<unsigned __int128>(UINT64_MAX) * 9'999 / 10'000));
+  const std::tuple<std::uint64_t, std::uint16_t, std::uint64_t> minimums[] = {
+      {2'000, 50, 1'990},
+      {2'001, 50, 1'991},  // 1,990.995 rounded up
+      {1, 50, 1},          // 0.995: never rounded to nothing
+      {2, 50, 2},          // 1.99
+      {2'000, 10'000, 1},  // all of it may be lost: still 1
+      {0, 50, 1},
+      {UINT64_MAX, 1, static_cast<std::uint64_t>((static_cast<unsigned __int128>(UINT64_MAX) * 9'999 + 9'999) / 10'000)},
+  };
+  for (const auto& [out, bps, least] : minimums) EXPECT_EQ(minimum_output(out, bps), least) << out << " less " << bps << " bps";
   const std::string user_in = ata(in_mint, false), user_out = ata(out_mint, true);
   for (auto [platform, path] : {std::pair{SwapPlatform::Jupiter, "/jup/quote"}, std::pair{SwapPlatform::Raydium, "/ray/compute/swap-base-in"}}) {
     const std::string name(display_name(platform));
@@ -524,6 +533,59 @@ TEST_F(Services, TheMinimumOutputAndTheFeeAreTheWalletsOwn) {
   EXPECT_EQ(checked->cost.total(), 6'400u + *rent);
   EXPECT_EQ(chain->token_amount(user_in), 10'000'000u);
   EXPECT_EQ(chain->token_amount(user_out), 0u);
+}
+
+// No quote binds a minimum of nothing: a quote of nothing, a quote whose
+// own minimum is nothing, and a reference that promises nothing are each
+// refused, saying so; the floor the reference sets is rounded up, so that
+// a part of a raw unit is never lost on top of the slippage and the margin.
+// (The 3-decimal output; the pool gives 2 raw units per input unit.)
+TEST_F(Services, AQuoteOrMinimumOfNothingIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<json> scripts;
+    std::uint64_t amount;
+    std::uint16_t bps;
+    std::string refusal;  // empty: the quote passes
+  };
+  const auto rate = [](const char* path, int per_mille) { return json{{"path", path}, {"variant", "rate"}, {"amount", per_mille}}; };
+  const std::vector<Case> cases = {
+      {"a quote of 1 raw unit that both platforms give: its own minimum is 0",
+       {rate("/jup/quote", 500), rate("/ray/compute/swap-base-in", 500)}, 1, 50,
+       "the Jupiter quote's own minimum output is 0 of " + out_mint + ": it would accept receiving nothing"},
+      {"a quote of nothing", {rate("/jup/quote", 0)}, 1'000, 50,
+       "the Jupiter quote promises nothing (0 of " + out_mint + ") for the amount asked"},
+      {"a reference of nothing", {rate("/ray/compute/swap-base-in", 0)}, 1'000, 50,
+       "Raydium quotes nothing (0 of " + out_mint + ") for the same amount: no reference checks the Jupiter quote"},
+      {"1 where the reference quotes 2: 1.96 allowed, rounded up to 2", {rate("/jup/quote", 500)}, 1, 0,
+       "the Jupiter quote promises 0.001 of " + out_mint + " where Raydium quotes 0.002 for the same amount, more than the 0.00% "
+       "slippage and the 2.00% margin allow"},
+      {"2 where the reference quotes 2", {}, 1, 50, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services->clear();
+    for (const auto& s : c.scripts) services->script(s);
+    auto q = dispatcher.quote(SwapPlatform::Jupiter, in_mint, out_mint, c.amount, c.bps);
+    ASSERT_TRUE(q) << q.error().text();
+    auto checked = dispatcher.check_reference(*q);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(checked) << checked.error().text();
+      EXPECT_TRUE(checked->reference);
+      // 1.99 rounded up: all of the quote.
+      EXPECT_EQ(bound_minimum(*q), 2u);
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), SwapError::refused(c.refusal));
+    }
+  }
+  // A threshold of nothing is refused at the transaction too.
+  SwapQuote nothing = *dispatcher.quote(SwapPlatform::Jupiter, in_mint, out_mint, 1'000, 50);
+  nothing.min_out_amount = 0;
+  auto tx = dispatcher.swap_transaction(nothing, user.pubkey());
+  ASSERT_FALSE(tx);
+  EXPECT_EQ(tx.error().text(), "Jupiter swap transaction refused: its quote would accept 0 raw units of the output where 50 bps "
+                               "of slippage allow no less than 1990");
 }
 
 TEST(MessageFees, SignaturesAndPriority) {

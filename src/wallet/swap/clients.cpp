@@ -189,9 +189,23 @@ rpc::AllowedEffect allowed_by(const SwapQuote& quote) {
   return a;
 }
 
+namespace {
+
+// `amount` less `bps` (at most 10,000) of it, in whole raw units: rounded
+// down, or up.
+std::uint64_t less_bps_down(std::uint64_t amount, unsigned bps) {
+  bps = std::min(bps, 10'000u);
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(amount) * (10'000 - bps) / 10'000);
+}
+std::uint64_t less_bps_up(std::uint64_t amount, unsigned bps) {
+  bps = std::min(bps, 10'000u);
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(amount) * (10'000 - bps) + 9'999) / 10'000);
+}
+
+}  // namespace
+
 std::uint64_t minimum_output(std::uint64_t out_amount, std::uint16_t slippage_bps) {
-  const unsigned bps = std::min<unsigned>(slippage_bps, 10'000);
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(out_amount) * (10'000 - bps) / 10'000);
+  return std::max<std::uint64_t>(less_bps_up(out_amount, slippage_bps), 1);
 }
 
 std::string bps_to_percent(std::uint16_t bps) {
@@ -354,6 +368,16 @@ std::expected<QuoteReference, SwapError> SwapDispatcher::check_reference(const S
   if (quote.platform == platform_text(SwapPlatform::Raydium)) own = SwapPlatform::Raydium;
   else if (quote.platform != platform_text(SwapPlatform::Jupiter)) return std::unexpected(SwapError::platform_not_configured(quote.platform));
   const SwapPlatform other = own == SwapPlatform::Jupiter ? SwapPlatform::Raydium : SwapPlatform::Jupiter;
+  const auto units = [&](std::uint64_t raw) { return rpc::token_raw_to_ui(raw, quote.output_decimals); };
+  // A swap that may bring nothing is no swap: a quote of nothing, or one
+  // whose own minimum is nothing (what the platform's transaction would
+  // accept on chain), is refused before anything else is asked.
+  if (quote.out_amount == 0)
+    return std::unexpected(SwapError::refused("the " + std::string(display_name(own)) + " quote promises nothing (0 of " +
+                                              quote.output_mint + ") for the amount asked"));
+  if (quote.min_out_amount == 0)
+    return std::unexpected(SwapError::refused("the " + std::string(display_name(own)) + " quote's own minimum output is 0 of " +
+                                              quote.output_mint + ": it would accept receiving nothing"));
   auto ref = other == SwapPlatform::Jupiter ? jupiter.quote(quote.input_mint, quote.output_mint, quote.in_amount, quote.slippage_bps)
                                             : raydium.quote(quote.input_mint, quote.output_mint, quote.in_amount, quote.slippage_bps);
   QuoteReference out;
@@ -361,12 +385,17 @@ std::expected<QuoteReference, SwapError> SwapDispatcher::check_reference(const S
     out.unavailable = std::string(display_name(other)) + ": " + ref.error().text();
     return out;
   }
+  // A reference that promises nothing checks nothing.
+  if (ref->out_amount == 0)
+    return std::unexpected(SwapError::refused(std::string(display_name(other)) + " quotes nothing (0 of " + quote.output_mint +
+                                              ") for the same amount: no reference checks the " +
+                                              std::string(display_name(own)) + " quote"));
   // Out of the reference's expected output, the slippage and the margin may
-  // be lost; no less may be promised.
-  const unsigned lost = std::min<unsigned>(10'000, unsigned{quote.slippage_bps} + kQuoteMarginBps);
-  const auto floor = static_cast<std::uint64_t>(static_cast<unsigned __int128>(ref->out_amount) * (10'000 - lost) / 10'000);
+  // be lost; no less may be promised (the floor rounded up to a whole raw
+  // unit, so that a part of one is never lost on top).
+  const unsigned lost = unsigned{quote.slippage_bps} + kQuoteMarginBps;
+  const std::uint64_t floor = less_bps_up(ref->out_amount, lost);
   if (quote.out_amount < floor) {
-    const auto units = [&](std::uint64_t raw) { return rpc::token_raw_to_ui(raw, quote.output_decimals); };
     return std::unexpected(SwapError::refused(
         "the " + std::string(display_name(own)) + " quote promises " + units(quote.out_amount) + " of " + quote.output_mint +
         " where " + std::string(display_name(other)) + " quotes " + units(ref->out_amount) + " for the same amount, more than the " +
@@ -394,11 +423,15 @@ std::expected<CheckedSwap, SwapError> SwapDispatcher::checked_transaction(const 
   // the wallet is what the quote says.
   const std::string refused = std::string(display_name(platform)) + " swap transaction refused: ";
   // The least that must arrive is the request's, not the platform's word.
-  const std::uint64_t least = minimum_output(quote.out_amount, quote.slippage_bps);
-  if (quote.min_out_amount < least)
+  // The platform's own threshold binds its transaction on chain: it must be
+  // something, and no less than the slippage allows (platforms round their
+  // threshold down to a whole raw unit, which is let through; the effect
+  // check below holds the transaction to the minimum rounded up).
+  const std::uint64_t least = less_bps_down(quote.out_amount, quote.slippage_bps);
+  if (quote.min_out_amount == 0 || quote.min_out_amount < least)
     return std::unexpected(SwapError::refused(refused + "its quote would accept " + std::to_string(quote.min_out_amount) +
                                            " raw units of the output where " + std::to_string(quote.slippage_bps) +
-                                           " bps of slippage allow no less than " + std::to_string(least)));
+                                           " bps of slippage allow no less than " + std::to_string(std::max<std::uint64_t>(least, 1))));
   if (!check_effect) return std::unexpected(SwapError::refused(refused + "there is no endpoint to simulate it on"));
   auto checked = check_effect(*tx, wallet, allowed_by(quote));
   if (!checked) return std::unexpected(SwapError::refused(refused + checked.error()));

@@ -36,8 +36,9 @@ using EffectCheck = std::function<std::expected<rpc::EffectCost, std::string>(
     const zazu_solana::VersionedTransaction& tx, const zazu_solana::Pubkey& wallet, const rpc::AllowedEffect& allowed)>;
 // The check through an endpoint: simulated there.
 EffectCheck effects_from(const rpc::SolanaRpc& rpc);
-// The least a swap may bring: `out_amount` less `slippage_bps`, rounded down
-// to a whole raw unit.
+// The least a swap may bring: `out_amount` less `slippage_bps`, rounded up
+// to a whole raw unit and never less than 1 (a swap never binds a minimum of
+// nothing).
 std::uint64_t minimum_output(std::uint64_t out_amount, std::uint16_t slippage_bps);
 // The least a quote binds: the platform's threshold, never less than what
 // the slippage it was asked with allows.
@@ -111,16 +112,19 @@ struct SwapDispatcher {
   // other; both failing gives AllPlatformsFailed naming both failures.
   std::expected<SwapQuote, SwapError> quote(std::optional<SwapPlatform> preferred, std::string_view input_mint,
                                             std::string_view output_mint, std::uint64_t amount, std::uint16_t slippage_bps) const;
-  // Checks `quote` against the other platform's quote for the same pair and
-  // amount: refused (Refused, naming both figures) when its expected
-  // output falls below the reference's by more than the slippage plus
-  // kQuoteMarginBps. No reference to be had is no refusal here: the caller
-  // decides (`unavailable` says why).
+  // Checks `quote` itself, then against the other platform's quote for the
+  // same pair and amount: refused (Refused) when it promises nothing or its
+  // own minimum output is 0, when the reference promises nothing, or
+  // (naming both figures) when its expected output falls below the
+  // reference's by more than the slippage plus kQuoteMarginBps (rounded up
+  // to a whole raw unit). No reference to be had is no refusal here: the
+  // caller decides (`unavailable` says why).
   std::expected<QuoteReference, SwapError> check_reference(const SwapQuote& quote) const;
   // The platform's transaction for the quote, refused ("<Platform> swap
-  // transaction refused: ...") when the quote's own threshold is below what
-  // the slippage it was asked with allows, or unless its simulated effect on
-  // the wallet matches the quote.
+  // transaction refused: ...") when the quote's own threshold is 0 or below
+  // what the slippage it was asked with allows, or unless its simulated
+  // effect on the wallet matches the quote (bringing at least
+  // bound_minimum).
   std::expected<CheckedSwap, SwapError> checked_transaction(const SwapQuote& quote, const zazu_solana::Pubkey& wallet) const;
   std::expected<zazu_solana::VersionedTransaction, SwapError> swap_transaction(const SwapQuote& quote,
                                                                                const zazu_solana::Pubkey& wallet) const;
