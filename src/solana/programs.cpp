@@ -81,8 +81,8 @@ Pubkey associated_token_address(const Pubkey& wallet, const Pubkey& program, con
   return pda_or_abort({wallet.bytes, program.bytes, mint.bytes}, associated_token_program());
 }
 
-Instruction create_associated_token_account(const Pubkey& funder, const Pubkey& wallet, const Pubkey& mint,
-                                            const Pubkey& program) {
+Instruction create_associated_token_account_idempotent(const Pubkey& funder, const Pubkey& wallet, const Pubkey& mint,
+                                                       const Pubkey& program) {
   Instruction ix;
   ix.program_id = associated_token_program();
   ix.accounts = {{funder, true, true},
@@ -91,7 +91,7 @@ Instruction create_associated_token_account(const Pubkey& funder, const Pubkey& 
                  {mint, false, false},
                  {system_program(), false, false},
                  {program, false, false}};
-  ix.data = {0};
+  ix.data = {1};
   return ix;
 }
 

@@ -39,9 +39,10 @@ Instruction token_close_account(const Pubkey& token_program, const Pubkey& accou
 
 // Associated token address of (wallet, token program, mint).
 Pubkey associated_token_address(const Pubkey& wallet, const Pubkey& token_program, const Pubkey& mint);
-// Associated Token Account program: Create (not the idempotent form).
-Instruction create_associated_token_account(const Pubkey& funder, const Pubkey& wallet, const Pubkey& mint,
-                                            const Pubkey& token_program);
+// Associated Token Account program: CreateIdempotent (1), which succeeds
+// when the account exists already (another transaction made it meanwhile).
+Instruction create_associated_token_account_idempotent(const Pubkey& funder, const Pubkey& wallet, const Pubkey& mint,
+                                                       const Pubkey& token_program);
 
 // Token-metadata account of a mint: PDA of ("metadata", metadata program, mint).
 Pubkey token_metadata_address(const Pubkey& mint);

@@ -546,7 +546,9 @@ std::expected<zazu_solana::LegacyMessage, WalletError> SolanaRpc::token_transfer
   std::vector<zazu_solana::Instruction> ixs;
   auto dest = get_account_info(destination);
   if (!dest || !dest->has_value()) {
-    ixs.push_back(zazu_solana::create_associated_token_account(sender, *to_key, *mint_key, program));
+    // Idempotent: sends to one new recipient at once each create it, and
+    // all land.
+    ixs.push_back(zazu_solana::create_associated_token_account_idempotent(sender, *to_key, *mint_key, program));
   } else if ((*dest)->owner != zazu_solana::token_program() && (*dest)->owner != zazu_solana::token_2022_program()) {
     return fail("Recipient ATA exists but is not a token account: " + destination.to_base58());
   }
