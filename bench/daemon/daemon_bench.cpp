@@ -20,7 +20,8 @@
 // line as long as the answer.
 //
 // Agent requests at scale: wallet_details under a key from 1, 16 and 64
-// connections against the echo with as many clients (throughput and p99);
+// connections against the echo with as many clients (throughput and p99),
+// each request with an id of its own as agents send them;
 // wallet_balance under a key against the echo plus the same JSON-RPC calls
 // made by this program over one kept connection; WalletDetails by name and by
 // id with 5,000 wallets against the echo plus bare SQLite's key lookup.
@@ -165,6 +166,22 @@ double rpc_calls_us(int port, int calls, int rounds) {
   return lat[lat.size() / 2];
 }
 
+// Where a line holds kFreshId, each call sends it with a request id no call
+// of this run has sent (an id runs once: a line sent again with its id would
+// measure the daemon's refusal of it).
+constexpr std::string_view kFreshId = "00000000-0000-4000-8000-00000000000b";
+std::atomic<std::uint64_t> fresh_ids{0};
+
+std::string with_fresh_id(const std::string& line) {
+  const auto at = line.find(kFreshId);
+  if (at == std::string::npos) return line;
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012llx", static_cast<unsigned long long>(0x100000 + fresh_ids++));
+  std::string out = line;
+  out.replace(at, kFreshId.size(), id);
+  return out;
+}
+
 // `clients` threads, each with its own connection, `rounds` calls each.
 Figures measure(const std::string& path, const std::string& line, int clients, int rounds) {
   std::vector<std::vector<double>> lat(static_cast<std::size_t>(clients));
@@ -180,8 +197,9 @@ Figures measure(const std::string& path, const std::string& line, int clients, i
       while (!go) std::this_thread::yield();
       if (!c.connected()) return;
       for (int r = 0; r < rounds; ++r) {
+        const std::string sent = with_fresh_id(line);
         auto t = Clock::now();
-        if (c.call(line).empty()) return;
+        if (c.call(sent).empty()) return;
         out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
       }
     });
