@@ -60,6 +60,7 @@ let statusDelayPolls = 0;    // polls a new signature stays unseen before confir
 let dropSends = false;       // accept sendTransaction but never process it
 let tokenListEncoding = null; // getTokenAccountsByOwner answers in this encoding whatever was asked
 let simulateWithoutAccounts = false; // simulateTransaction answers as a node that does not know the `accounts` option
+const beforeNextSend = [];   // account writes applied after the next send's preflight, before it runs
 
 const b58 = (bytes) => bs58.encode(Buffer.from(bytes));
 const pk = (text) => new PublicKey(text).toBytes();
@@ -172,8 +173,10 @@ function execute(bytes, tx) {
   // blockhash, no fee) never lands: it leaves no status.
   const landed = !failed || (post[0] && pre[0] && post[0].lamports !== pre[0].lamports);
   if (landed) {
-    const fee = pre[0] && post[0] ? Number(pre[0].lamports - post[0].lamports) : 0;
-    record(signature, tx, bytes, err, pre, post, tokenBalances(keys, pre), tokenBalances(keys, post), meta.logs(), 5000 * tx.message.header.numRequiredSignatures || fee);
+    // The fee the runtime charged: all a failed transaction took from its
+    // payer, else the fee its message asks for (priority fee included).
+    const fee = failed ? Number(pre[0].lamports - post[0].lamports) : messageFee(tx.message);
+    record(signature, tx, bytes, err, pre, post, tokenBalances(keys, pre), tokenBalances(keys, post), meta.logs(), fee);
   }
   return { signature, err, logs: meta.logs(), units: Number(meta.computeUnitsConsumed()), landed };
 }
@@ -347,6 +350,21 @@ function ataOf(owner, mint, program) {
   return PublicKey.findProgramAddressSync([pk(owner), pk(program), pk(mint)], new PublicKey(ATA))[0].toBase58();
 }
 
+// The fee of a message: 5,000 lamports per signature plus its priority fee
+// (compute-unit price × limit, rounded up to a lamport).
+function messageFee(m) {
+  let limit = null; let price = 0n; let others = 0;
+  for (const ix of m.compiledInstructions) {
+    const data = Buffer.from(ix.data);
+    if (m.staticAccountKeys[ix.programIdIndex].toBase58() !== 'ComputeBudget111111111111111111111111111111') { others += 1; continue; }
+    if (data[0] === 2 && data.length === 5) limit = data.readUInt32LE(1);
+    if (data[0] === 3 && data.length === 9) price = data.readBigUInt64LE(1);
+  }
+  const units = BigInt(Math.min(limit ?? others * 200_000, 1_400_000));
+  const priority = (price * units + 999_999n) / 1_000_000n;
+  return Number(5000n * BigInt(m.header.numRequiredSignatures) + priority);
+}
+
 // ---------------------------------------------------------------- methods
 function commitmentOk(status) { return status.pendingPolls <= 0; }
 
@@ -380,16 +398,7 @@ const methods = {
       throw new RpcError(-32602, `failed to deserialize message: ${e.message}`);
     }
     if (m.recentBlockhash !== svm.latestBlockhash()) return { ...ctx(), value: null };
-    let limit = null; let price = 0n; let others = 0;
-    for (const ix of m.compiledInstructions) {
-      const data = Buffer.from(ix.data);
-      if (m.staticAccountKeys[ix.programIdIndex].toBase58() !== 'ComputeBudget111111111111111111111111111111') { others += 1; continue; }
-      if (data[0] === 2 && data.length === 5) limit = data.readUInt32LE(1);
-      if (data[0] === 3 && data.length === 9) price = data.readBigUInt64LE(1);
-    }
-    const units = BigInt(Math.min(limit ?? others * 200_000, 1_400_000));
-    const priority = (price * units + 999_999n) / 1_000_000n;
-    return { ...ctx(), value: Number(5000n * BigInt(m.header.numRequiredSignatures) + priority) };
+    return { ...ctx(), value: messageFee(m) };
   },
   getBlockHeight() { return blockHeight; },
   getSlot() { return slot; },
@@ -407,6 +416,9 @@ const methods = {
     }
     const signature = b58(tx.signatures[0]);
     if (dropSends) return signature;
+    // The chain moves between the preflight and the run (a price that
+    // slipped): the writes a test queued for this send.
+    for (const w of beforeNextSend.splice(0)) writeAccount(w.address, w.lamports, w.owner ?? SYSTEM, Buffer.from(w.data ?? '', 'base64'));
     execute(bytes, tx);
     return signature;
   },
@@ -553,6 +565,10 @@ const methods = {
     writeAccount(cfg.mint, mintAcc.lamports(), program, md);
     return ata;
   },
+  // Account writes ({address, lamports, owner, data}) applied when the next
+  // sendTransaction has passed its preflight, before it runs: a transaction
+  // that lands and fails on chain.
+  zazuTest_beforeNextSend([writes]) { beforeNextSend.push(...writes); return true; },
   zazuTest_setAccount([cfg]) {
     writeAccount(cfg.address, cfg.lamports, cfg.owner ?? SYSTEM, Buffer.from(cfg.data ?? '', 'base64'));
     return true;

@@ -10,7 +10,7 @@
 // input unit.
 //
 // Control: POST /zazuTest/script {path, status, body (raw text), delayMs,
-// count, variant, table, amount, mint} queues answers for a path; a variant
+// count, variant, table, amount, mint, priority} queues answers for a path; a variant
 // makes the next swap transaction (or quote) of that path one the wallet must
 // refuse (see swapTransaction and quoted), `table` puts its accounts in an address table. GET /zazuTest/thief names the key hostile answers pay; GET /zazuTest/log lists the requests received (method, path,
 // query, headers, body); POST /zazuTest/clear forgets them.
@@ -110,7 +110,11 @@ async function lookupTable(addresses) {
 // another key), "priorityFee" (bids `amount` micro-lamports per compute unit,
 // 100,000,000 by default (0.14 SOL in all), for 1,400,000 units), "shortOutput" (delivers half the
 // output), "overWrap" (wraps `amount` lamports more than asked into the
-// user's own wrapped-SOL account); `table` puts every account it can into an address lookup table.
+// user's own wrapped-SOL account), "failOnChain" (an honest swap whose pool
+// no longer delivers once it is sent: it passes every check and the
+// preflight, then lands and fails on chain, its fee paid); `table` puts every
+// account it can into an address lookup table; `priority` (micro-lamports per
+// compute unit, for 1,400,000 units) bids a priority fee besides any variant.
 async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmount, s = {}) {
   const variant = s.variant;
   const user = new web3.PublicKey(userText);
@@ -125,9 +129,17 @@ async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmo
   const userOut = spl.getAssociatedTokenAddressSync(outMint, user, true, outProgram);
   const wrap = inMint.equals(spl.NATIVE_MINT);
   const ixs = [];
-  if (variant === 'priorityFee') {
+  if (variant === 'priorityFee' || s.priority) {
     ixs.push(web3.ComputeBudgetProgram.setComputeUnitLimit({ units: 1_400_000 }),
-      web3.ComputeBudgetProgram.setComputeUnitPrice({ microLamports: BigInt(s.amount ?? 100_000_000) }));
+      web3.ComputeBudgetProgram.setComputeUnitPrice({ microLamports: BigInt(s.priority ?? s.amount ?? 100_000_000) }));
+  }
+  if (variant === 'failOnChain') {
+    // Once sent, the pool's account lets the wallet take nothing more.
+    const info = await rpc('getAccountInfo', [poolOut.toBase58(), { encoding: 'base64' }]);
+    const d = Buffer.from(info.value.data[0], 'base64');
+    d.writeBigUInt64LE(0n, 121);
+    await rpc('zazuTest_beforeNextSend', [[{ address: poolOut.toBase58(), lamports: info.value.lamports, owner: outProgram.toBase58(),
+      data: d.toString('base64') }]]);
   }
   // "overWrap" wraps `amount` lamports (1 SOL by default) more than the
   // input into the user's own wrapped-SOL account and leaves them there.
@@ -261,7 +273,7 @@ const server = http.createServer((req, res) => {
         const s = JSON.parse(body);
         if (!scripts.has(s.path)) scripts.set(s.path, []);
         scripts.get(s.path).push({ status: s.status, body: s.body, delayMs: s.delayMs ?? 0, count: s.count ?? 1, variant: s.variant,
-          table: s.table, amount: s.amount, mint: s.mint });
+          table: s.table, amount: s.amount, mint: s.mint, priority: s.priority });
         return send(res, 200, { ok: true });
       }
       if (url.pathname === '/zazuTest/log') return send(res, 200, log);
