@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include "db/rows.hpp"
 #include "db/schema.hpp"
@@ -79,6 +85,7 @@ constexpr std::string_view kInterruptedRequests =
     "WHERE status = 'approved' AND outcome IS NULL";
 constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
+constexpr std::string_view kRequestIdUsed = "SELECT 1 FROM request_ids WHERE id = ?";
 constexpr std::string_view kInsertRequest =
     "INSERT INTO requests (id, action, description, status, received_at) VALUES (?, ?, ?, 'pending', ?) "
     "ON CONFLICT(id) DO NOTHING";
@@ -186,6 +193,94 @@ std::optional<std::filesystem::path> platform_data_dir(const char* xdg_data_home
 }
 }  // namespace detail
 
+std::expected<bool, DbError> take_request_id(Connection& c, std::string_view id) {
+  if (auto r = run_sql(c, kUseRequestId, id); !r) return std::unexpected(std::move(r.error()));
+  return c.changes() == 1;
+}
+
+namespace detail {
+
+// The request ids this process took and has not stored yet: held by the
+// requests that run with them, then stored by a thread of their own.
+struct IdClaims {
+  explicit IdClaims(Pool p) : pool(std::move(p)) {}
+  // What is left is stored before the last handle goes.
+  ~IdClaims() {
+    {
+      std::lock_guard lk(m);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (writer.joinable()) writer.join();
+  }
+
+  // False when the id is held already.
+  bool reserve(std::string_view id) {
+    std::lock_guard lk(m);
+    return held.emplace(id).second;
+  }
+  void release(std::string_view id) {
+    std::lock_guard lk(m);
+    if (auto it = held.find(id); it != held.end()) held.erase(it);
+  }
+  // Queues a held id to be stored; it stays held until it is.
+  void store(std::string id) {
+    {
+      std::lock_guard lk(m);
+      to_store.push_back(std::move(id));
+      if (!writer.joinable()) writer = std::thread([this] { run(); });
+    }
+    wake.notify_one();
+  }
+
+  // Stores what is queued in one routine commit, then waits a moment for
+  // more: at most one commit per kLinger, whatever the rate of requests.
+  void run() {
+    std::unique_lock lk(m);
+    for (;;) {
+      wake.wait(lk, [&] { return stopping || !to_store.empty(); });
+      if (to_store.empty()) return;
+      std::vector<std::string> batch;
+      batch.swap(to_store);
+      lk.unlock();
+      const bool stored = commit(batch).has_value();
+      lk.lock();
+      if (stored) {
+        for (const auto& id : batch)
+          if (auto it = held.find(id); it != held.end()) held.erase(it);
+      } else {
+        // Held still; tried again after a pause (the last attempt at the end).
+        to_store.insert(to_store.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        if (stopping) return;
+        wake.wait_for(lk, kRetry, [&] { return stopping; });
+        continue;
+      }
+      if (!stopping) wake.wait_for(lk, kLinger, [&] { return stopping; });
+    }
+  }
+
+  std::expected<void, DbError> commit(const std::vector<std::string>& ids) const {
+    auto tx = Transaction::begin_immediate(pool);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    for (const auto& id : ids)
+      if (auto r = take_request_id(tx->conn(), id); !r) return std::unexpected(std::move(r.error()));
+    return tx->commit();
+  }
+
+  static constexpr auto kLinger = std::chrono::milliseconds(2);
+  static constexpr auto kRetry = std::chrono::milliseconds(200);
+
+  Pool pool;
+  std::mutex m;
+  std::condition_variable wake;
+  std::set<std::string, std::less<>> held;
+  std::vector<std::string> to_store;
+  bool stopping = false;
+  std::thread writer;
+};
+
+}  // namespace detail
+
 std::expected<std::filesystem::path, DbError> RequestDb::default_db_path(
     const std::optional<std::filesystem::path>& data_dir) {
   if (data_dir) return *data_dir / "zazu.db";
@@ -239,11 +334,20 @@ std::expected<void, DbError> RequestDb::update_status(std::string_view id, zazu_
 std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std::string_view action,
                                                        std::string_view description) const {
   const std::string now = format_rfc3339(utc_now());
+  // Held by a request under a key (not stored yet): used.
+  if (!claims_->reserve(id)) return false;
+  struct Release {
+    detail::IdClaims& claims;
+    std::string_view id;
+    ~Release() { claims.release(id); }
+  } release{*claims_, id};
   auto tx = Transaction::begin_immediate(pool_);
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();
-  if (auto r = run_sql(c, kUseRequestId, id); !r) return std::unexpected(std::move(r.error()));
-  if (c.changes() != 1) return false;  // used before; the transaction rolls back
+  if (auto r = take_request_id(c, id); !r || !*r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return false;  // used before; the transaction rolls back
+  }
   if (auto r = run_sql(c, kInsertRequest, id, action, description, now); !r) return std::unexpected(std::move(r.error()));
   if (c.changes() != 1) return false;
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
@@ -279,11 +383,26 @@ std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::interrupted_r
   });
 }
 
-std::expected<bool, DbError> RequestDb::claim_request_id(std::string_view id) const {
-  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
-    if (auto r = run_sql(c, kUseRequestId, id); !r) return std::unexpected(std::move(r.error()));
-    return c.changes() == 1;
+RequestDb::RequestDb(Pool p) : pool_(p), claims_(std::make_shared<detail::IdClaims>(std::move(p))) {}
+
+RequestDb::IdHold::~IdHold() {
+  if (claims_) claims_->store(std::move(id_));
+}
+
+std::expected<std::optional<RequestDb::IdHold>, DbError> RequestDb::hold_request_id(std::string_view id) const {
+  if (!claims_->reserve(id)) return std::nullopt;
+  auto used = pool_.read([&](Connection& c) -> std::expected<bool, DbError> {
+    auto st = c.prepare(kRequestIdUsed);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(id);
+    return st->step();
   });
+  if (!used || *used) {
+    claims_->release(id);
+    if (!used) return std::unexpected(std::move(used.error()));
+    return std::nullopt;
+  }
+  return IdHold(claims_, std::string(id));
 }
 
 std::expected<bool, DbError> RequestDb::insert_claimed_request(std::string_view id, std::string_view action,

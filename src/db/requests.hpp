@@ -3,6 +3,7 @@
 // agent requests that waited for a human decision.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,10 @@ std::string write_stored_request(const StoredRequest& r);
 // ...", "invalid outcome: ...").
 std::expected<StoredRequest, DbError> to_stored_request(RequestRow row);
 
+namespace detail {
+struct IdClaims;
+}
+
 class RequestDb {
  public:
   // `data_dir`/zazu.db, else the per-user data directory joined with
@@ -113,8 +118,9 @@ class RequestDb {
   // missing row is no error.
   std::expected<void, DbError> update_status(std::string_view id, zazu_wallet::RequestStatus status) const;
   // Stores a new pending request received now. An id is used once: when a
-  // request with this id was ever stored (its row deleted since or not),
-  // nothing changes and the result is false; true when the row was stored.
+  // request with this id was ever stored (its row deleted since or not), or
+  // a request under a key holds it (hold_request_id), nothing changes and
+  // the result is false; true when the row was stored.
   std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
                                               std::string_view description) const;
   // Records what the request with `id` ended in: the outcome, its reason
@@ -133,13 +139,33 @@ class RequestDb {
   // Every approved request without an outcome: at start, the ones an
   // earlier run left running.
   std::expected<std::vector<InterruptedRequest>, DbError> interrupted_requests() const;
-  // Takes `id` for a request that runs at once (under a key) and stores no
-  // row: true when no request ever had it, false (nothing changes) when one
-  // did. Of concurrent claims of one id exactly one is true. Synced: an id
-  // that ran stays used after a power cut.
-  std::expected<bool, DbError> claim_request_id(std::string_view id) const;
-  // Stores a new pending request whose id the caller claimed with
-  // claim_request_id (a key's request that goes to a human after all): true
+  // A request id taken by a request under a key for as long as it runs:
+  // other requests with it are refused meanwhile (insert_request, and
+  // hold_request_id itself), and when the hold goes the id is stored for
+  // good. That store is a routine commit made a moment later by a thread of
+  // the database's own, for every id left meanwhile: a request needs no
+  // disk write, and no wait for the writer, to take its id. A request that
+  // moves nothing needs no more (a process killed before the store may
+  // leave that id free again); one that moves money takes its id in the
+  // synced transaction that charges its key as well
+  // (zazu_db::SlkDb::claim_and_charge, with take_request_id).
+  class IdHold {
+   public:
+    IdHold(IdHold&& o) noexcept = default;
+    IdHold& operator=(IdHold&&) = delete;
+    ~IdHold();
+
+   private:
+    friend class RequestDb;
+    IdHold(std::shared_ptr<detail::IdClaims> c, std::string id) : claims_(std::move(c)), id_(std::move(id)) {}
+    std::shared_ptr<detail::IdClaims> claims_;
+    std::string id_;
+  };
+  // The hold of `id`; none when a request ever had it or holds it now. Of
+  // concurrent holds of one id at most one is given.
+  std::expected<std::optional<IdHold>, DbError> hold_request_id(std::string_view id) const;
+  // Stores a new pending request whose id the caller holds
+  // (hold_request_id: a key's request that goes to a human after all): true
   // when the row was stored, false when a row with this id exists.
   std::expected<bool, DbError> insert_claimed_request(std::string_view id, std::string_view action,
                                                       std::string_view description) const;
@@ -150,9 +176,16 @@ class RequestDb {
   std::expected<std::vector<std::string>, DbError> deny_all_pending() const;
 
  private:
-  explicit RequestDb(Pool p) : pool_(std::move(p)) {}
+  explicit RequestDb(Pool p);
   Pool pool_;
+  // The ids held and not stored yet; copies share them.
+  std::shared_ptr<detail::IdClaims> claims_;
 };
+
+// Takes `id` for good inside the caller's write transaction on the writer
+// `c`: true when no request ever had it, false (nothing changed) when one
+// did.
+std::expected<bool, DbError> take_request_id(Connection& c, std::string_view id);
 
 namespace detail {
 // The per-user data directory: $XDG_DATA_HOME when absolute, else

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "db/convert.hpp"
+#include "db/requests.hpp"
 #include "db/rows.hpp"
 #include "db/time.hpp"
 #include "json/json.hpp"
@@ -369,14 +370,15 @@ std::expected<void, DbError> SlkDb::insert_slk_with_scope(const core::Slk& k, co
   return tx->commit();
 }
 
-std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and_charge(std::string_view slk_id,
-                                                                                        const core::KeyUse& use,
-                                                                                        const core::SlkUsage& usage,
-                                                                                        core::UtcTime now) const {
+namespace {
+
+// The check and the charge of one use inside the caller's write
+// transaction: the refusal (nothing written) or none (charged, its usage
+// stored).
+std::expected<std::optional<core::SlkValidationError>, DbError> charge_in(Connection& c, std::string_view slk_id,
+                                                                         const core::KeyUse& use, const core::SlkUsage& usage,
+                                                                         core::UtcTime now) {
   using Result = std::optional<core::SlkValidationError>;
-  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  Connection& c = tx->conn();
   auto grant = read_grant(c, kGrantById, slk_id);
   if (!grant) return std::unexpected(std::move(grant.error()));
   if (!*grant) return Result(core::SlkValidationError{core::TokenNotFound{}});
@@ -384,26 +386,52 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and
   if (use.movement) {
     if (auto r = store_used(c, core::charged((*grant)->key, *use.movement)); !r) return std::unexpected(r.error());
   }
-  {
-    auto st = c.prepare(kInsertUsage);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(usage.id)
-        .bind(usage.slk_id)
-        .bind(format_rfc3339(base_time(usage.timestamp)))
-        .bind(usage.operation)
-        .bind(usage.wallet_id)
-        .bind(usage.network)
-        .bind(usage.amount)
-        .bind(usage.recipient)
-        .bind(usage.tx_id)
-        .bind(flag(usage.success))
-        .bind(usage.error)
-        .bind(use.movement ? use.movement->mint : std::optional<std::string>())
-        .bind(use.movement ? std::optional<std::string>(core::amount_text(use.movement->amount)) : std::nullopt);
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
-  }
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  auto st = c.prepare(kInsertUsage);
+  if (!st) return std::unexpected(std::move(st.error()));
+  st->bind(usage.id)
+      .bind(usage.slk_id)
+      .bind(format_rfc3339(base_time(usage.timestamp)))
+      .bind(usage.operation)
+      .bind(usage.wallet_id)
+      .bind(usage.network)
+      .bind(usage.amount)
+      .bind(usage.recipient)
+      .bind(usage.tx_id)
+      .bind(flag(usage.success))
+      .bind(usage.error)
+      .bind(use.movement ? use.movement->mint : std::optional<std::string>())
+      .bind(use.movement ? std::optional<std::string>(core::amount_text(use.movement->amount)) : std::nullopt);
+  if (auto r = st->run(); !r) return std::unexpected(r.error());
   return Result();
+}
+
+}  // namespace
+
+std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and_charge(std::string_view slk_id,
+                                                                                        const core::KeyUse& use,
+                                                                                        const core::SlkUsage& usage,
+                                                                                        core::UtcTime now) const {
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto charged = charge_in(tx->conn(), slk_id, use, usage, now);
+  if (!charged || *charged) return charged;  // a refusal writes nothing: rolled back
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return charged;
+}
+
+std::expected<SlkDb::Charge, DbError> SlkDb::claim_and_charge(std::string_view request_id, std::string_view slk_id,
+                                                              const core::KeyUse& use, const core::SlkUsage& usage,
+                                                              core::UtcTime now) const {
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto taken = take_request_id(tx->conn(), request_id);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (!*taken) return Charge{std::nullopt, true};
+  auto charged = charge_in(tx->conn(), slk_id, use, usage, now);
+  if (!charged) return std::unexpected(std::move(charged.error()));
+  // Refused or charged, the id is taken.
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return Charge{std::move(*charged), false};
 }
 
 std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_cost(
@@ -452,13 +480,20 @@ std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
     st->bind(flag(outcome.success)).bind(outcome.tx_id).bind(outcome.error).bind(state_of(outcome)).bind(usage_id);
     if (auto r = st->run(); !r) return r;
   }
-  if (outcome.refund && (movement || sol_cost > 0)) {
+  // What the use came to beyond its movement: as the chain tells it, else
+  // nothing when it is given back, else what was charged.
+  const core::Amount settled = outcome.cost ? *outcome.cost : outcome.refund ? 0 : sol_cost;
+  if (settled != sol_cost) {
+    if (auto r = run_sql(c, kChargeUsageCost, core::amount_text(settled), usage_id); !r) return r;
+  }
+  if ((outcome.refund && movement) || settled != sol_cost) {
     auto grant = read_grant(c, kGrantById, slk_id);
     if (!grant) return std::unexpected(std::move(grant.error()));
     if (*grant) {
       core::Slk key = (*grant)->key;
-      if (movement) key = core::refunded(std::move(key), *movement);
-      if (sol_cost > 0) key = core::refunded_sol(std::move(key), sol_cost);
+      if (outcome.refund && movement) key = core::refunded(std::move(key), *movement);
+      if (settled < sol_cost) key = core::refunded_sol(std::move(key), sol_cost - settled);
+      if (settled > sol_cost) key = core::charged_sol(std::move(key), settled - sol_cost);
       if (auto r = store_used(c, key); !r) return r;
     }
   }

@@ -117,6 +117,18 @@ class SlkDb {
       std::string_view slk_id, const zazu_core::slk::KeyUse& use, const zazu_core::slk::SlkUsage& usage,
       zazu_core::slk::UtcTime now) const;
 
+  // check_and_charge for a request that moves money, in the same synced
+  // transaction as the claim of its id (take_request_id): an id any request
+  // had before charges nothing (`id_used`); else the id is taken, whether
+  // the key charges the use or refuses it.
+  struct Charge {
+    std::optional<zazu_core::slk::SlkValidationError> refusal;
+    bool id_used = false;
+  };
+  std::expected<Charge, DbError> claim_and_charge(std::string_view request_id, std::string_view slk_id,
+                                                  const zazu_core::slk::KeyUse& use, const zazu_core::slk::SlkUsage& usage,
+                                                  zazu_core::slk::UtcTime now) const;
+
   // The second charge of a use, once its transaction is built and measured:
   // `cost` (its fee and the rent it pays for others, in 10^-12 SOL) is
   // checked against the key's SOL limits (zazu_core::slk::check_cost) and
@@ -127,10 +139,14 @@ class SlkDb {
       std::string_view slk_id, std::string_view usage_id, const std::optional<zazu_core::slk::Movement>& movement,
       zazu_core::slk::Amount cost) const;
 
-  // The outcome of a charged use: its usage row gets the result; with
-  // `refund` (the request failed before anything could move) the amount of
-  // `movement` and the `sol_cost` charged with it (fees and rent) are given
-  // back to the key, in the same transaction.
+  // The outcome of a charged use: its usage row gets the result and the key
+  // what the use came to, in the same transaction. With `refund` (nothing it
+  // asked for happened) the amount of `movement` is given back, and with it
+  // the `sol_cost` charged with it (fees and rent) unless `cost` says what
+  // it came to (a transaction that landed and failed: its fee). `cost`
+  // replaces `sol_cost` with what the use cost the wallet beyond its
+  // movement as the chain tells it (the difference charged or given back,
+  // and kept on its usage row).
   struct Settlement {
     bool success = false;
     std::optional<std::string> tx_id;
@@ -138,6 +154,7 @@ class SlkDb {
     bool refund = false;
     // Sent, and its fate not known: kept charged, shown as unknown.
     bool unknown = false;
+    std::optional<zazu_core::slk::Amount> cost = std::nullopt;
   };
   std::expected<void, DbError> settle_use(std::string_view slk_id, std::string_view usage_id,
                                           const std::optional<zazu_core::slk::Movement>& movement,

@@ -26,6 +26,9 @@ struct WalletError {
   // Rpc: the transaction was sent and its fate is not known; it may still
   // land (set where that is found, never read from the text).
   bool may_still_land = false;
+  // Rpc: the transaction landed and failed on chain: nothing it asked for
+  // happened, and its fee was paid.
+  bool landed = false;
 
   static WalletError encryption(std::string t) { return {Kind::Encryption, std::move(t), false}; }
   static WalletError decryption() { return {Kind::Decryption, {}, false}; }

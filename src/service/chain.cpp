@@ -126,22 +126,22 @@ std::expected<std::uint8_t, std::string> mint_decimals_of(const ChainTarget& tar
 namespace {
 
 // A chain failure of the wallet engine behind `prefix`, keeping whether the
-// transaction may still land.
+// transaction may still land or landed and failed.
 std::unexpected<Error> chain_failure(std::string_view prefix, const zazu_wallet::WalletError& e) {
-  return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land});
+  return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land, e.landed});
 }
 
 // What a transfer the wallet built costs it beyond the amount: measured by
 // simulating it (fee, and rent paid for the recipient).
-Result<std::uint64_t> transfer_cost(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
-                                    const zazu_solana::VersionedTransaction& tx, zazu_wallet::rpc::AssetAmount moved,
-                                    const char* prefix) {
+Result<zazu_wallet::rpc::EffectCost> transfer_cost(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
+                                                   const zazu_solana::VersionedTransaction& tx,
+                                                   zazu_wallet::rpc::AssetAmount moved, const char* prefix) {
   zazu_wallet::rpc::AllowedEffect allowed;
   allowed.may_spend.push_back(std::move(moved));
   allowed.may_pay_rent_to_others = true;
   auto cost = zazu_wallet::rpc::check_transaction_effect(rpc, tx, signer.keypair.pubkey(), allowed);
   if (!cost) return chain(prefix + std::string("refused before signing: ") + cost.error());
-  return cost->total();
+  return std::move(*cost);
 }
 
 // "not enough SOL (balance …, needed …)" when the wallet's balance is below
@@ -199,7 +199,7 @@ Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recip
   auto rpc = rpc_of(signer.endpoint);
   auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports);
   if (!msg) return chain_failure(t::kSendFailed, msg.error());
-  Prepared p{Prepared::Kind::Transfer, unsigned_of(std::move(*msg)), 0};
+  Prepared p{Prepared::Kind::Transfer, unsigned_of(std::move(*msg)), 0, 0};
   auto cost = transfer_cost(rpc, signer, p.tx, {std::nullopt, lamports, 9}, t::kSendFailed);
   if (!cost) {
     // A wallet that holds less than the amount and the fee: said in those
@@ -207,7 +207,8 @@ Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recip
     if (auto short_of = shortfall(rpc, signer, p.tx, lamports)) return chain(std::string(t::kSendFailed) + *short_of);
     return std::unexpected(std::move(cost.error()));
   }
-  p.cost_lamports = *cost;
+  p.cost_lamports = cost->total();
+  p.fee_lamports = cost->fee.total();
   return p;
 }
 
@@ -218,10 +219,11 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& rec
   if (!key) return invalid_input(t::kInvalidMint + key.error().text);
   auto msg = rpc.token_transfer_message(signer.keypair.pubkey(), recipient, mint, amount.raw, amount.decimals);
   if (!msg) return chain_failure(t::kTokenSendFailed, msg.error());
-  Prepared p{Prepared::Kind::TokenTransfer, unsigned_of(std::move(*msg)), 0};
+  Prepared p{Prepared::Kind::TokenTransfer, unsigned_of(std::move(*msg)), 0, 0};
   auto cost = transfer_cost(rpc, signer, p.tx, {*key, amount.raw, amount.decimals}, t::kTokenSendFailed);
   if (!cost) return std::unexpected(std::move(cost.error()));
-  p.cost_lamports = *cost;
+  p.cost_lamports = cost->total();
+  p.fee_lamports = cost->fee.total();
   return p;
 }
 
@@ -294,7 +296,7 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
   }
   auto checked = dispatcher.checked_transaction(quote, signer.keypair.pubkey());
   if (!checked) return chain(t::kSwapTxBuildFailed + checked.error().text());
-  return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total()};
+  return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total(), checked->cost.fee.total()};
 }
 
 Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send) {
@@ -314,6 +316,12 @@ Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::r
 
 zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature, std::string_view blockhash) {
   return rpc_of(target.endpoint).fate_of(signature, blockhash);
+}
+
+std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(const ServiceState::Endpoint& endpoint, std::string_view signature) {
+  auto cost = zazu_wallet::rpc::landed_cost(rpc_of(endpoint), signature);
+  if (!cost) return std::nullopt;
+  return *cost;
 }
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {

@@ -26,6 +26,7 @@
 #include "service/error.hpp"
 #include "service/service.hpp"
 #include "model/model.hpp"
+#include "wallet/effects.hpp"
 #include "wallet/rpc.hpp"
 #include "wallet/swap/types.hpp"
 
@@ -89,6 +90,8 @@ struct Prepared {
   enum class Kind { Transfer, TokenTransfer, Swap } kind = Kind::Transfer;
   zazu_solana::VersionedTransaction tx;
   std::uint64_t cost_lamports = 0;
+  // The fee its message asks for (part of the cost).
+  std::uint64_t fee_lamports = 0;
 };
 // An amount read once into its asset's base units. What a request moves is
 // read into this at its start, and that one value is what is signed and,
@@ -149,6 +152,10 @@ Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::r
 
 // What became of a transaction sent earlier from the target's wallet.
 zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature, std::string_view blockhash);
+// What a transaction that landed cost the wallet that paid its fee, as the
+// chain recorded it (zazu_wallet::rpc::landed_cost); none when the endpoint
+// cannot say.
+std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(const ServiceState::Endpoint& endpoint, std::string_view signature);
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
 Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount);

@@ -25,6 +25,9 @@ struct Error {
   // Chain: the transaction was sent and its fate is not known (it may still
   // land); set where the failure happens.
   bool may_still_land = false;
+  // Chain: the transaction landed and failed on chain: nothing it asked for
+  // happened, and its fee was paid.
+  bool landed = false;
 
   friend bool operator==(const Error&, const Error&) = default;
 };

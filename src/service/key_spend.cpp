@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -31,7 +32,23 @@ void settle(const zazu_db::SlkDb& keys, const Spend& s, const zazu_db::SlkDb::Se
     zazu_telemetry::error(kLogTarget, "Failed to record the outcome of a key use", {{"error", r.error().text()}});
 }
 
+core::Amount lamports(std::uint64_t n) { return core::from_base_units(n, 9); }
+
+// The SOL a movement takes out of the wallet, in lamports (none for a token).
+std::uint64_t sol_moved(const std::optional<core::Movement>& m) {
+  if (!m || m->mint) return 0;
+  const core::Amount per_lamport = lamports(1);
+  const core::Amount n = m->amount / per_lamport;
+  return n > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(n);
+}
+
 }  // namespace
+
+core::Amount landed_cost(const zazu_wallet::rpc::LandedCost& chain, const std::optional<core::Movement>& movement) {
+  if (chain.failed) return lamports(chain.fee);
+  const std::uint64_t paid = chain.paid(), moved = sol_moved(movement);
+  return lamports(std::max(chain.fee, paid > moved ? paid - moved : 0));
+}
 
 core::Movement movement_of(const BaseAmount& amount) {
   const bool native = !amount.mint || *amount.mint == core::kNativeMint;
@@ -51,11 +68,18 @@ bool may_have_landed(const Error& e) {
   return true;
 }
 
-Result<std::variant<Ended, Refused>> spend(const zazu_db::SlkDb& keys, const Spend& s, const Build& build) {
-  using Answer = std::variant<Ended, Refused>;
-  auto charged = keys.check_and_charge(s.key_id, s.use, s.usage, zazu_base::utc_now());
-  if (!charged) return storage(t::kFailedToCharge + charged.error().text());
-  if (*charged) return Answer(std::move(**charged));
+Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, const Spend& s, const Build& build) {
+  using Answer = std::variant<Ended, Refused, IdUsed>;
+  if (s.request_id.empty()) {
+    auto charged = keys.check_and_charge(s.key_id, s.use, s.usage, zazu_base::utc_now());
+    if (!charged) return storage(t::kFailedToCharge + charged.error().text());
+    if (*charged) return Answer(std::move(**charged));
+  } else {
+    auto charged = keys.claim_and_charge(s.request_id, s.key_id, s.use, s.usage, zazu_base::utc_now());
+    if (!charged) return storage(t::kFailedToCharge + charged.error().text());
+    if (charged->id_used) return Answer(IdUsed{});
+    if (charged->refusal) return Answer(std::move(*charged->refusal));
+  }
 
   zazu_db::SlkDb::Settlement outcome;
   auto ready = build();
@@ -81,10 +105,12 @@ Result<std::variant<Ended, Refused>> spend(const zazu_db::SlkDb& keys, const Spe
 
   // The signature is stored before anything leaves: after a crash the chain
   // says what became of it. Not stored: not sent.
-  zazu_wallet::rpc::BeforeSend record = [&keys, &s](const std::string& signature,
-                                                    const std::string& blockhash) -> std::expected<void, std::string> {
+  std::string signed_as;
+  zazu_wallet::rpc::BeforeSend record = [&keys, &s, &signed_as](const std::string& signature,
+                                                                const std::string& blockhash) -> std::expected<void, std::string> {
     if (auto r = keys.record_signature(s.usage.id, signature, blockhash); !r)
       return std::unexpected(t::kFailedToCharge + r.error().text());
+    signed_as = signature;
     stop_here("recorded");
     return {};
   };
@@ -101,7 +127,23 @@ Result<std::variant<Ended, Refused>> spend(const zazu_db::SlkDb& keys, const Spe
   outcome.tx_id = ended.signature;
   if (!outcome.success) outcome.error = ended.error;
   outcome.unknown = !outcome.success && ended.may_have_landed;
+  // Landed, whether it succeeded or failed on chain, it cost the wallet its
+  // fee at least: charged as the chain tells it. Only what never landed is
+  // given back in full.
+  const bool landed = outcome.success || (!sent && sent.error().landed);
   outcome.refund = !outcome.success && !ended.may_have_landed;
+  if (landed) {
+    const std::string& signature = outcome.success ? *ended.signature : signed_as;
+    std::optional<zazu_wallet::rpc::LandedCost> chain;
+    if (ready->on_chain && !signature.empty()) chain = ready->on_chain(signature);
+    if (chain) {
+      outcome.cost = landed_cost(*chain, s.use.movement);
+    } else {
+      zazu_telemetry::warn(kLogTarget, "The chain did not say what a landed transaction cost; its measured cost is kept",
+                           {{"signature", signature}});
+      if (!outcome.success) outcome.cost = lamports(ready->fee_lamports);
+    }
+  }
   settle(keys, s, outcome, cost);
   return Answer(std::move(ended));
 }
@@ -121,14 +163,25 @@ Settled settle_interrupted(const zazu_db::SlkDb& keys, const std::vector<Interru
       using K = zazu_wallet::rpc::Fate::Kind;
       const auto fate = target ? fate_of(*target, *use.signature, *use.blockhash)
                                : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
+      // Landed, it is charged what the chain says it cost (its fee alone
+      // when it failed); when the chain cannot say, what was charged stays.
+      const auto on_chain = [&]() -> std::optional<core::Amount> {
+        if (!target) return std::nullopt;
+        auto chain = cost_on_chain(target->endpoint, *use.signature);
+        if (!chain) return std::nullopt;
+        return landed_cost(*chain, use.movement);
+      };
       switch (fate.kind) {
         case K::Landed:
           outcome.success = true;
           outcome.tx_id = use.signature;
+          outcome.cost = on_chain();
           break;
         case K::Failed:
           outcome.refund = true;
           outcome.error = t::kInterruptedFailed + fate.text;
+          // Its fee was paid: never given back.
+          outcome.cost = on_chain().value_or(use.cost);
           break;
         case K::CannotLand:
           outcome.refund = true;

@@ -22,6 +22,7 @@
 #include "service/chain.hpp"
 #include "service/error.hpp"
 #include "service/service.hpp"
+#include "wallet/effects.hpp"
 #include "wallet/rpc.hpp"
 
 namespace zazu_service::key_spend {
@@ -35,6 +36,9 @@ struct Spend {
   std::string key_id;
   core::KeyUse use;
   core::SlkUsage usage;
+  // The id of the request it runs, taken in the transaction of its charge
+  // (zazu_db::SlkDb::claim_and_charge); empty: taken before.
+  std::string request_id;
 };
 
 // What a key counts of an amount read once into base units: the same units
@@ -43,10 +47,14 @@ core::Movement movement_of(const BaseAmount& amount);
 
 // A transaction built and measured, ready to be signed: what it costs the
 // wallet beyond what it moves (its fee, rent paid for others) and how it is
-// signed and sent (calling `before_send` in between) and awaited.
+// signed and sent (calling `before_send` in between) and awaited; the fee
+// its message asks for (part of that cost), and how the chain is asked what
+// it cost once it landed (none: the measure stands).
 struct Ready {
   std::uint64_t cost_lamports = 0;
   std::function<Result<std::string>(const zazu_wallet::rpc::BeforeSend& before_send)> send;
+  std::uint64_t fee_lamports = 0;
+  std::function<std::optional<zazu_wallet::rpc::LandedCost>(const std::string& signature)> on_chain;
 };
 using Build = std::function<Result<Ready>()>;
 
@@ -60,22 +68,39 @@ struct Ended {
 // The key refused it (at the charge or at its cost): nothing was signed.
 using Refused = core::SlkValidationError;
 
+// Its request id was used before (by any request, ever): nothing was
+// charged or signed.
+struct IdUsed {};
+
 // Whether a failure may have left a transaction that can still land: only
 // failures before anything is sent (a refused request, a locked wallet) and
 // chain failures whose fate is known count as not.
 bool may_have_landed(const Error& e);
 
+// What a landed use cost the wallet beyond its movement, from what the chain
+// says of its transaction: its fee, and whatever else left the wallet's own
+// account beyond the SOL it moved (rent it paid); a failed one moved
+// nothing and cost its fee. So the key's use of SOL equals what the wallet
+// lost, to the lamport: rent is charged to the one use whose transaction
+// paid it, not to each that was measured before another paid it.
+core::Amount landed_cost(const zazu_wallet::rpc::LandedCost& chain, const std::optional<core::Movement>& movement);
+
 // The protocol:
-//   1. the use is checked and charged in one transaction (refused: the end);
+//   1. the use is checked and charged in one transaction, which takes the
+//      request's id when the spend names one (refused, or the id used
+//      before: the end);
 //   2. `build` builds and measures the transaction; a failure gives the
 //      charge back;
 //   3. its cost is checked and charged (refused or not stored: given back);
 //   4. it is signed, its signature and blockhash stored (synced), then sent
 //      and awaited;
-//   5. the outcome is recorded: landed → success; failed before it could
-//      land → given back; fate unknown → kept charged, shown as unknown.
+//   5. the outcome is recorded: landed → success, charged what the chain
+//      says it cost (landed_cost); landed and failed on chain → its movement
+//      given back and its fee charged (the chain's, else the measured one);
+//      failed before it could land → given back; fate unknown → kept
+//      charged, shown as unknown.
 // The error: the charge or its cost could not be stored (nothing signed).
-Result<std::variant<Ended, Refused>> spend(const zazu_db::SlkDb& keys, const Spend& spend, const Build& build);
+Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, const Spend& spend, const Build& build);
 
 // A use left in flight by an earlier run, with the endpoint of its wallet
 // (none when the wallet is gone).
@@ -90,11 +115,13 @@ struct Settled {
 };
 
 // Settles each use: no signature recorded → given back (nothing was sent);
-// a signature → what the chain says: landed → success; landed with an error,
-// or not found once its blockhash can no longer land → given back; anything
-// else (not found while it still may land until the confirmation time runs
-// out, an endpoint that cannot be asked, no wallet) → unknown, kept charged.
-// A use that moved nothing and sent nothing is recorded as unknown.
+// a signature → what the chain says: landed → success, charged what it cost
+// (landed_cost); landed with an error → its movement given back and its fee
+// charged (the chain's; what was charged when the chain cannot say); not
+// found once its blockhash can no longer land → given back; anything else
+// (not found while it still may land until the confirmation time runs out,
+// an endpoint that cannot be asked, no wallet) → unknown, kept charged. A
+// use that moved nothing and sent nothing is recorded as unknown.
 Settled settle_interrupted(const zazu_db::SlkDb& keys, const std::vector<Interrupted>& uses);
 
 // The test-only stop: when the environment variable ZAZU_TEST_KEY_SPEND_KILL

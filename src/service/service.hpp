@@ -182,11 +182,12 @@ class ServiceState {
   Result<void> delete_request(std::string_view id) const;
   // Stores a new pending request; false when one with this id exists.
   Result<bool> record_request(std::string_view id, std::string_view action, std::string_view description) const;
-  // Takes a request id for a request that runs at once (under a key): false
-  // when a request ever had it (zazu_db::RequestDb::claim_request_id).
-  Result<bool> claim_request_id(std::string_view id) const;
-  // Stores a pending request whose id was claimed with claim_request_id;
-  // false when a row with this id exists.
+  // Holds a request id for a request that runs at once (under a key) while
+  // it runs, then stores it: none when a request ever had it or holds it now
+  // (zazu_db::RequestDb::hold_request_id). A bounded read.
+  Result<std::optional<zazu_db::RequestDb::IdHold>> hold_request_id(std::string_view id) const;
+  // Stores a pending request whose id is held (hold_request_id); false when
+  // a row with this id exists.
   Result<bool> record_claimed_request(std::string_view id, std::string_view action,
                                       std::string_view description) const;
   // The human's decision on a request.

@@ -96,10 +96,10 @@ Result<bool> ServiceState::record_request(std::string_view id, std::string_view 
   return *stored;
 }
 
-Result<bool> ServiceState::claim_request_id(std::string_view id) const {
-  auto claimed = request_db.claim_request_id(id);
-  if (!claimed) return storage(t::kFailedToStoreRequest + claimed.error().text());
-  return *claimed;
+Result<std::optional<zazu_db::RequestDb::IdHold>> ServiceState::hold_request_id(std::string_view id) const {
+  auto held = request_db.hold_request_id(id);
+  if (!held) return storage(t::kFailedToStoreRequest + held.error().text());
+  return std::move(*held);
 }
 
 Result<bool> ServiceState::record_claimed_request(std::string_view id, std::string_view action,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -298,6 +299,33 @@ std::expected<std::uint64_t, std::string> lamports_per_signature(const SolanaRpc
   const auto* v = member(*r, "value");
   if (!v || !v->is_number_unsigned()) return std::unexpected("the answer names no fee (its blockhash may have expired)");
   return v->get<std::uint64_t>();
+}
+
+std::expected<std::optional<LandedCost>, std::string> landed_cost(const SolanaRpc& rpc, std::string_view signature) {
+  const nlohmann::json config = {{"commitment", to_string(rpc.commitment)}, {"encoding", "base64"},
+                                 {"maxSupportedTransactionVersion", 0}};
+  for (int attempt = 0;; ++attempt) {
+    auto r = rpc.call("getTransaction", nlohmann::json::array({std::string(signature), config}));
+    if (!r) return std::unexpected(r.error());
+    if (!r->is_null()) {
+      const auto* meta = member(*r, "meta");
+      const auto* fee = meta ? member(*meta, "fee") : nullptr;
+      const auto* pre = meta ? member(*meta, "preBalances") : nullptr;
+      const auto* post = meta ? member(*meta, "postBalances") : nullptr;
+      const auto* err = meta ? member(*meta, "err") : nullptr;
+      if (!fee || !fee->is_number_unsigned() || !pre || !pre->is_array() || pre->empty() || !(*pre)[0].is_number_unsigned() ||
+          !post || !post->is_array() || post->empty() || !(*post)[0].is_number_unsigned())
+        return std::unexpected(std::string("invalid getTransaction answer: no fee or balances of its fee payer"));
+      LandedCost c;
+      c.failed = err && !err->is_null();
+      c.fee = fee->get<std::uint64_t>();
+      c.before = (*pre)[0].get<std::uint64_t>();
+      c.after = (*post)[0].get<std::uint64_t>();
+      return c;
+    }
+    if (attempt == 2) return std::optional<LandedCost>();
+    std::this_thread::sleep_for(rpc.options.poll_interval);
+  }
 }
 
 std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx,

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "solana/authorities.hpp"
@@ -119,6 +120,25 @@ struct EffectReport {
   std::uint64_t total() const;
 };
 using EffectCost = EffectReport;
+
+// What a transaction that landed did to its fee payer, as the chain
+// recorded it (getTransaction's meta at the endpoint's commitment): whether
+// it failed, its fee (the priority fee included) and the payer's lamports
+// just before and just after it, whatever else moved them around it.
+struct LandedCost {
+  bool failed = false;
+  std::uint64_t fee = 0;
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+  // The lamports that left the payer's own account (the fee among them);
+  // 0 when it gained.
+  std::uint64_t paid() const { return before > after ? before - after : 0; }
+};
+// The cost of the transaction with `signature`: none while the endpoint
+// does not know it (asked up to three times, the poll interval apart, as a
+// node may lag behind its own statuses); the error is why it could not be
+// read.
+std::expected<std::optional<LandedCost>, std::string> landed_cost(const SolanaRpc& rpc, std::string_view signature);
 
 // Simulates `tx` on the endpoint (simulateTransaction with the `accounts`
 // option naming every account the transaction may write, address-table

@@ -163,6 +163,13 @@ std::unexpected<WalletError> fail_unknown(std::string text) {
   return std::unexpected(std::move(e));
 }
 
+// A transaction that landed and failed on chain: its fee was paid.
+std::unexpected<WalletError> fail_landed(std::string text) {
+  WalletError e = WalletError::rpc(std::move(text));
+  e.landed = true;
+  return std::unexpected(std::move(e));
+}
+
 std::string unknown_text(const Outcome& o, const SolanaRpc& rpc, const Signature& sig) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(rpc.options.confirm_timeout).count();
   std::string text = o.text.empty() ? "not confirmed within " + std::to_string(secs) + " s" : "status unknown: " + o.text;
@@ -512,7 +519,7 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
   const Outcome o = await_outcome(*this, sig, tx.message.recent_blockhash);
   switch (o.kind) {
     case Outcome::Kind::Confirmed: return sig.to_base58();
-    case Outcome::Kind::Failed: return fail("Transaction failed: " + o.text);
+    case Outcome::Kind::Failed: return fail_landed("Transaction failed: " + o.text);
     case Outcome::Kind::Expired:
       return fail("Transaction failed: " + (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
     case Outcome::Kind::Unknown: return fail_unknown("Transaction failed: " + unknown_text(o, *this, sig));
@@ -627,7 +634,7 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
   const Outcome o = await_outcome(*this, sig, zazu_solana::blockhash_of(tx.message));
   switch (o.kind) {
     case Outcome::Kind::Confirmed: return sig.to_base58();
-    case Outcome::Kind::Failed: return fail(failed + ": " + o.text);
+    case Outcome::Kind::Failed: return fail_landed(failed + ": " + o.text);
     case Outcome::Kind::Expired:
       return fail(failed + ": " +
                   (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));

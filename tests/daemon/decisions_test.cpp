@@ -7,8 +7,10 @@
 
 #include <array>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../common/key_params.hpp"
 #include "../common/request_ids.hpp"
@@ -318,6 +320,65 @@ TEST(InProcessDaemon, ARequestIdIsUsedOnceWithOrWithoutAKey) {
   }
   // Nothing the second requests ran was charged to the key.
   EXPECT_EQ(d.ok("SlkUsageHistory", {{"slk_id", k["id"]}}).size(), 2u);
+
+  // Ten reads under the key with one id at once: one runs.
+  const std::string id = rid("dup-at-once");
+  std::vector<std::future<json>> reads;
+  for (int i = 0; i < 10; ++i) reads.push_back(d.ask(with_key(token, {{"type", "address_book_list"}, {"request_id", id}})));
+  int ran = 0, refused = 0;
+  for (auto& r : reads) {
+    const json got = answer_of(r);
+    if (got["type"] == "address_book_entries") ++ran;
+    else if (got == error_answer(id, duplicate(id))) ++refused;
+    else ADD_FAILURE() << got.dump();
+  }
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(refused, 9);
+}
+
+// A request under a key that moves money takes its id for good in the
+// transaction that charges the key, and holds it from its start: however
+// it ends (it ran, the key refused it at its charge or before, it failed
+// before its charge, it went to the human), a second request with the id is
+// refused, under the key or without one, and nothing moves twice.
+TEST_F(OnChain, AMoneyRequestsIdIsUsedOnceHoweverItEnds) {
+  start();
+  struct Case {
+    const char* name;
+    json key;
+    std::string wallet;
+    std::string first;  // what the first answer is: its type, or "held" for the human
+  };
+  const Case cases[] = {
+      {"it ran", {}, "main", "transaction_result"},
+      {"the key refused it at its charge", {{"max_amount_per_tx", "0.05"}}, "main", "slk_validation_error"},
+      {"the key refused it before its charge", {{"can_send", false}}, "main", "slk_validation_error"},
+      {"it failed before its charge", {}, "nowhere", "error"},
+      {"it went to the human", {{"max_amount_per_tx", "0.05"}, {"fallback_to_approval", true}}, "main", "held"},
+  };
+  int n = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json changes = {{"wallet_ids", json::array({main["id"]})}, {"can_send", true}, {"total_amount", "10"}};
+    for (const auto& [k, v] : c.key.items()) changes[k] = v;
+    const json k = key(changes);
+    const std::string id = rid(std::string("money-once-") + c.name);
+    const std::string to = recipient(++n);
+    auto first = d->ask(with_key(k["token"], send_request(id, c.wallet, to, "0.1")));
+    if (c.first == "held") {
+      ASSERT_TRUE(d->held(id));
+    } else {
+      EXPECT_EQ(answer_of(first)["type"], c.first);
+    }
+    EXPECT_EQ(d->agent(with_key(k["token"], send_request(id, "main", to, "0.01"))), error_answer(id, duplicate(id)));
+    EXPECT_EQ(d->agent(send_request(id, "main", to, "0.01")), error_answer(id, duplicate(id)));
+    if (c.first == "held") {
+      d->ok("DenyRequest", {{"request_id", id}});
+      EXPECT_EQ(answer_of(first), error_answer(id, t::kRequestDenied));
+    }
+    EXPECT_EQ(rpc.balance(to), c.first == "transaction_result" ? kTenth : 0);
+    EXPECT_EQ(used(k), c.first == "transaction_result" ? kTenth + kFee : 0);
+  }
 }
 
 // ---------------------------------------------------------------- the wait for a decision
@@ -383,7 +444,10 @@ TEST_F(OnChain, AKeysSpendIsChargedRefusedGivenBackOrKept) {
   chain.http.total_timeout = 1s;
   constexpr int kLate = 1500;  // ms
   start({zazu_service::pending::kDefaultWait, chain});
-  enum class Chain { Normal, DropsSends, AnswerLostLands, AnswerLostNeverSeen, AnswerLostExpires };
+  enum class Chain { Normal, DropsSends, AnswerLostLands, AnswerLostNeverSeen, AnswerLostExpires, FailsOnChain };
+  // A send that fails on chain: between its preflight and its run the wallet
+  // is left with its fee and its rent-exempt minimum, not the amount.
+  constexpr std::uint64_t kLeft = 1'000'000;
   struct Case {
     const char* name;
     json key;  // over a key that may send from both wallets, 10 SOL in all
@@ -401,6 +465,8 @@ TEST_F(OnChain, AKeysSpendIsChargedRefusedGivenBackOrKept) {
       {"the amount fits the budget, its fee does not: given back", {{"total_amount", "0.1"}}, "main", "0.1",
        Chain::Normal, "AMOUNT_EXCEEDS_BUDGET", 0, "failed"},
       {"the chain refuses it: given back", {}, "main", "9", Chain::Normal, "failed", 0, "failed"},
+      {"it lands and fails on chain: the amount given back, its fee charged", {}, "main", "0.1", Chain::FailsOnChain,
+       "failed", kFee, "failed"},
       {"its wallet is locked: given back", {}, "vault", "0.1", Chain::Normal, "failed", 0, "failed"},
       {"sent and never seen: kept", {}, "main", "0.1", Chain::DropsSends, "unknown", kTenth + kFee, "unknown"},
       {"the send's answer lost, and it lands", {}, "main", "0.1", Chain::AnswerLostLands, "landed", kTenth + kFee,
@@ -424,6 +490,8 @@ TEST_F(OnChain, AKeysSpendIsChargedRefusedGivenBackOrKept) {
     const bool answer_lost =
         c.chain == Chain::AnswerLostLands || c.chain == Chain::AnswerLostNeverSeen || c.chain == Chain::AnswerLostExpires;
     if (answer_lost) rpc.inject("sendTransaction", "timeout", 1, kLate);
+    if (c.chain == Chain::FailsOnChain)
+      rpc.call("zazuTest_beforeNextSend", json::array({json::array({{{"address", main["address"]}, {"lamports", kLeft}}})}));
 
     const auto late_done = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLate) + 200ms;
     auto answer = d->ask(with_key(k["token"], send_request(id, c.wallet, to, c.amount)));
@@ -455,7 +523,11 @@ TEST_F(OnChain, AKeysSpendIsChargedRefusedGivenBackOrKept) {
       EXPECT_EQ(uses[0]["success"], c.outcome == "success");
     }
     EXPECT_EQ(rpc.balance(to), c.ends == "landed" ? kTenth : 0);
-    if (c.wallet == "main") {
+    if (c.chain == Chain::FailsOnChain) {
+      // What the wallet paid is what the key was charged.
+      EXPECT_EQ(kLeft - rpc.balance(main["address"]), c.used);
+      rpc.airdrop(main["address"], before);  // (an airdrop of an amount given before would be the same transaction)
+    } else if (c.wallet == "main") {
       EXPECT_EQ(before - rpc.balance(main["address"]), c.ends == "landed" ? kTenth + kFee : 0);
     }
     // A request under a key keeps no row, whatever it ended in.

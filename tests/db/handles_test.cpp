@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "db/config.hpp"
 #include "db/device.hpp"
@@ -214,6 +218,72 @@ TEST(Requests, AnIdIsNeverUsedTwice) {
   ASSERT_TRUE(other);
   EXPECT_TRUE(*other);
   EXPECT_EQ(d.sql("SELECT id, description, status FROM requests;"), "r2|List wallets|pending\n");
+}
+
+// A request under a key holds its id while it runs: meanwhile no other
+// request gets it, on either path; of concurrent holds of one id exactly one
+// is given. Once the hold goes the id is stored, in a moment, and stays used
+// (across a restart too); what is still to be stored when the database
+// closes is stored before.
+TEST(Requests, AHeldIdIsUsedWhileItIsHeldAndStoredAfter) {
+  MigratedDb d;
+  {
+    auto held = d.db.hold_request_id("k1");
+    ASSERT_TRUE(held) << held.error().text();
+    ASSERT_TRUE(*held);
+    auto again = d.db.hold_request_id("k1");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    auto waiting = d.db.insert_request("k1", "wallet_list", "List wallets");
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(*waiting);
+    // Stored only once the request is over.
+    EXPECT_EQ(d.sql("SELECT count(*) FROM request_ids WHERE id = 'k1';"), "0\n");
+  }
+  const auto stored = [&](const char* id) {
+    for (int i = 0; i < 2000; ++i) {
+      if (d.sql(std::string("SELECT count(*) FROM request_ids WHERE id = '") + id + "';") == "1\n") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  EXPECT_TRUE(stored("k1"));
+  auto after = d.db.hold_request_id("k1");
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+  auto row = d.db.insert_request("k1", "wallet_list", "List wallets");
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(*row);
+  // An id the approval path stored is never held.
+  ASSERT_TRUE(d.db.insert_request("a1", "wallet_list", "List wallets"));
+  auto stored_one = d.db.hold_request_id("a1");
+  ASSERT_TRUE(stored_one);
+  EXPECT_FALSE(*stored_one);
+
+  // Sixteen threads hold one id at once: one gets it.
+  std::atomic<int> given{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&] {
+      auto h = d.db.hold_request_id("k2");
+      if (h && *h) ++given;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(given, 1);
+  EXPECT_TRUE(stored("k2"));
+
+  // Let go just before the database closes: stored all the same.
+  TempDir dir;
+  const auto file = dir / "zazu.db";
+  {
+    auto db = RequestDb::open(file);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(run_all_migrations(db->pool()));
+    auto h = db->hold_request_id("last");
+    ASSERT_TRUE(h && *h);
+  }
+  EXPECT_EQ(shell(file, "SELECT id FROM request_ids;"), "last\n");
 }
 
 // A file written before the table of used ids: its stored requests' ids count

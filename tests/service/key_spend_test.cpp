@@ -4,7 +4,9 @@
 // settled.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "../db/migrated_db.hpp"
@@ -59,7 +61,15 @@ zazu_service::Error chain_error(std::string text, bool may_still_land) {
 }
 
 // How the scripted build and send behave.
-enum class Script { Lands, BuildFails, FailsBeforeLanding, FateUnknown };
+enum class Script { Lands, BuildFails, FailsBeforeLanding, FailsOnChain, FateUnknown };
+
+constexpr std::uint64_t kRent = 2'039'280;  // a token account's
+
+// What the scripted chain says a landed transaction cost: its fee, and what
+// left the wallet's own account (the fee among it).
+struct ChainSays {
+  std::uint64_t fee, paid;
+};
 
 struct Case {
   const char* name;
@@ -70,16 +80,29 @@ struct Case {
   bool builds, sends;     // whether the build and the send were reached
   std::string used;       // the key's used amount after it
   std::string outcome;    // the usage history's outcome ("" when no use was recorded)
+  std::uint64_t measured = kFee;  // what the build measured beyond the amount
+  std::optional<ChainSays> chain = std::nullopt;  // none: the chain cannot say
 };
 
 }  // namespace
 
 TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
+  constexpr std::uint64_t kHalf = 500'000'000;
   const Case cases[] = {
       {"lands: the amount and the fee stay charged", "0.5", Script::Lands, "landed", true, true, "0.500005", "success"},
+      {"lands: charged what the chain says, the fee", "0.5", Script::Lands, "landed", true, true, "0.500005", "success",
+       kFee, ChainSays{kFee, kHalf + kFee}},
+      {"lands: measured with a rent another transaction paid first, charged without it", "0.5", Script::Lands, "landed",
+       true, true, "0.500005", "success", kFee + kRent, ChainSays{kFee, kHalf + kFee}},
+      {"lands: charged the rent the chain says it paid", "0.5", Script::Lands, "landed", true, true, "0.50204428",
+       "success", kFee, ChainSays{kFee, kHalf + kFee + kRent}},
       {"fails to build (a locked wallet): given back", "0.5", Script::BuildFails, "failed", true, false, "0", "failed"},
       {"fails before it can land: amount and fee given back", "0.5", Script::FailsBeforeLanding, "failed", true, true,
        "0", "failed"},
+      {"lands and fails on chain: the amount given back, the chain's fee charged", "0.5", Script::FailsOnChain, "failed",
+       true, true, "0.00701", "failed", kFee + kRent, ChainSays{7'010'000, 7'010'000}},
+      {"lands and fails on chain, the chain says nothing: the measured fee charged", "0.5", Script::FailsOnChain,
+       "failed", true, true, "0.000005", "failed", kFee + kRent},
       {"fate unknown: kept charged, shown as unknown", "0.5", Script::FateUnknown, "unknown", true, true, "0.500005",
        "unknown"},
       {"refused at the charge: nothing built", "1.5", Script::Lands, "AMOUNT_EXCEEDS_PER_TX", false, false, "0", ""},
@@ -90,28 +113,42 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
     SCOPED_TRACE(c.name);
     MigratedDb d;
     ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
-    const ks::Spend spend = send_of(c.amount);
+    ks::Spend spend = send_of(c.amount);
+    spend.request_id = zazu_base::uuid_v4();
     bool built = false, sent = false;
     std::string recorded;
     ks::Build build = [&]() -> zazu_service::Result<ks::Ready> {
       built = true;
       if (c.script == Script::BuildFails) return zazu_service::locked(kWallet);
-      return ks::Ready{kFee, [&](const zazu_wallet::rpc::BeforeSend& before_send) -> zazu_service::Result<std::string> {
-                         sent = true;
-                         // The signature is stored before the send: what a crash here leaves behind.
-                         EXPECT_TRUE(before_send("Sig" + c.amount, "Hash1"));
-                         recorded = d.sql("SELECT tx_id, blockhash, state FROM slk_usage;");
-                         if (c.script == Script::FailsBeforeLanding)
-                           return std::unexpected(chain_error("Transaction failed: no funds", false));
-                         if (c.script == Script::FateUnknown) return std::unexpected(chain_error("not confirmed", true));
-                         return "Sig" + c.amount;
-                       }};
+      auto send = [&](const zazu_wallet::rpc::BeforeSend& before_send) -> zazu_service::Result<std::string> {
+        sent = true;
+        // The signature is stored before the send: what a crash here leaves behind.
+        EXPECT_TRUE(before_send("Sig" + c.amount, "Hash1"));
+        recorded = d.sql("SELECT tx_id, blockhash, state FROM slk_usage;");
+        if (c.script == Script::FailsBeforeLanding) return std::unexpected(chain_error("Transaction failed: no funds", false));
+        if (c.script == Script::FailsOnChain) {
+          auto e = chain_error("Transaction failed: custom program error: 0x1", false);
+          e.landed = true;
+          return std::unexpected(std::move(e));
+        }
+        if (c.script == Script::FateUnknown) return std::unexpected(chain_error("not confirmed", true));
+        return "Sig" + c.amount;
+      };
+      auto on_chain = [&](const std::string& signature) -> std::optional<zazu_wallet::rpc::LandedCost> {
+        EXPECT_EQ(signature, "Sig" + c.amount);
+        if (!c.chain) return std::nullopt;
+        constexpr std::uint64_t kBefore = 5'000'000'000;
+        return zazu_wallet::rpc::LandedCost{c.script == Script::FailsOnChain, c.chain->fee, kBefore, kBefore - c.chain->paid};
+      };
+      return ks::Ready{c.measured, send, kFee, on_chain};
     };
     auto r = ks::spend(d.slks, spend, build);
     ASSERT_TRUE(r) << r.error().text;
     std::string ends;
     if (const auto* refused = std::get_if<ks::Refused>(&*r)) {
       ends = std::string(refused->code());
+    } else if (std::holds_alternative<ks::IdUsed>(*r)) {
+      ends = "id used";
     } else {
       const auto& e = std::get<ks::Ended>(*r);
       ends = e.signature ? "landed" : e.may_have_landed ? "unknown" : "failed";
@@ -136,7 +173,30 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
     auto in_flight = d.slks.in_flight_uses();
     ASSERT_TRUE(in_flight);
     EXPECT_TRUE(in_flight->empty());
+    // Charged or refused by the key, the request's id was taken with the charge.
+    EXPECT_EQ(d.sql("SELECT count(*) FROM request_ids WHERE id = '" + spend.request_id + "';"), "1\n");
   }
+}
+
+// A request whose id any request had before charges nothing: the charge
+// that would take the id finds it taken, and nothing is built.
+TEST(KeySpend, ARequestIdUsedBeforeChargesNothing) {
+  MigratedDb d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  ks::Spend spend = send_of("0.5");
+  spend.request_id = zazu_base::uuid_v4();
+  ASSERT_TRUE(d.db.insert_request(spend.request_id, "wallet_list", "List wallets"));
+  bool built = false;
+  ks::Build build = [&]() -> zazu_service::Result<ks::Ready> {
+    built = true;
+    return zazu_service::internal("not reached");
+  };
+  auto r = ks::spend(d.slks, spend, build);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(std::holds_alternative<ks::IdUsed>(*r));
+  EXPECT_FALSE(built);
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0\n");
+  EXPECT_EQ(d.sql("SELECT count(*) FROM slk_usage;"), "0\n");
 }
 
 // Uses cut short by a crash: one charged and never signed, one with its

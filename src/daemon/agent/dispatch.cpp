@@ -59,12 +59,16 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
   if (!*grant) co_return error(rid, t::kSlkNotFound);
   if (const auto status = (*grant)->key.status(); status != core::SlkStatus::Active)
     co_return error(rid, t::kSlkIsPrefix + std::string(core::status_text(status)) + t::kSlkIsSuffix);
-  // A request id runs once, as on the approval path: taken here in one
-  // statement, so of concurrent requests with one id only one runs.
-  auto claim = [rid](const ServiceState& s) { return s.claim_request_id(rid); };
-  auto claimed = co_await under_shared(*ctx, std::move(claim));
-  if (!claimed) co_return error(rid, std::move(claimed.error().text));
-  if (!*claimed) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
+  // A request id runs once, as on the approval path: held here while the
+  // request runs (of concurrent requests with one id only one gets it), and
+  // stored when it ends, with no disk flush and no wait for the writer (a
+  // request that moves nothing needs no durable claim). One that moves money
+  // also takes its id in the synced transaction that charges its key, before
+  // anything is signed (key_spend).
+  auto hold = [rid](const ServiceState& s) { return s.hold_request_id(rid); };
+  auto held = co_await under_read(*ctx, std::move(hold));
+  if (!held) co_return error(rid, std::move(held.error().text));
+  if (!*held) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
   const bool fallback = (*grant)->key.fallback_to_approval;
   Key key = std::move(*grant);
   co_await approvals::unlock_cleartext(*ctx, *request);

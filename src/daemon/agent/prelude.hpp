@@ -168,6 +168,9 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
   co_return outcome_of(r);
 }
 
+// Under a key the request's id is taken for good in the synced transaction
+// of the first charge (the request holds it from its start); an id found
+// used there is answered as such, nothing charged.
 template <class Prepare, class Build>
 boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonContext& ctx, const Key& key,
                                                                         core::KeyUse use, const Wallet& w,
@@ -178,6 +181,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
   namespace ks = zazu_service::key_spend;
   use.movement = ks::movement_of(amount);
   ks::Spend spend;
+  spend.request_id = rid;
   spend.key_id = key->key.id;
   spend.usage.id = zazu_base::uuid_v4();
   spend.usage.slk_id = key->key.id;
@@ -203,15 +207,21 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
       auto b = build(std::move(*ready), amount);
       if (!b) return std::unexpected(std::move(b.error()));
       auto built = std::make_shared<Built>(std::move(*b));
-      const std::uint64_t cost = built->prepared.cost_lamports;
-      return ks::Ready{cost, [built](const zazu_wallet::rpc::BeforeSend& before_send) {
-                         return zazu_service::send_prepared(built->signer, std::move(built->prepared), before_send);
-                       }};
+      const std::uint64_t cost = built->prepared.cost_lamports, fee = built->prepared.fee_lamports;
+      auto send = [built](const zazu_wallet::rpc::BeforeSend& before_send) {
+        return zazu_service::send_prepared(built->signer, std::move(built->prepared), before_send);
+      };
+      auto on_chain = [endpoint = built->signer.endpoint](const std::string& signature) {
+        return zazu_service::cost_on_chain(endpoint, signature);
+      };
+      return ks::Ready{cost, std::move(send), fee, std::move(on_chain)};
     };
     return ks::spend(keys, spend, make);
   };
   auto done = co_await on_network(ctx, std::move(run));
   if (!done) co_return std::unexpected(error(rid, std::move(done.error().text)));
+  if (std::holds_alternative<ks::IdUsed>(*done))
+    co_return std::unexpected(error(rid, agent_texts::kDuplicatePrefix + rid + agent_texts::kDuplicateSuffix));
   if (auto* refused = std::get_if<ks::Refused>(&*done)) co_return std::unexpected(refusal(rid, std::move(*refused)));
   auto& ended = std::get<ks::Ended>(*done);
   co_return Outcome{std::move(ended.signature), std::move(ended.error), ended.may_have_landed};

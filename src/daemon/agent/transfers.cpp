@@ -111,8 +111,8 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
     };
     auto quoted = co_await prepare_then(*call.ctx, std::move(find), std::move(ask));
     if (quoted && !quoted->reference) {
-      // The key's path took this request's id already. The request and the
-      // context are named locals: no temporaries live across the wait.
+      // The key's path holds this request's id. The request and the context
+      // are named locals: no temporaries live across the wait.
       Request whole = std::make_shared<const McpRequest>(McpRequest{r});
       std::shared_ptr<DaemonContext> ctx = call.ctx;
       McpResponse decided = co_await approvals::dispatch_pending(std::move(whole), std::move(ctx), /*id_claimed=*/true);
