@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "proto/request_actions.hpp"
+#include "proto/wc_methods.hpp"
 #include "service/chain.hpp"
 #include "service/texts.hpp"
 #include "telemetry/telemetry.hpp"
@@ -20,7 +21,7 @@ constexpr const char* kInterruptedTarget = "zazu_service::interrupted";
 bool sends(std::string_view action) {
   namespace a = zazu_proto::actions;
   return action == a::kWalletSend || action == a::kWalletTokenSend || action == a::kWalletSwap ||
-         action == a::kWcSignAndSendTransaction;
+         zazu_proto::wc_methods::sends(action);
 }
 
 struct Settlement {

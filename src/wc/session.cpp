@@ -7,6 +7,7 @@
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
 #include "json/json.hpp"
+#include "proto/wc_methods.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wc/pairing.hpp"
 
@@ -24,9 +25,6 @@ namespace {
 constexpr std::string_view kSessionTarget = "zazu_wc::session";
 constexpr std::string_view kExpiredPairing =
     "Login code expired - please refresh the DApp page and copy a new connection code";
-
-constexpr std::string_view kSolanaMethods[] = {"solana_getAccounts", "solana_signMessage", "solana_signTransaction",
-                                               "solana_signAllTransactions", "solana_signAndSendTransaction"};
 
 json metadata_value(const AppMetadata& m) { return zazu_json::to_value(m); }
 
@@ -133,7 +131,7 @@ std::string short_topic(std::string_view topic) { return std::string(topic.subst
 NamespaceMap<SettledNamespace> granted_namespaces(std::string_view chain_id, std::string_view wallet_address) {
   SettledNamespace ns;
   ns.chains = {std::string(chain_id)};
-  for (auto m : kSolanaMethods) ns.methods.emplace_back(m);
+  for (const auto& m : zazu_proto::wc_methods::kMethods) ns.methods.emplace_back(m.wire);
   ns.events = {"chainChanged", "accountsChanged"};
   ns.accounts = {std::string(chain_id) + ":" + std::string(wallet_address)};
   NamespaceMap<SettledNamespace> out;
@@ -143,9 +141,7 @@ NamespaceMap<SettledNamespace> granted_namespaces(std::string_view chain_id, std
 
 namespace solana {
 
-bool is_supported_method(std::string_view method) {
-  return std::find(std::begin(kSolanaMethods), std::end(kSolanaMethods), method) != std::end(kSolanaMethods);
-}
+bool is_supported_method(std::string_view method) { return zazu_proto::wc_methods::find(method) != nullptr; }
 
 json build_get_accounts_result(const WcSession& session) {
   json out = json::array();
@@ -482,7 +478,8 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_request(c
         JsonRpcResponse::make_error(r.id, kUnsupportedChainCode, std::string(kUnsupportedChainMessage)),
         kTagRequestResponse);
   }
-  if (method == "solana_getAccounts") {
+  const auto* row = zazu_proto::wc_methods::find(method);
+  if (row && row->method == zazu_proto::wc_methods::Method::GetAccounts) {
     auto sent = co_await send_encrypted(m.topic, session.sym_key,
                                         JsonRpcResponse::success(r.id, solana::build_get_accounts_result(session)),
                                         kTagRequestResponse);
@@ -490,7 +487,7 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_request(c
     tel::debug(kSessionTarget, "Auto-handled solana_getAccounts", {{"request_id", r.id}});
     co_return std::expected<void, WcError>{};
   }
-  if (solana::is_supported_method(method)) {
+  if (row && row->handling != zazu_proto::wc_methods::Handling::AnsweredAtOnce) {
     pending_requests_.insert_or_assign(RequestKey{m.topic, r.id}, PendingSessionRequest{m.topic, r.id});
     post(events::SessionRequest{r.id, m.topic, method, types::outside_name(params->chain_id), session.peer,
                                 params->request.params,

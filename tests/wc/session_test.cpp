@@ -24,6 +24,7 @@
 #include "base/utf8.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
+#include "proto/wc_methods.hpp"
 #include "wc/crypto.hpp"
 #include "wc/relay.hpp"
 #include "wc/session.hpp"
@@ -176,6 +177,42 @@ class WcSessions : public ::testing::Test {
 };
 
 }  // namespace
+
+// One table says which methods a session advertises and serves, which the
+// wallet answers by itself and which wait for the human under which action,
+// and which of those send.
+TEST(WcMethods, OneTableIsAdvertisedServedAndListed) {
+  namespace wm = zazu_proto::wc_methods;
+  const auto granted = granted_namespaces("solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1", "addr");
+  EXPECT_EQ(granted.at("solana").methods,
+            (std::vector<std::string>{"solana_getAccounts", "solana_signMessage", "solana_signTransaction",
+                                      "solana_signAllTransactions", "solana_signAndSendTransaction"}));
+  for (const auto& m : granted.at("solana").methods) EXPECT_TRUE(solana::is_supported_method(m)) << m;
+  for (const char* m : {"solana_signIn", "SOLANA_SIGNMESSAGE", "solana_signMessage ", "", "eth_sign"})
+    EXPECT_FALSE(solana::is_supported_method(m)) << m;
+  struct Case {
+    std::string_view action;
+    const wm::MethodRow* row;
+    bool sends;
+  };
+  const Case cases[] = {
+      {"wc_sign_message", &wm::row_of(wm::Method::SignMessage), false},
+      {"wc_sign_transaction", &wm::row_of(wm::Method::SignTransaction), false},
+      {"wc_sign_all_transactions", &wm::row_of(wm::Method::SignAllTransactions), false},
+      {"wc_sign_and_send_transaction", &wm::row_of(wm::Method::SignAndSendTransaction), true},
+      {"wc_request", nullptr, false},
+      {"wc_session_proposal", nullptr, false},
+      {"wallet_send", nullptr, false},
+      {"", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wm::find_action(c.action), c.row) << c.action;
+    EXPECT_EQ(wm::sends(c.action), c.sends) << c.action;
+  }
+  EXPECT_EQ(wm::find("solana_getAccounts")->handling, wm::Handling::AnsweredAtOnce);
+  EXPECT_EQ(wm::find("solana_signAllTransactions")->phrase, "sign transactions");
+  EXPECT_EQ(wm::find("solana_signIn"), nullptr);
+}
 
 TEST_F(WcSessions, ExpiredOrMalformedPairingUriSubscribesNothing) {
   crypto::SymKey key;
