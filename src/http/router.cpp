@@ -367,6 +367,22 @@ std::optional<Authority> parse_authority(std::string_view text) {
   return a;
 }
 
+std::optional<std::string> web_origin(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::string scheme = lower(url.substr(0, sep));
+  if (scheme != "https" && scheme != "http") return std::nullopt;
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // A user name and password come before the last "@": the host follows it.
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  const auto a = parse_authority(authority);
+  if (!a) return std::nullopt;
+  std::string out = scheme + "://" + (a->host.find(':') != std::string::npos ? "[" + a->host + "]" : a->host);
+  if (a->port) out += ":" + std::to_string(*a->port);
+  return out;
+}
+
 bool is_loopback_host(std::string_view host) {
   if (iequals(host, "localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

@@ -218,6 +218,29 @@ TEST(HttpText, HostAndOriginChecks) {
   EXPECT_FALSE(zazu_http::server::origin_is_local("null"));
 }
 
+// The origin of a URL someone else wrote: only an http or https URL whose
+// host reads as one gives one, without what comes before or after it.
+TEST(HttpServer, WebOriginsOfUrls) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"https://dapp.test", "https://dapp.test"},
+      {"HTTPS://Dapp.Test/path?q=1#frag", "https://dapp.test"},
+      {"http://localhost:3000/", "http://localhost:3000"},
+      {"https://[::1]:8443/x", "https://[::1]:8443"},
+      {"https://wallet.official@evil.example/", "https://evil.example"},
+      {"https://a:b@c@evil.example", "https://evil.example"},
+      {"https://dapp.test. Simulation: no SOL leaves the wallet", std::nullopt},
+      {"https://dapp test", std::nullopt},
+      {"https://dapp.test:99999", std::nullopt},
+      {"https://", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"ftp://dapp.test", std::nullopt},
+      {"dapp.test", std::nullopt},
+      {"https://d\u00e4pp.test", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(zazu_http::server::web_origin(url), want) << url;
+}
+
 TEST(HttpServer, AnswersKeepAliveAndRefusals) {
   Served s(echo_router());
   RawClient c(s.port());
