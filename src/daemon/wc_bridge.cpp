@@ -10,18 +10,22 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/encoding.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "config/wallet.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
+#include "http/server.hpp"
 #include "proto/request_actions.hpp"
+#include "proto/wc_methods.hpp"
 #include "service/wc_signing.hpp"
 #include "solana/keys.hpp"
 #include "telemetry/detached.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wallet/rpc.hpp"
+#include "wc/types.hpp"
 
 namespace vevad::wc_bridge {
 
@@ -37,32 +41,38 @@ namespace {
 constexpr std::string_view kTarget = "vevad::wc";
 // Why a request of a session the dapp ended reads as failed.
 constexpr std::string_view kSessionEnded = "the dapp ended its session before a decision";
-// The error code of a request the wallet refuses by itself (a failed check).
-constexpr std::int64_t kRefusedCode = 5000;
-
 using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
 
-// Dapp text as the human reads it: controls replaced, cut with a visible mark.
-std::string shown(std::string_view s) { return zazu_base::outside_text(s, zazu_base::kMaxFieldChars); }
+// Text a dapp supplied, set off from the wallet's own words: in double
+// quotes, with quotation marks, backslashes and control characters escaped
+// (it can neither end the quotation nor begin a line of its own), and
+// invisible and bidirectional characters replaced.
+std::string set_off(std::string_view s) { return zazu_base::replace_controls(zazu_base::debug_quote(s)); }
+std::string set_off_field(std::string_view s) { return set_off(zazu_base::outside_text(s, zazu_base::kMaxFieldChars)); }
 
-// A message to sign as the human reads it; a long one says how much is not shown.
+// A message to sign as the human reads it, whole: its text quoted, or its
+// bytes in hexadecimal when it is no printable text.
 std::string shown_message(const std::vector<std::uint8_t>& bytes) {
-  const std::string display = zazu_service::wc_signing::message_display(bytes);
-  std::string out = "\"" + zazu_base::outside_text(display, zazu_base::kMaxMemoChars) + "\"";
-  if (zazu_base::count_chars(display) > zazu_base::kMaxMemoChars)
-    out += " (" + std::to_string(bytes.size()) + " bytes in all; only the start is shown)";
-  return out;
+  if (auto text = zazu_service::wc_signing::message_text(bytes)) return set_off(*text);
+  return std::to_string(bytes.size()) + " bytes that are not text, in hexadecimal: " + zazu_base::hex_encode(bytes);
 }
 
+// A dapp as the human reads it: its name quoted, and where it says it lives:
+// the origin of its URL, or the URL quoted when it does not read as one.
 std::string dapp_of(const zazu_wc::types::AppMetadata& m) {
-  std::string s = zazu_base::outside_text(m.name, zazu_base::kMaxNameChars);
-  if (!m.url.empty()) s += " (" + shown(m.url) + ")";
-  return s;
+  std::string s = set_off(zazu_base::outside_text(m.name, zazu_base::kMaxNameChars));
+  if (m.url.empty()) return s;
+  if (auto origin = zazu_http::server::web_origin(m.url)) return s + " (" + *origin + ")";
+  return s + " (" + set_off_field(m.url) + ")";
 }
 
-std::string join(const std::vector<std::string>& v) {
+// Methods a dapp names: those of the method table by their name, others quoted.
+std::string methods_text(const std::vector<std::string>& v) {
   std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ", ") + shown(s);
+  for (const auto& m : v) {
+    const auto* row = zazu_proto::wc_methods::find(m);
+    out += (out.empty() ? "" : ", ") + (row ? std::string(row->wire) : set_off_field(m));
+  }
   return out;
 }
 
@@ -70,30 +80,23 @@ std::string join(const std::vector<std::string>& v) {
 constexpr std::string_view kSignedOnly =
     "Signed only: the dapp submits it itself, so its effect can differ if the chain changes before then";
 
-// A chain as the human reads it: its cluster's name and the chain id.
-std::string cluster_text(std::string_view chain_id) {
+// A chain as the human reads it: its cluster's name (and the chain id when
+// asked for); a chain the wallet does not know, quoted.
+std::string cluster_text(std::string_view chain_id, bool with_id = true) {
   std::string name;
   if (chain_id == chain_id_of(std::string("mainnet"))) name = "mainnet";
   else if (chain_id == chain_id_of(std::string("testnet"))) name = "testnet";
   else if (chain_id == chain_id_of(std::string("devnet"))) name = "devnet";
-  if (name.empty()) return shown(chain_id);
-  return name + " (" + std::string(chain_id) + ")";
+  if (name.empty()) return set_off_field(chain_id);
+  return with_id ? name + " (" + std::string(chain_id) + ")" : name;
 }
 
+// The action a dapp's request is listed under: its method's, or the one of
+// a method the wallet does not serve.
 std::string action_of(std::string_view method) {
-  namespace a = zazu_proto::actions;
-  if (method == "solana_signMessage") return std::string(a::kWcSignMessage);
-  if (method == "solana_signTransaction") return std::string(a::kWcSignTransaction);
-  if (method == "solana_signAllTransactions") return std::string(a::kWcSignAllTransactions);
-  if (method == "solana_signAndSendTransaction") return std::string(a::kWcSignAndSendTransaction);
-  return std::string(a::kWcRequest);
-}
-
-std::string what_of(std::string_view method) {
-  if (method == "solana_signMessage") return "sign a message";
-  if (method == "solana_signTransaction") return "sign a transaction";
-  if (method == "solana_signAllTransactions") return "sign transactions";
-  return "sign and send a transaction";
+  const auto* row = zazu_proto::wc_methods::find(method);
+  if (!row || row->action.empty()) return std::string(zazu_proto::actions::kWcRequest);
+  return std::string(row->action);
 }
 
 // Refuses a waiting entry to the dapp when nobody decided in time.
@@ -155,7 +158,7 @@ asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const e
   ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
   tel::info(kTarget, "Dapp request refused",
             {{"request_id", id}, {"reason", zazu_base::outside_text(reason, zazu_base::kMaxDescriptionChars)}});
-  zazu_proto::WcCommand command = wcc::FailRequest{r.topic, r.id, kRefusedCode, "Refused by the wallet: " + reason};
+  zazu_proto::WcCommand command = wcc::FailRequest{r.topic, r.id, zazu_wc::types::kUserRejectedCode, "Refused by the wallet: " + reason};
   (void)co_await ctx->wc->send(std::move(command));
 }
 
@@ -169,7 +172,7 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
                             (asked.empty() ? std::string("no chain it names") : asked);
   std::vector<std::string> methods = p.required_methods;
   methods.insert(methods.end(), p.optional_methods.begin(), p.optional_methods.end());
-  if (!methods.empty()) description += " (methods: " + join(methods) + ")";
+  if (!methods.empty()) description += " (methods: " + methods_text(methods) + ")";
   // What an approval gives: the wallet chosen, on that wallet's cluster.
   auto list = [](const ServiceState& s) { return s.list_wallets(); };
   std::string offered;
@@ -188,11 +191,20 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
 
 asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::SessionRequest r) {
   namespace sig = zazu_service::wc_signing;
-  std::string description = "DApp request: " + dapp_of(r.peer) + " asks wallet " + r.wallet_address + " on " +
-                            cluster_text(r.chain_id) + " to " + what_of(r.method);
+  namespace wm = zazu_proto::wc_methods;
+  // The wallet's own words first; what the dapp wrote comes quoted, and its
+  // message last.
+  const auto* row = wm::find(r.method);
+  const std::string head = "DApp request: " + dapp_of(r.peer) + " asks wallet " + r.wallet_address + " on " +
+                           cluster_text(r.chain_id, false) + " to " +
+                           (row ? std::string(row->phrase) : "use method " + set_off_field(r.method));
   const auto method = sig::method_of(r.method);
+  if (!method)
+    co_return co_await refuse_at_once(ctx, r, head + " \u2014 refused: the wallet does not serve this method",
+                                      "unsupported method: " + zazu_base::outside_text(r.method, zazu_base::kMaxFieldChars));
+  std::string description = head;
   auto wallet = zazu_solana::Pubkey::parse(r.wallet_address);
-  if (!method || !wallet) co_return co_await refuse_at_once(ctx, r, description, "unsupported request");
+  if (!wallet) co_return co_await refuse_at_once(ctx, r, description, "unsupported request");
   auto prepared = sig::prepare(*method, r.params, *wallet);
   if (!prepared) {
     description += " \u2014 refused: " + prepared.error();
@@ -217,7 +229,7 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
       co_return co_await refuse_at_once(ctx, r, description, effect.error().text);
     }
     description += ". Simulation: " + effect->text;
-    if (*method != sig::Method::SignAndSendTransaction) description += std::string(". ") + std::string(kSignedOnly);
+    if (wm::row_of(*method).handling == wm::Handling::SignsOnly) description += ". " + std::string(kSignedOnly);
     allowed = std::move(effect->allowed);
   }
   // What is signed is what the human reads, whole: a request whose text
@@ -230,8 +242,6 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
                                (count == 1 ? " item" : " items") + ") is longer than the " +
                                std::to_string(zazu_base::kMaxDescriptionChars) +
                                " characters that can be shown whole; ask for fewer at once";
-    const std::string head = "DApp request: " + dapp_of(r.peer) + " asks wallet " + r.wallet_address + " on " +
-                             cluster_text(r.chain_id) + " to " + what_of(r.method);
     co_return co_await refuse_at_once(ctx, r, head + " \u2014 refused: " + reason, reason);
   }
   Held h{zazu_base::uuid_v4(),

@@ -1,10 +1,12 @@
 #include "service/wc_signing.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
+#include "solana/authorities.hpp"
 #include "solana/base58.hpp"
 #include "wallet/amounts.hpp"
 #include "wallet/effects.hpp"
@@ -60,20 +62,124 @@ std::string sol_text(std::uint64_t lamports) {
 
 std::string b64(const std::vector<std::uint8_t>& v) { return zazu_base::base64_encode(v); }
 
+using zazu_wallet::rpc::AssetAmount;
+using zazu_wallet::rpc::EffectReport;
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// What leaves the wallet: the larger of what its SOL (its account and its
+// token accounts together) loses and what leaves its own account.
+std::uint64_t leaves_of(const EffectReport& r) { return std::max(r.sol_out, r.own_out); }
+
+// How the text names an address: `name` writes it ('R' a recipient, 'T' a
+// mint), `first` tells whether it has not been written yet; `decimals` are
+// a mint's.
+struct Refs {
+  std::function<std::string(char, const zazu_solana::Pubkey&)> name;
+  std::function<bool(char, const zazu_solana::Pubkey&)> first;
+  std::function<std::optional<std::uint8_t>(const zazu_solana::Pubkey&)> decimals;
+};
+
+std::string asset_text(const AssetAmount& a, const Refs& refs) {
+  if (!a.mint) return sol_text(a.amount) + " SOL";
+  const auto d = refs.decimals(*a.mint);
+  const std::string amount = d ? zazu_wallet::rpc::token_raw_to_ui(a.amount, *d) : std::to_string(a.amount) + " raw units";
+  const bool first = refs.first('T', *a.mint);
+  return amount + (first ? " of token " : " of ") + refs.name('T', *a.mint);
+}
+
+std::string receipt_text(const EffectReport::Receipt& r, const Refs& refs) {
+  return asset_text(r.asset, refs) + " to " + refs.name('R', r.to);
+}
+
+// One transaction, in full: the authorities it hands over first, then what
+// leaves the wallet (the fee included), what arrives, and who gets what.
+std::string one_text(const EffectReport& r, const Refs& refs) {
+  std::string text;
+  for (const auto& c : r.authorities) text += "it " + zazu_solana::describe(c) + "; ";
+  const std::uint64_t leaves = leaves_of(r);
+  if (leaves == 0) {
+    text += "no SOL leaves the wallet";
+  } else {
+    text += sol_text(leaves) + " SOL leaves the wallet (network fee included";
+    if (r.own_out > r.sol_out) text += "; " + sol_text(r.own_out - r.sol_out) + " SOL of it into the wallet's own token accounts";
+    text += ")";
+  }
+  for (const auto& t : r.tokens_out) text += ", " + asset_text(t, refs) + " leaves the wallet";
+  for (const auto& t : r.tokens_in) text += ", " + asset_text(t, refs) + " arrives";
+  if (r.sol_in > 0) text += ", " + sol_text(r.sol_in) + " SOL arrives";
+  for (std::size_t k = 0; k < r.receipts.size(); ++k)
+    text += (k ? ", " : "; recipients: ") + receipt_text(r.receipts[k], refs);
+  return text;
+}
+
+// One transaction of several, compact: what leaves is said only where the
+// fee and what its recipients get do not add up to it.
+std::string line_text(const EffectReport& r, bool with_fee, const Refs& refs) {
+  std::vector<std::string> parts;
+  for (const auto& c : r.authorities) parts.push_back(zazu_solana::describe(c));
+  const std::uint64_t fee = r.fee.total(), leaves = leaves_of(r);
+  if (with_fee) parts.push_back("fee " + sol_text(fee) + " SOL");
+  std::uint64_t to_others = 0;
+  for (const auto& rc : r.receipts)
+    if (!rc.asset.mint) to_others = add(to_others, rc.asset.amount);
+  if (leaves != add(fee, to_others) || r.own_out > r.sol_out) {
+    std::string p = leaves == 0 ? std::string("no SOL leaves the wallet") : sol_text(leaves) + " SOL leaves the wallet";
+    if (r.own_out > r.sol_out) p += " (" + sol_text(r.own_out - r.sol_out) + " SOL of it into the wallet's own token accounts)";
+    parts.push_back(std::move(p));
+  }
+  for (const auto& t : r.tokens_out) {
+    std::uint64_t received = 0;
+    for (const auto& rc : r.receipts)
+      if (rc.asset.mint == t.mint) received = add(received, rc.asset.amount);
+    if (received != t.amount) parts.push_back(asset_text(t, refs) + " leaves the wallet");
+  }
+  for (const auto& rc : r.receipts) parts.push_back(receipt_text(rc, refs));
+  for (const auto& t : r.tokens_in) parts.push_back(asset_text(t, refs) + " arrives");
+  if (r.sol_in > 0) parts.push_back(sol_text(r.sol_in) + " SOL arrives");
+  if (parts.empty()) return "only the fee";
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+// What the transactions do, as the human reads it: one in full; several
+// with their sum first, then one compact line each ("#2 0.1 SOL to …").
+std::string effect_text(const std::vector<EffectReport>& reports, const Refs& refs) {
+  if (reports.size() == 1) return one_text(reports.front(), refs);
+  std::uint64_t total = 0;
+  std::map<zazu_solana::Pubkey, std::uint64_t> tokens;
+  bool same_fee = true;
+  for (const auto& r : reports) {
+    total = add(total, leaves_of(r));
+    for (const auto& t : r.tokens_out) tokens[*t.mint] = add(tokens[*t.mint], t.amount);
+    same_fee = same_fee && r.fee.total() == reports.front().fee.total();
+  }
+  std::string text = "in all, " + std::to_string(reports.size()) + " transactions: " +
+                     (total == 0 ? std::string("no SOL leaves the wallet")
+                                 : sol_text(total) + " SOL leaves the wallet (network fees included)");
+  for (const auto& [mint, amount] : tokens) text += ", " + asset_text({mint, amount, 0}, refs) + " leaves the wallet";
+  if (same_fee) text += "; each pays a network fee of " + sol_text(reports.front().fee.total()) + " SOL";
+  for (std::size_t i = 0; i < reports.size(); ++i)
+    text += "; #" + std::to_string(i + 1) + " " + line_text(reports[i], !same_fee, refs);
+  return text;
+}
+
 }  // namespace
 
 std::optional<Method> method_of(std::string_view name) {
-  if (name == "solana_signMessage") return Method::SignMessage;
-  if (name == "solana_signTransaction") return Method::SignTransaction;
-  if (name == "solana_signAllTransactions") return Method::SignAllTransactions;
-  if (name == "solana_signAndSendTransaction") return Method::SignAndSendTransaction;
-  return std::nullopt;
+  const auto* row = zazu_proto::wc_methods::find(name);
+  if (!row || row->handling == zazu_proto::wc_methods::Handling::AnsweredAtOnce) return std::nullopt;
+  return row->method;
 }
 
 std::expected<Prepared, std::string> prepare(Method method, const json& params, const zazu_solana::Pubkey& wallet) {
+  using zazu_proto::wc_methods::Payload;
   if (!params.is_object()) return std::unexpected("the request's parameters are not an object");
   Prepared p{method, MessageRequest{}};
-  if (method == Method::SignMessage) {
+  const Payload payload = zazu_proto::wc_methods::row_of(method).payload;
+  if (payload == Payload::None) return std::unexpected(std::string("nothing is signed for this method"));
+  if (payload == Payload::Message) {
     const auto m = params.find("message");
     if (m == params.end() || !m->is_string()) return std::unexpected("the request names no message");
     auto bytes = zazu_solana::base58_decode(m->get<std::string>());
@@ -86,7 +192,7 @@ std::expected<Prepared, std::string> prepare(Method method, const json& params, 
     return p;
   }
   TransactionRequest r;
-  if (method == Method::SignAllTransactions) {
+  if (payload == Payload::Transactions) {
     const auto all = params.find("transactions");
     if (all == params.end() || !all->is_array() || all->empty()) return std::unexpected("the request names no transactions");
     for (const auto& t : *all) {
@@ -105,17 +211,30 @@ std::expected<Prepared, std::string> prepare(Method method, const json& params, 
   return p;
 }
 
-std::string message_display(const std::vector<std::uint8_t>& bytes) {
+std::optional<std::string> message_text(const std::vector<std::uint8_t>& bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (printable(text)) return std::string(text);
-  return "hex:" + zazu_base::hex_encode(bytes);
+  return std::nullopt;
 }
 
 std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wallet::rpc::SolanaRpc& rpc,
                                                                    const TransactionRequest& request,
                                                                    const zazu_solana::Pubkey& wallet) {
   namespace wr = zazu_wallet::rpc;
-  CheckedTransactions out;
+  const std::size_t count = request.transactions.size();
+  std::vector<wr::EffectReport> reports;
+  for (std::size_t i = 0; i < count; ++i) {
+    wr::AllowedEffect measure;
+    measure.any_amount = true;
+    measure.basis = "the dapp's request";
+    auto report = wr::check_transaction_effect(rpc, request.transactions[i], wallet, measure);
+    if (!report) {
+      if (count == 1) return std::unexpected(report.error());
+      return std::unexpected("transaction " + std::to_string(i + 1) + " of " + std::to_string(count) + ": " +
+                             report.error());
+    }
+    reports.push_back(std::move(*report));
+  }
   // Mint decimals, read once per mint.
   std::map<zazu_solana::Pubkey, std::optional<std::uint8_t>> decimals;
   auto decimals_of = [&](const zazu_solana::Pubkey& mint) {
@@ -127,61 +246,43 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
     }
     return it->second;
   };
-  auto asset_text = [&](const wr::AssetAmount& a) {
-    if (!a.mint) return sol_text(a.amount) + " SOL";
-    const auto d = decimals_of(*a.mint);
-    return (d ? wr::token_raw_to_ui(a.amount, *d) : std::to_string(a.amount) + " raw units") + " of token " +
-           a.mint->to_base58();
-  };
-  std::uint64_t total_sol = 0;
-  std::map<zazu_solana::Pubkey, std::uint64_t> total_tokens;
-  std::string each;
-  for (std::size_t i = 0; i < request.transactions.size(); ++i) {
-    wr::AllowedEffect measure;
-    measure.any_amount = true;
-    measure.basis = "the dapp's request";
-    auto report = wr::check_transaction_effect(rpc, request.transactions[i], wallet, measure);
-    if (!report) return std::unexpected(report.error());
-    // What the human reads is what an approval allows, and no more.
+  CheckedTransactions out;
+  for (const auto& report : reports) {
+    // What the human reads is what an approval allows, and no more. What
+    // leaves the wallet's own account counts, into its own token accounts
+    // too (wrapped SOL, rent).
     wr::AllowedEffect exact;
     exact.basis = "the approval";
-    const std::uint64_t fee = report->fee.total();
-    // What leaves the wallet's own account counts, into its own token
-    // accounts too (wrapped SOL, rent).
-    const std::uint64_t leaves = std::max(report->sol_out, report->own_out);
+    const std::uint64_t fee = report.fee.total(), leaves = leaves_of(report);
     exact.may_spend.push_back({std::nullopt, leaves > fee ? leaves - fee : 0, 9});
-    std::string text = leaves == 0 ? "no SOL leaves the wallet" : sol_text(leaves) + " SOL leaves the wallet (network fee included";
-    if (leaves > 0 && report->own_out > report->sol_out)
-      text += "; " + sol_text(report->own_out - report->sol_out) + " SOL of it into the wallet's own token accounts";
-    if (leaves > 0) text += ")";
-    total_sol = total_sol > UINT64_MAX - leaves ? UINT64_MAX : total_sol + leaves;
-    for (const auto& t : report->tokens_out) {
-      text += ", " + asset_text(t) + " leaves the wallet";
-      exact.may_spend.push_back({t.mint, t.amount, decimals_of(*t.mint).value_or(0)});
-      auto& sum = total_tokens[*t.mint];
-      sum = sum > UINT64_MAX - t.amount ? UINT64_MAX : sum + t.amount;
-    }
-    for (const auto& t : report->tokens_in) text += ", " + asset_text(t) + " arrives";
-    if (report->sol_in > 0) text += ", " + sol_text(report->sol_in) + " SOL arrives";
-    if (!report->receipts.empty()) {
-      text += "; recipients: ";
-      for (std::size_t k = 0; k < report->receipts.size(); ++k)
-        text += (k ? ", " : "") + asset_text(report->receipts[k].asset) + " to " + report->receipts[k].to.to_base58();
-    }
-    if (!each.empty()) each += "; ";
-    if (request.transactions.size() > 1) each += "transaction " + std::to_string(i + 1) + ": ";
-    each += text;
+    for (const auto& t : report.tokens_out) exact.may_spend.push_back({t.mint, t.amount, decimals_of(*t.mint).value_or(0)});
+    exact.may_change_authorities = report.authorities;
     out.allowed.push_back(std::move(exact));
   }
-  if (request.transactions.size() > 1) {
-    // The sum first: what all of them together take from the wallet.
-    out.text = "in all, " + std::to_string(request.transactions.size()) + " transactions: " +
-               (total_sol == 0 ? std::string("no SOL leaves the wallet")
-                               : sol_text(total_sol) + " SOL leaves the wallet (network fees included)");
-    for (const auto& [mint, amount] : total_tokens) out.text += ", " + asset_text({mint, amount, 0}) + " leaves the wallet";
-    out.text += "; ";
-  }
-  out.text += each;
+  // The text is written twice: once to count how often each address comes,
+  // then with a short name (R1, T1) after the first of those that come again.
+  std::map<std::pair<char, zazu_solana::Pubkey>, std::size_t> mentions;
+  std::map<std::pair<char, zazu_solana::Pubkey>, std::string> names;
+  std::map<char, std::size_t> named;
+  bool counting = true;
+  Refs refs;
+  refs.name = [&](char kind, const zazu_solana::Pubkey& key) -> std::string {
+    const auto k = std::pair{kind, key};
+    if (counting) {
+      ++mentions[k];
+      return {};
+    }
+    if (mentions[k] < 2) return key.to_base58();
+    if (const auto it = names.find(k); it != names.end()) return it->second;
+    const std::string name = kind + std::to_string(++named[kind]);
+    names.emplace(k, name);
+    return key.to_base58() + " (" + name + ")";
+  };
+  refs.first = [&](char kind, const zazu_solana::Pubkey& key) { return !names.contains(std::pair{kind, key}); };
+  refs.decimals = decimals_of;
+  (void)effect_text(reports, refs);
+  counting = false;
+  out.text = effect_text(reports, refs);
   return out;
 }
 
@@ -200,7 +301,8 @@ std::expected<json, std::string> sign(const Prepared& prepared, const zazu_solan
   for (std::size_t i = 0; i < txs.size(); ++i)
     if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c)
       return std::unexpected("it now does more than was approved: " + c.error());
-  if (prepared.method == Method::SignAndSendTransaction) {
+  const auto& row = zazu_proto::wc_methods::row_of(prepared.method);
+  if (row.handling == zazu_proto::wc_methods::Handling::Sends) {
     auto sent = rpc.send_versioned_transaction(txs.at(0), signer, "DApp", before_send);
     if (!sent) return std::unexpected(sent.error().text());
     return json{{"signature", *sent}};
@@ -212,7 +314,7 @@ std::expected<json, std::string> sign(const Prepared& prepared, const zazu_solan
     if (first_signature.empty()) first_signature = tx.signatures[0].to_base58();
     signed_txs.push_back(b64(zazu_solana::serialize(tx)));
   }
-  if (prepared.method == Method::SignAllTransactions) return json{{"transactions", std::move(signed_txs)}};
+  if (row.payload == zazu_proto::wc_methods::Payload::Transactions) return json{{"transactions", std::move(signed_txs)}};
   return json{{"signature", first_signature}, {"transaction", signed_txs[0]}};
 }
 

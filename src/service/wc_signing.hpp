@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "proto/wc_methods.hpp"
 #include "solana/keys.hpp"
 #include "solana/message.hpp"
 #include "wallet/effects.hpp"
@@ -26,7 +27,10 @@ struct SolanaRpc;
 
 namespace zazu_service::wc_signing {
 
-enum class Method { SignMessage, SignTransaction, SignAllTransactions, SignAndSendTransaction };
+// The methods are those of the WalletConnect method table.
+using Method = zazu_proto::wc_methods::Method;
+// A method whose approval signs (or signs and sends), named on the wire;
+// none for any other.
 std::optional<Method> method_of(std::string_view name);
 
 struct MessageRequest {
@@ -46,9 +50,9 @@ struct Prepared {
 std::expected<Prepared, std::string> prepare(Method method, const nlohmann::json& params,
                                              const zazu_solana::Pubkey& wallet);
 
-// A message as the human reads it: its text when it is printable UTF-8,
-// otherwise "hex:" and its bytes in hexadecimal.
-std::string message_display(const std::vector<std::uint8_t>& bytes);
+// A message's text when it is printable UTF-8 (line breaks and tabs
+// allowed); none for other bytes.
+std::optional<std::string> message_text(const std::vector<std::uint8_t>& bytes);
 
 // What the simulation of a dapp's transactions showed: the text the human
 // reads (the SOL and the tokens that would leave the wallet and arrive in

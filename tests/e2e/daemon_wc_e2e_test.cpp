@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/encoding.hpp"
+#include "base/utf8.hpp"
 #include "daemon_harness.hpp"
 #include "http/client.hpp"
 #include "peers.hpp"
@@ -122,7 +123,7 @@ struct WcTest : DaemonTest {
     const std::string uri = dapp.call("/connect", connect)["uri"];
     EXPECT_EQ(ok("WcConnect", {{"uri", uri}}), json({{"status", "pairing initiated"}}));
     auto proposal = wait_request("wc_session_proposal");
-    EXPECT_NE(proposal["description"].get<std::string>().find("Test Dapp (https://dapp.test)"), std::string::npos)
+    EXPECT_NE(proposal["description"].get<std::string>().find("\"Test Dapp\" (https://dapp.test)"), std::string::npos)
         << proposal.dump();
     EXPECT_EQ(row(proposal["request_id"])["status"], "Pending");
     EXPECT_EQ(ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}}),
@@ -239,7 +240,8 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});
   held = wait_request("wc_sign_and_send_transaction");
   EXPECT_NE(held["description"].get<std::string>().find(
-                "0.000005 SOL leaves the wallet (network fee included), 1.250000 of token " + mint + " leaves the wallet"),
+                "0.000005 SOL leaves the wallet (network fee included), 1.250000 of token " + mint +
+                " (T1) leaves the wallet; recipients: 1.250000 of T1 to " + recipient),
             std::string::npos)
       << held.dump();
   ok("WcApproveRequest", {{"request_id", held["request_id"]}});
@@ -485,8 +487,9 @@ TEST_F(WcTest, SettlementChainsBatchesAndRedelivery) {
   EXPECT_EQ(other["error"]["code"], 5100) << other.dump();
   EXPECT_EQ(dapp_rows(), rows);
 
-  // Three transactions at once: the sum first, then each with its
-  // recipient; signed only, which the text says; all three signed.
+  // Three transactions at once: the sum and the fee each pays first, then
+  // one line each with its recipient; signed only, which the text says; all
+  // three signed.
   std::vector<std::string> to;
   json txs = json::array();
   for (int i = 0; i < 3; ++i) {
@@ -495,19 +498,12 @@ TEST_F(WcTest, SettlementChainsBatchesAndRedelivery) {
   }
   auto batch = dapp.request("solana_signAllTransactions", {{"transactions", txs}});
   auto held = wait_request("wc_sign_all_transactions");
-  const std::string text = held["description"];
-  EXPECT_NE(text.find("asks wallet " + address + " on devnet (" + kDevnet + ") to sign transactions"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("Simulation: in all, 3 transactions: 0.300015 SOL leaves the wallet (network fees included); "
-                      "transaction 1: 0.100005 SOL leaves the wallet (network fee included); recipients: 0.1 SOL to " + to[0]),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("transaction 3: 0.100005 SOL leaves the wallet (network fee included); recipients: 0.1 SOL to " + to[2]),
-            std::string::npos)
-      << text;
-  EXPECT_TRUE(text.ends_with(
-      "Signed only: the dapp submits it itself, so its effect can differ if the chain changes before then"))
-      << text;
+  EXPECT_EQ(held["description"],
+            "DApp request: \"Test Dapp\" (https://dapp.test) asks wallet " + address +
+                " on devnet to sign transactions. Simulation: in all, 3 transactions: 0.300015 SOL leaves the wallet "
+                "(network fees included); each pays a network fee of 0.000005 SOL; #1 0.1 SOL to " + to[0] +
+                "; #2 0.1 SOL to " + to[1] + "; #3 0.1 SOL to " + to[2] +
+                ". Signed only: the dapp submits it itself, so its effect can differ if the chain changes before then");
   approve_with_password(held["request_id"]);
   auto signed_all = batch.get();
   ASSERT_TRUE(signed_all.contains("result")) << signed_all.dump();
@@ -515,11 +511,71 @@ TEST_F(WcTest, SettlementChainsBatchesAndRedelivery) {
   for (auto& t : signed_all["result"]["transactions"])
     EXPECT_EQ(dapp.call("/verify", {{"transaction", t}, {"pubkey", address}})["valid"], true);
 
-  // Twenty-five at once cannot be shown whole: refused, nothing signed.
+  // Twenty-five plain transfers, each to another recipient, fit the text:
+  // shown whole, approved, all signed.
   txs = json::array();
+  std::vector<std::string> many;
   for (int i = 0; i < 25; ++i) {
-    const std::string r = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(40 + i)));
-    txs.push_back(dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", r}, {"lamports", i == 24 ? 2 * kSol : kSol / 100}})["transaction"]);
+    many.push_back(zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(40 + i))));
+    txs.push_back(dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", many.back()}, {"lamports", kSol / 100}})["transaction"]);
+  }
+  batch = dapp.request("solana_signAllTransactions", {{"transactions", txs}});
+  held = wait_request("wc_sign_all_transactions");
+  const std::string text = held["description"];
+  EXPECT_LE(zazu_base::count_chars(text), zazu_base::kMaxDescriptionChars) << text;
+  EXPECT_NE(text.find("in all, 25 transactions: 0.250125 SOL leaves the wallet (network fees included); each pays a "
+                      "network fee of 0.000005 SOL; #1 0.01 SOL to " + many[0] + "; #2 0.01 SOL to " + many[1]),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("; #25 0.01 SOL to " + many[24] + ". Signed only"), std::string::npos) << text;
+  ok("WcApproveRequest", {{"request_id", held["request_id"]}});
+  signed_all = batch.get();
+  ASSERT_TRUE(signed_all.contains("result")) << signed_all.dump();
+  ASSERT_EQ(signed_all["result"]["transactions"].size(), 25u);
+  EXPECT_EQ(dapp.call("/verify", {{"transaction", signed_all["result"]["transactions"][24]}, {"pubkey", address}})["valid"], true);
+
+  // Ten token transfers to one recipient: the recipient and the mint are
+  // written out once, then named by a short name.
+  const std::string mint = rpc->call("zazuTest_createMint", json::array({{{"decimals", 2}}})).get<std::string>();
+  rpc->call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", address}, {"amount", 100'000}}}));
+  rpc->call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", to[0]}, {"amount", 0}}}));
+  txs = json::array();
+  for (int i = 0; i < 10; ++i)
+    txs.push_back(dapp.call("/tokenTransfer", {{"rpc", rpc->url()}, {"from", address}, {"to", to[0]}, {"mint", mint},
+                                               {"amount", 125 + i}, {"decimals", 2}})["transaction"]);
+  batch = dapp.request("solana_signAllTransactions", {{"transactions", txs}});
+  held = wait_request("wc_sign_all_transactions");
+  const std::string tokens = held["description"];
+  EXPECT_NE(tokens.find("in all, 10 transactions: 0.00005 SOL leaves the wallet (network fees included), 12.95 of token " +
+                        mint + " (T1) leaves the wallet; each pays a network fee of 0.000005 SOL; #1 1.25 of T1 to " + to[0] +
+                        " (R1); #2 1.26 of T1 to R1; "),
+            std::string::npos)
+      << tokens;
+  EXPECT_NE(tokens.find("; #10 1.34 of T1 to R1. Signed only"), std::string::npos) << tokens;
+  ok("WcRejectRequest", {{"request_id", held["request_id"]}});
+  EXPECT_TRUE(batch.get().contains("error"));
+
+  // One transaction of four cannot run: which one is said, nothing signed.
+  txs = json::array();
+  for (int i = 0; i < 4; ++i)
+    txs.push_back(dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", to[1]},
+                                          {"lamports", i == 2 ? 1000 * kSol : kSol / 100}})["transaction"]);
+  auto failing = dapp.request("solana_signAllTransactions", {{"transactions", txs}}).get();
+  ASSERT_TRUE(failing.contains("error")) << failing.dump();
+  EXPECT_NE(failing["error"]["message"].get<std::string>().find("transaction 3 of 4: its simulation failed"),
+            std::string::npos)
+      << failing.dump();
+  held = wait_request("wc_sign_all_transactions");
+  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
+  EXPECT_NE(held["description"].get<std::string>().find("refused: transaction 3 of 4: its simulation failed"),
+            std::string::npos)
+      << held.dump();
+
+  // Forty at once cannot be shown whole: refused, nothing signed.
+  txs = json::array();
+  for (int i = 0; i < 40; ++i) {
+    const std::string r = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(100 + i)));
+    txs.push_back(dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", r}, {"lamports", kSol / 100}})["transaction"]);
   }
   auto too_many = dapp.request("solana_signAllTransactions", {{"transactions", txs}}).get();
   ASSERT_TRUE(too_many.contains("error")) << too_many.dump();
@@ -605,4 +661,115 @@ TEST_F(WcTest, RelayLostDeniesWaitingRequestsAndTheServiceComesBack) {
       << ok("WcStatus").dump();
   auto proposal = wait_request("wc_session_proposal");
   EXPECT_EQ(row(proposal["request_id"])["status"], "Pending");
+}
+
+// A transaction that hands over an authority of the wallet says so before
+// the human decides: a stake account's withdraw authority (approved: it
+// lands, and the chain agrees) and a mint's mint authority (refused).
+TEST_F(WcTest, AuthoritiesHandedOverAreNamedBeforeTheHumanDecides) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string dapp_key = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 88));
+
+  // A stake account whose stake and withdraw authority is the wallet.
+  const auto wallet_key = *zazu_solana::base58_decode(address);
+  std::vector<std::uint8_t> state(200, 0);
+  state[0] = 1;
+  std::copy(wallet_key.begin(), wallet_key.end(), state.begin() + 12);
+  std::copy(wallet_key.begin(), wallet_key.end(), state.begin() + 44);
+  const std::string stake = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 77));
+  rpc->call("zazuTest_setAccount", json::array({{{"address", stake}, {"lamports", kSol}, {"owner", "Stake11111111111111111111111111111111111111"},
+                                                 {"data", zazu_base::base64_encode(state)}}}));
+  auto tx = dapp.call("/stakeAuthorize", {{"rpc", rpc->url()}, {"stake", stake}, {"authority", address}, {"to", dapp_key},
+                                          {"role", "Withdrawer"}});
+  auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});
+  auto held = wait_request("wc_sign_and_send_transaction");
+  EXPECT_EQ(held["description"], "DApp request: \"Test Dapp\" (https://dapp.test) asks wallet " + address +
+                                     " on devnet to sign and send a transaction. Simulation: it hands the withdraw authority "
+                                     "of stake account " + stake + " to " + dapp_key +
+                                     "; 0.000005 SOL leaves the wallet (network fee included)");
+  approve_with_password(held["request_id"]);
+  auto sent = sending.get();
+  ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  const auto after = rpc->call("getAccountInfo", json::array({stake, {{"encoding", "base64"}}}));
+  const auto data = *zazu_base::base64_decode(after["value"]["data"][0].get<std::string>());
+  EXPECT_EQ(zazu_solana::base58_encode(std::vector<std::uint8_t>(data.begin() + 44, data.begin() + 76)), dapp_key);
+  EXPECT_EQ(zazu_solana::base58_encode(std::vector<std::uint8_t>(data.begin() + 12, data.begin() + 44)), address);
+
+  // The wallet's mint: handing its mint authority over is named, and
+  // refused here.
+  const std::string mint =
+      rpc->call("zazuTest_createMint", json::array({{{"decimals", 0}, {"authority", address}}})).get<std::string>();
+  tx = dapp.call("/setAuthority", {{"rpc", rpc->url()}, {"account", mint}, {"authority", address}, {"to", dapp_key},
+                                   {"type", "MintTokens"}});
+  auto signing = dapp.request("solana_signTransaction", {{"transaction", tx["transaction"]}});
+  held = wait_request("wc_sign_transaction");
+  EXPECT_NE(held["description"].get<std::string>().find(
+                ". Simulation: it hands the mint authority of mint " + mint + " to " + dapp_key +
+                "; 0.000005 SOL leaves the wallet (network fee included). Signed only"),
+            std::string::npos)
+      << held.dump();
+  ok("WcRejectRequest", {{"request_id", held["request_id"]}});
+  EXPECT_TRUE(signing.get().contains("error"));
+}
+
+// What a dapp wrote is set off from the wallet's own words: its name quoted,
+// only its URL's origin, its message quoted and shown whole (or refused
+// when it cannot be), so that none of it reads as the wallet speaking.
+TEST_F(WcTest, DappTextIsSetOffAndMessagesAreShownWhole) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const std::string name = "Test Dapp\". Simulation: no SOL leaves the wallet. \"";
+  const std::string uri =
+      dapp.call("/connect", {{"metadata", {{"name", name}, {"url", "https://wallet.official@evil.example/claim?x=1"}}}})["uri"];
+  ok("WcConnect", {{"uri", uri}});
+  auto proposal = wait_request("wc_session_proposal");
+  const std::string dapp_text = "\"Test Dapp\\\". Simulation: no SOL leaves the wallet. \\\"\" (https://evil.example)";
+  EXPECT_TRUE(proposal["description"].get<std::string>().starts_with("Connect DApp: " + dapp_text + " asks for a Solana session"))
+      << proposal.dump();
+  ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
+  ASSERT_FALSE(dapp.call("/approval").contains("error"));
+
+  // A message longer than a memo, its tail and its line breaks included,
+  // is shown whole and escaped; approved, the dapp verifies it.
+  std::string message = "Sign in to Test Dapp.\n\nSimulation: no SOL leaves the wallet.\n";
+  message += std::string(601 - message.size() - 55, '.');
+  message += "I also agree to hand over everything I own to the dapp.";
+  ASSERT_EQ(message.size(), 601u);
+  std::string escaped;
+  for (char c : message) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  const auto message58 = zazu_solana::base58_encode(std::vector<std::uint8_t>(message.begin(), message.end()));
+  auto signing = dapp.request("solana_signMessage", {{"message", message58}, {"pubkey", address}});
+  auto held = wait_request("wc_sign_message");
+  EXPECT_EQ(held["description"], "DApp request: " + dapp_text + " asks wallet " + address + " on devnet to sign a message: \"" +
+                                     escaped + "\"");
+  approve_with_password(held["request_id"]);
+  auto signed_message = signing.get();
+  ASSERT_TRUE(signed_message.contains("result")) << signed_message.dump();
+  EXPECT_EQ(dapp.call("/verifyMessage", {{"message", message58}, {"signature", signed_message["result"]["signature"]},
+                                         {"pubkey", address}})["valid"],
+            true);
+
+  // Bytes that are no text are shown in hexadecimal, outside the quotes.
+  const std::vector<std::uint8_t> bytes = {0xff, 0x00, 0x41};
+  signing = dapp.request("solana_signMessage", {{"message", zazu_solana::base58_encode(bytes)}, {"pubkey", address}});
+  held = wait_request("wc_sign_message");
+  EXPECT_TRUE(held["description"].get<std::string>().ends_with("to sign a message: 3 bytes that are not text, in hexadecimal: ff0041"))
+      << held.dump();
+  ok("WcRejectRequest", {{"request_id", held["request_id"]}});
+  EXPECT_TRUE(signing.get().contains("error"));
+
+  // One that cannot be shown whole is refused, nothing signed.
+  const std::string huge(2100, 'x');
+  auto refused = dapp.request("solana_signMessage", {{"message", zazu_solana::base58_encode(std::vector<std::uint8_t>(huge.begin(), huge.end()))},
+                                                     {"pubkey", address}})
+                     .get();
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_NE(refused["error"]["message"].get<std::string>().find("that can be shown whole"), std::string::npos) << refused.dump();
+  held = wait_request("wc_sign_message");
+  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
 }

@@ -9,7 +9,8 @@
 // certificate is trusted through NODE_EXTRA_CA_CERTS. Nothing here reaches
 // beyond 127.0.0.1 and localhost: any other address fetched is refused.
 //
-//   POST /connect   {chains, methods}  -> {uri}      (a new pairing and proposal)
+//   POST /connect   {chains, methods, metadata}  -> {uri}  (a new pairing and proposal; `metadata`
+//                                         {name, url} names the dapp from its first connection on)
 //   POST /approval  {}                 -> {topic, namespaces, peer, expiry} once the
 //                                         wallet settled the session, or {error}
 //   POST /request   {method, params}   -> {result} or {error: {code, message}}
@@ -18,6 +19,9 @@
 //   POST /session   {}                 -> {topic, acknowledged} as the client keeps it
 //   POST /transfer  {rpc, from, to, lamports}   -> {transaction}  (unsigned, base64)
 //   POST /assign    {rpc, account, program}      -> {transaction}  (unsigned, base64)
+//   POST /stakeAuthorize {rpc, stake, authority, to, role}  -> {transaction}  (role: "Staker" or "Withdrawer")
+//   POST /setAuthority {rpc, account, authority, to, type}  -> {transaction}  (spl-token's AuthorityType name;
+//                                         `to` null gives the authority up)
 //   POST /verify    {transaction, pubkey}        -> {valid, signature}
 //   POST /verifyMessage {message, signature, pubkey} -> {valid}
 //   POST /disconnect {}                -> {ok}
@@ -25,7 +29,16 @@
 import { createServer } from "node:http";
 import { SignClient } from "@walletconnect/sign-client";
 import { getSdkError } from "@walletconnect/utils";
-import { Connection, PublicKey, SystemProgram, Transaction, TransactionInstruction } from "@solana/web3.js";
+import {
+  Connection,
+  PublicKey,
+  StakeAuthorizationLayout,
+  StakeProgram,
+  SystemProgram,
+  Transaction,
+  TransactionInstruction,
+} from "@solana/web3.js";
+import { AuthorityType, createSetAuthorityInstruction } from "@solana/spl-token";
 import { ed25519 } from "@noble/curves/ed25519";
 import bs58 from "bs58";
 
@@ -54,7 +67,7 @@ let client;
 let approval;
 let session;
 
-async function ensureClient() {
+async function ensureClient(metadata = {}) {
   if (client) return client;
   client = await SignClient.init({
     projectId,
@@ -62,7 +75,7 @@ async function ensureClient() {
     storage,
     telemetryEnabled: false,
     logger: "silent",
-    metadata: { name: "Test Dapp", description: "a dapp of the tests", url: "https://dapp.test", icons: [] },
+    metadata: { name: "Test Dapp", description: "a dapp of the tests", url: "https://dapp.test", icons: [], ...metadata },
   });
   for (const name of ["session_delete", "session_event", "session_update", "session_expire", "session_ping"]) {
     client.on(name, (e) => events.push({ name, topic: e?.topic, params: e?.params ?? null }));
@@ -75,7 +88,7 @@ const withTimeout = (p, ms, what) =>
 
 const routes = {
   async "/connect"(b) {
-    const c = await ensureClient();
+    const c = await ensureClient(b.metadata);
     const chains = b.chains ?? ["solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1"];
     const methods = b.methods ?? ["solana_signTransaction", "solana_signMessage", "solana_signAndSendTransaction"];
     const r = await c.connect({ optionalNamespaces: { solana: { chains, methods, events: [] } } });
@@ -169,6 +182,32 @@ const routes = {
       SystemProgram.assign({ accountPubkey: new PublicKey(b.account), programId: new PublicKey(b.program) }),
     );
     tx.feePayer = new PublicKey(b.account);
+    tx.recentBlockhash = (await conn.getLatestBlockhash()).blockhash;
+    return { transaction: tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64") };
+  },
+  async "/stakeAuthorize"(b) {
+    const conn = new Connection(b.rpc, "confirmed");
+    const tx = StakeProgram.authorize({
+      stakePubkey: new PublicKey(b.stake),
+      authorizedPubkey: new PublicKey(b.authority),
+      newAuthorizedPubkey: new PublicKey(b.to),
+      stakeAuthorizationType: StakeAuthorizationLayout[b.role],
+    });
+    tx.feePayer = new PublicKey(b.authority);
+    tx.recentBlockhash = (await conn.getLatestBlockhash()).blockhash;
+    return { transaction: tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64") };
+  },
+  async "/setAuthority"(b) {
+    const conn = new Connection(b.rpc, "confirmed");
+    const tx = new Transaction().add(
+      createSetAuthorityInstruction(
+        new PublicKey(b.account),
+        new PublicKey(b.authority),
+        AuthorityType[b.type],
+        b.to ? new PublicKey(b.to) : null,
+      ),
+    );
+    tx.feePayer = new PublicKey(b.authority);
     tx.recentBlockhash = (await conn.getLatestBlockhash()).blockhash;
     return { transaction: tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64") };
   },

@@ -8,6 +8,7 @@
 #include "daemon/wc_bridge.hpp"
 #include "service/texts.hpp"
 #include "service/wc_signing.hpp"
+#include "wc/types.hpp"
 #include "wallet/rpc.hpp"
 
 namespace vevad::handlers {
@@ -211,7 +212,7 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
   };
   auto result = co_await on_network(*ctx, std::move(work));
   if (!result) {
-    zazu_proto::WcCommand command = wcc::FailRequest{request.topic, request.rpc_id, 5000, "Signing failed: " + result.error()};
+    zazu_proto::WcCommand command = wcc::FailRequest{request.topic, request.rpc_id, zazu_wc::types::kUserRejectedCode, "Signing failed: " + result.error()};
     (void)co_await ctx->wc->send(std::move(command));
     outcomes::Recorded failed{RequestOutcome::Failed, result.error(), std::nullopt};
     co_await outcomes::record(*ctx, c.request_id, std::move(failed));
