@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/offload.hpp"
 #include "base/random.hpp"
@@ -296,7 +297,7 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
         if (is_ctrl_key(app, event->key, U'z')) {
           term.suspend();
         } else if (is_ctrl_key(app, event->key, U'c')) {
-          app.should_quit = true;
+          handlers::ask_to_quit(app, std::exchange(app.quit_asked, false));
         } else {
           handlers::dispatch_key(app, event->key);
         }

@@ -183,6 +183,7 @@ TEST(Dashboard, PortfolioAndCounters) {
   EXPECT_NE(text().find("Requests: 0 pending"), std::string::npos);
   EXPECT_NE(text().find("Device: quiet-otter"), std::string::npos);
   a.wallet_state.wallets = {wallet("w1", "a", false, std::nullopt, 1'500'000'000)};
+  a.wallet_state.balances_read = {"w1", "w2", "w3"};
   EXPECT_NE(text().find("Portfolio (1 wallets)"), std::string::npos);
   EXPECT_NE(text().find("  SOL/Dev: 1.5000"), std::string::npos);
   EXPECT_NE(text().find("  Total: 0 SOL"), std::string::npos);
@@ -193,6 +194,11 @@ TEST(Dashboard, PortfolioAndCounters) {
   EXPECT_NE(t.find("  SOL/Main: 2.0000"), std::string::npos);
   EXPECT_NE(t.find("  SOL/Main: 0.0000"), std::string::npos);
   EXPECT_NE(t.find("  Total: 2.0000 SOL (~$301.00)"), std::string::npos);
+  // A mainnet wallet whose balance is not read yet is not counted as 0.
+  a.wallet_state.wallets.push_back(wallet("w4", "d", false, "mainnet", 0));
+  const std::string u = text();
+  EXPECT_NE(u.find("  Total: 2.0000 SOL + … (1 unread)"), std::string::npos) << u;
+  EXPECT_NE(u.find("  SOL/Main: 0.0000 + … (1 unread)"), std::string::npos) << u;
   a.config.settings.hide_balance = true;
   EXPECT_NE(text().find("  Balance hidden"), std::string::npos);
   // The static banner below the panel.

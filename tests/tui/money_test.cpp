@@ -880,5 +880,156 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
   EXPECT_EQ(d.sent_names(), expected);
 }
 
+// A swap whose answer may have moved money (the answer was lost, or the
+// daemon sent it and cannot tell whether it landed) closes its review: no
+// key runs it a second time. A refusal known to have moved nothing keeps the
+// quote under review with its reason.
+TEST_F(Money, ASwapThatMayHaveRunIsNeverOfferedAgain) {
+  using K = app::CommandFailure::Kind;
+  struct Case {
+    app::CommandFailure failure;
+    bool review_closes;
+  };
+  const Case cases[] = {
+      {{K::Unreachable, "Connection closed", {}, true}, true},
+      {{K::TimedOut, "No answer from the daemon within 120 s", {}, true}, true},
+      {{K::Daemon, "Daemon error: Transaction failed: not confirmed within 120 s", {}, true}, true},
+      {{K::Daemon, "Daemon error: insufficient funds", {}, false}, false},
+  };
+  const std::string usdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+  for (const auto& c : cases) {
+    handlers::open_swap(a);
+    key(KeyCode::Down);
+    key(KeyCode::Down);
+    type("0.21");
+    d.answer<cmd::WalletSwapQuote>(quote_of(kSol, usdc));
+    key(KeyCode::Enter);
+    ASSERT_EQ(view(), WalletView::SwapQuote) << c.failure.message;
+    d.fail<cmd::WalletSwap>(c.failure);
+    d.clear_sent();
+    type("y");
+    ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSwap"})) << c.failure.message;
+    const std::string told = c.failure.outcome_unknown
+                                 ? "Swap not confirmed: " + c.failure.message + " - check the history before swapping again"
+                                 : "Swap failed: " + c.failure.message;
+    EXPECT_EQ(a.money.swap.error.value_or(""), told);
+    if (c.review_closes) {
+      // Back on the form, the quote and the amount gone: a confirmation key
+      // (or a second one) sends nothing.
+      EXPECT_EQ(view(), WalletView::Swap) << c.failure.message;
+      EXPECT_FALSE(a.money.swap.quote);
+      EXPECT_TRUE(a.money.swap.amount.value().empty());
+      EXPECT_EQ(screen().find("Swap Quote"), std::string::npos);
+      EXPECT_NE(screen().find("check the history"), std::string::npos) << screen();
+      type("y");
+      key(KeyCode::Enter);
+      type("y");
+      EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSwap"})) << c.failure.message;
+      EXPECT_EQ(screen().find("Swap Quote"), std::string::npos);
+    } else {
+      EXPECT_EQ(view(), WalletView::SwapQuote) << c.failure.message;
+    }
+    a.wallet_state.view = WalletView::List;
+  }
+}
+
+// An unlock that failed because the daemon could not be reached is no wrong
+// password: it says what failed, drawn as a failure, and asks for no
+// password (a wallet without one is never asked for one).
+TEST_F(Money, AnUnlockTheDaemonNeverAnsweredIsNoWrongPassword) {
+  using K = app::CommandFailure::Kind;
+  struct Case {
+    ProtectionLevel protection;
+    app::CommandFailure failure;
+    std::string shown;
+    WalletView then;
+  };
+  const Case cases[] = {
+      {ProtectionLevel::Password, {K::Daemon, "Daemon error: Invalid password", {}, false},
+       "Wrong password: Daemon error: Invalid password", WalletView::TransferPassword},
+      {ProtectionLevel::Password, {K::ConnectFailed, "Connection failed: No such file or directory", {}, false},
+       "Unlock failed: Connection failed: No such file or directory", WalletView::TransferConfirm},
+      {ProtectionLevel::Cleartext, {K::ConnectFailed, "Connection failed: Connection refused", {}, false},
+       "Unlock failed: Connection failed: Connection refused", WalletView::TransferConfirm},
+      {ProtectionLevel::Cleartext, {K::Daemon, "Daemon error: Wallet is locked", {}, false},
+       "Unlock failed: Daemon error: Wallet is locked", WalletView::TransferConfirm},
+  };
+  for (const auto& c : cases) {
+    protect(c.protection);
+    a.wallet_state.status_kind = app::StatusKind::Info;
+    handlers::open_transfer(a);
+    a.money.transfer.recipient.set_value(kBob);
+    a.money.transfer.amount.set_value("0.5");
+    key(KeyCode::Enter);
+    ASSERT_EQ(view(), WalletView::TransferConfirm);
+    d.fail<cmd::UnlockWallet>(c.failure);
+    d.clear_sent();
+    type("y");
+    if (c.protection == ProtectionLevel::Password) {
+      ASSERT_EQ(view(), WalletView::TransferPassword);
+      type("secret");
+      key(KeyCode::Enter);
+    }
+    EXPECT_EQ(d.sent_names(), std::vector<std::string>{"UnlockWallet"}) << c.shown;
+    EXPECT_EQ(status(), c.shown);
+    EXPECT_EQ(a.wallet_state.status_kind, app::StatusKind::Error) << c.shown;
+    EXPECT_EQ(view(), c.then) << c.shown;
+    // Once the dialog closes, the Wallets screen's line reads as a failure.
+    a.wallet_state.view = WalletView::List;
+    const std::string shown = screen();
+    EXPECT_NE(shown.find("[ERR] " + c.shown), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("[OK] "), std::string::npos) << shown;
+  }
+  d.answer<cmd::UnlockWallet>({});
+}
+
+// More SOL than the wallet holds (with the fee) is refused in the form with
+// both figures; a token likewise; a balance not read yet is left to the
+// daemon.
+TEST_F(Money, AnOverBalanceSendIsRefusedBeforeTheReview) {
+  a.wallet_state.balances_read.insert("w1");
+  handlers::open_transfer(a);
+  a.money.transfer.recipient.set_value(kBob);
+  for (const auto& [amount, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"2", "Not enough SOL (balance 2.000000000 SOL, needed 2.000005000 SOL with the network fee)"},
+           {"1.999999", "Not enough SOL (balance 2.000000000 SOL, needed 2.000004000 SOL with the network fee)"},
+           {"25", "Not enough SOL (balance 2.000000000 SOL, needed 25.000005000 SOL with the network fee)"}}) {
+    a.money.transfer.amount.set_value(amount);
+    d.clear_sent();
+    key(KeyCode::Enter);
+    EXPECT_EQ(view(), WalletView::Transfer) << amount;
+    EXPECT_EQ(status(), shown);
+    EXPECT_EQ(a.wallet_state.status_kind, app::StatusKind::Error);
+    EXPECT_EQ(d.sent_names(), std::vector<std::string>{"WalletBalance"}) << "the figure is read again";
+    a.wallet_state.balance_in_flight.clear();
+  }
+  a.money.transfer.amount.set_value("1.999995");
+  key(KeyCode::Enter);
+  EXPECT_EQ(view(), WalletView::TransferConfirm) << status();
+  // Not read: the form does not guess.
+  a.wallet_state.view = WalletView::List;
+  a.wallet_state.balances_read.clear();
+  handlers::open_transfer(a);
+  a.money.transfer.recipient.set_value(kBob);
+  a.money.transfer.amount.set_value("25");
+  key(KeyCode::Enter);
+  EXPECT_EQ(view(), WalletView::TransferConfirm) << status();
+
+  // A token: its account's amount.
+  a.wallet_state.view = WalletView::List;
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+  a.wallet_state.selected_token = 0;
+  handlers::begin_token_transfer(a);
+  ASSERT_EQ(view(), WalletView::TokenTransfer);
+  a.money.transfer.recipient.set_value(kBob);
+  a.money.transfer.amount.set_value("2.500001");
+  key(KeyCode::Enter);
+  EXPECT_EQ(view(), WalletView::TokenTransfer);
+  EXPECT_EQ(status(), "Not enough TOK (balance 2.500000, needed 2.500001)");
+  a.money.transfer.amount.set_value("2.5");
+  key(KeyCode::Enter);
+  EXPECT_EQ(view(), WalletView::TokenTransferConfirm) << status();
+}
+
 }  // namespace
 }  // namespace zazu_tui::testing::money_tests

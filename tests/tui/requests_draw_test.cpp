@@ -260,13 +260,14 @@ TEST(RequestsScreen, DetailPopupAndDeleteConfirm) {
   a.requests.items = {req("r1", "wallet_list", "List every wallet")};
   a.requests.selected = 0;
   a.requests.popup = app::RequestsPopup::Detail;
+  a.requests.popup_id = "r1";
   std::string t = screen_text(frame(a, 100, 40));
   EXPECT_TRUE(has(t, "┌ Request Details (press Esc to close) ─")) << t;
   a.requests.popup = app::RequestsPopup::DeleteConfirm;
   const auto b = frame(a, 100, 40);
   t = screen_text(b);
   EXPECT_TRUE(has(t, "┌ Confirm Delete ─")) << t;
-  EXPECT_TRUE(has(t, "Delete request \"wallet_list\"?"));
+  EXPECT_TRUE(has(t, "Delete request \"wallet_list\" (r1)?"));
   EXPECT_TRUE(has(t, "This cannot be undone."));
   EXPECT_TRUE(has(t, "[y] Yes, delete  [n/Esc] Cancel"));
   // centered_rect(50, 30) of 100 x 40: 50 x 12 at column 25, row 14.

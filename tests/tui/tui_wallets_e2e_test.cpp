@@ -154,9 +154,18 @@ TEST_F(Wallets, ImportWithScanExportRenameProtectionDelete) {
   ASSERT_TRUE(tui.wait_gone("Daemon: ", 20s)) << tui.last();
   tui.keys("Escape");
   ASSERT_TRUE(tui.wait_gone("Wallet Details")) << tui.last();
+  // It holds 2 SOL: its name is asked for (a key alone deletes nothing).
   tui.keys("d");
   ASSERT_TRUE(tui.wait_for("Delete wallet \"Renamed\"?")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Balance: 2.000000000 SOL", 30s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Type its name to delete it")) << tui.last();
   tui.keys("y");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("The name does not match: the wallet was not deleted")) << tui.last();
+  EXPECT_TRUE(listed("Renamed"));
+  tui.keys("C-u");
+  tui.text("Renamed");
+  tui.keys("Enter");
   ASSERT_TRUE(tui.wait_for("No wallets. Press [n] to create or [i] to import.")) << tui.last();
   EXPECT_FALSE(listed("Renamed"));
   // Nothing secret reached the log file.

@@ -151,7 +151,11 @@ TEST(WalletKeys, PinRenameAndDelete) {
   EXPECT_EQ(s.ws().view, WalletView::List);
   EXPECT_EQ(s.status(), "Wallet renamed to: Savings");
 
-  // Delete the last wallet: the list is read again and the selection stays in range.
+  // Delete the last wallet (read as empty, so no name is asked for): the
+  // list is read again and the selection stays in range.
+  s.ws().balances_read = {id1, id2};
+  s.ws().token_lists[id1] = {};
+  s.ws().token_lists[id2] = {};
   s.keys("G");
   s.daemon.answer<cmd::WalletList>({listed(s.ws().wallets[0])});
   s.daemon.answer<cmd::WalletDelete>(zazu_proto::Deleted{});
@@ -790,17 +794,111 @@ TEST(WalletDraw, ReceiveQrCodeIsTheEncodersMatrixDarkOnLightWithQuietZone) {
   EXPECT_NE(screen_text(low).find(a.wallet_state.wallets[0].public_address), std::string::npos);
 }
 
+// A wallet listed for the first time (made elsewhere) has its balance read
+// at once, quietly; until the reading comes it is shown as not read, never
+// as 0. A stored figure the daemon never read stays unread.
+TEST(WalletKeys, ABalanceNotReadIsNeverShownAsZero) {
+  WalletScreen s;
+  const std::string id = "11111111-1111-4111-8111-111111111111";
+  auto fresh = wallet(id, "Fresh");
+  s.daemon.answer<cmd::WalletList>({listed(fresh)});
+  s.daemon.holding = true;
+  handlers::refresh_wallets(s.app);
+  s.daemon.release(s.app);
+  ASSERT_EQ(s.daemon.sent_names(), (std::vector<std::string>{"WalletList", "WalletBalance"}));
+  EXPECT_FALSE(s.ws().balance_read(id));
+  // The answer: stored, never read (the chain could not be asked).
+  zazu_proto::BalanceResponse never{id, "Fresh", 0, "0.000000000", std::nullopt, true};
+  s.daemon.answer<cmd::WalletBalance>(never);
+  s.daemon.settle(s.app);
+  EXPECT_FALSE(s.ws().balance_read(id));
+  std::string shown = screen_text(frame(s.app, 120, 30));
+  EXPECT_NE(shown.find("… not read yet"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("0.000000000 SOL"), std::string::npos) << shown;
+  // Read: 2.5 SOL, shown at once (the list is read again too).
+  s.daemon.answer<cmd::WalletBalance>(zazu_proto::BalanceResponse{id, "Fresh", 2'500'000'000, "2.500000000",
+                                                                  "2026-12-14T10:00:00Z", false});
+  auto listed_read = listed(fresh);
+  listed_read.balance = 2'500'000'000;
+  s.daemon.answer<cmd::WalletList>({listed_read});
+  handlers::start_balance_refresh(s.app, id, false);
+  s.daemon.settle(s.app);
+  EXPECT_TRUE(s.ws().balance_read(id));
+  shown = screen_text(frame(s.app, 120, 30));
+  EXPECT_NE(shown.find("2.500000000 SOL"), std::string::npos) << shown;
+}
+
+// Deleting a wallet that holds funds, or whose holdings are not known, asks
+// for its name (as the browser does); an empty one is confirmed with a key.
+// The popup deletes the wallet it was opened on.
+TEST(WalletKeys, DeletingAFundedOrUnreadWalletAsksForItsName) {
+  struct Case {
+    std::string name;
+    bool read;
+    std::uint64_t lamports;
+    std::optional<std::uint64_t> token;  // none: token accounts not listed
+    bool asks;
+  };
+  const std::vector<Case> cases = {
+      {"balance not read", false, 0, 0, true},
+      {"2.5 SOL", true, 2'500'000'000, 0, true},
+      {"tokens not listed", true, 0, std::nullopt, true},
+      {"a token held", true, 0, 5, true},
+      {"empty", true, 0, 0, false},
+  };
+  const std::string id = "11111111-1111-4111-8111-111111111111";
+  for (const auto& c : cases) {
+    WalletScreen s;
+    s.ws().wallets = {wallet(id, "Vault", false, std::nullopt, c.lamports), wallet("w2", "Other")};
+    if (c.read) s.ws().balances_read = {id, "w2"};
+    if (c.token) s.ws().token_lists[id] = {zazu_wallet::TokenBalance::create("4zMMC9srt5Ri5X14GAgXhaHii3GnPAEERYPJgZJDncDU", "acct", *c.token, 6, "TOK", std::nullopt)};
+    s.daemon.answer<cmd::WalletDelete>(zazu_proto::Deleted{});
+    s.daemon.answer<cmd::WalletList>({listed(s.ws().wallets[1])});
+    s.keys("d");
+    ASSERT_EQ(s.ws().view, WalletView::DeleteConfirm) << c.name;
+    std::string flat;
+    for (char ch : screen_text(frame(s.app, 100, 30))) flat += ch == '\n' ? ' ' : ch;
+    if (!c.asks) {
+      EXPECT_EQ(flat.find("Type its name to delete it"), std::string::npos) << c.name << flat;
+      s.keys("y");
+      EXPECT_EQ(s.params("WalletDelete")["wallet_id"], id) << c.name;
+      continue;
+    }
+    EXPECT_NE(flat.find("Type its name to delete it"), std::string::npos) << c.name << flat;
+    if (!c.read) EXPECT_NE(flat.find("Balance: … not read yet"), std::string::npos) << c.name << flat;
+    // y and Enter delete nothing: they are typed, and a wrong name is refused.
+    s.keys("y");
+    s.key(KeyCode::Enter);
+    EXPECT_TRUE(s.params("WalletDelete").is_null()) << c.name;
+    EXPECT_EQ(s.status(), "The name does not match: the wallet was not deleted") << c.name;
+    EXPECT_EQ(s.ws().status_kind, app::StatusKind::Error);
+    EXPECT_EQ(s.ws().view, WalletView::DeleteConfirm);
+    // Another wallet selected meanwhile (the list moved) changes nothing.
+    s.ws().selected = 1;
+    for (int i = 0; i < 1; ++i) s.key(KeyCode::Backspace);
+    s.keys("Vault");
+    s.key(KeyCode::Enter);
+    EXPECT_EQ(s.params("WalletDelete")["wallet_id"], id) << c.name;
+    EXPECT_EQ(s.ws().view, WalletView::List);
+  }
+}
+
 TEST(WalletDraw, TableAndEmptyState) {
   app::App a;
   a.screen = app::Screen::Wallets;
   EXPECT_NE(screen_text(frame(a, 120, 30)).find("No wallets. Press [n] to create or [i] to import."), std::string::npos);
-  a.wallet_state.wallets = {wallet("w1", "Main", true, std::string("testnet"), 1'500'000'000), wallet("w2", "Other")};
+  a.wallet_state.wallets = {wallet("w1", "Main", true, std::string("testnet"), 1'500'000'000), wallet("w2", "Other"),
+                            wallet("w3", "Fresh")};
+  a.wallet_state.balances_read = {"w1", "w2"};
   a.wallet_state.balance_in_flight.insert("w2");
   const std::string shown = screen_text(frame(a, 120, 30));
   EXPECT_NE(shown.find(">*Main"), std::string::npos);
   EXPECT_NE(shown.find("TESTNET"), std::string::npos);
   EXPECT_NE(shown.find("1.500000000 SOL"), std::string::npos);
   EXPECT_NE(shown.find("refreshing..."), std::string::npos);
+  // A balance never read is said to be so, never shown as 0.
+  EXPECT_NE(shown.find("… not read yet"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("0.000000000 SOL"), std::string::npos) << shown;
   a.config.settings.hide_balance = true;
   EXPECT_NE(screen_text(frame(a, 120, 30)).find("******"), std::string::npos);
 }

@@ -74,12 +74,18 @@ void SecretField::pop() {
   text.resize(cut);
 }
 
-void WalletState::set_error_status(std::string message) {
+void WalletState::set_status(std::string message, StatusKind kind) {
   status_message = std::move(message);
   status_since = Clock::now();
-  status_kind = StatusKind::Error;
+  status_kind = kind;
 }
 
+
+void WalletState::record_balance(const std::string& id, std::uint64_t lamports) {
+  for (auto& w : wallets)
+    if (w.id == id) w.balance = lamports;
+  balances_read.insert(id);
+}
 
 const zazu_wallet::Wallet* WalletState::find(std::string_view id) const {
   for (const auto& w : wallets)

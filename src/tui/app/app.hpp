@@ -114,6 +114,11 @@ struct WalletState {
   StatusKind status_kind = StatusKind::Info;
   std::map<std::string, Clock::time_point> last_refresh;  // by wallet id
   std::set<std::string> balance_in_flight;
+  // The wallets whose SOL balance has been read (from the chain, or the
+  // daemon's stored reading with its time) since this terminal UI started:
+  // any other figure the list holds is not known, and is shown as not read,
+  // never as 0.
+  std::set<std::string> balances_read;
   // The Key Hash row's text by key file path ("sha256:..." or
   // "unavailable"); none while the file is being read.
   std::map<std::string, std::optional<std::string>> key_file_hashes;
@@ -183,10 +188,17 @@ struct WalletState {
   std::size_t history_selected = 0;
   bool history_loading = false;
 
-  // An error status line, its timer started now.
-  void set_error_status(std::string message);
+  // A status line, its timer started now: what happened or is under way
+  // (Info), or a refusal or failure (Error, drawn as one). Every status line
+  // is set through these, so that none keeps the kind of the one before.
+  void set_status(std::string message, StatusKind kind = StatusKind::Info);
+  void set_error_status(std::string message) { set_status(std::move(message), StatusKind::Error); }
   // The wallet with that id, if listed.
   const zazu_wallet::Wallet* find(std::string_view id) const;
+  // Whether the wallet's balance has been read (see `balances_read`).
+  bool balance_read(const std::string& id) const { return balances_read.contains(id); }
+  // A reading of the wallet's balance: the listed figure, and it counts as read.
+  void record_balance(const std::string& id, std::uint64_t lamports);
 };
 
 // ------------------------------------------------------------------ sidebar
@@ -270,6 +282,10 @@ struct RequestsState : zazu_term::ListNav {
   // Following was paused by an open popup: resumed at the first reload
   // after it closed.
   bool follow_paused = false;
+  // The request the details popup or the delete confirmation was opened on:
+  // its keys act on that request only, whatever the list shows meanwhile,
+  // and on nothing once it is gone.
+  std::string popup_id;
 
   // The approval waiting for a password or a wallet choice (its request id),
   // the locked wallet the daemon named, the typed password (wiped after use)
@@ -289,6 +305,14 @@ struct RequestsState : zazu_term::ListNav {
   }
   // The selected request, if the selection is on one.
   const zazu_db::StoredRequest* selected_item() const { return selected < items.size() ? &items[selected] : nullptr; }
+  // The listed request with this id, if it is still listed.
+  const zazu_db::StoredRequest* find(std::string_view id) const {
+    for (const auto& r : items)
+      if (r.id == id) return &r;
+    return nullptr;
+  }
+  // The request the open details or delete popup holds (none once it is gone).
+  const zazu_db::StoredRequest* popup_item() const { return popup_id.empty() ? nullptr : find(popup_id); }
 };
 
 // One token offered by the key wizard's token picker.

@@ -31,6 +31,11 @@ asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key);
 void dispatch_paste(App& app, std::string_view text);
 asio::awaitable<void> handle_paste(App& app, std::string_view text);
 bool is_root_view(const App& app);
+// A way out (the quit key, Ctrl+C, the palette's Quit): quits, or, while
+// requests wait for a decision and it was not asked just before
+// (`asked_before`), says what they become and asks for the same way out
+// once more.
+void ask_to_quit(App& app, bool asked_before);
 InputMode current_input_mode(const App& app);
 bool blocks_global_shortcuts(const App& app);
 

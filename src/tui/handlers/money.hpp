@@ -115,8 +115,8 @@ void read_key_file(App& app, std::string path,
                    std::function<void(App&, std::expected<zazu_base::SecretString, std::string>)> then);
 // Logs a key file that could not be read (for `submit_with_secret`).
 void log_key_file_failure(App& app, const std::string& error);
-// Shows a refusal on the wallet screen's status line.
-void show_status(App& app, std::string text);
+// Shows a refusal on the wallet screen's status line (drawn as one).
+void show_refusal(App& app, std::string text);
 // Takes a confirmed dialog (`Form`: its form in `App::money`, with its
 // `password`, `submitting` and `flow`) to `submit` with the wallet's secret:
 // an unprotected wallet at once with the empty password (the daemon keeps
@@ -194,11 +194,19 @@ void handle_transfer_review_key(App& app, const KeyEvent& key, app::WalletView f
 // Unlocks the wallet with `password` (when one is given), then `then`;
 // on a refused unlock `refused` gets the failure text.
 void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,
-                 std::function<void(App&)> then, std::function<void(App&, std::string)> refused);
-// The refused unlock before a SOL or token transfer of `flow`: "Wrong
-// password: " and the reason on the status line, and the password asked for
-// again in `password_view` while the dialog (`in_views`) is still open.
-std::function<void(App&, std::string)> transfer_unlock_refused(std::uint64_t flow, bool (*in_views)(app::WalletView),
-                                                               app::WalletView password_view);
+                 std::function<void(App&)> then, std::function<void(App&, const app::CommandFailure&)> refused);
+// Why an unlock was refused, as the person reads it: "Wrong password: " and
+// the daemon's reason when the daemon refused a typed password (`typed`),
+// else "Unlock failed: " and what failed (no daemon, no answer): that is no
+// password's fault.
+std::string unlock_refusal_text(const app::CommandFailure& failure, bool typed);
+// The refused unlock before a SOL or token transfer of `flow`: the refusal
+// on the status line; a refused password is asked for again in
+// `password_view`, anything else goes back to the review (`confirm_view`),
+// while the dialog (`in_views`) is still open.
+std::function<void(App&, const app::CommandFailure&)> transfer_unlock_refused(std::uint64_t flow,
+                                                                              bool (*in_views)(app::WalletView),
+                                                                              app::WalletView confirm_view,
+                                                                              app::WalletView password_view);
 
 }  // namespace zazu_tui::handlers

@@ -89,7 +89,8 @@ void route_key(App& app, const KeyEvent& key) {
     app.content_focus = !app.content_focus;
     return;
   }
-  // 4. Open the palette (a plain space too, in Normal mode).
+  // 4. Open the palette (a plain space too, in Normal mode). A quit asked
+  // for stays asked while the palette is used: its Quit is a way out too.
   if (!blocks_global_shortcuts(app) &&
       (app::matches(kb.toggle_palette, key) ||
        (key.code == KeyCode::Char && key.ch == U' ' && key.modifiers == 0 &&
@@ -98,11 +99,13 @@ void route_key(App& app, const KeyEvent& key) {
       app.palette.open = false;
     } else {
       open_palette(app);
+      app.quit_asked = quit_asked;
     }
     return;
   }
   // 5. The open palette takes every key.
   if (app.palette.open) {
+    app.quit_asked = quit_asked;
     palette_key(app, key);
     return;
   }
@@ -114,18 +117,7 @@ void route_key(App& app, const KeyEvent& key) {
       if (auto on_key = app::current_record(app).on_key) on_key(app, KeyEvent::named(KeyCode::Escape));
       return;
     }
-    // Requests waiting for a decision (not one on its way): asked once.
-    const auto& rq = app.requests;
-    const auto pending = static_cast<std::size_t>(std::count_if(rq.items.begin(), rq.items.end(), [&rq](const auto& r) {
-      return r.status == zazu_wallet::RequestStatus::Pending && !rq.deciding.contains(r.id);
-    }));
-    if (pending > 0 && !quit_asked) {
-      app.quit_asked = true;
-      set_notice(app, std::to_string(pending) + (pending == 1 ? " pending request still waits" : " pending requests still wait") +
-                          " for a decision - press " + zazu_config::keybindings::to_string(kb.quit) + " again to quit");
-      return;
-    }
-    app.should_quit = true;
+    ask_to_quit(app, quit_asked);
     return;
   }
   if (!blocks_global_shortcuts(app) && app::matches(kb.show_help, key)) {
@@ -148,6 +140,35 @@ void route_key(App& app, const KeyEvent& key) {
 }
 
 }  // namespace
+
+void ask_to_quit(App& app, bool asked_before) {
+  app.quit_asked = false;
+  // Requests waiting for a decision (not one on its way): asked once.
+  const auto& rq = app.requests;
+  const auto pending = static_cast<std::size_t>(std::count_if(rq.items.begin(), rq.items.end(), [&rq](const auto& r) {
+    return r.status == zazu_wallet::RequestStatus::Pending && !rq.deciding.contains(r.id);
+  }));
+  if (pending == 0 || asked_before) {
+    app.should_quit = true;
+    return;
+  }
+  app.quit_asked = true;
+  const std::string again = " - press " + zazu_config::keybindings::to_string(app.config.keybindings.quit) + " again to quit";
+  const std::string listed = pending == 1 ? "the request listed" : "the " + std::to_string(pending) + " requests listed";
+  switch (app.daemon.state) {
+    case app::LinkState::Connected:
+      set_notice(app, std::to_string(pending) +
+                          (pending == 1 ? " pending request still waits" : " pending requests still wait") +
+                          " for a decision" + again);
+      return;
+    case app::LinkState::Reconnecting:
+      set_notice(app, "The daemon cannot be reached: " + listed + " cannot be decided until it is back" + again);
+      return;
+    case app::LinkState::Gone:
+      set_notice(app, "The daemon is not running: " + listed + " can no longer be decided" + again);
+      return;
+  }
+}
 
 asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
   dispatch_key(app, key);
@@ -452,6 +473,7 @@ void run_palette_command(App& app) {
   const PaletteCommand cmd = p.filtered[p.selected];
   p.open = false;
   p.query.clear();
+  if (cmd.action != PaletteAction::Quit) app.quit_asked = false;
   auto& w = app.wallet_state;
   switch (cmd.action) {
     case PaletteAction::GoTo:
@@ -501,7 +523,7 @@ void run_palette_command(App& app) {
       break;
     case PaletteAction::DeleteWallet:
       app.screen = Screen::Wallets;
-      w.view = WalletView::DeleteConfirm;
+      open_wallet_delete(app);
       break;
     case PaletteAction::CreateSlk:
       app.screen = Screen::Keys;
@@ -518,7 +540,7 @@ void run_palette_command(App& app) {
       app.wc_state.uri_input.clear();
       break;
     case PaletteAction::Quit:
-      app.should_quit = true;
+      ask_to_quit(app, std::exchange(app.quit_asked, false));
       return;
   }
   app.content_focus = true;
@@ -561,6 +583,7 @@ void palette_key(App& app, const KeyEvent& key) {
   } else if (app::is(key, KeyCode::Escape)) {
     p.open = false;
     p.query.clear();
+    app.quit_asked = false;
   }
 }
 

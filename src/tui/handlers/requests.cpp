@@ -28,6 +28,9 @@ void report_read_problems(App& app, const std::string& what, const std::vector<s
   for (const auto& p : problems) log_warn(app, "Skipped an unreadable " + what + " record: " + p);
 }
 
+// Closes the password popup of an approval and forgets what was typed.
+void rq_close_password_popup(App& app);
+
 namespace {
 
 // The daemon lists the newest first; the screen shows them in time order,
@@ -36,6 +39,25 @@ void in_time_order(std::vector<zazu_db::StoredRequest>& items) {
   std::reverse(items.begin(), items.end());
   std::stable_sort(items.begin(), items.end(),
                    [](const auto& a, const auto& b) { return a.received_at < b.received_at; });
+}
+
+// A password or wallet popup whose request no longer waits (decided or
+// deleted elsewhere, or denied when the daemon restarted) closes: nothing
+// typed in it could approve anything any more. One with a decision of ours
+// on its way waits for that decision's answer.
+void close_popups_of_decided_requests(App& app) {
+  auto& rq = app.requests;
+  if (rq.popup != RequestsPopup::Password && rq.popup != RequestsPopup::WalletChoice) return;
+  if (rq.approving_id.empty() || rq.deciding.contains(rq.approving_id)) return;
+  const auto* r = rq.find(rq.approving_id);
+  if (r && r->status == RequestStatus::Pending) return;
+  const std::string why = !r ? "it was deleted"
+                         : r->status == RequestStatus::Approved ? "it was approved elsewhere"
+                                                                 : "it was denied";
+  rq_close_password_popup(app);
+  rq.popup = RequestsPopup::Closed;
+  rq.approving_id.clear();
+  set_notice(app, "The request no longer waits (" + why + "): nothing was approved here");
 }
 
 }  // namespace
@@ -54,6 +76,8 @@ void refresh_requests(App& app) {
     if (held && (rq.popup == RequestsPopup::Password || rq.popup == RequestsPopup::WalletChoice) &&
         !rq.approving_id.empty())
       previous = rq.approving_id;
+    if (held && (rq.popup == RequestsPopup::Detail || rq.popup == RequestsPopup::DeleteConfirm) && !rq.popup_id.empty())
+      previous = rq.popup_id;
     if (held && rq.follow) {
       rq.scroll = rq.first_shown(rq.items.size());
       rq.follow = false;
@@ -74,6 +98,7 @@ void refresh_requests(App& app) {
     }
     rq.keep(rq.items.size(), previous, [&rq](std::size_t i) -> std::string_view { return rq.items[i].id; });
     if (rq.selected_item() && rq.selected_item()->id != previous) rq.detail_scroll = 0;
+    if (r) close_popups_of_decided_requests(app);
     sync_dapp_proposals(app);
     if (rq.reloads == 0 && rq.deferred) {
       auto [id, approve] = std::move(*rq.deferred);
@@ -101,6 +126,8 @@ RequestAsker rq_asker_of_id(const App& app, const std::string& id) {
 }
 
 
+}  // namespace
+
 void rq_close_password_popup(App& app) {
   auto& rq = app.requests;
   rq.password.wipe();
@@ -109,6 +136,8 @@ void rq_close_password_popup(App& app) {
   rq.locked_wallet_id.clear();
   rq.popup = RequestsPopup::Closed;
 }
+
+namespace {
 
 // What the approval came to, as the agent or the dapp got it: a signature, or
 // the failure of the approved request itself.
@@ -383,13 +412,12 @@ bool selected_is_pending(const App& app) {
   return r && r->status == RequestStatus::Pending;
 }
 
-// Approves or denies the selected request, the one whose text is on screen,
-// named by its id. While the list is reloading the decision waits for it and
-// is sent then, to the same request, if it still waits; refused while a
-// decision on it is on its way.
-void decide_selected(App& app, bool approve) {
+// Approves or denies the request whose text is on screen, named by its id.
+// While the list is reloading the decision waits for it and is sent then, to
+// the same request, if it still waits; refused while a decision on it is on
+// its way.
+void decide(App& app, const std::string& id, bool approve) {
   auto& rq = app.requests;
-  const std::string id = rq.selected_item()->id;
   if (rq.reloads > 0) {
     rq.deferred = std::pair{id, approve};
     set_notice(app, "The request list is reloading - the decision follows once it is read");
@@ -426,31 +454,44 @@ void requests_list_key(App& app, const KeyEvent& key) {
   }
   toggles(app, key, true);
   if (explorer_key(app, key)) return;
-  if (app::is(key, KeyCode::Enter) && n > 0) {
+  if (app::is(key, KeyCode::Enter) && rq.selected_item()) {
     rq.popup = RequestsPopup::Detail;
+    rq.popup_id = rq.selected_item()->id;
     return;
   }
   if (selected_is_pending(app)) {
     if (app::matches(kb.approve, key)) {
-      decide_selected(app, true);
+      decide(app, rq.selected_item()->id, true);
       return;
     }
     if (app::matches(kb.deny, key)) {
-      decide_selected(app, false);
+      decide(app, rq.selected_item()->id, false);
       return;
     }
   }
-  if (app::matches(kb.delete_request, key) && n > 0) rq.popup = RequestsPopup::DeleteConfirm;
+  if (app::matches(kb.delete_request, key) && rq.selected_item()) {
+    rq.popup = RequestsPopup::DeleteConfirm;
+    rq.popup_id = rq.selected_item()->id;
+  }
 }
 
+void close_request_popup(app::RequestsState& rq) {
+  rq.popup = RequestsPopup::Closed;
+  rq.popup_id.clear();
+}
+
+// The details popup acts on the request it was opened on; once that request
+// is gone (deleted elsewhere) only its way out is left.
 void detail_key(App& app, const KeyEvent& key) {
   auto& rq = app.requests;
   const auto& kb = app.config.keybindings;
   if (app::is(key, KeyCode::Escape) || app::is_char(key, U'q')) {
-    rq.popup = RequestsPopup::Closed;
+    close_request_popup(rq);
     rq.detail_scroll = 0;
     return;
   }
+  const auto* held = rq.popup_item();
+  if (!held) return;
   if (app::is(key, KeyCode::Up) || app::is_char(key, U'k') || app::is(key, KeyCode::PageUp)) {
     rq.detail_scroll = ListNav::sub(rq.detail_scroll, 1);
   } else if (app::is(key, KeyCode::Down) || app::is_char(key, U'j') || app::is(key, KeyCode::PageDown)) {
@@ -462,10 +503,11 @@ void detail_key(App& app, const KeyEvent& key) {
   }
   toggles(app, key, false);
   if (explorer_key(app, key)) return;
-  if (selected_is_pending(app)) {
+  if (held->status == RequestStatus::Pending) {
     if (app::matches(kb.approve, key) || app::matches(kb.deny, key)) {
-      if (rq.reloads == 0) rq.popup = RequestsPopup::Closed;
-      decide_selected(app, app::matches(kb.approve, key));
+      const std::string id = held->id;
+      if (rq.reloads == 0) close_request_popup(rq);
+      decide(app, id, app::matches(kb.approve, key));
       return;
     }
   } else if (app::matches(kb.delete_request, key)) {
@@ -473,18 +515,19 @@ void detail_key(App& app, const KeyEvent& key) {
   }
 }
 
+// The delete confirmation deletes the request it was opened on, or nothing.
 void delete_confirm_key(App& app, const KeyEvent& key) {
   auto& rq = app.requests;
   if (app::is(key, KeyCode::Escape) || app::is_char(key, U'n') || app::is_char(key, U'N') || app::is_char(key, U'q') ||
       app::is_char(key, U'Q')) {
-    rq.popup = RequestsPopup::Closed;
+    close_request_popup(rq);
     return;
   }
   if (!(app::is(key, KeyCode::Enter) || app::is_char(key, U'y') || app::is_char(key, U'Y'))) return;
-  rq.popup = RequestsPopup::Closed;
-  const auto* selected = rq.selected_item();
-  if (!selected) return;
-  const auto req = *selected;
+  const auto* held = rq.popup_item();
+  if (!held) return;
+  const auto req = *held;
+  close_request_popup(rq);
   zazu_proto::cmd::DeleteRequest a;
   a.request_id = req.id;
   app::send_command(app, std::move(a), "Deleting request...", [req](App& app, app::Answer<zazu_proto::cmd::DeleteRequest> r) {

@@ -24,6 +24,7 @@ void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
   const std::string address = w ? w->public_address : std::string();
   ws.last_refresh[r.wallet_id] = Clock::now();
   if (const auto* lamports = std::get_if<std::uint64_t>(&r.result)) {
+    ws.record_balance(r.wallet_id, *lamports);
     const double sol = static_cast<double>(*lamports) / 1e9;
     char sol9[64], sol4[64];
     std::snprintf(sol9, sizeof sol9, "%.9f", sol);
@@ -75,7 +76,7 @@ void apply_tokens(App& app, app::TokenListResult& r) {
                                   "Token refresh failed: " + *error);
     e.with_wallet(r.wallet_id, name).with_error(*error);
     log_entry(app, std::move(e));
-    ws.status_message = "Token refresh failed: " + *error;
+    ws.set_error_status("Token refresh failed: " + *error);
     return;
   }
   auto list = std::get<std::vector<zazu_wallet::TokenBalance>>(std::move(r.result));
@@ -90,9 +91,9 @@ void apply_tokens(App& app, app::TokenListResult& r) {
                                     " empty)");
   e.with_wallet(r.wallet_id, name);
   log_entry(app, std::move(e));
-  ws.status_message = count > 0 ? "Found " + std::to_string(count) + " token account" + (count == 1 ? "" : "s") +
+  ws.set_status(count > 0 ? "Found " + std::to_string(count) + " token account" + (count == 1 ? "" : "s") +
                                       " (" + std::to_string(empty) + " empty)"
-                                : std::string("No token accounts found");
+                                : std::string("No token accounts found"));
 }
 
 }  // namespace

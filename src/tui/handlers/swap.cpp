@@ -63,7 +63,9 @@ void fill_swap_max_amount(App& app) {
   if (!w) return;
   constexpr std::uint64_t kFeeReserve = 5'000'000;
   if (src.mint == swap::kWrappedSolMint) {
-    if (w->balance > kFeeReserve) {
+    if (!app.wallet_state.balance_read(w->id)) {
+      f.error = "The SOL balance is not read yet: type the amount, or wait for it";
+    } else if (w->balance > kFeeReserve) {
       f.amount = zazu_term::TextInput(zazu_wallet::rpc::token_raw_to_ui(w->balance - kFeeReserve, 9));
     } else {
       f.error = "Insufficient SOL (need ~0.005 reserve for fees)";
@@ -236,7 +238,7 @@ void request_swap_quote(App& app) {
   // Only the answer to this request can be confirmed.
   f.quote.reset();
   f.reviewed.reset();
-  ws.status_message = "Fetching swap quote...";
+  ws.set_status("Fetching swap quote...");
   f.quoting = true;
   app::ReviewedSwap asked;
   asked.wallet_id = w->id;
@@ -274,10 +276,22 @@ void apply_swap_result(App& app, const app::ReviewedSwap& r, const std::string& 
                                  : "Swap failed: " + error;
     if (ours) {
       f.error = told;
+      ws.status_message.reset();
+      // A swap that may have run is never offered again: the review closes
+      // (its quote with it) and the form waits for a new amount.
+      if (result.error().outcome_unknown) {
+        f.quote.reset();
+        f.reviewed.reset();
+        f.amount.clear();
+        f.password.wipe();
+        if (in_swap_views(ws.view)) {
+          f.field = 2;
+          ws.view = WalletView::Swap;
+        }
+      }
     } else {
       ws.set_error_status(told);
     }
-    if (ours) ws.status_message.reset();
     log_system_error(app, LogAction::SendFailed, told);
     return;
   }
@@ -286,7 +300,7 @@ void apply_swap_result(App& app, const app::ReviewedSwap& r, const std::string& 
   log_entry(app, LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::System, LogAction::Info,
                                   "Swap: " + r.amount + " " + r.input_label + " -> " + r.output_label + " via " +
                                       platform + " (sig: " + prefix + ")"));
-  ws.status_message = "Swap complete! Sig: " + short_signature(signature);
+  ws.set_status("Swap complete! Sig: " + short_signature(signature));
   start_balance_refresh(app, r.wallet_id);
   if (ours && in_swap_views(ws.view)) {
     reset_swap_form(f);
@@ -316,7 +330,7 @@ void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
   const std::uint64_t flow = f.flow;
   f.submitting = true;
   auto send = [r, platform, min_out, flow](App& app) {
-    app.wallet_state.status_message = "Submitting swap transaction...";
+    app.wallet_state.set_status("Submitting swap transaction...");
     auto a = swap_command<zazu_proto::cmd::WalletSwap>(r, platform);
     a.min_out_amount = min_out;  // the minimum the person confirmed binds the daemon's own quote
     app::send_command(
@@ -324,13 +338,19 @@ void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
         [r, platform, flow](App& app, app::Answer<zazu_proto::cmd::WalletSwap> result) { apply_swap_result(app, r, platform, flow, result); },
         app::kDecisionTimeout);
   };
-  auto refused = [flow](App& app, std::string error) {
+  const auto* w = app.wallet_state.find(r.wallet_id);
+  const bool typed = w && w->protection_level == zazu_wallet::ProtectionLevel::Password;
+  auto refused = [flow, typed](App& app, const app::CommandFailure& failure) {
     auto& f = app.money.swap;
     if (f.flow != flow) return;
     f.submitting = false;
     f.password.wipe();
-    f.error = "Wrong password: " + error;
-    if (in_swap_views(app.wallet_state.view)) app.wallet_state.view = WalletView::SwapPassword;
+    f.error = unlock_refusal_text(failure, typed);
+    // Only a refused password is asked for again; otherwise the quote stays
+    // under review with the reason.
+    const bool ask_again = typed && failure.kind == app::CommandFailure::Kind::Daemon;
+    if (in_swap_views(app.wallet_state.view))
+      app.wallet_state.view = ask_again ? WalletView::SwapPassword : WalletView::SwapQuote;
   };
   unlock_then(app, r.wallet_id, std::move(password), send, refused);
 }
@@ -347,13 +367,20 @@ void open_swap(App& app) {
   ws.status_message.reset();
   f.from.clear();
   if (const auto* w = selected_wallet(app)) {
-    const app::SwapSource sol{"SOL", std::string(swap::kWrappedSolMint), w->format_balance_compact(), 9};
-    if (w->balance != 0) f.from.push_back(sol);
+    // SOL is offered unless its balance was read as 0: a balance not read
+    // yet is shown as such, never as an empty wallet.
+    const bool read = ws.balance_read(w->id);
+    const std::string shown = app.config.settings.hide_balance ? std::string("******")
+                              : read                            ? w->format_balance_compact()
+                                                                : std::string("… SOL, not read yet");
+    const app::SwapSource sol{"SOL", std::string(swap::kWrappedSolMint), shown, 9};
+    if (!read || w->balance != 0) f.from.push_back(sol);
     if (auto it = ws.token_lists.find(w->id); it != ws.token_lists.end()) {
       for (const auto& t : it->second) {
         if (t.amount == 0) continue;
         const std::string label = t.symbol ? *t.symbol : t.short_mint();
-        f.from.push_back({label, t.mint, t.amount_ui + " " + label, t.decimals});
+        f.from.push_back({label, t.mint, (app.config.settings.hide_balance ? std::string("******") : t.amount_ui) + " " + label,
+                          t.decimals});
       }
     }
     if (f.from.empty()) f.from.push_back(sol);
@@ -386,7 +413,7 @@ void handle_swap_key(App& app, const KeyEvent& key) {
     if (const auto* w = selected_wallet(app)) {
       copy_to_clipboard(app, w->public_address);
     } else {
-      ws.status_message = "Nothing to copy";
+      ws.set_status("Nothing to copy");
     }
     return;
   }

@@ -44,35 +44,42 @@ void review_token_transfer(App& app) {
   auto& f = app.money.transfer;
   auto& ws = app.wallet_state;
   if (f.recipient.value().empty()) {
-    ws.status_message = "Recipient address required";
+    ws.set_error_status("Recipient address required");
     f.amount_focus = false;
     return;
   }
   if (f.amount.value().empty()) {
-    ws.status_message = "Amount required";
+    ws.set_error_status("Amount required");
     f.amount_focus = true;
     return;
   }
   if (!f.token) {
-    ws.status_message = "No token selected";
+    ws.set_error_status("No token selected");
     return;
   }
   const std::string recipient(ui::trim(f.recipient.value()));
   const std::string amount(ui::trim(f.amount.value()));
   if (recipient.empty()) {
-    ws.status_message = "Recipient address required";
+    ws.set_error_status("Recipient address required");
     f.amount_focus = false;
     return;
   }
   auto raw = checked_amount(amount, f.token->decimals);
   if (!raw) {
-    ws.status_message = raw.error();
+    ws.set_error_status(raw.error());
     f.amount_focus = true;
     return;
   }
   const auto* w = selected_wallet(app);
   if (!w) {
-    ws.status_message = "No wallet selected";
+    ws.set_error_status("No wallet selected");
+    return;
+  }
+  // More than the account holds is refused here, with both figures.
+  if (*raw > f.token->amount) {
+    const std::string label = f.token->symbol.value_or(f.token->short_mint());
+    ws.set_error_status("Not enough " + label + " (balance " + f.token->amount_ui + ", needed " + amount + ")");
+    f.amount_focus = true;
     return;
   }
   f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, f.token,
@@ -111,7 +118,7 @@ void apply_token_transfer_result(App& app, const app::ReviewedTransfer& r, std::
     e.with_wallet(r.wallet_id, name).with_transaction(signature).with_explorer_url(link);
     e.with_amount(r.amount + " " + label).with_recipient(r.recipient);
     log_entry(app, std::move(e));
-    ws.status_message = "Token transfer complete! Sig: " + short_signature(signature);
+    ws.set_status("Token transfer complete! Sig: " + short_signature(signature));
     start_balance_refresh(app, r.wallet_id);
     start_token_refresh(app, r.wallet_id);
   }
@@ -131,7 +138,7 @@ void submit_token_transfer(App& app, std::optional<zazu_base::SecretString> pass
   auto send = [r, flow](App& app) {
     const std::string label = transfer_token_label(*r.token);
     log(app, "Sending " + r.amount + " " + label + " to " + r.recipient);
-    app.wallet_state.status_message = "Submitting token transfer...";
+    app.wallet_state.set_status("Submitting token transfer...");
     zazu_proto::cmd::WalletTokenSend a{r.wallet_id, r.token->mint, r.recipient, r.amount};
     app::send_command(
         app, std::move(a), "Sending " + r.amount + " " + label + "...",
@@ -139,7 +146,8 @@ void submit_token_transfer(App& app, std::optional<zazu_base::SecretString> pass
         app::kDecisionTimeout);
   };
   unlock_then(app, r.wallet_id, std::move(password), send,
-              transfer_unlock_refused(flow, in_token_transfer_views, WalletView::TokenTransferPassword));
+              transfer_unlock_refused(flow, in_token_transfer_views, WalletView::TokenTransferConfirm,
+                                      WalletView::TokenTransferPassword));
 }
 
 }  // namespace
@@ -158,7 +166,7 @@ void begin_token_transfer(App& app) {
   if (!t) return;
   auto& ws = app.wallet_state;
   if (t->amount == 0) {
-    ws.status_message = "Cannot transfer: token balance is zero";
+    ws.set_error_status("Cannot transfer: token balance is zero");
     return;
   }
   auto& f = app.money.transfer;
@@ -191,7 +199,7 @@ void handle_token_details_key(App& app, const KeyEvent& key) {
       ws.set_error_status("Copy failed: " + r.error());
       return;
     }
-    ws.status_message = "Mint address copied to clipboard";
+    ws.set_status("Mint address copied to clipboard");
   }
 }
 
@@ -212,7 +220,7 @@ void handle_token_transfer_key(App& app, const KeyEvent& key) {
       } else if (!f.amount_focus) {
         if (is_name_char(c)) f.recipient.insert(c);
       } else if (auto refused = amount_char_refusal(c, f.amount.value())) {
-        ws.status_message = std::move(*refused);
+        ws.set_error_status(std::move(*refused));
       } else {
         f.amount.insert(c);
       }
@@ -275,7 +283,7 @@ void apply_close_result(App& app, const std::string& wallet_id, const std::strin
                                 "Closed token account, recovered rent (~0.002 SOL)");
   e.with_wallet(wallet_id, name).with_transaction(signature);
   log_entry(app, std::move(e));
-  ws.status_message = "Token account closed! Rent recovered. Sig: " + short_signature(signature);
+  ws.set_status("Token account closed! Rent recovered. Sig: " + short_signature(signature));
   start_balance_refresh(app, wallet_id);
   if (rest.empty()) {
     if (app.money.close.flow == flow) app.money.close.submitting = false;
@@ -307,7 +315,7 @@ void start_closing_empty_tokens(App& app) {
   if (queue.empty()) return;
   const std::size_t n = queue.size();
   c.submitting = true;
-  ws.status_message = "Closing " + std::to_string(n) + " empty token account" + (n == 1 ? "" : "s") + "...";
+  ws.set_status("Closing " + std::to_string(n) + " empty token account" + (n == 1 ? "" : "s") + "...");
   close_next_account(app, c.wallet_id, std::move(queue), c.flow);
 }
 
@@ -331,12 +339,12 @@ std::function<void(App&)> close_once_unlocked(std::uint64_t flow) {
 
 // The unlock of closing `flow` was refused: `prefix` and the reason, back on
 // the wallet's details.
-std::function<void(App&, std::string)> close_unlock_refused(std::uint64_t flow, std::string prefix) {
-  return [flow, prefix = std::move(prefix)](App& app, std::string error) {
+std::function<void(App&, const app::CommandFailure&)> close_unlock_refused(std::uint64_t flow, std::string prefix) {
+  return [flow, prefix = std::move(prefix)](App& app, const app::CommandFailure& failure) {
     auto& c = app.money.close;
     if (c.flow != flow) return;
     c.submitting = false;
-    app.wallet_state.status_message = prefix + error;
+    app.wallet_state.set_error_status(prefix + failure.text());
     app.wallet_state.view = WalletView::Details;
   };
 }
@@ -349,7 +357,7 @@ void open_close_empty_tokens(App& app) {
   const auto* w = selected_wallet(app);
   if (!w) return;
   if (c.submitting) {
-    ws.status_message = "Token accounts are being closed...";
+    ws.set_status("Token accounts are being closed...");
     return;
   }
   std::vector<std::string> empty;
@@ -358,7 +366,7 @@ void open_close_empty_tokens(App& app) {
       if (t.amount == 0) empty.push_back(t.token_account);
   }
   if (empty.empty()) {
-    ws.status_message = "No empty token accounts to close";
+    ws.set_status("No empty token accounts to close");
     return;
   }
   c.wallet_id = w->id;
@@ -395,7 +403,7 @@ void handle_close_empty_tokens_key(App& app, const KeyEvent& key) {
       return;
     case zazu_wallet::ProtectionLevel::KeyFile: {
       if (!w->key_file_path) {
-        ws.status_message = "Key file path not configured";
+        ws.set_error_status("Key file path not configured");
         ws.view = WalletView::Details;
         return;
       }
@@ -408,7 +416,7 @@ void handle_close_empty_tokens_key(App& app, const KeyEvent& key) {
                       if (c.flow != flow) return;
                       c.submitting = false;
                       if (!k) {
-                        app.wallet_state.status_message = "Key file error: " + k.error();
+                        app.wallet_state.set_error_status("Key file error: " + k.error());
                         app.wallet_state.view = WalletView::Details;
                         return;
                       }
@@ -438,15 +446,12 @@ void handle_close_tokens_password_key(App& app, const KeyEvent& key) {
   if (!w) return;
   const std::uint64_t flow = c.flow;
   auto unlocked = close_once_unlocked(flow);
-  auto refused = [flow](App& app, std::string error) {
+  const bool typed = w->protection_level == zazu_wallet::ProtectionLevel::Password;
+  auto refused = [flow, typed](App& app, const app::CommandFailure& failure) {
     auto& c = app.money.close;
     if (c.flow != flow) return;
     c.submitting = false;
-    const std::string lower = zazu_base::ascii_lower(error);
-    app.wallet_state.status_message = lower.find("password") != std::string::npos ||
-                                              lower.find("decrypt") != std::string::npos
-                                          ? std::string("Incorrect password")
-                                          : "Unlock failed: " + error;
+    app.wallet_state.set_error_status(unlock_refusal_text(failure, typed));
   };
   c.submitting = true;
   if (w->protection_level != zazu_wallet::ProtectionLevel::KeyFile) {
@@ -456,7 +461,7 @@ void handle_close_tokens_password_key(App& app, const KeyEvent& key) {
   copy.wipe();
   if (!w->key_file_path) {
     c.submitting = false;
-    ws.status_message = "Key file path not configured";
+    ws.set_error_status("Key file path not configured");
     return;
   }
   const std::string wallet_id = w->id;
@@ -466,7 +471,7 @@ void handle_close_tokens_password_key(App& app, const KeyEvent& key) {
                   if (c.flow != flow) return;
                   if (!k) {
                     c.submitting = false;
-                    app.wallet_state.status_message = "Key file error: " + k.error();
+                    app.wallet_state.set_error_status("Key file error: " + k.error());
                     return;
                   }
                   unlock_then(app, wallet_id, std::move(*k), unlocked, refused);

@@ -96,10 +96,15 @@ bool is_refuse_key(const App& app, const KeyEvent& key) {
 
 void log_key_file_failure(App& app, const std::string& error) { log_error(app, "Key file fetch failed: " + error); }
 
-void show_status(App& app, std::string text) { app.wallet_state.status_message = std::move(text); }
+void show_refusal(App& app, std::string text) { app.wallet_state.set_error_status(std::move(text)); }
+
+std::string unlock_refusal_text(const app::CommandFailure& failure, bool password_typed) {
+  if (password_typed && failure.kind == app::CommandFailure::Kind::Daemon) return "Wrong password: " + failure.text();
+  return "Unlock failed: " + failure.text();
+}
 
 void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,
-                 std::function<void(App&)> then, std::function<void(App&, std::string)> refused) {
+                 std::function<void(App&)> then, std::function<void(App&, const app::CommandFailure&)> refused) {
   if (!password) {
     then(app);
     return;
@@ -111,22 +116,29 @@ void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base
   app::send_command(app, std::move(unlock), "Unlocking wallet...",
                     [then = std::move(then), refused = std::move(refused)](App& app, app::Answer<zazu_proto::cmd::UnlockWallet> r) {
                       if (!r) {
-                        refused(app, r.error().text());
+                        refused(app, r.error());
                         return;
                       }
                       then(app);
                     });
 }
 
-std::function<void(App&, std::string)> transfer_unlock_refused(std::uint64_t flow, bool (*in_views)(WalletView),
-                                                               WalletView password_view) {
-  return [flow, in_views, password_view](App& app, std::string error) {
+std::function<void(App&, const app::CommandFailure&)> transfer_unlock_refused(std::uint64_t flow,
+                                                                              bool (*in_views)(WalletView),
+                                                                              WalletView confirm_view,
+                                                                              WalletView password_view) {
+  return [flow, in_views, confirm_view, password_view](App& app, const app::CommandFailure& failure) {
     auto& f = app.money.transfer;
     if (f.flow != flow) return;
     f.submitting = false;
     f.password.wipe();
-    app.wallet_state.status_message = "Wrong password: " + error;
-    if (in_views(app.wallet_state.view)) app.wallet_state.view = password_view;
+    const auto* w = f.reviewed ? app.wallet_state.find(f.reviewed->wallet_id) : nullptr;
+    const bool typed = w && w->protection_level == zazu_wallet::ProtectionLevel::Password;
+    app.wallet_state.set_error_status(unlock_refusal_text(failure, typed));
+    // Only a refused password is asked for again; a daemon out of reach (or
+    // a wallet without a password) leaves the review on screen.
+    const bool ask_again = typed && failure.kind == app::CommandFailure::Kind::Daemon;
+    if (in_views(app.wallet_state.view)) app.wallet_state.view = ask_again ? password_view : confirm_view;
   };
 }
 
@@ -148,6 +160,9 @@ void reset_transfer_fields(app::TransferForm& f) {
 
 namespace {
 
+// The fee of a transaction with one signature.
+constexpr std::uint64_t kBaseFeeLamports = 5'000;
+
 bool in_transfer_views(WalletView v) {
   return v == WalletView::Transfer || v == WalletView::TransferConfirm || v == WalletView::TransferPassword ||
          v == WalletView::TokenTransfer || v == WalletView::TokenTransferConfirm ||
@@ -166,7 +181,7 @@ void fill_max_sendable_amount(App& app) {
   auto& f = app.money.transfer;
   const auto* w = selected_wallet(app);
   if (!w) {
-    app.wallet_state.status_message = "No wallet selected";
+    app.wallet_state.set_error_status("No wallet selected");
     return;
   }
   if (f.max_busy) return;
@@ -187,12 +202,12 @@ void fill_max_sendable_amount(App& app) {
         return;
       }
       if (r->max == 0) {
-        ws.status_message = "Balance too low. Need at least " + format_lamports_as_sol(r->rent + r->fee) + " for rent + fee";
+        ws.set_error_status("Balance too low. Need at least " + format_lamports_as_sol(r->rent + r->fee) + " for rent + fee");
         return;
       }
       f.amount = zazu_term::TextInput(lamports_text(r->max));
-      ws.status_message = "Max: " + format_lamports_as_sol(r->max) + " (reserves " + format_lamports_as_sol(r->rent) +
-                          " rent + " + format_lamports_as_sol(r->fee) + " fee)";
+      ws.set_status("Max: " + format_lamports_as_sol(r->max) + " (reserves " + format_lamports_as_sol(r->rent) +
+                          " rent + " + format_lamports_as_sol(r->fee) + " fee)");
     });
   };
   app::run_off_loop(app, std::move(job), "Calculating max amount...");
@@ -211,21 +226,31 @@ void review_transfer(App& app) {
   const std::string recipient(ui::trim(f.recipient.value()));
   const std::string amount(ui::trim(f.amount.value()));
   if (recipient.empty()) {
-    ws.status_message = "Recipient address required";
+    ws.set_error_status("Recipient address required");
     return;
   }
   if (amount.empty()) {
-    ws.status_message = "Amount required";
+    ws.set_error_status("Amount required");
     return;
   }
   auto lamports = checked_amount(amount, std::nullopt);
   if (!lamports) {
-    ws.status_message = lamports.error();
+    ws.set_error_status(lamports.error());
     return;
   }
   const auto* w = selected_wallet(app);
   if (!w) {
-    ws.status_message = "No wallet selected";
+    ws.set_error_status("No wallet selected");
+    return;
+  }
+  // More than the wallet holds is refused here, with both figures, not by a
+  // simulation's error after the review. The figure is read again meanwhile:
+  // one that has grown lets the next Enter through.
+  if (ws.balance_read(w->id) && (*lamports > w->balance || w->balance - *lamports < kBaseFeeLamports)) {
+    const auto sol = [](std::uint64_t v) { return zazu_wallet::rpc::token_raw_to_ui(v, 9) + " SOL"; };
+    ws.set_error_status("Not enough SOL (balance " + sol(w->balance) + ", needed " + sol(*lamports + kBaseFeeLamports) +
+                        " with the network fee)");
+    if (!ws.balance_in_flight.contains(w->id)) start_balance_refresh(app, w->id, false);
     return;
   }
   f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, std::nullopt,
@@ -257,7 +282,7 @@ void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64
     const std::string& signature = result->signature;
     const std::string link = app.config.wallet.solana.explorer_tx_url(signature);
     log_transaction(app, true, r.wallet_id, r.wallet_name, r.amount, r.recipient, signature, link, std::nullopt);
-    ws.status_message = "Transfer complete! Sig: " + short_signature(signature);
+    ws.set_status("Transfer complete! Sig: " + short_signature(signature));
     start_balance_refresh(app, r.wallet_id);
   }
   if (ours && in_transfer_views(ws.view)) {
@@ -275,7 +300,7 @@ void submit_transfer(App& app, std::optional<zazu_base::SecretString> password) 
   const std::uint64_t flow = f.flow;
   f.submitting = true;
   auto send = [r, flow](App& app) {
-    app.wallet_state.status_message = "Submitting transaction...";
+    app.wallet_state.set_status("Submitting transaction...");
     zazu_proto::cmd::WalletSend a{r.wallet_id, r.recipient, r.amount};
     app::send_command(
         app, std::move(a), "Sending " + r.amount + " SOL...",
@@ -283,7 +308,7 @@ void submit_transfer(App& app, std::optional<zazu_base::SecretString> password) 
         app::kDecisionTimeout);
   };
   unlock_then(app, r.wallet_id, std::move(password), send,
-              transfer_unlock_refused(flow, in_transfer_views, WalletView::TransferPassword));
+              transfer_unlock_refused(flow, in_transfer_views, WalletView::TransferConfirm, WalletView::TransferPassword));
 }
 
 }  // namespace
@@ -345,7 +370,7 @@ void handle_transfer_key(App& app, const KeyEvent& key) {
         f.recipient.insert(c);
         update_transfer_suggestions(app);
       } else if (auto refused = amount_char_refusal(c, f.amount.value())) {
-        ws.status_message = std::move(*refused);
+        ws.set_error_status(std::move(*refused));
       } else {
         f.amount.insert(c);
       }
@@ -399,7 +424,7 @@ void handle_transfer_review_key(App& app, const KeyEvent& key, WalletView form_v
     }
     const auto* w = ws.find(f.reviewed->wallet_id);
     if (!w) {
-      ws.status_message = "No wallet selected";
+      ws.set_error_status("No wallet selected");
       ws.view = WalletView::List;
       return;
     }
@@ -409,7 +434,7 @@ void handle_transfer_review_key(App& app, const KeyEvent& key, WalletView form_v
       f.off_curve_accepted = true;
       return;
     }
-    submit_with_secret(app, *w, &app::MoneyState::transfer, confirm_view, password_view, submit, show_status);
+    submit_with_secret(app, *w, &app::MoneyState::transfer, confirm_view, password_view, submit, show_refusal);
     return;
   }
   if (is_refuse_key(app, key)) {
@@ -442,34 +467,34 @@ void request_airdrop(App& app) {
   auto& ws = app.wallet_state;
   const auto* w = selected_wallet(app);
   if (!w) {
-    ws.status_message = "No wallet selected";
+    ws.set_error_status("No wallet selected");
     return;
   }
   const std::string cluster = airdrop_cluster_text(*w);
   if (zazu_base::to_lower(cluster).find("mainnet") != std::string::npos) {
-    ws.status_message = "Airdrop not available on mainnet";
+    ws.set_error_status("Airdrop not available on mainnet");
     ws.view = WalletView::List;
     return;
   }
   const std::string a(ui::trim(app.money.airdrop.amount.value()));
   if (!is_plain_decimal(a)) {
-    ws.status_message = "Invalid amount";
+    ws.set_error_status("Invalid amount");
     return;
   }
   if (a.find_first_of("123456789") == std::string::npos) {
-    ws.status_message = "Amount must be between 0 and 5 SOL";
+    ws.set_error_status("Amount must be between 0 and 5 SOL");
     return;
   }
   auto lamports = zazu_wallet::rpc::amount_text_to_lamports(a);
   if (!lamports) {
-    ws.status_message = lamports.error().detail;
+    ws.set_error_status(lamports.error().detail);
     return;
   }
   if (*lamports > kAirdropMaxLamports) {
-    ws.status_message = "Amount must be between 0 and 5 SOL";
+    ws.set_error_status("Amount must be between 0 and 5 SOL");
     return;
   }
-  ws.status_message = "Requesting " + a + " SOL airdrop...";
+  ws.set_status("Requesting " + a + " SOL airdrop...");
   LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet, LogAction::BalanceRefresh,
                                 "Requesting " + a + " SOL airdrop on " + cluster);
   e.with_wallet(w->id, w->name);
@@ -496,7 +521,7 @@ void request_airdrop(App& app) {
                                       LogAction::BalanceRefresh, "Airdrop successful: " + a + " SOL");
         e.with_wallet(wallet_id, name).with_transaction(signature).with_amount(a + " SOL");
         log_entry(app, std::move(e));
-        ws.status_message = "Airdrop complete! " + a + " SOL received. Sig: " + short_signature(signature);
+        ws.set_status("Airdrop complete! " + a + " SOL received. Sig: " + short_signature(signature));
         start_balance_refresh(app, wallet_id);
       },
       app::kDecisionTimeout);
@@ -512,7 +537,7 @@ void open_airdrop(App& app, bool from_details) {
     const std::string stored = airdrop_cluster_text(*w);
     const std::string c = from_details ? stored : zazu_base::to_lower(stored);
     if (c.find("mainnet") != std::string::npos) {
-      ws.status_message = "Airdrop not available on mainnet";
+      ws.set_error_status("Airdrop not available on mainnet");
       log_warn(app, "Airdrop attempted on mainnet wallet");
       return;
     }
@@ -535,7 +560,7 @@ void handle_airdrop_key(App& app, const KeyEvent& key) {
   switch (key.code) {
     case KeyCode::Char:
       if (auto refused = amount_char_refusal(key.ch, input.value())) {
-        ws.status_message = std::move(*refused);
+        ws.set_error_status(std::move(*refused));
       } else {
         input.insert(key.ch);
       }

@@ -28,6 +28,9 @@ app::BalanceResult balance_result(std::string wallet_id, std::string network,
   app::BalanceResult out{std::move(wallet_id), std::move(network), std::string()};
   if (!r) {
     out.result = r.error().text();
+  } else if (r->stale.value_or(false) && !r->as_of) {
+    // The daemon's stored figure of a wallet never read: no reading at all.
+    out.result = std::string("the chain could not be asked and the balance was never read");
   } else {
     out.result = r->balance_lamports;
   }
@@ -87,6 +90,13 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
   auto list = wallets_of(std::move(*r));
   report_read_problems(app, "wallet", list.problems);
   ws.wallets = std::move(list.items);
+  // A wallet listed for the first time (made elsewhere, or at start) has its
+  // balance read once, quietly: until then it is shown as not read.
+  std::vector<std::string> unread;
+  for (const auto& w : ws.wallets)
+    if (!ws.balance_read(w.id) && !ws.balance_in_flight.contains(w.id) && !ws.last_refresh.contains(w.id))
+      unread.push_back(w.id);
+  for (const auto& id : unread) start_balance_refresh(app, id, false);
   bool found = false;
   if (remembered) {
     for (std::size_t i = 0; i < ws.wallets.size(); ++i) {

@@ -58,7 +58,7 @@ void store_wallet(App& app, std::optional<SecretString> password) {
   if (ws.temp_address) {
     for (const auto& w : ws.wallets) {
       if (w.public_address == *ws.temp_address) {
-        wallet_status(app, "This wallet is already imported as '" + w.name + "' (" + w.short_address() + ")");
+        wallet_refusal(app, "This wallet is already imported as '" + w.name + "' (" + w.short_address() + ")");
         return;
       }
     }
@@ -81,7 +81,7 @@ void store_wallet(App& app, std::optional<SecretString> password) {
   auto key_text = std::make_shared<SecretString>(password ? *password : SecretString());
   dialog_command(app, std::move(a), "Saving wallet...", [name, cluster, level, key_path, key_text](App& app, app::Answer<zazu_proto::cmd::WalletImport> r) {
     if (!r) {
-      wallet_status(app, "Failed to save wallet: " + r.error().text());
+      wallet_refusal(app, "Failed to save wallet: " + r.error().text());
       log_error(app, "Failed to create wallet: " + r.error().text());
       return;
     }
@@ -124,7 +124,7 @@ void store_wallet(App& app, std::optional<SecretString> password) {
 void finalize_wallet_creation(App& app) {
   auto& ws = app.wallet_state;
   if (!ws.temp_seed_phrase && !ws.temp_private_key) {
-    wallet_status(app, "No seed phrase available");
+    wallet_refusal(app, "No seed phrase available");
     return;
   }
   switch (ws.protection_choice) {
@@ -133,7 +133,7 @@ void finalize_wallet_creation(App& app) {
     case ProtectionLevel::KeyFile:
       read_key_file(app, ws.temp_key_file_path.value_or(""), [](App& app, std::expected<SecretString, std::string> r) {
         if (!r) {
-          wallet_status(app, "Failed to read key file: " + r.error());
+          wallet_refusal(app, "Failed to read key file: " + r.error());
           return;
         }
         store_wallet(app, std::move(*r));
@@ -162,7 +162,7 @@ void handle_select_chain_network_key(App& app, const KeyEvent& key) {
   } else if (right || left) {
     if (ws.chain_network_row == 0) {
       ws.chain_choice = zazu_wallet::Network::Solana;
-      wallet_status(app, "Only Solana supported for now");
+      wallet_refusal(app, "Only Solana supported for now");
       return;
     }
     using N = SolanaNetwork;
@@ -206,16 +206,16 @@ void handle_create_key(App& app, const KeyEvent& key) {
     return;
   }
   const std::string name = trim_unicode(ws.input.value());
-  if (name.empty()) return wallet_status(app, "Name cannot be empty");
+  if (name.empty()) return wallet_refusal(app, "Name cannot be empty");
   for (const auto& w : ws.wallets)
-    if (w.name == name) return wallet_status(app, "Wallet with this name already exists");
+    if (w.name == name) return wallet_refusal(app, "Wallet with this name already exists");
   if (ws.temp_private_key) {
     log_debug(app, "Import flow: using existing temp_private_key, address=" + ws.temp_address.value_or("unknown"));
   } else {
     log_debug(app, "Create flow: generating new wallet");
     auto w = zazu_wallet::keygen::generate_wallet(ws.chain_choice, false, DerivationType::Bip44, 0);
     if (!w) {
-      wallet_status(app, "Failed to generate wallet: " + w.error().text());
+      wallet_refusal(app, "Failed to generate wallet: " + w.error().text());
       log_error(app, "Wallet generation error: " + w.error().text());
       return;
     }
@@ -268,7 +268,7 @@ void handle_key_file_entry_key(
     return;
   }
   const std::string path = trim_unicode(input.value());
-  if (path.empty()) return wallet_status(app, "Please enter a file path or HTTPS URL");
+  if (path.empty()) return wallet_refusal(app, "Please enter a file path or HTTPS URL");
   read_key_file(app, path, [path, then = std::move(then)](App& app, std::expected<SecretString, std::string> r) {
     then(app, path, std::move(r));
   });
@@ -277,9 +277,9 @@ void handle_key_file_entry_key(
 void handle_enter_key_file_path_key(App& app, const KeyEvent& key) {
   handle_key_file_entry_key(app, key, app.wallet_state.input, WalletView::SelectProtection,
                             [](App& app, const std::string& path, std::expected<SecretString, std::string> r) {
-                              if (!r) return wallet_status(app, "Invalid key file: " + r.error());
+                              if (!r) return wallet_refusal(app, "Invalid key file: " + r.error());
                               if (r->size() < kMinKeyFileBytes)
-                                return wallet_status(app, "Key file must be at least 8 bytes");
+                                return wallet_refusal(app, "Key file must be at least 8 bytes");
                               app.wallet_state.temp_key_file_path = path;
                               finalize_wallet_creation(app);
                             });
@@ -293,8 +293,8 @@ void handle_set_password_key(App& app, const KeyEvent& key) {
   } else if (app::is(key, KeyCode::Backspace)) {
     ws.password.pop();
   } else if (app::is(key, KeyCode::Enter)) {
-    if (ws.password.empty()) return wallet_status(app, "Password cannot be empty");
-    if (ws.password.size() < kMinPasswordBytes) return wallet_status(app, "Password must be at least 8 characters");
+    if (ws.password.empty()) return wallet_refusal(app, "Password cannot be empty");
+    if (ws.password.size() < kMinPasswordBytes) return wallet_refusal(app, "Password must be at least 8 characters");
     ws.view = WalletView::ConfirmPassword;
     ws.password_confirm.wipe();
     clear_wallet_status(app);
@@ -315,7 +315,7 @@ void handle_confirm_password_key(App& app, const KeyEvent& key) {
     ws.password_confirm.pop();
   } else if (app::is(key, KeyCode::Enter)) {
     if (ws.password_confirm.view() != ws.password.view()) {
-      wallet_status(app, "Passwords do not match");
+      wallet_refusal(app, "Passwords do not match");
       ws.password_confirm.wipe();
       return;
     }

@@ -27,8 +27,16 @@ using zazu_term::KeyEvent;
 
 // The selected wallet, when the selection names one.
 const zazu_wallet::Wallet* selected_wallet(const App& app);
-// A status text (its kind kept), timed from now.
+// A status text of what happened or is under way, timed from now.
 void wallet_status(App& app, std::string text);
+// A refusal or failure on the status line, drawn as one, timed from now.
+void wallet_refusal(App& app, std::string text);
+// Opens the delete confirmation on the selected wallet (the popup then acts
+// on that wallet only); an unread balance is read meanwhile.
+void open_wallet_delete(App& app);
+// Whether deleting the wallet asks for its name: it holds SOL or tokens, or
+// either is not known (its balance not read, its token accounts not listed).
+bool delete_needs_name(const App& app, const zazu_wallet::Wallet& wallet);
 // A daemon command of a dialog: the dialog takes no keys until it has ended
 // (`dialog_busy` holds `busy` meanwhile); `then` gets its typed answer.
 template <class Cmd>

@@ -76,7 +76,7 @@ void apply_history(App& app, const std::string& wallet_id,
   const std::string address = ws.history_address.value_or("");
   if (!result) {
     log_warn(app, "Transaction history fetch failed: " + result.error());
-    wallet_status(app, "History fetch failed: " + result.error());
+    wallet_refusal(app, "History fetch failed: " + result.error());
     if (ws.history_wallet_id && *ws.history_wallet_id == wallet_id) store_and_reload(app, wallet_id, address, {});
     return;
   }

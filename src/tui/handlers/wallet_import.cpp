@@ -272,11 +272,11 @@ void handle_import_seed_key(App& app, const KeyEvent& key) {
     const std::string& s;
     ~Wipe() { zazu_base::secure_zero(const_cast<char*>(s.data()), s.size()); }
   } wipe{phrase};
-  if (phrase.empty()) return wallet_status(app, "Seed phrase cannot be empty");
+  if (phrase.empty()) return wallet_refusal(app, "Seed phrase cannot be empty");
   if (ws.manual_derivation) {
     auto w = zazu_wallet::keygen::import_from_seed_phrase(ws.chain_choice, phrase, ws.derivation_type,
                                                           ws.manual_account_index);
-    if (!w) return wallet_status(app, "Invalid seed phrase: " + w.error().text());
+    if (!w) return wallet_refusal(app, "Invalid seed phrase: " + w.error().text());
     take_pending(app, *w, ws.derivation_type, ws.manual_account_index);
     ws.secret_input.wipe();
     ws.import_seed_field = 0;
@@ -328,9 +328,9 @@ void handle_import_privkey_key(App& app, const KeyEvent& key) {
     const std::string& s;
     ~Wipe() { zazu_base::secure_zero(const_cast<char*>(s.data()), s.size()); }
   } wipe{text};
-  if (text.empty()) return wallet_status(app, "Private key cannot be empty");
+  if (text.empty()) return wallet_refusal(app, "Private key cannot be empty");
   auto bytes = decode_private_key(text);
-  if (!bytes) return wallet_status(app, "Invalid key format (expected bs58 or hex)");
+  if (!bytes) return wallet_refusal(app, "Invalid key format (expected bs58 or hex)");
   log_debug(app, "Decoded " + std::to_string(bytes->size()) + " bytes, chain=" +
                      std::string(zazu_wallet::debug_name(ws.chain_choice)));
   if (bytes->size() == 64)
@@ -338,7 +338,7 @@ void handle_import_privkey_key(App& app, const KeyEvent& key) {
                        zazu_solana::base58_encode(std::span<const std::uint8_t>(bytes->data() + 32, 32)));
   auto w = zazu_wallet::keygen::import_from_private_key(ws.chain_choice,
                                                         std::span<const std::uint8_t>(bytes->data(), bytes->size()));
-  if (!w) return wallet_status(app, "Invalid private key: " + w.error().text());
+  if (!w) return wallet_refusal(app, "Invalid private key: " + w.error().text());
   log_debug(app, "Derived address: " + std::string(w->public_address.view()));
   take_pending(app, *w, DerivationType::Bip44, 0);
   ws.temp_seed_phrase = SecretString();
@@ -406,7 +406,7 @@ void handle_import_manual_account_index_key(App& app, const KeyEvent& key) {
     // Pasted: whole digits only, else refused whole (never "1,5" as 15).
     const bool digits = !text->empty() && text->find_first_not_of("0123456789") == std::string::npos;
     if (!digits) {
-      wallet_status(app, "Not pasted: an account number is digits only");
+      wallet_refusal(app, "Not pasted: an account number is digits only");
       return;
     }
     ws.account_index_input.insert_text(*text);
@@ -417,7 +417,7 @@ void handle_import_manual_account_index_key(App& app, const KeyEvent& key) {
     if (key.ch >= U'0' && key.ch <= U'9') {
       ws.account_index_input.insert(key.ch);
     } else {
-      wallet_status(app, "Not typed: an account number is digits only");
+      wallet_refusal(app, "Not typed: an account number is digits only");
     }
     return;
   }
@@ -432,16 +432,16 @@ void handle_import_manual_account_index_key(App& app, const KeyEvent& key) {
   }
   if (!app::is(key, KeyCode::Enter)) return;
   const auto n = read_account_index(trim_unicode(ws.account_index_input.value()));
-  if (!n) return wallet_status(app, "Invalid account index (must be a number)");
+  if (!n) return wallet_refusal(app, "Invalid account index (must be a number)");
   const DerivationType p = ws.account_index_derivation_type;
   if (p == DerivationType::SolanaCli && *n != 0)
-    return wallet_status(app, "This derivation type doesn't support account indices");
+    return wallet_refusal(app, "This derivation type doesn't support account indices");
   SecretString phrase;
   if (ws.temp_seed_phrase && !ws.temp_seed_phrase->empty()) phrase = *ws.temp_seed_phrase;
   else if (!ws.derivation_candidates.empty()) phrase = ws.derivation_candidates.front().wallet.seed_phrase;
-  if (phrase.empty()) return wallet_status(app, "No seed phrase available");
+  if (phrase.empty()) return wallet_refusal(app, "No seed phrase available");
   auto w = zazu_wallet::keygen::import_from_seed_phrase(ws.chain_choice, phrase.view(), p, *n);
-  if (!w) return wallet_status(app, "Derivation failed: " + w.error().text());
+  if (!w) return wallet_refusal(app, "Derivation failed: " + w.error().text());
   take_pending(app, *w, p, *n);
   ws.derivation_type = p;
   ws.manual_account_index = *n;

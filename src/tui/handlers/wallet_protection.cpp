@@ -22,7 +22,7 @@ void apply_protection_change(App& app, SecretString new_secret) {
   const std::string id = w->id, name = w->name;
   const auto target = ws.protection_target;
   ws.protection_target.reset();
-  if (!target) return wallet_status(app, "Internal error: no target protection level");
+  if (!target) return wallet_refusal(app, "Internal error: no target protection level");
   SecretString old(ws.protection_old_secret.view());
   ws.protection_old_secret.wipe();
   zazu_proto::cmd::WalletChangeProtection a;
@@ -75,10 +75,10 @@ void start_protection_change(App& app) {
       wallet_status(app, "Enter current password to change protection");
       return;
     case ProtectionLevel::KeyFile:
-      if (!w->key_file_path) return wallet_status(app, "KeyFile path not configured");
+      if (!w->key_file_path) return wallet_refusal(app, "KeyFile path not configured");
       read_key_file(app, *w->key_file_path, [](App& app, std::expected<SecretString, std::string> r) {
         auto& ws = app.wallet_state;
-        if (!r) return wallet_status(app, "Failed to read keyfile: " + r.error());
+        if (!r) return wallet_refusal(app, "Failed to read keyfile: " + r.error());
         ws.protection_old_secret.wipe();
         ws.protection_old_secret.text = std::move(*r);
         ws.view = WalletView::ChangeProtectionSelect;
@@ -109,7 +109,7 @@ void handle_change_protection_current_password_key(App& app, const KeyEvent& key
   a.password = std::string(ws.password.view());
   dialog_command(app, std::move(a), "Checking password...", [](App& app, app::Answer<zazu_proto::cmd::WalletExportSeed> r) {
     auto& ws = app.wallet_state;
-    if (!r) return wallet_status(app, "Invalid password");
+    if (!r) return wallet_refusal(app, "Invalid password");
     // What the check opened is not kept (its buffers wipe themselves).
     ws.protection_old_secret.wipe();
     ws.protection_old_secret.text = ws.password.text;
@@ -182,16 +182,16 @@ void handle_change_protection_new_password_key(App& app, const KeyEvent& key) {
     return;
   }
   if (ws.protection_new_password.size() < kMinPasswordBytes)
-    return wallet_status(app, "Password must be at least 8 characters");
+    return wallet_refusal(app, "Password must be at least 8 characters");
   if (ws.protection_new_password_confirm.view() != ws.protection_new_password.view())
-    return wallet_status(app, "Passwords do not match");
+    return wallet_refusal(app, "Passwords do not match");
   apply_protection_change(app, SecretString(ws.protection_new_password.view()));
 }
 
 void handle_change_protection_keyfile_key(App& app, const KeyEvent& key) {
   handle_key_file_entry_key(app, key, app.wallet_state.protection_key_file_input, WalletView::ChangeProtectionSelect,
                             [](App& app, const std::string&, std::expected<SecretString, std::string> r) {
-                              if (!r) return wallet_status(app, "Failed to read keyfile: " + r.error());
+                              if (!r) return wallet_refusal(app, "Failed to read keyfile: " + r.error());
                               apply_protection_change(app, std::move(*r));
                             });
 }

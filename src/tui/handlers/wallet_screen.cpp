@@ -34,11 +34,9 @@ const zazu_wallet::Wallet* selected_wallet(const App& app) {
   return ws.selected < ws.wallets.size() ? &ws.wallets[ws.selected] : nullptr;
 }
 
-void wallet_status(App& app, std::string text) {
-  auto& ws = app.wallet_state;
-  ws.status_message = std::move(text);
-  ws.status_since = Clock::now();
-}
+void wallet_status(App& app, std::string text) { app.wallet_state.set_status(std::move(text)); }
+
+void wallet_refusal(App& app, std::string text) { app.wallet_state.set_error_status(std::move(text)); }
 
 void clear_wallet_status(App& app) {
   app.wallet_state.status_message.reset();
@@ -213,7 +211,7 @@ void toggle_pin(App& app) {
   a.pinned = pinned;
   app::send_command(app, std::move(a), "Updating pin...", [id, pinned](App& app, app::Answer<zazu_proto::cmd::WalletPin> r) {
     if (!r) {
-      wallet_status(app, "Failed to update pin: " + r.error().text());
+      wallet_refusal(app, "Failed to update pin: " + r.error().text());
       return;
     }
     for (auto& w : app.wallet_state.wallets) {
@@ -253,10 +251,7 @@ void handle_wallet_list_key(App& app, const KeyEvent& key) {
   auto hit = [&](const zazu_config::KeyCombo& c) { return app::matches(c, key); };
   if (hit(kb.wallet_create)) return start_wallet_create(app, true);
   if (hit(kb.wallet_import)) return start_wallet_create(app, false);
-  if (hit(kb.wallet_delete) && n > 0) {
-    ws.view = WalletView::DeleteConfirm;
-    return;
-  }
+  if (hit(kb.wallet_delete) && n > 0) return open_wallet_delete(app);
   if (hit(kb.wallet_show_seed) && n > 0) return start_seed_export(app);
   if (hit(kb.wallet_receive) && n > 0) {
     ws.view = WalletView::Receive;
@@ -350,7 +345,7 @@ void save_details_setting(App& app) {
   } else if (ws.details_row == 2) {
     auto secs = read_seconds(text);
     if (!secs) {
-      wallet_status(app, "Invalid number. Enter seconds (0 to disable)");
+      wallet_refusal(app, "Invalid number. Enter seconds (0 to disable)");
       return;
     }
     a.auto_refresh_secs = *secs;
@@ -378,7 +373,7 @@ void start_details_edit(App& app) {
   if (!w) return;
   if (ws.details_row == 1) {
     if (zazu_base::ascii_lower(w->custom_cluster.value_or("")) != "custom") {
-      wallet_status(app, "RPC is auto-set for this cluster. Select CUSTOM to edit.");
+      wallet_refusal(app, "RPC is auto-set for this cluster. Select CUSTOM to edit.");
       return;
     }
     ws.details_input = zazu_term::TextInput(w->custom_rpc_url.value_or(""));
@@ -544,12 +539,12 @@ void handle_rename_key(App& app, const KeyEvent& key) {
   }
   const std::string name = trim_unicode(ws.input.value());
   if (name.empty()) {
-    wallet_status(app, "Name cannot be empty");
+    wallet_refusal(app, "Name cannot be empty");
     return;
   }
   for (const auto& w : ws.wallets) {
     if (w.name == name && (!ws.target_wallet || w.id != *ws.target_wallet)) {
-      wallet_status(app, "Wallet with this name already exists");
+      wallet_refusal(app, "Wallet with this name already exists");
       return;
     }
   }
@@ -560,7 +555,7 @@ void handle_rename_key(App& app, const KeyEvent& key) {
   a.new_name = name;
   dialog_command(app, std::move(a), "Renaming wallet...", [id, name](App& app, app::Answer<zazu_proto::cmd::WalletRename> r) {
     if (!r) {
-      wallet_status(app, "Failed to rename wallet: " + r.error().text());
+      wallet_refusal(app, "Failed to rename wallet: " + r.error().text());
       log_error(app, "Rename wallet error: " + r.error().text());
       return;
     }
@@ -577,17 +572,51 @@ void handle_rename_key(App& app, const KeyEvent& key) {
   });
 }
 
+void open_wallet_delete(App& app) {
+  auto& ws = app.wallet_state;
+  const auto* w = selected_wallet(app);
+  if (!w) return;
+  ws.target_wallet = w->id;
+  ws.input.clear();
+  clear_wallet_status(app);
+  ws.view = WalletView::DeleteConfirm;
+  if (!ws.balance_read(w->id) && !ws.balance_in_flight.contains(w->id)) start_balance_refresh(app, w->id, false);
+}
+
+bool delete_needs_name(const App& app, const zazu_wallet::Wallet& w) {
+  const auto& ws = app.wallet_state;
+  if (!ws.balance_read(w.id) || w.balance != 0) return true;
+  const auto it = ws.token_lists.find(w.id);
+  if (it == ws.token_lists.end()) return true;
+  return std::any_of(it->second.begin(), it->second.end(), [](const auto& t) { return t.amount != 0; });
+}
+
 void handle_wallet_delete_confirm_key(App& app, const KeyEvent& key) {
   auto& ws = app.wallet_state;
   const auto& kb = app.config.keybindings;
+  if (app::matches(kb.clipboard_paste, key)) return paste_into(app, ws.input);
   if (!app::combo_of(key)) return;
-  if (app::matches(kb.approve, key) || app::is(key, KeyCode::Enter)) {
-    const auto* w = selected_wallet(app);
-    if (!w) {
-      ws.view = WalletView::List;
+  const auto* w = ws.target_wallet ? ws.find(*ws.target_wallet) : nullptr;
+  const bool typed = w && delete_needs_name(app, *w);
+  const auto close = [&ws] {
+    ws.view = WalletView::List;
+    ws.input.clear();
+    ws.target_wallet.reset();
+  };
+  if (app::is(key, KeyCode::Escape) || (!typed && (app::matches(kb.deny, key) || app::matches(kb.quit, key))))
+    return close();
+  if (typed && !app::is(key, KeyCode::Enter)) {
+    ws.input.handle(key);
+    return;
+  }
+  if (app::is(key, KeyCode::Enter) || (!typed && app::matches(kb.approve, key))) {
+    if (!w) return close();
+    if (typed && trim_unicode(ws.input.value()) != w->name) {
+      wallet_refusal(app, "The name does not match: the wallet was not deleted");
       return;
     }
     const std::string id = w->id, name = w->name, address = w->public_address;
+    ws.input.clear();
     zazu_proto::cmd::WalletDelete a;
     a.wallet_id = id;
     dialog_command(app, std::move(a), "Deleting wallet...", [id, name, address](App& app, app::Answer<zazu_proto::cmd::WalletDelete> r) {
@@ -608,10 +637,7 @@ void handle_wallet_delete_confirm_key(App& app, const KeyEvent& key) {
         if (ws.selected != 0 && ws.selected >= ws.wallets.size()) ws.selected = ws.wallets.size() - 1;
       });
     });
-    return;
   }
-  if (app::matches(kb.deny, key) || app::matches(kb.quit, key) || app::is(key, KeyCode::Escape))
-    ws.view = WalletView::List;
 }
 
 // ---------------------------------------------------------------- export of secrets
@@ -635,7 +661,7 @@ void handle_enter_password_key(App& app, const KeyEvent& key) {
   }
   if (!app::is(key, KeyCode::Enter)) return;
   if (!ws.target_wallet) {
-    wallet_status(app, "No wallet selected");
+    wallet_refusal(app, "No wallet selected");
     return;
   }
   zazu_proto::cmd::WalletExportSeed a;
@@ -647,9 +673,9 @@ void handle_enter_password_key(App& app, const KeyEvent& key) {
     if (!r) {
       const std::string& t = r.error().text();
       if (t.find("password") != std::string::npos || t.find("decrypt") != std::string::npos) {
-        wallet_status(app, "Wrong password");
+        wallet_refusal(app, "Wrong password");
       } else {
-        wallet_status(app, "Export failed: " + t);
+        wallet_refusal(app, "Export failed: " + t);
         log_error(app, "Export seed error: " + t);
       }
       return;

@@ -153,7 +153,7 @@ zazu_term::ListItem render_wallet_item(const zazu_wallet::Wallet& w, const Walle
   }
   spans.emplace_back(" " + address + " ", fg(t.overlay0));
   if (o.show_balance)
-    spans.emplace_back(o.hide_balance ? std::string("******") : w.format_balance(),
+    spans.emplace_back(o.hide_balance ? std::string("******") : o.balance_read ? w.format_balance() : std::string("…"),
                        fg(o.selected ? t.overlay0 : t.green));
   zazu_term::ListItem item{Line(std::move(spans)), {}};
   if (o.selected) item.style = fg_bg(t.selection_fg, t.selection_bg);

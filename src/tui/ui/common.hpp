@@ -68,6 +68,7 @@ zazu_term::Paragraph render_password_field(std::string_view secret, std::string_
 struct WalletItemOptions {
   std::uint64_t address_max = 0;
   bool selected = false, checked = false, show_checkbox = false, show_balance = false, hide_balance = false;
+  bool balance_read = true;  // false: the balance shows as not read ("…")
 };
 zazu_term::ListItem render_wallet_item(const zazu_wallet::Wallet& wallet, const WalletItemOptions& options,
                                        const Theme& theme);

@@ -187,8 +187,25 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
   const Theme& t = app.theme;
   const auto& wallets = app.wallet_state.wallets;
   const bool hide = app.config.settings.hide_balance;
-  std::map<std::pair<int, std::string>, std::uint64_t> groups;
-  for (const auto& w : wallets) groups[{static_cast<int>(w.network), w.custom_cluster.value_or("devnet")}] += w.balance;
+  // Each network's sum of the balances read, and how many are not read yet:
+  // a balance not read counts as unknown, never as 0.
+  struct Sum {
+    std::uint64_t lamports = 0;
+    std::size_t unread = 0;
+  };
+  const auto add = [&app](Sum& sum, const zazu_wallet::Wallet& w) {
+    if (app.wallet_state.balance_read(w.id)) {
+      sum.lamports += w.balance;
+    } else {
+      ++sum.unread;
+    }
+  };
+  const auto sum_text = [](const Sum& sum, std::string figure) {
+    if (sum.unread == 0) return figure;
+    return figure + " + " + std::string(kNotRead) + " (" + std::to_string(sum.unread) + " unread)";
+  };
+  std::map<std::pair<int, std::string>, Sum> groups;
+  for (const auto& w : wallets) add(groups[{static_cast<int>(w.network), w.custom_cluster.value_or("devnet")}], w);
   const std::size_t n = wallets.empty() ? 1 : (hide ? 2 : groups.size() + 2);
   const auto parts = zazu_term::split(area, Direction::Vertical,
                                       {Constraint::length(static_cast<std::uint16_t>(std::max<std::size_t>(n, 4) + 3)),
@@ -215,21 +232,23 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
       } else {
         for (const auto& [key, sum] : groups) {
           left.text.push_back(Line("  " + std::string(chain_label(static_cast<Network>(key.first))) + "/" +
-                                       cluster_label(key.second) + ": " + fixed(static_cast<double>(sum) / 1e9, 4),
+                                       cluster_label(key.second) + ": " +
+                                       sum_text(sum, fixed(static_cast<double>(sum.lamports) / 1e9, 4)),
                                    panel(t)));
         }
-        std::uint64_t total = 0;
+        Sum total;
         for (const auto& w : wallets)
           if (w.network == Network::Solana && w.custom_cluster &&
               zazu_base::to_lower(*w.custom_cluster).find("mainnet") != std::string::npos)
-            total += w.balance;
+            add(total, w);
         std::string line = "  Total: 0 SOL";
-        if (total != 0) {
-          const double sol = static_cast<double>(total) / 1e9;
+        if (total.lamports != 0) {
+          const double sol = static_cast<double>(total.lamports) / 1e9;
           line = "  Total: " + fixed(sol, 4) + " SOL";
-          if (app.sol_price) line += " (~$" + fixed(sol * *app.sol_price, 2) + ")";
+          // A dollar figure only for a total that is whole.
+          if (app.sol_price && total.unread == 0) line += " (~$" + fixed(sol * *app.sol_price, 2) + ")";
         }
-        left.text.push_back(Line(line, fg(t.green).bold()));
+        left.text.push_back(Line(sum_text(total, line), fg(t.green).bold()));
       }
     }
     const std::size_t pending = app.requests.pending_count;

@@ -57,6 +57,18 @@ bool frame_animates(const App& app) {
          !app.wallet_state.balance_in_flight.empty() || !app::busy_texts(app).empty();
 }
 
+std::string shown_balance(const App& app, const zazu_wallet::Wallet& w, BalanceForm form) {
+  if (app.config.settings.hide_balance) return "******";
+  if (!app.wallet_state.balance_read(w.id))
+    return form == BalanceForm::Compact ? std::string(kNotRead) : std::string(kNotRead) + " not read yet";
+  switch (form) {
+    case BalanceForm::Full: return w.format_balance();
+    case BalanceForm::Compact: return w.format_balance_compact();
+    case BalanceForm::Grouped: return w.format_balance_grouped();
+  }
+  return w.format_balance();
+}
+
 void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view title) {
   titled_block(title, panel(app.theme)).render(area, buf);
 }
@@ -88,7 +100,7 @@ Style with_entry(const EntryStyle& e, Color c) { return Style(c, e.bg, e.bold ? 
 std::string balance_text(const App& app, const std::string& wallet_id) {
   if (app.wallet_state.balance_in_flight.contains(wallet_id)) return std::string(" ") + app.spinner.glyph();
   if (app.config.settings.hide_balance) return " ****";
-  if (const auto* w = app.wallet_state.find(wallet_id)) return " " + w->format_balance_compact();
+  if (const auto* w = app.wallet_state.find(wallet_id)) return " " + shown_balance(app, *w, BalanceForm::Compact);
   return "";
 }
 

@@ -173,8 +173,7 @@ void draw_transfer(Buffer& buf, const App& app, Rect frame) {
                                      {Constraint::length(2), Constraint::length(2), Constraint::length(3),
                                       Constraint::length(3), Constraint::length(2), Constraint::length(2)});
   text_row(buf, rows[0], "From: " + (w ? w->name : std::string("Unknown")), fg_bg(r.primary, r.bg));
-  const std::string balance =
-      app.config.settings.hide_balance ? std::string("******") : (w ? w->format_balance() : std::string("0"));
+  const std::string balance = w ? shown_balance(app, *w, BalanceForm::Full) : std::string(kNotRead);
   text_row(buf, rows[1], "Balance: " + balance, fg_bg(r.text_dim, r.bg));
   input_field(buf, rows[2], r, "Recipient Address", "> " + f.recipient.value() + (f.amount_focus ? "" : "_"),
               !f.amount_focus);

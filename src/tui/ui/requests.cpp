@@ -65,11 +65,6 @@ std::string clock_time(zazu_base::UtcTime t) {
   return out;
 }
 
-const StoredRequest* selected_request(const App& app) {
-  const auto& rq = app.requests;
-  return rq.selected < rq.items.size() ? &rq.items[rq.selected] : nullptr;
-}
-
 // The selected request's text as the view shows it (JSON or labelled lines),
 // coloured line by line, the first `detail_scroll` lines skipped.
 std::vector<Line> detail_text(const App& app, const StoredRequest& r) {
@@ -288,17 +283,40 @@ std::string requests_title(const App& app) {
   return title;
 }
 
+namespace {
+
+// A popup whose request was deleted elsewhere: it says so, and offers only
+// its way out.
+void draw_request_gone(Buffer& buf, const App& app, Rect area, std::string_view title) {
+  const Theme& t = app.theme;
+  zazu_term::clear(area, buf);
+  zazu_term::Paragraph p;
+  p.text = {Line("Request " + app.requests.popup_id + " is no longer listed: it was deleted elsewhere.",
+                 fg(t.yellow).bold()),
+            Line(), Line("Nothing here acts on another request. [Esc] Close", fg(t.overlay0))};
+  p.style = panel(t);
+  p.alignment = zazu_term::Alignment::Center;
+  p.wrap = zazu_term::Wrap::WordsTrim;
+  p.block = titled_block(title, panel(t));
+  p.render(area, buf);
+}
+
+}  // namespace
+
+// The popups show the request they were opened on, never the selection.
 void draw_request_detail_overlay(Buffer& buf, const App& app) {
-  const StoredRequest* r = selected_request(app);
-  if (r == nullptr) return;
   const Rect area = centered_rect(80, 80, buf.area());
+  if (app.requests.popup_id.empty()) return;
+  const StoredRequest* r = app.requests.popup_item();
+  if (r == nullptr) return draw_request_gone(buf, app, area, "Request Details");
   zazu_term::clear(area, buf);
   detail_paragraph(app, *r, titled_block("Request Details (press Esc to close)", panel(app.theme))).render(area, buf);
 }
 
 void draw_request_delete_confirm(Buffer& buf, const App& app) {
-  const StoredRequest* r = selected_request(app);
-  if (r == nullptr) return;
+  if (app.requests.popup_id.empty()) return;
+  const StoredRequest* r = app.requests.popup_item();
+  if (r == nullptr) return draw_request_gone(buf, app, centered_rect(50, 30, buf.area()), "Confirm Delete");
   const Theme& t = app.theme;
   const auto& kb = app.config.keybindings;
   const Rect area = centered_rect(50, 30, buf.area());
@@ -308,8 +326,9 @@ void draw_request_delete_confirm(Buffer& buf, const App& app) {
   b.render(area, buf);
   const auto parts = zazu_term::split(b.inner(area), Direction::Vertical, {Constraint::min(3), Constraint::length(2)});
   zazu_term::Paragraph question;
-  question.text = {Line("Delete request \"" + truncate_str(r->action, 30) + "\"?"), Line(),
-                   Line("This cannot be undone.")};
+  const std::string summary = request_summary(r->action, r->description);
+  question.text = {Line("Delete request \"" + truncate_str(r->action, 30) + "\" (" + r->id.substr(0, 8) + ")?"),
+                   Line(summary), Line("This cannot be undone.")};
   question.style = panel(t);
   question.alignment = zazu_term::Alignment::Center;
   question.wrap = zazu_term::Wrap::Words;

@@ -203,6 +203,7 @@ void wz_draw_scope(Buffer& buf, const App& app, Rect inner) {
     o.show_checkbox = true;
     o.show_balance = true;
     o.hide_balance = app.config.settings.hide_balance;
+    o.balance_read = app.wallet_state.balance_read(wallets[i].id);
     items.push_back(render_wallet_item(wallets[i], o, t));
   }
   items.push_back(wz_section(" ADDRESS BOOK", t));

@@ -59,6 +59,14 @@ void draw_dapp_disconnect_confirm(Buffer& buf, const App& app, Rect area);
 // A session time relative to now: "unknown", "just now", "3h ago",
 // "1d 2h ago", "in 5h", "in 2d 3h".
 std::string format_unix_timestamp(std::uint64_t seconds);
+// A wallet's SOL balance as the screens show it: "******" while balances
+// are hidden, "…" (with " not read yet" in the `Full` and `Grouped` forms)
+// while it has not been read, else the figure ("1.500000000 SOL", "1.5 SOL",
+// "1,234.500000000 SOL"). A balance not read is never shown as 0.
+enum class BalanceForm : std::uint8_t { Full, Compact, Grouped };
+inline constexpr std::string_view kNotRead = "…";
+std::string shown_balance(const App& app, const zazu_wallet::Wallet& wallet, BalanceForm form);
+
 // The screens of later work draw here until they exist: an empty panel.
 void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view title);
 

@@ -246,8 +246,7 @@ void draw_details(Buffer& buf, const App& app, Rect) {
     addr.wrap = Wrap::Words;
     addr.block = titled_block("Address", fg_bg(c.text, c.bg));
     addr.render(parts[1], buf);
-    Paragraph bal = paragraph(Line(app.config.settings.hide_balance ? std::string("******") : w->format_balance()),
-                              fg_bg(c.success, c.bg).bold());
+    Paragraph bal = paragraph(Line(shown_balance(app, *w, BalanceForm::Full)), fg_bg(c.success, c.bg).bold());
     bal.block = titled_block("Balance", fg_bg(c.text, c.bg));
     bal.render(parts[2], buf);
     std::vector<Line> rows;
@@ -339,26 +338,47 @@ void draw_rename(Buffer& buf, const App& app, Rect) {
   paragraph(Line("[Enter] Save  [Esc] Cancel"), fg_bg(c.dim, c.bg)).render(b[2], buf);
 }
 
+// The wallet the confirmation was opened on, what it holds (or that this is
+// not known), and for a wallet that holds or may hold funds the field its
+// name is typed into.
 void draw_delete(Buffer& buf, const App& app, Rect) {
   const auto c = colors_of(app.theme);
   const auto& kb = app.config.keybindings;
-  const Rect inner = open_popup(buf, centered_popup(buf.area(), 60, 15), "Confirm Delete", PopupKind::Error, app.theme);
-  const auto b = zazu_term::split(inner, Direction::Vertical, {Constraint::min(7), Constraint::length(2), Constraint::length(2)});
-  const auto* w = selected(app);
+  const auto& ws = app.wallet_state;
+  const auto* w = ws.target_wallet ? ws.find(*ws.target_wallet) : nullptr;
+  const bool typed = w && handlers::delete_needs_name(app, *w);
+  const Rect inner = open_popup(buf, centered_popup(buf.area(), 60, typed ? 20 : 16), "Confirm Delete",
+                                PopupKind::Error, app.theme);
+  const auto b = zazu_term::split(inner, Direction::Vertical,
+                                  {Constraint::min(7), Constraint::length(typed ? 3 : 0), Constraint::length(1),
+                                   Constraint::length(2), Constraint::length(2)});
+  std::string tokens = "not listed (press [" + key(kb.wallet_toggle_tokens) + "] in its details)";
+  if (const auto it = w ? ws.token_lists.find(w->id) : ws.token_lists.end(); it != ws.token_lists.end()) {
+    const auto held = std::count_if(it->second.begin(), it->second.end(), [](const auto& t) { return t.amount != 0; });
+    tokens = held == 0 ? std::string("none") : std::to_string(held) + " held";
+  }
   // What goes with it: the balance it holds and its keys, for good.
   Paragraph q;
   q.text = {Line("Delete wallet \"" + (w ? w->name : std::string("Unknown")) + "\"?"), Line(),
-            Line("Balance: " + (w ? (app.config.settings.hide_balance ? std::string("******") : w->format_balance())
-                                  : std::string("unknown"))),
+            Line("Balance: " + (w ? shown_balance(app, *w, BalanceForm::Full) : std::string("unknown"))),
+            Line("Tokens: " + (w ? tokens : std::string("unknown"))),
             Line("Its keys are deleted for good: the funds can only be recovered from its seed phrase or private "
                  "key if you exported them.")};
   q.style = fg_bg(c.text, c.bg);
   q.alignment = Alignment::Center;
   q.wrap = Wrap::Words;
   q.render(b[0], buf);
-  paragraph(Line("This cannot be undone!"), fg_bg(c.error, c.bg).bold()).render(b[1], buf);
-  paragraph(Line("[" + key(kb.approve) + "/Enter] Yes, delete  [" + key(kb.deny) + "/Esc] Cancel"), fg_bg(c.dim, c.bg))
-      .render(b[2], buf);
+  if (typed) {
+    field("> " + ws.input.value() + "_", "Type its name to delete it", fg_bg(c.highlight, c.bg), fg_bg(c.text, c.bg),
+          c.error)
+        .render(b[1], buf);
+  }
+  if (ws.status_message) paragraph(Line(*ws.status_message), fg_bg(c.error, c.bg)).render(b[2], buf);
+  paragraph(Line("This cannot be undone!"), fg_bg(c.error, c.bg).bold()).render(b[3], buf);
+  paragraph(Line(typed ? std::string("[Enter] Delete  [Esc] Cancel")
+                       : "[" + key(kb.approve) + "/Enter] Yes, delete  [" + key(kb.deny) + "/Esc] Cancel"),
+            fg_bg(c.dim, c.bg))
+      .render(b[4], buf);
 }
 
 void draw_history(Buffer& buf, const App& app, Rect) {
@@ -415,8 +435,7 @@ zazu_term::Row wallet_row(const App& app, std::size_t index) {
   if (net.empty()) net = std::string(handlers::network_label(app.config.wallet.solana.network));
   std::string balance;
   if (ws.balance_in_flight.contains(w.id)) balance = std::string(app.spinner.glyph()) + " refreshing...";
-  else if (app.config.settings.hide_balance) balance = "******";
-  else balance = w.format_balance_grouped();
+  else balance = shown_balance(app, w, BalanceForm::Grouped);
   zazu_term::Row row;
   row.cells = {Line(chain_label(w.network)), Line(net),
                Line(std::string(sel ? ">" : " ") + (w.pinned ? "*" : " ") + w.name), Line(w.short_address()),

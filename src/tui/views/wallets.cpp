@@ -38,6 +38,17 @@ std::string wallet_history_hints(const App& app) {
   return nav_hint(app) + "Scroll " + bracket(app.config.keybindings.clipboard_copy) + "Explorer [Esc]Back";
 }
 
+// A wallet that holds (or may hold) funds is deleted only after its name is
+// typed: the popup takes the typing.
+InputMode wallet_delete_mode(const App& app) {
+  const auto* w = app.wallet_state.target_wallet ? app.wallet_state.find(*app.wallet_state.target_wallet) : nullptr;
+  return w && handlers::delete_needs_name(app, *w) ? InputMode::TextEntry : InputMode::Normal;
+}
+std::string wallet_delete_hints(const App& app) {
+  return wallet_delete_mode(app) == InputMode::TextEntry ? "Type the wallet's name [Enter]Delete [Esc]Cancel"
+                                                          : wallet_confirm_hints(app);
+}
+
 InputMode wallet_details_mode(const App& app) {
   return app.wallet_state.details_editing ? InputMode::TextEntry : InputMode::Normal;
 }
@@ -132,12 +143,22 @@ ZAZU_WALLET_POPUP(WalletUnlock, TextEntry, Typed, draw_unlock, handle_enter_pass
 ZAZU_WALLET_POPUP(WalletShowSeed, Normal, None, draw_show_seed, handle_show_seed_key, wallet_copy_hints)
 // Receive, rename, delete, history.
 ZAZU_WALLET_POPUP(WalletReceive, Normal, None, draw_receive, handle_receive_key, wallet_copy_hints)
-ZAZU_WALLET_POPUP(WalletDeleteConfirm, Normal, None, draw_delete, handle_wallet_delete_confirm_key,
-                  wallet_confirm_hints)
 ZAZU_WALLET_POPUP(WalletRename, TextEntry, Typed, draw_rename, handle_rename_key, wallet_rename_hints)
 ZAZU_WALLET_POPUP(WalletHistory, Normal, None, draw_history, handle_history_key, wallet_history_hints)
 
 #undef ZAZU_WALLET_POPUP
+
+// The delete confirmation: text entry while the wallet's name is asked for.
+const ViewRecord View<ViewId::WalletDeleteConfirm>::record = {
+    .name = "WalletDeleteConfirm",
+    .screen = Screen::Wallets,
+    .under = ViewId::Wallets,
+    .mode_of = views::wallet_delete_mode,
+    .paste = PasteTarget::Typed,
+    .draw = ui::wallet::draw_delete,
+    .on_key = handlers::unless_dialog_busy<handlers::handle_wallet_delete_confirm_key>,
+    .hints = views::wallet_delete_hints,
+    .help = views::wallets_help};
 
 // The details popup: text entry while a setting is edited.
 const ViewRecord View<ViewId::WalletDetails>::record = {

@@ -1,0 +1,187 @@
+// Popups that act on one thing, and the ways out, against a scripted daemon:
+// a request's details and delete confirmation hold the request they were
+// opened on; a password popup closes once its request no longer waits;
+// every way out asks the same while requests wait.
+#include <gtest/gtest.h>
+
+#include "fake_daemon.hpp"
+
+namespace zazu_tui::testing::popups_tests {
+namespace {
+
+using app::RequestsPopup;
+using zazu_proto::DaemonEventType;
+using Kind = app::CommandFailure::Kind;
+using Status = zazu_wallet::RequestStatus;
+
+const std::string kWallet = "11111111-1111-4111-8111-111111111111";
+
+zazu_proto::RequestResponse row(std::string id, std::string description, int second,
+                                Status status = Status::Pending) {
+  return request_record(std::move(id), std::move(description), "2026-12-14T12:00:" + std::to_string(10 + second) + "+00:00",
+                        status);
+}
+
+struct RequestPopups : ::testing::Test {
+  app::App a;
+  FakeDaemon d{a};
+  void SetUp() override {
+    a.screen = app::Screen::Requests;
+    a.content_focus = true;
+    a.wallet_state.wallets = {wallet(kWallet, "Main")};
+    d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "x", std::nullopt});
+    d.answer<cmd::DenyRequest>(zazu_proto::Denied{});
+    d.answer<cmd::DeleteRequest>(zazu_proto::Deleted{});
+  }
+  // The daemon's list from now on (newest first), read again as an event makes it.
+  void listed(std::vector<zazu_proto::RequestResponse> rows) {
+    d.answer<cmd::ListRequests>(rows);
+    d.event(a, DaemonEventType::RequestResolved, {{"request_id", "x"}});
+  }
+  std::string screen() const { return screen_text(frame(a, 120, 40)); }
+};
+
+// The details popup shows and decides the request it was opened on; when
+// another front end deletes it, the popup says so and its keys do nothing,
+// though the list now has another request in its place.
+TEST_F(RequestPopups, TheDetailsPopupHoldsItsRequest) {
+  listed({row("r2", "Send 0.0202 SOL from 'Main' to Bob", 2), row("r1", "Send 1 SOL from 'Main' to Ann", 1)});
+  d.press(a, "g");  // the oldest
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Detail);
+  EXPECT_NE(screen().find("to Ann"), std::string::npos);
+  listed({row("r2", "Send 0.0202 SOL from 'Main' to Bob", 2)});
+  const std::string gone = screen();
+  EXPECT_NE(gone.find("Request r1 is no longer listed: it was deleted elsewhere."), std::string::npos) << gone;
+  EXPECT_EQ(gone.find("to Bob"), std::string::npos) << "the next request is not shown in its place";
+  d.clear_sent();
+  d.press(a, "yndjk");
+  EXPECT_TRUE(d.decisions().empty());
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Detail);
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+
+  // Requests arriving while it is open move nothing: y approves the one shown.
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.requests.popup_id, "r2");
+  listed({row("r3", "Send 3 SOL from 'Main' to Cy", 3), row("r2", "Send 0.0202 SOL from 'Main' to Bob", 2)});
+  EXPECT_NE(screen().find("to Bob"), std::string::npos);
+  d.press(a, "y");
+  EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r2"});
+}
+
+// The delete confirmation deletes the request it was opened on, or nothing.
+TEST_F(RequestPopups, TheDeleteConfirmationHoldsItsRequest) {
+  listed({row("r2", "Send 2 SOL for 'beta'", 2), row("r1", "Send 1 SOL for 'alpha'", 1)});
+  d.press(a, "d");  // the newest, selected by following
+  ASSERT_EQ(a.requests.popup, RequestsPopup::DeleteConfirm);
+  EXPECT_NE(screen().find("Delete request \"wallet_send\" (r2)?"), std::string::npos) << screen();
+  // Deleted elsewhere, and another agent's request arrives: y denies nobody.
+  listed({row("r3", "Send 3 SOL for 'gamma'", 3), row("r1", "Send 1 SOL for 'alpha'", 1)});
+  EXPECT_NE(screen().find("Request r2 is no longer listed"), std::string::npos) << screen();
+  d.clear_sent();
+  d.press(a, "y");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_TRUE(d.decisions().empty());
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  // Opened on r1; r4 arrives and the list follows: r1 is the one deleted.
+  d.press(a, "g");
+  d.press(a, "d");
+  listed({row("r4", "Send 4 SOL for 'delta'", 4), row("r3", "Send 3 SOL for 'gamma'", 3),
+          row("r1", "Send 1 SOL for 'alpha'", 1)});
+  d.press(a, "y");
+  EXPECT_EQ(d.decisions(), std::vector<std::string>{"DeleteRequest r1"});
+}
+
+// The password popup of an approval closes once its request no longer
+// waits (denied when the daemon restarted, decided or deleted elsewhere):
+// nothing typed in it is sent.
+TEST_F(RequestPopups, APasswordPopupClosesWhenItsRequestNoLongerWaits) {
+  struct Case {
+    std::vector<zazu_proto::RequestResponse> then;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {{row("r1", "Send 1 SOL from 'Main' to Ann", 1, Status::Denied)},
+       "The request no longer waits (it was denied): nothing was approved here"},
+      {{row("r1", "Send 1 SOL from 'Main' to Ann", 1, Status::Approved)},
+       "The request no longer waits (it was approved elsewhere): nothing was approved here"},
+      {{}, "The request no longer waits (it was deleted): nothing was approved here"},
+  };
+  for (const auto& c : cases) {
+    listed({row("r1", "Send 1 SOL from 'Main' to Ann", 1)});
+    d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+    d.press(a, "y");
+    ASSERT_EQ(a.requests.popup, RequestsPopup::Password) << c.notice;
+    d.press(a, "hunter2");
+    listed(c.then);
+    EXPECT_EQ(a.requests.popup, RequestsPopup::Closed) << c.notice;
+    EXPECT_EQ(a.notice.value_or(""), c.notice);
+    EXPECT_TRUE(a.requests.password.empty());
+    d.clear_sent();
+    d.press(a, KeyEvent::named(KeyCode::Enter));
+    for (const auto& name : d.sent_names()) EXPECT_NE(name, "UnlockWallet") << c.notice;
+  }
+}
+
+// Every way out (the quit key, the palette's Quit, Ctrl+C: the same
+// function) asks once while requests wait, and says what they become when
+// the daemon is gone.
+TEST_F(RequestPopups, EveryWayOutAsksTheSame) {
+  listed({row("r2", "Send 2 SOL for 'beta'", 2), row("r1", "Send 1 SOL for 'alpha'", 1)});
+  const std::string waits = "2 pending requests still wait for a decision - press q again to quit";
+  // The palette's Quit.
+  d.press(a, " ");
+  d.press(a, "quit zazu");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_FALSE(a.should_quit);
+  EXPECT_EQ(a.notice.value_or(""), waits);
+  // Asked: the palette's Quit again leaves.
+  d.press(a, " ");
+  d.press(a, "quit zazu");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_TRUE(a.should_quit);
+
+  // Ctrl+C (handled before the key dispatch, by the same function).
+  a.should_quit = false;
+  handlers::ask_to_quit(a, std::exchange(a.quit_asked, false));
+  EXPECT_FALSE(a.should_quit);
+  EXPECT_EQ(a.notice.value_or(""), waits);
+  d.press(a, "q");
+  EXPECT_TRUE(a.should_quit);
+
+  // Another key in between forgets it.
+  a.should_quit = false;
+  d.press(a, "q");
+  d.press(a, KeyEvent::named(KeyCode::Down));
+  handlers::ask_to_quit(a, std::exchange(a.quit_asked, false));
+  EXPECT_FALSE(a.should_quit);
+
+  // With the daemon gone, the listed requests can no longer be decided.
+  for (const auto& [state, text] : std::vector<std::pair<app::LinkState, std::string>>{
+           {app::LinkState::Gone,
+            "The daemon is not running: the 2 requests listed can no longer be decided - press q again to quit"},
+           {app::LinkState::Reconnecting,
+            "The daemon cannot be reached: the 2 requests listed cannot be decided until it is back - press q again "
+            "to quit"}}) {
+    a.should_quit = false;
+    a.quit_asked = false;
+    a.daemon.state = state;
+    d.press(a, "q");
+    EXPECT_FALSE(a.should_quit);
+    EXPECT_EQ(a.notice.value_or(""), text);
+  }
+  // No request waiting: every way out leaves at once.
+  a.daemon.state = app::LinkState::Connected;
+  listed({row("r2", "Send 2 SOL for 'beta'", 2, Status::Denied)});
+  a.should_quit = false;
+  a.quit_asked = false;
+  d.press(a, " ");
+  d.press(a, "quit zazu");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_TRUE(a.should_quit);
+}
+
+}  // namespace
+}  // namespace zazu_tui::testing::popups_tests
