@@ -63,9 +63,23 @@ constexpr std::string_view unit_debug_name() {
   else return A::json_tag;
 }
 
-template <Record T>
+// The form a member's codec reads and writes it by (void: its own type's).
+template <class C>
+struct form_of {
+  using type = void;
+};
+template <class F, class M>
+struct form_of<FormCodec<F, M>> {
+  using type = F;
+};
+
+template <class F, class M>
+void debug_in_form(std::string& out, const M& m);
+
+// A record by its table (form S's when given).
+template <class S = void, class T>
 void debug_record(std::string& out, const T& v) {
-  static constexpr auto tb = T::json_table();
+  static constexpr auto tb = TableSource<S, T>::json_table();
   out += tb.name;
   if constexpr (decltype(tb)::size == 0) {
     return;
@@ -75,14 +89,17 @@ void debug_record(std::string& out, const T& v) {
     std::apply(
         [&](const auto&... fd) {
           auto one = [&](const auto& f) {
-            using M = typename std::decay_t<decltype(f)>::type;
-            const M& m = v.*(f.member);
+            using Fd = std::decay_t<decltype(f)>;
+            using M = typename Fd::type;
+            using Form = typename form_of<typename Fd::codec>::type;
+            const M& m = f.of(v);
             out += first ? " " : ", ";
             first = false;
             out += f.name;
             out += ": ";
             if (!(f.flags & kSecret)) {
-              debug_to(out, m);
+              if constexpr (std::is_void_v<Form>) debug_to(out, m);
+              else debug_in_form<Form>(out, m);
             } else if constexpr (is_optional<M>::value) {
               if (m) {
                 out += "Some(";
@@ -99,6 +116,43 @@ void debug_record(std::string& out, const T& v) {
         },
         tb.fields);
     out += " }";
+  }
+}
+
+// A member read and written by form F: the record (alone or in an optional,
+// sequence or map) shown by the form's table.
+template <class F, class M>
+void debug_in_form(std::string& out, const M& m) {
+  if constexpr (is_optional<M>::value) {
+    if (m) {
+      out += "Some(";
+      debug_in_form<F>(out, *m);
+      out += ')';
+    } else {
+      out += "None";
+    }
+  } else if constexpr (is_vector<M>::value) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : m) {
+      if (!first) out += ", ";
+      first = false;
+      debug_in_form<F>(out, e);
+    }
+    out += ']';
+  } else if constexpr (is_map<M>::value) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, e] : m) {
+      if (!first) out += ", ";
+      first = false;
+      out += zazu_base::debug_quote(k);
+      out += ": ";
+      debug_in_form<F>(out, e);
+    }
+    out += '}';
+  } else {
+    debug_record<F>(out, m);
   }
 }
 

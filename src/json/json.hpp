@@ -28,8 +28,19 @@
 // in declared order (turn off with `.objects_only()`); trailing members with
 // kDefault may be left out there.
 //
-// Writing puts every member in declared order, without white space; an absent
-// optional member is written as null, or left out when the table says
+// A member may also be one of a record held inside: field("can_send",
+// &T::permissions, &Permissions::can_send) reads and writes it by that name
+// beside T's own members (a message that carries a record's members flat, in
+// an order and with flags of its own). A member that is a record (or an
+// optional, sequence or map of one) may be read and written by a form instead
+// of its record's own table: field("limits", &T::limits).in_form<F>(), where
+// F::json_table() is another table of the same record, naming what one
+// message carries of it. Either way the record stays one type, and every
+// member is reached by name.
+//
+// Writing puts every member in declared order (in name order under
+// `.sorted_members()`, which reaches the records inside), without white space;
+// an absent optional member is written as null, or left out when the table says
 // `.omit_absent()` or the member carries kOmitAbsent. A member carrying kSecret
 // (flags combine with |) reads and writes as any other; only its debug text
 // (json/debug.hpp, debug_text) is "[redacted]".
@@ -315,9 +326,20 @@ struct Codec<double> {
   static void write(std::string& out, double v) { write_double(out, v); }
 };
 
-template <class T>
-struct Codec<std::optional<T>> {
-  static std::string expected() { return Codec<T>::expected(); }
+// Writes v with codec C; inside a record written in name order (Sorted), the
+// records it holds (directly or in optionals, sequences and maps) are written
+// in name order too.
+template <bool Sorted, class C, class V>
+void write_as(std::string& out, const V& v) {
+  if constexpr (Sorted && requires { C::write_sorted(out, v); }) C::write_sorted(out, v);
+  else C::write(out, v);
+}
+
+// An optional member: absent or null reads as none, none is written as null.
+// `E` reads and writes the value inside.
+template <class T, class E = Codec<T>>
+struct OptionalCodec {
+  static std::string expected() { return E::expected(); }
   static bool read(const Reader& r, std::uint32_t& i, std::optional<T>& out) {
     if (r.tok(i).kind == Kind::Null) {
       out.reset();
@@ -325,18 +347,22 @@ struct Codec<std::optional<T>> {
       return true;
     }
     T v{};
-    if (!Codec<T>::read(r, i, v)) return false;
+    if (!E::read(r, i, v)) return false;
     out = std::move(v);
     return true;
   }
+  template <bool Sorted = false>
   static void write(std::string& out, const std::optional<T>& v) {
-    if (v) Codec<T>::write(out, *v);
+    if (v) write_as<Sorted, E>(out, *v);
     else out.append(std::string_view("null"));
   }
+  static void write_sorted(std::string& out, const std::optional<T>& v) { write<true>(out, v); }
 };
-
 template <class T>
-struct Codec<std::vector<T>> {
+struct Codec<std::optional<T>> : OptionalCodec<T> {};
+
+template <class T, class E = Codec<T>>
+struct SequenceCodec {
   static std::string expected() { return std::string(texts::kASequence); }
   static bool read(const Reader& r, std::uint32_t& i, std::vector<T>& out) {
     const Token& t = r.tok(i);
@@ -348,25 +374,29 @@ struct Codec<std::vector<T>> {
       if (k == Kind::ArrEnd) break;
       if (k == Kind::Fault) return r.fault(j);
       T v{};
-      if (!Codec<T>::read(r, j, v)) return false;
+      if (!E::read(r, j, v)) return false;
       out.push_back(std::move(v));
     }
     i = j + 1;
     return true;
   }
+  template <bool Sorted = false>
   static void write(std::string& out, const std::vector<T>& v) {
     out.push_back('[');
     bool first = true;
     for (const auto& e : v) {
       if (!first) out.push_back(',');
       first = false;
-      Codec<T>::write(out, e);
+      write_as<Sorted, E>(out, e);
     }
     out.push_back(']');
   }
+  static void write_sorted(std::string& out, const std::vector<T>& v) { write<true>(out, v); }
 };
+template <class T>
+struct Codec<std::vector<T>> : SequenceCodec<T> {};
 
-template <class M>
+template <class M, class E = Codec<typename M::mapped_type>>
 struct MapCodec {
   using V = typename M::mapped_type;
   static std::string expected() { return std::string(texts::kAMap); }
@@ -383,12 +413,13 @@ struct MapCodec {
       decode_string(r.doc(), r.tok(j), key);
       ++j;
       V v{};
-      if (!Codec<V>::read(r, j, v)) return false;
+      if (!E::read(r, j, v)) return false;
       out.insert_or_assign(std::move(key), std::move(v));
     }
     i = j + 1;
     return true;
   }
+  template <bool Sorted = false>
   static void write(std::string& out, const M& m) {
     out.push_back('{');
     bool first = true;
@@ -397,10 +428,11 @@ struct MapCodec {
       first = false;
       write_string(out, k);
       out.push_back(':');
-      Codec<V>::write(out, v);
+      write_as<Sorted, E>(out, v);
     }
     out.push_back('}');
   }
+  static void write_sorted(std::string& out, const M& m) { write<true>(out, m); }
 };
 template <class V, class C, class A>
 struct Codec<std::map<std::string, V, C, A>> : MapCodec<std::map<std::string, V, C, A>> {};
@@ -439,13 +471,40 @@ enum FieldFlags : unsigned {
                     // shown as "[redacted]" in debug texts (json/debug.hpp)
 };
 
+template <class F, class M>
+struct FormCodec;
+
+// How a member is reached from the record that is read or written: one of its
+// own members, or a member of a record it holds (which then stands on the wire
+// beside the outer record's own members, by its own name).
 template <class T, class M>
+struct OwnMember {
+  M T::*member;
+  constexpr M& of(T& v) const { return v.*member; }
+  constexpr const M& of(const T& v) const { return v.*member; }
+};
+template <class T, class R, class M>
+struct InnerMember {
+  R T::*outer;
+  M R::*member;
+  constexpr M& of(T& v) const { return (v.*outer).*member; }
+  constexpr const M& of(const T& v) const { return (v.*outer).*member; }
+};
+
+// One member of a table: its name on the wire, where it is held, its flags and
+// the codec that reads and writes it (the member type's own, or a form's: see
+// in_form).
+template <class T, class M, class A = OwnMember<T, M>, class C = Codec<M>>
 struct Field {
   std::string_view name;
-  M T::*member;
+  A access;
   unsigned flags;
   std::string_view alias = {};  // a second key read as this member (never written)
+  using record = T;
   using type = M;
+  using codec = C;
+  constexpr M& of(T& v) const { return access.of(v); }
+  constexpr const M& of(const T& v) const { return access.of(v); }
   constexpr bool required() const { return !(flags & kDefault) && !is_optional<M>::value; }
   // Also reads the member under `key`; both keys in one object are a repeated member.
   constexpr Field also_read_as(std::string_view key) const {
@@ -453,11 +512,27 @@ struct Field {
     f.alias = key;
     return f;
   }
+  // The member (a record, or an optional, sequence or map of it) is read and
+  // written by the table of form F instead of its record's own: F names some
+  // of the record's members, with flags of their own, as one message carries
+  // them. The record stays one type; the form is how that message shows it.
+  template <class F>
+  constexpr Field<T, M, A, FormCodec<F, M>> in_form() const {
+    return {name, access, flags, alias};
+  }
 };
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view name, M T::*member, unsigned flags = kNone) {
-  return {name, member, flags};
+  return {name, OwnMember<T, M>{member}, flags};
+}
+
+// A member of the record held in `outer`, on the wire as a member of T itself:
+//   field("can_send", &SlkCreate::permissions, &SlkPermissions::can_send)
+template <class T, class R, class M>
+constexpr Field<T, M, InnerMember<T, R, M>> field(std::string_view name, R T::*outer, M R::*member,
+                                                  unsigned flags = kNone) {
+  return {name, InnerMember<T, R, M>{outer, member}, flags};
 }
 
 template <class T, class... F>
@@ -481,7 +556,9 @@ struct Table {
     return t;
   }
   // Members are written in ascending byte order of their names instead of the
-  // declared order (reading is unaffected).
+  // declared order, and so are those of the records inside them (in members,
+  // optionals, sequences and maps; a record with a codec of its own and a
+  // tagged union are written as they write themselves). Reading is unaffected.
   constexpr Table sorted_members() const {
     Table t = *this;
     t.sorted = true;
@@ -489,10 +566,11 @@ struct Table {
   }
 };
 
-template <class T, class... M>
-constexpr Table<T, Field<T, M>...> table(std::string_view name, Field<T, M>... f) {
-  static_assert(sizeof...(M) <= 64, "a record has at most 64 members");
-  return {name, std::tuple<Field<T, M>...>(f...), true, false, false};
+template <class T, class... F>
+constexpr Table<T, F...> table(std::string_view name, F... f) {
+  static_assert(sizeof...(F) <= 64, "a record has at most 64 members");
+  static_assert((std::is_same_v<typename F::record, T> && ...), "every field of a table is a member of its record");
+  return {name, std::tuple<F...>(f...), true, false, false};
 }
 
 template <class T>
@@ -507,6 +585,11 @@ struct Naming {
     return text() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
   }
 };
+
+// The type whose json_table() reads and writes a T: T itself, unless a form S
+// is given.
+template <class S, class T>
+using TableSource = std::conditional_t<std::is_void_v<S>, T, S>;
 
 namespace detail {
 
@@ -528,8 +611,7 @@ inline bool read_member(const Tb& tb, int idx, const Reader& r, std::uint32_t& i
   bool ok = false;
   int k = 0;
   std::apply([&](const auto&... f) {
-    (void)((k++ == idx ? (ok = Codec<typename std::decay_t<decltype(f)>::type>::read(r.for_member(f.flags & kSecret), i,
-                                                                                   out.*(f.member)),
+    (void)((k++ == idx ? (ok = std::decay_t<decltype(f)>::codec::read(r.for_member(f.flags & kSecret), i, f.of(out)),
                           true)
                        : false) ||
            ...);
@@ -545,10 +627,10 @@ inline std::string_view key_text(const Reader& r, const Token& t) {
 }  // namespace detail
 
 // Reads a record from the object at i. Members named `ignore` (a tag read by the
-// caller) are passed over.
-template <Record T>
+// caller) are passed over. S: the form whose table is used (T's own by default).
+template <class S = void, class T>
 bool read_object(const Reader& r, std::uint32_t& i, T& out, std::string_view ignore = {}) {
-  static constexpr auto tb = T::json_table();
+  static constexpr auto tb = TableSource<S, T>::json_table();
   std::uint64_t seen = 0;
   std::uint32_t j = i + 1;
   for (;;) {
@@ -589,9 +671,9 @@ bool read_object(const Reader& r, std::uint32_t& i, T& out, std::string_view ign
 
 // Reads a record's members from the array elements starting at j (the array's
 // remaining elements). `naming` names the record in length refusals.
-template <Record T>
+template <class S = void, class T>
 bool read_elements(const Reader& r, std::uint32_t& j, T& out, const Naming& naming) {
-  static constexpr auto tb = T::json_table();
+  static constexpr auto tb = TableSource<S, T>::json_table();
   bool ok = true;
   bool ran_out = false;
   std::size_t pos = 0;
@@ -612,7 +694,7 @@ bool read_elements(const Reader& r, std::uint32_t& j, T& out, const Naming& nami
         return true;
       }
       ++pos;
-      if (!Codec<typename std::decay_t<decltype(fd)>::type>::read(r.for_member(fd.flags & kSecret), j, out.*(fd.member))) {
+      if (!std::decay_t<decltype(fd)>::codec::read(r.for_member(fd.flags & kSecret), j, fd.of(out))) {
         ok = false;
         return true;
       }
@@ -641,14 +723,14 @@ bool read_elements(const Reader& r, std::uint32_t& j, T& out, const Naming& nami
                           std::to_string(tb.size) + (tb.size == 1 ? " element in sequence" : " elements in sequence"));
 }
 
-template <Record T>
+template <class S = void, class T>
 bool read_record(const Reader& r, std::uint32_t& i, T& out, const Naming& naming) {
-  static constexpr auto tb = T::json_table();
+  static constexpr auto tb = TableSource<S, T>::json_table();
   const Token& t = r.tok(i);
-  if (t.kind == Kind::ObjBegin) return read_object(r, i, out);
+  if (t.kind == Kind::ObjBegin) return read_object<S>(r, i, out);
   if (t.kind == Kind::ArrBegin && tb.arrays) {
     std::uint32_t j = i + 1;
-    if (!read_elements(r, j, out, naming)) return false;
+    if (!read_elements<S>(r, j, out, naming)) return false;
     i = j;
     return true;
   }
@@ -659,16 +741,17 @@ bool read_record(const Reader& r, std::uint32_t& i, T& out, const Naming& naming
 namespace detail {
 
 // The order in which a record's members are written: declared order, or by
-// name when the table says sorted_members().
-template <Record T>
+// name when the table says sorted_members() or the record is written inside
+// one that does.
+template <class Src, bool Sorted>
 constexpr auto write_order() {
-  constexpr auto tb = T::json_table();
+  constexpr auto tb = Src::json_table();
   std::array<std::size_t, decltype(tb)::size> order{};
   std::array<std::string_view, decltype(tb)::size> names{};
   std::size_t k = 0;
   std::apply([&](const auto&... f) { ((names[k++] = f.name), ...); }, tb.fields);
   for (std::size_t n = 0; n < order.size(); ++n) order[n] = n;
-  if (tb.sorted) {
+  if (Sorted) {
     for (std::size_t a = 1; a < order.size(); ++a)  // insertion sort: constexpr and tiny
       for (std::size_t b = a; b > 0 && names[order[b]] < names[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
   }
@@ -682,10 +765,10 @@ constexpr bool plain_name(std::string_view name) {
   return true;
 }
 
-// The text `,"name":` of member F of T, made once at compile time.
-template <Record T, std::size_t F>
+// The text `,"name":` of member F of Src's table, made once at compile time.
+template <class Src, std::size_t F>
 inline constexpr auto member_key = [] {
-  constexpr std::string_view name = std::get<F>(T::json_table().fields).name;
+  constexpr std::string_view name = std::get<F>(Src::json_table().fields).name;
   std::array<char, name.size() + 4> key{};
   key[0] = ',';
   key[1] = '"';
@@ -697,23 +780,28 @@ inline constexpr auto member_key = [] {
 
 }  // namespace detail
 
-template <Record T>
+// Writes a record by its table (form S's when given). InSorted: the record is
+// written inside one whose members go in name order, and so do its own.
+template <class S = void, bool InSorted = false, class T>
 void write_record(std::string& out, const T& v) {
-  static constexpr auto tb = T::json_table();
+  using Src = TableSource<S, T>;
+  static constexpr auto tb = Src::json_table();
+  constexpr bool sorted = InSorted || tb.sorted;
   // A record without members uses neither of these.
-  [[maybe_unused]] static constexpr auto order = detail::write_order<T>();
+  [[maybe_unused]] static constexpr auto order = detail::write_order<Src, sorted>();
   out.push_back('{');
   [[maybe_unused]] bool first = true;
   [[maybe_unused]] auto one = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
     const auto& fd = std::get<F>(tb.fields);
-    using M = typename std::decay_t<decltype(fd)>::type;
-    const M& m = v.*(fd.member);
+    using Fd = std::decay_t<decltype(fd)>;
+    using M = typename Fd::type;
+    const M& m = fd.of(v);
     if constexpr (is_optional<M>::value) {
       if (!m && (tb.omit || (fd.flags & kOmitAbsent))) return;
     }
     if constexpr (detail::plain_name(std::get<F>(tb.fields).name)) {
       // `,"name":` in one piece (without its comma for the first member).
-      constexpr auto& key = detail::member_key<T, F>;
+      constexpr auto& key = detail::member_key<Src, F>;
       out.append(key.data() + (first ? 1 : 0), key.size() - (first ? 1 : 0));
     } else {
       if (!first) out.push_back(',');
@@ -721,7 +809,7 @@ void write_record(std::string& out, const T& v) {
       out.push_back(':');
     }
     first = false;
-    Codec<M>::write(out, m);
+    write_as<sorted, typename Fd::codec>(out, m);
   };
   [&]<std::size_t... K>(std::index_sequence<K...>) {
     (one(std::integral_constant<std::size_t, order[K]>{}), ...);
@@ -736,7 +824,30 @@ struct Codec<T> {
     return read_record(r, i, out, Naming{"struct ", T::json_table().name});
   }
   static void write(std::string& out, const T& v) { write_record(out, v); }
+  static void write_sorted(std::string& out, const T& v) { write_record<void, true>(out, v); }
 };
+
+// Forms. F::json_table() is a table of record R (see Field::in_form); the
+// member is R or an optional, sequence or map of R.
+template <class F, class R>
+struct FormCodec {
+  static std::string expected() { return Naming{"struct ", F::json_table().name}.text(); }
+  static bool read(const Reader& r, std::uint32_t& i, R& out) {
+    return read_record<F>(r, i, out, Naming{"struct ", F::json_table().name});
+  }
+  static void write(std::string& out, const R& v) { write_record<F>(out, v); }
+  static void write_sorted(std::string& out, const R& v) { write_record<F, true>(out, v); }
+};
+template <class F, class R>
+struct FormCodec<F, std::optional<R>> : OptionalCodec<R, FormCodec<F, R>> {};
+template <class F, class R>
+struct FormCodec<F, std::vector<R>> : SequenceCodec<R, FormCodec<F, R>> {};
+template <class F, class R, class C, class A>
+struct FormCodec<F, std::map<std::string, R, C, A>>
+    : MapCodec<std::map<std::string, R, C, A>, FormCodec<F, R>> {};
+template <class F, class R, class H, class E, class A>
+struct FormCodec<F, std::unordered_map<std::string, R, H, E, A>>
+    : MapCodec<std::unordered_map<std::string, R, H, E, A>, FormCodec<F, R>> {};
 
 // ---------------------------------------------------------------------------
 // Enumerations

@@ -81,7 +81,7 @@ json record_schema(json& defs) {
           using M = typename std::decay_t<decltype(fd)>::type;
           json s = type_schema<M>(defs);
           s["description"] = std::string(R::descriptions[k]);
-          if (fd.flags & j::kDefault) s["default"] = j::to_value(initial.*(fd.member));
+          if (fd.flags & j::kDefault) s["default"] = j::to_value(fd.of(initial));
           props[std::string(fd.name)] = std::move(s);
           if (fd.required()) required.push_back(std::string(fd.name));
           ++k;
