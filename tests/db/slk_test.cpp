@@ -82,6 +82,39 @@ TEST(Slks, InsertedKeyReadsBackByItsToken) {
   EXPECT_FALSE(d.slks.insert_slk_with_scope(sample(kId2, "slk_Token1"), {}));
 }
 
+// The per-mint limits as the column holds them (mints in order, members in the
+// order stored keys have always had) and the same limits read back.
+TEST(Slks, StoredTokenConstraintsTextAndBack) {
+  using Map = std::map<std::string, core::TokenConstraints>;
+  core::TokenConstraints full;
+  full.max_amount_per_tx = "1";
+  full.total_budget = "2";
+  full.amount_used = "0.5";
+  full.recipient_whitelist = {"R1", "R2"};
+  core::TokenConstraints budget_only;
+  budget_only.total_budget = "3";
+  budget_only.amount_used = "0";
+  const std::pair<Map, std::string> rows[] = {
+      {Map{}, "{}"},
+      {Map{{"M", {}}}, R"({"M":{"max_amount_per_tx":null,"total_budget":null,"amount_used":"","recipient_whitelist":[]}})"},
+      {Map{{"Mb", full}, {"Ma", budget_only}},
+       R"({"Ma":{"max_amount_per_tx":null,"total_budget":"3","amount_used":"0","recipient_whitelist":[]},)"
+       R"("Mb":{"max_amount_per_tx":"1","total_budget":"2","amount_used":"0.5","recipient_whitelist":["R1","R2"]}})"},
+      {Map{{"q\"", budget_only}},
+       R"({"q\"":{"max_amount_per_tx":null,"total_budget":"3","amount_used":"0","recipient_whitelist":[]}})"},
+  };
+  for (const auto& [limits, text] : rows) {
+    MigratedDb d;
+    auto key = sample(kId1, "slk_t");
+    key.constraints.token_constraints = limits;
+    ASSERT_TRUE(d.slks.insert_slk_with_scope(key, {}));
+    EXPECT_EQ(d.sql("SELECT token_constraints FROM slks;"), text + "\n");
+    auto got = d.slks.get_slk_by_token("slk_t");
+    ASSERT_TRUE(got && *got) << text;
+    EXPECT_EQ((*got)->constraints.token_constraints, limits) << text;
+  }
+}
+
 TEST(Slks, RevokedAndExpiredKeysAreStillReturned) {
   MigratedDb d;
   auto key = sample(kId1, "slk_a");
