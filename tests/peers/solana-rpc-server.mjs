@@ -675,6 +675,12 @@ const server = http.createServer((req, res) => {
         case 'http502': res.writeHead(502, { 'Content-Type': 'text/plain' }); return res.end('Bad Gateway');
         case 'http503': res.writeHead(503, { 'Content-Type': 'text/plain' }); return res.end('Service Unavailable');
         case 'timeout': setTimeout(() => { try { reply(res, 200, handle(msg)); } catch { /* client gone */ } }, inj.delayMs || 5000); return;
+        case 'late': {
+          // Answered from the state now, delivered later.
+          const answer = Array.isArray(msg) ? msg.map(handle) : handle(msg);
+          setTimeout(() => { try { reply(res, 200, answer); } catch { /* client gone */ } }, inj.delayMs || 5000);
+          return;
+        }
         case 'close': req.socket.destroy(); return;
         case 'rpcError': return reply(res, 200, { jsonrpc: '2.0', id: msg.id, error: { code: inj.code ?? -32602, message: inj.message ?? 'Invalid params' } });
         case 'simulationError':

@@ -43,14 +43,16 @@ async function programOf(mint) {
 }
 
 // The pool's token account of `mint` holding `amount` more units, with the
-// user as its delegate for them (so that only the user signs the swap).
+// user as its delegate for them (so that only the user signs the swap; swaps
+// of one user built at once each add their own amount).
 async function poolAccountFor(mint, amount, user, program) {
   const ata = await rpc('zazuTest_mintTo', [{ mint, owner: pool.publicKey.toBase58(), amount }]);
   const info = await rpc('getAccountInfo', [ata, { encoding: 'base64' }]);
   const d = Buffer.from(info.value.data[0], 'base64');
+  const already = d.readUInt32LE(72) === 1 && user.equals(new web3.PublicKey(d.subarray(76, 108))) ? d.readBigUInt64LE(121) : 0n;
   d.writeUInt32LE(1, 72);
   user.toBuffer().copy(d, 76);
-  d.writeBigUInt64LE(BigInt(amount), 121);
+  d.writeBigUInt64LE(already + BigInt(amount), 121);
   await rpc('zazuTest_setAccount', [{ address: ata, lamports: info.value.lamports, owner: program.toBase58(), data: d.toString('base64') }]);
   return new web3.PublicKey(ata);
 }
@@ -115,7 +117,16 @@ async function lookupTable(addresses) {
 // preflight, then lands and fails on chain, its fee paid); `table` puts every
 // account it can into an address lookup table; `priority` (micro-lamports per
 // compute unit, for 1,400,000 units) bids a priority fee besides any variant.
-async function swapTransaction(userText, inputMint, outputMint, inAmount, outAmount, s = {}) {
+// Swaps are built one at a time: building one reads and writes the pool's
+// accounts in several steps.
+let building = Promise.resolve();
+function swapTransaction(...args) {
+  const built = building.then(() => buildSwapTransaction(...args));
+  building = built.catch(() => {});
+  return built;
+}
+
+async function buildSwapTransaction(userText, inputMint, outputMint, inAmount, outAmount, s = {}) {
   const variant = s.variant;
   const user = new web3.PublicKey(userText);
   const inMint = new web3.PublicKey(inputMint);
