@@ -369,19 +369,23 @@ std::expected<QuoteReference, SwapError> SwapDispatcher::check_reference(const S
   else if (quote.platform != platform_text(SwapPlatform::Jupiter)) return std::unexpected(SwapError::platform_not_configured(quote.platform));
   const SwapPlatform other = own == SwapPlatform::Jupiter ? SwapPlatform::Raydium : SwapPlatform::Jupiter;
   const auto units = [&](std::uint64_t raw) { return rpc::token_raw_to_ui(raw, quote.output_decimals); };
-  // A swap that may bring nothing is no swap: a quote of nothing, or one
-  // whose own minimum is nothing (what the platform's transaction would
-  // accept on chain), is refused before anything else is asked.
+  // A swap that may bring nothing is no swap: a quote of nothing is refused
+  // before anything else is asked.
   if (quote.out_amount == 0)
     return std::unexpected(SwapError::refused("the " + std::string(display_name(own)) + " quote promises nothing (0 of " +
                                               quote.output_mint + ") for the amount asked"));
-  if (quote.min_out_amount == 0)
-    return std::unexpected(SwapError::refused("the " + std::string(display_name(own)) + " quote's own minimum output is 0 of " +
-                                              quote.output_mint + ": it would accept receiving nothing"));
   auto ref = other == SwapPlatform::Jupiter ? jupiter.quote(quote.input_mint, quote.output_mint, quote.in_amount, quote.slippage_bps)
                                             : raydium.quote(quote.input_mint, quote.output_mint, quote.in_amount, quote.slippage_bps);
   QuoteReference out;
+  // Nor one whose own minimum is nothing (what the platform's transaction
+  // would accept on chain), whatever the reference says.
+  const auto own_minimum = [&]() -> std::expected<void, SwapError> {
+    if (quote.min_out_amount > 0) return {};
+    return std::unexpected(SwapError::refused("the " + std::string(display_name(own)) + " quote's own minimum output is 0 of " +
+                                              quote.output_mint + ": it would accept receiving nothing"));
+  };
   if (!ref) {
+    if (auto ok = own_minimum(); !ok) return std::unexpected(ok.error());
     out.unavailable = std::string(display_name(other)) + ": " + ref.error().text();
     return out;
   }
@@ -401,6 +405,7 @@ std::expected<QuoteReference, SwapError> SwapDispatcher::check_reference(const S
         " where " + std::string(display_name(other)) + " quotes " + units(ref->out_amount) + " for the same amount, more than the " +
         bps_to_percent(quote.slippage_bps) + "% slippage and the " + bps_to_percent(kQuoteMarginBps) + "% margin allow"));
   }
+  if (auto ok = own_minimum(); !ok) return std::unexpected(ok.error());
   out.reference = std::move(*ref);
   return out;
 }
