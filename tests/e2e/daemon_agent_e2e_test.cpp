@@ -853,25 +853,33 @@ TEST_F(KeyTest, ARequestIdRunsOnceUnderAKey) {
 //   recorded  its signature is stored, nothing is sent   → given back once
 //             its blockhash has expired
 //   sent      it landed, its outcome is not recorded     → a success, charged
+//             (landed and failed on chain: the amount given back, its fee
+//             charged)
 // and a use whose wallet is gone by the restart (no chain to ask) is kept
-// charged and shown as unknown.
+// charged and shown as unknown. A keyed read's id, stored without a flush,
+// is still used after the kill.
 TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
   struct Round {
     const char* point;
     bool expire_blockhash;
+    bool fails_on_chain;  // between its preflight and its run the wallet is left its fee and its rent-exempt minimum
     bool lands;
     const char* outcome;
-    bool charged;
+    std::uint64_t charged;  // lamports
   };
+  constexpr std::uint64_t kLeft = 1'000'000;
   const Round rounds[] = {
-      {"charged", false, false, "failed", false},
-      {"recorded", true, false, "failed", false},
-      {"sent", false, true, "success", true},
+      {"charged", false, false, false, "failed", 0},
+      {"recorded", true, false, false, "failed", 0},
+      {"sent", false, false, true, "success", kSendCost},
+      {"sent", false, true, false, "failed", 5'000},
   };
+  const json read = {{"type", "wallet_details"}, {"request_id", rid("read-before-kills")}, {"wallet_name", "alpha"}};
+  auto reader = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_balance", true}});
   int settled = 0;
   int n = 0;
   for (const auto& round : rounds) {
-    SCOPED_TRACE(round.point);
+    SCOPED_TRACE(std::string(round.point) + (round.fails_on_chain ? ", failed on chain" : ""));
     auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"total_amount", "1"}});
     const std::string to = address_of(5000 + n);
     daemon->signal(SIGTERM);
@@ -879,6 +887,20 @@ TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
     env.extra = {{"ZAZU_TEST_KEY_SPEND_KILL", round.point}};
     start(true);
     ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+    if (n == 0) {
+      // A keyed read before the first kill: its id is stored a moment after
+      // its answer, with no flush, and stays used after the kill.
+      EXPECT_EQ(agent(daemon->agent_socket(), with_key(reader["token"], read))["type"], "wallet_details");
+      const auto db = env.data_home / "zazu" / "zazu.db";
+      const std::string look = "sqlite3 '" + db.string() + "' \"SELECT count(*) FROM request_ids WHERE id = '" +
+                               rid("read-before-kills") + "'\" | grep -qx 1";
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while (std::system(look.c_str()) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(std::system(look.c_str()), 0) << "the read's id is not stored";
+    }
+    const auto funds = rpc.balance(alpha["address"]);
+    if (round.fails_on_chain)
+      rpc.call("zazuTest_beforeNextSend", json::array({json::array({{{"address", alpha["address"]}, {"lamports", kLeft}}})}));
     EXPECT_THROW(send(k["token"], rid("kill-" + std::to_string(n++)), "alpha", to, "0.01"), std::runtime_error);
     EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
     if (round.expire_blockhash) rpc.call("zazuTest_expireBlockhash", json::array());
@@ -892,9 +914,18 @@ TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
     if (round.lands) { EXPECT_TRUE(usage[0]["tx_id"].is_string()); }
     auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("info-" + std::to_string(n))}, {"token", k["token"]}}));
     EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()),
-              round.charged ? zazu_core::slk::from_base_units(kSendCost, 9) : 0);
+              zazu_core::slk::from_base_units(round.charged, 9));
+    if (round.fails_on_chain) {
+      // What the wallet paid is what the key was charged; its funds come back.
+      EXPECT_EQ(kLeft - rpc.balance(alpha["address"]), round.charged);
+      rpc.airdrop(alpha["address"], funds);
+    }
     settled += usage[0]["outcome"] == round.outcome;
   }
+  const json duplicate = {{"type", "error"}, {"request_id", rid("read-before-kills")},
+                          {"message", "Request id '" + rid("read-before-kills") +
+                                          "' was already received; send the request with a new request id"}};
+  EXPECT_EQ(agent(daemon->agent_socket(), with_key(reader["token"], read)), duplicate);
 
   // The wallet is gone when the daemon comes back: its use stays charged.
   auto gone = create("gone");
@@ -923,7 +954,7 @@ TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
   auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("info-gone")}, {"token", k["token"]}}));
   EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()), zazu_core::slk::from_base_units(kSendCost, 9));
   settled += usage[0]["outcome"] == "unknown";
-  std::printf("[ figures ] key uses settled after SIGKILL: %d / 4 rounds\n", settled);
+  std::printf("[ figures ] key uses settled after SIGKILL: %d / 5 rounds\n", settled);
 }
 
 // An approved send without a key cut short by a kill leaves the truth on its

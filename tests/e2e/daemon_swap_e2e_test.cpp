@@ -348,6 +348,196 @@ TEST_F(SwapTest, AQuoteFarBelowTheOtherAggregatorsIsRefused) {
   EXPECT_EQ(rpc.token_amount(user_out), 1'960u);
 }
 
+// No swap binds a minimum output of nothing, on any path: the client
+// socket's swap and its quote, an agent's swap under a key and one a human
+// would approve (answered at once, never shown). 1 raw unit of the input
+// quotes 2 units of the 0-decimal output, at least 2 once 50 bps are taken
+// and rounded up. A quote of 1 unit binds a minimum of 0 units on chain, a
+// quote of nothing and a reference of nothing check nothing: each refused,
+// saying so, nothing moves. A confirmed minimum of 0 is refused before any
+// quote.
+TEST_F(SwapTest, NoSwapBindsAMinimumOfNothing) {
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
+  struct Case {
+    std::string name;
+    std::vector<json> scripts;  // each asked once per path
+    std::string reason;         // after "Swap refused: "
+  };
+  const auto rate = [](const char* path, int per_mille) { return json{{"path", path}, {"variant", "rate"}, {"amount", per_mille}}; };
+  const std::vector<Case> cases = {
+      {"a quote of 1 unit that the reference matches, its own minimum 0",
+       {rate("/jup/quote", 500), rate("/ray/compute/swap-base-in", 500)},
+       "the Jupiter quote's own minimum output is 0 of " + empty_mint + ": it would accept receiving nothing"},
+      {"a quote of nothing", {rate("/jup/quote", 0)},
+       "the Jupiter quote promises nothing (0 of " + empty_mint + ") for the amount asked"},
+      {"a reference of nothing", {rate("/ray/compute/swap-base-in", 0)},
+       "Raydium quotes nothing (0 of " + empty_mint + ") for the same amount: no reference checks the Jupiter quote"},
+  };
+  const Holdings before = holdings();
+  int refused = 0, tried = 0, n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = "Swap refused: " + c.reason;
+    const auto count = [&](bool held) {
+      ++tried;
+      refused += held && holdings() == before;
+    };
+    const auto script = [&] {
+      for (const auto& one : c.scripts) services->script(one);
+    };
+    script();
+    auto quote = cmd("WalletSwapQuote", swap_params(in_mint, empty_mint, "0.000001", "jupiter"));
+    EXPECT_EQ(quote["error"], expected) << quote.dump();
+    count(quote["error"] == expected);
+    script();
+    const std::string socket_error = error("WalletSwap", swap_params(in_mint, empty_mint, "0.000001", "jupiter"));
+    EXPECT_EQ(socket_error, expected);
+    count(socket_error == expected);
+    script();
+    auto keyed = agent_swap(k["token"], "zero-" + std::to_string(++n), in_mint, empty_mint, "0.000001", "jupiter");
+    EXPECT_EQ(keyed["success"], false) << keyed.dump();
+    EXPECT_EQ(keyed["error"], expected);
+    count(keyed["error"] == expected);
+    script();
+    const std::string asked = zazu_test::rid("zero-human-" + std::to_string(n));
+    auto human = agent_exchange(daemon->agent_socket(),
+                                {{"request",
+                                  {{"type", "wallet_swap"}, {"request_id", asked}, {"wallet_name", "alpha"}, {"input_mint", in_mint},
+                                   {"output_mint", empty_mint}, {"amount", "0.000001"}, {"platform", "jupiter"}}}});
+    EXPECT_EQ(human["error"], expected) << human.dump();
+    for (auto& r : ok("ListRequests")) EXPECT_NE(r["id"], asked);
+    count(human["error"] == expected);
+    EXPECT_EQ(holdings(), before);
+  }
+  auto params = swap_params(in_mint, empty_mint, "0.000001", "jupiter");
+  params["min_out_amount"] = 0;
+  const std::string zero = error("WalletSwap", params);
+  EXPECT_EQ(zero, "Swap refused: a minimum output of 0 would accept receiving nothing; quote again");
+  ++tried;
+  refused += zero == "Swap refused: a minimum output of 0 would accept receiving nothing; quote again" && holdings() == before;
+  std::printf("swaps with a minimum of nothing refused / tried: %d / %d\n", refused, tried);
+  EXPECT_EQ(used(k), "0");
+
+  // The honest quote: at least 2 (1.99 rounded up), shown and bound; it lands.
+  auto quote = ok("WalletSwapQuote", swap_params(in_mint, empty_mint, "0.000001", "jupiter"));
+  EXPECT_EQ(quote["min_out"], "2");
+  EXPECT_EQ(quote["min_out_amount"], 2);
+  params["min_out_amount"] = quote["min_out_amount"];
+  auto r = ok("WalletSwap", params);
+  EXPECT_TRUE(r["signature"].is_string()) << r.dump();
+  EXPECT_EQ(rpc.token_amount(user_empty), 2u);
+}
+
+// A swap under a key that lands and fails on chain (its pool no longer
+// delivers when it runs) gives back nothing of what the wallet paid: its
+// fee and its priority fee stay charged to the key, so that what the key
+// has used equals what the wallet lost, to the lamport.
+TEST_F(SwapTest, ASwapThatLandsAndFailsOnChainStaysChargedItsFee) {
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "0.02"}});
+  // 1,000,000 micro-lamports per unit for 1,400,000 units: 1.4 million
+  // lamports of priority fee, beside the 5,000 of the signature.
+  constexpr std::uint64_t kPaid = kFee + 1'400'000;
+  const Holdings before = holdings();
+  int n = 0;
+  for (const std::string path : {"/jup/swap", "/ray/transaction/swap-base-in", "/jup/swap"}) {
+    SCOPED_TRACE(path);
+    services->script({{"path", path}, {"variant", "failOnChain"}, {"priority", 1'000'000}});
+    // Each its own amount: two alike under one blockhash would be one transaction.
+    ++n;
+    auto r = agent_swap(k["token"], "fails-" + std::to_string(n), in_mint, out_mint, "0.00" + std::to_string(n),
+                        path == "/jup/swap" ? "jupiter" : "raydium");
+    EXPECT_EQ(r["success"], false) << r.dump();
+    EXPECT_FALSE(r.value("outcome_unknown", false)) << r.dump();
+    EXPECT_NE(r["error"].get<std::string>().find("custom program error: 0x1"), std::string::npos) << r.dump();
+  }
+  const Holdings after = holdings();
+  EXPECT_EQ(after.in, before.in);
+  EXPECT_EQ(after.out, before.out);
+  const std::uint64_t lost = before.sol - after.sol;
+  EXPECT_EQ(lost, 3 * kPaid);
+  EXPECT_EQ(used(k), sol_text(lost));
+  std::printf("key usage against wallet loss after landed-and-failed swaps: %s SOL / %s SOL\n", used(k).c_str(),
+              sol_text(lost).c_str());
+  for (auto& u : ok("SlkUsageHistory", {{"slk_id", k["id"]}})) EXPECT_EQ(u["outcome"], "failed") << u.dump();
+}
+
+// Agents swap SOL at once under one key into a token the wallet holds no
+// account of yet: each swap is measured while the account does not exist
+// (the simulations are answered late), each creates it if missing, and only
+// the first to land pays its rent. Each use is settled from what its own
+// transaction cost, so the key has used exactly what the wallet lost.
+TEST_F(SwapTest, ConcurrentKeyedSwapsIntoANewAccountAreEachChargedWhatTheyPaid) {
+  constexpr int kAgents = 3;
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
+  const std::string fresh = rpc.call("zazuTest_createMint", json::array({{{"decimals", 6}}})).get<std::string>();
+  const std::string account = zazu_peers::crosscheck(json::array({ata_op(addr, fresh)}))[0];
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
+  const auto sol = rpc.balance(addr);
+  rpc.inject("simulateTransaction", "late", kAgents, 1500);
+  std::vector<std::future<json>> agents;
+  for (int a = 0; a < kAgents; ++a)
+    agents.push_back(std::async(std::launch::async, [&, a] {
+      return agent_swap(k["token"], "into-new-" + std::to_string(a), kWrappedSol, fresh, "0.01" + std::to_string(a + 1),
+                        a % 2 ? "raydium" : "jupiter");
+    }));
+  int landed = 0;
+  std::uint64_t swapped = 0;
+  for (int a = 0; a < kAgents; ++a) {
+    auto r = agents[static_cast<std::size_t>(a)].get();
+    EXPECT_EQ(r["success"], true) << r.dump();
+    if (r["success"] == true) {
+      ++landed;
+      swapped += 10'000'000 + static_cast<std::uint64_t>(a + 1) * 1'000'000;
+    }
+  }
+  EXPECT_EQ(landed, kAgents);
+  EXPECT_TRUE(rpc.account_exists(account));
+  const std::uint64_t lost = sol - rpc.balance(addr);
+  EXPECT_EQ(lost, swapped + kAgents * kFee + rent);
+  EXPECT_EQ(used(k), sol_text(lost));
+  std::printf("concurrent keyed swaps into a new account: key used %s SOL, the wallet lost %s SOL\n", used(k).c_str(),
+              sol_text(lost).c_str());
+}
+
+// Agents send a token at once under one key to one recipient with no
+// account of it yet: each send creates the account if missing (the
+// idempotent instruction), so every one lands, and only the first to land
+// pays its rent; the key has used exactly what the wallet lost.
+TEST_F(SwapTest, ConcurrentKeyedTokenSendsToOneNewRecipientAllLand) {
+  constexpr int kSends = 10;
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_send_tokens", true}, {"total_amount", "1"},
+                {"token_constraints", {{in_mint, {{"total_budget", "100"}}}}}});
+  const std::string to = fresh_address(9);
+  const std::string theirs = zazu_peers::crosscheck(json::array({ata_op(to, in_mint)}))[0];
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
+  const auto sol = rpc.balance(addr), tokens = rpc.token_amount(user_in);
+  rpc.inject("simulateTransaction", "late", kSends, 1500);
+  std::vector<std::future<json>> senders;
+  for (int i = 0; i < kSends; ++i)
+    senders.push_back(std::async(std::launch::async, [&, i] {
+      return agent_line(k["token"], {{"type", "wallet_token_send"}, {"request_id", "to-new-" + std::to_string(i)}, {"wallet_name", "alpha"},
+                                     {"mint", in_mint}, {"recipient", to}, {"amount", "0.0000" + std::to_string(10 + i)}});
+    }));
+  int landed = 0;
+  std::uint64_t sent = 0;
+  for (int i = 0; i < kSends; ++i) {
+    auto r = senders[static_cast<std::size_t>(i)].get();
+    if (r.value("success", false)) {
+      ++landed;
+      sent += static_cast<std::uint64_t>(10 + i);
+    } else {
+      ADD_FAILURE() << r.dump();
+    }
+  }
+  std::printf("concurrent token sends to one new recipient landed / sent: %d / %d\n", landed, kSends);
+  EXPECT_EQ(landed, kSends);
+  EXPECT_EQ(rpc.token_amount(theirs), sent);
+  EXPECT_EQ(tokens - rpc.token_amount(user_in), sent);
+  const std::uint64_t lost = sol - rpc.balance(addr);
+  EXPECT_EQ(lost, kSends * kFee + rent);
+  EXPECT_EQ(used(k), sol_text(lost));
+}
+
 // A quote no reference can check (the other aggregator unreachable or not
 // quoting the pair): the person's own swap on the client socket goes ahead;
 // under a key it is refused with a reason that says so, and nothing moves.
@@ -494,7 +684,7 @@ TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
   EXPECT_EQ(held["description"], shown + "Raydium quotes 2.000)");
   services->script({{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 990}});
   auto approved = ok("ApproveRequest", {{"request_id", zazu_test::rid("a1")}});
-  const std::string price_moved = "Swap refused: the price moved; the swap now promises at least 1.970 where 1.990 was confirmed; quote again";
+  const std::string price_moved = "Swap refused: the price moved; the swap now promises at least 1.971 where 1.990 was confirmed; quote again";
   EXPECT_EQ(approved["outcome"]["error"], price_moved) << approved.dump();
   EXPECT_EQ(moved.get()["error"], price_moved);
   EXPECT_EQ(holdings(), before);
