@@ -201,7 +201,7 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
   const auto method = sig::method_of(r.method);
   if (!method)
     co_return co_await refuse_at_once(ctx, r, head + " \u2014 refused: the wallet does not serve this method",
-                                      "unsupported method: " + zazu_base::outside_text(r.method, zazu_base::kMaxFieldChars));
+                                      "unsupported method: " + set_off_field(r.method));
   std::string description = head;
   auto wallet = zazu_solana::Pubkey::parse(r.wallet_address);
   if (!wallet) co_return co_await refuse_at_once(ctx, r, description, "unsupported request");

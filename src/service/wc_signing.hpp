@@ -55,9 +55,12 @@ std::expected<Prepared, std::string> prepare(Method method, const nlohmann::json
 std::optional<std::string> message_text(const std::vector<std::uint8_t>& bytes);
 
 // What the simulation of a dapp's transactions showed: the text the human
-// reads (the SOL and the tokens that would leave the wallet and arrive in
-// it) and, transaction by transaction, what an approval allows: exactly the
-// amounts the text names.
+// reads (the authorities of the wallet handed over, the SOL and the tokens
+// that would leave the wallet and arrive in it, who gets what; for several,
+// their sum and then one compact line each, "#2 0.1 SOL to …", an address
+// written out once and then named by a short name such as R1 or T1) and,
+// transaction by transaction, what an approval allows: exactly the amounts
+// and authorities the text names.
 struct CheckedTransactions {
   std::string text;
   std::vector<zazu_wallet::rpc::AllowedEffect> allowed;
@@ -67,7 +70,8 @@ struct CheckedTransactions {
 // effect (the wallet's accounts stay the wallet's: no other owner, delegate
 // or close authority, no account closed to others, a bounded priority fee),
 // measuring what would leave and arrive. The error is the reason for
-// refusing it.
+// refusing it; for one of several, it says which ("transaction 3 of 4: its
+// simulation failed: …").
 std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wallet::rpc::SolanaRpc& rpc,
                                                                    const TransactionRequest& request,
                                                                    const zazu_solana::Pubkey& wallet);
