@@ -5,8 +5,11 @@
 namespace zazu_config::wallet {
 namespace {
 
-std::string fill_template(std::string_view tmpl, std::string_view signature) {
-  static constexpr std::string_view kPlaceholder = "{tx}";
+constexpr std::string_view kPlaceholder = "{tx}";
+
+}  // namespace
+
+std::string fill_explorer_template(std::string_view tmpl, std::string_view signature) {
   std::string out;
   std::size_t pos = 0;
   while (true) {
@@ -19,6 +22,8 @@ std::string fill_template(std::string_view tmpl, std::string_view signature) {
   out.append(tmpl.substr(pos));
   return out;
 }
+
+namespace {
 
 const std::optional<std::string>& rpc_override(const SolanaNetworkOverrides& o, SolanaNetwork n) {
   switch (n) {
@@ -49,10 +54,13 @@ std::expected<SolanaNetwork, std::string> parse_network(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-std::string explorer_tx_url(SolanaNetwork network, std::string_view signature) {
+namespace {
+
+// The public explorer's link with `tx` in the signature's place.
+std::string public_explorer_link(SolanaNetwork network, std::string_view tx) {
   std::string out(kExplorerTxBase);
   out += '/';
-  out += signature;
+  out += tx;
   switch (network) {
     case SolanaNetwork::Devnet: out += "?cluster=devnet"; break;
     case SolanaNetwork::Testnet: out += "?cluster=testnet"; break;
@@ -60,6 +68,51 @@ std::string explorer_tx_url(SolanaNetwork network, std::string_view signature) {
     case SolanaNetwork::Custom: out += "?cluster=custom"; break;
   }
   return out;
+}
+
+}  // namespace
+
+std::string explorer_tx_url(SolanaNetwork network, std::string_view signature) {
+  return public_explorer_link(network, signature);
+}
+
+std::string_view upper_text(SolanaNetwork network) noexcept {
+  switch (network) {
+    case SolanaNetwork::Devnet: return "DEVNET";
+    case SolanaNetwork::Testnet: return "TESTNET";
+    case SolanaNetwork::Mainnet: return "MAINNET";
+    case SolanaNetwork::Custom: return "CUSTOM";
+  }
+  return "CUSTOM";
+}
+
+WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::optional<std::string>& wallet_cluster,
+                                     const std::optional<std::string>& wallet_rpc_url) {
+  WalletNetwork out;
+  out.cluster = config.network;
+  if (wallet_cluster) {
+    if (auto n = parse_network(*wallet_cluster)) out.cluster = *n;
+  }
+  out.own_rpc = wallet_rpc_url && !wallet_rpc_url->empty();
+  out.rpc_url = out.own_rpc ? *wallet_rpc_url : std::string(config.rpc_url_for_network(out.cluster));
+  out.explorer_tx_url = config.explorer_tx_template_for_network(out.cluster);
+  return out;
+}
+
+std::string network_label(const WalletNetwork& network) {
+  std::string out(upper_text(network.cluster));
+  if (network.own_rpc) out += " (custom RPC)";
+  return out;
+}
+
+std::string_view dapp_chain_id(SolanaNetwork network) noexcept {
+  switch (network) {
+    case SolanaNetwork::Mainnet: return kMainnetChainId;
+    case SolanaNetwork::Testnet: return kTestnetChainId;
+    case SolanaNetwork::Devnet:
+    case SolanaNetwork::Custom: break;
+  }
+  return kDevnetChainId;
 }
 
 std::string_view SolanaConfig::rpc_url_for_network(SolanaNetwork net) const noexcept {
@@ -79,12 +132,16 @@ std::string_view SolanaConfig::rpc_url_for_network(SolanaNetwork net) const noex
 }
 
 std::string SolanaConfig::explorer_tx_url_for_network(SolanaNetwork net, std::string_view signature) const {
+  return fill_explorer_template(explorer_tx_template_for_network(net), signature);
+}
+
+std::string SolanaConfig::explorer_tx_template_for_network(SolanaNetwork net) const {
   if (net != SolanaNetwork::Custom) {
     const auto& o = explorer_override(overrides, net);
-    if (o && !o->empty()) return fill_template(*o, signature);
+    if (o && !o->empty()) return *o;
   }
-  if (custom_explorer_tx_url) return fill_template(*custom_explorer_tx_url, signature);
-  return wallet::explorer_tx_url(net, signature);
+  if (custom_explorer_tx_url) return *custom_explorer_tx_url;
+  return public_explorer_link(net, kPlaceholder);
 }
 
 std::string to_json(const WalletConfig& c) { return zazu_json::write(c); }

@@ -96,9 +96,44 @@ struct SolanaConfig {
   // A present non-empty per-cluster template, else a present custom template
   // (even empty), else the public explorer; "{tx}" becomes the signature.
   std::string explorer_tx_url_for_network(SolanaNetwork net, std::string_view signature) const;
+  // The same link as a template: "{tx}" stands for the signature.
+  std::string explorer_tx_template_for_network(SolanaNetwork net) const;
 
   friend bool operator==(const SolanaConfig&, const SolanaConfig&) = default;
 };
+
+// A wallet's network, the one home of that fact: the cluster is the wallet's
+// own when it names one that reads, else the configured one; the endpoint is
+// the wallet's own RPC address when it has a non-empty one, else the
+// cluster's (overrides honoured); the explorer link and the dapp chain id
+// follow the cluster.
+struct WalletNetwork {
+  SolanaNetwork cluster = SolanaNetwork::Devnet;
+  std::string rpc_url;
+  bool own_rpc = false;  // `rpc_url` is the wallet's own address
+  // The explorer link of a transaction on `cluster`: "{tx}" stands for the
+  // signature (see fill_explorer_template).
+  std::string explorer_tx_url;
+  friend bool operator==(const WalletNetwork&, const WalletNetwork&) = default;
+};
+
+WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::optional<std::string>& wallet_cluster,
+                                     const std::optional<std::string>& wallet_rpc_url);
+// "DEVNET", "MAINNET (custom RPC)": the cluster in capitals, and whether the
+// wallet's own address is used.
+std::string network_label(const WalletNetwork& network);
+// The upper-case name ("DEVNET", ...).
+std::string_view upper_text(SolanaNetwork network) noexcept;
+// An explorer template with every "{tx}" replaced by the signature.
+std::string fill_explorer_template(std::string_view tmpl, std::string_view signature);
+// The WalletConnect chain id a dapp is given for a wallet on that cluster:
+// mainnet and testnet their own, devnet and custom the devnet one (a custom
+// endpoint has no chain id of its own; a wallet is never offered to a dapp
+// as a mainnet account unless it is on mainnet).
+std::string_view dapp_chain_id(SolanaNetwork network) noexcept;
+inline constexpr std::string_view kMainnetChainId = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
+inline constexpr std::string_view kTestnetChainId = "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
+inline constexpr std::string_view kDevnetChainId = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
 
 // Inside a record that is present, `rpc_url` is required; a record that is
 // absent from the section defaults to an empty `rpc_url`.
@@ -167,5 +202,6 @@ using wallet::SolanaConfig;
 using wallet::SolanaNetwork;
 using wallet::SolanaNetworkOverrides;
 using wallet::WalletConfig;
+using wallet::WalletNetwork;
 using wallet::WalletDisplay;
 }  // namespace zazu_config

@@ -83,10 +83,11 @@ constexpr std::string_view kSignedOnly =
 // A chain as the human reads it: its cluster's name (and the chain id when
 // asked for); a chain the wallet does not know, quoted.
 std::string cluster_text(std::string_view chain_id, bool with_id = true) {
+  namespace cw = zazu_config::wallet;
   std::string name;
-  if (chain_id == chain_id_of(std::string("mainnet"))) name = "mainnet";
-  else if (chain_id == chain_id_of(std::string("testnet"))) name = "testnet";
-  else if (chain_id == chain_id_of(std::string("devnet"))) name = "devnet";
+  if (chain_id == cw::kMainnetChainId) name = "mainnet";
+  else if (chain_id == cw::kTestnetChainId) name = "testnet";
+  else if (chain_id == cw::kDevnetChainId) name = "devnet";
   if (name.empty()) return set_off_field(chain_id);
   return with_id ? name + " (" + std::string(chain_id) + ")" : name;
 }
@@ -174,12 +175,18 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
   methods.insert(methods.end(), p.optional_methods.begin(), p.optional_methods.end());
   if (!methods.empty()) description += " (methods: " + methods_text(methods) + ")";
   // What an approval gives: the wallet chosen, on that wallet's cluster.
-  auto list = [](const ServiceState& s) { return s.list_wallets(); };
-  std::string offered;
-  if (auto wallets = co_await under_shared(*ctx, std::move(list)))
+  auto list = [](const ServiceState& s) -> zazu_service::Result<std::string> {
+    auto wallets = s.list_wallets();
+    if (!wallets) return std::unexpected(std::move(wallets.error()));
+    std::string offered;
     for (const auto& w : *wallets)
       offered += (offered.empty() ? "" : ", ") + zazu_base::outside_text(w.name, zazu_base::kMaxNameChars) + " (" +
-                 w.public_address + ") on " + cluster_text(chain_id_of(w.custom_cluster));
+                 w.public_address + ") on " +
+                 cluster_text(zazu_config::wallet::dapp_chain_id(s.wallet_network(w).cluster));
+    return offered;
+  };
+  std::string offered;
+  if (auto listed = co_await under_shared(*ctx, std::move(list))) offered = std::move(*listed);
   description += ". It gets the wallet chosen at approval, on that wallet's cluster";
   if (!offered.empty()) description += ": " + offered;
   Held h{zazu_base::uuid_v4(), HeldProposal{p.id}};
@@ -524,16 +531,6 @@ asio::awaitable<zazu_proto::McpResponse> agent_disconnect(std::shared_ptr<Daemon
   auto r = co_await ctx->wc->send_starting(std::move(command));
   if (!r) co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, r.error()}};
   co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, true, "Session disconnected"}};
-}
-
-// Mainnet and testnet by name; any other cluster, and a wallet without one, is
-// devnet (as every screen shows it): a wallet is never offered to a dapp as a
-// mainnet account unless its cluster says mainnet.
-std::string chain_id_of(const std::optional<std::string>& cluster) {
-  const auto network = zazu_config::wallet::parse_network(cluster.value_or(""));
-  if (network && *network == zazu_config::wallet::SolanaNetwork::Mainnet) return "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
-  if (network && *network == zazu_config::wallet::SolanaNetwork::Testnet) return "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
-  return "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
 }
 
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options) {

@@ -131,7 +131,4 @@ boost::asio::awaitable<zazu_proto::McpResponse> agent_sessions(std::shared_ptr<D
 boost::asio::awaitable<zazu_proto::McpResponse> agent_disconnect(std::shared_ptr<DaemonContext> ctx, std::string rid,
                                                                  std::string topic);
 
-// The WalletConnect chain id of a wallet's cluster.
-std::string chain_id_of(const std::optional<std::string>& cluster);
-
 }  // namespace vevad::wc_bridge

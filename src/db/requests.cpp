@@ -70,8 +70,8 @@ struct StoredRequestJson {
 };
 
 constexpr std::string_view kListRequests =
-    "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason "
-    "FROM requests ORDER BY received_at DESC";
+    "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
+    "tx_wallet_id FROM requests ORDER BY received_at DESC";
 // Expired is a decision too (denied, now); the other outcomes leave the
 // decision as it was taken.
 constexpr std::string_view kRecordOutcome =
@@ -170,6 +170,7 @@ std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
   r.action = std::move(row.action);
   r.description = std::move(row.description);
   r.tx_signature = std::move(row.tx_signature);
+  r.tx_wallet_id = std::move(row.tx_wallet_id);
   return r;
 }
 
@@ -315,7 +316,7 @@ std::expected<Listed<StoredRequest>, DbError> RequestDb::list_requests() const {
     return RequestRow{r.text("id"),          r.text("action"),         r.text("description"),
                       r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
                       r.opt_text("tx_signature"), r.opt_text("outcome"),
-                      r.opt_text("outcome_reason")};
+                      r.opt_text("outcome_reason"), r.opt_text("tx_wallet_id")};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
   return convert_each<StoredRequest>(std::move(*rows), to_stored_request, [](const RequestRow& r) { return r.id; });
@@ -452,7 +453,7 @@ bool zazu_json::Codec<zazu_db::StoredRequest>::read(const Reader& r, std::uint32
   if (!Codec<zazu_db::StoredRequestJson>::read(r, i, j)) return false;
   out = {std::move(j.id),         std::move(j.action), std::move(j.description), j.status, j.received_at.time,
          j.decided_at ? std::optional<zazu_db::UtcTime>(j.decided_at->time) : std::nullopt,
-         std::move(j.tx_signature), j.outcome, std::move(j.outcome_reason)};
+         std::move(j.tx_signature), j.outcome, std::move(j.outcome_reason), std::nullopt};
   return true;
 }
 

@@ -61,6 +61,7 @@ struct RequestRow {
   std::optional<std::string> tx_signature;
   std::optional<std::string> outcome;
   std::optional<std::string> outcome_reason;
+  std::optional<std::string> tx_wallet_id;
   friend bool operator==(const RequestRow&, const RequestRow&) = default;
 };
 
@@ -74,6 +75,9 @@ struct StoredRequest {
   std::optional<std::string> tx_signature;
   std::optional<RequestOutcome> outcome;
   std::optional<std::string> outcome_reason;
+  // The wallet that signed `tx_signature`, when it was recorded with it (the
+  // explorer link follows that wallet's network). Not in the JSON form.
+  std::optional<std::string> tx_wallet_id;
   friend bool operator==(const StoredRequest&, const StoredRequest&) = default;
 };
 

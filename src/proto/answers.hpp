@@ -10,6 +10,7 @@
 // byte order of their names (the tables say sorted_members()), whatever the
 // order they are declared in.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,14 +125,21 @@ struct WalletDetailsResponse {
   std::uint64_t auto_refresh_secs = 0;
   TypeName<zazu_wallet::ProtectionLevel> protection_level;
   bool pinned = false;
+  // The wallet's network as the daemon resolved it (as in WalletResponse).
+  std::optional<std::string> cluster;
+  std::optional<std::string> rpc_url;
+  std::optional<std::string> explorer_tx_url;
   static constexpr auto json_table() {
     using T = WalletDetailsResponse;
+    constexpr unsigned kAdded = zazu_json::kDefault | zazu_json::kOmitAbsent;
     return zazu_json::table<T>("WalletDetailsResponse", field("id", &T::id), field("name", &T::name),
                                field("address", &T::address), field("network", &T::network),
                                field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol),
                                field("custom_cluster", &T::custom_cluster), field("custom_rpc_url", &T::custom_rpc_url),
                                field("auto_refresh_secs", &T::auto_refresh_secs),
-                               field("protection_level", &T::protection_level), field("pinned", &T::pinned))
+                               field("protection_level", &T::protection_level), field("pinned", &T::pinned),
+                               field("cluster", &T::cluster, kAdded), field("rpc_url", &T::rpc_url, kAdded),
+                               field("explorer_tx_url", &T::explorer_tx_url, kAdded))
         .sorted_members();
   }
   friend bool operator==(const WalletDetailsResponse&, const WalletDetailsResponse&) = default;
@@ -440,6 +448,10 @@ struct SettingsView {
   std::optional<std::string> devnet_rpc_url;
   std::optional<std::string> testnet_rpc_url;
   std::optional<std::string> mainnet_rpc_url;
+  // By cluster name ("devnet", "testnet", "mainnet", "custom"): the endpoint
+  // the daemon uses for a wallet on that cluster without an address of its
+  // own (overrides honoured). Left out when absent.
+  std::optional<std::map<std::string, std::string>> cluster_rpc_urls;
   static constexpr auto json_table() {
     using T = SettingsView;
     return zazu_json::table<T>("SettingsView", field("theme", &T::theme), field("log_level", &T::log_level),
@@ -449,7 +461,9 @@ struct SettingsView {
                                field("show_dashboard_animation", &T::show_dashboard_animation),
                                field("hide_balance", &T::hide_balance), field("devnet_rpc_url", &T::devnet_rpc_url),
                                field("testnet_rpc_url", &T::testnet_rpc_url),
-                               field("mainnet_rpc_url", &T::mainnet_rpc_url))
+                               field("mainnet_rpc_url", &T::mainnet_rpc_url),
+                               field("cluster_rpc_urls", &T::cluster_rpc_urls,
+                                     zazu_json::kDefault | zazu_json::kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const SettingsView&, const SettingsView&) = default;

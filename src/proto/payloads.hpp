@@ -61,15 +61,24 @@ struct WalletResponse {
   bool pinned = false;
   std::string created_at;  // numeric-offset date-time text
   std::uint64_t unlock_timeout_secs = 0;
+  // The wallet's network as the daemon resolved it: the cluster's name
+  // ("devnet", "testnet", "mainnet", "custom"), the endpoint its requests go
+  // to, and its explorer link of a transaction ("{tx}" stands for the
+  // signature). Front ends show these and derive nothing; left out when absent.
+  std::optional<std::string> cluster;
+  std::optional<std::string> rpc_url;
+  std::optional<std::string> explorer_tx_url;
   static constexpr auto json_table() {
     using T = WalletResponse;
+    constexpr unsigned kAdded = zazu_json::kDefault | zazu_json::kOmitAbsent;
     return zazu_json::table<T>(
         "WalletResponse", field("id", &T::id), field("name", &T::name), field("address", &T::address),
         field("network", &T::network), field("balance", &T::balance), field("balance_sol", &T::balance_sol),
         field("protection_level", &T::protection_level), field("custom_cluster", &T::custom_cluster),
         field("custom_rpc_url", &T::custom_rpc_url), field("auto_refresh_secs", &T::auto_refresh_secs),
         field("key_file_path", &T::key_file_path), field("pinned", &T::pinned), field("created_at", &T::created_at),
-        field("unlock_timeout_secs", &T::unlock_timeout_secs))
+        field("unlock_timeout_secs", &T::unlock_timeout_secs), field("cluster", &T::cluster, kAdded),
+        field("rpc_url", &T::rpc_url, kAdded), field("explorer_tx_url", &T::explorer_tx_url, kAdded))
         .sorted_members();
   }
   friend bool operator==(const WalletResponse&, const WalletResponse&) = default;
@@ -129,6 +138,9 @@ struct RequestResponse {
   // denial and while an approved action still runs. Both left out when absent.
   std::optional<std::string> outcome;
   std::optional<std::string> outcome_reason;
+  // The explorer link of `tx_signature` on the network of the wallet that
+  // signed it, as the daemon resolved it; left out when absent.
+  std::optional<std::string> explorer_url;
   static constexpr auto json_table() {
     using T = RequestResponse;
     return zazu_json::table<T>("RequestResponse", field("id", &T::id), field("action", &T::action),
@@ -136,7 +148,8 @@ struct RequestResponse {
                                field("received_at", &T::received_at), field("decided_at", &T::decided_at),
                                field("tx_signature", &T::tx_signature),
                                field("outcome", &T::outcome, zazu_json::kOmitAbsent | zazu_json::kDefault),
-                               field("outcome_reason", &T::outcome_reason, zazu_json::kOmitAbsent | zazu_json::kDefault))
+                               field("outcome_reason", &T::outcome_reason, zazu_json::kOmitAbsent | zazu_json::kDefault),
+                               field("explorer_url", &T::explorer_url, zazu_json::kOmitAbsent | zazu_json::kDefault))
         .sorted_members();
   }
   friend bool operator==(const RequestResponse&, const RequestResponse&) = default;

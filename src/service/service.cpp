@@ -34,16 +34,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string_view cluster_label(cfgw::SolanaNetwork n) {
-  switch (n) {
-    case cfgw::SolanaNetwork::Devnet: return "DEVNET";
-    case cfgw::SolanaNetwork::Testnet: return "TESTNET";
-    case cfgw::SolanaNetwork::Mainnet: return "MAINNET";
-    case cfgw::SolanaNetwork::Custom: return "CUSTOM";
-  }
-  return "CUSTOM";
-}
-
 // A signing keypair from stored private-key bytes.
 Result<zazu_solana::Keypair> keypair_of(const zazu_wallet::WalletSecrets& secrets) {
   auto bytes = zazu_wallet::keygen::seed_to_keypair_bytes(
@@ -301,17 +291,12 @@ Result<void> ServiceState::change_wallet_protection(const std::string& id, std::
 }
 
 ServiceState::Endpoint ServiceState::resolve_wallet_rpc(const Wallet& wallet) const {
-  const auto& sol = config.wallet.solana;
-  std::optional<cfgw::SolanaNetwork> custom;
-  if (wallet.custom_cluster) {
-    if (auto n = cfgw::parse_network(*wallet.custom_cluster)) custom = *n;
-  }
-  if (wallet.custom_rpc_url) {
-    const auto cluster = custom.value_or(sol.network);
-    return {*wallet.custom_rpc_url, std::string(cluster_label(cluster)) + " (custom RPC)", rpc_options};
-  }
-  if (custom) return {std::string(sol.rpc_url_for_network(*custom)), std::string(cluster_label(*custom)), rpc_options};
-  return {std::string(sol.rpc_url()), std::string(cluster_label(sol.network)), rpc_options};
+  auto network = wallet_network(wallet);
+  return {std::move(network.rpc_url), cfgw::network_label(network), rpc_options};
+}
+
+zazu_config::WalletNetwork ServiceState::wallet_network(const Wallet& wallet) const {
+  return cfgw::resolve_wallet_network(config.wallet.solana, wallet.custom_cluster, wallet.custom_rpc_url);
 }
 
 // ---------------------------------------------------------------- chain operations (service/chain.hpp)

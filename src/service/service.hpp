@@ -145,6 +145,10 @@ class ServiceState {
     zazu_wallet::rpc::RpcOptions options = {};
   };
   Endpoint resolve_wallet_rpc(const zazu_wallet::Wallet& wallet) const;
+  // The wallet's network as the daemon uses it (zazu_config's one rule):
+  // what its answers carry and its endpoint, explorer links and dapp chain
+  // id are built on.
+  zazu_config::WalletNetwork wallet_network(const zazu_wallet::Wallet& wallet) const;
   // What a chain operation needs, copied out under the lock and used
   // without it (service/chain.hpp): the wallet and its endpoint; for a
   // signing operation its key pair too (Locked when the wallet is locked).

@@ -240,6 +240,12 @@ zazu_proto::SettingsView ServiceState::settings_view() const {
   v.devnet_rpc_url = o.devnet_rpc_url;
   v.testnet_rpc_url = o.testnet_rpc_url;
   v.mainnet_rpc_url = o.mainnet_rpc_url;
+  using zazu_config::SolanaNetwork;
+  auto& urls = v.cluster_rpc_urls.emplace();
+  for (auto n : {SolanaNetwork::Devnet, SolanaNetwork::Testnet, SolanaNetwork::Mainnet, SolanaNetwork::Custom}) {
+    const std::string name(zazu_config::wallet::to_text(n));
+    urls.emplace(name, zazu_config::wallet::resolve_wallet_network(config.wallet.solana, name, std::nullopt).rpc_url);
+  }
   return v;
 }
 

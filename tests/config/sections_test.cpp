@@ -249,6 +249,58 @@ TEST(WalletSection, ExplorerLinks) {
   EXPECT_EQ(per.explorer_tx_url_for_network(N::Testnet, "a&b"), "https://t/a&b/again/a&b");
 }
 
+// A wallet's network has one rule: its own cluster when it names one that
+// reads, else the configured one; its own non-empty RPC address first; the
+// explorer link and the dapp chain id follow the cluster so resolved.
+TEST(WalletSection, WalletNetworkResolution) {
+  using N = SolanaNetwork;
+  constexpr std::string_view kMain = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
+  constexpr std::string_view kTest = "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
+  constexpr std::string_view kDev = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
+  SolanaConfig mainnet;  // configured mainnet, a devnet override, a testnet explorer template
+  mainnet.network = N::Mainnet;
+  mainnet.overrides.devnet_rpc_url = "http://dev.local";
+  mainnet.overrides.testnet_explorer_tx_url = "https://t/{tx}";
+  SolanaConfig devnet;
+  struct Case {
+    const char* what;
+    const SolanaConfig& config;
+    std::optional<std::string> cluster, url;
+    N want;
+    std::string want_url, want_label, want_link;
+    std::string_view want_chain;
+  } cases[] = {
+      {"no cluster: the configured one", mainnet, std::nullopt, std::nullopt, N::Mainnet,
+       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", kMain},
+      {"no cluster, devnet configured", devnet, std::nullopt, std::nullopt, N::Devnet, "https://api.devnet.solana.com",
+       "DEVNET", "https://explorer.solana.com/tx/S?cluster=devnet", kDev},
+      {"unreadable cluster: the configured one", mainnet, "localnet", std::nullopt, N::Mainnet,
+       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", kMain},
+      {"own cluster, override honoured", mainnet, "Dev", std::nullopt, N::Devnet, "http://dev.local", "DEVNET",
+       "https://explorer.solana.com/tx/S?cluster=devnet", kDev},
+      {"own cluster, explorer template honoured", mainnet, "TESTNET", std::nullopt, N::Testnet,
+       "https://api.testnet.solana.com", "TESTNET", "https://t/S", kTest},
+      {"mainnet-beta", devnet, "mainnet-beta", std::nullopt, N::Mainnet, "https://api.mainnet-beta.solana.com",
+       "MAINNET", "https://explorer.solana.com/tx/S", kMain},
+      {"own address first", mainnet, "devnet", "http://mine", N::Devnet, "http://mine", "DEVNET (custom RPC)",
+       "https://explorer.solana.com/tx/S?cluster=devnet", kDev},
+      {"own address, no cluster", mainnet, std::nullopt, "http://mine", N::Mainnet, "http://mine",
+       "MAINNET (custom RPC)", "https://explorer.solana.com/tx/S", kMain},
+      {"empty own address: the cluster's", mainnet, "devnet", "", N::Devnet, "http://dev.local", "DEVNET",
+       "https://explorer.solana.com/tx/S?cluster=devnet", kDev},
+      {"custom without an address", devnet, "custom", std::nullopt, N::Custom, "", "CUSTOM",
+       "https://explorer.solana.com/tx/S?cluster=custom", kDev},
+  };
+  for (const auto& c : cases) {
+    const auto n = zazu_config::wallet::resolve_wallet_network(c.config, c.cluster, c.url);
+    EXPECT_EQ(n.cluster, c.want) << c.what;
+    EXPECT_EQ(n.rpc_url, c.want_url) << c.what;
+    EXPECT_EQ(zazu_config::wallet::network_label(n), c.want_label) << c.what;
+    EXPECT_EQ(zazu_config::wallet::fill_explorer_template(n.explorer_tx_url, "S"), c.want_link) << c.what;
+    EXPECT_EQ(zazu_config::wallet::dapp_chain_id(n.cluster), c.want_chain) << c.what;
+  }
+}
+
 TEST(WalletSection, NetworkNames) {
   using N = SolanaNetwork;
   const std::pair<std::string, N> ok[] = {

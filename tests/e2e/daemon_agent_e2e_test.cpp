@@ -546,6 +546,9 @@ TEST_F(KeyTest, AKeyGrantsOnlyWhatItSays) {
 // signature of the transaction that landed, the same as its agent got.
 TEST_F(KeyTest, AnApprovedSendKeepsItsSignatureOnItsRow) {
   const std::string to = address_of(41);
+  // On testnet (its own endpoint the local runtime): the row's explorer
+  // link follows the wallet that signed.
+  ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "testnet"}, {"custom_rpc_url", rpc.url()}});
   auto answer = agent_async({{"type", "wallet_send"}, {"request_id", rid("ok-1")}, {"wallet_name", "alpha"},
                              {"recipient", to}, {"amount", "0.25"}});
   EXPECT_EQ(next_event()["data"]["request_id"], rid("ok-1"));
@@ -559,6 +562,7 @@ TEST_F(KeyTest, AnApprovedSendKeepsItsSignatureOnItsRow) {
   EXPECT_EQ(row["status"], "Approved");
   EXPECT_EQ(row["outcome"], "success");
   EXPECT_EQ(row["tx_signature"], got["signature"]);
+  EXPECT_EQ(row["explorer_url"], "https://explorer.solana.com/tx/" + got["signature"].get<std::string>() + "?cluster=testnet");
   EXPECT_FALSE(row.contains("outcome_reason")) << row.dump();
 }
 

@@ -45,7 +45,12 @@ TEST_F(SettingsTest, SettingsRoundTripMergeAndStayAcrossRestarts) {
                             {"hide_balance", false},
                             {"devnet_rpc_url", nullptr},
                             {"testnet_rpc_url", nullptr},
-                            {"mainnet_rpc_url", nullptr}}));
+                            {"mainnet_rpc_url", nullptr},
+                            {"cluster_rpc_urls",
+                             {{"custom", ""},
+                              {"devnet", "https://api.devnet.solana.com"},
+                              {"mainnet", "https://api.mainnet-beta.solana.com"},
+                              {"testnet", "https://api.testnet.solana.com"}}}}));
   // Members written in ascending byte order.
   auto raw = c->command("raw", act("GetSettings"));
   EXPECT_EQ(raw["data"].dump(), defaults.dump());

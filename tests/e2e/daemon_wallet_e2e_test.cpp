@@ -77,6 +77,41 @@ TEST_F(WalletTest, CreateImportListAndDetails) {
   EXPECT_NE(raw.find("\"protection_level\":\"Cleartext\""), std::string::npos);
 }
 
+// A wallet's network has one rule, the daemon's: its answers carry the
+// cluster it resolved (the configured one when the wallet names none), the
+// endpoint its requests go to (overrides and the wallet's own address
+// honoured) and its explorer link; the settings give each cluster's endpoint.
+TEST_F(WalletTest, WalletAnswersCarryTheResolvedNetwork) {
+  const std::string dev = "http://127.0.0.1:1/dev";
+  ok("UpdateRpcOverrides", {{"devnet_rpc_url", dev}, {"testnet_rpc_url", nullptr}, {"mainnet_rpc_url", nullptr}});
+  const std::string id = create("net")["id"];
+  struct Case {
+    json cluster, url;
+    std::string want_cluster, want_url, want_link;
+  } cases[] = {
+      {nullptr, nullptr, "devnet", dev, "https://explorer.solana.com/tx/{tx}?cluster=devnet"},
+      {"Main", nullptr, "mainnet", "https://api.mainnet-beta.solana.com", "https://explorer.solana.com/tx/{tx}"},
+      {"testnet", "http://127.0.0.1:1/own", "testnet", "http://127.0.0.1:1/own",
+       "https://explorer.solana.com/tx/{tx}?cluster=testnet"},
+      {"localnet", nullptr, "devnet", dev, "https://explorer.solana.com/tx/{tx}?cluster=devnet"},
+      {"custom", nullptr, "custom", "", "https://explorer.solana.com/tx/{tx}?cluster=custom"},
+  };
+  for (const auto& c : cases) {
+    ok("WalletUpdateSettings", {{"wallet_id", id}, {"cluster", c.cluster}, {"custom_rpc_url", c.url}, {"auto_refresh_secs", 0}});
+    const json details = ok("WalletDetails", {{"wallet_id", id}});
+    const json listed = ok("WalletList")[0];
+    for (const json& w : {details, listed}) {
+      EXPECT_EQ(w["custom_cluster"], c.cluster) << w.dump();
+      EXPECT_EQ(w["cluster"], c.want_cluster) << w.dump();
+      EXPECT_EQ(w["rpc_url"], c.want_url) << w.dump();
+      EXPECT_EQ(w["explorer_tx_url"], c.want_link) << w.dump();
+    }
+  }
+  const json urls = ok("GetSettings")["cluster_rpc_urls"];
+  EXPECT_EQ(urls, json({{"custom", ""}, {"devnet", dev}, {"mainnet", "https://api.mainnet-beta.solana.com"},
+                        {"testnet", "https://api.testnet.solana.com"}}));
+}
+
 TEST_F(WalletTest, WalletReferences) {
   auto a = create("alpha");
   auto b = create("beta");

@@ -6,6 +6,7 @@
 #include "daemon/outcomes.hpp"
 #include "daemon/texts.hpp"
 #include "daemon/wc_bridge.hpp"
+#include "config/wallet.hpp"
 #include "service/texts.hpp"
 #include "service/wc_signing.hpp"
 #include "wc/types.hpp"
@@ -107,12 +108,18 @@ awaitable<Reply<cmd::WcDisconnect>> Handler<cmd::WcDisconnect>::run(Ctx ctx, cmd
 
 awaitable<Reply<cmd::WcApproveProposal>> Handler<cmd::WcApproveProposal>::run(Ctx ctx, cmd::WcApproveProposal c) {
   if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
-  auto find = [ref = c.wallet_id](const ServiceState& s) -> svc::Result<zazu_wallet::Wallet> {
+  // The wallet, and the chain it is offered on: its network's.
+  struct Chosen {
+    zazu_wallet::Wallet w;
+    std::string chain_id;
+  };
+  auto find = [ref = c.wallet_id](const ServiceState& s) -> svc::Result<Chosen> {
     auto f = s.find_wallet(ref);
     if (!f) return std::unexpected(std::move(f.error()));
     if (f->lookup == ServiceState::Lookup::Ambiguous) return svc::ambiguous("Wallet reference is ambiguous: " + ref);
     if (f->lookup == ServiceState::Lookup::NotFound) return svc::not_found("Wallet not found: " + ref);
-    return std::move(f->wallet);
+    std::string chain(zazu_config::wallet::dapp_chain_id(s.wallet_network(f->wallet).cluster));
+    return Chosen{std::move(f->wallet), std::move(chain)};
   };
   auto wallet = co_await under_shared(*ctx, std::move(find));
   if (!wallet) co_return std::unexpected(std::move(wallet.error()));
@@ -127,7 +134,7 @@ awaitable<Reply<cmd::WcApproveProposal>> Handler<cmd::WcApproveProposal>::run(Ct
     co_return std::unexpected(std::move(m.error()));
   }
   zazu_proto::WcCommand command = wcc::ApproveProposal{
-      wallet->id, wallet->public_address, wc_bridge::chain_id_of(wallet->custom_cluster), proposal.proposal_id};
+      wallet->w.id, wallet->w.public_address, wallet->chain_id, proposal.proposal_id};
   std::optional<outcomes::Recorded> connected = outcomes::Recorded{};
   auto r = co_await tell_dapp(ctx, c.request_id, std::move(command), std::move(connected));
   if (!r) co_return std::unexpected(std::move(r.error()));

@@ -1,6 +1,9 @@
 #include "daemon/handlers/requests.hpp"
 
+#include <unordered_map>
+
 #include "base/time.hpp"
+#include "config/wallet.hpp"
 #include "daemon/approvals.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
@@ -13,9 +16,26 @@ namespace vevad::handlers {
 
 namespace proto = zazu_proto;
 
+// A request's transaction is linked on the network of the wallet that signed
+// it; one whose wallet is not known (not recorded, or deleted since) on the
+// configured network, as a wallet without a cluster of its own.
 Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, const cmd::ListRequests&) {
   auto rows = s.list_requests();
   if (!rows) return std::unexpected(std::move(rows.error()));
+  std::unordered_map<std::string, std::string> explorer_of;  // by wallet id: its template
+  std::optional<std::string> configured;
+  bool listed = false;
+  auto explorer_template = [&](const std::optional<std::string>& wallet_id) -> const std::string& {
+    if (!listed && wallet_id) {
+      listed = true;
+      if (auto wallets = s.list_wallets())
+        for (const auto& w : *wallets) explorer_of.emplace(w.id, s.wallet_network(w).explorer_tx_url);
+    }
+    if (wallet_id)
+      if (auto it = explorer_of.find(*wallet_id); it != explorer_of.end()) return it->second;
+    if (!configured) configured = s.wallet_network(zazu_wallet::Wallet{}).explorer_tx_url;
+    return *configured;
+  };
   std::vector<proto::RequestResponse> out;
   out.reserve(rows->size());
   for (const auto& r : *rows) {
@@ -23,8 +43,11 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
     if (r.decided_at) decided = zazu_base::format_rfc3339_offset(*r.decided_at);
     std::optional<std::string> outcome;
     if (r.outcome) outcome = std::string(zazu_db::to_string(*r.outcome));
+    std::optional<std::string> explorer;
+    if (r.tx_signature)
+      explorer = zazu_config::wallet::fill_explorer_template(explorer_template(r.tx_wallet_id), *r.tx_signature);
     out.push_back({r.id, r.action, r.description, {r.status}, zazu_base::format_rfc3339_offset(r.received_at),
-                   std::move(decided), r.tx_signature, std::move(outcome), r.outcome_reason});
+                   std::move(decided), r.tx_signature, std::move(outcome), r.outcome_reason, std::move(explorer)});
   }
   return out;
 }

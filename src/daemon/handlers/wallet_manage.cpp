@@ -25,8 +25,17 @@ using zazu_wallet::Wallet;
 
 namespace {
 
-proto::WalletResponse wallet_response(Wallet w) {
+// The wallet's network as the daemon resolved it, into an answer's members.
+template <class Answer>
+void put_network(Answer& o, const zazu_config::WalletNetwork& n) {
+  o.cluster = std::string(zazu_config::wallet::to_text(n.cluster));
+  o.rpc_url = n.rpc_url;
+  o.explorer_tx_url = n.explorer_tx_url;
+}
+
+proto::WalletResponse wallet_response(const ServiceState& s, Wallet w) {
   proto::WalletResponse o;
+  put_network(o, s.wallet_network(w));
   o.balance_sol = zazu_service::sol_amount_text(w.balance);
   o.created_at = zazu_db::format_rfc3339(w.created_at);
   o.id = std::move(w.id);
@@ -78,7 +87,7 @@ Reply<cmd::WalletList> Handler<cmd::WalletList>::run(const ServiceState& s, cons
   if (!all) return std::unexpected(std::move(all.error()));
   std::vector<proto::WalletResponse> out;
   out.reserve(all->size());
-  for (auto& w : *all) out.push_back(wallet_response(std::move(w)));
+  for (auto& w : *all) out.push_back(wallet_response(s, std::move(w)));
   return out;
 }
 
@@ -97,6 +106,7 @@ Reply<cmd::WalletDetails> Handler<cmd::WalletDetails>::run(const ServiceState& s
   o.auto_refresh_secs = w->auto_refresh_secs;
   o.protection_level = {w->protection_level};
   o.pinned = w->pinned;
+  put_network(o, s.wallet_network(*w));
   return o;
 }
 
