@@ -182,23 +182,34 @@ TEST(Dashboard, PortfolioAndCounters) {
   EXPECT_NE(text().find("Portfolio: No wallets"), std::string::npos);
   EXPECT_NE(text().find("Requests: 0 pending"), std::string::npos);
   EXPECT_NE(text().find("Device: quiet-otter"), std::string::npos);
-  a.wallet_state.wallets = {wallet("w1", "a", false, std::nullopt, 1'500'000'000)};
+  list_wallets(a, {wallet("w1", "a", false, std::nullopt, 1'500'000'000)});
   a.wallet_state.balances_read = {"w1", "w2", "w3"};
   EXPECT_NE(text().find("Portfolio (1 wallets)"), std::string::npos);
   EXPECT_NE(text().find("  SOL/Dev: 1.5000"), std::string::npos);
   EXPECT_NE(text().find("  Total: 0 SOL"), std::string::npos);
-  a.wallet_state.wallets.push_back(wallet("w2", "b", false, "Mainnet", 2'000'000'000));
-  a.wallet_state.wallets.push_back(wallet("w3", "c", false, "mainnet", 0));
+  auto three = a.wallet_state.wallets;
+  three.push_back(wallet("w2", "b", false, "Mainnet", 2'000'000'000));
+  three.push_back(wallet("w3", "c", false, "mainnet", 0));
+  list_wallets(a, three);
   a.sol_price = 150.5;
   const std::string t = text();
+  // Grouped by the network the daemon gave: "Mainnet" and "mainnet" are one.
   EXPECT_NE(t.find("  SOL/Main: 2.0000"), std::string::npos);
-  EXPECT_NE(t.find("  SOL/Main: 0.0000"), std::string::npos);
+  EXPECT_EQ(t.find("  SOL/Main: 0.0000"), std::string::npos);
   EXPECT_NE(t.find("  Total: 2.0000 SOL (~$301.00)"), std::string::npos);
   // A mainnet wallet whose balance is not read yet is not counted as 0.
-  a.wallet_state.wallets.push_back(wallet("w4", "d", false, "mainnet", 0));
+  three.push_back(wallet("w4", "d", false, "mainnet", 0));
+  list_wallets(a, three);
   const std::string u = text();
   EXPECT_NE(u.find("  Total: 2.0000 SOL + … (1 unread)"), std::string::npos) << u;
-  EXPECT_NE(u.find("  SOL/Main: 0.0000 + … (1 unread)"), std::string::npos) << u;
+  EXPECT_NE(u.find("  SOL/Main: 2.0000 + … (1 unread)"), std::string::npos) << u;
+  // With mainnet configured, the wallet without a cluster of its own is on
+  // mainnet and counts in the total.
+  zazu_config::SolanaConfig mainnet;
+  mainnet.network = zazu_config::SolanaNetwork::Mainnet;
+  list_wallets(a, three, mainnet);
+  EXPECT_NE(text().find("  SOL/Main: 3.5000 + … (1 unread)"), std::string::npos) << text();
+  EXPECT_NE(text().find("  Total: 3.5000 SOL + … (1 unread)"), std::string::npos) << text();
   a.config.settings.hide_balance = true;
   EXPECT_NE(text().find("  Balance hidden"), std::string::npos);
   // The static banner below the panel.

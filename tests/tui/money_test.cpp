@@ -45,7 +45,7 @@ struct Money : ::testing::Test {
     a.content_focus = true;
     auto w = wallet("w1", "Main", false, std::nullopt, 2'000'000'000);
     w.protection_level = ProtectionLevel::Cleartext;
-    a.wallet_state.wallets = {w};
+    list_wallets(a, {w});
     chain->max_sendable = [](const std::string&, const std::string&, const std::string&) {
       return std::expected<app::MaxSendable, std::string>(app::MaxSendable{1'999'104'120, 890'880, 5'000});
     };
@@ -432,7 +432,9 @@ TEST_F(Money, AirdropChecksNetworkAndLimitInTheForm) {
   EXPECT_EQ(status(), std::string("Airdrop complete! 1.0 SOL received. Sig: 5VERv8NM...diSZkQUW"));
   d.waiting.clear();
   // No airdrop on mainnet.
-  a.wallet_state.wallets[0].custom_cluster = "Mainnet-Beta";
+  auto on_mainnet = a.wallet_state.wallets[0];
+  on_mainnet.custom_cluster = "Mainnet-Beta";
+  list_wallets(a, {on_mainnet});
   a.wallet_state.view = WalletView::List;
   handlers::open_airdrop(a);
   EXPECT_EQ(view(), WalletView::List);

@@ -198,8 +198,7 @@ TEST(Dispatch, TextEntryTakesGlobalKeys) {
 
 TEST(Sidebar, RowsKeysAndSync) {
   app::App a;
-  a.wallet_state.wallets = {wallet("w1", "Main", true, "mainnet"), wallet("w2", "Other"),
-                            wallet("w3", "Pinned2", true)};
+  list_wallets(a, {wallet("w1", "Main", true, "mainnet"), wallet("w2", "Other"), wallet("w3", "Pinned2", true)});
   a.wallet_state.token_lists["w1"] = {zazu_wallet::TokenBalance{}, zazu_wallet::TokenBalance{}};
   a.wallet_state.token_lists["w1"][0].symbol = "USDC";
   handlers::rebuild_sidebar_state(a);

@@ -79,4 +79,17 @@ inline zazu_wallet::Wallet wallet(std::string id, std::string name, bool pinned 
   return w;
 }
 
+// The network the daemon gives a wallet (its rule, under `sol`: the default
+// settings unless said).
+inline zazu_config::WalletNetwork network_for(const zazu_wallet::Wallet& w, const zazu_config::SolanaConfig& sol = {}) {
+  return zazu_config::wallet::resolve_wallet_network(sol, w.custom_cluster, w.custom_rpc_url);
+}
+
+// The wallets as the daemon's list gives them: each with its network.
+inline void list_wallets(app::App& a, std::vector<zazu_wallet::Wallet> wallets, const zazu_config::SolanaConfig& sol = {}) {
+  a.wallet_state.networks.clear();
+  for (const auto& w : wallets) a.wallet_state.networks[w.id] = network_for(w, sol);
+  a.wallet_state.wallets = std::move(wallets);
+}
+
 }  // namespace zazu_tui::testing

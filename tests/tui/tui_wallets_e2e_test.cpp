@@ -174,6 +174,73 @@ TEST_F(Wallets, ImportWithScanExportRenameProtectionDelete) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// The wallet details and the seed-import scan use the endpoint the daemon
+// uses, set here after the terminal UI read its own settings (as the browser
+// sets it): the scan finds the funded account 0, and the details show one
+// network and the daemon's endpoint, the wallet's own when it has one.
+TEST_F(Wallets, TheDetailsAndTheImportScanUseTheDaemonsEndpoint) {
+  zazu_peers::RpcServer rpc;
+  const std::string funded =
+      zazu_peers::crosscheck(json::array({{{"op", "derive"}, {"mnemonic", kPhrase}, {"path", "m/44'/501'/0'/0'"}}}))[0];
+  rpc.airdrop(funded, 6'400'000'000ull);
+
+  Tui tui(env, {}, 160, 45);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  open_wallets(tui);
+  ASSERT_TRUE(tui.wait_for("No wallets. Press [n] to create or [i] to import.")) << tui.last();
+  ok("UpdateRpcOverrides", {{"devnet_rpc_url", rpc.url()}, {"testnet_rpc_url", nullptr}, {"mainnet_rpc_url", nullptr}});
+  tui.keys("i");
+  ASSERT_TRUE(tui.wait_for("Select Chain & Network (Import)")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Network: ◄ DEVNET ►")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Choose import method:")) << tui.last();
+  tui.keys("s");
+  ASSERT_TRUE(tui.wait_for("Where was this seed phrase created?")) << tui.last();
+  tui.keys("b");
+  ASSERT_TRUE(tui.wait_for("Import from Seed Phrase")) << tui.last();
+  tui.text(kPhrase);
+  ASSERT_TRUE(tui.wait_for("Words: 12 (need 12 or 24)")) << tui.last();
+  tui.keys("Enter");
+  // The one funded account is found and taken.
+  ASSERT_TRUE(tui.wait_for("Seed phrase valid. Enter wallet name:", 60s)) << tui.last() << tui.stderr_text();
+  EXPECT_EQ(tui.last().find("Balance check failed"), std::string::npos) << tui.last();
+  tui.text("Found");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Select Protection Level")) << tui.last();
+  tui.keys("c");
+  ASSERT_TRUE(tui.wait_for("Wallet created!")) << tui.last();
+  auto w = listed("Found");
+  ASSERT_TRUE(w);
+  EXPECT_EQ((*w)["address"], funded);
+  EXPECT_EQ((*w)["rpc_url"], rpc.url());
+
+  // One network and the daemon's endpoint in the details.
+  ASSERT_TRUE(tui.wait_for("DEVNET")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Wallet Details")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("RPC URL: " + rpc.url() + " [auto]")) << tui.last();
+  EXPECT_NE(tui.last().find("Found (SOL - DEVNET)"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Network: DEVNET"), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find("api.devnet.solana.com"), std::string::npos) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(tui.wait_gone("Wallet Details")) << tui.last();
+
+  // Its own endpoint on another cluster, set from outside: shown once the
+  // list is read again, with that cluster everywhere in the popup.
+  const std::string own = rpc.url() + "own";
+  ok("WalletUpdateSettings", {{"wallet_id", (*w)["id"]}, {"cluster", "mainnet"}, {"custom_rpc_url", own},
+                              {"auto_refresh_secs", 0}});
+  open_wallets(tui);
+  ASSERT_TRUE(tui.wait_for("MAINNET")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Wallet Details")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("RPC URL: " + own)) << tui.last();
+  EXPECT_NE(tui.last().find("Found (SOL - MAINNET)"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Network: MAINNET"), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find("[auto]"), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find("DEVNET"), std::string::npos) << tui.last();
+}
+
 // A generated wallet without a password, on testnet; its history after three
 // sends, and after a send between two own wallets.
 TEST_F(Wallets, CreateAndHistory) {

@@ -84,6 +84,11 @@ zazu_proto::WalletResponse listed(const zazu_wallet::Wallet& w) {
   r.name = w.name;
   r.address = w.public_address;
   r.custom_cluster = w.custom_cluster;
+  r.custom_rpc_url = w.custom_rpc_url;
+  const auto n = network_for(w);
+  r.cluster = std::string(zazu_config::wallet::to_text(n.cluster));
+  r.rpc_url = n.rpc_url;
+  r.explorer_tx_url = n.explorer_tx_url;
   r.pinned = w.pinned;
   r.created_at = "2026-12-14T10:00:00+00:00";
   return r;
@@ -232,12 +237,13 @@ TEST(WalletKeys, DetailsSettingsRows) {
   WalletScreen s;
   auto w = wallet("w1", "Main");
   w.auto_refresh_secs = 5;
-  s.ws().wallets = {w};
+  list_wallets(s.app, {w});
   s.ws().token_lists["w1"] = {};  // cached: no token refresh
   s.key(KeyCode::Enter);
   ASSERT_EQ(s.ws().view, WalletView::Details);
   EXPECT_TRUE(s.daemon.sent.empty());
-  // Row 0 cycles the network: none counts as devnet, so testnet is sent.
+  // Row 0 cycles the network from the one the daemon gave (devnet here, the
+  // configured one), so testnet is sent.
   s.daemon.answer<cmd::WalletUpdateSettings>(zazu_proto::Updated{});
   s.key(KeyCode::Enter);
   auto p = s.params("WalletUpdateSettings");
@@ -269,10 +275,11 @@ TEST(WalletKeys, DetailsSettingsRows) {
   s.key(KeyCode::Enter);
   EXPECT_FALSE(s.ws().details_editing);
   EXPECT_EQ(s.status(), "Setting saved");
-  // Copy of an absent value.
+  // Row 1 always has a value to copy: the endpoint the daemon gave (no
+  // clipboard here, so the copy is tried and says so).
   s.keys("k");
   s.keys("c");
-  EXPECT_EQ(s.status(), "Nothing to copy");
+  EXPECT_EQ(s.status(), "Clipboard not available: nothing copied");
   s.key(KeyCode::Escape);
   EXPECT_EQ(s.ws().view, WalletView::List);
 }
@@ -887,8 +894,8 @@ TEST(WalletDraw, TableAndEmptyState) {
   app::App a;
   a.screen = app::Screen::Wallets;
   EXPECT_NE(screen_text(frame(a, 120, 30)).find("No wallets. Press [n] to create or [i] to import."), std::string::npos);
-  a.wallet_state.wallets = {wallet("w1", "Main", true, std::string("testnet"), 1'500'000'000), wallet("w2", "Other"),
-                            wallet("w3", "Fresh")};
+  list_wallets(a, {wallet("w1", "Main", true, std::string("testnet"), 1'500'000'000), wallet("w2", "Other"),
+                   wallet("w3", "Fresh")});
   a.wallet_state.balances_read = {"w1", "w2"};
   a.wallet_state.balance_in_flight.insert("w2");
   const std::string shown = screen_text(frame(a, 120, 30));

@@ -93,6 +93,11 @@ const zazu_wallet::Wallet* WalletState::find(std::string_view id) const {
   return nullptr;
 }
 
+const zazu_config::WalletNetwork* WalletState::network_of(std::string_view id) const {
+  const auto it = networks.find(id);
+  return it == networks.end() ? nullptr : &it->second;
+}
+
 std::string PairingInfo::age_display() const {
   const std::uint64_t age = age_at(started_at, unix_now());
   if (age < 60) return std::to_string(age) + "s ago";

@@ -105,6 +105,9 @@ struct DerivationCandidate {
 
 struct WalletState {
   std::vector<zazu_wallet::Wallet> wallets;  // in the daemon's order
+  // By wallet id: the wallet's network as the daemon's list resolved it
+  // (cluster, endpoint, explorer link). Shown as it stands, never derived.
+  std::map<std::string, zazu_config::WalletNetwork, std::less<>> networks;
   std::size_t selected = 0;
   std::optional<std::size_t> selected_token;
   std::size_t token_scroll = 0;
@@ -199,6 +202,8 @@ struct WalletState {
   bool balance_read(const std::string& id) const { return balances_read.contains(id); }
   // A reading of the wallet's balance: the listed figure, and it counts as read.
   void record_balance(const std::string& id, std::uint64_t lamports);
+  // The network the daemon gave for the wallet with that id, if it gave one.
+  const zazu_config::WalletNetwork* network_of(std::string_view id) const;
 };
 
 // ------------------------------------------------------------------ sidebar
@@ -269,6 +274,9 @@ struct AddressBookState {
 // selected request's id; following shows and selects the newest.
 struct RequestsState : zazu_term::ListNav {
   std::vector<zazu_db::StoredRequest> items;
+  // By request id: the explorer link of its transaction as the daemon built
+  // it (on the signing wallet's network).
+  std::map<std::string, std::string, std::less<>> explorer_links;
   std::size_t pending_count = 0;
   std::size_t detail_scroll = 0;
   bool wrap = true;

@@ -96,9 +96,14 @@ void start_token_refresh(App& app, const std::string& wallet_id);
 // and only the first failure of a run of them is logged.
 void refresh_sol_price(App& app);
 void apply_price_result(App& app, const app::PriceResult& result);
-// The RPC address for a wallet and its network label ("DEVNET" ... "CUSTOM",
-// with " (custom RPC)" when the wallet has its own address).
-std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zazu_wallet::Wallet& wallet);
+// A wallet's network as the daemon gave it ("DEVNET" ... "CUSTOM", with
+// " (custom RPC)" when the wallet has its own address); kNetworkNotKnown
+// before the daemon said.
+inline constexpr std::string_view kNetworkNotKnown = "network not known";
+std::string network_label_of(const App& app, std::string_view wallet_id);
+// The explorer link of a transaction of that wallet, on its network as the
+// daemon gave it; none before the daemon said, or with an empty template.
+std::optional<std::string> explorer_link_of(const App& app, std::string_view wallet_id, std::string_view signature);
 
 // ---- short-lived keys
 

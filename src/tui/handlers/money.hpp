@@ -39,9 +39,9 @@ void clear_transfer_suggestions(App& app);
 
 // ---- airdrop
 
-// Opens the airdrop dialog with "1.0", unless the selected wallet's network
-// has no airdrop. `from_details`: opened from the wallet's details.
-void open_airdrop(App& app, bool from_details = false);
+// Opens the airdrop dialog with "1.0", unless the selected wallet is on
+// mainnet (its network as the daemon gave it).
+void open_airdrop(App& app);
 void handle_airdrop_key(App& app, const KeyEvent& key);
 
 // ---- token transfer

@@ -204,7 +204,7 @@ void rebuild_sidebar_state(App& app) {
   if (sb.wallets_expanded) {
     for (const auto& w : app.wallet_state.wallets) {
       if (!w.pinned) continue;
-      items.push_back(SidebarItem{Kind::PinnedWallet, resolve_wallet_rpc(app, w).second, w.id, 0});
+      items.push_back(SidebarItem{Kind::PinnedWallet, network_label_of(app, w.id), w.id, 0});
       if (!sb.expanded_wallets.contains(w.id)) continue;
       auto it = app.wallet_state.token_lists.find(w.id);
       if (it == app.wallet_state.token_lists.end()) continue;

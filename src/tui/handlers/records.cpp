@@ -104,6 +104,30 @@ std::vector<zazu_core::slk::SlkUsage> usage_of(std::vector<zazu_proto::SlkUsage>
   return out;
 }
 
+std::map<std::string, std::string, std::less<>> explorer_links_of(const std::vector<zazu_proto::RequestResponse>& answer) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto& r : answer)
+    if (r.explorer_url) out.emplace(r.id, *r.explorer_url);
+  return out;
+}
+
+std::map<std::string, zazu_config::WalletNetwork, std::less<>> networks_of(
+    const std::vector<zazu_proto::WalletResponse>& answer) {
+  std::map<std::string, zazu_config::WalletNetwork, std::less<>> out;
+  for (const auto& r : answer) {
+    if (!r.cluster) continue;
+    auto cluster = zazu_config::wallet::parse_network(*r.cluster);
+    if (!cluster) continue;
+    zazu_config::WalletNetwork n;
+    n.cluster = *cluster;
+    n.rpc_url = r.rpc_url.value_or("");
+    n.own_rpc = r.custom_rpc_url && !r.custom_rpc_url->empty();
+    n.explorer_tx_url = r.explorer_tx_url.value_or("");
+    out.emplace(r.id, std::move(n));
+  }
+  return out;
+}
+
 ReadList<zazu_wallet::Wallet> wallets_of(std::vector<zazu_proto::WalletResponse> answer) {
   return each_of<zazu_wallet::Wallet>(
       std::move(answer), [](zazu_proto::WalletResponse r) -> std::expected<zazu_wallet::Wallet, std::string> {

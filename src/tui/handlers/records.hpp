@@ -2,9 +2,11 @@
 // The records the terminal UI keeps, made from the daemon's typed list
 // answers: an element whose times do not read is left out and reported,
 // the others are kept.
+#include <map>
 #include <string>
 #include <vector>
 
+#include "config/wallet.hpp"
 #include "core/slk.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
@@ -26,8 +28,14 @@ ReadList<zazu_db::StoredRequest> requests_of(std::vector<zazu_proto::RequestResp
 ReadList<zazu_core::slk::Slk> keys_of(std::vector<zazu_proto::SlkResponse> answer);
 // `SlkUsageHistory`.
 std::vector<zazu_core::slk::SlkUsage> usage_of(std::vector<zazu_proto::SlkUsage> answer);
+// `ListRequests`: the explorer link of each request that carries one, by id.
+std::map<std::string, std::string, std::less<>> explorer_links_of(const std::vector<zazu_proto::RequestResponse>& answer);
 // `WalletList`.
 ReadList<zazu_wallet::Wallet> wallets_of(std::vector<zazu_proto::WalletResponse> answer);
+// `WalletList`: each wallet's network as the daemon resolved it, by id; a
+// wallet whose answer names no cluster that reads has none.
+std::map<std::string, zazu_config::WalletNetwork, std::less<>> networks_of(
+    const std::vector<zazu_proto::WalletResponse>& answer);
 // `WalletTokenList`.
 std::vector<zazu_wallet::TokenBalance> tokens_of(std::vector<zazu_proto::TokenBalanceResponse> answer);
 // `AddressBookList`: when a contact was added is not carried (0).

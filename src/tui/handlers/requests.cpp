@@ -89,6 +89,7 @@ void refresh_requests(App& app) {
     if (!r) {
       log_system_error(app, LogAction::Load, "Failed to load requests: " + r.error().text());
     } else {
+      rq.explorer_links = explorer_links_of(*r);
       auto list = requests_of(std::move(*r));
       report_read_problems(app, "request", list.problems);
       in_time_order(list.items);
@@ -388,11 +389,12 @@ namespace {
 bool explorer_key(App& app, const KeyEvent& key) {
   if (!app::matches(app.config.keybindings.explorer_url, key)) return false;
   auto& rq = app.requests;
-  if (rq.selected < rq.items.size() && rq.items[rq.selected].tx_signature) {
-    const std::string url = app.config.wallet.solana.explorer_tx_url(*rq.items[rq.selected].tx_signature);
-    copy_to_clipboard(app, url);
-    log(app, "Explorer URL copied: " + url);
-  }
+  // The link the daemon built with the row (on the signing wallet's network).
+  if (rq.selected < rq.items.size())
+    if (auto it = rq.explorer_links.find(rq.items[rq.selected].id); it != rq.explorer_links.end()) {
+      copy_to_clipboard(app, it->second);
+      log(app, "Explorer URL copied: " + it->second);
+    }
   return true;
 }
 

@@ -159,9 +159,14 @@ void slk_explorer_link(App& app) {
     log_warn(app, "Explorer links not yet supported for " + u.network);
     return;
   }
-  const std::string url = app.config.wallet.solana.explorer_tx_url(*u.tx_id);
-  copy_to_clipboard(app, url);
-  log(app, "Explorer URL copied: " + url);
+  // On the network of the wallet the key used, as the daemon gave it.
+  const auto url = explorer_link_of(app, u.wallet_id, *u.tx_id);
+  if (!url) {
+    log_warn(app, "No explorer link: the network of wallet " + u.wallet_id + " is not known");
+    return;
+  }
+  copy_to_clipboard(app, *url);
+  log(app, "Explorer URL copied: " + *url);
 }
 
 void slk_details_key(App& app, const KeyEvent& key) {

@@ -112,10 +112,10 @@ void apply_token_transfer_result(App& app, const app::ReviewedTransfer& r, std::
     }
   } else {
     const std::string& signature = result->signature;
-    const std::string link = app.config.wallet.solana.explorer_tx_url(signature);
     LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet, LogAction::Transfer,
                                   "Token transfer: " + r.amount + " " + label + " to " + r.recipient);
-    e.with_wallet(r.wallet_id, name).with_transaction(signature).with_explorer_url(link);
+    e.with_wallet(r.wallet_id, name).with_transaction(signature);
+    if (auto link = explorer_link_of(app, r.wallet_id, signature)) e.with_explorer_url(std::move(*link));
     e.with_amount(r.amount + " " + label).with_recipient(r.recipient);
     log_entry(app, std::move(e));
     ws.set_status("Token transfer complete! Sig: " + short_signature(signature));

@@ -185,7 +185,13 @@ void fill_max_sendable_amount(App& app) {
     return;
   }
   if (f.max_busy) return;
-  auto [url, label] = resolve_wallet_rpc(app, *w);
+  // The endpoint and label the daemon gave for the wallet.
+  const auto* network = app.wallet_state.network_of(w->id);
+  if (!network) {
+    app.wallet_state.status_message = "The wallet's network is not known yet";
+    return;
+  }
+  std::string url = network->rpc_url, label = zazu_config::wallet::network_label(*network);
   f.max_busy = true;
   const std::uint64_t flow = f.flow;
   auto max_sendable = app::chain_port(app).max_sendable;
@@ -280,8 +286,8 @@ void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64
     }
   } else {
     const std::string& signature = result->signature;
-    const std::string link = app.config.wallet.solana.explorer_tx_url(signature);
-    log_transaction(app, true, r.wallet_id, r.wallet_name, r.amount, r.recipient, signature, link, std::nullopt);
+    log_transaction(app, true, r.wallet_id, r.wallet_name, r.amount, r.recipient, signature,
+                    explorer_link_of(app, r.wallet_id, signature), std::nullopt);
     ws.set_status("Transfer complete! Sig: " + short_signature(signature));
     start_balance_refresh(app, r.wallet_id);
   }
@@ -458,8 +464,16 @@ void handle_transfer_password_key(App& app, const KeyEvent& key) {
 
 namespace {
 
-// The wallet's cluster name as stored, "devnet" when it has none.
-std::string airdrop_cluster_text(const zazu_wallet::Wallet& w) { return w.custom_cluster.value_or("devnet"); }
+// The wallet's cluster as the daemon resolved it ("devnet", ...).
+std::string airdrop_cluster_text(const App& app, const zazu_wallet::Wallet& w) {
+  const auto* n = app.wallet_state.network_of(w.id);
+  return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(kNetworkNotKnown);
+}
+
+bool on_mainnet(const App& app, const zazu_wallet::Wallet& w) {
+  const auto* n = app.wallet_state.network_of(w.id);
+  return n && n->cluster == zazu_config::SolanaNetwork::Mainnet;
+}
 
 constexpr std::uint64_t kAirdropMaxLamports = 5'000'000'000;
 
@@ -470,8 +484,8 @@ void request_airdrop(App& app) {
     ws.set_error_status("No wallet selected");
     return;
   }
-  const std::string cluster = airdrop_cluster_text(*w);
-  if (zazu_base::to_lower(cluster).find("mainnet") != std::string::npos) {
+  const std::string cluster = airdrop_cluster_text(app, *w);
+  if (on_mainnet(app, *w)) {
     ws.set_error_status("Airdrop not available on mainnet");
     ws.view = WalletView::List;
     return;
@@ -531,12 +545,11 @@ void request_airdrop(App& app) {
 
 }  // namespace
 
-void open_airdrop(App& app, bool from_details) {
+void open_airdrop(App& app) {
   auto& ws = app.wallet_state;
   if (const auto* w = selected_wallet(app)) {
-    const std::string stored = airdrop_cluster_text(*w);
-    const std::string c = from_details ? stored : zazu_base::to_lower(stored);
-    if (c.find("mainnet") != std::string::npos) {
+    const std::string c = airdrop_cluster_text(app, *w);
+    if (on_mainnet(app, *w)) {
       ws.set_error_status("Airdrop not available on mainnet");
       log_warn(app, "Airdrop attempted on mainnet wallet");
       return;

@@ -14,7 +14,6 @@
 namespace zazu_tui::handlers {
 
 using app::Clock;
-using zazu_config::wallet::SolanaNetwork;
 
 namespace {
 
@@ -62,16 +61,15 @@ asio::awaitable<void> price_task(asio::thread_pool& pool, std::string base_url,
 
 }  // namespace
 
-std::pair<std::string, std::string> resolve_wallet_rpc(const App& app, const zazu_wallet::Wallet& wallet) {
-  const auto& sol = app.config.wallet.solana;
-  std::optional<SolanaNetwork> net;
-  if (wallet.custom_cluster) {
-    if (auto n = zazu_config::wallet::parse_network(*wallet.custom_cluster)) net = *n;
-  }
-  if (wallet.custom_rpc_url)
-    return {*wallet.custom_rpc_url, std::string(network_label(net.value_or(sol.network))) + " (custom RPC)"};
-  if (net) return {std::string(sol.rpc_url_for_network(*net)), std::string(network_label(*net))};
-  return {std::string(sol.rpc_url()), std::string(network_label(sol.network))};
+std::string network_label_of(const App& app, std::string_view wallet_id) {
+  const auto* n = app.wallet_state.network_of(wallet_id);
+  return n ? zazu_config::wallet::network_label(*n) : std::string(kNetworkNotKnown);
+}
+
+std::optional<std::string> explorer_link_of(const App& app, std::string_view wallet_id, std::string_view signature) {
+  const auto* n = app.wallet_state.network_of(wallet_id);
+  if (!n || n->explorer_tx_url.empty()) return std::nullopt;
+  return zazu_config::wallet::fill_explorer_template(n->explorer_tx_url, signature);
 }
 
 void refresh_wallets(App& app) {
@@ -87,6 +85,7 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
     log_system_error(app, LogAction::Load, "Failed to load wallets: " + r.error().text());
     return;
   }
+  ws.networks = networks_of(*r);
   auto list = wallets_of(std::move(*r));
   report_read_problems(app, "wallet", list.problems);
   ws.wallets = std::move(list.items);
@@ -123,8 +122,8 @@ void start_balance_refresh(App& app, const std::string& wallet_id, bool announce
   ws.last_refresh[wallet_id] = Clock::now();
   ws.balance_in_flight.insert(wallet_id);
   if (!app.services) return;
-  const auto* w = ws.find(wallet_id);
-  std::string network = (w && w->custom_cluster) ? *w->custom_cluster : std::string("devnet");
+  const auto* n = ws.network_of(wallet_id);
+  std::string network = n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(kNetworkNotKnown);
   zazu_proto::cmd::WalletBalance a;
   a.wallet_id = wallet_id;
   app::send_command(app, std::move(a), std::string(),

@@ -58,8 +58,6 @@ void paste_into(App& app, zazu_term::TextInput& field);
 void paste_into(App& app, app::SecretField& field);
 // Text without Unicode white space around it.
 std::string trim_unicode(std::string_view text);
-// "DEVNET", ...
-std::string_view network_label(zazu_config::wallet::SolanaNetwork n);
 // The label of a derivation preset ("BIP44 (Phantom, Backpack)", ...).
 std::string_view derivation_label(zazu_wallet::keygen::DerivationType t);
 

@@ -96,12 +96,12 @@ void start_history_fetch(App& app, const std::string& wallet_id, const std::stri
   using namespace wallet_history_detail;
   auto& ws = app.wallet_state;
   ws.history_loading = true;
-  const auto* w = ws.find(wallet_id);
-  if (!w) {
+  const auto* n = ws.network_of(wallet_id);
+  if (!n) {
     ws.history_loading = false;
     return;
   }
-  auto [url, label] = resolve_wallet_rpc(app, *w);
+  std::string url = n->rpc_url, label = zazu_config::wallet::network_label(*n);
   std::optional<zazu_db::TransactionDb> db;
   if (app.services) db = app.services->history_db;
   app::run_off_loop(app, [db, url, label, address, wallet_id]() -> std::function<void(App&)> {
@@ -155,14 +155,11 @@ void handle_history_key(App& app, const KeyEvent& key) {
   } else if (app::matches(kb.clipboard_copy, key)) {
     if (ws.history_selected < n) copy_to_clipboard(app, ws.history_rows[ws.history_selected].signature);
   } else if (app::matches(kb.explorer_url, key)) {
-    if (ws.history_selected >= n) return;
+    if (ws.history_selected >= n || !ws.history_wallet_id) return;
     // The link is on the wallet's own network.
-    const auto& sol = app.config.wallet.solana;
-    auto net = sol.network;
-    if (const auto* w = ws.history_wallet_id ? ws.find(*ws.history_wallet_id) : nullptr; w && w->custom_cluster) {
-      if (auto parsed = zazu_config::wallet::parse_network(*w->custom_cluster)) net = *parsed;
-    }
-    copy_to_clipboard(app, sol.explorer_tx_url_for_network(net, ws.history_rows[ws.history_selected].signature));
+    const auto link = explorer_link_of(app, *ws.history_wallet_id, ws.history_rows[ws.history_selected].signature);
+    if (!link) return wallet_status(app, "No explorer link for this wallet's network");
+    copy_to_clipboard(app, *link);
   }
 }
 

@@ -37,8 +37,11 @@ struct ScanOutcome {
 };
 
 // Every preset and the first ten accounts (one for the CLI preset), each
-// address's balance asked of `rpc_url`. Runs off the loop.
-ScanOutcome scan(SecretString phrase, zazu_wallet::Network network, std::string rpc_url, std::string label) {
+// address's balance asked of `rpc_url` (the endpoint the daemon uses for the
+// chosen cluster; with none, why it is not known: every balance then fails
+// with that reason). Runs off the loop.
+ScanOutcome scan(SecretString phrase, zazu_wallet::Network network, std::expected<std::string, std::string> rpc_url,
+                 std::string label) {
   ScanOutcome out;
   const DerivationType order[] = {DerivationType::Bip44, DerivationType::Legacy, DerivationType::LedgerLive,
                                   DerivationType::SolanaCli};
@@ -60,7 +63,12 @@ ScanOutcome scan(SecretString phrase, zazu_wallet::Network network, std::string 
     }
   }
   if (out.candidates.empty()) return out;
-  auto rpc = zazu_wallet::rpc::SolanaRpc::create(std::move(rpc_url), std::move(label));
+  if (!rpc_url) {
+    out.errors.push_back("Balance check: " + rpc_url.error());
+    for (auto& c : out.candidates) c.balance_failed = true;
+    return out;
+  }
+  auto rpc = zazu_wallet::rpc::SolanaRpc::create(std::move(*rpc_url), std::move(label));
   for (auto& c : out.candidates) {
     auto b = rpc.get_balance(c.address);
     if (b) {
@@ -118,18 +126,31 @@ void scan_derivations(App& app, const std::string& phrase) {
   ws.checking_balances = true;
   wallet_status(app, "Checking balances...");
   const std::uint64_t generation = ++ws.scan_generation;
-  const auto& sol = app.config.wallet.solana;
-  std::string url(sol.rpc_url_for_network(ws.network_choice));
-  std::string label(network_label(ws.network_choice));
-  app::run_off_loop(app, [phrase = SecretString(std::string_view(phrase)), network = ws.chain_choice, url, label,
-                          generation]() -> std::function<void(App&)> {
-    auto outcome = std::make_shared<ScanOutcome>(scan(phrase, network, url, label));
-    return [outcome, generation](App& app) {
-      auto& ws = app.wallet_state;
+  // The balances are asked of the endpoint the daemon uses for the chosen
+  // cluster (its overrides honoured), as the imported wallet's will be.
+  const std::string cluster(zazu_config::wallet::to_text(ws.network_choice));
+  const std::string label(zazu_config::wallet::upper_text(ws.network_choice));
+  app::send_command(app, zazu_proto::cmd::GetSettings{}, std::string(),
+                    [phrase = SecretString(std::string_view(phrase)), network = ws.chain_choice, cluster, label,
+                     generation](App& app, app::Answer<zazu_proto::cmd::GetSettings> r) {
+    auto current = [generation](const App& app) {
       // Abandoned (Esc) or replaced by a newer scan: its answer is dropped.
-      if (generation != ws.scan_generation || ws.view != WalletView::ImportCheckingBalances) return;
-      apply_scan(app, std::move(*outcome));
+      return generation == app.wallet_state.scan_generation &&
+             app.wallet_state.view == WalletView::ImportCheckingBalances;
     };
+    if (!current(app)) return;
+    std::expected<std::string, std::string> url = std::unexpected("the daemon did not say which endpoint it uses");
+    if (!r) {
+      url = std::unexpected("the daemon's endpoint could not be asked: " + r.error().text());
+    } else if (r->cluster_rpc_urls) {
+      if (auto it = r->cluster_rpc_urls->find(cluster); it != r->cluster_rpc_urls->end()) url = it->second;
+    }
+    app::run_off_loop(app, [phrase, network, url = std::move(url), label, current]() -> std::function<void(App&)> {
+      auto outcome = std::make_shared<ScanOutcome>(scan(phrase, network, url, label));
+      return [outcome, current](App& app) {
+        if (current(app)) apply_scan(app, std::move(*outcome));
+      };
+    });
   });
 }
 

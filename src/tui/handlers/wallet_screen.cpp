@@ -45,16 +45,6 @@ void clear_wallet_status(App& app) {
 
 std::string trim_unicode(std::string_view text) { return std::string(zazu_base::trim_white_space(text)); }
 
-std::string_view network_label(SolanaNetwork n) {
-  switch (n) {
-    case SolanaNetwork::Devnet: return "DEVNET";
-    case SolanaNetwork::Testnet: return "TESTNET";
-    case SolanaNetwork::Mainnet: return "MAINNET";
-    case SolanaNetwork::Custom: return "CUSTOM";
-  }
-  return "DEVNET";
-}
-
 std::string_view derivation_label(zazu_wallet::keygen::DerivationType t) {
   using D = zazu_wallet::keygen::DerivationType;
   switch (t) {
@@ -102,8 +92,13 @@ void handle_copy(App& app) {
       std::optional<std::string> text;
       if (w) {
         switch (ws.details_row) {
-          case 0: text = w->custom_cluster; break;
-          case 1: text = w->custom_rpc_url; break;
+          // What the rows show: the network and endpoint the daemon gave.
+          case 0:
+            if (const auto* n = ws.network_of(w->id)) text = std::string(zazu_config::wallet::to_text(n->cluster));
+            break;
+          case 1:
+            if (const auto* n = ws.network_of(w->id)) text = n->rpc_url;
+            break;
           case 2: text = std::to_string(w->auto_refresh_secs); break;
           default: text = w->public_address; break;
         }
@@ -305,8 +300,14 @@ zazu_proto::cmd::WalletUpdateSettings settings_of(const zazu_wallet::Wallet& w) 
 void cycle_wallet_cluster(App& app) {
   const auto* w = selected_wallet(app);
   if (!w) return;
-  const std::string current = zazu_base::ascii_lower(w->custom_cluster.value_or("devnet"));
-  std::string next = current == "devnet" ? "testnet" : current == "testnet" ? "mainnet" : current == "mainnet" ? "custom" : "devnet";
+  // From the network shown (the daemon's), to the next in the cycle.
+  const auto* n = app.wallet_state.network_of(w->id);
+  if (!n) return wallet_status(app, std::string("The wallet's ") + std::string(kNetworkNotKnown));
+  const SolanaNetwork cycle[] = {SolanaNetwork::Devnet, SolanaNetwork::Testnet, SolanaNetwork::Mainnet,
+                                 SolanaNetwork::Custom};
+  std::size_t at = 0;
+  while (at + 1 < std::size(cycle) && cycle[at] != n->cluster) ++at;
+  const std::string next(zazu_config::wallet::to_text(cycle[(at + 1) % std::size(cycle)]));
   auto a = settings_of(*w);
   a.cluster = next;
   if (next != "custom") a.custom_rpc_url.reset();
@@ -372,7 +373,7 @@ void start_details_edit(App& app) {
   const auto* w = selected_wallet(app);
   if (!w) return;
   if (ws.details_row == 1) {
-    if (zazu_base::ascii_lower(w->custom_cluster.value_or("")) != "custom") {
+    if (const auto* n = ws.network_of(w->id); !n || n->cluster != zazu_config::SolanaNetwork::Custom) {
       wallet_refusal(app, "RPC is auto-set for this cluster. Select CUSTOM to edit.");
       return;
     }
@@ -494,7 +495,7 @@ void handle_details_key(App& app, const KeyEvent& key) {
     if (on_tokens) begin_token_transfer(app);
     else open_transfer(app);
   } else if (app::matches(kb.wallet_airdrop, key)) {
-    open_airdrop(app, true);
+    open_airdrop(app);
   } else if (app::matches(kb.wallet_swap, key)) {
     open_swap(app);
   } else if (app::matches(kb.wallet_toggle_tokens, key)) {

@@ -4,6 +4,7 @@
 // and descriptions reach the screen through the toolkit, which replaces
 // control characters.
 #include "base/time.hpp"
+#include "tui/handlers/handlers.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -65,6 +66,13 @@ std::string dapp_joined(const std::vector<std::string>& v) {
   std::string out;
   for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
   return out;
+}
+
+// The wallet's cluster as the daemon gave it ("devnet", ...): the chain the
+// dapp is offered follows it.
+std::string dapp_network_text(const App& app, std::string_view wallet_id) {
+  const auto* n = app.wallet_state.network_of(wallet_id);
+  return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(handlers::kNetworkNotKnown);
 }
 
 Style dp_selection_style(bool selected, const Theme& t) {
@@ -237,7 +245,7 @@ void draw_dapp_wallet_select(Buffer& buf, const App& app, Rect area) {
     const auto& w = wallets[i];
     list.items.push_back({Line(std::vector<Span>{
                               Span(s ? "> " : "  ", dp_selection_style(s, t)), Span(w.name, dp_selection_style(s, t)),
-                              Span(" (" + w.custom_cluster.value_or("devnet") + ") ", fg(t.subtext0)),
+                              Span(" (" + dapp_network_text(app, w.id) + ") ", fg(t.subtext0)),
                               Span(dapp_short_address(w.public_address), fg(t.overlay0))}),
                           {}});
   }

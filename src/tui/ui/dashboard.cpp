@@ -204,8 +204,13 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
     if (sum.unread == 0) return figure;
     return figure + " + " + std::string(kNotRead) + " (" + std::to_string(sum.unread) + " unread)";
   };
+  // Grouped by the network the daemon gave each wallet.
+  auto cluster_of = [&app](const zazu_wallet::Wallet& w) {
+    const auto* n = app.wallet_state.network_of(w.id);
+    return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string("?");
+  };
   std::map<std::pair<int, std::string>, Sum> groups;
-  for (const auto& w : wallets) add(groups[{static_cast<int>(w.network), w.custom_cluster.value_or("devnet")}], w);
+  for (const auto& w : wallets) add(groups[{static_cast<int>(w.network), cluster_of(w)}], w);
   const std::size_t n = wallets.empty() ? 1 : (hide ? 2 : groups.size() + 2);
   const auto parts = zazu_term::split(area, Direction::Vertical,
                                       {Constraint::length(static_cast<std::uint16_t>(std::max<std::size_t>(n, 4) + 3)),
@@ -238,8 +243,8 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
         }
         Sum total;
         for (const auto& w : wallets)
-          if (w.network == Network::Solana && w.custom_cluster &&
-              zazu_base::to_lower(*w.custom_cluster).find("mainnet") != std::string::npos)
+          if (const auto* n = app.wallet_state.network_of(w.id);
+              w.network == Network::Solana && n && n->cluster == zazu_config::SolanaNetwork::Mainnet)
             add(total, w);
         std::string line = "  Total: 0 SOL";
         if (total.lamports != 0) {

@@ -86,10 +86,8 @@ std::string token_label(const std::optional<zazu_wallet::TokenBalance>& t) {
 }
 
 std::string network_text(const App& app, const std::string& wallet_id) {
-  const auto* w = app.wallet_state.find(wallet_id);
-  if (!w) return "devnet";
-  if (w->custom_cluster) return *w->custom_cluster;
-  return std::string(zazu_config::wallet::to_text(app.config.wallet.solana.network));
+  const auto* n = app.wallet_state.network_of(wallet_id);
+  return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(handlers::kNetworkNotKnown);
 }
 
 void status_row(Buffer& buf, Rect area, const App& app, const Roles& r) {
@@ -279,7 +277,7 @@ void draw_airdrop(Buffer& buf, const App& app, Rect frame) {
                                      {Constraint::length(2), Constraint::length(2), Constraint::length(3),
                                       Constraint::length(2), Constraint::length(2)});
   text_row(buf, rows[0], w ? "Wallet: " + w->name : std::string("No wallet selected"), fg_bg(r.text, r.bg));
-  text_row(buf, rows[1], w ? "Network: " + handlers::resolve_wallet_rpc(app, *w).second : std::string("Unknown network"),
+  text_row(buf, rows[1], w ? "Network: " + handlers::network_label_of(app, w->id) : std::string("Unknown network"),
            fg_bg(r.highlight, r.bg));
   Block b = titled_block("Amount (0-5 SOL)", fg_bg(r.text, r.bg));
   b.border_style = fg(r.primary);

@@ -70,7 +70,7 @@ std::string clock_time(zazu_base::UtcTime t) {
 std::vector<Line> detail_text(const App& app, const StoredRequest& r) {
   const auto& rq = app.requests;
   std::optional<std::string> link;
-  if (r.tx_signature) link = app.config.wallet.solana.explorer_tx_url(*r.tx_signature);
+  if (auto it = rq.explorer_links.find(r.id); r.tx_signature && it != rq.explorer_links.end()) link = it->second;
   const std::string text = rq.raw ? request_json_pretty(r) : request_human_readable(r, link);
   return detail_lines(text, rq.detail_scroll, rq.raw, app.theme);
 }

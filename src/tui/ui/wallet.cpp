@@ -89,11 +89,6 @@ std::string chain_label(zazu_wallet::Network n) {
   return "SOL";
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = zazu_base::ascii_upper(c);
-  return s;
-}
-
 // ---------------------------------------------------------------- table
 
 void draw_table(Buffer& buf, const App& app, Rect area) {
@@ -158,18 +153,6 @@ void settings_row(std::vector<Line>& lines, const App& app, std::size_t index, s
   }
   (void)bg;
   lines.emplace_back(std::move(spans));
-}
-
-std::string default_rpc_for(const std::string& cluster) {
-  using zazu_config::wallet::SolanaNetwork;
-  auto net = zazu_config::wallet::parse_network(cluster).value_or(SolanaNetwork::Devnet);
-  switch (net) {
-    case SolanaNetwork::Devnet: return std::string(zazu_config::wallet::kDevnetRpcUrl);
-    case SolanaNetwork::Testnet: return std::string(zazu_config::wallet::kTestnetRpcUrl);
-    case SolanaNetwork::Mainnet: return std::string(zazu_config::wallet::kMainnetRpcUrl);
-    case SolanaNetwork::Custom: return "N/A";
-  }
-  return "N/A";
 }
 
 void draw_tokens(Buffer& buf, const App& app, Rect area, const zazu_wallet::Wallet& w) {
@@ -237,8 +220,10 @@ void draw_details(Buffer& buf, const App& app, Rect) {
       open_popup(buf, centered_popup(buf.area(), 75, 34), "Wallet Details", PopupKind::Default, app.theme);
   const auto parts = bands(inner, {2, 3, 3, 10, 9, 3});
   if (const auto* w = selected(app)) {
-    const std::string network = w->custom_cluster ? upper(*w->custom_cluster)
-                                                  : std::string(handlers::network_label(app.config.wallet.solana.network));
+    // One network, the daemon's, in the title and in the settings rows.
+    const auto* net = ws.network_of(w->id);
+    const std::string network = net ? std::string(zazu_config::wallet::upper_text(net->cluster))
+                                    : std::string(handlers::kNetworkNotKnown);
     paragraph(Line(truncate_str(w->name, 25) + " (" + chain_label(w->network) + " - " + network + ")"),
               fg_bg(c.primary, c.bg))
         .render(parts[0], buf);
@@ -250,12 +235,16 @@ void draw_details(Buffer& buf, const App& app, Rect) {
     bal.block = titled_block("Balance", fg_bg(c.text, c.bg));
     bal.render(parts[2], buf);
     std::vector<Line> rows;
-    const std::string cluster = w->custom_cluster.value_or("");
-    settings_row(rows, app, 0, "Network", w->custom_cluster ? upper(cluster) : std::string("DEVNET"), 1);
-    if (zazu_base::ascii_lower(cluster) == "custom")
-      settings_row(rows, app, 1, "RPC URL", w->custom_rpc_url.value_or("(enter URL)"), 0);
+    settings_row(rows, app, 0, "Network", network, 1);
+    // The endpoint the daemon sends this wallet's requests to.
+    if (!net)
+      settings_row(rows, app, 1, "RPC URL", std::string(handlers::kNetworkNotKnown), 2);
+    else if (net->own_rpc)
+      settings_row(rows, app, 1, "RPC URL", net->rpc_url, 0);
+    else if (net->cluster == zazu_config::SolanaNetwork::Custom && net->rpc_url.empty())
+      settings_row(rows, app, 1, "RPC URL", "(enter URL)", 0);
     else
-      settings_row(rows, app, 1, "RPC URL", default_rpc_for(w->custom_cluster.value_or("devnet")) + " [auto]", 2);
+      settings_row(rows, app, 1, "RPC URL", net->rpc_url + " [auto]", 2);
     settings_row(rows, app, 2, "Auto-Refresh",
                  w->auto_refresh_secs == 0 ? std::string("Disabled") : std::to_string(w->auto_refresh_secs) + " seconds", 0);
     const char* prot = w->protection_level == zazu_wallet::ProtectionLevel::Cleartext ? "CLEARTEXT (no password)"
@@ -428,11 +417,9 @@ zazu_term::Row wallet_row(const App& app, std::size_t index) {
   const auto& ws = app.wallet_state;
   const auto& w = ws.wallets[index];
   const bool sel = index == ws.selected;
-  std::string net;
-  if (w.custom_cluster) {
-    if (auto n = zazu_config::wallet::parse_network(*w.custom_cluster)) net = std::string(handlers::network_label(*n));
-  }
-  if (net.empty()) net = std::string(handlers::network_label(app.config.wallet.solana.network));
+  const auto* resolved = ws.network_of(w.id);
+  const std::string net = resolved ? std::string(zazu_config::wallet::upper_text(resolved->cluster))
+                                   : std::string(handlers::kNetworkNotKnown);
   std::string balance;
   if (ws.balance_in_flight.contains(w.id)) balance = std::string(app.spinner.glyph()) + " refreshing...";
   else balance = shown_balance(app, w, BalanceForm::Grouped);

@@ -47,7 +47,7 @@ void draw_chain_network(Buffer& buf, const App& app, Rect) {
   };
   const char* chains[] = {"SOL (Solana)", "BTC (Bitcoin)", "ETH (Ethereum)"};
   row(0, std::string("Chain: ◄ ") + chains[static_cast<int>(ws.chain_choice)] + " ►", b[1]);
-  row(1, "Network: ◄ " + std::string(handlers::network_label(ws.network_choice)) + " ►", b[2]);
+  row(1, "Network: ◄ " + std::string(zazu_config::wallet::upper_text(ws.network_choice)) + " ►", b[2]);
   if (ws.status_message) {
     Paragraph p = paragraph(status_line(app), Style(std::nullopt, c.bg));
     p.render(b[3], buf);
