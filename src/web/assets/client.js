@@ -320,13 +320,24 @@ function listOrEmpty(container, items, emptyText) {
   return true;
 }
 
+// A wallet's network as the daemon resolved it ("Solana Devnet", "Solana
+// Mainnet (custom RPC)"); nothing here works it out from the wallet's
+// settings.
+function networkName(w) {
+  const names = { devnet: 'Devnet', testnet: 'Testnet', mainnet: 'Mainnet', custom: 'Custom' };
+  const chain = capitalised(w && w.network ? String(w.network).toLowerCase() : 'solana');
+  if (!w || !w.cluster) return chain + ' (network not known)';
+  const cluster = names[w.cluster] || String(w.cluster);
+  return chain + ' ' + cluster + (w.custom_rpc_url && w.cluster !== 'custom' ? ' (custom RPC)' : '');
+}
+
 function renderWalletList(container, wallets) {
   if (!listOrEmpty(container, wallets, 'No wallets')) return;
   container.replaceChildren(...wallets.map((w) => el('a', { class: 'list-item', href: '/wallets/' + encodeURIComponent(w.id) },
     el('div', { class: 'list-item-main' },
       el('div', { class: 'wallet-name' }, w.name),
       el('div', { class: 'wallet-address', title: w.address }, w.address),
-      el('div', { class: 'wallet-network' }, w.network)),
+      el('div', { class: 'wallet-network' }, networkName(w))),
     el('div', { class: 'list-item-side' },
       el('div', { class: 'wallet-balance balance' }, balanceText(w.balance_sol) + ' SOL')))));
 }
@@ -432,11 +443,20 @@ function outcomeOf(id) {
   }
 }
 
-function explorerLink(signature) {
-  return el('a', {
-    href: 'https://explorer.solana.com/tx/' + encodeURIComponent(signature), target: '_blank', rel: 'noopener noreferrer',
-    class: 'tx-link',
-  }, String(signature).slice(0, 16) + '...');
+// The explorer link of a transaction from a wallet's template as the daemon
+// gave it ("{tx}" stands for the signature); null without one.
+function explorerUrl(template, signature) {
+  if (!template) return null;
+  return String(template).split('{tx}').join(encodeURIComponent(String(signature)));
+}
+
+// A signature linked to the explorer address the daemon built (on the
+// wallet's own network); without one, or one that is not a web address,
+// the signature alone.
+function explorerLink(signature, url) {
+  const text = String(signature).slice(0, 16) + '...';
+  if (!url || !/^https?:\/\//i.test(String(url))) return el('span', { class: 'tx-signature', title: String(signature) }, text);
+  return el('a', { href: String(url), target: '_blank', rel: 'noopener noreferrer', class: 'tx-link' }, text);
 }
 
 // A request nobody decided in time reads as expired, not denied.
@@ -458,7 +478,7 @@ function outcomeLine(r) {
   const reason = r.outcome_reason ? String(r.outcome_reason) : '';
   switch (r.outcome) {
     case 'success':
-      if (r.tx_signature) return line('outcome-ok', 'Signature: ', explorerLink(r.tx_signature));
+      if (r.tx_signature) return line('outcome-ok', 'Signature: ', explorerLink(r.tx_signature, r.explorer_url));
       return line('outcome-ok', 'Done: the agent received the result.');
     case 'failed': return line('outcome-failed', 'Failed: ' + friendlyError(reason || 'no reason given', true));
     case 'unknown': return line('outcome-unknown', capitalised(reason || 'not confirmed: check the history'));
@@ -471,7 +491,7 @@ function outcomeLine(r) {
     return line('outcome-failed', 'Failed: ' + friendlyError(o.error, true));
   }
   const sig = (o && o.signature) || r.tx_signature;
-  if (sig) return line('outcome-ok', 'Signature: ', explorerLink(sig));
+  if (sig) return line('outcome-ok', 'Signature: ', explorerLink(sig, sig === r.tx_signature ? r.explorer_url : null));
   if (o && o.ok === true) return line('outcome-ok', 'Done: the agent received the result.');
   return null;
 }

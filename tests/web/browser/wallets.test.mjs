@@ -88,6 +88,40 @@ test('create and import wallets through the forms', async () => {
   await page.close();
 });
 
+// A wallet's network is the daemon's answer, named on every page that shows
+// the wallet; its explorer links carry its cluster; the settings tab starts
+// on the cluster the wallet is on, so that a save keeps it there.
+test('a wallet\'s network is named on its pages and its explorer links carry its cluster', async () => {
+  const onTest = await stack.apiOk('/api/wallets/create', { name: 'On testnet' });
+  const plain = await stack.apiOk('/api/wallets/create', { name: 'No cluster' });
+  await stack.apiOk('/api/wallets/settings', { wallet_id: onTest.id, cluster: 'testnet', custom_rpc_url: stack.rpc.url });
+  await stack.rpc.airdrop(onTest.address, 2 * LAMPORTS);
+  await stack.apiOk('/api/wallets/unlock', { wallet_id: onTest.id, password: '' });
+  const sent = await stack.apiOk('/api/wallets/send', { wallet_id: onTest.id, recipient: plain.address, amount: '0.1' });
+  const page = await stack.page();
+  for (const [path, list] of [['/wallets', '#wallet-list'], ['/', '#dash-wallets']]) {
+    await page.goto(stack.url(path));
+    const row = (id) => page.locator(list + ' a.list-item[href="/wallets/' + id + '"] .wallet-network');
+    await row(onTest.id).waitFor();
+    assert.equal(await row(onTest.id).textContent(), 'Solana Testnet (custom RPC)');
+    // No cluster of its own: the configured one (devnet).
+    assert.equal(await row(plain.id).textContent(), 'Solana Devnet');
+  }
+  await page.goto(stack.url('/wallets/' + onTest.id));
+  await page.waitForSelector('#refresh-btn');
+  assert.equal(await page.textContent('#wallet-header .wallet-network'), 'Solana Testnet (custom RPC)');
+  assert.equal(await page.inputValue('#set-cluster'), 'testnet');
+  const link = page.locator('#wallet-history a.tx-link[href*="' + sent.signature + '"]');
+  await link.waitFor({ state: 'attached', timeout: 30000 });  // on the history tab
+  assert.equal(await link.getAttribute('href'), 'https://explorer.solana.com/tx/' + sent.signature + '?cluster=testnet');
+  await page.goto(stack.url('/wallets/' + plain.id));
+  await page.waitForSelector('#refresh-btn');
+  assert.equal(await page.inputValue('#set-cluster'), 'devnet');
+  assert.match(await page.textContent('#wallet-receive'), /on Solana Devnet\./);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('send SOL through the form; a locked wallet asks for its password first', async () => {
   const from = await stack.apiOk('/api/wallets/create', { name: 'Sender', password: 'secret-pw' });
   const to = await stack.apiOk('/api/wallets/create', { name: 'Receiver' });

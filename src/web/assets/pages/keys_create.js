@@ -36,7 +36,7 @@
     walletBoxes = wallets.map((w) => {
       const box = el('input', { type: 'checkbox', value: w.id, 'data-wallet': w.id, checked: chosen.has(w.id) });
       box.addEventListener('change', rebuildTokens);
-      list.appendChild(el('label', { class: 'check' }, box, ' ' + w.name + ' (' + w.balance_sol + ' SOL)'));
+      list.appendChild(el('label', { class: 'check' }, box, ' ' + w.name + ' (' + w.balance_sol + ' SOL, ' + networkName(w) + ')'));
       return box;
     });
     all.addEventListener('change', () => {

@@ -11,6 +11,9 @@
   let walletName = '';
   // "cleartext", "password" or "keyfile" once the details have loaded.
   let protection = '';
+  // The wallet's explorer template as the daemon gave it ("{tx}" stands for
+  // the signature), once the details have loaded.
+  let explorerTemplate = null;
 
   for (const tab of document.querySelectorAll('.tab[data-tab-group="wallet"]')) {
     tab.addEventListener('click', () => switchTab('wallet', tab.dataset.tab));
@@ -27,23 +30,27 @@
     walletAddress = w.address;
     walletName = w.name || '';
     protection = String(w.protection_level || '').toLowerCase();
+    explorerTemplate = w.explorer_tx_url || null;
     c.replaceChildren(el('div', { style: 'display:flex;justify-content:space-between;align-items:flex-start;gap:1rem;flex-wrap:wrap' },
       el('div', { style: 'min-width:0;flex:1' },
         el('div', { style: 'font-size:1.25rem;font-weight:600;color:var(--ctp-blue)' }, w.name),
         copyBox(w.address, 'Click to copy'),
-        el('div', { style: 'font-size:0.75rem;color:var(--ctp-overlay0)' }, w.network)),
+        el('div', { class: 'wallet-network', style: 'font-size:0.75rem;color:var(--ctp-overlay0)' }, networkName(w))),
       el('div', { style: 'text-align:right' },
         el('div', { class: 'balance', id: 'wallet-balance', style: 'font-size:1.5rem;color:var(--ctp-green)' },
           balanceText(w.balance_sol) + ' SOL'),
         el('div', { class: 'balance-age', id: 'balance-age', style: 'font-size:0.75rem;color:var(--ctp-yellow)' }, balanceNote),
         el('button', { class: 'btn', type: 'button', id: 'refresh-btn', onclick: refreshBalance }, 'Refresh'))));
 
+    // The cluster the wallet is on (the daemon's answer), so that saving the
+    // other settings keeps it there.
     const cluster = $('set-cluster');
-    if (w.custom_cluster) {
-      if (![...cluster.options].some((o) => o.value === w.custom_cluster)) {
-        cluster.appendChild(el('option', { value: w.custom_cluster }, w.custom_cluster));
+    const current = w.cluster || w.custom_cluster;
+    if (current) {
+      if (![...cluster.options].some((o) => o.value === current)) {
+        cluster.appendChild(el('option', { value: current }, current));
       }
-      cluster.value = w.custom_cluster;
+      cluster.value = current;
     }
     if (w.custom_rpc_url) $('set-rpc').value = w.custom_rpc_url;
     $('set-refresh').value = w.auto_refresh_secs ? String(w.auto_refresh_secs) : '0';
@@ -59,7 +66,7 @@
         el('div', { style: 'font-weight:600;margin-bottom:0.25rem' }, 'Deposit Address'),
         copyBox(w.address, 'Click to copy'),
         el('div', { style: 'font-size:0.75rem;color:var(--ctp-overlay0);margin-top:0.5rem' },
-          'Send SOL or SPL tokens to this address on ' + w.network + '.'))));
+          'Send SOL or SPL tokens to this address on ' + networkName(w) + '.'))));
   }
 
   // ---- History ----
@@ -115,7 +122,7 @@
             tx.success === false ? el('span', { class: 'tx-failed' }, ' (failed)') : null,
             tx.counterparty ? el('span', { class: 'tx-counterparty', title: tx.counterparty },
               (dir === 'Received' ? ' from ' : ' to ') + String(tx.counterparty).slice(0, 8) + '...') : null),
-          sig ? el('div', { class: 'wallet-address', title: sig }, explorerLink(sig)) : null),
+          sig ? el('div', { class: 'wallet-address', title: sig }, explorerLink(sig, explorerUrl(explorerTemplate, sig))) : null),
         el('div', { class: 'list-item-side request-time' },
           tx.timestamp ? new Date(Number(tx.timestamp) * 1000).toLocaleString() : ''));
     }));
@@ -606,12 +613,14 @@
 
   // Opening the page reads the balance from the chain; the stored figure
   // stands until then.
+  // The history after the header: its explorer links follow the wallet's
+  // network as the details give it.
   async function load() {
     await fetchAndRender('/api/wallets/' + enc(walletId), 'wallet-header', renderHeader);
     refreshBalanceFigure();
+    fetchAndRender('/api/wallets/' + enc(walletId) + '/transactions', 'wallet-history', renderHistory);
   }
   load();
-  fetchAndRender('/api/wallets/' + enc(pathId) + '/transactions', 'wallet-history', renderHistory);
   fetchAndRender('/api/wallets/' + enc(pathId) + '/tokens', 'wallet-tokens', (c, d) => {
     renderTokenList(c, d);
     fillTokenChoices(d);
@@ -620,7 +629,6 @@
   // forms hold stays.
   onDaemonBack(() => {
     load();
-    fetchAndRender('/api/wallets/' + enc(walletId) + '/transactions', 'wallet-history', renderHistory);
     fetchAndRender('/api/wallets/' + enc(walletId) + '/tokens', 'wallet-tokens', (c, d) => {
       renderTokenList(c, d);
       fillTokenChoices(d);
