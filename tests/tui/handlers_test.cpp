@@ -123,24 +123,6 @@ TEST(Events, FromTheDaemon) {
   EXPECT_EQ(a.logs.back().message, "Daemon is shutting down");
 }
 
-// A clipboard program that keeps what it is given in a file.
-struct FakeClipboard {
-  zazu_test::TempDir tmp{"zazu-clip"};
-  fs::path dir = tmp.path;
-  zazu_test::EnvGuard env{{{"PATH", dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")},
-                           {"DISPLAY", ":99"},
-                           {"WAYLAND_DISPLAY", std::nullopt}}};
-  FakeClipboard() {
-    std::ofstream(dir / "xclip") << "#!/bin/sh\nif [ \"$3\" = -out ]; then cat " << (dir / "clip").string()
-                                 << "; else cat > " << (dir / "clip").string() << "; fi\n";
-    ::chmod((dir / "xclip").c_str(), 0700);
-  }
-  std::string content() const {
-    std::ifstream in(dir / "clip");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-};
-
 TEST(Clipboard, SecretsAreNeverPreviewed) {
   FakeClipboard fake;
   app::App a;

@@ -208,6 +208,123 @@ TEST(KeyWizard, TransferOfSolWithBudgetWhitelistAndDuration) {
   EXPECT_EQ(p["all_addresses"], false);
 }
 
+// Every figure typed is the figure stored: a character a limit or the
+// duration cannot take is refused with the amount fields' hint (never
+// dropped silently), a pasted one leaves the field as it was, a limit that
+// does not read as an amount of its token is refused at Enter, and the
+// summary shows each limit as the key will enforce it.
+TEST(KeyWizard, FiguresThatDoNotReadAreRefusedNotCut) {
+  auto a = keys_screen({protected_wallet(kW1, "Main", zazu_wallet::ProtectionLevel::Cleartext)});
+  FakeDaemon d(a);
+  answer_key_creation(d, "payer");
+  FakeClipboard fake;
+  a.clipboard = app::Clipboard::open();
+  ASSERT_TRUE(a.clipboard);
+  d.press(a, "n");
+  type_in(d, a, "payer");
+  run_keys(d, a, {"Enter", "Space", "Enter", "Down", "Down", "Space", "Down", "Space", "Enter", "a", "Enter"});
+  ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Budget);  // SOL
+  const auto message = [&a] { return a.slk_state.wizard_message.value_or(""); };
+  type_in(d, a, "0,");
+  EXPECT_EQ(message(), "Not typed: use a point for decimals");
+  EXPECT_EQ(a.slk_state.budget_max_input.value(), "0");
+  EXPECT_NE(screen_text(frame(a, 120, 40)).find("Not typed: use a point for decimals"), std::string::npos);
+  type_in(d, a, "1e");
+  EXPECT_EQ(message(), "Not typed: an amount is digits and one point (such as 1.5)");
+  // Pasted: all or nothing.
+  ASSERT_TRUE(a.clipboard->set_text("2,5"));
+  d.press(a, KeyEvent::character(U'v', zazu_term::kControl));
+  EXPECT_EQ(message(), "Not pasted: use a point for decimals");
+  EXPECT_EQ(a.slk_state.budget_max_input.value(), "01");
+  // A SOL limit finer than SOL counts is refused at Enter, in its own words.
+  for (int i = 0; i < 2; ++i) d.press(a, key(KeyCode::Backspace));
+  type_in(d, a, "0.0000000001");
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Budget);
+  EXPECT_EQ(message(), "Max per TX of SOL: Invalid amount: 0.0000000001 (this token has 9 decimal places)");
+  for (int i = 0; i < 12; ++i) d.press(a, key(KeyCode::Backspace));
+  // The key would read ".5" as 0: refused too.
+  type_in(d, a, ".5");
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(message(), "Max per TX of SOL: write it with a digit before the point (such as 0.5)");
+  d.press(a, key(KeyCode::Backspace));
+  d.press(a, key(KeyCode::Backspace));
+  type_in(d, a, "0.5");
+  d.press(a, key(KeyCode::Tab));
+  ASSERT_TRUE(a.clipboard->set_text("1000"));
+  d.press(a, KeyEvent::character(U'v', zazu_term::kControl));
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Main) << message();
+  ASSERT_EQ(a.slk_state.token_budgets.size(), 1u);
+  EXPECT_EQ(a.slk_state.token_budgets[0].max_per_tx, "0.5");
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Limits);
+  // The whitelist holds addresses; the slippage whole basis points.
+  type_in(d, a, "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM, bob");
+  d.press(a, key(KeyCode::Tab));
+  type_in(d, a, "0.5");
+  EXPECT_EQ(message(), "Not typed: slippage is whole basis points (50 = 0.50%)");
+  EXPECT_EQ(a.slk_state.slippage_input.value(), "05");
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.step, SlkCreateStep::Limits);
+  EXPECT_EQ(message(), "Whitelist: not an address: bob (separate addresses with commas)");
+  d.press(a, key(KeyCode::Up));
+  for (int i = 0; i < 5; ++i) d.press(a, key(KeyCode::Backspace));
+  d.press(a, key(KeyCode::Tab));
+  type_in(d, a, "0000");
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(message(), "Max slippage: 1 to 10000 BPS (50 = 0.50%)");  // 50000 basis points
+  d.press(a, key(KeyCode::Backspace));
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Duration) << message();
+  // The duration: whole seconds.
+  for (int i = 0; i < 5; ++i) d.press(a, key(KeyCode::Backspace));
+  type_in(d, a, "1,5h");
+  EXPECT_EQ(message(), "Not typed: the duration is whole seconds (5400 = 1 hour 30 minutes)");
+  EXPECT_EQ(a.slk_state.duration_input.value(), "15");
+  type_in(d, a, "999999999999");
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.step, SlkCreateStep::Duration);
+  EXPECT_EQ(message(), "Duration: whole seconds from 1 to 315360000 (10 years)");
+  EXPECT_NE(screen_text(frame(a, 120, 40)).find("not a duration a key can have"), std::string::npos);
+  for (int i = 0; i < 14; ++i) d.press(a, key(KeyCode::Backspace));
+  type_in(d, a, "5400");
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.step, SlkCreateStep::Confirm) << message();
+  // The summary: each limit as it will be enforced.
+  const auto summary = screen_text(frame(a, 160, 60));
+  EXPECT_NE(summary.find("max/tx: 0.5 SOL    budget: 1000 SOL (native)"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Max slippage:  5000 BPS (50.00%)"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Duration:      1 hours 30 minutes (5400 s)"), std::string::npos) << summary;
+  d.press(a, key(KeyCode::Enter));
+  const json p = d.last("SlkCreate")["action"]["params"];
+  EXPECT_EQ(p["max_amount_per_tx"], "0.5");
+  EXPECT_EQ(p["total_amount"], "1000");
+  EXPECT_EQ(p["max_slippage_bps"], 5000);
+  EXPECT_EQ(p["duration_secs"], 5400);
+}
+
+// A token's limits are counted in its own decimals.
+TEST(KeyWizard, ATokensLimitIsReadInItsDecimals) {
+  auto a = keys_screen({protected_wallet(kW1, "Main", zazu_wallet::ProtectionLevel::Cleartext)});
+  FakeDaemon d(a);
+  d.press(a, "n");
+  type_in(d, a, "usdc");
+  run_keys(d, a, {"Enter", "Space", "Enter", "Down", "Down", "Space", "Enter", "a"});
+  while (a.slk_state.picker_cursor < a.slk_state.token_picker_items.size()) d.press(a, key(KeyCode::Down));
+  d.press(a, key(KeyCode::Enter));
+  type_in(d, a, "usdc");
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Budget);
+  type_in(d, a, "1.1234567");
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.wizard_message.value_or(""),
+            "Max per TX of USDC: Invalid amount: 1.1234567 (this token has 6 decimal places)");
+  d.press(a, key(KeyCode::Backspace));
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Main);
+}
+
 TEST(KeyWizard, APresetIsAppliedOnlyWhenItChanges) {
   auto a = keys_screen({wallet(kW1, "Main")});
   FakeDaemon d(a);

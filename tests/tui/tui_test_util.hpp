@@ -4,10 +4,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
 
+#include "../common/env_guard.hpp"
+#include "../common/temp_dir.hpp"
 #include "tui/app/app.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/term/buffer.hpp"
@@ -65,6 +72,25 @@ inline std::vector<std::string> log_messages(const app::App& app) {
   for (const auto& e : app.logs) out.push_back(e.message);
   return out;
 }
+
+// A clipboard program that keeps what it is given in a file: while it
+// lives, `app::Clipboard::open()` reaches it.
+struct FakeClipboard {
+  zazu_test::TempDir tmp{"zazu-clip"};
+  std::filesystem::path dir = tmp.path;
+  zazu_test::EnvGuard env{{{"PATH", dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")},
+                           {"DISPLAY", ":99"},
+                           {"WAYLAND_DISPLAY", std::nullopt}}};
+  FakeClipboard() {
+    std::ofstream(dir / "xclip") << "#!/bin/sh\nif [ \"$3\" = -out ]; then cat " << (dir / "clip").string()
+                                 << "; else cat > " << (dir / "clip").string() << "; fi\n";
+    ::chmod((dir / "xclip").c_str(), 0700);
+  }
+  std::string content() const {
+    std::ifstream in(dir / "clip");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
 
 // A wallet record as the daemon lists it.
 inline zazu_wallet::Wallet wallet(std::string id, std::string name, bool pinned = false,

@@ -5,19 +5,24 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "base/secret.hpp"
+#include "core/slk_check.hpp"
 #include "base/utf8.hpp"
 #include "solana/keys.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/money.hpp"
 #include "tui/handlers/slk.hpp"
 #include "tui/handlers/wallet_dialogs.hpp"
 #include "tui/ui/slk.hpp"
+#include "wallet/amounts.hpp"
+#include "wallet/swap/tokens.hpp"
 
 namespace zazu_tui::handlers {
 
@@ -128,7 +133,7 @@ zazu_proto::cmd::SlkCreate build_slk_create(const App& app) {
   c.name = st.name_input.value();
   c.wallet_ids = st.selected_wallet_ids;
   c.all_wallets = st.all_wallets;
-  c.duration_secs = ui::read_duration(st.duration_input.value());
+  c.duration_secs = ui::checked_duration(st.duration_input.value()).value_or(ui::read_duration(st.duration_input.value()));
   c.can_balance = st.perm_balance;
   c.can_receive = st.perm_receive;
   c.can_swap = st.perm_swap;
@@ -529,12 +534,82 @@ void wz_pick_custom_token(App& app) {
   st.wizard_message = "Unknown token: " + text + " - type a mint address or a known ticker";
 }
 
-void wz_type_amount(zazu_term::TextInput& in, char32_t c) {
-  if (c >= U'0' && c <= U'9') {
-    in.insert(c);
-  } else if (c == U'.' && in.value().find('.') == std::string::npos) {
-    in.insert(c);
+// A character typed into a limit field: taken, or refused with the hint the
+// amount fields give ("use a point for decimals"), never dropped silently.
+void wz_type_amount(app::SlkState& st, zazu_term::TextInput& in, char32_t c) {
+  if (auto refused = amount_char_refusal(c, in.value())) {
+    st.wizard_message = std::move(*refused);
+    return;
   }
+  in.insert(c);
+}
+
+// Whole numbers only (slippage in basis points, the duration in seconds).
+void wz_type_digit(app::SlkState& st, zazu_term::TextInput& in, char32_t c, std::string_view refusal) {
+  if (c < U'0' || c > U'9') {
+    st.wizard_message = std::string(refusal);
+    return;
+  }
+  in.insert(c);
+}
+
+constexpr std::string_view kSlippageRefusal = "Not typed: slippage is whole basis points (50 = 0.50%)";
+constexpr std::string_view kDurationRefusal = "Not typed: the duration is whole seconds (5400 = 1 hour 30 minutes)";
+
+// Pasted text typed into a field by `type`, all of it or none: the first
+// character refused stops it (its refusal shown), and the field is left as
+// it was.
+bool wz_paste_checked(App& app, const KeyEvent& key, zazu_term::TextInput& field,
+                      const std::function<void(zazu_term::TextInput&, char32_t)>& type) {
+  if (!app::matches(app.config.keybindings.clipboard_paste, key)) return false;
+  auto text = paste_from_clipboard(app);
+  if (!text) return true;
+  zazu_term::TextInput trial = field;
+  auto& message = app.slk_state.wizard_message;
+  message.reset();
+  for (std::size_t pos = 0; pos < text->size();) {
+    const auto c = zazu_base::decode_utf8(*text, pos);
+    if (!c || *c < 0x20 || *c == 0x7F) continue;
+    type(trial, *c);
+    if (message) {
+      constexpr std::string_view kTyped = "Not typed: ";
+      if (message->starts_with(kTyped)) message = "Not pasted: " + message->substr(kTyped.size());
+      return true;
+    }
+  }
+  field = std::move(trial);
+  return true;
+}
+
+// The decimals a limit of this token is counted in, when they are known.
+std::optional<std::uint8_t> wz_decimals_of(const App& app, const std::string& mint, bool native) {
+  if (native) return 9;
+  if (zazu_wallet::swap::has_known_decimals(mint)) return zazu_wallet::swap::decimals_for_mint(mint);
+  for (const auto& [id, list] : app.wallet_state.token_lists)
+    for (const auto& t : list)
+      if (t.mint == mint) return t.decimals;
+  return std::nullopt;
+}
+
+// A limit as typed (trimmed; empty: none), or why it cannot be one: it must
+// be a plain decimal above zero, within the token's decimals when they are
+// known (and the key's own twelve otherwise), and not beyond what a key can
+// count.
+std::optional<std::string> wz_limit_refusal(std::string_view what, const std::string& text,
+                                            std::optional<std::uint8_t> decimals, const std::string& ticker) {
+  if (text.empty()) return std::nullopt;
+  auto raw = zazu_wallet::rpc::amount_text_to_raw(text, decimals.value_or(12));
+  if (!is_plain_decimal(text) || !raw) {
+    const std::string why = !is_plain_decimal(text) ? "use a plain decimal such as 1.5" : raw.error().detail;
+    return std::string(what) + " of " + ticker + ": " + why;
+  }
+  // The key reads its limits itself: what it will enforce must be what the
+  // text says (".5" would be read as 0).
+  const auto enforced = zazu_core::slk::parse_amount(text);
+  if (enforced == zazu_core::slk::kMaxAmount) return std::string(what) + " of " + ticker + ": too large for a key";
+  if (enforced != zazu_core::slk::from_base_units(*raw, decimals.value_or(12)))
+    return std::string(what) + " of " + ticker + ": write it with a digit before the point (such as 0.5)";
+  return std::nullopt;
 }
 
 void wizard_token_key(App& app, const KeyEvent& key) {
@@ -600,7 +675,8 @@ void wizard_token_key(App& app, const KeyEvent& key) {
     }
     case TokenScopeView::Budget: {
       auto& focused = st.budget_focus == 0 ? st.budget_max_input : st.budget_total_input;
-      if (wz_paste_into(app, key, [&focused](char32_t c) { focused.insert(c); })) return;
+      if (wz_paste_checked(app, key, focused, [&st](zazu_term::TextInput& in, char32_t c) { wz_type_amount(st, in, c); }))
+        return;
       if (app::is(key, KeyCode::Tab) || app::is(key, KeyCode::Down)) {
         st.budget_focus = 1;
       } else if (app::is(key, KeyCode::Up)) {
@@ -609,6 +685,17 @@ void wizard_token_key(App& app, const KeyEvent& key) {
         app::TokenBudgetEntry e{st.budget_ticker, st.budget_mint,
                                 std::string(zazu_base::trim_white_space(st.budget_max_input.value())),
                                 std::string(zazu_base::trim_white_space(st.budget_total_input.value())), st.budget_native};
+        // Every figure typed is the figure stored: one that does not read as
+        // an amount of this token is refused here, never cut to one that does.
+        const auto decimals = wz_decimals_of(app, e.mint, e.is_native);
+        for (const auto& [what, text, field] : {std::tuple{"Max per TX", e.max_per_tx, 0}, std::tuple{"Total budget", e.total_budget, 1}}) {
+          if (auto refused = wz_limit_refusal(what, text, decimals, e.ticker)) {
+            st.wizard_message = std::move(*refused);
+            st.budget_focus = static_cast<std::uint8_t>(field);
+            return;
+          }
+        }
+        st.wizard_message.reset();
         auto it = std::find_if(st.token_budgets.begin(), st.token_budgets.end(),
                                [&e](const auto& x) { return x.mint == e.mint; });
         if (it != st.token_budgets.end()) {
@@ -622,25 +709,55 @@ void wizard_token_key(App& app, const KeyEvent& key) {
       } else if (app::is(key, KeyCode::Backspace)) {
         focused.handle(key);
       } else if (wz_is_plain_char(key)) {
-        wz_type_amount(focused, key.ch);
+        wz_type_amount(st, focused, key.ch);
       }
       return;
     }
   }
 }
 
+// Why the whitelist or the slippage cannot be read as typed, if so: every
+// whitelisted entry is an address, the slippage 1 to 10000 basis points.
+std::optional<std::string> wz_limits_refusal(const app::SlkState& st) {
+  const std::string& wl = st.whitelist_input.value();
+  for (std::size_t pos = 0; pos <= wl.size();) {
+    auto comma = wl.find(',', pos);
+    if (comma == std::string::npos) comma = wl.size();
+    const std::string piece(zazu_base::trim_white_space(std::string_view(wl).substr(pos, comma - pos)));
+    if (!piece.empty() && !zazu_solana::Pubkey::parse(piece))
+      return "Whitelist: not an address: " + piece + " (separate addresses with commas)";
+    pos = comma + 1;
+  }
+  if (st.perm_swap && !st.slippage_input.value().empty()) {
+    const auto bps = ui::read_slippage(st.slippage_input.value());
+    if (!bps || *bps == 0 || *bps > 10'000) return std::string("Max slippage: 1 to 10000 BPS (50 = 0.50%)");
+  }
+  return std::nullopt;
+}
+
 void wizard_limits_key(App& app, const KeyEvent& key) {
   auto& st = app.slk_state;
   auto& focused = st.limits_focus == 0 ? st.whitelist_input : st.slippage_input;
-  if (wz_paste_into(app, key, [&focused](char32_t c) { focused.insert(c); })) return;
+  if (st.limits_focus == 1) {
+    if (wz_paste_checked(app, key, focused,
+                         [&st](zazu_term::TextInput& in, char32_t c) { wz_type_digit(st, in, c, kSlippageRefusal); }))
+      return;
+  } else if (wz_paste_into(app, key, [&focused](char32_t c) { focused.insert(c); })) {
+    return;
+  }
   if (app::is(key, KeyCode::Tab) || app::is(key, KeyCode::Down)) {
     st.limits_focus = 1;
   } else if (app::is(key, KeyCode::Up)) {
     st.limits_focus = 0;
   } else if (app::is(key, KeyCode::Enter)) {
+    if (auto refused = wz_limits_refusal(st)) {
+      st.wizard_message = std::move(*refused);
+      return;
+    }
+    st.wizard_message.reset();
     st.step = SlkCreateStep::Duration;
   } else if (st.limits_focus == 1 && wz_is_plain_char(key)) {
-    if (key.ch >= U'0' && key.ch <= U'9') focused.insert(key.ch);
+    wz_type_digit(st, focused, key.ch, kSlippageRefusal);
   } else {
     focused.handle(key);
   }
@@ -648,14 +765,21 @@ void wizard_limits_key(App& app, const KeyEvent& key) {
 
 void wizard_duration_key(App& app, const KeyEvent& key) {
   auto& st = app.slk_state;
-  if (wz_paste_into(app, key, [&st](char32_t c) { st.duration_input.insert(c); })) return;
+  if (wz_paste_checked(app, key, st.duration_input,
+                       [&st](zazu_term::TextInput& in, char32_t c) { wz_type_digit(st, in, c, kDurationRefusal); }))
+    return;
   if (app::is(key, KeyCode::Enter)) {
     if (st.duration_input.value().empty()) st.duration_input.set_value("3600");
+    if (!ui::checked_duration(st.duration_input.value())) {
+      st.wizard_message = "Duration: whole seconds from 1 to " + std::to_string(ui::kMaxKeySeconds) + " (10 years)";
+      return;
+    }
+    st.wizard_message.reset();
     // A fresh summary: read again from its top, its warnings not yet seen.
     st.summary_scroll = st.summary_seen = 0;
     st.step = SlkCreateStep::Confirm;
   } else if (wz_is_plain_char(key)) {
-    if (key.ch >= U'0' && key.ch <= U'9') st.duration_input.insert(key.ch);
+    wz_type_digit(st, st.duration_input, key.ch, kDurationRefusal);
   } else {
     st.duration_input.handle(key);
   }

@@ -38,6 +38,11 @@ std::optional<std::uint16_t> read_slippage(std::string_view text);
 // The duration text as seconds (optional sign, digits, signed 64-bit); 3600
 // when it does not read.
 std::int64_t read_duration(std::string_view text);
+// The longest a key made here may live: ten years.
+inline constexpr std::int64_t kMaxKeySeconds = 10ll * 365 * 24 * 3600;
+// The duration text as seconds when it is whole seconds from 1 to
+// kMaxKeySeconds (digits only); none otherwise.
+std::optional<std::int64_t> checked_duration(std::string_view text);
 // "0.50" for 50 basis points.
 std::string slippage_percent(std::uint16_t bps);
 

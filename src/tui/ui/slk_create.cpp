@@ -37,6 +37,14 @@ std::int64_t read_duration(std::string_view text) {
   return v;
 }
 
+std::optional<std::int64_t> checked_duration(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t v = 0;
+  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < 1 || v > kMaxKeySeconds) return std::nullopt;
+  return v;
+}
+
 std::string slippage_percent(std::uint16_t bps) {
   char out[16];
   std::snprintf(out, sizeof out, "%u.%02u", bps / 100u, bps % 100u);
@@ -407,7 +415,9 @@ void wz_draw_duration(Buffer& buf, const App& app, Rect inner) {
   wz_prompt(buf, r[0], "Set how long this SLK will be valid (in seconds):", t);
   const std::string shown = st.duration_input.value().empty() ? std::string("3600") : st.duration_input.value();
   wz_boxed(buf, r[1], "Duration (seconds)", t.yellow, shown, "", t, t.yellow);
-  wz_line_at(buf, r[2], Line("= " + format_duration(read_duration(shown)), fg(t.sapphire)));
+  const auto seconds = checked_duration(shown);
+  wz_line_at(buf, r[2], seconds ? Line("= " + format_duration(*seconds), fg(t.sapphire))
+                                : Line("not a duration a key can have", fg(t.red)));
   wz_hint(buf, r[3], "[Enter] Next | [Esc] Back", app, fg(t.overlay0));
 }
 
@@ -538,11 +548,17 @@ std::vector<Line> slk_summary_lines(const App& app) {
     out.push_back(wz_summary_line(t, "Token scope:   ",
                                std::string(kWizardModeLabels[static_cast<std::size_t>(st.token_scope_mode)]) + " (" +
                                    std::to_string(st.token_budgets.size()) + " tokens)"));
+    // Each limit as the key will enforce it (its own reading of the text),
+    // in the token's unit.
+    const auto enforced = [](const std::string& text, const std::string& unit) {
+      if (text.empty()) return std::string("no limit");
+      return zazu_core::slk::amount_text(zazu_core::slk::parse_amount(text)) + " " + unit;
+    };
     for (const auto& e : st.token_budgets)
       out.push_back(Line(std::vector<Span>{
           Span("  " + pad_right(e.ticker, 8), fg(t.sapphire)),
-          Span("max/tx: " + (e.max_per_tx.empty() ? std::string("-") : e.max_per_tx) + "    budget: " +
-                   (e.total_budget.empty() ? std::string("-") : e.total_budget) + (e.is_native ? " (native)" : ""),
+          Span("max/tx: " + enforced(e.max_per_tx, e.ticker) + "    budget: " + enforced(e.total_budget, e.ticker) +
+                   (e.is_native ? " (native)" : ""),
                fg(t.text))}));
     out.emplace_back();
   }
@@ -553,11 +569,12 @@ std::vector<Line> slk_summary_lines(const App& app) {
   }
   if (!st.slippage_input.value().empty()) {
     std::string v = st.slippage_input.value() + " BPS";
-    if (auto bps = read_slippage(st.slippage_input.value())) v += " (" + slippage_percent(*bps) + "%)";
+    if (auto bps = read_slippage(st.slippage_input.value())) v = std::to_string(*bps) + " BPS (" + slippage_percent(*bps) + "%)";
     out.push_back(wz_summary_line(t, "Max slippage:  ", v));
   }
   out.emplace_back();
-  out.push_back(wz_summary_line(t, "Duration:      ", format_duration(read_duration(st.duration_input.value()))));
+  const std::int64_t seconds = read_duration(st.duration_input.value());
+  out.push_back(wz_summary_line(t, "Duration:      ", format_duration(seconds) + " (" + std::to_string(seconds) + " s)"));
   if (moves) out.push_back(Line(std::string(kFeesNote), fg(t.subtext0)));
   return out;
 }
