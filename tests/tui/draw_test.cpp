@@ -132,7 +132,7 @@ TEST(Help, LinesFollowBindingsAndScreen) {
   EXPECT_EQ(text[15], "Logs");
   EXPECT_EQ(text[17], "[j/k] Scroll up/down");
   EXPECT_EQ(text[19], "[f] Toggle follow (auto-scroll)");
-  EXPECT_EQ(text.back(), "Press Esc or ? to close");
+  EXPECT_EQ(text.back(), "[↑↓/PgUp/PgDn/Home/End] Scroll   Esc or ? to close");
   // A binding that can fire has no note; a rebound help key shows itself.
   a.config.keybindings.toggle_sidebar = zazu_config::KeyCombo::with_ctrl(U'o');
   a.config.keybindings.show_help = zazu_config::KeyCombo::plain(U'H');

@@ -183,5 +183,83 @@ TEST_F(RequestPopups, EveryWayOutAsksTheSame) {
   EXPECT_TRUE(a.should_quit);
 }
 
+// The help popup scrolls to its end at 80x24: the Wallets section's last
+// key can be read.
+TEST(HelpPopup, ScrollsToItsEnd) {
+  app::App a;
+  a.screen = app::Screen::Wallets;
+  a.content_focus = true;
+  handlers::dispatch_key(a, KeyEvent::character(U'?'));
+  ASSERT_TRUE(a.help_open);
+  std::string shown = screen_text(frame(a, 80, 24));
+  EXPECT_NE(shown.find("Wallet"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Wallet details & per-wallet settings"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("more below"), std::string::npos) << shown;
+  handlers::dispatch_key(a, KeyEvent::named(KeyCode::End));
+  shown = screen_text(frame(a, 80, 24));
+  for (const char* line : {"Delete wallet", "Wallet details & per-wallet settings", "Esc or ? to close", "more above"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+  EXPECT_EQ(shown.find("more below"), std::string::npos) << shown;
+  // Line by line back up; Esc closes, and the next opening starts at the top.
+  handlers::dispatch_key(a, KeyEvent::named(KeyCode::Up));
+  EXPECT_EQ(a.help_scroll + a.help_visible + 1, a.help_rows);
+  handlers::dispatch_key(a, KeyEvent::named(KeyCode::Escape));
+  EXPECT_FALSE(a.help_open);
+  handlers::dispatch_key(a, KeyEvent::character(U'?'));
+  EXPECT_EQ(a.help_scroll, 0u);
+}
+
+struct ContactList : ::testing::Test {
+  app::App a;
+  FakeDaemon d{a};
+  std::vector<zazu_proto::AddressBookResponse> book;
+  void SetUp() override {
+    a.screen = app::Screen::Contacts;
+    a.content_focus = true;
+    for (int i = 1; i <= 40; ++i)
+      book.push_back({i, "contact-" + std::to_string(i), std::string(43, 'A') + std::to_string(i % 10), "solana", std::nullopt});
+    d.answer<cmd::AddressBookList>(book);
+    d.answer<cmd::AddressBookDelete>(zazu_proto::Deleted{});
+    handlers::reload_address_book(a);
+    d.settle(a);
+  }
+};
+
+// The list scrolls with its selection; a deletion is asked first and acts
+// on the contact shown, or on nothing once it is gone.
+TEST_F(ContactList, TheListScrollsAndADeletionIsConfirmed) {
+  for (int i = 0; i < 30; ++i) d.press(a, "j");
+  std::string shown = screen_text(frame(a, 80, 24));
+  EXPECT_NE(shown.find("contact-31 "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("contact-1 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Contacts (31/40)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("more above"), std::string::npos) << shown;
+  d.clear_sent();
+  d.press(a, "d");
+  EXPECT_TRUE(d.sent.empty()) << "nothing is deleted before it is confirmed";
+  shown = screen_text(frame(a, 80, 24));
+  EXPECT_NE(shown.find("Delete contact \"contact-31\"?"), std::string::npos) << shown;
+  d.press(a, "n");
+  EXPECT_FALSE(a.address_book.deleting_id);
+  EXPECT_TRUE(d.sent.empty());
+  d.press(a, "d");
+  d.press(a, "y");
+  ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"AddressBookDelete", "AddressBookList"}));
+  EXPECT_EQ(d.sent[0].command["action"]["params"]["id"], 31);
+  // Deleted elsewhere while asked: said so, and y deletes nothing.
+  d.press(a, "k");
+  d.press(a, "d");
+  const auto asked = *a.address_book.deleting_id;
+  book.erase(std::remove_if(book.begin(), book.end(), [&](const auto& c) { return c.id == asked; }), book.end());
+  d.answer<cmd::AddressBookList>(book);
+  d.event(a, zazu_proto::DaemonEventType::AddressBookChanged, nullptr);
+  EXPECT_NE(screen_text(frame(a, 80, 24)).find("This contact is no longer listed"), std::string::npos);
+  d.clear_sent();
+  d.press(a, "y");
+  EXPECT_TRUE(d.sent.empty());
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  EXPECT_FALSE(a.address_book.deleting_id);
+}
+
 }  // namespace
 }  // namespace zazu_tui::testing::popups_tests

@@ -72,6 +72,11 @@ const std::vector<ViewCase>& view_cases() {
          a.screen = Screen::Contacts;
          a.address_book.editor_mode = app::EditorMode::Adding;
        }},
+      {ViewId::ContactDeleteConfirm,
+       [](app::App& a) {
+         a.screen = Screen::Contacts;
+         a.address_book.deleting_id = 7;
+       }},
       {ViewId::Keys, [](app::App& a) { a.screen = Screen::Keys; }},
       {ViewId::KeyCreate,
        [](app::App& a) {

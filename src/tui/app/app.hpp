@@ -263,6 +263,11 @@ struct AddressBookState {
   std::vector<zazu_db::AddressBookRow> contacts;
   TextInput name_input, address_input, memo_input;
   std::size_t selected = 0;
+  // The first row the table shows (kept so that the selection is in view)
+  // and how many rows fit, written by the drawing.
+  mutable std::size_t scroll = 0, visible_rows = 10;
+  // The contact the delete confirmation was opened on (none: no confirmation).
+  std::optional<std::int64_t> deleting_id;
   EditorMode editor_mode = EditorMode::Closed;
   std::uint8_t editor_field = 0;  // 0 name, 1 address, 2 memo
   // Why the editor's contact was not saved (a refused field, the daemon's
@@ -610,6 +615,10 @@ struct App {
   // key quits, any other key forgets it.
   bool quit_asked = false;
   bool help_open = false;
+  // The help popup's first row shown, and (written by the drawing) how many
+  // rows its text takes and how many fit.
+  std::size_t help_scroll = 0;
+  mutable std::size_t help_rows = 0, help_visible = 0;
 
   zazu_config::Config config;
   theme::Theme theme = theme::Theme::of_flavor(zazu_config::ThemeFlavor::Mocha);

@@ -24,7 +24,8 @@ ViewId current_view(const App& app) {
     case Screen::Dashboard: return ViewId::Dashboard;
     case Screen::Wallets: return wallet_view_id(app.wallet_state.view);
     case Screen::Contacts:
-      return app.address_book.editor_mode == EditorMode::Closed ? ViewId::Contacts : ViewId::ContactEditor;
+      if (app.address_book.editor_mode != EditorMode::Closed) return ViewId::ContactEditor;
+      return app.address_book.deleting_id ? ViewId::ContactDeleteConfirm : ViewId::Contacts;
     case Screen::Keys:
       switch (app.slk_state.view) {
         case SlkView::List: return ViewId::Keys;

@@ -70,6 +70,7 @@ enum class ViewId : std::uint8_t {
   SwapPassword,
   Contacts,
   ContactEditor,
+  ContactDeleteConfirm,
   Keys,
   KeyCreate,
   KeyDetails,
@@ -201,6 +202,7 @@ ZAZU_VIEW(SwapQuote)
 ZAZU_VIEW(SwapPassword)
 ZAZU_VIEW(Contacts)
 ZAZU_VIEW(ContactEditor)
+ZAZU_VIEW(ContactDeleteConfirm)
 ZAZU_VIEW(Keys)
 ZAZU_VIEW(KeyCreate)
 ZAZU_VIEW(KeyDetails)

@@ -1,4 +1,6 @@
 // The Contacts screen's keys, the contact editor and the contacts reload.
+#include <algorithm>
+
 #include "base/utf8.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
@@ -118,17 +120,8 @@ void contacts_list_key(App& app, const KeyEvent& key) {
     ab.editing_id = c.id;
     ab.editor_message.reset();
   } else if (app::matches(kb.wallet_delete, key)) {
-    if (!has_row) return;
-    zazu_proto::cmd::AddressBookDelete a;
-    a.id = ab.contacts[ab.selected].id;
-    app::send_command(app, std::move(a), "Deleting contact...", [](App& app, app::Answer<zazu_proto::cmd::AddressBookDelete> r) {
-      if (!r) {
-        log_system_error(app, LogAction::Delete, "Failed to delete contact: " + r.error().text());
-        return;
-      }
-      log_info(app, "Contact deleted");
-      reload_address_book(app);
-    });
+    // Asked first, on the contact whose row is selected (and so on screen).
+    if (has_row) ab.deleting_id = ab.contacts[ab.selected].id;
   } else if (app::matches(kb.clipboard_copy, key)) {
     if (has_row) copy_to_clipboard(app, ab.contacts[ab.selected].address);
   }
@@ -170,6 +163,33 @@ void editor_key(App& app, const KeyEvent& key) {
 }
 
 }  // namespace
+
+void handle_contact_delete_confirm_key(App& app, const KeyEvent& key) {
+  auto& ab = app.address_book;
+  if (!app::combo_of(key)) return;
+  if (app::is(key, KeyCode::Escape) || app::is_char(key, U'n') || app::is_char(key, U'N') || app::is_char(key, U'q')) {
+    ab.deleting_id.reset();
+    return;
+  }
+  if (!(app::is(key, KeyCode::Enter) || app::is_char(key, U'y') || app::is_char(key, U'Y'))) return;
+  const auto id = ab.deleting_id;
+  const auto it = std::find_if(ab.contacts.begin(), ab.contacts.end(), [&](const auto& c) { return c.id == id; });
+  if (!id || it == ab.contacts.end()) return;  // gone: the popup says so
+  const std::string name = it->name;
+  ab.deleting_id.reset();
+  zazu_proto::cmd::AddressBookDelete a;
+  a.id = *id;
+  app::send_command(app, std::move(a), "Deleting contact...",
+                    [name](App& app, app::Answer<zazu_proto::cmd::AddressBookDelete> r) {
+                      if (!r) {
+                        log_system_error(app, LogAction::Delete, "Failed to delete contact: " + r.error().text());
+                        set_notice(app, "Contact '" + name + "' was not deleted: " + r.error().text());
+                        return;
+                      }
+                      log_info(app, "Contact '" + name + "' deleted");
+                      reload_address_book(app);
+                    });
+}
 
 void handle_address_book_key(App& app, const KeyEvent& key) {
   if (app.address_book.editor_mode != EditorMode::Closed) {

@@ -76,6 +76,9 @@ void handle_request_wallet_choice_key(App& app, const KeyEvent& key);
 
 void reload_address_book(App& app);
 void handle_address_book_key(App& app, const KeyEvent& key);
+// The confirmation of a contact's deletion: it deletes the contact it was
+// opened on, or nothing once that contact is gone.
+void handle_contact_delete_confirm_key(App& app, const KeyEvent& key);
 void save_address_book_entry(App& app);
 
 // ---- wallets

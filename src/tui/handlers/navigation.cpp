@@ -70,11 +70,29 @@ namespace {
 void route_key(App& app, const KeyEvent& key) {
   const auto& kb = app.config.keybindings;
   const bool quit_asked = std::exchange(app.quit_asked, false);
-  // 1. The help popup takes every key.
+  // 1. The help popup takes every key: it scrolls, and closes.
   if (app.help_open) {
+    const std::size_t last_top = app.help_rows > app.help_visible ? app.help_rows - app.help_visible : 0;
+    const std::size_t page = std::max<std::size_t>(app.help_visible, 2) - 1;
+    auto& top = app.help_scroll;
+    top = std::min(top, last_top);
     if (app::is(key, KeyCode::Enter) || app::is(key, KeyCode::Escape) || app::is_char(key, U'?') ||
-        app::is_char(key, U'q'))
+        app::is_char(key, U'q')) {
       app.help_open = false;
+      top = 0;
+    } else if (app::is(key, KeyCode::Down) || app::is_char(key, U'j')) {
+      top = std::min(top + 1, last_top);
+    } else if (app::is(key, KeyCode::Up) || app::is_char(key, U'k')) {
+      top -= std::min<std::size_t>(top, 1);
+    } else if (app::is(key, KeyCode::PageDown) || app::is_char(key, U' ')) {
+      top = std::min(top + page, last_top);
+    } else if (app::is(key, KeyCode::PageUp)) {
+      top -= std::min(top, page);
+    } else if (app::is(key, KeyCode::Home) || app::is_char(key, U'g')) {
+      top = 0;
+    } else if (app::is(key, KeyCode::End) || app::is_char(key, U'G')) {
+      top = last_top;
+    }
     return;
   }
   // 2. Hide or show the sidebar.
@@ -122,6 +140,7 @@ void route_key(App& app, const KeyEvent& key) {
   }
   if (!blocks_global_shortcuts(app) && app::matches(kb.show_help, key)) {
     app.help_open = true;
+    app.help_scroll = 0;
     return;
   }
   // 8. The focused sidebar.

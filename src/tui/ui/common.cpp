@@ -82,6 +82,16 @@ std::string shorten_middle(std::string_view text, std::size_t limit, std::size_t
   return std::string(text.substr(0, head_end)) + std::string(sep) + std::string(text.substr(tail_start));
 }
 
+void more_marks(zazu_term::Buffer& buf, Rect box, bool above, bool below, const Theme& t) {
+  if (box.height < 2 || box.width < 20) return;
+  constexpr std::string_view kAbove = " ↑ more above ", kBelow = " ↓ more below ";
+  const auto x = static_cast<std::uint16_t>(box.right() - 1 - zazu_term::display_width(kBelow));
+  if (above) buf.set_stringn(x, box.y, kAbove, zazu_term::display_width(kAbove), fg(t.yellow));
+  if (below)
+    buf.set_stringn(x, static_cast<std::uint16_t>(box.bottom() - 1), kBelow, zazu_term::display_width(kBelow),
+                    fg(t.yellow).bold());
+}
+
 Rect centered_rect(std::uint16_t px, std::uint16_t py, Rect area) {
   using zazu_term::Constraint;
   using zazu_term::Direction;

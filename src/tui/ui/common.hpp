@@ -54,6 +54,10 @@ std::string pad_right(std::string text, std::size_t width);
 std::string shorten_middle(std::string_view text, std::size_t limit, std::size_t head, std::size_t tail,
                            std::string_view sep = "...");
 
+// Marks on a box's border for what its content has beyond the rows shown:
+// "more above" on the top border's right, "more below" on the bottom one's.
+void more_marks(zazu_term::Buffer& buf, Rect box, bool above, bool below, const Theme& theme);
+
 // The middle cell of a 3 x 3 split by percentages.
 Rect centered_rect(std::uint16_t percent_x, std::uint16_t percent_y, Rect area);
 // A wallet popup: `width_percent` of the frame wide, `height` rows high,

@@ -2,6 +2,8 @@
 // hints, or the contact editor with its three fields. A contact's name and
 // memo reach the screen through the toolkit, which replaces control
 // characters.
+#include <algorithm>
+
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -41,7 +43,17 @@ void draw_contacts_table(Buffer& buf, const App& app, Rect area) {
   for (const char* h : {"Name", "Address", "Network", "Memo"}) header.cells.push_back(Line(h));
   header.style = fg_bg(t.sapphire, t.base).bold();
   table.header = std::move(header);
-  for (std::size_t i = 0; i < ab.contacts.size() && i < inner.height; ++i)
+  // The rows between the header and the hint line, scrolled so that the
+  // selected contact is one of them.
+  const std::size_t n = ab.contacts.size();
+  const std::size_t visible = inner.height > 2 ? inner.height - 2u : 1u;
+  std::size_t first = std::min(ab.scroll, n - 1);
+  if (ab.selected < first) first = ab.selected;
+  if (ab.selected >= first + visible) first = ab.selected + 1 - visible;
+  if (first + visible > n) first = n > visible ? n - visible : 0;
+  ab.scroll = first;
+  ab.visible_rows = visible;
+  for (std::size_t i = first; i < n && i < first + visible; ++i)
     table.rows.push_back(render_contact_row(app, i, ab.contacts[i]));
   table.widths = {Constraint::percentage(25), Constraint::percentage(35), Constraint::percentage(15),
                   Constraint::percentage(25)};
@@ -54,6 +66,11 @@ void draw_contacts_table(Buffer& buf, const App& app, Rect area) {
   buf.set_line(inner.x, last,
                contact_hint_line(t, {{"[n] ", "New  "}, {"[Enter] ", "Edit  "}, {"[d] ", "Delete  "}, {"[c] ", "Copy addr"}}),
                inner.width);
+  if (n > visible) {
+    Block titled = titled_block("Contacts (" + std::to_string(ab.selected + 1) + "/" + std::to_string(n) + ")", panel(t));
+    titled.render(Rect{area.x, area.y, area.width, 1}, buf);
+  }
+  more_marks(buf, area, first > 0, first + visible < n, t);
 }
 
 void draw_contact_editor(zazu_term::Frame& frame, const App& app, Rect area) {
@@ -84,6 +101,26 @@ void draw_contact_editor(zazu_term::Frame& frame, const App& app, Rect area) {
 }
 
 }  // namespace
+
+void draw_contact_delete_confirm(Buffer& buf, const App& app, Rect area) {
+  const Theme& t = app.theme;
+  const auto& ab = app.address_book;
+  const auto it = std::find_if(ab.contacts.begin(), ab.contacts.end(),
+                               [&](const auto& c) { return ab.deleting_id && c.id == *ab.deleting_id; });
+  const Rect inner = open_popup(buf, centered_popup(area, 70, 10), "Delete Contact", PopupKind::Error, t);
+  zazu_term::Paragraph p;
+  if (it == ab.contacts.end()) {
+    p.text = {Line("This contact is no longer listed: it was deleted elsewhere.", fg(t.yellow).bold()), Line(),
+              Line("[Esc] Close", fg(t.overlay0))};
+  } else {
+    p.text = {Line("Delete contact \"" + it->name + "\"?", fg(t.text).bold()), Line(it->address, fg(t.sapphire)), Line(),
+              contact_hint_line(t, {{"[y/Enter] ", "Delete  "}, {"[n/Esc] ", "Cancel"}})};
+  }
+  p.style = panel(t);
+  p.alignment = zazu_term::Alignment::Center;
+  p.wrap = zazu_term::Wrap::WordsTrim;
+  p.render(inner, buf);
+}
 
 void draw_contacts(Buffer& buf, const App& app, Rect area) {
   if (app.address_book.editor_mode == EditorMode::Closed) {

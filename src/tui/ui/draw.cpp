@@ -266,7 +266,7 @@ std::vector<Line> help_lines(const App& app) {
   }
   notes();
   lines.emplace_back();
-  lines.push_back(Line("Press Esc or ? to close", fg(t.overlay0)));
+  lines.push_back(Line("[↑↓/PgUp/PgDn/Home/End] Scroll   Esc or ? to close", fg(t.overlay0)));
   return lines;
 }
 
@@ -283,12 +283,23 @@ void draw_help(Buffer& buf, const App& app) {
   b.style = panel(t);
   b.border_style = fg(t.sapphire);
   b.title = Line(" Help ", fg(t.sapphire).bold());
+  // Wrapped to the popup; it scrolls, and says what lies above and below.
+  const Rect inner = b.inner(popup);
+  std::vector<Line> rows;
+  for (const auto& line : help_lines(app))
+    for (auto& spans : zazu_term::wrap_line(line, std::max<std::size_t>(inner.width, 1), false)) rows.emplace_back(std::move(spans));
+  const std::size_t visible = inner.height;
+  const std::size_t last_top = rows.size() > visible ? rows.size() - visible : 0;
+  const std::size_t top = std::min(app.help_scroll, last_top);
+  app.help_rows = rows.size();
+  app.help_visible = visible;
   zazu_term::Paragraph p;
-  p.text = help_lines(app);
+  p.text = std::move(rows);
   p.style = panel(t);
-  p.wrap = zazu_term::Wrap::Words;
+  p.scroll_y = static_cast<std::uint16_t>(std::min<std::size_t>(top, 65535));
   p.block = b;
   p.render(popup, buf);
+  more_marks(buf, popup, top > 0, top + visible < app.help_rows, t);
 }
 
 }  // namespace zazu_tui::ui

@@ -126,16 +126,6 @@ zazu_term::ListItem wz_row(std::vector<Span> spans, bool highlighted, std::size_
 
 zazu_term::ListItem wz_section(std::string text, const Theme& t) { return {Line(std::move(text), fg(t.sapphire).bold()), {}}; }
 
-// Marks on a box's border for what its content has beyond the rows shown:
-// "more above" on the top border's right, "more below" on the bottom one's.
-void wz_more_marks(Buffer& buf, Rect box, bool above, bool below, const Theme& t) {
-  if (box.height < 2 || box.width < 20) return;
-  constexpr std::string_view kAbove = " ↑ more above ", kBelow = " ↓ more below ";
-  const auto x = static_cast<std::uint16_t>(box.right() - 1 - zazu_term::display_width(kBelow));
-  if (above) buf.set_stringn(x, box.y, kAbove, zazu_term::display_width(kAbove), fg(t.yellow));
-  if (below) buf.set_stringn(x, static_cast<std::uint16_t>(box.bottom() - 1), kBelow, zazu_term::display_width(kBelow), fg(t.yellow).bold());
-}
-
 // A boxed list that scrolls to keep the row `selected` (an index into
 // `items`) on screen, and says when rows are hidden above or below.
 void wz_boxed_list(Buffer& buf, Rect r, std::vector<zazu_term::ListItem> items, const Theme& t,
@@ -152,7 +142,7 @@ void wz_boxed_list(Buffer& buf, Rect r, std::vector<zazu_term::ListItem> items, 
   // The same window the list chose: from the top, as far down as the selection needs.
   const std::size_t sel = selected && *selected < count ? *selected : 0;
   const std::size_t offset = rows > 0 && sel >= rows ? sel - rows + 1 : 0;
-  wz_more_marks(buf, r, offset > 0, offset + rows < count, t);
+  more_marks(buf, r, offset > 0, offset + rows < count, t);
 }
 
 // ---- Name
@@ -460,7 +450,7 @@ void wz_draw_confirm(Buffer& buf, const App& app, Rect inner) {
   p.scroll_y = static_cast<std::uint16_t>(std::min<std::size_t>(top, 65535));
   p.block = std::move(b);
   p.render(r[1], buf);
-  wz_more_marks(buf, r[1], top > 0, top + visible < st.summary_rows, t);
+  more_marks(buf, r[1], top > 0, top + visible < st.summary_rows, t);
   if (st.submitting) {
     wz_hint(buf, r[2], "Creating SLK...", app, fg(t.green).bold());
   } else if (!slk_summary_read(app)) {

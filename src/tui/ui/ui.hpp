@@ -46,6 +46,8 @@ void draw_request_password(Buffer& buf, const App& app);
 void draw_request_wallet_choice(Buffer& buf, const App& app);
 // The Contacts screen: the table, or the contact editor.
 void draw_contacts(Buffer& buf, const App& app, Rect area);
+// The confirmation of a contact's deletion, over the table.
+void draw_contact_delete_confirm(Buffer& buf, const App& app, Rect area);
 // The Keys screen's list into the main pane (its other views: slk.hpp).
 void draw_slk(Buffer& buf, const App& app, Rect area);
 // The DApps screen, and its popups over it, each into the main pane.

@@ -14,6 +14,7 @@ std::string contacts_hints(const App& app) {
 }
 
 std::string contact_editor_hints(const App&) { return "[Tab]Next field [Enter]Save [Esc]Cancel"; }
+std::string contact_delete_hints(const App&) { return "[y/Enter]Delete [n/Esc]Cancel"; }
 
 HelpSection contacts_help(const App& app) {
   const auto& kb = app.config.keybindings;
@@ -52,6 +53,16 @@ const ViewRecord View<ViewId::ContactEditor>::record = {
     .paste = PasteTarget::Typed,
     .on_key = handlers::handle_address_book_key,
     .hints = views::contact_editor_hints,
+    .help = views::contacts_help};
+
+const ViewRecord View<ViewId::ContactDeleteConfirm>::record = {
+    .name = "ContactDeleteConfirm",
+    .screen = Screen::Contacts,
+    .under = ViewId::Contacts,
+    .draw = ui::draw_contact_delete_confirm,
+    .placement = Placement::OverScreen,
+    .on_key = handlers::handle_contact_delete_confirm_key,
+    .hints = views::contact_delete_hints,
     .help = views::contacts_help};
 
 }  // namespace zazu_tui::app
