@@ -667,6 +667,35 @@ TEST(KeyWizard, DurationAndSlippageTexts) {
 
 // ------------------------------------------------------------------ list and details
 
+// A key's constraints can be read at 80x24: the details get the rows they
+// need (their blank rows go first) and scroll with PgUp/PgDn.
+TEST(KeysScreen, ConstraintsAreReadableAt80x24) {
+  auto a = keys_screen();
+  FakeDaemon d(a);
+  auto record = slk_record(kKey, "agent-bot", "2026-01-01T00:00:00+00:00", "2099-01-01T00:00:00+00:00", false, true);
+  record["constraints"]["max_amount_per_tx"] = "0.5";
+  record["constraints"]["whitelist"] = json::array({"9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"});
+  record["constraints"]["max_slippage_bps"] = 50;
+  d.answers["SlkList"] = json::array({record});
+  d.answers["SlkUsageHistory"] = json::array();
+  handlers::refresh_slks(a);
+  d.settle(a);
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.view, SlkView::Details);
+  std::string shown = screen_text(frame(a, 80, 24));
+  EXPECT_NE(shown.find("Constraints:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Max per TX: 0.5 (native)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Budget: 1.5 / 5 used (native)"), std::string::npos) << shown;
+  // What does not fit is below, a page away.
+  if (a.slk_state.detail_rows > a.slk_state.detail_visible) {
+    EXPECT_NE(shown.find("more below"), std::string::npos) << shown;
+    d.press(a, key(KeyCode::PageDown));
+    shown = screen_text(frame(a, 80, 24));
+  }
+  EXPECT_NE(shown.find("Max slippage: 50 BPS"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[r]evoke"), std::string::npos) << shown;
+}
+
 TEST(KeysScreen, ListDetailsRevokeDelete) {
   auto a = keys_screen();
   FakeDaemon d(a);

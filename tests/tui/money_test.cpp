@@ -1033,5 +1033,61 @@ TEST_F(Money, AnOverBalanceSendIsRefusedBeforeTheReview) {
   EXPECT_EQ(view(), WalletView::TokenTransferConfirm) << status();
 }
 
+// What is confirmed can be read: a review is as high as its lines need,
+// the recipient's address whole over as many rows as it takes; a window too
+// small for the whole review shows a note instead, and Confirm does nothing
+// until it is larger.
+TEST_F(Money, WhatIsConfirmedCanBeRead) {
+  const auto flat = [](const std::string& screen) {
+    std::string out;
+    for (char c : screen) out += c == '\n' ? ' ' : c;
+    return out;
+  };
+  handlers::open_transfer(a);
+  a.money.transfer.recipient.set_value(kBob);
+  a.money.transfer.amount.set_value("0.5");
+  key(KeyCode::Enter);
+  ASSERT_EQ(view(), WalletView::TransferConfirm);
+  for (const auto& [cols, rows] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{{60, 16}, {50, 20}, {80, 24}}) {
+    const std::string shown = screen_text(frame(a, cols, rows));
+    EXPECT_NE(shown.find(kBob), std::string::npos) << cols << "x" << rows << "\n" << shown;
+    EXPECT_NE(shown.find("Amount: 0.5 SOL"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[y] Confirm"), std::string::npos) << shown;
+    EXPECT_TRUE(a.money.review_whole);
+  }
+  const std::string small = flat(screen_text(frame(a, 40, 10)));
+  EXPECT_NE(small.find("The window is too small to show this"), std::string::npos) << small;
+  EXPECT_FALSE(a.money.review_whole);
+  d.clear_sent();
+  type("y");
+  EXPECT_TRUE(d.sent.empty());
+  EXPECT_EQ(a.notice.value_or(""), std::string(handlers::kReviewNotWhole));
+  EXPECT_EQ(view(), WalletView::TransferConfirm);
+  frame(a, 60, 16);
+  type("y");
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSend"}));
+
+  // The swap review likewise: at 40x10 neither its minimum nor its
+  // reference fit, and y confirms nothing.
+  a.wallet_state.view = WalletView::List;
+  handlers::open_swap(a);
+  key(KeyCode::Down);
+  key(KeyCode::Down);
+  type("0.2");
+  d.answer<cmd::WalletSwapQuote>(quote_of(kSol, "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v"));
+  key(KeyCode::Enter);
+  ASSERT_EQ(view(), WalletView::SwapQuote);
+  EXPECT_NE(flat(screen_text(frame(a, 40, 10))).find("The window is too small to show this"), std::string::npos);
+  d.clear_sent();
+  type("y");
+  key(KeyCode::Enter);
+  EXPECT_TRUE(d.sent.empty());
+  const std::string whole = screen_text(frame(a, 80, 24));
+  EXPECT_NE(whole.find("Min received: 1.492500"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("Reference: Jupiter quotes 1.501000"), std::string::npos) << whole;
+  type("y");
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSwap"}));
+}
+
 }  // namespace
 }  // namespace zazu_tui::testing::money_tests

@@ -351,6 +351,10 @@ struct SlkState {
   bool token_visible = false;
   std::vector<zazu_core::slk::SlkUsage> usage;
   std::size_t usage_selected = 0;
+  // The details' first row shown (PgUp/PgDn), and (written by the drawing)
+  // how many rows they take and how many fit.
+  std::size_t detail_scroll = 0;
+  mutable std::size_t detail_rows = 0, detail_visible = 0;
 
   // The creation wizard (`reset_slk_create_state` gives every field its
   // start value).

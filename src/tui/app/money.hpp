@@ -141,6 +141,10 @@ struct MoneyState {
   CloseTokensForm close;
   SwapForm swap;
   std::uint64_t last_flow = 0;
+  // Whether the review last drawn (a transfer's, a token transfer's, a swap
+  // quote's) was on screen whole: written by the drawing, read by the
+  // confirmation keys, which confirm nothing that could not be read.
+  mutable bool review_whole = true;
 
   // Wipes every typed password.
   void wipe_secrets();

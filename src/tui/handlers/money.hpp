@@ -105,6 +105,9 @@ void reset_transfer_fields(app::TransferForm& f);
 // A typed password: one character more, or the last one less.
 void push_secret_char(zazu_base::SecretString& secret, char32_t c);
 void pop_secret_char(zazu_base::SecretString& secret);
+// The note of a confirmation key pressed on a review the window cut.
+inline constexpr std::string_view kReviewNotWhole =
+    "Not confirmed: the window is too small to show the whole review - enlarge it";
 // The confirmation keys: the `approve` binding or Enter; the refusal keys:
 // the `deny` or `quit` binding, or Esc.
 bool is_confirm_key(const App& app, const KeyEvent& key);

@@ -122,6 +122,7 @@ void slk_move(std::size_t& sel, std::size_t count, const KeyEvent& key) {
 void slk_open_details(App& app, const Slk& key, SlkView view) {
   auto& st = app.slk_state;
   st.detail_id = key.id;
+  st.detail_scroll = 0;
   st.view = view;
   st.usage.clear();
   st.usage_selected = 0;
@@ -195,6 +196,11 @@ void slk_details_key(App& app, const KeyEvent& key) {
     if (k) copy_to_clipboard(app, k->token, Secret::Yes);
   } else if (app::matches(kb.explorer_url, key)) {
     slk_explorer_link(app);
+  } else if (app::is(key, KeyCode::PageDown)) {
+    const std::size_t last_top = st.detail_rows > st.detail_visible ? st.detail_rows - st.detail_visible : 0;
+    st.detail_scroll = std::min(st.detail_scroll + std::max<std::size_t>(st.detail_visible, 2) - 1, last_top);
+  } else if (app::is(key, KeyCode::PageUp)) {
+    st.detail_scroll -= std::min(st.detail_scroll, std::max<std::size_t>(st.detail_visible, 2) - 1);
   } else {
     slk_move(st.usage_selected, st.usage.size(), key);
   }

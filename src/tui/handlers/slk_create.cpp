@@ -215,6 +215,7 @@ void wz_complete_creation(App& app) {
       // The new key's details: its token is shown with [s] and copied with [c].
       st.view = SlkView::Details;
       st.detail_id = id;
+      st.detail_scroll = 0;
       st.token_visible = false;
       st.usage.clear();
       st.usage_selected = 0;

@@ -527,6 +527,11 @@ void handle_swap_quote_key(App& app, const KeyEvent& key) {
   auto& ws = app.wallet_state;
   if (!app::combo_of(key) || f.submitting || f.quoting) return;
   if (is_confirm_key(app, key)) {
+    // What is confirmed can be read: a review the window cuts confirms nothing.
+    if (!app.money.review_whole) {
+      set_notice(app, std::string(kReviewNotWhole));
+      return;
+    }
     const auto* w = f.reviewed ? ws.find(f.reviewed->wallet_id) : nullptr;
     if (!w) {
       f.error = "No wallet selected";

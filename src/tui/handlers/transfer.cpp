@@ -428,6 +428,11 @@ void handle_transfer_review_key(App& app, const KeyEvent& key, WalletView form_v
       ws.view = form_view;
       return;
     }
+    // What is confirmed can be read: a review the window cuts confirms nothing.
+    if (!app.money.review_whole) {
+      set_notice(app, std::string(kReviewNotWhole));
+      return;
+    }
     const auto* w = ws.find(f.reviewed->wallet_id);
     if (!w) {
       ws.set_error_status("No wallet selected");

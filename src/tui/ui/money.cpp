@@ -107,6 +107,64 @@ std::uint16_t message_rows(const std::optional<std::string>& text, Rect frame, s
 
 std::string key_text(const zazu_config::KeyCombo& c) { return zazu_config::keybindings::to_string(c); }
 
+// A review popup: its lines (each wrapped whole, a long address broken
+// where it must) with a blank row between them while the frame has room,
+// then the key hint. The popup is as high as the lines need and as wide as
+// 60% of the frame, or up to 64 columns on a narrow one. A frame too small
+// for all of it shows a note instead of a review cut short: true when the
+// whole review is on screen (the confirmation keys read it).
+bool review_popup(Buffer& buf, const App& app, Rect frame, std::string_view title, PopupKind kind,
+                  const std::vector<Line>& lines, Line hint) {
+  const Roles r(app.theme);
+  const auto width = static_cast<std::uint16_t>(
+      std::min<std::uint32_t>(frame.width, std::max<std::uint32_t>(std::uint32_t{frame.width} * 60 / 100, 64)));
+  const std::size_t text_width = width > 4 ? width - 4u : 1u;
+  const auto rows_of = [&](const Line& l) { return l.spans.empty() ? std::size_t{1} : zazu_term::wrap_line(l, text_width, true).size(); };
+  std::size_t rows = rows_of(hint);
+  for (const auto& l : lines) rows += rows_of(l);
+  // Blank rows between the lines, and before the hint: all of them, or none.
+  const bool gaps = rows + lines.size() + 2 <= frame.height;
+  if (gaps) rows += lines.size();
+  const auto height = static_cast<std::uint16_t>(std::min<std::size_t>(rows + 2, 65535));
+  const auto place = [&](std::uint16_t w, std::uint16_t h) {
+    return Rect{static_cast<std::uint16_t>(frame.x + (frame.width - std::min(w, frame.width)) / 2),
+                static_cast<std::uint16_t>(frame.y + (frame.height - std::min(h, frame.height)) / 2), std::min(w, frame.width),
+                std::min(h, frame.height)};
+  };
+  if (height > frame.height || text_width < 16) {
+    const Rect inner = open_popup(buf, place(width, frame.height), title, PopupKind::Warning, app.theme);
+    Paragraph p;
+    p.text = {Line("The window is too small to show this review whole: enlarge it to confirm. [Esc] Cancel",
+                   fg(r.highlight).bold())};
+    p.style = fg_bg(r.text, r.bg);
+    p.alignment = Alignment::Center;
+    p.wrap = Wrap::WordsTrim;
+    p.render(inner, buf);
+    return false;
+  }
+  const Rect inner = open_popup(buf, place(width, height), title, kind, app.theme);
+  Paragraph p;
+  for (const auto& l : lines) {
+    p.text.push_back(l);
+    if (gaps) p.text.emplace_back();
+  }
+  p.text.push_back(std::move(hint));
+  p.style = fg_bg(r.text, r.bg);
+  p.alignment = Alignment::Center;
+  p.wrap = Wrap::WordsTrim;
+  p.render(Rect{static_cast<std::uint16_t>(inner.x + 1), inner.y, static_cast<std::uint16_t>(inner.width >= 2 ? inner.width - 2 : 0),
+                inner.height},
+           buf);
+  return true;
+}
+
+// A review's key row: the spinner and `what` while its command is on its
+// way (`busy`), else the key `hint`.
+Line hint_line(const App& app, const Roles& r, bool busy, std::string_view what, std::string hint) {
+  if (busy) return Line(busy_text(app, what), fg_bg(r.highlight, r.bg));
+  return Line(std::move(hint), fg_bg(r.text_dim, r.bg));
+}
+
 }  // namespace
 }  // namespace money_draw
 
@@ -145,11 +203,8 @@ std::vector<zazu_term::ListItem> token_search_rows(const std::vector<zazu_wallet
 
 namespace {
 
-// The warning of a recipient no key controls, wrapped over its rows.
-void off_curve_rows(Buffer& buf, Rect area, const money_draw::Roles& r) {
-  money_draw::text_row(buf, area, std::string(app::kOffCurveWarning), fg_bg(r.error, r.bg).bold(),
-                       zazu_term::Alignment::Center, zazu_term::Wrap::WordsTrim);
-}
+// The warning of a recipient no key controls.
+Line off_curve_line(const money_draw::Roles& r) { return Line(std::string(app::kOffCurveWarning), fg_bg(r.error, r.bg).bold()); }
 
 // A review's hint: an off-curve recipient asks for one more confirmation.
 std::string review_hint(const app::TransferForm& f, const std::string& confirm, const std::string& cancel) {
@@ -207,28 +262,23 @@ void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   const Roles r(app.theme);
   const auto& f = app.money.transfer;
   const auto& kb = app.config.keybindings;
-  const bool off_curve = f.reviewed && f.reviewed->off_curve;
-  const auto warn_rows = static_cast<std::uint16_t>(off_curve ? 4 : 0);
-  const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(16 + warn_rows)),
-                                "Confirm Transfer", PopupKind::Warning, app.theme);
-  const auto rows =
-      zazu_term::split(inner, Direction::Vertical,
-                       {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(2),
-                        Constraint::length(2), Constraint::length(2), Constraint::length(warn_rows), Constraint::length(2)});
-  text_row(buf, rows[0], "Review transaction details before confirming:", fg_bg(r.text, r.bg));
-  if (!f.reviewed) return;
-  const auto& t = *f.reviewed;
-  const auto* w = app.wallet_state.find(t.wallet_id);
-  text_row(buf, rows[1], "From: " + t.wallet_name + " (" + (w ? w->short_address() : std::string("?")) + ")",
-           fg_bg(r.text, r.bg));
-  // The whole address: a shortened one could hide a look-alike.
-  text_row(buf, rows[2], "To: " + t.recipient, fg_bg(r.text, r.bg), Alignment::Center, Wrap::WordsTrim);
-  text_row(buf, rows[3], "Amount: " + t.amount + " " + unit_of(w), fg_bg(r.highlight, r.bg).bold());
-  text_row(buf, rows[4], "Network: " + network_text(app, t.wallet_id), fg_bg(r.primary, r.bg));
-  text_row(buf, rows[5], "The network fee (about 0.000005 SOL) comes on top", fg_bg(r.text_dim, r.bg));
-  if (off_curve) off_curve_rows(buf, rows[6], r);
-  busy_or_hint_row(buf, rows[7], app, r, f.submitting, "Submitting transaction...",
-                   review_hint(f, "[" + key_text(kb.approve) + "] Confirm", "[" + key_text(kb.deny) + "/Esc] Cancel"));
+  std::vector<Line> lines{Line("Review transaction details before confirming:", fg_bg(r.text, r.bg))};
+  if (f.reviewed) {
+    const auto& t = *f.reviewed;
+    const auto* w = app.wallet_state.find(t.wallet_id);
+    lines.emplace_back("From: " + t.wallet_name + " (" + (w ? w->short_address() : std::string("?")) + ")", fg_bg(r.text, r.bg));
+    // The whole address, over as many rows as it needs: a shortened one
+    // could hide a look-alike.
+    lines.emplace_back("To: " + t.recipient, fg_bg(r.text, r.bg));
+    lines.emplace_back("Amount: " + t.amount + " " + unit_of(w), fg_bg(r.highlight, r.bg).bold());
+    lines.emplace_back("Network: " + network_text(app, t.wallet_id), fg_bg(r.primary, r.bg));
+    lines.emplace_back("The network fee (about 0.000005 SOL) comes on top", fg_bg(r.text_dim, r.bg));
+    if (t.off_curve) lines.push_back(off_curve_line(r));
+  }
+  app.money.review_whole = review_popup(
+      buf, app, frame, "Confirm Transfer", PopupKind::Warning, lines,
+      hint_line(app, r, f.submitting, "Submitting transaction...",
+                  review_hint(f, "[" + key_text(kb.approve) + "] Confirm", "[" + key_text(kb.deny) + "/Esc] Cancel")));
 }
 
 namespace money_draw {
@@ -327,27 +377,23 @@ void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
   const auto& f = app.money.transfer;
-  const bool off_curve = f.reviewed && f.reviewed->off_curve;
-  const auto warn_rows = static_cast<std::uint16_t>(off_curve ? 4 : 0);
-  const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(18 + warn_rows)),
-                                "Confirm Token Transfer", PopupKind::Warning, app.theme);
-  const auto rows =
-      zazu_term::split(inner, Direction::Vertical,
-                       {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(3),
-                        Constraint::length(2), Constraint::length(2), Constraint::length(warn_rows), Constraint::length(2)});
-  if (!f.reviewed) return;
-  const auto& t = *f.reviewed;
-  const std::string label = token_label(t.token);
-  text_row(buf, rows[0], "From: " + t.wallet_name, fg_bg(r.primary, r.bg));
-  text_row(buf, rows[1], "Token: " + label + (t.token ? " (mint " + t.token->short_mint() + ")" : std::string()),
-           fg_bg(r.highlight, r.bg));
-  text_row(buf, rows[2], "Amount: " + t.amount + " " + label, fg_bg(r.success, r.bg).bold());
-  text_row(buf, rows[3], "To: " + t.recipient, fg_bg(r.text, r.bg), Alignment::Center, Wrap::WordsTrim);
-  text_row(buf, rows[4], "Paid in SOL on top: fee, and rent for a new token account", fg_bg(r.text_dim, r.bg));
-  text_row(buf, rows[5], "⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
-  if (off_curve) off_curve_rows(buf, rows[6], r);
-  busy_or_hint_row(buf, rows[7], app, r, f.submitting, "Submitting token transfer...",
-                   review_hint(f, "[Y] Confirm", "[N/Esc] Cancel"));
+  std::vector<Line> lines;
+  if (f.reviewed) {
+    const auto& t = *f.reviewed;
+    const std::string label = token_label(t.token);
+    lines.emplace_back("From: " + t.wallet_name, fg_bg(r.primary, r.bg));
+    lines.emplace_back("Token: " + label + (t.token ? " (mint " + t.token->short_mint() + ")" : std::string()),
+                       fg_bg(r.highlight, r.bg));
+    lines.emplace_back("Amount: " + t.amount + " " + label, fg_bg(r.success, r.bg).bold());
+    lines.emplace_back("To: " + t.recipient, fg_bg(r.text, r.bg));
+    lines.emplace_back("Paid in SOL on top: fee, and rent for a new token account", fg_bg(r.text_dim, r.bg));
+    lines.emplace_back("⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
+    if (t.off_curve) lines.push_back(off_curve_line(r));
+  }
+  app.money.review_whole =
+      review_popup(buf, app, frame, "Confirm Token Transfer", PopupKind::Warning, lines,
+                   hint_line(app, r, f.submitting, "Submitting token transfer...",
+                               review_hint(f, "[Y] Confirm", "[N/Esc] Cancel")));
 }
 
 void draw_token_details(Buffer& buf, const App& app, Rect frame) {
@@ -513,68 +559,54 @@ void draw_swap(Buffer& buf, const App& app, Rect frame) {
 
 // The daemon's quote as it answered it: the expected output, the minimum the
 // swap is bound to, what the person weighs (price impact, route, platform and
-// its fee), and the other aggregator's figure it was checked against.
+// its fee), and the other aggregator's figure it was checked against; a
+// refusal below it, whole.
 void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
   const auto& f = app.money.swap;
   const auto& kb = app.config.keybindings;
-  // A refusal (the daemon's reason is long) gets rows to wrap in.
-  const std::uint16_t error_rows = f.error ? std::max<std::uint16_t>(5, message_rows(f.error, frame, 60)) : 2;
-  // So does a quote no reference could check (the reason names the failure);
-  // the reference has rows of its own below the quote's eight.
-  std::optional<std::string> reference;
-  if (f.quote) {
-    reference = f.quote->reference_out_amount ? "Reference: " + app::swap_reference_text(*f.quote)
-                                              : "Unchecked: " + app::swap_reference_text(*f.quote);
-  }
-  const std::uint16_t reference_rows = reference ? std::max<std::uint16_t>(2, message_rows(reference, frame, 60)) : 0;
-  const Rect inner = open_popup(buf, centered_popup(frame, 60, static_cast<std::uint16_t>(16 + reference_rows + error_rows)),
-                                "Swap Quote", PopupKind::Warning, app.theme);
-  const auto rows = zazu_term::split(
-      inner, Direction::Vertical,
-      {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(2),
-       Constraint::length(2), Constraint::length(2), Constraint::length(reference_rows), Constraint::length(error_rows),
-       Constraint::length(2)});
+  std::vector<Line> lines;
   if (f.quote && f.reviewed) {
     const auto& q = *f.quote;
     const auto& t = *f.reviewed;
     const std::string in_label = t.input_label.empty() ? q.input_mint.substr(0, 8) : t.input_label;
     const std::string out_label = t.output_label.empty() ? q.output_mint.substr(0, 8) : t.output_label;
-    text_row(buf, rows[0], "Swap " + t.amount + " " + in_label + " -> ~" + q.out_amount + " " + out_label,
-             fg_bg(r.success, r.bg).bold());
-    text_row(buf, rows[1],
-             "Min received: " + q.min_out + " " + out_label + " (slippage " +
-                 zazu_wallet::swap::bps_to_percent(q.slippage_bps) + "%)",
-             fg_bg(r.text, r.bg));
-    // An answer without these (an older daemon) leaves their rows empty.
+    lines.emplace_back("Swap " + t.amount + " " + in_label + " -> ~" + q.out_amount + " " + out_label,
+                       fg_bg(r.success, r.bg).bold());
+    lines.emplace_back("Min received: " + q.min_out + " " + out_label + " (slippage " +
+                           zazu_wallet::swap::bps_to_percent(q.slippage_bps) + "%)",
+                       fg_bg(r.text, r.bg));
+    // An answer without these (an older daemon) leaves their lines out.
     if (q.price_impact) {
       const std::string& impact_text = *q.price_impact;
       char* end = nullptr;
       const double impact = std::strtod(impact_text.c_str(), &end);
       const bool number = end != impact_text.c_str();
       const Color impact_color = number && impact > 1.0 ? r.error : number && impact > 0.5 ? r.highlight : r.success;
-      text_row(buf, rows[2], "Price impact: " + impact_text + "%", fg_bg(impact_color, r.bg));
+      lines.emplace_back("Price impact: " + impact_text + "%", fg_bg(impact_color, r.bg));
     }
-    if (q.route_label) text_row(buf, rows[3], "Route: " + *q.route_label, fg_bg(r.text, r.bg));
+    if (q.route_label) lines.emplace_back("Route: " + *q.route_label, fg_bg(r.text, r.bg));
     // The platform as the form names it ("raydium").
-    text_row(buf, rows[4], "Platform: " + zazu_base::ascii_lower(q.platform), fg_bg(r.primary, r.bg));
+    lines.emplace_back("Platform: " + zazu_base::ascii_lower(q.platform), fg_bg(r.primary, r.bg));
     if (q.platform_fee_bps.value_or(0) != 0) {
       char fee[32];
       std::snprintf(fee, sizeof fee, "%.1f", *q.platform_fee_bps / 100.0);
-      text_row(buf, rows[5], std::string("Platform fee: ") + fee + "% (use API key to avoid)", fg_bg(r.highlight, r.bg));
+      lines.emplace_back(std::string("Platform fee: ") + fee + "% (use API key to avoid)", fg_bg(r.highlight, r.bg));
     }
     if (q.reference_out_amount) {
-      text_row(buf, rows[6], *reference + " " + out_label, fg_bg(r.text, r.bg), Alignment::Center, Wrap::Words);
+      lines.emplace_back("Reference: " + app::swap_reference_text(q) + " " + out_label, fg_bg(r.text, r.bg));
     } else {
-      text_row(buf, rows[6], *reference, fg_bg(r.highlight, r.bg), Alignment::Center, Wrap::Words);
+      lines.emplace_back("Unchecked: " + app::swap_reference_text(q), fg_bg(r.highlight, r.bg));
     }
   } else {
-    text_row(buf, rows[0], "No quote available", fg_bg(r.error, r.bg));
+    lines.emplace_back("No quote available", fg_bg(r.error, r.bg));
   }
-  if (f.error) text_row(buf, rows[7], *f.error, fg_bg(r.error, r.bg), Alignment::Center, Wrap::Words);
-  busy_or_hint_row(buf, rows[8], app, r, f.submitting, "Submitting swap transaction...",
-                   "[" + key_text(kb.approve) + "/Enter] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel");
+  if (f.error) lines.emplace_back(*f.error, fg_bg(r.error, r.bg));
+  app.money.review_whole = review_popup(
+      buf, app, frame, "Swap Quote", PopupKind::Warning, lines,
+      hint_line(app, r, f.submitting, "Submitting swap transaction...",
+                  "[" + key_text(kb.approve) + "/Enter] Confirm  [" + key_text(kb.deny) + "/Esc] Cancel"));
 }
 
 void draw_swap_password(Buffer& buf, const App& app, Rect frame) {

@@ -230,11 +230,26 @@ void draw_slk_details(Buffer& buf, const App& app, Rect area) {
     p.render(area, buf);
     return;
   }
-  const auto parts = zazu_term::split(area, Direction::Vertical, {Constraint::min(15), Constraint::percentage(40)});
+  // The details get the rows they need, the usage list at least five; on a
+  // small screen the blank rows go first, then the details scroll (PgUp and
+  // PgDn), marked where more lies above or below.
+  auto lines = slk_detail_lines(app, *k);
+  const std::uint16_t room = area.height > 5 ? static_cast<std::uint16_t>(area.height - 5) : area.height;
+  if (lines.size() + 2 > room)
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [](const Line& l) { return l.width() == 0; }), lines.end());
+  const auto wanted = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size() + 2, room));
+  const auto parts = zazu_term::split(area, Direction::Vertical, {Constraint::length(wanted), Constraint::min(0)});
+  const std::size_t visible = parts[0].height > 2 ? parts[0].height - 2u : 0u;
+  const std::size_t last_top = lines.size() > visible ? lines.size() - visible : 0;
+  const std::size_t top = std::min(st.detail_scroll, last_top);
+  st.detail_rows = lines.size();
+  st.detail_visible = visible;
   zazu_term::Paragraph details;
-  details.text = slk_detail_lines(app, *k);
-  details.block = titled_block("SLK: " + k->name, panel(t));
+  details.text = std::move(lines);
+  details.scroll_y = static_cast<std::uint16_t>(top);
+  details.block = titled_block("SLK: " + k->name + (last_top > 0 ? " [PgUp/PgDn]" : ""), panel(t));
   details.render(parts[0], buf);
+  more_marks(buf, parts[0], top > 0, top + visible < st.detail_rows, t);
 
   zazu_term::List usage;
   usage.style = panel(t);
