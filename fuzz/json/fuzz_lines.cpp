@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)zazu_proto::read_daemon_line(text);
   (void)zazu_proto::read_envelope_or_bare<ProbeSet>(text);
   if (auto v = zazu_json::parse_value(text)) {
-    (void)zazu_json::read_value<zazu_proto::SlkConstraints>(*v);
+    (void)zazu_json::read_value<zazu_core::slk::SlkConstraints>(*v);
     (void)zazu_json::read_value<zazu_proto::SlkUsage>(*v);
     (void)zazu_json::read_value<zazu_proto::DaemonAction>(*v);
     (void)zazu_json::read_value<ProbeSet>(*v);

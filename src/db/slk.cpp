@@ -78,23 +78,6 @@ constexpr std::string_view kUpdateScope =
 constexpr std::string_view kDeleteSlk = "DELETE FROM slks WHERE id = ?";
 constexpr std::string_view kRevokeSlk = "UPDATE slks SET revoked = 1, revoked_at = ? WHERE id = ?";
 
-// The per-mint limits as stored: every member may be missing; also the
-// array of the four values, of which the first two must be present.
-struct TokenConstraintsJson {
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_budget;
-  std::string amount_used;
-  std::vector<std::string> recipient_whitelist;
-  static constexpr auto json_table() {
-    using T = TokenConstraintsJson;
-    using zazu_json::field;
-    return zazu_json::table<T>("TokenConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
-                               field("total_budget", &T::total_budget),
-                               field("amount_used", &T::amount_used, zazu_json::kDefault),
-                               field("recipient_whitelist", &T::recipient_whitelist, zazu_json::kDefault));
-  }
-};
-
 core::UtcTime core_time(UtcTime t) { return core::UtcTime{t.seconds, t.nanos}; }
 UtcTime base_time(core::UtcTime t) { return UtcTime{t.seconds, t.nanos}; }
 
@@ -149,15 +132,8 @@ std::string write_json(const T& v) {
 std::int64_t flag(bool b) { return b ? 1 : 0; }
 
 // The per-mint limits as one JSON object, mints in sorted order, so that the
-// same key always writes the same text.
-std::string token_constraints_json(const core::Slk& k) {
-  std::map<std::string, TokenConstraintsJson> constraints;
-  for (const auto& [mint, tc] : k.constraints.token_constraints) {
-    constraints.emplace(mint, TokenConstraintsJson{tc.max_amount_per_tx, tc.total_budget, tc.amount_used,
-                                                   tc.recipient_whitelist});
-  }
-  return write_json(constraints);
-}
+// same key always writes the same text (each in its record's declared order).
+std::string token_constraints_json(const core::Slk& k) { return write_json(k.constraints.token_constraints); }
 
 // One key with its all-wallets and all-contacts flags, by `sql` with one
 // bound text.
@@ -208,8 +184,9 @@ std::expected<core::Slk, DbError> to_slk(SlkRow row) {
   if (!allowed) return std::unexpected(std::move(allowed.error()));
   auto denied = json_column<std::vector<std::string>>(row.denied_tokens, "denied_tokens");
   if (!denied) return std::unexpected(std::move(denied.error()));
-  auto constraints =
-      json_column<std::unordered_map<std::string, TokenConstraintsJson>>(row.token_constraints, "token_constraints");
+  // Every member may be missing; also the array of the four values, of which
+  // the first two must be present.
+  auto constraints = json_column<std::map<std::string, core::TokenConstraints>>(row.token_constraints, "token_constraints");
   if (!constraints) return std::unexpected(std::move(constraints.error()));
   auto valid_from = time_column(row.valid_from, "valid_from");
   if (!valid_from) return std::unexpected(std::move(valid_from.error()));
@@ -240,11 +217,7 @@ std::expected<core::Slk, DbError> to_slk(SlkRow row) {
   k.constraints.max_amount_per_tx = std::move(row.max_amount_per_tx);
   k.constraints.total_amount = std::move(row.total_amount);
   k.constraints.whitelist = std::move(*whitelist);
-  for (auto& [mint, tc] : *constraints) {
-    k.constraints.token_constraints.emplace(
-        mint, core::TokenConstraints{std::move(tc.max_amount_per_tx), std::move(tc.total_budget),
-                                     std::move(tc.amount_used), std::move(tc.recipient_whitelist)});
-  }
+  k.constraints.token_constraints = std::move(*constraints);
   if (row.max_slippage_bps) {
     k.constraints.max_slippage_bps = static_cast<std::uint16_t>(static_cast<std::uint64_t>(*row.max_slippage_bps));
   }

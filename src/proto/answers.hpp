@@ -327,23 +327,17 @@ struct SlkCreated {
   friend bool operator==(const SlkCreated&, const SlkCreated&) = default;
 };
 
-// The six permission flags of a key, as SlkDetails shows them.
+// The six permission flags of a key, as SlkDetails shows them: a form of the
+// key's permissions (zazu_core::slk::SlkPermissions) without its token lists.
 struct SlkPermissionFlags {
-  bool can_balance = false;
-  bool can_receive = false;
-  bool can_send = false;
-  bool can_sign = false;
-  bool can_send_tokens = false;
-  bool can_swap = false;
   static constexpr auto json_table() {
-    using T = SlkPermissionFlags;
+    using T = zazu_core::slk::SlkPermissions;
     return zazu_json::table<T>("SlkPermissionFlags", field("can_balance", &T::can_balance),
                                field("can_receive", &T::can_receive), field("can_send", &T::can_send),
                                field("can_sign", &T::can_sign), field("can_send_tokens", &T::can_send_tokens),
                                field("can_swap", &T::can_swap))
         .sorted_members();
   }
-  friend bool operator==(const SlkPermissionFlags&, const SlkPermissionFlags&) = default;
 };
 
 // SlkDetails: one key without its token, limits or usage.
@@ -354,13 +348,13 @@ struct SlkDetailsResponse {
   std::string valid_from;  // numeric-offset date-time texts
   std::string valid_until;
   std::vector<std::string> wallet_ids;
-  SlkPermissionFlags permissions;
+  zazu_core::slk::SlkPermissions permissions;  // its six flags (the token lists are not sent)
   static constexpr auto json_table() {
     using T = SlkDetailsResponse;
     return zazu_json::table<T>("SlkDetailsResponse", field("id", &T::id), field("name", &T::name),
                                field("status", &T::status), field("valid_from", &T::valid_from),
                                field("valid_until", &T::valid_until), field("wallet_ids", &T::wallet_ids),
-                               field("permissions", &T::permissions))
+                               field("permissions", &T::permissions).in_form<SlkPermissionFlags>())
         .sorted_members();
   }
   friend bool operator==(const SlkDetailsResponse&, const SlkDetailsResponse&) = default;

@@ -170,69 +170,14 @@ struct AddressBookResponse {
   friend bool operator==(const AddressBookResponse&, const AddressBookResponse&) = default;
 };
 
-struct SlkPermissions {
-  bool can_balance = false;
-  bool can_receive = false;
-  bool can_send = false;
-  bool can_sign = false;
-  bool can_send_tokens = false;
-  std::vector<std::string> allowed_tokens;
-  std::vector<std::string> denied_tokens;
-  bool can_swap = false;
-  static constexpr auto json_table() {
-    using T = SlkPermissions;
-    return zazu_json::table<T>("SlkPermissions", field("can_balance", &T::can_balance),
-                               field("can_receive", &T::can_receive), field("can_send", &T::can_send),
-                               field("can_sign", &T::can_sign), field("can_send_tokens", &T::can_send_tokens, kDefault),
-                               field("allowed_tokens", &T::allowed_tokens, kDefault),
-                               field("denied_tokens", &T::denied_tokens, kDefault),
-                               field("can_swap", &T::can_swap, kDefault))
-        .sorted_members();
-  }
-  friend bool operator==(const SlkPermissions&, const SlkPermissions&) = default;
-};
-
-// The limits for one token mint. An empty object reads as a record with nothing set.
-struct TokenConstraints {
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_budget;
-  std::string amount_used;
-  std::vector<std::string> recipient_whitelist;
-  static constexpr auto json_table() {
-    using T = TokenConstraints;
-    return zazu_json::table<T>("TokenConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
-                               field("total_budget", &T::total_budget), field("amount_used", &T::amount_used, kDefault),
-                               field("recipient_whitelist", &T::recipient_whitelist, kDefault))
-        .sorted_members();
-  }
-  friend bool operator==(const TokenConstraints&, const TokenConstraints&) = default;
-};
-
-struct SlkConstraints {
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_amount;
-  std::vector<std::string> whitelist;
-  std::map<std::string, TokenConstraints> token_constraints;  // by mint address
-  std::optional<std::uint16_t> max_slippage_bps;
-  static constexpr auto json_table() {
-    using T = SlkConstraints;
-    return zazu_json::table<T>("SlkConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
-                               field("total_amount", &T::total_amount), field("whitelist", &T::whitelist),
-                               field("token_constraints", &T::token_constraints, kDefault),
-                               field("max_slippage_bps", &T::max_slippage_bps))
-        .sorted_members();
-  }
-  friend bool operator==(const SlkConstraints&, const SlkConstraints&) = default;
-};
-
 struct SlkResponse {
   std::string id;
   std::string name;
   std::string token;
   zazu_core::slk::SlkStatus status = zazu_core::slk::SlkStatus::Active;
   std::vector<std::string> wallet_ids;
-  SlkPermissions permissions;
-  SlkConstraints constraints;
+  zazu_core::slk::SlkPermissions permissions;  // members sorted too, as the whole answer
+  zazu_core::slk::SlkConstraints constraints;
   std::string amount_used;
   std::string valid_from;   // numeric-offset date-time texts
   std::string valid_until;

@@ -6,7 +6,9 @@
 namespace {
 
 using namespace zazu_proto;
+using zazu_core::slk::SlkConstraints;
 using zazu_core::slk::SlkStatus;
+using zazu_core::slk::TokenConstraints;
 using zazu_wallet::Network;
 using zazu_wallet::ProtectionLevel;
 using zazu_wallet::RequestStatus;
@@ -72,7 +74,7 @@ TEST(Payloads, SlkResponseWithoutLimits) {
       << out;
   EXPECT_NE(out.find(R"("status":"Revoked")"), std::string::npos);
   s.constraints.token_constraints["zz"] = TokenConstraints{};
-  s.constraints.token_constraints["aa"] = TokenConstraints{std::string("1"), std::nullopt, "0", {"r"}};
+  s.constraints.token_constraints["aa"] = {.max_amount_per_tx = "1", .amount_used = "0", .recipient_whitelist = {"r"}};
   out = zazu_json::dump(payload(s));
   EXPECT_NE(out.find(R"("token_constraints":{"aa":{"amount_used":"0","max_amount_per_tx":"1","recipient_whitelist":["r"],"total_budget":null},"zz":)"),
             std::string::npos)

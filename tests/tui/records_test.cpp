@@ -58,7 +58,7 @@ TEST(Records, KeysWalletsTokensContacts) {
   key.permissions.can_balance = true;
   key.permissions.allowed_tokens = {"M"};
   key.constraints.total_amount = "1";
-  key.constraints.token_constraints["M"] = {std::string("5"), std::nullopt, "2", {"addr"}};
+  key.constraints.token_constraints["M"] = {.max_amount_per_tx = "5", .amount_used = "2", .recipient_whitelist = {"addr"}};
   key.amount_used = "0.5";
   key.valid_from = "2026-01-01T00:00:00Z";
   key.valid_until = "2036-01-01T00:00:00+00:00";

@@ -20,23 +20,14 @@ zazu_service::Error key_not_found(const std::string& ref) {
 }
 
 proto::SlkResponse response_of(const core::Slk& k) {
-  const auto& p = k.permissions;
-  const auto& c = k.constraints;
   proto::SlkResponse r;
   r.id = k.id;
   r.name = k.name;
   r.token = k.token;
   r.status = k.status();
   r.wallet_ids = k.wallet_ids;
-  r.permissions = {p.can_balance, p.can_receive, p.can_send,   p.can_sign,
-                   p.can_send_tokens, p.allowed_tokens, p.denied_tokens, p.can_swap};
-  r.constraints.max_amount_per_tx = c.max_amount_per_tx;
-  r.constraints.total_amount = c.total_amount;
-  r.constraints.whitelist = c.whitelist;
-  for (const auto& [mint, tc] : c.token_constraints)
-    r.constraints.token_constraints.emplace(
-        mint, proto::TokenConstraints{tc.max_amount_per_tx, tc.total_budget, tc.amount_used, tc.recipient_whitelist});
-  r.constraints.max_slippage_bps = c.max_slippage_bps;
+  r.permissions = k.permissions;
+  r.constraints = k.constraints;
   r.amount_used = k.amount_used;
   r.valid_from = time_text(k.valid_from);
   r.valid_until = time_text(k.valid_until);
@@ -46,14 +37,15 @@ proto::SlkResponse response_of(const core::Slk& k) {
 }
 
 proto::SlkDetailsResponse details_of(const core::Slk& k) {
-  const auto& p = k.permissions;
-  return {k.id,
-          k.name,
-          k.status(),
-          time_text(k.valid_from),
-          time_text(k.valid_until),
-          k.wallet_ids,
-          {p.can_balance, p.can_receive, p.can_send, p.can_sign, p.can_send_tokens, p.can_swap}};
+  proto::SlkDetailsResponse d;
+  d.id = k.id;
+  d.name = k.name;
+  d.status = k.status();
+  d.valid_from = time_text(k.valid_from);
+  d.valid_until = time_text(k.valid_until);
+  d.wallet_ids = k.wallet_ids;
+  d.permissions = k.permissions;
+  return d;
 }
 
 ops::CreateSlkParams params_of(const cmd::SlkCreate& c) {

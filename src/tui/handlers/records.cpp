@@ -73,18 +73,8 @@ ReadList<zazu_core::slk::Slk> keys_of(std::vector<zazu_proto::SlkResponse> answe
         k.token = std::move(r.token);
         k.name = std::move(r.name);
         k.wallet_ids = std::move(r.wallet_ids);
-        auto& p = r.permissions;
-        k.permissions = {p.can_balance,   p.can_receive,  p.can_send, p.can_sign, p.can_send_tokens,
-                         std::move(p.allowed_tokens), std::move(p.denied_tokens), p.can_swap};
-        auto& c = r.constraints;
-        k.constraints.max_amount_per_tx = std::move(c.max_amount_per_tx);
-        k.constraints.total_amount = std::move(c.total_amount);
-        k.constraints.whitelist = std::move(c.whitelist);
-        for (auto& [mint, tc] : c.token_constraints)
-          k.constraints.token_constraints.emplace(
-              mint, zazu_core::slk::TokenConstraints{std::move(tc.max_amount_per_tx), std::move(tc.total_budget),
-                                                     std::move(tc.amount_used), std::move(tc.recipient_whitelist)});
-        k.constraints.max_slippage_bps = c.max_slippage_bps;
+        k.permissions = std::move(r.permissions);
+        k.constraints = std::move(r.constraints);
         k.amount_used = std::move(r.amount_used);
         k.valid_from = *from;
         k.valid_until = *until;
