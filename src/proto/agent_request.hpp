@@ -222,9 +222,10 @@ struct WcConnect {
   static constexpr std::string_view json_tag = "wc_connect";
   static constexpr auto json_table() {
     using T = WcConnect;
+    // The URI carries the pairing's secret: kept out of debug texts.
     return zazu_json::table<T>("WcConnect",
       zazu_json::field("request_id", &T::request_id),
-      zazu_json::field("uri", &T::uri));
+      zazu_json::field("uri", &T::uri, zazu_json::kSecret));
   }
 };
 struct WcSessions {

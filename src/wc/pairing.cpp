@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/ascii.hpp"
 #include "wc/texts.hpp"
 
 namespace zazu_wc::pairing {
@@ -87,6 +88,21 @@ std::expected<types::PairingUri, WcError> parse_pairing_uri(std::string_view tex
   if (!key) return std::unexpected(key.error());
   uri.sym_key = *key;
   return uri;
+}
+
+std::string without_sym_key(std::string_view uri) {
+  const auto q = uri.find('?');
+  if (q == std::string_view::npos) return std::string(uri);
+  std::string out(uri.substr(0, q + 1));
+  bool first = true;
+  for (const auto& part : split(uri.substr(q + 1), '&')) {
+    const std::string_view name = std::string_view(part).substr(0, part.find('='));
+    if (zazu_base::ascii_iequals(name, "symKey")) continue;
+    if (!first) out += '&';
+    out += part;
+    first = false;
+  }
+  return out;
 }
 
 bool is_pairing_expired_at(const types::PairingUri& uri, std::uint64_t now_unix) {

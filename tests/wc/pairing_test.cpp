@@ -109,3 +109,22 @@ TEST(WcPairingUri, Expiry) {
   EXPECT_TRUE(pairing::is_pairing_expired_at(*p, 1001));
   EXPECT_FALSE(pairing::is_pairing_expired_at(*p, 999));
 }
+
+// The URI as it may be stored and shown: the pairing's secret left out,
+// whatever its case or place in the query; the rest as given.
+TEST(WcPairingUri, WithoutItsSecret) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"wc:" + kTopic + "@2?relay-protocol=irn&symKey=" + kKey + "&expiryTimestamp=1900000000",
+       "wc:" + kTopic + "@2?relay-protocol=irn&expiryTimestamp=1900000000"},
+      {"wc:t@2?symKey=" + kKey, "wc:t@2?"},
+      {"wc:t@2?symKey=" + kKey + "&relay-protocol=irn", "wc:t@2?relay-protocol=irn"},
+      {"wc:t@2?SYMKEY=" + kKey + "&symkey=" + kKey + "&methods=[a,b]", "wc:t@2?methods=[a,b]"},
+      {"wc:t@2?symKey&relay-protocol=irn", "wc:t@2?relay-protocol=irn"},
+      {"wc:t@2?symKeyX=1", "wc:t@2?symKeyX=1"},
+      {"no query at all", "no query at all"},
+  };
+  for (const auto& [uri, shown] : cases) {
+    EXPECT_EQ(pairing::without_sym_key(uri), shown) << uri;
+    EXPECT_EQ(pairing::without_sym_key(uri).find(kKey), std::string::npos) << uri;
+  }
+}

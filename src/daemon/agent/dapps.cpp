@@ -3,6 +3,7 @@
 #include "daemon/agent/prelude.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/wc_bridge.hpp"
+#include "wc/pairing.hpp"
 
 namespace vevad::agent {
 
@@ -28,7 +29,11 @@ boost::asio::awaitable<McpResponse> Handler<req::WcDisconnect>::run(const Call& 
 }
 
 // What the human approves.
-std::string Handler<req::WcConnect>::describe(const req::WcConnect& r) { return "Connect DApp: " + shown(r.uri); }
+// The pairing's secret (its symKey) never reaches the text: it is stored
+// and broadcast.
+std::string Handler<req::WcConnect>::describe(const req::WcConnect& r) {
+  return "Connect DApp: " + shown(zazu_wc::pairing::without_sym_key(r.uri));
+}
 std::string Handler<req::WcSessions>::describe(const req::WcSessions&) { return "List WC sessions"; }
 std::string Handler<req::WcDisconnect>::describe(const req::WcDisconnect& r) { return "Disconnect WC: " + shown(r.session); }
 
