@@ -100,6 +100,17 @@ class Actor {
   awaitable<void> handle_delivery(zazu_wc::relay::RelayMessage m);
   awaitable<bool> handle_command(CommandItem item);  // false on Shutdown
   awaitable<void> check_expiry();
+  // A new relay connection, with the wallet's kept identity.
+  awaitable<std::expected<zazu_wc::relay::RelayClient, WcError>> connect();
+  // Serves deliveries, commands and expiries until the relay connection is
+  // lost (true) or the actor is to end (false).
+  awaitable<bool> serve();
+  // Makes a lost relay connection again, pausing between attempts; false
+  // when the actor is to end meanwhile.
+  awaitable<bool> reconnect();
+  // When the next expiry check is due: the periodic one, or the first
+  // session's own expiry when that comes sooner.
+  std::chrono::steady_clock::time_point next_expiry() const;
   void save(const std::string& topic);
   void count_sessions() { status_->sessions = manager_->sessions().size(); }
 
@@ -256,6 +267,26 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
   co_return go_on;
 }
 
+awaitable<std::expected<zazu_wc::relay::RelayClient, WcError>> Actor::connect() {
+  const std::string relay_url = zazu_wc::settings::effective_relay_url(options_.relay_url);
+  const auto identity = relay_identity(options_.db);
+  auto token = zazu_wc::crypto::generate_relay_jwt(identity, relay_url);
+  if (!token) co_return std::unexpected(token.error());
+  std::string url = zazu_wc::relay::build_relay_url(relay_url, *token, options_.project_id);
+  co_return co_await zazu_wc::relay::RelayClient::connect_to_url(std::move(url));
+}
+
+std::chrono::steady_clock::time_point Actor::next_expiry() const {
+  auto next = std::chrono::steady_clock::now() + options_.expiry_check;
+  const auto now_wall = zazu_wc::session::now_unix();
+  for (const auto& [topic, s] : manager_->sessions()) {
+    // One second past its expiry: `remove_expired` ends a session at or after it.
+    const auto in = std::chrono::seconds(s.expiry > now_wall ? s.expiry - now_wall + 1 : 0);
+    next = std::min(next, std::chrono::steady_clock::now() + in);
+  }
+  return next;
+}
+
 awaitable<void> Actor::run() {
   auto ex = co_await asio::this_coro::executor;
   const std::string relay_url = zazu_wc::settings::effective_relay_url(options_.relay_url);
@@ -271,33 +302,21 @@ awaitable<void> Actor::run() {
     }
     first = std::move(*c);
   }
-  std::optional<zazu_wc::relay::RelayClient> client;
-  {
-    const auto identity = relay_identity(options_.db);
-    auto token = zazu_wc::crypto::generate_relay_jwt(identity, relay_url);
-    std::expected<zazu_wc::relay::RelayClient, WcError> connected{std::unexpect};
-    if (!token) {
-      connected = std::unexpected(token.error());
-    } else {
-      std::string url = zazu_wc::relay::build_relay_url(relay_url, *token, options_.project_id);
-      connected = co_await zazu_wc::relay::RelayClient::connect_to_url(std::move(url));
-    }
-    if (!connected) {
-      tel::error(kTarget, "Failed to connect to WalletConnect relay: " + connected.error().text());
-      note("error", "WC: failed to connect to relay: " + connected.error().text());
-      co_await flush();
-      status_->set_reason("failed to connect to the relay: " + connected.error().text());
-      if (first && first->done)
-        first->done(std::unexpected("Failed to connect to WalletConnect relay: " + connected.error().text()));
-      co_return;
-    }
-    client = std::move(*connected);
+  auto connected = co_await connect();
+  if (!connected) {
+    tel::error(kTarget, "Failed to connect to WalletConnect relay: " + connected.error().text());
+    note("error", "WC: failed to connect to relay: " + connected.error().text());
+    co_await flush();
+    status_->set_reason("failed to connect to the relay: " + connected.error().text());
+    if (first && first->done)
+      first->done(std::unexpected("Failed to connect to WalletConnect relay: " + connected.error().text()));
+    co_return;
   }
   status_->connected = true;
   tel::info(kTarget, "WalletConnect relay connected (" + without_query(relay_url) + ")");
   note("info", "WC: relay connected to " + without_query(relay_url));
   co_await flush();
-  auto [manager, manager_events] = SessionManager::create(ex, std::move(*client), wallet_metadata());
+  auto [manager, manager_events] = SessionManager::create(ex, std::move(*connected), wallet_metadata());
   manager_ = std::move(manager);
   manager_events_ = std::move(manager_events);
   manager_->set_seen_check([db = options_.db](const std::string& topic, std::uint64_t id) {
@@ -317,25 +336,30 @@ awaitable<void> Actor::run() {
     co_await flush();
     co_return;
   }
+  while (co_await serve())
+    if (!co_await reconnect()) co_return;
+}
 
+awaitable<bool> Actor::serve() {
+  auto ex = co_await asio::this_coro::executor;
   auto& deliveries = manager_->relay().messages();
-  auto next_expiry = std::chrono::steady_clock::now() + options_.expiry_check;
+  auto next_check = next_expiry();
   asio::steady_timer timer(ex);
   for (;;) {
     // The manager's own events first, all of them: its queue never fills
     // while the actor works on something else.
     while (auto e = manager_events_->try_pop())
-      if (!co_await forward(std::move(*e))) co_return;
+      if (!co_await forward(std::move(*e))) co_return false;
     if (manager_events_->ended()) {
       tel::info(kTarget, "WC event source closed, shutting down actor");
-      status_->set_reason(std::string(kRelayLost));
+      status_->set_reason("the session manager's events ended");
       note("warn", "WC: event source closed, actor shutting down");
       co_await flush();
-      co_return;
+      co_return false;
     }
-    if (std::chrono::steady_clock::now() >= next_expiry) {
+    if (std::chrono::steady_clock::now() >= next_check) {
       co_await check_expiry();
-      next_expiry = std::chrono::steady_clock::now() + options_.expiry_check;
+      next_check = next_expiry();
       continue;
     }
     // Deliveries and commands: the first ready one from a random start.
@@ -348,11 +372,10 @@ awaitable<void> Actor::run() {
           co_await handle_delivery(std::move(*m));
         } else if (deliveries.ended()) {
           tel::warn(kTarget, "Relay connection closed");
-          status_->set_reason(std::string(kRelayLost));
           status_->connected = false;
           note("warn", "WC: relay connection closed");
           co_await flush();
-          co_return;
+          co_return true;
         }
       } else {
         if (auto c = commands_->try_pop()) {
@@ -361,25 +384,94 @@ awaitable<void> Actor::run() {
             tel::info(kTarget, "WC actor shutting down");
             note("info", "WC: actor shutting down");
             co_await flush();
-            co_return;
+            co_return false;
           }
         } else if (commands_->ended()) {
           tel::info(kTarget, "WC actor shutting down");
           note("info", "WC: actor shutting down");
           co_await flush();
-          co_return;
+          co_return false;
         }
       }
     }
-    if (took) continue;
-    timer.expires_at(next_expiry);
+    if (took) {
+      // A command may have settled a session: its expiry counts from now on.
+      next_check = std::min(next_check, next_expiry());
+      continue;
+    }
+    timer.expires_at(next_check);
     auto race = (manager_events_->wait_ready() || deliveries.wait_ready() || commands_->wait_ready() ||
                  timer.async_wait(zazu_base::use_tuple));
     (void)co_await zazu_base::on_strand(std::move(race));
   }
 }
 
+awaitable<bool> Actor::reconnect() {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  status_->connected = false;
+  auto pause = options_.reconnect_first;
+  Reconnecting next{std::string(kRelayLost), 1, std::chrono::steady_clock::now() + pause};
+  for (;;) {
+    status_->set_reconnecting(next);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
+    note("warn", "WC: " + next.why + "; connecting again in " + std::to_string((ms + 999) / 1000) + " s (attempt " +
+                     std::to_string(next.attempt) + ")");
+    co_await flush();
+    // The pause, cut short by a command: whoever sends one wants the relay now.
+    timer.expires_at(next.due);
+    auto race = (commands_->wait_ready() || timer.async_wait(zazu_base::use_tuple));
+    (void)co_await zazu_base::on_strand(std::move(race));
+    if (commands_->ended()) {
+      status_->set_reconnecting(std::nullopt);
+      tel::info(kTarget, "WC actor shutting down");
+      note("info", "WC: actor shutting down");
+      co_await flush();
+      co_return false;
+    }
+    // (No co_await inside a conditional expression: g++ 12 destroys its
+    // temporaries twice.)
+    std::expected<void, WcError> ready;
+    auto fresh = co_await connect();
+    if (fresh) {
+      ready = co_await manager_->use_relay(std::move(*fresh));
+    } else {
+      ready = std::unexpected(std::move(fresh.error()));
+    }
+    if (ready) {
+      status_->connected = true;
+      status_->set_reconnecting(std::nullopt);
+      tel::info(kTarget, "WalletConnect relay connected again", {{"attempt", next.attempt}});
+      note("info", "WC: relay connected again");
+      co_await flush();
+      co_return true;
+    }
+    tel::warn(kTarget, "Failed to connect to the WalletConnect relay again: " + ready.error().text(),
+              {{"attempt", next.attempt}});
+    pause = std::min(pause * 2, options_.reconnect_limit);
+    next = Reconnecting{"cannot reach the relay: " + ready.error().text(), next.attempt + 1,
+                        std::chrono::steady_clock::now() + pause};
+    status_->set_reconnecting(next);
+    // The commands waiting now are carried out as far as they can be
+    // without the relay (each answers with what failed).
+    while (auto c = commands_->try_pop())
+      if (!co_await handle_command(std::move(*c))) {
+        status_->set_reconnecting(std::nullopt);
+        co_return false;
+      }
+  }
+}
+
 }  // namespace
+
+std::string reconnecting_text(const Reconnecting& r, std::chrono::steady_clock::time_point now) {
+  std::string when = "now";
+  if (r.due > now) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.due - now).count();
+    when = "in " + std::to_string((ms + 999) / 1000) + " s";
+  }
+  return r.why + "; connecting again " + when + " (attempt " + std::to_string(r.attempt) + ")";
+}
 
 zazu_wc::types::AppMetadata wallet_metadata() {
   return {"ZAZU Wallet", "A Solana wallet for AI agents: every signature waits for its human",

@@ -37,12 +37,20 @@ struct CommandItem {
 using CommandQueue = zazu_wc::BoundedQueue<CommandItem>;
 using EventQueue = zazu_wc::session::EventQueue;
 
+// While a lost relay connection is being made again: why it was lost, the
+// number of the next attempt and when it is due (or under way, once due).
+struct Reconnecting {
+  std::string why;
+  unsigned attempt = 0;
+  std::chrono::steady_clock::time_point due;
+};
+
 // The actor's state as others may read it.
 struct ActorStatus {
   std::atomic<bool> connected{false};  // the relay connection is up
   std::atomic<bool> ended{false};
   std::atomic<std::size_t> sessions{0};
-  // Why the actor ended, such as "relay connection lost"; empty before.
+  // Why the actor ended, such as "failed to connect to the relay: …"; empty before.
   void set_reason(std::string r) {
     std::lock_guard l(m_);
     if (reason_.empty()) reason_ = std::move(r);
@@ -51,11 +59,24 @@ struct ActorStatus {
     std::lock_guard l(m_);
     return reason_;
   }
+  void set_reconnecting(std::optional<Reconnecting> r) {
+    std::lock_guard l(m_);
+    reconnecting_ = std::move(r);
+  }
+  std::optional<Reconnecting> reconnecting() const {
+    std::lock_guard l(m_);
+    return reconnecting_;
+  }
 
  private:
   mutable std::mutex m_;
   std::string reason_;
+  std::optional<Reconnecting> reconnecting_;
 };
+
+// The state as the human reads it while the connection is being made again,
+// such as "relay connection lost; connecting again in 4 s (attempt 3)".
+std::string reconnecting_text(const Reconnecting& r, std::chrono::steady_clock::time_point now);
 
 // Why an actor ended.
 inline constexpr std::string_view kRelayLost = "relay connection lost";
@@ -65,15 +86,23 @@ struct ActorOptions {
   std::string project_id;
   std::optional<std::string> relay_url;
   zazu_db::WcSessionDb db;
-  // How often sessions are checked for expiry.
+  // How often sessions are checked for expiry (each session also ends at
+  // its own expiry).
   std::chrono::milliseconds expiry_check = std::chrono::seconds(60);
+  // After a lost relay connection: the pause before the first attempt to
+  // make it again, doubled after each failed one up to the limit.
+  std::chrono::milliseconds reconnect_first = std::chrono::seconds(1);
+  std::chrono::milliseconds reconnect_limit = std::chrono::seconds(60);
 };
 
 // The wallet's own display metadata, put into every settlement.
 zazu_wc::types::AppMetadata wallet_metadata();
 
-// Connects to the relay once stored sessions or the first command need it,
-// then runs until the relay connection ends, the commands end or `Shutdown`.
+// Connects to the relay once stored sessions or the first command need it
+// (a first connection that fails ends the actor), then runs until the
+// commands end or `Shutdown`. A relay connection lost later is made again
+// by itself after a pause that grows with each failed attempt (a command
+// meanwhile tries at once); the sessions, pairings and requests held stay.
 boost::asio::awaitable<void> run_wc_actor(std::shared_ptr<CommandQueue> commands, std::shared_ptr<EventQueue> events,
                                           ActorOptions options, std::shared_ptr<ActorStatus> status);
 

@@ -408,8 +408,9 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_message(c
       sessions_.erase(it);
     }
     // Requests of the session can no longer be answered.
+    ended_.insert(m.topic);
     std::erase_if(pending_requests_, [&](const auto& kv) { return kv.first.topic == m.topic; });
-    post(events::SessionDeleted{m.topic, peer_name, "DApp disconnected"});
+    post(events::SessionDeleted{m.topic, peer_name, "DApp disconnected", events::SessionDeleted::By::Dapp});
     co_await flush();
     tel::info(kSessionTarget, "Session deleted by DApp", {{"topic", st}});
     co_return std::expected<void, WcError>{};
@@ -462,6 +463,22 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_request(c
     post(events::Log{"info", "WC [" + st + "]: request " + std::to_string(r.id) + " was seen before \xE2\x80\x94 ignored"});
     co_await flush();
     co_return std::expected<void, WcError>{};
+  }
+  // An expired session serves nothing: a request that arrives after its
+  // expiry (before the expiry check ended the session) is refused at once,
+  // and the session ends now.
+  if (session.expiry <= now_unix()) {
+    tel::warn(kSessionTarget, "Dapp request after its session expired \xE2\x80\x94 refused",
+              {{"topic", st}, {"request_id", r.id}});
+    post(events::Log{"warn", "WC [" + st + "]: request " + std::to_string(r.id) +
+                                 " arrived after its session expired \xE2\x80\x94 refused"});
+    co_await flush();
+    const crypto::SymKey key = session.sym_key;
+    auto sent = co_await send_encrypted(
+        m.topic, key, JsonRpcResponse::make_error(r.id, kSessionExpiredCode, std::string(kSessionExpiredMessage)),
+        kTagRequestResponse);
+    (void)co_await remove_expired(now_unix());
+    co_return sent;
   }
   // Only the chains the session holds.
   const auto ns = session.namespaces.find("solana");
@@ -535,7 +552,7 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_response(
     sessions_.erase(s);
   }
   (void)co_await relay_.unsubscribe(topic);
-  post(events::SessionDeleted{topic, peer_name, "DApp rejected the session"});
+  post(events::SessionDeleted{topic, peer_name, "DApp rejected the session", events::SessionDeleted::By::Refusal});
   co_await flush();
   co_return std::expected<void, WcError>{};
 }
@@ -652,9 +669,15 @@ awaitable<std::expected<void, WcError>> SessionManager::answer_request(const std
                                                                        std::uint64_t request_id,
                                                                        JsonRpcResponse response) {
   const auto node = pending_requests_.extract(RequestKey{topic, request_id});
-  if (node.empty()) co_return std::unexpected(WcError::protocol("no pending request: " + std::to_string(request_id)));
+  if (node.empty()) {
+    // A session that ended took its requests with it.
+    if (ended_.contains(topic)) co_return std::unexpected(WcError::protocol(std::string(kSessionEnded)));
+    co_return std::unexpected(WcError::protocol("no pending request: " + std::to_string(request_id)));
+  }
   const auto s = sessions_.find(topic);
   if (s == sessions_.end()) co_return std::unexpected(WcError::protocol("session not found: " + topic));
+  // An expired session serves nothing, even before it is removed.
+  if (s->second.expiry <= now_unix()) co_return std::unexpected(WcError::protocol(std::string(kSessionExpiredMessage)));
   const crypto::SymKey key = s->second.sym_key;
   co_return co_await send_encrypted(topic, key, response, kTagRequestResponse);
 }
@@ -696,10 +719,27 @@ awaitable<std::expected<void, WcError>> SessionManager::delete_session(const std
     peer_name = s->second.peer.name;
     sessions_.erase(s);
   }
+  ended_.insert(topic);
   std::erase_if(pending_requests_, [&](const auto& kv) { return kv.first.topic == topic; });
-  post(events::SessionDeleted{topic, peer_name, "User disconnected"});
+  post(events::SessionDeleted{topic, peer_name, "User disconnected", events::SessionDeleted::By::Wallet});
   co_await flush();
   tel::info(kSessionTarget, "Session deleted", {{"topic", short_topic(topic)}});
+  co_return std::expected<void, WcError>{};
+}
+
+awaitable<std::expected<void, WcError>> SessionManager::use_relay(relay::RelayClient relay) {
+  // The lost connection's reader is waited for: nothing of it is left behind.
+  co_await relay_.close(std::chrono::milliseconds(500));
+  relay_ = std::move(relay);
+  std::vector<std::string> topics;
+  for (const auto& [topic, s] : sessions_) topics.push_back(topic);
+  for (const auto& [topic, key] : pairings_) topics.push_back(topic);
+  for (const auto& topic : topics) {
+    auto sub = co_await relay_.subscribe(topic);
+    if (!sub) co_return std::unexpected(std::move(sub.error()));
+  }
+  tel::info(kSessionTarget, "Listening again on every topic",
+            {{"sessions", sessions_.size()}, {"pairings", pairings_.size()}});
   co_return std::expected<void, WcError>{};
 }
 
@@ -724,9 +764,10 @@ awaitable<std::vector<std::string>> SessionManager::remove_expired(std::uint64_t
       peer_name = s->second.peer.name;
       sessions_.erase(s);
     }
+    ended_.insert(topic);
     std::erase_if(pending_requests_, [&](const auto& kv) { return kv.first.topic == topic; });
     std::erase_if(pending_settlements_, [&](const auto& kv) { return kv.second == topic; });
-    post(events::SessionDeleted{topic, peer_name, "Session expired"});
+    post(events::SessionDeleted{topic, peer_name, "Session expired", events::SessionDeleted::By::Expiry});
     co_await flush();
     tel::info(kSessionTarget, "Session expired", {{"topic", short_topic(topic)}});
   }

@@ -61,6 +61,11 @@ inline constexpr std::int64_t kMethodNotFoundCode = -32601;
 // A request naming a chain its session does not hold.
 inline constexpr std::int64_t kUnsupportedChainCode = 5100;
 inline constexpr std::string_view kUnsupportedChainMessage = "Unsupported chains.";
+// A request on a session past its expiry.
+inline constexpr std::int64_t kSessionExpiredCode = 6;
+inline constexpr std::string_view kSessionExpiredMessage = "the session has expired";
+// An answer for a session that is gone (the dapp or the wallet ended it).
+inline constexpr std::string_view kSessionEnded = "the session has ended";
 
 enum class Settlement { AwaitingAck, Acknowledged };
 
@@ -123,6 +128,9 @@ struct SessionDeleted {
   std::string topic;
   std::string peer_name;
   std::string reason;
+  // Who ended it: the dapp, the wallet, its expiry, or the dapp's refusal
+  // of the settlement.
+  enum class By { Dapp, Wallet, Expiry, Refusal } by = By::Dapp;
 };
 struct SessionPinged {
   std::string topic;
@@ -230,6 +238,11 @@ class SessionManager {
                                                                     std::uint64_t request_id, std::int64_t code,
                                                                     std::string message);
   boost::asio::awaitable<std::expected<void, WcError>> delete_session(const std::string& topic);
+  // Takes a new relay connection in place of a lost one and listens again
+  // on every session's and pairing's topic; what is held (sessions,
+  // proposals, requests waiting for the human) stays, so that a decision
+  // taken after the connection came back still reaches its dapp.
+  boost::asio::awaitable<std::expected<void, WcError>> use_relay(relay::RelayClient relay);
   // Subscribes to a stored session's topic and keeps it (acknowledged).
   boost::asio::awaitable<std::expected<void, WcError>> restore_session(WcSession session);
   // Ends the sessions whose expiry is at or before `now`: unsubscribed,
@@ -295,6 +308,8 @@ class SessionManager {
   std::deque<WcEvent> outbox_;
   SeenCheck seen_check_;
   std::unordered_set<RequestKey, RequestKeyHash> seen_;
+  // Topics of the sessions that ended in this run.
+  std::unordered_set<std::string> ended_;
 };
 
 }  // namespace zazu_wc::session

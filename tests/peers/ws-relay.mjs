@@ -44,6 +44,7 @@
 //                         answer (a string body as is, anything else as JSON);
 //                         a relay_secret in it opens the WebSocket at once
 //   POST /refuse          {count}: refuse the next `count` upgrades with 503
+//                         (with or without --service)
 //   POST /redeliver       {topic?, ua?}: every message published so far on the
 //                         topic (on every topic when none is named) is
 //                         delivered again to each connection subscribed to it
@@ -126,17 +127,17 @@ if (service) {
 }
 
 function verifyClient(info, done) {
-  if (!service) return done(true);
   const url = new URL(info.req.url, "http://localhost");
   const refused = (status) => {
     note({ conn: 0, kind: "refused", status, url: info.req.url });
     done(false, status);
   };
-  if (url.pathname !== "/v1/ws") return refused(404);
+  if (service && url.pathname !== "/v1/ws") return refused(404);
   if (refuse > 0) {
     refuse -= 1;
     return refused(503);
   }
+  if (!service) return done(true);
   if (!secrets.has(url.searchParams.get("secret") ?? "")) return refused(401);
   done(true);
 }

@@ -79,7 +79,7 @@ class WsRelay {
   void next_registration(int status, nlohmann::json body, const std::string& content_type = "application/json") const {
     post("/register", {{"status", status}, {"body", std::move(body)}, {"contentType", content_type}});
   }
-  // Relay service: the next `count` upgrades are refused with 503.
+  // The next `count` upgrades are refused with 503.
   void refuse_upgrades(int count) const { post("/refuse", {{"count", count}}); }
   // The next `count` requests of `method` are answered by `action` (see ws-relay.mjs).
   void script(const std::string& method, const std::string& action, nlohmann::json extra = nlohmann::json::object(),

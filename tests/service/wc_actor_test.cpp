@@ -3,8 +3,8 @@
 // file: commands go in, events come out, with a dapp on its own relay
 // connection that seals and opens its envelopes itself. The relay is
 // contacted only once there is something to serve; a lost relay connection
-// and the end of the commands each end the actor, which leaves the relay in
-// order and leaves no reader behind.
+// is made again by the actor itself; the end of the commands ends the actor,
+// which leaves the relay in order and leaves no reader behind.
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "../common/temp_dir.hpp"
@@ -66,11 +67,12 @@ class WcActor : public ::testing::Test {
   }
 
   // Starts the actor as the daemon does.
-  void start() {
+  void start(std::chrono::milliseconds reconnect_first = std::chrono::seconds(1)) {
     commands = std::make_shared<CommandQueue>(rt.io.get_executor(), zazu_service::wc_actor::kCommandCapacity);
     events = std::make_shared<EventQueue>(rt.io.get_executor(), kEventCapacity);
     status = std::make_shared<ActorStatus>();
     ActorOptions o{"0123456789abcdef0123456789abcdef", relay_peer->url("localhost", ""), zazu_db::WcSessionDb(db->pool())};
+    o.reconnect_first = reconnect_first;
     asio::co_spawn(rt.io, zazu_service::wc_actor::run_wc_actor(commands, events, std::move(o), status),
                    [](std::exception_ptr e) { EXPECT_FALSE(e) << "the actor ended with an exception"; });
   }
@@ -262,27 +264,101 @@ TEST_F(WcActor, CommandsInEventsOutUntilTheCommandsEnd) {
   EXPECT_EQ(send(wcc::Pair{"wc:x"}), Outcome(std::unexpected(std::string("closed"))));
 }
 
-TEST_F(WcActor, LostRelayEndsTheActorAndSessionsStayStored) {
-  start();
+// A lost relay connection is made again by the actor itself, after a pause
+// that doubles with each failed attempt, while its status says so. What it
+// held stays: a request that waited is answered after, and what the dapp
+// sent in the gap arrives once connected.
+TEST_F(WcActor, ALostRelayConnectionIsMadeAgainWithAGrowingPause) {
+  start(std::chrono::milliseconds(300));
   dapp = connect_dapp();
   dapp_conn = 1;
   const Settled s = settle();
-  // The relay drops every connection: the dapp's and the actor's.
-  relay_peer->destroy_all();
-  seen.clear();
-  for (;;) {
-    auto e = rt.block_on(zazu_peers::pop_within(events.get(), std::chrono::seconds(10)));
-    if (!e) break;
-    seen.push_back(std::move(*e));
-  }
-  ASSERT_FALSE(logs().empty());
-  EXPECT_EQ(logs().back(), "WC: relay connection closed");
-  EXPECT_TRUE(wait_ended());
+  const auto request_of = [](std::uint64_t id) {
+    return json{{"id", id},
+                {"jsonrpc", "2.0"},
+                {"method", "wc_sessionRequest"},
+                {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}};
+  };
+  dapp_publish(s.topic, s.key, request_of(77));
+  EXPECT_EQ(next<events::SessionRequest>().id, 77u);
+
+  // The relay drops the actor's connection and refuses its next two tries.
+  relay_peer->refuse_upgrades(2);
+  int lost = 0;
+  for (auto& e : relay_peer->log())
+    if (e["kind"] == "open" && e["conn"] != dapp_conn) lost = e["conn"].get<int>();
+  ASSERT_GT(lost, 0);
+  relay_peer->destroy(lost);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!status->reconnecting() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto again = status->reconnecting();
+  ASSERT_TRUE(again);
   EXPECT_FALSE(status->connected);
+  EXPECT_FALSE(status->ended);
+  EXPECT_EQ(again->why, "relay connection lost");
+  EXPECT_EQ(again->attempt, 1u);
+  EXPECT_TRUE(std::regex_match(zazu_service::wc_actor::reconnecting_text(*again, std::chrono::steady_clock::now()),
+                               std::regex("relay connection lost; connecting again (in 1 s|now) \\(attempt 1\\)")));
+
+  // The dapp asks in the gap: it arrives once the connection is made again.
+  dapp_publish(s.topic, s.key, request_of(78));
+  EXPECT_EQ(next<events::SessionRequest>().id, 78u);
+  EXPECT_TRUE(status->connected);
+  EXPECT_FALSE(status->reconnecting());
+  const auto l = logs();
+  EXPECT_NE(std::find(l.begin(), l.end(), "WC: relay connected again"), l.end());
+  // Dropped, refused twice, connected: each pause longer than the one before.
+  std::vector<long> at;
+  for (auto& e : relay_peer->log())
+    if ((e["kind"] == "close" && e["conn"] == lost) || e["kind"] == "refused" ||
+        (e["kind"] == "open" && e["conn"].get<int>() > lost))
+      at.push_back(e["t"].get<long>());
+  ASSERT_EQ(at.size(), 4u) << relay_peer->log().dump();
+  EXPECT_LT(at[1] - at[0], at[2] - at[1]);
+  EXPECT_LT(at[2] - at[1], at[3] - at[2]);
+
+  // The request that waited over the gap is answered on the new connection.
+  EXPECT_TRUE(send(wcc::RejectRequest{s.topic, 77}));
+  EXPECT_EQ(dapp_next(s.key)["id"], 77);
+  EXPECT_TRUE(send(wcc::RejectRequest{s.topic, 78}));
+  EXPECT_EQ(dapp_next(s.key)["id"], 78);
+  // The session stays stored throughout.
   auto rows = zazu_db::WcSessionDb(db->pool()).list_active(0);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->at(0).topic, s.topic);
+}
+
+// A command while the connection is down tries at once rather than after
+// the pause; when the relay cannot be reached either, the command fails
+// with the relay's error and the actor keeps trying.
+TEST_F(WcActor, ACommandInTheGapTriesAtOnce) {
+  start(std::chrono::seconds(30));
+  dapp = connect_dapp();
+  dapp_conn = 1;
+  const Settled s = settle();
+  relay_peer->refuse_upgrades(1);
+  for (auto& e : relay_peer->log())
+    if (e["kind"] == "open" && e["conn"] != dapp_conn) relay_peer->destroy(e["conn"].get<int>());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!status->reconnecting() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(status->reconnecting());
+  // Refused: the command fails, and the next pause is the longer one.
+  crypto::SymKey pkey;
+  zazu_base::random_fill(std::span<std::uint8_t>(pkey.data(), pkey.size()));
+  const std::string uri = "wc:" + crypto::derive_topic(pkey) + "@2?relay-protocol=irn&symKey=" + zazu_base::hex_encode(pkey.span());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(send(wcc::Pair{uri}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(status->connected);
+  ASSERT_TRUE(status->reconnecting());
+  EXPECT_EQ(status->reconnecting()->attempt, 2u);
+  EXPECT_TRUE(status->reconnecting()->why.starts_with("cannot reach the relay: ")) << status->reconnecting()->why;
+  // The next command connects at once and is carried out.
+  EXPECT_TRUE(send(wcc::Disconnect{s.topic}));
+  EXPECT_TRUE(status->connected);
+  EXPECT_EQ(dapp_next(s.key)["method"], "wc_sessionDelete");
 }
 
 TEST_F(WcActor, StoredSessionsAreServedFromTheStart) {

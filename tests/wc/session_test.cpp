@@ -452,6 +452,7 @@ TEST_F(WcSessions, DisconnectFromEitherSideAndExpiry) {
   auto gone = events_of<events::SessionDeleted>();
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].reason, "DApp disconnected");
+  EXPECT_EQ(gone[0].by, events::SessionDeleted::By::Dapp);
   EXPECT_EQ(manager->get_session(a.topic), nullptr);
   // The wallet ends b.
   ASSERT_TRUE(run(manager->delete_session(b.topic)));
@@ -459,6 +460,9 @@ TEST_F(WcSessions, DisconnectFromEitherSideAndExpiry) {
   EXPECT_EQ(del["method"], "wc_sessionDelete");
   EXPECT_EQ(del["params"], json::parse(R"({"code":6000,"message":"User disconnected"})"));
   EXPECT_EQ(last_dapp_tag, kTagDeleteRequest);
+  gone = events_of<events::SessionDeleted>();
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].by, events::SessionDeleted::By::Wallet);
   auto unknown = run(manager->delete_session(b.topic));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "Protocol error: session not found: " + b.topic);
@@ -469,6 +473,51 @@ TEST_F(WcSessions, DisconnectFromEitherSideAndExpiry) {
   auto expired = events_of<events::SessionDeleted>();
   ASSERT_FALSE(expired.empty());
   EXPECT_EQ(expired.back().reason, "Session expired");
+  EXPECT_EQ(expired.back().by, events::SessionDeleted::By::Expiry);
+}
+
+// An expired session serves nothing: a request that arrives after its
+// expiry, before any expiry check ended the session, is refused at once and
+// the session ends; an answer to a request of a session past its expiry is
+// not sent.
+TEST_F(WcSessions, AnExpiredSessionServesNothing) {
+  const Settled s = settle();
+  const auto request = [](std::uint64_t id) {
+    return json{{"id", id},
+                {"jsonrpc", "2.0"},
+                {"method", "wc_sessionRequest"},
+                {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}};
+  };
+  // A request held while the session was live, then the session's expiry
+  // passes: its answer does not go.
+  dapp_publish(s.topic, s.key, request(40));
+  ASSERT_TRUE(pump());
+  ASSERT_EQ(events_of<events::SessionRequest>().size(), 1u);
+  WcSession past = *manager->get_session(s.topic);
+  past.expiry = now_unix() - 1;
+  ASSERT_TRUE(run(manager->restore_session(past)));
+  auto answered = run(manager->approve_request(s.topic, 40, json{{"signature", "x"}}));
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error().text(), "Protocol error: the session has expired");
+  // A request after the expiry: refused at once, never held; the session ends.
+  dapp_publish(s.topic, s.key, request(41));
+  ASSERT_TRUE(pump());
+  const json refused = dapp_next(s.key);
+  EXPECT_EQ(refused["id"], 41);
+  EXPECT_EQ(refused["error"], json({{"code", kSessionExpiredCode}, {"message", "the session has expired"}}));
+  const auto seen = take_events();
+  bool asked = false, ended = false;
+  for (const auto& e : seen) {
+    if (std::holds_alternative<events::SessionRequest>(e)) asked = true;
+    if (const auto* d = std::get_if<events::SessionDeleted>(&e)) ended = d->by == events::SessionDeleted::By::Expiry;
+  }
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(manager->get_session(s.topic), nullptr);
+  // Its dapp's answers now find no session.
+  auto gone = run(manager->approve_request(s.topic, 41, json{{"signature", "x"}}));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "Protocol error: the session has ended");
 }
 
 TEST_F(WcSessions, StoredSessionsAreRestoredAndBadRowsRemoved) {
