@@ -1,5 +1,7 @@
 #include "daemon/approvals.hpp"
 
+#include "config/wallet.hpp"
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,12 +15,17 @@
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
+#include "daemon/texts.hpp"
+#include "daemon/wc_bridge.hpp"
 #include "service/chain.hpp"
 #include "service/interrupted.hpp"
 #include "service/pending.hpp"
 #include "service/service.hpp"
+#include "service/texts.hpp"
+#include "service/wc_signing.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wallet/amounts.hpp"
+#include "wallet/rpc.hpp"
 
 namespace vevad::approvals {
 
@@ -28,6 +35,11 @@ using agent::error;
 using zazu_proto::McpRequest;
 using zazu_proto::McpResponse;
 using zazu_service::ServiceState;
+namespace svc = zazu_service;
+namespace wcc = zazu_proto::wc_command;
+using Ctx = std::shared_ptr<DaemonContext>;
+using outcomes::Recorded;
+using zazu_db::RequestOutcome;
 
 namespace {
 
@@ -140,36 +152,11 @@ std::optional<std::string> locked_wallet(const ServiceState& s, const McpRequest
   auto w = agent::lookup(s, agent::extract_request_id(request), *name);
   if (!w) return std::nullopt;  // the run answers that itself
   auto signer = s.signer(w->id);
-  if (!signer && signer.error().kind == zazu_service::ErrorKind::Locked) return w->id;
+  if (!signer && signer.error().kind == svc::ErrorKind::Locked) return w->id;
   return std::nullopt;
 }
 
-template <class T>
-zazu_proto::ApprovalOutcome transfer_outcome(const T& r) {
-  zazu_proto::ApprovalOutcome o;
-  o.ok = r.success;
-  o.signature = r.signature;
-  if (!r.success) o.error = r.error.value_or(std::string(t::kApprovalFailed));
-  if (!r.success && r.outcome_unknown.value_or(false)) o.outcome_unknown = true;
-  return o;
-}
-
 }  // namespace
-
-zazu_proto::ApprovalOutcome outcome_of(const McpResponse& answer) {
-  namespace r = zazu_proto::mcp_response;
-  if (auto* e = std::get_if<r::Error>(&answer.v)) return {e->message, false, std::nullopt, std::nullopt};
-  if (std::holds_alternative<r::SlkValidationError>(answer.v)) return {std::string(t::kApprovalFailed), false, std::nullopt, std::nullopt};
-  if (auto* tx = std::get_if<r::TransactionResult>(&answer.v)) return transfer_outcome(*tx);
-  if (auto* tx = std::get_if<r::TokenTransactionResult>(&answer.v)) return transfer_outcome(*tx);
-  if (auto* tx = std::get_if<r::SwapResult>(&answer.v)) return transfer_outcome(*tx);
-  // A dapp pairing or disconnect that did not happen failed.
-  if (auto* c = std::get_if<r::WcConnectResult>(&answer.v); c && !c->success)
-    return {c->message, false, std::nullopt, std::nullopt};
-  if (auto* d = std::get_if<r::WcDisconnectResult>(&answer.v); d && !d->success)
-    return {d->message, false, std::nullopt, std::nullopt};
-  return {std::nullopt, true, std::nullopt, std::nullopt};
-}
 
 asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, std::string wallet_id) {
   auto unlock = [id = std::move(wallet_id)](ServiceState& s) { return s.unlock_if_cleartext(id); };
@@ -182,6 +169,14 @@ asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, const McpRequest& req
   if (auto id = co_await under_read(ctx, std::move(check))) co_await unlock_cleartext(ctx, std::move(*id));
 }
 
+Holder holder_of(const DaemonContext& ctx, const std::string& id) {
+  if (ctx.pending->contains(id)) return Holder::Agent;
+  if (!ctx.wc) return Holder::None;
+  auto held = ctx.wc->find(id);
+  if (!held) return Holder::None;
+  return std::holds_alternative<wc_bridge::HeldProposal>(held->what) ? Holder::DappProposal : Holder::DappRequest;
+}
+
 namespace {
 
 // How long a decision waits for another one that has claimed the same
@@ -190,31 +185,63 @@ namespace {
 constexpr auto kClaimWait = std::chrono::seconds(10);
 constexpr auto kClaimRecheck = std::chrono::milliseconds(10);
 
-// Claims a waiting request for a decision. While another decision holds it
-// without having stored itself (it may still give it back: its wallet was
-// locked), this one waits for the outcome instead of being turned away, so
-// a Deny that meets an Approve asking for a password is never lost. None
-// when no request with this id waits, or once another decision is stored.
-asio::awaitable<std::optional<zazu_service::pending::PendingAgentRequest>> claim_when_free(DaemonContext& ctx,
-                                                                                          const std::string& id) {
+// Claims a waiting request for a decision, in either table. While another
+// decision holds it without having stored itself (it may still give it
+// back: its wallet was locked), this one waits for the outcome instead of
+// being turned away, so a Deny that meets an Approve asking for a password
+// is never lost. None when no request with this id waits, or once another
+// decision is stored.
+template <class Claim, class Deciding>
+asio::awaitable<std::invoke_result_t<Claim&>> claim_when_free(Claim claim, Deciding deciding) {
   const auto until = std::chrono::steady_clock::now() + kClaimWait;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    if (auto held = ctx.pending->claim(id)) co_return held;
-    if (!ctx.pending->deciding(id) || std::chrono::steady_clock::now() >= until) co_return std::nullopt;
+    if (auto held = claim()) co_return held;
+    if (!deciding() || std::chrono::steady_clock::now() >= until) co_return std::nullopt;
     timer.expires_after(kClaimRecheck);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
-zazu_service::Error not_waiting(const std::string& id) {
-  return zazu_service::not_found(t::kNotWaitingPrefix + id + t::kNotWaitingSuffix).error();
+asio::awaitable<std::optional<zazu_service::pending::PendingAgentRequest>> claim_agent(DaemonContext& ctx,
+                                                                                     const std::string& id) {
+  co_return co_await claim_when_free([&] { return ctx.pending->claim(id); }, [&] { return ctx.pending->deciding(id); });
 }
 
-}  // namespace
+asio::awaitable<std::optional<wc_bridge::Held>> claim_dapp(DaemonContext& ctx, const std::string& id) {
+  co_return co_await claim_when_free([&] { return ctx.wc->claim(id); }, [&] { return ctx.wc->deciding(id); });
+}
 
-asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_id, std::shared_ptr<DaemonContext> ctx) {
+svc::Error not_waiting(const std::string& id) {
+  return svc::not_found(t::kNotWaitingPrefix + id + t::kNotWaitingSuffix).error();
+}
+
+// Why no dapp request waits under the id.
+svc::Error dapp_not_waiting(const DaemonContext& ctx, const std::string& id) {
+  if (ctx.wc && ctx.wc->was_lost(id)) return svc::not_found(texts::kDappRelayLost + id).error();
+  return svc::not_found(texts::kDappNotWaiting + id).error();
+}
+
+asio::awaitable<svc::Result<void>> mark_row(DaemonContext& ctx, std::string id, bool approve) {
+  auto decide = [id = std::move(id), approve](const ServiceState& s) { return s.decide_request(id, approve); };
+  co_return co_await under_shared(ctx, std::move(decide));
+}
+
+// Marks the row denied and keeps why (the asker's answer is the caller's).
+asio::awaitable<void> refuse_row(DaemonContext& ctx, std::string id, RequestOutcome outcome, std::string reason) {
+  auto refuse = [id, outcome, reason](const ServiceState& s) -> svc::Result<void> {
+    if (auto r = s.refuse_request(id); !r) return r;
+    return s.record_outcome(id, outcome, reason);
+  };
+  if (auto r = co_await under_shared(ctx, std::move(refuse)); !r)
+    zazu_telemetry::warn(t::kLogTarget, "Failed to mark a request denied", {{"request_id", id}, {"error", r.error().text}});
+  outcomes::announce(ctx, id);
+}
+
+// ---- an agent's request
+
+asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, Ctx ctx) {
   // The wallet's lock is looked at before the request is claimed: while the
   // human types the password, the request stays open to a denial.
   auto waiting = ctx->pending->peek(request_id);
@@ -222,18 +249,17 @@ asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_i
   if (waiting) {
     co_await unlock_cleartext(*ctx, waiting->request);
     auto check = [request = waiting->request](const ServiceState& s) { return locked_wallet(s, request); };
-    if (auto locked = co_await under_read(*ctx, std::move(check))) co_return zazu_service::locked(*locked);
+    if (auto locked = co_await under_read(*ctx, std::move(check))) co_return svc::locked(*locked);
   }
-  auto held = co_await claim_when_free(*ctx, request_id);
+  auto held = co_await claim_agent(*ctx, request_id);
   if (!held) co_return std::unexpected(not_waiting(request_id));
   // Locked again since it was looked at: given back, still waiting.
   auto check = [request = held->request](const ServiceState& s) { return locked_wallet(s, request); };
   if (auto locked = co_await under_read(*ctx, std::move(check))) {
     ctx->pending->unclaim(request_id);
-    co_return zazu_service::locked(*locked);
+    co_return svc::locked(*locked);
   }
-  auto mark = [request_id](const ServiceState& s) { return s.decide_request(request_id, true); };
-  if (auto r = co_await under_shared(*ctx, std::move(mark)); !r) {
+  if (auto r = co_await mark_row(*ctx, request_id, true); !r) {
     ctx->pending->unclaim(request_id);
     co_return std::unexpected(std::move(r.error()));
   }
@@ -244,30 +270,300 @@ asio::awaitable<zazu_service::Result<McpResponse>> approve(std::string request_i
   // An approved swap is held to the least output the human was shown.
   auto answer = co_await agent::dispatch_approved(std::move(approved), ctx, std::nullopt, held->min_out);
   zazu_service::interrupted::approval_kill_point("ran");
-  outcomes::Recorded ran = outcomes::of_answer(answer);
-  co_await outcomes::record(*ctx, request_id, std::move(ran));
+  co_await outcomes::record(*ctx, request_id, outcomes::of_answer(answer));
   ctx->pending->answer(request_id, answer);
   co_return answer;
 }
 
-asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool approve_it,
-                                                   std::shared_ptr<DaemonContext> ctx) {
-  if (approve_it) {
-    auto r = co_await approve(std::move(request_id), std::move(ctx));
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return zazu_service::Result<void>();
-  }
-  auto held = co_await claim_when_free(*ctx, request_id);
+asio::awaitable<svc::Result<void>> deny_agent(std::string request_id, Ctx ctx) {
+  auto held = co_await claim_agent(*ctx, request_id);
   if (!held) co_return std::unexpected(not_waiting(request_id));
-  auto mark = [request_id](const ServiceState& s) { return s.decide_request(request_id, false); };
-  if (auto r = co_await under_shared(*ctx, std::move(mark)); !r) {
+  if (auto r = co_await mark_row(*ctx, request_id, false); !r) {
     ctx->pending->unclaim(request_id);
     co_return std::unexpected(std::move(r.error()));
   }
   ctx->pending->mark_decided(request_id);
   ctx->pending->answer(request_id, error(request_id, t::kRequestDenied));
   outcomes::announce(*ctx, request_id);
-  co_return zazu_service::Result<void>();
+  co_return svc::Result<void>();
+}
+
+// ---- a dapp's request
+
+// Sends the decision to the dapp; the error's text when it could not go.
+asio::awaitable<std::optional<std::string>> tell_dapp(DaemonContext& ctx, zazu_proto::WcCommand command) {
+  auto r = co_await ctx.wc->send(std::move(command));
+  if (r) co_return std::nullopt;
+  co_return std::move(r.error());
+}
+
+// A claimed dapp request whose answer cannot reach its dapp now, checked
+// before anything is signed: none when the relay connection serves. With
+// the service ended the request is denied for good (the lost text); while
+// its connection is being made again it is given back and keeps waiting.
+asio::awaitable<std::optional<svc::Error>> cannot_answer(DaemonContext& ctx, const std::string& id) {
+  if (!ctx.wc->running()) {
+    ctx.wc->note_lost(id);
+    (void)ctx.wc->mark_decided(id);
+    co_await refuse_row(ctx, id, RequestOutcome::NotDelivered, texts::kDappRelayGone);
+    co_return dapp_not_waiting(ctx, id);
+  }
+  if (!ctx.wc->connected()) {
+    ctx.wc->unclaim(id);
+    co_return svc::chain(texts::kDappRelayDown).error();
+  }
+  co_return std::nullopt;
+}
+
+// Stores the approval of a claimed dapp request and takes it out of the
+// table; an error (the request given back, or gone) otherwise.
+asio::awaitable<std::optional<svc::Error>> store_approval(DaemonContext& ctx, const std::string& id) {
+  if (auto r = co_await mark_row(ctx, id, true); !r) {
+    ctx.wc->unclaim(id);
+    co_return std::move(r.error());
+  }
+  if (!ctx.wc->mark_decided(id)) {
+    // Its session ended in the meantime, which denied it: so it stays.
+    (void)co_await mark_row(ctx, id, false);
+    co_return dapp_not_waiting(ctx, id);
+  }
+  outcomes::announce(ctx, id);
+  co_return std::nullopt;
+}
+
+asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_proposal(std::string id, Ctx ctx,
+                                                                           std::string wallet_ref) {
+  // The wallet, and the chain it is offered on: its network's.
+  struct Chosen {
+    zazu_wallet::Wallet w;
+    std::string chain_id;
+  };
+  auto find = [ref = std::move(wallet_ref)](const ServiceState& s) -> svc::Result<Chosen> {
+    auto f = s.find_wallet(ref);
+    if (!f) return std::unexpected(std::move(f.error()));
+    if (f->lookup == ServiceState::Lookup::Ambiguous) return svc::ambiguous("Wallet reference is ambiguous: " + ref);
+    if (f->lookup == ServiceState::Lookup::NotFound) return svc::not_found("Wallet not found: " + ref);
+    std::string chain(zazu_config::wallet::dapp_chain_id(s.wallet_network(f->wallet).cluster));
+    return Chosen{std::move(f->wallet), std::move(chain)};
+  };
+  auto wallet = co_await under_shared(*ctx, std::move(find));
+  if (!wallet) co_return std::unexpected(std::move(wallet.error()));
+  auto held = co_await claim_dapp(*ctx, id);
+  if (!held) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  const auto* proposal = std::get_if<wc_bridge::HeldProposal>(&held->what);
+  if (!proposal) {
+    ctx->wc->unclaim(id);
+    co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  }
+  if (auto no = co_await cannot_answer(*ctx, id)) co_return std::unexpected(std::move(*no));
+  if (auto no = co_await store_approval(*ctx, id)) co_return std::unexpected(std::move(*no));
+  zazu_proto::WcCommand command = wcc::ApproveProposal{wallet->w.id, wallet->w.public_address, wallet->chain_id,
+                                                       proposal->proposal_id};
+  if (auto lost = co_await tell_dapp(*ctx, std::move(command))) {
+    co_await outcomes::record(*ctx, id, Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt});
+    co_return svc::internal(std::move(*lost));
+  }
+  co_await outcomes::record(*ctx, id, Recorded{});
+  co_return zazu_proto::ApprovalOutcome{std::nullopt, true, std::nullopt, std::nullopt, std::nullopt};
+}
+
+// What a signing came to: its outcome, and the dapp's answer.
+struct Signing {
+  Recorded outcome;
+  zazu_proto::WcCommand answer;
+};
+
+Signing settle_signing(const wc_bridge::HeldRequest& request,
+                       std::expected<zazu_service::wc_signing::Signed, zazu_service::wc_signing::SignFailure> result) {
+  if (result) {
+    // A message or a transaction only signed sent nothing: no signature of
+    // a transaction to keep or link.
+    Recorded done{RequestOutcome::Success, std::nullopt, result->sent, std::nullopt};
+    return {std::move(done), wcc::ApproveRequest{request.topic, request.rpc_id, std::move(result->result)}};
+  }
+  auto& f = result.error();
+  if (f.may_still_land && f.signature) {
+    // Sent, and whether it landed is not known: not a failure. The dapp gets
+    // the signature, as it would once it landed.
+    Recorded unknown{RequestOutcome::Unknown, std::string(zazu_db::kNotConfirmedReason), f.signature, std::nullopt};
+    return {std::move(unknown), wcc::ApproveRequest{request.topic, request.rpc_id, nlohmann::json{{"signature", *f.signature}}}};
+  }
+  Recorded failed{RequestOutcome::Failed, f.text, std::nullopt, std::nullopt};
+  return {std::move(failed), wcc::FailRequest{request.topic, request.rpc_id, zazu_wc::types::kUserRejectedCode,
+                                              texts::kSigningFailed + f.text}};
+}
+
+// Signs with the session's wallet once the human approved: a locked wallet
+// asks for its password (as a send does), and the request keeps waiting.
+asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::string id, Ctx ctx,
+                                                                          std::optional<std::string> password) {
+  namespace sig = zazu_service::wc_signing;
+  // The wallet is made ready before the request is claimed: while its
+  // password is asked (or checked), a denial still finds the request.
+  if (auto waiting = ctx->wc->peek(id)) {
+    const auto* request = std::get_if<wc_bridge::HeldRequest>(&waiting->what);
+    if (!request) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+    co_await unlock_cleartext(*ctx, request->wallet_id);
+    auto signer_of = [wid = request->wallet_id](const ServiceState& s) { return s.signer(wid); };
+    auto signer = co_await under_shared(*ctx, signer_of);
+    if (!signer && signer.error().kind == svc::ErrorKind::Locked && password) {
+      auto unlock = [wid = request->wallet_id, pw = *password](ServiceState& s) { return s.unlock_wallet(wid, pw); };
+      if (auto u = co_await under_write(*ctx, std::move(unlock)); !u) co_return std::unexpected(std::move(u.error()));
+      signer = co_await under_shared(*ctx, signer_of);
+    }
+    if (!signer) co_return std::unexpected(std::move(signer.error()));
+  } else if (!ctx->wc->deciding(id)) {
+    co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  }
+  auto held = co_await claim_dapp(*ctx, id);
+  if (!held) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  const auto* found = std::get_if<wc_bridge::HeldRequest>(&held->what);
+  if (!found) {
+    ctx->wc->unclaim(id);
+    co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  }
+  const wc_bridge::HeldRequest request = *found;
+  // Locked again since it was looked at: given back, still waiting.
+  auto signer_of = [wid = request.wallet_id](const ServiceState& s) { return s.signer(wid); };
+  auto signer = co_await under_shared(*ctx, signer_of);
+  if (!signer) {
+    ctx->wc->unclaim(id);
+    co_return std::unexpected(std::move(signer.error()));
+  }
+  // Nothing is signed or sent for a dapp that cannot be answered.
+  if (auto no = co_await cannot_answer(*ctx, id)) co_return std::unexpected(std::move(*no));
+  if (auto no = co_await store_approval(*ctx, id)) co_return std::unexpected(std::move(*no));
+  // A transaction it sends is recorded on the request's row before it
+  // leaves, as an agent's approved transfer is: a daemon that stops
+  // meanwhile leaves what the next start asks the chain about.
+  auto requests = [](const ServiceState& s) { return s.request_store(); };
+  auto store = co_await under_read(*ctx, std::move(requests));
+  using Result = std::expected<sig::Signed, sig::SignFailure>;
+  auto work = [request, sg = std::move(*signer), store = std::move(store), id]() -> Result {
+    auto refused = [](std::string text) { return std::unexpected(sig::SignFailure{std::move(text), false, std::nullopt}); };
+    const auto method = sig::method_of(request.method);
+    auto wallet = zazu_solana::Pubkey::parse(request.wallet_address);
+    if (!method || !wallet) return refused("unsupported request");
+    auto prepared = sig::prepare(*method, request.params, *wallet);
+    if (!prepared) return refused(prepared.error());
+    if (sg.keypair.pubkey() != *wallet) return refused("the session's wallet has another key");
+    auto rpc = zazu_service::rpc_of(sg.endpoint);
+    zazu_wallet::rpc::BeforeSend record = [&](const std::string& signature,
+                                              const std::string& blockhash) -> std::expected<void, std::string> {
+      if (auto r = store.record_signed(id, signature, blockhash, request.wallet_id); !r)
+        return std::unexpected(std::string(zazu_service::texts::kFailedToRecordSigned) + r.error().text());
+      return {};
+    };
+    return sig::sign(*prepared, sg.keypair, rpc, request.allowed, record);
+  };
+  auto result = co_await on_network(*ctx, std::move(work));
+  Signing done = settle_signing(request, std::move(result));
+  if (auto lost = co_await tell_dapp(*ctx, std::move(done.answer))) {
+    // A transaction that left is the chain's: its outcome stands, and that
+    // the dapp could not be told is kept beside it. Anything else the dapp
+    // did not get was not delivered.
+    if (done.outcome.signature)
+      done.outcome.aside = texts::kDappNotTold + *lost;
+    else if (done.outcome.outcome == RequestOutcome::Success)
+      done.outcome = Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt};
+  }
+  co_await outcomes::record(*ctx, id, done.outcome);
+  co_return outcomes::for_approval(done.outcome);
+}
+
+asio::awaitable<svc::Result<void>> deny_dapp_request(std::string id, Ctx ctx, Holder kind) {
+  auto held = co_await claim_dapp(*ctx, id);
+  if (!held) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  const bool proposal = std::holds_alternative<wc_bridge::HeldProposal>(held->what);
+  if (kind != Holder::None && proposal != (kind == Holder::DappProposal)) {
+    ctx->wc->unclaim(id);
+    co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  }
+  if (auto r = co_await mark_row(*ctx, id, false); !r) {
+    ctx->wc->unclaim(id);
+    co_return std::unexpected(std::move(r.error()));
+  }
+  (void)ctx->wc->mark_decided(id);
+  zazu_proto::WcCommand command;
+  if (proposal) {
+    command = wcc::RejectProposal{std::get<wc_bridge::HeldProposal>(held->what).proposal_id};
+  } else {
+    const auto& r = std::get<wc_bridge::HeldRequest>(held->what);
+    command = wcc::RejectRequest{r.topic, r.rpc_id};
+  }
+  if (auto lost = co_await tell_dapp(*ctx, std::move(command))) {
+    co_await outcomes::record(*ctx, id, Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt});
+    co_return svc::internal(std::move(*lost));
+  }
+  outcomes::announce(*ctx, id);
+  co_return svc::Result<void>();
+}
+
+}  // namespace
+
+asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve(std::string request_id, Ctx ctx, Approval how) {
+  switch (holder_of(*ctx, request_id)) {
+    case Holder::Agent: {
+      auto answer = co_await approve_agent(std::move(request_id), std::move(ctx));
+      if (!answer) co_return std::unexpected(std::move(answer.error()));
+      co_return outcomes::for_approval(outcomes::of_answer(*answer));
+    }
+    case Holder::DappProposal:
+      if (!how.wallet_id) co_return svc::invalid_input(texts::kProposalNeedsWallet);
+      co_return co_await approve_proposal(std::move(request_id), std::move(ctx), std::move(*how.wallet_id));
+    case Holder::DappRequest:
+      co_return co_await approve_signing(std::move(request_id), std::move(ctx), std::move(how.password));
+    case Holder::None: break;
+  }
+  if (ctx->wc && ctx->wc->was_lost(request_id)) co_return std::unexpected(dapp_not_waiting(*ctx, request_id));
+  co_return std::unexpected(not_waiting(request_id));
+}
+
+asio::awaitable<svc::Result<void>> deny(std::string request_id, Ctx ctx) {
+  switch (holder_of(*ctx, request_id)) {
+    case Holder::Agent: co_return co_await deny_agent(std::move(request_id), std::move(ctx));
+    case Holder::DappProposal:
+    case Holder::DappRequest: co_return co_await deny_dapp_request(std::move(request_id), std::move(ctx), Holder::None);
+    case Holder::None: break;
+  }
+  if (ctx->wc && ctx->wc->was_lost(request_id)) co_return std::unexpected(dapp_not_waiting(*ctx, request_id));
+  co_return std::unexpected(not_waiting(request_id));
+}
+
+asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_dapp(std::string request_id, Holder kind, Ctx ctx,
+                                                                      Approval how) {
+  if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
+  const Holder holder = holder_of(*ctx, request_id);
+  if (holder != kind || (kind != Holder::DappProposal && kind != Holder::DappRequest))
+    co_return std::unexpected(dapp_not_waiting(*ctx, request_id));
+  co_return co_await approve(std::move(request_id), std::move(ctx), std::move(how));
+}
+
+asio::awaitable<svc::Result<void>> deny_dapp(std::string request_id, Holder kind, Ctx ctx) {
+  if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
+  co_return co_await deny_dapp_request(std::move(request_id), std::move(ctx), kind);
+}
+
+asio::awaitable<void> deny_all_waiting(Ctx ctx) {
+  for (const auto& id : ctx->pending->ids()) {
+    auto held = ctx->pending->claim(id);
+    if (!held) continue;  // decided already: its run answers it
+    ctx->pending->mark_decided(id);
+    co_await refuse_row(*ctx, id, RequestOutcome::Failed, texts::kStoppedBeforeDecision);
+    ctx->pending->answer(id, error(id, texts::kDeniedDaemonStopping));
+  }
+  if (!ctx->wc) co_return;
+  const bool serving = ctx->wc->running() && ctx->wc->connected();
+  for (auto& h : ctx->wc->claim_all()) {
+    co_await refuse_row(*ctx, h.id, RequestOutcome::Failed, texts::kStoppedBeforeDecision);
+    if (!serving) continue;
+    zazu_proto::WcCommand command;
+    if (const auto* p = std::get_if<wc_bridge::HeldProposal>(&h.what))
+      command = wcc::RejectProposal{p->proposal_id};
+    else
+      command = wcc::RejectRequest{std::get<wc_bridge::HeldRequest>(h.what).topic, std::get<wc_bridge::HeldRequest>(h.what).rpc_id};
+    (void)co_await tell_dapp(*ctx, std::move(command));
+  }
 }
 
 }  // namespace vevad::approvals

@@ -1,10 +1,14 @@
 #pragma once
-// Agent requests that wait for a human: held in the pending table,
-// announced to the front ends, and answered with the decision the human
-// takes on either socket.
+// Requests that wait for a human, and the human's decisions on them. An
+// agent's request is held in the pending table; a dapp's session proposal
+// or signing request by the WalletConnect bridge. Both tables keep one
+// deciding state (a decision claims a request, gives it back or marks it
+// decided), and every decision on either goes through here: claim, check,
+// store the decision, run or refuse, record what it came to, answer.
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "daemon/agent/requests.hpp"
@@ -18,6 +22,11 @@ struct DaemonContext;
 
 namespace vevad::approvals {
 
+// Who holds a request that waits for a decision (claimed by a decision
+// under way or not).
+enum class Holder { None, Agent, DappProposal, DappRequest };
+Holder holder_of(const DaemonContext& ctx, const std::string& request_id);
+
 // Stores the request, holds it for a decision, announces it with
 // `request_received`, and waits; the answer is the decision's. A request id
 // used before is refused; `id_claimed`: the caller took this request's id
@@ -26,12 +35,39 @@ boost::asio::awaitable<zazu_proto::McpResponse> dispatch_pending(agent::Request 
                                                                  std::shared_ptr<DaemonContext> ctx,
                                                                  bool id_claimed = false);
 
-// A human's approval of a waiting request: its wallet must be unlocked
-// first (else Locked with the wallet's id, and the request keeps waiting);
-// then the stored row is marked, the request runs, and its answer goes to
-// the agent and is returned, so that the front end can show it too.
-boost::asio::awaitable<zazu_service::Result<zazu_proto::McpResponse>> approve(std::string request_id,
-                                                                            std::shared_ptr<DaemonContext> ctx);
+// What an approval may carry beyond the request's id: the password of a
+// dapp signing request's locked wallet, and the wallet a dapp's session
+// proposal is given.
+struct Approval {
+  std::optional<std::string> password;
+  std::optional<std::string> wallet_id;
+};
+
+// The human's approval of a waiting request, whoever asked it. A request
+// whose wallet is locked is not run (Locked with the wallet's id) and keeps
+// waiting; else the stored row is marked, the request runs, what it came to
+// is recorded and its asker answered, and the outcome is returned for the
+// front end. A session proposal needs `wallet_id`. A request that is not
+// waiting is refused and nothing changes.
+boost::asio::awaitable<zazu_service::Result<zazu_proto::ApprovalOutcome>> approve(std::string request_id,
+                                                                                 std::shared_ptr<DaemonContext> ctx,
+                                                                                 Approval how = {});
+// The human's denial of a waiting request, whoever asked it: the stored row
+// is marked and the asker answered (a dapp that cannot be told: its row says
+// not delivered, and the error is returned).
+boost::asio::awaitable<zazu_service::Result<void>> deny(std::string request_id, std::shared_ptr<DaemonContext> ctx);
+
+// The same, for one kind of dapp request only (the dapp commands): a
+// request of another kind, or none, is refused as not waiting.
+boost::asio::awaitable<zazu_service::Result<zazu_proto::ApprovalOutcome>> approve_dapp(
+    std::string request_id, Holder kind, std::shared_ptr<DaemonContext> ctx, Approval how);
+boost::asio::awaitable<zazu_service::Result<void>> deny_dapp(std::string request_id, Holder kind,
+                                                             std::shared_ptr<DaemonContext> ctx);
+
+// Every request still waiting when the daemon stops: denied with the
+// reason, its row kept so, and its asker answered (a dapp while its relay
+// connection serves).
+boost::asio::awaitable<void> deny_all_waiting(std::shared_ptr<DaemonContext> ctx);
 
 // A request about to run under a key or after a human's approval that
 // signs with a wallet stored without a password, which the daemon holds
@@ -39,15 +75,5 @@ boost::asio::awaitable<zazu_service::Result<zazu_proto::McpResponse>> approve(st
 // happens for any other request or wallet.
 boost::asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, const zazu_proto::McpRequest& request);
 boost::asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, std::string wallet_id);
-
-// What an approved request ended in, as a front end shows it: the
-// signature of a transaction that was sent, or the error the agent got.
-zazu_proto::ApprovalOutcome outcome_of(const zazu_proto::McpResponse& answer);
-
-// The human's decision on a waiting request: the stored row is marked and
-// the request is answered (after an approval, once it has run). A request
-// that is not waiting in this daemon is refused and nothing changes.
-boost::asio::awaitable<zazu_service::Result<void>> decide(std::string request_id, bool approve,
-                                                          std::shared_ptr<DaemonContext> ctx);
 
 }  // namespace vevad::approvals

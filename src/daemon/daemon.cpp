@@ -14,6 +14,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <cerrno>
@@ -33,6 +35,7 @@
 #include "config/startup.hpp"
 #include "client/socket_paths.hpp"
 #include "daemon/agent/dispatch.hpp"
+#include "daemon/approvals.hpp"
 #include "daemon/agent_listener.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/relay_listener.hpp"
@@ -255,7 +258,7 @@ std::expected<zazu_db::RequestDb, DaemonError> open_database() {
   if (auto r = zazu_db::run_all_migrations(db->pool()); !r) return fail(r.error().text());
   // Requests still pending from an earlier run can never be decided (no
   // agent waits for them): they are denied, decided now.
-  if (auto stale = db->deny_all_pending(); !stale)
+  if (auto stale = db->deny_all_pending(texts::kStoppedBeforeDecision); !stale)
     zazu_telemetry::error(kTarget, texts::kStalePendingFailed + stale.error().text());
   else
     for (const auto& id : *stale) zazu_telemetry::warn(kTarget, texts::kStalePendingDenied, {{"request_id", id}});
@@ -432,12 +435,34 @@ std::string wait_for_shutdown(zazu_base::Runtime& rt, asio::signal_set& signals,
   }
 }
 
-// Stops accepting, ends the relay connection and the client threads, and
-// removes the PID file and both sockets.
-void shut_down(DaemonContext& ctx, const Sockets& sockets, const PidFile& pid_file) {
+// How long the requests still waiting at shutdown may take to be denied
+// and their dapps answered.
+constexpr auto kDenyAtShutdown = std::chrono::seconds(3);
+
+// Denies every request still waiting, within kDenyAtShutdown.
+void deny_waiting(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& ctx) {
+  auto deny = [](std::shared_ptr<DaemonContext> ctx) -> asio::awaitable<void> {
+    asio::steady_timer limit(co_await asio::this_coro::executor, kDenyAtShutdown);
+    auto race = (approvals::deny_all_waiting(std::move(ctx)) || limit.async_wait(zazu_base::use_tuple));
+    (void)co_await zazu_base::on_strand(std::move(race));
+  };
+  try {
+    rt.block_on(deny(ctx));
+  } catch (const std::exception& e) {
+    zazu_telemetry::warn(kTarget, std::string("Failed to deny the requests still waiting: ") + e.what());
+  }
+}
+
+// Stops accepting, denies the requests still waiting, ends the relay
+// connection and the client threads, and removes the PID file and both
+// sockets.
+void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& context, const Sockets& sockets,
+               const PidFile& pid_file) {
+  DaemonContext& ctx = *context;
   zazu_telemetry::info(kTarget, texts::kShuttingDown);
   client_listener::close(*sockets.client);
   if (sockets.agent) agent_listener::close(*sockets.agent);
+  deny_waiting(rt, context);
   ctx.relay->stop();
   if (ctx.wc) ctx.wc->stop(std::chrono::seconds(3));
   ctx.client_io->stop();
@@ -501,7 +526,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
                         {"relay", relay_enabled}});
 
   if (auto wait_error = wait_for_shutdown(rt, signals, shutdown_signal); !wait_error.empty()) return fail(wait_error);
-  shut_down(*ctx, *sockets, *pid_file);
+  shut_down(rt, ctx, *sockets, *pid_file);
   return {};
 }
 

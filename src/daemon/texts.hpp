@@ -50,4 +50,24 @@ inline constexpr const char* kShutdownInitiated = "shutdown initiated";
 inline constexpr const char* kTaskFailed = "Task failed: ";
 inline constexpr const char* kWcNotRunning = "WalletConnect actor not running";
 
+// Decisions on dapp requests.
+inline constexpr const char* kDappNotWaiting = "No dapp request waits under this id: ";
+inline constexpr const char* kDappRelayLost =
+    "The relay connection was lost: the dapp can no longer be answered, and the request was denied: ";
+inline constexpr const char* kDappRelayGone = "the WalletConnect relay connection is gone: nothing was signed";
+inline constexpr const char* kDappRelayDown =
+    "The WalletConnect relay connection is down and being made again: the dapp cannot be answered now, so nothing "
+    "was signed; the request still waits";
+inline constexpr const char* kProposalNeedsWallet =
+    "A dapp's session proposal is approved with the wallet its session gets: name the wallet";
+inline constexpr const char* kDappNotTold = "the dapp could not be told: ";
+inline constexpr const char* kSigningFailed = "Signing failed: ";
+// Why a waiting dapp request was denied without the human.
+inline constexpr const char* kEndedByDapp = "the dapp ended its session before a decision";
+inline constexpr const char* kEndedByWallet = "the session was ended from the wallet before a decision";
+inline constexpr const char* kEndedByExpiry = "the session expired before a decision";
+// A request still waiting when the daemon stops.
+inline constexpr const char* kStoppedBeforeDecision = "the daemon stopped before a decision";
+inline constexpr const char* kDeniedDaemonStopping = "Request denied: the daemon stopped before a decision";
+
 }  // namespace vevad::texts

@@ -17,6 +17,7 @@
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
+#include "daemon/texts.hpp"
 #include "http/server.hpp"
 #include "proto/request_actions.hpp"
 #include "proto/wc_methods.hpp"
@@ -39,8 +40,6 @@ using zazu_service::ServiceState;
 namespace {
 
 constexpr std::string_view kTarget = "vevad::wc";
-// Why a request of a session the dapp ended reads as failed.
-constexpr std::string_view kSessionEnded = "the dapp ended its session before a decision";
 using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
 
 // Text a dapp supplied, set off from the wallet's own words: in double
@@ -104,9 +103,17 @@ std::string action_of(std::string_view method) {
 asio::awaitable<void> expire_later(std::weak_ptr<DaemonContext> weak, std::string id, std::chrono::milliseconds after) {
   asio::steady_timer t(co_await asio::this_coro::executor, after);
   co_await t.async_wait(asio::use_awaitable);
+  // A decision under way is waited for: it ends the entry, or gives it back
+  // (a locked wallet), and then the time is up.
+  for (;;) {
+    auto ctx = weak.lock();
+    if (!ctx || !ctx->wc || !ctx->wc->deciding(id)) break;
+    t.expires_after(std::chrono::milliseconds(100));
+    co_await t.async_wait(asio::use_awaitable);
+  }
   auto ctx = weak.lock();
   if (!ctx || !ctx->wc) co_return;
-  auto held = ctx->wc->claim(id);
+  auto held = ctx->wc->take(id);
   if (!held) co_return;
   // Denied, and kept as expired.
   outcomes::Recorded expired{zazu_db::RequestOutcome::Expired, std::nullopt, std::nullopt};
@@ -133,7 +140,7 @@ asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, Held he
   auto stored = co_await under_shared(*ctx, std::move(store));
   if (!stored || !*stored) {
     tel::error(kTarget, "Failed to store a dapp request", {{"request_id", id}});
-    (void)ctx->wc->claim(id);
+    (void)ctx->wc->take(id);
     co_return false;
   }
   ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
@@ -259,12 +266,24 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
   }
 }
 
-asio::awaitable<void> on_deleted(std::shared_ptr<DaemonContext> ctx, std::string topic) {
+// Why a waiting request of an ended session reads as denied: who ended it.
+std::string_view ended_reason(ev::SessionDeleted::By by) {
+  switch (by) {
+    case ev::SessionDeleted::By::Dapp:
+    case ev::SessionDeleted::By::Refusal: return texts::kEndedByDapp;
+    case ev::SessionDeleted::By::Wallet: return texts::kEndedByWallet;
+    case ev::SessionDeleted::By::Expiry: return texts::kEndedByExpiry;
+  }
+  return texts::kEndedByDapp;
+}
+
+asio::awaitable<void> on_deleted(std::shared_ptr<DaemonContext> ctx, ev::SessionDeleted d) {
   // Requests of an ended session can no longer be answered.
-  for (auto& h : ctx->wc->claim_topic(topic)) {
-    auto refuse = [id = h.id](const ServiceState& s) -> zazu_service::Result<void> {
+  const std::string reason(ended_reason(d.by));
+  for (auto& h : ctx->wc->claim_topic(d.topic)) {
+    auto refuse = [id = h.id, reason](const ServiceState& s) -> zazu_service::Result<void> {
       if (auto r = s.refuse_request(id); !r) return r;
-      return s.record_outcome(id, zazu_db::RequestOutcome::Failed, std::string(kSessionEnded));
+      return s.record_outcome(id, zazu_db::RequestOutcome::Failed, reason);
     };
     (void)co_await under_shared(*ctx, std::move(refuse));
     outcomes::announce(*ctx, h.id);
@@ -313,7 +332,7 @@ asio::awaitable<void> drain(std::shared_ptr<zazu_service::wc_actor::EventQueue> 
     else if (auto* r = std::get_if<ev::SessionRequest>(&*e))
       asio::co_spawn(ex, on_request(ctx, std::move(*r)), tel::log_exception(kTarget));
     else if (auto* d = std::get_if<ev::SessionDeleted>(&*e))
-      asio::co_spawn(ex, on_deleted(ctx, d->topic), tel::log_exception(kTarget));
+      asio::co_spawn(ex, on_deleted(ctx, std::move(*d)), tel::log_exception(kTarget));
   }
   // The events end with the actor.
   auto ctx = weak.lock();
@@ -432,27 +451,60 @@ void Bridge::stop(std::chrono::milliseconds limit) {
 void Bridge::hold(Held h) {
   std::lock_guard l(m_);
   const std::string id = h.id;
-  held_.insert_or_assign(id, std::move(h));
+  held_.insert_or_assign(id, Entry{std::move(h), false});
 }
 
 std::optional<Held> Bridge::peek(const std::string& id) const {
   std::lock_guard l(m_);
   auto it = held_.find(id);
+  if (it == held_.end() || it->second.claimed) return std::nullopt;
+  return it->second.held;
+}
+
+std::optional<Held> Bridge::find(const std::string& id) const {
+  std::lock_guard l(m_);
+  auto it = held_.find(id);
   if (it == held_.end()) return std::nullopt;
-  return it->second;
+  return it->second.held;
 }
 
 std::optional<Held> Bridge::claim(const std::string& id) {
   std::lock_guard l(m_);
-  auto node = held_.extract(id);
-  if (node.empty()) return std::nullopt;
-  return std::move(node.mapped());
+  auto it = held_.find(id);
+  if (it == held_.end() || it->second.claimed) return std::nullopt;
+  it->second.claimed = true;
+  return it->second.held;
+}
+
+std::optional<Held> Bridge::take(const std::string& id) {
+  std::lock_guard l(m_);
+  auto it = held_.find(id);
+  if (it == held_.end() || it->second.claimed) return std::nullopt;
+  Held h = std::move(it->second.held);
+  held_.erase(it);
+  return h;
+}
+
+void Bridge::unclaim(const std::string& id) {
+  std::lock_guard l(m_);
+  if (auto it = held_.find(id); it != held_.end()) it->second.claimed = false;
+}
+
+bool Bridge::deciding(const std::string& id) const {
+  std::lock_guard l(m_);
+  auto it = held_.find(id);
+  return it != held_.end() && it->second.claimed;
+}
+
+bool Bridge::mark_decided(const std::string& id) {
+  std::lock_guard l(m_);
+  return held_.erase(id) == 1;
 }
 
 std::vector<Held> Bridge::claim_all() {
   std::lock_guard l(m_);
   std::vector<Held> out;
-  for (auto& [id, h] : held_) out.push_back(std::move(h));
+  for (auto& [id, e] : held_) out.push_back(std::move(e.held));
   held_.clear();
   return out;
 }
@@ -471,9 +523,9 @@ std::vector<Held> Bridge::claim_topic(const std::string& topic) {
   std::lock_guard l(m_);
   std::vector<Held> out;
   for (auto it = held_.begin(); it != held_.end();) {
-    const auto* r = std::get_if<HeldRequest>(&it->second.what);
+    const auto* r = std::get_if<HeldRequest>(&it->second.held.what);
     if (r && r->topic == topic) {
-      out.push_back(std::move(it->second));
+      out.push_back(std::move(it->second.held));
       it = held_.erase(it);
     } else {
       ++it;

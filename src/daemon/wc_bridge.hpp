@@ -67,8 +67,9 @@ class Bridge {
   const zazu_db::WcSessionDb& db() const { return options_.db; }
 
   // Starts an actor (and its event drain) unless one runs or the bridge
-  // stopped. An actor that ended (its relay connection lost, its first
-  // connection failed) stays ended until this is called again.
+  // stopped. An actor that ended (its first connection failed; a relay
+  // connection lost later it makes again itself) stays ended until this is
+  // called again.
   void start_actor();
 
   // Sends a command to the running actor and waits until it has carried it
@@ -85,6 +86,9 @@ class Bridge {
   // The current run's status.
   std::shared_ptr<const zazu_service::wc_actor::ActorStatus> status() const;
   bool running() const { return !status()->ended; }
+  // Whether the relay connection is up (a running actor may be between two
+  // connections).
+  bool connected() const { return status()->connected; }
 
   // Ends the actor (its commands end) and waits up to `limit` until it and
   // the event drain have finished: their tasks must not outlive the runtime.
@@ -94,18 +98,39 @@ class Bridge {
     return stopped_;
   }
 
+  // The waiting entries, with the same deciding state as the agents'
+  // pending table: a decision claims an entry (another one meanwhile waits
+  // for it rather than being turned away), gives it back when it cannot go
+  // on (a locked wallet, a row that could not be stored), or marks it
+  // decided, which takes it out for good.
   void hold(Held h);
-  // A copy of a waiting entry, left waiting (a decision that may still ask
-  // for a password looks first and claims after); none when nothing waits.
+  // A copy of a waiting entry nobody has claimed, left waiting (a decision
+  // that may still ask for a password looks first and claims after); none
+  // when nothing waits.
   std::optional<Held> peek(const std::string& id) const;
-  // Takes a waiting entry for a decision; none when nothing waits under the id.
+  // A copy of the entry under the id, claimed or not.
+  std::optional<Held> find(const std::string& id) const;
+  // Claims a waiting entry for a decision; none when nothing waits under the
+  // id or another decision holds it.
   std::optional<Held> claim(const std::string& id);
-  // The entries of a session topic, taken.
+  // Takes a waiting entry nobody has claimed out at once (it expired, or it
+  // could not be listed).
+  std::optional<Held> take(const std::string& id);
+  // Gives a claimed entry back to waiting.
+  void unclaim(const std::string& id);
+  // Whether a decision has claimed this entry and not yet marked it decided.
+  bool deciding(const std::string& id) const;
+  // The decision on a claimed entry holds: it is taken out. False when it
+  // was taken meanwhile (its session ended, its service stopped): nothing
+  // may then be signed for it.
+  bool mark_decided(const std::string& id);
+  // The undecided entries of a session topic, taken (claimed ones too: their
+  // decision finds them gone).
   std::vector<Held> claim_topic(const std::string& topic);
-  // Every entry, taken (their actor ended: none can be answered).
+  // Every undecided entry, taken (their service ended or the daemon stops).
   std::vector<Held> claim_all();
-  // Whether a request was denied because its actor ended (the relay
-  // connection lost) before anyone decided it.
+  // Whether a request was denied because its actor ended before anyone
+  // decided it.
   void note_lost(const std::string& id);
   bool was_lost(const std::string& id) const;
 
@@ -115,7 +140,11 @@ class Bridge {
   mutable std::mutex m_;
   ActorRun run_;
   bool stopped_ = false;
-  std::unordered_map<std::string, Held> held_;
+  struct Entry {
+    Held held;
+    bool claimed = false;
+  };
+  std::unordered_map<std::string, Entry> held_;
   std::unordered_set<std::string> lost_;
 };
 

@@ -91,7 +91,8 @@ constexpr std::string_view kInsertRequest =
     "ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kDeleteRequest = "DELETE FROM requests WHERE id = ?";
 constexpr std::string_view kDenyAllPending =
-    "UPDATE requests SET status = 'denied', decided_at = ? WHERE status = 'pending' RETURNING id";
+    "UPDATE requests SET status = 'denied', decided_at = ?, outcome = 'failed', outcome_reason = ? "
+    "WHERE status = 'pending' RETURNING id";
 
 std::optional<std::string> home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
@@ -425,14 +426,14 @@ std::expected<void, DbError> RequestDb::delete_request(std::string_view id) cons
   return run_sql(pool_, kDeleteRequest, id);
 }
 
-std::expected<std::vector<std::string>, DbError> RequestDb::deny_all_pending() const {
+std::expected<std::vector<std::string>, DbError> RequestDb::deny_all_pending(std::string_view reason) const {
   const std::string now = format_rfc3339(utc_now());
   // A decision: on the writer, synced like every other decision.
   auto read_id = [](RowReader& r) { return r.text("id"); };
   return pool_.with_durable([&](Connection& c) -> std::expected<std::vector<std::string>, DbError> {
     std::vector<std::string> ids;
     auto walked = for_each_row(
-        c, kDenyAllPending, [&](Statement& st) { st.bind(now); },
+        c, kDenyAllPending, [&](Statement& st) { st.bind(now).bind(reason); },
         [&](const Statement& st) -> std::expected<void, DbError> {
           auto id = detail::read_row<std::string>(st, read_id);
           if (!id) return std::unexpected(std::move(id.error()));

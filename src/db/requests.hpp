@@ -175,9 +175,10 @@ class RequestDb {
                                                       std::string_view description) const;
   // Removes the row with `id`; a missing row is no error. The id stays used.
   std::expected<void, DbError> delete_request(std::string_view id) const;
-  // Marks every request still pending as denied, decided now: at start, no
-  // request of an earlier run can still be waiting. The ids it marked.
-  std::expected<std::vector<std::string>, DbError> deny_all_pending() const;
+  // Marks every request still pending as denied, decided now, failed with
+  // `reason`: at start, no request of an earlier run can still be waiting.
+  // The ids it marked.
+  std::expected<std::vector<std::string>, DbError> deny_all_pending(std::string_view reason) const;
 
  private:
   explicit RequestDb(Pool p);

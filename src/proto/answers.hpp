@@ -369,12 +369,17 @@ struct ApprovalOutcome {
   // True when a transaction was sent and whether it landed is not known:
   // not a failure (check the history before trying again). Left out otherwise.
   std::optional<bool> outcome_unknown;
+  // A fact beside the outcome that is not part of it, such as "sent; the
+  // dapp could not be told: …" for a dapp's transaction that left while its
+  // answer could not reach the dapp. Left out otherwise.
+  std::optional<std::string> warning;
   static constexpr auto json_table() {
     using T = ApprovalOutcome;
     return zazu_json::table<T>("ApprovalOutcome", zazu_json::field("error", &T::error, zazu_json::kOmitAbsent),
                                field("ok", &T::ok),
                                zazu_json::field("signature", &T::signature, zazu_json::kOmitAbsent),
-                               zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent | zazu_json::kDefault))
+                               zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kOmitAbsent | zazu_json::kDefault),
+                               zazu_json::field("warning", &T::warning, zazu_json::kOmitAbsent | zazu_json::kDefault))
         .sorted_members();
   }
   friend bool operator==(const ApprovalOutcome&, const ApprovalOutcome&) = default;
@@ -510,13 +515,17 @@ struct WcStatusResponse {
   bool connected = false;
   std::uint64_t sessions = 0;
   // When it is not running: why it ended (the next pairing or disconnect
-  // starts it again).
+  // starts it again). While it makes a lost relay connection again: why it
+  // was lost and when it tries next.
   std::optional<std::string> reason;
+  // True while a lost relay connection is being made again; left out otherwise.
+  std::optional<bool> reconnecting;
   static constexpr auto json_table() {
     using T = WcStatusResponse;
     return zazu_json::table<T>("WcStatusResponse", field("running", &T::running), field("connected", &T::connected),
                                field("sessions", &T::sessions),
-                               zazu_json::field("reason", &T::reason, zazu_json::kOmitAbsent))
+                               zazu_json::field("reason", &T::reason, zazu_json::kOmitAbsent),
+                               zazu_json::field("reconnecting", &T::reconnecting, zazu_json::kOmitAbsent | zazu_json::kDefault))
         .sorted_members();
   }
   friend bool operator==(const WcStatusResponse&, const WcStatusResponse&) = default;

@@ -38,11 +38,12 @@ inline constexpr std::string_view kWcRequest = "wc_request";  // a method of no 
 // Every dapp action begins with this; no agent action does.
 inline constexpr std::string_view kDappPrefix = "wc_";
 
-// Who a waiting request was asked by, which names the commands that decide
-// it (the one place a front end chooses them):
-//   Agent         ApproveRequest / DenyRequest
-//   DappProposal  WcApproveProposal, with the wallet the human picks / WcRejectProposal
-//   DappRequest   WcApproveRequest, with the password of a locked wallet / WcRejectRequest
+// Who a waiting request was asked by. ApproveRequest and DenyRequest decide
+// every request (the daemon routes them by who holds it), except that a
+// DappProposal is approved with the wallet the human picks
+// (WcApproveProposal). The dapp commands (WcApproveProposal,
+// WcRejectProposal, WcApproveRequest with the password of a locked wallet,
+// WcRejectRequest) still decide their own kind.
 enum class Asker : std::uint8_t { Agent, DappProposal, DappRequest };
 
 constexpr Asker asker_of(std::string_view action) {

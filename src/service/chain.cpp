@@ -19,13 +19,13 @@ namespace zazu_service {
 
 namespace t = texts;
 
-namespace {
-
 zazu_wallet::rpc::SolanaRpc rpc_of(const ServiceState::Endpoint& ep) {
   auto rpc = zazu_wallet::rpc::SolanaRpc::create(ep.url, ep.label);
   rpc.options = ep.options;
   return rpc;
 }
+
+namespace {
 
 // An amount refusal of the wallet engine's converters, as the user sees it.
 std::unexpected<Error> amount_refused(const zazu_wallet::WalletError& e) { return invalid_input(e.detail); }

@@ -45,6 +45,9 @@ struct SwapSetup {
 };
 SwapSetup swap_setup(const ServiceState& s);
 
+// The JSON-RPC client of an endpoint, with its time limits.
+zazu_wallet::rpc::SolanaRpc rpc_of(const ServiceState::Endpoint& ep);
+
 // ---- chain reads
 
 Result<std::uint64_t> sol_balance(const ChainTarget& target);

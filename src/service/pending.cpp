@@ -134,6 +134,14 @@ bool PendingRequests::contains(const std::string& id) const {
   return entries_.contains(id);
 }
 
+std::vector<std::string> PendingRequests::ids() const {
+  std::lock_guard l(m_);
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& [id, e] : entries_) out.push_back(id);
+  return out;
+}
+
 std::size_t PendingRequests::size() const {
   std::lock_guard l(m_);
   return entries_.size();

@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "proto/agent_request.hpp"
 #include "proto/agent_response.hpp"
@@ -90,6 +91,8 @@ class PendingRequests {
 
   bool contains(const std::string& id) const;
   std::size_t size() const;
+  // The ids of every request held, claimed or not.
+  std::vector<std::string> ids() const;
 
   // Waits for the answer to `ticket`'s request. When the wait limit passes
   // while nobody has claimed the request, the request is removed and the

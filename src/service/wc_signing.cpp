@@ -286,26 +286,39 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
   return out;
 }
 
-std::expected<json, std::string> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
-                                      const zazu_wallet::rpc::SolanaRpc& rpc,
-                                      const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed,
-                                      const zazu_wallet::rpc::BeforeSend& before_send) {
+std::expected<Signed, SignFailure> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
+                                        const zazu_wallet::rpc::SolanaRpc& rpc,
+                                        const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed,
+                                        const zazu_wallet::rpc::BeforeSend& before_send) {
+  auto refused = [](std::string text) { return std::unexpected(SignFailure{std::move(text), false, std::nullopt}); };
   if (const auto* m = std::get_if<MessageRequest>(&prepared.what)) {
     const auto sig = signer.sign(m->bytes);
-    return json{{"signature", sig.to_base58()}};
+    return Signed{json{{"signature", sig.to_base58()}}, std::nullopt};
   }
   const auto& txs = std::get<TransactionRequest>(prepared.what).transactions;
   // The chain may have changed since the human read what it does: each is
   // held to exactly that before anything is signed.
-  if (allowed.size() != txs.size()) return std::unexpected(std::string("the transactions were not checked"));
+  if (allowed.size() != txs.size()) return refused("the transactions were not checked");
   for (std::size_t i = 0; i < txs.size(); ++i)
     if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c)
-      return std::unexpected("it now does more than was approved: " + c.error());
+      return refused("it now does more than was approved: " + c.error());
   const auto& row = zazu_proto::wc_methods::row_of(prepared.method);
   if (row.handling == zazu_proto::wc_methods::Handling::Sends) {
-    auto sent = rpc.send_versioned_transaction(txs.at(0), signer, "DApp", before_send);
-    if (!sent) return std::unexpected(sent.error().text());
-    return json{{"signature", *sent}};
+    // The signature is known once the transaction is signed: a send whose
+    // outcome is not known is answered with it.
+    std::optional<std::string> signature;
+    zazu_wallet::rpc::BeforeSend keep = [&](const std::string& sig, const std::string& blockhash) -> std::expected<void, std::string> {
+      if (before_send)
+        if (auto r = before_send(sig, blockhash); !r) return r;
+      signature = sig;
+      return {};
+    };
+    auto sent = rpc.send_versioned_transaction(txs.at(0), signer, "DApp", keep);
+    if (!sent) {
+      if (sent.error().may_still_land) return std::unexpected(SignFailure{sent.error().text(), true, signature});
+      return refused(sent.error().text());
+    }
+    return Signed{json{{"signature", *sent}}, *sent};
   }
   json signed_txs = json::array();
   std::string first_signature;
@@ -314,8 +327,9 @@ std::expected<json, std::string> sign(const Prepared& prepared, const zazu_solan
     if (first_signature.empty()) first_signature = tx.signatures[0].to_base58();
     signed_txs.push_back(b64(zazu_solana::serialize(tx)));
   }
-  if (row.payload == zazu_proto::wc_methods::Payload::Transactions) return json{{"transactions", std::move(signed_txs)}};
-  return json{{"signature", first_signature}, {"transaction", signed_txs[0]}};
+  if (row.payload == zazu_proto::wc_methods::Payload::Transactions)
+    return Signed{json{{"transactions", std::move(signed_txs)}}, std::nullopt};
+  return Signed{json{{"signature", first_signature}, {"transaction", signed_txs[0]}}, std::nullopt};
 }
 
 }  // namespace zazu_service::wc_signing

@@ -76,6 +76,23 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
                                                                    const TransactionRequest& request,
                                                                    const zazu_solana::Pubkey& wallet);
 
+// What a signing gave: the result the dapp expects and, for a
+// sign-and-send, the signature of the transaction that was sent (a signed
+// message or a transaction only signed sent nothing: none).
+struct Signed {
+  nlohmann::json result;
+  std::optional<std::string> sent;
+};
+
+// Why a signing did not come to its result: the reason and, when a
+// sign-and-send was sent and whether it landed is not known,
+// `may_still_land` with the transaction's signature.
+struct SignFailure {
+  std::string text;
+  bool may_still_land = false;
+  std::optional<std::string> signature;
+};
+
 // The result the dapp expects, signed with `signer` (sign-and-send also
 // submits the transaction and waits for its outcome). Transactions are
 // simulated again first and held to `allowed` (one entry per transaction,
@@ -83,9 +100,9 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
 // read is refused. `before_send` is called with a sign-and-send's signature
 // and blockhash once it is signed and before it is sent (its failure: not
 // sent). Blocking.
-std::expected<nlohmann::json, std::string> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
-                                                const zazu_wallet::rpc::SolanaRpc& rpc,
-                                                const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed,
-                                                const zazu_wallet::rpc::BeforeSend& before_send = {});
+std::expected<Signed, SignFailure> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
+                                        const zazu_wallet::rpc::SolanaRpc& rpc,
+                                        const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed,
+                                        const zazu_wallet::rpc::BeforeSend& before_send = {});
 
 }  // namespace zazu_service::wc_signing

@@ -28,6 +28,7 @@
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/context.hpp"
+#include "daemon/wc_bridge.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "proto/agent_socket.hpp"
@@ -90,11 +91,23 @@ struct InProcessDaemon {
     if (options.rpc) ctx->shared->state.set_rpc_options(*options.rpc);
     events_ = ctx->events->subscribe(rt.io.get_executor());
   }
-  // Calls still waiting on a peer end first (the daemon's shutdown joins the
-  // network pool the same way); requests still held go with the runtime.
+  // The WalletConnect service ends first, then calls still waiting on a peer
+  // (the daemon's shutdown joins the network pool the same way); requests
+  // still held go with the runtime.
   ~InProcessDaemon() {
+    if (ctx->wc) ctx->wc->stop(std::chrono::seconds(3));
     ctx->network->stop();
     ctx->network->join();
+  }
+
+  // Starts the WalletConnect service as the daemon does, on the relay at
+  // `relay_url` (its sessions in this daemon's database).
+  void start_wc(const std::string& relay_url, std::chrono::milliseconds reconnect_first = std::chrono::seconds(1)) {
+    auto db = zazu_db::RequestDb::open(dir / "zazu.db");
+    if (!db) throw std::runtime_error("cannot open the database: " + db.error().text());
+    zazu_service::wc_actor::ActorOptions o{"0123456789abcdef0123456789abcdef", relay_url, zazu_db::WcSessionDb(db->pool())};
+    o.reconnect_first = reconnect_first;
+    vevad::wc_bridge::start(ctx, std::move(o));
   }
   InProcessDaemon(const InProcessDaemon&) = delete;
   InProcessDaemon& operator=(const InProcessDaemon&) = delete;

@@ -314,7 +314,7 @@ TEST(Requests, OldFilesKeepTheIdsOfTheirRequests) {
 }
 
 // At start, requests of an earlier run that still wait are denied, decided
-// now; decided ones keep their decision.
+// now, with the reason; decided ones keep their decision.
 TEST(Requests, DenyAllPendingMarksOnlyWaitingRows) {
   MigratedDb d;
   d.sql(
@@ -322,7 +322,7 @@ TEST(Requests, DenyAllPendingMarksOnlyWaitingRows) {
       "('p1', 'wallet_send', 'send', 'pending', '2025-01-01T10:00:00+00:00', NULL),"
       "('p2', 'wallet_list', 'list', 'pending', '2025-01-01T10:00:01+00:00', NULL),"
       "('a', 'wallet_send', 'send', 'approved', '2025-01-01T09:00:00+00:00', '2025-01-01T09:00:05+00:00');");
-  auto denied = d.db.deny_all_pending();
+  auto denied = d.db.deny_all_pending("the daemon stopped before a decision");
   ASSERT_TRUE(denied) << denied.error().text();
   std::sort(denied->begin(), denied->end());
   EXPECT_EQ(*denied, (std::vector<std::string>{"p1", "p2"}));
@@ -336,9 +336,11 @@ TEST(Requests, DenyAllPendingMarksOnlyWaitingRows) {
     } else {
       EXPECT_EQ(r.status, RequestStatus::Denied) << r.id;
       EXPECT_LT(utc_now().seconds - r.decided_at->seconds, 5) << r.id;
+      EXPECT_EQ(r.outcome, RequestOutcome::Failed) << r.id;
+      EXPECT_EQ(r.outcome_reason, "the daemon stopped before a decision") << r.id;
     }
   }
-  auto none = d.db.deny_all_pending();
+  auto none = d.db.deny_all_pending("again");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }

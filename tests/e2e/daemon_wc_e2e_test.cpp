@@ -5,7 +5,10 @@
 // transaction of the local Solana runtime signed and verified by the dapp,
 // one signed and sent and landed exactly, a draining transaction and a
 // message that is a transaction refused, the session restored after a
-// daemon restart, and sessions ended from either side.
+// daemon restart, and sessions ended from either side. A transaction that
+// left is the chain's whatever its dapp is told; a lost relay connection is
+// made again by itself; expired sessions serve nothing; requests waiting at
+// shutdown are denied and answered; an agent's pairing key is kept secret.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,11 +17,13 @@
 #include <regex>
 #include <set>
 
+#include "../common/request_ids.hpp"
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
 #include "daemon_harness.hpp"
 #include "http/client.hpp"
 #include "peers.hpp"
+#include "sign_client.hpp"
 #include "solana/base58.hpp"
 #include "ws_relay.hpp"
 
@@ -41,34 +46,8 @@ std::string run_capture(const std::string& command) {
   return out;
 }
 
-// The dapp process and its control port.
-class Dapp {
- public:
-  Dapp(const zazu_test::TestCa& ca, const std::string& relay_url)
-      : env_(ca.ca_file()), proc_("wc-dapp.mjs", {relay_url}) {
-    control_ = "http://127.0.0.1:" + proc_.listening().at(0);
-  }
-  json call(const std::string& route, const json& body = json::object()) const {
-    auto r = zazu_http::post_json(control_ + route, body.dump());
-    if (!r) throw std::runtime_error("dapp control failed: " + r.error().text);
-    if (r->status != 200) throw std::runtime_error("dapp " + route + ": " + r->body);
-    return json::parse(r->body);
-  }
-  // A request answered by the wallet later: the call runs on its own thread.
-  std::future<json> request(const std::string& method, json params) const {
-    return std::async(std::launch::async, [this, method, params = std::move(params)] {
-      return call("/request", {{"method", method}, {"params", params}});
-    });
-  }
-
- private:
-  struct Env {
-    explicit Env(const std::string& ca) { ::setenv("NODE_EXTRA_CA_CERTS", ca.c_str(), 1); }
-    ~Env() { ::unsetenv("NODE_EXTRA_CA_CERTS"); }
-  } env_;
-  zazu_peers::NodeProcess proc_;
-  std::string control_;
-};
+// The dapp, on the official sign client.
+using Dapp = zazu_peers::SignClientDapp;
 
 struct WcTest : DaemonTest {
   std::unique_ptr<zazu_test::TestCa> ca;
@@ -216,16 +195,25 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   auto verified = dapp.call("/verify", {{"transaction", signed_tx["result"]["transaction"]}, {"pubkey", address}});
   EXPECT_EQ(verified["valid"], true);
   EXPECT_EQ(verified["signature"], signed_tx["result"]["signature"]);
+  // Signed only: nothing was sent, so no transaction's signature is kept to
+  // link.
   EXPECT_EQ(row(held["request_id"])["status"], "Approved");
+  EXPECT_EQ(row(held["request_id"])["outcome"], "success");
+  EXPECT_TRUE(row(held["request_id"])["tx_signature"].is_null()) << row(held["request_id"]).dump();
   EXPECT_EQ(rpc->balance(recipient), 0u);  // signed, not sent
 
-  // Sign and send: it lands exactly.
+  // Sign and send, approved with the command every request takes: it lands
+  // exactly, and the approval's answer and the row carry its signature.
   tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", kSol / 2}});
   auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});
   held = wait_request("wc_sign_and_send_transaction");
-  EXPECT_EQ(ok("WcApproveRequest", {{"request_id", held["request_id"]}}), json({{"approved", true}, {"request_id", held["request_id"]}}));
+  const json approved = ok("ApproveRequest", {{"request_id", held["request_id"]}});
   auto sent = sending.get();
   ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  EXPECT_EQ(approved, json({{"approved", true},
+                            {"request_id", held["request_id"]},
+                            {"outcome", {{"ok", true}, {"signature", sent["result"]["signature"]}}}}));
+  EXPECT_EQ(row(held["request_id"])["tx_signature"], sent["result"]["signature"]);
   EXPECT_EQ(rpc->balance(recipient), kSol / 2);
   EXPECT_EQ(rpc->balance(address), 10 * kSol - kSol / 2 - 5000);
 
@@ -260,8 +248,8 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
                 "0.100005 SOL leaves the wallet (network fee included; 0.1 SOL of it into the wallet's own token accounts)"),
             std::string::npos)
       << held.dump();
-  ok("WcRejectRequest", {{"request_id", held["request_id"]}});
-  EXPECT_TRUE(signing.get().contains("error"));
+  ok("DenyRequest", {{"request_id", held["request_id"]}});
+  EXPECT_EQ(signing.get()["error"]["code"], 5000);
 
   // A draining transaction (the wallet's account handed to a program) is
   // refused before anyone is asked, its effect in the list.
@@ -288,12 +276,15 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   auto signing_message = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}});
   held = wait_request("wc_sign_message");
   EXPECT_NE(held["description"].get<std::string>().find("\"Sign in to Test Dapp\""), std::string::npos) << held.dump();
-  ok("WcApproveRequest", {{"request_id", held["request_id"]}});
+  EXPECT_EQ(ok("WcApproveRequest", {{"request_id", held["request_id"]}}),
+            json({{"approved", true}, {"request_id", held["request_id"]}, {"outcome", {{"ok", true}}}}));
   auto signed_message = signing_message.get();
   ASSERT_TRUE(signed_message.contains("result")) << signed_message.dump();
   EXPECT_EQ(dapp.call("/verifyMessage", {{"message", message}, {"signature", signed_message["result"]["signature"]},
                                          {"pubkey", address}})["valid"],
             true);
+  // A signed message is no transaction: no signature to link.
+  EXPECT_TRUE(row(held["request_id"])["tx_signature"].is_null()) << row(held["request_id"]).dump();
 
   // The session key lives in the owner-only database and in no log line.
   const fs::path db = env.data_home / "zazu" / "zazu.db";
@@ -410,31 +401,6 @@ TEST_F(WcTest, DeletingAWaitingDappRequestRejectsItAtOnce) {
   held = wait_request("wc_sign_message");
   approve_with_password(held["request_id"]);
   EXPECT_TRUE(next.get().contains("result"));
-}
-
-// A dapp's request decided after the relay connection went away cannot reach
-// the dapp: its row reads as not delivered, not as approved.
-TEST_F(WcTest, ADecisionAfterTheRelayWentAwayReadsAsNotDelivered) {
-  const json w = wallet();
-  Dapp dapp(*ca, relay->url("localhost", ""));
-  const std::string uri = dapp.call("/connect")["uri"];
-  ok("WcConnect", {{"uri", uri}});
-  auto proposal = wait_request("wc_session_proposal");
-  relay->destroy_all();
-  for (int i = 0; i < 400 && ok("WcStatus")["running"] != false; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(ok("WcStatus")["running"], false);
-  const json r = cmd("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
-  EXPECT_EQ(r["status"], "error") << r.dump();
-  // The service is seen stopped a moment before its waiting requests are
-  // settled: the outcome is awaited, not read at once.
-  json stored;
-  ASSERT_TRUE(eventually([&] {
-    stored = row(proposal["request_id"]);
-    return stored.contains("outcome");
-  })) << stored.dump();
-  EXPECT_EQ(stored.value("outcome", json()), "not_delivered") << stored.dump();
-  EXPECT_TRUE(stored.value("outcome_reason", json()).is_string()) << stored.dump();
 }
 
 // The official client completes the settlement (the wallet's ids fit in a
@@ -620,10 +586,12 @@ TEST_F(WcTest, SettlementChainsBatchesAndRedelivery) {
   EXPECT_EQ(ids[0], ids[1]);
 }
 
-// The relay connection lost with a dapp request waiting: the request is
-// denied, an approval signs and sends nothing, the status says why, and the
-// next pairing starts the service again with a fresh connection.
-TEST_F(WcTest, RelayLostDeniesWaitingRequestsAndTheServiceComesBack) {
+// The relay connection lost: the daemon makes it again by itself, pausing
+// longer after each failed attempt, and its status says so. A request
+// waiting for the human stays: nothing is signed while its dapp cannot be
+// answered, and once the connection is back it is approved and lands. A
+// request the dapp sent in the gap reaches the human once connected.
+TEST_F(WcTest, TheRelayConnectionIsMadeAgainByItself) {
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
@@ -631,36 +599,255 @@ TEST_F(WcTest, RelayLostDeniesWaitingRequestsAndTheServiceComesBack) {
   ASSERT_FALSE(session.contains("error")) << session.dump();
   const std::string recipient = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 9));
   auto tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", kSol}});
-  auto sending = std::async(std::launch::async, [&] {
-    return dapp.call("/request", {{"method", "solana_signAndSendTransaction"},
-                                  {"params", {{"transaction", tx["transaction"]}}},
-                                  {"timeoutMs", 4000}});
-  });
+  auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 90000);
   auto held = wait_request("wc_sign_and_send_transaction");
-  EXPECT_EQ(row(held["request_id"])["status"], "Pending");
 
+  // The relay drops the daemon's connection and refuses its next two tries.
+  relay->refuse_upgrades(2);
+  int lost = 0;
   for (auto& e : relay->log())
-    if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
-      relay->destroy(e["conn"].get<int>());
-  ASSERT_TRUE(eventually([&] { return !ok("WcStatus")["running"].get<bool>(); })) << ok("WcStatus").dump();
-  EXPECT_EQ(ok("WcStatus"), json({{"connected", false}, {"running", false}, {"sessions", 1}, {"reason", "relay connection lost"}}));
-  ASSERT_TRUE(eventually([&] { return row(held["request_id"])["status"] == "Denied"; }));
-  EXPECT_TRUE(eventually([&] { return row(held["request_id"])["outcome"] == "not_delivered"; })) << row(held["request_id"]).dump();
-  EXPECT_EQ(row(held["request_id"])["outcome_reason"], "relay connection lost");
-  const std::string refused = error("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}});
-  EXPECT_TRUE(refused.starts_with("The relay connection was lost")) << refused;
-  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
-  EXPECT_EQ(rpc->balance(recipient), 0u);
-  (void)sending.get();
+    if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos) {
+      lost = e["conn"].get<int>();
+      relay->destroy(lost);
+    }
+  json status;
+  ASSERT_TRUE(eventually([&] {
+    status = ok("WcStatus");
+    return status.value("reconnecting", false);
+  })) << status.dump();
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["connected"], false);
+  EXPECT_EQ(status["sessions"], 1);
+  EXPECT_TRUE(std::regex_match(status["reason"].get<std::string>(),
+                               std::regex("(relay connection lost|cannot reach the relay: .*); connecting again "
+                                          "(in [0-9]+ s|now) \\(attempt [0-9]+\\)")))
+      << status.dump();
 
-  // A new pairing starts the service again: the stored session is served
-  // and the new pairing waits for its proposal.
+  // Nothing is signed while the dapp cannot be answered: the request waits on.
+  const std::string refused = error("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}});
+  EXPECT_TRUE(refused.starts_with("The WalletConnect relay connection is down")) << refused;
+  EXPECT_EQ(row(held["request_id"])["status"], "Pending");
+  EXPECT_EQ(rpc->balance(recipient), 0u);
+  // The dapp asks again meanwhile.
+  const std::string text = "sent in the gap";
+  const std::string text58 = zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+  auto in_gap = dapp.request("solana_signMessage", {{"message", text58}, {"pubkey", address}}, 90000);
+
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus") == json({{"connected", true}, {"running", true}, {"sessions", 1}}); },
+                         std::chrono::seconds(60)))
+      << ok("WcStatus").dump() << daemon->log();
+  // Two refusals, then a connection: each pause longer than the one before.
+  std::vector<long> at;
+  for (auto& e : relay->log()) {
+    const bool mine = e.contains("url") && e["url"].is_string() &&
+                      e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos;
+    if ((e["kind"] == "close" && e["conn"] == lost) || e["kind"] == "refused" ||
+        (e["kind"] == "open" && mine && e["conn"].get<int>() > lost))
+      at.push_back(e["t"].get<long>());
+  }
+  ASSERT_EQ(at.size(), 4u) << relay->log().dump();
+  EXPECT_LT(at[1] - at[0], at[2] - at[1]) << relay->log().dump();
+  EXPECT_LT(at[2] - at[1], at[3] - at[2]) << relay->log().dump();
+
+  // The request sent in the gap reaches the human once connected; the one
+  // that waited is approved now, lands, and its dapp gets the signature.
+  auto asked = wait_request("wc_sign_message");
+  EXPECT_NE(asked["description"].get<std::string>().find("\"sent in the gap\""), std::string::npos) << asked.dump();
+  const json approved = ok("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}});
+  auto sent = sending.get();
+  ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  EXPECT_EQ(approved["outcome"], json({{"ok", true}, {"signature", sent["result"]["signature"]}}));
+  EXPECT_EQ(rpc->balance(recipient), kSol);
+  ok("ApproveRequest", {{"request_id", asked["request_id"]}});
+  EXPECT_TRUE(in_gap.get().contains("result"));
+}
+
+// A transaction that left is the chain's: when its dapp cannot be told (the
+// relay connection drops as the answer goes, or the dapp ends its session
+// while the transaction is on its way), the approval says it was sent, with
+// its signature and, beside it, that the dapp could not be told; the row
+// keeps the success and the signature.
+TEST_F(WcTest, ATransactionThatLeftIsTheChainsWhateverTheDappIsTold) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  ASSERT_FALSE(pair(dapp, w).contains("error"));
+  const std::string recipient = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 11));
+  const auto check_sent = [&](const json& approved, const std::string& id, std::uint64_t received) {
+    const json& o = approved["outcome"];
+    EXPECT_EQ(o["ok"], true) << approved.dump();
+    ASSERT_TRUE(o["signature"].is_string()) << approved.dump();
+    EXPECT_TRUE(o["warning"].get<std::string>().starts_with("sent; the dapp could not be told: ")) << approved.dump();
+    EXPECT_EQ(rpc->balance(recipient), received);
+    const json r = row(id);
+    EXPECT_EQ(r["status"], "Approved") << r.dump();
+    EXPECT_EQ(r["outcome"], "success") << r.dump();
+    EXPECT_EQ(r["tx_signature"], o["signature"]) << r.dump();
+    EXPECT_TRUE(r["outcome_reason"].get<std::string>().starts_with("the dapp could not be told: ")) << r.dump();
+  };
+
+  // The relay drops the daemon's connection as its answer goes out.
+  auto tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", 90'000'000}});
+  auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 10000);
+  auto held = wait_request("wc_sign_and_send_transaction");
+  relay->script("irn_publish", "destroy");
+  check_sent(ok("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}}), held["request_id"],
+             90'000'000);
+  EXPECT_TRUE(sending.get().contains("error"));  // never told
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, std::chrono::seconds(30)));
+
+  // The dapp ends its session while the transaction waits for its
+  // confirmation.
+  tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", 110'000'000}});
+  sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 20000);
+  held = wait_request("wc_sign_and_send_transaction");
+  rpc->call("zazuTest_setStatusDelay", json::array({12}));
+  rpc->call("zazuTest_clearRequests", json::array());
+  auto approving = std::async(std::launch::async, [&, id = held["request_id"]] {
+    LineClient c(daemon->socket(), std::chrono::seconds(60));
+    return c.command("approve", act("WcApproveRequest", {{"request_id", id}}));
+  });
+  ASSERT_TRUE(eventually([&] {
+    for (auto& r : rpc->call("zazuTest_requests", json::array()))
+      if (r["method"] == "sendTransaction") return true;
+    return false;
+  }));
+  dapp.call("/disconnect");
+  wait_event([&](const json& e) { return e["event"] == "wc_session_event" && e["data"]["type"] == "SessionDeleted"; });
+  const json approved = approving.get();
+  rpc->call("zazuTest_setStatusDelay", json::array({0}));
+  ASSERT_EQ(approved["status"], "ok") << approved.dump();
+  check_sent(approved["data"], held["request_id"], 200'000'000);
+  (void)sending.get();
+}
+
+// Who ended a session is said truly: a waiting request of a session the
+// wallet ended, or that expired, reads as such. An expired session serves
+// nothing: its waiting request is denied when it expires, and a request
+// after its expiry reaches nobody.
+TEST_F(WcTest, EndedAndExpiredSessionsSayWhoEndedThem) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const auto message_of = [](const std::string& m) {
+    return zazu_solana::base58_encode(std::vector<std::uint8_t>(m.begin(), m.end()));
+  };
+
+  // Ended from the wallet.
+  json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  auto waiting = dapp.request("solana_signMessage", {{"message", message_of("one")}, {"pubkey", address}}, 10000);
+  auto held = wait_request("wc_sign_message");
+  ok("WcDisconnect", {{"topic", session["topic"]}});
+  ASSERT_TRUE(eventually([&] { return row(held["request_id"]).contains("outcome"); }));
+  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
+  EXPECT_EQ(row(held["request_id"])["outcome_reason"], "the session was ended from the wallet before a decision");
+  (void)waiting.get();
+
+  // Ended by the dapp.
+  session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  waiting = dapp.request("solana_signMessage", {{"message", message_of("two")}, {"pubkey", address}}, 10000);
+  held = wait_request("wc_sign_message");
+  dapp.call("/disconnect");
+  ASSERT_TRUE(eventually([&] { return row(held["request_id"]).contains("outcome"); }));
+  EXPECT_EQ(row(held["request_id"])["outcome_reason"], "the dapp ended its session before a decision");
+  (void)waiting.get();
+
+  // Expired: the session is made to end a few seconds from now (its stored
+  // expiry changed while the daemon is stopped).
+  session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0);
+  const fs::path db = env.data_home / "zazu" / "zazu.db";
+  const auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch() + std::chrono::seconds(12))
+                          .count();
+  run_capture("sqlite3 " + db.string() + " \"UPDATE wc_sessions SET expiry = " + std::to_string(expiry) + "\"");
+  start(true);
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus") == json({{"connected", true}, {"running", true}, {"sessions", 1}}); }));
+  waiting = dapp.request("solana_signMessage", {{"message", message_of("three")}, {"pubkey", address}}, 10000);
+  held = wait_request("wc_sign_message");
+  ASSERT_TRUE(eventually([&] { return row(held["request_id"]).contains("outcome"); }, std::chrono::seconds(30)));
+  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
+  EXPECT_EQ(row(held["request_id"])["outcome_reason"], "the session expired before a decision");
+  EXPECT_EQ(ok("WcStatus")["sessions"], 0);
+  EXPECT_TRUE(error("ApproveRequest", {{"request_id", held["request_id"]}}).ends_with("is not waiting for approval"));
+  (void)waiting.get();
+  // After its expiry the session serves nothing: what its dapp sends is
+  // neither shown nor signed.
+  const std::size_t rows = dapp_rows();
+  auto late = dapp.request("solana_signMessage", {{"message", message_of("four")}, {"pubkey", address}}, 4000).get();
+  EXPECT_FALSE(late.contains("result")) << late.dump();
+  EXPECT_EQ(dapp_rows(), rows);
+}
+
+// A request still waiting when the daemon stops is denied with the reason,
+// and its dapp is answered while the relay serves; its agent is answered
+// too. The row says why after the restart.
+TEST_F(WcTest, RequestsWaitingAtShutdownAreDeniedAndAnswered) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  ASSERT_FALSE(pair(dapp, w).contains("error"));
+  const std::string text = "waits over a shutdown";
+  auto waiting = dapp.request("solana_signMessage",
+                              {{"message", zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()))},
+                               {"pubkey", address}},
+                              20000);
+  auto held = wait_request("wc_sign_message");
+  const std::string agent_id = zazu_test::rid("waits-at-shutdown");
+  auto agent = agent_ask(daemon->agent_socket(),
+                         {{"type", "wallet_details"}, {"request_id", agent_id}, {"wallet_name", "dapp wallet"}});
+  wait_event([&](const json& e) { return e["event"] == "request_received" && e["data"]["request_id"] == agent_id; });
+
+  const auto stopping = std::chrono::steady_clock::now();
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+  const json refused = waiting.get();
+  EXPECT_EQ(refused["error"]["code"], 5000) << refused.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(15));
+  EXPECT_EQ(agent.get(), json({{"type", "error"},
+                               {"request_id", agent_id},
+                               {"message", "Request denied: the daemon stopped before a decision"}}));
+  start(true);
+  for (const std::string id : {held["request_id"].get<std::string>(), agent_id}) {
+    const json r = row(id);
+    EXPECT_EQ(r["status"], "Denied") << r.dump();
+    EXPECT_EQ(r["outcome"], "failed") << r.dump();
+    EXPECT_EQ(r["outcome_reason"], "the daemon stopped before a decision") << r.dump();
+  }
+}
+
+// The pairing key stays secret: an agent's wc_connect is shown, stored and
+// announced without the URI's symKey, and still pairs once approved.
+TEST_F(WcTest, AnAgentsPairingKeyIsNeitherStoredNorAnnounced) {
+  const json w = wallet();
+  Dapp dapp(*ca, relay->url("localhost", ""));
   const std::string uri = dapp.call("/connect")["uri"];
-  EXPECT_EQ(ok("WcConnect", {{"uri", uri}}), json({{"status", "pairing initiated"}}));
-  EXPECT_TRUE(eventually([&] { return ok("WcStatus") == json({{"connected", true}, {"running", true}, {"sessions", 1}}); }))
-      << ok("WcStatus").dump();
+  std::smatch key;
+  ASSERT_TRUE(std::regex_search(uri, key, std::regex("symKey=([0-9a-f]{64})"))) << uri;
+  const std::string secret = key[1];
+  const std::string id = zazu_test::rid("agent-pairs");
+  auto answer = agent_ask(daemon->agent_socket(), {{"type", "wc_connect"}, {"request_id", id}, {"uri", uri}});
+  const json announced =
+      wait_event([&](const json& e) { return e["event"] == "request_received" && e["data"]["request_id"] == id; });
+  const std::string shown = announced["data"]["description"];
+  EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("symKey"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.starts_with("Connect DApp: wc:")) << shown;
+  EXPECT_EQ(row(id)["description"], shown);
+  ok("ApproveRequest", {{"request_id", id}});
+  EXPECT_EQ(answer.get()["success"], true);
   auto proposal = wait_request("wc_session_proposal");
-  EXPECT_EQ(row(proposal["request_id"])["status"], "Pending");
+  ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
+  EXPECT_FALSE(dapp.call("/approval").contains("error"));
+  const fs::path db = env.data_home / "zazu" / "zazu.db";
+  EXPECT_EQ(run_capture("sqlite3 " + db.string() + " \"SELECT count(*) FROM requests WHERE description LIKE '%" + secret +
+                        "%'\""),
+            "0\n");
+  EXPECT_EQ(daemon->log().find(secret), std::string::npos);
 }
 
 // A transaction that hands over an authority of the wallet says so before

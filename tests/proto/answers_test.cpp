@@ -39,6 +39,9 @@ TEST(Answers, MembersInNameOrder) {
              R"({"approved":true,"outcome":{"ok":true,"signature":"5ig"},"request_id":"r-1"})");
   round_trip(Approved{true, "r-1", ApprovalOutcome{"Wallet is locked", false, std::nullopt, std::nullopt}},
              R"({"approved":true,"outcome":{"error":"Wallet is locked","ok":false},"request_id":"r-1"})");
+  round_trip(Approved{true, "r-1", ApprovalOutcome{std::nullopt, true, "5ig", std::nullopt, "sent; the dapp could not be told"}},
+             R"({"approved":true,"outcome":{"ok":true,"signature":"5ig","warning":"sent; the dapp could not be told"},)"
+             R"("request_id":"r-1"})");
   round_trip(Deleted{}, R"({"deleted":true})");
   round_trip(Pinned{false}, R"({"pinned":false})");
   round_trip(ShutdownStarted{}, R"({"message":"shutdown initiated"})");

@@ -7,8 +7,6 @@
 #include "daemon/approvals.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
-#include "daemon/handlers/dapps.hpp"
-#include "daemon/wc_bridge.hpp"
 #include "db/requests.hpp"
 #include "service/service.hpp"
 
@@ -52,52 +50,36 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
   return out;
 }
 
-// A request still waiting is denied first: its agent gets its answer (a
-// dapp its rejection, and the bridge lets it go), and nothing can approve it
-// once its record is gone.
+// A request still waiting is denied first, whoever asked it: its agent gets
+// its answer (a dapp its rejection, and the bridge lets it go), and nothing
+// can approve it once its record is gone. Taken by another decision
+// meanwhile: refused as a denial is. A dapp's rejection the relay could not
+// carry is recorded on the row (not delivered), which goes all the same.
 boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::run(std::shared_ptr<DaemonContext> ctx,
                                                                                    cmd::DeleteRequest c) {
-  if (ctx->pending->contains(c.request_id)) {
-    if (auto r = co_await approvals::decide(c.request_id, false, ctx); !r) co_return std::unexpected(std::move(r.error()));
-  }
-  // A dapp's: rejected as the dapp's own rejection commands do. Taken by
-  // another decision meanwhile: refused as they refuse it. A rejection the
-  // relay could not carry is recorded on the row (not delivered), which goes
-  // all the same. The command and the context are named locals: no
-  // temporaries live across the wait.
-  std::optional<wc_bridge::Held> waiting;
-  if (ctx->wc) waiting = ctx->wc->peek(c.request_id);
-  if (waiting) {
-    std::optional<zazu_service::Error> refused;
-    std::shared_ptr<DaemonContext> own = ctx;
-    if (std::holds_alternative<wc_bridge::HeldProposal>(waiting->what)) {
-      cmd::WcRejectProposal reject;
-      reject.request_id = c.request_id;
-      auto r = co_await Handler<cmd::WcRejectProposal>::run(std::move(own), std::move(reject));
-      if (!r) refused = std::move(r.error());
-    } else {
-      cmd::WcRejectRequest reject;
-      reject.request_id = c.request_id;
-      auto r = co_await Handler<cmd::WcRejectRequest>::run(std::move(own), std::move(reject));
-      if (!r) refused = std::move(r.error());
-    }
-    if (refused && refused->kind == zazu_service::ErrorKind::NotFound) co_return std::unexpected(std::move(*refused));
+  if (const auto holder = approvals::holder_of(*ctx, c.request_id); holder != approvals::Holder::None) {
+    auto r = co_await approvals::deny(c.request_id, ctx);
+    if (!r && (holder == approvals::Holder::Agent || r.error().kind == zazu_service::ErrorKind::NotFound))
+      co_return std::unexpected(std::move(r.error()));
   }
   auto remove = [id = c.request_id](const ServiceState& s) { return s.delete_request(id); };
   if (auto r = co_await under_shared(*ctx, std::move(remove)); !r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Deleted{};
 }
 
+// The decisions, whoever asked the request (routed by the table that holds
+// it): a dapp's session proposal is approved with its wallet only
+// (WcApproveProposal).
 boost::asio::awaitable<Reply<cmd::ApproveRequest>> Handler<cmd::ApproveRequest>::run(std::shared_ptr<DaemonContext> ctx,
                                                                                      cmd::ApproveRequest c) {
   auto r = co_await approvals::approve(c.request_id, std::move(ctx));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return proto::Approved{true, c.request_id, approvals::outcome_of(*r)};
+  co_return proto::Approved{true, c.request_id, std::move(*r)};
 }
 
 boost::asio::awaitable<Reply<cmd::DenyRequest>> Handler<cmd::DenyRequest>::run(std::shared_ptr<DaemonContext> ctx,
                                                                                cmd::DenyRequest c) {
-  auto r = co_await approvals::decide(c.request_id, false, std::move(ctx));
+  auto r = co_await approvals::deny(c.request_id, std::move(ctx));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Denied{true, c.request_id};
 }

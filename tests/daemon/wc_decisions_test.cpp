@@ -1,0 +1,149 @@
+// Decisions on a dapp's requests in the daemon's own process, with the
+// official sign client as the dapp, the TLS relay stand-in and the local
+// Solana runtime; the daemon's chain time limits are the test's own, so that
+// a confirmation that cannot be read is given up in moments. Every decision
+// goes through the one pair of commands (ApproveRequest, DenyRequest) as
+// well as the dapp commands, and a transaction whose confirmation cannot be
+// read is not confirmed, not failed: its dapp gets its signature.
+#include <gtest/gtest.h>
+
+#include "../common/test_tls.hpp"
+#include "in_process_daemon.hpp"
+#include "peers.hpp"
+#include "sign_client.hpp"
+#include "solana/base58.hpp"
+#include "ws_relay.hpp"
+
+namespace {
+
+using namespace zazu_daemon_test;
+constexpr std::uint64_t kSol = 1'000'000'000;
+
+zazu_wallet::rpc::RpcOptions quick_chain() {
+  zazu_wallet::rpc::RpcOptions o;
+  o.poll_interval = std::chrono::milliseconds(50);
+  o.confirm_timeout = std::chrono::seconds(3);
+  return o;
+}
+
+class WcDecisions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+    d = std::make_unique<InProcessDaemon>(DaemonOptions{zazu_service::pending::kDefaultWait, quick_chain()});
+    d->start_wc(relay.url("localhost", ""));
+    dapp = std::make_unique<zazu_peers::SignClientDapp>(ca, relay.url("localhost", ""));
+  }
+  void TearDown() override {
+    dapp.reset();
+    d.reset();
+    ::unsetenv("SSL_CERT_FILE");
+  }
+
+  // The next request of this action announced to the front ends.
+  json wait_request(const std::string& action) {
+    for (;;) {
+      json e = d->next_event("request_received");
+      if (e.is_null()) throw std::runtime_error("no " + action + " request");
+      if (e["data"]["action"] == action) return e["data"];
+    }
+  }
+  // A wallet without a password on the local runtime, with 10 SOL.
+  json wallet() {
+    json w = d->ok("WalletCreate", {{"name", "dapp wallet"}, {"network", "sol"}});
+    d->ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", "devnet"}, {"custom_rpc_url", rpc.url()}});
+    rpc.airdrop(w["address"], 10 * kSol);
+    return w;
+  }
+  json pair(const json& w) {
+    const std::string uri = dapp->call("/connect")["uri"];
+    d->ok("WcConnect", {{"uri", uri}});
+    auto proposal = wait_request("wc_session_proposal");
+    d->ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
+    return dapp->call("/approval");
+  }
+  std::string transfer(const std::string& from, const std::string& to, std::uint64_t lamports) {
+    return dapp->call("/transfer", {{"rpc", rpc.url()}, {"from", from}, {"to", to}, {"lamports", lamports}})["transaction"];
+  }
+
+  zazu_test::TestCa ca;
+  zazu_peers::WsRelay relay{&ca, false, true};
+  zazu_peers::RpcServer rpc;
+  std::unique_ptr<InProcessDaemon> d;
+  std::unique_ptr<zazu_peers::SignClientDapp> dapp;
+};
+
+// Unknown is not failed: a sign-and-send that landed while its confirmation
+// could not be read is recorded as not confirmed, with its signature, and
+// the dapp is answered with that signature.
+TEST_F(WcDecisions, ASendWhoseConfirmationCannotBeReadIsNotConfirmedAndTheDappGetsItsSignature) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  ASSERT_FALSE(pair(w).contains("error"));
+  const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 13));
+  auto sending = dapp->request("solana_signAndSendTransaction", {{"transaction", transfer(address, to, 123'000'000)}});
+  const json held = wait_request("wc_sign_and_send_transaction");
+  rpc.call("zazuTest_inject", json::array({{{"method", "getSignatureStatuses"}, {"kind", "http503"}, {"count", 100000}}}));
+  const json approved = d->ok("ApproveRequest", {{"request_id", held["request_id"]}});
+  rpc.call("zazuTest_clearInjections", json::array());
+  const json answer = answer_of(sending);
+  ASSERT_TRUE(answer.contains("result")) << answer.dump();
+  const json signature = answer["result"]["signature"];
+  EXPECT_EQ(approved["outcome"], json({{"ok", false},
+                                       {"outcome_unknown", true},
+                                       {"signature", signature},
+                                       {"error", "not confirmed: check the history"}}));
+  const json row = d->request_row(held["request_id"]);
+  EXPECT_EQ(row["status"], "Approved");
+  EXPECT_EQ(row["outcome"], "unknown") << row.dump();
+  EXPECT_EQ(row["outcome_reason"], "not confirmed: check the history");
+  EXPECT_EQ(row["tx_signature"], signature);
+  EXPECT_EQ(rpc.balance(to), 123'000'000u);
+}
+
+// One pair of commands decides every request: DenyRequest refuses a dapp's
+// proposal and its signing request, ApproveRequest signs; a proposal is
+// approved only with the wallet it gets, and a dapp command on another kind
+// of request is refused as not waiting.
+TEST_F(WcDecisions, ApproveAndDenyRequestDecideADappsRequests) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  std::string uri = dapp->call("/connect")["uri"];
+  d->ok("WcConnect", {{"uri", uri}});
+  json proposal = wait_request("wc_session_proposal");
+  EXPECT_EQ(d->error("ApproveRequest", {{"request_id", proposal["request_id"]}}),
+            "A dapp's session proposal is approved with the wallet its session gets: name the wallet");
+  EXPECT_TRUE(d->error("WcApproveRequest", {{"request_id", proposal["request_id"]}}).starts_with("No dapp request waits"));
+  EXPECT_EQ(d->ok("DenyRequest", {{"request_id", proposal["request_id"]}}),
+            json({{"denied", true}, {"request_id", proposal["request_id"]}}));
+  EXPECT_TRUE(dapp->call("/approval", {{"timeoutMs", 10000}}).contains("error"));
+  EXPECT_EQ(d->request_row(proposal["request_id"])["status"], "Denied");
+
+  ASSERT_FALSE(pair(w).contains("error"));
+  const std::string text = "Sign in";
+  const std::string text58 = zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+  auto refused = dapp->request("solana_signMessage", {{"message", text58}, {"pubkey", address}});
+  json held = wait_request("wc_sign_message");
+  EXPECT_TRUE(d->error("WcRejectProposal", {{"request_id", held["request_id"]}}).starts_with("No dapp request waits"));
+  d->ok("DenyRequest", {{"request_id", held["request_id"]}});
+  EXPECT_EQ(answer_of(refused)["error"]["code"], 5000);
+
+  const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 14));
+  auto signing = dapp->request("solana_signTransaction", {{"transaction", transfer(address, to, kSol / 10)}});
+  held = wait_request("wc_sign_transaction");
+  EXPECT_EQ(d->ok("ApproveRequest", {{"request_id", held["request_id"]}}),
+            json({{"approved", true}, {"request_id", held["request_id"]}, {"outcome", {{"ok", true}}}}));
+  const json signed_tx = answer_of(signing);
+  ASSERT_TRUE(signed_tx.contains("result")) << signed_tx.dump();
+  // Signed only: no transaction's signature is kept to link.
+  const json row = d->request_row(held["request_id"]);
+  EXPECT_EQ(row["outcome"], "success");
+  EXPECT_TRUE(row["tx_signature"].is_null()) << row.dump();
+  EXPECT_EQ(rpc.balance(to), 0u);
+  // Decided once, whichever command comes next.
+  EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", held["request_id"]}}).ends_with("is not waiting for approval"));
+  EXPECT_TRUE(d->error("WcRejectRequest", {{"request_id", held["request_id"]}}).starts_with("No dapp request waits"));
+}
+
+}  // namespace
