@@ -142,16 +142,18 @@ TEST(Approvals, AnApprovedRequestThatFailedSaysSo) {
   EXPECT_EQ(a.notice, "Approved, but it failed: insufficient funds");
 }
 
-// The dapp rows of the requests list are decided by the dapp commands.
-TEST(Approvals, DappRowsUseTheirOwnCommands) {
+// Every row of the requests list is decided by the one pair of commands
+// (the daemon routes them by who holds the request); only a proposal's
+// approval waits for the wallet it gets.
+TEST(Approvals, EveryRowIsDecidedByOneCommandPair) {
   struct Case {
     std::string action, keys;
     std::vector<std::string> sent;
   };
   const std::vector<Case> cases = {
-      {"wc_sign_message", "y", {"WcApproveRequest"}},
-      {"wc_sign_transaction", "n", {"WcRejectRequest"}},
-      {"wc_session_proposal", "n", {"WcRejectProposal"}},
+      {"wc_sign_message", "y", {"ApproveRequest"}},
+      {"wc_sign_transaction", "n", {"DenyRequest"}},
+      {"wc_session_proposal", "n", {"DenyRequest"}},
       {"wc_session_proposal", "y", {}},  // the wallet is chosen first
       {"wallet_balance", "n", {"DenyRequest"}},
   };
@@ -226,18 +228,33 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
             (json{{"request_id", "p1"}, {"wallet_id", "22222222-2222-4222-8222-222222222222"}}));
   EXPECT_EQ(a.notice, "DApp session approved with wallet 'Second'");
 
-  // A dapp signing request for a locked wallet carries the password.
+  // A dapp signing request for a locked wallet unlocks it as an agent's
+  // request does, and is approved again.
   d.answer<cmd::ListRequests>({row("s1", "wc_sign_message", "DApp request: sign")});
   handlers::refresh_requests(a);
   d.settle(a);
-  d.fail_once<cmd::WcApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
-  d.answer<cmd::WcApproveRequest>(approved("s1"));
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.answer<cmd::UnlockWallet>({});
+  d.answer<cmd::ApproveRequest>(approved("s1"));
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
   type_keys(d, a, "pw");
   d.press(a, KeyEvent::named(KeyCode::Enter));
-  EXPECT_EQ(d.last("WcApproveRequest")["action"]["params"], (json{{"request_id", "s1"}, {"password", "pw"}}));
+  EXPECT_EQ(d.last("UnlockWallet")["action"]["params"], (json{{"wallet_id", kWallet}, {"password", "pw"}}));
+  EXPECT_EQ(d.last("ApproveRequest")["action"]["params"], (json{{"request_id", "s1"}}));
   EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+
+  // A transaction that left while its dapp could not be told: sent, and
+  // that said beside it.
+  d.answer<cmd::ListRequests>({row("s2", "wc_sign_and_send_transaction", "DApp request: send")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.answer_once<cmd::ApproveRequest>(approved(
+      "s2", zazu_proto::ApprovalOutcome{std::nullopt, true, "5j7sSignature", std::nullopt,
+                                        "sent; the dapp could not be told: relay connection lost"}));
+  d.press(a, "y");
+  EXPECT_EQ(a.notice,
+            "Approved: sent; the dapp could not be told: relay connection lost (signature 5j7sSignature...)");
 }
 
 // ------------------------------------------------------------------ DApps

@@ -129,6 +129,8 @@ TEST(RequestsScreen, Outcomes) {
       {RequestStatus::Approved, std::nullopt, std::nullopt, std::nullopt, "APPROVED", std::nullopt},
       {RequestStatus::Approved, RequestOutcome::Success, std::nullopt, "5sig", "APPROVED", "Sent"},
       {RequestStatus::Approved, RequestOutcome::Success, std::nullopt, std::nullopt, "APPROVED", "Done"},
+      {RequestStatus::Approved, RequestOutcome::Success, "the dapp could not be told: relay connection lost", "5sig",
+       "APPROVED", "Sent; the dapp could not be told: relay connection lost"},
       {RequestStatus::Approved, RequestOutcome::Failed, "insufficient funds", std::nullopt, "APPROVED",
        "Failed: insufficient funds"},
       {RequestStatus::Approved, RequestOutcome::Unknown, "not confirmed: check the history", std::nullopt, "APPROVED",

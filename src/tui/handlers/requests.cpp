@@ -116,8 +116,9 @@ void refresh_requests(App& app) {
 
 namespace {
 
-// Who a request waits for, which names the commands that decide it
-// (proto/request_actions.hpp).
+// Who a request waits for (proto/request_actions.hpp): the daemon routes
+// ApproveRequest and DenyRequest by who holds the request, so only a dapp's
+// session proposal, which is approved with the wallet it gets, is told apart.
 using RequestAsker = zazu_proto::actions::Asker;
 
 RequestAsker rq_asker_of_id(const App& app, const std::string& id) {
@@ -164,6 +165,12 @@ void rq_report_outcome(App& app, const std::string& request_id, const zazu_proto
   if (outcome->signature) {
     const std::string& signature = *outcome->signature;
     log(app, "Approved request sent: " + signature);
+    if (outcome->warning) {
+      // Sent all the same: what could not be done beside it.
+      log_warn(app, "Approved request " + *outcome->warning);
+      set_notice(app, "Approved: " + *outcome->warning + " (signature " + signature.substr(0, 16) + "...)");
+      return;
+    }
     set_notice(app, "Approved: sent, signature " + signature.substr(0, 16) + "...");
     return;
   }
@@ -217,34 +224,25 @@ void rq_on_approval_answer(App& app, const std::string& request_id, const app::A
   refresh_requests(app);
 }
 
-// Sends the approval of a request as background work; `password` unlocks
-// the wallet of a dapp's signing request on the way.
-void rq_send_approval(App& app, const std::string& request_id, std::optional<zazu_base::SecretString> password) {
+// Sends the approval of a request as background work (an agent's or a
+// dapp's signing request alike).
+void rq_send_approval(App& app, const std::string& request_id) {
   app.requests.deciding.insert(request_id);
-  // Both decisions answer alike.
   auto then = [request_id](App& app, const app::Answer<zazu_proto::cmd::ApproveRequest>& r) {
     rq_on_approval_answer(app, request_id, r);
   };
-  if (rq_asker_of_id(app, request_id) == RequestAsker::DappRequest) {
-    zazu_proto::cmd::WcApproveRequest a;
-    a.request_id = request_id;
-    if (password) a.password = std::string(password->view());
-    app::send_command(app, std::move(a), "Approving request...", then, app::kDecisionTimeout);
-  } else {
-    zazu_proto::cmd::ApproveRequest a;
-    a.request_id = request_id;
-    app::send_command(app, std::move(a), "Approving request...", then, app::kDecisionTimeout);
-  }
+  zazu_proto::cmd::ApproveRequest a;
+  a.request_id = request_id;
+  app::send_command(app, std::move(a), "Approving request...", then, app::kDecisionTimeout);
 }
 
-template <class Action>
 void rq_send_denial(App& app, const std::string& request_id) {
-  Action a;
+  zazu_proto::cmd::DenyRequest a;
   a.request_id = request_id;
   app.requests.deciding.insert(request_id);
   app::send_command(
       app, std::move(a), "Denying request...",
-      [request_id](App& app, app::Answer<Action> r) {
+      [request_id](App& app, app::Answer<zazu_proto::cmd::DenyRequest> r) {
         app.requests.deciding.erase(request_id);
         if (r) {
           log_request(app, LogAction::Deny, request_id, "Request DENIED");
@@ -266,31 +264,21 @@ void approve_request(App& app, std::string request_id) {
     app.requests.popup = RequestsPopup::WalletChoice;
     return;
   }
-  rq_send_approval(app, request_id, std::nullopt);
+  rq_send_approval(app, request_id);
 }
 
-void deny_request(App& app, std::string request_id) {
-  switch (rq_asker_of_id(app, request_id)) {
-    case RequestAsker::Agent: rq_send_denial<zazu_proto::cmd::DenyRequest>(app, request_id); break;
-    case RequestAsker::DappProposal: rq_send_denial<zazu_proto::cmd::WcRejectProposal>(app, request_id); break;
-    case RequestAsker::DappRequest: rq_send_denial<zazu_proto::cmd::WcRejectRequest>(app, request_id); break;
-  }
-}
+void deny_request(App& app, std::string request_id) { rq_send_denial(app, request_id); }
 
 namespace {
 
-// The password typed for a locked wallet: an agent's request unlocks the
-// wallet and is approved again; a dapp's signing request carries it.
+// The password typed for a locked wallet: the wallet is unlocked and the
+// request approved again.
 void rq_submit_password(App& app) {
   auto& rq = app.requests;
   if (rq.approving_id.empty() || rq.deciding.contains(rq.approving_id)) return;
   const std::string id = rq.approving_id;
   zazu_base::SecretString password = std::move(rq.password);
   rq.password.wipe();
-  if (rq_asker_of_id(app, id) == RequestAsker::DappRequest) {
-    rq_send_approval(app, id, std::move(password));
-    return;
-  }
   zazu_proto::cmd::UnlockWallet unlock;
   unlock.wallet_id = rq.locked_wallet_id;
   unlock.password = std::string(password.view());
@@ -310,7 +298,7 @@ void rq_submit_password(App& app) {
       }
       return;
     }
-    rq_send_approval(app, id, std::nullopt);
+    rq_send_approval(app, id);
   });
 }
 

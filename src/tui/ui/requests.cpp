@@ -206,7 +206,13 @@ std::optional<std::string> request_outcome_text(const StoredRequest& r) {
   if (!r.outcome) return std::nullopt;
   const std::string reason = r.outcome_reason.value_or("");
   switch (*r.outcome) {
-    case RequestOutcome::Success: return r.tx_signature ? "Sent" : "Done";
+    case RequestOutcome::Success: {
+      // A reason beside a success is a fact apart from it (a dapp that could
+      // not be told of a transaction that left).
+      std::string text = r.tx_signature ? "Sent" : "Done";
+      if (!reason.empty()) text += "; " + reason;
+      return text;
+    }
     case RequestOutcome::Failed: return "Failed: " + (reason.empty() ? std::string("no reason given") : reason);
     case RequestOutcome::Unknown: {
       std::string text = reason.empty() ? std::string(zazu_db::kNotConfirmedReason) : reason;

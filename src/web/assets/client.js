@@ -478,7 +478,13 @@ function outcomeLine(r) {
   const reason = r.outcome_reason ? String(r.outcome_reason) : '';
   switch (r.outcome) {
     case 'success':
-      if (r.tx_signature) return line('outcome-ok', 'Signature: ', explorerLink(r.tx_signature, r.explorer_url));
+      // A reason beside a success is a fact apart from it, such as a dapp
+      // that could not be told of a transaction that left.
+      if (r.tx_signature) {
+        return line('outcome-ok', 'Signature: ', explorerLink(r.tx_signature, r.explorer_url),
+          reason ? el('span', { class: 'outcome-aside' }, ' \u2014 sent; ' + reason) : null);
+      }
+      if (reason) return line('outcome-ok', 'Done; ' + reason);
       return line('outcome-ok', 'Done: the agent received the result.');
     case 'failed': return line('outcome-failed', 'Failed: ' + friendlyError(reason || 'no reason given', true));
     case 'unknown': return line('outcome-unknown', capitalised(reason || 'not confirmed: check the history'));
@@ -539,19 +545,16 @@ async function unlockForApproval(walletId) {
   }
 }
 
-// The action name of a dapp's session proposal; every dapp action begins
-// with the prefix, no agent action does.
+// The action name of a dapp's session proposal.
 const WC_SESSION_PROPOSAL = 'wc_session_proposal';
-const DAPP_ACTION_PREFIX = 'wc_';
 
-// The routes that decide a waiting request, by who asked it: an agent, a
-// dapp's session proposal (approved with the wallet the human names), or a
-// dapp's signing request. The one place the page chooses them.
+// The routes that decide a waiting request: the daemon routes a decision by
+// who holds the request, so one pair serves every request; only a dapp's
+// session proposal is approved with the wallet the human names.
 function decisionRoutes(action) {
-  const a = String(action || '');
-  if (a === WC_SESSION_PROPOSAL) return { proposal: true, approve: '/api/wc/proposals/approve', deny: '/api/wc/proposals/reject' };
-  if (a.startsWith(DAPP_ACTION_PREFIX)) return { proposal: false, approve: '/api/wc/requests/approve', deny: '/api/wc/requests/reject' };
-  return { proposal: false, approve: '/api/requests/approve', deny: '/api/requests/deny' };
+  const proposal = String(action || '') === WC_SESSION_PROPOSAL;
+  return { proposal: proposal, approve: proposal ? '/api/wc/proposals/approve' : '/api/requests/approve',
+    deny: '/api/requests/deny' };
 }
 
 // Approving runs what the agent asked for, so the human confirms it with
@@ -587,14 +590,16 @@ async function approveReq(id, description, action) {
       return;
     }
     const o = a.data && a.data.outcome;
+    // A fact beside the outcome (a dapp that could not be told).
+    const aside = o && o.warning ? ' (' + String(o.warning) + ')' : '';
     if (o && o.outcome_unknown === true) {
-      showToast('Approved, but not confirmed: check the history before trying again.', 'error');
+      showToast('Approved, but not confirmed: check the history before trying again.' + aside, 'error');
     } else if (o && o.ok === false) {
       rememberOutcome(id, { ok: false, error: o.error || '' });
       showToast('Approved, but it failed: ' + friendlyError(o.error, true), 'error');
     } else if (o && o.signature) {
       rememberOutcome(id, { ok: true, signature: o.signature });
-      showToast('Approved: sent, signature ' + String(o.signature).slice(0, 16) + '...');
+      showToast('Approved: sent, signature ' + String(o.signature).slice(0, 16) + '...' + aside, aside ? 'error' : undefined);
     } else {
       if (o) rememberOutcome(id, { ok: true });
       showToast('Approved');

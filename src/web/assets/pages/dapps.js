@@ -12,6 +12,9 @@ async function loadWcStatus() {
   if (!s.running) {
     box.textContent = 'WalletConnect: stopped (the relay connection ended). Restart the daemon to reconnect.';
     box.style.color = 'var(--ctp-red)';
+  } else if (!s.connected && s.reconnecting === true) {
+    box.textContent = 'WalletConnect: ' + String(s.reason || 'relay connection lost; connecting again');
+    box.style.color = 'var(--ctp-yellow)';
   } else if (!s.connected) {
     box.textContent = 'WalletConnect: relay not connected (it connects when a dapp is paired)';
     box.style.color = 'var(--ctp-yellow)';
