@@ -8,6 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
+#include <optional>
 #include <span>
 #include <tuple>
 
@@ -50,17 +52,15 @@ asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, con
   co_return co_await dispatch(std::move(*envelope));
 }
 
-// Waits for bytes into the reader's room, at most the listener's idle time
-// (zero: no limit); `timed_out` tells which ended first.
-asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_within(stream::socket& socket,
-                                                                                 std::span<char> room,
-                                                                                 std::chrono::milliseconds idle,
-                                                                                 asio::steady_timer& timer,
-                                                                                 bool& timed_out) {
+// Waits for bytes into the reader's room until `deadline` (none: no limit);
+// `timed_out` tells which ended first.
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_within(
+    stream::socket& socket, std::span<char> room, std::optional<std::chrono::steady_clock::time_point> deadline,
+    asio::steady_timer& timer, bool& timed_out) {
   timed_out = false;
-  if (idle.count() <= 0)
+  if (!deadline)
     co_return co_await socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple);
-  timer.expires_after(idle);
+  timer.expires_at(*deadline);
   auto race = (socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple) ||
                timer.async_wait(zazu_base::use_tuple));
   auto r = co_await zazu_base::on_strand(std::move(race));
@@ -73,12 +73,19 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_within(
 
 // The slot is held for as long as the connection is open. Only the time
 // waited for a request counts as idle: one in flight (waiting for the human,
-// say) keeps the connection whatever it takes.
+// say) keeps the connection whatever it takes. Idle time runs from the last
+// answer (or the connection's start), not from the last byte: bytes that
+// never make a whole request do not keep the connection.
 asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch dispatch,
                                               std::shared_ptr<unix_listener::Slot> slot) {
   AgentLineReader reader;
   asio::steady_timer timer(socket.get_executor());
   const std::chrono::milliseconds idle = slot->listener->idle_timeout;
+  const auto idle_from_now = [idle]() -> std::optional<std::chrono::steady_clock::time_point> {
+    if (idle.count() <= 0) return std::nullopt;
+    return std::chrono::steady_clock::now() + idle;
+  };
+  auto deadline = idle_from_now();
   bool eof = false;
   for (;;) {
     while (auto ev = reader.next()) {
@@ -91,6 +98,7 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
         zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + ec.message());
         co_return;
       }
+      deadline = idle_from_now();
     }
     if (eof) co_return;
     const std::span<char> room = reader.prepare();
@@ -102,7 +110,7 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
       co_return;
     }
     bool timed_out = false;
-    auto [ec, n] = co_await read_within(socket, room, idle, timer, timed_out);
+    auto [ec, n] = co_await read_within(socket, room, deadline, timer, timed_out);
     if (timed_out) {
       zazu_telemetry::debug(t::kLogTarget, t::kIdleClosed);
       co_return;

@@ -78,44 +78,57 @@ void release(Listener& l, std::size_t n) {
 
 }  // namespace
 
-Slot::Slot(std::shared_ptr<Listener> l, long peer_pid) : listener(std::move(l)), peer(peer_pid) {
+Slot::Slot(std::shared_ptr<Listener> l, long peer_pid) : listener(std::move(l)), peer(peer_pid > 0 ? peer_pid : -1) {
   ++listener->open_connections;
-  if (peer > 0) {
-    std::lock_guard lock(listener->peers_mutex);
-    ++listener->per_peer[peer];
-  }
+  std::lock_guard lock(listener->peers_mutex);
+  ++listener->per_peer[peer].connections;
 }
 
 Slot::~Slot() {
-  release(*listener, held);
-  if (peer > 0) {
+  {
     std::lock_guard lock(listener->peers_mutex);
     auto it = listener->per_peer.find(peer);
-    if (it != listener->per_peer.end() && --it->second == 0) listener->per_peer.erase(it);
+    if (it != listener->per_peer.end()) {
+      it->second.buffered -= std::min(it->second.buffered, held);
+      if (--it->second.connections == 0) listener->per_peer.erase(it);
+    }
   }
+  release(*listener, held);
   --listener->open_connections;
 }
 
 bool Slot::hold(std::size_t bytes) {
-  if (bytes <= held) {
-    const std::size_t less = held - bytes;
-    held = bytes;
-    release(*listener, less);
+  const std::size_t counted = bytes > kUncountedBytes ? bytes - kUncountedBytes : 0;
+  if (counted == held) return true;
+  Listener& l = *listener;
+  if (counted < held) {
+    const std::size_t less = held - counted;
+    {
+      std::lock_guard lock(l.peers_mutex);
+      auto& mine = l.per_peer[peer];
+      mine.buffered -= std::min(mine.buffered, less);
+    }
+    held = counted;
+    release(l, less);
     return true;
   }
-  const std::size_t more = bytes - held;
-  if (listener->buffered.fetch_add(more) + more > listener->max_buffered) {
-    listener->buffered.fetch_sub(more);
+  const std::size_t more = counted - held;
+  std::lock_guard lock(l.peers_mutex);
+  auto& mine = l.per_peer[peer];
+  if (mine.buffered + more > l.max_buffered_per_peer) return false;
+  if (l.buffered.fetch_add(more) + more > l.max_buffered) {
+    l.buffered.fetch_sub(more);
     return false;
   }
-  held = bytes;
+  mine.buffered += more;
+  held = counted;
   return true;
 }
 
 std::size_t Listener::peer_connections(long pid) {
   std::lock_guard lock(peers_mutex);
   auto it = per_peer.find(pid);
-  return it == per_peer.end() ? 0 : it->second;
+  return it == per_peer.end() ? 0 : it->second.connections;
 }
 
 namespace {

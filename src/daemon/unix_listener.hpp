@@ -41,6 +41,13 @@ inline constexpr std::chrono::seconds kRefusalLogInterval{60};
 // Bytes held for unfinished lines by the connections of one listener
 // together, unless the listener says otherwise.
 inline constexpr std::size_t kDefaultMaxBuffered = 64 * 1024 * 1024;
+// Of those, what the connections of one peer process may hold together: a
+// quarter, so that no process alone takes them all.
+inline constexpr std::size_t kDefaultMaxBufferedPerPeer = kDefaultMaxBuffered / 4;
+// What each connection holds without drawing on either budget: room for a
+// command of ordinary size, so that a small command is always read, however
+// much others hold.
+inline constexpr std::size_t kUncountedBytes = 64 * 1024;
 
 struct Listener {
   Listener(boost::asio::io_context& io, Texts t) : acceptor(io), texts(t) {}
@@ -60,13 +67,21 @@ struct Listener {
   // A connection with no request in flight is closed after this long
   // without one (zero: never).
   std::chrono::milliseconds idle_timeout{0};
-  // Bytes the connections' line readers hold at most, all together.
+  // Bytes the connections' line readers hold at most beyond kUncountedBytes
+  // each: all together, and those of one peer process (its share).
   std::size_t max_buffered = kDefaultMaxBuffered;
+  std::size_t max_buffered_per_peer = kDefaultMaxBufferedPerPeer;
   std::atomic<std::size_t> open_connections{0};
   std::atomic<std::size_t> buffered{0};
   std::atomic<bool> trim_wanted{false};  // big buffers were let go since the last trim
+  // What each peer process (by id; -1 when not known) holds: its open
+  // connections and the counted bytes of their readers.
+  struct PeerUse {
+    std::size_t connections = 0;
+    std::size_t buffered = 0;
+  };
   std::mutex peers_mutex;
-  std::unordered_map<long, std::size_t> per_peer;  // open connections by peer process id
+  std::unordered_map<long, PeerUse> per_peer;
   std::size_t peer_connections(long pid);
 };
 
@@ -81,14 +96,15 @@ struct Slot {
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   ~Slot();
-  // The connection's line reader now holds `bytes`: false when the listener's
-  // budget cannot take them (the connection is answered with the size error
-  // and closed). Memory given back after a burst is returned to the system
-  // once the listener's connections hold little again.
+  // The connection's line reader now holds `bytes`: false when what it holds
+  // beyond kUncountedBytes fits neither in its process's share nor in the
+  // listener's budget (the connection is answered with the size error and
+  // closed). Memory given back after a burst is returned to the system once
+  // the listener's connections hold little again.
   bool hold(std::size_t bytes);
   std::shared_ptr<Listener> listener;
   long peer = -1;
-  std::size_t held = 0;
+  std::size_t held = 0;  // counted bytes
 };
 
 // Where the next connection lives (it is accepted onto that executor).

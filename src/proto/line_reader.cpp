@@ -1,5 +1,6 @@
 #include "proto/line_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/utf8.hpp"
@@ -30,7 +31,17 @@ void LineReader::compact() {
 
 std::span<char> LineReader::prepare(std::size_t n) {
   compact();
-  if (buf_.size() < end_ + n) buf_.resize(std::max(end_ + n, buf_.size() * 2));
+  if (buf_.size() < end_ + n) {
+    // Before growing, the bytes held move to the front; growth stops at one
+    // line and one read: a line held to its bound never takes more.
+    if (start_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      scan_ -= start_;
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (buf_.size() < end_ + n) buf_.resize(std::max(end_ + n, std::min(buf_.size() * 2, opt_.max_line + n)));
+  }
   return {buf_.data() + end_, buf_.size() - end_};
 }
 

@@ -62,8 +62,9 @@ class LineReader {
   }
   // Bytes held for lines not yet returned.
   std::size_t buffered() const { return end_ - start_; }
-  // Bytes of memory the reader holds. A buffer grown for a long line is let
-  // go once that line is taken and nothing else is held.
+  // Bytes of memory the reader holds: at most the longest line and one
+  // read's room while it waits for the rest of a line. A buffer grown for a
+  // long line is let go once that line is taken and nothing else is held.
   std::size_t capacity() const { return buf_.size(); }
   // Buffers up to this size are kept for the next lines.
   static constexpr std::size_t kKeptBuffer = 64 * 1024;

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "../common/fds.hpp"
 #include "../common/line_client.hpp"
+#include "../common/line_holder.hpp"
 #include "../common/temp_dir.hpp"
 #include "daemon/agent_listener.hpp"
 
@@ -216,4 +218,80 @@ TEST(AgentListener, UnfinishedLinesShareOneBound) {
   EXPECT_EQ(answer_line(second), "<closed>");
   first.send_raw("\"}\n");
   EXPECT_EQ(answer_line(first), R"({"type":"error","request_id":"part","message":"no key"})");
+}
+
+// Bytes that never make a whole request do not keep a connection: idle time
+// runs from the last answer, so a connection trickling a byte at a time is
+// closed once the idle time has passed, while one whose requests go on is
+// kept.
+TEST(AgentListener, IdleCountsFromTheLastRequestNotTheLastByte) {
+  Server s([](vevad::agent_listener::Listener& l) { l.idle_timeout = 400ms; });
+  zazu_test::LineClient trickle(s.path, std::chrono::seconds(1)), steady(s.path);
+  const auto start = std::chrono::steady_clock::now();
+  bool open = true;
+  int n = 0;
+  while (open && std::chrono::steady_clock::now() - start < 3s) {
+    open = trickle.try_send("{");
+    steady.send_raw(list("s" + std::to_string(n++)) + "\n");
+    EXPECT_TRUE(answer_line(steady).starts_with(R"({"type":"error","request_id":"s)"));
+    std::this_thread::sleep_for(100ms);
+  }
+  // Closed by the daemon: the next read sees the end (the write may still
+  // have gone into the socket's buffer).
+  EXPECT_EQ(answer_line(trickle), "<closed>");
+  const auto closed_after = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(closed_after, 3s) << "a byte every 100 ms kept an idle connection";
+  EXPECT_GE(closed_after, 350ms);
+  steady.send_raw(list("still") + "\n");
+  EXPECT_EQ(answer_line(steady), R"({"type":"error","request_id":"still","message":"no key"})");
+}
+
+// One process (a child of this one) that fills its connections with
+// unfinished lines holds at most its own share of what the listener may
+// buffer: beyond it its connections are refused, while another process
+// (this one) is read at once, a large request as well as a small one.
+TEST(AgentListener, OneProcessHoldsAtMostItsShareOfTheUnfinishedLines) {
+  Server s([](vevad::agent_listener::Listener& l) {
+    l.max_buffered = 4 << 20;
+    l.max_buffered_per_peer = 1 << 20;
+  });
+  const std::string head = R"({"type":"wallet_list","request_id":"big","pad":")";
+  const std::string part = head + std::string(900 * 1024, 'x');
+  zazu_test::LineHolder filler(s.path, 6, part);
+  EXPECT_GE(filler.refused(), 4) << "its connections were held beyond its share";
+  zazu_test::LineClient small(s.path), large(s.path);
+  small.send_raw(list("small") + "\n");
+  EXPECT_EQ(answer_line(small), R"({"type":"error","request_id":"small","message":"no key"})");
+  large.send_raw(part + "\"}\n");
+  EXPECT_EQ(answer_line(large), R"({"type":"error","request_id":"big","message":"no key"})");
+}
+
+// However full the listener's budget (several processes holding their whole
+// shares), a small command from another process is read and answered; a
+// large one is still refused with the size error.
+TEST(AgentListener, ASmallCommandIsReadWhateverOthersHold) {
+  Server s([](vevad::agent_listener::Listener& l) {
+    l.max_buffered = 4 << 20;
+    l.max_buffered_per_peer = 2 << 20;
+  });
+  const std::string head = R"({"type":"wallet_list","request_id":"big","pad":")";
+  const std::string part = head + std::string(900 * 1024, 'x');
+  std::vector<std::unique_ptr<zazu_test::LineHolder>> fillers;
+  for (int i = 0; i < 3; ++i) fillers.push_back(std::make_unique<zazu_test::LineHolder>(s.path, 3, part));
+  EXPECT_GE(fillers.back()->refused(), 3) << "the budget was not full";
+  zazu_test::LineClient small(s.path), large(s.path);
+  small.send_raw(list("small") + "\n");
+  EXPECT_EQ(answer_line(small), R"({"type":"error","request_id":"small","message":"no key"})");
+  (void)large.try_send(part + "\"}\n");
+  EXPECT_EQ(answer_line(large), R"x({"type":"error","request_id":null,"message":"Message too large (max 1048576 bytes)"})x");
+  // The holders gone, the budget is free again.
+  fillers.clear();
+  bool read = false;
+  for (int i = 0; i < 200 && !read; ++i) {
+    zazu_test::LineClient again(s.path);
+    (void)again.try_send(part + "\"}\n");
+    read = answer_line(again) == R"({"type":"error","request_id":"big","message":"no key"})";
+    if (!read) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(read);
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "../common/line_holder.hpp"
 #include "daemon_harness.hpp"
 #include "run_zazu.hpp"
 
@@ -188,6 +189,46 @@ TEST_F(LimitsTest, UnfinishedLinesKeepMemoryBounded) {
   std::printf("daemon RSS: %.1f MiB at start, %.1f MiB at the peak, %.1f MiB once the connections closed\n", before,
               peak, settled);
   // The daemon still serves.
+  EXPECT_TRUE(ok("WalletList").is_array());
+}
+
+// Several processes filling what each socket may buffer for unfinished
+// lines lock nobody out: each holds at most its own share (beyond it its
+// connections get the size error), and a command from another process (this
+// one, a front end or an agent) is read and answered at once on both
+// sockets.
+TEST_F(LimitsTest, ProcessesHoldingUnfinishedLinesLockNobodyOut) {
+  struct Side {
+    const char* name;
+    fs::path socket;
+    std::string head;
+    std::size_t line;  // just under the socket's line limit
+    int per_process;
+  } sides[] = {
+      {"client socket", daemon->socket(), R"({"id":"x","pad":")", 4000 * 1024, 6},
+      {"agent socket", daemon->agent_socket(), R"({"type":"wallet_list","request_id":"x","pad":")", 1000 * 1024, 20},
+  };
+  for (const auto& side : sides) {
+    const std::string part = side.head + std::string(side.line - side.head.size(), 'x');
+    std::vector<std::unique_ptr<zazu_test::LineHolder>> holders;
+    for (int i = 0; i < 5; ++i)
+      holders.push_back(std::make_unique<zazu_test::LineHolder>(side.socket, side.per_process, part));
+    for (const auto& h : holders) EXPECT_GE(h->refused(), 1) << side.name << ": a process held more than its share";
+    const auto start = std::chrono::steady_clock::now();
+    LineClient other(side.socket);
+    if (side.socket == daemon->socket()) {
+      EXPECT_EQ(other.command("s", act("DaemonStatus"))["status"], "ok") << side.name;
+    } else {
+      // A line that is no request: its refusal shows it was read.
+      other.send_raw("\n");
+      const auto answer = other.read_line().value_or("<closed>");
+      EXPECT_TRUE(answer.starts_with(R"({"type":"error","request_id":null,"message":"Invalid request: )")) << answer;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 5s) << side.name;
+    std::printf("%s: 5 processes holding unfinished lines, each refused beyond its share; another process answered in %lld ms\n",
+                side.name, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
   EXPECT_TRUE(ok("WalletList").is_array());
 }
 

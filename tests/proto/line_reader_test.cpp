@@ -2,6 +2,7 @@
 // whatever the chunks the bytes arrive in.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,36 @@ TEST(LineReader, HoldsNoMoreThanTheBoundOfADroppedLine) {
   auto b = r.next();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->line, "next");
+}
+
+// Read as a socket is read (room asked for, bytes committed), an unfinished
+// line just under the bound takes no more memory than the bound and one
+// read's room, whichever bytes came before it: one connection's share of
+// what the daemon holds is its line limit.
+TEST(LineReader, MemoryHeldForAnUnfinishedLineIsBoundedByTheLine) {
+  constexpr std::size_t kMax = 1 << 20, kRead = 8192;
+  for (const auto overflow : {LineReader::Overflow::Stop, LineReader::Overflow::Discard}) {
+    for (const std::size_t before : {std::size_t{0}, std::size_t{100}, std::size_t{300'000}}) {
+      LineReader r(LineReader::Options{kMax, overflow, false});
+      const std::string first = std::string(before, 'a') + "\n";
+      std::string_view rest = first;
+      std::size_t unfinished = 0;
+      while (unfinished < kMax - kRead) {
+        auto room = r.prepare(kRead);
+        const std::size_t n = std::min(room.size(), rest.empty() ? kRead : rest.size());
+        if (!rest.empty()) {
+          std::memcpy(room.data(), rest.data(), n);
+          rest.remove_prefix(n);
+        } else {
+          std::memset(room.data(), 'z', n);
+          unfinished += n;
+        }
+        r.commit(n);
+        while (auto e = r.next()) EXPECT_EQ(e->kind, Kind::Line);
+        EXPECT_LE(r.capacity(), kMax + kRead) << "after " << before << " bytes and " << unfinished;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// Another process (a child of the test) that holds unfinished lines on a
+// line socket: it opens connections, sends each the same bytes without a
+// line feed, and keeps them open until it is destroyed. A local process
+// that fills what a socket may buffer for unfinished lines, for the tests
+// that check it cannot lock the others out.
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <linux/sockios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_client.hpp"
+
+namespace zazu_test {
+
+class LineHolder {
+ public:
+  // `count` connections to `path`, each sent `bytes`. Returns once the
+  // server has read all of them or answered and closed (refused) them.
+  LineHolder(const std::filesystem::path& path, int count, const std::string& bytes) {
+    int report[2];
+    if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
+    // Everything the child needs is made before the fork: after it, only
+    // system calls.
+    const std::string where = path.string();
+    std::vector<int> fds(static_cast<std::size_t>(count), -1);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(report[0]);
+      int refused = 0;
+      for (int& fd : fds) {
+        fd = connect_unix(where);
+        if (fd < 0 || !write_all(fd, bytes)) {
+          ++refused;
+          continue;
+        }
+        // Read by the server (nothing left queued), or refused (an answer
+        // and the end of the connection to read).
+        for (int i = 0; i < 6000; ++i) {
+          int queued = 0;
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 0) > 0) {
+            ++refused;
+            break;
+          }
+          if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0) break;
+          ::usleep(5000);
+        }
+      }
+      // A refused connection may be answered just after its bytes were read.
+      ::usleep(100000);
+      refused = 0;
+      for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        if (fd < 0 || ::poll(&p, 1, 0) > 0) ++refused;
+      }
+      const char c = static_cast<char>('0' + (refused > 9 ? 9 : refused));
+      (void)!::write(report[1], &c, 1);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    char c = 0;
+    const bool told = ::read(report[0], &c, 1) == 1;
+    ::close(report[0]);
+    if (!told) throw std::runtime_error("the holding process ended early");
+    refused_ = c - '0';
+  }
+  ~LineHolder() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  LineHolder(const LineHolder&) = delete;
+  LineHolder& operator=(const LineHolder&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // How many of its connections the server refused (9 stands for 9 or more).
+  int refused() const { return refused_; }
+
+ private:
+  pid_t pid_ = -1;
+  int refused_ = 0;
+};
+
+}  // namespace zazu_test
