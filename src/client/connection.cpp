@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include "base/await.hpp"
+#include "base/fd.hpp"
 #include "base/utf8.hpp"
 
 #include <sys/socket.h>
@@ -37,6 +38,10 @@ std::unexpected<DaemonClientError> fail(DaemonClientError::Kind k, std::string d
 // this user, before anything (passwords, seed phrases) is sent to it.
 asio::awaitable<std::expected<stream::socket, DaemonClientError>> open(const std::filesystem::path& path) {
   stream::socket s(co_await asio::this_coro::executor);
+  boost::system::error_code opened;
+  s.open(stream(), opened);
+  if (opened) co_return fail(DaemonClientError::Kind::Connect, opened.message());
+  zazu_base::close_on_exec(s.native_handle());
   auto [ec] = co_await s.async_connect(stream::endpoint(path.string()), zazu_base::use_tuple);
   if (ec) co_return fail(DaemonClientError::Kind::Connect, ec.message());
   ucred cred{};

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/await.hpp"
+#include "base/fd.hpp"
 #include "daemon/texts.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -51,6 +52,7 @@ std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path
   }
   boost::system::error_code ec;
   l->acceptor.open(stream(), ec);
+  if (!ec) zazu_base::close_on_exec(l->acceptor.native_handle());
   if (!ec) l->acceptor.bind(stream::endpoint(path.string()), ec);
   if (!ec && ::chmod(path.c_str(), 0600) != 0) ec = boost::system::error_code(errno, boost::system::system_category());
   if (!ec) l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -184,6 +186,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
       continue;
     }
     backoff = std::chrono::milliseconds(0);
+    zazu_base::close_on_exec(sock.native_handle());
     const long uid = peer_uid(sock.native_handle());
     if (uid != own_uid) {
       if (auto n = other_user.due())

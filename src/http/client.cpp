@@ -1,10 +1,14 @@
 #include "http/client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
+
+#include "base/fd.hpp"
 
 namespace zazu_http {
 namespace {
@@ -59,11 +63,25 @@ CURL* thread_handle() {
   return h.curl;
 }
 
+// After a handle's first exchange: libcurl then holds a wake-up socket pair
+// for it, opened without close-on-exec and out of reach of its options; the
+// process's descriptors are swept once for it.
+void after_exchange() {
+  thread_local bool swept = false;
+  if (!std::exchange(swept, true)) zazu_base::close_on_exec_all();
+}
+
 struct Sink {
   std::string* body;
   std::size_t cap;
   bool overflow = false;
 };
+
+// Every socket of an exchange is opened close-on-exec: a program this
+// process starts never inherits it.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
 
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -161,6 +179,7 @@ std::expected<Response, Error> perform(const Request& req, const Options& o) {
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // any encoding curl can decode
   curl_easy_setopt(c, CURLOPT_USERAGENT, o.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (o.max_response_bytes > 0) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_response_bytes));
@@ -178,6 +197,7 @@ std::expected<Response, Error> perform(const Request& req, const Options& o) {
   }
 
   const CURLcode rc = curl_easy_perform(c);
+  after_exchange();
   if (rc == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(
         Error{Error::Kind::TooLarge, "response too large: more than " + std::to_string(o.max_response_bytes) + " bytes"});

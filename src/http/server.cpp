@@ -31,6 +31,7 @@
 #include <unordered_set>
 
 #include "base/await.hpp"
+#include "base/fd.hpp"
 #include "http/peer_owner.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -397,6 +398,7 @@ asio::awaitable<std::expected<void, ServerError>> Server::Impl::accept_loop() {
       }
       co_return std::unexpected(ServerError{ec, "accept failed: " + ec.message()});
     }
+    zazu_base::close_on_exec(socket.native_handle());
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(std::move(socket));
@@ -793,6 +795,7 @@ std::expected<std::shared_ptr<Server>, ServerError> Server::listen(asio::io_cont
   };
   impl->acceptor.open(ep.protocol(), ec);
   if (ec) return fail("cannot open a socket for");
+  zazu_base::close_on_exec(impl->acceptor.native_handle());
   impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (ip.is_v6()) impl->acceptor.set_option(asio::ip::v6_only(false), ec);
   impl->acceptor.bind(ep, ec);

@@ -21,6 +21,7 @@
 #include <deque>
 
 #include "base/ascii.hpp"
+#include "base/fd.hpp"
 
 namespace zazu_http {
 
@@ -160,6 +161,7 @@ awaitable<std::expected<void, WsError>> WsConnection::Impl::do_connect(std::shar
     beast::get_lowest_layer(ws).expires_after(options.connect_timeout);
     co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return std::unexpected(connect_error(ec));
+    zazu_base::close_on_exec(beast::get_lowest_layer(ws).socket().native_handle());
     self->configure(ws, options);
     co_return co_await upgrade(ws, url);
   }
@@ -193,6 +195,7 @@ awaitable<std::expected<void, WsError>> WsConnection::Impl::do_connect(std::shar
   beast::get_lowest_layer(ws).expires_after(options.connect_timeout);
   co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
   if (ec) co_return std::unexpected(connect_error(ec));
+  zazu_base::close_on_exec(beast::get_lowest_layer(ws).socket().native_handle());
   co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(use_awaitable, ec));
   if (ec) {
     if (ec == beast::error::timeout) co_return std::unexpected(err(WsError::Kind::Timeout, "TLS handshake timed out"));

@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/await.hpp"
+#include "base/fd.hpp"
 #include "base/secret.hpp"
 #include "link/texts.hpp"
 #include "proto/agent_socket.hpp"
@@ -39,6 +40,10 @@ std::string os_error(const boost::system::error_code& ec) {
 
 asio::awaitable<std::expected<stream::socket, SocketError>> connect(const std::string& path) {
   stream::socket s(co_await asio::this_coro::executor);
+  boost::system::error_code opened;
+  s.open(stream(), opened);
+  if (opened) co_return fail(os_error(opened));
+  zazu_base::close_on_exec(s.native_handle());
   auto [ec] = co_await s.async_connect(stream::endpoint(path), zazu_base::use_tuple);
   if (ec) co_return fail(os_error(ec));
   co_return std::move(s);

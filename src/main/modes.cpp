@@ -168,6 +168,10 @@ void open_url(const std::string& url) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing else of this process reaches the opener or the browser it
+  // starts (the web UI's listening socket among it), whatever a
+  // descriptor's flags.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   std::string prog = "xdg-open";
   std::string arg = url;
   char* argv[] = {prog.data(), arg.data(), nullptr};

@@ -549,7 +549,7 @@ FileWriter* open_log_file(const fs::path& path) {
   fs::path full = (dir.empty() ? fs::path(".") : dir) / log_file_name(path);
   std::error_code ec;
   if (!dir.empty()) fs::create_directories(dir, ec);
-  std::FILE* f = std::fopen(full.c_str(), "a");
+  std::FILE* f = std::fopen(full.c_str(), "ae");  // close-on-exec
   if (f == nullptr) {
     std::fprintf(stderr, "cannot open log file %s: %s\n", full.c_str(), std::strerror(errno));
     return nullptr;

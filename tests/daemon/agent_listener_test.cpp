@@ -86,6 +86,16 @@ TEST(AgentListener, SocketIsOwnerOnlyAndReplacesAStaleFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The listening socket and every accepted connection are close-on-exec.
+TEST(AgentListener, SocketsAreCloseOnExec) {
+  const auto before = zazu_test::inheritable_fds();
+  Server s;
+  zazu_test::LineClient c(s.path);
+  c.send_raw(list("a") + "\n");
+  EXPECT_EQ(answer_line(c), R"({"type":"error","request_id":"a","message":"no key"})");
+  EXPECT_EQ(zazu_test::inheritable_fds(), before);
+}
+
 TEST(AgentListener, AnswersEachLineInOrder) {
   Server s;
   zazu_test::LineClient c(s.path);

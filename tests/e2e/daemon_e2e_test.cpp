@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../common/fds.hpp"
 #include "../common/other_user.hpp"
 #include "daemon_harness.hpp"
 
@@ -465,6 +466,107 @@ TEST_F(DaemonTest, SecretHoldingModesWriteNoCoreFilesAndHideTheirMemory) {
   reading = false;
   drain.join();
   ::close(master);
+}
+
+// Every descriptor of every mode is close-on-exec once it has started and
+// holds its connections: the daemon (its listeners, a client and an agent
+// connection, the database, an outbound request waiting on an endpoint), the
+// web UI and the MCP HTTP server (their listeners, a connection each, their
+// daemon connections) and the terminal UI (its daemon connections). A
+// program any of them starts inherits only the standard streams.
+TEST_F(DaemonTest, EveryDescriptorOfEveryModeIsCloseOnExec) {
+  DaemonProcess daemon(env);
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.log();
+  ASSERT_TRUE(daemon.wait_agent_ready()) << daemon.log();
+  LineClient client(daemon.socket()), agent(daemon.agent_socket());
+  ASSERT_EQ(client.command("s", act("DaemonStatus"))["status"], "ok");
+  agent.send_raw("\n");
+  ASSERT_TRUE(agent.read_line());
+  SilentEndpoint stalled;
+  const auto w = client.command("w", act("WalletCreate", {{"name", "w"}, {"network", "sol"}}))["data"];
+  client.command("u", act("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", stalled.url()}}));
+  LineClient waiting(daemon.socket());
+  waiting.send_raw(json{{"id", "b"}, {"action", act("WalletBalance", {{"wallet_id", w["id"]}})}}.dump() + "\n");
+  ASSERT_TRUE(stalled.wait_requests(30s));
+
+  int web_port = 0, mcp_port = 0;
+  { const int fd = zazu_test::bind_loopback(web_port); ::close(fd); }
+  { const int fd = zazu_test::bind_loopback(mcp_port); ::close(fd); }
+  ZazuProcess web(env, {"web", "--bind", "127.0.0.1:" + std::to_string(web_port)}, tmp.path / "web.out",
+                  tmp.path / "web.err");
+  ZazuProcess mcp(env, {"link", "serve", "--mode", "http", "--bind", "127.0.0.1:" + std::to_string(mcp_port)},
+                  tmp.path / "mcp.out", tmp.path / "mcp.err");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  auto tui_env = env;
+  tui_env.extra = {{"XDG_CONFIG_HOME", (tmp.path / "config").string()}, {"TERM", "xterm-256color"}};
+  ZazuProcess tui(tui_env, {"tui"}, tmp.path / "tui.out", tmp.path / "tui.err", [&] {
+    ::setsid();
+    const int t = ::open(slave.c_str(), O_RDWR);
+    ::dup2(t, 0);
+    ::dup2(t, 1);
+    ::close(t);
+  });
+  std::atomic<bool> reading{true};
+  std::thread drain([&] {
+    char buf[4096];
+    while (reading) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
+    }
+  });
+  // A connection to each server, kept open.
+  const auto connect_tcp = [](int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  int to_web = -1, to_mcp = -1;
+  ASSERT_TRUE(web.wait_until([&] { return (to_web = connect_tcp(web_port)) >= 0; }, 10s)) << read_file(tmp.path / "web.err");
+  ASSERT_TRUE(mcp.wait_until([&] { return (to_mcp = connect_tcp(mcp_port)) >= 0; }, 10s)) << read_file(tmp.path / "mcp.err");
+  const std::string status = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web_port) + "\r\n\r\n";
+  ASSERT_TRUE(zazu_test::write_all(to_web, status));
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(mcp_port) + "\r\n\r\n";
+  ASSERT_TRUE(zazu_test::write_all(to_mcp, health));
+  for (int fd : {to_web, to_mcp}) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1) << "no answer";
+  }
+  // The terminal UI holds its daemon connections once it has started.
+  const auto sockets_of = [](pid_t pid) {
+    int n = 0;
+    for (const auto& e : zazu_test::fd_table(pid).value_or(std::vector<zazu_test::FdEntry>{}))
+      n += e.target.starts_with("socket:") ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(tui.wait_until([&] { return sockets_of(tui.pid()) >= 2; }, 20s)) << read_file(tmp.path / "tui.err");
+
+  struct Case {
+    const char* mode;
+    pid_t pid;
+  } cases[] = {{"daemon", daemon.pid()}, {"web", web.pid()}, {"mcp", mcp.pid()}, {"tui", tui.pid()}};
+  for (const auto& c : cases) {
+    std::vector<std::string> open;
+    const bool all = tui.wait_until([&] { return (open = zazu_test::inheritable_fds(c.pid)).empty(); }, 10s);
+    std::string listed;
+    for (const auto& f : open) listed += "\n  " + f;
+    EXPECT_TRUE(all) << c.mode << " keeps descriptors a program it starts would inherit:" << listed;
+  }
+  reading = false;
+  drain.join();
+  ::close(master);
+  ::close(to_web);
+  ::close(to_mcp);
 }
 
 // A pid file that names another live process, a zazu MCP server say, while

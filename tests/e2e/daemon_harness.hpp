@@ -82,6 +82,9 @@ class ZazuProcess {
       ::dup2(o, 1);
       ::dup2(e, 2);
       if (in_child) in_child();
+      // Only the standard streams go to the program: none of the test's own
+      // descriptors (which would show as the program's in its listing).
+      ::close_range(3, ~0U, 0);
       std::vector<char*> argv;
       for (auto& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);

@@ -33,7 +33,7 @@ struct Answer {
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port, const char* address = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "../common/fds.hpp"
 #include "base/runtime.hpp"
 #include "http/peer_owner.hpp"
 #include "http/server.hpp"
@@ -239,6 +240,19 @@ TEST(HttpServer, WebOriginsOfUrls) {
       {"", std::nullopt},
   };
   for (const auto& [url, want] : cases) EXPECT_EQ(zazu_http::server::web_origin(url), want) << url;
+}
+
+// The listening socket and every accepted connection are close-on-exec: a
+// program the serving process starts (the browser opener) inherits neither.
+TEST(HttpServer, SocketsAreCloseOnExec) {
+  const auto before = zazu_test::inheritable_fds();
+  Served s(echo_router());
+  RawClient kept(s.port());
+  ASSERT_TRUE(kept.connected());
+  ASSERT_TRUE(kept.send("GET /items HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(kept.read_answer());
+  EXPECT_EQ(s.server->connection_count(), 1u);
+  EXPECT_EQ(zazu_test::inheritable_fds(), before);
 }
 
 TEST(HttpServer, AnswersKeepAliveAndRefusals) {

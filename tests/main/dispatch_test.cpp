@@ -12,6 +12,7 @@
 #include "client/socket_paths.hpp"
 #include "../common/env_guard.hpp"
 #include "base/runtime.hpp"
+#include "http/server.hpp"
 #include "main/modes.hpp"
 #include "main/version.hpp"
 
@@ -295,4 +296,29 @@ TEST(Browser, OpenedWithXdgOpenAfterTheDelay) {
   std::string url;
   std::getline(in, url);
   EXPECT_EQ(url, "http://127.0.0.1:8080");
+}
+
+// The browser opener (and the browser it starts) inherits nothing of the
+// web UI: not its listening socket nor a connection it serves, which would
+// otherwise keep the port held after the UI ends.
+TEST(Browser, TheOpenerInheritsNoSocketOfTheWebUi) {
+  const zazu_test::TempDir tmp("zazu-browser");
+  const fs::path seen = tmp.path / "fds";
+  {
+    std::ofstream script(tmp.path / "xdg-open");
+    script << "#!/bin/sh\n/bin/ls -l /proc/$$/fd > " << seen.string() << ".tmp && /bin/mv " << seen.string() << ".tmp "
+           << seen.string() << "\n";
+  }
+  fs::permissions(tmp.path / "xdg-open", fs::perms::owner_all);
+  zazu_test::EnvGuard env(std::vector<std::pair<std::string, std::optional<std::string>>>{{"PATH", tmp.path.string()}});
+  zazu_base::Runtime rt(2);
+  auto server = zazu_http::server::Server::listen(rt.io, "127.0.0.1", 0, zazu_http::server::Router{});
+  ASSERT_TRUE(server) << server.error().text;
+  Modes m = real_modes(rt);
+  m.open_browser_later("http://" + (*server)->local_endpoint().text());
+  for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(seen));
+  std::ifstream in(seen);
+  const std::string fds((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
 }

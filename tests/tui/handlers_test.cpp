@@ -9,7 +9,11 @@
 #include <fstream>
 
 #include "../common/env_guard.hpp"
+#include "../common/fds.hpp"
+#include "../common/line_client.hpp"
 #include "../common/temp_dir.hpp"
+#include "base/runtime.hpp"
+#include "client/connection.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/report.hpp"
 #include "tui_test_util.hpp"
@@ -138,6 +142,43 @@ TEST(Clipboard, SecretsAreNeverPreviewed) {
   EXPECT_EQ(a.wallet_state.status_message, "Copied: https://explorer.sol...");
   EXPECT_EQ(a.logs.back().message, "Copied to clipboard: https://explorer.sol...");
   EXPECT_EQ(handlers::paste_from_clipboard(a), "https://explorer.solana.com/tx/5j7s");
+}
+
+// The clipboard helper inherits none of the terminal UI's descriptors: not
+// its daemon connection (opened by the client library, close-on-exec), nor
+// any other, whatever its flags.
+TEST(Clipboard, TheHelperInheritsNoDaemonConnection) {
+  FakeClipboard fake;
+  const fs::path seen = fake.dir / "fds";
+  std::ofstream(fake.dir / "xclip") << "#!/bin/sh\nls -l /proc/$$/fd > " << seen.string() << "\ncat > /dev/null\n";
+  const fs::path sock = fake.dir / "zazu.sock";
+  const int listener = zazu_test::listen_unix(sock, 4);
+  ASSERT_GE(listener, 0);
+  // A descriptor this process opened without the flag, as a library might.
+  const int bare = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(bare, 0);
+  const auto before = zazu_test::inheritable_fds();
+  zazu_base::Runtime rt(1);
+  using zazu_client::connection::DaemonClient;
+  const auto connect = [&sock]() -> boost::asio::awaitable<std::optional<DaemonClient>> {
+    auto c = co_await DaemonClient::connect(sock);
+    if (!c) co_return std::nullopt;
+    co_return std::move(*c);
+  };
+  auto client = rt.block_on(connect());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(zazu_test::inheritable_fds(), before) << "the daemon connection is not close-on-exec";
+
+  app::App a;
+  a.clipboard = app::Clipboard::open();
+  ASSERT_TRUE(a.clipboard);
+  handlers::copy_to_clipboard(a, "Addr1");
+  std::ifstream in(seen);
+  const std::string fds((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_FALSE(fds.empty());
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  ::close(bare);
+  ::close(listener);
 }
 
 app::App on_requests() {
