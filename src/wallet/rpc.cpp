@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
+#include "json/json.hpp"
 #include "solana/base58.hpp"
 #include "solana/programs.hpp"
 
@@ -93,8 +94,16 @@ std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view m
     if (auto reason = zazu_http::reason_phrase(resp->status); !reason.empty()) text += " " + std::string(reason);
     return std::unexpected(CallError{text, false});
   }
-  json answer = json::parse(resp->body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return std::unexpected(CallError{"invalid JSON-RPC answer: not a JSON object", false});
+  // The strict reader: an answer nested beyond its depth limit (as a hostile
+  // endpoint may send) is refused like any malformed one, so no value read
+  // here is deeper than that. The HTTP client caps the answer's size.
+  const auto invalid = [&](std::string_view why) {
+    return std::unexpected(CallError{"invalid JSON-RPC answer from " + zazu_http::endpoint_name(rpc.url) + ": " + std::string(why), false});
+  };
+  auto parsed = zazu_json::parse_value(resp->body);
+  if (!parsed) return invalid(parsed.error().message);
+  json answer = std::move(*parsed);
+  if (!answer.is_object()) return invalid("not a JSON object");
   if (auto it = answer.find("error"); it != answer.end() && !it->is_null()) {
     std::string text = "RPC response error";
     if (it->contains("code") && (*it)["code"].is_number_integer()) text += " " + std::to_string((*it)["code"].get<std::int64_t>());
@@ -104,7 +113,7 @@ std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view m
     return std::unexpected(CallError{text, true});
   }
   auto it = answer.find("result");
-  if (it == answer.end()) return std::unexpected(CallError{"invalid JSON-RPC answer: no result", false});
+  if (it == answer.end()) return invalid("no result");
   return std::move(*it);
 }
 
@@ -279,8 +288,8 @@ std::expected<std::uint64_t, WalletError> SolanaRpc::get_balance(std::string_vie
   if (!key) return fail("Invalid address: " + key.error().text);
   return with_retry<std::uint64_t>([&]() -> std::expected<std::uint64_t, WalletError> {
     auto r = call("getBalance", json::array({std::string(address), commitment_config(commitment)}));
-    if (!r) return fail("RPC error: " + r.error());
-    if (!r->is_object() || !(*r)["value"].is_number_unsigned()) return fail("RPC error: invalid getBalance answer");
+    if (!r) return fail(r.error());
+    if (!r->is_object() || !(*r)["value"].is_number_unsigned()) return fail("invalid getBalance answer");
     return (*r)["value"].get<std::uint64_t>();
   });
 }

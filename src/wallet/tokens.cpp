@@ -164,8 +164,9 @@ std::expected<std::vector<TokenBalance>, WalletError> get_token_accounts(const S
                         json::array({key->to_base58(), {{"programId", program}},
                                      {{"encoding", "jsonParsed"}, {"commitment", to_string(rpc.commitment)}}}));
       if (!r) return std::unexpected(WalletError::rpc(r.error()));
-      const json* v = member(*r, "value");
-      if (!v || !v->is_array()) return std::unexpected(WalletError::rpc("invalid getTokenAccountsByOwner answer"));
+      // Moved out of the answer, not copied.
+      auto v = r->find("value");
+      if (v == r->end() || !v->is_array()) return std::unexpected(WalletError::rpc("invalid getTokenAccountsByOwner answer"));
       return std::move(*v);
     });
     if (!listed) {

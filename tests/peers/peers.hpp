@@ -77,7 +77,8 @@ class RpcServer {
 
   // Makes the next `count` calls of `method` ("*" for any) fail in the given
   // way: http429, http502, http503, timeout (answers after delay_ms), close,
-  // rpcError, simulationError.
+  // rpcError, simulationError, deepValue (a result whose value is nested
+  // 300,000 arrays deep, as a hostile endpoint may answer).
   void inject(const std::string& method, const std::string& kind, int count = 1, int delay_ms = 0,
               nlohmann::json message = nullptr) const {
     nlohmann::json spec = {{"method", method}, {"kind", kind}, {"count", count}, {"delayMs", delay_ms}};

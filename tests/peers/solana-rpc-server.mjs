@@ -523,7 +523,7 @@ const methods = {
   // ------------------------------------------------ test control
   zazuTest_inject([spec]) {
     injections.push({ method: spec.method ?? '*', kind: spec.kind, count: spec.count ?? 1, delayMs: spec.delayMs ?? 0,
-      message: spec.message, code: spec.code });
+      message: spec.message, code: spec.code, depth: spec.depth });
     return true;
   },
   zazuTest_clearInjections() { injections.length = 0; return true; },
@@ -682,6 +682,13 @@ const server = http.createServer((req, res) => {
           return;
         }
         case 'close': req.socket.destroy(); return;
+        case 'deepValue': {
+          // A hostile endpoint: a value nested `depth` arrays deep (300,000 by default, 600 KB).
+          const depth = inj.depth ?? 300000;
+          res.writeHead(200, { 'Content-Type': 'application/json' });
+          return res.end(`{"jsonrpc":"2.0","id":${JSON.stringify(msg.id ?? null)},"result":{"context":{"slot":1},"value":` +
+            '['.repeat(depth) + ']'.repeat(depth) + '}}');
+        }
         case 'rpcError': return reply(res, 200, { jsonrpc: '2.0', id: msg.id, error: { code: inj.code ?? -32602, message: inj.message ?? 'Invalid params' } });
         case 'simulationError':
           if (method === 'simulateTransaction') {

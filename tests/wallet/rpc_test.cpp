@@ -13,6 +13,7 @@
 #include "peers.hpp"
 #include "solana/programs.hpp"
 #include "wallet/rpc.hpp"
+#include "wallet/tokens.hpp"
 
 using namespace zazu_wallet;
 using namespace zazu_wallet::rpc;
@@ -93,7 +94,8 @@ TEST_F(Runtime, RetryRuleOnTransientFailures) {
     server->inject("getBalance", c.kind, 3);
     auto r = rpc.get_balance(addr);
     ASSERT_FALSE(r) << c.kind;
-    EXPECT_TRUE(r.error().text().starts_with("RPC error: RPC error: ")) << r.error().text();
+    // The cause, said once.
+    EXPECT_TRUE(r.error().text().starts_with("RPC error: HTTP status ")) << r.error().text();
     EXPECT_NE(r.error().text().find(c.word), std::string::npos) << r.error().text();
     auto reqs = server->requests();
     ASSERT_EQ(reqs.size(), 3u) << c.kind;
@@ -134,7 +136,32 @@ TEST_F(Runtime, MaxSendableEdges) {
   server->airdrop(bob.pubkey().to_base58(), 1);
   EXPECT_EQ(std::get<0>(*rpc.calculate_max_sendable(bob.pubkey().to_base58())), 1u);
   server->inject("getBalance", "rpcError", 1, 0, "boom");
-  EXPECT_EQ(rpc.calculate_max_sendable(bob.pubkey().to_base58()).error().detail, "RPC error: RPC response error -32602: boom");
+  EXPECT_EQ(rpc.calculate_max_sendable(bob.pubkey().to_base58()).error().detail, "RPC response error -32602: boom");
+}
+
+// An endpoint that answers with values nested beyond the reader's depth
+// limit (300,000 arrays deep, 600 KB; or just past the limit) gets an error
+// naming it, as any malformed answer does; nothing reads or copies the
+// value recursively.
+TEST_F(Runtime, AnswersNestedTooDeepAreRefusedNamingTheEndpoint) {
+  const std::string owner = alice.pubkey().to_base58();
+  const std::string refused = "invalid JSON-RPC answer from " + server->url() + ": recursion limit exceeded at line 1 column ";
+  for (int depth : {300'000, 200}) {
+    clear_requests();
+    server->call("zazuTest_inject", {{{"method", "*"}, {"kind", "deepValue"}, {"count", 100}, {"depth", depth}}});
+    auto tokens = get_token_accounts(rpc, owner);
+    ASSERT_FALSE(tokens) << depth;
+    EXPECT_TRUE(tokens.error().text().starts_with("RPC error: Failed to get token accounts: " + refused))
+        << tokens.error().text();
+    auto balance = rpc.get_balance(owner);
+    ASSERT_FALSE(balance) << depth;
+    EXPECT_TRUE(balance.error().text().starts_with("RPC error: " + refused)) << balance.error().text();
+    EXPECT_GE(count("getTokenAccountsByOwner"), 2u);
+    server->call("zazuTest_clearInjections");
+  }
+  // The endpoint answering again, so is it read again.
+  EXPECT_EQ(*rpc.get_balance(owner), 10 * kSol);
+  EXPECT_TRUE(get_token_accounts(rpc, owner));
 }
 
 TEST_F(Runtime, AirdropAndAccountEncodings) {

@@ -904,6 +904,28 @@ TEST_F(Services, SwapAnswersThatFail) {
   EXPECT_EQ(json::parse(sent["body"].get<std::string>())["slippage"], "0.5");
 }
 
+// Answers nested 300,000 arrays deep (600 KB), as a hostile or broken
+// service may send, are refused by the strict reader's depth limit with an
+// error naming the service; nothing reads them recursively.
+TEST_F(Services, AnswersNestedTooDeepAreRefusedNamingTheService) {
+  const std::string deep = std::string(300'000, '[') + std::string(300'000, ']');
+  // In a member the reader skips, so that the nesting itself is what it meets.
+  services->answer("/api/v3/simple/price", 200, R"({"other":)" + deep + R"(,"solana":{"usd":1}})");
+  auto p = price::fetch_sol_usd_price(price::PriceSource{services->url(), {}});
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().text().starts_with("RPC error: Price parse failed: recursion limit exceeded")) << p.error().text();
+  services->answer("/jup/quote", 200, deep);
+  auto j = dispatcher.jupiter.quote(in_mint, out_mint, 10, 0);
+  ASSERT_FALSE(j);
+  EXPECT_TRUE(j.error().text().starts_with("HTTP request failed: Jupiter quote parse failed: recursion limit exceeded"))
+      << j.error().text();
+  services->answer("/ray/compute/swap-base-in", 200, R"({"success":true,"other":)" + deep + "}");
+  auto r = dispatcher.raydium.quote(in_mint, out_mint, 10, 0);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("HTTP request failed: Raydium quote parse failed: recursion limit exceeded"))
+      << r.error().text();
+}
+
 TEST_F(Services, RaydiumQuoteAnswers) {
   dispatcher.raydium.api_key = "r-key";
   const std::vector<std::pair<std::string, std::string>> cases = {
