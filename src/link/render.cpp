@@ -16,6 +16,14 @@ const std::string kUnknownError = "Unknown error";
 
 const char* yes_no(bool b) { return b ? "yes" : "no"; }
 
+// What follows a wallet's balance: nothing for a figure just read from the
+// chain; for a stored one, that it is and when it was read.
+std::string balance_age(const zazu_proto::WalletInfo& w) {
+  if (w.stale != true) return {};
+  return w.as_of ? " (as of " + *w.as_of + ": the network could not be reached)"
+                 : " (stored figure: the network could not be reached)";
+}
+
 }  // namespace
 
 std::string fee_percent(std::uint16_t bps) {
@@ -42,7 +50,7 @@ std::string tool_wallet_list(const R::WalletList& r) {
   std::string t = "Found " + std::to_string(r.wallets.size()) + " wallet(s):\n";
   for (const auto& w : r.wallets) {
     t += "\n- [" + w.id + "] " + w.name + " (" + w.network + "):\n  Address: " + w.address + "\n  Balance: " +
-         w.balance + "\n";
+         w.balance + balance_age(w) + "\n";
   }
   return t;
 }
@@ -208,7 +216,7 @@ Printed cli_wallet_list(const R::WalletList& r, Clean c) {
   std::string t = "Found " + std::to_string(r.wallets.size()) + " wallet(s):\n";
   for (const auto& w : r.wallets) {
     t += "\n  [" + c(w.id) + "] " + c(w.name) + " (" + c(w.network) + ")\n  Address: " + c(w.address) +
-         "\n  Balance: " + c(w.balance) + "\n";
+         "\n  Balance: " + c(w.balance) + c(balance_age(w)) + "\n";
   }
   return out(std::move(t));
 }

@@ -107,6 +107,11 @@ struct WalletInfo {
   std::string address;
   std::string network;
   std::string balance;
+  // When the balance was read from the chain (RFC 3339), and whether the
+  // chain could not be asked just now (the stored figure is given): written
+  // by the daemon; left out, none.
+  std::optional<bool> stale;
+  std::optional<std::string> as_of;
   friend bool operator==(const WalletInfo&, const WalletInfo&) = default;
   static constexpr auto json_table() {
     using T = WalletInfo;
@@ -115,7 +120,9 @@ struct WalletInfo {
       zazu_json::field("name", &T::name),
       zazu_json::field("address", &T::address),
       zazu_json::field("network", &T::network),
-      zazu_json::field("balance", &T::balance));
+      zazu_json::field("balance", &T::balance),
+      zazu_json::field("stale", &T::stale, zazu_json::kOmitAbsent | zazu_json::kDefault),
+      zazu_json::field("as_of", &T::as_of, zazu_json::kOmitAbsent | zazu_json::kDefault));
   }
 };
 

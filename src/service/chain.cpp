@@ -1,8 +1,10 @@
 #include "service/chain.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
+#include <thread>
 
 #include "base/ascii.hpp"
 #include "service/texts.hpp"
@@ -61,15 +63,19 @@ SwapSetup swap_setup(const ServiceState& s) {
 
 Result<std::uint64_t> sol_balance(const ChainTarget& target) {
   auto r = rpc_of(target.endpoint).get_balance(target.wallet.public_address);
-  if (!r) return chain(t::kRpcError + r.error().text());
+  if (!r) return chain(r.error().text());
   return *r;
 }
 
+ServiceState::Endpoint with_balance_bound(ServiceState::Endpoint endpoint) {
+  auto& http = endpoint.options.http;
+  http.total_timeout = std::min<std::chrono::milliseconds>(http.total_timeout, kStoredBalanceAttempt);
+  http.connect_timeout = std::min<std::chrono::milliseconds>(http.connect_timeout, kStoredBalanceAttempt);
+  return endpoint;
+}
+
 BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& target) {
-  auto rpc = rpc_of(target.endpoint);
-  rpc.options.http.total_timeout = kStoredBalanceAttempt;
-  rpc.options.http.connect_timeout = std::min<std::chrono::milliseconds>(rpc.options.http.connect_timeout,
-                                                                         kStoredBalanceAttempt);
+  auto rpc = rpc_of(with_balance_bound(target.endpoint));
   auto b = rpc.get_balance(target.wallet.public_address);
   if (!b) return BalanceReading{target.wallet.balance, records.balance_read_at(target.wallet.id), true};
   const auto now = zazu_base::utc_now();
@@ -77,10 +83,24 @@ BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& t
   return BalanceReading{*b, now, false};
 }
 
+std::vector<BalanceReading> refresh_balances(const ChainRecords& records, const std::vector<ChainTarget>& targets) {
+  std::vector<BalanceReading> out(targets.size());
+  std::atomic<std::size_t> next{0};
+  const auto read = [&] {
+    for (std::size_t i; (i = next++) < targets.size();) out[i] = refresh_balance(records, targets[i]);
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t k = 1; k < std::min(targets.size(), kBalanceReadsAtOnce); ++k) others.emplace_back(read);
+    read();
+  }
+  return out;
+}
+
 Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target) {
   auto rpc = rpc_of(target.endpoint);
   auto r = zazu_wallet::rpc::get_token_accounts(rpc, target.wallet.public_address);
-  if (!r) return chain(t::kRpcError + r.error().text());
+  if (!r) return chain(r.error().text());
   return std::move(*r);
 }
 
@@ -95,7 +115,7 @@ Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecord
   if (rows->empty()) {
     auto rpc = rpc_of(target.endpoint);
     auto recs = zazu_wallet::rpc::get_signatures_for_address(rpc, w.public_address, limit.value_or(20), std::nullopt);
-    if (!recs) return chain(t::kRpcError + recs.error().text());
+    if (!recs) return chain(recs.error().text());
     for (const auto& r : *recs) {
       zazu_proto::ChainTransaction e;
       e.amount = r.amount ? zazu_wallet::rpc::token_raw_to_ui(*r.amount, r.decimals.value_or(9)) : std::string();

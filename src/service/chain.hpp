@@ -65,6 +65,15 @@ inline constexpr std::chrono::seconds kStoredBalanceAttempt{5};
 // time it was read (a failed store is ignored); the stored balance, marked
 // stale, when the chain cannot be asked.
 BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& target);
+// How many balances refresh_balances reads at once.
+inline constexpr std::size_t kBalanceReadsAtOnce = 16;
+// The balances of several wallets, each as refresh_balance reads it, read
+// side by side (so that wallets behind hung endpoints cost about one bound
+// together, not one each); in the order of `targets`.
+std::vector<BalanceReading> refresh_balances(const ChainRecords& records, const std::vector<ChainTarget>& targets);
+// The endpoint with a balance read's time-outs: kStoredBalanceAttempt per
+// attempt (about 15 s for the three attempts of the retry rule).
+ServiceState::Endpoint with_balance_bound(ServiceState::Endpoint endpoint);
 Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target);
 // The stored history rows, else (none stored) the records read from the chain.
 Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecords& records,

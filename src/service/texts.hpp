@@ -52,7 +52,6 @@ inline constexpr const char* kDbUpdate = "DB update: ";
 inline constexpr const char* kWalletLocked = "Wallet is locked";
 inline constexpr const char* kInvalidKey = "Invalid key: ";
 inline constexpr const char* kInvalidKeypair = "Invalid keypair: ";
-inline constexpr const char* kRpcError = "RPC error: ";
 inline constexpr const char* kSendFailed = "Send failed: ";
 // "not enough SOL (balance 0.500000000 SOL, needed 1.000005000 SOL)"
 inline constexpr const char* kNotEnoughSol = "not enough SOL (balance ";

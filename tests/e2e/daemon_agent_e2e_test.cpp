@@ -544,6 +544,83 @@ TEST_F(KeyTest, AKeyGrantsOnlyWhatItSays) {
 
 // An approved send keeps its outcome on the request's row: success with the
 // signature of the transaction that landed, the same as its agent got.
+// A hostile endpoint answering the token accounts with a value nested
+// 300,000 arrays deep: the daemon answers an error naming it, from the
+// client socket and to an agent under a key, and serves on.
+TEST_F(KeyTest, AnEndpointAnsweringAValueNestedTooDeepGetsAnErrorAndTheDaemonServesOn) {
+  auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_balance", true}});
+  const std::string token = k["token"];
+  rpc.call("zazuTest_inject", json::array({{{"method", "getTokenAccountsByOwner"}, {"kind", "deepValue"}, {"count", 1000}}}));
+  const std::string named = "invalid JSON-RPC answer from " + rpc.url() + ": recursion limit exceeded";
+  const std::string listed = error("WalletTokenList", {{"wallet_id", alpha["id"]}});
+  EXPECT_NE(listed.find(named), std::string::npos) << listed;
+  for (const std::string type : {"wallet_token_list", "wallet_balance"}) {
+    auto a = agent(daemon->agent_socket(),
+                   with_key(token, {{"type", type}, {"request_id", rid("deep " + type)}, {"wallet_name", "alpha"}}));
+    EXPECT_EQ(a["type"], "error") << a.dump();
+    EXPECT_NE(a.value("message", "").find(named), std::string::npos) << a.dump();
+  }
+  EXPECT_FALSE(daemon->exited()) << daemon->log();
+  ok("DaemonStatus");
+  // The endpoint sane again: the same reads answer.
+  rpc.call("zazuTest_clearInjections");
+  EXPECT_EQ(ok("WalletTokenList", {{"wallet_id", alpha["id"]}}).size(), 3u);
+  auto a = agent(daemon->agent_socket(),
+                 with_key(token, {{"type", "wallet_balance"}, {"request_id", rid("sane")}, {"wallet_name", "alpha"}}));
+  EXPECT_EQ(a["type"], "wallet_balance") << a.dump();
+  EXPECT_EQ(a["tokens"].size(), 3u) << a.dump();
+}
+
+// Wallets behind an endpoint that never answers cost an agent about one
+// balance read's bound together (read side by side, within 15 s each), not
+// 90 s each one after another. Each is listed with its stored balance,
+// marked stale with the time it was read (none for a balance never read);
+// a balance asked for alone is an error, said once, within the same bound.
+TEST_F(KeyTest, ADeadEndpointCostsAnAgentOneBoundAndItsErrorIsSaidOnce) {
+  SilentEndpoint hung;
+  std::map<std::string, std::string> read_at;  // by name
+  for (auto* w : {&beta, &friend_w}) {
+    read_at[(*w)["name"].get<std::string>()] = ok("WalletBalance", {{"wallet_id", (*w)["id"]}})["as_of"].get<std::string>();
+    ok("WalletUpdateSettings", {{"wallet_id", (*w)["id"]}, {"custom_rpc_url", hung.url()}});
+  }
+  auto never = create("never read");
+  ok("WalletUpdateSettings", {{"wallet_id", never["id"]}, {"custom_rpc_url", hung.url()}});
+  const std::string token = key({{"all_wallets", true}, {"can_balance", true}})["token"];
+
+  json list;
+  const auto listed_in = time_of([&] {
+    list = agent(daemon->agent_socket(), with_key(token, {{"type", "wallet_list"}, {"request_id", rid("list")}}));
+  });
+  ASSERT_EQ(list["type"], "wallet_list") << list.dump();
+  EXPECT_LT(listed_in, 35s) << "three hung endpoints read one after another take 45 s or more";
+  std::map<std::string, json> by_name;
+  for (const auto& w : list["wallets"]) by_name[w["name"].get<std::string>()] = w;
+  ASSERT_EQ(by_name.size(), 4u) << list.dump();
+  EXPECT_EQ(by_name["alpha"]["stale"], false);
+  EXPECT_TRUE(by_name["alpha"].contains("as_of"));
+  EXPECT_EQ(by_name["alpha"]["balance"], "20.000000000");
+  for (const std::string name : {"beta", "friend"}) {
+    EXPECT_EQ(by_name[name]["stale"], true) << name;
+    EXPECT_EQ(by_name[name]["as_of"], read_at[name]) << name;
+  }
+  EXPECT_EQ(by_name["beta"]["balance"], "20.000000000");
+  EXPECT_EQ(by_name["never read"]["stale"], true);
+  EXPECT_FALSE(by_name["never read"].contains("as_of")) << list.dump();
+
+  json alone;
+  const auto alone_in = time_of([&] {
+    alone = agent(daemon->agent_socket(),
+                  with_key(token, {{"type", "wallet_balance"}, {"request_id", rid("alone")}, {"wallet_name", "beta"}}));
+  });
+  EXPECT_EQ(alone["type"], "error") << alone.dump();
+  const std::string message = alone.value("message", "");
+  EXPECT_TRUE(message.starts_with("RPC error: ")) << message;
+  EXPECT_EQ(message.find("RPC error: RPC error"), std::string::npos) << message;
+  EXPECT_LT(alone_in, 35s);
+  std::printf("agent wallet_list with three wallets behind a hung endpoint: %.1f s; wallet_balance of one: %.1f s (\"%s\")\n",
+              listed_in.count() / 1000.0, alone_in.count() / 1000.0, message.c_str());
+}
+
 TEST_F(KeyTest, AnApprovedSendKeepsItsSignatureOnItsRow) {
   const std::string to = address_of(41);
   // On testnet (its own endpoint the local runtime): the row's explorer

@@ -65,12 +65,24 @@ TEST(LinkCommands, WalletQueries) {
       R"({"type":"wallet_list","request_id":"r","wallets":[)"
       R"({"id":"ab12","name":"main","address":"Addr1","network":"devnet","balance":"1.500000000"},)"
       R"({"id":"cd34","name":"spare","address":"Addr2","network":"mainnet","balance":"0"}]})";
+  // Balances the daemon could not read from the chain: the stored figures,
+  // one read earlier and one never read.
+  const std::string stale_wallets =
+      R"({"type":"wallet_list","request_id":"r","wallets":[)"
+      R"({"id":"ab12","name":"main","address":"Addr1","network":"devnet","balance":"1.5","stale":false,"as_of":"2025-06-01T10:00:00Z"},)"
+      R"({"id":"cd34","name":"old","address":"Addr2","network":"devnet","balance":"2","stale":true,"as_of":"2025-06-01T09:00:00Z"},)"
+      R"({"id":"ef56","name":"never","address":"Addr3","network":"devnet","balance":"0","stale":true}]})";
   run_rows({
       {"list empty", {"wallet", "list"}, R"({"type":"wallet_list","request_id":"r","wallets":[]})",
        R"({"type":"wallet_list","request_id":"RID"})", "No wallets available.\n", "", 0},
       {"list two", {"wallet", "list"}, two_wallets, R"({"type":"wallet_list","request_id":"RID"})",
        "Found 2 wallet(s):\n\n  [ab12] main (devnet)\n  Address: Addr1\n  Balance: 1.500000000\n"
        "\n  [cd34] spare (mainnet)\n  Address: Addr2\n  Balance: 0\n",
+       "", 0},
+      {"list stale", {"wallet", "list"}, stale_wallets, R"({"type":"wallet_list","request_id":"RID"})",
+       "Found 3 wallet(s):\n\n  [ab12] main (devnet)\n  Address: Addr1\n  Balance: 1.5\n"
+       "\n  [cd34] old (devnet)\n  Address: Addr2\n  Balance: 2 (as of 2025-06-01T09:00:00Z: the network could not be reached)\n"
+       "\n  [ef56] never (devnet)\n  Address: Addr3\n  Balance: 0 (stored figure: the network could not be reached)\n",
        "", 0},
       {"list with key", {"wallet", "list", "--slk", "tok-A"}, R"({"type":"wallet_list","request_id":"r","wallets":[]})",
        R"({"slk":"tok-A","request":{"type":"wallet_list","request_id":"RID"}})", "No wallets available.\n", "", 0},

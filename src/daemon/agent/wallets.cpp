@@ -59,13 +59,21 @@ asio::awaitable<McpResponse> Handler<req::WalletList>::run(const Call& call, con
     }
     return out;
   };
-  auto balances = [rid = call.rid](Targets targets) -> zazu_service::Result<McpResponse> {
+  // The balances are read side by side, each within a balance read's bound;
+  // a wallet whose endpoint cannot be asked shows its stored balance, marked
+  // stale with the time it was read.
+  auto balances = [rid = call.rid, records = call.ctx->shared->state.chain_records()](
+                      Targets targets) -> zazu_service::Result<McpResponse> {
+    const auto read = zazu_service::refresh_balances(records, targets);
     resp::WalletList answer{rid, {}};
-    for (const auto& t : targets) {
-      const auto& w = t.wallet;
-      const std::uint64_t lamports = zazu_service::sol_balance(t).value_or(w.balance);
-      answer.wallets.push_back({w.short_id(), w.name, w.public_address, network_text(w),
-                                zazu_service::sol_amount_text(lamports)});
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const auto& w = targets[i].wallet;
+      const auto& b = read[i];
+      zazu_proto::WalletInfo info{w.short_id(), w.name, w.public_address, network_text(w),
+                                  zazu_service::sol_amount_text(b.lamports)};
+      info.stale = b.stale;
+      if (b.read_at) info.as_of = zazu_base::format_rfc3339_z(*b.read_at);
+      answer.wallets.push_back(std::move(info));
     }
     return McpResponse{std::move(answer)};
   };
@@ -75,13 +83,17 @@ asio::awaitable<McpResponse> Handler<req::WalletList>::run(const Call& call, con
 asio::awaitable<McpResponse> Handler<req::WalletBalance>::run(const Call& call, const req::WalletBalance& r) {
   auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
+  // An endpoint that does not answer costs a balance read's bound; an
+  // endpoint whose token accounts cannot be read fails the answer (its
+  // tokens are not left out unsaid).
   auto balance = [rid = call.rid](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
+    t.endpoint = zazu_service::with_balance_bound(std::move(t.endpoint));
     auto lamports = zazu_service::sol_balance(t);
     if (!lamports) return std::unexpected(std::move(lamports.error()));
+    auto tokens = zazu_service::token_balances(t);
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
     resp::WalletBalance answer{rid, zazu_service::sol_amount_text(*lamports), {}};
-    if (auto tokens = zazu_service::token_balances(t)) {
-      for (const auto& tb : *tokens) answer.tokens.push_back({tb.mint, std::nullopt, std::nullopt, tb.amount_ui, tb.decimals});
-    }
+    for (const auto& tb : *tokens) answer.tokens.push_back({tb.mint, std::nullopt, std::nullopt, tb.amount_ui, tb.decimals});
     return McpResponse{std::move(answer)};
   };
   auto prepare = target_of(std::move(*w));
