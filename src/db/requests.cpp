@@ -225,14 +225,17 @@ struct IdClaims {
     std::lock_guard lk(m);
     if (auto it = held.find(id); it != held.end()) held.erase(it);
   }
-  // Queues a held id to be stored; it stays held until it is.
+  // Queues a held id to be stored; it stays held until it is. The thread is
+  // woken only when it waits for work (not while it lets more gather).
   void store(std::string id) {
+    bool wake_it = false;
     {
       std::lock_guard lk(m);
       to_store.push_back(std::move(id));
       if (!writer.joinable()) writer = std::thread([this] { run(); });
+      wake_it = idle;
     }
-    wake.notify_one();
+    if (wake_it) wake.notify_one();
   }
 
   // Stores what is queued in one routine commit, then waits a moment for
@@ -240,7 +243,9 @@ struct IdClaims {
   void run() {
     std::unique_lock lk(m);
     for (;;) {
+      idle = true;
       wake.wait(lk, [&] { return stopping || !to_store.empty(); });
+      idle = false;
       if (to_store.empty()) return;
       std::vector<std::string> batch;
       batch.swap(to_store);
@@ -278,6 +283,7 @@ struct IdClaims {
   std::set<std::string, std::less<>> held;
   std::vector<std::string> to_store;
   bool stopping = false;
+  bool idle = false;  // the thread waits for work
   std::thread writer;
 };
 
