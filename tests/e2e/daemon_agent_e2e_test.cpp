@@ -982,7 +982,8 @@ TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
     const auto funds = rpc.balance(alpha["address"]);
     if (round.fails_on_chain)
       rpc.call("zazuTest_beforeNextSend", json::array({json::array({{{"address", alpha["address"]}, {"lamports", kLeft}}})}));
-    EXPECT_THROW(send(k["token"], rid("kill-" + std::to_string(n++)), "alpha", to, "0.01"), std::runtime_error);
+    const std::string id = rid("kill-" + std::to_string(n++));
+    EXPECT_THROW(send(k["token"], id, "alpha", to, "0.01"), std::runtime_error);
     EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
     if (round.expire_blockhash) rpc.call("zazuTest_expireBlockhash", json::array());
     env.extra.clear();
@@ -996,6 +997,10 @@ TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
     auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("info-" + std::to_string(n))}, {"token", k["token"]}}));
     EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()),
               zazu_core::slk::from_base_units(round.charged, 9));
+    // Its id was taken with its charge: sent again, it is refused.
+    EXPECT_EQ(send(k["token"], id, "alpha", to, "0.01"),
+              json({{"type", "error"}, {"request_id", id},
+                    {"message", "Request id '" + id + "' was already received; send the request with a new request id"}}));
     if (round.fails_on_chain) {
       // What the wallet paid is what the key was charged; its funds come back.
       EXPECT_EQ(kLeft - rpc.balance(alpha["address"]), round.charged);
