@@ -41,11 +41,11 @@ TEST(AgentRequestTexts, EveryVariant) {
        "Add contact 'bob' with address Addr on solana (memo: rent)"},
       {{req::SlkRevoke{"r", "tok"}}, "slk_revoke", "Revoke SLK"},
       {{swap}, "wallet_swap",
-       "Swap 1.5 So11111111111111111111111111111111111111112 \u2192 EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v in "
-       "'main' (max slippage 50 bps; minimum output: the quoted amount less 0.50%)"},
+       "Swap 1.5 SOL \u2192 USDC in 'main' (SOL So11111111111111111111111111111111111111112, USDC "
+       "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v; max slippage 50 bps; minimum output: the quoted amount less 0.50%)"},
       {{swap_slippage}, "wallet_swap",
-       "Swap 1.5 So11111111111111111111111111111111111111112 \u2192 EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v in "
-       "'main' (max slippage 300 bps; minimum output: the quoted amount less 3.00%)"},
+       "Swap 1.5 SOL \u2192 USDC in 'main' (SOL So11111111111111111111111111111111111111112, USDC "
+       "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v; max slippage 300 bps; minimum output: the quoted amount less 3.00%)"},
       {{req::WcConnect{"r", "wc:abc@2"}}, "wallet_connect", "Connect DApp: wc:abc@2"},
       {{req::WcSessions{"r"}}, "wallet_sessions", "List WC sessions"},
       {{req::WcDisconnect{"r", "topic1"}}, "wallet_disconnect", "Disconnect WC: topic1"},

@@ -672,16 +672,17 @@ TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
     }
     return found;
   };
+  // Each figure of the quote carries its unit (the output mint, no symbol known for it).
   const std::string shown = "Swap 0.001 " + in_mint + " \u2192 " + out_mint +
-                            " in 'alpha' (max slippage 50 bps; Jupiter quote: 2.000 expected, at least 1.990, which this approval "
-                            "binds; ";
+                            " in 'alpha' (max slippage 50 bps; Jupiter quote: 2.000 " + out_mint + " expected, at least 1.990 " +
+                            out_mint + ", which this approval binds; ";
   const Holdings before = holdings();
 
   // The price moves before the approval: refused, nothing moves.
   auto moved = ask("a1");
   auto held = row("a1");
   ASSERT_FALSE(held.is_null());
-  EXPECT_EQ(held["description"], shown + "Raydium quotes 2.000)");
+  EXPECT_EQ(held["description"], shown + "Raydium quotes 2.000 " + out_mint + ")");
   services->script({{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 990}});
   auto approved = ok("ApproveRequest", {{"request_id", zazu_test::rid("a1")}});
   const std::string price_moved = "Swap refused: the price moved; the swap now promises at least 1.971 where 1.990 was confirmed; quote again";

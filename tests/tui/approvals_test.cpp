@@ -88,6 +88,26 @@ TEST(Approvals, ALockedWalletsPasswordIsAskedForAndTheRequestApprovedAgain) {
 // A request arriving while the password of another's approval is asked for:
 // the popup keeps naming the request being decided (amount, recipient,
 // wallet), the highlight stays on it, and the password approves that one.
+// A locked wallet made since the list was read: the popup names it (from
+// the request), never by its id, and the list is read again.
+TEST(Approvals, TheLockedWalletIsNamedNotNumbered) {
+  auto a = on_screen(app::Screen::Requests);
+  FakeDaemon d(a);
+  const std::string fresh = "99999999-9999-4999-8999-999999999999";
+  d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Vault' to 9Wz")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", fresh});
+  d.clear_sent();
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  const auto text = screen_text(frame(a, 120, 40));
+  EXPECT_NE(text.find("The request uses wallet 'Vault', which is locked."), std::string::npos) << text;
+  EXPECT_EQ(text.find(fresh), std::string::npos) << text;
+  const auto sent = d.sent_names();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "WalletList"), sent.end());
+}
+
 TEST(Approvals, ANewRequestDuringThePasswordPopupMovesNothing) {
   auto a = on_screen(app::Screen::Requests);
   FakeDaemon d(a);
@@ -371,6 +391,14 @@ TEST(Dapps, PairingRowsFollowApprovalAndFailure) {
   auto text = screen_text(frame(a, 120, 40));
   EXPECT_EQ(text.find("[PROPOSED]"), std::string::npos) << text;
   EXPECT_NE(text.find("[CONNECTED]"), std::string::npos) << text;
+  // Its session ends (the dapp disconnected): the row no longer reads
+  // [CONNECTED]; it goes with its last session.
+  a.wc_state.sessions.push_back(app::DappSession{"session-1", "Jupiter", "https://jup.ag",
+                                                 "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0, "abcdef0123456789"});
+  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent, json{{"type", "SessionDeleted"}, {"topic", "session-1"}});
+  text = screen_text(frame(a, 120, 40));
+  EXPECT_EQ(text.find("[CONNECTED]"), std::string::npos) << text;
+  EXPECT_TRUE(a.wc_state.pairings.empty());
 
   // A second pairing the relay could not make: its reason, whole, at 80 x 24.
   d.answer<cmd::WcConnect>({});

@@ -240,11 +240,14 @@ TEST_F(Money, AContactIsPickedFromTheSuggestions) {
   ASSERT_EQ(a.money.transfer.suggestions.size(), 2u);
   EXPECT_NE(screen().find("Alice (AL1CEa..1111)"), std::string::npos);
   key(KeyCode::Down);
-  key(KeyCode::Tab);  // takes Albert
+  key(KeyCode::Tab);  // takes Albert, and moves on to the amount
   EXPECT_EQ(a.money.transfer.recipient.value(), "ALBERTaddr11111111111111111111111111111111");
   EXPECT_FALSE(a.money.transfer.suggestions_shown);
-  EXPECT_FALSE(a.money.transfer.amount_focus);
+  EXPECT_TRUE(a.money.transfer.amount_focus);
+  type("1.5");
+  EXPECT_EQ(a.money.transfer.amount.value(), "1.5");
   // Esc with suggestions shown only hides them.
+  key(KeyCode::Tab);
   type("zz");
   a.money.transfer.recipient.set_value("bo");
   handlers::update_transfer_suggestions(a);
@@ -1087,6 +1090,49 @@ TEST_F(Money, WhatIsConfirmedCanBeRead) {
   EXPECT_NE(whole.find("Reference: Jupiter quotes 1.501000"), std::string::npos) << whole;
   type("y");
   EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSwap"}));
+}
+
+// Hidden balances stay hidden in the swap form; the quote says what a new
+// token account for the output costs.
+TEST_F(Money, TheSwapFormHidesBalancesAndTheQuoteNamesANewAccountsRent) {
+  a.wallet_state.balances_read.insert("w1");
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+  a.config.settings.hide_balance = true;
+  handlers::open_swap(a);
+  std::string shown = screen();
+  EXPECT_NE(shown.find("SOL (******)"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("2 SOL"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("2.500000"), std::string::npos) << shown;
+  a.config.settings.hide_balance = false;
+  const std::string usdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+  struct Case {
+    std::optional<std::vector<zazu_wallet::TokenBalance>> tokens;  // none: not listed
+    std::string line;                                              // empty: no such line
+  };
+  const Case cases[] = {
+      {std::vector<zazu_wallet::TokenBalance>{token(kMint, "acct1", 2'500'000, 6, "TOK")},
+       "A new USDC account is made for what you receive: its rent, 0.00203928 SOL, comes on top"},
+      {std::nullopt, "If the wallet has no USDC account yet, the swap makes one: its rent, 0.00203928 SOL, comes on top"},
+      {std::vector<zazu_wallet::TokenBalance>{token(usdc, "acct2", 0, 6, "USDC")}, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.tokens) a.wallet_state.token_lists["w1"] = *c.tokens;
+    else a.wallet_state.token_lists.erase("w1");
+    a.wallet_state.view = WalletView::List;
+    handlers::open_swap(a);
+    key(KeyCode::Down);
+    key(KeyCode::Down);
+    type("0.2");
+    d.answer<cmd::WalletSwapQuote>(quote_of(kSol, usdc));
+    key(KeyCode::Enter);
+    ASSERT_EQ(view(), WalletView::SwapQuote);
+    shown = screen_text(frame(a, 200, 50));
+    if (c.line.empty()) {
+      EXPECT_EQ(shown.find("its rent"), std::string::npos) << shown;
+    } else {
+      EXPECT_NE(shown.find(c.line), std::string::npos) << shown;
+    }
+  }
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ TEST(RequestsScreen, RowSummaries) {
       {"wallet_swap", "Swap 1 SOL for USDC from 'Main' (slippage 1%)", "\"Main\"  1 SOL for USDC"},
       {"wallet_swap", "Swap 1 SOL for USDC (slippage 1%)", "1 SOL for USDC"},
       {"wallet_swap", "Swap everything now", "everything now"},
+      // As the daemon describes an agent's swap: the pair by symbol.
+      {"wallet_swap",
+       "Swap 0.21 SOL \u2192 USDC in 'Main' (SOL So11111111111111111111111111111111111111112, USDC "
+       "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v; max slippage 50 bps; Raydium quote: 1.000000 USDC expected, at "
+       "least 0.995000 USDC, which this approval binds; Jupiter quotes 1.000100 USDC)",
+       "\"Main\"  0.21 SOL \u2192 USDC"},
       {"wallet_balance", "Balance of 'Main'", "\"Main\""},
       {"wallet_balance", "Balance of 'Main", ""},
       {"wallet_list", "List wallets", ""},

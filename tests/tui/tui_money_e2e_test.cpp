@@ -77,9 +77,8 @@ TEST_F(MoneyLive, ASendToAContactLandsExactlyAndMaxLeavesTheRentReserve) {
   ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
   tui.text("bo");
   ASSERT_TRUE(tui.wait_for("Bob (9WzDXw..AWWM)")) << tui.last();
-  tui.keys("Tab");  // takes Bob's address
+  tui.keys("Tab");  // takes Bob's address, and moves on to the amount
   ASSERT_TRUE(tui.wait_for(std::string("> ") + kBob)) << tui.last();
-  tui.keys("Tab");
   // Finer than SOL allows: refused in the form, nothing sent.
   tui.text("1.2500000001");
   tui.keys("Enter");
@@ -104,8 +103,7 @@ TEST_F(MoneyLive, ASendToAContactLandsExactlyAndMaxLeavesTheRentReserve) {
   ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
   tui.text(kBob);
   ASSERT_TRUE(tui.wait_for("Bob (9WzDXw..AWWM)")) << tui.last();
-  tui.keys("Tab");  // the suggestion: the same address
-  tui.keys("Tab");  // the amount
+  tui.keys("Tab");  // the suggestion: the same address, then the amount
   tui.text("m");
   ASSERT_TRUE(tui.wait_for("Max: ")) << tui.last();
   tui.keys("Enter");
@@ -128,7 +126,6 @@ TEST_F(MoneyLive, ASendWhoseAnswerIsLostReadsAsNotConfirmed) {
   ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
   tui.text(kBob);
   ASSERT_TRUE(tui.wait_for("Bob (9WzDXw..AWWM)")) << tui.last();
-  tui.keys("Tab");
   tui.keys("Tab");
   tui.text("0.2");
   tui.keys("Enter");

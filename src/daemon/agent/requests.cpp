@@ -5,7 +5,10 @@
 
 #include "base/utf8.hpp"
 #include "daemon/agent/all.hpp"
+#include "model/model.hpp"
 #include "wallet/amounts.hpp"
+#include "wallet/swap/clients.hpp"
+#include "wallet/swap/tokens.hpp"
 
 namespace vevad::agent {
 
@@ -26,13 +29,44 @@ std::string listed(const std::vector<std::string>& v, std::string (*show)(const 
 }
 std::string quoted_name(const std::string& s) { return "'" + agent_name(s) + "'"; }
 
+namespace {
+
+// A swap's token as the human reads it: its symbol where the token table
+// knows it (the wrapped SOL mint is the SOL swapped), else its mint.
+std::string swap_token(const std::string& mint) {
+  if (mint == zazu_wallet::swap::kWrappedSolMint) return "SOL";
+  if (auto [symbol, name] = zazu_wallet::lookup_well_known_token(mint); symbol) return *symbol;
+  return shown(mint);
+}
+
+// "Swap 1.5 SOL → USDC in 'main' (SOL So11…, USDC EPjF…; ": the pair by
+// symbol, and the mint behind each symbol, for the human to check.
+std::string swap_head(const req::WalletSwap& r) {
+  const std::string in = swap_token(r.input_mint), out = swap_token(r.output_mint);
+  std::string d = "Swap " + agent_amount(r.amount) + " " + in + " \u2192 " + out + " in '" + agent_name(r.wallet_name) + "' (";
+  std::string mints;
+  for (const auto& [symbol, mint] : {std::pair{in, r.input_mint}, std::pair{out, r.output_mint}})
+    if (symbol != shown(mint)) mints += (mints.empty() ? "" : ", ") + symbol + " " + shown(mint);
+  if (!mints.empty()) d += mints + "; ";
+  return d;
+}
+
+}  // namespace
+
+std::string swap_description_without_quote(const req::WalletSwap& r) {
+  const std::uint16_t bps = r.slippage_bps.value_or(kDefaultSlippageBps);
+  return swap_head(r) + "max slippage " + std::to_string(bps) + " bps; minimum output: the quoted amount less " +
+         zazu_wallet::swap::bps_to_percent(bps) + "%)";
+}
+
 std::string swap_description(const req::WalletSwap& r, const QuoteShown& q) {
   const std::uint16_t bps = r.slippage_bps.value_or(kDefaultSlippageBps);
-  std::string d = "Swap " + agent_amount(r.amount) + " " + shown(r.input_mint) + " \u2192 " + shown(r.output_mint) + " in '" +
-                  agent_name(r.wallet_name) + "' (max slippage " + std::to_string(bps) + " bps; " + q.platform + " quote: " +
-                  q.expected + " expected, at least " + q.minimum + ", which this approval binds; ";
+  // Every figure of the quote in the output token's unit.
+  const std::string unit = " " + swap_token(r.output_mint);
+  std::string d = swap_head(r) + "max slippage " + std::to_string(bps) + " bps; " + q.platform + " quote: " + q.expected +
+                  unit + " expected, at least " + q.minimum + unit + ", which this approval binds; ";
   d += q.reference.empty() ? "no independent quote could check it (" + q.unchecked + ")"
-                           : q.reference_platform + " quotes " + q.reference;
+                           : q.reference_platform + " quotes " + q.reference + unit;
   d += ")";
   return zazu_base::outside_text(d, zazu_base::kMaxDescriptionChars);
 }

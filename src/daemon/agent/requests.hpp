@@ -66,5 +66,7 @@ struct QuoteShown {
 // The swap's description with its quote: the expected output and the least
 // output that an approval binds.
 std::string swap_description(const zazu_proto::mcp_request::WalletSwap& request, const QuoteShown& quote);
+// The swap's description before its quote is known.
+std::string swap_description_without_quote(const zazu_proto::mcp_request::WalletSwap& request);
 
 }  // namespace vevad::agent

@@ -159,11 +159,6 @@ std::string Handler<req::WalletTokenSend>::describe(const req::WalletTokenSend& 
 // The least that must arrive is the quote's output less the slippage,
 // checked against the simulated transaction before it is signed (with the
 // quote in view when one could be had: swap_description).
-std::string Handler<req::WalletSwap>::describe(const req::WalletSwap& r) {
-  const std::uint16_t bps = r.slippage_bps.value_or(kDefaultSlippageBps);
-  return "Swap " + agent_amount(r.amount) + " " + shown(r.input_mint) + " \u2192 " + shown(r.output_mint) + " in '" +
-         agent_name(r.wallet_name) + "' (max slippage " + std::to_string(bps) + " bps; minimum output: the quoted amount less " +
-         zazu_wallet::swap::bps_to_percent(bps) + "%)";
-}
+std::string Handler<req::WalletSwap>::describe(const req::WalletSwap& r) { return swap_description_without_quote(r); }
 
 }  // namespace vevad::agent

@@ -416,6 +416,7 @@ struct DappMetadata {
 struct DappSession {
   std::string topic, peer_name, peer_url, wallet_address;
   std::uint64_t expiry = 0, created_at = 0;  // Unix seconds
+  std::string pairing_topic;                 // the pairing it was settled over
 };
 
 struct PendingWcProposal {
@@ -435,6 +436,7 @@ struct PairingInfo {
   PairingStatus status = PairingStatus::Connecting;
   std::string failure;  // the message of Failed
   std::uint64_t started_at = 0;  // Unix seconds
+  bool had_session = false;      // a session settled over it has been listed
 
   // "59s ago", "1m ago", ... from the current time.
   std::string age_display() const;

@@ -60,6 +60,23 @@ void dh_clamp_dapp_selection(WcState& wc) {
   }
 }
 
+// After the sessions changed: a pairing shown as connected whose last
+// session ended is connected no more, and its row goes.
+void dh_mark_paired_sessions(WcState& wc) {
+  for (auto& p : wc.pairings)
+    if (std::any_of(wc.sessions.begin(), wc.sessions.end(), [&p](const auto& s) { return s.pairing_topic == p.id; }))
+      p.had_session = true;
+}
+
+void dh_sessions_changed(WcState& wc) {
+  dh_mark_paired_sessions(wc);
+  std::erase_if(wc.pairings, [&wc](const app::PairingInfo& p) {
+    return p.status == PairingStatus::Connected && p.had_session &&
+           std::none_of(wc.sessions.begin(), wc.sessions.end(), [&p](const auto& s) { return s.pairing_topic == p.id; });
+  });
+  dh_clamp_dapp_selection(wc);
+}
+
 std::string dh_json_text(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return {};
   auto it = j.find(key);
@@ -327,8 +344,9 @@ void dh_disconnect_confirm_key(App& app, const KeyEvent& key) {
         dh_set_status(wc, "Disconnect failed: " + r.error().text(), true);
         return;
       }
+      dh_mark_paired_sessions(wc);
       std::erase_if(wc.sessions, [&](const auto& s) { return s.topic == topic; });
-      dh_clamp_dapp_selection(wc);
+      dh_sessions_changed(wc);
       log_info(app, "WC: disconnected from " + name);
       dh_set_status(wc, "Disconnected from " + name, false);
     });
@@ -411,9 +429,10 @@ void reload_dapp_sessions(App& app) {
     std::fill(row.sym_key.begin(), row.sym_key.end(), std::uint8_t{0});
     wc.sessions.push_back(app::DappSession{row.topic, row.peer_name, row.peer_url, row.wallet_address,
                                            static_cast<std::uint64_t>(std::max<std::int64_t>(row.expiry, 0)),
-                                           static_cast<std::uint64_t>(std::max<std::int64_t>(row.created_at, 0))});
+                                           static_cast<std::uint64_t>(std::max<std::int64_t>(row.created_at, 0)),
+                                           row.pairing_topic});
   }
-  dh_clamp_dapp_selection(wc);
+  dh_sessions_changed(wc);
 }
 
 void apply_wc_event(App& app, const nlohmann::json& data) {
@@ -457,8 +476,9 @@ void apply_wc_event(App& app, const nlohmann::json& data) {
     reload_dapp_sessions(app);
   } else if (type == "SessionDeleted") {
     const std::string topic = dh_json_text(data, "topic");
+    dh_mark_paired_sessions(wc);
     std::erase_if(wc.sessions, [&](const auto& s) { return s.topic == topic; });
-    dh_clamp_dapp_selection(wc);
+    dh_sessions_changed(wc);
   }
 }
 

@@ -194,6 +194,8 @@ void rq_on_approval_answer(App& app, const std::string& request_id, const app::A
     rq.locked_wallet_id = r.error().wallet_id;
     rq.password.wipe();
     const auto* w = app.wallet_state.find(rq.locked_wallet_id);
+    // A wallet made since the list was read: the list again, for its name.
+    if (!w) refresh_wallets(app);
     if (!again && w && w->protection_level == zazu_wallet::ProtectionLevel::Cleartext &&
         rq.opened_without_password != request_id) {
       // A wallet without a password opens with the empty one, as a send from

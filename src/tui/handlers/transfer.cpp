@@ -397,7 +397,9 @@ void handle_transfer_key(App& app, const KeyEvent& key) {
       return;
     case KeyCode::Tab:
       if (shown) {
+        // The contact's address taken, the amount is next.
         accept_transfer_suggestion(app);
+        f.amount_focus = true;
       } else {
         f.amount_focus = !f.amount_focus;
       }

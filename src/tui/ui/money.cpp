@@ -594,6 +594,24 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
       std::snprintf(fee, sizeof fee, "%.1f", *q.platform_fee_bps / 100.0);
       lines.emplace_back(std::string("Platform fee: ") + fee + "% (use API key to avoid)", fg_bg(r.highlight, r.bg));
     }
+    // What receiving the output may cost: the rent of its token account,
+    // made by the swap when the wallet has none.
+    if (q.output_mint != zazu_wallet::swap::kWrappedSolMint) {
+      constexpr std::string_view kRent = "0.00203928 SOL";  // a token account's rent-exempt minimum
+      const auto it = app.wallet_state.token_lists.find(t.wallet_id);
+      const bool listed = it != app.wallet_state.token_lists.end();
+      const bool held = listed && std::any_of(it->second.begin(), it->second.end(),
+                                              [&](const auto& tk) { return tk.mint == q.output_mint; });
+      if (!listed) {
+        lines.emplace_back("If the wallet has no " + out_label + " account yet, the swap makes one: its rent, " +
+                               std::string(kRent) + ", comes on top",
+                           fg_bg(r.text_dim, r.bg));
+      } else if (!held) {
+        lines.emplace_back("A new " + out_label + " account is made for what you receive: its rent, " + std::string(kRent) +
+                               ", comes on top",
+                           fg_bg(r.highlight, r.bg));
+      }
+    }
     if (q.reference_out_amount) {
       lines.emplace_back("Reference: " + app::swap_reference_text(q) + " " + out_label, fg_bg(r.text, r.bg));
     } else {

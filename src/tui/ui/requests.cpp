@@ -145,7 +145,10 @@ std::string request_summary(std::string_view action, std::string_view descriptio
     }
   } else if (action == zazu_proto::actions::kWalletSwap) {
     std::string_view rest = description.starts_with("Swap ") ? description.substr(5) : std::string_view{};
-    if (const auto from = rest.find(" from "); from != std::string_view::npos) {
+    // "Swap 1.5 SOL → USDC in 'main' (...)": the pair by symbol.
+    if (const auto in = rest.find(" in '"); in != std::string_view::npos) {
+      rest = rest.substr(0, in);
+    } else if (const auto from = rest.find(" from "); from != std::string_view::npos) {
       rest = rest.substr(0, from);
     } else if (const auto paren = rest.find(" ("); paren != std::string_view::npos) {
       rest = rest.substr(0, paren);
@@ -355,8 +358,15 @@ void draw_request_password(Buffer& buf, const App& app) {
   const StoredRequest* r = nullptr;
   for (const auto& i : rq.items)
     if (i.id == rq.approving_id) r = &i;
+  // The wallet by its name: the listed one's, else the name the request
+  // gives (a wallet made since the list was read), never its id.
   const auto* w = app.wallet_state.find(rq.locked_wallet_id);
-  const std::string wallet = w ? "'" + w->name + "'" : rq.locked_wallet_id;
+  std::optional<std::string> wallet;
+  if (w) {
+    wallet = w->name;
+  } else if (r != nullptr) {
+    wallet = extract_quoted(r->description);
+  }
   std::vector<Line> text;
   if (r != nullptr) {
     bool first = true;
@@ -370,7 +380,8 @@ void draw_request_password(Buffer& buf, const App& app) {
   } else {
     text.push_back(Line("Approve request " + rq.approving_id, fg(t.text)));
   }
-  text.push_back(Line("The request uses wallet " + wallet + ", which is locked."));
+  text.push_back(Line(wallet ? "The request uses wallet '" + *wallet + "', which is locked."
+                             : std::string("The request's wallet is locked.")));
   text.push_back(Line("Enter its password to approve."));
   // As high as the wrapped text needs (and the frame allows).
   const Rect frame = buf.area();
