@@ -48,19 +48,23 @@ struct SlkPermissions {
   }
 };
 
-// The limits for one token mint.
+// The limits for one token mint. `max_slippage_bps` bounds every swap from
+// or to the mint (the native mint's entry: every swap from or to SOL), beside
+// the key's own ceiling.
 struct TokenConstraints {
   std::optional<std::string> max_amount_per_tx;
   std::optional<std::string> total_budget;
   std::string amount_used;  // "0" at creation; "" when read without it
   std::vector<std::string> recipient_whitelist;
+  std::optional<std::uint16_t> max_slippage_bps;
   friend bool operator==(const TokenConstraints&, const TokenConstraints&) = default;
   static constexpr auto json_table() {
     using T = TokenConstraints;
     using namespace zazu_json;
     return table<T>("TokenConstraints", field("max_amount_per_tx", &T::max_amount_per_tx),
                     field("total_budget", &T::total_budget), field("amount_used", &T::amount_used, kDefault),
-                    field("recipient_whitelist", &T::recipient_whitelist, kDefault));
+                    field("recipient_whitelist", &T::recipient_whitelist, kDefault),
+                    field("max_slippage_bps", &T::max_slippage_bps, kDefault | kOmitAbsent));
   }
 };
 
@@ -125,10 +129,12 @@ struct Slk {
 };
 
 // How a recorded use of a key stands: carried out, failed (and what it moved
-// given back), sent but with an outcome no one can know yet (kept charged), or
-// still under way.
+// given back), refused by the key's limits once its cost was known (nothing
+// sent, all given back), sent but with an outcome no one can know yet (kept
+// charged), or still under way.
 inline constexpr std::string_view kUseSucceeded = "success";
 inline constexpr std::string_view kUseFailed = "failed";
+inline constexpr std::string_view kUseRefused = "refused";
 inline constexpr std::string_view kUseUnknown = "unknown";
 inline constexpr std::string_view kUsePending = "pending";
 

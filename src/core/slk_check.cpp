@@ -20,10 +20,12 @@ Amount add_saturating(Amount a, Amount b) { return a > kMaxAmount - b ? kMaxAmou
 SlkValidationError refuse(SlkValidationError::Kind k) { return SlkValidationError{std::move(k)}; }
 
 // The token lists: an explicitly denied mint first, then a mint missing from
-// a non-empty allowed list. SOL is not a token here.
+// a non-empty allowed list. SOL is not a token of the allowed list (a list
+// of tokens leaves SOL to the SOL limits), but a key that denies the native
+// mint moves no SOL: no SOL sent, no swap from or to it.
 std::optional<SlkValidationError> check_mint(const SlkPermissions& p, std::string_view mint) {
-  if (mint == kNativeMint) return std::nullopt;
   if (contains(p.denied_tokens, mint)) return refuse(TokenMintDenied{std::string(mint)});
+  if (mint == kNativeMint) return std::nullopt;
   if (!p.allowed_tokens.empty() && !contains(p.allowed_tokens, mint))
     return refuse(TokenMintNotAllowed{std::string(mint)});
   return std::nullopt;
@@ -95,8 +97,9 @@ std::optional<SlkValidationError> check_use(const KeyGrant& grant, const KeyUse&
   if (use.also_needs && !grants(grant, *use.also_needs))
     return refuse(PermissionDenied{use.operation, std::string(permission_name(*use.also_needs))});
 
-  if (use.movement && use.movement->mint)
-    if (auto e = check_mint(key.permissions, *use.movement->mint)) return e;
+  // What leaves the wallet (SOL when it names no mint) and what else it touches.
+  if (use.movement)
+    if (auto e = check_mint(key.permissions, use.movement->mint.value_or(std::string(kNativeMint)))) return e;
   for (const auto& mint : use.other_mints)
     if (auto e = check_mint(key.permissions, mint)) return e;
 
@@ -115,6 +118,18 @@ std::optional<SlkValidationError> check_use(const KeyGrant& grant, const KeyUse&
   if (use.slippage_bps && key.constraints.max_slippage_bps && *use.slippage_bps > *key.constraints.max_slippage_bps) {
     return refuse(PermissionDenied{use.operation + " with slippage of " + std::to_string(*use.slippage_bps) + " bps",
                                    "max_slippage_bps of " + std::to_string(*key.constraints.max_slippage_bps)});
+  }
+  // A swap also keeps to the slippage limit of each mint it moves (the
+  // native mint's entry for SOL).
+  if (use.slippage_bps) {
+    std::vector<std::string> mints = use.other_mints;
+    if (use.movement) mints.insert(mints.begin(), use.movement->mint.value_or(std::string(kNativeMint)));
+    for (const auto& mint : mints) {
+      const TokenConstraints* limits = token_limits(key, mint);
+      if (!limits || !limits->max_slippage_bps || *use.slippage_bps <= *limits->max_slippage_bps) continue;
+      return refuse(PermissionDenied{use.operation + " with slippage of " + std::to_string(*use.slippage_bps) + " bps",
+                                     "max_slippage_bps of " + std::to_string(*limits->max_slippage_bps) + " for " + mint});
+    }
   }
 
   if (!use.movement) return std::nullopt;

@@ -176,7 +176,8 @@ CREATE INDEX IF NOT EXISTS idx_slk_usage_timestamp ON slk_usage(timestamp);
 
 // How each use of a key stands, and what to settle it by after a crash:
 // `state` is 'in_flight' from the charge until its outcome is recorded, then
-// 'success', 'failed' or 'unknown' (none: a row from before, whose `success`
+// 'success', 'failed', 'refused' (the key's limits refused it once its cost
+// was known) or 'unknown' (none: a row from before, whose `success`
 // says it all); what was charged (the amount in 10^-12 of the asset, its mint,
 // the SOL cost); the blockhash of the signed transaction, stored with its
 // signature (`tx_id`) before it is sent.

@@ -244,6 +244,7 @@ std::expected<core::SlkUsage, DbError> to_slk_usage(SlkUsageRow row) {
   std::string outcome = row.success != 0 ? std::string(core::kUseSucceeded) : std::string(core::kUseFailed);
   if (row.state == "in_flight") outcome = core::kUsePending;
   else if (row.state == "unknown") outcome = core::kUseUnknown;
+  else if (row.state == "refused") outcome = core::kUseRefused;
   return core::SlkUsage{std::move(*id),           std::move(*slk_id),      *ts,
                         std::move(row.operation), std::move(*wallet_id),   std::move(row.network),
                         std::move(row.amount),    std::move(row.recipient), std::move(row.tx_id),
@@ -431,7 +432,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_co
     auto st = c.prepare(kSettleUsage);
     if (!st) return std::unexpected(std::move(st.error()));
     const std::optional<std::string> none, reason = refusal->message();
-    st->bind(flag(false)).bind(none).bind(reason).bind(std::string_view("failed")).bind(usage_id);
+    st->bind(flag(false)).bind(none).bind(reason).bind(std::string_view("refused")).bind(usage_id);
     if (auto r = st->run(); !r) return std::unexpected(r.error());
   }
   if (*grant && movement) {

@@ -223,6 +223,9 @@ struct SlkCreate {
   std::optional<std::uint16_t> max_slippage_bps;
   bool fallback_to_approval = false;
   bool all_addresses = false;
+  // The highest slippage of a swap from or to each mint (the native mint:
+  // SOL), beside `max_slippage_bps`; absent: none (and left out when written).
+  std::optional<std::map<std::string, std::uint16_t>> token_slippage_bps;
   static constexpr auto json_table() {
     using T = SlkCreate;
     return zazu_json::table<T>("SlkCreate",
@@ -244,7 +247,10 @@ struct SlkCreate {
                                zazu_json::field("token_constraints", &T::token_constraints),
                                zazu_json::field("max_slippage_bps", &T::max_slippage_bps),
                                zazu_json::field("fallback_to_approval", &T::fallback_to_approval, zazu_json::kDefault),
-                               zazu_json::field("all_addresses", &T::all_addresses, zazu_json::kDefault)).objects_only();
+                               zazu_json::field("all_addresses", &T::all_addresses, zazu_json::kDefault),
+                               zazu_json::field("token_slippage_bps", &T::token_slippage_bps,
+                                                zazu_json::kDefault | zazu_json::kOmitAbsent))
+        .objects_only();
   }
   friend bool operator==(const SlkCreate&, const SlkCreate&) = default;
 };

@@ -247,6 +247,9 @@ struct SwapQuoteResponse {
   std::optional<std::string> price_impact;
   std::optional<std::string> route_label;
   std::optional<std::uint16_t> platform_fee_bps;
+  // The rent (lamports) the wallet pays to open its account of the output
+  // token, when it holds none yet; left out otherwise.
+  std::optional<std::uint64_t> output_account_rent;
   static constexpr auto json_table() {
     using T = SwapQuoteResponse;
     return zazu_json::table<T>("SwapQuoteResponse", field("platform", &T::platform), field("input_mint", &T::input_mint),
@@ -255,7 +258,9 @@ struct SwapQuoteResponse {
                                field("slippage_bps", &T::slippage_bps), field("reference_platform", &T::reference_platform),
                                field("reference_out_amount", &T::reference_out_amount), field("unchecked", &T::unchecked),
                                field("price_impact", &T::price_impact), field("route_label", &T::route_label),
-                               field("platform_fee_bps", &T::platform_fee_bps))
+                               field("platform_fee_bps", &T::platform_fee_bps),
+                               field("output_account_rent", &T::output_account_rent,
+                                     zazu_json::kDefault | zazu_json::kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const SwapQuoteResponse&, const SwapQuoteResponse&) = default;
@@ -340,7 +345,10 @@ struct SlkPermissionFlags {
   }
 };
 
-// SlkDetails: one key without its token, limits or usage.
+// SlkDetails: one key without its token: what it grants (its limits, what
+// it has used of them, its token lists, its scope flags and whether a
+// refusal falls back to the human). The members after `permissions` are
+// absent in an answer from a daemon that did not send them.
 struct SlkDetailsResponse {
   std::string id;
   std::string name;
@@ -349,12 +357,26 @@ struct SlkDetailsResponse {
   std::string valid_until;
   std::vector<std::string> wallet_ids;
   zazu_core::slk::SlkPermissions permissions;  // its six flags (the token lists are not sent)
+  std::optional<zazu_core::slk::SlkConstraints> constraints;
+  std::optional<std::string> amount_used;  // SOL counted against the total
+  std::optional<std::vector<std::string>> allowed_tokens;
+  std::optional<std::vector<std::string>> denied_tokens;
+  std::optional<bool> fallback_to_approval;
+  std::optional<bool> all_wallets;
+  std::optional<bool> all_addresses;
   static constexpr auto json_table() {
     using T = SlkDetailsResponse;
+    constexpr auto kNew = zazu_json::kDefault | zazu_json::kOmitAbsent;
     return zazu_json::table<T>("SlkDetailsResponse", field("id", &T::id), field("name", &T::name),
                                field("status", &T::status), field("valid_from", &T::valid_from),
                                field("valid_until", &T::valid_until), field("wallet_ids", &T::wallet_ids),
-                               field("permissions", &T::permissions).in_form<SlkPermissionFlags>())
+                               field("permissions", &T::permissions).in_form<SlkPermissionFlags>(),
+                               field("constraints", &T::constraints, kNew), field("amount_used", &T::amount_used, kNew),
+                               field("allowed_tokens", &T::allowed_tokens, kNew),
+                               field("denied_tokens", &T::denied_tokens, kNew),
+                               field("fallback_to_approval", &T::fallback_to_approval, kNew),
+                               field("all_wallets", &T::all_wallets, kNew),
+                               field("all_addresses", &T::all_addresses, kNew))
         .sorted_members();
   }
   friend bool operator==(const SlkDetailsResponse&, const SlkDetailsResponse&) = default;

@@ -127,6 +127,45 @@ TEST(SlkCheck, EachLimitRefusesWithItsKind) {
        "TOKEN_BUDGET_EXCEEDED: Token " + kUsdc + ": requested 2 exceeds remaining budget of 1.000000000 (total: 30)"},
       {"swap permission missing", [](KeyGrant& g) { g.key.permissions.can_swap = false; },
        swap(std::nullopt, kUsdc, "0.5", 50), "PERMISSION_DENIED: SLK lacks 'wallet_swap' permission (requires 'can_swap')"},
+      // SOL left out of a key: the native mint on its denied list
+      {"SOL denied: no SOL sent", [](KeyGrant& g) { g.key.permissions.denied_tokens.push_back(std::string(kNativeMint)); },
+       send("0.5"), "TOKEN_MINT_DENIED: Token " + std::string(kNativeMint) + " is explicitly denied by SLK"},
+      {"SOL denied: no swap from SOL", [](KeyGrant& g) { g.key.permissions.denied_tokens.push_back(std::string(kNativeMint)); },
+       swap(std::nullopt, kUsdc, "0.5", 50),
+       "TOKEN_MINT_DENIED: Token " + std::string(kNativeMint) + " is explicitly denied by SLK"},
+      {"SOL denied: no swap into SOL", [](KeyGrant& g) { g.key.permissions.denied_tokens.push_back(std::string(kNativeMint)); },
+       swap(kUsdc, std::string(kNativeMint), "2", 50),
+       "TOKEN_MINT_DENIED: Token " + std::string(kNativeMint) + " is explicitly denied by SLK"},
+      {"SOL denied: tokens still move", [](KeyGrant& g) { g.key.permissions.denied_tokens.push_back(std::string(kNativeMint)); },
+       token_send(kUsdc, "25"), "ok"},
+      {"an allowed list of tokens leaves SOL to its limits", {}, send("0.5"), "ok"},
+      // each mint's own slippage limit, beside the key's
+      {"swap over the output token's slippage", [](KeyGrant& g) { g.key.constraints.token_constraints[kUsdc].max_slippage_bps = 30; },
+       swap(std::nullopt, kUsdc, "0.5", 31),
+       "PERMISSION_DENIED: SLK lacks 'wallet_swap with slippage of 31 bps' permission (requires 'max_slippage_bps of 30 "
+       "for " + kUsdc + "')"},
+      {"swap within the output token's slippage", [](KeyGrant& g) { g.key.constraints.token_constraints[kUsdc].max_slippage_bps = 30; },
+       swap(std::nullopt, kUsdc, "0.5", 30), "ok"},
+      {"swap over the input token's slippage", [](KeyGrant& g) { g.key.constraints.token_constraints[kUsdc].max_slippage_bps = 30; },
+       swap(kUsdc, std::string(kNativeMint), "2", 40),
+       "PERMISSION_DENIED: SLK lacks 'wallet_swap with slippage of 40 bps' permission (requires 'max_slippage_bps of 30 "
+       "for " + kUsdc + "')"},
+      {"swap from SOL over SOL's own slippage",
+       [](KeyGrant& g) {
+         g.key.constraints.max_slippage_bps.reset();
+         g.key.constraints.token_constraints[std::string(kNativeMint)].max_slippage_bps = 20;
+       },
+       swap(std::nullopt, kUsdc, "0.5", 2500),
+       "PERMISSION_DENIED: SLK lacks 'wallet_swap with slippage of 2500 bps' permission (requires 'max_slippage_bps of "
+       "20 for " + std::string(kNativeMint) + "')"},
+      {"SOL's slippage binds no swap between tokens",
+       [](KeyGrant& g) {
+         g.key.constraints.max_slippage_bps.reset();
+         g.key.permissions.allowed_tokens.clear();
+         g.key.permissions.denied_tokens.clear();
+         g.key.constraints.token_constraints[std::string(kNativeMint)].max_slippage_bps = 20;
+       },
+       swap(kUsdc, kBonk, "2", 2500), "ok"},
       // reads
       {"balance read", {}, KeyUse{"wallet_balance", Permission::Balance, kWalletA, {}, {}, {}, {}, std::nullopt}, "ok"},
       {"balance without permission", [](KeyGrant& g) { g.key.permissions.can_balance = false; },

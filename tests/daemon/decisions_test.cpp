@@ -463,7 +463,7 @@ TEST_F(OnChain, AKeysSpendIsChargedRefusedGivenBackOrKept) {
        "AMOUNT_EXCEEDS_PER_TX", 0, ""},
       {"over the budget", {{"total_amount", "0.05"}}, "main", "0.1", Chain::Normal, "AMOUNT_EXCEEDS_BUDGET", 0, ""},
       {"the amount fits the budget, its fee does not: given back", {{"total_amount", "0.1"}}, "main", "0.1",
-       Chain::Normal, "AMOUNT_EXCEEDS_BUDGET", 0, "failed"},
+       Chain::Normal, "AMOUNT_EXCEEDS_BUDGET", 0, "refused"},
       {"the chain refuses it: given back", {}, "main", "9", Chain::Normal, "failed", 0, "failed"},
       {"it lands and fails on chain: the amount given back, its fee charged", {}, "main", "0.1", Chain::FailsOnChain,
        "failed", kFee, "failed"},

@@ -107,7 +107,7 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
        "unknown"},
       {"refused at the charge: nothing built", "1.5", Script::Lands, "AMOUNT_EXCEEDS_PER_TX", false, false, "0", ""},
       {"refused for its fee: nothing signed, given back", "1", Script::Lands, "AMOUNT_EXCEEDS_PER_TX", true, false, "0",
-       "failed"},
+       "refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,8 @@ proto::SlkResponse response_of(const core::Slk& k) {
   return r;
 }
 
-proto::SlkDetailsResponse details_of(const core::Slk& k) {
+proto::SlkDetailsResponse details_of(const core::KeyGrant& g) {
+  const core::Slk& k = g.key;
   proto::SlkDetailsResponse d;
   d.id = k.id;
   d.name = k.name;
@@ -45,6 +46,13 @@ proto::SlkDetailsResponse details_of(const core::Slk& k) {
   d.valid_until = time_text(k.valid_until);
   d.wallet_ids = k.wallet_ids;
   d.permissions = k.permissions;
+  d.constraints = k.constraints;
+  d.amount_used = k.amount_used;
+  d.allowed_tokens = k.permissions.allowed_tokens;
+  d.denied_tokens = k.permissions.denied_tokens;
+  d.fallback_to_approval = k.fallback_to_approval;
+  d.all_wallets = g.all_wallets;
+  d.all_addresses = g.all_addresses;
   return d;
 }
 
@@ -70,6 +78,11 @@ ops::CreateSlkParams params_of(const cmd::SlkCreate& c) {
   for (const auto& [mint, in] : c.token_constraints)
     p.token_constraints.emplace(mint,
                                 core::TokenConstraints{in.max_amount_per_tx, in.total_budget, "0", in.recipient_whitelist});
+  for (const auto& [mint, bps] : c.token_slippage_bps.value_or(std::map<std::string, std::uint16_t>{})) {
+    auto [entry, fresh] = p.token_constraints.try_emplace(mint);
+    if (fresh) entry->second.amount_used = "0";
+    entry->second.max_slippage_bps = bps;
+  }
   p.max_slippage_bps = c.max_slippage_bps;
   p.fallback_to_approval = c.fallback_to_approval;
   p.all_addresses = c.all_addresses;
@@ -104,7 +117,11 @@ Reply<cmd::SlkDetails> Handler<cmd::SlkDetails>::run(const ServiceState& s, cons
   if (!keys) return std::unexpected(std::move(keys.error()));
   const core::Slk* k = ops::find_by_id_prefix(*keys, c.slk_id);
   if (!k) return std::unexpected(key_not_found(c.slk_id));
-  return details_of(*k);
+  // The scope flags are kept beside the key.
+  auto grant = s.grant_by_token(k->token);
+  if (!grant) return std::unexpected(std::move(grant.error()));
+  if (!*grant) return std::unexpected(key_not_found(c.slk_id));
+  return details_of(**grant);
 }
 
 Reply<cmd::SlkUsageHistory> Handler<cmd::SlkUsageHistory>::run(const ServiceState& s, const cmd::SlkUsageHistory& c) {
