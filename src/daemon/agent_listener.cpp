@@ -1,12 +1,15 @@
 #include "daemon/agent_listener.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include <poll.h>
 
 #include <chrono>
 #include <optional>
@@ -42,14 +45,38 @@ asio::awaitable<boost::system::error_code> write_response(stream::socket& s, con
   co_return ec;
 }
 
-asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, const Dispatch& dispatch) {
+// While a request is in flight (waiting for the human, say), whether its
+// agent hangs up: the socket turns readable and the peer has closed both
+// ways (an agent that only ended its sending side still reads its answer).
+// The first bytes of a next request end the watch (they are read once the
+// answer is written); so does `done`.
+asio::awaitable<void> watch_hangup(stream::socket& socket, std::shared_ptr<bool> done, std::string rid,
+                                   const HangUp& hangup) {
+  boost::system::error_code ec;
+  co_await socket.async_wait(stream::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  if (*done || ec == asio::error::operation_aborted) co_return;
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) hangup(rid);
+}
+
+asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, const Dispatch& dispatch,
+                                    stream::socket& socket, const HangUp& hangup) {
   if (ev.kind == zazu_proto::LineReader::Kind::TooLong)
     co_return zazu_proto::error_response(std::nullopt, zazu_proto::message_too_large_text());
   auto envelope = zazu_proto::read_agent_line(ev.line);
   if (!envelope) co_return std::move(envelope.error());
-  zazu_telemetry::info(t::kLogTarget, t::kRequestReceived,
-                       {{"request_id", agent::extract_request_id(envelope->request)}, {"slk", envelope->slk.has_value()}});
-  co_return co_await dispatch(std::move(*envelope));
+  std::string rid = agent::extract_request_id(envelope->request);
+  zazu_telemetry::info(t::kLogTarget, t::kRequestReceived, {{"request_id", rid}, {"slk", envelope->slk.has_value()}});
+  if (!hangup) co_return co_await dispatch(std::move(*envelope));
+  auto done = std::make_shared<bool>(false);
+  asio::co_spawn(socket.get_executor(), watch_hangup(socket, done, std::move(rid), hangup),
+                 zazu_telemetry::log_exception(t::kLogTarget));
+  McpResponse response = co_await dispatch(std::move(*envelope));
+  // The watch ends before the socket is used again.
+  *done = true;
+  boost::system::error_code ignored;
+  socket.cancel(ignored);
+  co_return response;
 }
 
 // Waits for bytes into the reader's room until `deadline` (none: no limit);
@@ -77,8 +104,9 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_within(
 // answer (or the connection's start), not from the last byte: bytes that
 // never make a whole request do not keep the connection.
 asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch dispatch,
-                                              std::shared_ptr<unix_listener::Slot> slot) {
+                                              std::shared_ptr<unix_listener::Slot> slot, HangUp hangup) {
   AgentLineReader reader;
+  const HangUp no_watch;
   asio::steady_timer timer(socket.get_executor());
   const std::chrono::milliseconds idle = slot->listener->idle_timeout;
   const auto idle_from_now = [idle]() -> std::optional<std::chrono::steady_clock::time_point> {
@@ -93,7 +121,11 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
         zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + t::kInvalidUtf8);
         co_return;
       }
-      const McpResponse response = co_await answer(*ev, dispatch);
+      // After the agent ended its sending side, its end of stream is no
+      // hang-up: not watched. (A named value, not a temporary, goes into
+      // the co_await.)
+      const HangUp& watch = eof ? no_watch : hangup;
+      const McpResponse response = co_await answer(*ev, dispatch, socket, watch);
       if (auto ec = co_await write_response(socket, response)) {
         zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + ec.message());
         co_return;
@@ -146,10 +178,12 @@ asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch)
   co_await run(std::move(listener), std::move(dispatch), std::move(next));
 }
 
-asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch, unix_listener::NextExecutor next) {
-  auto start = [dispatch = std::move(dispatch)](stream::socket sock, std::shared_ptr<unix_listener::Slot> slot) {
+asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch, unix_listener::NextExecutor next,
+                          HangUp hangup) {
+  auto start = [dispatch = std::move(dispatch), hangup = std::move(hangup)](stream::socket sock,
+                                                                             std::shared_ptr<unix_listener::Slot> slot) {
     const asio::any_io_executor ex = sock.get_executor();
-    asio::co_spawn(ex, handle_agent_connection(std::move(sock), dispatch, std::move(slot)),
+    asio::co_spawn(ex, handle_agent_connection(std::move(sock), dispatch, std::move(slot), hangup),
                    zazu_telemetry::log_exception(t::kLogTarget));
   };
   co_await unix_listener::accept_loop(std::move(listener), std::move(next), std::move(start));

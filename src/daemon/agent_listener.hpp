@@ -19,6 +19,10 @@ namespace vevad::agent_listener {
 
 // Carries out one request read from a line and gives its one answer.
 using Dispatch = std::function<boost::asio::awaitable<zazu_proto::McpResponse>(zazu_proto::McpRequestEnvelope)>;
+// Told the id of a request still in flight whose agent has hung up (its
+// connection ended while the answer was awaited). Called on the
+// connection's executor; it must not block.
+using HangUp = std::function<void(const std::string& request_id)>;
 
 // A bound, listening agent socket (mode 0600, any earlier file at the path
 // replaced; a path too long for a socket address refused).
@@ -39,7 +43,7 @@ inline constexpr std::chrono::minutes kIdleTimeout{5};
 // the executor `next` gives.
 boost::asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch);
 boost::asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch,
-                                 unix_listener::NextExecutor next);
+                                 unix_listener::NextExecutor next, HangUp hangup = {});
 // Stops accepting; open connections go on.
 void close(Listener& listener);
 

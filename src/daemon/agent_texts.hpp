@@ -22,6 +22,8 @@ inline constexpr const char* kRequestReceived = "Agent request received";
 // Approval.
 inline constexpr const char* kRequestCancelled = "Request cancelled (approval channel dropped)";
 inline constexpr const char* kRequestTimedOut = "Request timed out waiting for approval (5 minutes)";
+// The outcome kept with a waiting request whose agent hung up.
+inline constexpr const char* kAgentGone = "the agent disconnected before anyone decided; nothing was done";
 inline constexpr const char* kRequestDenied = "Request denied by user";
 inline constexpr const char* kApprovalFailed = "The request failed";
 inline constexpr const char* kDuplicatePrefix = "Request id '";

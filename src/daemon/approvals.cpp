@@ -103,6 +103,9 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   // what is no amount: refused before it is stored or shown.
   if (const std::string* amount = agent::requested_amount(*request))
     if (auto why = zazu_wallet::rpc::amount_refusal(*amount)) co_return error(rid, std::move(*why));
+  // A key is only ever made by the human in a front end: approving a request
+  // for one could not grant it, so none is offered; it is answered at once.
+  if (std::holds_alternative<req::RequestSlk>(request->v)) co_return error(rid, t::kSlkNeedsApproval);
   const std::string action = agent::request_action_name(*request);
   std::string description = agent::request_description(*request);
   std::optional<std::uint64_t> min_out;
@@ -141,6 +144,16 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   outcomes::Recorded expired{zazu_db::RequestOutcome::Expired, std::nullopt, std::nullopt};
   co_await outcomes::record(*ctx, rid, std::move(expired));
   co_return error(rid, t::kRequestTimedOut);
+}
+
+asio::awaitable<void> abandon(std::string request_id, std::shared_ptr<DaemonContext> ctx) {
+  if (!ctx->pending->abandon(request_id)) co_return;
+  auto deny = [id = request_id](const ServiceState& s) { return s.decide_request(id, false); };
+  if (auto r = co_await under_shared(*ctx, std::move(deny)); !r)
+    zazu_telemetry::error(t::kLogTarget, "Failed to deny a request whose agent hung up",
+                          {{"request_id", request_id}, {"error", r.error().text}});
+  outcomes::Recorded gone{zazu_db::RequestOutcome::NotDelivered, std::string(t::kAgentGone), std::nullopt};
+  co_await outcomes::record(*ctx, std::move(request_id), std::move(gone));
 }
 
 namespace {

@@ -35,6 +35,12 @@ boost::asio::awaitable<zazu_proto::McpResponse> dispatch_pending(agent::Request 
                                                                  std::shared_ptr<DaemonContext> ctx,
                                                                  bool id_claimed = false);
 
+// The agent that asked `request_id` has hung up: a request still waiting
+// for the human (nobody deciding it) is withdrawn, denied, and kept with the
+// outcome that says so; nothing of it runs. A request already decided, or
+// not waiting, is left as it is.
+boost::asio::awaitable<void> abandon(std::string request_id, std::shared_ptr<DaemonContext> ctx);
+
 // What an approval may carry beyond the request's id: the password of a
 // dapp signing request's locked wallet, and the wallet a dapp's session
 // proposal is given.

@@ -37,6 +37,7 @@
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/approvals.hpp"
 #include "daemon/agent_listener.hpp"
+#include "daemon/approvals.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/relay_listener.hpp"
 #include "daemon/wc_bridge.hpp"
@@ -406,7 +407,13 @@ std::expected<Sockets, DaemonError> open_sockets(zazu_base::Runtime& rt, const s
     unix_listener::NextExecutor next = [io = ctx->client_io]() -> asio::any_io_executor {
       return io->next().get_executor();
     };
-    asio::co_spawn(rt.io, agent_listener::run(s.agent, std::move(route), std::move(next)),
+    // An agent that hangs up while its request waits for the human: the
+    // request is withdrawn, and says so.
+    agent_listener::HangUp hangup = [ctx](const std::string& request_id) {
+      asio::co_spawn(ctx->runtime->io, approvals::abandon(request_id, ctx),
+                     zazu_telemetry::log_exception("vevad::agent_listener"));
+    };
+    asio::co_spawn(rt.io, agent_listener::run(s.agent, std::move(route), std::move(next), std::move(hangup)),
                    zazu_telemetry::log_exception("vevad::agent_listener"));
   } else {
     zazu_telemetry::error("vevad::agent_listener", std::string("Failed to bind agent socket: ") + agent_error,

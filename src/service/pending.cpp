@@ -129,6 +129,19 @@ bool PendingRequests::remove(const std::string& id) {
   return true;
 }
 
+bool PendingRequests::abandon(const std::string& id) {
+  std::shared_ptr<ReplySlot> slot;
+  {
+    std::lock_guard l(m_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.claimed) return false;
+    slot = std::move(it->second.slot);
+    entries_.erase(it);
+  }
+  close(slot);
+  return true;
+}
+
 bool PendingRequests::contains(const std::string& id) const {
   std::lock_guard l(m_);
   return entries_.contains(id);

@@ -88,6 +88,10 @@ class PendingRequests {
   void answer(const std::string& id, zazu_proto::McpResponse response);
   // Drops a request, claimed or not, without an answer; false when none.
   bool remove(const std::string& id);
+  // Drops a request whose asker has gone, while nobody has claimed it (its
+  // wait ends Cancelled); false when none waits unclaimed (a decision that
+  // holds it runs on).
+  bool abandon(const std::string& id);
 
   bool contains(const std::string& id) const;
   std::size_t size() const;

@@ -267,6 +267,8 @@ TEST_F(AgentTest, RequestIdsMustBeUuids) {
 }
 
 TEST_F(AgentTest, KeyRequestsAndDappRequestsAnswerTheirFixedTexts) {
+  // A key request is answered at once: no approval could grant it, so none
+  // is offered (no event, no row to approve).
   auto slk = agent_async({{"type", "request_slk"},
                           {"request_id", rid("k-1")},
                           {"name", "please"},
@@ -279,12 +281,9 @@ TEST_F(AgentTest, KeyRequestsAndDappRequestsAnswerTheirFixedTexts) {
                           {"total_amount", nullptr},
                           {"whitelist", json::array()},
                           {"duration_secs", 60}});
-  EXPECT_EQ(next_event()["data"]["description"],
-            "Request SLK 'please' \u2014 wallets: none named; permissions: balance; SOL limits: no per-transaction "
-            "limit, no total budget; duration: 1 min (60 s); recipients: any");
-  ok("ApproveRequest", {{"request_id", rid("k-1")}});
   EXPECT_EQ(slk.get()["message"], "SLK creation requires human approval. Use the TUI or Web UI to approve.");
   EXPECT_EQ(ok("SlkList"), json::array());
+  EXPECT_EQ(ok("ListRequests"), json::array());
 
   auto wc = agent_async({{"type", "wc_connect"}, {"request_id", rid("w-1")}, {"uri", "wc:abc\x1b[31m@2"}});
   auto ev = next_event();
