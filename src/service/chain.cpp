@@ -9,6 +9,7 @@
 #include "base/ascii.hpp"
 #include "service/texts.hpp"
 #include "solana/keys.hpp"
+#include "solana/programs.hpp"
 #include "wallet/amounts.hpp"
 #include "wallet/effects.hpp"
 #include "wallet/history.hpp"
@@ -72,6 +73,22 @@ ServiceState::Endpoint with_balance_bound(ServiceState::Endpoint endpoint) {
   http.total_timeout = std::min<std::chrono::milliseconds>(http.total_timeout, kStoredBalanceAttempt);
   http.connect_timeout = std::min<std::chrono::milliseconds>(http.connect_timeout, kStoredBalanceAttempt);
   return endpoint;
+}
+
+std::optional<std::uint64_t> new_token_account_rent(const ChainTarget& target, const std::string& mint) {
+  // The data of a token account of the base program.
+  constexpr std::size_t kTokenAccountSize = 165;
+  if (mint == zazu_wallet::swap::kWrappedSolMint) return std::nullopt;
+  auto mint_key = zazu_solana::Pubkey::parse(mint);
+  auto owner = zazu_solana::Pubkey::parse(target.wallet.public_address);
+  if (!mint_key || !owner) return std::nullopt;
+  auto rpc = rpc_of(target.endpoint);
+  const auto program = rpc.detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
+  auto account = rpc.get_account_info(zazu_solana::associated_token_address(*owner, program, *mint_key));
+  if (!account || *account) return std::nullopt;
+  auto rent = rpc.get_rent_exemption_minimum(kTokenAccountSize);
+  if (!rent) return std::nullopt;
+  return *rent;
 }
 
 BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& target) {
@@ -164,10 +181,14 @@ Result<zazu_wallet::rpc::EffectCost> transfer_cost(const zazu_wallet::rpc::Solan
   return std::move(*cost);
 }
 
-// "not enough SOL (balance …, needed …)" when the wallet's balance is below
-// `lamports` and the transaction's fee; none when it is not (or cannot be read).
-std::optional<std::string> shortfall(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
-                                     const zazu_solana::VersionedTransaction& tx, std::uint64_t lamports) {
+// Why a SOL transfer of `lamports` to `recipient` (the transaction `tx`)
+// cannot run, in the terms of what the wallet and the recipient hold: "not
+// enough SOL (balance …, needed …)" when the balance is below the amount
+// and the fee; the rent-exempt minimum a new recipient must receive, or the
+// wallet must keep. None when none of these is so (or cannot be read).
+std::optional<std::string> sol_send_refusal(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
+                                            const zazu_solana::VersionedTransaction& tx, const std::string& recipient,
+                                            std::uint64_t lamports) {
   const auto payer = signer.keypair.pubkey();
   auto balance = rpc.get_balance(payer.to_base58());
   if (!balance) return std::nullopt;
@@ -176,8 +197,24 @@ std::optional<std::string> shortfall(const zazu_wallet::rpc::SolanaRpc& rpc, con
     fee = zazu_wallet::rpc::message_fee(tx.message, *lps).total();
   std::uint64_t needed;
   if (__builtin_add_overflow(lamports, fee, &needed)) needed = UINT64_MAX;
-  if (*balance >= needed) return std::nullopt;
-  return t::kNotEnoughSol + sol_amount_text(*balance) + t::kNotEnoughSolNeeded + sol_amount_text(needed) + t::kNotEnoughSolEnd;
+  if (*balance < needed)
+    return t::kNotEnoughSol + sol_amount_text(*balance) + t::kNotEnoughSolNeeded + sol_amount_text(needed) +
+           t::kNotEnoughSolEnd;
+  auto minimum = rpc.get_rent_exemption_minimum(0);
+  if (!minimum) return std::nullopt;
+  if (auto to = zazu_solana::Pubkey::parse(recipient); to && lamports < *minimum) {
+    auto account = rpc.get_account_info(*to);
+    if (account && !*account)
+      return t::kRecipientRentPrefix + recipient + t::kRecipientRentMiddle + sol_amount_text(*minimum) + t::kRentEnd;
+  }
+  const std::uint64_t left = *balance - needed;
+  if (left > 0 && left < *minimum) {
+    const std::uint64_t most = *balance > fee + *minimum ? *balance - fee - *minimum : 0;
+    return t::kSenderRentPrefix + sol_amount_text(left) + t::kSenderRentLess + sol_amount_text(*minimum) + t::kRentEnd +
+           t::kSenderRentMost + sol_amount_text(most) + t::kSenderRentAll + sol_amount_text(*balance - fee) +
+           t::kSenderRentEnd;
+  }
+  return std::nullopt;
 }
 
 zazu_solana::VersionedTransaction unsigned_of(zazu_solana::LegacyMessage m) {
@@ -222,9 +259,11 @@ Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recip
   Prepared p{Prepared::Kind::Transfer, unsigned_of(std::move(*msg)), 0, 0};
   auto cost = transfer_cost(rpc, signer, p.tx, {std::nullopt, lamports, 9}, t::kSendFailed);
   if (!cost) {
-    // A wallet that holds less than the amount and the fee: said in those
+    // A wallet that holds less than the amount and the fee, or a transfer
+    // that leaves an account below the rent-exempt minimum: said in those
     // terms rather than as the runtime's instruction error.
-    if (auto short_of = shortfall(rpc, signer, p.tx, lamports)) return chain(std::string(t::kSendFailed) + *short_of);
+    if (auto why = sol_send_refusal(rpc, signer, p.tx, recipient, lamports))
+      return chain(std::string(t::kSendFailed) + *why);
     return std::unexpected(std::move(cost.error()));
   }
   p.cost_lamports = cost->total();
@@ -347,8 +386,18 @@ std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(const ServiceState::En
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {
   auto lamports = sol_amount(amount);
   if (!lamports) return std::unexpected(std::move(lamports.error()));
-  auto r = rpc_of(signer.endpoint).send_lamports(signer.keypair, recipient, lamports->raw);
-  if (!r) return chain_failure(t::kSendFailed, r.error());
+  auto rpc = rpc_of(signer.endpoint);
+  auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports->raw);
+  if (!msg) return chain_failure(t::kSendFailed, msg.error());
+  const auto tx = unsigned_of(*msg);
+  auto r = rpc.sign_and_send(std::move(*msg), signer.keypair);
+  if (!r) {
+    // Refused before it could land: said in what the accounts hold.
+    if (!r.error().may_still_land)
+      if (auto why = sol_send_refusal(rpc, signer, tx, recipient, lamports->raw))
+        return chain(std::string(t::kSendFailed) + *why);
+    return chain_failure(t::kSendFailed, r.error());
+  }
   return *r;
 }
 

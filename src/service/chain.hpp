@@ -51,6 +51,11 @@ zazu_wallet::rpc::SolanaRpc rpc_of(const ServiceState::Endpoint& ep);
 // ---- chain reads
 
 Result<std::uint64_t> sol_balance(const ChainTarget& target);
+// What the wallet pays in rent to open its account of `mint` (a token
+// account's rent-exempt minimum, as the chain says it) when it holds none
+// yet; none when it holds one, for SOL (a swap's wrapped account is closed
+// in the same transaction), or when the chain cannot say.
+std::optional<std::uint64_t> new_token_account_rent(const ChainTarget& target, const std::string& mint);
 // A balance and how old it is.
 struct BalanceReading {
   std::uint64_t lamports = 0;

@@ -57,6 +57,20 @@ inline constexpr const char* kSendFailed = "Send failed: ";
 inline constexpr const char* kNotEnoughSol = "not enough SOL (balance ";
 inline constexpr const char* kNotEnoughSolNeeded = " SOL, needed ";
 inline constexpr const char* kNotEnoughSolEnd = " SOL)";
+// A first transfer to an account that does not exist yet, below what such an
+// account must hold: "the recipient {address} is a new account: it must
+// receive at least {minimum} SOL (the rent-exempt minimum)".
+inline constexpr const char* kRecipientRentPrefix = "the recipient ";
+inline constexpr const char* kRecipientRentMiddle = " is a new account: it must receive at least ";
+inline constexpr const char* kRentEnd = " SOL (the rent-exempt minimum)";
+// A send that would leave the wallet holding less than that minimum (but not
+// nothing): "the wallet would keep {left} SOL, less than {minimum} SOL (the
+// rent-exempt minimum): send at most {most} SOL, or all {all} SOL".
+inline constexpr const char* kSenderRentPrefix = "the wallet would keep ";
+inline constexpr const char* kSenderRentLess = " SOL, less than ";
+inline constexpr const char* kSenderRentMost = ": send at most ";
+inline constexpr const char* kSenderRentAll = " SOL, or all ";
+inline constexpr const char* kSenderRentEnd = " SOL";
 inline constexpr const char* kTokenSendFailed = "Token send failed: ";
 inline constexpr const char* kAirdropFailed = "Airdrop failed: ";
 inline constexpr const char* kCloseFailed = "Close failed: ";

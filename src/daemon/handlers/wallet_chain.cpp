@@ -145,6 +145,8 @@ asio::awaitable<Reply<cmd::WalletSwapQuote>> Handler<cmd::WalletSwapQuote>::run(
     a.reference_platform = jupiter ? "Raydium" : "Jupiter";
     if (quoted->reference) a.reference_out_amount = units(quoted->reference->out_amount);
     else a.unchecked = quoted->unchecked;
+    // What the swap costs beyond its amount and fee: opening the output account.
+    a.output_account_rent = svc::new_token_account_rent(r.target, q.output_mint);
     return a;
   };
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));
