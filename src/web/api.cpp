@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <span>
 
@@ -95,6 +96,17 @@ std::optional<std::string_view> key_cookie(const Request& request) {
   return std::nullopt;
 }
 
+// Where the key exchange sends the browser: the requested path when it is a
+// path of this server, else the start page. A path that a browser would read
+// as another host ("//host/x", "/\\host/x") or that holds anything but
+// printable ASCII is never echoed.
+std::string own_path(std::string_view path) {
+  const bool printable = std::ranges::all_of(path, [](char c) { return c > 0x20 && c < 0x7f; });
+  if (!printable || !path.starts_with('/') || path.starts_with("//") || path.find('\\') != std::string_view::npos)
+    return "/";
+  return std::string(path);
+}
+
 // Bound beyond loopback: a page opened with the printed key gets it as a
 // cookie (and is sent to the same path without it); the API and the event
 // stream answer only a browser holding it.
@@ -107,7 +119,7 @@ std::optional<Response> key_check(const WebState& state, const Request& request)
     if (!same_secret(*offered, state.secret)) return Response::text(403, std::string(texts::kKeyMissing));
     std::string cookie = std::string(texts::kKeyCookie) + "=" + state.secret + "; HttpOnly; SameSite=Strict; Path=/";
     return Response::empty(303)
-        .with_header("Location", request.path.empty() ? std::string("/") : request.path)
+        .with_header("Location", own_path(request.path))
         .with_header("Set-Cookie", std::move(cookie))
         .with_header("Cache-Control", "no-store");
   }
@@ -312,6 +324,7 @@ cmd::SlkCreate slk_create(SlkCreateBody b) {
   c.max_slippage_bps = b.max_slippage_bps;
   c.fallback_to_approval = b.fallback_to_approval.value_or(false);
   c.all_addresses = b.all_addresses.value_or(false);
+  c.token_slippage_bps = std::move(b.token_slippage_bps);
   return c;
 }
 
@@ -357,6 +370,16 @@ asio::awaitable<Response> address_check(Request& request) {
   data += key && zazu_solana::is_on_curve(key->bytes) ? "true" : "false";
   data += ",\"valid\":";
   data += key ? "true" : "false";
+  data += '}';
+  co_return Response::json(ok(data));
+}
+
+// The command an MCP client's configuration starts: this program's whole
+// path. Answered here, behind the run's key like every API route (the pages
+// themselves never carry it).
+asio::awaitable<Response> mcp_command() {
+  std::string data = "{\"command\":";
+  zazu_json::write_string(data, pages::own_command());
   data += '}';
   co_return Response::json(ok(data));
 }
@@ -519,6 +542,7 @@ void settings_routes(zazu_http::server::Router& r, const std::shared_ptr<const W
   r.post("/api/relay/enable", route(s, plain_post<cmd::RelayEnable>()));
   r.post("/api/relay/disable", route(s, plain_post<cmd::RelayDisable>()));
   r.get("/api/events", [s](Request&) { return sse_events(s); });
+  r.get("/api/mcp-command", [](Request&) { return mcp_command(); });
 }
 
 }  // namespace

@@ -181,6 +181,8 @@ struct SlkCreateBody {
   std::optional<std::vector<std::string>> whitelist;
   std::optional<bool> fallback_to_approval;
   std::optional<bool> all_addresses;
+  // Each mint's slippage limit (the native mint: SOL's), as the form's cells hold them.
+  std::optional<std::map<std::string, std::uint16_t>> token_slippage_bps;
   static constexpr auto json_table() {
     using T = SlkCreateBody;
     using namespace bodies_detail;
@@ -194,7 +196,7 @@ struct SlkCreateBody {
                     field("token_constraints", &T::token_constraints),
                     field("max_slippage_bps", &T::max_slippage_bps), field("whitelist", &T::whitelist),
                     field("fallback_to_approval", &T::fallback_to_approval),
-                    field("all_addresses", &T::all_addresses));
+                    field("all_addresses", &T::all_addresses), field("token_slippage_bps", &T::token_slippage_bps));
   }
 };
 

@@ -72,7 +72,8 @@ std::string script_element(std::string_view asset_name) {
   return "<script src=\"/assets/" + std::string(asset_name) + "\"></script>\n";
 }
 
-// The whole path of this program, for configurations that start it.
+}  // namespace
+
 const std::string& own_command() {
   static const std::string path = [] {
     std::error_code ec;
@@ -88,6 +89,8 @@ const std::string& own_command() {
   return path;
 }
 
+namespace {
+
 // The page's markup with the path's identifier in place (as text), then
 // its scripts.
 std::string body_of(const PageSpec& spec, std::string_view id) {
@@ -95,7 +98,6 @@ std::string body_of(const PageSpec& spec, std::string_view id) {
   std::string body(asset(base + ".html"));
   replace_all(body, "{{id}}", escape_html(id));
   replace_all(body, "{{relay_mcp_url}}", escape_html(relay_mcp_url()));
-  replace_all(body, "{{zazu_command}}", escape_html(own_command()));
   if (spec.asset == "dashboard") body += script_element("pages/matrix.js");
   body += script_element(base + ".js");
   return body;

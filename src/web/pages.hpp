@@ -22,6 +22,11 @@ std::string escape_html(std::string_view text);
 // name none). The agents page shows it.
 std::string relay_mcp_url();
 
+// The whole path of this program, as an MCP client's configuration starts
+// it. Never put into a page (a page is served without the run's key when the
+// server is bound wider): the API answers it (GET /api/mcp-command).
+const std::string& own_command();
+
 // The page routes (all GET), their scripts under "/assets/" and GET
 // "/qr.svg?data=TEXT".
 zazu_http::server::Router routes();

@@ -326,7 +326,7 @@ TEST_F(Api, RefusedInputNeverReachesTheDaemon) {
       {"/api/slks/create", R"({"name":"n","wallet_ids":[],"token_constraints":{"M":["1",null,[],5]}})",
        "application/json", 400, syntax + "token_constraints.M: trailing characters at line 1 column 67"},
       {"/api/slks/create", R"(["n",[]])", "application/json", 422,
-       data + "invalid length 2, expected struct SlkCreateBody with 19 elements at line 1 column 8"},
+       data + "invalid length 2, expected struct SlkCreateBody with 20 elements at line 1 column 8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body);

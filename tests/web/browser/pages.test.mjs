@@ -186,6 +186,7 @@ test('the agents page gives a configuration that runs and only a relay address t
 
   // The local configuration starts this program's MCP server: it answers
   // an initialisation over standard input and output.
+  await page.waitForFunction(() => JSON.parse(document.getElementById('mcp-config').textContent).mcpServers.zazu.command.includes('/'));
   const config = JSON.parse(await page.$eval('#mcp-config', (e) => e.textContent));
   const server = config.mcpServers.zazu;
   assert.deepEqual(server.args, ['link']);
