@@ -41,13 +41,35 @@ function el(tag, props, ...children) {
 function emptyBlock(text) { return el('div', { class: 'empty' }, text); }
 function loadingBlock(text) { return el('div', { class: 'loading' }, text); }
 
-// A button for a row inside a link: the click never opens the link.
+// Runs `action` for a press of `button`, one press at a time: the button is
+// busy (disabled) until the action's answer is in, so a double press acts
+// once.
+async function busyWhile(button, action) {
+  if (button.disabled) return;
+  button.disabled = true;
+  button.classList.add('busy');
+  try {
+    await action();
+  } finally {
+    button.disabled = false;
+    button.classList.remove('busy');
+  }
+}
+
+// A button whose press runs `action` once at a time (see busyWhile).
+function onePressAtATime(button, action) {
+  button.addEventListener('click', () => busyWhile(button, action));
+}
+
+// A button for a row inside a link: the click never opens the link, and
+// the button is busy until its action has finished.
 function rowButton(label, cls, action) {
-  return el('button', {
+  const button = el('button', {
     class: 'btn' + (cls ? ' ' + cls : ''),
     type: 'button',
-    onclick: (ev) => { ev.preventDefault(); ev.stopPropagation(); action(); },
+    onclick: (ev) => { ev.preventDefault(); ev.stopPropagation(); busyWhile(button, action); },
   }, label);
+  return button;
 }
 
 function onReady(fn) {
@@ -55,7 +77,33 @@ function onReady(fn) {
   else fn();
 }
 
-function reloadAfter(ms) { setTimeout(() => location.reload(), ms); }
+// What the page shows again after a change (a request arrived or was
+// decided, a key or a balance changed): a page that registers a refresh
+// reads its lists again in place, so nothing typed is lost; any other page
+// is loaded again, but never while a dialog of the page is open (then once
+// it closes).
+let pageRefresh = null;
+let reloadWaiting = false;
+function onPageRefresh(fn) { pageRefresh = fn; }
+function overlayOpen() { return document.querySelector('.overlay') !== null; }
+function overlayClosed() {
+  if (!reloadWaiting || overlayOpen()) return;
+  reloadWaiting = false;
+  location.reload();
+}
+function reloadAfter(ms) {
+  setTimeout(() => {
+    if (pageRefresh) {
+      pageRefresh();
+      return;
+    }
+    if (overlayOpen()) {
+      reloadWaiting = true;
+      return;
+    }
+    location.reload();
+  }, ms);
+}
 
 // ---- Calling the API ----------------------------------------------------
 
@@ -72,6 +120,10 @@ function friendlyError(text, fromDaemon) {
   }
   if (!fromDaemon && /^(Send failed|Receive failed): |^Connection closed$/.test(t)) {
     return t + ' \u2014 the connection to the daemon broke. Check that it still runs, then try again.';
+  }
+  if (/insufficient funds for rent/i.test(t)) {
+    return 'The transaction would leave an account below its rent-exempt minimum: a new account must receive at '
+      + 'least that minimum, and the wallet must keep it or be emptied (' + t + ').';
   }
   if (/insufficient (funds|lamports)|InsufficientFunds|insufficient balance/i.test(t)) {
     return 'This wallet does not hold enough for this amount and the network fee. Add funds or send less.';
@@ -95,6 +147,56 @@ function plainDecimal(text) {
   return /^(\d+(\.\d*)?|\.\d+)$/.test(t) && /[1-9]/.test(t) ? t : null;
 }
 const AMOUNT_HELP = 'Enter the amount as a plain decimal number above zero, such as 1.5 (a point, no commas).';
+
+// The largest amount of any asset, in base units (an unsigned 64-bit count).
+const MAX_BASE_UNITS = 18446744073709551615n;
+
+// Why an amount cannot be sent of an asset with `decimals` decimals (as its
+// `unit` names it), or null when it can: a plain decimal above zero with no
+// more decimals than the asset has and no more base units than any amount
+// can hold. `decimals` null: unknown (only the form is checked).
+function amountRefusal(text, decimals, unit) {
+  const amount = plainDecimal(text);
+  if (!amount) return AMOUNT_HELP;
+  if (decimals === null || decimals === undefined) return null;
+  const [whole, frac = ''] = amount.split('.');
+  const digits = frac.replace(/0+$/, '');
+  if (digits.length > decimals) {
+    return amount + ' has more decimals than ' + unit + ' has (' + decimals + '): use at most ' + decimals + '.';
+  }
+  const units = BigInt(whole || '0') * 10n ** BigInt(decimals) + BigInt((digits + '0'.repeat(decimals)).slice(0, decimals) || '0');
+  if (units > MAX_BASE_UNITS) {
+    return amount + ' ' + unit + ' is more than any amount can be (at most ' + baseUnitsText(MAX_BASE_UNITS, decimals)
+      + ').';
+  }
+  return null;
+}
+
+// Base units (a BigInt, or a whole number of a stored row) in an asset of
+// `decimals` decimals, exactly: no trailing zeros after the point.
+function baseUnitsText(units, decimals) {
+  const n = typeof units === 'bigint' ? units : BigInt(Math.trunc(Number(units)));
+  const neg = n < 0n;
+  const digits = String(neg ? -n : n).padStart(decimals + 1, '0');
+  const whole = decimals ? digits.slice(0, -decimals) : digits;
+  const frac = decimals ? digits.slice(-decimals).replace(/0+$/, '') : '';
+  return (neg ? '-' : '') + whole + (frac ? '.' + frac : '');
+}
+
+// Whether `text` is a Solana address (the page's server reads it): null
+// when it is, else why not. Null too when the server cannot be asked (the
+// daemon then answers).
+async function addressRefusal(text) {
+  const t = String(text || '').trim();
+  if (!t) return 'Enter an address.';
+  try {
+    const a = await getJson('/api/address-check?address=' + encodeURIComponent(t));
+    if (a && a.ok === true && a.data && a.data.valid === false) return '"' + t + '" is not a Solana address.';
+  } catch (e) {
+    // Left to the daemon.
+  }
+  return null;
+}
 
 // A failure answer that the daemon itself gave (it was reached); other
 // failures (no connection, connection closed, ...) never reached it.
@@ -254,7 +356,7 @@ function showToast(message, type) {
 
 function badge(status) {
   const s = status === undefined || status === null ? '' : String(status);
-  return el('span', { class: 'badge badge-' + s.toLowerCase() }, s);
+  return el('span', { class: 'badge badge-' + s.toLowerCase().replace(/\s+/g, '-') }, s);
 }
 
 function timeFmt(iso) {
@@ -407,7 +509,7 @@ function renderAddressBook(container, entries, showActions) {
     el('div', { class: 'list-item-side' },
       el('div', { style: 'font-size:0.6875rem;color:var(--ctp-overlay0)' }, c.network || ''),
       showActions ? el('div', { class: 'btn-group' },
-        rowButton('Edit', '', () => editContact(c.id, c.name, c.address)),
+        rowButton('Edit', '', () => editContact(c)),
         rowButton('Delete', 'btn-deny', () => deleteContact(c.id))) : null))));
 }
 
@@ -459,9 +561,13 @@ function explorerLink(signature, url) {
   return el('a', { href: String(url), target: '_blank', rel: 'noopener noreferrer', class: 'tx-link' }, text);
 }
 
-// A request nobody decided in time reads as expired, not denied.
+// A request nobody decided in time reads as expired, not denied; one whose
+// agent hung up before anyone decided, as such.
 function statusLabel(r) {
-  return r && r.outcome === 'expired' ? 'Expired' : (r ? r.status : '');
+  if (!r) return '';
+  if (r.outcome === 'expired') return 'Expired';
+  if (r.outcome === 'not_delivered' && !String(r.action || '').startsWith(DAPP_ACTION_PREFIX)) return 'Agent gone';
+  return r.status;
 }
 
 function capitalised(text) {
@@ -489,7 +595,11 @@ function outcomeLine(r) {
     case 'failed': return line('outcome-failed', 'Failed: ' + friendlyError(reason || 'no reason given', true));
     case 'unknown': return line('outcome-unknown', capitalised(reason || 'not confirmed: check the history'));
     case 'expired': return line('outcome-expired', 'Expired: nobody decided in time');
-    case 'not_delivered': return line('outcome-failed', 'Not delivered: ' + (reason || 'the dapp\'s relay went away'));
+    case 'not_delivered':
+      if (!String(r.action || '').startsWith(DAPP_ACTION_PREFIX)) {
+        return line('outcome-expired', 'Agent gone: ' + (reason || 'the agent disconnected before anyone decided'));
+      }
+      return line('outcome-failed', 'Not delivered: ' + (reason || 'the dapp\'s relay went away'));
     default: break;
   }
   const o = outcomeOf(r.id);
@@ -508,7 +618,7 @@ function askPassword(title, detail, okLabel) {
   return new Promise((resolve) => {
     const input = el('input', { class: 'form-input', id: 'approval-password', type: 'password', autocomplete: 'current-password' });
     const overlay = el('div', { class: 'overlay', id: 'password-overlay' });
-    const finish = (value) => { overlay.remove(); resolve(value); };
+    const finish = (value) => { overlay.remove(); resolve(value); overlayClosed(); };
     const card = el('form', { class: 'card overlay-card', onsubmit: (ev) => { ev.preventDefault(); finish(input.value); } },
       el('h2', {}, title),
       detail ? el('div', { class: 'form-hint' }, detail) : null,
@@ -545,8 +655,38 @@ async function unlockForApproval(walletId) {
   }
 }
 
-// The action name of a dapp's session proposal.
+// A key spends from wallets the daemon holds unlocked: each wallet with a
+// password that a key able to move funds covers is unlocked before the key
+// is made (a wallet without one is unlocked by the daemon when the key
+// needs it). `walletIds` names the wallets when `allWallets` is false.
+// Resolves with null when every such wallet is unlocked, else with the
+// wallet that stays locked (the human cancelled), or with {error} when the
+// wallets could not be listed (the toast says so).
+async function unlockWalletsForKey(allWallets, walletIds) {
+  const a = await getAnswer('/api/wallets');
+  if (!a || a.ok !== true || !Array.isArray(a.data)) {
+    showToast(friendlyError(a && a.error), 'error');
+    return { error: true };
+  }
+  const covered = a.data.filter((w) => (allWallets || walletIds.includes(w.id))
+    && String(w.protection_level || '').toLowerCase() === 'password');
+  for (const w of covered) {
+    for (let detail = 'The key includes wallet ' + w.name + ', which has a password. Enter it so that the key can use '
+      + 'the wallet.'; ;) {
+      const password = await askPassword('Unlock ' + w.name, detail, 'Unlock');
+      if (password === null) return w;
+      const u = await directPost('/api/wallets/unlock', { wallet_id: w.id, password: password });
+      if (u && u.ok === true) break;
+      detail = friendlyError(u && u.error) + ' Try again.';
+    }
+  }
+  return null;
+}
+
+// The action name of a dapp's session proposal; every dapp action begins
+// with the prefix, no agent action does.
 const WC_SESSION_PROPOSAL = 'wc_session_proposal';
+const DAPP_ACTION_PREFIX = 'wc_';
 
 // The routes that decide a waiting request: the daemon routes a decision by
 // who holds the request, so one pair serves every request; only a dapp's
@@ -557,11 +697,28 @@ function decisionRoutes(action) {
     deny: '/api/requests/deny' };
 }
 
+// The requests a decision of this page is under way for: a second press
+// on the same request does nothing until the first has its answer.
+const deciding = new Set();
+async function oneDecisionAtATime(id, decide) {
+  if (deciding.has(id)) return;
+  deciding.add(id);
+  try {
+    await decide();
+  } finally {
+    deciding.delete(id);
+  }
+}
+
 // Approving runs what the agent asked for, so the human confirms it with
 // the request's whole description in front of them. A locked wallet is
 // unlocked in the approval step; then the outcome the agent received is
 // shown, never a success that did not happen.
-async function approveReq(id, description, action) {
+function approveReq(id, description, action) {
+  return oneDecisionAtATime(id, () => approveOnce(id, description, action));
+}
+
+async function approveOnce(id, description, action) {
   const what = description ? String(description) : (action ? String(action) : '(no description)');
   if (!confirm('Approve this request?\n\n' + shown(what) + await contactNote(what))) return;
   const routes = decisionRoutes(action);
@@ -609,7 +766,8 @@ async function approveReq(id, description, action) {
   }
 }
 
-// Names of saved contacts whose address a description mentions.
+// Names of saved contacts whose address a description mentions: a whole
+// address of the text, never a part of a longer one.
 async function contactNote(text) {
   let list = [];
   try {
@@ -618,14 +776,17 @@ async function contactNote(text) {
   } catch (e) {
     return '';
   }
-  const known = list.filter((c) => c && c.address && String(text).includes(String(c.address)));
+  const words = new Set(String(text).match(/[1-9A-HJ-NP-Za-km-z]+/g) || []);
+  const known = list.filter((c) => c && c.address && words.has(String(c.address)));
   if (!known.length) return '';
   return '\n\n' + known.map((c) => 'Contact: ' + shown(c.name) + ' = ' + shown(c.address)).join('\n');
 }
 
-async function denyReq(id, action) {
-  await apiPost(decisionRoutes(action).deny, { request_id: id }, 'Request denied');
-  reloadAfter(300);
+function denyReq(id, action) {
+  return oneDecisionAtATime(id, async () => {
+    await apiPost(decisionRoutes(action).deny, { request_id: id }, 'Request denied');
+    reloadAfter(300);
+  });
 }
 
 async function deleteReq(id) {
@@ -673,38 +834,55 @@ async function deleteContact(id) {
   reloadAfter(300);
 }
 
-function editContact(id, name, address) {
-  const nameInput = el('input', { class: 'form-input', id: 'edit-contact-name', type: 'text' });
-  nameInput.value = name || '';
-  const addressInput = el('input', { class: 'form-input', id: 'edit-contact-address', type: 'text' });
-  addressInput.value = address || '';
-  const overlay = el('div', {
-    id: 'edit-contact-overlay',
-    style: 'position:fixed;inset:0;background:rgba(0,0,0,0.7);z-index:900;display:flex;align-items:center;justify-content:center',
+// The contact's edit form: name, address and memo as stored (the network
+// it was saved on stays), each sent as the form shows it.
+function editContact(c) {
+  const input = (id, value) => {
+    const i = el('input', { class: 'form-input', id: id, type: 'text', autocomplete: 'off' });
+    i.value = value === undefined || value === null ? '' : String(value);
+    return i;
+  };
+  const nameInput = input('edit-contact-name', c.name);
+  const addressInput = input('edit-contact-address', c.address);
+  const memoInput = input('edit-contact-memo', c.memo);
+  const overlay = el('div', { class: 'overlay', id: 'edit-contact-overlay' });
+  const close = () => { overlay.remove(); overlayClosed(); };
+  const save = el('button', { class: 'btn btn-primary', type: 'button', id: 'edit-contact-save' }, 'Save');
+  onePressAtATime(save, async () => {
+    if (await submitEditContact(c)) close();
   });
-  const card = el('div', { class: 'card', style: 'width:400px;max-width:90%;margin:0' },
+  const card = el('div', { class: 'card overlay-card' },
     el('h2', {}, 'Edit Contact'),
     el('div', { class: 'form-group' }, el('label', { class: 'form-label', for: 'edit-contact-name' }, 'Name'), nameInput),
     el('div', { class: 'form-group' }, el('label', { class: 'form-label', for: 'edit-contact-address' }, 'Address'), addressInput),
-    el('div', { class: 'btn-group' },
-      el('button', { class: 'btn btn-primary', type: 'button', onclick: () => submitEditContact(id) }, 'Save'),
-      el('button', { class: 'btn', type: 'button', onclick: () => overlay.remove() }, 'Cancel')));
+    el('div', { class: 'form-group' }, el('label', { class: 'form-label', for: 'edit-contact-memo' }, 'Memo (optional)'), memoInput),
+    el('div', { class: 'btn-group' }, save, el('button', { class: 'btn', type: 'button', onclick: close }, 'Cancel')));
   overlay.appendChild(card);
-  overlay.addEventListener('click', (ev) => { if (ev.target === overlay) overlay.remove(); });
+  overlay.addEventListener('click', (ev) => { if (ev.target === overlay) close(); });
   document.body.appendChild(overlay);
 }
 
-async function submitEditContact(id) {
+// True when the contact was saved.
+async function submitEditContact(c) {
   const name = document.getElementById('edit-contact-name').value.trim();
   const address = document.getElementById('edit-contact-address').value.trim();
+  const memo = document.getElementById('edit-contact-memo').value.trim();
   if (!name || !address) {
-    showToast('Fill all fields', 'error');
-    return;
+    showToast('Fill in the name and the address', 'error');
+    return false;
   }
-  const res = await apiPost('/api/address-book/update', { id: id, name: name, address: address });
-  if (!res) return;
+  const bad = await addressRefusal(address);
+  if (bad) {
+    showToast(bad, 'error');
+    return false;
+  }
+  const res = await apiPost('/api/address-book/update', {
+    id: c.id, name: name, address: address, network: c.network || null, memo: memo ? memo : null,
+  });
+  if (!res) return false;
   showToast('Contact updated');
   reloadAfter(300);
+  return true;
 }
 
 // The create and import forms' "Network" choice becomes the new wallet's
@@ -767,10 +945,11 @@ function connectSSE() {
     if (path === '/' || path === '/requests' || path.startsWith('/requests/')) reloadAfter(1000);
   });
   es.addEventListener('BalanceUpdated', () => {
-    if (path === '/' || path === '/wallets') location.reload();
+    if (path === '/' || path === '/wallets') reloadAfter(0);
   });
   es.addEventListener('SlkChanged', () => {
-    if (path === '/' || path === '/keys') location.reload();
+    // A key's own page reads it again in place; the creation form is left alone.
+    if (path === '/' || path === '/keys' || (path.startsWith('/keys/') && pageRefresh)) reloadAfter(0);
   });
 }
 

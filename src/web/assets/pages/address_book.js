@@ -1,2 +1,4 @@
 'use strict';
-fetchAndRender('/api/address-book', 'contact-list', (c, d) => renderAddressBook(c, d, true));
+const showContacts = () => fetchAndRender('/api/address-book', 'contact-list', (c, d) => renderAddressBook(c, d, true));
+showContacts();
+onPageRefresh(showContacts);

@@ -43,10 +43,24 @@
   }
   for (const b of document.querySelectorAll('.copy-mcp')) b.addEventListener('click', () => copyText(relayMcpUrl));
   showRelayAddress('');
-  // The local client runs this program's own MCP server over stdio.
-  const command = $('mcp-config').dataset.command || 'zazu';
-  const config = { mcpServers: { zazu: { command: command, args: ['link'] } } };
-  $('mcp-config').textContent = JSON.stringify(config, null, 2);
+  // The local client runs this program's own MCP server over stdio: by its
+  // whole path, which the API gives (the page itself never carries it), else
+  // by its name.
+  const config = { mcpServers: { zazu: { command: 'zazu', args: ['link'] } } };
+  const showConfig = () => { $('mcp-config').textContent = JSON.stringify(config, null, 2); };
+  showConfig();
+  (async () => {
+    try {
+      // Answered by this server, not the daemon: the indicator is not touched.
+      const a = await getJson('/api/mcp-command');
+      if (a && a.ok === true && a.data && a.data.command) {
+        config.mcpServers.zazu.command = String(a.data.command);
+        showConfig();
+      }
+    } catch (e) {
+      // The name stays.
+    }
+  })();
   $('copy-config').addEventListener('click', () => copyText(JSON.stringify(config, null, 2)));
 
   // ---- Relay ----
@@ -138,7 +152,7 @@
       el('tbody', {}, rows)));
   }
 
-  $('agent-create').addEventListener('click', async () => {
+  onePressAtATime($('agent-create'), async () => {
     const wallets = await getAnswer('/api/wallets');
     if (!wallets || wallets.ok !== true || !Array.isArray(wallets.data) || wallets.data.length === 0) {
       showToast('Create a wallet first', 'error');
@@ -148,6 +162,16 @@
     if (!Number.isFinite(duration)) duration = 3600;
     if (duration === 0) duration = TEN_YEARS;
     const p = presets[preset];
+    // A key that can send covers every wallet: each one with a password is
+    // unlocked now, or the key could not spend from it.
+    if (p.send || p.swap) {
+      const locked = await unlockWalletsForKey(true, []);
+      if (locked && locked.error) return;
+      if (locked) {
+        showToast('Key not created: wallet ' + locked.name + ' stays locked.', 'error');
+        return;
+      }
+    }
     const res = await apiPost('/api/slks/create', {
       name: p.name,
       wallet_ids: [],

@@ -1,9 +1,13 @@
 'use strict';
-fetchAndRender('/api/wallets', 'dash-wallets', renderWalletList);
-fetchAndRender('/api/slks', 'dash-slks', (c, d) => renderSlkList(c, d, false));
-fetchAndRender('/api/requests', 'dash-requests',
-  (c, d) => renderRequestList(c, (Array.isArray(d) ? d : []).filter((r) => isPending(r.status)), false));
-fetchAndRender('/api/status', 'dash-status', renderDaemonStatus);
+const showDashboard = () => {
+  fetchAndRender('/api/wallets', 'dash-wallets', renderWalletList);
+  fetchAndRender('/api/slks', 'dash-slks', (c, d) => renderSlkList(c, d, false));
+  fetchAndRender('/api/requests', 'dash-requests',
+    (c, d) => renderRequestList(c, (Array.isArray(d) ? d : []).filter((r) => isPending(r.status)), false));
+  fetchAndRender('/api/status', 'dash-status', renderDaemonStatus);
+};
+showDashboard();
+onPageRefresh(showDashboard);
 
 (async () => {
   try {

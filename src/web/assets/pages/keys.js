@@ -1,2 +1,4 @@
 'use strict';
-fetchAndRender('/api/slks', 'slk-list', (c, d) => renderSlkList(c, d, true));
+const showKeys = () => fetchAndRender('/api/slks', 'slk-list', (c, d) => renderSlkList(c, d, true));
+showKeys();
+onPageRefresh(showKeys);

@@ -1,7 +1,7 @@
 'use strict';
 (() => {
   const pathId = document.getElementById('page-id').dataset.id;
-  fetchAndRender('/api/requests', 'req-info', (c, list) => {
+  const show = () => fetchAndRender('/api/requests', 'req-info', (c, list) => {
     const r = (Array.isArray(list) ? list : []).find((x) => x.id === pathId);
     if (!r) {
       c.replaceChildren(emptyBlock('Request not found'));
@@ -20,9 +20,11 @@
       pending ? null : outcomeLine(r),
       pending
         ? el('div', { class: 'btn-group' },
-          el('button', { class: 'btn btn-approve', type: 'button', onclick: () => approveReq(r.id, r.description, r.action) }, 'Approve'),
-          el('button', { class: 'btn btn-deny', type: 'button', onclick: () => denyReq(r.id, r.action) }, 'Deny'))
-        : el('div', { class: 'btn-group' },
-          el('button', { class: 'btn btn-deny', type: 'button', onclick: () => deleteReq(r.id) }, 'Delete from history')));
+          rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action)),
+          rowButton('Deny', 'btn-deny', () => denyReq(r.id, r.action)))
+        : el('div', { class: 'btn-group' }, rowButton('Delete from history', 'btn-deny', () => deleteReq(r.id))));
   });
+  show();
+  // Decided here or elsewhere: read again in place.
+  onPageRefresh(show);
 })();

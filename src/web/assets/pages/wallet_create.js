@@ -1,7 +1,8 @@
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
-  $('cw-create').addEventListener('click', async () => {
+  // One wallet per press: the button is busy until the daemon has answered.
+  onePressAtATime($('cw-create'), async () => {
     const name = $('cw-name').value.trim();
     if (!name) {
       showToast('Enter name', 'error');
@@ -12,6 +13,8 @@
     if (!res) return;
     await applyNetworkChoice($('cw-network').value, res.id);
     setLine('cw-result', 'Created: ' + String(res.address || '').slice(0, 12) + '...', 'green');
+    // Busy until the page leaves: a press now would make a second wallet.
     setTimeout(() => { location.href = '/wallets/' + encodeURIComponent(res.id); }, 1500);
+    await new Promise(() => {});
   });
 })();

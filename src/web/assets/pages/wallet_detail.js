@@ -71,16 +71,6 @@
 
   // ---- History ----
 
-  // Base units (a stored row's whole number) in an asset of `decimals`
-  // decimals, exactly.
-  function baseUnitsText(n, decimals) {
-    const neg = n < 0;
-    const digits = String(Math.abs(Math.trunc(n))).padStart(decimals + 1, '0');
-    const whole = decimals ? digits.slice(0, -decimals).replace(/^0+(?=\d)/, '') : digits;
-    const frac = decimals ? digits.slice(-decimals).replace(/0+$/, '') : '';
-    return (neg ? '-' : '') + whole + (frac ? '.' + frac : '');
-  }
-
   // The amount as the API gives it: a chain record's text as it is, a stored
   // row's base units in its asset's decimals (SOL's 9 without a mint; a
   // token's raw units when its decimals are unknown); null when the entry
@@ -187,14 +177,20 @@
 
   // ---- Token choices ----
 
+  // What the wallet holds of each token, by mint, as the last list read:
+  // the decimals amounts are checked with, and whether an account of the
+  // token exists.
+  let held = new Map();
+
   function choiceLabel(t) {
-    return (t.symbol || String(t.mint || '').slice(0, 8)) + ' (' + t.balance + ')';
+    return (t.symbol || String(t.mint || '').slice(0, 8)) + ' (' + balanceText(t.balance) + ')';
   }
 
   // Refilled after every send with the new balances; what was chosen stays
   // chosen while the wallet still holds it (a custom mint stays too).
   function fillTokenChoices(tokens) {
     const list = Array.isArray(tokens) ? tokens : [];
+    held = new Map(list.map((t) => [t.mint, t]));
     const select = $('token-select');
     const keep = (s) => {
       const before = s.value;
@@ -294,20 +290,6 @@
     }
   }
 
-  // One press of a form's button at a time: the button is off until the
-  // answer is in.
-  function onePressAtATime(button, action) {
-    button.addEventListener('click', async () => {
-      if (button.disabled) return;
-      button.disabled = true;
-      try {
-        await action();
-      } finally {
-        button.disabled = false;
-      }
-    });
-  }
-
   // One send form: what it reads, where it posts and its texts.
   function sendForm(f) {
     const step = passwordStep(f.passwordGroup, f.password, f.result, f.texts);
@@ -365,12 +347,12 @@
         showToast('Fill in recipient and amount', 'error');
         return null;
       }
-      const amount = plainDecimal(typed);
-      if (!amount) {
-        showToast(AMOUNT_HELP, 'error');
+      const bad = amountRefusal(typed, 9, 'SOL');
+      if (bad) {
+        showToast(bad, 'error');
         return null;
       }
-      return { recipient: recipient, amount: amount };
+      return { recipient: recipient, amount: plainDecimal(typed) };
     },
     confirmText: (v) => 'Send ' + v.amount + ' SOL' + fromText() + '\nto ' + v.recipient + '?\n\nThe network fee comes on top.',
     texts: {
@@ -391,12 +373,13 @@
         showToast('Fill all fields', 'error');
         return null;
       }
-      const amount = plainDecimal(typed);
-      if (!amount) {
-        showToast(AMOUNT_HELP, 'error');
+      const token = held.get(mint);
+      const bad = amountRefusal(typed, token ? Number(token.decimals) : null, token ? tokenLabel(token) : 'the token');
+      if (bad) {
+        showToast(bad, 'error');
         return null;
       }
-      return { mint: mint, recipient: recipient, amount: amount };
+      return { mint: mint, recipient: recipient, amount: plainDecimal(typed) };
     },
     confirmText: (v) => {
       const option = $('token-select').selectedOptions[0];
@@ -416,36 +399,76 @@
     return Math.round((pct > 0 ? pct : 0.5) * 100);
   }
 
-  // The quote the daemon would swap with, as the confirmation shows it.
-  function quoteText(q) {
-    let text = q.platform + ' quote: ' + q.out_amount + ' expected, at least ' + q.min_out + ' (max slippage ' +
-      (q.slippage_bps / 100) + '%)';
-    text += q.reference_out_amount ? '; ' + q.reference_platform + ' quotes ' + q.reference_out_amount
-      : '; no independent quote could check it (' + (q.unchecked || '') + ')';
-    return text;
+  // The fee of the one signature a swap asks for (a route may add a
+  // priority fee on top).
+  const SIGNATURE_FEE_SOL = '0.000005';
+
+  // A token of the swap form as the person reads it: SOL, the symbol of a
+  // token the wallet holds, else the start of its mint.
+  function unitOf(mint) {
+    if (mint === WRAPPED_SOL) return 'SOL';
+    return tokenLabel(held.get(mint) || { mint: mint });
   }
+
+  // What the quote binds and costs, as the confirmation says it: what is
+  // expected and the least the swap may deliver (in the output's units),
+  // the reference it was checked against or plainly that none could check
+  // it, and what the wallet pays in SOL on top.
+  function quoteLines(q, unit) {
+    const lines = [q.platform + ' quote: ' + q.out_amount + ' ' + unit + ' expected, at least ' + q.min_out + ' ' + unit
+      + ' (max slippage ' + (q.slippage_bps / 100) + '%)'];
+    if (q.reference_out_amount) {
+      lines.push(q.reference_platform + ' quotes ' + q.reference_out_amount + ' ' + unit + ' for the same amount.');
+    } else {
+      lines.push('No independent quote could check this price (' + (q.unchecked || 'no reason given')
+        + '): nothing but this quote says what the tokens are worth. The least you get is ' + q.min_out + ' ' + unit + '.');
+    }
+    // The rent of the output account, as the chain gives it, when the
+    // wallet holds none of the token yet.
+    const rent = Number.isSafeInteger(q.output_account_rent) && q.output_account_rent > 0
+      ? baseUnitsText(BigInt(q.output_account_rent), 9) : null;
+    lines.push('On top, in SOL: the network fee (at least ' + SIGNATURE_FEE_SOL + ' SOL; the route may add a priority fee)'
+      + (rent ? ' and ' + rent + ' SOL rent to open the wallet\'s ' + unit
+        + ' account (kept in that account; returned when it is closed)' : '') + '.');
+    return lines;
+  }
+
+  // The swap form as it stands: null (and the toast says why) when it
+  // cannot be quoted.
+  function swapForm() {
+    const from = $('swap-from').value;
+    const to = $('swap-to').value;
+    const typed = $('swap-amount').value.trim();
+    if (!from || !to || from === 'custom' || to === 'custom' || !typed) {
+      showToast('Fill all swap fields', 'error');
+      return null;
+    }
+    if (from === to) {
+      showToast('From and To are the same token: choose two different tokens.', 'error');
+      return null;
+    }
+    const token = held.get(from);
+    const decimals = from === WRAPPED_SOL ? 9 : token ? Number(token.decimals) : null;
+    const bad = amountRefusal(typed, decimals, unitOf(from));
+    if (bad) {
+      showToast(bad, 'error');
+      return null;
+    }
+    return { from: from, to: to, amount: plainDecimal(typed), slippage: slippageBps() };
+  }
+
+  const sameForm = (a, b) => a.from === b.from && a.to === b.to && a.amount === b.amount && a.slippage === b.slippage;
 
   const swapStep = passwordStep('swap-password-group', 'swap-password', 'swap-result', {
     passwordRequired: 'Password required', unlocking: 'Unlocking...', unlockFailed: 'Unlock failed',
   });
   onePressAtATime($('swap-btn'), async () => {
     if (!(await swapStep.settle())) return;
-    const from = $('swap-from').value;
-    const to = $('swap-to').value;
-    const typed = $('swap-amount').value.trim();
-    if (!from || !to || from === 'custom' || to === 'custom' || !typed) {
-      showToast('Fill all swap fields', 'error');
-      return;
-    }
-    const amount = plainDecimal(typed);
-    if (!amount) {
-      showToast(AMOUNT_HELP, 'error');
-      return;
-    }
-    const name = (id) => ($(id).selectedOptions[0] ? $(id).selectedOptions[0].textContent : $(id).value);
+    const form = swapForm();
+    if (!form) return;
     setLine('swap-result', 'Getting a quote...');
     const q = await directPost('/api/wallets/swap/quote', {
-      wallet_id: walletId, input_mint: from, output_mint: to, amount: amount, slippage_bps: slippageBps(),
+      wallet_id: walletId, input_mint: form.from, output_mint: form.to, amount: form.amount, slippage_bps: form.slippage,
     });
     if (!q) {
       setLine('swap-result', '');
@@ -455,18 +478,34 @@
       setLine('swap-result', friendlyError(q.error || 'Quote failed'), 'red');
       return;
     }
+    // The quote is for the form as it was asked: a form changed since (the
+    // slippage, say) is quoted again, never swapped with values no one saw.
+    const now = swapForm();
+    if (!now || !sameForm(form, now)) {
+      setLine('swap-result', 'The form changed while the quote was on its way: press Swap again for a quote of what it '
+        + 'shows now.', 'yellow');
+      return;
+    }
     const quote = q.data || {};
-    setLine('swap-result', quoteText(quote));
-    if (!confirm(shown('Swap ' + amount + ' of ' + name('swap-from') + fromText() + '\ninto ' + name('swap-to') + '?\n' +
-      quoteText(quote)))) return;
+    const unit = unitOf(form.to);
+    // A quote that binds no output at all is never offered.
+    if (!(Number(quote.min_out_amount) > 0)) {
+      setLine('swap-result', 'Swap refused: this quote promises at least 0 ' + unit + ', that is nothing in return. Try a '
+        + 'larger amount or another pair.', 'red');
+      return;
+    }
+    const lines = quoteLines(quote, unit);
+    setLine('swap-result', lines.join(' '));
+    if (!confirm(shown('Swap ' + form.amount + ' ' + unitOf(form.from) + fromText() + '\ninto ' + unit + '?\n\n'
+      + lines.join('\n')))) return;
     // The minimum shown binds the swap: a fresh quote promising less is refused.
-    await runSwap(from, to, amount, quote.min_out_amount, true);
+    await runSwap(form, quote.min_out_amount, true);
   });
 
-  async function runSwap(from, to, amount, minOut, again) {
+  async function runSwap(form, minOut, again) {
     setLine('swap-result', 'Swapping...');
     const a = await directPost('/api/wallets/swap', {
-      wallet_id: walletId, input_mint: from, output_mint: to, amount: amount, slippage_bps: slippageBps(),
+      wallet_id: walletId, input_mint: form.from, output_mint: form.to, amount: form.amount, slippage_bps: form.slippage,
       min_out_amount: minOut,
     });
     if (!a || a.outcome_unknown === true) {
@@ -482,7 +521,7 @@
     if (a.password_required === true) {
       const locked = a.wallet_id || walletId;
       if (again && await unlockCleartext(locked)) {
-        await runSwap(from, to, amount, minOut, false);
+        await runSwap(form, minOut, false);
         return;
       }
       swapStep.ask(locked);
@@ -524,34 +563,46 @@
     reloadAfter(500);
   });
 
-  // What deleting loses, read afresh: the balance and the tokens; null for
-  // what could not be read.
+  // What deleting loses, read afresh from the chain: the SOL balance (null
+  // when it could not be read now: a stored figure is no proof the wallet
+  // is empty) and the tokens it holds (null when they could not be read).
   async function holdings() {
-    const read = async (url) => {
+    const answer = async (url, body) => {
       try {
-        const a = await getJson(url);
+        const a = body === undefined ? await getJson(url) : await postJson(url, body);
         return a && a.ok === true ? a.data : null;
       } catch (e) {
         return null;
       }
     };
-    const w = await read('/api/wallets/' + enc(walletId));
-    const tokens = await read('/api/wallets/' + enc(walletId) + '/tokens');
-    return { wallet: w, tokens: Array.isArray(tokens) ? tokens.filter((t) => Number(t.amount) > 0) : null };
+    const b = await answer('/api/wallets/' + enc(walletId) + '/refresh', {});
+    const tokens = await answer('/api/wallets/' + enc(walletId) + '/tokens');
+    const read = b && b.stale !== true && b.balance_lamports !== undefined;
+    return {
+      name: (b && b.name) || walletName,
+      lamports: read ? BigInt(b.balance_lamports) : null,
+      sol: read ? String(b.balance_sol) : null,
+      tokens: Array.isArray(tokens) ? tokens.filter((t) => Number(t.amount) > 0) : null,
+    };
   }
 
-  $('delete-btn').addEventListener('click', async () => {
+  // A wallet that holds anything, or whose holdings could not be read, is
+  // deleted only when its name is typed; an empty one after one confirmation.
+  onePressAtATime($('delete-btn'), async () => {
     const h = await holdings();
-    const name = (h.wallet && h.wallet.name) || walletName;
-    const sol = h.wallet ? String(h.wallet.balance_sol) + ' SOL' : 'an unknown amount of SOL';
+    const name = h.name;
+    const sol = h.sol !== null ? h.sol + ' SOL' : 'an unknown amount of SOL (the balance could not be read now)';
     const tokens = h.tokens === null ? ' and maybe tokens (they could not be read)'
       : h.tokens.length ? ' and ' + h.tokens.map((t) => t.balance + ' ' + tokenLabel(t)).join(', ') : '';
-    const funded = !h.wallet || Number(h.wallet.balance) > 0 || h.tokens === null || h.tokens.length > 0;
+    const unread = h.lamports === null || h.tokens === null;
+    const funded = unread || h.lamports > 0n || h.tokens.length > 0;
     const text = 'Delete wallet "' + name + '"?\n\nIt holds ' + sol + tokens + '.\n'
       + 'Its keys are gone for good once it is deleted: only its seed phrase (or private key), '
       + 'if you exported it, can bring this wallet back.';
     if (funded) {
-      const typed = prompt(shown(text + '\n\nThis wallet holds funds: type its name to delete it.'));
+      const typed = prompt(shown(text + '\n\n' + (unread
+        ? 'What this wallet holds could not all be read: it counts as holding funds. Type its name to delete it.'
+        : 'This wallet holds funds: type its name to delete it.')));
       if (typed === null) return;
       if (typed.trim() !== name) {
         showToast('The name does not match: the wallet was not deleted.', 'error');

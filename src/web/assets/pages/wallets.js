@@ -1,2 +1,4 @@
 'use strict';
-fetchAndRender('/api/wallets', 'wallet-list', renderWalletList);
+const showWallets = () => fetchAndRender('/api/wallets', 'wallet-list', renderWalletList);
+showWallets();
+onPageRefresh(showWallets);
