@@ -29,11 +29,11 @@ test('a key with limits: the form sends exactly what was chosen', async () => {
 
   await page.click('#slk-create');
   await page.waitForSelector('.toast-error');
-  assert.equal(await page.textContent('.toast-error'), 'Enter name');
+  assert.equal(await page.textContent('.toast-error'), 'Name: enter a name for the key.');
   await page.fill('#slk-name', '  limited key  ');
   await page.uncheck('#slk-all-wallets');
   await page.click('#slk-create');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-error')].some((t) => t.textContent === 'Select at least one wallet'));
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-error')].some((t) => t.textContent === 'Wallets: select at least one wallet.'));
   await page.check('#slk-wallet-boxes input[data-wallet="' + w.id + '"]');
   await page.check('#perm-send');
   await page.check('#perm-swap');
@@ -59,7 +59,8 @@ test('a key with limits: the form sends exactly what was chosen', async () => {
   await page.waitForFunction(() => document.getElementById('slk-result').textContent !== '');
 
   assert.equal(sent.length, 1);
-  // Keys in the order of the body record; the empty whitelist row is left out.
+  // Keys in the order of the body record; the empty whitelist row is left
+  // out; SOL's slippage cell is the limit of swaps from or to SOL.
   assert.equal(sent[0], JSON.stringify({
     name: 'limited key',
     wallet_ids: [w.id],
@@ -77,23 +78,30 @@ test('a key with limits: the form sends exactly what was chosen', async () => {
     allowed_tokens: [mint],
     denied_tokens: null,
     token_constraints: { [mint]: { max_amount_per_tx: null, total_budget: '10', recipient_whitelist: [] } },
-    max_slippage_bps: 75,
+    max_slippage_bps: null,
     fallback_to_approval: true,
     all_addresses: true,
+    token_slippage_bps: { So11111111111111111111111111111111111111112: 75 },
   }));
 
-  // "No expiry" and "All except these" with every token ticked.
+  // "No expiry" and "All except these" with the token ticked: the limits
+  // typed stay in their cells, the excluded token's are off.
   sent.length = 0;
   await page.selectOption('#slk-duration', '0');
   await page.selectOption('#slk-scope', 'except');
   await page.waitForSelector('#slk-tokens th:text("Exclude")');
+  assert.equal(await page.isChecked('tr[data-mint="' + mint + '"] .tok-pick'), false);
+  await page.check('tr[data-mint="' + mint + '"] .tok-pick');
+  assert.equal(await page.isDisabled('tr[data-mint="' + mint + '"] .tok-total'), true);
   await page.click('#slk-create');
   await until('the second body', () => sent.length === 1);
   const second = JSON.parse(sent[0]);
   assert.equal(second.duration_secs, 315360000);
   assert.deepEqual(second.denied_tokens, [mint]);
   assert.equal(second.allowed_tokens, null);
-  assert.equal(second.max_amount_per_tx, null);
+  assert.equal(second.max_amount_per_tx, '0.5');
+  assert.equal(second.token_constraints, null);
+  assert.deepEqual(second.token_slippage_bps, { So11111111111111111111111111111111111111112: 75 });
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -366,7 +366,7 @@ test('swap through the form: after the password the press swaps what the form sh
   await page.waitForFunction(() => document.getElementById('swap-result').textContent.startsWith('Swap done! TX: '),
     null, { timeout: 60000 });
   assert.equal(page.dialogs.length, 2);
-  assert.match(page.dialogs[1].message, /^Swap 0\.3 of /);
+  assert.match(page.dialogs[1].message, /^Swap 0\.3 /);
   assert.equal(await held(), 4_700_000);
   // The next press swaps the new amount once.
   await page.fill('#swap-amount', '0.05');
@@ -413,8 +413,9 @@ test('swap through the form: the quote is shown before the confirmation and its 
   await page.click('#swap-btn');
   await settled('Daemon error: Swap refused: the price moved');
   assert.equal(page.dialogs.length, 1);
-  assert.match(page.dialogs[0].message,
-    /\nRaydium quote: 0\.200000 expected, at least 0\.199000 \(max slippage 0\.5%\); Jupiter quotes 0\.200000$/);
+  const unit = outMint.slice(0, 6) + '...';
+  assert.ok(page.dialogs[0].message.includes('\nRaydium quote: 0.200000 ' + unit + ' expected, at least 0.199000 ' + unit
+    + ' (max slippage 0.5%)\nJupiter quotes 0.200000 ' + unit + ' for the same amount.\n'), page.dialogs[0].message);
   assert.equal(await result(), 'Daemon error: Swap refused: the price moved; the swap now promises at least 0.197010 where 0.199000 was'
     + ' confirmed; quote again');
   assert.equal(await held(), 5_000_000);
