@@ -137,16 +137,6 @@ bool is_http_url(std::string_view url) {
   return true;
 }
 
-std::string endpoint_name(std::string_view url) {
-  if (!is_http_url(url)) return "the endpoint";
-  const std::size_t scheme_end = url.find("://") + 3;
-  std::string_view rest = url.substr(scheme_end);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (rest.empty()) return "the endpoint";
-  return std::string(url.substr(0, scheme_end)) + std::string(rest);
-}
-
 std::expected<Response, Error> perform(const Request& req, const Options& o) {
   global_init();
   if (!(req.url.starts_with("https://") || req.url.starts_with("http://")))

@@ -56,11 +56,6 @@ std::expected<Response, Error> post_json(const std::string& url, const std::stri
 // characters: the only URLs `perform` takes.
 bool is_http_url(std::string_view url);
 
-// How an endpoint is named in an error: the URL's scheme, host and port
-// ("https://rpc.example.com:8899"), without user information, path or query,
-// which may carry a key. A text that is not such a URL is named "the endpoint".
-std::string endpoint_name(std::string_view url);
-
 // The standard reason phrase of a status code ("Too Many Requests"), or "".
 std::string_view reason_phrase(long status);
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
+#include "http/server.hpp"
 #include "json/json.hpp"
 #include "solana/base58.hpp"
 #include "solana/programs.hpp"
@@ -96,9 +97,11 @@ std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view m
   }
   // The strict reader: an answer nested beyond its depth limit (as a hostile
   // endpoint may send) is refused like any malformed one, so no value read
-  // here is deeper than that. The HTTP client caps the answer's size.
+  // here is deeper than that. The HTTP client caps the answer's size. The
+  // endpoint is named by its origin (a key in its path or query left out).
   const auto invalid = [&](std::string_view why) {
-    return std::unexpected(CallError{"invalid JSON-RPC answer from " + zazu_http::endpoint_name(rpc.url) + ": " + std::string(why), false});
+    const std::string endpoint = zazu_http::server::web_origin(rpc.url).value_or("the endpoint");
+    return std::unexpected(CallError{"invalid JSON-RPC answer from " + endpoint + ": " + std::string(why), false});
   };
   auto parsed = zazu_json::parse_value(resp->body);
   if (!parsed) return invalid(parsed.error().message);

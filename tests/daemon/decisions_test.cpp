@@ -25,6 +25,7 @@ namespace {
 using zazu_daemon_test::answer_of;
 using zazu_daemon_test::InProcessDaemon;
 using zazu_daemon_test::json;
+using zazu_daemon_test::quick_chain;
 using zazu_test::rid;
 using namespace std::chrono_literals;
 namespace t = vevad::agent_texts;
@@ -63,16 +64,6 @@ std::optional<std::string> row_outcome(const json& row) {
 
 std::string duplicate(const std::string& id) { return t::kDuplicatePrefix + id + t::kDuplicateSuffix; }
 std::string not_waiting(const std::string& id) { return t::kNotWaitingPrefix + id + t::kNotWaitingSuffix; }
-
-// Chain calls that give up soon: a sent transaction nobody sees is unknown
-// after two seconds (the production wait is two minutes).
-zazu_wallet::rpc::RpcOptions quick_chain() {
-  zazu_wallet::rpc::RpcOptions o;
-  o.retry_base = 10ms;
-  o.poll_interval = 20ms;
-  o.confirm_timeout = 2s;
-  return o;
-}
 
 // A daemon of the test's own over the local runtime: "main" (stored without
 // a password) and "vault" (password "pw", locked) hold 5 SOL each.

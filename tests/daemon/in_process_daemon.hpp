@@ -66,6 +66,16 @@ inline json answer_of(std::future<json>& f, std::chrono::milliseconds limit = kP
 }
 
 // What a test's daemon is made with.
+// Chain calls that give up soon: a sent transaction nobody sees is unknown
+// after a few seconds (the production wait is two minutes).
+inline zazu_wallet::rpc::RpcOptions quick_chain() {
+  zazu_wallet::rpc::RpcOptions o;
+  o.retry_base = std::chrono::milliseconds(10);
+  o.poll_interval = std::chrono::milliseconds(20);
+  o.confirm_timeout = std::chrono::seconds(3);
+  return o;
+}
+
 struct DaemonOptions {
   // How long an agent waits for a decision.
   std::chrono::milliseconds wait_limit = zazu_service::pending::kDefaultWait;

@@ -19,13 +19,6 @@ namespace {
 using namespace zazu_daemon_test;
 constexpr std::uint64_t kSol = 1'000'000'000;
 
-zazu_wallet::rpc::RpcOptions quick_chain() {
-  zazu_wallet::rpc::RpcOptions o;
-  o.poll_interval = std::chrono::milliseconds(50);
-  o.confirm_timeout = std::chrono::seconds(3);
-  return o;
-}
-
 class WcDecisions : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -117,22 +117,6 @@ TEST(HttpUrl, OnlyHttpAndHttpsWithAHost) {
   for (const auto& [url, ok] : rows) EXPECT_EQ(zazu_http::is_http_url(url), ok) << url;
 }
 
-// An endpoint is named by scheme, host and port: a key in its path, query or
-// user information is not repeated in an error.
-TEST(HttpUrl, EndpointNamesLeaveOutPathQueryAndUser) {
-  const std::pair<const char*, const char*> rows[] = {
-      {"https://api.devnet.solana.com", "https://api.devnet.solana.com"},
-      {"http://127.0.0.1:8899/", "http://127.0.0.1:8899"},
-      {"https://rpc.example.com/v2/SECRETKEY", "https://rpc.example.com"},
-      {"https://h:443?api-key=SECRET#f", "https://h:443"},
-      {"https://user:SECRET@h.example/x", "https://h.example"},
-      {"ftp://h/x", "the endpoint"},
-      {"https://SECRET@/x", "the endpoint"},
-      {"", "the endpoint"},
-  };
-  for (const auto& [url, name] : rows) EXPECT_EQ(zazu_http::endpoint_name(url), name) << url;
-}
-
 // Exchanges with one endpoint go out on a kept connection: one per thread,
 // each replaced when the peer drops it or an exchange on it times out.
 TEST_F(Http, KeptConnectionsPerThread) {

@@ -77,6 +77,10 @@ TEST(RelayRegistration, RepliesAndTheirFailures) {
   auto not_json = read_registration(200, "{nope", base);
   ASSERT_FALSE(not_json);
   EXPECT_TRUE(not_json.error().starts_with("Invalid relay response: ")) << not_json.error();
+  // Nested 300,000 arrays deep: refused by the reader's depth limit.
+  auto deep = read_registration(200, std::string(300'000, '[') + std::string(300'000, ']'), base);
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().starts_with("Invalid relay response: recursion limit exceeded")) << deep.error();
 }
 
 TEST(RelayRegistration, AgainstTheStandIn) {

@@ -282,7 +282,8 @@ TEST_F(Runtime, TokenTransfersCreateTheRecipientAccountWhenMissing) {
     const std::string m = mint(6, t22);
     const std::string alice_ata = mint_to(m, alice, 5'000'000);
     EXPECT_EQ(alice_ata, ata(alice, m, t22));
-    // Recipient without an account: Create + TransferChecked, paid by the sender.
+    // Recipient without an account: CreateIdempotent + TransferChecked, paid
+    // by the sender (another send creating it at the same time does no harm).
     clear_requests();
     const std::uint64_t before = balance(alice);
     auto sig = rpc.send_spl_token(alice, bob.pubkey().to_base58(), m, 1'500'000, 6);
@@ -292,7 +293,7 @@ TEST_F(Runtime, TokenTransfersCreateTheRecipientAccountWhenMissing) {
     auto tx = server->call("getTransaction", {*sig, {{"encoding", "jsonParsed"}, {"maxSupportedTransactionVersion", 0}}});
     auto ixs = tx["transaction"]["message"]["instructions"];
     ASSERT_EQ(ixs.size(), 2u);
-    EXPECT_EQ(ixs[0]["parsed"]["type"], "create");
+    EXPECT_EQ(ixs[0]["parsed"]["type"], "createIdempotent");
     EXPECT_EQ(ixs[1]["parsed"]["type"], "transferChecked");
     EXPECT_EQ(ixs[1]["programId"], t22 ? zazu_solana::kToken2022ProgramId : zazu_solana::kTokenProgramId);
     EXPECT_LT(balance(alice), before - kFee);  // the new account's rent came from the sender
@@ -322,16 +323,14 @@ TEST_F(Runtime, TokenTransferFailureTexts) {
   server->call("zazuTest_setAccount", {{{"address", ata(bob, m)}, {"lamports", kSol}}});
   EXPECT_EQ(rpc.send_spl_token(alice, to, m, 1, 6).error().detail,
             "Recipient ATA exists but is not a token account: " + ata(bob, m));
-  // The read of an existing recipient account fails: Create is still added and
-  // the simulation refuses it; nothing is sent.
+  // The read of an existing recipient account fails: the idempotent creation
+  // is still added, does nothing to the account there, and the transfer lands.
   const Keypair carol = fresh_keypair();
   mint_to(m, carol, 1);
   server->inject("getAccountInfo", "rpcError", 2, 0, "read failed");  // mint read, then destination read
-  clear_requests();
   auto r = rpc.send_spl_token(alice, carol.pubkey().to_base58(), m, 1, 6);
-  EXPECT_TRUE(r.error().detail.starts_with("Transaction simulation failed: Error processing Instruction 0:")) << r.error().detail;
-  EXPECT_EQ(count("sendTransaction"), 0u);
-  EXPECT_EQ(server->token_amount(ata(carol, m)), 1u);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(server->token_amount(ata(carol, m)), 2u);
 }
 
 TEST_F(Runtime, CloseTokenAccount) {
