@@ -161,9 +161,9 @@ TEST_F(Live, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   EXPECT_NE(tui.last().find("Portfolio"), std::string::npos) << tui.last();
   // Raw mode again: a single key acts at once.
   tui.keys("?");
-  ASSERT_TRUE(tui.wait_for("Press Esc or ? to close", 5s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Esc or ? to close", 5s)) << tui.last();
   tui.keys("Escape");
-  ASSERT_TRUE(tui.wait_gone("Press Esc or ? to close", 5s)) << tui.screen();
+  ASSERT_TRUE(tui.wait_gone("Esc or ? to close", 5s)) << tui.screen();
   tui.keys("q");
   ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
   EXPECT_FALSE(tui.alternate());

@@ -100,7 +100,7 @@ TEST_F(WithDaemon, HelpShowsTheBindingsAndWhatCannotFire) {
   Tui tui(env);
   ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last();
   tui.keys("?");
-  ASSERT_TRUE(tui.wait_for("Press Esc or ? to close")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Esc or ? to close")) << tui.last();
   const std::string s = tui.last();
   EXPECT_NE(s.find("ZAZU - Human-in-the-Loop Wallet Authorization"), std::string::npos);
   EXPECT_NE(s.find("[Space/Ctrl+p] Command Palette"), std::string::npos);
@@ -111,7 +111,7 @@ TEST_F(WithDaemon, HelpShowsTheBindingsAndWhatCannotFire) {
   tui.keys("C-b");
   tui.keys("q");
   ASSERT_TRUE(tui.wait_for("Portfolio")) << tui.last();
-  EXPECT_EQ(tui.last().find("Press Esc or ? to close"), std::string::npos);
+  EXPECT_EQ(tui.last().find("Esc or ? to close"), std::string::npos);
   EXPECT_NE(tui.last().find("Explorer"), std::string::npos);
   EXPECT_TRUE(tui.alternate());
 }

@@ -147,6 +147,8 @@ TEST_F(Screens, AContactAddedOnTheScreenIsReadByAnAgent) {
   run_palette(tui, "contacts");
   ASSERT_TRUE(tui.wait_for("9WzDXwBb...9zYtAWWM", 30s)) << tui.last();
   tui.keys("d");
+  ASSERT_TRUE(tui.wait_for("Delete contact \"Bob\"?", 30s)) << tui.last();
+  tui.keys("y");
   ASSERT_TRUE(tui.wait_for("No contacts saved", 30s)) << tui.last();
   EXPECT_EQ(ok("AddressBookList"), json::array());
 }

@@ -256,7 +256,9 @@ test('a double press makes one key; hidden balances stay hidden in the form', as
   const { page, sent } = await keyForm(['send', 'tokens']);
   const boxes = await page.$$eval('#slk-wallet-boxes label', (ls) => ls.map((l) => l.textContent));
   assert.ok(boxes.length >= 2);
-  for (const b of boxes) assert.match(b, /\(\u2022\u2022\u2022\u2022 SOL\)$/);
+  // Each box names the wallet's network after its hidden balance.
+  for (const b of boxes) assert.match(b, /\(\u2022\u2022\u2022\u2022 SOL(, [^)]+(\([^)]*\))?)?\)$/);
+  for (const b of boxes) assert.doesNotMatch(b, /\d\.\d/);
   assert.equal(await page.textContent('tr[data-mint="' + mintA + '"] td:nth-child(3)'), '\u2022\u2022\u2022\u2022');
   await stack.apiOk('/api/settings/update', { settings_json: JSON.stringify({ hide_balance: false }) });
 
