@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "other_user.hpp"
+
 namespace zazu_test {
 
 namespace fds_detail {
@@ -22,16 +24,6 @@ inline std::string target_of(const std::string& link) {
   char buf[512];
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("?");
-}
-
-inline std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 }  // namespace fds_detail
@@ -83,7 +75,7 @@ inline std::optional<std::vector<FdEntry>> fd_table(pid_t pid) {
       ::closedir(d);
     }
   } else {
-    listing = fds_detail::run("sudo -n sh -c 'cd " + dir + "/fd && for f in *; do printf \"%s %s %s\\n\" $f "
+    listing = run_command("sudo -n sh -c 'cd " + dir + "/fd && for f in *; do printf \"%s %s %s\\n\" $f "
                               "$(grep ^flags: ../fdinfo/$f | cut -f2) $(readlink $f); done' 2>/dev/null");
   }
   if (listing.empty()) return std::nullopt;

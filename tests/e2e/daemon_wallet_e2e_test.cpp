@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "../common/other_user.hpp"
 #include "daemon_harness.hpp"
 #include "peers.hpp"
 #include "services.hpp"
@@ -387,18 +388,9 @@ TEST_F(WalletTest, BalanceFallsBackToTheStoredValueWhenTheEndpointIsDown) {
 // while the current one is.
 TEST_F(WalletTest, AnOldSecretLeavesTheDatabaseFiles) {
   const fs::path db = env.data_home / "zazu" / "zazu.db";
-  const auto run_capture = [](const std::string& command) {
-    std::string out;
-    if (FILE* f = ::popen(command.c_str(), "r")) {
-      char buf[512];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-      ::pclose(f);
-    }
-    return out;
-  };
   // The stored ciphertext of a wallet, as bytes; empty when there is none.
   const auto stored = [&](const std::string& id) {
-    std::string hex = run_capture("sqlite3 '" + db.string() + "' \"SELECT hex(encrypted_blob) FROM wallet_secrets WHERE "
+    std::string hex = zazu_test::run_command("sqlite3 '" + db.string() + "' \"SELECT hex(encrypted_blob) FROM wallet_secrets WHERE "
                                   "wallet_id = '" + id + "'\"");
     while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
     std::string bytes;

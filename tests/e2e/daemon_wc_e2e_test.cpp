@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 
+#include "../common/other_user.hpp"
 #include "../common/request_ids.hpp"
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
@@ -34,17 +35,6 @@ namespace {
 
 constexpr const char* kDevnet = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
 constexpr std::uint64_t kSol = 1'000'000'000;
-
-// What a shell command prints.
-std::string run_capture(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
 
 // The dapp, on the official sign client.
 using Dapp = zazu_peers::SignClientDapp;
@@ -291,7 +281,7 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   struct stat st {};
   ASSERT_EQ(::stat(db.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string key_hex = run_capture("sqlite3 " + db.string() + " \"SELECT lower(hex(sym_key)) FROM wc_sessions\"");
+  const std::string key_hex = zazu_test::run_command("sqlite3 " + db.string() + " \"SELECT lower(hex(sym_key)) FROM wc_sessions\"");
   ASSERT_EQ(key_hex.size(), 65u) << key_hex;  // 64 digits and a line feed
   const std::string log = daemon->log();
   EXPECT_EQ(log.find(key_hex.substr(0, 64)), std::string::npos);
@@ -323,7 +313,7 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   auto deleted = wait_event([&](const json& e) { return e["event"] == "wc_session_event" && e["data"]["type"] == "SessionDeleted"; });
   EXPECT_EQ(deleted["data"]["topic"], topic);
   EXPECT_EQ(deleted["data"]["reason"], "DApp disconnected");
-  EXPECT_EQ(run_capture("sqlite3 " + db.string() + " \"SELECT count(*) FROM wc_sessions\""), "0\n");
+  EXPECT_EQ(zazu_test::run_command("sqlite3 " + db.string() + " \"SELECT count(*) FROM wc_sessions\""), "0\n");
 
   // A second session ended from the wallet's side.
   const json second = pair(dapp, w);
@@ -764,7 +754,7 @@ TEST_F(WcTest, EndedAndExpiredSessionsSayWhoEndedThem) {
   const auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch() + std::chrono::seconds(12))
                           .count();
-  run_capture("sqlite3 " + db.string() + " \"UPDATE wc_sessions SET expiry = " + std::to_string(expiry) + "\"");
+  zazu_test::run_command("sqlite3 " + db.string() + " \"UPDATE wc_sessions SET expiry = " + std::to_string(expiry) + "\"");
   start(true);
   ASSERT_TRUE(eventually([&] { return ok("WcStatus") == json({{"connected", true}, {"running", true}, {"sessions", 1}}); }));
   waiting = dapp.request("solana_signMessage", {{"message", message_of("three")}, {"pubkey", address}}, 10000);
@@ -844,7 +834,7 @@ TEST_F(WcTest, AnAgentsPairingKeyIsNeitherStoredNorAnnounced) {
   ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
   EXPECT_FALSE(dapp.call("/approval").contains("error"));
   const fs::path db = env.data_home / "zazu" / "zazu.db";
-  EXPECT_EQ(run_capture("sqlite3 " + db.string() + " \"SELECT count(*) FROM requests WHERE description LIKE '%" + secret +
+  EXPECT_EQ(zazu_test::run_command("sqlite3 " + db.string() + " \"SELECT count(*) FROM requests WHERE description LIKE '%" + secret +
                         "%'\""),
             "0\n");
   EXPECT_EQ(daemon->log().find(secret), std::string::npos);

@@ -25,14 +25,6 @@ before(async () => {
 });
 after(() => stack.stop());
 
-async function requestsPage() {
-  const page = await stack.page();
-  await page.goto(stack.url('/requests'));
-  assert.equal(await indicator(page), 'connected');
-  await page.waitForFunction(() => typeof sseSource !== 'undefined' && sseSource && sseSource.readyState === 1);
-  return page;
-}
-
 // An agent's send that waits for the human; its row is on the page.
 async function agentSend(page, amount) {
   const id = randomUUID();
@@ -48,7 +40,7 @@ async function statusOf(id) {
 }
 
 test('a send from a locked wallet asks for the password, then shows the signature', async () => {
-  const page = await requestsPage();
+  const page = await stack.requestsPage();
   const { id, answer, row } = await agentSend(page, '0.5');
   await row.locator('.btn-approve').click();
 
@@ -80,7 +72,7 @@ test('a send from a locked wallet asks for the password, then shows the signatur
 });
 
 test('a send that fails shows the agent\'s error, not a success', async () => {
-  const page = await requestsPage();
+  const page = await stack.requestsPage();
   const { id, answer, row } = await agentSend(page, '1000');
   await row.locator('.btn-approve').click();
   const a = await answer;
@@ -125,7 +117,7 @@ test('outcomes show in every tab and after a reload; a timed-out request reads a
   assert.equal(failedRow.outcome_reason, failed.answer.error);
   assert.equal(rows.find((r) => r.id === sent.id).tx_signature, sent.answer.signature);
 
-  const page = await requestsPage();
+  const page = await stack.requestsPage();
   for (let round = 0; round < 2; ++round) {
     if (round === 1) await page.reload();
     const link = page.locator('#request-list a.list-item[href="/requests/' + sent.id + '"] .request-outcome a');

@@ -26,14 +26,6 @@ before(async () => {
 });
 after(() => stack.stop());
 
-async function requestsPage() {
-  const page = await stack.page();
-  await page.goto(stack.url('/requests'));
-  assert.equal(await indicator(page), 'connected');
-  await page.waitForFunction(() => typeof sseSource !== 'undefined' && sseSource && sseSource.readyState === 1);
-  return page;
-}
-
 const rowOf = (page, id) => page.locator('#request-list a.list-item[href="/requests/' + id + '"]');
 
 // An agent request that waits; its row is on the page.
@@ -46,7 +38,7 @@ async function waiting(page, request) {
 }
 
 test('a password typed into an approval stays when another request arrives', async () => {
-  const page = await requestsPage();
+  const page = await stack.requestsPage();
   await page.evaluate(() => { window.__notReloaded = true; });
   const first = await waiting(page, { type: 'wallet_send', wallet_name: 'vault', recipient: dest.address, amount: '0.25' });
   await rowOf(page, first.id).locator('.btn-approve').click();
@@ -69,7 +61,7 @@ test('a password typed into an approval stays when another request arrives', asy
 });
 
 test('a double press on Approve asks once and approves once', async () => {
-  const page = await requestsPage();
+  const page = await stack.requestsPage();
   const approvals = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/requests/approve')) approvals.push(r.postData()); });
   const r = await waiting(page, { type: 'wallet_details', wallet_name: 'dest' });
@@ -94,7 +86,7 @@ test('a double press on Approve asks once and approves once', async () => {
 });
 
 test('a key request is answered at once: no approval could grant it, so none is offered', async () => {
-  const page = await requestsPage();
+  const page = await stack.requestsPage();
   const id = randomUUID();
   const started = Date.now();
   const a = await stack.agent({
@@ -186,7 +178,7 @@ test('contacts keep their memo, hold only addresses, and the approval note names
 
   // The approval's note: a recipient that only begins with the contact's
   // address is not the contact.
-  const requests = await requestsPage();
+  const requests = await stack.requestsPage();
   requests.onDialog = () => false;
   for (const [recipient, noted] of [[address + '2', false], [address, true]]) {
     const r = await waiting(requests, { type: 'wallet_send', wallet_name: 'vault', recipient, amount: '0.01' });

@@ -15,17 +15,6 @@ before(async () => {
 });
 after(() => stack.stop());
 
-// The requests page with its event stream open (the server opens it once the
-// daemon has subscribed it: no request made after this is missed).
-async function requestsPage() {
-  const page = await stack.page();
-  await page.goto(stack.url('/requests'));
-  assert.equal(await indicator(page), 'connected');
-  await page.waitForFunction(() => !document.querySelector('#request-list .loading'));
-  await page.waitForFunction(() => typeof sseSource !== 'undefined' && sseSource && sseSource.readyState === 1);
-  return page;
-}
-
 // Sends an agent request and waits for its toast and for the reloaded page
 // to list it; resolves with the agent's pending answer, wrapped (an async
 // function returning the bare promise would wait for the answer itself).
@@ -50,7 +39,7 @@ async function statusOf(id) {
 }
 
 test('approve after the toast: the confirmation shows the description, the agent gets its answer', async () => {
-  const page = await requestsPage();
+  const page = await stack.requestsPage();
   const description = "Get details for 'main'";
   const { answer } = await arrive(page, { type: 'wallet_details', request_id: '00000000-0000-4000-8000-0000000b0001', wallet_name: 'main' }, description);
   await stack.screenshot(page, 'requests-pending');
@@ -79,7 +68,7 @@ test('approve after the toast: the confirmation shows the description, the agent
 });
 
 test('deny after the toast: the agent is told, nothing runs', async () => {
-  const page = await requestsPage();
+  const page = await stack.requestsPage();
   const { answer } = await arrive(page, { type: 'wallet_list', request_id: '00000000-0000-4000-8000-0000000b0002' }, 'List wallets');
   page.dialogs.length = 0;
   await row(page, 'List wallets').locator('.btn-deny').click();
@@ -94,7 +83,7 @@ test('deny after the toast: the agent is told, nothing runs', async () => {
 });
 
 test('an agent\'s hostile text shows as text in the list, the detail page and the confirmation', async () => {
-  const page = await requestsPage();
+  const page = await stack.requestsPage();
   const description = "Get details for '" + hostile + "'";
   const { answer } = await arrive(page, { type: 'wallet_details', request_id: '00000000-0000-4000-8000-0000000b0003', wallet_name: hostile }, description);
   assert.equal(await page.evaluate(() => window.__xss), undefined);

@@ -219,6 +219,17 @@ export class Stack {
 
   // A page whose console errors and uncaught exceptions are collected, and
   // whose dialogs are answered by `onDialog` (accept when it returns true).
+  // The requests page with its event stream open (the server opens it once
+  // the daemon has subscribed it: no request made after this is missed).
+  async requestsPage() {
+    const page = await this.page();
+    await page.goto(this.url('/requests'));
+    if (await indicator(page) !== 'connected') throw new Error('the requests page is not connected');
+    await page.waitForFunction(() => !document.querySelector('#request-list .loading'));
+    await page.waitForFunction(() => typeof sseSource !== 'undefined' && sseSource && sseSource.readyState === 1);
+    return page;
+  }
+
   async page() {
     const page = await this.context.newPage();
     page.errors = [];
