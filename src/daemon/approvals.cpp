@@ -135,7 +135,7 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
     (void)co_await under_shared(*ctx, std::move(deny));
     co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
   }
-  ctx->events->send(zazu_proto::DaemonEvent::request_received(rid, action, description));
+  ctx->events->send(zazu_proto::event::RequestReceived{rid, action, description});
 
   auto outcome = co_await ctx->pending->wait(std::move(*ticket));
   if (auto* answer = std::get_if<McpResponse>(&outcome)) co_return std::move(*answer);

@@ -364,7 +364,7 @@ void settle_interrupted_requests(const std::shared_ptr<DaemonContext>& ctx) {
   zazu_telemetry::info(kTarget, texts::kSettlingInterruptedRequests, {{"count", requests->size()}});
   asio::post(*ctx->network, [store = state.request_store(), events = ctx->events, requests = std::move(*requests)] {
     const auto done = zazu_service::interrupted::settle_requests(store, requests);
-    for (const auto& r : requests) events->send(zazu_proto::DaemonEvent::request_resolved(r.request.id));
+    for (const auto& r : requests) events->send(zazu_proto::event::RequestResolved{r.request.id});
     zazu_telemetry::info(kTarget, texts::kSettledInterruptedRequests,
                          {{"landed", done.landed}, {"failed", done.failed}, {"unknown", done.unknown},
                           {"not_stored", done.failed_to_store}});

@@ -89,7 +89,7 @@ boost::asio::awaitable<void> record(DaemonContext& ctx, std::string request_id, 
 }
 
 void announce(DaemonContext& ctx, const std::string& request_id) {
-  ctx.events->send(zazu_proto::DaemonEvent::request_resolved(request_id));
+  ctx.events->send(zazu_proto::event::RequestResolved{request_id});
 }
 
 }  // namespace vevad::outcomes

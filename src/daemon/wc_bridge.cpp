@@ -143,7 +143,7 @@ asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, Held he
     (void)ctx->wc->take(id);
     co_return false;
   }
-  ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
+  ctx->events->send(zazu_proto::event::RequestReceived{id, action, description});
   asio::co_spawn(co_await asio::this_coro::executor,
                  expire_later(std::weak_ptr<DaemonContext>(ctx), id, ctx->pending->wait_limit()), asio::detached);
   co_return true;
@@ -163,7 +163,7 @@ asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const e
     return s.record_outcome(id, zazu_db::RequestOutcome::Failed, reason);
   };
   (void)co_await under_shared(*ctx, std::move(store));
-  ctx->events->send(zazu_proto::DaemonEvent::request_received(id, action, description));
+  ctx->events->send(zazu_proto::event::RequestReceived{id, action, description});
   tel::info(kTarget, "Dapp request refused",
             {{"request_id", id}, {"reason", zazu_base::outside_text(reason, zazu_base::kMaxDescriptionChars)}});
   zazu_proto::WcCommand command = wcc::FailRequest{r.topic, r.id, zazu_wc::types::kUserRejectedCode, "Refused by the wallet: " + reason};
@@ -266,6 +266,17 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
   }
 }
 
+// The actor's event, as the front ends get it: its record read from the
+// event's own JSON by the event record's table.
+void announce_wc_event(DaemonContext& ctx, const zazu_wc::session::WcEvent& e) {
+  auto data = zazu_json::read_value<zazu_proto::event::WcSessionEvent>(zazu_wc::session::event_to_json(e));
+  if (!data) {
+    tel::warn(kTarget, "A dapp event could not be announced", {{"error", data.error().text()}});
+    return;
+  }
+  ctx.events->send(std::move(*data));
+}
+
 // Why a waiting request of an ended session reads as denied: who ended it.
 std::string_view ended_reason(ev::SessionDeleted::By by) {
   switch (by) {
@@ -308,7 +319,7 @@ asio::awaitable<void> on_actor_ended(std::shared_ptr<DaemonContext> ctx, std::st
   if (held.empty()) co_return;
   zazu_wc::session::WcEvent e = ev::Log{
       "warn", "WC: " + reason + ": " + std::to_string(held.size()) + " waiting dapp request(s) denied"};
-  ctx->events->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::WcSessionEvent, zazu_wc::session::event_to_json(e)});
+  announce_wc_event(*ctx, e);
 }
 
 asio::awaitable<void> drain(std::shared_ptr<zazu_service::wc_actor::EventQueue> events, std::weak_ptr<DaemonContext> weak,
@@ -324,8 +335,7 @@ asio::awaitable<void> drain(std::shared_ptr<zazu_service::wc_actor::EventQueue> 
     if (!e) break;
     auto ctx = weak.lock();
     if (!ctx) co_return;
-    ctx->events->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::WcSessionEvent,
-                                              zazu_wc::session::event_to_json(*e)});
+    announce_wc_event(*ctx, *e);
     // The work an event starts runs beside the drain: the queue never fills.
     if (auto* p = std::get_if<ev::SessionProposed>(&*e))
       asio::co_spawn(ex, on_proposal(ctx, std::move(*p)), tel::log_exception(kTarget));

@@ -5,21 +5,6 @@
 
 namespace zazu_proto {
 
-std::string_view display_name(DaemonEventType t) {
-  switch (t) {
-    case DaemonEventType::RequestReceived: return "RequestReceived";
-    case DaemonEventType::RequestResolved: return "RequestResolved";
-    case DaemonEventType::BalanceUpdated: return "BalanceUpdated";
-    case DaemonEventType::TokensUpdated: return "TokensUpdated";
-    case DaemonEventType::SlkChanged: return "SlkChanged";
-    case DaemonEventType::WcSessionEvent: return "WcSessionEvent";
-    case DaemonEventType::Shutdown: return "Shutdown";
-    case DaemonEventType::RelayStateChanged: return "RelayStateChanged";
-    case DaemonEventType::AddressBookChanged: return "AddressBookChanged";
-  }
-  return "";
-}
-
 DaemonResponse DaemonResponse::ok(std::string id, std::optional<zazu_json::RawJson> data) {
   return {std::move(id), DaemonResponseStatus::Ok, std::move(data), std::nullopt, std::nullopt};
 }
@@ -35,21 +20,6 @@ DaemonResponse DaemonResponse::password_required(std::string id, std::string wal
 
 DaemonResponse DaemonResponse::invalid_command(const Error& e) {
   return failure("", std::string(texts::kInvalidCommand) + e.message);
-}
-
-DaemonEvent DaemonEvent::request_received(const std::string& request_id, const std::string& action,
-                                          const std::string& description) {
-  nlohmann::json d = nlohmann::json::object();
-  d["action"] = action;
-  d["description"] = description;
-  d["request_id"] = request_id;
-  return {DaemonEventType::RequestReceived, std::move(d)};
-}
-
-DaemonEvent DaemonEvent::request_resolved(const std::string& request_id) {
-  nlohmann::json d = nlohmann::json::object();
-  d["request_id"] = request_id;
-  return {DaemonEventType::RequestResolved, std::move(d)};
 }
 
 std::string write_command(const DaemonCommand& c) { return zazu_json::write(c); }

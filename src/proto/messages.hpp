@@ -1,7 +1,7 @@
 #pragma once
 // The three messages of the client socket, one JSON object per line:
 // DaemonCommand (front end to daemon), DaemonResponse and DaemonEvent (daemon
-// to front end, sharing the stream).
+// to front end, sharing the stream; its records are in proto/events.hpp).
 #include <expected>
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "json/json.hpp"
 #include "proto/action.hpp"
+#include "proto/events.hpp"
 
 namespace zazu_proto {
 
@@ -19,25 +20,6 @@ enum class DaemonResponseStatus { Ok, Error, PasswordRequired };
 constexpr auto json_enum(DaemonResponseStatus) {
   return zazu_json::enum_table<DaemonResponseStatus>({"ok", "error", "password_required"});
 }
-
-enum class DaemonEventType {
-  RequestReceived,
-  RequestResolved,
-  BalanceUpdated,
-  TokensUpdated,
-  SlkChanged,
-  WcSessionEvent,
-  Shutdown,
-  RelayStateChanged,
-  AddressBookChanged,  // a contact was added, changed or deleted
-};
-constexpr auto json_enum(DaemonEventType) {
-  return zazu_json::enum_table<DaemonEventType>({"request_received", "request_resolved", "balance_updated",
-                                                 "tokens_updated", "slk_changed", "wc_session_event", "shutdown",
-                                                 "relay_state_changed", "address_book_changed"});
-}
-// The text form ("RequestReceived", ...): the event name of a server-sent event.
-std::string_view display_name(DaemonEventType t);
 
 struct DaemonCommand {
   std::string id;
@@ -77,23 +59,6 @@ struct DaemonResponse {
   // The answer to a line that does not read as a command: empty id, status
   // "error", "Invalid command: " and the reader's message.
   static DaemonResponse invalid_command(const Error& e);
-};
-
-struct DaemonEvent {
-  DaemonEventType event = DaemonEventType::RequestReceived;
-  nlohmann::json data;  // always written; may be null
-  static constexpr auto json_table() {
-    using T = DaemonEvent;
-    return zazu_json::table<T>("DaemonEvent", zazu_json::field("event", &T::event), zazu_json::field("data", &T::data));
-  }
-  friend bool operator==(const DaemonEvent&, const DaemonEvent&) = default;
-
-  // request_received with data {"action","description","request_id"}.
-  static DaemonEvent request_received(const std::string& request_id, const std::string& action,
-                                      const std::string& description);
-  // request_resolved with data {"request_id"}: the request's stored row
-  // changed (decided, or its outcome recorded); front ends read it again.
-  static DaemonEvent request_resolved(const std::string& request_id);
 };
 
 // Compact JSON text of a message, without the line feed.

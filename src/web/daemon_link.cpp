@@ -331,7 +331,7 @@ std::shared_ptr<const std::string> event_text(const zazu_proto::DaemonEvent& eve
     data.clear();  // an event that cannot be written goes out with empty data
   }
   return std::make_shared<const std::string>(
-      zazu_http::server::sse_event(std::string(zazu_proto::display_name(event.event)), data));
+      zazu_http::server::sse_event(std::string(zazu_proto::display_name(event)), data));
 }
 
 // Hands `text` to one stream; false when the stream is to end (it has

@@ -86,7 +86,7 @@ Outcome exchange(std::vector<std::string> lines, bool with_channel) {
   return o;
 }
 
-const std::string kEvent = R"({"event":"request_received","data":{"request_id":"r1"}})"
+const std::string kEvent = R"({"event":"request_received","data":{"request_id":"r1","action":"a","description":"d"}})"
                            "\n";
 
 TEST(DaemonClient, AnswersBecomeResults) {
@@ -138,15 +138,15 @@ TEST(DaemonClient, AnswersBecomeResults) {
 }
 
 TEST(DaemonClient, EventsBeforeTheAnswerReachTheChannelInOrder) {
-  std::vector<std::string> lines = {kEvent, R"({"event":"shutdown","data":null})"
+  std::vector<std::string> lines = {kEvent, R"({"event":"address_book_changed"})"
                                             "\n",
                                     R"({"id":"{ID}","status":"ok","data":true})"
                                     "\n"};
   auto with = exchange(lines, true);
   EXPECT_EQ(with.result, nlohmann::json(true));
   ASSERT_EQ(with.events.size(), 2u);
-  EXPECT_EQ(with.events[0].event, zazu_proto::DaemonEventType::RequestReceived);
-  EXPECT_EQ(with.events[1].event, zazu_proto::DaemonEventType::Shutdown);
+  EXPECT_EQ(with.events[0], zazu_proto::DaemonEvent(zazu_proto::event::RequestReceived{"r1", "a", "d"}));
+  EXPECT_TRUE(std::holds_alternative<zazu_proto::event::AddressBookChanged>(with.events[1]));
   auto without = exchange(lines, false);
   EXPECT_EQ(without.result, nlohmann::json(true));
 }

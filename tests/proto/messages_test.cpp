@@ -151,32 +151,75 @@ TEST(DaemonResponse, Refusals) {
   }
 }
 
+// Each event's data is its record, read and written by its table; an event
+// without data carries none (an older daemon's "data":null still reads).
 TEST(DaemonEvent, ReadsAndWrites) {
-  auto ev = DaemonEvent::request_received("r-1", "wallet_send", "Send 1 SOL");
-  EXPECT_EQ(write_event(ev),
-            R"({"event":"request_received","data":{"action":"wallet_send","description":"Send 1 SOL","request_id":"r-1"}})");
-  EXPECT_EQ(write_event(DaemonEvent{DaemonEventType::Shutdown, nullptr}), R"({"event":"shutdown","data":null})");
-  auto n = read_event(R"({"event":"shutdown","data":null})");
-  ASSERT_TRUE(n);
-  EXPECT_TRUE(n->data.is_null());
-  EXPECT_EQ(strip_pos(read_event(R"({"event":"shutdown"})").error().message), "missing field `data`");
-  EXPECT_EQ(strip_pos(read_event(R"({"event":"Shutdown","data":1})").error().message),
-            "unknown variant `Shutdown`, expected one of `request_received`, `request_resolved`, `balance_updated`, "
-            "`tokens_updated`, `slk_changed`, `wc_session_event`, `shutdown`, `relay_state_changed`, "
-            "`address_book_changed`");
-  EXPECT_EQ(display_name(DaemonEventType::RelayStateChanged), "RelayStateChanged");
-  EXPECT_EQ(event_line(ev), write_event(ev) + "\n");
-  EXPECT_EQ(write_event(DaemonEvent::request_resolved("r-1")), R"({"event":"request_resolved","data":{"request_id":"r-1"}})");
+  struct {
+    DaemonEvent event;
+    const char* line;
+    const char* name;
+  } rows[] = {
+      {event::RequestReceived{"r-1", "wallet_send", "Send 1 SOL"},
+       R"({"event":"request_received","data":{"action":"wallet_send","description":"Send 1 SOL","request_id":"r-1"}})",
+       "RequestReceived"},
+      {event::RequestResolved{"r-1"}, R"({"event":"request_resolved","data":{"request_id":"r-1"}})", "RequestResolved"},
+      {event::BalanceUpdated{"w-1", 2500000000, "2.5", "2026-12-15T16:00:00Z", false},
+       R"({"event":"balance_updated","data":{"as_of":"2026-12-15T16:00:00Z","balance_lamports":2500000000,)"
+       R"("balance_sol":"2.5","stale":false,"wallet_id":"w-1"}})",
+       "BalanceUpdated"},
+      {event::SlkChanged{"k-1"}, R"({"event":"slk_changed","data":{"id":"k-1"}})", "SlkChanged"},
+      {[] {
+         event::WcSessionEvent e;
+         e.type = "SessionDeleted";
+         e.topic = "t-1";
+         return e;
+       }(),
+       R"({"event":"wc_session_event","data":{"topic":"t-1","type":"SessionDeleted"}})", "WcSessionEvent"},
+      {event::AddressBookChanged{}, R"({"event":"address_book_changed"})", "AddressBookChanged"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(write_event(r.event), r.line);
+    EXPECT_EQ(event_line(r.event), std::string(r.line) + "\n");
+    EXPECT_EQ(display_name(r.event), r.name);
+    auto back = read_event(r.line);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, r.event);
+  }
+  auto older = read_event(R"({"event":"address_book_changed","data":null})");
+  ASSERT_TRUE(older) << older.error().message;
+  EXPECT_TRUE(std::holds_alternative<event::AddressBookChanged>(*older));
+}
+
+TEST(DaemonEvent, RefusesWhatIsNotItsRecord) {
+  struct {
+    const char* line;
+    const char* error;
+  } rows[] = {
+      {R"({"event":"shutdown","data":null})",
+       "unknown variant `shutdown`, expected one of `request_received`, `request_resolved`, `balance_updated`, "
+       "`slk_changed`, `wc_session_event`, `address_book_changed`"},
+      {R"({"event":"request_resolved","data":{}})", "missing field `request_id`"},
+      {R"({"event":"request_resolved","data":null})", "invalid type: null, expected struct variant DaemonEvent::request_resolved"},
+      {R"({"event":"balance_updated","data":{"wallet_id":"w","balance_lamports":-1,"balance_sol":"0"}})",
+       "invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto got = read_event(r.line);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(strip_pos(got.error().message), r.error);
+  }
 }
 
 TEST(DaemonLine, ResponseBeforeEvent) {
   auto r = read_daemon_line(R"({"id":"x","status":"ok","event":"shutdown","data":1})");
   ASSERT_TRUE(r);
   EXPECT_TRUE(std::holds_alternative<DaemonResponse>(*r));
-  auto e = read_daemon_line(R"({"event":"slk_changed","data":{"b":1,"a":2}})");
+  auto e = read_daemon_line(R"({"event":"slk_changed","data":{"b":1,"id":"k"}})");
   ASSERT_TRUE(e);
   ASSERT_TRUE(std::holds_alternative<DaemonEvent>(*e));
-  EXPECT_EQ(write_event(std::get<DaemonEvent>(*e)), R"({"event":"slk_changed","data":{"a":2,"b":1}})");
+  EXPECT_EQ(write_event(std::get<DaemonEvent>(*e)), R"({"event":"slk_changed","data":{"id":"k"}})");
   EXPECT_FALSE(read_daemon_line(R"({"id":"x"})"));
   EXPECT_FALSE(read_daemon_line("garbage"));
 }

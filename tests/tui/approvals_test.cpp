@@ -319,7 +319,7 @@ TEST(Dapps, PairingSaysOnlyWhatTheDaemonSaid) {
 TEST(Dapps, ProposalsComeFromTheRequestsListAndAreDecidedThere) {
   auto a = on_screen(app::Screen::DApps);
   FakeDaemon d(a);
-  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent,
+  d.wc_event(a,
           json{{"type", "SessionProposed"},
                {"id", 42},
                {"pairing_topic", "abcdef0123456789"},
@@ -366,7 +366,7 @@ TEST(Dapps, PairingRowsFollowApprovalAndFailure) {
   d.press(a, "p");
   type_keys(d, a, "wc:abcdef0123456789@2");
   d.press(a, KeyEvent::named(KeyCode::Enter));
-  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent,
+  d.wc_event(a,
           json{{"type", "SessionProposed"},
                {"id", 42},
                {"pairing_topic", "abcdef0123456789"},
@@ -395,7 +395,7 @@ TEST(Dapps, PairingRowsFollowApprovalAndFailure) {
   // [CONNECTED]; it goes with its last session.
   a.wc_state.sessions.push_back(app::DappSession{"session-1", "Jupiter", "https://jup.ag",
                                                  "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0, "abcdef0123456789"});
-  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent, json{{"type", "SessionDeleted"}, {"topic", "session-1"}});
+  d.wc_event(a, json{{"type", "SessionDeleted"}, {"topic", "session-1"}});
   text = screen_text(frame(a, 120, 40));
   EXPECT_EQ(text.find("[CONNECTED]"), std::string::npos) << text;
   EXPECT_TRUE(a.wc_state.pairings.empty());
@@ -407,7 +407,7 @@ TEST(Dapps, PairingRowsFollowApprovalAndFailure) {
   d.press(a, KeyEvent::named(KeyCode::Enter));
   const std::string reason =
       "the relay refused the subscription for this pairing topic: the project id is not allowed on this relay";
-  d.event(a, zazu_proto::DaemonEventType::WcSessionEvent,
+  d.wc_event(a,
           json{{"type", "PairingFailed"}, {"topic", "0011223344556677"}, {"error", reason}});
   ASSERT_EQ(a.wc_state.status_message, "Pairing failed: " + reason);
   EXPECT_TRUE(a.wc_state.status_error);

@@ -14,7 +14,6 @@ namespace zazu_tui::testing {
 namespace {
 
 using app::LinkState;
-using zazu_proto::DaemonEventType;
 using Status = zazu_wallet::RequestStatus;
 
 // The daemon lists the newest request first.
@@ -81,7 +80,7 @@ TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
     d.answer<cmd::DenyRequest>(zazu_proto::Denied{true, "x"});
     for (const auto& s : c.steps) {
       if (!s.listed.empty()) d.answer<cmd::ListRequests>(listed(s.listed));
-      if (s.arrives) d.event(a, DaemonEventType::RequestReceived, {{"description", "new"}});
+      if (s.arrives) d.event(a, zazu_proto::event::RequestReceived{"", "", "new"});
       d.press(a, s.keys);
     }
     EXPECT_EQ(d.decisions(), c.decisions) << c.name;
@@ -93,11 +92,11 @@ TEST(RequestsFlow, DecisionsWaitForReloadsAndAreSentOnce) {
   app::App a = requests_screen();
   FakeDaemon d(a);
   d.answer<cmd::ListRequests>(listed({"beta", "alpha"}));
-  d.event(a, DaemonEventType::RequestReceived);
+  d.event(a, zazu_proto::event::RequestReceived{});
   ASSERT_EQ(selected_id(a), "id-beta");
   // A reload on its way: what is on screen may be about to change.
   d.holding = true;
-  d.event(a, DaemonEventType::RequestReceived);
+  d.event(a, zazu_proto::event::RequestReceived{});
   d.press(a, "y");
   EXPECT_TRUE(d.decisions().empty());
   EXPECT_EQ(a.notice, "The request list is reloading - the decision follows once it is read");
@@ -145,7 +144,7 @@ TEST(RequestsFlow, FailuresAreReportedAndNothingIsLeftWaiting) {
     app::App a = requests_screen();
     FakeDaemon d(a);
     d.answer<cmd::ListRequests>(listed({"alpha"}));
-    d.event(a, DaemonEventType::RequestReceived);
+    d.event(a, zazu_proto::event::RequestReceived{});
     d.fail<cmd::ApproveRequest>(c.failure);
     d.press(a, "y");
     bool found = false;
@@ -161,7 +160,7 @@ TEST(RequestsFlow, DeleteConfirmationDeletesTheSelectedRequest) {
   app::App a = requests_screen();
   FakeDaemon d(a);
   d.answer<cmd::ListRequests>(listed({"gamma", "beta", "alpha"}));
-  d.event(a, DaemonEventType::RequestReceived);
+  d.event(a, zazu_proto::event::RequestReceived{});
   d.press(a, "gj");  // beta
   d.press(a, "d");
   ASSERT_EQ(a.requests.popup, app::RequestsPopup::DeleteConfirm);
@@ -277,7 +276,7 @@ TEST(DaemonLinkFlow, AnAnswerThatDoesNotReadDropsTheConnection) {
       return found;
     };
     d.answer<cmd::ListRequests>(listed({"alpha"}));
-    d.event(a, DaemonEventType::RequestReceived);
+    d.event(a, zazu_proto::event::RequestReceived{});
     d.answers["ApproveRequest"] = c.approve;
     d.press(a, "y");
     const auto logs = log_messages(a);

@@ -128,12 +128,15 @@ struct FakeDaemon {
     settle(app);
   }
   // A daemon event, applied as the loop applies it, then settled.
-  void event(app::App& app, zazu_proto::DaemonEventType type, nlohmann::json data = nlohmann::json::object()) {
-    zazu_proto::DaemonEvent e;
-    e.event = type;
-    e.data = std::move(data);
+  void event(app::App& app, const zazu_proto::DaemonEvent& e) {
     handlers::apply_daemon_event(app, e);
     settle(app);
+  }
+  // A dapp event as the daemon sends it: its record read from the JSON.
+  void wc_event(app::App& app, const nlohmann::json& data) {
+    auto e = zazu_json::read_value<zazu_proto::event::WcSessionEvent>(data);
+    if (!e) throw std::runtime_error("not a dapp event: " + e.error().message);
+    event(app, std::move(*e));
   }
 
   std::vector<std::string> sent_names() const {

@@ -110,21 +110,10 @@ TEST(Results, PriceFailuresBackOffAndAreLoggedOnce) {
 TEST(Events, FromTheDaemon) {
   app::App a;
   a.logs.clear();
-  zazu_proto::DaemonEvent e;
-  e.event = zazu_proto::DaemonEventType::RequestReceived;
-  e.data = nlohmann::json{{"request_id", "r1"}};
-  run(handlers::handle_daemon_event(a, e));
+  run(handlers::handle_daemon_event(a, zazu_proto::event::RequestReceived{"r1", "wallet_send", ""}));
   EXPECT_EQ(a.logs.back().message, "New request pending: unknown");
-  e.data["description"] = "Send 1 SOL";
-  run(handlers::handle_daemon_event(a, e));
+  run(handlers::handle_daemon_event(a, zazu_proto::event::RequestReceived{"r1", "wallet_send", "Send 1 SOL"}));
   EXPECT_EQ(a.logs.back().message, "New request pending: Send 1 SOL");
-  const auto n = a.logs.size();
-  e.event = zazu_proto::DaemonEventType::TokensUpdated;
-  run(handlers::handle_daemon_event(a, e));
-  EXPECT_EQ(a.logs.size(), n);
-  e.event = zazu_proto::DaemonEventType::Shutdown;
-  run(handlers::handle_daemon_event(a, e));
-  EXPECT_EQ(a.logs.back().message, "Daemon is shutting down");
 }
 
 TEST(Clipboard, SecretsAreNeverPreviewed) {

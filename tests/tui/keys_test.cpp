@@ -825,7 +825,7 @@ TEST(KeysScreen, DetailsAndContactsFollowTheDaemonsEvents) {
                                                {"success", true},
                                                {"error", nullptr}}});
   d.clear_sent();
-  handlers::apply_daemon_event(a, zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::SlkChanged, json{{"id", kKey}}});
+  handlers::apply_daemon_event(a, zazu_proto::event::SlkChanged{kKey});
   d.settle(a);
   EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"SlkList", "SlkUsageHistory"}));
   text = screen_text(frame(a, 140, 50));
@@ -835,7 +835,7 @@ TEST(KeysScreen, DetailsAndContactsFollowTheDaemonsEvents) {
   // Another key's use reloads the list only.
   d.clear_sent();
   handlers::apply_daemon_event(
-      a, zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::SlkChanged, json{{"id", "44444444-4444-4444-8444-444444444444"}}});
+      a, zazu_proto::event::SlkChanged{"44444444-4444-4444-8444-444444444444"});
   d.settle(a);
   EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"SlkList"}));
 
@@ -843,7 +843,7 @@ TEST(KeysScreen, DetailsAndContactsFollowTheDaemonsEvents) {
   d.answer<cmd::AddressBookList>(
       {zazu_proto::AddressBookResponse{7, "Carol", "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", "solana", std::nullopt}});
   d.clear_sent();
-  handlers::apply_daemon_event(a, zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::AddressBookChanged, nullptr});
+  handlers::apply_daemon_event(a, zazu_proto::event::AddressBookChanged{});
   d.settle(a);
   EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"AddressBookList"}));
   a.screen = app::Screen::Contacts;

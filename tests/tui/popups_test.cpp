@@ -10,7 +10,6 @@ namespace zazu_tui::testing::popups_tests {
 namespace {
 
 using app::RequestsPopup;
-using zazu_proto::DaemonEventType;
 using Kind = app::CommandFailure::Kind;
 using Status = zazu_wallet::RequestStatus;
 
@@ -36,7 +35,7 @@ struct RequestPopups : ::testing::Test {
   // The daemon's list from now on (newest first), read again as an event makes it.
   void listed(std::vector<zazu_proto::RequestResponse> rows) {
     d.answer<cmd::ListRequests>(rows);
-    d.event(a, DaemonEventType::RequestResolved, {{"request_id", "x"}});
+    d.event(a, zazu_proto::event::RequestResolved{"x"});
   }
   std::string screen() const { return screen_text(frame(a, 120, 40)); }
 };
@@ -252,7 +251,7 @@ TEST_F(ContactList, TheListScrollsAndADeletionIsConfirmed) {
   const auto asked = *a.address_book.deleting_id;
   book.erase(std::remove_if(book.begin(), book.end(), [&](const auto& c) { return c.id == asked; }), book.end());
   d.answer<cmd::AddressBookList>(book);
-  d.event(a, zazu_proto::DaemonEventType::AddressBookChanged, nullptr);
+  d.event(a, zazu_proto::event::AddressBookChanged{});
   EXPECT_NE(screen_text(frame(a, 80, 24)).find("This contact is no longer listed"), std::string::npos);
   d.clear_sent();
   d.press(a, "y");

@@ -564,7 +564,7 @@ TEST_F(Api, EnvelopeOfEveryAnswerShape) {
 TEST_F(Api, EventStreamRelaysInOrderAndEnds) {
   // An event pushed while the status answer is awaited is not lost.
   daemon->set_script([](const json& c) {
-    return std::vector<std::string>{R"({"event":"slk_changed","data":null})", FakeDaemon::ok(c, {{"status", "running"}})};
+    return std::vector<std::string>{R"({"event":"slk_changed","data":{"id":"k"}})", FakeDaemon::ok(c, {{"status", "running"}})};
   });
   RawClient c(state->port);
   ASSERT_TRUE(c.send("GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
@@ -576,14 +576,15 @@ TEST_F(Api, EventStreamRelaysInOrderAndEnds) {
   EXPECT_EQ(head->header("x-frame-options"), "DENY");
   auto first = c.read_chunk();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, "event: SlkChanged\ndata: {\"event\":\"slk_changed\",\"data\":null}\n\n");
+  EXPECT_EQ(*first, "event: SlkChanged\ndata: {\"event\":\"slk_changed\",\"data\":{\"id\":\"k\"}}\n\n");
   EXPECT_EQ(last_action()["type"], "DaemonStatus");
   // Pushed events arrive one by one, in order, data members sorted.
   daemon->push(R"({"event":"request_received","data":{"request_id":"r1","action":"wallet_send","description":"d"}})");
-  daemon->push(R"({"data":{"wallet_id":"w"},"event":"balance_updated"})");
+  daemon->push(R"({"data":{"wallet_id":"w","balance_sol":"1","balance_lamports":1000000000},"event":"balance_updated"})");
   daemon->push("noise that is no event");
   daemon->push(R"({"id":"x","status":"ok","data":null})");
-  daemon->push(R"({"event":"relay_state_changed","data":{"connected":true}})");
+  daemon->push(R"({"event":"relay_state_changed","data":{"connected":true}})");  // not an event: skipped
+  daemon->push(R"({"event":"slk_changed","data":{"id":"k"}})");
   std::vector<std::string> got;
   for (int i = 0; i < 3; ++i) {
     auto chunk = c.read_chunk();
@@ -593,9 +594,10 @@ TEST_F(Api, EventStreamRelaysInOrderAndEnds) {
   EXPECT_EQ(got[0],
             "event: RequestReceived\ndata: {\"event\":\"request_received\",\"data\":{\"action\":\"wallet_send\","
             "\"description\":\"d\",\"request_id\":\"r1\"}}\n\n");
-  EXPECT_EQ(got[1], "event: BalanceUpdated\ndata: {\"event\":\"balance_updated\",\"data\":{\"wallet_id\":\"w\"}}\n\n");
-  EXPECT_EQ(got[2],
-            "event: RelayStateChanged\ndata: {\"event\":\"relay_state_changed\",\"data\":{\"connected\":true}}\n\n");
+  EXPECT_EQ(got[1],
+            "event: BalanceUpdated\ndata: {\"event\":\"balance_updated\",\"data\":{\"balance_lamports\":1000000000,"
+            "\"balance_sol\":\"1\",\"stale\":false,\"wallet_id\":\"w\"}}\n\n");
+  EXPECT_EQ(got[2], "event: SlkChanged\ndata: {\"event\":\"slk_changed\",\"data\":{\"id\":\"k\"}}\n\n");
   // The daemon going away ends the answer.
   daemon->close_all();
   auto last = c.read_chunk();
@@ -621,12 +623,14 @@ TEST_F(Api, EventStreamTooFarBehindIsEndedAndHoldsUpNoOther) {
   const std::string padding(24 * 1024, 'p');
   for (int e = 0; e < 700; ++e) {
     const std::string wallet = std::to_string(e) + padding;
-    daemon->push(R"({"event":"balance_updated","data":{"wallet_id":")" + wallet + "\"}}");
+    daemon->push(R"({"event":"balance_updated","data":{"balance_lamports":1,"balance_sol":"0","wallet_id":")" + wallet +
+                 "\"}}");
     for (std::size_t i = 0; i < kStreams; ++i) {
       if (i == kStalled) continue;
       auto chunk = streams[i]->read_chunk(30s);
       ASSERT_TRUE(chunk) << e << " " << i;
-      ASSERT_EQ(*chunk, "event: BalanceUpdated\ndata: {\"event\":\"balance_updated\",\"data\":{\"wallet_id\":\"" +
+      ASSERT_EQ(*chunk, "event: BalanceUpdated\ndata: {\"event\":\"balance_updated\",\"data\":{\"balance_lamports\":1,"
+                        "\"balance_sol\":\"0\",\"stale\":false,\"wallet_id\":\"" +
                             wallet + "\"}}\n\n")
           << e << " " << i;
     }
@@ -658,10 +662,10 @@ TEST_F(Api, EventStreamOpensOnlyOnceTheDaemonHasTakenItsConnection) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->header("content-type"), "text/event-stream");
-  daemon->push(R"({"event":"slk_changed","data":null})");
+  daemon->push(R"({"event":"slk_changed","data":{"id":"k"}})");
   auto first = c.read_chunk(30s);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, "event: SlkChanged\ndata: {\"event\":\"slk_changed\",\"data\":null}\n\n");
+  EXPECT_EQ(*first, "event: SlkChanged\ndata: {\"event\":\"slk_changed\",\"data\":{\"id\":\"k\"}}\n\n");
 }
 
 TEST_F(Api, EventStreamWithoutDaemonAndBrowserLeaving) {

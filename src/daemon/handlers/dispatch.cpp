@@ -3,9 +3,12 @@
 // declares; the typed answer written as the response's data and the
 // service's error mapped to the response in one place. A command without a
 // handler does not build.
+#include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "base/runtime.hpp"
+#include "daemon/balances.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/handlers/all.hpp"
@@ -67,14 +70,36 @@ constexpr bool kChangesContacts = std::is_same_v<Cmd, zazu_proto::cmd::AddressBo
                                   std::is_same_v<Cmd, zazu_proto::cmd::AddressBookUpdate> ||
                                   std::is_same_v<Cmd, zazu_proto::cmd::AddressBookDelete>;
 
+// The commands that move money: their payer, and a recipient that may be
+// one of the wallets, whose balances are announced once they ran.
+struct Touched {
+  std::vector<std::string> wallets, addresses;
+};
+template <class Cmd>
+std::optional<Touched> money_touched(const Cmd& c) {
+  namespace cmd = zazu_proto::cmd;
+  if constexpr (std::is_same_v<Cmd, cmd::WalletSend> || std::is_same_v<Cmd, cmd::WalletTokenSend>) {
+    return Touched{{c.wallet_id}, {c.recipient}};
+  } else if constexpr (std::is_same_v<Cmd, cmd::WalletSwap> || std::is_same_v<Cmd, cmd::WalletAirdrop> ||
+                       std::is_same_v<Cmd, cmd::WalletCloseTokenAccount>) {
+    return Touched{{c.wallet_id}, {}};
+  } else {
+    return std::nullopt;
+  }
+}
+
 template <class Cmd>
 asio::awaitable<DaemonResponse> serve_command(std::string id, std::shared_ptr<DaemonContext> ctx, Cmd c) {
   std::string failure;
   try {
     const auto events = ctx->events;
+    auto touched = money_touched(c);
+    auto keep = touched ? ctx : nullptr;
     auto r = co_await serve<Cmd>(std::move(ctx), std::move(c));
     if constexpr (kChangesContacts<Cmd>)
-      if (r && events) events->send(zazu_proto::DaemonEvent{zazu_proto::DaemonEventType::AddressBookChanged, nullptr});
+      if (r && events) events->send(zazu_proto::event::AddressBookChanged{});
+    if (touched && (r || balances::may_have_moved(r.error())))
+      balances::announce(std::move(keep), std::move(touched->wallets), std::move(touched->addresses));
     co_return answer<Cmd>(id, r);
   } catch (const std::exception& e) {
     failure = std::string(texts::kTaskFailed) + e.what();

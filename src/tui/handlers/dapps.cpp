@@ -3,8 +3,6 @@
 // its WalletConnect side; the screen says "Pairing...", "Approved" or
 // "Disconnected" only once the daemon has answered so, and leaves the list
 // as it was when it could not.
-#include <nlohmann/json.hpp>
-
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "proto/request_actions.hpp"
@@ -75,22 +73,6 @@ void dh_sessions_changed(WcState& wc) {
            std::none_of(wc.sessions.begin(), wc.sessions.end(), [&p](const auto& s) { return s.pairing_topic == p.id; });
   });
   dh_clamp_dapp_selection(wc);
-}
-
-std::string dh_json_text(const nlohmann::json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::vector<std::string> dh_json_texts(const nlohmann::json& j, const char* key) {
-  std::vector<std::string> out;
-  if (!j.is_object()) return out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
-  for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
 }
 
 void dh_remove_proposal(App& app, const std::string& request_id) {
@@ -435,22 +417,22 @@ void reload_dapp_sessions(App& app) {
   dh_sessions_changed(wc);
 }
 
-void apply_wc_event(App& app, const nlohmann::json& data) {
+void apply_wc_event(App& app, const zazu_proto::event::WcSessionEvent& e) {
   auto& wc = app.wc_state;
-  const std::string type = dh_json_text(data, "type");
-  if (type == "SessionProposed") {
+  const auto text = [](const std::optional<std::string>& v) { return v.value_or(std::string()); };
+  if (e.type == "SessionProposed") {
     app::PendingWcProposal p;
-    p.pairing_topic = dh_json_text(data, "pairing_topic");
-    if (auto it = data.find("proposer"); it != data.end() && it->is_object()) {
-      p.metadata.name = dh_json_text(*it, "name");
-      p.metadata.description = dh_json_text(*it, "description");
-      p.metadata.url = dh_json_text(*it, "url");
-      p.metadata.icons = dh_json_texts(*it, "icons");
+    p.pairing_topic = text(e.pairing_topic);
+    if (e.proposer) {
+      p.metadata.name = e.proposer->name;
+      p.metadata.description = e.proposer->description;
+      p.metadata.url = e.proposer->url;
+      p.metadata.icons = e.proposer->icons;
     }
-    p.required_methods = dh_json_texts(data, "required_methods");
-    p.required_chains = dh_json_texts(data, "required_chains");
-    p.optional_methods = dh_json_texts(data, "optional_methods");
-    if (auto it = data.find("id"); it != data.end() && it->is_number_unsigned()) p.id = it->get<std::uint64_t>();
+    p.required_methods = e.required_methods.value_or(std::vector<std::string>{});
+    p.required_chains = e.required_chains.value_or(std::vector<std::string>{});
+    p.optional_methods = e.optional_methods.value_or(std::vector<std::string>{});
+    if (e.id) p.id = *e.id;
     for (auto& pairing : wc.pairings) {
       if (pairing.id == p.pairing_topic) {
         pairing.status = PairingStatus::Proposed;
@@ -460,22 +442,22 @@ void apply_wc_event(App& app, const nlohmann::json& data) {
     wc.seen_proposals.push_back(std::move(p));
     // At most a few kept: an announcement no row ever takes is dropped.
     if (wc.seen_proposals.size() > 16) wc.seen_proposals.erase(wc.seen_proposals.begin());
-  } else if (type == "PairingFailed") {
-    const std::string topic = dh_json_text(data, "topic");
+  } else if (e.type == "PairingFailed") {
+    const std::string topic = text(e.topic);
     for (auto& pairing : wc.pairings) {
       if (pairing.id == topic) {
         pairing.status = PairingStatus::Failed;
-        pairing.failure = dh_json_text(data, "error");
+        pairing.failure = text(e.error);
         // Shown where the person looks, not only in the logs.
         dh_set_status(wc, "Pairing failed: " + pairing.failure, true);
       }
     }
-  } else if (type == "SessionSettled") {
+  } else if (e.type == "SessionSettled") {
     for (auto& pairing : wc.pairings)
       if (pairing.status == PairingStatus::Proposed) pairing.status = PairingStatus::Connected;
     reload_dapp_sessions(app);
-  } else if (type == "SessionDeleted") {
-    const std::string topic = dh_json_text(data, "topic");
+  } else if (e.type == "SessionDeleted") {
+    const std::string topic = text(e.topic);
     dh_mark_paired_sessions(wc);
     std::erase_if(wc.sessions, [&](const auto& s) { return s.topic == topic; });
     dh_sessions_changed(wc);

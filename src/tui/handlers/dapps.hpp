@@ -2,8 +2,7 @@
 // The DApps screen's lists beyond its keys: the proposals taken from the
 // requests list, the sessions the daemon keeps, and the daemon's
 // WalletConnect events.
-#include <nlohmann/json_fwd.hpp>
-
+#include "proto/events.hpp"
 #include "tui/app/app.hpp"
 
 namespace zazu_tui::handlers {
@@ -17,6 +16,6 @@ void reload_dapp_sessions(app::App& app);
 // reads connected, no longer proposed.
 void mark_proposal_approved(app::App& app, const std::string& request_id);
 // One "wc_session_event".
-void apply_wc_event(app::App& app, const nlohmann::json& data);
+void apply_wc_event(app::App& app, const zazu_proto::event::WcSessionEvent& e);
 
 }  // namespace zazu_tui::handlers

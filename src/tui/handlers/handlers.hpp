@@ -89,6 +89,9 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r);
 // Starts a balance request for the wallet on its own connection; with
 // `announce` off, the new figure only shows in the list.
 void start_balance_refresh(App& app, const std::string& wallet_id, bool announce = true);
+// The daemon read a wallet's balance after money moved (`balance_updated`):
+// the figure goes into the list as a quiet refresh's would.
+void apply_balance_event(App& app, const zazu_proto::event::BalanceUpdated& e);
 // Loads the balance of every listed wallet not already loading, quietly
 // (the Wallets screen was opened).
 void refresh_listed_balances(App& app);

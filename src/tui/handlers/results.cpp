@@ -166,38 +166,32 @@ asio::awaitable<void> handle_rpc_result(App& app, app::RpcResult result) {
   co_return;
 }
 
-void apply_daemon_event(App& app, const zazu_proto::DaemonEvent& event) {
-  using T = zazu_proto::DaemonEventType;
-  switch (event.event) {
-    case T::RequestReceived: {
-      refresh_requests(app);
-      std::string description = "unknown";
-      if (event.data.is_object()) {
-        auto it = event.data.find("description");
-        if (it != event.data.end() && it->is_string()) description = it->get<std::string>();
-      }
-      log(app, "New request pending: " + description);
-      break;
-    }
-    case T::RequestResolved: refresh_requests(app); break;
-    case T::BalanceUpdated: refresh_wallets(app); break;
-    case T::SlkChanged: {
-      // A key was used (or changed): the list, and the open details' usage.
-      refresh_slks(app);
-      const auto& st = app.slk_state;
-      std::string id;
-      if (event.data.is_object())
-        if (auto it = event.data.find("id"); it != event.data.end() && it->is_string()) id = it->get<std::string>();
-      if (st.view == app::SlkView::Details && st.detail_id && (id.empty() || id == *st.detail_id))
-        load_slk_usage_history(app);
-      break;
-    }
-    case T::AddressBookChanged: reload_address_book(app); break;
-    case T::WcSessionEvent: apply_wc_event(app, event.data); break;
-    case T::Shutdown: log_warn(app, "Daemon is shutting down"); break;
-    default: break;
+namespace {
+
+// What each daemon event does here: one member per event record, and no
+// fallback, so a new event does not build until this says what it does.
+struct EventApplier {
+  App& app;
+  void operator()(const zazu_proto::event::RequestReceived& e) const {
+    refresh_requests(app);
+    log(app, "New request pending: " + (e.description.empty() ? std::string("unknown") : e.description));
   }
-}
+  void operator()(const zazu_proto::event::RequestResolved&) const { refresh_requests(app); }
+  void operator()(const zazu_proto::event::BalanceUpdated& e) const { apply_balance_event(app, e); }
+  void operator()(const zazu_proto::event::SlkChanged& e) const {
+    // A key was used (or changed): the list, and the open details' usage.
+    refresh_slks(app);
+    const auto& st = app.slk_state;
+    if (st.view == app::SlkView::Details && st.detail_id && (e.id.empty() || e.id == *st.detail_id))
+      load_slk_usage_history(app);
+  }
+  void operator()(const zazu_proto::event::AddressBookChanged&) const { reload_address_book(app); }
+  void operator()(const zazu_proto::event::WcSessionEvent& e) const { apply_wc_event(app, e); }
+};
+
+}  // namespace
+
+void apply_daemon_event(App& app, const zazu_proto::DaemonEvent& event) { std::visit(EventApplier{app}, event); }
 
 asio::awaitable<void> handle_daemon_event(App& app, const zazu_proto::DaemonEvent& event) {
   apply_daemon_event(app, event);

@@ -21,17 +21,26 @@ constexpr auto kPriceMaxAge = std::chrono::seconds(300);
 constexpr auto kPriceFirstBackoff = std::chrono::seconds(30);
 constexpr auto kPriceMaxBackoff = std::chrono::seconds(300);
 
+// A figure the daemon gives (its answer or its event) as a reading: the
+// stored figure of a wallet never read is no reading at all.
+std::variant<std::uint64_t, std::string> reading_of(std::uint64_t lamports, bool stale, bool ever_read) {
+  if (stale && !ever_read) return std::string("the chain could not be asked and the balance was never read");
+  return lamports;
+}
+
+std::string network_text(const app::WalletState& ws, const std::string& wallet_id) {
+  const auto* n = ws.network_of(wallet_id);
+  return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(kNetworkNotKnown);
+}
+
 // The balance command's answer as the loop applies it.
 app::BalanceResult balance_result(std::string wallet_id, std::string network,
                                   const app::Answer<zazu_proto::cmd::WalletBalance>& r) {
   app::BalanceResult out{std::move(wallet_id), std::move(network), std::string()};
   if (!r) {
     out.result = r.error().text();
-  } else if (r->stale.value_or(false) && !r->as_of) {
-    // The daemon's stored figure of a wallet never read: no reading at all.
-    out.result = std::string("the chain could not be asked and the balance was never read");
   } else {
-    out.result = r->balance_lamports;
+    out.result = reading_of(r->balance_lamports, r->stale.value_or(false), r->as_of.has_value());
   }
   return out;
 }
@@ -122,8 +131,7 @@ void start_balance_refresh(App& app, const std::string& wallet_id, bool announce
   ws.last_refresh[wallet_id] = Clock::now();
   ws.balance_in_flight.insert(wallet_id);
   if (!app.services) return;
-  const auto* n = ws.network_of(wallet_id);
-  std::string network = n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(kNetworkNotKnown);
+  std::string network = network_text(ws, wallet_id);
   zazu_proto::cmd::WalletBalance a;
   a.wallet_id = wallet_id;
   app::send_command(app, std::move(a), std::string(),
@@ -132,6 +140,15 @@ void start_balance_refresh(App& app, const std::string& wallet_id, bool announce
     result.announce = announce;
     apply_rpc_result(app, std::move(result));
   });
+}
+
+void apply_balance_event(App& app, const zazu_proto::event::BalanceUpdated& e) {
+  app::BalanceResult r{e.wallet_id, network_text(app.wallet_state, e.wallet_id),
+                       reading_of(e.balance_lamports, e.stale, e.as_of.has_value())};
+  r.announce = false;
+  // A reading that did not come is not news: the figure held stays as it is.
+  if (std::holds_alternative<std::string>(r.result)) return;
+  apply_rpc_result(app, std::move(r));
 }
 
 void start_token_refresh(App& app, const std::string& wallet_id) {

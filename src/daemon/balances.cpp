@@ -1,0 +1,72 @@
+#include "daemon/balances.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <algorithm>
+
+#include "base/time.hpp"
+#include "daemon/blocking.hpp"
+#include "daemon/handlers/prelude.hpp"
+#include "proto/events.hpp"
+#include "service/chain.hpp"
+#include "service/service.hpp"
+#include "telemetry/detached.hpp"
+
+namespace vevad::balances {
+
+namespace asio = boost::asio;
+namespace svc = zazu_service;
+
+namespace {
+
+constexpr std::string_view kTarget = "vevad::balances";
+
+// Under the lock: the endpoints of the wallets named, each once.
+std::vector<svc::ChainTarget> targets_of(const svc::ServiceState& s, const std::vector<std::string>& references,
+                                         const std::vector<std::string>& addresses) {
+  std::vector<svc::ChainTarget> out;
+  const auto add = [&](zazu_wallet::Wallet w) {
+    if (std::none_of(out.begin(), out.end(), [&](const auto& t) { return t.wallet.id == w.id; }))
+      out.push_back(s.chain_target(std::move(w)));
+  };
+  for (const auto& ref : references)
+    if (auto w = handlers::resolve_wallet(s, ref)) add(std::move(*w));
+  if (!addresses.empty())
+    if (auto all = s.list_wallets())
+      for (auto& w : *all)
+        if (std::find(addresses.begin(), addresses.end(), w.public_address) != addresses.end()) add(std::move(w));
+  return out;
+}
+
+asio::awaitable<void> read_and_announce(std::shared_ptr<DaemonContext> ctx, std::vector<std::string> references,
+                                        std::vector<std::string> addresses) {
+  auto find = [references = std::move(references), addresses = std::move(addresses)](const svc::ServiceState& s) {
+    return targets_of(s, references, addresses);
+  };
+  const auto targets = co_await under_read(*ctx, std::move(find));
+  const auto records = ctx->shared->state.chain_records();
+  for (const auto& t : targets) {
+    auto read = [records, t] { return svc::refresh_balance(records, t); };
+    const svc::BalanceReading b = co_await on_network(*ctx, std::move(read));
+    zazu_proto::event::BalanceUpdated e;
+    e.wallet_id = t.wallet.id;
+    e.balance_lamports = b.lamports;
+    e.balance_sol = svc::sol_amount_text(b.lamports);
+    if (b.read_at) e.as_of = zazu_base::format_rfc3339_z(*b.read_at);
+    e.stale = b.stale;
+    ctx->events->send(std::move(e));
+  }
+}
+
+}  // namespace
+
+bool may_have_moved(const svc::Error& e) { return e.kind == svc::ErrorKind::Chain && (e.may_still_land || e.landed); }
+
+void announce(std::shared_ptr<DaemonContext> ctx, std::vector<std::string> references, std::vector<std::string> addresses) {
+  if (!ctx || !ctx->events || !ctx->runtime) return;
+  auto& io = ctx->runtime->io;
+  asio::co_spawn(io, read_and_announce(std::move(ctx), std::move(references), std::move(addresses)),
+                 zazu_telemetry::log_exception(kTarget));
+}
+
+}  // namespace vevad::balances

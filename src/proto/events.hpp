@@ -1,0 +1,151 @@
+#pragma once
+// The daemon's events: one record per event, its data read and written by
+// the record's table, as answers are. On the wire an event is
+// {"event": its name, "data": its record} (an event without data carries
+// none). Front ends take them with one visit over the variant, so a new
+// event does not build until each of them says what it does with it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace zazu_proto {
+
+namespace event {
+
+using zazu_json::field;
+using zazu_json::kDefault;
+using zazu_json::kOmitAbsent;
+
+// A request now waits for the human.
+struct RequestReceived {
+  static constexpr std::string_view json_tag = "request_received";
+  static constexpr std::string_view name = "RequestReceived";
+  std::string request_id;
+  std::string action;
+  std::string description;
+  static constexpr auto json_table() {
+    using T = RequestReceived;
+    return zazu_json::table<T>("RequestReceived", field("request_id", &T::request_id), field("action", &T::action),
+                               field("description", &T::description))
+        .sorted_members();
+  }
+  friend bool operator==(const RequestReceived&, const RequestReceived&) = default;
+};
+
+// A request's stored row changed (decided, or its outcome recorded): front
+// ends read it again.
+struct RequestResolved {
+  static constexpr std::string_view json_tag = "request_resolved";
+  static constexpr std::string_view name = "RequestResolved";
+  std::string request_id;
+  static constexpr auto json_table() {
+    using T = RequestResolved;
+    return zazu_json::table<T>("RequestResolved", field("request_id", &T::request_id));
+  }
+  friend bool operator==(const RequestResolved&, const RequestResolved&) = default;
+};
+
+// A wallet's SOL balance as the daemon just read it (after money moved from
+// or to it), with the time it was read; `stale` when the chain could not be
+// asked and the stored figure is given.
+struct BalanceUpdated {
+  static constexpr std::string_view json_tag = "balance_updated";
+  static constexpr std::string_view name = "BalanceUpdated";
+  std::string wallet_id;
+  std::uint64_t balance_lamports = 0;
+  std::string balance_sol;
+  std::optional<std::string> as_of;  // RFC 3339; absent: never read
+  bool stale = false;
+  static constexpr auto json_table() {
+    using T = BalanceUpdated;
+    return zazu_json::table<T>("BalanceUpdated", field("wallet_id", &T::wallet_id),
+                               field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol),
+                               field("as_of", &T::as_of, kOmitAbsent), field("stale", &T::stale, kDefault))
+        .sorted_members();
+  }
+  friend bool operator==(const BalanceUpdated&, const BalanceUpdated&) = default;
+};
+
+// A key was used or changed: its list and its details' usage are read again.
+struct SlkChanged {
+  static constexpr std::string_view json_tag = "slk_changed";
+  static constexpr std::string_view name = "SlkChanged";
+  std::string id;
+  static constexpr auto json_table() {
+    using T = SlkChanged;
+    return zazu_json::table<T>("SlkChanged", field("id", &T::id));
+  }
+  friend bool operator==(const SlkChanged&, const SlkChanged&) = default;
+};
+
+// A dapp's display data as an event carries it.
+struct WcPeer {
+  std::string name;
+  std::string description;
+  std::string url;
+  std::vector<std::string> icons;
+  static constexpr auto json_table() {
+    using T = WcPeer;
+    return zazu_json::table<T>("WcPeer", field("name", &T::name, kDefault), field("description", &T::description, kDefault),
+                               field("url", &T::url, kDefault), field("icons", &T::icons, kDefault));
+  }
+  friend bool operator==(const WcPeer&, const WcPeer&) = default;
+};
+
+// What happened to a dapp pairing or session (the WalletConnect actor's
+// event, by its name in `type`): the members that name it and what a front
+// end shows of it; the rest of a dapp's request stays in the daemon.
+struct WcSessionEvent {
+  static constexpr std::string_view json_tag = "wc_session_event";
+  static constexpr std::string_view name = "WcSessionEvent";
+  std::string type;  // "SessionProposed", "SessionDeleted", "PairingFailed", ...
+  std::optional<std::uint64_t> id;
+  std::optional<std::string> topic, pairing_topic, peer_name, reason, error, method, level, message;
+  std::optional<WcPeer> proposer, peer;
+  std::optional<std::vector<std::string>> required_methods, required_chains, optional_methods;
+  static constexpr auto json_table() {
+    using T = WcSessionEvent;
+    return zazu_json::table<T>(
+               "WcSessionEvent", field("type", &T::type), field("id", &T::id), field("topic", &T::topic),
+               field("pairing_topic", &T::pairing_topic), field("peer_name", &T::peer_name), field("reason", &T::reason),
+               field("error", &T::error), field("method", &T::method), field("level", &T::level),
+               field("message", &T::message), field("proposer", &T::proposer), field("peer", &T::peer),
+               field("required_methods", &T::required_methods), field("required_chains", &T::required_chains),
+               field("optional_methods", &T::optional_methods))
+        .omit_absent()
+        .sorted_members();
+  }
+  friend bool operator==(const WcSessionEvent&, const WcSessionEvent&) = default;
+};
+
+// A contact was added, changed or deleted.
+struct AddressBookChanged {
+  static constexpr std::string_view json_tag = "address_book_changed";
+  static constexpr std::string_view name = "AddressBookChanged";
+  friend bool operator==(const AddressBookChanged&, const AddressBookChanged&) = default;
+};
+
+}  // namespace event
+
+using DaemonEvent = std::variant<event::RequestReceived, event::RequestResolved, event::BalanceUpdated, event::SlkChanged,
+                                 event::WcSessionEvent, event::AddressBookChanged>;
+
+// The event's name as a server-sent event carries it ("RequestReceived").
+inline std::string_view display_name(const DaemonEvent& e) {
+  return std::visit([](const auto& v) { return std::decay_t<decltype(v)>::name; }, e);
+}
+
+}  // namespace zazu_proto
+
+template <>
+struct zazu_json::Tagging<zazu_proto::DaemonEvent> {
+  static constexpr auto style = zazu_json::TagStyle::Adjacent;
+  static constexpr std::string_view name = "DaemonEvent";
+  static constexpr std::string_view tag = "event";
+  static constexpr std::string_view content = "data";
+};
