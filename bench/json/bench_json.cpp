@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/json.hpp"
+#include "proto/agent_request.hpp"
 #include "proto/answers.hpp"
 #include "proto/envelope.hpp"
 #include "proto/messages.hpp"
@@ -11,40 +12,9 @@
 
 namespace {
 
-// A request shaped like the agent socket's key request (internally tagged,
-// the tag anywhere, a map of nested records).
-struct RequestSlk {
-  static constexpr std::string_view json_tag = "request_slk";
-  std::string request_id;
-  std::string name;
-  std::vector<std::string> wallet_names;
-  bool can_balance = false, can_receive = false, can_send = false, can_sign = false;
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_amount;
-  std::vector<std::string> whitelist;
-  std::uint64_t duration_secs = 0;
-  bool can_send_tokens = false;
-  std::vector<std::string> allowed_tokens;
-  std::vector<std::string> denied_tokens;
-  std::map<std::string, zazu_proto::TokenConstraintInput> token_constraints;
-  bool can_swap = false;
-  std::optional<std::uint16_t> max_slippage_bps;
-  static constexpr auto json_table() {
-    using T = RequestSlk;
-    using zazu_json::field;
-    using zazu_json::kDefault;
-    return zazu_json::table<T>(
-        "RequestSlk", field("request_id", &T::request_id), field("name", &T::name),
-        field("wallet_names", &T::wallet_names), field("can_balance", &T::can_balance),
-        field("can_receive", &T::can_receive), field("can_send", &T::can_send), field("can_sign", &T::can_sign),
-        field("max_amount_per_tx", &T::max_amount_per_tx), field("total_amount", &T::total_amount),
-        field("whitelist", &T::whitelist), field("duration_secs", &T::duration_secs),
-        field("can_send_tokens", &T::can_send_tokens, kDefault), field("allowed_tokens", &T::allowed_tokens, kDefault),
-        field("denied_tokens", &T::denied_tokens, kDefault),
-        field("token_constraints", &T::token_constraints, kDefault), field("can_swap", &T::can_swap, kDefault),
-        field("max_slippage_bps", &T::max_slippage_bps, kDefault));
-  }
-};
+// The agent socket's key request (internally tagged, the tag anywhere, a map
+// of nested records) beside a small one, in a union of this benchmark's own.
+using RequestSlk = zazu_proto::mcp_request::RequestSlk;
 struct WalletSend {
   static constexpr std::string_view json_tag = "wallet_send";
   std::string request_id, wallet_name, recipient, amount;

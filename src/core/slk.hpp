@@ -27,14 +27,17 @@ using zazu_base::utc_now;
 using Amount = unsigned __int128;
 inline constexpr Amount kMaxAmount = std::numeric_limits<Amount>::max();
 
+// Every member of these records has its initial value written out, so that a
+// record is made by naming the members it sets ({.can_send = true}) and
+// never by position.
 struct SlkPermissions {
   bool can_balance = false;
   bool can_receive = false;
   bool can_send = false;
   bool can_sign = false;
   bool can_send_tokens = false;
-  std::vector<std::string> allowed_tokens;
-  std::vector<std::string> denied_tokens;
+  std::vector<std::string> allowed_tokens{};
+  std::vector<std::string> denied_tokens{};
   bool can_swap = false;
   friend bool operator==(const SlkPermissions&, const SlkPermissions&) = default;
   static constexpr auto json_table() {
@@ -52,11 +55,11 @@ struct SlkPermissions {
 // or to the mint (the native mint's entry: every swap from or to SOL), beside
 // the key's own ceiling.
 struct TokenConstraints {
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_budget;
-  std::string amount_used;  // "0" at creation; "" when read without it
-  std::vector<std::string> recipient_whitelist;
-  std::optional<std::uint16_t> max_slippage_bps;
+  std::optional<std::string> max_amount_per_tx{};
+  std::optional<std::string> total_budget{};
+  std::string amount_used{};  // "0" at creation; "" when read without it
+  std::vector<std::string> recipient_whitelist{};
+  std::optional<std::uint16_t> max_slippage_bps{};
   friend bool operator==(const TokenConstraints&, const TokenConstraints&) = default;
   static constexpr auto json_table() {
     using T = TokenConstraints;
@@ -69,11 +72,11 @@ struct TokenConstraints {
 };
 
 struct SlkConstraints {
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_amount;
-  std::vector<std::string> whitelist;
-  std::map<std::string, TokenConstraints> token_constraints;  // by mint address (any order on the wire)
-  std::optional<std::uint16_t> max_slippage_bps;
+  std::optional<std::string> max_amount_per_tx{};
+  std::optional<std::string> total_amount{};
+  std::vector<std::string> whitelist{};
+  std::map<std::string, TokenConstraints> token_constraints{};  // by mint address (any order on the wire)
+  std::optional<std::uint16_t> max_slippage_bps{};
   friend bool operator==(const SlkConstraints&, const SlkConstraints&) = default;
   static constexpr auto json_table() {
     using T = SlkConstraints;

@@ -537,6 +537,7 @@ constexpr Field<T, M, InnerMember<T, R, M>> field(std::string_view name, R T::*o
 
 template <class T, class... F>
 struct Table {
+  using record_type = T;
   std::string_view name;
   std::tuple<F...> fields;
   bool arrays = true;
@@ -573,8 +574,11 @@ constexpr Table<T, F...> table(std::string_view name, F... f) {
   return {name, std::tuple<F...>(f...), true, false, false};
 }
 
+// A type read and written by its own table (or its base's). A form (a table
+// of another record, see Field::in_form) is not one.
 template <class T>
-concept Record = requires { T::json_table(); };
+concept Record = requires { T::json_table(); } &&
+                 std::is_base_of_v<typename decltype(T::json_table())::record_type, T>;
 
 // How a record is named in messages: "struct Name" unless a tagged union reads it.
 struct Naming {
@@ -1232,14 +1236,14 @@ std::string_view tag_of(const V& v) {
 // ---------------------------------------------------------------------------
 
 // Reads T from the whole document (white space around the value allowed).
-template <class T>
+template <class T, class C = Codec<T>>
 std::expected<T, Error> read_doc(const Doc& doc, Mode mode = Mode::Text) {
   Ctx ctx;
   ctx.doc = &doc;
   Reader r{&ctx, mode, 0};
   std::uint32_t i = 0;
   T out{};
-  if (!Codec<T>::read(r, i, out)) return std::unexpected(Error{std::move(ctx.err)});
+  if (!C::read(r, i, out)) return std::unexpected(Error{std::move(ctx.err)});
   if (i < doc.toks.size()) {  // the tape holds a fault after the value: trailing text
     r.fault(i);
     return std::unexpected(Error{std::move(ctx.err)});
@@ -1262,6 +1266,21 @@ std::expected<T, Error> read_value(const nlohmann::json& value) {
   Doc doc;
   from_value_into(doc, value);
   return read_doc<T>(doc, Mode::Value);
+}
+
+// A record read and written alone by form F's table (see Field::in_form).
+template <class F>
+auto read_in_form(std::string_view text) {
+  using T = typename decltype(F::json_table())::record_type;
+  Doc& doc = thread_doc();
+  parse_into(doc, text);
+  return read_doc<T, FormCodec<F, T>>(doc);
+}
+template <class F, class T>
+std::string write_in_form(const T& v) {
+  std::string s;
+  FormCodec<F, T>::write(s, v);
+  return s;
 }
 
 template <class T>

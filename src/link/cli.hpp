@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/slk.hpp"
+
 namespace CLI {
 class App;
 }
@@ -94,11 +96,8 @@ struct Request {
   std::string name;
   std::vector<std::string> wallets;
   std::uint64_t duration = 0;
-  bool can_balance = false, can_receive = false, can_send = false, can_sign = false, can_send_tokens = false,
-       can_swap = false;
-  std::optional<std::string> max_amount_per_tx, total_amount;
-  std::vector<std::string> whitelist, allowed_tokens, denied_tokens;
-  std::optional<std::uint16_t> max_slippage_bps;
+  zazu_core::slk::SlkPermissions permissions;
+  zazu_core::slk::SlkConstraints constraints;  // no per-mint limits from the command line
   bool operator==(const Request&) const = default;
 };
 struct Info {

@@ -117,19 +117,9 @@ Plan plan_of(const SlkCommand& s) {
           r.request_id = new_id();
           r.name = c.name;
           r.wallet_names = c.wallets;
-          r.can_balance = c.can_balance;
-          r.can_receive = c.can_receive;
-          r.can_send = c.can_send;
-          r.can_sign = c.can_sign;
-          r.max_amount_per_tx = c.max_amount_per_tx;
-          r.total_amount = c.total_amount;
-          r.whitelist = c.whitelist;
+          r.permissions = c.permissions;
+          r.constraints = c.constraints;
           r.duration_secs = c.duration;
-          r.can_send_tokens = c.can_send_tokens;
-          r.allowed_tokens = c.allowed_tokens;
-          r.denied_tokens = c.denied_tokens;
-          r.can_swap = c.can_swap;
-          r.max_slippage_bps = c.max_slippage_bps;
           return {McpRequest{std::move(r)}, std::nullopt, false};
         } else if constexpr (std::is_same_v<T, slk::Info>) {
           return {McpRequest{McpRequest::GetSlkInfo{new_id(), c.token}}, std::nullopt, false};

@@ -127,39 +127,41 @@ std::string tool_slk_info(const R::SlkInfo& r) {
   if (!r.found) return "SLK not found. The token may be invalid or expired.";
   if (!r.info) return "SLK found but no info returned.";
   const auto& i = *r.info;
+  const auto& perm = i.permissions;
+  const auto& lim = i.constraints;
   std::string t = "SLK: " + i.name + "\nStatus: " + i.status + "\nValid from: " + i.valid_from + "\nValid until: " +
                   i.valid_until + "\n\n";
-  if (i.total_budget) {
-    t += "Budget: " + i.amount_used + " used of " + *i.total_budget + " total";
+  if (lim.total_amount) {
+    t += "Budget: " + i.amount_used + " used of " + *lim.total_amount + " total";
     if (i.remaining_budget) t += " (" + *i.remaining_budget + " remaining)";
     t += "\n";
   }
-  if (i.max_amount_per_tx) t += "Max per tx: " + *i.max_amount_per_tx + "\n";
+  if (lim.max_amount_per_tx) t += "Max per tx: " + *lim.max_amount_per_tx + "\n";
   t += "\nPermitted wallets:\n";
   for (const auto& w : i.wallets) t += "  - " + w.name + " (id: " + w.id + ", addr: " + w.address + ")\n";
   t += "\nPermissions:\n";
-  t += std::string("  - Balance: ") + yes_no(i.can_balance) + "\n";
-  t += std::string("  - Receive: ") + yes_no(i.can_receive) + "\n";
-  t += std::string("  - Send: ") + yes_no(i.can_send) + "\n";
-  t += std::string("  - Sign: ") + yes_no(i.can_sign) + "\n";
-  t += std::string("  - Send tokens: ") + yes_no(i.can_send_tokens) + "\n";
-  t += std::string("  - Swap: ") + yes_no(i.can_swap) + "\n";
+  t += std::string("  - Balance: ") + yes_no(perm.can_balance) + "\n";
+  t += std::string("  - Receive: ") + yes_no(perm.can_receive) + "\n";
+  t += std::string("  - Send: ") + yes_no(perm.can_send) + "\n";
+  t += std::string("  - Sign: ") + yes_no(perm.can_sign) + "\n";
+  t += std::string("  - Send tokens: ") + yes_no(perm.can_send_tokens) + "\n";
+  t += std::string("  - Swap: ") + yes_no(perm.can_swap) + "\n";
   auto list = [&](const char* header, const std::vector<std::string>& items) {
     if (items.empty()) return;
     t += std::string("\n") + header + "\n";
     for (const auto& m : items) t += "  - " + m + "\n";
   };
-  list("Allowed tokens (only these):", i.allowed_tokens);
-  list("Denied tokens (blocked):", i.denied_tokens);
-  if (!i.token_constraints.empty()) {
+  list("Allowed tokens (only these):", perm.allowed_tokens);
+  list("Denied tokens (blocked):", perm.denied_tokens);
+  if (!lim.token_constraints.empty()) {
     static const std::string unlimited = "unlimited";
     t += "\nToken constraints:\n";
-    for (const auto& [mint, c] : i.token_constraints) {
+    for (const auto& [mint, c] : lim.token_constraints) {
       t += "  - " + mint + " max/tx: " + or_text(c.max_amount_per_tx, unlimited) + " budget: " +
            or_text(c.total_budget, unlimited) + "\n";
     }
   }
-  list("Whitelist:", i.whitelist);
+  list("Whitelist:", lim.whitelist);
   return t;
 }
 
@@ -297,21 +299,23 @@ Printed cli_slk_info(const R::SlkInfo& r, Clean c) {
   if (!r.found) return fail("SLK not found. The token may be invalid or expired.\n");
   if (!r.info) return out("SLK found but no info returned.\n");
   const auto& i = *r.info;
+  const auto& perm = i.permissions;
+  const auto& lim = i.constraints;
   std::string t = "SLK: " + c(i.name) + "\nStatus: " + c(i.status) + "\nValid from: " + c(i.valid_from) +
                   "\nValid until: " + c(i.valid_until) + "\n";
-  if (i.total_budget) {
-    t += "Budget: " + c(i.amount_used) + " used of " + c(*i.total_budget) + " total";
+  if (lim.total_amount) {
+    t += "Budget: " + c(i.amount_used) + " used of " + c(*lim.total_amount) + " total";
     if (i.remaining_budget) t += " (" + c(*i.remaining_budget) + " remaining)";
     t += "\n";
   }
-  if (i.max_amount_per_tx) t += "Max per tx: " + c(*i.max_amount_per_tx) + "\n";
+  if (lim.max_amount_per_tx) t += "Max per tx: " + c(*lim.max_amount_per_tx) + "\n";
   t += "\nPermitted wallets:\n";
   for (const auto& w : i.wallets) t += "  " + c(w.name) + " (id: " + c(w.id) + ", addr: " + c(w.address) + ")\n";
-  t += std::string("\nPermissions:\n  Balance: ") + yes_no(i.can_balance) + "\n  Receive: " + yes_no(i.can_receive) +
-       "\n  Send: " + yes_no(i.can_send) + "\n  Sign: " + yes_no(i.can_sign) + "\n";
-  if (!i.whitelist.empty()) {
+  t += std::string("\nPermissions:\n  Balance: ") + yes_no(perm.can_balance) + "\n  Receive: " + yes_no(perm.can_receive) +
+       "\n  Send: " + yes_no(perm.can_send) + "\n  Sign: " + yes_no(perm.can_sign) + "\n";
+  if (!lim.whitelist.empty()) {
     t += "\nWhitelist:\n";
-    for (const auto& a : i.whitelist) t += "  " + c(a) + "\n";
+    for (const auto& a : lim.whitelist) t += "  " + c(a) + "\n";
   }
   return out(std::move(t));
 }

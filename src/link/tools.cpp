@@ -27,6 +27,19 @@ json type_schema(json& defs);
 template <class R>
 json record_schema(json& defs);
 
+// Whether a member holds per-mint limits as a key request asks for them.
+template <class Fd>
+constexpr bool asks_mint_limits =
+    std::is_same_v<typename Fd::codec, j::FormCodec<zazu_proto::TokenConstraintInput, typename Fd::type>>;
+
+// Mint address -> limits as asked, each by the published definition.
+json mint_limits_schema(json& defs) {
+  defs[zazu_proto::kTokenConstraintInputSchemaName] = json::parse(zazu_proto::kTokenConstraintInputSchema);
+  return json{{"type", "object"},
+              {"additionalProperties",
+               json{{"$ref", "#/$defs/" + std::string(zazu_proto::kTokenConstraintInputSchemaName)}}}};
+}
+
 template <class M>
 json type_schema(json& defs) {
   if constexpr (j::is_optional<M>::value) {
@@ -55,11 +68,6 @@ json type_schema(json& defs) {
     return json{{"type", "integer"}, {"format", "int64"}};
   } else if constexpr (is_vector<M>::value) {
     return json{{"type", "array"}, {"items", type_schema<typename M::value_type>(defs)}};
-  } else if constexpr (std::is_same_v<M, zazu_proto::TokenConstraintMap>) {
-    defs[zazu_proto::kTokenConstraintInputSchemaName] = json::parse(zazu_proto::kTokenConstraintInputSchema);
-    return json{{"type", "object"},
-                {"additionalProperties",
-                 json{{"$ref", "#/$defs/" + std::string(zazu_proto::kTokenConstraintInputSchemaName)}}}};
   } else {
     static_assert(sizeof(M) == 0, "no schema for this member type");
   }
@@ -78,8 +86,11 @@ json record_schema(json& defs) {
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& fd) {
-          using M = typename std::decay_t<decltype(fd)>::type;
-          json s = type_schema<M>(defs);
+          using Fd = std::decay_t<decltype(fd)>;
+          using M = typename Fd::type;
+          json s;
+          if constexpr (asks_mint_limits<Fd>) s = mint_limits_schema(defs);
+          else s = type_schema<M>(defs);
           s["description"] = std::string(R::descriptions[k]);
           if (fd.flags & j::kDefault) s["default"] = j::to_value(fd.of(initial));
           props[std::string(fd.name)] = std::move(s);

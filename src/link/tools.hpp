@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/slk.hpp"
 #include "json/json.hpp"
 #include "proto/agent_records.hpp"
 
@@ -91,30 +92,29 @@ struct WalletListInput {
 struct RequestSlkInput {
   std::string name;
   std::vector<std::string> wallet_names;
-  bool can_balance = false, can_receive = false, can_send = false, can_sign = false;
-  std::optional<std::string> max_amount_per_tx, total_amount;
-  std::vector<std::string> whitelist;
+  zazu_core::slk::SlkPermissions permissions;
+  zazu_core::slk::SlkConstraints constraints;  // per-mint limits as asked
   std::uint64_t duration_secs = 0;
-  bool can_send_tokens = false;
-  std::vector<std::string> allowed_tokens, denied_tokens;
-  zazu_proto::TokenConstraintMap token_constraints;
-  bool can_swap = false;
-  std::optional<std::uint16_t> max_slippage_bps;
   static constexpr auto json_table() {
     using T = RequestSlkInput;
+    using P = zazu_core::slk::SlkPermissions;
+    using C = zazu_core::slk::SlkConstraints;
     return j::table<T>("RequestSlkInput", j::field("name", &T::name), j::field("wallet_names", &T::wallet_names),
-                       j::field("can_balance", &T::can_balance, j::kDefault),
-                       j::field("can_receive", &T::can_receive, j::kDefault),
-                       j::field("can_send", &T::can_send, j::kDefault), j::field("can_sign", &T::can_sign, j::kDefault),
-                       j::field("max_amount_per_tx", &T::max_amount_per_tx),
-                       j::field("total_amount", &T::total_amount), j::field("whitelist", &T::whitelist, j::kDefault),
+                       j::field("can_balance", &T::permissions, &P::can_balance, j::kDefault),
+                       j::field("can_receive", &T::permissions, &P::can_receive, j::kDefault),
+                       j::field("can_send", &T::permissions, &P::can_send, j::kDefault),
+                       j::field("can_sign", &T::permissions, &P::can_sign, j::kDefault),
+                       j::field("max_amount_per_tx", &T::constraints, &C::max_amount_per_tx),
+                       j::field("total_amount", &T::constraints, &C::total_amount),
+                       j::field("whitelist", &T::constraints, &C::whitelist, j::kDefault),
                        j::field("duration_secs", &T::duration_secs),
-                       j::field("can_send_tokens", &T::can_send_tokens, j::kDefault),
-                       j::field("allowed_tokens", &T::allowed_tokens, j::kDefault),
-                       j::field("denied_tokens", &T::denied_tokens, j::kDefault),
-                       j::field("token_constraints", &T::token_constraints, j::kDefault),
-                       j::field("can_swap", &T::can_swap, j::kDefault),
-                       j::field("max_slippage_bps", &T::max_slippage_bps))
+                       j::field("can_send_tokens", &T::permissions, &P::can_send_tokens, j::kDefault),
+                       j::field("allowed_tokens", &T::permissions, &P::allowed_tokens, j::kDefault),
+                       j::field("denied_tokens", &T::permissions, &P::denied_tokens, j::kDefault),
+                       j::field("token_constraints", &T::constraints, &C::token_constraints, j::kDefault)
+                           .in_form<zazu_proto::TokenConstraintInput>(),
+                       j::field("can_swap", &T::permissions, &P::can_swap, j::kDefault),
+                       j::field("max_slippage_bps", &T::constraints, &C::max_slippage_bps))
         .objects_only();
   }
   static constexpr std::array<std::string_view, 16> descriptions{

@@ -202,25 +202,16 @@ struct UnlockWallet : WalletPasswordParams {
   static constexpr std::string_view json_tag = "UnlockWallet";
 };
 
+// A new key: its permissions and SOL limits carried flat, the per-mint limits
+// as asked (what they used starts at nothing).
 struct SlkCreate {
   static constexpr std::string_view json_tag = "SlkCreate";
   std::string name;
   std::vector<std::string> wallet_ids;
   bool all_wallets = false;
   std::int64_t duration_secs = 0;
-  bool can_balance = false;
-  bool can_receive = false;
-  bool can_send = false;
-  bool can_send_tokens = false;
-  bool can_swap = false;
-  bool can_sign = false;
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_amount;
-  std::vector<std::string> whitelist;
-  std::vector<std::string> allowed_tokens;
-  std::vector<std::string> denied_tokens;
-  std::map<std::string, TokenConstraintInput> token_constraints;
-  std::optional<std::uint16_t> max_slippage_bps;
+  zazu_core::slk::SlkPermissions permissions;
+  zazu_core::slk::SlkConstraints constraints;
   bool fallback_to_approval = false;
   bool all_addresses = false;
   // The highest slippage of a swap from or to each mint (the native mint:
@@ -228,24 +219,27 @@ struct SlkCreate {
   std::optional<std::map<std::string, std::uint16_t>> token_slippage_bps;
   static constexpr auto json_table() {
     using T = SlkCreate;
+    using P = zazu_core::slk::SlkPermissions;
+    using C = zazu_core::slk::SlkConstraints;
     return zazu_json::table<T>("SlkCreate",
                                zazu_json::field("name", &T::name),
                                zazu_json::field("wallet_ids", &T::wallet_ids),
                                zazu_json::field("all_wallets", &T::all_wallets),
                                zazu_json::field("duration_secs", &T::duration_secs),
-                               zazu_json::field("can_balance", &T::can_balance),
-                               zazu_json::field("can_receive", &T::can_receive),
-                               zazu_json::field("can_send", &T::can_send),
-                               zazu_json::field("can_send_tokens", &T::can_send_tokens),
-                               zazu_json::field("can_swap", &T::can_swap),
-                               zazu_json::field("can_sign", &T::can_sign),
-                               zazu_json::field("max_amount_per_tx", &T::max_amount_per_tx),
-                               zazu_json::field("total_amount", &T::total_amount),
-                               zazu_json::field("whitelist", &T::whitelist),
-                               zazu_json::field("allowed_tokens", &T::allowed_tokens),
-                               zazu_json::field("denied_tokens", &T::denied_tokens),
-                               zazu_json::field("token_constraints", &T::token_constraints),
-                               zazu_json::field("max_slippage_bps", &T::max_slippage_bps),
+                               zazu_json::field("can_balance", &T::permissions, &P::can_balance),
+                               zazu_json::field("can_receive", &T::permissions, &P::can_receive),
+                               zazu_json::field("can_send", &T::permissions, &P::can_send),
+                               zazu_json::field("can_send_tokens", &T::permissions, &P::can_send_tokens),
+                               zazu_json::field("can_swap", &T::permissions, &P::can_swap),
+                               zazu_json::field("can_sign", &T::permissions, &P::can_sign),
+                               zazu_json::field("max_amount_per_tx", &T::constraints, &C::max_amount_per_tx),
+                               zazu_json::field("total_amount", &T::constraints, &C::total_amount),
+                               zazu_json::field("whitelist", &T::constraints, &C::whitelist),
+                               zazu_json::field("allowed_tokens", &T::permissions, &P::allowed_tokens),
+                               zazu_json::field("denied_tokens", &T::permissions, &P::denied_tokens),
+                               zazu_json::field("token_constraints", &T::constraints, &C::token_constraints)
+                                   .in_form<TokenConstraintInput>(),
+                               zazu_json::field("max_slippage_bps", &T::constraints, &C::max_slippage_bps),
                                zazu_json::field("fallback_to_approval", &T::fallback_to_approval, zazu_json::kDefault),
                                zazu_json::field("all_addresses", &T::all_addresses, zazu_json::kDefault),
                                zazu_json::field("token_slippage_bps", &T::token_slippage_bps,

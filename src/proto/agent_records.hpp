@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/slk.hpp"
 #include "json/json.hpp"
 
 namespace zazu_proto {
@@ -38,24 +39,20 @@ struct TxFilter {
   }
 };
 
-// Limits a key request asks for one token mint.
+// The limits a key request asks for one token mint: a form of a key's
+// per-mint limits (zazu_core::slk::TokenConstraints) without the amount used,
+// absent limits left out. A member holding them says
+// field(...).in_form<TokenConstraintInput>(); any member order is valid on
+// the wire, and a map of them writes its mints sorted.
 struct TokenConstraintInput {
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_budget;
-  std::vector<std::string> recipient_whitelist;
-  friend bool operator==(const TokenConstraintInput&, const TokenConstraintInput&) = default;
   static constexpr auto json_table() {
-    using T = TokenConstraintInput;
+    using T = zazu_core::slk::TokenConstraints;
     return zazu_json::table<T>("TokenConstraintInput",
       zazu_json::field("max_amount_per_tx", &T::max_amount_per_tx, zazu_json::kOmitAbsent),
       zazu_json::field("total_budget", &T::total_budget, zazu_json::kOmitAbsent),
       zazu_json::field("recipient_whitelist", &T::recipient_whitelist, zazu_json::kDefault));
   }
 };
-
-// Mint address -> limits. Any member order is valid on the wire; this map
-// writes its keys sorted.
-using TokenConstraintMap = std::map<std::string, TokenConstraintInput>;
 
 struct TxRecord {
   std::string signature;
@@ -140,51 +137,45 @@ struct SlkWalletInfo {
   }
 };
 
+// A key as an agent reads it: its permissions and SOL limits carried flat,
+// the SOL budget named `total_budget`, the per-mint limits as asked.
 struct SlkInfoData {
   std::string name;
   std::string status;
   std::optional<std::string> remaining_budget;
-  std::optional<std::string> total_budget;
   std::string amount_used;
   std::string valid_until;
   std::string valid_from;
   std::vector<SlkWalletInfo> wallets;
-  bool can_balance = false;
-  bool can_receive = false;
-  bool can_send = false;
-  bool can_sign = false;
-  bool can_swap = false;
-  bool can_send_tokens = false;
-  std::vector<std::string> allowed_tokens;
-  std::vector<std::string> denied_tokens;
-  TokenConstraintMap token_constraints;
-  std::optional<std::uint16_t> max_slippage_bps;
-  std::optional<std::string> max_amount_per_tx;
-  std::vector<std::string> whitelist;
+  zazu_core::slk::SlkPermissions permissions;
+  zazu_core::slk::SlkConstraints constraints;
   friend bool operator==(const SlkInfoData&, const SlkInfoData&) = default;
   static constexpr auto json_table() {
     using T = SlkInfoData;
+    using P = zazu_core::slk::SlkPermissions;
+    using C = zazu_core::slk::SlkConstraints;
     return zazu_json::table<T>("SlkInfoData",
       zazu_json::field("name", &T::name),
       zazu_json::field("status", &T::status),
       zazu_json::field("remaining_budget", &T::remaining_budget),
-      zazu_json::field("total_budget", &T::total_budget),
+      zazu_json::field("total_budget", &T::constraints, &C::total_amount),
       zazu_json::field("amount_used", &T::amount_used),
       zazu_json::field("valid_until", &T::valid_until),
       zazu_json::field("valid_from", &T::valid_from),
       zazu_json::field("wallets", &T::wallets),
-      zazu_json::field("can_balance", &T::can_balance),
-      zazu_json::field("can_receive", &T::can_receive),
-      zazu_json::field("can_send", &T::can_send),
-      zazu_json::field("can_sign", &T::can_sign),
-      zazu_json::field("can_swap", &T::can_swap, zazu_json::kDefault),
-      zazu_json::field("can_send_tokens", &T::can_send_tokens, zazu_json::kDefault),
-      zazu_json::field("allowed_tokens", &T::allowed_tokens, zazu_json::kDefault),
-      zazu_json::field("denied_tokens", &T::denied_tokens, zazu_json::kDefault),
-      zazu_json::field("token_constraints", &T::token_constraints, zazu_json::kDefault),
-      zazu_json::field("max_slippage_bps", &T::max_slippage_bps),
-      zazu_json::field("max_amount_per_tx", &T::max_amount_per_tx),
-      zazu_json::field("whitelist", &T::whitelist));
+      zazu_json::field("can_balance", &T::permissions, &P::can_balance),
+      zazu_json::field("can_receive", &T::permissions, &P::can_receive),
+      zazu_json::field("can_send", &T::permissions, &P::can_send),
+      zazu_json::field("can_sign", &T::permissions, &P::can_sign),
+      zazu_json::field("can_swap", &T::permissions, &P::can_swap, zazu_json::kDefault),
+      zazu_json::field("can_send_tokens", &T::permissions, &P::can_send_tokens, zazu_json::kDefault),
+      zazu_json::field("allowed_tokens", &T::permissions, &P::allowed_tokens, zazu_json::kDefault),
+      zazu_json::field("denied_tokens", &T::permissions, &P::denied_tokens, zazu_json::kDefault),
+      zazu_json::field("token_constraints", &T::constraints, &C::token_constraints, zazu_json::kDefault)
+          .in_form<TokenConstraintInput>(),
+      zazu_json::field("max_slippage_bps", &T::constraints, &C::max_slippage_bps),
+      zazu_json::field("max_amount_per_tx", &T::constraints, &C::max_amount_per_tx),
+      zazu_json::field("whitelist", &T::constraints, &C::whitelist));
   }
 };
 

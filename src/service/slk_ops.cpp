@@ -30,10 +30,10 @@ std::expected<core::Slk, std::string> create_slk(const zazu_db::SlkDb& db, const
   k.token = std::string(zazu_wallet::slk_token::generate_slk_token().view());
   k.name = p.name;
   k.wallet_ids = p.wallet_ids;
-  k.permissions = {p.can_balance,    p.can_receive,     p.can_send, p.can_sign, p.can_send_tokens,
-                   p.allowed_tokens, p.denied_tokens,   p.can_swap};
-  k.constraints = {p.max_amount_per_tx, p.total_amount, p.whitelist, p.token_constraints, p.max_slippage_bps};
+  k.permissions = p.permissions;
+  k.constraints = p.constraints;
   k.amount_used = "0";
+  for (auto& [mint, limits] : k.constraints.token_constraints) limits.amount_used = "0";
   k.fallback_to_approval = p.fallback_to_approval;
   k.valid_from = zazu_base::utc_now();
   const auto until = zazu_base::utc_now();

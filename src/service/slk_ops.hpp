@@ -21,15 +21,8 @@ struct CreateSlkParams {
   std::vector<std::string> wallet_ids;  // UUID texts
   bool all_wallets = false;
   std::int64_t duration_secs = 0;
-  bool can_balance = false, can_receive = false, can_send = false, can_send_tokens = false, can_swap = false,
-       can_sign = false;
-  std::optional<std::string> max_amount_per_tx;
-  std::optional<std::string> total_amount;
-  std::vector<std::string> whitelist;
-  std::vector<std::string> allowed_tokens;
-  std::vector<std::string> denied_tokens;
-  std::map<std::string, zazu_core::slk::TokenConstraints> token_constraints;
-  std::optional<std::uint16_t> max_slippage_bps;
+  zazu_core::slk::SlkPermissions permissions;
+  zazu_core::slk::SlkConstraints constraints;  // the amounts used per mint are not read: a new key used nothing
   bool fallback_to_approval = false;
   bool all_addresses = false;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/slk.hpp"
 #include "json/json.hpp"
 #include "proto/action.hpp"
 
@@ -176,7 +177,7 @@ struct SlkCreateBody {
   std::optional<std::string> total_amount;
   std::optional<std::vector<std::string>> allowed_tokens;
   std::optional<std::vector<std::string>> denied_tokens;
-  std::optional<std::map<std::string, zazu_proto::TokenConstraintInput>> token_constraints;
+  std::optional<std::map<std::string, zazu_core::slk::TokenConstraints>> token_constraints;  // as asked
   std::optional<std::uint16_t> max_slippage_bps;
   std::optional<std::vector<std::string>> whitelist;
   std::optional<bool> fallback_to_approval;
@@ -193,7 +194,7 @@ struct SlkCreateBody {
                     field("can_swap", &T::can_swap), field("can_sign", &T::can_sign),
                     field("max_amount_per_tx", &T::max_amount_per_tx), field("total_amount", &T::total_amount),
                     field("allowed_tokens", &T::allowed_tokens), field("denied_tokens", &T::denied_tokens),
-                    field("token_constraints", &T::token_constraints),
+                    field("token_constraints", &T::token_constraints).in_form<zazu_proto::TokenConstraintInput>(),
                     field("max_slippage_bps", &T::max_slippage_bps), field("whitelist", &T::whitelist),
                     field("fallback_to_approval", &T::fallback_to_approval),
                     field("all_addresses", &T::all_addresses), field("token_slippage_bps", &T::token_slippage_bps));

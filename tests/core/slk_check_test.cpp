@@ -27,11 +27,19 @@ KeyGrant sample() {
   k.token = "slk_test";
   k.name = "k";
   k.wallet_ids = {kWalletA};
-  k.permissions = {true, true, true, true, true, {kUsdc}, {kBonk}, true};
+  k.permissions = {.can_balance = true,
+                   .can_receive = true,
+                   .can_send = true,
+                   .can_sign = true,
+                   .can_send_tokens = true,
+                   .allowed_tokens = {kUsdc},
+                   .denied_tokens = {kBonk},
+                   .can_swap = true};
   k.constraints.max_amount_per_tx = "1";
   k.constraints.total_amount = "2";
   k.constraints.whitelist = {kFriend};
-  k.constraints.token_constraints[kUsdc] = TokenConstraints{"25", "30", "0", {kFriend}};
+  k.constraints.token_constraints[kUsdc] = TokenConstraints{
+      .max_amount_per_tx = "25", .total_budget = "30", .amount_used = "0", .recipient_whitelist = {kFriend}};
   k.constraints.max_slippage_bps = 100;
   k.amount_used = "0";
   k.valid_from = at(100);

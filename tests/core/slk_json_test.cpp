@@ -193,7 +193,7 @@ TEST(SlkRecordsJson, Refusals) {
 }
 
 TEST(SlkRecordsJson, WritersPutEveryField) {
-  EXPECT_EQ(zazu_json::write(TokenConstraints{std::nullopt, "5", "0", {}}),
+  EXPECT_EQ(zazu_json::write(TokenConstraints{.total_budget = "5", .amount_used = "0"}),
             R"({"max_amount_per_tx":null,"total_budget":"5","amount_used":"0","recipient_whitelist":[]})");
   const std::string a = "6f1c1a7e-1c1e-4a52-9d3f-5d0a1d2c3b4a";
   const std::string b = "0b1c2d3e-0000-4000-8000-000000000001";

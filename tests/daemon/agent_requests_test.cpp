@@ -63,15 +63,15 @@ TEST(AgentRequestTexts, KeyRequestShowsWhatItWouldGrant) {
   k.request_id = "r";
   k.name = "trader\u202E";
   k.wallet_names = {"main", "sav\nings"};
-  k.can_balance = k.can_send = k.can_send_tokens = k.can_swap = true;
-  k.max_amount_per_tx = "0.5";
-  k.total_amount = "2e0";
-  k.whitelist = {"Dest1", "Dest2"};
+  k.permissions.can_balance = k.permissions.can_send = k.permissions.can_send_tokens = k.permissions.can_swap = true;
+  k.constraints.max_amount_per_tx = "0.5";
+  k.constraints.total_amount = "2e0";
+  k.constraints.whitelist = {"Dest1", "Dest2"};
   k.duration_secs = 90061;
-  k.allowed_tokens = {"MintA"};
-  k.denied_tokens = {"MintB\x1b"};
-  k.token_constraints["MintA"] = {std::string("100"), std::nullopt, {"Dest3"}};
-  k.max_slippage_bps = 75;
+  k.permissions.allowed_tokens = {"MintA"};
+  k.permissions.denied_tokens = {"MintB\x1b"};
+  k.constraints.token_constraints["MintA"] = {.max_amount_per_tx = "100", .recipient_whitelist = {"Dest3"}};
+  k.constraints.max_slippage_bps = 75;
   EXPECT_EQ(request_description(McpRequest{k}),
             "Request SLK 'trader" + fffd + "' — wallets: 'main', 'sav" + fffd +
                 "ings'; permissions: balance, send SOL, send tokens, swap; SOL limits: at most 0.5 SOL per "
@@ -85,7 +85,7 @@ TEST(AgentRequestTexts, KeyRequestShowsWhatItWouldGrant) {
   many.request_id = "r";
   many.name = "k";
   many.duration_secs = 3600;
-  for (int i = 0; i < 25; ++i) many.whitelist.push_back(std::string(100, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 25; ++i) many.constraints.whitelist.push_back(std::string(100, static_cast<char>('a' + i % 26)));
   const std::string d = request_description(McpRequest{many});
   EXPECT_NE(d.find("duration: 1 h (3600 s)"), std::string::npos);
   EXPECT_NE(d.find(" and 15 more"), std::string::npos);

@@ -40,7 +40,7 @@ core::Slk key() {
   k.permissions.can_send_tokens = true;
   k.constraints.max_amount_per_tx = "1";
   k.constraints.total_amount = "2";
-  k.constraints.token_constraints[kMint] = core::TokenConstraints{"10", "15", "0", {}};
+  k.constraints.token_constraints[kMint] = core::TokenConstraints{.max_amount_per_tx = "10", .total_budget = "15", .amount_used = "0"};
   k.amount_used = "0";
   static const core::UtcTime start = now();
   k.valid_from = start;

@@ -31,7 +31,7 @@ core::Slk sample(const std::string& id, const std::string& token, const char* cr
   k.permissions.can_swap = true;
   k.constraints.max_amount_per_tx = "0.5";
   k.constraints.whitelist = {"Recipient1"};
-  k.constraints.token_constraints["MintA"] = core::TokenConstraints{"10", std::nullopt, "0", {"R2"}};
+  k.constraints.token_constraints["MintA"] = core::TokenConstraints{.max_amount_per_tx = "10", .amount_used = "0", .recipient_whitelist = {"R2"}};
   k.constraints.max_slippage_bps = 50;
   k.amount_used = "0";
   k.valid_from = t("2025-01-01T00:00:00Z");
@@ -180,15 +180,15 @@ TEST(Slks, StoredColumnsAsTheConversionReadsThem) {
       {"token_constraints", "'{}'", [](const core::Slk& k) { EXPECT_TRUE(k.constraints.token_constraints.empty()); }},
       {"token_constraints", R"('{"M":{"max_amount_per_tx":"5"}}')",
        [](const core::Slk& k) {
-         EXPECT_EQ(k.constraints.token_constraints.at("M"), (core::TokenConstraints{"5", std::nullopt, "", {}}));
+         EXPECT_EQ(k.constraints.token_constraints.at("M"), core::TokenConstraints{.max_amount_per_tx = "5"});
        }},
       {"token_constraints", R"('{"M":["1",null]}')",
        [](const core::Slk& k) {
-         EXPECT_EQ(k.constraints.token_constraints.at("M"), (core::TokenConstraints{"1", std::nullopt, "", {}}));
+         EXPECT_EQ(k.constraints.token_constraints.at("M"), core::TokenConstraints{.max_amount_per_tx = "1"});
        }},
       {"token_constraints", R"('{"M":{"total_budget":null,"other":[1,{}],"amount_used":"2"}}')",
        [](const core::Slk& k) {
-         EXPECT_EQ(k.constraints.token_constraints.at("M"), (core::TokenConstraints{std::nullopt, std::nullopt, "2", {}}));
+         EXPECT_EQ(k.constraints.token_constraints.at("M"), core::TokenConstraints{.amount_used = "2"});
        }},
       {"max_slippage_bps", "70000", [](const core::Slk& k) { EXPECT_EQ(k.constraints.max_slippage_bps, 4464); }},
       {"max_slippage_bps", "NULL", [](const core::Slk& k) { EXPECT_FALSE(k.constraints.max_slippage_bps); }},

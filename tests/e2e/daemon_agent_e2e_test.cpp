@@ -1301,7 +1301,8 @@ TEST_F(AgentTest, KeyCommands) {
   auto w = create("main");
   const std::string wid = w["id"];
   auto k = key({{"name", "k1"}, {"wallet_ids", {wid, "main", ""}}, {"can_balance", true}, {"total_amount", "abc"},
-                {"token_constraints", {{"MintX", {{"max_amount_per_tx", "5"}}}}}});
+                {"token_constraints", {{"MintX", {{"max_amount_per_tx", "5"}}}}},
+                {"token_slippage_bps", {{"MintX", 30}, {"MintY", 40}}}});
   EXPECT_EQ(k.size(), 4u);
   const std::string id = k["id"];
   EXPECT_TRUE(k["token"].get<std::string>().starts_with("slk_"));
@@ -1313,7 +1314,12 @@ TEST_F(AgentTest, KeyCommands) {
   EXPECT_EQ(list[0]["wallet_ids"], json::array({wid}));  // texts that are no ids are dropped
   EXPECT_EQ(list[0]["constraints"]["total_amount"], "abc");
   EXPECT_EQ(list[0]["constraints"]["token_constraints"]["MintX"],
-            json({{"max_amount_per_tx", "5"}, {"total_budget", nullptr}, {"amount_used", "0"}, {"recipient_whitelist", json::array()}}));
+            json({{"max_amount_per_tx", "5"}, {"total_budget", nullptr}, {"amount_used", "0"}, {"recipient_whitelist", json::array()},
+                  {"max_slippage_bps", 30}}));
+  // A mint's slippage limit without other limits is an entry of its own that used nothing.
+  EXPECT_EQ(list[0]["constraints"]["token_constraints"]["MintY"],
+            json({{"max_amount_per_tx", nullptr}, {"total_budget", nullptr}, {"amount_used", "0"}, {"recipient_whitelist", json::array()},
+                  {"max_slippage_bps", 40}}));
   EXPECT_EQ(list[0]["amount_used"], "0");
 
   auto details = ok("SlkDetails", {{"slk_id", id.substr(0, 8)}});

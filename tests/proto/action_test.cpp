@@ -166,7 +166,7 @@ TEST(DaemonAction, Writes) {
   cmd::SlkCreate s{};
   s.name = "k";
   s.duration_secs = 60;
-  s.token_constraints["mint"] = TokenConstraintInput{std::string("5"), std::nullopt, {}};
+  s.constraints.token_constraints["mint"] = {.max_amount_per_tx = "5"};
   EXPECT_EQ(zazu_json::write(DaemonAction{s}),
             R"({"type":"SlkCreate","params":{"name":"k","wallet_ids":[],"all_wallets":false,"duration_secs":60,)"
             R"("can_balance":false,"can_receive":false,"can_send":false,"can_send_tokens":false,"can_swap":false,)"
@@ -182,12 +182,12 @@ std::vector<DaemonAction> every_command() {
   slk.wallet_ids = {"w1", "w2"};
   slk.all_wallets = true;
   slk.duration_secs = -3600;
-  slk.can_balance = slk.can_send = slk.can_swap = true;
-  slk.max_amount_per_tx = "0.5";
-  slk.whitelist = {"addr"};
-  slk.allowed_tokens = {"m1"};
-  slk.token_constraints["m1"] = TokenConstraintInput{std::nullopt, std::string("10"), {"r1", "r2"}};
-  slk.max_slippage_bps = 65535;
+  slk.permissions.can_balance = slk.permissions.can_send = slk.permissions.can_swap = true;
+  slk.constraints.max_amount_per_tx = "0.5";
+  slk.constraints.whitelist = {"addr"};
+  slk.permissions.allowed_tokens = {"m1"};
+  slk.constraints.token_constraints["m1"] = {.total_budget = "10", .recipient_whitelist = {"r1", "r2"}};
+  slk.constraints.max_slippage_bps = 65535;
   slk.fallback_to_approval = true;
   return {
       cmd::WalletList{},

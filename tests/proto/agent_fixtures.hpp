@@ -12,21 +12,35 @@ namespace agent_fixtures {
 using namespace zazu_proto;
 namespace slk = zazu_core::slk;
 
-inline TokenConstraintMap sample_constraints() {
-  TokenConstraintMap m;
-  m["MintA"] = TokenConstraintInput{"1", "10", {"R1", "R2"}};
-  m["MintB"] = TokenConstraintInput{std::nullopt, std::nullopt, {}};
-  m["MintC"] = TokenConstraintInput{std::nullopt, "0.5", {"R3"}};
+inline std::map<std::string, slk::TokenConstraints> sample_constraints() {
+  std::map<std::string, slk::TokenConstraints> m;
+  m["MintA"] = {.max_amount_per_tx = "1", .total_budget = "10", .recipient_whitelist = {"R1", "R2"}};
+  m["MintB"] = {};
+  m["MintC"] = {.total_budget = "0.5", .recipient_whitelist = {"R3"}};
   return m;
 }
 
 inline std::vector<McpRequest> all_requests() {
   using Q = McpRequest;
-  Q::RequestSlk full{"r4", "bot \"alpha\"\n", {"main", "w2"}, true, false, true, false, "0.5", "2",
-                     {"addr1"}, std::numeric_limits<std::uint64_t>::max(), true, {"MintA"}, {"MintX"},
-                     sample_constraints(), true, 65535};
-  Q::RequestSlk bare{"r4b", "k", {}, false, false, false, false, std::nullopt, std::nullopt, {}, 0,
-                     false, {}, {}, {}, false, std::nullopt};
+  Q::RequestSlk full;
+  full.request_id = "r4";
+  full.name = "bot \"alpha\"\n";
+  full.wallet_names = {"main", "w2"};
+  full.permissions = {.can_balance = true,
+                      .can_send = true,
+                      .can_send_tokens = true,
+                      .allowed_tokens = {"MintA"},
+                      .denied_tokens = {"MintX"},
+                      .can_swap = true};
+  full.constraints = {.max_amount_per_tx = "0.5",
+                      .total_amount = "2",
+                      .whitelist = {"addr1"},
+                      .token_constraints = sample_constraints(),
+                      .max_slippage_bps = 65535};
+  full.duration_secs = std::numeric_limits<std::uint64_t>::max();
+  Q::RequestSlk bare;
+  bare.request_id = "r4b";
+  bare.name = "k";
   TxFilter all_filter{"sent", "0.1", "5", "cp", "mint", -5, 1700000000, 10, 4294967295u};
   return {
       Q{Q::WalletReceive{"r0", "main"}},
@@ -59,20 +73,20 @@ inline SlkInfoData sample_info() {
   d.name = "k";
   d.status = "Active";
   d.remaining_budget = "1.500000000";
-  d.total_budget = "2";
+  d.constraints.total_amount = "2";
   d.amount_used = "0.5";
   d.valid_until = "2025-03-01T12:00:00Z";
   d.valid_from = "2025-03-01T11:00:00Z";
   d.wallets = {SlkWalletInfo{"0b1c2d3e-0000-4000-8000-000000000001", "main", "Addr1"},
                SlkWalletInfo{"0b1c2d3e-0000-4000-8000-000000000002", "second", "Addr2"}};
-  d.can_balance = true;
-  d.can_send = true;
-  d.can_swap = true;
-  d.allowed_tokens = {"MintA"};
-  d.token_constraints = sample_constraints();
-  d.max_slippage_bps = 65535;
-  d.max_amount_per_tx = "0.1";
-  d.whitelist = {"W1"};
+  d.permissions.can_balance = true;
+  d.permissions.can_send = true;
+  d.permissions.can_swap = true;
+  d.permissions.allowed_tokens = {"MintA"};
+  d.constraints.token_constraints = sample_constraints();
+  d.constraints.max_slippage_bps = 65535;
+  d.constraints.max_amount_per_tx = "0.1";
+  d.constraints.whitelist = {"W1"};
   return d;
 }
 

@@ -63,10 +63,15 @@ TEST(AgentRequestReader, Reads) {
     std::string in;
     McpRequest want;
   };
-  Q::RequestSlk minimal{"r", "k", {"w"}, true, false, true, false, std::nullopt, std::nullopt, {"a"}, 0,
-                        false, {}, {}, {}, false, std::nullopt};
+  Q::RequestSlk minimal;
+  minimal.request_id = "r";
+  minimal.name = "k";
+  minimal.wallet_names = {"w"};
+  minimal.permissions.can_balance = true;
+  minimal.permissions.can_send = true;
+  minimal.constraints.whitelist = {"a"};
   Q::RequestSlk twice = minimal;
-  twice.token_constraints["M"] = TokenConstraintInput{std::nullopt, "2", {}};
+  twice.constraints.token_constraints["M"] = {.total_budget = "2"};
   Q::RequestSlk array_short = minimal;
   const Row rows[] = {
       {R"({"type":"wallet_list","request_id":"r1","extra":{"a":[1,2]}})", Q{Q::WalletList{"r1"}}},
@@ -98,9 +103,9 @@ TEST(AgentRequestReader, Reads) {
        Q{Q::WalletSend{"", "", "", "abc"}}},
       {R"({"type":"wallet_list","request_id":"caf\u00e9 \ud83d\ude00"})", Q{Q::WalletList{"caf\xc3\xa9 \xf0\x9f\x98\x80"}}},
       {R"({"type":"request_slk","request_id":"r","name":"k","wallet_names":["w"],"can_balance":true,"can_receive":false,"can_send":true,"can_sign":false,"whitelist":["a"],"duration_secs":18446744073709551615,"max_slippage_bps":null})",
-       [] {
-         Q::RequestSlk m{"r", "k", {"w"}, true, false, true, false, std::nullopt, std::nullopt, {"a"},
-                         18446744073709551615ull, false, {}, {}, {}, false, std::nullopt};
+       [&] {
+         Q::RequestSlk m = minimal;
+         m.duration_secs = 18446744073709551615ull;
          return Q{m};
        }()},
   };
@@ -199,14 +204,14 @@ TEST(AgentRequestReader, Refusals) {
 }
 
 TEST(AgentRequestReader, TokenConstraintArrayForms) {
-  auto read_tc = [](std::string_view text) { return zazu_json::read<TokenConstraintInput>(text); };
+  auto read_tc = [](std::string_view text) { return zazu_json::read_in_form<TokenConstraintInput>(text); };
   auto a = read_tc(R"(["1", null])");
   ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(*a, (TokenConstraintInput{"1", std::nullopt, {}}));
+  EXPECT_EQ(*a, (zazu_core::slk::TokenConstraints{.max_amount_per_tx = "1"}));
   auto e = read_tc("{}");
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(*e, TokenConstraintInput{});
-  EXPECT_EQ(zazu_json::write(*e), R"({"recipient_whitelist":[]})");
+  EXPECT_EQ(*e, zazu_core::slk::TokenConstraints{});
+  EXPECT_EQ(zazu_json::write_in_form<TokenConstraintInput>(*e), R"({"recipient_whitelist":[]})");
 }
 
 TEST(AgentRequestReader, TagByIndexOnlyInParsedValues) {

@@ -50,9 +50,9 @@ TEST(AgentResponseReader, Reads) {
   defaults.amount_used = "0";
   defaults.valid_until = "u";
   defaults.valid_from = "f";
-  defaults.whitelist = {"w"};
+  defaults.constraints.whitelist = {"w"};
   SlkInfoData twice = defaults;
-  twice.token_constraints["M"] = TokenConstraintInput{std::nullopt, std::nullopt, {"b"}};
+  twice.constraints.token_constraints["M"] = {.recipient_whitelist = {"b"}};
   const std::string info_head =
       R"("name":"k","status":"weird","amount_used":"0","valid_until":"u","valid_from":"f","wallets":[],"can_balance":false,"can_receive":false,"can_send":false,"can_sign":false,"whitelist":["w"])";
   const Row rows[] = {

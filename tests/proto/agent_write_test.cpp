@@ -18,12 +18,13 @@ TEST(AgentRequestWriter, ExactTexts) {
     McpRequest r;
     std::string want;
   };
-  Q::RequestSlk slk{"r", "n", {}, false, false, false, false, std::nullopt, std::nullopt, {}, 0,
-                    false, {}, {}, {}, false, std::nullopt};
+  Q::RequestSlk slk;
+  slk.request_id = "r";
+  slk.name = "n";
   Q::RequestSlk slk_max = slk;
   slk_max.duration_secs = 18446744073709551615ull;
-  slk_max.max_slippage_bps = 65535;
-  slk_max.token_constraints["M"] = TokenConstraintInput{"0.5", std::nullopt, {}};
+  slk_max.constraints.max_slippage_bps = 65535;
+  slk_max.constraints.token_constraints["M"] = {.max_amount_per_tx = "0.5"};
   const Row rows[] = {
       {Q{Q::WalletList{"r1"}}, R"({"type":"wallet_list","request_id":"r1"})"},
       {Q{Q::AddressBookAdd{"r", "n", "a", "solana", std::nullopt}},
@@ -67,8 +68,10 @@ TEST(AgentRequestWriter, RecordsAlone) {
   for (const auto& r : rows) {
     EXPECT_EQ(zazu_json::write(r.f), r.want);
   }
-  EXPECT_EQ(zazu_json::write(TokenConstraintInput{}), R"({"recipient_whitelist":[]})");
-  EXPECT_EQ(zazu_json::write(TokenConstraintInput{"0.5", std::nullopt, {}}),
+  EXPECT_EQ(zazu_json::write_in_form<TokenConstraintInput>(zazu_core::slk::TokenConstraints{}),
+            R"({"recipient_whitelist":[]})");
+  EXPECT_EQ(zazu_json::write_in_form<TokenConstraintInput>(
+                zazu_core::slk::TokenConstraints{.max_amount_per_tx = "0.5", .amount_used = "1"}),
             R"({"max_amount_per_tx":"0.5","recipient_whitelist":[]})");
 }
 
@@ -81,9 +84,10 @@ TEST(AgentRequest, IdentifierAndCopy) {
   // The copy shares nothing with the original.
   McpRequest orig = all_requests()[3];
   McpRequest copy = orig;
-  std::get<McpRequest::RequestSlk>(orig.v).token_constraints["MintA"].recipient_whitelist.clear();
+  std::get<McpRequest::RequestSlk>(orig.v).constraints.token_constraints["MintA"].recipient_whitelist.clear();
   std::get<McpRequest::RequestSlk>(orig.v).request_id = "changed";
-  EXPECT_EQ(std::get<McpRequest::RequestSlk>(copy.v).token_constraints.at("MintA").recipient_whitelist.size(), 2u);
+  EXPECT_EQ(std::get<McpRequest::RequestSlk>(copy.v).constraints.token_constraints.at("MintA").recipient_whitelist.size(),
+            2u);
   EXPECT_EQ(copy.request_id(), "r4");
   EXPECT_EQ(default_network(), "solana");
 }
@@ -190,8 +194,8 @@ TEST(AgentResponseDebug, Texts) {
   };
   SlkInfoData info;
   info.name = "k";
-  info.token_constraints["M"] = TokenConstraintInput{"1", std::nullopt, {"a"}};
-  info.max_slippage_bps = 5;
+  info.constraints.token_constraints["M"] = {.max_amount_per_tx = "1", .recipient_whitelist = {"a"}};
+  info.constraints.max_slippage_bps = 5;
   const Row rows[] = {
       {R{R::Error{std::nullopt, "x\"y"}}, R"(Error { request_id: None, message: "x\"y" })"},
       {R{R::AuthResult{"i", true}}, R"(AuthResult { id: "i", approved: true })"},

@@ -200,11 +200,12 @@ TEST(CommandRecords, SlkCreateDefaultsNullsAndTokenConstraints) {
   // Token constraints: an empty entry, a two-element array, a repeated mint.
   auto c = read(R"(,"token_constraints":{"m1":{},"m2":["25",null],"m3":{"total_budget":"1"},"m3":["9",null,["r"]]})");
   ASSERT_TRUE(c) << c.error().message;
-  const auto& tc = slk(c).token_constraints;
+  const auto& tc = slk(c).constraints.token_constraints;
+  using zazu_core::slk::TokenConstraints;
   ASSERT_EQ(tc.size(), 3u);
-  EXPECT_EQ(tc.at("m1"), (TokenConstraintInput{std::nullopt, std::nullopt, {}}));
-  EXPECT_EQ(tc.at("m2"), (TokenConstraintInput{std::string("25"), std::nullopt, {}}));
-  EXPECT_EQ(tc.at("m3"), (TokenConstraintInput{std::string("9"), std::nullopt, {"r"}}));
+  EXPECT_EQ(tc.at("m1"), TokenConstraints{});
+  EXPECT_EQ(tc.at("m2"), TokenConstraints{.max_amount_per_tx = "25"});
+  EXPECT_EQ(tc.at("m3"), (TokenConstraints{.max_amount_per_tx = "9", .recipient_whitelist = {"r"}}));
   std::string written = zazu_json::write(*c);
   EXPECT_NE(written.find(R"("m1":{"recipient_whitelist":[]})"), std::string::npos) << written;
   EXPECT_NE(written.find(R"("m2":{"max_amount_per_tx":"25","recipient_whitelist":[]})"), std::string::npos) << written;

@@ -60,37 +60,37 @@ TEST(KeyRecordsOnTheWire, ExactTextsReadBack) {
   cmd::SlkCreate create{};
   create.name = "n";
   create.duration_secs = 60;
-  create.can_balance = true;
-  create.can_sign = true;
-  create.can_send_tokens = true;
-  create.total_amount = "2";
-  create.whitelist = {"W"};
-  create.allowed_tokens = {"MintA"};
-  create.token_constraints["MintA"].total_budget = "3";
-  create.token_constraints["MintB"].recipient_whitelist = {"R"};
-  create.max_slippage_bps = 50;
+  create.permissions.can_balance = true;
+  create.permissions.can_sign = true;
+  create.permissions.can_send_tokens = true;
+  create.constraints.total_amount = "2";
+  create.constraints.whitelist = {"W"};
+  create.permissions.allowed_tokens = {"MintA"};
+  create.constraints.token_constraints["MintA"].total_budget = "3";
+  create.constraints.token_constraints["MintB"].recipient_whitelist = {"R"};
+  create.constraints.max_slippage_bps = 50;
 
   McpRequest::RequestSlk ask{};
   ask.request_id = "r";
   ask.name = "n";
-  ask.can_receive = true;
-  ask.can_swap = true;
-  ask.max_amount_per_tx = "0.5";
+  ask.permissions.can_receive = true;
+  ask.permissions.can_swap = true;
+  ask.constraints.max_amount_per_tx = "0.5";
   ask.duration_secs = 60;
-  ask.denied_tokens = {"MintX"};
-  ask.token_constraints["MintA"].max_amount_per_tx = "1";
+  ask.permissions.denied_tokens = {"MintX"};
+  ask.constraints.token_constraints["MintA"].max_amount_per_tx = "1";
 
   SlkInfoData info{};
   info.name = "n";
   info.status = "Active";
-  info.total_budget = "2";
+  info.constraints.total_amount = "2";
   info.amount_used = "0.5";
-  info.can_send = true;
-  info.can_send_tokens = true;
-  info.allowed_tokens = {"MintA"};
-  info.token_constraints["MintA"].total_budget = "3";
-  info.max_slippage_bps = 50;
-  info.whitelist = {"W"};
+  info.permissions.can_send = true;
+  info.permissions.can_send_tokens = true;
+  info.permissions.allowed_tokens = {"MintA"};
+  info.constraints.token_constraints["MintA"].total_budget = "3";
+  info.constraints.max_slippage_bps = 50;
+  info.constraints.whitelist = {"W"};
 
   const WireRow rows[] = {
       row("SlkList answer", listed,
@@ -130,6 +130,45 @@ TEST(KeyRecordsOnTheWire, ExactTextsReadBack) {
     const std::string text = r.write();
     EXPECT_EQ(text, r.want) << r.what;
     EXPECT_TRUE(r.reads_back(text)) << r.what;
+  }
+}
+
+// Each permission goes out under its own name in every message and comes back
+// to the same member: a key granting that one permission only, for each.
+TEST(KeyRecordsOnTheWire, EachPermissionByItsName) {
+  using P = zazu_core::slk::SlkPermissions;
+  const std::pair<std::string, bool P::*> flags[] = {
+      {"can_balance", &P::can_balance}, {"can_receive", &P::can_receive},         {"can_send", &P::can_send},
+      {"can_sign", &P::can_sign},       {"can_send_tokens", &P::can_send_tokens}, {"can_swap", &P::can_swap}};
+  for (const auto& [name, flag] : flags) {
+    P only;
+    only.*flag = true;
+    SlkResponse listed{};
+    listed.permissions = only;
+    SlkDetailsResponse details{};
+    details.permissions = only;
+    cmd::SlkCreate create{};
+    create.permissions = only;
+    McpRequest::RequestSlk ask{};
+    ask.permissions = only;
+    SlkInfoData info{};
+    info.permissions = only;
+    const WireRow rows[] = {
+        row("SlkList answer", listed, ""),
+        row("SlkDetails answer", details, ""),
+        row("SlkCreate command", create, ""),
+        row("request_slk agent request", McpRequest{ask}, ""),
+        row("slk_info agent answer", McpResponse{McpResponse::SlkInfo{"r", true, info}}, ""),
+    };
+    for (const auto& r : rows) {
+      const std::string text = r.write();
+      for (const auto& [other, unused] : flags) {
+        const bool granted = text.find("\"" + other + "\":true") != std::string::npos;
+        EXPECT_EQ(granted, other == name) << r.what << ", " << other << ": " << text;
+        EXPECT_NE(text.find("\"" + other + "\":"), std::string::npos) << r.what << ", " << other;
+      }
+      EXPECT_TRUE(r.reads_back(text)) << r.what << ": " << text;
+    }
   }
 }
 

@@ -30,25 +30,12 @@ McpResponse Handler<req::GetSlkInfo>::run(const ServiceState& s, const std::stri
   d.name = k.name;
   d.status = std::string(core::status_text(k.status()));
   d.remaining_budget = core::remaining_budget(k);
-  d.total_budget = k.constraints.total_amount;
   d.amount_used = k.amount_used;
   d.valid_until = zazu_base::format_rfc3339_offset(k.valid_until);
   d.valid_from = zazu_base::format_rfc3339_offset(k.valid_from);
   for (const auto& id : k.wallet_ids) d.wallets.push_back({id, "", ""});
-  d.can_balance = k.permissions.can_balance;
-  d.can_receive = k.permissions.can_receive;
-  d.can_send = k.permissions.can_send;
-  d.can_sign = k.permissions.can_sign;
-  d.can_swap = k.permissions.can_swap;
-  d.can_send_tokens = k.permissions.can_send_tokens;
-  d.allowed_tokens = k.permissions.allowed_tokens;
-  d.denied_tokens = k.permissions.denied_tokens;
-  d.max_slippage_bps = k.constraints.max_slippage_bps;
-  d.max_amount_per_tx = k.constraints.max_amount_per_tx;
-  d.whitelist = k.constraints.whitelist;
-  for (const auto& [mint, c] : k.constraints.token_constraints)
-    d.token_constraints.emplace(mint, zazu_proto::TokenConstraintInput{c.max_amount_per_tx, c.total_budget,
-                                                                       c.recipient_whitelist});
+  d.permissions = k.permissions;
+  d.constraints = k.constraints;  // the agent reads the per-mint limits without what they used
   return McpResponse{resp::SlkInfo{rid, true, std::move(d)}};
 }
 
@@ -95,42 +82,44 @@ std::string duration_text(std::uint64_t secs) {
 std::string Handler<req::RequestSlk>::describe(const req::RequestSlk& r) {
   std::string d = "Request SLK '" + agent_name(r.name) + "' — wallets: ";
   d += r.wallet_names.empty() ? "none named" : listed(r.wallet_names, quoted_name);
+  const auto& p = r.permissions;
+  const auto& c = r.constraints;
   std::vector<std::string> perms;
-  if (r.can_balance) perms.emplace_back("balance");
-  if (r.can_receive) perms.emplace_back("receive");
-  if (r.can_send) perms.emplace_back("send SOL");
-  if (r.can_sign) perms.emplace_back("sign");
-  if (r.can_send_tokens) perms.emplace_back("send tokens");
-  if (r.can_swap) perms.emplace_back("swap");
+  if (p.can_balance) perms.emplace_back("balance");
+  if (p.can_receive) perms.emplace_back("receive");
+  if (p.can_send) perms.emplace_back("send SOL");
+  if (p.can_sign) perms.emplace_back("sign");
+  if (p.can_send_tokens) perms.emplace_back("send tokens");
+  if (p.can_swap) perms.emplace_back("swap");
   d += "; permissions: ";
   if (perms.empty()) d += "none";
   for (std::size_t i = 0; i < perms.size(); ++i) d += (i ? ", " : "") + perms[i];
   d += "; SOL limits: ";
-  d += r.max_amount_per_tx ? "at most " + agent_amount(*r.max_amount_per_tx) + " SOL per transaction"
+  d += c.max_amount_per_tx ? "at most " + agent_amount(*c.max_amount_per_tx) + " SOL per transaction"
                            : "no per-transaction limit";
-  d += r.total_amount ? ", " + agent_amount(*r.total_amount) + " SOL in all (fees and rent count against it)"
+  d += c.total_amount ? ", " + agent_amount(*c.total_amount) + " SOL in all (fees and rent count against it)"
                       : ", no total budget";
   d += "; duration: " + duration_text(r.duration_secs);
-  d += "; recipients: " + (r.whitelist.empty() ? std::string("any") : "only " + listed(r.whitelist, shown));
-  if (r.can_send_tokens || r.can_swap || !r.allowed_tokens.empty() || !r.denied_tokens.empty()) {
+  d += "; recipients: " + (c.whitelist.empty() ? std::string("any") : "only " + listed(c.whitelist, shown));
+  if (p.can_send_tokens || p.can_swap || !p.allowed_tokens.empty() || !p.denied_tokens.empty()) {
     d += "; tokens: ";
-    if (!r.allowed_tokens.empty()) d += "only " + listed(r.allowed_tokens, shown);
+    if (!p.allowed_tokens.empty()) d += "only " + listed(p.allowed_tokens, shown);
     else d += "any";
-    if (!r.denied_tokens.empty()) d += ", never " + listed(r.denied_tokens, shown);
+    if (!p.denied_tokens.empty()) d += ", never " + listed(p.denied_tokens, shown);
   }
   std::size_t n = 0;
-  for (const auto& [mint, c] : r.token_constraints) {
+  for (const auto& [mint, t] : c.token_constraints) {
     if (n++ == kListedEntries) {
-      d += "; limits for " + std::to_string(r.token_constraints.size() - kListedEntries) + " more tokens";
+      d += "; limits for " + std::to_string(c.token_constraints.size() - kListedEntries) + " more tokens";
       break;
     }
     d += "; token " + shown(mint) + ": ";
-    d += c.max_amount_per_tx ? "at most " + agent_amount(*c.max_amount_per_tx) + " per transaction"
+    d += t.max_amount_per_tx ? "at most " + agent_amount(*t.max_amount_per_tx) + " per transaction"
                              : "no per-transaction limit";
-    d += c.total_budget ? ", " + agent_amount(*c.total_budget) + " in all" : ", no total budget";
-    if (!c.recipient_whitelist.empty()) d += ", recipients only " + listed(c.recipient_whitelist, shown);
+    d += t.total_budget ? ", " + agent_amount(*t.total_budget) + " in all" : ", no total budget";
+    if (!t.recipient_whitelist.empty()) d += ", recipients only " + listed(t.recipient_whitelist, shown);
   }
-  if (r.max_slippage_bps) d += "; max slippage: " + std::to_string(*r.max_slippage_bps) + " bps";
+  if (c.max_slippage_bps) d += "; max slippage: " + std::to_string(*c.max_slippage_bps) + " bps";
   return d;
 }
 

@@ -64,26 +64,12 @@ ops::CreateSlkParams params_of(const cmd::SlkCreate& c) {
     if (auto id = zazu_db::detail::parse_uuid(w)) p.wallet_ids.push_back(*id);
   p.all_wallets = c.all_wallets;
   p.duration_secs = c.duration_secs;
-  p.can_balance = c.can_balance;
-  p.can_receive = c.can_receive;
-  p.can_send = c.can_send;
-  p.can_send_tokens = c.can_send_tokens;
-  p.can_swap = c.can_swap;
-  p.can_sign = c.can_sign;
-  p.max_amount_per_tx = c.max_amount_per_tx;
-  p.total_amount = c.total_amount;
-  p.whitelist = c.whitelist;
-  p.allowed_tokens = c.allowed_tokens;
-  p.denied_tokens = c.denied_tokens;
-  for (const auto& [mint, in] : c.token_constraints)
-    p.token_constraints.emplace(mint,
-                                core::TokenConstraints{in.max_amount_per_tx, in.total_budget, "0", in.recipient_whitelist});
-  for (const auto& [mint, bps] : c.token_slippage_bps.value_or(std::map<std::string, std::uint16_t>{})) {
-    auto [entry, fresh] = p.token_constraints.try_emplace(mint);
-    if (fresh) entry->second.amount_used = "0";
-    entry->second.max_slippage_bps = bps;
-  }
-  p.max_slippage_bps = c.max_slippage_bps;
+  p.permissions = c.permissions;
+  p.constraints = c.constraints;
+  // Each mint's slippage limit joins that mint's limits (an entry of its own
+  // when the mint has no other limit).
+  for (const auto& [mint, bps] : c.token_slippage_bps.value_or(std::map<std::string, std::uint16_t>{}))
+    p.constraints.token_constraints[mint].max_slippage_bps = bps;
   p.fallback_to_approval = c.fallback_to_approval;
   p.all_addresses = c.all_addresses;
   return p;

@@ -134,10 +134,10 @@ zazu_proto::cmd::SlkCreate build_slk_create(const App& app) {
   c.wallet_ids = st.selected_wallet_ids;
   c.all_wallets = st.all_wallets;
   c.duration_secs = ui::checked_duration(st.duration_input.value()).value_or(ui::read_duration(st.duration_input.value()));
-  c.can_balance = st.perm_balance;
-  c.can_receive = st.perm_receive;
-  c.can_swap = st.perm_swap;
-  c.can_sign = st.perm_sign;
+  c.permissions.can_balance = st.perm_balance;
+  c.permissions.can_receive = st.perm_receive;
+  c.permissions.can_swap = st.perm_swap;
+  c.permissions.can_sign = st.perm_sign;
   std::vector<std::string> mints;
   bool native = false;
   for (const auto& e : st.token_budgets) {
@@ -147,18 +147,18 @@ zazu_proto::cmd::SlkCreate build_slk_create(const App& app) {
       mints.push_back(e.mint);
     }
   }
-  if (st.token_scope_mode == TokenScopeMode::OnlyThese) c.allowed_tokens = mints;
-  if (st.token_scope_mode == TokenScopeMode::AllExcept) c.denied_tokens = mints;
-  c.can_send = c.can_send_tokens = st.perm_transfer;
+  if (st.token_scope_mode == TokenScopeMode::OnlyThese) c.permissions.allowed_tokens = mints;
+  if (st.token_scope_mode == TokenScopeMode::AllExcept) c.permissions.denied_tokens = mints;
+  c.permissions.can_send = c.permissions.can_send_tokens = st.perm_transfer;
   if (st.perm_transfer && st.token_scope_mode == TokenScopeMode::OnlyThese) {
     const bool none = st.token_budgets.empty();
-    c.can_send = native || none;
-    c.can_send_tokens = !mints.empty() || none;
+    c.permissions.can_send = native || none;
+    c.permissions.can_send_tokens = !mints.empty() || none;
   }
   for (const auto& e : st.token_budgets) {
     if (!e.is_native) continue;
-    if (!e.max_per_tx.empty()) c.max_amount_per_tx = e.max_per_tx;
-    if (!e.total_budget.empty()) c.total_amount = e.total_budget;
+    if (!e.max_per_tx.empty()) c.constraints.max_amount_per_tx = e.max_per_tx;
+    if (!e.total_budget.empty()) c.constraints.total_amount = e.total_budget;
     break;
   }
   const std::string& wl = st.whitelist_input.value();
@@ -166,16 +166,16 @@ zazu_proto::cmd::SlkCreate build_slk_create(const App& app) {
     auto comma = wl.find(',', pos);
     if (comma == std::string::npos) comma = wl.size();
     const std::string piece(zazu_base::trim_white_space(std::string_view(wl).substr(pos, comma - pos)));
-    if (!piece.empty()) c.whitelist.push_back(piece);
+    if (!piece.empty()) c.constraints.whitelist.push_back(piece);
     pos = comma + 1;
   }
-  if (auto bps = ui::read_slippage(st.slippage_input.value()); bps && *bps != 0) c.max_slippage_bps = *bps;
+  if (auto bps = ui::read_slippage(st.slippage_input.value()); bps && *bps != 0) c.constraints.max_slippage_bps = *bps;
   for (const auto& e : st.token_budgets) {
     if (e.is_native) continue;
-    zazu_proto::TokenConstraintInput in;
+    zazu_core::slk::TokenConstraints in;
     if (!e.max_per_tx.empty()) in.max_amount_per_tx = e.max_per_tx;
     if (!e.total_budget.empty()) in.total_budget = e.total_budget;
-    c.token_constraints[e.mint] = std::move(in);
+    c.constraints.token_constraints[e.mint] = std::move(in);
   }
   c.fallback_to_approval = false;
   c.all_addresses = st.all_contacts;
