@@ -356,7 +356,8 @@ TEST_F(WcActor, ACommandInTheGapTriesAtOnce) {
   EXPECT_EQ(status->reconnecting()->attempt, 2u);
   EXPECT_TRUE(status->reconnecting()->why.starts_with("cannot reach the relay: ")) << status->reconnecting()->why;
   // The next command connects at once and is carried out.
-  EXPECT_TRUE(send(wcc::Disconnect{s.topic}));
+  const auto disconnected = send(wcc::Disconnect{s.topic});
+  ASSERT_TRUE(disconnected) << disconnected.error();
   EXPECT_TRUE(status->connected);
   EXPECT_EQ(dapp_next(s.key)["method"], "wc_sessionDelete");
 }

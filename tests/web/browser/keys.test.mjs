@@ -55,7 +55,10 @@ test('a key with limits: the form sends exactly what was chosen', async () => {
   await page.fill('#slk-custom-duration', '7200');
   await page.selectOption('#slk-contacts', 'all');
   await stack.screenshot(page, 'keys-create-filled');
+  // The result line may still hold an earlier refusal: wait for the answer.
+  const created = page.waitForResponse((r) => r.url().endsWith('/api/slks/create'));
   await page.click('#slk-create');
+  await created;
   await page.waitForFunction(() => document.getElementById('slk-result').textContent !== '');
 
   assert.equal(sent.length, 1);
