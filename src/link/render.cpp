@@ -81,13 +81,18 @@ std::string tool_token_list(const R::TokenList& r) {
   return t;
 }
 
+// Before a history answered from storage.
+const std::string kStoredHistory = "Stored history: the network could not be reached.\n";
+
 std::string tool_transactions(const R::WalletTransactions& r) {
   if (r.transactions.empty()) return "No transactions found.";
   std::string t = "Showing " + std::to_string(r.transactions.size()) + " of " + std::to_string(r.total_count) +
                   " transaction(s):\n";
   static const std::string sol = "SOL", unknown = "unknown";
+  if (r.stale) t = kStoredHistory + t;
   for (const auto& x : r.transactions) {
-    t += "\n- " + x.direction + " " + x.amount + " " + or_text(x.token_symbol, sol) + " " +
+    // A token without a symbol is named by its mint, never as SOL.
+    t += "\n- " + x.direction + " " + x.amount + " " + or_text(x.token_symbol, or_text(x.token_mint, sol)) + " " +
          std::to_string(x.timestamp) + " -> " + or_text(x.counterparty, unknown) + " [" +
          (x.success ? "ok" : "FAILED") + "]\n  sig: " + x.signature;
     if (x.memo) t += "\n  memo: " + *x.memo;
@@ -252,8 +257,9 @@ Printed cli_transactions(const R::WalletTransactions& r, Clean c) {
   std::string t = "Showing " + std::to_string(r.transactions.size()) + " of " + std::to_string(r.total_count) +
                   " transaction(s):\n";
   static const std::string sol = "SOL", unknown = "unknown";
+  if (r.stale) t = kStoredHistory + t;
   for (const auto& x : r.transactions) {
-    t += "\n  " + c(x.direction) + " " + c(x.amount) + " " + opt(c, x.token_symbol, sol) + " " +
+    t += "\n  " + c(x.direction) + " " + c(x.amount) + " " + opt(c, x.token_symbol, opt(c, x.token_mint, sol)) + " " +
          std::to_string(x.timestamp) + " -> " + opt(c, x.counterparty, unknown) + " [" +
          (x.success ? "ok" : "FAILED") + "]\n  sig: " + c(x.signature) + "\n";
     if (x.memo) t += "  memo: " + c(*x.memo) + "\n";

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "base/ascii.hpp"
 #include "base/encoding.hpp"
 
 namespace zazu_wallet {
@@ -212,6 +213,14 @@ std::string_view debug_name(TxDirection d) {
     case TxDirection::Unknown: return "Unknown";
   }
   return {};
+}
+
+std::string_view to_text(TxDirection d) { return debug_name(d); }
+
+TxDirection tx_direction_from_text(std::string_view text) {
+  for (auto d : {TxDirection::Sent, TxDirection::Received})
+    if (zazu_base::ascii_lower(text) == zazu_base::ascii_lower(to_text(d))) return d;
+  return TxDirection::Unknown;
 }
 
 // ---------------------------------------------------------------- wallet

@@ -93,6 +93,12 @@ std::optional<RequestStatus> request_status_from_text(std::string_view text);
 
 enum class TxDirection { Sent, Received, Unknown };
 std::string_view debug_name(TxDirection d);
+// The one text table of a transfer's direction, wherever it is written (a
+// stored history row, every history answer): "Sent", "Received", "Unknown".
+std::string_view to_text(TxDirection d);
+// A direction text read back in any letter case (rows stored as "sent");
+// any other text is Unknown.
+TxDirection tx_direction_from_text(std::string_view text);
 
 // ---------------------------------------------------------------- wallet
 

@@ -189,6 +189,9 @@ struct WalletTransactions {
   std::string request_id;
   std::vector<TxRecord> transactions;
   std::uint32_t total_count = 0;
+  // True when the chain could not be reached and the stored history is
+  // answered; left out otherwise.
+  std::optional<bool> stale;
   friend bool operator==(const WalletTransactions&, const WalletTransactions&) = default;
   static constexpr std::string_view json_tag = "wallet_transactions";
   static constexpr auto json_table() {
@@ -196,7 +199,8 @@ struct WalletTransactions {
     return zazu_json::table<T>("WalletTransactions",
       zazu_json::field("request_id", &T::request_id),
       zazu_json::field("transactions", &T::transactions),
-      zazu_json::field("total_count", &T::total_count));
+      zazu_json::field("total_count", &T::total_count),
+      zazu_json::field("stale", &T::stale, zazu_json::kDefault | zazu_json::kOmitAbsent));
   }
 };
 struct AddressBookEntries {

@@ -277,7 +277,8 @@ struct Signature {
 
 // One entry of WalletTransactions made from a stored history row (amount in
 // base units of its asset: SOL without a mint, else the token of
-// `token_mint`; `decimals` when known).
+// `token_mint`; `decimals` when known). The direction is written through the
+// model's one text table ("Sent", "Received", "Unknown").
 struct StoredTransaction {
   std::optional<std::int64_t> amount;
   std::optional<std::string> counterparty;
@@ -288,6 +289,10 @@ struct StoredTransaction {
   std::optional<std::int64_t> decimals;
   std::optional<std::string> token_mint;
   std::optional<std::string> token_symbol;
+  std::optional<std::string> memo;
+  // True on every entry when the chain could not be reached and the stored
+  // history is answered; left out otherwise.
+  std::optional<bool> stale;
   static constexpr auto json_table() {
     using T = StoredTransaction;
     using zazu_json::kDefault;
@@ -297,7 +302,9 @@ struct StoredTransaction {
                                field("signature", &T::signature), field("success", &T::success),
                                field("timestamp", &T::timestamp), field("decimals", &T::decimals, kDefault | kOmitAbsent),
                                field("token_mint", &T::token_mint, kDefault | kOmitAbsent),
-                               field("token_symbol", &T::token_symbol, kDefault | kOmitAbsent))
+                               field("token_symbol", &T::token_symbol, kDefault | kOmitAbsent),
+                               field("memo", &T::memo, kDefault | kOmitAbsent),
+                               field("stale", &T::stale, kDefault | kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const StoredTransaction&, const StoredTransaction&) = default;

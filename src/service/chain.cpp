@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <map>
 #include <thread>
 
 #include "base/ascii.hpp"
@@ -121,36 +123,125 @@ Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget&
   return std::move(*r);
 }
 
+zazu_db::TransactionRow history_row_of(const zazu_wallet::TransactionRecord& r, const std::string& address,
+                                       std::int64_t fetched_at) {
+  zazu_db::TransactionRow row;
+  row.signature = r.signature;
+  row.wallet_address = address;
+  row.slot = static_cast<std::int64_t>(r.slot);
+  row.timestamp = r.timestamp;
+  row.success = r.success;
+  row.direction = std::string(zazu_wallet::to_text(r.direction));
+  if (r.amount) row.amount = static_cast<std::int64_t>(*r.amount);
+  if (r.decimals) row.decimals = *r.decimals;
+  row.counterparty = r.counterparty;
+  row.token_mint = r.token_mint;
+  row.token_symbol = r.token_symbol;
+  row.memo = r.memo;
+  row.fetched_at = fetched_at;
+  return row;
+}
+
+namespace {
+
+constexpr std::size_t kHistoryFetchPage = 50;
+constexpr std::size_t kHistoryFetchPages = 40;  // 2,000 transactions at most per reading
+
+// What the chain holds beyond the newest stored transaction, newest first:
+// pages back from the newest until that one (without one stored: the newest
+// `first_page`). All or nothing: a failed page fails the whole.
+std::expected<std::vector<zazu_wallet::TransactionRecord>, std::string> read_new_history(
+    const zazu_wallet::rpc::SolanaRpc& rpc, const std::string& address, const std::optional<std::string>& newest,
+    std::size_t first_page) {
+  std::vector<zazu_wallet::TransactionRecord> out;
+  std::optional<std::string> before;
+  const std::size_t page = newest ? kHistoryFetchPage : first_page;
+  for (std::size_t n = 0; n < kHistoryFetchPages; ++n) {
+    auto records = zazu_wallet::rpc::get_signatures_for_address(
+        rpc, address, page, newest ? std::optional<std::string_view>(*newest) : std::nullopt,
+        before ? std::optional<std::string_view>(*before) : std::nullopt);
+    if (!records) return std::unexpected(records.error().text());
+    const bool full = records->size() >= page;
+    if (!records->empty()) before = records->back().signature;
+    for (auto& r : *records) out.push_back(std::move(r));
+    if (!full || !newest) break;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecords& records,
                                                                const ChainTarget& target,
-                                                               std::optional<std::uint32_t> limit) {
+                                                               std::optional<std::uint32_t> limit,
+                                                               std::optional<std::uint32_t> offset) {
   const auto& w = target.wallet;
   const std::uint32_t page = std::min<std::uint32_t>(limit.value_or(20), 100);
-  auto rows = records.stored_history(w.public_address, page);
-  if (!rows) return storage(t::kFailedToGetTransactions + rows.error().text());
-  std::vector<zazu_proto::TransactionEntry> out;
-  if (rows->empty()) {
-    auto rpc = rpc_of(target.endpoint);
-    auto recs = zazu_wallet::rpc::get_signatures_for_address(rpc, w.public_address, limit.value_or(20), std::nullopt);
-    if (!recs) return chain(recs.error().text());
-    for (const auto& r : *recs) {
-      zazu_proto::ChainTransaction e;
-      e.amount = r.amount ? zazu_wallet::rpc::token_raw_to_ui(*r.amount, r.decimals.value_or(9)) : std::string();
-      e.counterparty = r.counterparty;
-      e.direction = std::string(zazu_wallet::debug_name(r.direction));
-      e.memo = r.memo;
-      e.signature = r.signature;
-      e.success = r.success;
-      e.timestamp = r.timestamp.value_or(0);
-      e.token_mint = r.token_mint;
-      e.token_symbol = r.token_symbol;
-      out.emplace_back(std::move(e));
+  const std::uint32_t skip = offset.value_or(0);
+  auto rpc = rpc_of(target.endpoint);
+  bool stale = false;
+  std::vector<zazu_db::TransactionRow> read;  // what the chain gave, should the store fail
+  if (skip == 0) {
+    auto newest = records.newest_stored(w.public_address);
+    if (!newest) return storage(t::kFailedToGetTransactions + newest.error().text());
+    auto fresh = read_new_history(rpc, w.public_address, *newest, std::max<std::size_t>(page, kHistoryFetchPage));
+    if (fresh) {
+      const auto now = static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                     std::chrono::system_clock::now().time_since_epoch())
+                                                     .count());
+      for (const auto& r : *fresh) read.push_back(history_row_of(r, w.public_address, now));
+      if (!records.store_history(read)) {
+        // Not stored: what was read is answered as it is.
+        if (read.size() > page) read.resize(page);
+      } else {
+        read.clear();
+      }
+    } else {
+      stale = true;
+      auto any = records.stored_history(w.public_address, 1, 0);
+      if (!any) return storage(t::kFailedToGetTransactions + any.error().text());
+      if (any->empty()) return chain(fresh.error());
     }
-    return out;
   }
-  for (const auto& r : *rows)
-    out.emplace_back(zazu_proto::StoredTransaction{r.amount, r.counterparty, r.direction, r.signature, r.success,
-                                                   r.timestamp, r.decimals, r.token_mint, r.token_symbol});
+  std::vector<zazu_db::TransactionRow> rows;
+  if (!read.empty()) {
+    rows = std::move(read);
+  } else {
+    auto stored = records.stored_history(w.public_address, page, skip);
+    if (!stored) return storage(t::kFailedToGetTransactions + stored.error().text());
+    rows = std::move(*stored);
+  }
+  // A token row stored without its decimals gets its mint's (once a mint).
+  std::map<std::string, std::optional<std::int64_t>> decimals_of;
+  std::vector<zazu_proto::TransactionEntry> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) {
+    if (!r.decimals && r.amount) {
+      if (!r.token_mint) {
+        r.decimals = 9;
+      } else {
+        auto [it, fresh] = decimals_of.try_emplace(*r.token_mint);
+        if (fresh && !stale)
+          if (auto d = known_or_read_decimals(rpc, *r.token_mint)) it->second = *d;
+        if (fresh && stale && zazu_wallet::swap::has_known_decimals(*r.token_mint))
+          it->second = zazu_wallet::swap::decimals_for_mint(*r.token_mint);
+        r.decimals = it->second;
+      }
+    }
+    zazu_proto::StoredTransaction e;
+    e.amount = r.amount;
+    e.counterparty = std::move(r.counterparty);
+    e.direction = std::string(zazu_wallet::to_text(zazu_wallet::tx_direction_from_text(r.direction)));
+    e.signature = std::move(r.signature);
+    e.success = r.success;
+    e.timestamp = r.timestamp;
+    e.decimals = r.decimals;
+    e.token_mint = std::move(r.token_mint);
+    e.token_symbol = std::move(r.token_symbol);
+    e.memo = std::move(r.memo);
+    if (stale) e.stale = true;
+    out.emplace_back(std::move(e));
+  }
   return out;
 }
 

@@ -27,6 +27,7 @@
 #include "service/service.hpp"
 #include "model/model.hpp"
 #include "wallet/effects.hpp"
+#include "wallet/history.hpp"
 #include "wallet/rpc.hpp"
 #include "wallet/swap/types.hpp"
 
@@ -80,10 +81,24 @@ std::vector<BalanceReading> refresh_balances(const ChainRecords& records, const 
 // attempt (about 15 s for the three attempts of the retry rule).
 ServiceState::Endpoint with_balance_bound(ServiceState::Endpoint endpoint);
 Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target);
-// The stored history rows, else (none stored) the records read from the chain.
+// A wallet's history, owned here for every reader. The first page (no
+// offset) reads the chain, newest first, back to the newest stored
+// transaction (the newest 50, or the page when more, when none is stored;
+// 2,000 transactions at most),
+// stores what it read and answers the stored rows; later pages are stored
+// rows. When the chain cannot be reached the stored rows are answered, each
+// marked stale (none stored: the chain's error). At most 100 a page (20 when
+// not said). Every entry is a stored row's: amounts in base units with their
+// decimals (a token's read from its mint when the row lacks them), the
+// direction through the model's one text table.
 Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecords& records,
                                                                const ChainTarget& target,
-                                                               std::optional<std::uint32_t> limit);
+                                                               std::optional<std::uint32_t> limit,
+                                                               std::optional<std::uint32_t> offset = std::nullopt);
+// A history record read from the chain as a stored row of `address`, fetched
+// at `fetched_at` (Unix seconds).
+zazu_db::TransactionRow history_row_of(const zazu_wallet::TransactionRecord& record, const std::string& address,
+                                       std::int64_t fetched_at);
 // Decimals of a mint: the well-known table, else the mint account itself
 // (the wallet engine's error text on failure).
 std::expected<std::uint8_t, std::string> mint_decimals_of(const ChainTarget& target, const std::string& mint);

@@ -320,8 +320,14 @@ class ChainRecords {
   void save_balance(std::string_view wallet_id, std::uint64_t lamports, zazu_base::UtcTime read_at) const;
   // When the stored balance was read from the chain; none when not known.
   std::optional<zazu_base::UtcTime> balance_read_at(std::string_view wallet_id) const;
+  // One page of the wallet's stored history, newest first.
   std::expected<std::vector<zazu_db::TransactionRow>, zazu_db::DbError> stored_history(std::string_view address,
-                                                                                        std::uint32_t limit) const;
+                                                                                        std::uint32_t limit,
+                                                                                        std::uint32_t offset = 0) const;
+  // The signature of the newest stored row of the address, if any.
+  std::expected<std::optional<std::string>, zazu_db::DbError> newest_stored(std::string_view address) const;
+  // Stores the rows (a row of the same key is replaced); the first failure ends it.
+  std::expected<void, zazu_db::DbError> store_history(const std::vector<zazu_db::TransactionRow>& rows) const;
 
  private:
   friend class ServiceState;

@@ -28,8 +28,18 @@ std::optional<zazu_base::UtcTime> ChainRecords::balance_read_at(std::string_view
 }
 
 std::expected<std::vector<zazu_db::TransactionRow>, zazu_db::DbError> ChainRecords::stored_history(
-    std::string_view address, std::uint32_t limit) const {
-  return transactions_.get_by_address(address, limit, 0);
+    std::string_view address, std::uint32_t limit, std::uint32_t offset) const {
+  return transactions_.get_by_address(address, limit, offset);
+}
+
+std::expected<std::optional<std::string>, zazu_db::DbError> ChainRecords::newest_stored(std::string_view address) const {
+  return transactions_.get_latest_signature(address);
+}
+
+std::expected<void, zazu_db::DbError> ChainRecords::store_history(const std::vector<zazu_db::TransactionRow>& rows) const {
+  for (const auto& row : rows)
+    if (auto r = transactions_.store(row); !r) return r;
+  return {};
 }
 
 // ---------------------------------------------------------------- contacts

@@ -424,7 +424,6 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
   services->db.emplace(db);
   services->config_db.emplace(db.pool());
   services->device_db.emplace(db.pool());
-  services->history_db.emplace(db.pool());
   services->wc_sessions.emplace(db.pool());
   if (const char* url = std::getenv("ZAZU_PRICE_URL"); url && *url) services->price_url = url;
 

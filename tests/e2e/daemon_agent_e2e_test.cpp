@@ -642,24 +642,90 @@ TEST_F(KeyTest, AnApprovedSendKeepsItsSignatureOnItsRow) {
   EXPECT_FALSE(row.contains("outcome_reason")) << row.dump();
 }
 
-TEST_F(KeyTest, StoredHistoryReachesAgentsConverted) {
-  // Two rows as the terminal UI caches them: amounts in lamports, one without a time.
+// History has one owner, the daemon, the same on every path: its first page
+// reads the chain and stores what it read, so a send made after a row was
+// stored shows on the client socket and to agents alike; with the chain out
+// of reach the stored rows are answered, marked stale, a token transfer in
+// its own decimals with its mint; a row an earlier terminal UI stored as
+// "sent" in lamports reads "Sent" in SOL.
+TEST_F(KeyTest, HistoryIsTheDaemonsOnEveryPath) {
+  const std::string id = alpha["id"], a = alpha["address"], fr = friend_w["address"];
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_balance", true}});
+  const auto agent_history = [&](const std::string& r) {
+    return agent(daemon->agent_socket(), with_key(k["token"], {{"type", "wallet_transactions"}, {"request_id", rid(r)},
+                                                               {"wallet_name", "alpha"}}));
+  };
+  const auto find = [](const json& list, const json& sig) {
+    for (const auto& e : list)
+      if (e["signature"] == sig) return e;
+    return json();
+  };
+  const json first = ok("WalletSend", {{"wallet_id", id}, {"recipient", fr}, {"amount", "0.1"}})["signature"];
+  json h = ok("WalletTransactions", {{"wallet_id", id}});
+  json e = find(h, first);
+  ASSERT_TRUE(e.is_object()) << h.dump();
+  EXPECT_EQ(e["direction"], "Sent");
+  EXPECT_EQ(e["amount"], 100'000'000);
+  EXPECT_EQ(e["decimals"], 9);
+  EXPECT_FALSE(e.contains("stale")) << e.dump();
+
+  // A moment later, a SOL send and a token send: both read on both paths.
+  const json second = ok("WalletSend", {{"wallet_id", id}, {"recipient", fr}, {"amount", "0.2"}})["signature"];
+  const json token = ok("WalletTokenSend", {{"wallet_id", id}, {"mint", mint}, {"recipient", fr}, {"amount", "25"}})["signature"];
+  h = ok("WalletTransactions", {{"wallet_id", id}});
+  ASSERT_TRUE(find(h, first).is_object()) << h.dump();
+  EXPECT_EQ(find(h, second)["amount"], 200'000'000) << h.dump();
+  e = find(h, token);
+  ASSERT_TRUE(e.is_object()) << h.dump();
+  EXPECT_EQ(e["direction"], "Sent");
+  EXPECT_EQ(e["amount"], 25'000'000);
+  EXPECT_EQ(e["decimals"], 6);
+  EXPECT_EQ(e["token_mint"], mint);
+  json r = agent_history("h1");
+  ASSERT_EQ(r["type"], "wallet_transactions") << r.dump();
+  EXPECT_FALSE(r.contains("stale")) << r.dump();
+  EXPECT_EQ(find(r["transactions"], second)["amount"], "0.200000000") << r.dump();
+  e = find(r["transactions"], token);
+  EXPECT_EQ(e["amount"], "25.000000") << r.dump();
+  EXPECT_EQ(e["token_mint"], mint);
+  EXPECT_EQ(e["direction"], "Sent");
+  // Pages of one: the second is another transaction.
+  const auto one = [&](const std::string& id, int offset) {
+    auto p = agent(daemon->agent_socket(),
+                   with_key(k["token"], {{"type", "wallet_transactions"}, {"request_id", rid(id)}, {"wallet_name", "alpha"},
+                                         {"filter", {{"limit", 1}, {"offset", offset}}}}));
+    EXPECT_EQ(p["transactions"].size(), 1u) << p.dump();
+    return p["transactions"].empty() ? json() : p["transactions"][0]["signature"];
+  };
+  const json page1 = one("p1", 0), page2 = one("p2", 1);
+  EXPECT_NE(page1, page2);
+  EXPECT_TRUE(find(h, page2).is_object()) << page2;
+
+  // A row as an earlier terminal UI stored it: lower case, lamports, no decimals.
   const auto db = (tmp.path / "data" / "zazu" / "zazu.db").string();
-  const std::string a = alpha["address"];
   const std::string sql =
       "INSERT INTO transaction_history (signature, wallet_address, slot, timestamp, success, direction, amount, "
-      "counterparty, fetched_at) VALUES ('sig1', '" + a + "', 10, 1700000000, 1, 'Sent', 1000000, 'Bob', 1), "
-      "('sig2', '" + a + "', 11, NULL, 0, 'Received', 2500000000, NULL, 1);";
+      "counterparty, fetched_at) VALUES ('old1', '" + a + "', 1, 1700000000, 1, 'sent', 1000000, 'Bob', 1);";
   ASSERT_EQ(std::system(("sqlite3 '" + db + "' \"" + sql + "\"").c_str()), 0);
-  auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_balance", true}});
-  auto r = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "wallet_transactions"}, {"request_id", rid("h1")}, {"wallet_name", "alpha"}}));
+
+  // The chain out of reach: the stored rows, each marked.
+  ok("WalletUpdateSettings", {{"wallet_id", id}, {"custom_rpc_url", "http://127.0.0.1:1"}});
+  h = ok("WalletTransactions", {{"wallet_id", id}});
+  ASSERT_GE(h.size(), 4u) << h.dump();
+  for (const auto& x : h) EXPECT_EQ(x["stale"], true) << x.dump();
+  EXPECT_EQ(find(h, token)["decimals"], 6);
+  EXPECT_EQ(find(h, "old1")["direction"], "Sent");
+  r = agent_history("h2");
   ASSERT_EQ(r["type"], "wallet_transactions") << r.dump();
-  ASSERT_EQ(r["total_count"], 2);
-  EXPECT_EQ(r["transactions"][0], json({{"signature", "sig2"}, {"timestamp", 0}, {"direction", "Received"},
-                                        {"amount", "2.500000000"}, {"counterparty", nullptr}, {"token_mint", nullptr},
-                                        {"token_symbol", nullptr}, {"memo", nullptr}, {"success", false}}));
-  EXPECT_EQ(r["transactions"][1]["amount"], "0.001000000");
-  EXPECT_EQ(r["transactions"][1]["timestamp"], 1700000000);
+  EXPECT_EQ(r["stale"], true);
+  e = find(r["transactions"], token);
+  EXPECT_EQ(e["amount"], "25.000000") << r.dump();
+  EXPECT_EQ(e["token_mint"], mint);
+  EXPECT_EQ(find(r["transactions"], second)["amount"], "0.200000000");
+  e = find(r["transactions"], "old1");
+  EXPECT_EQ(e, json({{"signature", "old1"}, {"timestamp", 1700000000}, {"direction", "Sent"}, {"amount", "0.001000000"},
+                     {"counterparty", "Bob"}, {"token_mint", nullptr}, {"token_symbol", nullptr}, {"memo", nullptr},
+                     {"success", true}}));
 }
 
 TEST_F(KeyTest, KeysThatAreNotActiveAreRefused) {

@@ -246,9 +246,15 @@ TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
   EXPECT_EQ(tokens[0]["amount"], 1500000000ull);
   EXPECT_EQ(tokens[0]["decimals"], 9);
   EXPECT_EQ(tokens[0]["token_account"], ata);
-  auto history = ok("WalletTransactions", {{"wallet_id", fid}, {"limit", 10}, {"offset", 40}});
+  // The first page reads the chain and stores it; later pages are the
+  // stored rows past the offset.
+  auto history = ok("WalletTransactions", {{"wallet_id", fid}, {"limit", 10}});
   ASSERT_TRUE(history.is_array());
-  EXPECT_GE(history.size(), 3u);
+  ASSERT_GE(history.size(), 3u);
+  auto second = ok("WalletTransactions", {{"wallet_id", fid}, {"limit", 1}, {"offset", 1}});
+  ASSERT_EQ(second.size(), 1u) << second.dump();
+  EXPECT_EQ(second[0]["signature"], history[1]["signature"]);
+  EXPECT_EQ(ok("WalletTransactions", {{"wallet_id", fid}, {"limit", 10}, {"offset", 40}}), json::array());
 }
 
 // Amounts reach base units exactly, with each mint's own decimals, on both

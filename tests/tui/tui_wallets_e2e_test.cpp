@@ -241,8 +241,9 @@ TEST_F(Wallets, TheDetailsAndTheImportScanUseTheDaemonsEndpoint) {
   EXPECT_EQ(tui.last().find("DEVNET"), std::string::npos) << tui.last();
 }
 
-// A generated wallet without a password, on testnet; its history after three
-// sends, and after a send between two own wallets.
+// A generated wallet without a password, on testnet; its history (the
+// daemon's, asked as the browser asks it) after three sends, after a send
+// between two own wallets, and with the chain out of reach.
 TEST_F(Wallets, CreateAndHistory) {
   zazu_peers::RpcServer rpc;
   ok("UpdateRpcOverrides", {{"devnet_rpc_url", rpc.url()}, {"testnet_rpc_url", rpc.url()}, {"mainnet_rpc_url", nullptr}});
@@ -303,6 +304,13 @@ TEST_F(Wallets, CreateAndHistory) {
   tui.keys("h");
   ASSERT_TRUE(tui.wait_for("0.1000 SOL", 30s)) << tui.last();
   EXPECT_NE(tui.last().find("0.4000 SOL"), std::string::npos) << tui.last();
+
+  // The chain out of reach: the daemon's stored rows, said to be so.
+  ok("WalletUpdateSettings", {{"wallet_id", fid}, {"custom_rpc_url", "http://127.0.0.1:1"}});
+  tui.keys("b");  // refresh
+  ASSERT_TRUE(tui.wait_for("Stored history: the network could not be reached", 60s)) << tui.last();
+  EXPECT_NE(tui.last().find("0.4000 SOL"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("0.1000 SOL"), std::string::npos) << tui.last();
 }
 
 // A wallet protected by a key file named by an https:// URL, served by

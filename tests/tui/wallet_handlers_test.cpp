@@ -732,13 +732,12 @@ TEST(WalletHistory, KeysAndRowsOfTheWalletOnView) {
   s.ws().wallets = {wallet("w1", "Main", false, std::string("mainnet"))};
   s.ws().view = WalletView::History;
   s.ws().history_wallet_id = "w1";
-  s.ws().history_address = s.ws().wallets[0].public_address;
-  zazu_db::TransactionRow r;
+  zazu_proto::StoredTransaction r;
   r.signature = "sigA";
-  r.direction = "received";
+  r.direction = "Received";
   r.amount = 1'500'000'000;
   r.timestamp = 0;
-  std::vector<zazu_db::TransactionRow> rows{r, r, r};
+  std::vector<zazu_proto::StoredTransaction> rows{r, r, r};
   rows[1].signature = "sigB";
   rows[2].signature = "sigC";
   s.ws().history_rows = rows;
@@ -753,6 +752,58 @@ TEST(WalletHistory, KeysAndRowsOfTheWalletOnView) {
   EXPECT_EQ(s.ws().view, WalletView::List);
   EXPECT_TRUE(s.ws().history_rows.empty());
   EXPECT_FALSE(s.ws().history_wallet_id);
+}
+
+// The history is the daemon's answer, asked as the browser asks it: the
+// screen shows its rows (a token in its own decimals, the direction through
+// the one text table), says when the answer is the stored history, and a
+// failure is a failure.
+TEST(WalletHistory, TheDaemonsAnswerIsShown) {
+  WalletScreen s;
+  list_wallets(s.app, {wallet("w1", "Main")});
+  zazu_proto::StoredTransaction sent;
+  sent.signature = "sigA";
+  sent.direction = "Sent";
+  sent.amount = 250'000'000;
+  sent.decimals = 9;
+  sent.timestamp = 0;
+  sent.success = true;
+  zazu_proto::StoredTransaction token = sent;
+  token.signature = "sigB";
+  token.direction = "Received";
+  token.amount = 25'000'000;
+  token.decimals = 6;
+  token.token_mint = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+  token.token_symbol = "USDC";
+  s.daemon.answer<cmd::WalletTransactions>({sent, token});
+  s.keys("h");
+  ASSERT_EQ(s.ws().view, WalletView::History);
+  EXPECT_EQ(s.params("WalletTransactions"), nlohmann::json({{"wallet_id", "w1"}, {"limit", 100}, {"offset", nullptr}}));
+  ASSERT_EQ(s.ws().history_rows.size(), 2u);
+  std::string shown = screen_text(frame(s.app, 120, 40));
+  EXPECT_NE(shown.find("↑"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("0.2500 SOL"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("↓"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("25.000000 USDC"), std::string::npos) << shown;
+  EXPECT_EQ(s.status(), "");
+
+  // From storage: said on the status line.
+  sent.stale = token.stale = true;
+  s.daemon.answer<cmd::WalletTransactions>({sent, token});
+  s.keys("b");  // refresh
+  EXPECT_EQ(s.daemon.sent.back().name, "WalletTransactions");
+  EXPECT_EQ(s.status(), "Stored history: the network could not be reached");
+  EXPECT_EQ(s.ws().status_kind, app::StatusKind::Error);
+  EXPECT_EQ(s.ws().history_rows.size(), 2u);
+  shown = screen_text(frame(s.app, 120, 40));  // in the history's own frame, with its rows
+  EXPECT_NE(shown.find("Stored history: the network could not be reached"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("25.000000 USDC"), std::string::npos) << shown;
+
+  // A failure keeps the rows shown and says so.
+  s.daemon.fail<cmd::WalletTransactions>(daemon_error("RPC error: down"));
+  s.keys("b");
+  EXPECT_EQ(s.status(), "History fetch failed: Daemon error: RPC error: down");
+  EXPECT_FALSE(s.ws().history_loading);
 }
 
 TEST(WalletDraw, ReceiveQrCodeIsTheEncodersMatrixDarkOnLightWithQuietZone) {

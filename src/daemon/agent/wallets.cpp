@@ -12,8 +12,16 @@ namespace {
 
 constexpr std::uint32_t kDefaultHistoryLimit = 20;
 
-// One history entry as agents get it: stored rows carry the amount in
-// lamports and may lack a time; they are converted, never dropped.
+// An amount in base units as text in its asset's decimals ("-" before a
+// negative one).
+std::string units_text(std::int64_t v, std::uint8_t decimals) {
+  if (v >= 0) return zazu_wallet::rpc::token_raw_to_ui(static_cast<std::uint64_t>(v), decimals);
+  return "-" + zazu_wallet::rpc::token_raw_to_ui(static_cast<std::uint64_t>(-(v + 1)) + 1, decimals);
+}
+
+// A history entry as the agent protocol's record: a token's amount in its own
+// decimals with its mint and symbol, as the chain gave them; a token row
+// whose decimals are not known gives its raw units.
 zazu_proto::TxRecord tx_record_of(const zazu_proto::TransactionEntry& e) {
   if (const auto* chain = std::get_if<zazu_proto::ChainTransaction>(&e)) return *chain;
   const auto& row = std::get<zazu_proto::StoredTransaction>(e);
@@ -22,11 +30,14 @@ zazu_proto::TxRecord tx_record_of(const zazu_proto::TransactionEntry& e) {
   r.direction = row.direction;
   r.timestamp = row.timestamp.value_or(0);
   if (row.amount) {
-    const std::int64_t v = *row.amount;
-    r.amount = v >= 0 ? zazu_service::sol_amount_text(static_cast<std::uint64_t>(v))
-                      : "-" + zazu_service::sol_amount_text(static_cast<std::uint64_t>(-(v + 1)) + 1);
+    const bool known = row.decimals && *row.decimals >= 0 && *row.decimals <= 255;
+    if (known) r.amount = units_text(*row.amount, static_cast<std::uint8_t>(*row.decimals));
+    else r.amount = row.token_mint ? std::to_string(*row.amount) : units_text(*row.amount, 9);
   }
   r.counterparty = row.counterparty;
+  r.token_mint = row.token_mint;
+  r.token_symbol = row.token_symbol;
+  r.memo = row.memo;
   r.success = row.success;
   return r;
 }
@@ -118,12 +129,16 @@ asio::awaitable<McpResponse> Handler<req::WalletTransactions>::run(const Call& c
   auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
   const std::uint32_t limit = r.filter && r.filter->limit ? *r.filter->limit : kDefaultHistoryLimit;
-  auto history = [rid = call.rid, records = call.ctx->shared->state.chain_records(),
-                  limit](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
-    auto entries = zazu_service::transactions(records, t, limit);
+  const std::optional<std::uint32_t> offset = r.filter ? r.filter->offset : std::nullopt;
+  auto history = [rid = call.rid, records = call.ctx->shared->state.chain_records(), limit,
+                  offset](zazu_service::ChainTarget t) -> zazu_service::Result<McpResponse> {
+    auto entries = zazu_service::transactions(records, t, limit, offset);
     if (!entries) return std::unexpected(std::move(entries.error()));
-    resp::WalletTransactions answer{rid, {}, 0};
-    for (const auto& v : *entries) answer.transactions.push_back(tx_record_of(v));
+    resp::WalletTransactions answer{rid, {}, 0, std::nullopt};
+    for (const auto& v : *entries) {
+      answer.transactions.push_back(tx_record_of(v));
+      if (const auto* row = std::get_if<zazu_proto::StoredTransaction>(&v); row && row->stale) answer.stale = true;
+    }
     answer.total_count = static_cast<std::uint32_t>(answer.transactions.size());
     return McpResponse{std::move(answer)};
   };

@@ -68,8 +68,8 @@ asio::awaitable<Reply<cmd::WalletTokenList>> Handler<cmd::WalletTokenList>::run(
 
 asio::awaitable<Reply<cmd::WalletTransactions>> Handler<cmd::WalletTransactions>::run(Ctx ctx,
                                                                                       cmd::WalletTransactions c) {
-  auto ask = [records = ctx->shared->state.chain_records(), limit = c.limit](svc::ChainTarget t) {
-    return svc::transactions(records, t, limit);
+  auto ask = [records = ctx->shared->state.chain_records(), limit = c.limit, offset = c.offset](svc::ChainTarget t) {
+    return svc::transactions(records, t, limit, offset);
   };
   auto prepare = target_of(std::move(c.wallet_id));
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));

@@ -185,9 +185,9 @@ struct WalletState {
   std::size_t protection_select_index = 0;
   std::optional<zazu_wallet::ProtectionLevel> protection_target;
 
-  // History.
-  std::optional<std::string> history_wallet_id, history_address;
-  std::vector<zazu_db::TransactionRow> history_rows;
+  // History: the wallet on view and the daemon's answer for it.
+  std::optional<std::string> history_wallet_id;
+  std::vector<zazu_proto::StoredTransaction> history_rows;
   std::size_t history_selected = 0;
   bool history_loading = false;
 

@@ -75,7 +75,6 @@ struct Services {
   std::optional<zazu_db::RequestDb> db;
   std::optional<zazu_db::ConfigDb> config_db;
   std::optional<zazu_db::DeviceDb> device_db;
-  std::optional<zazu_db::TransactionDb> history_db;
   std::optional<zazu_db::WcSessionDb> wc_sessions;  // the dapp sessions the daemon keeps
   std::shared_ptr<ResultChannel> results;
   std::string socket_path;  // background tasks open their own connections with it

@@ -141,6 +141,14 @@ ReadList<zazu_wallet::Wallet> wallets_of(std::vector<zazu_proto::WalletResponse>
       });
 }
 
+ReadList<zazu_proto::StoredTransaction> history_of(std::vector<zazu_proto::TransactionEntry> answer) {
+  return each_of<zazu_proto::StoredTransaction>(
+      std::move(answer), [](zazu_proto::TransactionEntry e) -> std::expected<zazu_proto::StoredTransaction, std::string> {
+        if (auto* row = std::get_if<zazu_proto::StoredTransaction>(&e)) return std::move(*row);
+        return std::unexpected(std::string("not a stored history row"));
+      });
+}
+
 std::vector<zazu_wallet::TokenBalance> tokens_of(std::vector<zazu_proto::TokenBalanceResponse> answer) {
   std::vector<zazu_wallet::TokenBalance> out;
   out.reserve(answer.size());

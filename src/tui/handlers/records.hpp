@@ -36,6 +36,9 @@ ReadList<zazu_wallet::Wallet> wallets_of(std::vector<zazu_proto::WalletResponse>
 // wallet whose answer names no cluster that reads has none.
 std::map<std::string, zazu_config::WalletNetwork, std::less<>> networks_of(
     const std::vector<zazu_proto::WalletResponse>& answer);
+// `WalletTransactions`: the stored rows; an entry in the chain's form (which
+// the daemon no longer answers) is reported, not kept.
+ReadList<zazu_proto::StoredTransaction> history_of(std::vector<zazu_proto::TransactionEntry> answer);
 // `WalletTokenList`.
 std::vector<zazu_wallet::TokenBalance> tokens_of(std::vector<zazu_proto::TokenBalanceResponse> answer);
 // `AddressBookList`: when a contact was added is not carried (0).

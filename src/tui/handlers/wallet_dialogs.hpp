@@ -127,9 +127,9 @@ void handle_change_protection_new_password_key(App& app, const KeyEvent& key);
 void handle_change_protection_keyfile_key(App& app, const KeyEvent& key);
 
 void handle_history_key(App& app, const KeyEvent& key);
-// Fetches what is newer than the stored history (off the loop), stores it
-// and shows the stored rows.
-void start_history_fetch(App& app, const std::string& wallet_id, const std::string& address);
+// Asks the daemon for the wallet's history (it reads the chain and stores
+// what it read) and shows its answer.
+void start_history_fetch(App& app, const std::string& wallet_id);
 
 // ---- key files
 

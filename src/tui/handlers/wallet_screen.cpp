@@ -268,11 +268,10 @@ void handle_wallet_list_key(App& app, const KeyEvent& key) {
     if (!valid) return;
     const auto& w = ws.wallets[ws.selected];
     ws.history_wallet_id = w.id;
-    ws.history_address = w.public_address;
     ws.history_selected = 0;
     ws.history_rows.clear();
     ws.view = WalletView::History;
-    start_history_fetch(app, w.id, w.public_address);
+    start_history_fetch(app, w.id);
     return;
   }
   if (app::is(key, KeyCode::Enter) && n > 0) open_wallet_details(app);

@@ -386,7 +386,11 @@ void draw_history(Buffer& buf, const App& app, Rect) {
                                 ? "Transaction History (" + std::string(app.spinner.glyph()) + " loading...)"
                                 : std::string("Transaction History");
   const Rect inner = open_popup(buf, cols[1], title, PopupKind::Default, app.theme);
-  const auto parts = zazu_term::split(inner, Direction::Vertical, {Constraint::min(3), Constraint::length(1)});
+  // The status line (stored history, a failed read) above the keys.
+  const std::uint16_t status_rows = ws.status_message ? 1 : 0;
+  const auto parts = zazu_term::split(inner, Direction::Vertical,
+                                      {Constraint::min(3), Constraint::length(status_rows), Constraint::length(1)});
+  if (status_rows > 0) paragraph(status_line(app), Style(std::nullopt, c.bg), Alignment::Left).render(parts[1], buf);
   if (!ws.history_rows.empty()) {
     zazu_term::Table t;
     t.header = zazu_term::Row{{Line("Date"), Line("Dir"), Line("Amount"), Line("Counterparty"), Line("Status")},
@@ -404,10 +408,12 @@ void draw_history(Buffer& buf, const App& app, Rect) {
         .render(parts[0], buf);
   }
   const Style k = fg(c.primary).bold(), d = fg(c.dim);
-  paragraph(Line(std::vector<Span>{Span(" Esc", k), Span(" back  ", d), Span("r", k), Span(" refresh  ", d),
-                                   Span("c", k), Span(" copy sig  ", d), Span("e", k), Span(" explorer", d)}),
+  const auto& kb = app.config.keybindings;
+  paragraph(Line(std::vector<Span>{Span(" Esc", k), Span(" back  ", d), Span(key(kb.wallet_refresh_balance), k),
+                                   Span(" refresh  ", d), Span(key(kb.clipboard_copy), k), Span(" copy sig  ", d),
+                                   Span(key(kb.explorer_url), k), Span(" explorer", d)}),
             fg_bg(c.text, c.bg), Alignment::Left)
-      .render(parts[1], buf);
+      .render(parts[2], buf);
 }
 
 // ---------------------------------------------------------------- public
@@ -444,7 +450,10 @@ zazu_term::Row history_row(const App& app, std::size_t index) {
       if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) > 0) date = text;
     }
   }
-  const std::string dir = r.direction == "received" ? "↓" : r.direction == "sent" ? "↑" : "?";
+  const auto direction = zazu_wallet::tx_direction_from_text(r.direction);
+  const std::string dir = direction == zazu_wallet::TxDirection::Received ? "↓"
+                          : direction == zazu_wallet::TxDirection::Sent   ? "↑"
+                                                                          : "?";
   std::string amount = "---";
   if (r.amount) {
     if (!r.token_mint) {

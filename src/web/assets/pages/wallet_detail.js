@@ -80,7 +80,13 @@
     if (typeof tx.amount !== 'number') return String(tx.amount);
     if (!Number.isFinite(tx.amount)) return null;
     const d = Number(tx.decimals);
-    if (Number.isInteger(d) && d >= 0 && d <= 255) return baseUnitsText(tx.amount, d);
+    if (Number.isInteger(d) && d >= 0 && d <= 255) {
+      const text = baseUnitsText(tx.amount, d);
+      // A token reads in all its decimals, as the terminal and agents show it.
+      if (!tx.token_mint || d === 0) return text;
+      const [whole, frac = ''] = text.split('.');
+      return whole + '.' + frac.padEnd(d, '0');
+    }
     return tx.token_mint ? String(Math.trunc(tx.amount)) + ' raw units of' : baseUnitsText(tx.amount, 9);
   }
 
@@ -96,7 +102,13 @@
       c.replaceChildren(emptyBlock('No transactions yet'));
       return;
     }
-    c.replaceChildren(...txs.map((tx) => {
+    // The daemon answers its stored history, each entry marked, when the
+    // chain cannot be reached.
+    const stale = txs.some((tx) => tx.stale === true)
+      ? el('div', { class: 'history-stale', style: 'color:var(--ctp-yellow);font-size:0.75rem' },
+        'Stored history: the network could not be reached')
+      : null;
+    c.replaceChildren(...(stale ? [stale] : []), ...txs.map((tx) => {
       const dir = historyDirection(tx);
       const colour = dir === 'Received' ? 'green' : dir === 'Sent' ? 'red' : 'overlay1';
       const amount = historyAmount(tx);
