@@ -42,4 +42,9 @@ CommandFailure failure_of(const DaemonClientError& error) {
   return CommandFailure{F::Unreachable, error.text(), {}, error.outcome_unknown()};
 }
 
+Ended ended_in(const CommandFailure* failure) {
+  if (failure == nullptr) return Ended::Done;
+  return failure->outcome_unknown ? Ended::NotConfirmed : Ended::Failed;
+}
+
 }  // namespace zazu_client::connection

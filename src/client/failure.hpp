@@ -64,4 +64,14 @@ struct CommandFailure {
 // time limit counts as possibly carried out.
 CommandFailure failure_of(const DaemonClientError& error);
 
+// What a front end's command ended in: done, failed, or not confirmed (it
+// reached the daemon and may have run: "check the history", never "failed").
+enum class Ended : std::uint8_t { Done, Failed, NotConfirmed };
+Ended ended_in(const CommandFailure* failure);
+// Of an answer: Done when it came, else as its failure says.
+template <class Answer>
+Ended ended_in(const Answer& answer) {
+  return answer ? Ended::Done : ended_in(&answer.error());
+}
+
 }  // namespace zazu_client::connection

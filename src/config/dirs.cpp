@@ -1,6 +1,7 @@
 #include "config/dirs.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,6 +71,23 @@ std::optional<fs::path> data_dir(const std::optional<fs::path>& explicit_dir) {
   if (auto v = env_text("ZAZU_DATA_DIR")) return fs::path(*v);
   if (auto base = platform_data_dir()) return *base / texts::kAppDirName;
   return std::nullopt;
+}
+
+std::optional<fs::path> user_log_file(const std::optional<fs::path>& configured,
+                                      const std::optional<fs::path>& explicit_data_dir, const fs::path& tmp) {
+  if (configured && !configured->empty()) return *configured;
+  if (auto dir = data_dir(explicit_data_dir)) return *dir / texts::kUserLogFileName;
+  return private_log_file(tmp);
+}
+
+std::optional<fs::path> private_log_file(const fs::path& tmp) {
+  const fs::path dir = tmp / ("zazu-" + std::to_string(::geteuid()));
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
+  // Only a real directory of this user that nobody else can write to.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return std::nullopt;
+  return dir / texts::kUserLogFileName;
 }
 
 std::expected<fs::path, ConfigError> config_file(const std::optional<fs::path>& explicit_dir) {

@@ -25,6 +25,20 @@ std::expected<std::filesystem::path, ConfigError> config_dir(const std::optional
 // data directory; nullopt when none can be determined.
 std::optional<std::filesystem::path> data_dir(const std::optional<std::filesystem::path>& explicit_dir);
 
+// The user log (the file the front ends write, the daemon's log page reads
+// and `logs export` packs), one rule for all of them: `configured` (an
+// option or the settings' log file path) when given and not empty; else
+// "zazu.log" in the data directory (`data_dir(explicit_data_dir)`); else
+// `private_log_file(tmp)`. None when even that cannot be had.
+std::optional<std::filesystem::path> user_log_file(const std::optional<std::filesystem::path>& configured,
+                                                   const std::optional<std::filesystem::path>& explicit_data_dir,
+                                                   const std::filesystem::path& tmp = "/tmp");
+// "zazu.log" in this user's own directory under `tmp` ("<tmp>/zazu-<uid>"),
+// created owner-only; none when that path exists but is not a directory of
+// this user's that nobody else can write to (another user may have made it
+// first, or put a link there).
+std::optional<std::filesystem::path> private_log_file(const std::filesystem::path& tmp = "/tmp");
+
 // "config.toml" in the configuration directory.
 std::expected<std::filesystem::path, ConfigError> config_file(const std::optional<std::filesystem::path>& explicit_dir);
 

@@ -35,6 +35,7 @@ inline constexpr std::string_view kOldTomlNotRewritten =
 
 // File names.
 inline constexpr std::string_view kConfigFileName = "config.toml";
+inline constexpr std::string_view kUserLogFileName = "zazu.log";
 inline constexpr std::string_view kAppDirName = "zazu";
 inline constexpr std::string_view kBackupSuffix = ".bak";
 

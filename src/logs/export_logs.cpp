@@ -16,7 +16,7 @@
 #include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "base/seal.hpp"
-#include "db/requests.hpp"
+#include "config/dirs.hpp"
 #include "base/utf8.hpp"
 
 namespace zazu_logs {
@@ -474,13 +474,9 @@ std::expected<ExportReport, ExportError> export_logs(const ExportOptions& o, con
   return r;
 }
 
-std::filesystem::path export_log_path(const std::optional<std::filesystem::path>& log_file,
-                                      const std::optional<std::filesystem::path>& data_dir) {
-  if (log_file) return *log_file;
-  // Beside the database.
-  auto db = zazu_db::RequestDb::default_db_path(data_dir);
-  if (!db) return "/tmp/zazu.log";
-  return db->replace_filename("zazu.log");
+std::optional<std::filesystem::path> export_log_path(const std::optional<std::filesystem::path>& log_file,
+                                                     const std::optional<std::filesystem::path>& data_dir) {
+  return zazu_config::dirs::user_log_file(log_file, data_dir);
 }
 
 std::expected<void, ExportError> run_log_export(const ExportArgs& args,
@@ -488,7 +484,9 @@ std::expected<void, ExportError> run_log_export(const ExportArgs& args,
                                                 const std::optional<std::filesystem::path>& data_dir,
                                                 const PasswordSource& ask) {
   ExportOptions o;
-  o.log_path = export_log_path(log_file, data_dir);
+  auto path = export_log_path(log_file, data_dir);
+  if (!path) return std::unexpected(ExportError::make(ExportError::Kind::LogFileNotFound, "no private log directory"));
+  o.log_path = std::move(*path);
   if (args.category) {
     auto c = parse_category(*args.category);
     if (!c) return std::unexpected(c.error());

@@ -109,10 +109,10 @@ std::expected<std::vector<std::uint8_t>, ExportError> gzip_bytes(std::string_vie
 std::expected<ExportReport, ExportError> export_logs(const ExportOptions& options,
                                                       const PasswordSource& ask = read_password);
 
-// The log file that `logs export` reads: `log_file`, else "zazu.log" beside
-// the database of `data_dir` (or of the platform data directory), else
-// "/tmp/zazu.log".
-std::filesystem::path export_log_path(const std::optional<std::filesystem::path>& log_file,
+// The log file that `logs export` reads: the user log by the front ends'
+// one rule (`log_file`, else "zazu.log" in the data directory of `data_dir`,
+// else this user's private directory under /tmp); none when there is none.
+std::optional<std::filesystem::path> export_log_path(const std::optional<std::filesystem::path>& log_file,
                                       const std::optional<std::filesystem::path>& data_dir);
 
 // The `logs export` command: chooses the log file, reads the filters, runs

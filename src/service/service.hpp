@@ -263,9 +263,10 @@ class ServiceState {
   // Errors as settings_ops::update_settings / update_rpc_overrides.
   Result<void> update_settings(std::string_view settings_json);
   Result<void> update_rpc_overrides(const settings_ops::RpcOverrides& overrides);
-  // The user log: the settings' log file when one is set, else "zazu.log" in
-  // the data directory, else "/tmp/zazu.log".
-  std::filesystem::path user_log_path() const;
+  // The user log by the front ends' one rule (the settings' log file, else
+  // the data directory's, else this user's private directory under /tmp);
+  // none when there is none to be had.
+  std::optional<std::filesystem::path> user_log_path() const;
 
   // ---- relay settings
 

@@ -267,11 +267,8 @@ Result<void> ServiceState::update_rpc_overrides(const settings_ops::RpcOverrides
   return settings_ops::update_rpc_overrides(config, config_db, overrides);
 }
 
-std::filesystem::path ServiceState::user_log_path() const {
-  const auto& settings = config.settings;
-  if (settings.log_file_path && !settings.log_file_path->empty()) return *settings.log_file_path;
-  if (auto dir = zazu_config::dirs::data_dir(std::nullopt)) return *dir / "zazu.log";
-  return "/tmp/zazu.log";
+std::optional<std::filesystem::path> ServiceState::user_log_path() const {
+  return zazu_config::dirs::user_log_file(config.settings.log_file_path, std::nullopt);
 }
 
 // ---------------------------------------------------------------- relay

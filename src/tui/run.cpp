@@ -18,6 +18,7 @@
 #include "base/utf8.hpp"
 #include "config/config.hpp"
 #include "config/device_name.hpp"
+#include "config/dirs.hpp"
 #include "config/startup.hpp"
 #include "client/socket_paths.hpp"
 #include "db/schema.hpp"
@@ -358,12 +359,8 @@ std::expected<Prepared, Error> prepare(const Options& options) {
   for (const auto& w : loaded->warnings) tel::warn(kTarget, w);
   for (const auto& i : loaded->infos) tel::info(kTarget, i);
   // 8. The application log file.
-  std::optional<fs::path> log_path = options.log_file;
-  if (!log_path && loaded->config.settings.log_file_path) log_path = loaded->config.settings.log_file_path;
-  if (!log_path) {
-    if (auto p = zazu_db::RequestDb::default_db_path(options.data_dir)) log_path = p->parent_path() / "zazu.log";
-  }
-  if (!log_path) log_path = fallback_log_file();
+  std::optional<fs::path> log_path = zazu_config::dirs::user_log_file(
+      options.log_file ? options.log_file : loaded->config.settings.log_file_path, options.data_dir);
   if (log_path) create_private_dirs(log_path->parent_path());
   // 9. The crash record.
   install_crash_record(log_path);
@@ -491,16 +488,6 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
 #pragma GCC diagnostic pop
 
 }  // namespace
-
-std::optional<fs::path> fallback_log_file(const fs::path& tmp) {
-  const fs::path dir = tmp / ("zazu-" + std::to_string(::geteuid()));
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
-  // Only a real directory of this user that nobody else can write to.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return std::nullopt;
-  return dir / "zazu.log";
-}
 
 std::expected<void, Error> start_tui(zazu_base::Runtime& rt, const Options& options) {
   return rt.block_on(run(rt, options));

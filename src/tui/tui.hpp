@@ -31,12 +31,6 @@ struct Error {
 // The whole life of the terminal UI; success when the user quit.
 std::expected<void, Error> start_tui(zazu_base::Runtime& rt, const Options& options);
 
-// The application log file when neither the option nor the settings name
-// one and no data directory can be worked out: "zazu.log" in a directory of
-// this user's own under /tmp ("/tmp/zazu-<uid>"), created owner-only; none
-// when that directory exists but is not this user's private directory.
-std::optional<std::filesystem::path> fallback_log_file(const std::filesystem::path& tmp = "/tmp");
-
 inline constexpr std::string_view kCrashMessage = "ZAZU crashed. Details in log file.";
 inline constexpr std::string_view kDaemonStartFailed = "Failed to start daemon. Start manually: zazu daemon";
 inline constexpr std::string_view kDaemonNotAvailable = "Daemon not available";

@@ -181,7 +181,7 @@ void note_in_user_log(const std::shared_ptr<const WebState>& state, const Reques
                       const std::expected<std::string, CommandFailure>& answer, const asio::any_io_executor& ex) {
   if (!state->user_log || request.method != Method::Post) return;
   if (!answer && answer.error().password_required()) return;
-  auto entry = user_log::entry_for(request.path, request.body, answer.has_value(),
+  auto entry = user_log::entry_for(request.path, request.body, zazu_client::connection::ended_in(answer),
                                    answer ? std::string_view(*answer) : std::string_view(answer.error().text()));
   if (entry) asio::co_spawn(ex, user_log::write(state, std::move(*entry)), asio::detached);
 }

@@ -89,15 +89,29 @@ bool append_line(const std::filesystem::path& path, const std::string& line) {
 
 }  // namespace
 
-std::optional<LogEntry> entry_for(std::string_view path, std::string_view body, bool ok, std::string_view answer) {
+std::optional<LogEntry> entry_for(std::string_view path, std::string_view body, Ended ended,
+                                  std::string_view answer) {
   const Kind* kind = nullptr;
   for (const auto& k : kKinds)
     if (k.path == path) kind = &k;
   if (!kind) return std::nullopt;
-  std::string message = std::string(kind->what) + " in the browser";
-  if (!ok) message = std::string(kind->what) + " failed in the browser: " + std::string(answer);
-  LogEntry e = LogEntry::create(ok ? LogLevel::Info : LogLevel::Error, kind->category, ok ? kind->done : kind->failed,
-                                std::move(message));
+  const bool ok = ended == Ended::Done;
+  std::string message;
+  LogLevel level = LogLevel::Info;
+  switch (ended) {
+    case Ended::Done: message = std::string(kind->what) + " in the browser"; break;
+    case Ended::Failed:
+      message = std::string(kind->what) + " failed in the browser: " + std::string(answer);
+      level = LogLevel::Error;
+      break;
+    // It may have run: not a failure.
+    case Ended::NotConfirmed:
+      message = std::string(kind->what) + " not confirmed in the browser: " + std::string(answer) +
+                " - check the history";
+      level = LogLevel::Warn;
+      break;
+  }
+  LogEntry e = LogEntry::create(level, kind->category, ok ? kind->done : kind->failed, std::move(message));
   const auto in = nlohmann::json::parse(body, nullptr, false);
   nlohmann::json named = nlohmann::json::object();
   for (const char* key : {"wallet_id", "name", "new_name", "slk_id", "mint", "input_mint", "output_mint", "address"})
@@ -123,16 +137,15 @@ boost::asio::awaitable<void> write(std::shared_ptr<const WebState> state, LogEnt
   if (!settings) co_return;
   const auto s = nlohmann::json::parse(*settings, nullptr, false);
   if (!s.is_object() || s.value("log_to_file", false) != true) co_return;
-  std::filesystem::path file;
-  if (auto p = text_member(s, "log_file_path"); p && !p->empty()) {
-    file = *p;
-  } else if (auto dir = zazu_config::dirs::data_dir(std::nullopt)) {
-    file = *dir / "zazu.log";
-  } else {
-    file = "/tmp/zazu.log";
+  std::optional<std::filesystem::path> configured;
+  if (auto p = text_member(s, "log_file_path")) configured = *p;
+  const auto file = zazu_config::dirs::user_log_file(configured, std::nullopt);
+  if (!file) {
+    zazu_telemetry::warn("zazu_web", "No private directory for the user log");
+    co_return;
   }
-  if (!append_line(file, entry.to_json_compact() + "\n"))
-    zazu_telemetry::warn("zazu_web", "Failed to write to the user log", {{"path", file.string()}});
+  if (!append_line(*file, entry.to_json_compact() + "\n"))
+    zazu_telemetry::warn("zazu_web", "Failed to write to the user log", {{"path", file->string()}});
 }
 #pragma GCC diagnostic pop
 

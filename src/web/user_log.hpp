@@ -11,15 +11,19 @@
 #include <optional>
 #include <string_view>
 
+#include "client/failure.hpp"
 #include "logs/log_record.hpp"
 #include "web/web.hpp"
 
 namespace zazu_web::user_log {
 
+using Ended = zazu_client::connection::Ended;
+
 // The record of one POST of the API: its route, the body's members that
-// name what it acted on, and its outcome (`answer` is the answer's data
-// when `ok`, else the error's text). Nothing for routes not worth a record.
-std::optional<zazu_logs::LogEntry> entry_for(std::string_view path, std::string_view body, bool ok,
+// name what it acted on, and what it ended in (`answer` is the answer's data
+// when done, else the error's text; an outcome not known is logged as not
+// confirmed, never as failed). Nothing for routes not worth a record.
+std::optional<zazu_logs::LogEntry> entry_for(std::string_view path, std::string_view body, Ended ended,
                                              std::string_view answer);
 
 // Appends the record when the daemon's settings have file logging on.

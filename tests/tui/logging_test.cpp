@@ -57,12 +57,18 @@ TEST(Log, LevelsAlertsLimitAndFile) {
   EXPECT_EQ(a.log_view.selected, 1u);
   EXPECT_EQ(a.log_view.scroll, 0u);
   // Transactions.
-  handlers::log_transaction(a, false, std::string("w1"), std::nullopt, "1.5", "Rcpt", std::nullopt, std::nullopt,
-                            std::nullopt);
+  using zazu_client::connection::Ended;
+  handlers::log_transaction(a, Ended::Failed, std::string("w1"), std::nullopt, "1.5", "Rcpt", std::nullopt,
+                            std::nullopt, std::nullopt);
   EXPECT_EQ(a.logs.back().message, "Transaction failed: unknown");
   EXPECT_EQ(a.logs.back().level, LogLevel::Error);
   EXPECT_EQ(a.logs.back().action, LogAction::SendFailed);
   EXPECT_EQ(a.logs.back().amount, "1.5");
+  // Sent and not known to have landed: a warning, never "failed".
+  handlers::log_transaction(a, Ended::NotConfirmed, std::string("w1"), std::nullopt, "1.5", "Rcpt", std::nullopt,
+                            std::nullopt, std::string("Connection closed"));
+  EXPECT_EQ(a.logs.back().message, "Transaction not confirmed: Connection closed - check the history before sending again");
+  EXPECT_EQ(a.logs.back().level, LogLevel::Warn);
 }
 
 TEST(Log, LoadingAFileWithBadLines) {
@@ -124,22 +130,6 @@ TEST(Log, RotationKeepsTheNewestHalf) {
   handlers::set_log_file_path(b, exact.string());
   handlers::check_log_rotation(b);
   EXPECT_EQ(fs::file_size(exact), 1048576u);
-}
-
-TEST(Log, FallbackDirectoryIsTheUsersOwn) {
-  TempDir tmp;
-  const fs::path mine = tmp.path / ("zazu-" + std::to_string(::geteuid()));
-  EXPECT_EQ(fallback_log_file(tmp.path), mine / "zazu.log");
-  struct stat st {};
-  ASSERT_EQ(::stat(mine.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // Opened up to others, or a link to somewhere else: refused.
-  ::chmod(mine.c_str(), 0777);
-  EXPECT_FALSE(fallback_log_file(tmp.path));
-  fs::remove(mine);
-  fs::create_directory(tmp.path / "elsewhere");
-  fs::create_directory_symlink(tmp.path / "elsewhere", mine);
-  EXPECT_FALSE(fallback_log_file(tmp.path));
 }
 
 TEST(LogsScreen, Keys) {

@@ -391,6 +391,25 @@ TEST_F(Money, ALostAnswerIsNotConfirmedNotFailed) {
                                                                                  : "Transaction failed: "))
         << last_transaction().message;
   }
+  // A token transfer reads and is logged the same way.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure.message);
+    a.wallet_state.view = WalletView::List;
+    a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+    a.wallet_state.selected_token = 0;
+    handlers::begin_token_transfer(a);
+    a.money.transfer.recipient.set_value(kBob);
+    a.money.transfer.amount.set_value("0.5");
+    key(KeyCode::Enter);
+    ASSERT_EQ(view(), WalletView::TokenTransferConfirm) << status();
+    d.fail<cmd::WalletTokenSend>(c.failure);
+    type("y");
+    const std::string word = c.failure.outcome_unknown ? "Token transfer not confirmed: " : "Token transfer failed: ";
+    EXPECT_TRUE(status().starts_with(word)) << status();
+    const auto& logged = a.logs.back();
+    EXPECT_TRUE(logged.message.starts_with(word)) << logged.message;
+    EXPECT_EQ(logged.level, c.failure.outcome_unknown ? zazu_logs::LogLevel::Warn : zazu_logs::LogLevel::Error);
+  }
 }
 
 // ---------------------------------------------------------------- airdrop

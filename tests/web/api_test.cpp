@@ -3,6 +3,8 @@
 // input with its status and text, and the event stream's relaying.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -603,6 +605,56 @@ TEST_F(Api, EventStreamRelaysInOrderAndEnds) {
   auto last = c.read_chunk();
   ASSERT_TRUE(last);
   EXPECT_EQ(*last, "");
+}
+
+// The user log records what each change in the browser ended in, by the
+// one rule the terminal UI uses: a send whose outcome is not known (the
+// daemon's flag, or the connection lost after the command went) is not
+// confirmed, never failed.
+TEST_F(Api, UserLogSaysWhatASendEndedIn) {
+  const std::filesystem::path log = tmp.path / "user.log";
+  state->user_log = true;
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;  // the daemon's answer to the send ("$ID" its id); none: it closes
+    std::string level, action, message;
+  };
+  const Case cases[] = {
+      {"done", {R"({"id":"$ID","status":"ok","data":{"signature":"SiG"}})"}, "info", "send_success",
+       "SOL sent in the browser"},
+      {"failed", {R"({"id":"$ID","status":"error","error":"not enough SOL"})"}, "error", "send_failed",
+       "SOL sent failed in the browser: Daemon error: not enough SOL"},
+      {"flagged", {R"({"id":"$ID","status":"error","error":"sent, not confirmed","outcome_unknown":true})"}, "warn",
+       "send_failed", "SOL sent not confirmed in the browser: Daemon error: sent, not confirmed - check the history"},
+      {"closed", {}, "warn", "send_failed",
+       "SOL sent not confirmed in the browser: Connection closed - check the history"},
+  };
+  std::size_t written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon->set_script([&](const json& cmd) -> std::vector<std::string> {
+      if (cmd["action"]["type"] == "GetSettings")
+        return {FakeDaemon::ok(cmd, {{"log_to_file", true}, {"log_file_path", log.string()}})};
+      std::vector<std::string> out;
+      for (auto l : c.lines) out.push_back(l.replace(l.find("$ID"), 3, cmd["id"].get<std::string>()));
+      return out;
+    });
+    post("/api/wallets/send", R"({"wallet_id":"w","recipient":"r","amount":"1"})");
+    ++written;
+    std::vector<json> lines;
+    for (int i = 0; i < 3000; ++i) {
+      lines.clear();
+      std::ifstream in(log);
+      for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
+      if (lines.size() >= written) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(lines.size(), written);
+    const json& e = lines.back();
+    EXPECT_EQ(e["level"], c.level) << e.dump();
+    EXPECT_EQ(e["action"], c.action) << e.dump();
+    EXPECT_EQ(e["message"], c.message) << e.dump();
+  }
 }
 
 TEST_F(Api, EventStreamTooFarBehindIsEndedAndHoldsUpNoOther) {

@@ -35,7 +35,7 @@ boost::asio::awaitable<Reply<cmd::GetLogs>> Handler<cmd::GetLogs>::run(std::shar
   auto where = [](const ServiceState& s) { return s.user_log_path(); };
   const auto path = co_await under_shared(*ctx, std::move(where));
   auto read = [path, limit = c.limit.value_or(kDefaultLogCount), level = std::move(c.level)] {
-    return log_tail::newest(path, limit, level);
+    return path ? log_tail::newest(*path, limit, level) : log_tail::Tail{};
   };
   auto tail = co_await on_pool(*ctx, std::move(read));
   if (tail.unreadable > 0)

@@ -134,10 +134,12 @@ void log_request(App& app, LogAction action, std::string request_id, std::string
   e.with_request(std::move(request_id));
   log_entry(app, std::move(e));
 }
-void log_transaction(App& app, bool success, std::optional<std::string> wallet_id,
+void log_transaction(App& app, zazu_client::connection::Ended ended, std::optional<std::string> wallet_id,
                      std::optional<std::string> wallet_name, std::string amount, std::string recipient,
                      std::optional<std::string> signature, std::optional<std::string> explorer_url,
-                     std::optional<std::string> error, bool outcome_unknown) {
+                     std::optional<std::string> error) {
+  using zazu_client::connection::Ended;
+  const bool success = ended == Ended::Done, outcome_unknown = ended == Ended::NotConfirmed;
   // Sent, and whether it landed is not known: not a failure.
   std::string message = success           ? "Transaction successful: " + signature.value_or("")
                         : outcome_unknown ? "Transaction not confirmed: " + error.value_or("unknown") +

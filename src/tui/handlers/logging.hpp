@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "client/failure.hpp"
 #include "tui/app/app.hpp"
 #include "tui/term/keys.hpp"
 
@@ -32,10 +33,11 @@ void log_wallet_error(App& app, LogAction action, std::string_view wallet_id, st
                       std::string wallet_address, std::string error);
 void log_slk(App& app, LogAction action, std::string_view slk_id, std::string slk_name, std::string message);
 void log_request(App& app, LogAction action, std::string request_id, std::string message);
-void log_transaction(App& app, bool success, std::optional<std::string> wallet_id,
+// A send as it ended (not confirmed is logged as a warning, never as failed).
+void log_transaction(App& app, zazu_client::connection::Ended ended, std::optional<std::string> wallet_id,
                      std::optional<std::string> wallet_name, std::string amount, std::string recipient,
                      std::optional<std::string> signature, std::optional<std::string> explorer_url,
-                     std::optional<std::string> error, bool outcome_unknown = false);
+                     std::optional<std::string> error);
 
 // ---- the log file
 

@@ -100,12 +100,16 @@ void apply_token_transfer_result(App& app, const app::ReviewedTransfer& r, std::
   const std::string label = token_result_label(*r.token);
   if (!result) {
     const std::string error = result.error().text();
-    LogEntry e = LogEntry::create(zazu_logs::LogLevel::Error, zazu_logs::LogCategory::Wallet, LogAction::Transfer,
-                                  "Token transfer failed: " + error);
+    // Sent, and whether it landed is not known: logged as not confirmed.
+    const bool unknown = zazu_client::connection::ended_in(result) == zazu_client::connection::Ended::NotConfirmed;
+    LogEntry e = LogEntry::create(unknown ? zazu_logs::LogLevel::Warn : zazu_logs::LogLevel::Error,
+                                  zazu_logs::LogCategory::Wallet, LogAction::Transfer,
+                                  unknown ? "Token transfer not confirmed: " + error + " - check the history"
+                                          : "Token transfer failed: " + error);
     e.with_wallet(r.wallet_id, name).with_error(error);
     e.with_amount(r.amount + " " + label).with_recipient(r.recipient);
     log_entry(app, std::move(e));
-    if (result.error().outcome_unknown) {
+    if (unknown) {
       ws.set_error_status("Token transfer not confirmed: " + error + " - check the history before sending again");
     } else {
       ws.set_error_status("Token transfer failed: " + error);

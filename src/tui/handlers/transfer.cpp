@@ -275,8 +275,8 @@ void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64
   if (ours) f.submitting = false;
   if (!result) {
     const std::string error = result.error().text();
-    log_transaction(app, false, r.wallet_id, r.wallet_name, r.amount, r.recipient, std::nullopt, std::nullopt, error,
-                    result.error().outcome_unknown);
+    log_transaction(app, zazu_client::connection::ended_in(result), r.wallet_id, r.wallet_name, r.amount,
+                    r.recipient, std::nullopt, std::nullopt, error);
     // A send whose answer was lost (no answer in time, the connection
     // broke) may still land: it is not reported as failed.
     if (result.error().outcome_unknown) {
@@ -286,7 +286,7 @@ void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64
     }
   } else {
     const std::string& signature = result->signature;
-    log_transaction(app, true, r.wallet_id, r.wallet_name, r.amount, r.recipient, signature,
+    log_transaction(app, zazu_client::connection::Ended::Done, r.wallet_id, r.wallet_name, r.amount, r.recipient, signature,
                     explorer_link_of(app, r.wallet_id, signature), std::nullopt);
     ws.set_status("Transfer complete! Sig: " + short_signature(signature));
     start_balance_refresh(app, r.wallet_id);
