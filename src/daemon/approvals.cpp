@@ -12,6 +12,7 @@
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/agent/prelude.hpp"
 #include "daemon/agent_texts.hpp"
+#include "daemon/balances.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
@@ -471,6 +472,8 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
   };
   auto result = co_await on_network(*ctx, std::move(work));
   Signing done = settle_signing(request, std::move(result));
+  // A transaction that left moved the signing wallet's money (its fee at least).
+  if (done.outcome.signature) balances::announce(ctx, {request.wallet_id});
   if (auto lost = co_await tell_dapp(*ctx, std::move(done.answer))) {
     // A transaction that left is the chain's: its outcome stands, and that
     // the dapp could not be told is kept beside it. Anything else the dapp
