@@ -210,6 +210,12 @@ TEST(Dashboard, PortfolioAndCounters) {
   list_wallets(a, three, mainnet);
   EXPECT_NE(text().find("  SOL/Main: 3.5000 + … (1 unread)"), std::string::npos) << text();
   EXPECT_NE(text().find("  Total: 3.5000 SOL + … (1 unread)"), std::string::npos) << text();
+  // Nothing read yet: no figure at all, never a 0 beside the unread.
+  a.wallet_state.balances_read.clear();
+  EXPECT_NE(text().find("  SOL/Main: … (4 unread)"), std::string::npos) << text();
+  EXPECT_NE(text().find("  Total: … (4 unread)"), std::string::npos) << text();
+  EXPECT_EQ(text().find("0.0000"), std::string::npos) << text();
+  a.wallet_state.balances_read = {"w1", "w2", "w3"};
   a.config.settings.hide_balance = true;
   EXPECT_NE(text().find("  Balance hidden"), std::string::npos);
   // The static banner below the panel.

@@ -7,6 +7,8 @@
 // close the empty token accounts.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "peers.hpp"
@@ -299,6 +301,130 @@ TEST_F(MoneyLive, FromTheWalletScreenAnAirdropATokenSendAndEmptyAccountsClosed) 
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rpc.balance(empty_a), 0u);
   EXPECT_EQ(rpc.balance(empty_b), 0u);
+}
+
+// The screen's line of the wallet named (a word of the table), or "".
+std::string row_of(const std::string& screen, const std::string& name) {
+  std::istringstream in(screen);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(" " + name + " ") != std::string::npos) return line;
+  return "";
+}
+
+// Watches the screen until `done` holds; false (with the screen in `seen`)
+// as soon as a screen holds `never`, or when the time is up.
+template <class Done, class Never>
+bool watch(const Tui& tui, Done done, Never never, std::string& seen, std::chrono::milliseconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    seen = tui.screen();
+    if (never(seen)) return false;
+    if (done(seen)) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(30ms);
+  }
+}
+
+// Moves the Wallets screen's cursor onto the wallet named.
+bool select_wallet(const Tui& tui, const std::string& name) {
+  for (const char* key : {"Down", "Up"}) {
+    for (int i = 0; i < 6; ++i) {
+      if (row_of(tui.screen(), name).find("> " + name) != std::string::npos) return true;
+      tui.keys(key);
+      std::this_thread::sleep_for(150ms);
+    }
+  }
+  return row_of(tui.screen(), name).find("> " + name) != std::string::npos;
+}
+
+// No screen shows a balance it has not read as 0: the dashboard, a wallet
+// made elsewhere on the first opening of the Wallets screen, the swap form
+// and the delete confirmation of a wallet whose balance cannot be read. A
+// send between own wallets is then followed by both balances, in a second
+// terminal UI too (the daemon announces each balance it read again).
+TEST_F(MoneyLive, BalancesNotReadAreNeverZeroAndFollowASendInEveryTerminal) {
+  ok("WalletUpdateSettings", {{"wallet_id", id}, {"custom_rpc_url", rpc.url()}, {"auto_refresh_secs", 0}});
+  Tui tui(env, tui_env, 120, 36);
+  std::string seen;
+  // The dashboard: alpha's 3 SOL once read, never a 0 before.
+  const auto zero_sum = [](const std::string& s) { return s.find(": 0.0000") != std::string::npos; };
+  ASSERT_TRUE(watch(tui, [](const std::string& s) { return s.find(": 3.0000") != std::string::npos; }, zero_sum, seen))
+      << seen << tui.stderr_text();
+
+  // Made elsewhere while the terminal UI runs, funded with 2 SOL; one more
+  // whose endpoint answers nothing.
+  auto beta = ok("WalletCreate", {{"name", "beta"}, {"password", nullptr}, {"network", "sol"}});
+  ok("WalletUpdateSettings", {{"wallet_id", beta["id"]}, {"custom_rpc_url", rpc.url()}, {"auto_refresh_secs", 0}});
+  rpc.airdrop(beta["address"], 2'000'000'000ull);
+  auto gamma = ok("WalletCreate", {{"name", "gamma"}, {"password", nullptr}, {"network", "sol"}});
+  ok("WalletUpdateSettings",
+     {{"wallet_id", gamma["id"]}, {"custom_rpc_url", "http://127.0.0.1:9"}, {"auto_refresh_secs", 0}});
+  run_palette(tui, "wallets");
+  const auto zero_row = [](const std::string& s) {
+    for (const char* name : {"alpha", "beta", "gamma"})
+      if (row_of(s, name).find(" 0.000000000 SOL") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(watch(tui, [](const std::string& s) { return row_of(s, "beta").find("2.000000000 SOL") != std::string::npos; },
+                    zero_row, seen))
+      << seen;
+  // gamma's cannot be read: once its read failed it shows as not read.
+  EXPECT_TRUE(watch(tui, [](const std::string& s) { return row_of(s, "gamma").find("… not read yet") != std::string::npos; },
+                    zero_row, seen))
+      << seen;
+
+  // gamma: the swap form offers SOL, saying its balance is not read; its
+  // delete asks for its name, as a funded wallet's does.
+  ASSERT_TRUE(select_wallet(tui, "gamma")) << tui.screen();
+  run_palette(tui, "swap tokens");
+  ASSERT_TRUE(tui.wait_for("Swap Tokens")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("< SOL (… SOL, not read yet) >")) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(gone(tui, "Swap Tokens")) << tui.last();
+  run_palette(tui, "wallets");
+  ASSERT_TRUE(select_wallet(tui, "gamma")) << tui.screen();
+  tui.keys("d");
+  ASSERT_TRUE(tui.wait_for("Delete wallet \"gamma\"?")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Type its name to delete it")) << tui.last();
+  EXPECT_EQ(tui.last().find("Balance: 0.000000000 SOL"), std::string::npos) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(gone(tui, "Type its name to delete it")) << tui.last();
+
+  // A second terminal UI on the Wallets screen, both figures read.
+  Tui other(env, tui_env, 120, 36);
+  ASSERT_TRUE(other.wait_for("Socket: connected")) << other.last() << other.stderr_text();
+  run_palette(other, "wallets");
+  ASSERT_TRUE(watch(other,
+                    [](const std::string& s) {
+                      return row_of(s, "alpha").find("3.000000000 SOL") != std::string::npos &&
+                             row_of(s, "beta").find("2.000000000 SOL") != std::string::npos;
+                    },
+                    zero_row, seen))
+      << seen;
+
+  // alpha sends 0.5 SOL to beta from the first.
+  ASSERT_TRUE(select_wallet(tui, "alpha")) << tui.screen();
+  run_palette(tui, "send funds");
+  ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("From: alpha")) << tui.last();
+  tui.text(beta["address"].get<std::string>());
+  tui.keys("Tab");
+  tui.text("0.5");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Confirm Transfer")) << tui.last();
+  tui.keys("y");
+  for (int i = 0; i < 300 && rpc.balance(beta["address"]) == 2'000'000'000u; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(rpc.balance(beta["address"]), 2'500'000'000u);
+  ASSERT_EQ(rpc.balance(addr), 2'500'000'000u - kFee);
+  // Both balances follow on both screens, without a key pressed.
+  const auto followed = [](const std::string& s) {
+    return row_of(s, "alpha").find("2.499995000 SOL") != std::string::npos &&
+           row_of(s, "beta").find("2.500000000 SOL") != std::string::npos;
+  };
+  run_palette(tui, "wallets");
+  EXPECT_TRUE(watch(tui, followed, zero_row, seen, 30s)) << seen;
+  EXPECT_TRUE(watch(other, followed, zero_row, seen, 30s)) << seen;
 }
 
 }  // namespace

@@ -191,18 +191,21 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
   // a balance not read counts as unknown, never as 0.
   struct Sum {
     std::uint64_t lamports = 0;
-    std::size_t unread = 0;
+    std::size_t read = 0, unread = 0;
   };
   const auto add = [&app](Sum& sum, const zazu_wallet::Wallet& w) {
     if (app.wallet_state.balance_read(w.id)) {
       sum.lamports += w.balance;
+      ++sum.read;
     } else {
       ++sum.unread;
     }
   };
+  // A sum with nothing read yet is not known at all: never a 0.
   const auto sum_text = [](const Sum& sum, std::string figure) {
     if (sum.unread == 0) return figure;
-    return figure + " + " + std::string(kNotRead) + " (" + std::to_string(sum.unread) + " unread)";
+    const std::string unread = std::string(kNotRead) + " (" + std::to_string(sum.unread) + " unread)";
+    return sum.read == 0 ? unread : figure + " + " + unread;
   };
   // Grouped by the network the daemon gave each wallet.
   auto cluster_of = [&app](const zazu_wallet::Wallet& w) {
@@ -246,14 +249,14 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
           if (const auto* n = app.wallet_state.network_of(w.id);
               w.network == Network::Solana && n && n->cluster == zazu_config::SolanaNetwork::Mainnet)
             add(total, w);
-        std::string line = "  Total: 0 SOL";
+        std::string figure = "0 SOL";
         if (total.lamports != 0) {
           const double sol = static_cast<double>(total.lamports) / 1e9;
-          line = "  Total: " + fixed(sol, 4) + " SOL";
+          figure = fixed(sol, 4) + " SOL";
           // A dollar figure only for a total that is whole.
-          if (app.sol_price && total.unread == 0) line += " (~$" + fixed(sol * *app.sol_price, 2) + ")";
+          if (app.sol_price && total.unread == 0) figure += " (~$" + fixed(sol * *app.sol_price, 2) + ")";
         }
-        left.text.push_back(Line(sum_text(total, line), fg(t.green).bold()));
+        left.text.push_back(Line("  Total: " + sum_text(total, figure), fg(t.green).bold()));
       }
     }
     const std::size_t pending = app.requests.pending_count;
