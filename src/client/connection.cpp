@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -145,15 +143,6 @@ asio::awaitable<DaemonClient::Result> DaemonClient::request(zazu_proto::DaemonAc
 // (a false positive of its inliner); the frame comes from Asio's allocator.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<DaemonClient::Result> DaemonClient::request_within(zazu_proto::DaemonAction action,
-                                                                   std::chrono::steady_clock::duration limit) {
-  auto raw = co_await request_raw_within(std::move(action), limit);
-  if (!raw) co_return std::unexpected(std::move(raw.error()));
-  auto v = zazu_json::parse_value(raw->text);
-  if (!v) co_return fail(DaemonClientError::Kind::Serialization, v.error().message);
-  co_return std::move(*v);
-}
-
 asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> DaemonClient::request_raw_within(
     zazu_proto::DaemonAction action, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
@@ -185,25 +174,6 @@ asio::awaitable<std::expected<zazu_proto::DaemonEvent, DaemonClientError>> Daemo
     if (!l) co_return std::unexpected(l.error());
     if (auto e = zazu_proto::read_event(*l)) co_return std::move(*e);
   }
-}
-
-asio::awaitable<std::expected<void, DaemonClientError>> DaemonClient::spawn_event_listener(
-    std::filesystem::path path, std::shared_ptr<EventChannel> channel) {
-  auto s = co_await open(path);
-  if (!s) co_return std::unexpected(s.error());
-  auto task = [](DaemonClient c, std::shared_ptr<EventChannel> ch) -> asio::awaitable<void> {
-    for (;;) {
-      auto l = co_await c.read_line();
-      if (!l) co_return;
-      if (auto e = zazu_proto::read_event(*l)) {
-        if (!ch->is_open()) co_return;
-        if (!ch->try_send(boost::system::error_code{}, std::move(*e)) && !ch->is_open()) co_return;
-      }
-    }
-  };
-  auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, task(DaemonClient(std::move(*s)), std::move(channel)), asio::detached);
-  co_return std::expected<void, DaemonClientError>{};
 }
 
 }  // namespace zazu_client::connection

@@ -53,17 +53,15 @@ class DaemonClient {
   // One command with a fresh id; the answer's data as a JSON value (null when
   // absent), or the failure.
   boost::asio::awaitable<Result> request(zazu_proto::DaemonAction action);
-  // The same, given up after `limit`: a Timeout failure whose detail says
-  // how long was waited. The connection is closed then (an answer may still
-  // be on its way), so the client is not used again.
-  boost::asio::awaitable<Result> request_within(zazu_proto::DaemonAction action, std::chrono::steady_clock::duration limit);
   // Whether the connection is still open (false after a time-out).
   bool is_open() const { return socket_.is_open(); }
   // The same with the data as its JSON text ("null" when absent), for callers
   // that pass it on unchanged.
   boost::asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> request_raw(
       zazu_proto::DaemonAction action);
-  // The same, given up after `limit` as request_within is.
+  // The same, given up after `limit`: a Timeout failure whose detail says
+  // how long was waited. The connection is closed then (an answer may still
+  // be on its way), so the client is not used again.
   boost::asio::awaitable<std::expected<zazu_json::RawJson, DaemonClientError>> request_raw_within(
       zazu_proto::DaemonAction action, std::chrono::steady_clock::duration limit);
   // Writes the command and reads until the answer with its id.
@@ -78,11 +76,6 @@ class DaemonClient {
   bool peer_closed() const;
   // Events met while waiting for answers go to `channel` from now on.
   void set_event_channel(std::shared_ptr<EventChannel> channel) { events_ = std::move(channel); }
-
-  // A second connection whose every event line goes to `channel`; the task
-  // ends with the connection or when the channel is closed.
-  static boost::asio::awaitable<std::expected<void, DaemonClientError>> spawn_event_listener(
-      std::filesystem::path socket_path, std::shared_ptr<EventChannel> channel);
 
   DaemonClient(DaemonClient&&) noexcept = default;
   DaemonClient& operator=(DaemonClient&&) noexcept = default;

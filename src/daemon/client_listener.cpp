@@ -197,6 +197,4 @@ asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<Da
 
 void close(Listener& listener) { unix_listener::close(listener); }
 
-void set_max_connections(Listener& listener, std::size_t n) { listener.max_connections = n; }
-
 }  // namespace vevad::client_listener

@@ -33,8 +33,6 @@ std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesyste
 boost::asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<DaemonContext> ctx);
 // Stops accepting; open connections go on.
 void close(Listener& listener);
-// Sets the connection limit (tests).
-void set_max_connections(Listener& listener, std::size_t n);
 
 // Executes one command and builds its one answer.
 boost::asio::awaitable<zazu_proto::DaemonResponse> dispatch(zazu_proto::DaemonCommand command,

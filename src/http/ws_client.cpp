@@ -335,11 +335,6 @@ awaitable<std::expected<void, WsError>> WsConnection::send_text(std::string text
   co_return co_await asio::co_spawn(impl_->strand, Impl::do_write(impl_, kText, std::move(text), 0), use_awaitable);
 }
 
-awaitable<std::expected<void, WsError>> WsConnection::send_binary(std::string bytes) {
-  if (!impl_) co_return std::unexpected(not_connected());
-  co_return co_await asio::co_spawn(impl_->strand, Impl::do_write(impl_, kBinary, std::move(bytes), 0), use_awaitable);
-}
-
 awaitable<std::expected<void, WsError>> WsConnection::ping(std::string payload) {
   if (!impl_) co_return std::unexpected(not_connected());
   co_return co_await asio::co_spawn(impl_->strand, Impl::do_write(impl_, kPing, std::move(payload), 0), use_awaitable);

@@ -79,7 +79,6 @@ class WsConnection {
   static boost::asio::awaitable<std::expected<WsConnection, WsError>> connect(std::string url, WsOptions options = {});
 
   boost::asio::awaitable<std::expected<void, WsError>> send_text(std::string text);
-  boost::asio::awaitable<std::expected<void, WsError>> send_binary(std::string bytes);
   boost::asio::awaitable<std::expected<void, WsError>> ping(std::string payload = {});
 
   // The next message or the peer's close frame. After a close frame or a

@@ -25,7 +25,6 @@ namespace zazu_link::cli {
 
 // How the MCP server reaches its agent.
 enum class TransportMode { Stdio, Http };
-std::string_view transport_mode_name(TransportMode m);  // "stdio" / "http"
 
 // The MCP server's bind address when none is given. Loopback only: an
 // unauthenticated wallet server listens wider only when asked with --bind.

@@ -133,8 +133,6 @@ struct TreeState {
   std::map<const CLI::App*, Leaf> leaves;
 };
 
-std::string_view transport_mode_name(TransportMode m) { return m == TransportMode::Stdio ? "stdio" : "http"; }
-
 bool is_tree_subcommand(std::string_view name) {
   return name == "serve" || name == "wallet" || name == "slk" || name == "address-book" || name == "wc";
 }

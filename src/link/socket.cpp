@@ -133,9 +133,4 @@ asio::awaitable<Reach> probe(std::string socket_path) {
   co_return r.index() == 0 && std::get<0>(r).has_value() ? Reach::Answers : Reach::Refuses;
 }
 
-asio::awaitable<bool> can_connect(std::string socket_path) {
-  auto s = co_await connect(socket_path);
-  co_return s.has_value();
-}
-
 }  // namespace zazu_link::socket

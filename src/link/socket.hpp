@@ -35,10 +35,6 @@ boost::asio::awaitable<Outcome> send_request(std::string socket_path, zazu_proto
 boost::asio::awaitable<Outcome> send_request_with_slk(std::string socket_path, zazu_proto::McpRequest request,
                                                       std::optional<std::string> slk);
 
-// True when a connection to the socket can be made; it is closed at once
-// without a byte written.
-boost::asio::awaitable<bool> can_connect(std::string socket_path);
-
 // Whether the agent socket serves: it answers an empty line (with an error
 // line) within kProbeWait, it accepts but closes without an answer (full,
 // say) or does not answer in time, or no connection can be made.

@@ -10,8 +10,6 @@ std::string_view McpRequest::tag() const { return zazu_json::tag_of(v); }
 
 std::string default_network() { return "solana"; }
 
-void write_mcp_request(const McpRequest& r, std::string& out) { zazu_json::write_to(out, r); }
-
 std::string mcp_request_to_json(const McpRequest& r) { return zazu_json::write(r); }
 
 std::expected<McpRequest, zazu_json::Error> read_mcp_request(std::string_view text) {

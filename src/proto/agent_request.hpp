@@ -302,8 +302,7 @@ namespace zazu_proto {
 // "solana", the network an address_book_add request gets when it names none.
 std::string default_network();
 
-// Appends the request as one compact JSON object.
-void write_mcp_request(const McpRequest& r, std::string& out);
+// The request as one compact JSON object.
 std::string mcp_request_to_json(const McpRequest& r);
 
 // Reads a request from one whole JSON text (the tag must be a text there), or

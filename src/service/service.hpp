@@ -234,12 +234,6 @@ class ServiceState {
   Result<std::optional<zazu_core::slk::SlkValidationError>> charge_key(std::string_view key_id,
                                                                        const zazu_core::slk::KeyUse& use,
                                                                        const zazu_core::slk::SlkUsage& usage) const;
-  // Charges a use's fee and rent once its transaction is measured
-  // (zazu_db::SlkDb::charge_cost): the refusal when the key refuses, the use
-  // then settled as failed and its movement given back.
-  Result<std::optional<zazu_core::slk::SlkValidationError>> charge_key_cost(
-      std::string_view key_id, std::string_view usage_id, const std::optional<zazu_core::slk::Movement>& movement,
-      zazu_core::slk::Amount cost) const;
   // Records the outcome of a charged use, giving back its movement and its
   // `sol_cost` when it is refunded; the error's text is the store's own.
   Result<void> settle_key_use(std::string_view key_id, std::string_view usage_id,

@@ -208,12 +208,6 @@ Result<std::optional<zazu_core::slk::SlkValidationError>> ServiceState::charge_k
                 t::kFailedToCharge);
 }
 
-Result<std::optional<zazu_core::slk::SlkValidationError>> ServiceState::charge_key_cost(
-    std::string_view key_id, std::string_view usage_id, const std::optional<zazu_core::slk::Movement>& movement,
-    zazu_core::slk::Amount cost) const {
-  return stored(zazu_db::SlkDb(request_db.pool()).charge_cost(key_id, usage_id, movement, cost), t::kFailedToCharge);
-}
-
 Result<void> ServiceState::settle_key_use(std::string_view key_id, std::string_view usage_id,
                                           const std::optional<zazu_core::slk::Movement>& movement,
                                           const zazu_db::SlkDb::Settlement& outcome, zazu_core::slk::Amount sol_cost) const {

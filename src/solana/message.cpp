@@ -264,8 +264,6 @@ const std::vector<CompiledInstruction>& instructions_of(const VersionedMessage& 
   return std::visit([](const auto& x) -> const std::vector<CompiledInstruction>& { return x.instructions; }, m);
 }
 
-bool is_signer_index(const MessageHeader& h, std::size_t index) { return index < h.num_required_signatures; }
-
 bool is_writable_index(const MessageHeader& h, std::size_t num_static_keys, std::size_t index) {
   if (index >= num_static_keys) return false;
   if (index < h.num_required_signatures) return index < static_cast<std::size_t>(h.num_required_signatures - h.num_readonly_signed_accounts);

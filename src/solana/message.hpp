@@ -87,8 +87,7 @@ const std::vector<Pubkey>& static_keys_of(const VersionedMessage& m);
 const Hash& blockhash_of(const VersionedMessage& m);
 const std::vector<CompiledInstruction>& instructions_of(const VersionedMessage& m);
 
-// Whether static account `index` is a signer or writable by the header.
-bool is_signer_index(const MessageHeader& h, std::size_t index);
+// Whether static account `index` is writable by the header.
 bool is_writable_index(const MessageHeader& h, std::size_t num_static_keys, std::size_t index);
 
 struct Transaction {

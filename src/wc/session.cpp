@@ -141,8 +141,6 @@ NamespaceMap<SettledNamespace> granted_namespaces(std::string_view chain_id, std
 
 namespace solana {
 
-bool is_supported_method(std::string_view method) { return zazu_proto::wc_methods::find(method) != nullptr; }
-
 json build_get_accounts_result(const WcSession& session) {
   json out = json::array();
   const auto it = session.namespaces.find("solana");

@@ -177,8 +177,6 @@ std::string short_topic(std::string_view topic);
 NamespaceMap<SettledNamespace> granted_namespaces(std::string_view chain_id, std::string_view wallet_address);
 
 namespace solana {
-// The five Solana methods a session serves.
-bool is_supported_method(std::string_view method);
 // [{"address": chain + ":" + address, "pubkey": address}, ...] over the chains
 // of the session's "solana" namespace.
 nlohmann::json build_get_accounts_result(const WcSession& session);

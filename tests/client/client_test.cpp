@@ -200,26 +200,13 @@ TEST(DaemonClient, ErrorTexts) {
   EXPECT_EQ((DaemonClientError{Kind::Closed, ""}).debug_string(), "Closed");
 }
 
-TEST(DaemonClient, EventListenerForwardsEventsOnly) {
-  ScriptedServer server({kEvent, "junk\n", kEvent}, false);
-  asio::io_context io;
-  auto channel = std::make_shared<EventChannel>(io, 1024);
-  auto f = asio::co_spawn(io, DaemonClient::spawn_event_listener(server.path, channel), asio::use_future);
-  io.run();  // ends when the listener task has met the end of the stream
-  ASSERT_TRUE(f.get().has_value());
-  int n = 0;
-  while (channel->try_receive([&](boost::system::error_code, zazu_proto::DaemonEvent) { ++n; })) {
-  }
-  EXPECT_EQ(n, 2);
-}
-
 }  // namespace
 
 
 // A daemon that takes the command and never answers: the request ends after
 // its time limit with a Timeout, the connection closed; an answer in time is
 // taken as usual.
-TEST(DaemonClient, RequestWithinGivesUpAfterItsLimit) {
+TEST(DaemonClient, ARequestGivenALimitGivesUpAfterIt) {
   zazu_test::TempDir dir{"zazu-client-test"};
   const auto path = dir / "s.sock";
   asio::io_context server_io;
@@ -236,10 +223,11 @@ TEST(DaemonClient, RequestWithinGivesUpAfterItsLimit) {
     done.get_future().wait();
   });
   asio::io_context io;
-  auto body = [&]() -> asio::awaitable<std::pair<DaemonClient::Result, bool>> {
+  using Raw = std::expected<zazu_json::RawJson, DaemonClientError>;
+  auto body = [&]() -> asio::awaitable<std::pair<Raw, bool>> {
     auto c = co_await DaemonClient::connect(path);
-    if (!c) co_return std::pair{DaemonClient::Result(std::unexpected(c.error())), true};
-    auto r = co_await c->request_within(zazu_proto::cmd::DaemonStatus{}, std::chrono::milliseconds(150));
+    if (!c) co_return std::pair{Raw(std::unexpected(c.error())), true};
+    auto r = co_await c->request_raw_within(zazu_proto::cmd::DaemonStatus{}, std::chrono::milliseconds(150));
     co_return std::pair{std::move(r), c->is_open()};
   };
   const auto start = std::chrono::steady_clock::now();
@@ -257,10 +245,12 @@ TEST(DaemonClient, RequestWithinGivesUpAfterItsLimit) {
 
   ScriptedServer quick({R"({"id":"{ID}","status":"ok","data":3})"
                         "\n"});
-  auto in_time = [&]() -> asio::awaitable<DaemonClient::Result> {
+  auto in_time = [&]() -> asio::awaitable<Raw> {
     auto c = co_await DaemonClient::connect(quick.path);
     if (!c) co_return std::unexpected(c.error());
-    co_return co_await c->request_within(zazu_proto::cmd::DaemonStatus{}, std::chrono::seconds(5));
+    co_return co_await c->request_raw_within(zazu_proto::cmd::DaemonStatus{}, std::chrono::seconds(5));
   };
-  EXPECT_EQ(run(io, in_time()), nlohmann::json(3));
+  auto answered = run(io, in_time());
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(answered->text, "3");
 }

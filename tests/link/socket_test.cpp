@@ -125,17 +125,6 @@ TEST(AgentSocketClient, AnswerWithoutLineFeedAtEndOfStreamIsRead) {
   ASSERT_TRUE(r) << r.error().text();
 }
 
-TEST(AgentSocketClient, ProbeConnectsWithoutWriting) {
-  AgentStandIn s;
-  EXPECT_TRUE(rt().block_on(socket::can_connect(s.path())));
-  auto got = s.wait_for(1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].bytes, "");
-  const std::string path = s.path();
-  s.stop_listening();
-  EXPECT_FALSE(rt().block_on(socket::can_connect(path)));
-}
-
 TEST(AgentSocketClient, LoggedDebugTextHidesKeyTokens) {
   zazu_proto::McpResponse r{zazu_proto::McpResponse::SlkCreated{"id", std::string("secret-token-123"), true, "ok"}};
   const std::string text = zazu_proto::debug_text(r);

@@ -104,8 +104,6 @@ TEST(Animation, DropsAreMadeOnceAndReplacedAfterLeaving) {
   EXPECT_FALSE(app::drop_has_left(drop, area));
   drop.y = 37 + 10.01f;
   EXPECT_TRUE(app::drop_has_left(drop, area));
-  EXPECT_EQ(app::matrix_char_at(0), U'\uFF71');
-  EXPECT_EQ(app::matrix_char_at(48), U'F');
 }
 
 TEST(Dapps, OffersAgeAndSelectionResolves) {

@@ -29,7 +29,7 @@ TEST(Results, BalanceAndTokenLists) {
   app::App a;
   a.wallet_state.wallets = {wallet("w1", "Main")};
   a.wallet_state.balance_in_flight.insert("w1");
-  run(handlers::handle_rpc_result(a, app::BalanceResult{"w1", "devnet", std::uint64_t{1}}));
+  handlers::apply_rpc_result(a, app::BalanceResult{"w1", "devnet", std::uint64_t{1}});
   EXPECT_TRUE(a.wallet_state.balance_in_flight.empty());
   EXPECT_TRUE(a.wallet_state.last_refresh.contains("w1"));
   EXPECT_EQ(a.wallet_state.status_message, "Balance: 0.0000 SOL");
@@ -37,7 +37,7 @@ TEST(Results, BalanceAndTokenLists) {
   ASSERT_GE(a.logs.size(), 2u);
   EXPECT_EQ(a.logs[a.logs.size() - 2].message, "Balance refreshed on devnet: 1 lamports (0.000000001 SOL)");
   EXPECT_EQ(a.logs.back().message, "Failed to load wallets: Connection closed");
-  run(handlers::handle_rpc_result(a, app::BalanceResult{"w1", "devnet", std::string("boom")}));
+  handlers::apply_rpc_result(a, app::BalanceResult{"w1", "devnet", std::string("boom")});
   EXPECT_EQ(a.wallet_state.status_message, "Refresh failed: boom");
   EXPECT_EQ(a.logs.back().message, "Balance refresh failed: boom");
 
@@ -49,7 +49,7 @@ TEST(Results, BalanceAndTokenLists) {
   tokens[2].amount = 900;
   tokens[2].mint = "c";
   a.wallet_state.tokens_loading = true;
-  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", tokens}));
+  handlers::apply_rpc_result(a, app::TokenListResult{"w1", tokens});
   EXPECT_FALSE(a.wallet_state.tokens_loading);
   const auto& stored = a.wallet_state.token_lists["w1"];
   ASSERT_EQ(stored.size(), 3u);
@@ -57,7 +57,7 @@ TEST(Results, BalanceAndTokenLists) {
   EXPECT_EQ(stored[1].mint, "c");
   EXPECT_EQ(stored[2].mint, "a");
   EXPECT_EQ(a.wallet_state.status_message, "Found 3 token accounts (0 empty)");
-  run(handlers::handle_rpc_result(a, app::TokenListResult{"w1", std::vector<zazu_wallet::TokenBalance>{}}));
+  handlers::apply_rpc_result(a, app::TokenListResult{"w1", std::vector<zazu_wallet::TokenBalance>{}});
   EXPECT_EQ(a.wallet_state.status_message, "No token accounts found");
 }
 
@@ -82,16 +82,16 @@ TEST(Results, PriceFailuresBackOffAndAreLoggedOnce) {
   a.logs.clear();
   a.price_in_flight = true;
   const auto before = app::Clock::now();
-  run(handlers::handle_rpc_result(a, app::PriceResult{std::string("no route")}));
+  handlers::apply_rpc_result(a, app::PriceResult{std::string("no route")});
   EXPECT_FALSE(a.price_in_flight);
   ASSERT_TRUE(a.price_retry_at);
   EXPECT_GE(*a.price_retry_at - before, std::chrono::seconds(30));
   EXPECT_EQ(log_messages(a), (std::vector<std::string>{"Price fetch failed: no route"}));
   EXPECT_EQ(a.logs.back().level, zazu_config::LogLevel::Warn);
   // Further failures wait longer and are not logged again.
-  run(handlers::handle_rpc_result(a, app::PriceResult{std::string("no route")}));
+  handlers::apply_rpc_result(a, app::PriceResult{std::string("no route")});
   EXPECT_GE(*a.price_retry_at - before, std::chrono::seconds(60));
-  for (int i = 0; i < 10; ++i) run(handlers::handle_rpc_result(a, app::PriceResult{std::string("no route")}));
+  for (int i = 0; i < 10; ++i) handlers::apply_rpc_result(a, app::PriceResult{std::string("no route")});
   EXPECT_LE(*a.price_retry_at - app::Clock::now(), std::chrono::seconds(300));
   EXPECT_EQ(a.logs.size(), 1u);
   // While waiting, no fetch starts.
@@ -99,7 +99,7 @@ TEST(Results, PriceFailuresBackOffAndAreLoggedOnce) {
   EXPECT_FALSE(a.price_in_flight);
   // A success keeps the price 300 s and ends the back-off.
   a.config.settings.log_level = zazu_config::LogLevel::Debug;
-  run(handlers::handle_rpc_result(a, app::PriceResult{150.5}));
+  handlers::apply_rpc_result(a, app::PriceResult{150.5});
   EXPECT_EQ(a.sol_price, 150.5);
   EXPECT_FALSE(a.price_retry_at);
   EXPECT_EQ(a.price_failures, 0u);
@@ -110,9 +110,9 @@ TEST(Results, PriceFailuresBackOffAndAreLoggedOnce) {
 TEST(Events, FromTheDaemon) {
   app::App a;
   a.logs.clear();
-  run(handlers::handle_daemon_event(a, zazu_proto::event::RequestReceived{"r1", "wallet_send", ""}));
+  handlers::apply_daemon_event(a, zazu_proto::event::RequestReceived{"r1", "wallet_send", ""});
   EXPECT_EQ(a.logs.back().message, "New request pending: unknown");
-  run(handlers::handle_daemon_event(a, zazu_proto::event::RequestReceived{"r1", "wallet_send", "Send 1 SOL"}));
+  handlers::apply_daemon_event(a, zazu_proto::event::RequestReceived{"r1", "wallet_send", "Send 1 SOL"});
   EXPECT_EQ(a.logs.back().message, "New request pending: Send 1 SOL");
 }
 

@@ -106,7 +106,7 @@ TEST(Palette, ActionsOpenTheirViews) {
     handlers::refresh_palette_commands(a);
     for (std::size_t i = 0; i < a.palette.filtered.size(); ++i)
       if (a.palette.filtered[i].label == label) a.palette.selected = i;
-    run(handlers::execute_palette_command(a));
+    handlers::run_palette_command(a);
   };
   run_cmd("Refresh Balance");
   EXPECT_EQ(a.screen, Screen::Wallets);
@@ -188,11 +188,11 @@ TEST(Dispatch, TextEntryTakesGlobalKeys) {
   EXPECT_FALSE(a.palette.open);
   EXPECT_EQ(a.settings_state.devnet_rpc_input.value(), "q? ");
   // A paste goes into the field; outside text entry it is dropped.
-  run(handlers::handle_paste(a, "http://x\n"));
+  handlers::dispatch_paste(a, "http://x\n");
   EXPECT_EQ(a.settings_state.devnet_rpc_input.value(), "q? http://x");
   press(a, KeyCode::Escape);
   EXPECT_FALSE(a.settings_state.editing_devnet_rpc);
-  run(handlers::handle_paste(a, "qqq"));
+  handlers::dispatch_paste(a, "qqq");
   EXPECT_FALSE(a.should_quit);
 }
 

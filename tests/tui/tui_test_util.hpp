@@ -34,7 +34,7 @@ inline void run(boost::asio::awaitable<void> task) {
   f.get();
 }
 
-inline void press(app::App& app, KeyEvent key) { run(handlers::handle_key_event(app, key)); }
+inline void press(app::App& app, KeyEvent key) { handlers::dispatch_key(app, key); }
 inline void press(app::App& app, char32_t c, std::uint8_t mods = 0) { press(app, KeyEvent::character(c, mods)); }
 inline void press(app::App& app, KeyCode code) { press(app, KeyEvent::named(code)); }
 inline void type(app::App& app, std::string_view text) {

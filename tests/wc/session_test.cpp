@@ -187,9 +187,9 @@ TEST(WcMethods, OneTableIsAdvertisedServedAndListed) {
   EXPECT_EQ(granted.at("solana").methods,
             (std::vector<std::string>{"solana_getAccounts", "solana_signMessage", "solana_signTransaction",
                                       "solana_signAllTransactions", "solana_signAndSendTransaction"}));
-  for (const auto& m : granted.at("solana").methods) EXPECT_TRUE(solana::is_supported_method(m)) << m;
+  for (const auto& m : granted.at("solana").methods) EXPECT_NE(wm::find(m), nullptr) << m;
   for (const char* m : {"solana_signIn", "SOLANA_SIGNMESSAGE", "solana_signMessage ", "", "eth_sign"})
-    EXPECT_FALSE(solana::is_supported_method(m)) << m;
+    EXPECT_EQ(wm::find(m), nullptr) << m;
   struct Case {
     std::string_view action;
     const wm::MethodRow* row;

@@ -36,8 +36,6 @@ char32_t random_matrix_char() {
   return kMatrixChars[d(rng())];
 }
 
-char32_t matrix_char_at(std::size_t index) { return kMatrixChars[index]; }
-
 MatrixDrop MatrixDrop::new_random(zazu_term::Rect area) {
   const float x = area.x, y = area.y, w = area.width, h = area.height;
   MatrixDrop d;

@@ -12,7 +12,5 @@ void update_animation(App& app, zazu_term::Rect area);
 // The main pane beside the sidebar, above the status bar.
 zazu_term::Rect animation_area(std::uint16_t cols, std::uint16_t rows, const SidebarState& sidebar);
 bool drop_has_left(const MatrixDrop& d, zazu_term::Rect area);
-// The rain's character set by index (0..48).
-char32_t matrix_char_at(std::size_t index);
 
 }  // namespace zazu_tui::app

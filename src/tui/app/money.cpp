@@ -6,12 +6,6 @@
 
 namespace zazu_tui::app {
 
-void MoneyState::wipe_secrets() {
-  transfer.password.wipe();
-  close.password.wipe();
-  swap.password.wipe();
-}
-
 std::string swap_reference_text(const zazu_proto::SwapQuoteResponse& q) {
   if (q.reference_out_amount) return q.reference_platform.value_or("The other aggregator") + " quotes " + *q.reference_out_amount;
   return "no independent quote could check it (" + q.unchecked.value_or("") + ")";

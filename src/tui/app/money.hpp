@@ -145,9 +145,6 @@ struct MoneyState {
   // quote's) was on screen whole: written by the drawing, read by the
   // confirmation keys, which confirm nothing that could not be read.
   mutable bool review_whole = true;
-
-  // Wipes every typed password.
-  void wipe_secrets();
 };
 
 // ---------------------------------------------------------------- blocking chain work

@@ -25,11 +25,9 @@ using zazu_term::KeyEvent;
 // palette, the sidebar, then the current screen.
 // Nothing here waits: what needs the daemon runs as background work.
 void dispatch_key(App& app, const KeyEvent& key);
-asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key);
 // Pasted text: typed into the focused field while one takes the keys;
 // ignored otherwise, so that pasting never runs commands.
 void dispatch_paste(App& app, std::string_view text);
-asio::awaitable<void> handle_paste(App& app, std::string_view text);
 bool is_root_view(const App& app);
 // A way out (the quit key, Ctrl+C, the palette's Quit): quits, or, while
 // requests wait for a decision and it was not asked just before
@@ -54,8 +52,6 @@ void refresh_palette_commands(App& app);
 void filter_palette_commands(App& app);
 void run_palette_command(App& app);
 void palette_key(App& app, const KeyEvent& key);
-asio::awaitable<void> execute_palette_command(App& app);
-asio::awaitable<void> handle_palette_key(App& app, const KeyEvent& key);
 
 // ---- requests
 
@@ -138,8 +134,6 @@ void handle_dapp_disconnect_confirm_key(App& app, const KeyEvent& key);
 // Applied on the loop, one at a time; nothing here waits.
 void apply_rpc_result(App& app, app::RpcResult result);
 void apply_daemon_event(App& app, const zazu_proto::DaemonEvent& event);
-asio::awaitable<void> handle_rpc_result(App& app, app::RpcResult result);
-asio::awaitable<void> handle_daemon_event(App& app, const zazu_proto::DaemonEvent& event);
 // Every list again (after the daemon link is back).
 void reload_all(App& app);
 

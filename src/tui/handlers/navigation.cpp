@@ -189,11 +189,6 @@ void ask_to_quit(App& app, bool asked_before) {
   }
 }
 
-asio::awaitable<void> handle_key_event(App& app, const KeyEvent& key) {
-  dispatch_key(app, key);
-  co_return;
-}
-
 void dispatch_paste(App& app, std::string_view text) {
   if (app::current_record(app).paste != app::PasteTarget::Typed || !blocks_global_shortcuts(app) || app.palette.open ||
       app.help_open)
@@ -206,11 +201,6 @@ void dispatch_paste(App& app, std::string_view text) {
     // handler decides); the rest of the paste then goes nowhere.
     if (!blocks_global_shortcuts(app)) break;
   }
-}
-
-asio::awaitable<void> handle_paste(App& app, std::string_view text) {
-  dispatch_paste(app, text);
-  co_return;
 }
 
 // ---------------------------------------------------------------- sidebar
@@ -565,11 +555,6 @@ void run_palette_command(App& app) {
   app.content_focus = true;
 }
 
-asio::awaitable<void> execute_palette_command(App& app) {
-  run_palette_command(app);
-  co_return;
-}
-
 void palette_key(App& app, const KeyEvent& key) {
   auto& p = app.palette;
   // Digits 1 to 9 run a listed command at once.
@@ -604,11 +589,6 @@ void palette_key(App& app, const KeyEvent& key) {
     p.query.clear();
     app.quit_asked = false;
   }
-}
-
-asio::awaitable<void> handle_palette_key(App& app, const KeyEvent& key) {
-  palette_key(app, key);
-  co_return;
 }
 
 }  // namespace zazu_tui::handlers

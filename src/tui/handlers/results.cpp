@@ -161,11 +161,6 @@ void apply_rpc_result(App& app, app::RpcResult result) {
   }
 }
 
-asio::awaitable<void> handle_rpc_result(App& app, app::RpcResult result) {
-  apply_rpc_result(app, std::move(result));
-  co_return;
-}
-
 namespace {
 
 // What each daemon event does here: one member per event record, and no
@@ -192,10 +187,5 @@ struct EventApplier {
 }  // namespace
 
 void apply_daemon_event(App& app, const zazu_proto::DaemonEvent& event) { std::visit(EventApplier{app}, event); }
-
-asio::awaitable<void> handle_daemon_event(App& app, const zazu_proto::DaemonEvent& event) {
-  apply_daemon_event(app, event);
-  co_return;
-}
 
 }  // namespace zazu_tui::handlers

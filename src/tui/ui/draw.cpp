@@ -69,10 +69,6 @@ std::string shown_balance(const App& app, const zazu_wallet::Wallet& w, BalanceF
   return w.format_balance();
 }
 
-void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view title) {
-  titled_block(title, panel(app.theme)).render(area, buf);
-}
-
 // ---------------------------------------------------------------- sidebar
 
 namespace {

@@ -69,9 +69,6 @@ enum class BalanceForm : std::uint8_t { Full, Compact, Grouped };
 inline constexpr std::string_view kNotRead = "…";
 std::string shown_balance(const App& app, const zazu_wallet::Wallet& wallet, BalanceForm form);
 
-// The screens of later work draw here until they exist: an empty panel.
-void draw_placeholder(Buffer& buf, const App& app, Rect area, std::string_view title);
-
 // The status bar's hint line (or the pending-requests notice), as text; for a
 // bar `width` columns wide, the sidebar keys are left out where they do not fit.
 std::string status_hint_text(const App& app, std::size_t width = SIZE_MAX);
