@@ -207,11 +207,15 @@ TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
   EXPECT_EQ(bal, json({{"wallet_id", fid}, {"name", "from"}, {"balance_lamports", 2500000000ull},
                        {"balance_sol", "2.500000000"}, {"as_of", as_of}, {"stale", false}}));
   EXPECT_EQ(ok("WalletList")[1]["balance"], 2500000000ull);
-  // The endpoint down: the stored figure, marked stale, with the time it was read.
+  // The endpoint down: the stored figure, marked stale, with the time it was
+  // read (the daemon may have read it again since, announcing the airdrop's
+  // balance: not earlier than the read above).
   ok("WalletUpdateSettings", {{"wallet_id", fid}, {"custom_rpc_url", "http://127.0.0.1:9"}});
-  EXPECT_EQ(ok("WalletBalance", {{"wallet_id", fid}}),
-            json({{"wallet_id", fid}, {"name", "from"}, {"balance_lamports", 2500000000ull},
-                  {"balance_sol", "2.500000000"}, {"as_of", as_of}, {"stale", true}}));
+  auto stale = ok("WalletBalance", {{"wallet_id", fid}});
+  ASSERT_TRUE(stale.contains("as_of")) << stale.dump();
+  EXPECT_GE(stale["as_of"].get<std::string>().substr(0, 19), as_of.substr(0, 19));
+  EXPECT_EQ(stale, json({{"wallet_id", fid}, {"name", "from"}, {"balance_lamports", 2500000000ull},
+                         {"balance_sol", "2.500000000"}, {"as_of", stale["as_of"]}, {"stale", true}}));
   ok("WalletUpdateSettings", {{"wallet_id", fid}, {"custom_rpc_url", rpc.url()}});
 
   // SOL moves exactly: 1.005 SOL is 1,005,000,000 lamports.

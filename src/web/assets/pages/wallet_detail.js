@@ -82,12 +82,15 @@
     const d = Number(tx.decimals);
     if (Number.isInteger(d) && d >= 0 && d <= 255) {
       const text = baseUnitsText(tx.amount, d);
-      // A token reads in all its decimals, as the terminal and agents show it.
-      if (!tx.token_mint || d === 0) return text;
+      // An amount reads in all its asset's decimals (SOL's 9), as the
+      // terminal and agents show it.
+      if (d === 0) return text;
       const [whole, frac = ''] = text.split('.');
       return whole + '.' + frac.padEnd(d, '0');
     }
-    return tx.token_mint ? String(Math.trunc(tx.amount)) + ' raw units of' : baseUnitsText(tx.amount, 9);
+    if (tx.token_mint) return String(Math.trunc(tx.amount)) + ' raw units of';
+    const [whole, frac = ''] = baseUnitsText(tx.amount, 9).split('.');
+    return whole + '.' + frac.padEnd(9, '0');
   }
 
   function historyDirection(tx) {
