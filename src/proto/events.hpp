@@ -2,12 +2,15 @@
 // The daemon's events: one record per event, its data read and written by
 // the record's table, as answers are. On the wire an event is
 // {"event": its name, "data": its record} (an event without data carries
-// none). Front ends take them with one visit over the variant, so a new
-// event does not build until each of them says what it does with it.
+// none). A new event is a record here and an alternative of DaemonEvent
+// below; it does not build until it has its wire tag, its name and (with
+// data) its table, and the terminal UI's visit (handlers/results.cpp) says
+// what it does with it. The browser takes it by its name (assets/client.js).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -134,6 +137,18 @@ struct AddressBookChanged {
 
 using DaemonEvent = std::variant<event::RequestReceived, event::RequestResolved, event::BalanceUpdated, event::SlkChanged,
                                  event::WcSessionEvent, event::AddressBookChanged>;
+
+// Every event with data has the table that reads and writes it: a record
+// without one would go out as an event without data.
+template <class E>
+inline constexpr bool kEventHasTable = std::is_empty_v<E> || requires { E::json_table(); };
+template <class V>
+struct EventTables;
+template <class... E>
+struct EventTables<std::variant<E...>> {
+  static constexpr bool value = (kEventHasTable<E> && ...);
+};
+static_assert(EventTables<DaemonEvent>::value, "a daemon event with data needs its json_table()");
 
 // The event's name as a server-sent event carries it ("RequestReceived").
 inline std::string_view display_name(const DaemonEvent& e) {

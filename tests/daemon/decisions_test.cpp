@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -245,6 +246,31 @@ TEST_F(OnChain, ALockedWalletsRequestWaitsForItsPasswordAndCanStillBeDenied) {
     }
     EXPECT_EQ(rpc.balance(to), c.lands ? kTenth : 0);
   }
+}
+
+// An approved send between own wallets: the daemon reads both balances
+// again and announces each, so that every front end follows without asking.
+TEST_F(OnChain, AnApprovedSendBetweenOwnWalletsAnnouncesBothBalances) {
+  start();
+  const std::string id = rid("own-send");
+  auto answer = d->ask(send_request(id, "main", vault["address"], "0.1"));
+  ASSERT_TRUE(d->held(id));
+  EXPECT_EQ(d->command("ApproveRequest", {{"request_id", id}})["status"], "ok");
+  EXPECT_EQ(answer_of(answer)["success"], true);
+  std::map<std::string, json> announced;
+  for (int i = 0; i < 2; ++i) {
+    const json e = d->next_event("balance_updated");
+    if (e.is_null()) break;
+    announced[e["data"]["wallet_id"].get<std::string>()] = e["data"];
+  }
+  ASSERT_EQ(announced.size(), 2u);
+  const json& payer = announced[main["id"].get<std::string>()];
+  const json& payee = announced[vault["id"].get<std::string>()];
+  EXPECT_EQ(payer["balance_lamports"], rpc.balance(main["address"])) << payer.dump();
+  EXPECT_EQ(payee["balance_lamports"], kFunds + kTenth) << payee.dump();
+  EXPECT_EQ(payee["balance_sol"], "5.100000000");
+  EXPECT_EQ(payee["stale"], false);
+  EXPECT_TRUE(payee["as_of"].is_string()) << payee.dump();
 }
 
 // ---------------------------------------------------------------- request ids
