@@ -208,10 +208,14 @@ function daemonAnswered(answer) {
 }
 
 // GET and read the answer as JSON; throws when the request fails or the
-// answer is not JSON.
+// answer is not JSON. An answer is handed over only once the settings that
+// say whether balances are hidden have been read (or could not be), so that
+// nothing is drawn with a balance that should be hidden.
 async function getJson(url) {
   const r = await fetch(url, { headers: { Accept: 'application/json' } });
-  return await r.json();
+  const answer = await r.json();
+  if (lookRead) await lookRead;
+  return answer;
 }
 
 // GET whose answer the page reads itself: the answer, or undefined when
@@ -972,9 +976,11 @@ function applyLook(s) {
 }
 function balanceText(text) { return hideBalances ? '\u2022\u2022\u2022\u2022' : String(text); }
 try { applyLook(JSON.parse(localStorage.getItem('zazu-look') || 'null')); } catch (e) { /* defaults */ }
-(async () => {
+// Declared with var: getJson may run before this line and then finds none.
+var lookRead = (async () => {
   try {
-    const a = await getJson('/api/settings');
+    const r = await fetch('/api/settings', { headers: { Accept: 'application/json' } });
+    const a = await r.json();
     if (a && a.ok === true) applyLook(a.data);
   } catch (e) {
     // The remembered look stays.
