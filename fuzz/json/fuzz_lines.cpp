@@ -17,13 +17,14 @@ struct Probe {
   std::string request_id;
   std::optional<std::uint16_t> bps;
   std::vector<std::string> list;
-  std::map<std::string, zazu_proto::TokenConstraintInput> map;
+  std::map<std::string, zazu_core::slk::TokenConstraints> map;
   static constexpr auto json_table() {
     using T = Probe;
     return zazu_json::table<T>("Probe", zazu_json::field("request_id", &T::request_id),
                                zazu_json::field("bps", &T::bps, zazu_json::kDefault),
                                zazu_json::field("list", &T::list, zazu_json::kDefault),
-                               zazu_json::field("map", &T::map, zazu_json::kDefault));
+                               zazu_json::field("map", &T::map, zazu_json::kDefault)
+                                   .in_form<zazu_proto::TokenConstraintInput>());
   }
 };
 using ProbeSet = std::variant<Probe>;
