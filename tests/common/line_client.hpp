@@ -142,9 +142,15 @@ struct LineClient {
   // Sends one daemon command and returns its answer, the next line, as JSON.
   nlohmann::json command(const std::string& id, const nlohmann::json& action) {
     send_raw(nlohmann::json{{"id", id}, {"action", action}}.dump() + "\n");
-    auto line = read_line();
-    if (!line) throw std::runtime_error("connection closed");
-    return nlohmann::json::parse(*line);
+    // The daemon's events reach every client connection: one sent before
+    // the answer (a balance read after money moved, say) is passed over.
+    for (;;) {
+      auto line = read_line();
+      if (!line) throw std::runtime_error("connection closed");
+      auto v = nlohmann::json::parse(*line);
+      if (v.is_object() && v.contains("event") && !v.contains("id")) continue;
+      return v;
+    }
   }
 };
 
