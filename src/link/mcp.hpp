@@ -70,7 +70,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void close();
   // Calls in flight.
   std::size_t in_flight() const;
-  const std::string& protocol_version() const { return version_; }
 
  private:
   void dispatch(nlohmann::json message, Deliver deliver);

@@ -53,17 +53,6 @@ class BoundedQueue {
     }
   }
 
-  // Appends without waiting; false when full or nobody receives.
-  bool try_push(T item) {
-    {
-      std::lock_guard l(m_);
-      if (receiver_closed_ || sender_closed_ || items_.size() >= capacity_) return false;
-      items_.push_back(std::move(item));
-    }
-    signal(data_);
-    return true;
-  }
-
   // The next item, or none once the sender closed and the queue is drained.
   boost::asio::awaitable<std::optional<T>> pop() {
     for (;;) {
@@ -133,7 +122,6 @@ class BoundedQueue {
     std::lock_guard l(m_);
     return items_.size();
   }
-  std::size_t capacity() const { return capacity_; }
 
  private:
   using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;

@@ -1,6 +1,7 @@
 // The terminal on a pseudo-terminal: raw mode and the alternate screen are
 // undone on every way out, and frames write only what changed.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -212,13 +213,19 @@ TEST(Terminal, UnchangedFrameWritesOnlyTheBracket) {
     f.buffer.set_string(5, 1, "X", {});
   }));
   EXPECT_EQ(pty.drain(), "\x1b[?2026h\x1b[2;6HX\x1b[?2026l");
-  // Input arrives as events; a lone ESC after a quiet moment is Escape.
+  // Input arrives as events, read as the UI's loop reads them; a lone ESC
+  // after a quiet moment is Escape.
   ASSERT_EQ(::write(pty.master, "j\x1b[B\x1b", 5), 5);
   std::vector<KeyEvent> keys;
-  for (int i = 0; i < 3; ++i) {
-    auto e = (*t)->poll_event(std::chrono::milliseconds(500));
-    ASSERT_TRUE(e && *e);
-    keys.push_back((*e)->key);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (keys.size() < 3 && std::chrono::steady_clock::now() < until) {
+    pollfd p{(*t)->input_fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(kEscapeWait.count())) > 0) {
+      ASSERT_TRUE((*t)->read_input());
+    } else if ((*t)->input_pending()) {
+      if (auto e = (*t)->flush_input()) keys.push_back(e->key);
+    }
+    while (auto e = (*t)->next_event()) keys.push_back(e->key);
   }
   EXPECT_EQ(keys, (std::vector<KeyEvent>{KeyEvent::character(U'j'), KeyEvent::named(KeyCode::Down),
                                           KeyEvent::named(KeyCode::Escape)}));

@@ -96,7 +96,8 @@ TEST(Buffer, StylesPatchWhatTheyName) {
 
 TEST(Block, BordersTitleAndInner) {
   Buffer b(Rect{0, 0, 20, 4});
-  Block blk = Block::bordered().with_title(Line(" Logs ")).with_style(Style::colors(kRed, kBlue));
+  Block blk = Block::bordered().with_title(Line(" Logs "));
+  blk.style = Style::colors(kRed, kBlue);
   blk.render(b.area(), b);
   EXPECT_EQ(rows(b), (std::vector<std::string>{"┌ Logs ────────────┐", "│                  │", "│                  │",
                                                "└──────────────────┘"}));

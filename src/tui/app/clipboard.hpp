@@ -19,9 +19,6 @@ class Clipboard {
   std::expected<void, std::string> set_text(const std::string& text) const;
   std::expected<std::string, std::string> get_text() const;
 
-  // The programs used (for diagnostics and tests).
-  const std::vector<std::string>& copy_command() const noexcept { return copy_; }
-
  private:
   std::vector<std::string> copy_, paste_;
 };

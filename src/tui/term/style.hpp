@@ -67,7 +67,6 @@ struct Style {
   static constexpr Style fg_only(Color c) noexcept { return Style{c, std::nullopt}; }
   static constexpr Style colors(Color f, Color b) noexcept { return Style{f, b}; }
 
-  constexpr Style with_fg(Color c) const noexcept { Style s = *this; s.fg = c; return s; }
   constexpr Style with_bg(Color c) const noexcept { Style s = *this; s.bg = c; return s; }
   constexpr Style bold() const noexcept { return with_mod(kBold); }
   constexpr Style underlined() const noexcept { return with_mod(kUnderlined); }

@@ -264,7 +264,6 @@ std::expected<void, std::error_code> Terminal::end_frame(const Frame& frame) {
   out_ += seq::kEndUpdate;
   cursor_ = next;
   std::swap(front_, back_);
-  last_bytes_ = out_.size();
   return write_all(out_);
 }
 
@@ -302,29 +301,6 @@ std::optional<Event> Terminal::next_event() {
 std::optional<Event> Terminal::flush_input() {
   while (auto e = decoder_.next(true)) events_.push_back(std::move(*e));
   return next_event();
-}
-
-std::expected<std::optional<Event>, std::error_code> Terminal::poll_event(std::chrono::milliseconds timeout) {
-  if (auto e = next_event()) return e;
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() < 0) left = std::chrono::milliseconds(0);
-    // A sequence begun waits a moment for its rest, then counts as complete.
-    const auto wait = input_pending() ? std::min(left, kEscapeWait) : left;
-    pollfd p{in_fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (r < 0 && errno != EINTR) return std::unexpected(last_error());
-    if (r > 0) {
-      if (auto rd = read_input(); !rd) return std::unexpected(rd.error());
-      if (auto e = next_event()) return e;
-      continue;
-    }
-    if (r == 0 && input_pending()) {
-      if (auto e = flush_input()) return e;
-    }
-    if (std::chrono::steady_clock::now() >= until) return std::optional<Event>{};
-  }
 }
 
 }  // namespace zazu_term

@@ -80,7 +80,6 @@ class Terminal {
   std::expected<void, std::error_code> restore();
 
   std::expected<Size, std::error_code> size() const;
-  ColorMode color_mode() const noexcept { return colors_; }
 
   // Drawing one frame: `begin_frame` gives a blank buffer of the current
   // size; `end_frame` writes the changes, bracketed, in one write. A change
@@ -104,8 +103,6 @@ class Terminal {
     first_frame_ = true;
     cursor_ = CursorState{};
   }
-  // Bytes written by the last end_frame (for measurements).
-  std::size_t last_frame_bytes() const noexcept { return last_bytes_; }
 
   // Input. `input_fd` becomes readable when bytes wait; `read_input` takes
   // what is there without waiting; `next_event` gives the next decoded event.
@@ -116,8 +113,6 @@ class Terminal {
   std::optional<Event> next_event();
   bool input_pending() const noexcept { return decoder_.pending(); }
   std::optional<Event> flush_input();
-  // Waits up to `timeout` for one event (blocking the calling thread).
-  std::expected<std::optional<Event>, std::error_code> poll_event(std::chrono::milliseconds timeout);
 
  private:
   Terminal() = default;
@@ -130,7 +125,6 @@ class Terminal {
   bool first_frame_ = true;
   CursorState cursor_;
   std::string out_;
-  std::size_t last_bytes_ = 0;
   Decoder decoder_;
   std::deque<Event> events_;
 };

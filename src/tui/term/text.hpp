@@ -38,7 +38,6 @@ struct Line {
   Line(const char* text, Style st = {}) { spans.emplace_back(text, st); }
 
   Line&& aligned(Alignment a) && { alignment = a; return std::move(*this); }
-  Line&& styled(Style s) && { style = s; return std::move(*this); }
 
   std::size_t width() const noexcept;
   // The concatenated text of the spans.

@@ -44,8 +44,6 @@ struct Block {
     b.borders = sides;
     return b;
   }
-  Block&& with_style(Style s) && { style = s; return std::move(*this); }
-  Block&& with_border_style(Style s) && { border_style = s; return std::move(*this); }
   Block&& with_title(Line t) && { title = std::move(t); return std::move(*this); }
 
   // The area inside the borders (and below the title when there is no top
