@@ -233,6 +233,14 @@ TEST_F(ContactList, TheListScrollsAndADeletionIsConfirmed) {
   EXPECT_EQ(shown.find("contact-1 "), std::string::npos) << shown;
   EXPECT_NE(shown.find("Contacts (31/40)"), std::string::npos) << shown;
   EXPECT_NE(shown.find("more above"), std::string::npos) << shown;
+  // Its title is on its top border, with the top corners.
+  for (const auto& row : rows_of(frame(a, 80, 24))) {
+    if (row.find("Contacts (31/40)") == std::string::npos) continue;
+    EXPECT_NE(row.find("┌ Contacts (31/40)"), std::string::npos) << row;
+    EXPECT_NE(row.find("┐"), std::string::npos) << row;
+    EXPECT_EQ(row.find("└"), std::string::npos) << row;
+    EXPECT_EQ(row.find("┘"), std::string::npos) << row;
+  }
   d.clear_sent();
   d.press(a, "d");
   EXPECT_TRUE(d.sent.empty()) << "nothing is deleted before it is confirmed";

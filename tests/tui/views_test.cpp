@@ -171,8 +171,7 @@ TEST(Views, EveryViewHasOneConsistentRecord) {
     const auto& under = app::view_record(r.under);
     EXPECT_EQ(under.under, r.under) << r.name;
     EXPECT_EQ(under.screen, r.screen) << r.name;
-    EXPECT_TRUE(under.draw) << r.name;
-    EXPECT_TRUE(r.on_key) << r.name;
+    // Its drawer and key handler: a record without them does not build.
     EXPECT_TRUE(r.hints) << r.name;
     EXPECT_EQ(handlers::is_root_view(a), r.root) << r.name;
     // The status bar and the help say what the record says.

@@ -114,6 +114,29 @@ struct HelpSection {
   std::vector<Entry> entries;
 };
 
+// A view's drawer. Every record names one: a record without it does not
+// build (no default, and no null).
+struct Drawer {
+  using Fn = void (*)(zazu_term::Buffer&, const App&, zazu_term::Rect);
+  constexpr Drawer(Fn f) noexcept : fn(f) {}
+  Drawer(std::nullptr_t) = delete;
+  void operator()(zazu_term::Buffer& buf, const App& app, zazu_term::Rect area) const { fn(buf, app, area); }
+
+ private:
+  Fn fn;
+};
+
+// A view's key handler, named by every record in the same way.
+struct KeyHandler {
+  using Fn = void (*)(App&, const zazu_term::KeyEvent&);
+  constexpr KeyHandler(Fn f) noexcept : fn(f) {}
+  KeyHandler(std::nullptr_t) = delete;
+  void operator()(App& app, const zazu_term::KeyEvent& key) const { fn(app, key); }
+
+ private:
+  Fn fn;
+};
+
 struct ViewRecord {
   std::string_view name = {};
   Screen screen = Screen::Dashboard;
@@ -129,9 +152,9 @@ struct ViewRecord {
   std::string_view palette_label = {};
   std::string_view palette_description = {};
   // A screen draws into the main pane; a popup where `placement` says.
-  void (*draw)(zazu_term::Buffer&, const App&, zazu_term::Rect) = nullptr;
+  Drawer draw;
   Placement placement = Placement::Frame;
-  void (*on_key)(App&, const zazu_term::KeyEvent&) = nullptr;
+  KeyHandler on_key;
   // The status bar's hints after the global ones.
   std::string (*hints)(const App&) = nullptr;
   // The help popup's section (popups show their screen's). Every record

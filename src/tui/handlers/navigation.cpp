@@ -132,7 +132,7 @@ void route_key(App& app, const KeyEvent& key) {
     // In a popup or a detail view the key closes it (as Esc does), never
     // the program beneath it.
     if (app.content_focus && !is_root_view(app)) {
-      if (auto on_key = app::current_record(app).on_key) on_key(app, KeyEvent::named(KeyCode::Escape));
+      app::current_record(app).on_key(app, KeyEvent::named(KeyCode::Escape));
       return;
     }
     ask_to_quit(app, quit_asked);
@@ -155,7 +155,7 @@ void route_key(App& app, const KeyEvent& key) {
     return;
   }
   // 10. The current view.
-  if (auto on_key = app::current_record(app).on_key) on_key(app, key);
+  app::current_record(app).on_key(app, key);
 }
 
 }  // namespace

@@ -26,9 +26,15 @@ Line contact_hint_line(const Theme& t, std::initializer_list<std::pair<const cha
 void draw_contacts_table(Buffer& buf, const App& app, Rect area) {
   const Theme& t = app.theme;
   const auto& ab = app.address_book;
-  Block b = titled_block("Contacts", panel(t));
+  const Rect inner = titled_block("Contacts", panel(t)).inner(area);
+  const std::size_t n = ab.contacts.size();
+  // The rows between the header and the hint line.
+  const std::size_t visible = inner.height > 2 ? inner.height - 2u : 1u;
+  // A list longer than the rows says where the selection is in its title.
+  Block b = titled_block(n > visible ? "Contacts (" + std::to_string(ab.selected + 1) + "/" + std::to_string(n) + ")"
+                                     : std::string("Contacts"),
+                         panel(t));
   b.render(area, buf);
-  const Rect inner = b.inner(area);
   if (inner.empty()) return;
   if (ab.contacts.empty()) {
     zazu_term::Paragraph p;
@@ -43,10 +49,7 @@ void draw_contacts_table(Buffer& buf, const App& app, Rect area) {
   for (const char* h : {"Name", "Address", "Network", "Memo"}) header.cells.push_back(Line(h));
   header.style = fg_bg(t.sapphire, t.base).bold();
   table.header = std::move(header);
-  // The rows between the header and the hint line, scrolled so that the
-  // selected contact is one of them.
-  const std::size_t n = ab.contacts.size();
-  const std::size_t visible = inner.height > 2 ? inner.height - 2u : 1u;
+  // Scrolled so that the selected contact is one of the rows.
   std::size_t first = std::min(ab.scroll, n - 1);
   if (ab.selected < first) first = ab.selected;
   if (ab.selected >= first + visible) first = ab.selected + 1 - visible;
@@ -66,14 +69,10 @@ void draw_contacts_table(Buffer& buf, const App& app, Rect area) {
   buf.set_line(inner.x, last,
                contact_hint_line(t, {{"[n] ", "New  "}, {"[Enter] ", "Edit  "}, {"[d] ", "Delete  "}, {"[c] ", "Copy addr"}}),
                inner.width);
-  if (n > visible) {
-    Block titled = titled_block("Contacts (" + std::to_string(ab.selected + 1) + "/" + std::to_string(n) + ")", panel(t));
-    titled.render(Rect{area.x, area.y, area.width, 1}, buf);
-  }
   more_marks(buf, area, first > 0, first + visible < n, t);
 }
 
-void draw_contact_editor(zazu_term::Frame& frame, const App& app, Rect area) {
+void draw_contact_editor_fields(zazu_term::Frame& frame, const App& app, Rect area) {
   const Theme& t = app.theme;
   const auto& ab = app.address_book;
   Block b = titled_block(ab.editor_mode == EditorMode::Editing ? "Edit Contact" : "New Contact", panel(t));
@@ -122,15 +121,13 @@ void draw_contact_delete_confirm(Buffer& buf, const App& app, Rect area) {
   p.render(inner, buf);
 }
 
-void draw_contacts(Buffer& buf, const App& app, Rect area) {
-  if (app.address_book.editor_mode == EditorMode::Closed) {
-    draw_contacts_table(buf, app, area);
-    return;
-  }
+void draw_contacts(Buffer& buf, const App& app, Rect area) { draw_contacts_table(buf, app, area); }
+
+void draw_contact_editor(Buffer& buf, const App& app, Rect area) {
   // The fields draw through a frame over this buffer (the focused field is
   // told apart by its border colour).
   zazu_term::Frame frame{buf, std::nullopt};
-  draw_contact_editor(frame, app, area);
+  draw_contact_editor_fields(frame, app, area);
 }
 
 }  // namespace zazu_tui::ui

@@ -42,9 +42,9 @@ void draw(Frame& frame, const App& app) {
   const app::ViewId id = app::current_view(app);
   const auto& view = app::view_record(id);
   const auto& screen = app::view_record(view.under);
-  const auto placed = [&](app::Placement p) { return view.under != id && view.placement == p && view.draw; };
+  const auto placed = [&](app::Placement p) { return view.under != id && view.placement == p; };
   if (placed(app::Placement::InsteadOfScreen)) view.draw(buf, app, main);
-  else if (screen.draw) screen.draw(buf, app, main);
+  else screen.draw(buf, app, main);
   if (placed(app::Placement::OverScreen)) view.draw(buf, app, main);
   draw_status_bar(buf, app, rows[1]);
   if (app.palette.open) draw_palette(buf, app);

@@ -44,8 +44,9 @@ void draw_request_delete_confirm(Buffer& buf, const App& app);
 // dapp's session gets.
 void draw_request_password(Buffer& buf, const App& app);
 void draw_request_wallet_choice(Buffer& buf, const App& app);
-// The Contacts screen: the table, or the contact editor.
+// The Contacts screen's table, and the contact editor drawn in its place.
 void draw_contacts(Buffer& buf, const App& app, Rect area);
+void draw_contact_editor(Buffer& buf, const App& app, Rect area);
 // The confirmation of a contact's deletion, over the table.
 void draw_contact_delete_confirm(Buffer& buf, const App& app, Rect area);
 // The Keys screen's list into the main pane (its other views: slk.hpp).

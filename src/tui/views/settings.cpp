@@ -35,13 +35,15 @@ const ViewRecord View<ViewId::Settings>::record = {
     .hints = views::settings_hints,
     .help = views::settings_help};
 
-// A row's text being edited: the row is drawn by the screen itself.
+// A row's text being edited: the screen draws it in its row.
 const ViewRecord View<ViewId::SettingsEdit>::record = {
     .name = "SettingsEdit",
     .screen = Screen::Settings,
     .under = ViewId::Settings,
     .mode = InputMode::TextEntry,
     .paste = PasteTarget::Typed,
+    .draw = ui::draw_settings,
+    .placement = Placement::InsteadOfScreen,
     .on_key = handlers::handle_settings_key,
     .hints = views::settings_hints,
     .help = views::settings_help};
