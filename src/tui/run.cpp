@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "base/offload.hpp"
@@ -21,6 +20,7 @@
 #include "config/dirs.hpp"
 #include "config/startup.hpp"
 #include "client/socket_paths.hpp"
+#include "db/config.hpp"
 #include "db/schema.hpp"
 #include "telemetry/telemetry.hpp"
 #include "tui/app/animation.hpp"
@@ -110,39 +110,6 @@ void create_private_dirs(const fs::path& dir) {
   if (dir.empty() || fs::exists(dir, ec)) return;
   create_private_dirs(dir.parent_path());
   ::mkdir(dir.c_str(), 0700);
-}
-
-// ---------------------------------------------------------------- the ordered configuration writer
-
-// Writes the configuration one write at a time, in the order the saves were
-// made; a save made while one is written replaces any save still waiting,
-// so only the newest waiting one is written next.
-struct ConfigWriter {
-  std::mutex mutex;
-  std::optional<std::pair<std::uint64_t, zazu_config::Config::Texts>> waiting;
-  bool running = false;
-};
-
-asio::awaitable<void> run_config_writer(std::shared_ptr<ConfigWriter> writer, std::shared_ptr<app::Services> services) {
-  for (;;) {
-    std::pair<std::uint64_t, zazu_config::Config::Texts> job;
-    {
-      std::lock_guard lock(writer->mutex);
-      if (!writer->waiting) {
-        writer->running = false;
-        co_return;
-      }
-      job = std::move(*writer->waiting);
-      writer->waiting.reset();
-    }
-    auto write = [db = *services->config_db, texts = job.second]() -> std::optional<std::string> {
-      auto r = db.save_all(texts.settings, texts.keybindings, texts.wallet);
-      if (!r) return r.error().text();
-      return std::nullopt;
-    };
-    auto error = co_await zazu_base::on_pool(*services->blocking, std::move(write));
-    co_await app::post_result(services->results, app::ConfigSaveResult{job.first, std::move(error)});
-  }
 }
 
 // ---------------------------------------------------------------- the loop
@@ -419,7 +386,6 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
                                      std::move(*client), std::move(*event_client), events, services->results);
   services->daemon = app::port_of(link);
   services->db.emplace(db);
-  services->config_db.emplace(db.pool());
   services->device_db.emplace(db.pool());
   services->wc_sessions.emplace(db.pool());
   if (const char* url = std::getenv("ZAZU_PRICE_URL"); url && *url) services->price_url = url;
@@ -456,17 +422,6 @@ asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options 
     app.device_name = zazu_config::settings::device_name_from_seed(*s);
   }
   app.clipboard = app::Clipboard::open();
-  auto writer = std::make_shared<ConfigWriter>();
-  app.write_config = [writer, services](std::uint64_t seq, zazu_config::Config::Texts texts) {
-    {
-      std::lock_guard lock(writer->mutex);
-      writer->waiting = std::make_pair(seq, std::move(texts));
-      if (writer->running) return;
-      writer->running = true;
-    }
-    // Started outside the lock: the task may begin on this very thread.
-    app::spawn_task(*services, run_config_writer(writer, services));
-  };
   // 18. The log file.
   if (log_path) handlers::set_log_file_path(app, log_path->string());
   handlers::load_logs_from_file(app);

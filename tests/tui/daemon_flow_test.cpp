@@ -240,7 +240,7 @@ TEST(DaemonLinkFlow, StateIsShownAndListsReloadWhenTheLinkIsBack) {
   EXPECT_TRUE(shows("Socket: connected"));
   EXPECT_FALSE(shows("Daemon: "));
   EXPECT_EQ(log_messages(a).back(), "Daemon connection restored");
-  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests", "WalletList", "SlkList", "AddressBookList"}));
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests", "WalletList", "SlkList", "AddressBookList", "GetSettings"}));
 }
 
 // An answer that does not read as its command's: the command fails (a
@@ -308,7 +308,7 @@ TEST(DaemonLinkFlow, AnAnswerThatDoesNotReadDropsTheConnection) {
     EXPECT_EQ(a.daemon.state, LinkState::Connected);
     EXPECT_TRUE(shows("Socket: connected"));
     EXPECT_FALSE(shows("Daemon: "));
-    EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests", "WalletList", "SlkList", "AddressBookList"}));
+    EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests", "WalletList", "SlkList", "AddressBookList", "GetSettings"}));
     EXPECT_EQ(d.distrusted, (std::vector<std::uint64_t>{1}));
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/settings_rows.hpp"
 #include "tui/term/unicode.hpp"
 #include "tui/ui/ui.hpp"
 #include "tui_test_util.hpp"
@@ -292,12 +293,22 @@ TEST(SettingsScreen, RowsAndInformation) {
   rows.clear();
   const auto lines = ui::settings_rows(a);
   for (const auto& l : lines) rows.push_back(l.plain());
-  ASSERT_EQ(rows.size(), 28u);
+  ASSERT_EQ(rows.size(), 26u);
   EXPECT_EQ(rows[2], "  Hide Balances: [ON (privacy)]");
   EXPECT_EQ(lines[2].spans.back().style.fg, a.theme.red);
   EXPECT_EQ(rows[4], ">Theme: Mocha <>");
   EXPECT_EQ(rows[21], "  Mainnet RPC: https://a-very-long-mainnet-endp...");
-  EXPECT_EQ(rows[27], "Settings saved");
+  // At 80x24 the list scrolls to its selected row, and what the last change
+  // came to stays in sight below it.
+  a.screen = app::Screen::Settings;
+  a.settings_state.selected = handlers::settings_row_count() - 1;
+  const std::string small = screen_text(frame(a, 80, 24));
+  EXPECT_NE(small.find(">[Save Settings]"), std::string::npos) << small;
+  EXPECT_NE(small.find("Settings saved"), std::string::npos) << small;
+  a.settings_state.selected = 0;
+  const std::string top = screen_text(frame(a, 80, 24));
+  EXPECT_NE(top.find(">Hide Balances"), std::string::npos) << top;
+  EXPECT_NE(top.find("Settings saved"), std::string::npos) << top;
   const auto info = ui::settings_info_rows(a);
   std::string all;
   for (const auto& l : info) all += l.plain() + "\n";

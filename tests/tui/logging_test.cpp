@@ -9,7 +9,10 @@
 
 #include "../common/files.hpp"
 #include "../common/temp_dir.hpp"
+#include "fake_daemon.hpp"
+#include "json/json.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/settings_rows.hpp"
 #include "tui/tui.hpp"
 #include "tui_test_util.hpp"
 
@@ -22,6 +25,14 @@ using zazu_logs::LogAction;
 
 using zazu_test::TempDir;
 using zazu_test::read_file;
+
+// Opens the Settings screen as a person does (the palette).
+void run_palette_to_settings(app::App& a, FakeDaemon& d) {
+  d.press(a, KeyEvent::character(U'p', zazu_term::kControl));
+  d.press(a, "settings");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.screen, app::Screen::Settings);
+}
 
 TEST(Log, LevelsAlertsLimitAndFile) {
   TempDir dir;
@@ -167,77 +178,178 @@ TEST(LogsScreen, Keys) {
   EXPECT_NE(screen_text(frame(a, 100, 30)).find("Clipboard not available: nothing copied"), std::string::npos);
 }
 
-TEST(Settings, RowsCycleAndSaveThroughTheWriter) {
+// The daemon's settings as GetSettings gives them.
+zazu_proto::SettingsView daemon_settings() {
+  zazu_proto::SettingsView v;
+  v.theme = "Mocha";
+  v.log_level = "Info";
+  v.log_to_file = true;
+  v.max_log_entries = 10000;
+  v.show_dashboard_animation = true;
+  return v;
+}
+
+std::string row_label(std::size_t i) { return std::string(handlers::settings_rows_table()[i].label); }
+std::size_t row_named(std::string_view label) {
+  const auto t = handlers::settings_rows_table();
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i].label == label) return i;
+  throw std::runtime_error("no row " + std::string(label));
+}
+
+// Each row that changes a settings member names the member its step
+// changes, and no other: what the daemon is sent is what the row changed.
+TEST(Settings, EachRowSendsTheMemberItChanges) {
+  using Kind = handlers::SettingsRowKind;
+  const auto table = handlers::settings_rows_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto& row = table[i];
+    zazu_config::Config before;
+    zazu_config::Config after = before;
+    if (row.kind == Kind::Flag || row.kind == Kind::Cycle) {
+      row.step(after.settings);
+    } else if (row.kind == Kind::Text) {
+      row.put(after, std::string("http://example.test/x"));
+      EXPECT_EQ(row.text(after), "http://example.test/x") << row_label(i);
+    } else {
+      continue;
+    }
+    const auto b = zazu_json::to_value(before.settings), a = zazu_json::to_value(after.settings);
+    std::vector<std::string> changed;
+    for (const auto& [k, v] : a.items())
+      if (b.at(k) != v) changed.push_back(k);
+    if (row.member.empty()) {
+      // An endpoint row: the settings stay, one override changes.
+      EXPECT_TRUE(changed.empty()) << row_label(i);
+      EXPECT_NE(zazu_json::to_value(before.wallet), zazu_json::to_value(after.wallet)) << row_label(i);
+    } else {
+      EXPECT_EQ(changed, std::vector<std::string>{std::string(row.member)}) << row_label(i);
+    }
+  }
+}
+
+// A change goes to the daemon as the one member it changes; the screen then
+// shows what the daemon holds, including what another front end saved.
+TEST(Settings, AChangeSendsOnlyItsMemberAndShowsWhatTheDaemonHolds) {
   app::App a;
-  std::vector<std::uint64_t> writes;
-  a.write_config = [&](std::uint64_t seq, zazu_config::Config::Texts) { writes.push_back(seq); };
-  a.screen = app::Screen::Settings;
+  FakeDaemon d(a);
+  auto held = daemon_settings();
+  held.devnet_rpc_url = "http://devnet.other";  // saved elsewhere
+  d.answer<cmd::GetSettings>(held);
+  d.answer<cmd::UpdateSettings>(zazu_proto::Saved{});
   a.content_focus = true;
-  for (int i = 0; i < 12; ++i) press(a, KeyCode::Down);
-  EXPECT_EQ(a.settings_state.selected, 11u);
-  press(a, U'g');
-  press(a, KeyCode::Enter);  // Hide Balances
-  EXPECT_TRUE(a.config.settings.hide_balance);
-  ASSERT_EQ(writes.size(), 1u);
-  // Nothing claims success before the writer answers.
-  EXPECT_FALSE(a.settings_state.message);
-  handlers::apply_config_saved(a, app::ConfigSaveResult{1, std::nullopt});
+  run_palette_to_settings(a, d);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"GetSettings"}));
+  EXPECT_EQ(a.config.wallet.solana.overrides.devnet_rpc_url, "http://devnet.other");
+  // Down past the end stops on the last row.
+  for (std::size_t i = 0; i < handlers::settings_row_count() + 2; ++i) d.press(a, KeyEvent::named(KeyCode::Down));
+  EXPECT_EQ(a.settings_state.selected, handlers::settings_row_count() - 1);
+  d.press(a, "g");
+  a.settings_state.selected = row_named("Animation");
+  d.clear_sent();
+  held.show_dashboard_animation = false;
+  d.answer<cmd::GetSettings>(held);
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"UpdateSettings", "GetSettings"}));
+  EXPECT_EQ(nlohmann::json::parse(d.last("UpdateSettings")["action"]["params"]["settings_json"].get<std::string>()),
+            (nlohmann::json{{"show_dashboard_animation", false}}));
+  EXPECT_FALSE(a.config.settings.show_dashboard_animation);
   EXPECT_EQ(a.settings_state.message, "Settings saved");
-  // An older answer after a newer save does not speak for it. (A plain
-  // space opens the palette on a screen in normal mode, so Enter it is.)
-  press(a, KeyCode::Enter);
-  press(a, KeyCode::Enter);
-  a.settings_state.message.reset();
-  handlers::apply_config_saved(a, app::ConfigSaveResult{2, std::nullopt});
-  EXPECT_FALSE(a.settings_state.message);
-  handlers::apply_config_saved(a, app::ConfigSaveResult{3, std::string("database error: disk I/O error")});
-  EXPECT_EQ(a.settings_state.message, "Save failed: database error: disk I/O error");
-  // Cycles.
-  a.config.settings.log_max_size_mb = 3;
-  a.settings_state.selected = 7;
-  press(a, KeyCode::Enter);
-  EXPECT_EQ(a.config.settings.log_max_size_mb, 0u);
-  press(a, KeyCode::Enter);
-  EXPECT_EQ(a.config.settings.log_max_size_mb, 1u);
-  a.config.settings.max_log_entries = 100000;
-  a.settings_state.selected = 4;
-  press(a, KeyCode::Enter);
-  EXPECT_EQ(a.config.settings.max_log_entries, 1000u);
-  a.config.settings.log_level = LogLevel::Off;
-  a.settings_state.selected = 3;
-  press(a, KeyCode::Enter);
-  EXPECT_EQ(a.config.settings.log_level, LogLevel::Debug);
-  a.settings_state.selected = 2;
-  press(a, KeyCode::Enter);
-  EXPECT_EQ(a.config.settings.theme, zazu_config::ThemeFlavor::Latte);
-  EXPECT_EQ(a.theme.base, zazu_term::Color::hex(0xeff1f5));
-  // Text rows: blanks store none; Esc keeps the old value and does not save.
-  a.settings_state.selected = 8;
-  a.config.wallet.solana.overrides.devnet_rpc_url = "http://old";
-  const auto before = writes.size();
-  press(a, KeyCode::Enter);
-  EXPECT_EQ(a.settings_state.devnet_rpc_input.value(), "http://old");
-  press(a, U'x');
-  press(a, KeyCode::Escape);
-  EXPECT_EQ(a.config.wallet.solana.overrides.devnet_rpc_url, "http://old");
-  EXPECT_EQ(writes.size(), before);
-  press(a, KeyCode::Enter);  // start editing again: the first key is not typed
-  EXPECT_EQ(a.settings_state.devnet_rpc_input.value(), "http://old");
-  a.settings_state.devnet_rpc_input.clear();
-  press(a, U' ');
-  press(a, U' ');
-  press(a, KeyCode::Enter);
-  EXPECT_FALSE(a.config.wallet.solana.overrides.devnet_rpc_url);
-  EXPECT_EQ(writes.size(), before + 1);
-  // Backspace clears the path row and saves; on a toggle row it does nothing.
-  a.config.settings.log_file_path = "/x/y.log";
-  a.settings_state.selected = 6;
-  press(a, KeyCode::Backspace);
-  EXPECT_FALSE(a.config.settings.log_file_path);
-  a.settings_state.selected = 0;
-  const auto n = writes.size();
-  press(a, KeyCode::Backspace);
-  EXPECT_EQ(writes.size(), n);
+  EXPECT_EQ(a.config.wallet.solana.overrides.devnet_rpc_url, "http://devnet.other");
+  // A refused change says so, and the screen shows the daemon's value.
+  d.clear_sent();
+  d.fail_once<cmd::UpdateSettings>(app::CommandFailure{app::CommandFailure::Kind::Daemon, "Failed to save settings: disk I/O error", {}});
+  a.settings_state.selected = row_named("Theme");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(nlohmann::json::parse(d.last("UpdateSettings")["action"]["params"]["settings_json"].get<std::string>()),
+            (nlohmann::json{{"theme", "latte"}}));
+  EXPECT_EQ(a.settings_state.message, "Save failed: Failed to save settings: disk I/O error");
+  EXPECT_EQ(a.config.settings.theme, zazu_config::ThemeFlavor::Mocha);
+  EXPECT_EQ(a.theme.base, theme::Theme::for_env(zazu_config::ThemeFlavor::Mocha).base);
+  // Cycles start again from a value off their cycle; the theme is drawn at once.
+  held.log_max_size_mb = 3;  // set elsewhere
+  d.answer<cmd::GetSettings>(held);
+  handlers::refresh_settings(a);
+  d.settle(a);
+  EXPECT_EQ(a.config.settings.log_max_size_mb, 3u);
+  a.settings_state.selected = row_named("Max Size");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(nlohmann::json::parse(d.last("UpdateSettings")["action"]["params"]["settings_json"].get<std::string>()),
+            (nlohmann::json{{"log_max_size_mb", 0}}));
+  // Backspace clears a text row (sent as null); on a flag row it sends nothing.
+  d.clear_sent();
+  a.settings_state.selected = row_named("Path");
+  d.press(a, KeyEvent::named(KeyCode::Backspace));
+  EXPECT_EQ(nlohmann::json::parse(d.last("UpdateSettings")["action"]["params"]["settings_json"].get<std::string>()),
+            (nlohmann::json{{"log_file_path", nullptr}}));
+  d.clear_sent();
+  a.settings_state.selected = row_named("Enabled");
+  d.press(a, KeyEvent::named(KeyCode::Backspace));
+  EXPECT_TRUE(d.sent.empty());
+}
+
+// An endpoint goes as the three overrides, the other two as the daemon holds
+// them just before (another terminal's endpoint is kept); Esc sends nothing.
+TEST(Settings, AnEndpointKeepsTheOthersTheDaemonHolds) {
+  app::App a;
+  FakeDaemon d(a);
+  auto held = daemon_settings();
+  d.answer<cmd::GetSettings>(held);
+  d.answer<cmd::UpdateRpcOverrides>(zazu_proto::Saved{});
+  d.answer<cmd::WalletList>({});
+  a.content_focus = true;
+  run_palette_to_settings(a, d);
+  a.settings_state.selected = row_named("Devnet RPC");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_TRUE(a.settings_state.editing());
+  d.press(a, "x");
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  EXPECT_FALSE(a.settings_state.editing());
+  d.clear_sent();
+  // Meanwhile another terminal saved a testnet endpoint.
+  held.testnet_rpc_url = "http://testnet.other";
+  d.answer_once<cmd::GetSettings>(held);
+  held.devnet_rpc_url = "http://127.0.0.1:8899";
+  d.answer<cmd::GetSettings>(held);
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(a.settings_state.input.value(), "");
+  d.press(a, "  http://127.0.0.1:8899 ");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"GetSettings", "UpdateRpcOverrides", "WalletList", "GetSettings"}));
+  const auto params = d.last("UpdateRpcOverrides")["action"]["params"];
+  EXPECT_EQ(params["devnet_rpc_url"], "http://127.0.0.1:8899");
+  EXPECT_EQ(params["testnet_rpc_url"], "http://testnet.other");
+  EXPECT_TRUE(params["mainnet_rpc_url"].is_null());
+  EXPECT_EQ(a.settings_state.message, "Settings saved");
+  EXPECT_EQ(a.config.wallet.solana.overrides.testnet_rpc_url, "http://testnet.other");
+}
+
+// Balances hidden here with the dashboard's key (not saved) stay hidden when
+// the daemon's settings are read again, until the daemon's value changes.
+TEST(Settings, BalancesHiddenHereStayHiddenUntilTheDaemonsValueChanges) {
+  app::App a;
+  FakeDaemon d(a);
+  auto held = daemon_settings();
+  d.answer<cmd::GetSettings>(held);
+  handlers::refresh_settings(a);
+  d.settle(a);
+  EXPECT_FALSE(a.config.settings.hide_balance);
+  a.content_focus = true;
+  d.press(a, "h");  // the dashboard's key
+  ASSERT_TRUE(a.config.settings.hide_balance);
+  handlers::refresh_settings(a);
+  d.settle(a);
+  EXPECT_TRUE(a.config.settings.hide_balance);
+  // Hidden, then shown, elsewhere: the daemon's value now rules.
+  held.hide_balance = true;
+  d.answer<cmd::GetSettings>(held);
+  handlers::refresh_settings(a);
+  d.settle(a);
+  held.hide_balance = false;
+  d.answer<cmd::GetSettings>(held);
+  handlers::refresh_settings(a);
+  d.settle(a);
+  EXPECT_FALSE(a.config.settings.hide_balance);
 }
 
 }  // namespace

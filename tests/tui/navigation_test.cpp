@@ -177,7 +177,7 @@ TEST(Dispatch, TextEntryTakesGlobalKeys) {
   a.content_focus = true;
   a.settings_state.selected = 8;
   press(a, KeyCode::Enter);  // start editing Devnet RPC
-  ASSERT_TRUE(a.settings_state.editing_devnet_rpc);
+  ASSERT_TRUE(a.settings_state.editing());
   EXPECT_EQ(handlers::current_input_mode(a), app::InputMode::TextEntry);
   press(a, U'q');
   press(a, U'?');
@@ -186,12 +186,12 @@ TEST(Dispatch, TextEntryTakesGlobalKeys) {
   EXPECT_FALSE(a.should_quit);
   EXPECT_FALSE(a.help_open);
   EXPECT_FALSE(a.palette.open);
-  EXPECT_EQ(a.settings_state.devnet_rpc_input.value(), "q? ");
+  EXPECT_EQ(a.settings_state.input.value(), "q? ");
   // A paste goes into the field; outside text entry it is dropped.
   handlers::dispatch_paste(a, "http://x\n");
-  EXPECT_EQ(a.settings_state.devnet_rpc_input.value(), "q? http://x");
+  EXPECT_EQ(a.settings_state.input.value(), "q? http://x");
   press(a, KeyCode::Escape);
-  EXPECT_FALSE(a.settings_state.editing_devnet_rpc);
+  EXPECT_FALSE(a.settings_state.editing());
   handlers::dispatch_paste(a, "qqq");
   EXPECT_FALSE(a.should_quit);
 }

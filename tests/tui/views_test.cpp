@@ -150,7 +150,7 @@ const std::vector<ViewCase>& view_cases() {
       {ViewId::SettingsEdit,
        [](app::App& a) {
          a.screen = Screen::Settings;
-         a.settings_state.editing_devnet_rpc = true;
+         a.settings_state.edited = 8;  // Devnet RPC
        }},
   };
   return cases;

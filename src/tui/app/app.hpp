@@ -5,6 +5,7 @@
 // that live in `Services` (app/services.hpp), which only the handlers see.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <expected>
@@ -477,17 +478,33 @@ struct WcState {
 
 // ------------------------------------------------------------------ settings, logs
 
+// A change made on the Settings screen, on its way to the daemon: the row
+// that made it and the configuration as it left the screen.
+struct SettingsChange {
+  std::size_t row = 0;
+  zazu_config::Config config;
+};
+
+// The Settings screen. Its rows are one table (handlers/settings_rows.hpp);
+// the values shown are the daemon's, read when the screen opens and again
+// once the changes made here are through. Changes go to the daemon one at a
+// time, in the order they were made, each naming only what it changes.
 struct SettingsState {
-  std::size_t selected = 0;  // 0..11
-  TextInput log_path_input, devnet_rpc_input, testnet_rpc_input, mainnet_rpc_input;
-  bool editing_log_path = false, editing_devnet_rpc = false, editing_testnet_rpc = false, editing_mainnet_rpc = false;
+  std::size_t selected = 0;              // a row of the table
+  std::optional<std::size_t> edited;     // the text row being edited
+  TextInput input;                       // its text
   std::optional<std::string> message;
   std::optional<Clock::time_point> message_since;
-  bool editing() const noexcept {
-    return editing_log_path || editing_devnet_rpc || editing_testnet_rpc || editing_mainnet_rpc;
-  }
+  std::deque<SettingsChange> outbox;
+  bool sending = false;
+  // The newest read of the daemon's settings: an older answer is not shown.
+  std::uint64_t reads = 0;
+  // The daemon's hide_balance as last read (or as this screen last saved it):
+  // a flip made here without saving (the dashboard's key) stays while the
+  // daemon's value is unchanged.
+  std::optional<bool> held_hide_balance;
+  bool editing() const noexcept { return edited.has_value(); }
 };
-inline constexpr std::size_t kSettingsRows = 12;
 
 struct LogViewState : zazu_term::ListNav {
   std::size_t detail_scroll = 0;
@@ -532,11 +549,6 @@ struct TokenListResult {
 struct PriceResult {
   std::variant<double, std::string> result;  // US dollars or error text
 };
-// One write of the configuration by the ordered writer.
-struct ConfigSaveResult {
-  std::uint64_t sequence = 0;
-  std::optional<std::string> error;
-};
 
 // ------------------------------------------------------------------ the daemon link
 
@@ -580,7 +592,7 @@ struct WorkDone {
 };
 
 using RpcResult =
-    std::variant<BalanceResult, TokenListResult, PriceResult, ConfigSaveResult, CommandDone, LinkChanged, WorkDone>;
+    std::variant<BalanceResult, TokenListResult, PriceResult, CommandDone, LinkChanged, WorkDone>;
 
 // What is done on the loop with an ended command's result, once it is read
 // as the command's typed answer: `then`. `unreadable` when the daemon
@@ -657,14 +669,9 @@ struct App {
   std::uint32_t price_failures = 0;
   bool price_in_flight = false;
 
-  // Writes of the configuration: each save gets the next sequence number and
-  // goes to `write_config`, which hands it to the ordered writer (start-up
-  // installs it; without it nothing is written).
-  std::uint64_t config_save_sequence = 0;
   // The unreadable records last reported per list ("requests", "wallets",
   // ...), so that a record that stays bad is logged once, not at every reload.
   std::map<std::string, std::vector<std::string>> reported_read_problems;
-  std::function<void(std::uint64_t sequence, zazu_config::Config::Texts texts)> write_config;
 
   std::vector<MatrixDrop> matrix_drops;
   std::uint64_t animation_frame = 0;

@@ -17,7 +17,6 @@
 #include <type_traits>
 
 #include "client/connection.hpp"
-#include "db/config.hpp"
 #include "db/device.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
@@ -73,7 +72,6 @@ struct Services {
   DaemonPort daemon;
   WorkPort work;
   std::optional<zazu_db::RequestDb> db;
-  std::optional<zazu_db::ConfigDb> config_db;
   std::optional<zazu_db::DeviceDb> device_db;
   std::optional<zazu_db::WcSessionDb> wc_sessions;  // the dapp sessions the daemon keeps
   std::shared_ptr<ResultChannel> results;

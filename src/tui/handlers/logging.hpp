@@ -77,15 +77,12 @@ void clear_expired_status_messages(App& app, app::Clock::time_point now);
 // ---- the Settings screen
 
 void handle_settings_key(App& app, const zazu_term::KeyEvent& key);
-void toggle_selected_setting(App& app);
-void finish_editing_log_path(App& app);
-void finish_editing_rpc_url(App& app, std::size_t row);
-// Hands the whole configuration to the ordered writer. "Settings saved"
-// (or the failure) is shown when the write has ended; a configuration that
-// cannot be turned into JSON shows "Save failed: " at once.
-void save_config(App& app);
-// Applies the writer's answer.
-void apply_config_saved(App& app, const app::ConfigSaveResult& result);
+// Reads the daemon's settings and shows them (unless a change made here is
+// on its way: it is read back after that).
+void refresh_settings(App& app);
+// Shows the daemon's settings. Balances hidden or shown here with the
+// dashboard's key stay so while the daemon's hide_balance is unchanged.
+void apply_settings_view(App& app, const zazu_proto::SettingsView& view);
 std::string data_dir_display(const App& app);
 std::string config_dir_display(const App& app);
 

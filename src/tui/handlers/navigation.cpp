@@ -61,6 +61,8 @@ void dispatch_key(App& app, const KeyEvent& key) {
   route_key(app, key);
   // The Wallets screen opened: its list's balances are loaded (off the loop).
   if (app.screen == Screen::Wallets && before != Screen::Wallets) refresh_listed_balances(app);
+  // The Settings screen opened: it shows what the daemon holds now.
+  if (app.screen == Screen::Settings && before != Screen::Settings) refresh_settings(app);
   // A key-file wallet's details: its Key Hash row is read once, off the loop.
   load_key_file_hash(app);
 }

@@ -104,6 +104,7 @@ void reload_all(App& app) {
   refresh_slks(app);
   reload_address_book(app);
   reload_dapp_sessions(app);
+  refresh_settings(app);
 }
 
 namespace {
@@ -147,8 +148,6 @@ void apply_rpc_result(App& app, app::RpcResult result) {
     apply_tokens(app, *t);
   } else if (auto* p = std::get_if<app::PriceResult>(&result)) {
     apply_price_result(app, *p);
-  } else if (auto* c = std::get_if<app::ConfigSaveResult>(&result)) {
-    apply_config_saved(app, *c);
   } else if (auto* d = std::get_if<app::CommandDone>(&result)) {
     app::CommandEnd end = app::end_command(app, *d);
     // The link's state first: the command's own failure is the last word.

@@ -1,11 +1,20 @@
-// The Settings screen: its keys, editing its rows, saving the configuration.
+// The Settings screen: its rows, its keys, and its changes, which go to the
+// daemon (the one writer of the settings) and show what the daemon holds.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
 #include "db/requests.hpp"
+#include "json/json.hpp"
 #include "telemetry/telemetry.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/services.hpp"
+#include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/settings_rows.hpp"
 #include "tui/theme.hpp"
 
 namespace zazu_tui::handlers {
@@ -21,184 +30,325 @@ constexpr char kSettingsLogTarget[] = "zazu_tui";
 
 }  // namespace
 
-// ---------------------------------------------------------------- the Settings screen
+// ---------------------------------------------------------------- the rows
 
 namespace {
 
-struct TextRow {
-  bool app::SettingsState::*editing;
-  zazu_term::TextInput app::SettingsState::*input;
-};
-
-std::optional<TextRow> text_row(std::size_t row) {
-  switch (row) {
-    case 6: return TextRow{&app::SettingsState::editing_log_path, &app::SettingsState::log_path_input};
-    case 8: return TextRow{&app::SettingsState::editing_devnet_rpc, &app::SettingsState::devnet_rpc_input};
-    case 9: return TextRow{&app::SettingsState::editing_testnet_rpc, &app::SettingsState::testnet_rpc_input};
-    case 10: return TextRow{&app::SettingsState::editing_mainnet_rpc, &app::SettingsState::mainnet_rpc_input};
-    default: return std::nullopt;
-  }
-}
-
-std::optional<std::string>* rpc_override(App& app, std::size_t row) {
-  auto& o = app.config.wallet.solana.overrides;
-  switch (row) {
-    case 8: return &o.devnet_rpc_url;
-    case 9: return &o.testnet_rpc_url;
-    case 10: return &o.mainnet_rpc_url;
-    default: return nullptr;
-  }
-}
+using zazu_config::Config;
+using zazu_config::Settings;
+using Kind = SettingsRowKind;
 
 template <class T, std::size_t N>
-T next_in_cycle(T value, const T (&cycle)[N]) {
+constexpr T next_in_cycle(T value, const T (&cycle)[N]) {
   for (std::size_t i = 0; i < N; ++i)
     if (cycle[i] == value) return cycle[(i + 1) % N];
   return cycle[0];
 }
 
+constexpr SettingsRow kSettingsRowTable[] = {
+    {.section = "General",
+     .label = "Hide Balances",
+     .kind = Kind::Flag,
+     .shown = [](const App& a) { return std::string(a.config.settings.hide_balance ? "ON (privacy)" : "OFF"); },
+     .step = [](Settings& s) { s.hide_balance = !s.hide_balance; },
+     .member = "hide_balance"},
+    {.label = "Animation",
+     .kind = Kind::Flag,
+     .shown = [](const App& a) { return std::string(a.config.settings.show_dashboard_animation ? "ON" : "OFF"); },
+     .step = [](Settings& s) { s.show_dashboard_animation = !s.show_dashboard_animation; },
+     .member = "show_dashboard_animation"},
+    {.label = "Theme",
+     .kind = Kind::Cycle,
+     .shown = [](const App& a) { return std::string(zazu_config::settings::debug_name(a.config.settings.theme)); },
+     .step = [](Settings& s) { s.theme = theme::next_flavor(s.theme); },
+     .member = "theme"},
+    {.section = "Logs",
+     .label = "Level",
+     .kind = Kind::Cycle,
+     .shown = [](const App& a) { return std::string(zazu_config::settings::debug_name(a.config.settings.log_level)); },
+     .step =
+         [](Settings& s) {
+           static constexpr LogLevel kCycle[] = {LogLevel::Debug, LogLevel::Info, LogLevel::Warn, LogLevel::Error,
+                                                 LogLevel::Off};
+           s.log_level = next_in_cycle(s.log_level, kCycle);
+         },
+     .member = "log_level"},
+    {.label = "In-Memory Max Entries",
+     .kind = Kind::Cycle,
+     .shown = [](const App& a) { return std::to_string(a.config.settings.max_log_entries); },
+     .step =
+         [](Settings& s) {
+           static constexpr std::uint64_t kCycle[] = {1000, 5000, 10000, 25000, 50000, 100000};
+           s.max_log_entries = next_in_cycle(s.max_log_entries, kCycle);
+         },
+     .member = "max_log_entries"},
+    {.section = "Log File",
+     .label = "Enabled",
+     .kind = Kind::Flag,
+     .shown = [](const App& a) { return std::string(a.config.settings.log_to_file ? "ON" : "OFF"); },
+     .step = [](Settings& s) { s.log_to_file = !s.log_to_file; },
+     .member = "log_to_file"},
+    {.label = "Path",
+     .kind = Kind::Text,
+     .text = [](const Config& c) -> std::optional<std::string> {
+       if (!c.settings.log_file_path) return std::nullopt;
+       return c.settings.log_file_path->string();
+     },
+     .put =
+         [](Config& c, std::optional<std::string> v) {
+           c.settings.log_file_path = v ? std::optional<fs::path>(fs::path(*v)) : std::nullopt;
+         },
+     .member = "log_file_path"},
+    {.label = "Max Size",
+     .kind = Kind::Cycle,
+     .shown =
+         [](const App& a) {
+           const auto mb = a.config.settings.log_max_size_mb;
+           return mb == 0 ? std::string("OFF (no limit)") : std::to_string(mb) + " MB";
+         },
+     .step =
+         [](Settings& s) {
+           // A size set elsewhere, off the cycle, starts it again.
+           static constexpr std::uint32_t kCycle[] = {0, 1, 5, 10, 25, 50, 100};
+           s.log_max_size_mb = next_in_cycle(s.log_max_size_mb, kCycle);
+         },
+     .member = "log_max_size_mb"},
+    {.section = "Chains > Solana",
+     .label = "Devnet RPC",
+     .kind = Kind::Text,
+     .text = [](const Config& c) { return c.wallet.solana.overrides.devnet_rpc_url; },
+     .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.devnet_rpc_url = std::move(v); }},
+    {.label = "Testnet RPC",
+     .kind = Kind::Text,
+     .text = [](const Config& c) { return c.wallet.solana.overrides.testnet_rpc_url; },
+     .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.testnet_rpc_url = std::move(v); }},
+    {.label = "Mainnet RPC",
+     .kind = Kind::Text,
+     .text = [](const Config& c) { return c.wallet.solana.overrides.mainnet_rpc_url; },
+     .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.mainnet_rpc_url = std::move(v); }},
+    {.section = "Actions", .label = "[Save Settings]", .kind = Kind::Save},
+};
+
+// What a row of each kind must have, and must not.
+constexpr bool row_is_complete(const SettingsRow& r) {
+  if (r.label.empty()) return false;
+  switch (r.kind) {
+    case Kind::Flag:
+    case Kind::Cycle: return r.shown && r.step && !r.text && !r.put && !r.member.empty();
+    case Kind::Text: return r.text && r.put && !r.shown && !r.step;
+    case Kind::Save: return !r.shown && !r.step && !r.text && !r.put && r.member.empty();
+  }
+  return false;
+}
+static_assert(std::ranges::all_of(kSettingsRowTable, row_is_complete),
+              "a Settings row lacks what its kind needs (or has what it must not)");
+
 }  // namespace
 
-void finish_editing_log_path(App& app) {
-  auto& st = app.settings_state;
-  st.editing_log_path = false;
-  const auto text = zazu_base::trim_white_space(st.log_path_input.value());
-  if (text.empty()) {
-    app.config.settings.log_file_path.reset();
-  } else {
-    app.config.settings.log_file_path = fs::path(std::string(text));
-  }
-  save_config(app);
+std::span<const SettingsRow> settings_rows_table() { return kSettingsRowTable; }
+
+// ---------------------------------------------------------------- the daemon's settings
+
+namespace {
+
+void say(App& app, std::string text) {
+  app.settings_state.message = std::move(text);
+  app.settings_state.message_since.reset();
 }
 
-void finish_editing_rpc_url(App& app, std::size_t row) {
-  const auto tr = text_row(row);
-  auto* target = rpc_override(app, row);
-  if (!tr || !target) return;
-  app.settings_state.*(tr->editing) = false;
-  const auto text = zazu_base::trim_white_space((app.settings_state.*(tr->input)).value());
-  if (text.empty()) {
-    target->reset();
-  } else {
-    *target = std::string(text);
-  }
-  save_config(app);
+// The configuration shown from now on; a changed theme is drawn at once.
+void show_config(App& app, Config next) {
+  const bool new_theme = next.settings.theme != app.config.settings.theme;
+  app.config = std::move(next);
+  if (new_theme) app.theme = theme::Theme::for_env(app.config.settings.theme);
 }
 
-void toggle_selected_setting(App& app) {
-  auto& s = app.config.settings;
+void read_daemon_settings(App& app, std::optional<std::string> then_say);
+void send_next_settings_change(App& app);
+
+// One change has been answered: what it came to is said, and the next one
+// goes; after the last, the daemon's settings are read back and shown.
+void settings_change_answered(App& app, const std::optional<app::CommandFailure>& failure, bool endpoint) {
   auto& st = app.settings_state;
-  switch (st.selected) {
-    case 0: s.hide_balance = !s.hide_balance; break;
-    case 1: s.show_dashboard_animation = !s.show_dashboard_animation; break;
-    case 2:
-      s.theme = theme::next_flavor(s.theme);
-      app.theme = theme::Theme::for_env(s.theme);
-      break;
-    case 3: {
-      static constexpr LogLevel kCycle[] = {LogLevel::Debug, LogLevel::Info, LogLevel::Warn, LogLevel::Error,
-                                            LogLevel::Off};
-      s.log_level = next_in_cycle(s.log_level, kCycle);
-      break;
-    }
-    case 4: {
-      static constexpr std::uint64_t kCycle[] = {1000, 5000, 10000, 25000, 50000, 100000};
-      s.max_log_entries = next_in_cycle(s.max_log_entries, kCycle);
-      break;
-    }
-    case 5: s.log_to_file = !s.log_to_file; break;
-    case 6:
-      if (st.editing_log_path) {
-        finish_editing_log_path(app);
-      } else {
-        st.editing_log_path = true;
-        st.log_path_input = zazu_term::TextInput(s.log_file_path ? s.log_file_path->string() : std::string());
-      }
-      return;
-    case 7: {
-      static constexpr std::uint32_t kCycle[] = {0, 1, 5, 10, 25, 50, 100};
-      std::uint32_t v = s.log_max_size_mb;
-      bool known = false;
-      for (auto c : kCycle) known = known || c == v;
-      s.log_max_size_mb = known ? next_in_cycle(v, kCycle) : 0;
-      break;
-    }
-    case 8:
-    case 9:
-    case 10: {
-      const auto tr = *text_row(st.selected);
-      if (st.*(tr.editing)) {
-        finish_editing_rpc_url(app, st.selected);
-      } else {
-        st.*(tr.editing) = true;
-        st.*(tr.input) = zazu_term::TextInput(rpc_override(app, st.selected)->value_or(std::string()));
-      }
-      return;
-    }
-    case 11: break;
-    default: return;
+  st.sending = false;
+  if (failure) {
+    say(app, "Save failed: " + failure->text());
+    tel::error(kSettingsLogTarget, "Failed to save settings: " + failure->text());
+  } else {
+    say(app, std::string(kSettingsSaved));
+    // The wallets' endpoints as the daemon now resolves them.
+    if (endpoint) refresh_wallets(app);
   }
-  save_config(app);
+  if (st.outbox.empty()) {
+    read_daemon_settings(app, std::nullopt);
+  } else {
+    send_next_settings_change(app);
+  }
 }
+
+template <class T>
+std::optional<app::CommandFailure> settings_failure(const std::expected<T, app::CommandFailure>& r) {
+  return r ? std::nullopt : std::optional<app::CommandFailure>(r.error());
+}
+
+void send_next_settings_change(App& app) {
+  auto& st = app.settings_state;
+  if (st.sending || st.outbox.empty()) return;
+  app::SettingsChange change = std::move(st.outbox.front());
+  st.outbox.pop_front();
+  st.sending = true;
+  const SettingsRow& row = kSettingsRowTable[change.row];
+  if (!row.member.empty()) {
+    // The one member, as the settings text writes it.
+    const nlohmann::json all = zazu_json::to_value(change.config.settings);
+    const nlohmann::json one = {{std::string(row.member), all.at(std::string(row.member))}};
+    app::send_command(app, zazu_proto::cmd::UpdateSettings{zazu_json::dump(one)}, "Saving settings...",
+                      [](App& app, app::Answer<zazu_proto::cmd::UpdateSettings> r) {
+                        settings_change_answered(app, settings_failure(r), false);
+                      });
+    return;
+  }
+  // The endpoints go as three: the other two as the daemon holds them now.
+  const auto value = row.text(change.config);
+  const std::size_t index = change.row;
+  app::send_command(app, zazu_proto::cmd::GetSettings{}, "Saving settings...",
+                    [value, index](App& app, app::Answer<zazu_proto::cmd::GetSettings> held) {
+    if (!held) return settings_change_answered(app, held.error(), true);
+    Config fresh;
+    auto& o = fresh.wallet.solana.overrides;
+    o.devnet_rpc_url = held->devnet_rpc_url;
+    o.testnet_rpc_url = held->testnet_rpc_url;
+    o.mainnet_rpc_url = held->mainnet_rpc_url;
+    kSettingsRowTable[index].put(fresh, value);
+    app::send_command(app, zazu_proto::cmd::UpdateRpcOverrides{o.devnet_rpc_url, o.testnet_rpc_url, o.mainnet_rpc_url},
+                      "Saving settings...", [](App& app, app::Answer<zazu_proto::cmd::UpdateRpcOverrides> r) {
+                        settings_change_answered(app, settings_failure(r), true);
+                      });
+  });
+}
+
+// The row's change: shown at once, and sent to the daemon after those
+// made before it.
+void change_setting(App& app, std::size_t row, const std::function<void(Config&)>& change) {
+  auto& st = app.settings_state;
+  Config next = app.config;
+  change(next);
+  // Hidden balances saved here are the daemon's value from now on.
+  if (next.settings.hide_balance != app.config.settings.hide_balance) st.held_hide_balance = next.settings.hide_balance;
+  show_config(app, next);
+  st.outbox.push_back({row, std::move(next)});
+  send_next_settings_change(app);
+}
+
+void read_daemon_settings(App& app, std::optional<std::string> then_say) {
+  const std::uint64_t seq = ++app.settings_state.reads;
+  app::send_command(app, zazu_proto::cmd::GetSettings{}, std::string(),
+                    [seq, then_say](App& app, app::Answer<zazu_proto::cmd::GetSettings> r) {
+    auto& st = app.settings_state;
+    // A newer read, or a change on its way (read back after it), speaks instead.
+    if (seq != st.reads || st.sending || !st.outbox.empty()) return;
+    if (!r) {
+      say(app, "Settings not read: " + r.error().text());
+      return;
+    }
+    apply_settings_view(app, *r);
+    if (then_say) say(app, *then_say);
+  });
+}
+
+void finish_settings_edit(App& app) {
+  auto& st = app.settings_state;
+  if (!st.edited) return;
+  const std::size_t row = *st.edited;
+  st.edited.reset();
+  const std::string text(zazu_base::trim_white_space(st.input.value()));
+  std::optional<std::string> value;
+  if (!text.empty()) value = text;
+  change_setting(app, row, [row, &value](Config& c) { kSettingsRowTable[row].put(c, value); });
+}
+
+void act_on_setting(App& app) {
+  auto& st = app.settings_state;
+  const std::size_t row = st.selected;
+  if (row >= std::size(kSettingsRowTable)) return;
+  const SettingsRow& r = kSettingsRowTable[row];
+  switch (r.kind) {
+    case Kind::Flag:
+    case Kind::Cycle: change_setting(app, row, [&r](Config& c) { r.step(c.settings); }); return;
+    case Kind::Text:
+      st.edited = row;
+      st.input = zazu_term::TextInput(r.text(app.config).value_or(std::string()));
+      return;
+    case Kind::Save:
+      // Every change is sent as it is made: what is left is to show what
+      // the daemon holds once they are through.
+      if (!st.sending && st.outbox.empty()) read_daemon_settings(app, std::string(kSettingsSaved));
+      return;
+  }
+}
+
+}  // namespace
+
+void refresh_settings(App& app) { read_daemon_settings(app, std::nullopt); }
+
+void apply_settings_view(App& app, const zazu_proto::SettingsView& v) {
+  namespace cs = zazu_config::settings;
+  auto& st = app.settings_state;
+  Config next = app.config;
+  auto& s = next.settings;
+  if (auto t = cs::theme_from_text(zazu_base::to_lower(v.theme))) s.theme = *t;
+  if (auto l = cs::log_level_from_text(zazu_base::to_lower(v.log_level))) s.log_level = *l;
+  s.log_to_file = v.log_to_file;
+  s.log_file_path = v.log_file_path ? std::optional<fs::path>(fs::path(*v.log_file_path)) : std::nullopt;
+  s.log_max_size_mb = v.log_max_size_mb;
+  s.max_log_entries = v.max_log_entries;
+  s.show_dashboard_animation = v.show_dashboard_animation;
+  // Balances hidden or shown here with the dashboard's key (not saved) stay
+  // so while the daemon's value is the one last read.
+  const bool flipped_here = st.held_hide_balance && s.hide_balance != *st.held_hide_balance &&
+                            v.hide_balance == *st.held_hide_balance;
+  if (!flipped_here) s.hide_balance = v.hide_balance;
+  st.held_hide_balance = v.hide_balance;
+  auto& o = next.wallet.solana.overrides;
+  o.devnet_rpc_url = v.devnet_rpc_url;
+  o.testnet_rpc_url = v.testnet_rpc_url;
+  o.mainnet_rpc_url = v.mainnet_rpc_url;
+  show_config(app, std::move(next));
+}
+
+// ---------------------------------------------------------------- the keys
 
 void handle_settings_key(App& app, const zazu_term::KeyEvent& key) {
   if (!app::combo_of(key)) return;
   auto& st = app.settings_state;
-  for (std::size_t row : {std::size_t{6}, std::size_t{8}, std::size_t{9}, std::size_t{10}}) {
-    const auto tr = *text_row(row);
-    if (!(st.*(tr.editing))) continue;
+  const std::size_t n = std::size(kSettingsRowTable);
+  if (st.edited) {
     if (app::is(key, KeyCode::Enter)) {
-      if (row == 6) {
-        finish_editing_log_path(app);
-      } else {
-        finish_editing_rpc_url(app, row);
-      }
+      finish_settings_edit(app);
     } else if (app::is(key, KeyCode::Escape)) {
-      st.*(tr.editing) = false;
-      (st.*(tr.input)).clear();
+      st.edited.reset();
+      st.input.clear();
     } else {
-      (st.*(tr.input)).handle(key);
+      st.input.handle(key);
     }
     return;
   }
   if (app::is_char(key, U'k') || app::is(key, KeyCode::Up)) {
     if (st.selected > 0) --st.selected;
   } else if (app::is_char(key, U'j') || app::is(key, KeyCode::Down)) {
-    if (st.selected + 1 < app::kSettingsRows) ++st.selected;
+    if (st.selected + 1 < n) ++st.selected;
   } else if (app::is_char(key, U'g') || app::is(key, KeyCode::Home)) {
     st.selected = 0;
   } else if (app::is_char(key, U'G') || app::is(key, KeyCode::End)) {
-    st.selected = app::kSettingsRows - 1;
+    st.selected = n - 1;
   } else if (app::is(key, KeyCode::Backspace)) {
-    if (st.selected == 6) {
-      app.config.settings.log_file_path.reset();
-      save_config(app);
-    } else if (auto* o = rpc_override(app, st.selected)) {
-      o->reset();
-      save_config(app);
+    if (st.selected < n && kSettingsRowTable[st.selected].kind == Kind::Text) {
+      const std::size_t row = st.selected;
+      change_setting(app, row, [row](Config& c) { kSettingsRowTable[row].put(c, std::nullopt); });
     }
   } else if (app::is(key, KeyCode::Enter) || app::is_char(key, U' ')) {
-    toggle_selected_setting(app);
+    act_on_setting(app);
   }
-}
-
-void save_config(App& app) {
-  auto texts = app.config.to_json_texts();
-  if (!texts) {
-    app.settings_state.message = "Save failed: " + texts.error().text();
-    app.settings_state.message_since.reset();
-    return;
-  }
-  const std::uint64_t seq = ++app.config_save_sequence;
-  if (app.write_config) app.write_config(seq, std::move(*texts));
-}
-
-void apply_config_saved(App& app, const app::ConfigSaveResult& result) {
-  // Only the newest save decides what the screen says.
-  if (result.sequence != app.config_save_sequence) return;
-  app.settings_state.message = result.error ? "Save failed: " + *result.error : std::string(kSettingsSaved);
-  app.settings_state.message_since.reset();
-  if (result.error) tel::error(kSettingsLogTarget, "Failed to save config to SQLite: " + *result.error);
 }
 
 std::string data_dir_display(const App& app) {

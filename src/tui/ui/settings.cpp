@@ -5,12 +5,11 @@
 #include "base/version.hpp"
 #include "client/socket_paths.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/settings_rows.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
 
-using zazu_config::LogLevel;
-using zazu_config::ThemeFlavor;
 using zazu_term::Constraint;
 using zazu_term::Direction;
 
@@ -58,76 +57,39 @@ Line path_item(std::string_view label, std::string_view value, Color label_color
   return Line(std::vector<Span>{Span("  " + std::string(label) + ": ", fg(label_color)), Span(std::string(value))});
 }
 
-std::string_view theme_name(ThemeFlavor f) {
-  switch (f) {
-    case ThemeFlavor::Latte: return "Latte";
-    case ThemeFlavor::Macchiato: return "Macchiato";
-    case ThemeFlavor::Frappe: return "Frappe";
-    default: return "Mocha";
-  }
-}
-
-std::string_view level_name(LogLevel l) {
-  switch (l) {
-    case LogLevel::Debug: return "Debug";
-    case LogLevel::Info: return "Info";
-    case LogLevel::Warn: return "Warn";
-    case LogLevel::Error: return "Error";
-    default: return "Off";
-  }
-}
-
 std::string shown(const std::optional<std::string>& v) { return v ? truncate_str(*v, 35) : std::string("(default)"); }
 
 }  // namespace
 
-std::vector<Line> settings_rows(const App& app) {
+std::vector<Line> settings_rows(const App& app, std::size_t* selected_line) {
+  using Kind = handlers::SettingsRowKind;
   const Theme& t = app.theme;
-  const auto& s = app.config.settings;
   const auto& st = app.settings_state;
-  const auto& o = app.config.wallet.solana.overrides;
-  auto sel = [&](std::size_t row) { return st.selected == row; };
-  auto text_row = [&](std::size_t row, std::string_view label, bool editing, const zazu_term::TextInput& input,
-                      const std::optional<std::string>& value) {
-    return text_item(label, editing ? input.value() + "|" : shown(value), sel(row), editing, t);
-  };
+  const auto table = handlers::settings_rows_table();
   std::vector<Line> rows;
-  rows.push_back(section_header("General"));
-  rows.emplace_back();
-  rows.push_back(setting_item("Hide Balances", s.hide_balance ? "ON (privacy)" : "OFF", sel(0), t));
-  rows.push_back(setting_item("Animation", s.show_dashboard_animation ? "ON" : "OFF", sel(1), t));
-  rows.push_back(cycle_item("Theme", theme_name(s.theme), sel(2), t));
-  rows.emplace_back();
-  rows.push_back(section_header("Logs"));
-  rows.emplace_back();
-  rows.push_back(cycle_item("Level", level_name(s.log_level), sel(3), t));
-  rows.push_back(cycle_item("In-Memory Max Entries", std::to_string(s.max_log_entries), sel(4), t));
-  rows.emplace_back();
-  rows.push_back(section_header("Log File"));
-  rows.emplace_back();
-  rows.push_back(setting_item("Enabled", s.log_to_file ? "ON" : "OFF", sel(5), t));
-  std::optional<std::string> path;
-  if (s.log_file_path) path = s.log_file_path->string();
-  rows.push_back(text_row(6, "Path", st.editing_log_path, st.log_path_input, path));
-  rows.push_back(cycle_item("Max Size",
-                            s.log_max_size_mb == 0 ? std::string("OFF (no limit)") : std::to_string(s.log_max_size_mb) + " MB",
-                            sel(7), t));
-  rows.emplace_back();
-  rows.push_back(section_header("Chains > Solana"));
-  rows.emplace_back();
-  rows.push_back(text_row(8, "Devnet RPC", st.editing_devnet_rpc, st.devnet_rpc_input, o.devnet_rpc_url));
-  rows.push_back(text_row(9, "Testnet RPC", st.editing_testnet_rpc, st.testnet_rpc_input, o.testnet_rpc_url));
-  rows.push_back(text_row(10, "Mainnet RPC", st.editing_mainnet_rpc, st.mainnet_rpc_input, o.mainnet_rpc_url));
-  rows.emplace_back();
-  rows.push_back(section_header("Actions"));
-  rows.emplace_back();
-  {
-    const Style ms = sel(11) ? fg(t.yellow).bold() : Style{};
-    rows.push_back(Line(std::vector<Span>{Span(sel(11) ? ">" : "  ", ms), Span("[Save Settings]", ms)}));
-  }
-  if (st.message) {
-    rows.emplace_back();
-    rows.push_back(Line(*st.message, fg(t.green)));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto& row = table[i];
+    if (!row.section.empty()) {
+      if (!rows.empty()) rows.emplace_back();
+      rows.push_back(section_header(row.section));
+      rows.emplace_back();
+    }
+    const bool sel = st.selected == i;
+    if (sel && selected_line) *selected_line = rows.size();
+    switch (row.kind) {
+      case Kind::Flag: rows.push_back(setting_item(row.label, row.shown(app), sel, t)); break;
+      case Kind::Cycle: rows.push_back(cycle_item(row.label, row.shown(app), sel, t)); break;
+      case Kind::Text: {
+        const bool editing = st.edited == i;
+        rows.push_back(text_item(row.label, editing ? st.input.value() + "|" : shown(row.text(app.config)), sel, editing, t));
+        break;
+      }
+      case Kind::Save: {
+        const Style ms = sel ? fg(t.yellow).bold() : Style{};
+        rows.push_back(Line(std::vector<Span>{Span(sel ? ">" : "  ", ms), Span(std::string(row.label), ms)}));
+        break;
+      }
+    }
   }
   return rows;
 }
@@ -198,15 +160,27 @@ std::vector<Line> settings_info_rows(const App& app) {
 void draw_settings(Buffer& buf, const App& app, Rect area) {
   const Theme& t = app.theme;
   const auto halves = zazu_term::split(area, Direction::Horizontal, {Constraint::percentage(50), Constraint::percentage(50)});
-  auto draw_list = [&](Rect r, std::string_view title, std::vector<Line> lines) {
+  auto list_of = [&](std::vector<Line> lines) {
     zazu_term::List list;
     list.style = panel(t);
-    list.block = titled_block(title, panel(t));
     for (auto& l : lines) list.items.push_back({std::move(l), {}});
-    list.render(r, buf);
+    return list;
   };
-  draw_list(halves[0], "Settings (up/down Enter to edit)", settings_rows(app));
-  draw_list(halves[1], "Information (read-only)", settings_info_rows(app));
+  // The settings scroll as far as the selected row needs; what the last
+  // change came to stays in sight on the panel's last row.
+  const Block settings_block = titled_block("Settings (up/down Enter to edit)", panel(t));
+  settings_block.render(halves[0], buf);
+  const Rect inner = settings_block.inner(halves[0]);
+  const auto& message = app.settings_state.message;
+  const auto parts = zazu_term::split(inner, Direction::Vertical,
+                                      {Constraint::min(0), Constraint::length(message && inner.height > 2 ? 1 : 0)});
+  std::size_t selected = 0;
+  auto rows = settings_rows(app, &selected);
+  list_of(std::move(rows)).render(parts[0], buf, selected);
+  if (message && parts[1].height > 0) buf.set_line(parts[1].x, parts[1].y, Line(*message, fg(t.green)), parts[1].width);
+  auto info = list_of(settings_info_rows(app));
+  info.block = titled_block("Information (read-only)", panel(t));
+  info.render(halves[1], buf);
 }
 
 }  // namespace zazu_tui::ui

@@ -83,7 +83,9 @@ zazu_term::ListItem render_command_item(const app::PaletteCommand& command, std:
 // One row of the contacts table: name, address, network, memo.
 zazu_term::Row render_contact_row(const App& app, std::size_t index, const zazu_db::AddressBookRow& contact);
 // The Settings screen's two lists.
-std::vector<Line> settings_rows(const App& app);
+// The Settings list's lines; `selected_line`, when given, gets the line of the
+// selected row.
+std::vector<Line> settings_rows(const App& app, std::size_t* selected_line = nullptr);
 std::vector<Line> settings_info_rows(const App& app);
 
 // The text between the first two apostrophes of a text (descriptions put
