@@ -258,6 +258,88 @@ TEST_F(Money, AContactIsPickedFromTheSuggestions) {
   EXPECT_EQ(view(), WalletView::List);
 }
 
+// Nothing is reviewed that would be refused for its recipient: on both send
+// forms the recipient is an address, or the name of one contact (taken as
+// its address, the review naming the contact); anything else is refused in
+// the form. The token form suggests contacts as the SOL form does.
+TEST_F(Money, ARecipientIsAnAddressOrAContactsNameBeforeAnyReview) {
+  a.address_book.contacts = {{1, "Bob", kBob, "solana", {}, 0},
+                             {2, "Twin", "AL1CEaddr1111111111111111111111111111111111", "solana", {}, 0},
+                             {3, "twin", kBob, "solana", {}, 0},
+                             {4, "Eth", "0x52908400098527886E0F7030069857D2E4169EE7", "ethereum", {}, 0}};
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+  struct Case {
+    std::string typed, refusal;
+  };
+  const Case refused[] = {
+      {"hello world", "Not a Solana address or a contact's name: hello world"},
+      {"Bo", "Not a Solana address or a contact's name: Bo"},
+      {kBob + std::string("x"), std::string("Not a Solana address or a contact's name: ") + kBob + "x"},
+      {"Twin", "Several contacts are named Twin: pick one from the suggestions"},
+      {"Eth", "The contact Eth has no Solana address: nothing can be sent to it"},
+  };
+  for (const bool token_form : {false, true}) {
+    const auto open = [&] {
+      a.wallet_state.view = WalletView::List;
+      if (token_form) {
+        a.wallet_state.selected_token = 0;
+        handlers::begin_token_transfer(a);
+      } else {
+        handlers::open_transfer(a);
+      }
+    };
+    for (const auto& c : refused) {
+      open();
+      a.money.transfer.recipient.set_value(c.typed);
+      a.money.transfer.amount.set_value("1");
+      key(KeyCode::Enter);
+      EXPECT_EQ(status(), c.refusal) << token_form;
+      EXPECT_EQ(view(), token_form ? WalletView::TokenTransfer : WalletView::Transfer) << c.typed;
+      EXPECT_FALSE(a.money.transfer.reviewed) << c.typed;
+    }
+    // A contact's name, typed by hand in any letter case: its address.
+    open();
+    type("bOB");
+    EXPECT_TRUE(a.money.transfer.suggestions_shown) << token_form;
+    key(KeyCode::Escape);  // the suggestions go, the form stays
+    key(KeyCode::Tab);
+    type("1");
+    key(KeyCode::Enter);
+    ASSERT_EQ(view(), token_form ? WalletView::TokenTransferConfirm : WalletView::TransferConfirm) << status();
+    EXPECT_EQ(a.money.transfer.reviewed->recipient, kBob);
+    const std::string shown = screen();
+    EXPECT_NE(shown.find(std::string("To: ") + kBob), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Contact: Bob"), std::string::npos) << shown;
+    d.clear_sent();
+    type("y");
+    ASSERT_FALSE(d.sent.empty());
+    EXPECT_EQ(d.sent.back().command["action"]["params"]["recipient"], kBob);
+    d.waiting.clear();
+    a.money.transfer.submitting = false;
+  }
+}
+
+// With balances hidden, a refusal for more than the wallet holds does not
+// show the balance either.
+TEST_F(Money, HiddenBalancesStayHiddenInAnOverBalanceRefusal) {
+  a.wallet_state.balances_read.insert("w1");
+  a.config.settings.hide_balance = true;
+  handlers::open_transfer(a);
+  a.money.transfer.recipient.set_value(kBob);
+  a.money.transfer.amount.set_value("25");
+  key(KeyCode::Enter);
+  EXPECT_EQ(status(), "Not enough SOL (balance ******, needed 25.000005000 SOL with the network fee)");
+  a.wallet_state.view = WalletView::List;
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+  a.wallet_state.selected_token = 0;
+  handlers::begin_token_transfer(a);
+  a.money.transfer.recipient.set_value(kBob);
+  a.money.transfer.amount.set_value("3");
+  key(KeyCode::Enter);
+  EXPECT_EQ(status(), "Not enough TOK (balance ******, needed 3)");
+  EXPECT_EQ(screen().find("2.5"), std::string::npos) << screen();
+}
+
 TEST_F(Money, APasswordWalletUnlocksFirstAndAWrongPasswordSendsNothing) {
   protect(ProtectionLevel::Password);
   handlers::open_transfer(a);

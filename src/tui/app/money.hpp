@@ -42,6 +42,8 @@ struct ReviewedTransfer {
   // The recipient is a valid address off the ed25519 curve: no private key
   // exists for it (a program or a derived account).
   bool off_curve = false;
+  // The contact whose name was typed for the recipient.
+  std::optional<std::string> contact;
   friend bool operator==(const ReviewedTransfer&, const ReviewedTransfer&) = default;
 };
 

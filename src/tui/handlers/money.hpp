@@ -36,6 +36,17 @@ void handle_transfer_password_key(App& app, const KeyEvent& key);
 // Recomputes the contact suggestions from the recipient text.
 void update_transfer_suggestions(App& app);
 void clear_transfer_suggestions(App& app);
+// What a send form's recipient stands for, checked before any review: an
+// address as typed, or the address of the one contact of that name (letter
+// case aside); otherwise the refusal that says why nothing can be sent there.
+struct Recipient {
+  std::string address;
+  std::optional<std::string> contact;  // the contact's name, when one was typed
+};
+std::expected<Recipient, std::string> recipient_of(const App& app, std::string_view typed);
+// The keys of a send form (SOL or token): the recipient with the contact
+// suggestions, the amount, and `max`, `review` and `cancel` for m, Enter and Esc.
+void handle_send_form_key(App& app, const KeyEvent& key, void (*max)(App&), void (*review)(App&), void (*cancel)(App&));
 
 // ---- airdrop
 

@@ -35,11 +35,6 @@ std::string token_result_label(const zazu_wallet::TokenBalance& t) {
   return t.mint.size() > 8 ? t.mint.substr(0, 8) + "..." : t.mint;
 }
 
-bool is_name_char(char32_t c) {
-  if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-  return c >= 0xA0;
-}
-
 void review_token_transfer(App& app) {
   auto& f = app.money.transfer;
   auto& ws = app.wallet_state;
@@ -57,10 +52,16 @@ void review_token_transfer(App& app) {
     ws.set_error_status("No token selected");
     return;
   }
-  const std::string recipient(ui::trim(f.recipient.value()));
+  const std::string typed(ui::trim(f.recipient.value()));
   const std::string amount(ui::trim(f.amount.value()));
-  if (recipient.empty()) {
+  if (typed.empty()) {
     ws.set_error_status("Recipient address required");
+    f.amount_focus = false;
+    return;
+  }
+  const auto recipient = recipient_of(app, typed);
+  if (!recipient) {
+    ws.set_error_status(recipient.error());
     f.amount_focus = false;
     return;
   }
@@ -78,12 +79,13 @@ void review_token_transfer(App& app) {
   // More than the account holds is refused here, with both figures.
   if (*raw > f.token->amount) {
     const std::string label = f.token->symbol.value_or(f.token->short_mint());
-    ws.set_error_status("Not enough " + label + " (balance " + f.token->amount_ui + ", needed " + amount + ")");
+    const std::string held = app.config.settings.hide_balance ? std::string("******") : f.token->amount_ui;
+    ws.set_error_status("Not enough " + label + " (balance " + held + ", needed " + amount + ")");
     f.amount_focus = true;
     return;
   }
-  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, f.token,
-                                     is_off_curve_address(recipient)};
+  f.reviewed = app::ReviewedTransfer{w->id,  w->name, w->public_address, recipient->address, amount, f.token,
+                                     is_off_curve_address(recipient->address), recipient->contact};
   f.off_curve_accepted = false;
   ws.status_message.reset();
   ws.view = WalletView::TokenTransferConfirm;
@@ -180,6 +182,8 @@ void begin_token_transfer(App& app) {
   f.flow = ++app.money.last_flow;
   ws.view = WalletView::TokenTransfer;
   ws.status_message.reset();
+  // The contacts the recipient field suggests.
+  if (app.address_book.contacts.empty()) reload_address_book(app);
 }
 
 void handle_token_details_key(App& app, const KeyEvent& key) {
@@ -208,38 +212,19 @@ void handle_token_details_key(App& app, const KeyEvent& key) {
 }
 
 void handle_token_transfer_key(App& app, const KeyEvent& key) {
-  auto& f = app.money.transfer;
-  auto& ws = app.wallet_state;
-  if (app::matches(app.config.keybindings.clipboard_paste, key)) {
-    if (auto text = paste_from_clipboard(app)) (f.amount_focus ? f.amount : f.recipient).insert_text(*text);
-    return;
-  }
-  if (!app::combo_of(key)) return;
-  switch (key.code) {
-    case KeyCode::Char: {
-      const char32_t c = key.ch;
-      if ((c == U'm' || c == U'M') && f.amount_focus) {
+  handle_send_form_key(
+      app, key,
+      [](App& app) {
         // The whole balance, exactly.
+        auto& f = app.money.transfer;
         if (f.token) f.amount = zazu_term::TextInput(zazu_wallet::rpc::token_raw_to_ui(f.token->amount, f.token->decimals));
-      } else if (!f.amount_focus) {
-        if (is_name_char(c)) f.recipient.insert(c);
-      } else if (auto refused = amount_char_refusal(c, f.amount.value())) {
-        ws.set_error_status(std::move(*refused));
-      } else {
-        f.amount.insert(c);
-      }
-      return;
-    }
-    case KeyCode::Enter: review_token_transfer(app); return;
-    case KeyCode::Escape:
-      reset_token_transfer(f);
-      ws.status_message.reset();
-      ws.view = WalletView::Details;
-      return;
-    case KeyCode::Backspace: (f.amount_focus ? f.amount : f.recipient).handle(KeyEvent::named(KeyCode::Backspace)); return;
-    case KeyCode::Tab: f.amount_focus = !f.amount_focus; return;
-    default: return;
-  }
+      },
+      review_token_transfer,
+      [](App& app) {
+        reset_token_transfer(app.money.transfer);
+        app.wallet_state.status_message.reset();
+        app.wallet_state.view = WalletView::Details;
+      });
 }
 
 void handle_token_transfer_confirm_key(App& app, const KeyEvent& key) {

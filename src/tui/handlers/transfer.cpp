@@ -229,10 +229,16 @@ void accept_transfer_suggestion(App& app) {
 void review_transfer(App& app) {
   auto& f = app.money.transfer;
   auto& ws = app.wallet_state;
-  const std::string recipient(ui::trim(f.recipient.value()));
+  const std::string typed(ui::trim(f.recipient.value()));
   const std::string amount(ui::trim(f.amount.value()));
-  if (recipient.empty()) {
+  if (typed.empty()) {
     ws.set_error_status("Recipient address required");
+    return;
+  }
+  const auto recipient = recipient_of(app, typed);
+  if (!recipient) {
+    ws.set_error_status(recipient.error());
+    f.amount_focus = false;
     return;
   }
   if (amount.empty()) {
@@ -254,13 +260,16 @@ void review_transfer(App& app) {
   // one that has grown lets the next Enter through.
   if (ws.balance_read(w->id) && (*lamports > w->balance || w->balance - *lamports < kBaseFeeLamports)) {
     const auto sol = [](std::uint64_t v) { return zazu_wallet::rpc::token_raw_to_ui(v, 9) + " SOL"; };
-    ws.set_error_status("Not enough SOL (balance " + sol(w->balance) + ", needed " + sol(*lamports + kBaseFeeLamports) +
+    // Hidden balances stay hidden here too.
+    const std::string held = app.config.settings.hide_balance ? std::string("******") : sol(w->balance);
+    ws.set_error_status("Not enough SOL (balance " + held + ", needed " + sol(*lamports + kBaseFeeLamports) +
                         " with the network fee)");
     if (!ws.balance_in_flight.contains(w->id)) start_balance_refresh(app, w->id, false);
     return;
   }
-  f.reviewed = app::ReviewedTransfer{w->id, w->name, w->public_address, recipient, amount, std::nullopt,
-                                     is_off_curve_address(recipient)};
+  f.reviewed = app::ReviewedTransfer{w->id,        w->name,     w->public_address,
+                                     recipient->address, amount, std::nullopt,
+                                     is_off_curve_address(recipient->address), recipient->contact};
   f.off_curve_accepted = false;
   clear_transfer_suggestions(app);
   ws.view = WalletView::TransferConfirm;
@@ -355,7 +364,28 @@ void update_transfer_suggestions(App& app) {
   f.suggestions_shown = !f.suggestions.empty();
 }
 
-void handle_transfer_key(App& app, const KeyEvent& key) {
+std::expected<Recipient, std::string> recipient_of(const App& app, std::string_view typed) {
+  const auto known = [&app](std::string_view address) -> std::optional<std::string> {
+    for (const auto& c : app.address_book.contacts)
+      if (c.address == address) return c.name;
+    return std::nullopt;
+  };
+  if (zazu_solana::Pubkey::parse(typed)) return Recipient{std::string(typed), known(typed)};
+  const std::string name = zazu_base::to_lower(typed);
+  std::vector<const zazu_db::AddressBookRow*> named;
+  for (const auto& c : app.address_book.contacts)
+    if (zazu_base::to_lower(zazu_base::trim_white_space(c.name)) == name) named.push_back(&c);
+  if (named.size() > 1)
+    return std::unexpected("Several contacts are named " + std::string(typed) + ": pick one from the suggestions");
+  if (named.size() == 1) {
+    if (!zazu_solana::Pubkey::parse(named.front()->address))
+      return std::unexpected("The contact " + named.front()->name + " has no Solana address: nothing can be sent to it");
+    return Recipient{named.front()->address, named.front()->name};
+  }
+  return std::unexpected("Not a Solana address or a contact's name: " + std::string(typed));
+}
+
+void handle_send_form_key(App& app, const KeyEvent& key, void (*max)(App&), void (*review)(App&), void (*cancel)(App&)) {
   auto& f = app.money.transfer;
   auto& ws = app.wallet_state;
   if (app::matches(app.config.keybindings.clipboard_paste, key)) {
@@ -371,7 +401,7 @@ void handle_transfer_key(App& app, const KeyEvent& key) {
     case KeyCode::Char: {
       const char32_t c = key.ch;
       if ((c == U'm' || c == U'M') && f.amount_focus) {
-        fill_max_sendable_amount(app);
+        max(app);
       } else if (!f.amount_focus) {
         f.recipient.insert(c);
         update_transfer_suggestions(app);
@@ -382,14 +412,13 @@ void handle_transfer_key(App& app, const KeyEvent& key) {
       }
       return;
     }
-    case KeyCode::Enter: review_transfer(app); return;
+    case KeyCode::Enter: review(app); return;
     case KeyCode::Escape:
       if (shown) {
         clear_transfer_suggestions(app);
         return;
       }
-      reset_transfer_fields(f);
-      ws.view = WalletView::List;
+      cancel(app);
       return;
     case KeyCode::Backspace:
       (f.amount_focus ? f.amount : f.recipient).handle(KeyEvent::named(KeyCode::Backspace));
@@ -415,6 +444,13 @@ void handle_transfer_key(App& app, const KeyEvent& key) {
       return;
     default: return;
   }
+}
+
+void handle_transfer_key(App& app, const KeyEvent& key) {
+  handle_send_form_key(app, key, fill_max_sendable_amount, review_transfer, [](App& app) {
+    reset_transfer_fields(app.money.transfer);
+    app.wallet_state.view = WalletView::List;
+  });
 }
 
 void handle_transfer_review_key(App& app, const KeyEvent& key, WalletView form_view, WalletView confirm_view,

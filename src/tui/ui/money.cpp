@@ -203,6 +203,35 @@ std::vector<zazu_term::ListItem> token_search_rows(const std::vector<zazu_wallet
 
 namespace {
 
+// The contacts the recipient field suggests, below the field (`field`) and
+// over the fields under it, so that they can be read; within the popup.
+void draw_recipient_suggestions(Buffer& buf, const App& app, Rect field, Rect popup) {
+  using namespace money_draw;
+  const auto& f = app.money.transfer;
+  if (!f.suggestions_shown) return;
+  const Roles r(app.theme);
+  const std::uint16_t y = field.bottom();
+  const std::uint16_t room = popup.bottom() > y ? static_cast<std::uint16_t>(popup.bottom() - y) : 0;
+  const auto h = static_cast<std::uint16_t>(std::min<std::size_t>(std::min<std::size_t>(f.suggestions.size(), 5) + 2, room));
+  const Rect list_area{field.x, y, field.width, h};
+  zazu_term::clear(list_area, buf);
+  zazu_term::List list;
+  list.items = recipient_suggestion_rows(f.suggestions, f.suggestion, app.theme);
+  Block b = Block::bordered();
+  b.style = Style{}.with_bg(r.surface);
+  b.border_style = fg(r.text_dim);
+  list.block = b;
+  list.render(list_area, buf);
+}
+
+// The recipient of a review: the whole address, over as many rows as it
+// needs (a shortened one could hide a look-alike), and the contact it was
+// typed as.
+void recipient_lines(std::vector<Line>& lines, const app::ReviewedTransfer& t, const money_draw::Roles& r) {
+  lines.emplace_back("To: " + t.recipient, fg_bg(r.text, r.bg));
+  if (t.contact) lines.emplace_back("Contact: " + *t.contact, fg_bg(r.text_dim, r.bg));
+}
+
 // The warning of a recipient no key controls.
 Line off_curve_line(const money_draw::Roles& r) { return Line(std::string(app::kOffCurveWarning), fg_bg(r.error, r.bg).bold()); }
 
@@ -239,22 +268,7 @@ void draw_transfer(Buffer& buf, const App& app, Rect frame) {
     status_row(buf, rows[4], app, r);
   }
   text_row(buf, rows[5], "[Tab] Switch field  [Enter] Continue  [Esc] Cancel", fg_bg(r.text_dim, r.bg));
-  // The suggestions last, over the fields below, so that they can be read.
-  if (f.suggestions_shown) {
-    const Rect field = rows[2];
-    const std::uint16_t y = field.bottom();
-    const std::uint16_t room = popup.bottom() > y ? static_cast<std::uint16_t>(popup.bottom() - y) : 0;
-    const auto h = static_cast<std::uint16_t>(std::min<std::size_t>(std::min<std::size_t>(f.suggestions.size(), 5) + 2, room));
-    const Rect list_area{field.x, y, field.width, h};
-    zazu_term::clear(list_area, buf);
-    zazu_term::List list;
-    list.items = recipient_suggestion_rows(f.suggestions, f.suggestion, app.theme);
-    Block b = Block::bordered();
-    b.style = Style{}.with_bg(r.surface);
-    b.border_style = fg(r.text_dim);
-    list.block = b;
-    list.render(list_area, buf);
-  }
+  draw_recipient_suggestions(buf, app, rows[2], popup);
 }
 
 void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
@@ -267,9 +281,7 @@ void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
     const auto& t = *f.reviewed;
     const auto* w = app.wallet_state.find(t.wallet_id);
     lines.emplace_back("From: " + t.wallet_name + " (" + (w ? w->short_address() : std::string("?")) + ")", fg_bg(r.text, r.bg));
-    // The whole address, over as many rows as it needs: a shortened one
-    // could hide a look-alike.
-    lines.emplace_back("To: " + t.recipient, fg_bg(r.text, r.bg));
+    recipient_lines(lines, t, r);
     lines.emplace_back("Amount: " + t.amount + " " + unit_of(w), fg_bg(r.highlight, r.bg).bold());
     lines.emplace_back("Network: " + network_text(app, t.wallet_id), fg_bg(r.primary, r.bg));
     lines.emplace_back("The network fee (about 0.000005 SOL) comes on top", fg_bg(r.text_dim, r.bg));
@@ -352,7 +364,8 @@ void draw_token_transfer(Buffer& buf, const App& app, Rect frame) {
   const auto& f = app.money.transfer;
   const auto* w = wallet_of(app);
   const std::string label = token_label(f.token);
-  const Rect inner = open_popup(buf, centered_popup(frame, 60, 20), "Transfer " + label, PopupKind::Success, app.theme);
+  const Rect popup = centered_popup(frame, 60, 20);
+  const Rect inner = open_popup(buf, popup, "Transfer " + label, PopupKind::Success, app.theme);
   const auto rows =
       zazu_term::split(inner, Direction::Vertical,
                        {Constraint::length(2), Constraint::length(2), Constraint::length(2), Constraint::length(3),
@@ -371,6 +384,7 @@ void draw_token_transfer(Buffer& buf, const App& app, Rect frame) {
               f.amount_focus);
   status_row(buf, rows[5], app, r);
   text_row(buf, rows[6], "[Tab] Switch Field  [M] Max  [Enter] Review  [Esc] Cancel", fg_bg(r.text_dim, r.bg));
+  draw_recipient_suggestions(buf, app, rows[3], popup);
 }
 
 void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
@@ -385,7 +399,7 @@ void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
     lines.emplace_back("Token: " + label + (t.token ? " (mint " + t.token->short_mint() + ")" : std::string()),
                        fg_bg(r.highlight, r.bg));
     lines.emplace_back("Amount: " + t.amount + " " + label, fg_bg(r.success, r.bg).bold());
-    lines.emplace_back("To: " + t.recipient, fg_bg(r.text, r.bg));
+    recipient_lines(lines, t, r);
     lines.emplace_back("Paid in SOL on top: fee, and rent for a new token account", fg_bg(r.text_dim, r.bg));
     lines.emplace_back("⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
     if (t.off_curve) lines.push_back(off_curve_line(r));
