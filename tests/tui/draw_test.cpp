@@ -54,20 +54,25 @@ TEST(Frame, SidebarStatusBarAndHiddenSidebar) {
   EXPECT_EQ(r[2].substr(0, r[2].find("│")).find("─"), 0u);
   EXPECT_NE(r[24].find("  Logs"), std::string::npos);
   // The status bar is the last three rows; a hint line wider than the bar
-  // leaves out the sidebar's focus key and keeps the palette's.
+  // leaves out the sidebar's focus key and keeps the palette's. The sidebar
+  // has the keys at first: the hints are its keys, not the dashboard's.
   EXPECT_EQ(r[27].find("┌"), 0u);
   EXPECT_EQ(r[29].find("└"), 0u);
-  EXPECT_NE(r[28].find("[Space/Ctrl+p]Cmd [Ctrl+b]Toggle Sidebar [?]Help [h]Hide/Show Balance [q]Quit│"),
+  EXPECT_NE(r[28].find("[Space/Ctrl+p]Cmd [?]Help [↑↓]Navigate [Enter]Open [←→]Collapse/Expand [q]Quit│"),
             std::string::npos)
       << r[28];
   EXPECT_EQ(r[28].find("Focus Sidebar"), std::string::npos) << r[28];
+  EXPECT_EQ(r[28].find("[h]Hide/Show Balance"), std::string::npos) << r[28];
   // At 80 x 24 the palette's key is still there.
   const auto small = rows_of(frame(a, 80, 24));
   EXPECT_NE(small[22].find("[Space/Ctrl+p]Cmd"), std::string::npos) << small[22];
   // Keys are bold yellow.
-  const auto x = static_cast<std::uint16_t>(zazu_term::display_width(r[28].substr(0, r[28].find("[h]"))));
+  const auto x = static_cast<std::uint16_t>(zazu_term::display_width(r[28].substr(0, r[28].find("[q]"))));
   EXPECT_EQ(b.at(x, 28).fg, a.theme.yellow);
   EXPECT_EQ(b.at(x, 28).modifiers & zazu_term::kBold, zazu_term::kBold);
+  // The screen has the keys: its own hints.
+  a.content_focus = true;
+  EXPECT_NE(rows_of(frame(a, 100, 30))[28].find("[?]Help [h]Hide/Show Balance [q]Quit│"), std::string::npos);
   // With the sidebar hidden the dashboard starts at column 0.
   a.sidebar.hidden = true;
   const auto h = frame(a, 100, 30);
@@ -89,6 +94,7 @@ TEST(Frame, AnimatesOnlyWithTheRainShownOrASpinner) {
 TEST(StatusBar, TextsByScreenAndPendingNotice) {
   app::App a = fresh();
   a.screen = app::Screen::Settings;
+  a.content_focus = true;
   EXPECT_EQ(ui::status_hint_text(a),
             "[Space/Ctrl+p]Cmd [Ctrl+f]Focus Sidebar [Ctrl+b]Toggle Sidebar [?]Help [↑↓]Navigate [Enter]Edit");
   a.config.settings.vim_mode = true;

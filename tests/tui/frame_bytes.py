@@ -110,7 +110,7 @@ def main():
     check(rows[0].startswith(" Explorer ") and "┌ Dashboard ─" in rows[0], f"row 0: {rows[0]!r}")
     check(rows[1].startswith("▎ Dashboard"), f"row 1: {rows[1]!r}")
     check(rows[27].startswith("┌") and rows[29].startswith("└"), f"status bar: {rows[27]!r} {rows[29]!r}")
-    check(rows[28].rstrip().endswith("[h]Hide/Show Balance [q]Quit│"), f"row 28: {rows[28]!r}")
+    check(rows[28].rstrip().endswith("[←→]Collapse/Expand [q]Quit│"), f"row 28: {rows[28]!r}")
     check("███████╗ █████╗ ███████╗██╗   ██╗" in "\n".join(rows), "banner")
     # Colours: the mocha background everywhere, yellow keys in the status bar.
     check(screen.buffer[10][60].bg == "1e1e2e", f"background {screen.buffer[10][60].bg}")

@@ -325,6 +325,34 @@ TEST(KeyWizard, ATokensLimitIsReadInItsDecimals) {
   EXPECT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Main);
 }
 
+// A key counts amounts to 12 decimal places: a limit of an 18-decimal token
+// finer than that is refused with that reason (it would be enforced cut
+// short); one as fine as a key counts is taken.
+TEST(KeyWizard, ALimitFinerThanAKeyCountsSaysWhy) {
+  auto a = keys_screen({protected_wallet(kW1, "Main", zazu_wallet::ProtectionLevel::Cleartext)});
+  a.wallet_state.token_lists[kW1] = {zazu_wallet::TokenBalance::create(
+      "Gh9ZwEmdLJ8DscKNTkTqPbNwLNNBjuSzaG9Vp2KGtKJr", "acct", 5'000'000'000'000'000'000ull, 18, std::string("EIGHT"),
+      std::nullopt)};
+  FakeDaemon d(a);
+  d.press(a, "n");
+  type_in(d, a, "fine");
+  run_keys(d, a, {"Enter", "Space", "Enter", "Down", "Down", "Space", "Enter", "a"});
+  const auto& items = a.slk_state.token_picker_items;
+  while (a.slk_state.picker_cursor < items.size() && items[a.slk_state.picker_cursor].ticker != "EIGHT")
+    d.press(a, key(KeyCode::Down));
+  ASSERT_LT(a.slk_state.picker_cursor, items.size());
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Budget);
+  type_in(d, a, "1.000000000000000001");
+  d.press(a, key(KeyCode::Enter));
+  EXPECT_EQ(a.slk_state.wizard_message.value_or(""), "Max per TX of EIGHT: a key counts at most 12 decimal places");
+  EXPECT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Budget);
+  for (int i = 0; i < 6; ++i) d.press(a, key(KeyCode::Backspace));
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Main) << a.slk_state.wizard_message.value_or("");
+  EXPECT_EQ(a.slk_state.token_budgets.at(0).max_per_tx, "1.000000000000");
+}
+
 TEST(KeyWizard, APresetIsAppliedOnlyWhenItChanges) {
   auto a = keys_screen({wallet(kW1, "Main")});
   FakeDaemon d(a);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tui/handlers/handlers.hpp"
+#include "tui/ui/ui.hpp"
 #include "tui_test_util.hpp"
 
 namespace zazu_tui::testing {
@@ -194,6 +195,27 @@ TEST(Dispatch, TextEntryTakesGlobalKeys) {
   EXPECT_FALSE(a.settings_state.editing());
   handlers::dispatch_paste(a, "qqq");
   EXPECT_FALSE(a.should_quit);
+}
+
+// The status bar's hints are those of what has the keys: Esc on the wallet
+// list gives them to the sidebar, and the list's keys are no longer offered.
+TEST(Dispatch, TheHintsFollowTheFocus) {
+  app::App a;
+  a.screen = Screen::Wallets;
+  a.content_focus = true;
+  list_wallets(a, {wallet("w1", "Main")});
+  handlers::rebuild_sidebar_state(a);
+  EXPECT_NE(ui::status_hint_text(a).find("Xfer"), std::string::npos) << ui::status_hint_text(a);
+  press(a, KeyCode::Escape);
+  ASSERT_FALSE(a.content_focus);
+  const std::string hints = ui::status_hint_text(a);
+  EXPECT_EQ(hints.find("Xfer"), std::string::npos) << hints;
+  EXPECT_EQ(hints.find("Swap"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("[↑↓]Navigate [Enter]Open [←→]Collapse/Expand [q]Quit"), std::string::npos) << hints;
+  // The keys back to the list: its hints again.
+  press(a, KeyCode::Enter);
+  ASSERT_TRUE(a.content_focus);
+  EXPECT_NE(ui::status_hint_text(a).find("Xfer"), std::string::npos);
 }
 
 TEST(Sidebar, RowsKeysAndSync) {

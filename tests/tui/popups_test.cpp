@@ -268,5 +268,24 @@ TEST_F(ContactList, TheListScrollsAndADeletionIsConfirmed) {
   EXPECT_FALSE(a.address_book.deleting_id);
 }
 
+// At 80x24 a key's delete confirmation shows its keys, whatever its name.
+TEST(KeyPopups, TheDeleteConfirmationShowsItsKeysAt80x24) {
+  for (const std::string name : {"reader", "a key with a name long enough to wrap over two rows of the popup"}) {
+    app::App a;
+    a.screen = app::Screen::Keys;
+    a.content_focus = true;
+    zazu_core::slk::Slk k;
+    k.id = "0f8e2d4c-1b3a-4c5d-9e8f-7a6b5c4d3e2f";
+    k.name = name;
+    a.slk_state.slks = {k};
+    a.slk_state.detail_id = k.id;
+    a.slk_state.view = app::SlkView::ConfirmDelete;
+    const std::string shown = screen_text(frame(a, 80, 24));
+    EXPECT_NE(shown.find("[y/Enter] Yes"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[n/Esc] No"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Delete SLK: " + name.substr(0, 6)), std::string::npos) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace zazu_tui::testing::popups_tests

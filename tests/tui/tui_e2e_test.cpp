@@ -41,8 +41,9 @@ TEST_F(WithDaemon, StartsDrawsAndQuitsLeavingTheTerminalAsItWas) {
   const std::string s = tui.last();
   EXPECT_NE(s.find("┌ Dashboard "), std::string::npos);
   EXPECT_NE(s.find("Portfolio: No wallets"), std::string::npos);
-  // The status bar's hint line (wider than the bar: its end is kept).
-  EXPECT_NE(s.find("Sidebar [?]Help [h]Hide/Show Balance [q]Quit│"), std::string::npos) << s;
+  // The status bar's hint line (wider than the bar: its end is kept): the
+  // sidebar has the keys at first.
+  EXPECT_NE(s.find("[?]Help [↑↓]Navigate [Enter]Open [←→]Collapse/Expand [q]Quit│"), std::string::npos) << s;
   tui.keys("q");
   ASSERT_TRUE(exited_with(tui, 0)) << tui.last();
   EXPECT_FALSE(tui.alternate());
@@ -59,7 +60,8 @@ TEST_F(WithDaemon, StartsDrawsAndQuitsLeavingTheTerminalAsItWas) {
 TEST_F(WithDaemon, StatusBarHintsFollowTheScreen) {
   Tui tui(env, {}, 160, 30);
   ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last();
-  EXPECT_NE(tui.last().find("  [Space/Ctrl+p]Cmd [Ctrl+f]Focus Sidebar [Ctrl+b]Toggle Sidebar [?]Help [h]Hide/Show Balance [q]Quit│"),
+  EXPECT_NE(tui.last().find("  [Space/Ctrl+p]Cmd [Ctrl+f]Focus Sidebar [Ctrl+b]Toggle Sidebar [?]Help [↑↓]Navigate "
+                            "[Enter]Open [←→]Collapse/Expand [q]Quit│"),
             std::string::npos)
       << tui.last();
   run_palette(tui, "logs");

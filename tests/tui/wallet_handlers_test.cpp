@@ -938,6 +938,11 @@ TEST(WalletKeys, DeletingAFundedOrUnreadWalletAsksForItsName) {
     s.key(KeyCode::Enter);
     EXPECT_EQ(s.params("WalletDelete")["wallet_id"], id) << c.name;
     EXPECT_EQ(s.ws().view, WalletView::List);
+    // The refusal belonged to the attempt before: it is gone, and the line
+    // says what this one did.
+    EXPECT_EQ(s.status(), "Deleted wallet: Vault") << c.name;
+    EXPECT_EQ(s.ws().status_kind, app::StatusKind::Info) << c.name;
+    EXPECT_EQ(screen_text(frame(s.app, 100, 30)).find("does not match"), std::string::npos) << c.name;
   }
 }
 

@@ -80,6 +80,9 @@ void handle_close_tokens_password_key(App& app, const KeyEvent& key);
 // Opens the swap form for the selected wallet: its SOL and non-empty tokens
 // as sources, the fixed destinations and "Custom...", Raydium first.
 void open_swap(App& app);
+// The tokens the swap form offers to sell, from its wallet's balances as read
+// (again when its token list comes): the selection stays on its token.
+void fill_swap_sources(App& app);
 void handle_swap_key(App& app, const KeyEvent& key);
 void handle_swap_quote_key(App& app, const KeyEvent& key);
 void handle_swap_password_key(App& app, const KeyEvent& key);

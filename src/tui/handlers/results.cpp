@@ -7,6 +7,7 @@
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/money.hpp"
 #include "tui/handlers/slk.hpp"
 #include "tui/handlers/dapps.hpp"
 
@@ -86,6 +87,9 @@ void apply_tokens(App& app, app::TokenListResult& r) {
   ws.token_lists[r.wallet_id] = std::move(list);
   ws.token_scroll = 0;
   ws.selected_token.reset();
+  // The swap form open on this wallet offers what it holds now.
+  if (const auto* w = selected_wallet(app); w && w->id == r.wallet_id && ws.view == app::WalletView::Swap)
+    fill_swap_sources(app);
   LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet, LogAction::BalanceRefresh,
                                 "Token refresh: " + std::to_string(count) + " accounts (" + std::to_string(empty) +
                                     " empty)");

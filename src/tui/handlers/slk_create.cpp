@@ -608,8 +608,13 @@ std::optional<std::string> wz_limit_refusal(std::string_view what, const std::st
   // text says (".5" would be read as 0).
   const auto enforced = zazu_core::slk::parse_amount(text);
   if (enforced == zazu_core::slk::kMaxAmount) return std::string(what) + " of " + ticker + ": too large for a key";
-  if (enforced != zazu_core::slk::from_base_units(*raw, decimals.value_or(12)))
-    return std::string(what) + " of " + ticker + ": write it with a digit before the point (such as 0.5)";
+  if (enforced != zazu_core::slk::from_base_units(*raw, decimals.value_or(12))) {
+    if (text.starts_with('.'))
+      return std::string(what) + " of " + ticker + ": write it with a digit before the point (such as 0.5)";
+    // A key counts amounts to 12 decimal places: a finer one would be
+    // enforced cut short, not as typed.
+    return std::string(what) + " of " + ticker + ": a key counts at most 12 decimal places";
+  }
   return std::nullopt;
 }
 

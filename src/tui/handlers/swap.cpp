@@ -357,14 +357,11 @@ void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
 
 }  // namespace
 
-void open_swap(App& app) {
+void fill_swap_sources(App& app) {
   auto& f = app.money.swap;
   auto& ws = app.wallet_state;
-  reset_swap_form(f);
-  f.platform = swap::SwapPlatform::Raydium;
-  f.flow = ++app.money.last_flow;
-  ws.view = WalletView::Swap;
-  ws.status_message.reset();
+  // The selection stays on its token when the list is filled again.
+  const std::string kept = f.from.empty() ? std::string() : f.from[std::min(f.from_selected, f.from.size() - 1)].mint;
   f.from.clear();
   if (const auto* w = selected_wallet(app)) {
     // SOL is offered unless its balance was read as 0: a balance not read
@@ -386,6 +383,22 @@ void open_swap(App& app) {
     if (f.from.empty()) f.from.push_back(sol);
   }
   f.from_selected = 0;
+  for (std::size_t i = 0; i < f.from.size(); ++i)
+    if (f.from[i].mint == kept) f.from_selected = i;
+}
+
+void open_swap(App& app) {
+  auto& f = app.money.swap;
+  auto& ws = app.wallet_state;
+  reset_swap_form(f);
+  f.platform = swap::SwapPlatform::Raydium;
+  f.flow = ++app.money.last_flow;
+  ws.view = WalletView::Swap;
+  ws.status_message.reset();
+  f.from.clear();
+  fill_swap_sources(app);
+  // The tokens the wallet holds now: the list is filled again when they are read.
+  if (const auto* w = selected_wallet(app)) start_token_refresh(app, w->id);
   f.to = swap_destinations();
   f.to_selected = 0;
 }

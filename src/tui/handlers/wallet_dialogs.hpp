@@ -37,18 +37,20 @@ void open_wallet_delete(App& app);
 // Whether deleting the wallet asks for its name: it holds SOL or tokens, or
 // either is not known (its balance not read, its token accounts not listed).
 bool delete_needs_name(const App& app, const zazu_wallet::Wallet& wallet);
+void clear_wallet_status(App& app);
 // A daemon command of a dialog: the dialog takes no keys until it has ended
 // (`dialog_busy` holds `busy` meanwhile); `then` gets its typed answer.
 template <class Cmd>
 void dialog_command(App& app, Cmd command, std::string busy,
                     std::type_identity_t<std::function<void(App&, app::Answer<Cmd>)>> then) {
+  // A new attempt: what the status line said of an earlier one goes.
+  clear_wallet_status(app);
   app.wallet_state.dialog_busy = busy;
   app::send_command(app, std::move(command), std::move(busy), [then = std::move(then)](App& app, app::Answer<Cmd> r) {
     app.wallet_state.dialog_busy.reset();
     then(app, std::move(r));
   });
 }
-void clear_wallet_status(App& app);
 // Abandons a creation or import and wipes its secrets (the view is left as it is).
 void clear_wallet_temp_state(App& app);
 // Copies what the current view shows ("Nothing to copy" when nothing).

@@ -626,6 +626,7 @@ void handle_wallet_delete_confirm_key(App& app, const KeyEvent& key) {
         ws.set_error_status("Delete failed: " + r.error().text());
       } else {
         log_wallet(app, LogAction::Delete, id, name, address, "Deleted wallet: " + name);
+        ws.set_status("Deleted wallet: " + name);
         ws.token_lists.erase(id);
       }
       // The list is read again either way; the selection stays in range.

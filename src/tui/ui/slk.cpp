@@ -273,17 +273,30 @@ void confirm_delete_box(Buffer& buf, const App& app, Rect area) {
   const Slk* k = key_detail_key(app);
   const std::string name = k ? k->name : std::string("Unknown");
   const std::string id = k ? std::string(std::string_view(k->id).substr(0, 8)) : std::string("????");
-  const Rect popup = centered_rect(50, 30, area);
+  std::vector<Line> lines{Line(),
+                          Line("Delete SLK: " + name + " [" + id + "]?", fg(t.yellow).bold()),
+                          Line(),
+                          Line("This action cannot be undone.", fg(t.red)),
+                          Line(),
+                          Line(std::vector<Span>{Span("[y/Enter] ", fg(t.green)), Span("Yes  ", fg(t.text)),
+                                                 Span("[n/Esc] ", fg(t.red)), Span("No", fg(t.text))})};
+  // As high as its lines need (the keys always in sight): the blank lines go
+  // first where the pane is short.
+  const auto width = static_cast<std::uint16_t>(std::uint32_t{area.width} * 60 / 100);
+  const std::size_t inner_width = width > 2 ? width - 2u : 1u;
+  auto height = [&] {
+    std::size_t rows = 2;
+    for (const auto& l : lines) rows += std::max<std::size_t>(1, zazu_term::wrap_line(l, inner_width, true).size());
+    return rows;
+  };
+  if (height() > area.height)
+    std::erase_if(lines, [](const Line& l) { return l.width() == 0; });
+  const Rect popup = centered_popup(area, 60, static_cast<std::uint16_t>(std::min<std::size_t>(height(), area.height)));
   zazu_term::clear(popup, buf);
   zazu_term::Paragraph p;
-  p.text = {Line(),
-            Line("Delete SLK: " + name + " [" + id + "]?", fg(t.yellow).bold()),
-            Line(),
-            Line("This action cannot be undone.", fg(t.red)),
-            Line(),
-            Line(std::vector<Span>{Span("[y/Enter] ", fg(t.green)), Span("Yes  ", fg(t.text)), Span("[n/Esc] ", fg(t.red)),
-                                   Span("No", fg(t.text))})};
+  p.text = std::move(lines);
   p.alignment = zazu_term::Alignment::Center;
+  p.wrap = zazu_term::Wrap::WordsTrim;
   p.block = titled_block("Confirm Delete", panel(t));
   p.render(popup, buf);
 }

@@ -6,6 +6,7 @@
 #include "tui/app/views.hpp"
 #include "tui/term/unicode.hpp"
 #include "tui/ui/ui.hpp"
+#include "tui/views/view_text.hpp"
 
 namespace zazu_tui::ui {
 
@@ -14,8 +15,13 @@ namespace {
 
 std::string k(const zazu_config::KeyCombo& c) { return zazu_config::keybindings::to_string(c); }
 
-// The current view's hints, from its record.
+// The hints of what has the keys: the sidebar while it has the focus (the
+// screen's keys do not reach the screen then), else the current view's,
+// from its record.
 std::string screen_hints(const App& app) {
+  if (!app.content_focus && !app.sidebar.hidden)
+    return views::nav_hint(app) + "Navigate [Enter]Open [←→]Collapse/Expand " + views::bracket(app.config.keybindings.quit) +
+           "Quit";
   const auto& view = app::current_record(app);
   return view.hints ? view.hints(app) : std::string();
 }

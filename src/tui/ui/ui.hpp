@@ -82,9 +82,8 @@ std::vector<Line> help_lines(const App& app);
 zazu_term::ListItem render_command_item(const app::PaletteCommand& command, std::size_t index, const Theme& theme);
 // One row of the contacts table: name, address, network, memo.
 zazu_term::Row render_contact_row(const App& app, std::size_t index, const zazu_db::AddressBookRow& contact);
-// The Settings screen's two lists.
-// The Settings list's lines; `selected_line`, when given, gets the line of the
-// selected row.
+// The Settings screen's two lists; `selected_line`, when given, gets the
+// line of the selected row.
 std::vector<Line> settings_rows(const App& app, std::size_t* selected_line = nullptr);
 std::vector<Line> settings_info_rows(const App& app);
 
