@@ -1,9 +1,9 @@
 """Runs `zazu tui` on a pseudo-terminal and checks the bytes it writes.
 
 Usage: frame_bytes.py ZAZU_BINARY DIR
-DIR holds home/ and sock/ of a running daemon. The terminal UI starts with
-the dashboard animation off (through an older config.toml that it imports),
-so that once it is drawn nothing changes: the screen is then redrawn only
+DIR holds home/ and sock/ of a running daemon whose settings have the
+dashboard animation off (the terminal UI shows the daemon's settings), so
+that once it is drawn nothing changes: the screen is then redrawn only
 now and then (a few times a second, not at every loop turn), and every such
 frame must be the synchronized-update bracket alone. The first frame is fed to an independent
 terminal emulator (pyte) and the screen compared. Exit status 0 when all
@@ -35,10 +35,6 @@ def check(cond, what):
 def main():
     zazu, d = sys.argv[1], sys.argv[2]
     home = os.path.join(d, "home")
-    config_dir = os.path.join(home, "config", "zazu")
-    os.makedirs(config_dir, exist_ok=True)
-    with open(os.path.join(config_dir, "config.toml"), "w") as f:
-        f.write("[settings]\nshow_dashboard_animation = false\n")
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZAZU_") and k not in ("NO_COLOR", "XDG_RUNTIME_DIR", "SPDLOG_LEVEL")}
     env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
                ZAZU_SOCKET_DIR=os.path.join(d, "sock"), ZAZU_PRICE_URL="http://127.0.0.1:9", TERM="xterm-256color")

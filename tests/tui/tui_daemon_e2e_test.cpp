@@ -53,7 +53,8 @@ TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
   // Keys still work while it is gone: a command fails at once, the screen
   // keeps answering.
   for (int i = 0; i < 3; ++i) tui.keys("y");
-  tui.keys("Escape");  // the sidebar
+  tui.keys("Escape");  // the sidebar (a key right after the Escape would read as Alt and that key)
+  ASSERT_TRUE(tui.wait_for("[Enter]Open [←→]Collapse/Expand")) << tui.last();
   tui.keys("Space");
   tui.text("dashboard");
   ASSERT_TRUE(tui.wait_for("> dashboard")) << tui.last();

@@ -290,6 +290,8 @@ TEST_F(WithDaemon, AnErrorOfTheLoopGivesTheScreenBack) {
 // (nothing but the bracket when nothing did), the first frame as an
 // independent terminal emulator shows it, and the exit sequences.
 TEST_F(WithDaemon, FrameBytesOnAnIndependentEmulator) {
+  // The dashboard animation off, as the daemon's settings say.
+  zazu_e2e::daemon_ok(daemon->socket(), "UpdateSettings", {{"settings_json", R"({"show_dashboard_animation":false})"}});
   int status = 0;
   const std::string out = sh("/usr/bin/python3 " + shell_quote(std::string(ZAZU_SOURCE_DIR) + "/tests/tui/frame_bytes.py") +
                                  " " + shell_quote(zazu_e2e::zazu_binary()) + " " + shell_quote(env.tmp.path.string()) +
