@@ -36,7 +36,6 @@ namespace {
 
 using zazu_config::Config;
 using zazu_config::Settings;
-using Kind = SettingsRowKind;
 
 template <class T, std::size_t N>
 constexpr T next_in_cycle(T value, const T (&cycle)[N]) {
@@ -48,23 +47,23 @@ constexpr T next_in_cycle(T value, const T (&cycle)[N]) {
 constexpr SettingsRow kSettingsRowTable[] = {
     {.section = "General",
      .label = "Hide Balances",
-     .kind = Kind::Flag,
+     .kind = SettingsRowKind::Flag,
      .shown = [](const App& a) { return std::string(a.config.settings.hide_balance ? "ON (privacy)" : "OFF"); },
      .step = [](Settings& s) { s.hide_balance = !s.hide_balance; },
      .member = "hide_balance"},
     {.label = "Animation",
-     .kind = Kind::Flag,
+     .kind = SettingsRowKind::Flag,
      .shown = [](const App& a) { return std::string(a.config.settings.show_dashboard_animation ? "ON" : "OFF"); },
      .step = [](Settings& s) { s.show_dashboard_animation = !s.show_dashboard_animation; },
      .member = "show_dashboard_animation"},
     {.label = "Theme",
-     .kind = Kind::Cycle,
+     .kind = SettingsRowKind::Cycle,
      .shown = [](const App& a) { return std::string(zazu_config::settings::debug_name(a.config.settings.theme)); },
      .step = [](Settings& s) { s.theme = theme::next_flavor(s.theme); },
      .member = "theme"},
     {.section = "Logs",
      .label = "Level",
-     .kind = Kind::Cycle,
+     .kind = SettingsRowKind::Cycle,
      .shown = [](const App& a) { return std::string(zazu_config::settings::debug_name(a.config.settings.log_level)); },
      .step =
          [](Settings& s) {
@@ -74,7 +73,7 @@ constexpr SettingsRow kSettingsRowTable[] = {
          },
      .member = "log_level"},
     {.label = "In-Memory Max Entries",
-     .kind = Kind::Cycle,
+     .kind = SettingsRowKind::Cycle,
      .shown = [](const App& a) { return std::to_string(a.config.settings.max_log_entries); },
      .step =
          [](Settings& s) {
@@ -84,12 +83,12 @@ constexpr SettingsRow kSettingsRowTable[] = {
      .member = "max_log_entries"},
     {.section = "Log File",
      .label = "Enabled",
-     .kind = Kind::Flag,
+     .kind = SettingsRowKind::Flag,
      .shown = [](const App& a) { return std::string(a.config.settings.log_to_file ? "ON" : "OFF"); },
      .step = [](Settings& s) { s.log_to_file = !s.log_to_file; },
      .member = "log_to_file"},
     {.label = "Path",
-     .kind = Kind::Text,
+     .kind = SettingsRowKind::Text,
      .text = [](const Config& c) -> std::optional<std::string> {
        if (!c.settings.log_file_path) return std::nullopt;
        return c.settings.log_file_path->string();
@@ -100,7 +99,7 @@ constexpr SettingsRow kSettingsRowTable[] = {
          },
      .member = "log_file_path"},
     {.label = "Max Size",
-     .kind = Kind::Cycle,
+     .kind = SettingsRowKind::Cycle,
      .shown =
          [](const App& a) {
            const auto mb = a.config.settings.log_max_size_mb;
@@ -115,28 +114,28 @@ constexpr SettingsRow kSettingsRowTable[] = {
      .member = "log_max_size_mb"},
     {.section = "Chains > Solana",
      .label = "Devnet RPC",
-     .kind = Kind::Text,
+     .kind = SettingsRowKind::Text,
      .text = [](const Config& c) { return c.wallet.solana.overrides.devnet_rpc_url; },
      .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.devnet_rpc_url = std::move(v); }},
     {.label = "Testnet RPC",
-     .kind = Kind::Text,
+     .kind = SettingsRowKind::Text,
      .text = [](const Config& c) { return c.wallet.solana.overrides.testnet_rpc_url; },
      .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.testnet_rpc_url = std::move(v); }},
     {.label = "Mainnet RPC",
-     .kind = Kind::Text,
+     .kind = SettingsRowKind::Text,
      .text = [](const Config& c) { return c.wallet.solana.overrides.mainnet_rpc_url; },
      .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.mainnet_rpc_url = std::move(v); }},
-    {.section = "Actions", .label = "[Save Settings]", .kind = Kind::Save},
+    {.section = "Actions", .label = "[Save Settings]", .kind = SettingsRowKind::Save},
 };
 
 // What a row of each kind must have, and must not.
 constexpr bool row_is_complete(const SettingsRow& r) {
   if (r.label.empty()) return false;
   switch (r.kind) {
-    case Kind::Flag:
-    case Kind::Cycle: return r.shown && r.step && !r.text && !r.put && !r.member.empty();
-    case Kind::Text: return r.text && r.put && !r.shown && !r.step;
-    case Kind::Save: return !r.shown && !r.step && !r.text && !r.put && r.member.empty();
+    case SettingsRowKind::Flag:
+    case SettingsRowKind::Cycle: return r.shown && r.step && !r.text && !r.put && !r.member.empty();
+    case SettingsRowKind::Text: return r.text && r.put && !r.shown && !r.step;
+    case SettingsRowKind::Save: return !r.shown && !r.step && !r.text && !r.put && r.member.empty();
   }
   return false;
 }
@@ -151,13 +150,13 @@ std::span<const SettingsRow> settings_rows_table() { return kSettingsRowTable; }
 
 namespace {
 
-void say(App& app, std::string text) {
+void say_on_settings(App& app, std::string text) {
   app.settings_state.message = std::move(text);
   app.settings_state.message_since.reset();
 }
 
 // The configuration shown from now on; a changed theme is drawn at once.
-void show_config(App& app, Config next) {
+void show_settings_config(App& app, Config next) {
   const bool new_theme = next.settings.theme != app.config.settings.theme;
   app.config = std::move(next);
   if (new_theme) app.theme = theme::Theme::for_env(app.config.settings.theme);
@@ -172,10 +171,10 @@ void settings_change_answered(App& app, const std::optional<app::CommandFailure>
   auto& st = app.settings_state;
   st.sending = false;
   if (failure) {
-    say(app, "Save failed: " + failure->text());
+    say_on_settings(app, "Save failed: " + failure->text());
     tel::error(kSettingsLogTarget, "Failed to save settings: " + failure->text());
   } else {
-    say(app, std::string(kSettingsSaved));
+    say_on_settings(app, std::string(kSettingsSaved));
     // The wallets' endpoints as the daemon now resolves them.
     if (endpoint) refresh_wallets(app);
   }
@@ -235,7 +234,7 @@ void change_setting(App& app, std::size_t row, const std::function<void(Config&)
   change(next);
   // Hidden balances saved here are the daemon's value from now on.
   if (next.settings.hide_balance != app.config.settings.hide_balance) st.held_hide_balance = next.settings.hide_balance;
-  show_config(app, next);
+  show_settings_config(app, next);
   st.outbox.push_back({row, std::move(next)});
   send_next_settings_change(app);
 }
@@ -248,11 +247,11 @@ void read_daemon_settings(App& app, std::optional<std::string> then_say) {
     // A newer read, or a change on its way (read back after it), speaks instead.
     if (seq != st.reads || st.sending || !st.outbox.empty()) return;
     if (!r) {
-      say(app, "Settings not read: " + r.error().text());
+      say_on_settings(app, "Settings not read: " + r.error().text());
       return;
     }
     apply_settings_view(app, *r);
-    if (then_say) say(app, *then_say);
+    if (then_say) say_on_settings(app, *then_say);
   });
 }
 
@@ -273,13 +272,13 @@ void act_on_setting(App& app) {
   if (row >= std::size(kSettingsRowTable)) return;
   const SettingsRow& r = kSettingsRowTable[row];
   switch (r.kind) {
-    case Kind::Flag:
-    case Kind::Cycle: change_setting(app, row, [&r](Config& c) { r.step(c.settings); }); return;
-    case Kind::Text:
+    case SettingsRowKind::Flag:
+    case SettingsRowKind::Cycle: change_setting(app, row, [&r](Config& c) { r.step(c.settings); }); return;
+    case SettingsRowKind::Text:
       st.edited = row;
       st.input = zazu_term::TextInput(r.text(app.config).value_or(std::string()));
       return;
-    case Kind::Save:
+    case SettingsRowKind::Save:
       // Every change is sent as it is made: what is left is to show what
       // the daemon holds once they are through.
       if (!st.sending && st.outbox.empty()) read_daemon_settings(app, std::string(kSettingsSaved));
@@ -313,7 +312,7 @@ void apply_settings_view(App& app, const zazu_proto::SettingsView& v) {
   o.devnet_rpc_url = v.devnet_rpc_url;
   o.testnet_rpc_url = v.testnet_rpc_url;
   o.mainnet_rpc_url = v.mainnet_rpc_url;
-  show_config(app, std::move(next));
+  show_settings_config(app, std::move(next));
 }
 
 // ---------------------------------------------------------------- the keys
@@ -342,7 +341,7 @@ void handle_settings_key(App& app, const zazu_term::KeyEvent& key) {
   } else if (app::is_char(key, U'G') || app::is(key, KeyCode::End)) {
     st.selected = n - 1;
   } else if (app::is(key, KeyCode::Backspace)) {
-    if (st.selected < n && kSettingsRowTable[st.selected].kind == Kind::Text) {
+    if (st.selected < n && kSettingsRowTable[st.selected].kind == SettingsRowKind::Text) {
       const std::size_t row = st.selected;
       change_setting(app, row, [row](Config& c) { kSettingsRowTable[row].put(c, std::nullopt); });
     }
