@@ -9,7 +9,8 @@
 //
 // Test control methods (prefix "zazuTest_"): inject failures, create mints and
 // token accounts, read the request log, advance the block height, answer
-// simulations as a node without the `accounts` option.
+// simulations as a node without the `accounts` option, lag as a node behind
+// (or with a short history) does.
 //
 // Usage: node solana-rpc-server.mjs   (stops on SIGTERM or when stdin closes)
 import http from 'node:http';
@@ -61,6 +62,15 @@ let dropSends = false;       // accept sendTransaction but never process it
 let tokenListEncoding = null; // getTokenAccountsByOwner answers in this encoding whatever was asked
 let simulateWithoutAccounts = false; // simulateTransaction answers as a node that does not know the `accounts` option
 const beforeNextSend = [];   // account writes applied after the next send's preflight, before it runs
+// A node that lags behind, or whose history is short (zazuTest_lag): its
+// statuses (null for every signature, answered at the slot the lag began or
+// at the current one),
+// its ledger (getTransaction null, or held until the lag ends), its view of
+// blockhashes (isBlockhashValid false), its first available block, and a
+// chain that moves on by `heightPerSend` blocks with every send.
+let lag = {};
+let lagSlot = 0;
+const heldTransactions = []; // getTransaction answers held until the lag ends
 
 const b58 = (bytes) => bs58.encode(Buffer.from(bytes));
 const pk = (text) => new PublicKey(text).toBytes();
@@ -402,7 +412,11 @@ const methods = {
   },
   getBlockHeight() { return blockHeight; },
   getSlot() { return slot; },
-  isBlockhashValid([hash]) { return { ...ctx(), value: hash === svm.latestBlockhash() }; },
+  getEpochInfo() {
+    return { absoluteSlot: slot, blockHeight, epoch: 0, slotIndex: slot, slotsInEpoch: 432000, transactionCount: bySignature.size };
+  },
+  getFirstAvailableBlock() { return lag.firstAvailableBlock ?? 0; },
+  isBlockhashValid([hash]) { return { ...ctx(), value: lag.blockhashValid === false ? false : hash === svm.latestBlockhash() }; },
   getMinimumBalanceForRentExemption([len]) { return Number(rentFor(len ?? 0)); },
   sendTransaction([param, cfg]) {
     const bytes = decodeTx(param, cfg?.encoding);
@@ -415,6 +429,7 @@ const methods = {
       }
     }
     const signature = b58(tx.signatures[0]);
+    if (lag.heightPerSend) { blockHeight += lag.heightPerSend; slot += lag.heightPerSend; }
     if (dropSends) return signature;
     // The chain moves between the preflight and the run (a price that
     // slipped): the writes a test queued for this send.
@@ -432,6 +447,7 @@ const methods = {
     return { ...ctx(), value: { accounts, err: sim.err, logs: sim.logs, returnData: null, unitsConsumed: sim.unitsConsumed, ...before } };
   },
   getSignatureStatuses([sigs]) {
+    if (lag.statuses) return { context: { apiVersion: '2.0.0', slot: lag.statuses === 'behind' ? lagSlot : slot }, value: sigs.map(() => null) };
     return { ...ctx(), value: sigs.map((s) => {
       const st = statuses.get(s);
       if (!st) return null;
@@ -481,7 +497,7 @@ const methods = {
     return out;
   },
   getTransaction([signature, cfg]) {
-    const r = bySignature.get(signature);
+    const r = lag.transactions === 'null' ? undefined : bySignature.get(signature);
     if (!r) return null;
     const encoding = cfg?.encoding ?? 'json';
     if (!isLegacy(r.tx) && cfg?.maxSupportedTransactionVersion === undefined) {
@@ -534,7 +550,19 @@ const methods = {
   zazuTest_tokenListEncoding([enc]) { tokenListEncoding = enc ?? null; return true; },
   zazuTest_simulateWithoutAccounts([on]) { simulateWithoutAccounts = !!on; return true; },
   zazuTest_advanceBlockHeight([n]) { blockHeight += n; slot += n; return blockHeight; },
-  zazuTest_expireBlockhash() { svm.expireBlockhash(); return svm.latestBlockhash(); },
+  // A new blockhash; the chain moves past the last valid height of every
+  // one handed out before.
+  zazuTest_expireBlockhash() { svm.expireBlockhash(); blockHeight += 151; slot += 151; return svm.latestBlockhash(); },
+  // Lags as `cfg` says ({statuses: 'behind' | 'forgotten', transactions: 'null' | 'hold',
+  // blockhashValid: false, firstAvailableBlock: n, heightPerSend: n});
+  // {} ends every lag and answers the held getTransaction calls.
+  zazuTest_lag([cfg]) {
+    lag = cfg ?? {};
+    lagSlot = slot;
+    if (lag.transactions !== 'hold') for (const answer of heldTransactions.splice(0)) answer();
+    return true;
+  },
+  zazuTest_held() { return heldTransactions.length; },
   zazuTest_airdrop([address, lamports]) { svm.airdrop(pk(address), BigInt(lamports)); return Number(svm.getBalance(pk(address)) ?? 0n); },
   // Creates a mint at `address` (or a fresh one) owned by the given token program.
   zazuTest_createMint([cfg]) {
@@ -699,6 +727,11 @@ const server = http.createServer((req, res) => {
       }
     }
     if (Array.isArray(msg)) return reply(res, 200, msg.map(handle));
+    if (method === 'getTransaction' && lag.transactions === 'hold') {
+      // Answered from the state when the lag ends.
+      heldTransactions.push(() => { try { reply(res, 200, handle(msg)); } catch { /* client gone */ } });
+      return;
+    }
     return reply(res, 200, handle(msg));
   });
 });
