@@ -79,9 +79,10 @@ constexpr std::string_view kRecordOutcome =
     "status = CASE WHEN ?1 = 'expired' THEN 'denied' ELSE status END, "
     "decided_at = CASE WHEN ?1 = 'expired' THEN ?4 ELSE decided_at END WHERE id = ?5";
 constexpr std::string_view kRecordSigned =
-    "UPDATE requests SET tx_signature = ?, tx_blockhash = ?, tx_wallet_id = ? WHERE id = ?";
+    "UPDATE requests SET tx_signature = ?, tx_blockhash = ?, tx_wallet_id = ?, tx_from_slot = ?, "
+    "tx_last_valid_height = ? WHERE id = ?";
 constexpr std::string_view kInterruptedRequests =
-    "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id FROM requests "
+    "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height FROM requests "
     "WHERE status = 'approved' AND outcome IS NULL";
 constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
@@ -376,9 +377,12 @@ std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, Requ
 }
 
 std::expected<bool, DbError> RequestDb::record_signed(std::string_view id, std::string_view signature,
-                                                      std::string_view blockhash, std::string_view wallet_id) const {
+                                                      std::string_view blockhash, std::string_view wallet_id,
+                                                      const zazu_wallet::LandingWindow& window) const {
   return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
-    if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, id); !r)
+    if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, integer_column(window.from_slot),
+                         integer_column(window.last_valid_height), id);
+        !r)
       return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
   });
@@ -386,8 +390,12 @@ std::expected<bool, DbError> RequestDb::record_signed(std::string_view id, std::
 
 std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::interrupted_requests() const {
   return read_all<InterruptedRequest>(pool_, kInterruptedRequests, no_params, [](RowReader& r) {
-    return InterruptedRequest{r.text("id"), r.text("action"), r.opt_text("tx_signature"), r.opt_text("tx_blockhash"),
-                              r.opt_text("tx_wallet_id")};
+    return InterruptedRequest{r.text("id"),
+                              r.text("action"),
+                              r.opt_text("tx_signature"),
+                              r.opt_text("tx_blockhash"),
+                              r.opt_text("tx_wallet_id"),
+                              landing_window_columns(r.opt_int64("tx_from_slot"), r.opt_int64("tx_last_valid_height"))};
   });
 }
 

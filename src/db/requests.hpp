@@ -40,14 +40,15 @@ inline constexpr std::string_view kNotConfirmedReason = "not confirmed: check th
 
 // An approved request an earlier run left without an outcome (the daemon
 // stopped while it ran): the transaction it signed, when it recorded one
-// before sending it, with that transaction's blockhash and the id of the
-// wallet that signed it.
+// before sending it, with that transaction's blockhash, the id of the
+// wallet that signed it and where it can land.
 struct InterruptedRequest {
   std::string id;
   std::string action;
   std::optional<std::string> signature;
   std::optional<std::string> blockhash;
   std::optional<std::string> wallet_id;
+  std::optional<zazu_wallet::LandingWindow> window;  // none in rows from before it was kept
 };
 
 // One `requests` row as read.
@@ -135,11 +136,12 @@ class RequestDb {
                                               const std::optional<std::string>& reason,
                                               const std::optional<std::string>& signature = std::nullopt) const;
   // Records the transaction an approved request signed, before it is sent:
-  // its signature, its blockhash and the signing wallet's id (synced, so
-  // that after a crash the chain can say what became of it). False when no
-  // row has this id.
+  // its signature, its blockhash, the signing wallet's id and where it can
+  // land (synced, so that after a crash the chain can say what became of
+  // it). False when no row has this id.
   std::expected<bool, DbError> record_signed(std::string_view id, std::string_view signature,
-                                             std::string_view blockhash, std::string_view wallet_id) const;
+                                             std::string_view blockhash, std::string_view wallet_id,
+                                             const zazu_wallet::LandingWindow& window) const;
   // Every approved request without an outcome: at start, the ones an
   // earlier run left running.
   std::expected<std::vector<InterruptedRequest>, DbError> interrupted_requests() const;

@@ -1,7 +1,10 @@
 #pragma once
 // The common shapes of a query: run a statement for its effect, step through
 // every row, read every row into a list.
+#include <cstdint>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -10,8 +13,24 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "model/model.hpp"
 
 namespace zazu_db {
+
+// A count kept in an INTEGER column (signed 64 bits; larger counts saturate).
+inline std::int64_t integer_column(std::uint64_t n) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(n > kMax ? kMax : n);
+}
+
+// Where a sent transaction can land, from its two columns (the first slot,
+// the last valid block height): none when either is NULL or negative (a row
+// from before the window was kept).
+inline std::optional<zazu_wallet::LandingWindow> landing_window_columns(std::optional<std::int64_t> from_slot,
+                                                                        std::optional<std::int64_t> last_valid_height) {
+  if (!from_slot || !last_valid_height || *from_slot < 0 || *last_valid_height < 0) return std::nullopt;
+  return zazu_wallet::LandingWindow{static_cast<std::uint64_t>(*from_slot), static_cast<std::uint64_t>(*last_valid_height)};
+}
 
 // Runs `sql` on `c` with `args` bound in order, discarding any rows.
 template <class... Args>

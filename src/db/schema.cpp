@@ -184,6 +184,9 @@ CREATE INDEX IF NOT EXISTS idx_slk_usage_timestamp ON slk_usage(timestamp);
 constexpr ColumnStep kSlkUsageColumnSteps[] = {
     {"state", "TEXT"},          {"charged_mint", "TEXT"}, {"charged_amount", "TEXT"},
     {"charged_cost", "TEXT"},   {"blockhash", "TEXT"},
+    // Where the use's transaction can land (zazu_wallet::LandingWindow),
+    // kept with its signature.
+    {"from_slot", "INTEGER"},   {"last_valid_height", "INTEGER"},
 };
 constexpr const char* kSlkUsageStateIndex =
     "CREATE INDEX IF NOT EXISTS idx_slk_usage_in_flight ON slk_usage(state) WHERE state = 'in_flight'";
@@ -384,6 +387,9 @@ std::expected<void, DbError> migrate(const Pool& pool) {
   // leaves what the next start asks the chain about.
   if (auto r = add_column_if_not_exists(pool, "requests", "tx_blockhash", "TEXT"); !r) return r;
   if (auto r = add_column_if_not_exists(pool, "requests", "tx_wallet_id", "TEXT"); !r) return r;
+  // And where that transaction can land (zazu_wallet::LandingWindow).
+  if (auto r = add_column_if_not_exists(pool, "requests", "tx_from_slot", "INTEGER"); !r) return r;
+  if (auto r = add_column_if_not_exists(pool, "requests", "tx_last_valid_height", "INTEGER"); !r) return r;
   // A file from before the table of used ids: the ids of its stored requests
   // are the first used ones (copied once, when the table is created).
   auto has_ids = pool.with([](Connection& c) -> std::expected<bool, DbError> {

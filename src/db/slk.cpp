@@ -55,13 +55,14 @@ constexpr std::string_view kInsertUsage =
 constexpr std::string_view kSettleUsage =
     "UPDATE slk_usage SET success = ?, tx_id = coalesce(?, tx_id), error = ?, state = ? WHERE id = ?";
 constexpr std::string_view kChargeUsageCost = "UPDATE slk_usage SET charged_cost = ? WHERE id = ?";
-constexpr std::string_view kRecordSignature = "UPDATE slk_usage SET tx_id = ?, blockhash = ? WHERE id = ?";
+constexpr std::string_view kRecordSignature =
+    "UPDATE slk_usage SET tx_id = ?, blockhash = ?, from_slot = ?, last_valid_height = ? WHERE id = ?";
 constexpr std::string_view kUsageHistory =
     "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error, state "
     "FROM slk_usage WHERE slk_id = ? ORDER BY timestamp DESC";
 constexpr std::string_view kInFlight =
-    "SELECT id, slk_id, wallet_id, operation, charged_mint, charged_amount, charged_cost, tx_id, blockhash "
-    "FROM slk_usage WHERE state = 'in_flight' ORDER BY timestamp";
+    "SELECT id, slk_id, wallet_id, operation, charged_mint, charged_amount, charged_cost, tx_id, blockhash, "
+    "from_slot, last_valid_height FROM slk_usage WHERE state = 'in_flight' ORDER BY timestamp";
 
 // The stored state of a settled use.
 std::string_view state_of(const SlkDb::Settlement& s) {
@@ -475,8 +476,12 @@ std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
 }
 
 std::expected<void, DbError> SlkDb::record_signature(std::string_view usage_id, std::string_view signature,
-                                                     std::string_view blockhash) const {
-  return pool_.with_durable([&](Connection& c) { return run_sql(c, kRecordSignature, signature, blockhash, usage_id); });
+                                                     std::string_view blockhash,
+                                                     const zazu_wallet::LandingWindow& window) const {
+  return pool_.with_durable([&](Connection& c) {
+    return run_sql(c, kRecordSignature, signature, blockhash, integer_column(window.from_slot),
+                   integer_column(window.last_valid_height), usage_id);
+  });
 }
 
 std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
@@ -494,6 +499,7 @@ std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
       const auto cost = r.opt_text("charged_cost");
       u.signature = r.opt_text("tx_id");
       u.blockhash = r.opt_text("blockhash");
+      u.window = landing_window_columns(r.opt_int64("from_slot"), r.opt_int64("last_valid_height"));
       if (auto e = r.take_error()) return std::unexpected(std::move(*e));
       // Both kept as decimal text in whole units of the asset (amount_text).
       if (amount) u.movement = core::Movement{mint, core::parse_amount(*amount), *amount};

@@ -13,6 +13,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/rows.hpp"
+#include "model/model.hpp"
 
 namespace zazu_db {
 
@@ -71,6 +72,7 @@ struct InFlightUse {
   zazu_core::slk::Amount cost = 0;                   // the fee and rent charged with it
   std::optional<std::string> signature;              // recorded before it was sent
   std::optional<std::string> blockhash;
+  std::optional<zazu_wallet::LandingWindow> window;  // none in rows from before it was kept
 };
 
 // Conversions; a refusal is DbError::Parse naming the column, e.g.
@@ -159,11 +161,12 @@ class SlkDb {
   std::expected<void, DbError> settle_use(std::string_view slk_id, std::string_view usage_id,
                                           const std::optional<zazu_core::slk::Movement>& movement,
                                           const Settlement& outcome, zazu_core::slk::Amount sol_cost = 0) const;
-  // The signature of a use's transaction and its blockhash, stored (synced)
-  // once it is signed and before it is sent: after a crash the chain says what
-  // became of it.
+  // The signature of a use's transaction, its blockhash and where it can
+  // land, stored (synced) once it is signed and before it is sent: after a
+  // crash the chain says what became of it.
   std::expected<void, DbError> record_signature(std::string_view usage_id, std::string_view signature,
-                                                std::string_view blockhash) const;
+                                                std::string_view blockhash,
+                                                const zazu_wallet::LandingWindow& window) const;
   // The uses still in flight (charged, outcome not recorded), oldest first:
   // at start, those an earlier run left behind.
   std::expected<std::vector<InFlightUse>, DbError> in_flight_uses() const;

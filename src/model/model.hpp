@@ -100,6 +100,17 @@ std::string_view to_text(TxDirection d);
 // any other text is Unknown.
 TxDirection tx_direction_from_text(std::string_view text);
 
+
+// Where a signed transaction can land, kept with it from before it is sent:
+// in a slot no earlier than `from_slot` (the chain had reached it before the
+// transaction was signed) and in a block no higher than `last_valid_height`
+// (its blockhash is valid to there at the latest). Once the chain is past
+// that height, a transaction no history holds never landed.
+struct LandingWindow {
+  std::uint64_t from_slot = 0;
+  std::uint64_t last_valid_height = 0;
+  friend bool operator==(const LandingWindow&, const LandingWindow&) = default;
+};
 // ---------------------------------------------------------------- wallet
 
 struct Wallet {

@@ -102,17 +102,19 @@ BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& t
   return BalanceReading{*b, now, false};
 }
 
+void side_by_side(std::size_t count, std::size_t at_most, const std::function<void(std::size_t)>& each) {
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t i; (i = next++) < count;) each(i);
+  };
+  std::vector<std::jthread> others;
+  for (std::size_t k = 1; k < std::min(count, at_most); ++k) others.emplace_back(run);
+  run();
+}
+
 std::vector<BalanceReading> refresh_balances(const ChainRecords& records, const std::vector<ChainTarget>& targets) {
   std::vector<BalanceReading> out(targets.size());
-  std::atomic<std::size_t> next{0};
-  const auto read = [&] {
-    for (std::size_t i; (i = next++) < targets.size();) out[i] = refresh_balance(records, targets[i]);
-  };
-  {
-    std::vector<std::jthread> others;
-    for (std::size_t k = 1; k < std::min(targets.size(), kBalanceReadsAtOnce); ++k) others.emplace_back(read);
-    read();
-  }
+  side_by_side(targets.size(), kBalanceReadsAtOnce, [&](std::size_t i) { out[i] = refresh_balance(records, targets[i]); });
   return out;
 }
 
@@ -464,12 +466,14 @@ Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::r
   return *sig;
 }
 
-zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature, std::string_view blockhash) {
-  return rpc_of(target.endpoint).fate_of(signature, blockhash);
+zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature,
+                               const std::optional<zazu_wallet::LandingWindow>& window) {
+  return rpc_of(target.endpoint).fate_of(signature, window);
 }
 
-std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(const ServiceState::Endpoint& endpoint, std::string_view signature) {
-  auto cost = zazu_wallet::rpc::landed_cost(rpc_of(endpoint), signature);
+std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(const ServiceState::Endpoint& endpoint, std::string_view signature,
+                                                          std::chrono::steady_clock::time_point deadline) {
+  auto cost = zazu_wallet::rpc::landed_cost(rpc_of(endpoint), signature, deadline);
   if (!cost) return std::nullopt;
   return *cost;
 }

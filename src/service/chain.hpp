@@ -13,6 +13,7 @@
 // no service lock.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ inline constexpr std::chrono::seconds kStoredBalanceAttempt{5};
 // time it was read (a failed store is ignored); the stored balance, marked
 // stale, when the chain cannot be asked.
 BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& target);
+// Runs `each(0)` … `each(count - 1)`, at most `at_most` of them at a time,
+// each on a thread of its own (the caller's among them); returns once all
+// have run. For blocking reads that would otherwise wait one behind another.
+void side_by_side(std::size_t count, std::size_t at_most, const std::function<void(std::size_t)>& each);
 // How many balances refresh_balances reads at once.
 inline constexpr std::size_t kBalanceReadsAtOnce = 16;
 // The balances of several wallets, each as refresh_balance reads it, read
@@ -182,12 +187,17 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
 // transaction is signed and before it is sent (zazu_wallet::rpc::BeforeSend).
 Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send = {});
 
-// What became of a transaction sent earlier from the target's wallet.
-zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature, std::string_view blockhash);
+// What became of a transaction an earlier run sent from the target's wallet
+// (zazu_wallet::rpc::SolanaRpc::fate_of), by its signature and the window it
+// was kept with (none: never judged unable to land).
+zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature,
+                               const std::optional<zazu_wallet::LandingWindow>& window);
 // What a transaction that landed cost the wallet that paid its fee, as the
 // chain recorded it (zazu_wallet::rpc::landed_cost); none when the endpoint
-// cannot say.
-std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(const ServiceState::Endpoint& endpoint, std::string_view signature);
+// cannot say (by `deadline`, when one is given).
+std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(
+    const ServiceState::Endpoint& endpoint, std::string_view signature,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
 Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "proto/request_actions.hpp"
 #include "proto/wc_methods.hpp"
@@ -38,7 +39,7 @@ Settlement settle_one(const ServiceState::InterruptedRequest& r) {
     return {RequestOutcome::Unknown, std::string(texts::kInterruptedNoOutcome), std::nullopt};
   }
   using K = zazu_wallet::rpc::Fate::Kind;
-  const auto fate = r.target ? fate_of(*r.target, *row.signature, *row.blockhash)
+  const auto fate = r.target ? fate_of(*r.target, *row.signature, row.window)
                              : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
   switch (fate.kind) {
     case K::Landed: return {RequestOutcome::Success, std::nullopt, row.signature};
@@ -53,19 +54,32 @@ Settlement settle_one(const ServiceState::InterruptedRequest& r) {
 
 SettledRequests settle_requests(const zazu_db::RequestDb& requests,
                                 const std::vector<ServiceState::InterruptedRequest>& interrupted) {
+  std::mutex counting;
   SettledRequests done;
-  for (const auto& r : interrupted) {
+  const auto record = [&](const ServiceState::InterruptedRequest& r) {
     const Settlement s = settle_one(r);
-    if (auto stored = requests.record_outcome(r.request.id, s.outcome, s.reason, s.signature); !stored) {
+    const auto stored = requests.record_outcome(r.request.id, s.outcome, s.reason, s.signature);
+    std::lock_guard lock(counting);
+    if (!stored) {
       ++done.failed_to_store;
       zazu_telemetry::error(kInterruptedTarget, "Failed to settle an interrupted request",
                             {{"request_id", r.request.id}, {"error", stored.error().text()}});
-      continue;
+    } else if (s.outcome == zazu_db::RequestOutcome::Success) {
+      ++done.landed;
+    } else if (s.outcome == zazu_db::RequestOutcome::Failed) {
+      ++done.failed;
+    } else {
+      ++done.unknown;
     }
-    if (s.outcome == zazu_db::RequestOutcome::Success) ++done.landed;
-    else if (s.outcome == zazu_db::RequestOutcome::Failed) ++done.failed;
-    else ++done.unknown;
+  };
+  // What recorded no transaction needs no chain: settled first, at once;
+  // the others side by side (each may wait on the chain).
+  std::vector<const ServiceState::InterruptedRequest*> sent;
+  for (const auto& r : interrupted) {
+    if (r.request.signature && r.request.blockhash) sent.push_back(&r);
+    else record(r);
   }
+  side_by_side(sent.size(), kRequestsSettledAtOnce, [&](std::size_t i) { record(*sent[i]); });
   return done;
 }
 

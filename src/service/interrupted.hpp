@@ -3,6 +3,7 @@
 // between the approval and the request's outcome), settled at start from
 // what their rows recorded and what the chain says: the same rules as a key's
 // uses left in flight (service/key_spend.hpp).
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -20,11 +21,13 @@ struct SettledRequests {
 };
 
 // Settles each request: a transaction signature recorded → what the chain
-// says (landed → success; landed with an error, or not found once its
-// blockhash can no longer land → failed; anything else, or no wallet to ask
-// about → unknown). None recorded: a request that sends (a transfer, a swap,
+// says (landed → success; landed with an error, or never landed (the chain
+// past its window, no history holding it) → failed; anything else, or no
+// wallet to ask about → unknown). None recorded: a request that sends (a transfer, a swap,
 // a dapp's sign-and-send) never sent it → failed; any other request may
-// have been carried out → unknown.
+// have been carried out → unknown. Those without a transaction are settled
+// first, at once; the others side by side, kRequestsSettledAtOnce at a time.
+inline constexpr std::size_t kRequestsSettledAtOnce = 16;
 SettledRequests settle_requests(const zazu_db::RequestDb& requests,
                                 const std::vector<ServiceState::InterruptedRequest>& interrupted);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "base/time.hpp"
@@ -50,6 +51,26 @@ core::Amount landed_cost(const zazu_wallet::rpc::LandedCost& chain, const std::o
   return lamports(std::max(chain.fee, paid > moved ? paid - moved : 0));
 }
 
+namespace {
+
+// Records a use whose transaction landed (succeeded, or failed on chain):
+// charged what the chain says it cost; when it cannot say, what was charged
+// stays (a failed one: its measured fee).
+void settle_landed(const zazu_db::SlkDb& keys, const Spend& s, zazu_db::SlkDb::Settlement outcome, core::Amount cost,
+                   const std::optional<zazu_wallet::rpc::LandedCost>& chain, std::uint64_t fee_lamports,
+                   const std::string& signature) {
+  if (chain) {
+    outcome.cost = landed_cost(*chain, s.use.movement);
+  } else {
+    zazu_telemetry::warn(kLogTarget, "The chain did not say what a landed transaction cost; its measured cost is kept",
+                         {{"signature", signature}});
+    if (!outcome.success) outcome.cost = lamports(fee_lamports);
+  }
+  settle(keys, s, outcome, cost);
+}
+
+}  // namespace
+
 core::Movement movement_of(const BaseAmount& amount) {
   const bool native = !amount.mint || *amount.mint == core::kNativeMint;
   return core::Movement{native ? std::nullopt : amount.mint, core::from_base_units(amount.raw, amount.decimals), amount.text};
@@ -68,7 +89,8 @@ bool may_have_landed(const Error& e) {
   return true;
 }
 
-Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, const Spend& s, const Build& build) {
+Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, const Spend& s, const Build& build,
+                                                   const Later& later) {
   using Answer = std::variant<Ended, Refused, IdUsed>;
   if (s.request_id.empty()) {
     auto charged = keys.check_and_charge(s.key_id, s.use, s.usage, zazu_base::utc_now());
@@ -106,11 +128,11 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   // The signature is stored before anything leaves: after a crash the chain
   // says what became of it. Not stored: not sent.
   std::string signed_as;
-  zazu_wallet::rpc::BeforeSend record = [&keys, &s, &signed_as](const std::string& signature,
-                                                                const std::string& blockhash) -> std::expected<void, std::string> {
-    if (auto r = keys.record_signature(s.usage.id, signature, blockhash); !r)
+  zazu_wallet::rpc::BeforeSend record = [&keys, &s, &signed_as](const zazu_wallet::rpc::Sending& sending)
+      -> std::expected<void, std::string> {
+    if (auto r = keys.record_signature(s.usage.id, sending.signature, sending.blockhash, sending.window); !r)
       return std::unexpected(t::kFailedToCharge + r.error().text());
-    signed_as = signature;
+    signed_as = sending.signature;
     stop_here("recorded");
     return {};
   };
@@ -133,76 +155,108 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   const bool landed = outcome.success || (!sent && sent.error().landed);
   outcome.refund = !outcome.success && !ended.may_have_landed;
   if (landed) {
-    const std::string& signature = outcome.success ? *ended.signature : signed_as;
+    const std::string signature = outcome.success ? *ended.signature : signed_as;
     std::optional<zazu_wallet::rpc::LandedCost> chain;
-    if (ready->on_chain && !signature.empty()) chain = ready->on_chain(signature);
-    if (chain) {
-      outcome.cost = landed_cost(*chain, s.use.movement);
-    } else {
-      zazu_telemetry::warn(kLogTarget, "The chain did not say what a landed transaction cost; its measured cost is kept",
-                           {{"signature", signature}});
-      if (!outcome.success) outcome.cost = lamports(ready->fee_lamports);
+    if (ready->on_chain && !signature.empty()) {
+      const auto bound = later ? std::chrono::steady_clock::now() + kCostReadBound : std::chrono::steady_clock::time_point::max();
+      chain = ready->on_chain(signature, bound);
+      if (!chain && later) {
+        // Not said in time: answered with what it was charged, and recorded
+        // once the chain says it.
+        later([keys, s, outcome, cost, signature, fee = ready->fee_lamports, on_chain = ready->on_chain]() mutable {
+          settle_landed(keys, s, std::move(outcome), cost, on_chain(signature, std::chrono::steady_clock::time_point::max()),
+                        fee, signature);
+        });
+        return Answer(std::move(ended));
+      }
     }
+    settle_landed(keys, s, std::move(outcome), cost, chain, ready->fee_lamports, signature);
+    return Answer(std::move(ended));
   }
   settle(keys, s, outcome, cost);
   return Answer(std::move(ended));
 }
 
+namespace {
+
+// What an interrupted use came to, by what was recorded and what the chain
+// says (settle_interrupted).
+zazu_db::SlkDb::Settlement interrupted_outcome(const Interrupted& interrupted) {
+  const auto& [use, target] = interrupted;
+  zazu_db::SlkDb::Settlement outcome;
+  const bool charged = use.movement || use.cost > 0;
+  if (!use.signature || !use.blockhash) {
+    // Never sent: what it was charged goes back. A use that moved nothing
+    // (a contact added) may have been carried out: unknown.
+    outcome.refund = charged;
+    outcome.unknown = !charged;
+    outcome.error = charged ? t::kStoppedBeforeSent : t::kInterruptedNoOutcome;
+    return outcome;
+  }
+  using K = zazu_wallet::rpc::Fate::Kind;
+  const auto fate = target ? fate_of(*target, *use.signature, use.window)
+                           : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
+  // Landed, it is charged what the chain says it cost (its fee alone
+  // when it failed); when the chain cannot say, what was charged stays.
+  const auto on_chain = [&]() -> std::optional<core::Amount> {
+    if (!target) return std::nullopt;
+    auto chain = cost_on_chain(target->endpoint, *use.signature);
+    if (!chain) return std::nullopt;
+    return landed_cost(*chain, use.movement);
+  };
+  switch (fate.kind) {
+    case K::Landed:
+      outcome.success = true;
+      outcome.tx_id = use.signature;
+      outcome.cost = on_chain();
+      break;
+    case K::Failed:
+      outcome.refund = true;
+      outcome.error = t::kInterruptedFailed + fate.text;
+      // Its fee was paid: never given back.
+      outcome.cost = on_chain().value_or(use.cost);
+      break;
+    case K::CannotLand:
+      outcome.refund = true;
+      outcome.error = t::kExpiredUnsent;
+      break;
+    case K::Unknown:
+      outcome.unknown = true;
+      outcome.error = t::kInterruptedUnknown;
+      break;
+  }
+  return outcome;
+}
+
+}  // namespace
+
 Settled settle_interrupted(const zazu_db::SlkDb& keys, const std::vector<Interrupted>& uses) {
+  std::mutex counting;
   Settled done;
-  for (const auto& [use, target] : uses) {
-    zazu_db::SlkDb::Settlement outcome;
-    const bool charged = use.movement || use.cost > 0;
-    if (!use.signature || !use.blockhash) {
-      // Never sent: what it was charged goes back. A use that moved nothing
-      // (a contact added) may have been carried out: unknown.
-      outcome.refund = charged;
-      outcome.unknown = !charged;
-      outcome.error = charged ? t::kStoppedBeforeSent : t::kInterruptedNoOutcome;
-    } else {
-      using K = zazu_wallet::rpc::Fate::Kind;
-      const auto fate = target ? fate_of(*target, *use.signature, *use.blockhash)
-                               : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
-      // Landed, it is charged what the chain says it cost (its fee alone
-      // when it failed); when the chain cannot say, what was charged stays.
-      const auto on_chain = [&]() -> std::optional<core::Amount> {
-        if (!target) return std::nullopt;
-        auto chain = cost_on_chain(target->endpoint, *use.signature);
-        if (!chain) return std::nullopt;
-        return landed_cost(*chain, use.movement);
-      };
-      switch (fate.kind) {
-        case K::Landed:
-          outcome.success = true;
-          outcome.tx_id = use.signature;
-          outcome.cost = on_chain();
-          break;
-        case K::Failed:
-          outcome.refund = true;
-          outcome.error = t::kInterruptedFailed + fate.text;
-          // Its fee was paid: never given back.
-          outcome.cost = on_chain().value_or(use.cost);
-          break;
-        case K::CannotLand:
-          outcome.refund = true;
-          outcome.error = t::kExpiredUnsent;
-          break;
-        case K::Unknown:
-          outcome.unknown = true;
-          outcome.error = t::kInterruptedUnknown;
-          break;
-      }
-    }
-    if (auto r = keys.settle_use(use.slk_id, use.usage_id, use.movement, outcome, use.cost); !r) {
+  const auto settle_one = [&](const Interrupted& interrupted) {
+    const auto& use = interrupted.use;
+    const auto outcome = interrupted_outcome(interrupted);
+    const auto stored = keys.settle_use(use.slk_id, use.usage_id, use.movement, outcome, use.cost);
+    std::lock_guard lock(counting);
+    if (!stored) {
       ++done.failed_to_store;
       zazu_telemetry::error(kLogTarget, "Failed to settle an interrupted key use",
-                            {{"usage_id", use.usage_id}, {"error", r.error().text()}});
-      continue;
+                            {{"usage_id", use.usage_id}, {"error", stored.error().text()}});
+    } else if (outcome.success) {
+      ++done.landed;
+    } else if (outcome.refund) {
+      ++done.refunded;
+    } else {
+      ++done.unknown;
     }
-    if (outcome.success) ++done.landed;
-    else if (outcome.refund) ++done.refunded;
-    else ++done.unknown;
+  };
+  // What was never sent needs no chain: settled first, at once.
+  std::vector<const Interrupted*> sent;
+  for (const auto& u : uses) {
+    if (u.use.signature && u.use.blockhash) sent.push_back(&u);
+    else settle_one(u);
   }
+  side_by_side(sent.size(), kSettledAtOnce, [&](std::size_t i) { settle_one(*sent[i]); });
   return done;
 }
 

@@ -8,6 +8,8 @@
 //
 // And the other half: at start, the uses an earlier run left in flight
 // (killed between the charge and the settlement) are settled from the chain.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,14 +51,24 @@ core::Movement movement_of(const BaseAmount& amount);
 // wallet beyond what it moves (its fee, rent paid for others) and how it is
 // signed and sent (calling `before_send` in between) and awaited; the fee
 // its message asks for (part of that cost), and how the chain is asked what
-// it cost once it landed (none: the measure stands).
+// it cost once it landed, by a deadline (none: the measure stands).
 struct Ready {
   std::uint64_t cost_lamports = 0;
   std::function<Result<std::string>(const zazu_wallet::rpc::BeforeSend& before_send)> send;
   std::uint64_t fee_lamports = 0;
-  std::function<std::optional<zazu_wallet::rpc::LandedCost>(const std::string& signature)> on_chain;
+  std::function<std::optional<zazu_wallet::rpc::LandedCost>(const std::string& signature,
+                                                            std::chrono::steady_clock::time_point deadline)>
+      on_chain;
 };
 using Build = std::function<Result<Ready>()>;
+
+// How long a spend's answer waits for the chain to say what its landed
+// transaction cost. Beyond it the answer goes with what was charged, and the
+// exact figure is settled by `Later` (the use stays in flight meanwhile, so
+// that a run that stops first leaves it to the next start).
+inline constexpr std::chrono::seconds kCostReadBound{3};
+// Runs a job later, off the answer's path; none: at once, in line.
+using Later = std::function<void(std::function<void()> job)>;
 
 // How a spend that got past the key ended.
 struct Ended {
@@ -98,9 +110,12 @@ core::Amount landed_cost(const zazu_wallet::rpc::LandedCost& chain, const std::o
 //      says it cost (landed_cost); landed and failed on chain → its movement
 //      given back and its fee charged (the chain's, else the measured one);
 //      failed before it could land → given back; fate unknown → kept
-//      charged, shown as unknown.
+//      charged, shown as unknown. A landed one whose cost the chain does
+//      not say within kCostReadBound is answered at once and recorded by
+//      `later`, once the chain has been asked without that bound.
 // The error: the charge or its cost could not be stored (nothing signed).
-Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, const Spend& spend, const Build& build);
+Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, const Spend& spend, const Build& build,
+                                                   const Later& later = {});
 
 // A use left in flight by an earlier run, with the endpoint of its wallet
 // (none when the wallet is gone).
@@ -117,11 +132,15 @@ struct Settled {
 // Settles each use: no signature recorded → given back (nothing was sent);
 // a signature → what the chain says: landed → success, charged what it cost
 // (landed_cost); landed with an error → its movement given back and its fee
-// charged (the chain's; what was charged when the chain cannot say); not
-// found once its blockhash can no longer land → given back; anything else
-// (not found while it still may land until the confirmation time runs out,
-// an endpoint that cannot be asked, no wallet) → unknown, kept charged. A
-// use that moved nothing and sent nothing is recorded as unknown.
+// charged (the chain's; what was charged when the chain cannot say); never
+// landed (the chain past its window, and no history holding it) → given
+// back; anything else (not found while it still may land until the
+// confirmation time runs out, an endpoint that cannot be asked or whose
+// history does not reach back, no window kept, no wallet) → unknown, kept
+// charged. A use that moved nothing and sent nothing is recorded as unknown.
+// The unsent ones are settled first, at once; the signed ones then side by
+// side, kSettledAtOnce at a time (each may wait on the chain).
+inline constexpr std::size_t kSettledAtOnce = 16;
 Settled settle_interrupted(const zazu_db::SlkDb& keys, const std::vector<Interrupted>& uses);
 
 // The test-only stop: when the environment variable ZAZU_TEST_KEY_SPEND_KILL

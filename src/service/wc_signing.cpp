@@ -307,10 +307,10 @@ std::expected<Signed, SignFailure> sign(const Prepared& prepared, const zazu_sol
     // The signature is known once the transaction is signed: a send whose
     // outcome is not known is answered with it.
     std::optional<std::string> signature;
-    zazu_wallet::rpc::BeforeSend keep = [&](const std::string& sig, const std::string& blockhash) -> std::expected<void, std::string> {
+    zazu_wallet::rpc::BeforeSend keep = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
       if (before_send)
-        if (auto r = before_send(sig, blockhash); !r) return r;
-      signature = sig;
+        if (auto r = before_send(s); !r) return r;
+      signature = s.signature;
       return {};
     };
     auto sent = rpc.send_versioned_transaction(txs.at(0), signer, "DApp", keep);

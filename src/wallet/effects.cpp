@@ -301,11 +301,19 @@ std::expected<std::uint64_t, std::string> lamports_per_signature(const SolanaRpc
   return v->get<std::uint64_t>();
 }
 
-std::expected<std::optional<LandedCost>, std::string> landed_cost(const SolanaRpc& rpc, std::string_view signature) {
+std::expected<std::optional<LandedCost>, std::string> landed_cost(const SolanaRpc& rpc, std::string_view signature,
+                                                                  std::chrono::steady_clock::time_point deadline) {
   const nlohmann::json config = {{"commitment", to_string(rpc.commitment)}, {"encoding", "base64"},
                                  {"maxSupportedTransactionVersion", 0}};
   for (int attempt = 0;; ++attempt) {
-    auto r = rpc.call("getTransaction", nlohmann::json::array({std::string(signature), config}));
+    SolanaRpc bounded = rpc;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return std::unexpected(std::string("timeout: no answer in time"));
+      bounded.options.http.total_timeout = std::min(bounded.options.http.total_timeout, left);
+      bounded.options.http.connect_timeout = std::min(bounded.options.http.connect_timeout, left);
+    }
+    auto r = bounded.call("getTransaction", nlohmann::json::array({std::string(signature), config}));
     if (!r) return std::unexpected(r.error());
     if (!r->is_null()) {
       const auto* meta = member(*r, "meta");
@@ -323,7 +331,7 @@ std::expected<std::optional<LandedCost>, std::string> landed_cost(const SolanaRp
       c.after = (*post)[0].get<std::uint64_t>();
       return c;
     }
-    if (attempt == 2) return std::optional<LandedCost>();
+    if (attempt == 2 || std::chrono::steady_clock::now() + rpc.options.poll_interval >= deadline) return std::optional<LandedCost>();
     std::this_thread::sleep_for(rpc.options.poll_interval);
   }
 }

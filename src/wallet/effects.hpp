@@ -137,8 +137,10 @@ struct LandedCost {
 // The cost of the transaction with `signature`: none while the endpoint
 // does not know it (asked up to three times, the poll interval apart, as a
 // node may lag behind its own statuses); the error is why it could not be
-// read.
-std::expected<std::optional<LandedCost>, std::string> landed_cost(const SolanaRpc& rpc, std::string_view signature);
+// read. With a `deadline`, no read goes on past it (each is cut at it).
+std::expected<std::optional<LandedCost>, std::string> landed_cost(
+    const SolanaRpc& rpc, std::string_view signature,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Simulates `tx` on the endpoint (simulateTransaction with the `accounts`
 // option naming every account the transaction may write, address-table

@@ -130,39 +130,119 @@ struct Outcome {
   std::string text;  // the error text for Failed, the last query error for Unknown
 };
 
+// A status as one endpoint answers it (the full history searched): null
+// when it holds none, and the slot it answered at (0 when it does not say).
+struct StatusRead {
+  json value;
+  std::uint64_t slot = 0;
+};
+std::expected<StatusRead, std::string> read_status(const SolanaRpc& rpc, const std::string& signature) {
+  auto st = exchange(rpc, "getSignatureStatuses", json::array({json::array({signature}), {{"searchTransactionHistory", true}}}));
+  if (!st) return std::unexpected(std::move(st.error().text));
+  const json* value = member(*st, "value");
+  if (!value || !value->is_array() || value->size() != 1) return std::unexpected(std::string("invalid getSignatureStatuses answer"));
+  const json* context = member(*st, "context");
+  const json* slot = context ? member(*context, "slot") : nullptr;
+  return StatusRead{(*value)[0], slot && slot->is_number_unsigned() ? slot->get<std::uint64_t>() : 0};
+}
+
+// The chain's block height at the commitment, and the slot of that block.
+struct HeightRead {
+  std::uint64_t height = 0;
+  std::uint64_t slot = 0;
+};
+std::expected<HeightRead, std::string> read_height(const SolanaRpc& rpc) {
+  auto r = rpc.call("getEpochInfo", json::array({commitment_config(rpc.commitment)}));
+  if (!r) return std::unexpected(std::move(r.error()));
+  const json* height = member(*r, "blockHeight");
+  const json* slot = member(*r, "absoluteSlot");
+  if (!height || !height->is_number_unsigned() || !slot || !slot->is_number_unsigned())
+    return std::unexpected(std::string("invalid getEpochInfo answer"));
+  return HeightRead{height->get<std::uint64_t>(), slot->get<std::uint64_t>()};
+}
+
+// The transaction as the endpoint's ledger holds it at the commitment:
+// landed or failed, none when it holds nothing.
+std::expected<std::optional<Outcome>, std::string> read_ledger(const SolanaRpc& rpc, const std::string& signature) {
+  const json config = {{"commitment", to_string(rpc.commitment)}, {"encoding", "base64"}, {"maxSupportedTransactionVersion", 0}};
+  auto r = rpc.call("getTransaction", json::array({signature, config}));
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->is_null()) return std::optional<Outcome>();
+  const json* meta = member(*r, "meta");
+  if (!meta || !meta->is_object()) return std::unexpected(std::string("invalid getTransaction answer: no meta"));
+  if (const json* err = member(*meta, "err"); err && !err->is_null())
+    return std::optional<Outcome>(Outcome{Outcome::Kind::Failed, transaction_error_text(*err)});
+  return std::optional<Outcome>(Outcome{Outcome::Kind::Confirmed, {}});
+}
+
+// Asked once the chain has been seen past the window's height (at `past_slot`
+// and later): whether the transaction never landed. It did not when a status
+// read with the full history search, by an endpoint that has reached
+// `past_slot`, holds none, the ledger holds none either, and that history
+// reaches back to the window's first slot. None when this cannot be known yet
+// (an endpoint behind, a failed read, the status seen after all): the
+// waiting goes on. Unknown when the history does not reach back.
+std::optional<Outcome> never_landed(const SolanaRpc& rpc, const std::string& signature, const LandingWindow& window,
+                                    std::uint64_t past_slot) {
+  auto status = read_status(rpc, signature);
+  if (!status || !status->value.is_null() || status->slot < past_slot) return std::nullopt;
+  auto ledger = read_ledger(rpc, signature);
+  if (!ledger) return std::nullopt;
+  if (*ledger) return **ledger;
+  auto first = rpc.call("getFirstAvailableBlock", json::array());
+  if (!first || !first->is_number_unsigned()) return std::nullopt;
+  if (first->get<std::uint64_t>() > window.from_slot)
+    return Outcome{Outcome::Kind::Unknown, "the endpoint's history does not reach back to it (its first block is slot " +
+                                               std::to_string(first->get<std::uint64_t>()) + ")"};
+  return Outcome{Outcome::Kind::Expired, {}};
+}
+
 // Polls the signature's status until it reaches the commitment or fails, or
-// until its blockhash can no longer land (then one last look), or until the
-// time limit. A transaction seen by the endpoint is awaited to the end.
-Outcome await_outcome(const SolanaRpc& rpc, const Signature& sig, const zazu_solana::Hash& blockhash) {
+// until the chain is past the window's height (seen twice) and the
+// transaction never landed (never_landed), or until the time limit (then the
+// ledger is asked once more). A transaction seen by the endpoint is awaited
+// to the end. One sent by an earlier run is looked up in the ledger too as
+// soon as its status reads as unseen: a node's statuses may not reach back
+// that far. No window: it is never judged unable to land.
+Outcome await_outcome(const SolanaRpc& rpc, const Signature& sig, const std::optional<LandingWindow>& window,
+                      bool sent_earlier) {
   const auto deadline = std::chrono::steady_clock::now() + rpc.options.confirm_timeout;
   const std::string sig_text = sig.to_base58();
   std::string last_error;
   bool seen = false;
-  bool expired = false;
+  bool ledger_asked = !sent_earlier;
+  int past = 0;                 // readings of the chain past the window's height
+  std::uint64_t past_slot = 0;  // the slot of the first of them
   while (true) {
-    auto st = exchange(rpc, "getSignatureStatuses", json::array({json::array({sig_text}), {{"searchTransactionHistory", true}}}));
-    if (st) {
+    auto st = read_status(rpc, sig_text);
+    if (!st) {
+      last_error = st.error();
+    } else {
       last_error.clear();
-      const json* v = nullptr;
-      if (st->is_object() && st->contains("value") && (*st)["value"].is_array() && !(*st)["value"].empty())
-        v = &(*st)["value"][0];
-      if (v && v->is_object()) {
+      const json& v = st->value;
+      if (v.is_object()) {
         seen = true;
-        if (v->contains("err") && !(*v)["err"].is_null()) return {Outcome::Kind::Failed, transaction_error_text((*v)["err"])};
-        if (satisfies(*v, rpc.commitment)) return {Outcome::Kind::Confirmed, {}};
-      } else if (expired) {
-        return {Outcome::Kind::Expired, {}};
+        if (const json* err = member(v, "err"); err && !err->is_null()) return {Outcome::Kind::Failed, transaction_error_text(*err)};
+        if (satisfies(v, rpc.commitment)) return {Outcome::Kind::Confirmed, {}};
       } else if (!seen) {
-        auto valid = exchange(rpc, "isBlockhashValid", json::array({blockhash.to_base58(), commitment_config(Commitment::Processed)}));
-        if (valid && valid->is_object() && (*valid)["value"].is_boolean() && !(*valid)["value"].get<bool>()) {
-          expired = true;
-          continue;  // one more look at the status before giving up
+        if (!ledger_asked) {
+          ledger_asked = true;
+          if (auto ledger = read_ledger(rpc, sig_text); ledger && *ledger) return **ledger;
+        }
+        if (window) {
+          if (auto h = read_height(rpc); h && h->height > window->last_valid_height) {
+            if (past++ == 0) past_slot = h->slot;
+          }
+          if (past >= 2)
+            if (auto verdict = never_landed(rpc, sig_text, *window, past_slot)) return *verdict;
         }
       }
-    } else {
-      last_error = st.error().text;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return {Outcome::Kind::Unknown, last_error};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!seen)
+        if (auto ledger = read_ledger(rpc, sig_text); ledger && *ledger) return **ledger;
+      return {Outcome::Kind::Unknown, last_error};
+    }
     std::this_thread::sleep_for(rpc.options.poll_interval);
   }
 }
@@ -519,8 +599,14 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
   if (const json& err = (*sim)["value"]["err"]; !err.is_null()) return fail("Transaction simulation failed: " + transaction_error_text(err));
 
   const Signature& sig = tx.signatures.at(0);
+  auto window = with_retry<LandingWindow>([&]() -> std::expected<LandingWindow, WalletError> {
+    auto w = landing_window();
+    if (!w) return fail("Failed to get blockhash: " + w.error());
+    return *w;
+  });
+  if (!window) return std::unexpected(window.error());
   if (before_send) {
-    if (auto r = before_send(sig.to_base58(), tx.message.recent_blockhash.to_base58()); !r)
+    if (auto r = before_send(Sending{sig.to_base58(), tx.message.recent_blockhash.to_base58(), *window}); !r)
       return fail("Transaction not sent: " + r.error());
   }
   json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(commitment)}};
@@ -528,7 +614,7 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
   if (!sent && sent.error().answered) return fail("Transaction failed: " + sent.error().text);
   // Without an answer the transaction may still have reached the cluster:
   // its outcome decides, not the lost answer.
-  const Outcome o = await_outcome(*this, sig, tx.message.recent_blockhash);
+  const Outcome o = await_outcome(*this, sig, *window, false);
   switch (o.kind) {
     case Outcome::Kind::Confirmed: return sig.to_base58();
     case Outcome::Kind::Failed: return fail_landed("Transaction failed: " + o.text);
@@ -634,16 +720,23 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
   if (header.num_required_signatures != 1 || tx.signatures.size() != 1)
     return fail(failed + ": the transaction asks for signatures other than the wallet's");
 
+  // Its blockhash was had before now: valid no longer than the newest one.
+  auto window = with_retry<LandingWindow>([&]() -> std::expected<LandingWindow, WalletError> {
+    auto w = landing_window();
+    if (!w) return fail(failed + ": failed to get blockhash: " + w.error());
+    return *w;
+  });
+  if (!window) return std::unexpected(window.error());
   const auto message = zazu_solana::serialize(tx.message);
   tx.signatures[0] = signer.sign(message);
   const Signature sig = tx.signatures[0];
   if (before_send) {
-    if (auto r = before_send(sig.to_base58(), zazu_solana::blockhash_of(tx.message).to_base58()); !r)
+    if (auto r = before_send(Sending{sig.to_base58(), zazu_solana::blockhash_of(tx.message).to_base58(), *window}); !r)
       return fail(std::string(what) + " transaction not sent: " + r.error());
   }
   auto sent = exchange(*this, "sendTransaction", json::array({b64(zazu_solana::serialize(tx)), {{"encoding", "base64"}}}));
   if (!sent && sent.error().answered) return fail(failed + ": " + sent.error().text);
-  const Outcome o = await_outcome(*this, sig, zazu_solana::blockhash_of(tx.message));
+  const Outcome o = await_outcome(*this, sig, *window, false);
   switch (o.kind) {
     case Outcome::Kind::Confirmed: return sig.to_base58();
     case Outcome::Kind::Failed: return fail_landed(failed + ": " + o.text);
@@ -655,12 +748,23 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
   return fail(failed);
 }
 
-Fate SolanaRpc::fate_of(std::string_view signature, std::string_view blockhash) const {
+std::expected<LandingWindow, std::string> SolanaRpc::landing_window() const {
+  // The newest blockhash the endpoint knows (processed): the latest bound.
+  auto r = call("getLatestBlockhash", json::array({commitment_config(Commitment::Processed)}));
+  if (!r) return std::unexpected(r.error());
+  const json* context = member(*r, "context");
+  const json* slot = context ? member(*context, "slot") : nullptr;
+  const json* value = member(*r, "value");
+  const json* height = value ? member(*value, "lastValidBlockHeight") : nullptr;
+  if (!slot || !slot->is_number_unsigned() || !height || !height->is_number_unsigned())
+    return std::unexpected(std::string("invalid getLatestBlockhash answer"));
+  return LandingWindow{slot->get<std::uint64_t>(), height->get<std::uint64_t>()};
+}
+
+Fate SolanaRpc::fate_of(std::string_view signature, const std::optional<LandingWindow>& window) const {
   auto sig = Signature::parse(signature);
   if (!sig) return {Fate::Kind::Unknown, "invalid signature: " + sig.error().text};
-  auto hash = zazu_solana::Hash::parse(blockhash);
-  if (!hash) return {Fate::Kind::Unknown, "invalid blockhash: " + hash.error().text};
-  const Outcome o = await_outcome(*this, *sig, *hash);
+  const Outcome o = await_outcome(*this, *sig, window, true);
   switch (o.kind) {
     case Outcome::Kind::Confirmed: return {Fate::Kind::Landed, {}};
     case Outcome::Kind::Failed: return {Fate::Kind::Failed, o.text};

@@ -69,18 +69,25 @@ std::string transaction_error_text(const nlohmann::json& err);
 // "base64+zstd", "base58").
 std::expected<std::vector<std::uint8_t>, std::string> decode_account_data(std::string_view text, std::string_view encoding);
 
-// Called with a transaction's signature and blockhash (base58) once it is
-// signed and before it is sent; a failure stops the send (nothing leaves).
-using BeforeSend = std::function<std::expected<void, std::string>(const std::string& signature,
-                                                                   const std::string& blockhash)>;
+// A transaction signed and about to be sent: its signature and blockhash
+// (base58) and where it can land.
+struct Sending {
+  std::string signature;
+  std::string blockhash;
+  LandingWindow window;
+};
+// Called with a transaction once it is signed and before it is sent (to keep
+// it where a later run finds it); a failure stops the send (nothing leaves).
+using BeforeSend = std::function<std::expected<void, std::string>(const Sending& sending)>;
 
 // What became of a transaction sent earlier, as the chain tells it.
 struct Fate {
   enum class Kind {
     Landed,     // confirmed without error
     Failed,     // landed with an error (nothing it asked for happened)
-    CannotLand, // not seen while its blockhash can no longer land
-    Unknown     // not seen while it still may land, or the endpoint could not be asked
+    CannotLand, // the chain is past its window and no history holds it
+    Unknown     // not seen while it still may land, the endpoint could not be
+                // asked, or it cannot say (no window kept, no history that far back)
   } kind = Kind::Unknown;
   std::string text;  // the error for Failed, the last query error for Unknown
 };
@@ -132,10 +139,15 @@ struct SolanaRpc {
                                                                      const zazu_solana::Keypair& signer,
                                                                      std::string_view what = "Swap",
                                                                      const BeforeSend& before_send = {}) const;
-  // The fate of a transaction sent earlier by its signature and blockhash:
-  // awaited as after a send (until it is seen at the commitment or fails, or
-  // its blockhash can no longer land, or the confirmation time runs out).
-  Fate fate_of(std::string_view signature, std::string_view blockhash) const;
+  // The fate of a transaction sent earlier (by an earlier run) by its
+  // signature and the window it was sent with: awaited as after a send, and
+  // its ledger entry (getTransaction) asked for as soon as its status reads
+  // as unseen. No window kept: it is never judged unable to land.
+  Fate fate_of(std::string_view signature, const std::optional<LandingWindow>& window) const;
+  // Where a transaction signed now can land: the newest blockhash's last
+  // valid block height (no blockhash the endpoint accepts from now on is
+  // valid longer) and the slot it answered at.
+  std::expected<LandingWindow, std::string> landing_window() const;
 
   // ---- building blocks, also for the other wallet-engine operations
 

@@ -68,8 +68,9 @@ class WcDecisions : public ::testing::Test {
 };
 
 // Unknown is not failed: a sign-and-send that landed while its confirmation
-// could not be read is recorded as not confirmed, with its signature, and
-// the dapp is answered with that signature.
+// could not be read (neither its status nor its ledger entry) is recorded as
+// not confirmed, with its signature, and the dapp is answered with that
+// signature.
 TEST_F(WcDecisions, ASendWhoseConfirmationCannotBeReadIsNotConfirmedAndTheDappGetsItsSignature) {
   const json w = wallet();
   const std::string address = w["address"];
@@ -78,6 +79,7 @@ TEST_F(WcDecisions, ASendWhoseConfirmationCannotBeReadIsNotConfirmedAndTheDappGe
   auto sending = dapp->request("solana_signAndSendTransaction", {{"transaction", transfer(address, to, 123'000'000)}});
   const json held = wait_request("wc_sign_and_send_transaction");
   rpc.call("zazuTest_inject", json::array({{{"method", "getSignatureStatuses"}, {"kind", "http503"}, {"count", 100000}}}));
+  rpc.call("zazuTest_inject", json::array({{{"method", "getTransaction"}, {"kind", "http503"}, {"count", 100000}}}));
   const json approved = d->ok("ApproveRequest", {{"request_id", held["request_id"]}});
   rpc.call("zazuTest_clearInjections", json::array());
   const json answer = answer_of(sending);

@@ -51,7 +51,7 @@ TEST(InterruptedRequests, ApprovedRequestsWithoutAnOutcomeAreSettledOnce) {
       ASSERT_TRUE(d.db.update_status(r.id, r.status));
     }
     if (r.signed_it) {
-      auto s = d.db.record_signed(r.id, std::string("Sig-") + r.id, "Hash", "wallet-1");
+      auto s = d.db.record_signed(r.id, std::string("Sig-") + r.id, "Hash", "wallet-1", {42, 192});
       ASSERT_TRUE(s) << s.error().text();
       EXPECT_TRUE(*s);
     }
@@ -59,7 +59,7 @@ TEST(InterruptedRequests, ApprovedRequestsWithoutAnOutcomeAreSettledOnce) {
       ASSERT_TRUE(d.db.record_outcome(r.id, zazu_db::RequestOutcome::Success, std::nullopt));
     }
   }
-  auto missing = d.db.record_signed("nope", "Sig", "Hash", "wallet-1");
+  auto missing = d.db.record_signed("nope", "Sig", "Hash", "wallet-1", {42, 192});
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 
@@ -73,6 +73,7 @@ TEST(InterruptedRequests, ApprovedRequestsWithoutAnOutcomeAreSettledOnce) {
       EXPECT_EQ(r.signature, "Sig-gone");
       EXPECT_EQ(r.blockhash, "Hash");
       EXPECT_EQ(r.wallet_id, "wallet-1");
+      EXPECT_EQ(r.window, (zazu_wallet::LandingWindow{42, 192}));
     } else {
       EXPECT_EQ(r.signature, std::nullopt) << r.id;
     }

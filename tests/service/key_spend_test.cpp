@@ -4,6 +4,8 @@
 // settled.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -123,8 +125,8 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
       auto send = [&](const zazu_wallet::rpc::BeforeSend& before_send) -> zazu_service::Result<std::string> {
         sent = true;
         // The signature is stored before the send: what a crash here leaves behind.
-        EXPECT_TRUE(before_send("Sig" + c.amount, "Hash1"));
-        recorded = d.sql("SELECT tx_id, blockhash, state FROM slk_usage;");
+        EXPECT_TRUE(before_send({"Sig" + c.amount, "Hash1", {1000, 1150}}));
+        recorded = d.sql("SELECT tx_id, blockhash, from_slot, last_valid_height, state FROM slk_usage;");
         if (c.script == Script::FailsBeforeLanding) return std::unexpected(chain_error("Transaction failed: no funds", false));
         if (c.script == Script::FailsOnChain) {
           auto e = chain_error("Transaction failed: custom program error: 0x1", false);
@@ -134,7 +136,8 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
         if (c.script == Script::FateUnknown) return std::unexpected(chain_error("not confirmed", true));
         return "Sig" + c.amount;
       };
-      auto on_chain = [&](const std::string& signature) -> std::optional<zazu_wallet::rpc::LandedCost> {
+      auto on_chain = [&](const std::string& signature,
+                          std::chrono::steady_clock::time_point) -> std::optional<zazu_wallet::rpc::LandedCost> {
         EXPECT_EQ(signature, "Sig" + c.amount);
         if (!c.chain) return std::nullopt;
         constexpr std::uint64_t kBefore = 5'000'000'000;
@@ -157,7 +160,7 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
     EXPECT_EQ(built, c.builds);
     EXPECT_EQ(sent, c.sends);
     if (c.sends) {
-      EXPECT_EQ(recorded, "Sig" + c.amount + "|Hash1|in_flight\n");
+      EXPECT_EQ(recorded, "Sig" + c.amount + "|Hash1|1000|1150|in_flight\n");
     }
     EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), c.used + "\n");
     auto history = d.slks.get_usage_history(kKey);
@@ -209,7 +212,7 @@ TEST(KeySpend, UsesLeftInFlightAreSettledAtTheNextStart) {
   ASSERT_TRUE(d.slks.check_and_charge(kKey, unsent.use, unsent.usage, zazu_base::utc_now()));
   ASSERT_TRUE(d.slks.check_and_charge(kKey, signed_one.use, signed_one.usage, zazu_base::utc_now()));
   ASSERT_TRUE(d.slks.charge_cost(kKey, signed_one.usage.id, signed_one.use.movement, core::from_base_units(kFee, 9)));
-  ASSERT_TRUE(d.slks.record_signature(signed_one.usage.id, "SigB", "HashB"));
+  ASSERT_TRUE(d.slks.record_signature(signed_one.usage.id, "SigB", "HashB", {7, 157}));
   ks::Spend contact = send_of("0");
   contact.use.movement.reset();
   contact.usage.amount.reset();
@@ -220,6 +223,9 @@ TEST(KeySpend, UsesLeftInFlightAreSettledAtTheNextStart) {
   auto in_flight = d.slks.in_flight_uses();
   ASSERT_TRUE(in_flight);
   ASSERT_EQ(in_flight->size(), 3u);
+  // Kept with its signature: where its transaction can land.
+  EXPECT_EQ((*in_flight)[0].window, std::nullopt);
+  EXPECT_EQ((*in_flight)[1].window, (zazu_wallet::LandingWindow{7, 157}));
   std::vector<ks::Interrupted> uses;
   for (auto& u : *in_flight) uses.push_back({u, std::nullopt});
   const auto done = ks::settle_interrupted(d.slks, uses);
@@ -233,6 +239,53 @@ TEST(KeySpend, UsesLeftInFlightAreSettledAtTheNextStart) {
   auto again = d.slks.in_flight_uses();
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
+}
+
+// A landed spend whose cost the chain is slow to say is answered at once
+// (within kCostReadBound), with what it was charged, and stays in flight
+// until the chain says it: then it is recorded, charged exactly that.
+TEST(KeySpend, ALandedSpendIsAnsweredBeforeTheChainSaysWhatItCost) {
+  MigratedDb d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  ks::Spend spend = send_of("0.5");
+  spend.request_id = zazu_base::uuid_v4();
+  std::vector<std::chrono::steady_clock::time_point> deadlines;
+  bool slow = true;
+  ks::Build build = [&]() -> zazu_service::Result<ks::Ready> {
+    auto send = [&](const zazu_wallet::rpc::BeforeSend& before_send) -> zazu_service::Result<std::string> {
+      EXPECT_TRUE(before_send({"SigSlow", "Hash1", {1000, 1150}}));
+      return std::string("SigSlow");
+    };
+    auto on_chain = [&](const std::string&, std::chrono::steady_clock::time_point deadline)
+        -> std::optional<zazu_wallet::rpc::LandedCost> {
+      deadlines.push_back(deadline);
+      if (slow) return std::nullopt;  // no answer by the deadline
+      constexpr std::uint64_t kBefore = 5'000'000'000, kHalf = 500'000'000;
+      return zazu_wallet::rpc::LandedCost{false, kFee, kBefore, kBefore - kHalf - kFee - kRent};
+    };
+    return ks::Ready{kFee, send, kFee, on_chain};
+  };
+  std::vector<std::function<void()>> jobs;
+  ks::Later later = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  const auto asked = std::chrono::steady_clock::now();
+  auto r = ks::spend(d.slks, spend, build, later);
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(std::holds_alternative<ks::Ended>(*r));
+  EXPECT_EQ(std::get<ks::Ended>(*r).signature, "SigSlow");
+  ASSERT_EQ(deadlines.size(), 1u);
+  EXPECT_LE(deadlines[0], std::chrono::steady_clock::now() + ks::kCostReadBound);
+  EXPECT_GE(deadlines[0], asked + ks::kCostReadBound);
+  // Answered with what was charged; in flight until the chain says it.
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.500005\n");
+  EXPECT_EQ(d.sql("SELECT state, tx_id FROM slk_usage;"), "in_flight|SigSlow\n");
+  ASSERT_EQ(jobs.size(), 1u);
+  slow = false;
+  jobs[0]();
+  // Asked again without a bound, and recorded with the rent it paid.
+  ASSERT_EQ(deadlines.size(), 2u);
+  EXPECT_EQ(deadlines[1], std::chrono::steady_clock::time_point::max());
+  EXPECT_EQ(d.sql("SELECT state, tx_id, success FROM slk_usage;"), "success|SigSlow|1\n");
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.50204428\n");
 }
 
 // An amount is read once into base units; what a key is charged is counted

@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <thread>
 
 #include "../common/keypair.hpp"
@@ -211,8 +212,9 @@ TEST_F(Runtime, SendLamportsLands) {
   EXPECT_EQ(balance(alice), 10 * kSol - 1'005'000'000 - kFee);
   EXPECT_EQ(methods()[0], "getLatestBlockhash");
   EXPECT_EQ(methods()[1], "simulateTransaction");
-  EXPECT_EQ(methods()[2], "sendTransaction");
-  EXPECT_EQ(methods()[3], "getSignatureStatuses");
+  EXPECT_EQ(methods()[2], "getLatestBlockhash");  // where it can land, kept before it is sent
+  EXPECT_EQ(methods()[3], "sendTransaction");
+  EXPECT_EQ(methods()[4], "getSignatureStatuses");
   // The runtime knows the transaction under the returned signature.
   auto tx = server->call("getTransaction", {*sig, {{"encoding", "json"}}});
   EXPECT_EQ(tx["transaction"]["signatures"][0], *sig);
@@ -275,6 +277,92 @@ TEST_F(Runtime, UnlandedTransactionEndsWhenTheBlockhashExpires) {
   ASSERT_FALSE(u);
   EXPECT_TRUE(u.error().detail.starts_with("Transaction failed: not confirmed within 0 s; the transaction may still land (signature "))
       << u.error().detail;
+}
+
+// A transaction is judged never landed only once the chain's block height
+// is past the window kept with it (seen twice), a status read with the full
+// history search by an endpoint that has got that far holds none, nor does
+// its ledger, and its history reaches back to the window. Against a node
+// behind (null statuses, its blockhash unknown to it, even with the chain
+// past the window elsewhere) a landed transaction is awaited until the node
+// catches up; where the history does not reach back it is unknown; one sent
+// by an earlier run is found in the ledger at once.
+TEST_F(Runtime, ATransactionNeverLandsOnlyWhenTheChainIsPastItsWindowAndNoHistoryHoldsIt) {
+  enum class Ends { Lands, Unknown, CannotLand };
+  struct Case {
+    const char* name;
+    json lag;
+    bool drop_sends;
+    bool catches_up;  // the lag ends once it has been polled a few times
+    Ends ends;
+  };
+  const Case cases[] = {
+      {"a node behind: null statuses, the blockhash unknown to it", {{"statuses", "behind"}, {"blockhashValid", false}},
+       false, true, Ends::Lands},
+      {"a node behind while the chain is past the window elsewhere",
+       {{"statuses", "behind"}, {"transactions", "null"}, {"blockhashValid", false}, {"heightPerSend", 200}}, false, true,
+       Ends::Lands},
+      {"a node whose history does not reach back",
+       {{"statuses", "forgotten"}, {"transactions", "null"}, {"blockhashValid", false}, {"firstAvailableBlock", 1'000'000'000},
+        {"heightPerSend", 200}},
+       false, false, Ends::Unknown},
+      {"never sent on, the chain past the window", {{"heightPerSend", 200}}, true, false, Ends::CannotLand},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t amount = kSol / 100 + static_cast<std::uint64_t>(++n);
+    const auto before = balance(bob);
+    server->call("zazuTest_lag", {c.lag});
+    server->call("zazuTest_dropSends", {c.drop_sends});
+    clear_requests();
+    std::atomic<bool> sending{true};
+    std::thread catch_up([&] {
+      if (!c.catches_up) return;
+      while (sending && count("getSignatureStatuses") < 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      server->call("zazuTest_lag", {json::object()});
+    });
+    auto r = rpc.send_lamports(alice, bob.pubkey().to_base58(), amount);
+    sending = false;
+    catch_up.join();
+    server->call("zazuTest_lag", {json::object()});
+    server->call("zazuTest_dropSends", {false});
+    switch (c.ends) {
+      case Ends::Lands:
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(balance(bob), before + amount);
+        break;
+      case Ends::Unknown:
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().may_still_land);
+        EXPECT_TRUE(r.error().detail.starts_with("Transaction failed: status unknown: the endpoint's history does not reach "
+                                                 "back to it (its first block is slot 1000000000); "))
+            << r.error().detail;
+        EXPECT_EQ(balance(bob), before + amount);  // it landed
+        break;
+      case Ends::CannotLand:
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().may_still_land);
+        EXPECT_EQ(r.error().detail, "Transaction failed: blockhash expired before the transaction was confirmed");
+        EXPECT_EQ(balance(bob), before);
+        break;
+    }
+  }
+
+  // Sent by an earlier run, landed, and asked about through a node whose
+  // statuses are behind: its ledger says it landed, at once.
+  auto landed = rpc.send_lamports(alice, bob.pubkey().to_base58(), 7);
+  ASSERT_TRUE(landed) << landed.error().text();
+  server->call("zazuTest_lag", {{{"statuses", "behind"}, {"blockhashValid", false}}});
+  const LandingWindow window{0, 1'000'000};
+  EXPECT_EQ(rpc.fate_of(*landed, window).kind, Fate::Kind::Landed);
+  // Without a window kept (a row from before), never judged unable to land.
+  server->call("zazuTest_lag", {{{"statuses", "forgotten"}, {"transactions", "null"}}});
+  server->call("zazuTest_advanceBlockHeight", {2'000'000});
+  rpc.options.confirm_timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(rpc.fate_of(*landed, std::nullopt).kind, Fate::Kind::Unknown);
+  EXPECT_EQ(rpc.fate_of(*landed, window).kind, Fate::Kind::CannotLand);  // what a full history says of it
+  server->call("zazuTest_lag", {json::object()});
 }
 
 TEST_F(Runtime, TokenTransfersCreateTheRecipientAccountWhenMissing) {
@@ -403,11 +491,19 @@ TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
   EXPECT_EQ(r.error().detail,
             "Swap transaction failed: RPC response error -32002: Transaction simulation failed: Error processing Instruction 0: custom "
             "program error: 0x1");
-  // Status queries that keep failing: a confirmation failure naming the signature.
+  // Status queries that keep failing: a confirmation failure naming the
+  // signature, once the ledger cannot say either.
   rpc.options.confirm_timeout = std::chrono::milliseconds(300);
   server->inject("getSignatureStatuses", "rpcError", 1000, 0, "status down");
+  server->inject("getTransaction", "rpcError", 1000, 0, "ledger down");
   auto u = rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 3, bh->first), alice);
+  ASSERT_FALSE(u);
   EXPECT_TRUE(u.error().detail.starts_with("Swap confirmation failed: status unknown: RPC response error -32602: status down; the "
                                            "transaction may still land (signature "))
       << u.error().detail;
+  // The ledger answering, what it holds decides.
+  server->call("zazuTest_clearInjections");
+  server->inject("getSignatureStatuses", "rpcError", 1000, 0, "status down");
+  EXPECT_TRUE(rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 4, bh->first), alice));
+  server->call("zazuTest_clearInjections");
 }

@@ -156,9 +156,8 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
     auto b = build(std::move(taken.first), amount);
     if (!b) return std::unexpected(std::move(b.error()));
     const zazu_db::RequestDb& requests = taken.second;
-    zazu_wallet::rpc::BeforeSend record = [&](const std::string& signature,
-                                              const std::string& blockhash) -> std::expected<void, std::string> {
-      if (auto r = requests.record_signed(rid, signature, blockhash, wallet_id); !r)
+    zazu_wallet::rpc::BeforeSend record = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
+      if (auto r = requests.record_signed(rid, s.signature, s.blockhash, wallet_id, s.window); !r)
         return std::unexpected(zazu_service::texts::kFailedToRecordSigned + r.error().text());
       return {};
     };
@@ -201,7 +200,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
   };
   auto taken = co_await under_read(ctx, std::move(take));
   auto run = [spend = std::move(spend), keys = std::move(taken.second), ready = std::move(taken.first),
-              build = std::move(build), amount = std::move(amount)]() mutable {
+              build = std::move(build), amount = std::move(amount), network = ctx.network]() mutable {
     ks::Build make = [&]() -> zazu_service::Result<ks::Ready> {
       if (!ready) return std::unexpected(std::move(ready.error()));
       auto b = build(std::move(*ready), amount);
@@ -211,12 +210,25 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
       auto send = [built](const zazu_wallet::rpc::BeforeSend& before_send) {
         return zazu_service::send_prepared(built->signer, std::move(built->prepared), before_send);
       };
-      auto on_chain = [endpoint = built->signer.endpoint](const std::string& signature) {
-        return zazu_service::cost_on_chain(endpoint, signature);
+      auto on_chain = [endpoint = built->signer.endpoint](const std::string& signature,
+                                                          std::chrono::steady_clock::time_point deadline) {
+        return zazu_service::cost_on_chain(endpoint, signature, deadline);
       };
       return ks::Ready{cost, std::move(send), fee, std::move(on_chain)};
     };
-    return ks::spend(keys, spend, make);
+    // What the chain does not say in time is recorded on the network pool.
+    ks::Later later;
+    if (network)
+      later = [network](std::function<void()> job) {
+        boost::asio::post(*network, [job = std::move(job)] {
+          try {
+            job();
+          } catch (const std::exception& e) {
+            zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use", {{"error", e.what()}});
+          }
+        });
+      };
+    return ks::spend(keys, spend, make, later);
   };
   auto done = co_await on_network(ctx, std::move(run));
   if (!done) co_return std::unexpected(error(rid, std::move(done.error().text)));
