@@ -29,3 +29,7 @@ add_dependencies(daemon_swap_e2e_tests zazu)
 zazu_test(daemon_limits_e2e_tests SOURCES daemon_limits_e2e_test.cpp LABELS e2e
   DEPS nlohmann_json::nlohmann_json)
 add_dependencies(daemon_limits_e2e_tests zazu)
+zazu_test(daemon_settle_e2e_tests SOURCES daemon_settle_e2e_test.cpp LABELS e2e
+  DEPS zazu_http zazu_solana zazu_core nlohmann_json::nlohmann_json)
+target_include_directories(daemon_settle_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers)
+add_dependencies(daemon_settle_e2e_tests zazu)

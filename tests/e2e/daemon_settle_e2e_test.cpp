@@ -1,0 +1,371 @@
+// When a sent transaction counts as landed, failed, never landed or unknown,
+// end to end: the real daemon against the local Solana runtime standing in
+// for a node that lags behind, whose history is short or whose ledger is
+// slow, live and after a kill -9. A key is charged what its wallet paid; a
+// landed transaction is never given back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "../common/request_ids.hpp"
+#include "core/slk_check.hpp"
+#include "daemon_harness.hpp"
+#include "peers.hpp"
+#include "solana/keys.hpp"
+
+using namespace zazu_e2e;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+using zazu_test::rid;
+
+constexpr std::uint64_t kAmount = 10'000'000;  // 0.01 SOL, what each send moves
+constexpr std::uint64_t kSendCost = 10'005'000;  // with its fee
+
+std::string recipient(int i) {
+  std::array<std::uint8_t, 32> seed{};
+  seed[0] = static_cast<std::uint8_t>(i);
+  seed[1] = static_cast<std::uint8_t>(i >> 8);
+  seed[31] = 0x7c;
+  return zazu_solana::Keypair::from_seed(seed).pubkey().to_base58();
+}
+
+json with_key(const std::string& token, json request) { return json{{"slk", token}, {"request", std::move(request)}}; }
+
+json send_request(const std::string& id, const std::string& to) {
+  return {{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"}, {"recipient", to}, {"amount", "0.01"}};
+}
+
+// A daemon with one funded, unlocked wallet on the local runtime.
+struct SettleTest : DaemonTest {
+  zazu_peers::RpcServer rpc;
+  json alpha;
+
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    start(true);
+    alpha = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
+    ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"custom_rpc_url", rpc.url()}});
+    rpc.airdrop(alpha["address"], 20'000'000'000ull);
+    ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+  }
+  // Stops the daemon (or finds it killed) and starts it again with `extra`
+  // in its environment, the wallet unlocked.
+  void restart(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    if (!daemon->exited()) {
+      daemon->signal(SIGTERM);
+      ASSERT_EQ(daemon->wait_exit(), 0);
+    }
+    env.extra = std::move(extra);
+    start(true);
+    ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+  }
+  json key(const json& changes) {
+    json params = {{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"total_amount", "1"}};
+    for (const auto& [k, v] : changes.items()) params[k] = v;
+    return ok("SlkCreate", key_params(params));
+  }
+  json agent(const json& line) { return agent_exchange(daemon->agent_socket(), line); }
+  json keyed_send(const json& k, const std::string& id, const std::string& to) {
+    return agent(with_key(k["token"], send_request(id, to)));
+  }
+  // What the key counts as used, in lamports.
+  std::uint64_t used(const json& k) {
+    const auto info = agent(with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("info-" + std::to_string(++n))},
+                                                  {"token", k["token"]}}));
+    const auto amount = zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>());
+    return static_cast<std::uint64_t>(amount / zazu_core::slk::from_base_units(1, 9));
+  }
+  json usage(const json& k) { return ok("SlkUsageHistory", {{"slk_id", k["id"]}}); }
+  // The key's usage history once `done` holds for it (waited on up to `limit`).
+  template <class Done>
+  json usage_when(const json& k, Done done, std::chrono::seconds limit = 90s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      json u = usage(k);
+      if (done(u) || std::chrono::steady_clock::now() > until) return u;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  static int count(const json& uses, const std::string& outcome) {
+    int n = 0;
+    for (const auto& u : uses) n += u["outcome"] == outcome;
+    return n;
+  }
+  std::uint64_t balance() { return rpc.balance(alpha["address"]); }
+  void lag(json cfg) { rpc.call("zazuTest_lag", json::array({std::move(cfg)})); }
+  // How many times the endpoint was asked `method` since the log was cleared.
+  int asked(const std::string& method) {
+    int n = 0;
+    for (const auto& r : rpc.requests()) n += r["method"] == method;
+    return n;
+  }
+  // Ends the lag once the daemon has asked for the status `polls` times (or
+  // `done` is set), on a thread of its own: the daemon is still waiting for
+  // the transaction meanwhile.
+  std::thread catch_up_after(int polls, const std::atomic<bool>& done) {
+    rpc.call("zazuTest_clearRequests");
+    return std::thread([this, polls, &done] {
+      const auto until = std::chrono::steady_clock::now() + 120s;
+      while (!done && asked("getSignatureStatuses") < polls && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+      lag(json::object());
+    });
+  }
+  json next_request_event() {
+    for (;;) {
+      auto line = events->read_line();
+      if (!line) throw std::runtime_error("event connection closed");
+      auto e = json::parse(*line);
+      if (e["event"] == "request_received") return e;
+    }
+  }
+  json request_row(const std::string& id) {
+    for (auto& r : ok("ListRequests"))
+      if (r["id"] == id) return r;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+// A keyed send through a node that lags behind: its statuses read null, the
+// blockhash is unknown to it (isBlockhashValid false), and the rest of the
+// chain may be past the transaction's window already. The send landed: it
+// is awaited until the node catches up, answered as landed and charged what
+// the wallet paid, never given back.
+TEST_F(SettleTest, ALandedKeyedSendIsNeverGivenBackThroughANodeBehind) {
+  struct Case {
+    const char* name;
+    json lag;
+  };
+  const Case cases[] = {
+      {"null statuses, the blockhash unknown to the node", {{"statuses", "behind"}, {"blockhashValid", false}}},
+      {"and the chain past the transaction's window elsewhere",
+       {{"statuses", "behind"}, {"transactions", "null"}, {"blockhashValid", false}, {"heightPerSend", 200}}},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto k = key({});
+    const std::string to = recipient(++i);
+    const auto before = balance();
+    lag(c.lag);
+    std::atomic<bool> answered{false};
+    auto catch_up = catch_up_after(6, answered);
+    const json got = keyed_send(k, rid(std::string("behind-") + c.name), to);
+    answered = true;
+    catch_up.join();
+    EXPECT_EQ(got["type"], "transaction_result") << got.dump();
+    EXPECT_EQ(got["success"], true) << got.dump();
+    EXPECT_EQ(rpc.balance(to), kAmount);
+    EXPECT_EQ(before - balance(), kSendCost);
+    EXPECT_EQ(used(k), kSendCost);
+    const json u = usage(k);
+    ASSERT_EQ(u.size(), 1u) << u.dump();
+    EXPECT_EQ(u[0]["outcome"], "success") << u.dump();
+  }
+}
+
+// Against an endpoint whose history does not reach back (null statuses at
+// its current slot, no ledger entry, its first block far ahead) while the
+// chain moves past each transaction's window at once, every send landed and
+// none can be confirmed: each is answered unknown and stays charged, so an
+// agent repeating its send cannot spend beyond the key's total.
+TEST_F(SettleTest, RepeatedSendsThroughAnEndpointThatCannotTellStayWithinTheKeysTotal) {
+  const auto k = key({{"total_amount", "0.05"}});
+  lag({{"statuses", "forgotten"},
+       {"transactions", "null"},
+       {"blockhashValid", false},
+       {"firstAvailableBlock", 1'000'000'000},
+       {"heightPerSend", 200}});
+  const auto before = balance();
+  int unknown = 0, refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    const json got = keyed_send(k, rid("repeat-" + std::to_string(i)), recipient(100 + i));
+    if (got["type"] == "transaction_result") {
+      EXPECT_EQ(got["success"], false) << got.dump();
+      EXPECT_EQ(got.value("outcome_unknown", false), true) << got.dump();
+      unknown += got.value("outcome_unknown", false);
+    } else {
+      EXPECT_EQ(got["type"], "slk_validation_error") << got.dump();
+      EXPECT_EQ(got["error"]["code"], "AMOUNT_EXCEEDS_BUDGET") << got.dump();
+      ++refused;
+    }
+  }
+  lag(json::object());
+  std::printf("[ figures ] sends through an endpoint that cannot tell: %d unknown, %d refused by the key\n", unknown,
+              refused);
+  EXPECT_EQ(unknown, 4);
+  const std::uint64_t paid = before - balance();
+  EXPECT_EQ(paid, 4 * kSendCost);
+  EXPECT_LE(paid, 50'000'000u) << "spent beyond the key's total";
+  EXPECT_EQ(used(k), paid);
+  EXPECT_EQ(count(usage(k), "unknown"), 4);
+}
+
+// A send cut short by a kill -9 after it landed, settled at the next start
+// through a node behind (null statuses, the blockhash unknown to it, the
+// chain past the window): its ledger entry (getTransaction) says it landed,
+// or, with no ledger entry either, it is awaited until the node catches up.
+// Keyed, it is a success charged what the wallet paid; approved, its row
+// reads success with the signature of what landed.
+TEST_F(SettleTest, ALandedSendCutShortByAKillIsSettledAsLandedThroughANodeBehind) {
+  struct Case {
+    const char* name;
+    bool keyed;
+    json lag;
+    bool catches_up;
+  };
+  const Case cases[] = {
+      {"keyed, its ledger entry read", true, {{"statuses", "behind"}, {"blockhashValid", false}}, false},
+      {"keyed, no ledger entry until the node catches up", true,
+       {{"statuses", "behind"}, {"transactions", "null"}, {"blockhashValid", false}}, true},
+      {"approved, its ledger entry read", false, {{"statuses", "behind"}, {"blockhashValid", false}}, false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string to = recipient(200 + ++i);
+    const std::string id = rid(std::string("killed-") + c.name);
+    const json k = key({});
+    const auto before = balance();
+    if (c.keyed) {
+      restart({{"ZAZU_TEST_KEY_SPEND_KILL", "sent"}});
+      EXPECT_THROW(keyed_send(k, id, to), std::runtime_error);
+    } else {
+      restart({{"ZAZU_TEST_APPROVAL_KILL", "ran"}});
+      auto answer = agent_ask(daemon->agent_socket(), send_request(id, to));
+      EXPECT_EQ(next_request_event()["data"]["request_id"], id);
+      EXPECT_THROW(cmd("ApproveRequest", {{"request_id", id}}), std::runtime_error);
+      EXPECT_THROW(answer.get(), std::runtime_error);
+    }
+    EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
+    ASSERT_EQ(rpc.balance(to), kAmount) << "it landed";
+    lag(c.lag);
+    rpc.call("zazuTest_advanceBlockHeight", json::array({1000}));
+    std::atomic<bool> settled{false};
+    std::thread catch_up = c.catches_up ? catch_up_after(6, settled) : std::thread();
+    restart();
+    if (c.keyed) {
+      const json u = usage_when(k, [](const json& u) { return count(u, "pending") == 0; });
+      ASSERT_EQ(u.size(), 1u) << u.dump();
+      EXPECT_EQ(u[0]["outcome"], "success") << u.dump();
+      EXPECT_EQ(used(k), kSendCost);
+    } else {
+      json row;
+      const auto until = std::chrono::steady_clock::now() + 90s;
+      do {
+        row = request_row(id);
+        if (row.contains("outcome")) break;
+        std::this_thread::sleep_for(50ms);
+      } while (std::chrono::steady_clock::now() < until);
+      EXPECT_EQ(row["outcome"], "success") << row.dump();
+      EXPECT_TRUE(row["tx_signature"].is_string()) << row.dump();
+    }
+    settled = true;
+    if (catch_up.joinable()) catch_up.join();
+    lag(json::object());
+    EXPECT_EQ(before - balance(), kSendCost);
+  }
+}
+
+// A keyed send that lands while the endpoint's ledger (getTransaction) is
+// slow is answered when it lands, not when the ledger answers: the charge
+// measured before it was signed stands meanwhile, and the exact figure is
+// settled once the ledger answers, or at the next start when the daemon is
+// killed before that.
+TEST_F(SettleTest, ALandedKeyedSendIsAnsweredWhenItLandsThoughTheLedgerIsSlow) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed before the ledger answers" : "the ledger answers later");
+    const auto k = key({});
+    const std::string to = recipient(300 + killed);
+    const auto before = balance();
+    lag({{"transactions", "hold"}});
+    json got;
+    const auto took = time_of([&] { got = keyed_send(k, rid(std::string("slow-ledger-") + (killed ? "k" : "l")), to); });
+    std::printf("[ figures ] keyed send answered after %lld ms with the ledger held\n",
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(got["type"], "transaction_result") << got.dump();
+    EXPECT_EQ(got["success"], true) << got.dump();
+    // Answered within the bound of the settlement read, far from the 30 s
+    // an HTTP read of the ledger may take.
+    EXPECT_LT(took, 15s);
+    EXPECT_GE(rpc.call("zazuTest_held").get<int>(), 1);
+    EXPECT_EQ(used(k), kSendCost);  // as measured
+    EXPECT_EQ(count(usage(k), "pending"), 1) << usage(k).dump();
+    if (killed) {
+      daemon->signal(SIGKILL);
+      EXPECT_EQ(daemon->wait_exit(), -1);
+      lag(json::object());
+      restart();
+    } else {
+      lag(json::object());
+    }
+    const json u = usage_when(k, [](const json& u) { return count(u, "pending") == 0; });
+    ASSERT_EQ(u.size(), 1u) << u.dump();
+    EXPECT_EQ(u[0]["outcome"], "success") << u.dump();
+    EXPECT_EQ(rpc.balance(to), kAmount);
+    EXPECT_EQ(used(k), before - balance());
+  }
+}
+
+// Twelve quick kills leave key uses of every kind in flight: signed and
+// never sent (their blockhash still valid, so the chain cannot tell yet),
+// landed, and charged but never signed. At the next start the unsigned ones
+// are given back at once and the landed ones settled, side by side, while
+// the undecided ones still wait; once the chain moves past their window they
+// are given back too, together.
+TEST_F(SettleTest, UsesInFlightAfterKillsAreSettledSideBySideAndUnsentOnesAtOnce) {
+  const auto k = key({});
+  const char* rounds[] = {"recorded", "recorded", "recorded", "recorded", "recorded", "recorded",
+                          "sent",     "sent",     "sent",     "charged",  "charged",  "charged"};
+  int i = 0;
+  for (const char* point : rounds) {
+    SCOPED_TRACE(point);
+    restart({{"ZAZU_TEST_KEY_SPEND_KILL", point}});
+    EXPECT_THROW(keyed_send(k, rid("pile-" + std::to_string(i)), recipient(400 + i)), std::runtime_error);
+    ++i;
+    EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
+  }
+  // What the kills left in flight, read from the database file.
+  const auto db = env.data_home / "zazu" / "zazu.db";
+  const std::string look = "sqlite3 '" + db.string() + "' \"SELECT count(*) FROM slk_usage WHERE state = 'in_flight'\"";
+  int left = -1;
+  if (FILE* p = ::popen(look.c_str(), "r")) {
+    if (std::fscanf(p, "%d", &left) != 1) left = -1;
+    ::pclose(p);
+  }
+  std::printf("[ figures ] key uses left in flight after 12 kills: %d\n", left);
+  EXPECT_GE(left, 6);
+
+  const auto started = std::chrono::steady_clock::now();
+  restart();
+  // Decided: the landed ones and the never signed ones; the others wait for
+  // the chain.
+  const json decided = usage_when(k, [](const json& u) { return count(u, "pending") == 6; });
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::printf("[ figures ] unsent and landed uses settled %lld ms after the start\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(count(decided, "pending"), 6) << decided.dump();
+  EXPECT_EQ(count(decided, "success"), 3) << decided.dump();
+  EXPECT_EQ(count(decided, "failed"), 3) << decided.dump();
+  EXPECT_LT(took, 60s);
+  EXPECT_EQ(used(k), 9 * kSendCost);  // the landed ones and the six still undecided
+
+  // The chain moves past their window: all six are given back, side by side.
+  rpc.call("zazuTest_expireBlockhash", json::array());
+  const auto moved = std::chrono::steady_clock::now();
+  const json settled = usage_when(k, [](const json& u) { return count(u, "pending") == 0; });
+  std::printf("[ figures ] six undecided uses settled %lld ms after the chain moved past them\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - moved).count()));
+  EXPECT_EQ(count(settled, "success"), 3) << settled.dump();
+  EXPECT_EQ(count(settled, "failed"), 9) << settled.dump();
+  EXPECT_EQ(used(k), 3 * kSendCost);
+  for (int r = 0; r < 12; ++r) EXPECT_EQ(rpc.balance(recipient(400 + r)), r >= 6 && r < 9 ? kAmount : 0u) << r;
+}
