@@ -329,8 +329,9 @@ std::shared_ptr<DaemonContext> make_daemon_context(zazu_base::Runtime& rt, zazu_
 // Key uses an earlier run left in flight (it stopped between a key's charge
 // and the use's outcome) are settled from the chain: read now, before any
 // request can start a use of its own, and settled in the background on the
-// network pool (a transaction that may still land is awaited until it lands
-// or its blockhash expires).
+// network pool: those that sent nothing at once, the others side by side (a
+// transaction that may still land is awaited until it lands or the chain is
+// past its window).
 void settle_interrupted_key_uses(const std::shared_ptr<DaemonContext>& ctx) {
   const auto& state = ctx->shared->state;
   auto uses = state.interrupted_key_uses();
