@@ -470,9 +470,17 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
     return sig::sign(*prepared, sg.keypair, rpc, request.allowed, record);
   };
   auto result = co_await on_network(*ctx, std::move(work));
+  // The signing wallet's balance follows a transaction that left, or may
+  // have (its fee at least): a failure is judged by the one rule, as a chain
+  // failure. A message or a transaction only signed moved nothing.
+  if (!result) {
+    const auto& f = result.error();
+    const svc::Error failure{svc::ErrorKind::Chain, f.text, {}, f.may_still_land, f.landed};
+    balances::after_send(ctx, {{request.wallet_id}, {}}, &failure);
+  } else if (result->sent) {
+    balances::after_send(ctx, {{request.wallet_id}, {}}, nullptr);
+  }
   Signing done = settle_signing(request, std::move(result));
-  // A transaction that left moved the signing wallet's money (its fee at least).
-  if (done.outcome.signature) balances::announce(ctx, {request.wallet_id});
   if (auto lost = co_await tell_dapp(*ctx, std::move(done.answer))) {
     // A transaction that left is the chain's: its outcome stands, and that
     // the dapp could not be told is kept beside it. Anything else the dapp

@@ -60,12 +60,11 @@ asio::awaitable<void> read_and_announce(std::shared_ptr<DaemonContext> ctx, std:
 
 }  // namespace
 
-bool may_have_moved(const svc::Error& e) { return e.kind == svc::ErrorKind::Chain && (e.may_still_land || e.landed); }
-
-void announce(std::shared_ptr<DaemonContext> ctx, std::vector<std::string> references, std::vector<std::string> addresses) {
+void after_send(std::shared_ptr<DaemonContext> ctx, Touched touched, const svc::Error* failure) {
+  if (failure && !svc::may_have_moved(*failure)) return;
   if (!ctx || !ctx->events || !ctx->runtime) return;
   auto& io = ctx->runtime->io;
-  asio::co_spawn(io, read_and_announce(std::move(ctx), std::move(references), std::move(addresses)),
+  asio::co_spawn(io, read_and_announce(std::move(ctx), std::move(touched.wallets), std::move(touched.addresses)),
                  zazu_telemetry::log_exception(kTarget));
 }
 

@@ -487,10 +487,14 @@ Text send_sol(const Signer& signer, const std::string& recipient, std::string_vi
   const auto tx = unsigned_of(*msg);
   auto r = rpc.sign_and_send(std::move(*msg), signer.keypair);
   if (!r) {
-    // Refused before it could land: said in what the accounts hold.
+    // Refused before it could land, or landed and failed: said in what the
+    // accounts hold, and one that landed still says so (its fee was paid).
     if (!r.error().may_still_land)
-      if (auto why = sol_send_refusal(rpc, signer, tx, recipient, lamports->raw))
-        return chain(std::string(t::kSendFailed) + *why);
+      if (auto why = sol_send_refusal(rpc, signer, tx, recipient, lamports->raw)) {
+        auto refused = chain(std::string(t::kSendFailed) + *why);
+        refused.error().landed = r.error().landed;
+        return refused;
+      }
     return chain_failure(t::kSendFailed, r.error());
   }
   return *r;

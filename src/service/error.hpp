@@ -35,6 +35,30 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// What a failure says of the money its operation could have moved, the one
+// rule every path reads (a key's settlement, the balances the daemon
+// announces): nothing moved (it failed before anything was sent, or what was
+// sent can no longer land); sent and its fate not known (it may still land);
+// landed and failed on chain (nothing it asked for happened, its fee was
+// paid). A storage or internal failure may come after the send: not known.
+enum class MoneyFate { NotMoved, Unknown, LandedFailed };
+inline MoneyFate money_fate(const Error& e) {
+  switch (e.kind) {
+    case ErrorKind::Locked:
+    case ErrorKind::InvalidInput:
+    case ErrorKind::NotFound:
+    case ErrorKind::Ambiguous: return MoneyFate::NotMoved;
+    case ErrorKind::Chain:
+      if (e.may_still_land) return MoneyFate::Unknown;
+      return e.landed ? MoneyFate::LandedFailed : MoneyFate::NotMoved;
+    case ErrorKind::Storage:
+    case ErrorKind::Internal: break;
+  }
+  return MoneyFate::Unknown;
+}
+// Whether money may have moved although the operation failed.
+inline bool may_have_moved(const Error& e) { return money_fate(e) != MoneyFate::NotMoved; }
+
 inline std::unexpected<Error> error(ErrorKind kind, std::string text) {
   return std::unexpected(Error{kind, std::move(text), {}, false});
 }

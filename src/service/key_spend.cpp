@@ -76,18 +76,7 @@ core::Movement movement_of(const BaseAmount& amount) {
   return core::Movement{native ? std::nullopt : amount.mint, core::from_base_units(amount.raw, amount.decimals), amount.text};
 }
 
-bool may_have_landed(const Error& e) {
-  switch (e.kind) {
-    case ErrorKind::Locked:
-    case ErrorKind::InvalidInput:
-    case ErrorKind::NotFound:
-    case ErrorKind::Ambiguous: return false;
-    case ErrorKind::Chain: return e.may_still_land;
-    case ErrorKind::Storage:
-    case ErrorKind::Internal: break;
-  }
-  return true;
-}
+bool may_have_landed(const Error& e) { return money_fate(e) == MoneyFate::Unknown; }
 
 Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, const Spend& s, const Build& build,
                                                    const Later& later) {
@@ -152,7 +141,7 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   // Landed, whether it succeeded or failed on chain, it cost the wallet its
   // fee at least: charged as the chain tells it. Only what never landed is
   // given back in full.
-  const bool landed = outcome.success || (!sent && sent.error().landed);
+  const bool landed = outcome.success || (!sent && money_fate(sent.error()) == MoneyFate::LandedFailed);
   outcome.refund = !outcome.success && !ended.may_have_landed;
   if (landed) {
     const std::string signature = outcome.success ? *ended.signature : signed_as;

@@ -84,9 +84,10 @@ using Refused = core::SlkValidationError;
 // charged or signed.
 struct IdUsed {};
 
-// Whether a failure may have left a transaction that can still land: only
-// failures before anything is sent (a refused request, a locked wallet) and
-// chain failures whose fate is known count as not.
+// Whether a failure may have left a transaction that can still land (its
+// money fate unknown, service/error.hpp): only failures before anything is
+// sent (a refused request, a locked wallet) and chain failures whose fate is
+// known count as not.
 bool may_have_landed(const Error& e);
 
 // What a landed use cost the wallet beyond its movement, from what the chain

@@ -316,6 +316,7 @@ std::expected<Signed, SignFailure> sign(const Prepared& prepared, const zazu_sol
     auto sent = rpc.send_versioned_transaction(txs.at(0), signer, "DApp", keep);
     if (!sent) {
       if (sent.error().may_still_land) return std::unexpected(SignFailure{sent.error().text(), true, signature});
+      if (sent.error().landed) return std::unexpected(SignFailure{sent.error().text(), false, std::nullopt, true});
       return refused(sent.error().text());
     }
     return Signed{json{{"signature", *sent}}, *sent};

@@ -86,11 +86,13 @@ struct Signed {
 
 // Why a signing did not come to its result: the reason and, when a
 // sign-and-send was sent and whether it landed is not known,
-// `may_still_land` with the transaction's signature.
+// `may_still_land` with the transaction's signature; `landed` when it landed
+// and failed on chain (its fee paid).
 struct SignFailure {
   std::string text;
   bool may_still_land = false;
   std::optional<std::string> signature;
+  bool landed = false;
 };
 
 // The result the dapp expects, signed with `signer` (sign-and-send also

@@ -273,6 +273,64 @@ TEST_F(OnChain, AnApprovedSendBetweenOwnWalletsAnnouncesBothBalances) {
   EXPECT_TRUE(payee["as_of"].is_string()) << payee.dump();
 }
 
+// A send that lands and fails on chain moved its fee: whichever path sent it
+// (an agent's approved request, an agent's request under a key, a front
+// end's command), the payer's balance is read again and announced, as the
+// chain holds it.
+TEST_F(OnChain, ASendThatLandsAndFailsIsAnnouncedOnEveryPath) {
+  start();
+  // Between its preflight and its run the payer is left with less than it
+  // sends.
+  constexpr std::uint64_t kLeft = 1'000'000;
+  enum class Path { Approved, UnderKey, FrontEnd };
+  struct Case {
+    const char* name;
+    Path path;
+  };
+  const Case cases[] = {
+      {"an agent's request the human approved", Path::Approved},
+      {"an agent's request under a key", Path::UnderKey},
+      {"a front end's send", Path::FrontEnd},
+  };
+  int n = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json payer = wallet(std::string("payer-") + std::to_string(n), nullptr);
+    const std::string id = rid(std::string("fails-on-chain-") + c.name), to = recipient(++n);
+    rpc.call("zazuTest_beforeNextSend", json::array({json::array({{{"address", payer["address"]}, {"lamports", kLeft}}})}));
+    if (c.path == Path::FrontEnd) {
+      // A front end unlocks a wallet kept without a password itself.
+      d->ok("UnlockWallet", {{"wallet_id", payer["id"]}, {"password", ""}});
+      const json r = d->command("WalletSend", {{"wallet_id", payer["id"]}, {"recipient", to}, {"amount", "0.1"}});
+      EXPECT_EQ(r["status"], "error") << r.dump();
+    } else {
+      json line = send_request(id, payer["name"], to, "0.1");
+      if (c.path == Path::UnderKey)
+        line = with_key(key({{"wallet_ids", json::array({payer["id"]})}, {"can_send", true}, {"total_amount", "1"}})["token"],
+                        std::move(line));
+      auto answer = d->ask(line);
+      if (c.path == Path::Approved) {
+        ASSERT_TRUE(d->held(id));
+        EXPECT_EQ(d->command("ApproveRequest", {{"request_id", id}})["status"], "ok");
+      }
+      const json got = answer_of(answer);
+      EXPECT_EQ(got["success"], false) << got.dump();
+      EXPECT_EQ(member(got, "outcome_unknown"), json()) << got.dump();
+    }
+    EXPECT_EQ(rpc.balance(payer["address"]), kLeft - kFee);
+    json announced;
+    while (announced.is_null()) {
+      const json e = d->next_event("balance_updated");
+      if (e.is_null()) break;
+      if (e["data"]["wallet_id"] == payer["id"]) announced = e["data"];
+    }
+    EXPECT_FALSE(announced.is_null()) << "the payer's balance was not announced";
+    if (announced.is_null()) continue;
+    EXPECT_EQ(announced["balance_lamports"], kLeft - kFee) << announced.dump();
+    EXPECT_EQ(announced["stale"], false) << announced.dump();
+  }
+}
+
 // ---------------------------------------------------------------- request ids
 
 // A request id is used once, with or without a key, whatever became of the

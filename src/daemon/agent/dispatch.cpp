@@ -11,8 +11,6 @@
 #include "daemon/agent/all.hpp"
 #include "daemon/agent/prelude.hpp"
 #include "daemon/approvals.hpp"
-#include "daemon/balances.hpp"
-#include "daemon/outcomes.hpp"
 
 namespace vevad::agent {
 
@@ -92,21 +90,6 @@ asio::awaitable<McpResponse> dispatch_approved(Request request, std::shared_ptr<
     call.ctx->events->send(zazu_proto::event::SlkChanged{std::string(static_cast<const std::string&>(call.key->key.id))});
   if (std::holds_alternative<req::AddressBookAdd>(request->v) && std::holds_alternative<resp::AddressBookEntry>(answer.v))
     call.ctx->events->send(zazu_proto::event::AddressBookChanged{});
-  // A request that moves an amount and ran: its wallet's balance, and a
-  // recipient's that is one of the wallets, are read again and announced.
-  if (outcomes::of_answer(answer).outcome != outcomes::RequestOutcome::Failed) {
-    std::visit(
-        [&call](const auto& r) {
-          using H = Handler<std::decay_t<decltype(r)>>;
-          if constexpr (!std::is_null_pointer_v<std::decay_t<decltype(H::amount)>> &&
-                        !std::is_null_pointer_v<std::decay_t<decltype(H::wallet)>>) {
-            std::vector<std::string> addresses;
-            if constexpr (requires { r.recipient; }) addresses.push_back(r.recipient);
-            balances::announce(call.ctx, {r.*(H::wallet)}, std::move(addresses));
-          }
-        },
-        request->v);
-  }
   co_return answer;
 }
 

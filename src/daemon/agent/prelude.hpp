@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "base/time.hpp"
 #include "daemon/agent/handler.hpp"
 #include "daemon/agent_texts.hpp"
+#include "daemon/balances.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "db/slk.hpp"
@@ -142,9 +144,14 @@ struct Built {
 // beyond that (its fee, rent paid into accounts others own) in a second,
 // before it is signed; its outcome is recorded after (the amount and the
 // cost are given back when nothing can have moved).
+//
+// What the send itself answered is kept in `sent` once it was tried (none:
+// nothing was sent), for the balances it may have moved.
+using SendTried = std::shared_ptr<std::optional<zazu_service::Text>>;
 template <class Prepare, class Build>
 boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& rid, const Wallet& w,
-                                        zazu_service::BaseAmount amount, Prepare prepare, Build build) {
+                                        zazu_service::BaseAmount amount, Prepare prepare, Build build,
+                                        SendTried sent) {
   using Ready = typename std::invoke_result_t<Prepare&, const ServiceState&>::value_type;
   using Taken = std::pair<Ready, zazu_db::RequestDb>;
   auto take = [prepare = std::move(prepare)](const ServiceState& s) -> zazu_service::Result<Taken> {
@@ -152,7 +159,8 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
     if (!ready) return std::unexpected(std::move(ready.error()));
     return Taken{std::move(*ready), s.request_store()};
   };
-  auto work = [build = std::move(build), amount = std::move(amount), rid, wallet_id = w.id](Taken taken) -> zazu_service::Text {
+  auto work = [build = std::move(build), amount = std::move(amount), rid, wallet_id = w.id,
+               sent](Taken taken) -> zazu_service::Text {
     auto b = build(std::move(taken.first), amount);
     if (!b) return std::unexpected(std::move(b.error()));
     const zazu_db::RequestDb& requests = taken.second;
@@ -161,7 +169,9 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
         return std::unexpected(zazu_service::texts::kFailedToRecordSigned + r.error().text());
       return {};
     };
-    return zazu_service::send_prepared(b->signer, std::move(b->prepared), record);
+    auto r = zazu_service::send_prepared(b->signer, std::move(b->prepared), record);
+    *sent = r;
+    return r;
   };
   auto r = co_await prepare_then(ctx, std::move(take), std::move(work));
   co_return outcome_of(r);
@@ -169,14 +179,40 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
 
 // Under a key the request's id is taken for good in the synced transaction
 // of the first charge (the request holds it from its start); an id found
-// used there is answered as such, nothing charged.
+// used there is answered as such, nothing charged. Either way, once a
+// transaction was sent, the balances it may have moved (its wallet's, and a
+// recipient's that is one of the wallets) are announced (balances.hpp).
 template <class Prepare, class Build>
-boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonContext& ctx, const Key& key,
-                                                                        core::KeyUse use, const Wallet& w,
-                                                                        const std::string& rid,
+boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(DaemonContext& ctx, const Key& key,
+                                                                          core::KeyUse use, const Wallet& w,
+                                                                          const std::string& rid,
+                                                                          zazu_service::BaseAmount amount,
+                                                                          Prepare prepare, Build build, SendTried sent);
+template <class Prepare, class Build>
+boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(const std::shared_ptr<DaemonContext>& ctx,
+                                                                        const Key& key, core::KeyUse use,
+                                                                        const Wallet& w, const std::string& rid,
                                                                         zazu_service::BaseAmount amount,
                                                                         Prepare prepare, Build build) {
-  if (!key) co_return co_await execute(ctx, rid, w, std::move(amount), std::move(prepare), std::move(build));
+  balances::Touched touched{{w.id}, {}};
+  if (use.recipient) touched.addresses.push_back(*use.recipient);
+  auto sent = std::make_shared<std::optional<zazu_service::Text>>();
+  std::expected<Outcome, McpResponse> done;
+  if (!key)
+    done = co_await execute(*ctx, rid, w, std::move(amount), std::move(prepare), std::move(build), sent);
+  else
+    done = co_await run_key_spend(*ctx, key, std::move(use), w, rid, std::move(amount), std::move(prepare),
+                                  std::move(build), sent);
+  if (*sent) balances::after_send(ctx, std::move(touched), **sent);
+  co_return done;
+}
+
+template <class Prepare, class Build>
+boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(DaemonContext& ctx, const Key& key,
+                                                                          core::KeyUse use, const Wallet& w,
+                                                                          const std::string& rid,
+                                                                          zazu_service::BaseAmount amount,
+                                                                          Prepare prepare, Build build, SendTried sent) {
   namespace ks = zazu_service::key_spend;
   use.movement = ks::movement_of(amount);
   ks::Spend spend;
@@ -200,15 +236,17 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(DaemonCo
   };
   auto taken = co_await under_read(ctx, std::move(take));
   auto run = [spend = std::move(spend), keys = std::move(taken.second), ready = std::move(taken.first),
-              build = std::move(build), amount = std::move(amount), network = ctx.network]() mutable {
+              build = std::move(build), amount = std::move(amount), network = ctx.network, sent]() mutable {
     ks::Build make = [&]() -> zazu_service::Result<ks::Ready> {
       if (!ready) return std::unexpected(std::move(ready.error()));
       auto b = build(std::move(*ready), amount);
       if (!b) return std::unexpected(std::move(b.error()));
       auto built = std::make_shared<Built>(std::move(*b));
       const std::uint64_t cost = built->prepared.cost_lamports, fee = built->prepared.fee_lamports;
-      auto send = [built](const zazu_wallet::rpc::BeforeSend& before_send) {
-        return zazu_service::send_prepared(built->signer, std::move(built->prepared), before_send);
+      auto send = [built, sent](const zazu_wallet::rpc::BeforeSend& before_send) {
+        auto r = zazu_service::send_prepared(built->signer, std::move(built->prepared), before_send);
+        *sent = r;
+        return r;
       };
       auto on_chain = [endpoint = built->signer.endpoint](const std::string& signature,
                                                           std::chrono::steady_clock::time_point deadline) {

@@ -53,7 +53,7 @@ asio::awaitable<std::expected<Outcome, McpResponse>> send_to_recipient(const Cal
     return Built{std::move(sg), std::move(*p)};
   };
   auto prepare = signer_by_id(w->id);
-  co_return co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount),
+  co_return co_await run_charged(call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount),
                                  std::move(prepare), std::move(build));
 }
 
@@ -137,7 +137,7 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
     if (!p) return std::unexpected(std::move(p.error()));
     return Built{std::move(ready.signer), std::move(*p)};
   };
-  auto o = co_await run_charged(*call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount), std::move(prepare),
+  auto o = co_await run_charged(call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount), std::move(prepare),
                                 std::move(build));
   if (!o) co_return std::move(o.error());
   answer.success = o->signature.has_value();

@@ -72,17 +72,14 @@ constexpr bool kChangesContacts = std::is_same_v<Cmd, zazu_proto::cmd::AddressBo
 
 // The commands that move money: their payer, and a recipient that may be
 // one of the wallets, whose balances are announced once they ran.
-struct Touched {
-  std::vector<std::string> wallets, addresses;
-};
 template <class Cmd>
-std::optional<Touched> money_touched(const Cmd& c) {
+std::optional<balances::Touched> money_touched(const Cmd& c) {
   namespace cmd = zazu_proto::cmd;
   if constexpr (std::is_same_v<Cmd, cmd::WalletSend> || std::is_same_v<Cmd, cmd::WalletTokenSend>) {
-    return Touched{{c.wallet_id}, {c.recipient}};
+    return balances::Touched{{c.wallet_id}, {c.recipient}};
   } else if constexpr (std::is_same_v<Cmd, cmd::WalletSwap> || std::is_same_v<Cmd, cmd::WalletAirdrop> ||
                        std::is_same_v<Cmd, cmd::WalletCloseTokenAccount>) {
-    return Touched{{c.wallet_id}, {}};
+    return balances::Touched{{c.wallet_id}, {}};
   } else {
     return std::nullopt;
   }
@@ -98,8 +95,7 @@ asio::awaitable<DaemonResponse> serve_command(std::string id, std::shared_ptr<Da
     auto r = co_await serve<Cmd>(std::move(ctx), std::move(c));
     if constexpr (kChangesContacts<Cmd>)
       if (r && events) events->send(zazu_proto::event::AddressBookChanged{});
-    if (touched && (r || balances::may_have_moved(r.error())))
-      balances::announce(std::move(keep), std::move(touched->wallets), std::move(touched->addresses));
+    if (touched) balances::after_send(std::move(keep), std::move(*touched), r);
     co_return answer<Cmd>(id, r);
   } catch (const std::exception& e) {
     failure = std::string(texts::kTaskFailed) + e.what();
