@@ -74,7 +74,8 @@ struct BalanceUpdated {
   friend bool operator==(const BalanceUpdated&, const BalanceUpdated&) = default;
 };
 
-// A key was used or changed: its list and its details' usage are read again.
+// A key was made, used, revoked or deleted (from any front end or by an
+// agent): its list and its details' usage are read again.
 struct SlkChanged {
   static constexpr std::string_view json_tag = "slk_changed";
   static constexpr std::string_view name = "SlkChanged";
@@ -84,6 +85,22 @@ struct SlkChanged {
     return zazu_json::table<T>("SlkChanged", field("id", &T::id));
   }
   friend bool operator==(const SlkChanged&, const SlkChanged&) = default;
+};
+
+// A wallet was made, imported, renamed or deleted, or what the front ends
+// show of it changed (its network and endpoint, its refresh interval, its
+// protection, pinned): the wallets are read again, and an open
+// page of that wallet. `id` is its whole id; empty when any wallet may have
+// changed (the endpoints of a network).
+struct WalletChanged {
+  static constexpr std::string_view json_tag = "wallet_changed";
+  static constexpr std::string_view name = "WalletChanged";
+  std::string id;
+  static constexpr auto json_table() {
+    using T = WalletChanged;
+    return zazu_json::table<T>("WalletChanged", field("id", &T::id));
+  }
+  friend bool operator==(const WalletChanged&, const WalletChanged&) = default;
 };
 
 // A dapp's display data as an event carries it.
@@ -136,7 +153,7 @@ struct AddressBookChanged {
 }  // namespace event
 
 using DaemonEvent = std::variant<event::RequestReceived, event::RequestResolved, event::BalanceUpdated, event::SlkChanged,
-                                 event::WcSessionEvent, event::AddressBookChanged>;
+                                 event::WcSessionEvent, event::AddressBookChanged, event::WalletChanged>;
 
 // Every event with data has the table that reads and writes it: a record
 // without one would go out as an event without data.

@@ -176,6 +176,7 @@ TEST(DaemonEvent, ReadsAndWrites) {
        }(),
        R"({"event":"wc_session_event","data":{"topic":"t-1","type":"SessionDeleted"}})", "WcSessionEvent"},
       {event::AddressBookChanged{}, R"({"event":"address_book_changed"})", "AddressBookChanged"},
+      {event::WalletChanged{"w-1"}, R"({"event":"wallet_changed","data":{"id":"w-1"}})", "WalletChanged"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.line);
@@ -198,7 +199,7 @@ TEST(DaemonEvent, RefusesWhatIsNotItsRecord) {
   } rows[] = {
       {R"({"event":"shutdown","data":null})",
        "unknown variant `shutdown`, expected one of `request_received`, `request_resolved`, `balance_updated`, "
-       "`slk_changed`, `wc_session_event`, `address_book_changed`"},
+       "`slk_changed`, `wc_session_event`, `address_book_changed`, `wallet_changed`"},
       {R"({"event":"request_resolved","data":{}})", "missing field `request_id`"},
       {R"({"event":"request_resolved","data":null})", "invalid type: null, expected struct variant DaemonEvent::request_resolved"},
       {R"({"event":"balance_updated","data":{"wallet_id":"w","balance_lamports":-1,"balance_sol":"0"}})",

@@ -12,7 +12,9 @@
 #include "daemon/blocking.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/handlers/all.hpp"
+#include "daemon/handlers/prelude.hpp"
 #include "daemon/texts.hpp"
+#include "db/convert.hpp"
 #include "service/service.hpp"
 
 namespace vevad::client_listener {
@@ -64,24 +66,119 @@ asio::awaitable<handlers::Reply<Cmd>> serve(std::shared_ptr<DaemonContext> ctx, 
   }
 }
 
-// The commands after which the front ends reload the address book.
+// What the front ends follow after a command, said once for each command
+// (a command that is not listed here does not build):
+enum class Follows {
+  Nothing,   // it reads, changes nothing a front end shows (a wallet
+             // unlocked), or what it changes is announced where that
+             // happens (decisions, dapps, the relay)
+  Contacts,  // the address book: `address_book_changed`, once it succeeded
+  Keys,      // a key: `slk_changed` with its id, once it succeeded
+  Wallets,   // a wallet: `wallet_changed` with its whole id, once it succeeded
+  Network,   // the endpoints of a network, so any wallet: `wallet_changed`
+  Money,     // the balances it may have moved, succeeded or not (balances.hpp)
+};
 template <class Cmd>
-constexpr bool kChangesContacts = std::is_same_v<Cmd, zazu_proto::cmd::AddressBookAdd> ||
-                                  std::is_same_v<Cmd, zazu_proto::cmd::AddressBookUpdate> ||
-                                  std::is_same_v<Cmd, zazu_proto::cmd::AddressBookDelete>;
+constexpr std::optional<Follows> kFollows = std::nullopt;
+#define ZAZU_FOLLOW(What, Cmd) \
+  template <>                  \
+  constexpr std::optional<Follows> kFollows<zazu_proto::cmd::Cmd> = Follows::What;
+ZAZU_FOLLOW(Nothing, WalletList)
+ZAZU_FOLLOW(Nothing, WalletDetails)
+ZAZU_FOLLOW(Nothing, WalletBalance)
+ZAZU_FOLLOW(Nothing, WalletTokenList)
+ZAZU_FOLLOW(Nothing, WalletTransactions)
+ZAZU_FOLLOW(Nothing, WalletSwapQuote)
+ZAZU_FOLLOW(Nothing, WalletExportSeed)
+ZAZU_FOLLOW(Nothing, UnlockWallet)
+ZAZU_FOLLOW(Nothing, SlkList)
+ZAZU_FOLLOW(Nothing, SlkDetails)
+ZAZU_FOLLOW(Nothing, SlkUsageHistory)
+ZAZU_FOLLOW(Nothing, ListRequests)
+ZAZU_FOLLOW(Nothing, ApproveRequest)
+ZAZU_FOLLOW(Nothing, DenyRequest)
+ZAZU_FOLLOW(Nothing, DeleteRequest)
+ZAZU_FOLLOW(Nothing, AddressBookList)
+ZAZU_FOLLOW(Nothing, WcConnect)
+ZAZU_FOLLOW(Nothing, WcDisconnect)
+ZAZU_FOLLOW(Nothing, WcApproveProposal)
+ZAZU_FOLLOW(Nothing, WcRejectProposal)
+ZAZU_FOLLOW(Nothing, WcApproveRequest)
+ZAZU_FOLLOW(Nothing, WcRejectRequest)
+ZAZU_FOLLOW(Nothing, WcStatus)
+ZAZU_FOLLOW(Nothing, GetLogs)
+ZAZU_FOLLOW(Nothing, GetSettings)
+ZAZU_FOLLOW(Nothing, UpdateSettings)
+ZAZU_FOLLOW(Nothing, RelayEnable)
+ZAZU_FOLLOW(Nothing, RelayDisable)
+ZAZU_FOLLOW(Nothing, RelayStatus)
+ZAZU_FOLLOW(Nothing, DaemonStatus)
+ZAZU_FOLLOW(Nothing, DaemonShutdown)
+ZAZU_FOLLOW(Nothing, Subscribe)
+ZAZU_FOLLOW(Contacts, AddressBookAdd)
+ZAZU_FOLLOW(Contacts, AddressBookUpdate)
+ZAZU_FOLLOW(Contacts, AddressBookDelete)
+ZAZU_FOLLOW(Keys, SlkCreate)
+ZAZU_FOLLOW(Keys, SlkRevoke)
+ZAZU_FOLLOW(Keys, SlkDelete)
+ZAZU_FOLLOW(Wallets, WalletCreate)
+ZAZU_FOLLOW(Wallets, WalletImport)
+ZAZU_FOLLOW(Wallets, WalletRename)
+ZAZU_FOLLOW(Wallets, WalletUpdateSettings)
+ZAZU_FOLLOW(Wallets, WalletPin)
+ZAZU_FOLLOW(Wallets, WalletChangeProtection)
+ZAZU_FOLLOW(Wallets, WalletDelete)
+ZAZU_FOLLOW(Network, UpdateRpcOverrides)
+ZAZU_FOLLOW(Money, WalletSend)
+ZAZU_FOLLOW(Money, WalletTokenSend)
+ZAZU_FOLLOW(Money, WalletSwap)
+ZAZU_FOLLOW(Money, WalletAirdrop)
+ZAZU_FOLLOW(Money, WalletCloseTokenAccount)
+#undef ZAZU_FOLLOW
 
-// The commands that move money: their payer, and a recipient that may be
-// one of the wallets, whose balances are announced once they ran.
+// The money commands' payer, and a recipient that may be one of the wallets.
 template <class Cmd>
-std::optional<balances::Touched> money_touched(const Cmd& c) {
-  namespace cmd = zazu_proto::cmd;
-  if constexpr (std::is_same_v<Cmd, cmd::WalletSend> || std::is_same_v<Cmd, cmd::WalletTokenSend>) {
+balances::Touched money_touched(const Cmd& c) {
+  if constexpr (requires { c.recipient; })
     return balances::Touched{{c.wallet_id}, {c.recipient}};
-  } else if constexpr (std::is_same_v<Cmd, cmd::WalletSwap> || std::is_same_v<Cmd, cmd::WalletAirdrop> ||
-                       std::is_same_v<Cmd, cmd::WalletCloseTokenAccount>) {
+  else
     return balances::Touched{{c.wallet_id}, {}};
+}
+
+// The whole id of the wallet or key a command names, taken before it runs
+// (a deleted one cannot be looked up after); none when it names none it
+// can act on (the command then fails and nothing is announced).
+template <class Cmd>
+asio::awaitable<std::string> subject_of(DaemonContext& ctx, const Cmd& c) {
+  if constexpr (requires { c.slk_id; }) {
+    auto uuid = zazu_db::detail::parse_uuid(c.slk_id);
+    co_return uuid ? *uuid : c.slk_id;
+  } else if constexpr (requires { c.wallet_id; }) {
+    auto find = [ref = c.wallet_id](const zazu_service::ServiceState& s) { return handlers::resolve_wallet(s, ref); };
+    auto w = co_await under_read(ctx, std::move(find));
+    co_return w ? w->id : std::string();
   } else {
-    return std::nullopt;
+    co_return std::string();
+  }
+}
+
+// What a front end is told once a command ran: the change it made, by its
+// line in the table above.
+template <class Cmd>
+void announce_change(DaemonContext& ctx, const handlers::Reply<Cmd>& r, std::string subject) {
+  constexpr Follows what = *kFollows<Cmd>;
+  if (!r || !ctx.events) return;
+  namespace ev = zazu_proto::event;
+  if constexpr (what == Follows::Contacts) {
+    ctx.events->send(ev::AddressBookChanged{});
+  } else if constexpr (what == Follows::Keys) {
+    if constexpr (requires { r->id; }) subject = r->id;  // a key just made
+    ctx.events->send(ev::SlkChanged{std::move(subject)});
+  } else if constexpr (what == Follows::Wallets) {
+    if constexpr (requires { r->id; }) subject = r->id;  // a wallet just made or imported
+    if (!subject.empty()) ctx.events->send(ev::WalletChanged{std::move(subject)});
+  } else if constexpr (what == Follows::Network) {
+    ctx.events->send(ev::WalletChanged{});
   }
 }
 
@@ -89,13 +186,18 @@ template <class Cmd>
 asio::awaitable<DaemonResponse> serve_command(std::string id, std::shared_ptr<DaemonContext> ctx, Cmd c) {
   std::string failure;
   try {
-    const auto events = ctx->events;
-    auto touched = money_touched(c);
-    auto keep = touched ? ctx : nullptr;
+    static_assert(kFollows<Cmd>.has_value(), "every client command says what the front ends follow (kFollows)");
+    constexpr Follows what = *kFollows<Cmd>;
+    const auto keep = ctx;
+    std::string subject;
+    if constexpr (what == Follows::Keys || what == Follows::Wallets) subject = co_await subject_of(*ctx, c);
+    std::optional<balances::Touched> touched;
+    if constexpr (what == Follows::Money) touched = money_touched(c);
     auto r = co_await serve<Cmd>(std::move(ctx), std::move(c));
-    if constexpr (kChangesContacts<Cmd>)
-      if (r && events) events->send(zazu_proto::event::AddressBookChanged{});
-    if (touched) balances::after_send(std::move(keep), std::move(*touched), r);
+    if constexpr (what == Follows::Money)
+      balances::after_send(keep, std::move(*touched), r);
+    else
+      announce_change<Cmd>(*keep, r, std::move(subject));
     co_return answer<Cmd>(id, r);
   } catch (const std::exception& e) {
     failure = std::string(texts::kTaskFailed) + e.what();

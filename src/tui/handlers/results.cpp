@@ -184,6 +184,9 @@ struct EventApplier {
       load_slk_usage_history(app);
   }
   void operator()(const zazu_proto::event::AddressBookChanged&) const { reload_address_book(app); }
+  // A wallet was made, changed or deleted (here or in another front end):
+  // the list, and with it the wallet on screen, is read again.
+  void operator()(const zazu_proto::event::WalletChanged&) const { refresh_wallets(app); }
   void operator()(const zazu_proto::event::WcSessionEvent& e) const { apply_wc_event(app, e); }
 };
 

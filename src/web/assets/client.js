@@ -905,6 +905,22 @@ let sseSource = null;
 let sseRetry = null;
 const SSE_RETRY_MS = 5000;
 
+// What a page does itself with an event's data (its own wallet's balance,
+// say), beside what the stream does with the event.
+const pageEventHandlers = new Map();
+function onDaemonEvent(name, fn) { pageEventHandlers.set(name, fn); }
+function toPage(name, ev) {
+  const fn = pageEventHandlers.get(name);
+  if (!fn) return;
+  let data = null;
+  try {
+    data = JSON.parse(ev.data).data;
+  } catch (e) {
+    return;
+  }
+  if (data && typeof data === 'object') fn(data);
+}
+
 // The indicator follows the daemon's real answer: a stream that opens says
 // only that the web server is up.
 async function checkDaemonStatus() {
@@ -948,8 +964,14 @@ function connectSSE() {
   es.addEventListener('RequestResolved', () => {
     if (path === '/' || path === '/requests' || path.startsWith('/requests/')) reloadAfter(1000);
   });
-  es.addEventListener('BalanceUpdated', () => {
+  es.addEventListener('BalanceUpdated', (ev) => {
     if (path === '/' || path === '/wallets') reloadAfter(0);
+    toPage('BalanceUpdated', ev);
+  });
+  // A wallet made, changed or deleted in any front end.
+  es.addEventListener('WalletChanged', (ev) => {
+    if (path === '/' || path === '/wallets') reloadAfter(0);
+    toPage('WalletChanged', ev);
   });
   es.addEventListener('SlkChanged', () => {
     // A key's own page reads it again in place; the creation form is left alone.

@@ -151,6 +151,14 @@
     if (note) note.textContent = balanceNote;
   }
 
+  // A reading of the balance (a refresh's answer, or the daemon's
+  // announcement after money moved) in the header.
+  function showBalance(b) {
+    balanceNote = ageNote(b);
+    const figure = $('wallet-balance');
+    if (figure && b.balance_sol !== undefined) figure.textContent = balanceText(b.balance_sol) + ' SOL';
+  }
+
   // The daemon reads the balance from the chain; the header shows it, with
   // its age when only the stored figure could be answered.
   async function refreshBalanceFigure() {
@@ -161,9 +169,7 @@
       a = undefined;
     }
     if (a && a.ok === true && a.data) {
-      balanceNote = ageNote(a.data);
-      const figure = $('wallet-balance');
-      if (figure && a.data.balance_sol !== undefined) figure.textContent = balanceText(a.data.balance_sol) + ' SOL';
+      showBalance(a.data);
     } else {
       balanceNote = 'stored figure: ' + friendlyError(a && a.error);
     }
@@ -690,6 +696,24 @@
   fetchAndRender('/api/wallets/' + enc(pathId) + '/tokens', 'wallet-tokens', (c, d) => {
     renderTokenList(c, d);
     fillTokenChoices(d);
+  });
+  // Money moved from or to this wallet (sent from any front end, by an
+  // agent or a dapp): the daemon's new reading in the header, and the
+  // history and tokens read again. The wallet changed in another front end
+  // (renamed, its network, deleted): its details read again.
+  onDaemonEvent('BalanceUpdated', (b) => {
+    if (b.wallet_id !== walletId) return;
+    showBalance(b);
+    showBalanceNote();
+    fetchAndRender('/api/wallets/' + enc(walletId) + '/transactions', 'wallet-history', renderHistory);
+    fetchAndRender('/api/wallets/' + enc(walletId) + '/tokens', 'wallet-tokens', (c, d) => {
+      renderTokenList(c, d);
+      fillTokenChoices(d);
+    });
+  });
+  onDaemonEvent('WalletChanged', (w) => {
+    if (w.id && w.id !== walletId) return;
+    fetchAndRender('/api/wallets/' + enc(walletId), 'wallet-header', renderHeader);
   });
   // The daemon is back after a stop: everything is read again; what the
   // forms hold stays.

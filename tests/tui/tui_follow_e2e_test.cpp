@@ -1,0 +1,89 @@
+// Two terminals (the real `zazu tui`, each in a tmux of its own) against one
+// real daemon: what is changed in one, or by another front end, is shown in
+// the other without a key pressed there. A key revoked and then deleted; a
+// wallet renamed, made and deleted.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../common/key_params.hpp"
+#include "tmux_harness.hpp"
+
+namespace zazu_tui_e2e {
+namespace {
+
+using json = nlohmann::json;
+
+// Longer than any wait for an event, shorter than anything the terminal
+// reads again on its own.
+constexpr auto kFollowed = std::chrono::seconds(15);
+
+struct TwoTerminals : ::testing::Test {
+  Env env;
+  std::optional<zazu_e2e::DaemonProcess> daemon;
+  void SetUp() override {
+    daemon.emplace(env.daemon_env());
+    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+  }
+  json ok(const std::string& type, json params = nullptr) {
+    return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
+  }
+  // A terminal connected to the daemon, on the screen `screen` names.
+  std::unique_ptr<Tui> open(const std::string& screen, const std::string& shows) {
+    auto tui = std::make_unique<Tui>(env, std::vector<std::pair<std::string, std::optional<std::string>>>{}, 140, 40);
+    EXPECT_TRUE(tui->wait_for("Socket: connected")) << tui->last() << tui->stderr_text();
+    run_palette(*tui, screen);
+    EXPECT_TRUE(tui->wait_for(shows)) << tui->last();
+    return tui;
+  }
+};
+
+TEST_F(TwoTerminals, AKeyRevokedOrDeletedInOneIsShownSoInTheOther) {
+  ok("SlkCreate", zazu_test::key_params({{"name", "shared-key"}}));
+  auto watching = open("keys", "shared-key");
+  auto acting = open("keys", "shared-key");
+  for (auto* t : {watching.get(), acting.get()}) {
+    t->keys("Enter");
+    ASSERT_TRUE(t->wait_for("Status: ACTIVE")) << t->last();
+  }
+
+  acting->keys("r");
+  ASSERT_TRUE(acting->wait_for("Status: REVOKED")) << acting->last();
+  EXPECT_TRUE(watching->wait_for("Status: REVOKED", kFollowed)) << watching->last();
+
+  acting->keys("d");
+  ASSERT_TRUE(acting->wait_for("Delete SLK: shared-key")) << acting->last();
+  acting->keys("y");
+  ASSERT_TRUE(acting->wait_for("Keys (0)")) << acting->last();
+  EXPECT_TRUE(watching->wait_for("SLK not found", kFollowed)) << watching->last();
+
+  // A key made elsewhere (the browser, say) is listed at once.
+  watching->keys("Escape");
+  ASSERT_TRUE(watching->wait_for("Keys (0)")) << watching->last();
+  ok("SlkCreate", zazu_test::key_params({{"name", "made-elsewhere"}}));
+  EXPECT_TRUE(watching->wait_for("made-elsewhere", kFollowed)) << watching->last();
+}
+
+TEST_F(TwoTerminals, AWalletRenamedMadeOrDeletedInOneIsShownSoInTheOther) {
+  const json alpha = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
+  auto watching = open("wallets", "alpha");
+  auto acting = open("wallets", "alpha");
+
+  acting->keys("m");
+  ASSERT_TRUE(acting->wait_for("Rename Wallet")) << acting->last();
+  acting->keys("C-u");
+  acting->text("omega");
+  acting->keys("Enter");
+  ASSERT_TRUE(acting->wait_for("Wallet renamed to: omega")) << acting->last();
+  EXPECT_TRUE(watching->wait_for("omega", kFollowed)) << watching->last();
+  EXPECT_TRUE(watching->wait_gone("alpha", kFollowed)) << watching->last();
+
+  // Made and deleted elsewhere (the browser, say).
+  const json beta = ok("WalletCreate", {{"name", "beta"}, {"password", nullptr}, {"network", "sol"}});
+  EXPECT_TRUE(watching->wait_for("beta", kFollowed)) << watching->last();
+  ok("WalletDelete", {{"wallet_id", beta["id"]}});
+  EXPECT_TRUE(watching->wait_gone("beta", kFollowed)) << watching->last();
+}
+
+}  // namespace
+}  // namespace zazu_tui_e2e
