@@ -102,9 +102,18 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_within(
 // waited for a request counts as idle: one in flight (waiting for the human,
 // say) keeps the connection whatever it takes. Idle time runs from the last
 // answer (or the connection's start), not from the last byte: bytes that
-// never make a whole request do not keep the connection.
+// never make a whole request do not keep the connection. While idle the
+// connection may also be closed to make room for a new one (its slot says
+// so once a request arrives); one in flight never is.
 asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch dispatch,
                                               std::shared_ptr<unix_listener::Slot> slot, HangUp hangup) {
+  // The connection leaves the idle list before its socket closes (the
+  // socket, a parameter, outlives this local).
+  struct Leave {
+    unix_listener::Slot& slot;
+    ~Leave() { slot.gone(); }
+  } leave{*slot};
+  slot->waiting(socket.native_handle());
   AgentLineReader reader;
   const HangUp no_watch;
   asio::steady_timer timer(socket.get_executor());
@@ -117,6 +126,10 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
   bool eof = false;
   for (;;) {
     while (auto ev = reader.next()) {
+      if (!slot->request_arrived()) {
+        zazu_telemetry::debug(t::kLogTarget, t::kMadeRoom);
+        co_return;
+      }
       if (ev->kind == zazu_proto::LineReader::Kind::InvalidUtf8) {
         zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + t::kInvalidUtf8);
         co_return;
@@ -131,6 +144,7 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
         co_return;
       }
       deadline = idle_from_now();
+      slot->waiting(socket.native_handle());
     }
     if (eof) co_return;
     const std::span<char> room = reader.prepare();
@@ -161,13 +175,15 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
 }  // namespace
 
 std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path& path, std::string* error) {
-  const unix_listener::Texts tx{t::kLogTarget,          t::kListening,          t::kAcceptError,
-                                t::kRefusedOtherUser,    t::kTooManyConnections, t::kTooManyFromPeer};
+  const unix_listener::Texts tx{t::kLogTarget,       t::kListening,          t::kAcceptError,
+                                t::kRefusedOtherUser, t::kTooManyConnections, t::kTooManyFromPeer,
+                                t::kMadeRoom};
   auto l = unix_listener::bind(io, path, tx, error);
   if (l) {
     l->max_connections = kMaxConnections;
     l->max_per_peer = kMaxConnectionsPerPeer;
     l->idle_timeout = kIdleTimeout;
+    l->make_room_of_idle = true;
   }
   return l;
 }

@@ -28,7 +28,9 @@ using HangUp = std::function<void(const std::string& request_id)>;
 // replaced; a path too long for a socket address refused).
 using Listener = unix_listener::Listener;
 std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesystem::path& path, std::string* error);
-// Open connections at most, apart from the client socket's.
+// Open connections at most, apart from the client socket's. With all taken,
+// a new one takes the place of the one that has waited longest for a
+// request, of the process holding the most (Listener::make_room_of_idle).
 inline constexpr std::size_t kMaxConnections = 256;
 // Open connections of one process at most: one agent cannot take every
 // place (the MCP server answers at most 32 requests with bodies at once,

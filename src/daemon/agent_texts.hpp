@@ -15,6 +15,8 @@ inline constexpr const char* kTooManyConnections = "Refused an agent socket conn
 inline constexpr const char* kTooManyFromPeer =
     "Refused an agent socket connection: its process holds too many open connections";
 inline constexpr const char* kIdleClosed = "Closed an idle agent connection";
+inline constexpr const char* kMadeRoom =
+    "Closed the agent connection that waited longest for a request, to make room for a new one";
 inline constexpr const char* kConnectionError = "Agent connection error: ";
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 inline constexpr const char* kRequestReceived = "Agent request received";

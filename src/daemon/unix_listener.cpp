@@ -89,6 +89,8 @@ Slot::Slot(std::shared_ptr<Listener> l, long peer_pid) : listener(std::move(l)),
 Slot::~Slot() {
   {
     std::lock_guard lock(listener->peers_mutex);
+    if (is_idle) listener->idle.erase(this);
+    if (evicted) --listener->leaving;
     auto it = listener->per_peer.find(peer);
     if (it != listener->per_peer.end()) {
       it->second.buffered -= std::min(it->second.buffered, held);
@@ -127,6 +129,53 @@ bool Slot::hold(std::size_t bytes) {
   return true;
 }
 
+void Slot::waiting(int socket_fd) {
+  std::lock_guard lock(listener->peers_mutex);
+  if (evicted) return;
+  fd = socket_fd;
+  idle_since = std::chrono::steady_clock::now();
+  if (!is_idle) listener->idle.insert(this);
+  is_idle = true;
+}
+
+bool Slot::request_arrived() {
+  std::lock_guard lock(listener->peers_mutex);
+  if (is_idle) listener->idle.erase(this);
+  is_idle = false;
+  return !evicted;
+}
+
+void Slot::gone() { (void)request_arrived(); }
+
+bool Listener::close_one_idle(long newcomer_pid) {
+  std::lock_guard lock(peers_mutex);
+  const auto holds_of = [this](long pid) {
+    auto it = per_peer.find(pid > 0 ? pid : -1);
+    return it == per_peer.end() ? std::size_t{0} : it->second.connections;
+  };
+  Slot* victim = nullptr;
+  std::size_t victim_peer_holds = 0;
+  for (Slot* s : idle) {
+    const std::size_t holds = holds_of(s->peer);
+    if (!victim || holds > victim_peer_holds || (holds == victim_peer_holds && s->idle_since < victim->idle_since)) {
+      victim = s;
+      victim_peer_holds = holds;
+    }
+  }
+  // A process takes no place from one that holds about as many as itself:
+  // places pass only from the process holding the most towards those holding
+  // fewer, never back and forth.
+  if (!victim || victim_peer_holds < holds_of(newcomer_pid) + 2) return false;
+  // Its socket is open while it is listed (it leaves the list before it
+  // closes): its wait for a request ends at once, with the end of stream.
+  idle.erase(victim);
+  victim->is_idle = false;
+  victim->evicted = true;
+  ++leaving;
+  ::shutdown(victim->fd, SHUT_RDWR);
+  return true;
+}
+
 std::size_t Listener::peer_connections(long pid) {
   std::lock_guard lock(peers_mutex);
   auto it = per_peer.find(pid);
@@ -156,9 +205,11 @@ void close_refused(stream::socket& sock) {
 }
 
 // Whether one more connection fits: below the limit less the reserve, or in
-// the reserve for a peer that may use it.
+// the reserve for a peer that may use it. Connections closed to make room
+// and not yet gone hold no place.
 bool has_room(const Listener& l, int fd) {
-  const std::size_t open = l.open_connections.load();
+  const std::size_t open_now = l.open_connections.load(), leaving = l.leaving.load();
+  const std::size_t open = open_now > leaving ? open_now - leaving : 0;
   if (open >= l.max_connections) return false;
   if (l.max_connections - open > l.reserved) return true;
   return l.may_use_reserve && l.may_use_reserve(fd);
@@ -173,7 +224,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
   // After a failed accept: a pause from 10 ms doubling to 1 s, one log line
   // per burst of failures.
   std::chrono::milliseconds backoff{0};
-  RefusalLog other_user, too_many, too_many_from_peer;
+  RefusalLog other_user, too_many, too_many_from_peer, made_room;
   asio::steady_timer pause(listener->acceptor.get_executor());
   for (;;) {
     auto [ec, sock] = co_await listener->acceptor.async_accept(next(), zazu_base::use_tuple);
@@ -195,13 +246,6 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
       close_refused(sock);
       continue;
     }
-    if (!has_room(*listener, sock.native_handle())) {
-      if (auto n = too_many.due())
-        zazu_telemetry::warn(tx.target, tx.too_many,
-                             {{"limit", static_cast<std::int64_t>(listener->max_connections)}, {"refused", *n}});
-      close_refused(sock);
-      continue;
-    }
     const long pid = peer_pid(sock.native_handle());
     if (pid > 0 && listener->peer_connections(pid) >= listener->max_per_peer) {
       if (auto n = too_many_from_peer.due())
@@ -211,6 +255,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
                               {"refused", *n}});
       close_refused(sock);
       continue;
+    }
+    if (!has_room(*listener, sock.native_handle())) {
+      if (listener->make_room_of_idle && listener->close_one_idle(pid)) {
+        if (auto n = made_room.due())
+          zazu_telemetry::info(tx.target, tx.made_room ? tx.made_room : tx.too_many,
+                               {{"limit", static_cast<std::int64_t>(listener->max_connections)}, {"closed", *n}});
+      } else {
+        if (auto n = too_many.due())
+          zazu_telemetry::warn(tx.target, tx.too_many,
+                               {{"limit", static_cast<std::int64_t>(listener->max_connections)}, {"refused", *n}});
+        close_refused(sock);
+        continue;
+      }
     }
     serve(std::move(sock), std::make_shared<Slot>(listener, pid));
   }

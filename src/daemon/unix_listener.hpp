@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vevad::unix_listener {
 
@@ -34,6 +35,7 @@ struct Texts {
   const char* refused_other_user;  // with the peer's user id
   const char* too_many;            // with the limit
   const char* too_many_from_peer = nullptr;  // with the peer's process id and the limit
+  const char* made_room = nullptr;           // an idle connection closed for a new one
 };
 
 // How often one kind of refused connection is logged at most.
@@ -48,6 +50,8 @@ inline constexpr std::size_t kDefaultMaxBufferedPerPeer = kDefaultMaxBuffered / 
 // command of ordinary size, so that a small command is always read, however
 // much others hold.
 inline constexpr std::size_t kUncountedBytes = 64 * 1024;
+
+struct Slot;
 
 struct Listener {
   Listener(boost::asio::io_context& io, Texts t) : acceptor(io), texts(t) {}
@@ -64,6 +68,16 @@ struct Listener {
   std::function<bool(int fd)> may_use_reserve;
   // Open connections of one peer process at most.
   std::size_t max_per_peer = std::numeric_limits<std::size_t>::max();
+  // When every place is taken, room is made for a new connection by closing
+  // an idle one (one that waits for a request: its connection marks it,
+  // Slot::waiting): the one that has waited longest, of the process that
+  // holds the most places, when that process holds at least two more than
+  // the new connection's. A connection whose request is in flight (waiting
+  // for the human, running) is never closed; when none can be, the new one
+  // is refused. So a few processes holding connections cannot keep out one
+  // that sends requests, and processes that hold as many as each other do
+  // not take places from each other back and forth.
+  bool make_room_of_idle = false;
   // A connection with no request in flight is closed after this long
   // without one (zero: never).
   std::chrono::milliseconds idle_timeout{0};
@@ -72,6 +86,8 @@ struct Listener {
   std::size_t max_buffered = kDefaultMaxBuffered;
   std::size_t max_buffered_per_peer = kDefaultMaxBufferedPerPeer;
   std::atomic<std::size_t> open_connections{0};
+  // Of those, closed to make room and not yet gone.
+  std::atomic<std::size_t> leaving{0};
   std::atomic<std::size_t> buffered{0};
   std::atomic<bool> trim_wanted{false};  // big buffers were let go since the last trim
   // What each peer process (by id; -1 when not known) holds: its open
@@ -82,7 +98,12 @@ struct Listener {
   };
   std::mutex peers_mutex;
   std::unordered_map<long, PeerUse> per_peer;
+  // The connections waiting for a request (under peers_mutex).
+  std::unordered_set<Slot*> idle;
   std::size_t peer_connections(long pid);
+  // Closes the idle connection chosen to make room for a new connection of
+  // process `newcomer_pid` (see make_room_of_idle); false when none can be.
+  bool close_one_idle(long newcomer_pid);
 };
 
 // A bound, listening socket, or null with the reason in `error`.
@@ -102,9 +123,24 @@ struct Slot {
   // closed). Memory given back after a burst is returned to the system once
   // the listener's connections hold little again.
   bool hold(std::size_t bytes);
+  // The connection (its socket `fd`) waits for a request from now on: it may
+  // be closed to make room (Listener::make_room_of_idle). Its socket stays
+  // open at least until `request_arrived` or `gone`.
+  void waiting(int fd);
+  // A whole request has been read: the connection is no longer idle. False
+  // when it was closed to make room meanwhile (the request is not served).
+  bool request_arrived();
+  // The connection ends: it is no longer idle. Called before its socket closes.
+  void gone();
   std::shared_ptr<Listener> listener;
   long peer = -1;
   std::size_t held = 0;  // counted bytes
+  // Under the listener's peers_mutex: listed among the idle, since when, on
+  // which socket; closed to make room.
+  bool is_idle = false;
+  std::chrono::steady_clock::time_point idle_since{};
+  int fd = -1;
+  bool evicted = false;
 };
 
 // Where the next connection lives (it is accepted onto that executor).

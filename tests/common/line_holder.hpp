@@ -92,4 +92,60 @@ class LineHolder {
   int refused_ = 0;
 };
 
+// Another process (a child of the test) that keeps places on a line
+// socket: it opens `count` connections, sends each `bytes` (none when empty)
+// and never a whole line, and whenever the server closes one it connects
+// again (looking every 100 ms), until it is destroyed. A local process that
+// tries to keep everyone else out of a socket's places.
+class PlaceHolder {
+ public:
+  // Returns once the first `count` connections are made.
+  PlaceHolder(const std::filesystem::path& path, int count, const std::string& bytes) {
+    int report[2];
+    if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
+    const std::string where = path.string();
+    std::vector<int> fds(static_cast<std::size_t>(count), -1);
+    std::vector<pollfd> polled(fds.size());
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(report[0]);
+      const auto open = [&](int& fd) {
+        fd = connect_unix(where);
+        if (fd >= 0 && !bytes.empty() && !write_all(fd, bytes)) {
+          ::close(fd);
+          fd = -1;
+        }
+      };
+      for (int& fd : fds) open(fd);
+      (void)!::write(report[1], "1", 1);
+      for (;;) {
+        for (std::size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i], POLLIN, 0};
+        ::poll(polled.data(), polled.size(), 100);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+          if (fds[i] >= 0 && polled[i].revents == 0) continue;
+          if (fds[i] >= 0) ::close(fds[i]);
+          open(fds[i]);
+        }
+        ::usleep(100000);
+      }
+    }
+    ::close(report[1]);
+    char c = 0;
+    const bool told = ::read(report[0], &c, 1) == 1;
+    ::close(report[0]);
+    if (!told) throw std::runtime_error("the holding process ended early");
+  }
+  ~PlaceHolder() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  PlaceHolder(const PlaceHolder&) = delete;
+  PlaceHolder& operator=(const PlaceHolder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 }  // namespace zazu_test

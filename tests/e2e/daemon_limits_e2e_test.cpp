@@ -38,12 +38,21 @@ double cpu_seconds(pid_t pid) {
 
 std::size_t lines_of(const std::string& log) { return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')); }
 
+// A request that waits for the human, with an id of its own for each
+// number.
+std::string waiting_request(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", n);
+  return json{{"type", "wallet_list"}, {"request_id", id}}.dump() + "\n";
+}
+
 // Another process (a child of this one) that opens `n` connections to the
-// agent socket, tells how many of them were served, and holds them all open
-// until it is killed: an agent of its own.
+// agent socket, tells how many of them were served (or, with `waiting` from
+// 0, sent a request that waits for the human: numbers `waiting` on), and
+// holds them all open until it is killed: an agent of its own.
 class AgentProcess {
  public:
-  AgentProcess(const fs::path& socket, int n) {
+  AgentProcess(const fs::path& socket, int n, int waiting = -1) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -53,7 +62,7 @@ class AgentProcess {
       int served_count = 0;
       for (int i = 0; i < n; ++i) {
         held.push_back(std::make_unique<LineClient>(socket));
-        if (served(*held.back())) ++served_count;
+        if (waiting >= 0 ? held.back()->try_send(waiting_request(waiting + i)) : served(*held.back())) ++served_count;
       }
       const std::string text = std::to_string(served_count) + "\n";
       (void)!::write(out[1], text.data(), text.size());
@@ -87,15 +96,24 @@ struct LimitsTest : DaemonTest {
 }  // namespace
 
 // The agent socket holds as many connections as its own limit (from several
-// agents: one alone gets only its share): one more is closed without an
-// answer while the client socket serves on, and a closed connection makes
-// room again.
+// agents: one alone gets only its share). With every place held by a request
+// that waits for the human, none is closed to make room: one more is closed
+// without an answer while the client socket serves on, and a closed
+// connection makes room again.
 TEST_F(LimitsTest, AgentSocketHasAConnectionLimitOfItsOwn) {
   std::vector<std::unique_ptr<AgentProcess>> agents;
   for (int i = 0; i < 4; ++i) {
-    agents.push_back(std::make_unique<AgentProcess>(daemon->agent_socket(), 64));
+    agents.push_back(std::make_unique<AgentProcess>(daemon->agent_socket(), 64, 1000 * (i + 1)));
     ASSERT_EQ(agents.back()->served_count(), 64) << "agent " << i;
   }
+  const auto pending = [&] {
+    std::size_t n = 0;
+    for (const auto& r : ok("ListRequests"))
+      if (r["status"] == "Pending") ++n;
+    return n;
+  };
+  for (int i = 0; i < 600 && pending() < 256; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(pending(), 256u);
   LineClient extra(daemon->agent_socket());
   EXPECT_FALSE(extra.read_line()) << "a connection beyond the limit was served";
   EXPECT_TRUE(ok("WalletList").is_array());
@@ -118,6 +136,85 @@ TEST_F(LimitsTest, AgentSocketHasAConnectionLimitOfItsOwn) {
     ++refusals;
   EXPECT_GE(refusals, 1u);
   EXPECT_LE(refusals, 2u);
+}
+
+namespace {
+
+// The sockets a process holds open, as the system lists its descriptors.
+std::size_t sockets_of(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(e.path(), lec).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// Processes that hold the agent socket's places keep no agent out: 4 or 8
+// of them, each trying for 64 connections that send nothing or one byte and
+// connecting again whenever one is closed. A new connection of a process
+// that sends requests takes the place of the one that has waited longest for
+// a request, of a process holding the most, and is answered at once, again
+// and again; a request that waits for the human keeps its connection
+// throughout and gets its answer.
+TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
+  struct Case {
+    int processes;
+    std::string bytes;
+  };
+  const Case cases[] = {{4, ""}, {4, "{"}, {8, ""}, {8, "{"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processes) + " processes, " + std::to_string(c.bytes.size()) + " bytes each");
+    LineClient waiting(daemon->agent_socket(), 120s);
+    waiting.send_raw(waiting_request(++n));
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", n);
+    const auto listed = [&] {
+      for (const auto& r : ok("ListRequests"))
+        if (r["id"] == id && r["status"] == "Pending") return true;
+      return false;
+    };
+    for (int i = 0; i < 600 && !listed(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(listed());
+
+    const std::size_t before = sockets_of(daemon->pid());
+    std::vector<std::unique_ptr<zazu_test::PlaceHolder>> holders;
+    for (int i = 0; i < c.processes; ++i)
+      holders.push_back(std::make_unique<zazu_test::PlaceHolder>(daemon->agent_socket(), 64, c.bytes));
+    // Every place is taken (the one that waits holds its own).
+    for (int i = 0; i < 600 && sockets_of(daemon->pid()) < before + 255; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(sockets_of(daemon->pid()), before + 255);
+
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+      LineClient agent(daemon->agent_socket());
+      if (served(agent)) ++answered;
+    }
+    const zazu_e2e::Run link =
+        run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
+                 {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(answered, 20);
+    EXPECT_NE((link.out + link.err).find("SLK not found or invalid"), std::string::npos) << link.out << link.err;
+    std::printf("%d processes holding the agent socket's places (%zu bytes each): %d of 20 connections answered, "
+                "and `zazu link` %s, in %lld ms\n",
+                c.processes, c.bytes.size(), answered,
+                (link.out + link.err).find("SLK not found") != std::string::npos ? "answered" : "not answered",
+                static_cast<long long>(took.count()));
+
+    // The request that waits was never closed: the human's denial reaches it.
+    EXPECT_EQ(ok("DenyRequest", {{"request_id", id}})["denied"], true);
+    const auto answer = waiting.read_line().value_or("<closed>");
+    EXPECT_NE(answer.find(id), std::string::npos) << answer;
+    EXPECT_NE(answer.find("denied"), std::string::npos) << answer;
+    holders.clear();
+  }
+  EXPECT_NE(daemon->log().find("Closed the agent connection that waited longest for a request"), std::string::npos);
 }
 
 // One agent holding 256 idle connections takes only its share of them: a new
