@@ -1,11 +1,15 @@
 // The tool registry: descriptions, input schemas derived from the records'
 // tables, and reading a call's arguments into a record.
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "link/texts.hpp"
 #include "link/tools.hpp"
+#include "proto/agent_request.hpp"
 
 namespace zazu_link::tools {
 
@@ -143,10 +147,100 @@ struct Route {
   Prepared (*prepare)(const json&);
 };
 
-template <class R, Body<R> body>
-Route route(std::string_view name, std::string_view description) {
-  return Route{ToolDescriptor{std::string(name), std::string(description), root_schema<R>()}, &prepare_call<R, body>};
-}
+// One tool: the agent request it sends, its input record and its body. Its
+// name is the request's action (proto/agent_request.hpp), written nowhere
+// else.
+template <class Req, class In, Body<In> body>
+struct ToolRow {
+  using Request = Req;
+  std::string_view description;
+  Route route() const {
+    return Route{ToolDescriptor{std::string(Req::action), std::string(description), root_schema<In>()},
+                 &prepare_call<In, body>};
+  }
+};
+
+using AgentRequest = zazu_proto::McpRequest;
+
+// The tools, in registration order: one for each agent request and no other
+// (checked below).
+constexpr std::tuple kToolRows{
+    ToolRow<AgentRequest::WalletReceive, WalletReceiveInput, &wallet_receive>{
+        "Get wallet receive address for receiving funds. Use wallet ID from wallet_list (4-char short ID) or "
+        "wallet name. Supports SLK for autonomous execution."},
+    ToolRow<AgentRequest::WalletSend, WalletSendInput, &wallet_send>{
+        "Send funds from a wallet. Use wallet ID from wallet_list (4-char short ID) or wallet name. Requires "
+        "password approval via TUI, or use SLK for autonomous execution."},
+    ToolRow<AgentRequest::WalletList, WalletListInput, &wallet_list>{
+        "List available wallets. Requires TUI approval (user selects which wallets to expose). With SLK, returns "
+        "only permitted wallets immediately."},
+    ToolRow<AgentRequest::RequestSlk, RequestSlkInput, &request_slk>{
+        "Request creation of a Short Lived Key (SLK) for autonomous wallet operations. The TUI will prompt the "
+        "user for approval."},
+    ToolRow<AgentRequest::GetSlkInfo, GetSlkInfoInput, &get_slk_info>{
+        "Get information about an SLK token: status, remaining budget, expiry, permitted wallets, permissions, "
+        "and whitelist. Does not require TUI approval."},
+    ToolRow<AgentRequest::WalletTokenList, WalletTokenListInput, &wallet_token_list>{
+        "List SPL tokens in a wallet. Returns mint address, symbol, name, balance, and decimals for each token. "
+        "Use wallet ID from wallet_list (4-char short ID) or wallet name. Supports SLK for autonomous execution."},
+    ToolRow<AgentRequest::WalletTokenSend, WalletTokenSendInput, &wallet_token_send>{
+        "Send SPL tokens from a wallet. Use wallet ID from wallet_list (4-char short ID) or wallet name. Provide "
+        "token mint address, recipient address, and amount. Requires password approval via TUI, or use SLK for "
+        "autonomous execution."},
+    ToolRow<AgentRequest::WalletDetails, WalletDetailsInput, &wallet_details>{
+        "Get wallet details (name, address, network). Use wallet ID from wallet_list (4-char short ID) or wallet "
+        "name. Requires TUI approval or SLK with can_balance permission."},
+    ToolRow<AgentRequest::WalletBalance, WalletBalanceInput, &wallet_balance>{
+        "Get wallet SOL and token balances. Triggers an RPC refresh. Use wallet ID from wallet_list (4-char short "
+        "ID) or wallet name. Requires TUI approval or SLK with can_balance permission."},
+    ToolRow<AgentRequest::WalletTransactions, WalletTransactionsInput, &wallet_transactions>{
+        "Get transaction history for a wallet. Supports filtering by direction (sent/received), amount range, "
+        "counterparty, token mint, time window, and pagination. Requires TUI approval or SLK with can_balance "
+        "permission."},
+    ToolRow<AgentRequest::AddressBookList, AddressBookListInput, &address_book_list>{
+        "List saved address book contacts. Requires TUI approval or SLK with can_balance permission. With SLK, "
+        "returns only contacts visible to the SLK address scope."},
+    ToolRow<AgentRequest::AddressBookAdd, AddressBookAddInput, &address_book_add>{
+        "Add a contact to the address book. Requires TUI approval or SLK with can_send permission. The contact is "
+        "added globally."},
+    ToolRow<AgentRequest::SlkRevoke, SlkRevokeInput, &slk_revoke>{
+        "Revoke an active SLK by its token. Always allowed without TUI approval (permission-reducing "
+        "operation)."},
+    ToolRow<AgentRequest::WalletSwap, WalletSwapInput, &wallet_swap>{
+        "Swap tokens via DEX (Jupiter/Raydium). Provide input and output tokens as mint addresses or symbols "
+        "(SOL, USDC, BONK, etc.). The TUI fetches a quote, shows a preview, and executes the swap. Requires TUI "
+        "approval or SLK with can_swap permission. Swaps count against the SLK's SOL budget."},
+    ToolRow<AgentRequest::WcConnect, WcConnectInput, &wallet_connect>{
+        "Initiate WalletConnect pairing with a DApp. Provide the WC pairing URI (starts with 'wc:'). After "
+        "pairing, a session proposal will appear in the TUI DApps tab for human approval. Use wallet_sessions to "
+        "check if the session was approved."},
+    ToolRow<AgentRequest::WcSessions, WcSessionsInput, &wallet_sessions>{
+        "List active WalletConnect sessions. Shows connected DApps with their name, wallet address, and session "
+        "details. No approval needed."},
+    ToolRow<AgentRequest::WcDisconnect, WcDisconnectInput, &wallet_disconnect>{
+        "Disconnect an active WalletConnect session. Provide the peer DApp name or session topic prefix to "
+        "identify the session. No approval needed."},
+};
+
+template <class Tools>
+struct ToolRequests;
+template <class... T>
+struct ToolRequests<std::tuple<T...>> {
+  // How many tools send `Req`.
+  template <class Req>
+  static constexpr std::size_t count = (std::size_t{std::is_same_v<typename T::Request, Req>} + ... + 0);
+};
+template <class Tools, class Variant>
+struct OneToolEach;
+template <class Tools, class... Req>
+struct OneToolEach<Tools, std::variant<Req...>> {
+  static constexpr bool each_request_has_one = ((ToolRequests<Tools>::template count<Req> == 1) && ...);
+  static constexpr bool each_tool_sends_a_request = (ToolRequests<Tools>::template count<Req> + ... + 0) ==
+                                                    std::tuple_size_v<Tools>;
+};
+using ToolRowCheck = OneToolEach<std::remove_cv_t<decltype(kToolRows)>, AgentRequest::Variant>;
+static_assert(ToolRowCheck::each_request_has_one, "every agent request has exactly one MCP tool (kToolRows)");
+static_assert(ToolRowCheck::each_tool_sends_a_request, "every MCP tool sends an agent request of its own (kToolRows)");
 
 }  // namespace
 
@@ -161,80 +255,7 @@ namespace {
 const Registry& registry() {
   static const Registry reg = [] {
     Registry r;
-    r.routes = {
-        route<WalletReceiveInput, &wallet_receive>(
-            "wallet_receive",
-            "Get wallet receive address for receiving funds. Use wallet ID from wallet_list (4-char short ID) or "
-            "wallet name. Supports SLK for autonomous execution."),
-        route<WalletSendInput, &wallet_send>(
-            "wallet_send",
-            "Send funds from a wallet. Use wallet ID from wallet_list (4-char short ID) or wallet name. Requires "
-            "password approval via TUI, or use SLK for autonomous execution."),
-        route<WalletListInput, &wallet_list>(
-            "wallet_list",
-            "List available wallets. Requires TUI approval (user selects which wallets to expose). With SLK, returns "
-            "only permitted wallets immediately."),
-        route<RequestSlkInput, &request_slk>(
-            "request_slk",
-            "Request creation of a Short Lived Key (SLK) for autonomous wallet operations. The TUI will prompt the "
-            "user for approval."),
-        route<GetSlkInfoInput, &get_slk_info>(
-            "get_slk_info",
-            "Get information about an SLK token: status, remaining budget, expiry, permitted wallets, permissions, "
-            "and whitelist. Does not require TUI approval."),
-        route<WalletTokenListInput, &wallet_token_list>(
-            "wallet_token_list",
-            "List SPL tokens in a wallet. Returns mint address, symbol, name, balance, and decimals for each token. "
-            "Use wallet ID from wallet_list (4-char short ID) or wallet name. Supports SLK for autonomous execution."),
-        route<WalletTokenSendInput, &wallet_token_send>(
-            "wallet_token_send",
-            "Send SPL tokens from a wallet. Use wallet ID from wallet_list (4-char short ID) or wallet name. Provide "
-            "token mint address, recipient address, and amount. Requires password approval via TUI, or use SLK for "
-            "autonomous execution."),
-        route<WalletDetailsInput, &wallet_details>(
-            "wallet_details",
-            "Get wallet details (name, address, network). Use wallet ID from wallet_list (4-char short ID) or wallet "
-            "name. Requires TUI approval or SLK with can_balance permission."),
-        route<WalletBalanceInput, &wallet_balance>(
-            "wallet_balance",
-            "Get wallet SOL and token balances. Triggers an RPC refresh. Use wallet ID from wallet_list (4-char short "
-            "ID) or wallet name. Requires TUI approval or SLK with can_balance permission."),
-        route<WalletTransactionsInput, &wallet_transactions>(
-            "wallet_transactions",
-            "Get transaction history for a wallet. Supports filtering by direction (sent/received), amount range, "
-            "counterparty, token mint, time window, and pagination. Requires TUI approval or SLK with can_balance "
-            "permission."),
-        route<AddressBookListInput, &address_book_list>(
-            "address_book_list",
-            "List saved address book contacts. Requires TUI approval or SLK with can_balance permission. With SLK, "
-            "returns only contacts visible to the SLK address scope."),
-        route<AddressBookAddInput, &address_book_add>(
-            "address_book_add",
-            "Add a contact to the address book. Requires TUI approval or SLK with can_send permission. The contact is "
-            "added globally."),
-        route<SlkRevokeInput, &slk_revoke>(
-            "slk_revoke",
-            "Revoke an active SLK by its token. Always allowed without TUI approval (permission-reducing "
-            "operation)."),
-        route<WalletSwapInput, &wallet_swap>(
-            "wallet_swap",
-            "Swap tokens via DEX (Jupiter/Raydium). Provide input and output tokens as mint addresses or symbols "
-            "(SOL, USDC, BONK, etc.). The TUI fetches a quote, shows a preview, and executes the swap. Requires TUI "
-            "approval or SLK with can_swap permission. Swaps count against the SLK's SOL budget."),
-        route<WcConnectInput, &wallet_connect>(
-            "wallet_connect",
-            "Initiate WalletConnect pairing with a DApp. Provide the WC pairing URI (starts with 'wc:'). After "
-            "pairing, a session proposal will appear in the TUI DApps tab for human approval. Use wallet_sessions to "
-            "check if the session was approved."),
-        route<WcSessionsInput, &wallet_sessions>(
-            "wallet_sessions",
-            "List active WalletConnect sessions. Shows connected DApps with their name, wallet address, and session "
-            "details. No approval needed."),
-        route<WcDisconnectInput, &wallet_disconnect>(
-            "wallet_disconnect",
-            "Disconnect an active WalletConnect session. Provide the peer DApp name or session topic prefix to "
-            "identify the session. No approval needed."),
-    };
+    std::apply([&r](const auto&... tool) { r.routes = {tool.route()...}; }, kToolRows);
     for (const auto& rt : r.routes) r.descriptors.push_back(rt.descriptor);
 
     std::vector<const ToolDescriptor*> sorted;

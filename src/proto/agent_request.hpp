@@ -1,5 +1,9 @@
 #pragma once
 // Agent requests: what an agent asks of the daemon, one variant per operation.
+// Each record names itself twice, in one place: its wire tag (`json_tag`,
+// kept as agents write it) and its action (`action`: the name the requests
+// list stores and shows, its handler's action, and its MCP tool's name,
+// link/tools.cpp, which has one tool for each record and no other).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "proto/agent_records.hpp"
+#include "proto/request_actions.hpp"
 
 namespace zazu_proto {
 
@@ -18,6 +23,7 @@ struct WalletReceive {
   std::string request_id, wallet_name;
   friend bool operator==(const WalletReceive&, const WalletReceive&) = default;
   static constexpr std::string_view json_tag = "wallet_receive";
+  static constexpr std::string_view action = actions::kWalletReceive;
   static constexpr auto json_table() {
     using T = WalletReceive;
     return zazu_json::table<T>("WalletReceive",
@@ -29,6 +35,7 @@ struct WalletSend {
   std::string request_id, wallet_name, recipient, amount;
   friend bool operator==(const WalletSend&, const WalletSend&) = default;
   static constexpr std::string_view json_tag = "wallet_send";
+  static constexpr std::string_view action = actions::kWalletSend;
   static constexpr auto json_table() {
     using T = WalletSend;
     return zazu_json::table<T>("WalletSend",
@@ -42,6 +49,7 @@ struct WalletList {
   std::string request_id;
   friend bool operator==(const WalletList&, const WalletList&) = default;
   static constexpr std::string_view json_tag = "wallet_list";
+  static constexpr std::string_view action = actions::kWalletList;
   static constexpr auto json_table() {
     using T = WalletList;
     return zazu_json::table<T>("WalletList",
@@ -59,6 +67,7 @@ struct RequestSlk {
   std::uint64_t duration_secs = 0;
   friend bool operator==(const RequestSlk&, const RequestSlk&) = default;
   static constexpr std::string_view json_tag = "request_slk";
+  static constexpr std::string_view action = actions::kRequestSlk;
   static constexpr auto json_table() {
     using T = RequestSlk;
     using P = zazu_core::slk::SlkPermissions;
@@ -88,6 +97,7 @@ struct GetSlkInfo {
   std::string request_id, token;
   friend bool operator==(const GetSlkInfo&, const GetSlkInfo&) = default;
   static constexpr std::string_view json_tag = "get_slk_info";
+  static constexpr std::string_view action = actions::kGetSlkInfo;
   static constexpr auto json_table() {
     using T = GetSlkInfo;
     return zazu_json::table<T>("GetSlkInfo",
@@ -99,6 +109,7 @@ struct WalletTokenList {
   std::string request_id, wallet_name;
   friend bool operator==(const WalletTokenList&, const WalletTokenList&) = default;
   static constexpr std::string_view json_tag = "wallet_token_list";
+  static constexpr std::string_view action = actions::kWalletTokenList;
   static constexpr auto json_table() {
     using T = WalletTokenList;
     return zazu_json::table<T>("WalletTokenList",
@@ -110,6 +121,7 @@ struct WalletTokenSend {
   std::string request_id, wallet_name, mint, recipient, amount;
   friend bool operator==(const WalletTokenSend&, const WalletTokenSend&) = default;
   static constexpr std::string_view json_tag = "wallet_token_send";
+  static constexpr std::string_view action = actions::kWalletTokenSend;
   static constexpr auto json_table() {
     using T = WalletTokenSend;
     return zazu_json::table<T>("WalletTokenSend",
@@ -124,6 +136,7 @@ struct WalletDetails {
   std::string request_id, wallet_name;
   friend bool operator==(const WalletDetails&, const WalletDetails&) = default;
   static constexpr std::string_view json_tag = "wallet_details";
+  static constexpr std::string_view action = actions::kWalletDetails;
   static constexpr auto json_table() {
     using T = WalletDetails;
     return zazu_json::table<T>("WalletDetails",
@@ -135,6 +148,7 @@ struct WalletBalance {
   std::string request_id, wallet_name;
   friend bool operator==(const WalletBalance&, const WalletBalance&) = default;
   static constexpr std::string_view json_tag = "wallet_balance";
+  static constexpr std::string_view action = actions::kWalletBalance;
   static constexpr auto json_table() {
     using T = WalletBalance;
     return zazu_json::table<T>("WalletBalance",
@@ -147,6 +161,7 @@ struct WalletTransactions {
   std::optional<TxFilter> filter;
   friend bool operator==(const WalletTransactions&, const WalletTransactions&) = default;
   static constexpr std::string_view json_tag = "wallet_transactions";
+  static constexpr std::string_view action = actions::kWalletTransactions;
   static constexpr auto json_table() {
     using T = WalletTransactions;
     return zazu_json::table<T>("WalletTransactions",
@@ -159,6 +174,7 @@ struct AddressBookList {
   std::string request_id;
   friend bool operator==(const AddressBookList&, const AddressBookList&) = default;
   static constexpr std::string_view json_tag = "address_book_list";
+  static constexpr std::string_view action = actions::kAddressBookList;
   static constexpr auto json_table() {
     using T = AddressBookList;
     return zazu_json::table<T>("AddressBookList",
@@ -171,6 +187,7 @@ struct AddressBookAdd {
   std::optional<std::string> memo;  // left out when none
   friend bool operator==(const AddressBookAdd&, const AddressBookAdd&) = default;
   static constexpr std::string_view json_tag = "address_book_add";
+  static constexpr std::string_view action = actions::kAddressBookAdd;
   static constexpr auto json_table() {
     using T = AddressBookAdd;
     return zazu_json::table<T>("AddressBookAdd",
@@ -185,6 +202,7 @@ struct SlkRevoke {
   std::string request_id, token;
   friend bool operator==(const SlkRevoke&, const SlkRevoke&) = default;
   static constexpr std::string_view json_tag = "slk_revoke";
+  static constexpr std::string_view action = actions::kSlkRevoke;
   static constexpr auto json_table() {
     using T = SlkRevoke;
     return zazu_json::table<T>("SlkRevoke",
@@ -198,6 +216,7 @@ struct WalletSwap {
   std::optional<std::string> platform;
   friend bool operator==(const WalletSwap&, const WalletSwap&) = default;
   static constexpr std::string_view json_tag = "wallet_swap";
+  static constexpr std::string_view action = actions::kWalletSwap;
   static constexpr auto json_table() {
     using T = WalletSwap;
     return zazu_json::table<T>("WalletSwap",
@@ -214,6 +233,7 @@ struct WcConnect {
   std::string request_id, uri;
   friend bool operator==(const WcConnect&, const WcConnect&) = default;
   static constexpr std::string_view json_tag = "wc_connect";
+  static constexpr std::string_view action = actions::kWalletConnect;
   static constexpr auto json_table() {
     using T = WcConnect;
     // The URI carries the pairing's secret: kept out of debug texts.
@@ -226,6 +246,7 @@ struct WcSessions {
   std::string request_id;
   friend bool operator==(const WcSessions&, const WcSessions&) = default;
   static constexpr std::string_view json_tag = "wc_sessions";
+  static constexpr std::string_view action = actions::kWalletSessions;
   static constexpr auto json_table() {
     using T = WcSessions;
     return zazu_json::table<T>("WcSessions",
@@ -236,6 +257,7 @@ struct WcDisconnect {
   std::string request_id, session;
   friend bool operator==(const WcDisconnect&, const WcDisconnect&) = default;
   static constexpr std::string_view json_tag = "wc_disconnect";
+  static constexpr std::string_view action = actions::kWalletDisconnect;
   static constexpr auto json_table() {
     using T = WcDisconnect;
     return zazu_json::table<T>("WcDisconnect",

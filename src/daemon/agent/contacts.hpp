@@ -6,7 +6,7 @@
 
 namespace vevad::agent {
 
-ZAZU_AGENT_OWN_HANDLER(AddressBookList, Permission::Contacts, actions::kAddressBookList, nullptr, nullptr)
-ZAZU_AGENT_OWN_HANDLER(AddressBookAdd, Permission::Contacts, actions::kAddressBookAdd, nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(AddressBookList, Permission::Contacts, nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(AddressBookAdd, Permission::Contacts, nullptr, nullptr)
 
 }  // namespace vevad::agent

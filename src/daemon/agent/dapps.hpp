@@ -5,8 +5,8 @@
 
 namespace vevad::agent {
 
-ZAZU_AGENT_OWN_HANDLER(WcConnect, kNoKeyPermission, actions::kWalletConnect, nullptr, nullptr)
-ZAZU_AGENT_OWN_HANDLER(WcSessions, kNoKeyPermission, actions::kWalletSessions, nullptr, nullptr)
-ZAZU_AGENT_OWN_HANDLER(WcDisconnect, kNoKeyPermission, actions::kWalletDisconnect, nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(WcConnect, kNoKeyPermission, nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(WcSessions, kNoKeyPermission, nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(WcDisconnect, kNoKeyPermission, nullptr, nullptr)
 
 }  // namespace vevad::agent

@@ -23,12 +23,12 @@
 //
 // What a request is, as the daemon judges it, is declared with its handler
 // (the macros' further arguments, ZAZU_AGENT_FACTS); each is read where it is
-// needed, so a handler that leaves one out does not compile:
+// needed, so a handler that leaves one out does not compile. Its action name
+// (the one front ends show and store) is its record's own (`action`,
+// proto/agent_request.hpp). The facts:
 //   permission  what a key must grant for it (a zazu_core::slk::Permission),
 //               or kNoKeyPermission for the requests that answer a key
 //               themselves (a key's own view, asking for a key, dapps)
-//   action      the action name front ends show and store (its constant in
-//               proto/request_actions.hpp)
 //   wallet      the member naming the wallet it acts on, or nullptr
 //   amount      the member holding the amount it moves, or nullptr; a request
 //               that moves an amount signs with its wallet
@@ -82,10 +82,10 @@ struct Handler;
 }  // namespace vevad::agent
 
 // The facts of a request, inside its handler's declaration (see above).
-#define ZAZU_AGENT_FACTS(Permission_, Action, Wallet, Amount) \
-  static constexpr auto permission = Permission_;            \
-  static constexpr std::string_view action = Action;         \
-  static constexpr auto wallet = Wallet;                     \
+#define ZAZU_AGENT_FACTS(Req, Permission_, Wallet, Amount)          \
+  static constexpr auto permission = Permission_;                  \
+  static constexpr std::string_view action = req::Req::action;     \
+  static constexpr auto wallet = Wallet;                           \
   static constexpr auto amount = Amount;
 
 // Declarations of agent handlers, one each (inside namespace vevad::agent):
@@ -94,7 +94,7 @@ struct Handler;
   template <>                                                       \
   struct Handler<req::Req> {                                        \
     static constexpr Lock lock = Lock::Inline;                      \
-    ZAZU_AGENT_FACTS(__VA_ARGS__)                                   \
+    ZAZU_AGENT_FACTS(Req, __VA_ARGS__)                                   \
     static McpResponse run(const Call& call, const req::Req& r);    \
     static std::string describe(const req::Req& r);                 \
   };
@@ -102,7 +102,7 @@ struct Handler;
   template <>                                                                            \
   struct Handler<req::Req> {                                                             \
     static constexpr Lock lock = Lock::Read;                                             \
-    ZAZU_AGENT_FACTS(__VA_ARGS__)                                                        \
+    ZAZU_AGENT_FACTS(Req, __VA_ARGS__)                                                        \
     static McpResponse run(const ServiceState& s, const std::string& rid, const req::Req& r); \
     static std::string describe(const req::Req& r);                                      \
   };
@@ -110,7 +110,7 @@ struct Handler;
   template <>                                                                            \
   struct Handler<req::Req> {                                                             \
     static constexpr Lock lock = Lock::Own;                                              \
-    ZAZU_AGENT_FACTS(__VA_ARGS__)                                                        \
+    ZAZU_AGENT_FACTS(Req, __VA_ARGS__)                                                        \
     static boost::asio::awaitable<McpResponse> run(const Call& call, const req::Req& r); \
     static std::string describe(const req::Req& r);                                      \
   };

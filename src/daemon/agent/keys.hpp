@@ -6,8 +6,8 @@
 namespace vevad::agent {
 
 // The key the token names; without a token, the first active key.
-ZAZU_AGENT_READ_HANDLER(GetSlkInfo, kNoKeyPermission, actions::kGetSlkInfo, nullptr, nullptr)
-ZAZU_AGENT_OWN_HANDLER(SlkRevoke, kNoKeyPermission, actions::kSlkRevoke, nullptr, nullptr)
-ZAZU_AGENT_INLINE_HANDLER(RequestSlk, kNoKeyPermission, actions::kRequestSlk, nullptr, nullptr)
+ZAZU_AGENT_READ_HANDLER(GetSlkInfo, kNoKeyPermission, nullptr, nullptr)
+ZAZU_AGENT_OWN_HANDLER(SlkRevoke, kNoKeyPermission, nullptr, nullptr)
+ZAZU_AGENT_INLINE_HANDLER(RequestSlk, kNoKeyPermission, nullptr, nullptr)
 
 }  // namespace vevad::agent

@@ -5,8 +5,8 @@
 
 namespace vevad::agent {
 
-ZAZU_AGENT_OWN_HANDLER(WalletSend, Permission::Send, actions::kWalletSend, &req::WalletSend::wallet_name, &req::WalletSend::amount)
-ZAZU_AGENT_OWN_HANDLER(WalletTokenSend, Permission::SendTokens, actions::kWalletTokenSend, &req::WalletTokenSend::wallet_name, &req::WalletTokenSend::amount)
-ZAZU_AGENT_OWN_HANDLER(WalletSwap, Permission::Swap, actions::kWalletSwap, &req::WalletSwap::wallet_name, &req::WalletSwap::amount)
+ZAZU_AGENT_OWN_HANDLER(WalletSend, Permission::Send, &req::WalletSend::wallet_name, &req::WalletSend::amount)
+ZAZU_AGENT_OWN_HANDLER(WalletTokenSend, Permission::SendTokens, &req::WalletTokenSend::wallet_name, &req::WalletTokenSend::amount)
+ZAZU_AGENT_OWN_HANDLER(WalletSwap, Permission::Swap, &req::WalletSwap::wallet_name, &req::WalletSwap::amount)
 
 }  // namespace vevad::agent
