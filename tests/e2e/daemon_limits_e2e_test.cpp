@@ -140,13 +140,17 @@ TEST_F(LimitsTest, AgentSocketHasAConnectionLimitOfItsOwn) {
 
 namespace {
 
-// The sockets a process holds open, as the system lists its descriptors.
-std::size_t sockets_of(pid_t pid) {
+// The open connections a Unix socket has accepted, as the system lists them
+// (the accepting side of each carries the socket's path).
+std::size_t accepted_on(const fs::path& socket) {
+  std::ifstream in("/proc/net/unix");
   std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code lec;
-    if (fs::read_symlink(e.path(), lec).string().starts_with("socket:")) ++n;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream row(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    if (row >> num >> refs >> protocol >> flags >> type >> state >> inode >> path && state == "03" &&
+        path == socket.string())
+      ++n;
   }
   return n;
 }
@@ -166,9 +170,13 @@ TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
     std::string bytes;
   };
   const Case cases[] = {{4, ""}, {4, "{"}, {8, ""}, {8, "{"}};
+  const auto agents = [&] { return accepted_on(daemon->agent_socket()); };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.processes) + " processes, " + std::to_string(c.bytes.size()) + " bytes each");
+    // The connections of the case before are gone.
+    for (int i = 0; i < 600 && agents() > 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(agents(), 0u);
     LineClient waiting(daemon->agent_socket(), 120s);
     waiting.send_raw(waiting_request(++n));
     char id[40];
@@ -181,13 +189,15 @@ TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
     for (int i = 0; i < 600 && !listed(); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(listed());
 
-    const std::size_t before = sockets_of(daemon->pid());
     std::vector<std::unique_ptr<zazu_test::PlaceHolder>> holders;
     for (int i = 0; i < c.processes; ++i)
       holders.push_back(std::make_unique<zazu_test::PlaceHolder>(daemon->agent_socket(), 64, c.bytes));
-    // Every place is taken (the one that waits holds its own).
-    for (int i = 0; i < 600 && sockets_of(daemon->pid()) < before + 255; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_GE(sockets_of(daemon->pid()), before + 255);
+    // Every place is taken (the one that waits holds its own; with more
+    // asked for than there are, the count moves around the limit as the
+    // holders connect again).
+    bool full = false;
+    for (int i = 0; i < 600 && !(full = agents() >= 256); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(full) << agents();
 
     const auto start = std::chrono::steady_clock::now();
     int answered = 0;
