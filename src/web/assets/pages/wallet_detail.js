@@ -581,7 +581,8 @@
     const res = await apiPost('/api/wallets/rename', { wallet_id: walletId, new_name: name });
     if (!res) return;
     showToast('Renamed');
-    reloadAfter(500);
+    // Its details read again in place: the other tabs keep what they hold.
+    fetchAndRender('/api/wallets/' + enc(walletId), 'wallet-header', renderHeader);
   });
 
   // What deleting loses, read afresh from the chain: the SOL balance (null
@@ -711,9 +712,12 @@
       fillTokenChoices(d);
     });
   });
-  onDaemonEvent('WalletChanged', (w) => {
+  onDaemonEvent('WalletChanged', async (w) => {
     if (w.id && w.id !== walletId) return;
-    fetchAndRender('/api/wallets/' + enc(walletId), 'wallet-header', renderHeader);
+    await fetchAndRender('/api/wallets/' + enc(walletId), 'wallet-header', renderHeader);
+    // The details carry the stored figure (of a network the wallet may have
+    // just left): the balance is read again, after them.
+    refreshBalanceFigure();
   });
   // The daemon is back after a stop: everything is read again; what the
   // forms hold stays.
