@@ -2,6 +2,7 @@
 
 #include "link/cli.hpp"
 #include "cli/cli_kit.hpp"
+#include "proto/agent_records.hpp"
 
 namespace zazu_link::cli {
 
@@ -204,6 +205,7 @@ void add_wallet_group(TreeBuilder& t, CLI::App& link) {
   swap.positional("input_mint", "INPUT_MINT", "Input token: mint address or symbol (SOL, USDC, BONK, etc.)");
   swap.positional("output_mint", "OUTPUT_MINT", "Output token: mint address or symbol");
   swap.positional("amount", "AMOUNT", "Amount of input token to swap (e.g., \"1.5\", or \"max\" for entire balance)");
+  static_assert(zazu_proto::kDefaultSlippageBps == 50, "the help text names the default slippage");
   swap.number("slippage_bps", "SLIPPAGE_BPS", "Slippage tolerance in basis points (default: 50 = 0.5%)", Num::U16);
   swap.text("platform", "PLATFORM", "DEX platform: \"jupiter\", \"raydium\", or omit for auto");
   swap.slk();

@@ -260,6 +260,8 @@ struct WalletSwapInput {
       "Optional SLK token for autonomous execution (bypasses TUI approval). SLK must have can_swap permission."};
 };
 
+// Its help text names the default slippage.
+static_assert(zazu_proto::kDefaultSlippageBps == 50, "the slippage_bps help text says \"default: 50 = 0.5%\"");
 struct WcConnectInput {
   std::string uri;
   static constexpr auto json_table() {

@@ -11,6 +11,10 @@
 
 namespace zazu_proto {
 
+// The slippage a swap runs with when it names none (`slippage_bps` absent
+// or null), on the agent socket and the client socket alike: 0.50 %.
+inline constexpr std::uint16_t kDefaultSlippageBps = 50;
+
 // History filter of a wallet_transactions request. Every field is optional;
 // none fields are left out when written.
 struct TxFilter {

@@ -54,13 +54,13 @@ std::string swap_head(const req::WalletSwap& r) {
 }  // namespace
 
 std::string swap_description_without_quote(const req::WalletSwap& r) {
-  const std::uint16_t bps = r.slippage_bps.value_or(kDefaultSlippageBps);
+  const std::uint16_t bps = r.slippage_bps.value_or(zazu_proto::kDefaultSlippageBps);
   return swap_head(r) + "max slippage " + std::to_string(bps) + " bps; minimum output: the quoted amount less " +
          zazu_wallet::swap::bps_to_percent(bps) + "%)";
 }
 
 std::string swap_description(const req::WalletSwap& r, const QuoteShown& q) {
-  const std::uint16_t bps = r.slippage_bps.value_or(kDefaultSlippageBps);
+  const std::uint16_t bps = r.slippage_bps.value_or(zazu_proto::kDefaultSlippageBps);
   // Every figure of the quote in the output token's unit.
   const std::string unit = " " + swap_token(r.output_mint);
   std::string d = swap_head(r) + "max slippage " + std::to_string(bps) + " bps; " + q.platform + " quote: " + q.expected +

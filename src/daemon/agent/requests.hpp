@@ -13,9 +13,6 @@ namespace vevad::agent {
 // A request as it is held and carried out.
 using Request = std::shared_ptr<const zazu_proto::McpRequest>;
 
-// The slippage a swap runs with when the request names none.
-inline constexpr std::uint16_t kDefaultSlippageBps = 50;
-
 // A copy of the request's `request_id`.
 std::string extract_request_id(const zazu_proto::McpRequest& request);
 

@@ -93,7 +93,7 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
   }
   auto use = use_of(r, &*w);
   use.other_mints = {r.output_mint};
-  use.slippage_bps = r.slippage_bps.value_or(kDefaultSlippageBps);
+  use.slippage_bps = r.slippage_bps.value_or(zazu_proto::kDefaultSlippageBps);
   // Under a key that lets the human decide what it refuses, a quote that no
   // reference can check goes to the human, with its quote.
   if (call.key && call.key->key.fallback_to_approval) {

@@ -104,11 +104,10 @@ struct ReviewedSwap {
   std::string input_label, output_label;
   std::string amount;  // trimmed plain decimal, in whole units of the input token
   std::uint64_t raw_amount = 0;
-  std::uint16_t slippage_bps = 50;
+  // The terminal asks no slippage: the one every swap runs with by default.
+  std::uint16_t slippage_bps = zazu_proto::kDefaultSlippageBps;
   friend bool operator==(const ReviewedSwap&, const ReviewedSwap&) = default;
 };
-
-inline constexpr std::uint16_t kSwapSlippageBps = 50;
 
 // What a swap quote was checked against: "Jupiter quotes 0.200000", or
 // "no independent quote could check it (why)".

@@ -248,7 +248,6 @@ void request_swap_quote(App& app) {
   asked.output_label = resolve ? typed : f.to_input.value();
   asked.amount = amount;
   asked.raw_amount = *raw;
-  asked.slippage_bps = app::kSwapSlippageBps;
   if (!resolve) {
     ask_swap_quote(app, std::move(asked));
     return;
