@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/ascii.hpp"
+#include "proto/agent_records.hpp"
 #include "service/texts.hpp"
 #include "solana/keys.hpp"
 #include "solana/programs.hpp"
@@ -398,7 +399,11 @@ Result<SwapQuoted> quote_with(const zazu_wallet::swap::SwapDispatcher& dispatche
     if (p == "jupiter") preferred = sw::SwapPlatform::Jupiter;
     else if (p == "raydium") preferred = sw::SwapPlatform::Raydium;
   }
-  const std::uint16_t slippage = slippage_bps.value_or(50);
+  const std::uint16_t slippage = slippage_bps.value_or(zazu_proto::kDefaultSlippageBps);
+  // A swap that may lose all of its output is no swap, on any path.
+  if (slippage > sw::kMaxSlippageBps)
+    return invalid_input(t::kSwapSlippageAll + std::to_string(slippage) + t::kSwapSlippageAllMost +
+                         std::to_string(sw::kMaxSlippageBps) + " bps");
   const std::string input_mint = input.mint.value_or(std::string());
   auto quote = dispatcher.quote(preferred, input_mint, output_mint, input.raw, slippage);
   if (!quote) return chain(t::kQuoteFailed + quote.error().text());

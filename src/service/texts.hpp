@@ -81,6 +81,10 @@ inline constexpr const char* kSwapBelowConfirmed = "Swap refused: the price move
 // A swap sent with a confirmed minimum output of 0.
 inline constexpr const char* kSwapZeroMinimum =
     "Swap refused: a minimum output of 0 would accept receiving nothing; quote again";
+// A swap asked with a slippage that gives up all of its output:
+// "{kSwapSlippageAll}{bps}{kSwapSlippageAllMost}{most} bps".
+inline constexpr const char* kSwapSlippageAll = "Swap refused: a slippage of ";
+inline constexpr const char* kSwapSlippageAllMost = " bps would accept receiving nothing; ask for at most ";
 // A quote refused by its check against the other platform's.
 inline constexpr const char* kSwapRefused = "Swap refused: ";
 // A quote no reference could check, where one must: "{platform}: {why}".

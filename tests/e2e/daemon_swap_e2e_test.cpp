@@ -302,11 +302,11 @@ TEST_F(SwapTest, AKeyBoundsEverythingTheWalletPays) {
 }
 
 // A quote is checked against the other aggregator's quote for the same pair
-// and amount: one that promises less by more than the slippage (50 bps) and
-// the 2 % margin is refused, naming both figures, on the client socket and
-// under a key, whichever aggregator gives it; nothing moves. Just within the
-// margin lands. 0.001 of the input (1,000 raw) quotes 2,000 raw of the
-// 3-decimal output: no less than 1,950 may be promised.
+// and amount: one that promises less by more than the 2 % margin is
+// refused, naming both figures, on the client socket and under a key,
+// whichever aggregator gives it; nothing moves. Just within the margin
+// lands. 0.001 of the input (1,000 raw) quotes 2,000 raw of the 3-decimal
+// output: no less than 1,960 may be promised.
 TEST_F(SwapTest, AQuoteFarBelowTheOtherAggregatorsIsRefused) {
   auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
   struct Case {
@@ -326,7 +326,7 @@ TEST_F(SwapTest, AQuoteFarBelowTheOtherAggregatorsIsRefused) {
     const bool jupiter = c.script["path"].get<std::string>().starts_with("/jup");
     const std::string refused = std::string("Swap refused: the ") + (jupiter ? "Jupiter" : "Raydium") + " quote promises " + c.promised +
                                 " of " + out_mint + " where " + (jupiter ? "Raydium" : "Jupiter") +
-                                " quotes 2.000 for the same amount, more than the 0.50% slippage and the 2.00% margin allow";
+                                " quotes 2.000 for the same amount, more than the 2.00% margin allows";
     services->script(c.script);
     const std::string socket_error = error("WalletSwap", swap_params(in_mint, out_mint, "0.001", jupiter ? "jupiter" : "raydium"));
     EXPECT_EQ(socket_error, refused);
@@ -341,7 +341,7 @@ TEST_F(SwapTest, AQuoteFarBelowTheOtherAggregatorsIsRefused) {
   }
   std::printf("quotes far below the reference refused / tried: %d / %zu\n", held, 2 * cases.size());
   EXPECT_EQ(used(k), "0");
-  // 2 % below the reference: within the slippage and the margin.
+  // 2 % below the reference: within the margin.
   services->script({{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 980}});
   auto r = ok("WalletSwap", swap_params(in_mint, out_mint, "0.001", "jupiter"));
   EXPECT_TRUE(r["signature"].is_string()) << r.dump();
@@ -695,7 +695,7 @@ TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
   auto absurd = ask("a2").get();
   EXPECT_EQ(absurd["success"], false) << absurd.dump();
   EXPECT_EQ(absurd["error"], "Swap refused: the Jupiter quote promises 0.001 of " + out_mint +
-                                 " where Raydium quotes 2.000 for the same amount, more than the 0.50% slippage and the 2.00% margin allow");
+                                 " where Raydium quotes 2.000 for the same amount, more than the 2.00% margin allows");
   for (auto& r : ok("ListRequests")) EXPECT_NE(r["id"], zazu_test::rid("a2"));
   EXPECT_EQ(holdings(), before);
 

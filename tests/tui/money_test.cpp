@@ -943,11 +943,9 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
   };
   const std::vector<Refusal> refusals = {
       {daemon_error("Swap refused: the Jupiter quote promises 0.000001 of " + std::string(kOutMint) +
-                    " where Raydium quotes 1.500000 for the same amount, more than the 0.50% slippage and the 2.00% "
-                    "margin allow"),
+                    " where Raydium quotes 1.500000 for the same amount, more than the 2.00% margin allows"),
        "Swap refused: the Jupiter quote promises 0.000001 of " + std::string(kOutMint) +
-           " where Raydium quotes 1.500000 for the same amount, more than the 0.50% slippage and the 2.00% margin "
-           "allow"},
+           " where Raydium quotes 1.500000 for the same amount, more than the 2.00% margin allows"},
       {daemon_error("Quote failed: all platforms failed: Raydium: no route found for this token pair; Jupiter: no "
                     "route found for this token pair"),
        "Quote failed: all platforms failed: Raydium: no route found for this token pair; Jupiter: no "

@@ -537,8 +537,9 @@ TEST_F(Services, TheMinimumOutputAndTheFeeAreTheWalletsOwn) {
 
 // No quote binds a minimum of nothing: a quote of nothing, a quote whose
 // own minimum is nothing, and a reference that promises nothing are each
-// refused, saying so; the floor the reference sets is rounded up, so that
-// a part of a raw unit is never lost on top of the slippage and the margin.
+// refused, saying so; the floor the reference sets (the margin below it,
+// whatever the slippage) is rounded up, so that a part of a raw unit is
+// never lost on top of the margin.
 // (The 3-decimal output; the pool gives 2 raw units per input unit.)
 TEST_F(Services, AQuoteOrMinimumOfNothingIsRefused) {
   struct Case {
@@ -558,8 +559,12 @@ TEST_F(Services, AQuoteOrMinimumOfNothingIsRefused) {
       {"a reference of nothing", {rate("/ray/compute/swap-base-in", 0)}, 1'000, 50,
        "Raydium quotes nothing (0 of " + out_mint + ") for the same amount: no reference checks the Jupiter quote"},
       {"1 where the reference quotes 2: 1.96 allowed, rounded up to 2", {rate("/jup/quote", 500)}, 1, 0,
-       "the Jupiter quote promises 0.001 of " + out_mint + " where Raydium quotes 0.002 for the same amount, more than the 0.00% "
-       "slippage and the 2.00% margin allow"},
+       "the Jupiter quote promises 0.001 of " + out_mint + " where Raydium quotes 0.002 for the same amount, more than the "
+       "2.00% margin allows"},
+      // The slippage bounds the minimum, never the comparison with the reference.
+      {"2 where the reference quotes 2000, asked with 9,800 bps", {rate("/jup/quote", 1)}, 1'000, 9'800,
+       "the Jupiter quote promises 0.002 of " + out_mint + " where Raydium quotes 2.000 for the same amount, more than the "
+       "2.00% margin allows"},
       {"2 where the reference quotes 2", {}, 1, 50, ""},
   };
   for (const auto& c : cases) {

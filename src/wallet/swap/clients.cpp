@@ -394,16 +394,16 @@ std::expected<QuoteReference, SwapError> SwapDispatcher::check_reference(const S
     return std::unexpected(SwapError::refused(std::string(display_name(other)) + " quotes nothing (0 of " + quote.output_mint +
                                               ") for the same amount: no reference checks the " +
                                               std::string(display_name(own)) + " quote"));
-  // Out of the reference's expected output, the slippage and the margin may
-  // be lost; no less may be promised (the floor rounded up to a whole raw
-  // unit, so that a part of one is never lost on top).
-  const unsigned lost = unsigned{quote.slippage_bps} + kQuoteMarginBps;
-  const std::uint64_t floor = less_bps_up(ref->out_amount, lost);
+  // The quote's expected output may fall below the reference's by the
+  // margin, whatever slippage was asked (the slippage bounds the minimum,
+  // not the quote); the floor is rounded up to a whole raw unit, so that a
+  // part of one is never lost on top.
+  const std::uint64_t floor = less_bps_up(ref->out_amount, kQuoteMarginBps);
   if (quote.out_amount < floor) {
     return std::unexpected(SwapError::refused(
         "the " + std::string(display_name(own)) + " quote promises " + units(quote.out_amount) + " of " + quote.output_mint +
         " where " + std::string(display_name(other)) + " quotes " + units(ref->out_amount) + " for the same amount, more than the " +
-        bps_to_percent(quote.slippage_bps) + "% slippage and the " + bps_to_percent(kQuoteMarginBps) + "% margin allow"));
+        bps_to_percent(kQuoteMarginBps) + "% margin allows"));
   }
   if (auto ok = own_minimum(); !ok) return std::unexpected(ok.error());
   out.reference = std::move(*ref);

@@ -47,9 +47,13 @@ std::uint64_t bound_minimum(const SwapQuote& quote);
 // at least its minimum output (`bound_minimum`).
 rpc::AllowedEffect allowed_by(const SwapQuote& quote);
 
-// How far a quote's expected output may fall below the reference's beyond
-// the slippage it was asked with: 2 %.
+// How far a quote's expected output may fall below the reference's,
+// whatever slippage it was asked with: 2 %.
 inline constexpr std::uint16_t kQuoteMarginBps = 200;
+
+// The most slippage a swap may be asked with: 10,000 bps (all of the
+// output) or more would accept receiving nothing.
+inline constexpr std::uint16_t kMaxSlippageBps = 9'999;
 
 // The independent reference a quote is checked against: the other
 // platform's quote for the same pair, amount and slippage, or why there is
@@ -116,9 +120,9 @@ struct SwapDispatcher {
   // same pair and amount: refused (Refused) when it promises nothing or its
   // own minimum output is 0, when the reference promises nothing, or
   // (naming both figures) when its expected output falls below the
-  // reference's by more than the slippage plus kQuoteMarginBps (rounded up
-  // to a whole raw unit). No reference to be had is no refusal here: the
-  // caller decides (`unavailable` says why).
+  // reference's by more than kQuoteMarginBps (rounded up to a whole raw
+  // unit), whatever its slippage. No reference to be had is no refusal
+  // here: the caller decides (`unavailable` says why).
   std::expected<QuoteReference, SwapError> check_reference(const SwapQuote& quote) const;
   // The platform's transaction for the quote, refused ("<Platform> swap
   // transaction refused: ...") when the quote's own threshold is 0 or below

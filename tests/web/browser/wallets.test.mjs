@@ -403,7 +403,7 @@ test('swap through the form: the quote is shown before the confirmation and its 
   await page.click('#swap-btn');
   await settled('Daemon error: Swap refused: ');
   assert.equal(await result(), 'Daemon error: Swap refused: the Raydium quote promises 0.000001 of ' + outMint + ' where Jupiter quotes 0.200000'
-    + ' for the same amount, more than the 0.50% slippage and the 2.00% margin allow');
+    + ' for the same amount, more than the 2.00% margin allows');
   assert.equal(page.dialogs.length, 0);
   assert.equal(await held(), 5_000_000);
 
