@@ -88,6 +88,14 @@ struct SlkConstraints {
   }
 };
 
+// The slippage limit of a key made without one of its own (and of a key
+// stored before every key had one): what the key form and the terminal's
+// wizard start from. No swap under a key runs with more than its limit.
+inline constexpr std::uint16_t kDefaultKeySlippageBps = 100;
+
+// The key's slippage limit: its own, else the default.
+constexpr std::uint16_t slippage_limit(const SlkConstraints& c) { return c.max_slippage_bps.value_or(kDefaultKeySlippageBps); }
+
 enum class SlkStatus { Active, Expired, Revoked, Pending };
 constexpr auto json_enum(SlkStatus) {
   return zazu_json::enum_table<SlkStatus>({"Active", "Expired", "Revoked", "Pending"});

@@ -115,9 +115,10 @@ std::optional<SlkValidationError> check_use(const KeyGrant& grant, const KeyUse&
     }
   }
 
-  if (use.slippage_bps && key.constraints.max_slippage_bps && *use.slippage_bps > *key.constraints.max_slippage_bps) {
+  // Every key has a slippage limit: its own, or the default one.
+  if (use.slippage_bps && *use.slippage_bps > slippage_limit(key.constraints)) {
     return refuse(PermissionDenied{use.operation + " with slippage of " + std::to_string(*use.slippage_bps) + " bps",
-                                   "max_slippage_bps of " + std::to_string(*key.constraints.max_slippage_bps)});
+                                   "max_slippage_bps of " + std::to_string(slippage_limit(key.constraints))});
   }
   // A swap also keeps to the slippage limit of each mint it moves (the
   // native mint's entry for SOL).

@@ -219,9 +219,10 @@ std::expected<core::Slk, DbError> to_slk(SlkRow row) {
   k.constraints.total_amount = std::move(row.total_amount);
   k.constraints.whitelist = std::move(*whitelist);
   k.constraints.token_constraints = std::move(*constraints);
-  if (row.max_slippage_bps) {
-    k.constraints.max_slippage_bps = static_cast<std::uint16_t>(static_cast<std::uint64_t>(*row.max_slippage_bps));
-  }
+  // A key stored before every key had a slippage limit has the default one.
+  k.constraints.max_slippage_bps =
+      row.max_slippage_bps ? static_cast<std::uint16_t>(static_cast<std::uint64_t>(*row.max_slippage_bps))
+                           : core::kDefaultKeySlippageBps;
   k.amount_used = std::move(row.amount_used);
   k.valid_from = *valid_from;
   k.valid_until = *valid_until;

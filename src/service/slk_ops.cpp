@@ -32,6 +32,8 @@ std::expected<core::Slk, std::string> create_slk(const zazu_db::SlkDb& db, const
   k.wallet_ids = p.wallet_ids;
   k.permissions = p.permissions;
   k.constraints = p.constraints;
+  // A key made without a slippage limit has the default one, kept with it.
+  k.constraints.max_slippage_bps = core::slippage_limit(k.constraints);
   k.amount_used = "0";
   for (auto& [mint, limits] : k.constraints.token_constraints) limits.amount_used = "0";
   k.fallback_to_approval = p.fallback_to_approval;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "proto/agent_records.hpp"
 #include "service/relay_address.hpp"
 #include "web/assets.hpp"
 #include "web/qr.hpp"
@@ -98,6 +99,10 @@ std::string body_of(const PageSpec& spec, std::string_view id) {
   std::string body(asset(base + ".html"));
   replace_all(body, "{{id}}", escape_html(id));
   replace_all(body, "{{relay_mcp_url}}", escape_html(relay_mcp_url()));
+  // The slippage a swap runs with when it names none, and the slippage
+  // limit a key starts from: the daemon's own figures.
+  replace_all(body, "{{default_slippage_bps}}", std::to_string(zazu_proto::kDefaultSlippageBps));
+  replace_all(body, "{{key_slippage_limit_bps}}", std::to_string(zazu_core::slk::kDefaultKeySlippageBps));
   if (spec.asset == "dashboard") body += script_element("pages/matrix.js");
   body += script_element(base + ".js");
   return body;

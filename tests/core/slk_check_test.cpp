@@ -158,9 +158,16 @@ TEST(SlkCheck, EachLimitRefusesWithItsKind) {
        swap(kUsdc, std::string(kNativeMint), "2", 40),
        "PERMISSION_DENIED: SLK lacks 'wallet_swap with slippage of 40 bps' permission (requires 'max_slippage_bps of 30 "
        "for " + kUsdc + "')"},
+      // A key without a slippage limit of its own has the default one.
+      {"swap over the default slippage limit", [](KeyGrant& g) { g.key.constraints.max_slippage_bps.reset(); },
+       swap(std::nullopt, kUsdc, "0.5", 101),
+       "PERMISSION_DENIED: SLK lacks 'wallet_swap with slippage of 101 bps' permission (requires 'max_slippage_bps of "
+       "100')"},
+      {"swap within the default slippage limit", [](KeyGrant& g) { g.key.constraints.max_slippage_bps.reset(); },
+       swap(std::nullopt, kUsdc, "0.5", 100), "ok"},
       {"swap from SOL over SOL's own slippage",
        [](KeyGrant& g) {
-         g.key.constraints.max_slippage_bps.reset();
+         g.key.constraints.max_slippage_bps = 5000;
          g.key.constraints.token_constraints[std::string(kNativeMint)].max_slippage_bps = 20;
        },
        swap(std::nullopt, kUsdc, "0.5", 2500),
@@ -168,7 +175,7 @@ TEST(SlkCheck, EachLimitRefusesWithItsKind) {
        "20 for " + std::string(kNativeMint) + "')"},
       {"SOL's slippage binds no swap between tokens",
        [](KeyGrant& g) {
-         g.key.constraints.max_slippage_bps.reset();
+         g.key.constraints.max_slippage_bps = 5000;
          g.key.permissions.allowed_tokens.clear();
          g.key.permissions.denied_tokens.clear();
          g.key.constraints.token_constraints[std::string(kNativeMint)].max_slippage_bps = 20;

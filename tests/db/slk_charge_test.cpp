@@ -245,7 +245,10 @@ TEST(SlkCharge, KeyCreationStoresBothPartsOrNothing) {
   auto grant = d.slks.get_grant_by_token("slk_charge");
   ASSERT_TRUE(grant && *grant);
   EXPECT_TRUE((*grant)->all_wallets);
-  EXPECT_EQ((*grant)->key, key());
+  // Stored without a slippage limit, it reads with the default one.
+  auto stored = key();
+  stored.constraints.max_slippage_bps = core::kDefaultKeySlippageBps;
+  EXPECT_EQ((*grant)->key, stored);
 }
 
 // The human's choice to let the key see the contacts travels with the key.

@@ -191,7 +191,8 @@ TEST(Slks, StoredColumnsAsTheConversionReadsThem) {
          EXPECT_EQ(k.constraints.token_constraints.at("M"), core::TokenConstraints{.amount_used = "2"});
        }},
       {"max_slippage_bps", "70000", [](const core::Slk& k) { EXPECT_EQ(k.constraints.max_slippage_bps, 4464); }},
-      {"max_slippage_bps", "NULL", [](const core::Slk& k) { EXPECT_FALSE(k.constraints.max_slippage_bps); }},
+      // A key stored before every key had a slippage limit has the default one.
+      {"max_slippage_bps", "NULL", [](const core::Slk& k) { EXPECT_EQ(k.constraints.max_slippage_bps, 100); }},
       {"can_send", "2", [](const core::Slk& k) { EXPECT_TRUE(k.permissions.can_send); }},
       {"valid_from", "'2025-01-01T02:00:00+02:00'",
        [](const core::Slk& k) { EXPECT_EQ(k.valid_from, t("2025-01-01T00:00:00Z")); }},

@@ -348,6 +348,108 @@ TEST_F(SwapTest, AQuoteFarBelowTheOtherAggregatorsIsRefused) {
   EXPECT_EQ(rpc.token_amount(user_out), 1'960u);
 }
 
+// A slippage never empties the reference check: a quote 1,000 times below
+// the other aggregator's is refused whatever slippage is asked (9,800 bps
+// here, on the client socket, under a key whose own limit allows it, and
+// for a human to approve), within a fixed margin; a slippage of 10,000 bps
+// or more is refused on every path before anything is asked of a human or
+// signed; and a key made without a slippage limit has the default one (it
+// says so, and an agent's swap beyond it is refused as a key limit). Nothing
+// moves but the swap within the default limit. 1 of the 6-decimal input
+// (1,000,000 raw) quotes 2,000,000 raw of the 3-decimal output.
+TEST_F(SwapTest, ASlippageNeverEmptiesTheReferenceCheck) {
+  const Holdings before = holdings();
+  auto request = [&](const std::string& rid, int bps) {
+    return json{{"type", "wallet_swap"}, {"request_id", rid}, {"wallet_name", "alpha"}, {"input_mint", in_mint},
+                {"output_mint", out_mint}, {"amount", "1"}, {"slippage_bps", bps}, {"platform", "jupiter"}};
+  };
+  auto socket_swap = [&](int bps) {
+    auto params = swap_params(in_mint, out_mint, "1", "jupiter");
+    params["slippage_bps"] = bps;
+    return params;
+  };
+  auto human = [&](const std::string& rid, int bps) {
+    json line = request(zazu_test::rid(rid), bps);
+    auto r = agent_exchange(daemon->agent_socket(), {{"request", line}});
+    for (auto& row : ok("ListRequests")) EXPECT_NE(row["id"], zazu_test::rid(rid)) << "shown to a human";
+    return r;
+  };
+  int refused = 0, tried = 0;
+  const auto count = [&](bool held) {
+    ++tried;
+    refused += held && holdings() == before;
+  };
+
+  // 1 per mille of the pool's rate: 2.000 where Raydium quotes 2000.000.
+  const std::string far_below = "Swap refused: the Jupiter quote promises 2.000 of " + out_mint +
+                                " where Raydium quotes 2000.000 for the same amount, more than the 2.00% margin allows";
+  const json absurd = {{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 1}};
+  auto wide = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}, {"max_slippage_bps", 9'900}});
+  services->script(absurd);
+  const std::string socket_error = error("WalletSwap", socket_swap(9'800));
+  EXPECT_EQ(socket_error, far_below);
+  count(socket_error == far_below);
+  services->script(absurd);
+  auto keyed = agent_line(wide["token"], request("wide-9800", 9'800));
+  EXPECT_EQ(keyed["success"], false) << keyed.dump();
+  EXPECT_EQ(keyed["error"], far_below);
+  count(keyed["error"] == far_below);
+  services->script(absurd);
+  auto asked = human("human-9800", 9'800);
+  EXPECT_EQ(asked["error"], far_below) << asked.dump();
+  count(asked["error"] == far_below);
+  EXPECT_EQ(holdings(), before);
+
+  // 10,000 bps and more: the whole output given up, on every path.
+  auto unlimited = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}, {"max_slippage_bps", 65'535}});
+  int n = 0;
+  for (const int bps : {10'000, 65'535}) {
+    SCOPED_TRACE(bps);
+    const std::string all = "Swap refused: a slippage of " + std::to_string(bps) +
+                            " bps would accept receiving nothing; ask for at most 9999 bps";
+    auto quote = cmd("WalletSwapQuote", socket_swap(bps));
+    EXPECT_EQ(quote["error"], all) << quote.dump();
+    count(quote["error"] == all);
+    const std::string swapped = error("WalletSwap", socket_swap(bps));
+    EXPECT_EQ(swapped, all);
+    count(swapped == all);
+    auto r = agent_line(unlimited["token"], request("all-" + std::to_string(++n), bps));
+    EXPECT_EQ(r["error"], all) << r.dump();
+    count(r["error"] == all);
+    r = human("all-human-" + std::to_string(n), bps);
+    EXPECT_EQ(r["error"], all) << r.dump();
+    count(r["error"] == all);
+    EXPECT_EQ(holdings(), before);
+  }
+  std::printf("swaps with a slippage that would empty the check refused / tried: %d / %d\n", refused, tried);
+  EXPECT_EQ(used(wide), "0");
+  EXPECT_EQ(used(unlimited), "0");
+
+  // A key made without a slippage limit has the default one: its record
+  // says so, to the human and to the agent.
+  auto plain = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
+  auto details = ok("SlkDetails", {{"slk_id", plain["id"]}});
+  EXPECT_EQ(details["constraints"]["max_slippage_bps"], 100) << details.dump();
+  auto info = agent_line(plain["token"], {{"type", "get_slk_info"}, {"request_id", "plain-info"}, {"token", plain["token"]}});
+  EXPECT_EQ(info["info"]["max_slippage_bps"], 100) << info.dump();
+  for (const int bps : {101, 9'800}) {
+    SCOPED_TRACE(bps);
+    auto r = agent_line(plain["token"], request("plain-" + std::to_string(bps), bps));
+    EXPECT_EQ(r, json({{"type", "slk_validation_error"},
+                       {"request_id", zazu_test::rid("plain-" + std::to_string(bps))},
+                       {"error",
+                        {{"code", "PERMISSION_DENIED"},
+                         {"operation", "wallet_swap with slippage of " + std::to_string(bps) + " bps"},
+                         {"required", "max_slippage_bps of 100"}}}}));
+    EXPECT_EQ(holdings(), before);
+  }
+  // Within it the swap runs and lands: 1 of the input for 2000.000.
+  auto r = agent_line(plain["token"], request("plain-100", 100));
+  EXPECT_EQ(r["success"], true) << r.dump();
+  EXPECT_EQ(rpc.token_amount(user_out), 2'000'000u);
+  EXPECT_EQ(rpc.token_amount(user_in), before.in - 1'000'000);
+}
+
 // No swap binds a minimum output of nothing, on any path: the client
 // socket's swap and its quote, an agent's swap under a key and one a human
 // would approve (answered at once, never shown). 1 raw unit of the input

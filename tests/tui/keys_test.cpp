@@ -177,6 +177,7 @@ TEST(KeyWizard, TransferOfSolWithBudgetWhitelistAndDuration) {
   ASSERT_EQ(a.slk_state.step, SlkCreateStep::Limits);
   type_in(d, a, " 9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM , ,7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
   d.press(a, key(KeyCode::Tab));
+  for (int i = 0; i < 3; ++i) d.press(a, key(KeyCode::Backspace));  // the default limit
   type_in(d, a, "5a0");  // digits only
   EXPECT_EQ(a.slk_state.slippage_input.value(), "50");
   d.press(a, key(KeyCode::Enter));
@@ -262,6 +263,7 @@ TEST(KeyWizard, FiguresThatDoNotReadAreRefusedNotCut) {
   // The whitelist holds addresses; the slippage whole basis points.
   type_in(d, a, "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM, bob");
   d.press(a, key(KeyCode::Tab));
+  for (int i = 0; i < 3; ++i) d.press(a, key(KeyCode::Backspace));  // the default limit
   type_in(d, a, "0.5");
   EXPECT_EQ(message(), "Not typed: slippage is whole basis points (50 = 0.50%)");
   EXPECT_EQ(a.slk_state.slippage_input.value(), "05");
@@ -273,7 +275,7 @@ TEST(KeyWizard, FiguresThatDoNotReadAreRefusedNotCut) {
   d.press(a, key(KeyCode::Tab));
   type_in(d, a, "0000");
   d.press(a, key(KeyCode::Enter));
-  EXPECT_EQ(message(), "Max slippage: 1 to 10000 BPS (50 = 0.50%)");  // 50000 basis points
+  EXPECT_EQ(message(), "Max slippage: 1 to 9999 BPS (50 = 0.50%)");  // 50000 basis points
   d.press(a, key(KeyCode::Backspace));
   d.press(a, key(KeyCode::Enter));
   ASSERT_EQ(a.slk_state.step, SlkCreateStep::Duration) << message();
@@ -302,6 +304,41 @@ TEST(KeyWizard, FiguresThatDoNotReadAreRefusedNotCut) {
   EXPECT_EQ(p["total_amount"], "1000");
   EXPECT_EQ(p["max_slippage_bps"], 5000);
   EXPECT_EQ(p["duration_secs"], 5400);
+}
+
+// Every key has a slippage limit: the wizard starts from the default one,
+// shows it in the Limits step and the summary, and sends it; left empty,
+// the summary names the default the daemon gives the key.
+TEST(KeyWizard, AKeyStartsFromTheDefaultSlippageLimit) {
+  for (const bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "cleared" : "as it starts");
+    auto a = keys_screen({protected_wallet(kW1, "Main", zazu_wallet::ProtectionLevel::Cleartext)});
+    FakeDaemon d(a);
+    answer_key_creation(d, "swapper");
+    d.press(a, "n");
+    type_in(d, a, "swapper");
+    run_keys(d, a, {"Enter", "Space", "Enter"});  // all wallets
+    run_keys(d, a, {"Down", "Down", "Down", "Space", "Enter"});  // + Swap
+    ASSERT_EQ(a.slk_state.step, SlkCreateStep::TokenScope);
+    d.press(a, key(KeyCode::Left));  // every token
+    d.press(a, key(KeyCode::Enter));
+    ASSERT_EQ(a.slk_state.step, SlkCreateStep::Limits) << a.slk_state.wizard_message.value_or("");
+    EXPECT_EQ(a.slk_state.slippage_input.value(), "100");
+    d.press(a, key(KeyCode::Tab));
+    EXPECT_NE(screen_text(frame(a, 140, 50)).find("100 = 1.00%"), std::string::npos) << screen_text(frame(a, 140, 50));
+    if (cleared)
+      for (int i = 0; i < 3; ++i) d.press(a, key(KeyCode::Backspace));
+    d.press(a, key(KeyCode::Enter));
+    ASSERT_EQ(a.slk_state.step, SlkCreateStep::Duration) << a.slk_state.wizard_message.value_or("");
+    d.press(a, key(KeyCode::Enter));
+    ASSERT_EQ(a.slk_state.step, SlkCreateStep::Confirm);
+    const auto summary = screen_text(frame(a, 160, 60));
+    EXPECT_NE(summary.find("Max slippage:  100 BPS (1.00%)"), std::string::npos) << summary;
+    d.press(a, key(KeyCode::Enter));
+    const json p = d.last("SlkCreate")["action"]["params"];
+    EXPECT_EQ(p["can_swap"], true);
+    EXPECT_EQ(p["max_slippage_bps"], cleared ? json(nullptr) : json(100));
+  }
 }
 
 // A token's limits are counted in its own decimals.
@@ -764,6 +801,8 @@ TEST(KeysScreen, ListDetailsRevokeDelete) {
   text = screen_text(frame(a, 140, 50));
   EXPECT_NE(text.find("Token: slk_0123456789abcdef... [s] show | [c] copy"), std::string::npos) << text;
   EXPECT_NE(text.find("Budget: 1.5 / 5 used (native)"), std::string::npos) << text;
+  // A key without a slippage limit of its own has the default one.
+  EXPECT_NE(text.find("Max slippage: 100 BPS"), std::string::npos) << text;
   EXPECT_NE(text.find("Usage History (1) - [↑↓/jk] scroll | [e] explorer"), std::string::npos) << text;
   EXPECT_NE(text.find("[OK] 12-14 10:30 send     0.5 -> 9WzDXwBb... [5j7sAb..MnOp]"), std::string::npos) << text;
   EXPECT_EQ(text.find("slk_0123456789abcdefghij"), std::string::npos) << "the token stays hidden until [s]";

@@ -22,6 +22,7 @@
 #include "tui/handlers/wallet_dialogs.hpp"
 #include "tui/ui/slk.hpp"
 #include "wallet/amounts.hpp"
+#include "wallet/swap/clients.hpp"
 #include "wallet/swap/tokens.hpp"
 
 namespace zazu_tui::handlers {
@@ -65,7 +66,8 @@ void reset_slk_create_state(App& app) {
   st.budget_total_input.clear();
   st.limits_focus = 0;
   st.whitelist_input.clear();
-  st.slippage_input.clear();
+  // Every key has a slippage limit: the wizard starts from the default one.
+  st.slippage_input.set_value(std::to_string(zazu_core::slk::kDefaultKeySlippageBps));
   st.duration_input.set_value("14400");
   st.unlock_queue.clear();
   st.unlock_index = 0;
@@ -723,7 +725,8 @@ void wizard_token_key(App& app, const KeyEvent& key) {
 }
 
 // Why the whitelist or the slippage cannot be read as typed, if so: every
-// whitelisted entry is an address, the slippage 1 to 10000 basis points.
+// whitelisted entry is an address, the slippage 1 to 9999 basis points (a
+// swap with all of its output as slippage is refused).
 std::optional<std::string> wz_limits_refusal(const app::SlkState& st) {
   const std::string& wl = st.whitelist_input.value();
   for (std::size_t pos = 0; pos <= wl.size();) {
@@ -736,7 +739,8 @@ std::optional<std::string> wz_limits_refusal(const app::SlkState& st) {
   }
   if (st.perm_swap && !st.slippage_input.value().empty()) {
     const auto bps = ui::read_slippage(st.slippage_input.value());
-    if (!bps || *bps == 0 || *bps > 10'000) return std::string("Max slippage: 1 to 10000 BPS (50 = 0.50%)");
+    if (!bps || *bps == 0 || *bps > zazu_wallet::swap::kMaxSlippageBps)
+      return "Max slippage: 1 to " + std::to_string(zazu_wallet::swap::kMaxSlippageBps) + " BPS (50 = 0.50%)";
   }
   return std::nullopt;
 }

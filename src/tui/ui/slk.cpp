@@ -192,19 +192,18 @@ std::vector<Line> slk_detail_lines(const App& app, const Slk& k) {
                              {"  Sign: ", p.can_sign}}));
   lines.push_back(key_yes_no(t, {{"  Send Tokens: ", p.can_send_tokens}, {"  Swap: ", p.can_swap}}));
   const auto& c = k.constraints;
-  if (c.max_amount_per_tx || c.total_amount || !c.whitelist.empty()) {
-    lines.emplace_back();
-    lines.push_back(key_header(t, "Constraints:"));
-    if (c.max_amount_per_tx) lines.push_back(Line("  Max per TX: " + *c.max_amount_per_tx + " (native)", fg(t.text)));
-    if (c.total_amount)
-      lines.push_back(Line("  Budget: " + k.amount_used + " / " + *c.total_amount + " used (native)", fg(t.yellow)));
-    if (!c.whitelist.empty()) lines.push_back(Line("  Whitelist: " + key_joined(c.whitelist), fg(t.text)));
-    if (c.max_slippage_bps)
-      lines.push_back(Line("  Max slippage: " + std::to_string(*c.max_slippage_bps) + " BPS", fg(t.text)));
-    if (!c.token_constraints.empty())
-      lines.push_back(
-          Line("  Token budgets: " + std::to_string(c.token_constraints.size()) + " configured", fg(t.text)));
-  }
+  // Every key has a slippage limit (its own or the default): the section is
+  // always there.
+  lines.emplace_back();
+  lines.push_back(key_header(t, "Constraints:"));
+  if (c.max_amount_per_tx) lines.push_back(Line("  Max per TX: " + *c.max_amount_per_tx + " (native)", fg(t.text)));
+  if (c.total_amount)
+    lines.push_back(Line("  Budget: " + k.amount_used + " / " + *c.total_amount + " used (native)", fg(t.yellow)));
+  if (!c.whitelist.empty()) lines.push_back(Line("  Whitelist: " + key_joined(c.whitelist), fg(t.text)));
+  lines.push_back(
+      Line("  Max slippage: " + std::to_string(zazu_core::slk::slippage_limit(c)) + " BPS", fg(t.text)));
+  if (!c.token_constraints.empty())
+    lines.push_back(Line("  Token budgets: " + std::to_string(c.token_constraints.size()) + " configured", fg(t.text)));
   if (!p.allowed_tokens.empty() || !p.denied_tokens.empty()) {
     lines.emplace_back();
     lines.push_back(key_header(t, "Token Filters:"));

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/slk.hpp"
 #include "tui/term/unicode.hpp"
 #include "tui/ui/slk.hpp"
 
@@ -557,9 +558,12 @@ std::vector<Line> slk_summary_lines(const App& app) {
   } else if (st.perm_transfer) {
     out.push_back(wz_summary_line(t, "Whitelist:     ", "(any recipient)", t.overlay0));
   }
-  if (!st.slippage_input.value().empty()) {
-    std::string v = st.slippage_input.value() + " BPS";
-    if (auto bps = read_slippage(st.slippage_input.value())) v = std::to_string(*bps) + " BPS (" + slippage_percent(*bps) + "%)";
+  // Every key has a slippage limit: left empty, the default one.
+  {
+    std::string typed = st.slippage_input.value();
+    if (typed.empty()) typed = std::to_string(zazu_core::slk::kDefaultKeySlippageBps);
+    std::string v = typed + " BPS";
+    if (auto bps = read_slippage(typed)) v = std::to_string(*bps) + " BPS (" + slippage_percent(*bps) + "%)";
     out.push_back(wz_summary_line(t, "Max slippage:  ", v));
   }
   out.emplace_back();

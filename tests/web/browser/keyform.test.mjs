@@ -81,8 +81,11 @@ test('each field is read as the daemon reads it: what it would read otherwise is
     ['token per-TX beyond its decimals', aRow + ' .tok-max', '1.0000001',
       A + ' Max per TX: 1.0000001 has more decimals than this asset has (6): use at most 6.'],
     ['token total "1,5"', aRow + ' .tok-total', '1,5', A + ' Total Budget: ' + help],
-    ['slippage "0"', aRow + ' .tok-slip', '0', A + ' Swap Slippage: enter whole basis points from 1 to 10000 (100 bps = 1%).'],
-    ['slippage "2.5"', solRow + ' .tok-slip', '2.5', 'SOL Swap Slippage: enter whole basis points from 1 to 10000 (100 bps = 1%).'],
+    ['slippage "0"', aRow + ' .tok-slip', '0', A + ' Swap Slippage: enter whole basis points from 1 to 9999 (100 bps = 1%).'],
+    ['slippage "2.5"', solRow + ' .tok-slip', '2.5', 'SOL Swap Slippage: enter whole basis points from 1 to 9999 (100 bps = 1%).'],
+    ['slippage "10000"', aRow + ' .tok-slip', '10000', A + ' Swap Slippage: enter whole basis points from 1 to 9999 (100 bps = 1%).'],
+    ['key slippage "10000"', '#slk-max-slippage', '10000',
+      'Slippage of every swap: enter whole basis points from 1 to 9999 (100 bps = 1%).'],
     ['whitelist "hello"', '#slk-whitelist .wl-address', 'hello', 'Recipient Whitelist, address 1: "hello" is not a Solana address.'],
   ];
   for (const [name, selector, value, want] of cases) {
@@ -92,7 +95,7 @@ test('each field is read as the daemon reads it: what it would read otherwise is
       .catch(async () => assert.fail(name + ': the form says "' + await page.textContent('#slk-result') + '"'));
     // The refused field is marked and has the focus.
     assert.equal(await page.$eval(selector, (e) => e.classList.contains('field-refused') && document.activeElement === e), true, name);
-    await page.fill(selector, '');
+    await page.fill(selector, selector === '#slk-max-slippage' ? '100' : '');
   }
   // A duration of -60 seconds.
   await page.selectOption('#slk-duration', 'custom');
@@ -155,21 +158,26 @@ test('tokens and SOL left out of the table, and each slippage cell, bind the age
   assert.equal((await tokenSend(token, mintA, '1')).success, true);
   await page.close();
 
-  // A swap from SOL into a token whose row allows 30 bps: 2500 bps refused, 30 runs.
+  // A swap from SOL into a token whose row allows 30 bps, under the key's
+  // own limit (the default one, on the form when it opens): 2500 bps
+  // refused by the key's limit, 50 by the row's, 30 runs.
   ({ page, sent } = await keyForm(['swap']));
   await page.fill('#slk-name', 'slippage');
   await page.uncheck('tr[data-mint="' + mintB + '"] .tok-pick');
-  assert.equal(await page.getAttribute('tr[data-mint="native"] .tok-slip', 'placeholder'), 'no limit');
+  assert.equal(await page.getAttribute('tr[data-mint="native"] .tok-slip', 'placeholder'), 'key limit');
+  assert.equal(await page.inputValue('#slk-max-slippage'), '100');
   await page.fill('tr[data-mint="' + mintA + '"] .tok-slip', '30');
   await page.click('#slk-create');
   token = await created(page);
   assert.equal(sent[0].token_constraints, null);
   assert.deepEqual(sent[0].token_slippage_bps, { [mintA]: 30 });
-  assert.equal(sent[0].max_slippage_bps, null);
+  assert.equal(sent[0].max_slippage_bps, 100);
   const swap = (bps, output = mintA) => agent(token, {
     type: 'wallet_swap', wallet_name: 'Keyed wallet', input_mint: NATIVE, output_mint: output, amount: '0.01', slippage_bps: bps });
   assert.deepEqual(refusal(await swap(2500)), { code: 'PERMISSION_DENIED',
-    operation: 'wallet_swap with slippage of 2500 bps', required: 'max_slippage_bps of 30 for ' + mintA });
+    operation: 'wallet_swap with slippage of 2500 bps', required: 'max_slippage_bps of 100' });
+  assert.deepEqual(refusal(await swap(50)), { code: 'PERMISSION_DENIED',
+    operation: 'wallet_swap with slippage of 50 bps', required: 'max_slippage_bps of 30 for ' + mintA });
   assert.deepEqual(refusal(await swap(30, mintB)), { code: 'TOKEN_MINT_NOT_ALLOWED', mint: mintB });
   const ran = await swap(30);
   assert.equal(ran.success, true, JSON.stringify(ran));
@@ -213,7 +221,7 @@ test('the key page shows the whole grant and tells refusals from uses; Duplicate
   });
   assert.equal(shown['SOL per transaction'], '0.5 SOL');
   assert.equal(shown['SOL in total'], '0.2 SOL (fees and rent count against it)');
-  assert.equal(shown['Slippage of every swap'], 'no limit');
+  assert.equal(shown['Slippage of every swap'], 'at most 100 bps');
   assert.equal(shown.Tokens, 'only ' + mintA);
   assert.equal(shown.Never, 'nothing left out');
   assert.equal(shown[mintA], 'at most 2 per transaction; 3 in total, 0 used; swaps from or to it at most 40 bps');
@@ -239,6 +247,7 @@ test('the key page shows the whole grant and tells refusals from uses; Duplicate
   assert.equal(await page.inputValue('#slk-name'), 'full grant (copy)');
   assert.equal(await page.inputValue('tr[data-mint="native"] .tok-total'), '0.2');
   assert.equal(await page.inputValue('tr[data-mint="' + mintA + '"] .tok-slip'), '40');
+  assert.equal(await page.inputValue('#slk-max-slippage'), '100');
   assert.equal(await page.isChecked('tr[data-mint="' + mintB + '"] .tok-pick'), false);
   assert.equal(await page.inputValue('#slk-whitelist .wl-address'), payee.address);
   assert.equal(await page.isChecked('#perm-fallback'), false);

@@ -81,7 +81,7 @@ test('a key with limits: the form sends exactly what was chosen', async () => {
     allowed_tokens: [mint],
     denied_tokens: null,
     token_constraints: { [mint]: { max_amount_per_tx: null, total_budget: '10', recipient_whitelist: [] } },
-    max_slippage_bps: null,
+    max_slippage_bps: 100,
     fallback_to_approval: true,
     all_addresses: true,
     token_slippage_bps: { So11111111111111111111111111111111111111112: 75 },

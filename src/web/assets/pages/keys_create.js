@@ -117,8 +117,9 @@
       return el('td', {}, i);
     };
     const cells = [cell('tok-max', state.max, 'no limit'), cell('tok-total', state.total, 'no limit')];
-    // Every cell empty until a limit is typed: none is set that the form does not show.
-    if (withSwap) cells.push(cell('tok-slip', state.slip, 'no limit'));
+    // Every cell empty until a limit is typed: none is set that the form
+    // does not show. A row's swaps keep to the key's slippage limit anyway.
+    if (withSwap) cells.push(cell('tok-slip', state.slip, 'key limit'));
     return cells;
   }
 
@@ -291,8 +292,9 @@
     const typed = input ? input.value.trim() : '';
     if (!typed) return null;
     const n = /^\d+$/.test(typed) ? Number(typed) : NaN;
-    if (!(n >= 1 && n <= 10000)) {
-      return { refused: field + ': enter whole basis points from 1 to 10000 (100 bps = 1%).', input: input };
+    // A swap with 10000 bps (all of its output) or more is refused.
+    if (!(n >= 1 && n <= 9999)) {
+      return { refused: field + ': enter whole basis points from 1 to 9999 (100 bps = 1%).', input: input };
     }
     return n;
   }
@@ -346,6 +348,10 @@
       wallet_ids: walletIds,
       all_wallets: allWallets,
       duration_secs: d.secs,
+    // Every key has a slippage limit: the one typed, else the daemon's
+    // default (the field's placeholder).
+    const keySlippage = g.perms.can_swap ? slippageOf($('slk-max-slippage'), 'Slippage of every swap') : null;
+    if (refusedOf(keySlippage)) return keySlippage;
       can_balance: checked('perm-balance'),
       can_receive: checked('perm-receive'),
       can_send: g.perms.can_send,
@@ -358,7 +364,7 @@
       allowed_tokens: g.allowed,
       denied_tokens: g.denied,
       token_constraints: Object.keys(constraints).length ? constraints : null,
-      max_slippage_bps: null,
+      max_slippage_bps: keySlippage,
       fallback_to_approval: checked('perm-fallback'),
       all_addresses: $('slk-contacts').value === 'all',
       token_slippage_bps: Object.keys(slippage).length ? slippage : null,
@@ -442,6 +448,7 @@
   }
 
   async function loadPrefill(id) {
+    $('slk-slippage-group').hidden = !g.perms.can_swap;
     const a = await getAnswer('/api/slks/' + encodeURIComponent(id));
     if (!a || a.ok !== true || !a.data) {
       setLine('slk-result', 'The key to duplicate could not be read: ' + friendlyError(a && a.error), 'red');
@@ -472,14 +479,9 @@
     const tokensAllowed = allowed.filter((m) => m !== NATIVE_MINT);
     const only = tokensAllowed.length > 0;
     $('slk-scope').value = only ? 'only' : 'except';
-    // A key-wide slippage ceiling binds every swap: each row shows the
-    // stricter of it and the row's own.
-    const slip = (mint) => {
-      const own = tc[mint] && tc[mint].max_slippage_bps;
-      const all = c.max_slippage_bps;
-      const v = own && all ? Math.min(own, all) : own || all;
-      return v ? String(v) : '';
-    };
+    // The key's own slippage limit, and each row's.
+    $('slk-max-slippage').value = c.max_slippage_bps ? String(c.max_slippage_bps) : '';
+    const slip = (mint) => (tc[mint] && tc[mint].max_slippage_bps ? String(tc[mint].max_slippage_bps) : '');
     const solOut = denied.includes(NATIVE_MINT);
     rowState.set('native', { picked: only ? !solOut : solOut, max: c.max_amount_per_tx || '', total: c.total_amount || '',
       slip: slip(NATIVE_MINT) });

@@ -415,9 +415,14 @@
 
   // ---- Swap ----
 
+  // The slippage a swap runs with when it names none, as the daemon says:
+  // shown at first, and taken when the field is empty, zero or unreadable.
+  const DEFAULT_SLIPPAGE_BPS = Number($('swap-slippage').dataset.defaultBps);
+  $('swap-slippage').value = String(DEFAULT_SLIPPAGE_BPS / 100);
+
   function slippageBps() {
     const pct = parseFloat($('swap-slippage').value);
-    return Math.round((pct > 0 ? pct : 0.5) * 100);
+    return pct > 0 ? Math.round(pct * 100) : DEFAULT_SLIPPAGE_BPS;
   }
 
   // The fee of the one signature a swap asks for (a route may add a
