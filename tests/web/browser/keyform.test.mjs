@@ -260,6 +260,50 @@ test('the key page shows the whole grant and tells refusals from uses; Duplicate
   await page.close();
 });
 
+test('the SOL limits stay on the form and in the key whatever the token scope', async () => {
+  const cases = [['typed, then every token', 'type first', ['0.04', '0.041']],
+    ['every token, then typed', 'scope first', ['0.042', '0.043']]];
+  for (const [name, order, amounts] of cases) {
+    const { page, sent } = await keyForm(['send', 'swap']);
+    await page.fill('#slk-name', name);
+    const sol = 'tr[data-mint="native"]';
+    const everyToken = async () => {
+      await page.selectOption('#slk-scope', 'all');
+      await page.waitForSelector('#slk-tokens :text("Warning: All tokens unrestricted. No per-token limits.")');
+    };
+    if (order === 'scope first') await everyToken();
+    await page.fill(sol + ' .tok-max', '0.05');
+    await page.fill(sol + ' .tok-total', '0.1');
+    if (order === 'type first') await everyToken();
+    // Shown as typed, and sent.
+    assert.equal(await page.inputValue(sol + ' .tok-max'), '0.05', name);
+    assert.equal(await page.inputValue(sol + ' .tok-total'), '0.1', name);
+    assert.equal(await page.isDisabled(sol + ' .tok-max'), false, name);
+    assert.match(await page.textContent('#slk-summary'), /SOL per transaction: 0\.05; SOL in total: 0\.1\./, name);
+    await stack.screenshot(page, 'keys-create-every-token');
+    await page.click('#slk-create');
+    const token = await created(page);
+    assert.equal(sent[0].max_amount_per_tx, '0.05', name);
+    assert.equal(sent[0].total_amount, '0.1', name);
+    assert.equal(sent[0].allowed_tokens, null, name);
+    assert.equal(sent[0].denied_tokens, null, name);
+    // The key holds them: more than 0.05 in one send is refused, and the
+    // budget of 0.1 (fees count) ends after two sends of about 0.04 (each
+    // its own: two alike under one blockhash would be one transaction).
+    assert.deepEqual(refusal(await solSend(token, '0.06')), { code: 'AMOUNT_EXCEEDS_PER_TX', requested: '0.06', max: '0.05' }, name);
+    for (const amount of amounts) {
+      const sent = await solSend(token, amount);
+      assert.equal(sent.success, true, name + ': ' + JSON.stringify(sent));
+    }
+    assert.equal(refusal(await solSend(token, '0.04')).code, 'AMOUNT_EXCEEDS_BUDGET', name);
+    const key = (await stack.apiOk('/api/slks')).find((k) => k.token === token);
+    assert.equal(key.constraints.max_amount_per_tx, '0.05', name);
+    assert.equal(key.constraints.total_amount, '0.1', name);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
 test('a double press makes one key; hidden balances stay hidden in the form', async () => {
   await stack.apiOk('/api/settings/update', { settings_json: JSON.stringify({ hide_balance: true }) });
   const { page, sent } = await keyForm(['send', 'tokens']);

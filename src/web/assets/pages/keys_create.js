@@ -103,8 +103,12 @@
   function remember() {
     for (const r of document.querySelectorAll('#slk-tokens tr.tok-row')) {
       const value = (cls) => { const i = r.querySelector(cls); return i ? i.value : ''; };
+      // Under "All tokens" the SOL row has no box: it keeps what it had.
+      const box = r.querySelector('.tok-pick');
+      const before = rowState.get(r.dataset.mint);
       rowState.set(r.dataset.mint, {
-        picked: r.querySelector('.tok-pick').checked, max: value('.tok-max'), total: value('.tok-total'), slip: value('.tok-slip'),
+        picked: box ? box.checked : before ? before.picked : true,
+        max: value('.tok-max'), total: value('.tok-total'), slip: value('.tok-slip'),
       });
     }
   }
@@ -142,9 +146,27 @@
     }
     card.style.opacity = '1';
     const scope = $('slk-scope').value;
+    const head = () => el('tr', {},
+      scope === 'all' ? null : el('th', {}, scope === 'only' ? 'Include' : 'Exclude'), el('th', {}, 'Token'), el('th', {}, 'Balance'),
+      el('th', {}, 'Max per TX'), el('th', {}, 'Total Budget'), swap ? el('th', {}, 'Swap Slippage (bps)') : null);
+    const pick = (mint) => {
+      const state = rowState.get(mint);
+      // A duplicated key names every token it grants: any other row starts
+      // left out; a new form starts with every token in.
+      const box = el('input', { type: 'checkbox', class: 'tok-pick', value: mint,
+        checked: state ? state.picked : !prefill && scope === 'only' });
+      box.addEventListener('change', showState);
+      return el('td', {}, box);
+    };
+    // The SOL row is always there, whatever the scope: its limits are the
+    // key's SOL limits. Under "All tokens" nothing is left out, so it has
+    // no box.
+    const solRow = () => el('tr', { class: 'tok-row', 'data-mint': 'native', 'data-decimals': '9', 'data-label': 'SOL' },
+      scope === 'all' ? null : pick('native'), el('td', {}, 'SOL (native)'), el('td', {}, '-'), ...limitCells('native', swap));
+    const tableOf = (rows) => el('table', { class: 'token-table' }, el('thead', {}, head()), el('tbody', {}, rows));
     if (scope === 'all') {
       area.replaceChildren(el('div', { style: 'color:var(--ctp-yellow);font-size:0.8125rem' },
-        'Warning: All tokens unrestricted. No per-token limits.'));
+        'Warning: All tokens unrestricted. No per-token limits.'), tableOf([solRow()]));
       showState();
       return;
     }
@@ -180,21 +202,7 @@
       }
     }
     if (run !== tokenRun) return;
-    const head = el('tr', {},
-      el('th', {}, scope === 'only' ? 'Include' : 'Exclude'), el('th', {}, 'Token'), el('th', {}, 'Balance'),
-      el('th', {}, 'Max per TX'), el('th', {}, 'Total Budget'), swap ? el('th', {}, 'Swap Slippage (bps)') : null);
-    const pick = (mint) => {
-      const state = rowState.get(mint);
-      // A duplicated key names every token it grants: any other row starts
-      // left out; a new form starts with every token in.
-      const box = el('input', { type: 'checkbox', class: 'tok-pick', value: mint,
-        checked: state ? state.picked : !prefill && scope === 'only' });
-      box.addEventListener('change', showState);
-      return el('td', {}, box);
-    };
-    // The SOL row is always there: its limits are the key's SOL limits.
-    const rows = [el('tr', { class: 'tok-row', 'data-mint': 'native', 'data-decimals': '9', 'data-label': 'SOL' },
-      pick('native'), el('td', {}, 'SOL (native)'), el('td', {}, '-'), ...limitCells('native', swap))];
+    const rows = [solRow()];
     for (const t of merged.values()) {
       rows.push(el('tr', { class: 'tok-row', 'data-mint': t.mint, 'data-decimals': t.decimals === null ? '' : String(t.decimals),
         'data-label': t.symbol },
@@ -203,7 +211,7 @@
       el('td', { class: 'balance' }, t.units === null || !(t.decimals >= 0) ? '-' : balanceText(baseUnitsText(t.units, t.decimals))),
       ...limitCells(t.mint, swap)));
     }
-    const table = el('table', { class: 'token-table' }, el('thead', {}, head), el('tbody', {}, rows));
+    const table = tableOf(rows);
     if (merged.size) area.replaceChildren(table);
     else area.replaceChildren(table, emptyBlock('No tokens found'));
     showState();
@@ -225,14 +233,18 @@
   // ---- What the form grants ----
 
   // The rows of the table, with whether each is granted (ticked under
-  // "Only these", not ticked under "All except these").
+  // "Only these", not ticked under "All except these", always under "All
+  // tokens").
   function tableRows() {
     const only = $('slk-scope').value === 'only';
-    return [...document.querySelectorAll('#slk-tokens tr.tok-row')].map((r) => ({
-      row: r, mint: r.dataset.mint, label: r.dataset.label,
-      decimals: r.dataset.decimals === '' ? null : Number(r.dataset.decimals),
-      granted: r.querySelector('.tok-pick').checked === only,
-    }));
+    return [...document.querySelectorAll('#slk-tokens tr.tok-row')].map((r) => {
+      const box = r.querySelector('.tok-pick');
+      return {
+        row: r, mint: r.dataset.mint, label: r.dataset.label,
+        decimals: r.dataset.decimals === '' ? null : Number(r.dataset.decimals),
+        granted: box ? box.checked === only : true,
+      };
+    });
   }
 
   // What the permissions and the table grant together: the effective
@@ -244,9 +256,11 @@
     };
     const out = { perms: perms, allowed: null, denied: null, notes: [], rows: [] };
     const scope = $('slk-scope').value;
-    if (scope === 'all' || (!perms.can_send && !perms.can_send_tokens && !perms.can_swap)) return out;
+    if (!perms.can_send && !perms.can_send_tokens && !perms.can_swap) return out;
     const rows = tableRows();
     out.rows = rows;
+    // Every token: the SOL row's limits still bind.
+    if (scope === 'all') return out;
     const sol = rows.find((r) => r.mint === 'native');
     const tokens = rows.filter((r) => r.mint !== 'native');
     const solGranted = !sol || sol.granted;
@@ -334,6 +348,10 @@
       if (max === null && budget === null) continue;
       constraints[r.mint] = { max_amount_per_tx: max, total_budget: budget, recipient_whitelist: [] };
     }
+    // Every key has a slippage limit: the one typed, else the daemon's
+    // default (the field's placeholder).
+    const keySlippage = g.perms.can_swap ? slippageOf($('slk-max-slippage'), 'Slippage of every swap') : null;
+    if (refusedOf(keySlippage)) return keySlippage;
     const inputs = [...document.querySelectorAll('#slk-whitelist .wl-address')];
     const whitelist = [];
     for (const [i, input] of inputs.entries()) {
@@ -348,10 +366,6 @@
       wallet_ids: walletIds,
       all_wallets: allWallets,
       duration_secs: d.secs,
-    // Every key has a slippage limit: the one typed, else the daemon's
-    // default (the field's placeholder).
-    const keySlippage = g.perms.can_swap ? slippageOf($('slk-max-slippage'), 'Slippage of every swap') : null;
-    if (refusedOf(keySlippage)) return keySlippage;
       can_balance: checked('perm-balance'),
       can_receive: checked('perm-receive'),
       can_send: g.perms.can_send,
@@ -434,6 +448,7 @@
     note.hidden = g.notes.length === 0;
     // A left-out row's limits are not sent: its cells are off.
     for (const r of g.rows) for (const i of r.row.querySelectorAll('.form-input')) i.disabled = !r.granted;
+    $('slk-slippage-group').hidden = !g.perms.can_swap;
     setLine('slk-summary', summary());
   }
   for (const ev of ['input', 'change']) document.addEventListener(ev, showState);
@@ -448,7 +463,6 @@
   }
 
   async function loadPrefill(id) {
-    $('slk-slippage-group').hidden = !g.perms.can_swap;
     const a = await getAnswer('/api/slks/' + encodeURIComponent(id));
     if (!a || a.ok !== true || !a.data) {
       setLine('slk-result', 'The key to duplicate could not be read: ' + friendlyError(a && a.error), 'red');
