@@ -3,12 +3,15 @@
 // permissions, limits, validity window), its usage records, its derived
 // status, and the reading of the decimal amount texts its limits are kept in.
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <map>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/time.hpp"
@@ -50,6 +53,66 @@ struct SlkPermissions {
                     field("denied_tokens", &T::denied_tokens, kDefault), field("can_swap", &T::can_swap, kDefault));
   }
 };
+static_assert(zazu_json::names_every_member<SlkPermissions>(), "every member of SlkPermissions is in its table");
+
+// The permission flags of a key are the boolean members of SlkPermissions,
+// named by its table. Every message, statement and page that carries a
+// key's permissions asserts that it names each flag (carries_every_permission,
+// names_every_permission): a flag added to the key fails the build at each
+// place it must go and has not gone yet.
+namespace detail {
+// Never defined: called, in a constant expression, only for a flag missing
+// from the table or text being checked.
+void permission_flag_missing_here(std::string_view flag);
+}  // namespace detail
+
+// Calls f(name) for each permission flag, in the table's order.
+template <class F>
+constexpr void for_each_permission_flag(F&& f) {
+  std::apply(
+      [&](const auto&... fd) {
+        (..., [&] {
+          if constexpr (std::is_same_v<typename std::decay_t<decltype(fd)>::type, bool>) f(fd.name);
+        }());
+      },
+      SlkPermissions::json_table().fields);
+}
+
+// Whether the table `tb` (of a message that carries a key's permissions)
+// names every permission flag.
+template <class Table>
+constexpr bool carries_every_permission(const Table& tb) {
+  for_each_permission_flag([&](std::string_view flag) {
+    bool named = false;
+    std::apply([&](const auto&... fd) { ((named = named || fd.name == flag), ...); }, tb.fields);
+    if (!named) detail::permission_flag_missing_here(flag);
+  });
+  return true;
+}
+
+// Whether `text` (a statement's columns, a page's script, as characters or
+// bytes) names every permission flag as a whole word followed by `after`.
+template <class Ch>
+constexpr bool names_every_permission(const Ch* text, std::size_t size, std::string_view after = {}) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto word = [](unsigned char c) {
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  for_each_permission_flag([&](std::string_view flag) {
+    bool named = false;
+    for (std::size_t i = 0; !named && i + flag.size() + after.size() <= size; ++i) {
+      if (i > 0 && word(at(i - 1))) continue;
+      bool same = true;
+      for (std::size_t j = 0; same && j < flag.size(); ++j) same = at(i + j) == static_cast<unsigned char>(flag[j]);
+      for (std::size_t j = 0; same && j < after.size(); ++j)
+        same = at(i + flag.size() + j) == static_cast<unsigned char>(after[j]);
+      const std::size_t end = i + flag.size() + after.size();
+      named = same && !(after.empty() && end < size && word(at(end)));
+    }
+    if (!named) detail::permission_flag_missing_here(flag);
+  });
+  return true;
+}
 
 // The limits for one token mint. `max_slippage_bps` bounds every swap from
 // or to the mint (the native mint's entry: every swap from or to SOL), beside
@@ -70,6 +133,7 @@ struct TokenConstraints {
                     field("max_slippage_bps", &T::max_slippage_bps, kDefault | kOmitAbsent));
   }
 };
+static_assert(zazu_json::names_every_member<TokenConstraints>(), "every member of TokenConstraints is in its table");
 
 struct SlkConstraints {
   std::optional<std::string> max_amount_per_tx{};
@@ -87,6 +151,7 @@ struct SlkConstraints {
                     field("max_slippage_bps", &T::max_slippage_bps));
   }
 };
+static_assert(zazu_json::names_every_member<SlkConstraints>(), "every member of SlkConstraints is in its table");
 
 // The slippage limit of a key made without one of its own (and of a key
 // stored before every key had one): what the key form and the terminal's
@@ -138,6 +203,7 @@ struct Slk {
                     field("revoked_at", &T::revoked_at), field("created_at", &T::created_at));
   }
 };
+static_assert(zazu_json::names_every_member<Slk>(), "every member of Slk is in its table");
 
 // How a recorded use of a key stands: carried out, failed (and what it moved
 // given back), refused by the key's limits once its cost was known (nothing
@@ -149,7 +215,8 @@ inline constexpr std::string_view kUseRefused = "refused";
 inline constexpr std::string_view kUseUnknown = "unknown";
 inline constexpr std::string_view kUsePending = "pending";
 
-// One recorded use of a key.
+// One recorded use of a key: the one record of it, stored by the daemon and
+// answered to front ends (zazu_proto::SlkUsage writes it in name order).
 struct SlkUsage {
   zazu_json::UuidText id;
   zazu_json::UuidText slk_id;
@@ -175,6 +242,7 @@ struct SlkUsage {
                     field("outcome", &T::outcome, kDefault | kOmitAbsent));
   }
 };
+static_assert(zazu_json::names_every_member<SlkUsage>(), "every member of SlkUsage is in its table");
 
 // Reads a decimal amount text as a count of 10^-12 units. Malformed text
 // reads as 0, never as an error. A value too large for 128 bits saturates at

@@ -74,6 +74,9 @@ constexpr std::string_view kInsertSlk =
     "can_send_tokens, allowed_tokens, denied_tokens, max_amount_per_tx, total_amount, amount_used, whitelist, "
     "token_constraints, valid_from, valid_until, fallback_to_approval, revoked, revoked_at, created_at, can_swap, "
     "max_slippage_bps ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The key's columns name each of its permission flags.
+static_assert(core::names_every_permission(kSelectColumns.data(), kSelectColumns.size()));
+static_assert(core::names_every_permission(kInsertSlk.data(), kInsertSlk.size()));
 constexpr std::string_view kUpdateScope =
     "UPDATE slks SET all_wallets = ?, visible_address_ids = ?, all_addresses = ? WHERE id = ?";
 constexpr std::string_view kDeleteSlk = "DELETE FROM slks WHERE id = ?";
@@ -247,10 +250,18 @@ std::expected<core::SlkUsage, DbError> to_slk_usage(SlkUsageRow row) {
   if (row.state == "in_flight") outcome = core::kUsePending;
   else if (row.state == "unknown") outcome = core::kUseUnknown;
   else if (row.state == "refused") outcome = core::kUseRefused;
-  return core::SlkUsage{std::move(*id),           std::move(*slk_id),      *ts,
-                        std::move(row.operation), std::move(*wallet_id),   std::move(row.network),
-                        std::move(row.amount),    std::move(row.recipient), std::move(row.tx_id),
-                        row.success != 0,         std::move(row.error),    std::move(outcome)};
+  return core::SlkUsage{.id = std::move(*id),
+                        .slk_id = std::move(*slk_id),
+                        .timestamp = *ts,
+                        .operation = std::move(row.operation),
+                        .wallet_id = std::move(*wallet_id),
+                        .network = std::move(row.network),
+                        .amount = std::move(row.amount),
+                        .recipient = std::move(row.recipient),
+                        .tx_id = std::move(row.tx_id),
+                        .success = row.success != 0,
+                        .error = std::move(row.error),
+                        .outcome = std::move(outcome)};
 }
 
 std::expected<std::optional<core::Slk>, DbError> SlkDb::get_slk_by_token(std::string_view token) const {

@@ -831,6 +831,35 @@ struct Codec<T> {
   static void write_sorted(std::string& out, const T& v) { write_record<void, true>(out, v); }
 };
 
+// ---------------------------------------------------------------------------
+// Tables that name every member
+// ---------------------------------------------------------------------------
+// A record whose table is meant to carry all of it asserts so:
+//   static_assert(zazu_json::names_every_member<SlkUsage>());
+// and a member added to the struct without its field then fails the build
+// there (the struct is an aggregate without bases).
+namespace detail {
+
+// Stands for any member's value, in unevaluated operands only.
+struct AnyMember {
+  template <class U>
+  operator U&() const&& noexcept;
+};
+
+// How many members the aggregate T has: the most values it is initialised from.
+template <class T, class... A>
+constexpr std::size_t aggregate_members() {
+  if constexpr (requires { T{A{}..., AnyMember{}}; }) return aggregate_members<T, A..., AnyMember>();
+  else return sizeof...(A);
+}
+
+}  // namespace detail
+
+template <Record T>
+constexpr bool names_every_member() {
+  return detail::aggregate_members<T>() == decltype(T::json_table())::size;
+}
+
 // Forms. F::json_table() is a table of record R (see Field::in_form); the
 // member is R or an optional, sequence or map of R.
 template <class F, class R>

@@ -135,6 +135,7 @@ struct RequestSlkInput {
       "Permission: Can swap tokens via DEX",
       "Max slippage tolerance for swaps in basis points (e.g., 50 = 0.5%)"};
 };
+static_assert(zazu_core::slk::carries_every_permission(RequestSlkInput::json_table()), "the request_slk tool carries every permission flag");
 
 struct GetSlkInfoInput {
   std::string token;
@@ -259,9 +260,9 @@ struct WalletSwapInput {
       "DEX platform: \"jupiter\", \"raydium\", or omit for auto (priority-based fallback)",
       "Optional SLK token for autonomous execution (bypasses TUI approval). SLK must have can_swap permission."};
 };
-
 // Its help text names the default slippage.
 static_assert(zazu_proto::kDefaultSlippageBps == 50, "the slippage_bps help text says \"default: 50 = 0.5%\"");
+
 struct WcConnectInput {
   std::string uri;
   static constexpr auto json_table() {

@@ -248,6 +248,7 @@ struct SlkCreate {
   }
   friend bool operator==(const SlkCreate&, const SlkCreate&) = default;
 };
+static_assert(zazu_core::slk::carries_every_permission(SlkCreate::json_table()), "SlkCreate carries every permission flag");
 
 struct SlkList {
   static constexpr std::string_view json_tag = "SlkList";

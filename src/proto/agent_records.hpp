@@ -182,6 +182,7 @@ struct SlkInfoData {
       zazu_json::field("whitelist", &T::constraints, &C::whitelist));
   }
 };
+static_assert(zazu_core::slk::carries_every_permission(SlkInfoData::json_table()), "SlkInfoData carries every permission flag");
 
 struct WcSessionData {
   std::string topic;

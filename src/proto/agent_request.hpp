@@ -93,6 +93,7 @@ struct RequestSlk {
       zazu_json::field("max_slippage_bps", &T::constraints, &C::max_slippage_bps, zazu_json::kDefault));
   }
 };
+static_assert(zazu_core::slk::carries_every_permission(RequestSlk::json_table()), "request_slk carries every permission flag");
 struct GetSlkInfo {
   std::string request_id, token;
   friend bool operator==(const GetSlkInfo&, const GetSlkInfo&) = default;

@@ -351,6 +351,8 @@ struct SlkPermissionFlags {
         .sorted_members();
   }
 };
+static_assert(zazu_core::slk::carries_every_permission(SlkPermissionFlags::json_table()),
+              "SlkDetails shows every permission flag");
 
 // SlkDetails: one key without its token: what it grants (its limits, what
 // it has used of them, its token lists, its scope flags and whether a

@@ -209,33 +209,12 @@ struct DaemonStatusResponse {
   friend bool operator==(const DaemonStatusResponse&, const DaemonStatusResponse&) = default;
 };
 
-// One entry of a key's usage history. `timestamp` is written as UTC text ending
-// in "Z"; ids must hold UUIDs.
-struct SlkUsage {
-  zazu_json::UuidText id;
-  zazu_json::UuidText slk_id;
-  zazu_base::UtcTime timestamp;
-  std::string operation;
-  zazu_json::UuidText wallet_id;
-  std::string network;
-  std::optional<std::string> amount;
-  std::optional<std::string> recipient;
-  std::optional<std::string> tx_id;
-  bool success = false;
-  std::optional<std::string> error;
-  // "success", "failed", "unknown" (sent; kept charged until its fate is
-  // known) or "pending" (under way).
-  std::optional<std::string> outcome;
-  static constexpr auto json_table() {
-    using T = SlkUsage;
-    return zazu_json::table<T>("SlkUsage", field("id", &T::id), field("slk_id", &T::slk_id),
-                               field("timestamp", &T::timestamp), field("operation", &T::operation),
-                               field("wallet_id", &T::wallet_id), field("network", &T::network),
-                               field("amount", &T::amount), field("recipient", &T::recipient), field("tx_id", &T::tx_id),
-                               field("success", &T::success), field("error", &T::error),
-                               field("outcome", &T::outcome, zazu_json::kDefault | zazu_json::kOmitAbsent))
-        .sorted_members();
-  }
+// One entry of a key's usage history: the key model's one record of a use
+// (zazu_core::slk::SlkUsage, its table), written with its members in name
+// order as every answer is. `timestamp` is UTC text ending in "Z"; ids must
+// hold UUIDs.
+struct SlkUsage : zazu_core::slk::SlkUsage {
+  static constexpr auto json_table() { return zazu_core::slk::SlkUsage::json_table().sorted_members(); }
   friend bool operator==(const SlkUsage&, const SlkUsage&) = default;
 };
 

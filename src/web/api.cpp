@@ -303,6 +303,21 @@ A with_password(B b) {
   return a;
 }
 
+// Each permission flag the body names, by its name (the body carries every
+// flag); one absent or null keeps the value `p` holds.
+void take_permission_flags(const SlkCreateBody& b, zazu_core::slk::SlkPermissions& p) {
+  constexpr auto flags = zazu_core::slk::SlkPermissions::json_table().fields;
+  constexpr auto given = SlkCreateBody::json_table().fields;
+  const auto take = [&](const auto& flag, const auto& field) {
+    using F = typename std::decay_t<decltype(flag)>::type;
+    using G = typename std::decay_t<decltype(field)>::type;
+    if constexpr (std::is_same_v<F, bool> && std::is_same_v<G, std::optional<bool>>)
+      if (flag.name == field.name) flag.of(p) = field.of(b).value_or(flag.of(p));
+  };
+  const auto take_flag = [&](const auto& flag) { std::apply([&](const auto&... field) { (..., take(flag, field)); }, given); };
+  std::apply([&](const auto&... flag) { (..., take_flag(flag)); }, flags);
+}
+
 cmd::SlkCreate slk_create(SlkCreateBody b) {
   cmd::SlkCreate c;
   c.name = std::move(b.name);
@@ -310,12 +325,9 @@ cmd::SlkCreate slk_create(SlkCreateBody b) {
   c.all_wallets = b.all_wallets.value_or(false);
   c.duration_secs = b.duration_secs.value_or(14400);
   auto& p = c.permissions;
-  p.can_balance = b.can_balance.value_or(true);
-  p.can_receive = b.can_receive.value_or(true);
-  p.can_send = b.can_send.value_or(false);
-  p.can_send_tokens = b.can_send_tokens.value_or(false);
-  p.can_swap = b.can_swap.value_or(false);
-  p.can_sign = b.can_sign.value_or(false);
+  // Absent or null, reading and receiving are granted, nothing else.
+  p.can_balance = p.can_receive = true;
+  take_permission_flags(b, p);
   p.allowed_tokens = std::move(b.allowed_tokens).value_or(std::vector<std::string>{});
   p.denied_tokens = std::move(b.denied_tokens).value_or(std::vector<std::string>{});
   auto& l = c.constraints;

@@ -200,6 +200,8 @@ struct SlkCreateBody {
                     field("all_addresses", &T::all_addresses), field("token_slippage_bps", &T::token_slippage_bps));
   }
 };
+static_assert(zazu_core::slk::carries_every_permission(SlkCreateBody::json_table()),
+              "the key creation body carries every permission flag");
 
 struct SlkRevokeBody {
   std::string slk_id;

@@ -1,12 +1,15 @@
 # Writes a C++ source holding the bytes of the web UI's asset files, so that
 # the pages are kept as real HTML, CSS and JavaScript files and still ship
 # inside the executable. Run as a script:
-#   cmake -DROOT=<asset dir> -DOUT=<file.cpp> -DFILES=<a;b;...> -P embed_assets.cmake
+#   cmake -DROOT=<asset dir> -DOUT=<file.cpp> -DFILES=<a;b;...> [-DCHECKS=<file=check;...>] -P embed_assets.cmake
 # A script file holding "</script" would end its element early: refused.
+# Each CHECKS entry names a function of web/asset_checks.hpp that the
+# generated source asserts, at compile time, on the bytes of that file.
 cmake_minimum_required(VERSION 3.25)
 
 set(text "// Generated at build time from src/web/assets; do not edit.\n")
-string(APPEND text "#include \"web/assets.hpp\"\n\n#include <array>\n\nnamespace zazu_web::assets {\n\nnamespace {\n\n")
+string(APPEND text "#include \"web/assets.hpp\"\n\n#include <array>\n\n#include \"web/asset_checks.hpp\"\n\n")
+string(APPEND text "namespace zazu_web::assets {\n\nnamespace {\n\n")
 set(entries "")
 set(n 0)
 foreach(name IN LISTS FILES)
@@ -25,6 +28,11 @@ foreach(name IN LISTS FILES)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
   string(APPEND text "// ${name}\nconstexpr unsigned char k${n}[] = {\n${bytes}0x00};\n\n")
+  foreach(check IN LISTS CHECKS)
+    if(check MATCHES "^${name}=(.+)$")
+      string(APPEND text "static_assert(asset_checks::${CMAKE_MATCH_1}(k${n}, ${size}), \"src/web/assets/${name}: ${CMAKE_MATCH_1}\");\n\n")
+    endif()
+  endforeach()
   string(APPEND entries "    Entry{\"${name}\", k${n}, ${size}},\n")
   math(EXPR n "${n} + 1")
 endforeach()

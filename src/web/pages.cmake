@@ -19,13 +19,17 @@ set(ZAZU_WEB_ASSETS
   pages/dapps.html pages/dapps.js
   pages/agents.html pages/agents.js
   pages/settings.html pages/settings.js)
+# What the build checks of some files (web/asset_checks.hpp): "<file>=<check>".
+set(ZAZU_WEB_ASSET_CHECKS
+  pages/keys_create.js=key_form_sends_every_permission
+  pages/slk_detail.js=key_page_shows_every_permission)
 list(TRANSFORM ZAZU_WEB_ASSETS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/assets/ OUTPUT_VARIABLE zazu_web_asset_paths)
 set(zazu_web_assets_cpp ${CMAKE_CURRENT_BINARY_DIR}/web_assets.cpp)
 add_custom_command(
   OUTPUT ${zazu_web_assets_cpp}
   COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_SOURCE_DIR}/assets -DOUT=${zazu_web_assets_cpp}
-          "-DFILES=${ZAZU_WEB_ASSETS}" -P ${CMAKE_CURRENT_SOURCE_DIR}/embed_assets.cmake
-  DEPENDS ${zazu_web_asset_paths} ${CMAKE_CURRENT_SOURCE_DIR}/embed_assets.cmake
+          "-DFILES=${ZAZU_WEB_ASSETS}" "-DCHECKS=${ZAZU_WEB_ASSET_CHECKS}" -P ${CMAKE_CURRENT_SOURCE_DIR}/embed_assets.cmake
+  DEPENDS ${zazu_web_asset_paths} ${CMAKE_CURRENT_SOURCE_DIR}/embed_assets.cmake ${CMAKE_CURRENT_SOURCE_DIR}/pages.cmake
   COMMENT "Embedding the web UI's pages"
   VERBATIM)
 

@@ -126,9 +126,7 @@ Reply<cmd::SlkUsageHistory> Handler<cmd::SlkUsageHistory>::run(const ServiceStat
   if (!uses) return std::unexpected(std::move(uses.error()));
   std::vector<proto::SlkUsage> out;
   out.reserve(uses->size());
-  for (const auto& u : *uses)
-    out.push_back({u.id, u.slk_id, u.timestamp, u.operation, u.wallet_id, u.network, u.amount, u.recipient, u.tx_id,
-                   u.success, u.error, u.outcome});
+  for (auto& u : *uses) out.push_back({std::move(u)});
   return out;
 }
 

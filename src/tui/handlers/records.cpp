@@ -87,10 +87,8 @@ ReadList<zazu_core::slk::Slk> keys_of(std::vector<zazu_proto::SlkResponse> answe
 std::vector<zazu_core::slk::SlkUsage> usage_of(std::vector<zazu_proto::SlkUsage> answer) {
   std::vector<zazu_core::slk::SlkUsage> out;
   out.reserve(answer.size());
-  for (auto& u : answer)
-    out.push_back({std::move(u.id), std::move(u.slk_id), u.timestamp, std::move(u.operation), std::move(u.wallet_id),
-                   std::move(u.network), std::move(u.amount), std::move(u.recipient), std::move(u.tx_id), u.success,
-                   std::move(u.error), std::move(u.outcome)});
+  // The answer's entries are the key model's records.
+  for (auto& u : answer) out.push_back(std::move(u));
   return out;
 }
 
