@@ -154,8 +154,10 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& rec
 // A fresh quote for a swap, checked against an independent reference (the
 // other platform's quote for the same pair and amount): refused ("Swap
 // refused: ...", naming both figures) when it promises less than the
-// reference by more than the slippage plus a margin. The input amount uses
-// the input mint's own decimals.
+// reference by more than a fixed margin, whatever the slippage; a slippage
+// of 10,000 bps or more is refused before anything is asked. An absent
+// slippage is the protocol's default. The input amount uses the input
+// mint's own decimals.
 struct SwapQuoted {
   zazu_wallet::swap::SwapQuote quote;
   // None when no reference could be had; `unchecked` then says why.
