@@ -2,6 +2,7 @@
 // Short-lived keys: the grant a human gives an agent (wallet scope,
 // permissions, limits, validity window), its usage records, its derived
 // status, and the reading of the decimal amount texts its limits are kept in.
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -92,25 +93,37 @@ constexpr bool carries_every_permission(const Table& tb) {
 
 // Whether `text` (a statement's columns, a page's script, as characters or
 // bytes) names every permission flag as a whole word followed by `after`.
+// One pass over its words, so that a page of tens of kilobytes is checked
+// within any compiler's budget for a constant expression.
 template <class Ch>
 constexpr bool names_every_permission(const Ch* text, std::size_t size, std::string_view after = {}) {
+  std::array<std::string_view, 64> flags{};
+  std::size_t count = 0;
+  for_each_permission_flag([&](std::string_view flag) { flags[count++] = flag; });
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const auto word = [](unsigned char c) {
     return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   };
-  for_each_permission_flag([&](std::string_view flag) {
-    bool named = false;
-    for (std::size_t i = 0; !named && i + flag.size() + after.size() <= size; ++i) {
-      if (i > 0 && word(at(i - 1))) continue;
-      bool same = true;
-      for (std::size_t j = 0; same && j < flag.size(); ++j) same = at(i + j) == static_cast<unsigned char>(flag[j]);
-      for (std::size_t j = 0; same && j < after.size(); ++j)
-        same = at(i + flag.size() + j) == static_cast<unsigned char>(after[j]);
-      const std::size_t end = i + flag.size() + after.size();
-      named = same && !(after.empty() && end < size && word(at(end)));
+  std::uint64_t named = 0;
+  for (std::size_t i = 0; i < size;) {
+    if (!word(at(i))) {
+      ++i;
+      continue;
     }
-    if (!named) detail::permission_flag_missing_here(flag);
-  });
+    std::size_t end = i;
+    while (end < size && word(at(end))) ++end;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (flags[k].size() != end - i) continue;
+      bool same = true;
+      for (std::size_t j = 0; same && j < flags[k].size(); ++j) same = at(i + j) == static_cast<unsigned char>(flags[k][j]);
+      for (std::size_t j = 0; same && j < after.size(); ++j)
+        same = end + j < size && at(end + j) == static_cast<unsigned char>(after[j]);
+      if (same) named |= std::uint64_t{1} << k;
+    }
+    i = end;
+  }
+  for (std::size_t k = 0; k < count; ++k)
+    if (!(named >> k & 1u)) detail::permission_flag_missing_here(flags[k]);
   return true;
 }
 
