@@ -1,5 +1,5 @@
 #pragma once
-// Hex and base64 text forms of byte strings.
+// Hex, base64 and percent-encoded text forms of byte strings.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +21,10 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, bo
 // URL-safe alphabet without padding.
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text);
+
+// A text as one component of a URL's query: every byte but the unreserved
+// ones (letters, digits, "-", ".", "_", "~") as "%XX".
+std::string percent_encode(std::string_view text);
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

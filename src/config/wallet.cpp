@@ -1,5 +1,6 @@
 #include "config/wallet.hpp"
 
+#include "base/encoding.hpp"
 #include "base/utf8.hpp"
 
 namespace zazu_config::wallet {
@@ -65,7 +66,9 @@ std::string public_explorer_link(SolanaNetwork network, std::string_view tx) {
     case SolanaNetwork::Devnet: out += "?cluster=devnet"; break;
     case SolanaNetwork::Testnet: out += "?cluster=testnet"; break;
     case SolanaNetwork::Mainnet: break;
-    case SolanaNetwork::Custom: out += "?cluster=custom"; break;
+    // A network of its own: the explorer finds it only by its endpoint
+    // (resolve_wallet_network adds it); without one, no cluster is named.
+    case SolanaNetwork::Custom: break;
   }
   return out;
 }
@@ -96,6 +99,10 @@ WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::opti
   out.own_rpc = wallet_rpc_url && !wallet_rpc_url->empty();
   out.rpc_url = out.own_rpc ? *wallet_rpc_url : std::string(config.rpc_url_for_network(out.cluster));
   out.explorer_tx_url = config.explorer_tx_template_for_network(out.cluster);
+  // A wallet on a network of its own: the public explorer reads the
+  // transaction from that network's endpoint, named as it expects.
+  if (out.cluster == SolanaNetwork::Custom && !config.custom_explorer_tx_url && !out.rpc_url.empty())
+    out.explorer_tx_url += "?cluster=custom&customUrl=" + zazu_base::percent_encode(out.rpc_url);
   return out;
 }
 

@@ -225,7 +225,7 @@ TEST(WalletSection, ExplorerLinks) {
   EXPECT_EQ(none.explorer_tx_url_for_network(N::Devnet, sig), "https://explorer.solana.com/tx/5Sig?cluster=devnet");
   EXPECT_EQ(none.explorer_tx_url_for_network(N::Testnet, sig), "https://explorer.solana.com/tx/5Sig?cluster=testnet");
   EXPECT_EQ(none.explorer_tx_url_for_network(N::Mainnet, sig), "https://explorer.solana.com/tx/5Sig");
-  EXPECT_EQ(none.explorer_tx_url_for_network(N::Custom, sig), "https://explorer.solana.com/tx/5Sig?cluster=custom");
+  EXPECT_EQ(none.explorer_tx_url_for_network(N::Custom, sig), "https://explorer.solana.com/tx/5Sig");
   EXPECT_EQ(none.explorer_tx_url(sig), "https://explorer.solana.com/tx/5Sig?cluster=devnet");
 
   SolanaConfig custom;
@@ -262,6 +262,8 @@ TEST(WalletSection, WalletNetworkResolution) {
   mainnet.overrides.devnet_rpc_url = "http://dev.local";
   mainnet.overrides.testnet_explorer_tx_url = "https://t/{tx}";
   SolanaConfig devnet;
+  SolanaConfig custom_configured;  // a configured endpoint of a network of its own
+  custom_configured.custom_rpc_url = "http://local:8899";
   struct Case {
     const char* what;
     const SolanaConfig& config;
@@ -288,8 +290,15 @@ TEST(WalletSection, WalletNetworkResolution) {
        "MAINNET (custom RPC)", "https://explorer.solana.com/tx/S", kMain},
       {"empty own address: the cluster's", mainnet, "devnet", "", N::Devnet, "http://dev.local", "DEVNET",
        "https://explorer.solana.com/tx/S?cluster=devnet", kDev},
+      // A network of its own is found by the explorer only through its
+      // endpoint, named as the explorer expects; without one, no cluster.
       {"custom without an address", devnet, "custom", std::nullopt, N::Custom, "", "CUSTOM",
-       "https://explorer.solana.com/tx/S?cluster=custom", kDev},
+       "https://explorer.solana.com/tx/S", kDev},
+      {"custom with its own address", devnet, "custom", "http://127.0.0.1:8899/rpc?k=a b", N::Custom,
+       "http://127.0.0.1:8899/rpc?k=a b", "CUSTOM (custom RPC)",
+       "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2F127.0.0.1%3A8899%2Frpc%3Fk%3Da%20b", kDev},
+      {"custom, the configured address", custom_configured, "custom", std::nullopt, N::Custom, "http://local:8899",
+       "CUSTOM", "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2Flocal%3A8899", kDev},
   };
   for (const auto& c : cases) {
     const auto n = zazu_config::wallet::resolve_wallet_network(c.config, c.cluster, c.url);
