@@ -36,6 +36,17 @@ inline constexpr const char* kRequestIdNotUuid =
 
 inline constexpr const char* kNotWaitingPrefix = "Request '";
 inline constexpr const char* kNotWaitingSuffix = "' is not waiting for approval";
+// What became of it, after the suffix: ": it was already approved and
+// done", ...; a reason kept with it follows after ": ".
+inline constexpr const char* kBecameApprovedRunning = ": it was already approved and is running";
+inline constexpr const char* kBecameApprovedDone = ": it was already approved and done";
+inline constexpr const char* kBecameApprovedFailed = ": it was already approved and failed";
+inline constexpr const char* kBecameApprovedUnknown = ": it was already approved; ";
+inline constexpr const char* kBecameDenied = ": it was already denied";
+inline constexpr const char* kBecameExpired = ": it expired: nobody decided in time";
+inline constexpr const char* kBecameClosed = ": it was ";
+inline constexpr const char* kBecameNotDelivered = ": it was not delivered";
+inline constexpr const char* kBecameUnknownId = ": no request has this id (it may have been deleted)";
 
 // Key path.
 inline constexpr const char* kSlkNotFound = "SLK not found or invalid";

@@ -227,8 +227,43 @@ asio::awaitable<std::optional<wc_bridge::Held>> claim_dapp(DaemonContext& ctx, c
   co_return co_await claim_when_free([&] { return ctx.wc->claim(id); }, [&] { return ctx.wc->deciding(id); });
 }
 
-svc::Error not_waiting(const std::string& id) {
-  return svc::not_found(t::kNotWaitingPrefix + id + t::kNotWaitingSuffix).error();
+// What became of a request no longer waiting, as its row keeps it: the
+// refusal of a decision that came too late (another one won, the daemon
+// stopped, nobody decided in time) says so.
+std::string what_became_of(const std::optional<zazu_db::StoredRequest>& row) {
+  using zazu_wallet::RequestStatus;
+  if (!row) return t::kBecameUnknownId;
+  const std::string reason = row->outcome_reason.value_or("");
+  const auto why = [&](const char* text) { return std::string(text) + (reason.empty() ? "" : ": " + reason); };
+  const bool approved = row->status == RequestStatus::Approved;
+  if (row->outcome) {
+    switch (*row->outcome) {
+      case RequestOutcome::Success: return approved ? t::kBecameApprovedDone : t::kBecameDenied;
+      case RequestOutcome::Failed: return why(approved ? t::kBecameApprovedFailed : t::kBecameDenied);
+      case RequestOutcome::Unknown:
+        return t::kBecameApprovedUnknown + (reason.empty() ? std::string(zazu_db::kNotConfirmedReason) : reason);
+      case RequestOutcome::Expired: return t::kBecameExpired;
+      case RequestOutcome::NotDelivered: return why(t::kBecameNotDelivered);
+      case RequestOutcome::Closed:
+        return t::kBecameClosed + (reason.empty() ? std::string(texts::kStoppedBeforeDecision) : reason);
+    }
+  }
+  switch (row->status) {
+    case RequestStatus::Approved: return t::kBecameApprovedRunning;
+    case RequestStatus::Denied: return t::kBecameDenied;
+    case RequestStatus::Pending: break;
+  }
+  return {};
+}
+
+// The refusal of a decision on a request that does not wait (here), with
+// what became of it.
+asio::awaitable<svc::Error> not_waiting(DaemonContext& ctx, const std::string& id) {
+  auto find = [id](const ServiceState& s) { return s.request_store().find_request(id); };
+  auto row = co_await under_read(ctx, std::move(find));
+  std::string text = t::kNotWaitingPrefix + id + t::kNotWaitingSuffix;
+  if (row) text += what_became_of(*row);
+  co_return svc::not_found(std::move(text)).error();
 }
 
 // Why no dapp request waits under the id.
@@ -259,14 +294,14 @@ asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, 
   // The wallet's lock is looked at before the request is claimed: while the
   // human types the password, the request stays open to a denial.
   auto waiting = ctx->pending->peek(request_id);
-  if (!waiting && !ctx->pending->deciding(request_id)) co_return std::unexpected(not_waiting(request_id));
+  if (!waiting && !ctx->pending->deciding(request_id)) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
   if (waiting) {
     co_await unlock_cleartext(*ctx, waiting->request);
     auto check = [request = waiting->request](const ServiceState& s) { return locked_wallet(s, request); };
     if (auto locked = co_await under_read(*ctx, std::move(check))) co_return svc::locked(*locked);
   }
   auto held = co_await claim_agent(*ctx, request_id);
-  if (!held) co_return std::unexpected(not_waiting(request_id));
+  if (!held) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
   // Locked again since it was looked at: given back, still waiting.
   auto check = [request = held->request](const ServiceState& s) { return locked_wallet(s, request); };
   if (auto locked = co_await under_read(*ctx, std::move(check))) {
@@ -291,7 +326,7 @@ asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, 
 
 asio::awaitable<svc::Result<void>> deny_agent(std::string request_id, Ctx ctx) {
   auto held = co_await claim_agent(*ctx, request_id);
-  if (!held) co_return std::unexpected(not_waiting(request_id));
+  if (!held) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
   if (auto r = co_await mark_row(*ctx, request_id, false); !r) {
     ctx->pending->unclaim(request_id);
     co_return std::unexpected(std::move(r.error()));
@@ -539,7 +574,7 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve(std::string re
     case Holder::None: break;
   }
   if (ctx->wc && ctx->wc->was_lost(request_id)) co_return std::unexpected(dapp_not_waiting(*ctx, request_id));
-  co_return std::unexpected(not_waiting(request_id));
+  co_return std::unexpected(co_await not_waiting(*ctx, request_id));
 }
 
 asio::awaitable<svc::Result<void>> deny(std::string request_id, Ctx ctx) {
@@ -550,7 +585,7 @@ asio::awaitable<svc::Result<void>> deny(std::string request_id, Ctx ctx) {
     case Holder::None: break;
   }
   if (ctx->wc && ctx->wc->was_lost(request_id)) co_return std::unexpected(dapp_not_waiting(*ctx, request_id));
-  co_return std::unexpected(not_waiting(request_id));
+  co_return std::unexpected(co_await not_waiting(*ctx, request_id));
 }
 
 asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_dapp(std::string request_id, Holder kind, Ctx ctx,
@@ -572,13 +607,13 @@ asio::awaitable<void> deny_all_waiting(Ctx ctx) {
     auto held = ctx->pending->claim(id);
     if (!held) continue;  // decided already: its run answers it
     ctx->pending->mark_decided(id);
-    co_await refuse_row(*ctx, id, RequestOutcome::Failed, texts::kStoppedBeforeDecision);
+    co_await refuse_row(*ctx, id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
     ctx->pending->answer(id, error(id, texts::kDeniedDaemonStopping));
   }
   if (!ctx->wc) co_return;
   const bool serving = ctx->wc->running() && ctx->wc->connected();
   for (auto& h : ctx->wc->claim_all()) {
-    co_await refuse_row(*ctx, h.id, RequestOutcome::Failed, texts::kStoppedBeforeDecision);
+    co_await refuse_row(*ctx, h.id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
     if (!serving) continue;
     zazu_proto::WcCommand command;
     if (const auto* p = std::get_if<wc_bridge::HeldProposal>(&h.what))

@@ -66,8 +66,9 @@ inline constexpr const char* kSigningFailed = "Signing failed: ";
 inline constexpr const char* kEndedByDapp = "the dapp ended its session before a decision";
 inline constexpr const char* kEndedByWallet = "the session was ended from the wallet before a decision";
 inline constexpr const char* kEndedByExpiry = "the session expired before a decision";
-// A request still waiting when the daemon stops.
-inline constexpr const char* kStoppedBeforeDecision = "the daemon stopped before a decision";
+// A request still waiting when the daemon stops (or left waiting by one
+// that was killed): closed, nobody decided it. Kept with it and shown.
+inline constexpr const char* kStoppedBeforeDecision = "closed when the daemon stopped, before anyone decided";
 inline constexpr const char* kDeniedDaemonStopping = "Request denied: the daemon stopped before a decision";
 
 }  // namespace vevad::texts

@@ -72,6 +72,9 @@ struct StoredRequestJson {
 constexpr std::string_view kListRequests =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
     "tx_wallet_id FROM requests ORDER BY received_at DESC";
+constexpr std::string_view kRequestById =
+    "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
+    "tx_wallet_id FROM requests WHERE id = ?";
 // Expired is a decision too (denied, now); the other outcomes leave the
 // decision as it was taken.
 constexpr std::string_view kRecordOutcome =
@@ -92,7 +95,7 @@ constexpr std::string_view kInsertRequest =
     "ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kDeleteRequest = "DELETE FROM requests WHERE id = ?";
 constexpr std::string_view kDenyAllPending =
-    "UPDATE requests SET status = 'denied', decided_at = ?, outcome = 'failed', outcome_reason = ? "
+    "UPDATE requests SET status = 'denied', decided_at = ?, outcome = 'closed', outcome_reason = ? "
     "WHERE status = 'pending' RETURNING id";
 
 std::optional<std::string> home_dir() {
@@ -138,13 +141,14 @@ std::string_view to_string(RequestOutcome o) {
     case RequestOutcome::Unknown: return "unknown";
     case RequestOutcome::Expired: return "expired";
     case RequestOutcome::NotDelivered: return "not_delivered";
+    case RequestOutcome::Closed: return "closed";
   }
   return {};
 }
 
 std::optional<RequestOutcome> request_outcome_from_text(std::string_view text) {
   for (auto o : {RequestOutcome::Success, RequestOutcome::Failed, RequestOutcome::Unknown, RequestOutcome::Expired,
-                 RequestOutcome::NotDelivered})
+                 RequestOutcome::NotDelivered, RequestOutcome::Closed})
     if (text == to_string(o)) return o;
   return std::nullopt;
 }
@@ -319,15 +323,29 @@ std::expected<RequestDb, DbError> RequestDb::open(const std::filesystem::path& p
 
 std::expected<void, DbError> RequestDb::migrate() const { return requests::migrate(pool_); }
 
+namespace {
+RequestRow read_request_row(RowReader& r) {
+  return RequestRow{r.text("id"),          r.text("action"),         r.text("description"),
+                    r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
+                    r.opt_text("tx_signature"), r.opt_text("outcome"),
+                    r.opt_text("outcome_reason"), r.opt_text("tx_wallet_id")};
+}
+}  // namespace
+
 std::expected<Listed<StoredRequest>, DbError> RequestDb::list_requests() const {
-  auto rows = read_each<RequestRow>(pool_, kListRequests, no_params, [](RowReader& r) {
-    return RequestRow{r.text("id"),          r.text("action"),         r.text("description"),
-                      r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
-                      r.opt_text("tx_signature"), r.opt_text("outcome"),
-                      r.opt_text("outcome_reason"), r.opt_text("tx_wallet_id")};
-  });
+  auto rows = read_each<RequestRow>(pool_, kListRequests, no_params, [](RowReader& r) { return read_request_row(r); });
   if (!rows) return std::unexpected(std::move(rows.error()));
   return convert_each<StoredRequest>(std::move(*rows), to_stored_request, [](const RequestRow& r) { return r.id; });
+}
+
+std::expected<std::optional<StoredRequest>, DbError> RequestDb::find_request(std::string_view id) const {
+  auto rows = read_all<RequestRow>(pool_, kRequestById, [&](Statement& st) { st.bind(id); },
+                                   [](RowReader& r) { return read_request_row(r); });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::nullopt;
+  auto r = to_stored_request(std::move(rows->front()));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(*r);
 }
 
 std::expected<void, DbError> RequestDb::update_status(std::string_view id, zazu_wallet::RequestStatus status) const {

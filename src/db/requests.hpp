@@ -25,14 +25,16 @@ namespace zazu_db {
 //   Unknown       sent, but whether it landed is not known (a reason)
 //   Expired       nobody decided within the approval time-out (status denied)
 //   NotDelivered  a dapp's request decided after its relay went away
-enum class RequestOutcome { Success, Failed, Unknown, Expired, NotDelivered };
+//   Closed        still waiting when the daemon stopped: nobody decided it
+//                 (status denied)
+enum class RequestOutcome { Success, Failed, Unknown, Expired, NotDelivered, Closed };
 
-// "success", "failed", "unknown", "expired", "not_delivered": the stored and
-// JSON texts.
+// "success", "failed", "unknown", "expired", "not_delivered", "closed": the
+// stored and JSON texts.
 std::string_view to_string(RequestOutcome o);
 std::optional<RequestOutcome> request_outcome_from_text(std::string_view text);
 constexpr auto json_enum(RequestOutcome) {
-  return zazu_json::enum_table<RequestOutcome>({"success", "failed", "unknown", "expired", "not_delivered"});
+  return zazu_json::enum_table<RequestOutcome>({"success", "failed", "unknown", "expired", "not_delivered", "closed"});
 }
 
 // The reason an unknown outcome gives, as every screen shows it.
@@ -119,6 +121,8 @@ class RequestDb {
 
   // Every stored request, newest received first.
   std::expected<Listed<StoredRequest>, DbError> list_requests() const;
+  // The stored request with `id`; none when no row has it.
+  std::expected<std::optional<StoredRequest>, DbError> find_request(std::string_view id) const;
   // Sets the status and the decision time (now) of the row with `id`; a
   // missing row is no error.
   std::expected<void, DbError> update_status(std::string_view id, zazu_wallet::RequestStatus status) const;
@@ -177,7 +181,7 @@ class RequestDb {
                                                       std::string_view description) const;
   // Removes the row with `id`; a missing row is no error. The id stays used.
   std::expected<void, DbError> delete_request(std::string_view id) const;
-  // Marks every request still pending as denied, decided now, failed with
+  // Marks every request still pending as denied, decided now, closed with
   // `reason`: at start, no request of an earlier run can still be waiting.
   // The ids it marked.
   std::expected<std::vector<std::string>, DbError> deny_all_pending(std::string_view reason) const;

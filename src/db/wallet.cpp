@@ -32,6 +32,8 @@ const std::string kWalletsMatching =
     wallet_query("WHERE name = ?1 OR (id >= ?1 AND id < ?2) ORDER BY created_at DESC");
 constexpr std::string_view kDeleteWallet = "DELETE FROM wallets WHERE id = ?";
 constexpr std::string_view kRenameWallet = "UPDATE wallets SET name = ? WHERE id = ?";
+// Whether a wallet other than ?2 has the name ?1 (the name index).
+constexpr std::string_view kNameTakenByOther = "SELECT 1 FROM wallets WHERE name = ?1 AND id <> ?2 LIMIT 1";
 constexpr std::string_view kUpdateSettings =
     "UPDATE wallets SET custom_cluster = ?, custom_rpc_url = ?, auto_refresh_secs = ? WHERE id = ?";
 constexpr std::string_view kUpdateProtection =
@@ -214,10 +216,42 @@ std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(Encrypt
                                       std::move(row.nonce)};
 }
 
+namespace {
+
+// Whether a wallet other than `id` is named `name`, on `c`.
+std::expected<bool, DbError> name_taken_by_other(Connection& c, std::string_view name, std::string_view id) {
+  auto st = c.prepare(kNameTakenByOther);
+  if (!st) return std::unexpected(std::move(st.error()));
+  st->bind(name).bind(id);
+  return st->step();
+}
+
+}  // namespace
+
 std::expected<void, DbError> WalletDb::insert_wallet(const zazu_wallet::Wallet& w,
                                                      const zazu_wallet::EncryptedWallet& secrets) const {
-  auto tx = Transaction::begin(pool_, Sync::Full);
+  auto stored = insert_checked(w, secrets, false);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return {};
+}
+
+std::expected<bool, DbError> WalletDb::insert_wallet_if_name_free(const zazu_wallet::Wallet& w,
+                                                                  const zazu_wallet::EncryptedWallet& secrets) const {
+  return insert_checked(w, secrets, true);
+}
+
+std::expected<bool, DbError> WalletDb::insert_checked(const zazu_wallet::Wallet& w,
+                                                      const zazu_wallet::EncryptedWallet& secrets,
+                                                      bool name_once) const {
+  // Immediate: the name's check and the insert hold the file's write lock
+  // together, so two wallets made at once cannot both take one name.
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
+  if (name_once) {
+    auto taken = name_taken_by_other(tx->conn(), w.name, w.id);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (*taken) return false;
+  }
   {
     auto st = tx->conn().prepare(kInsertWallet);
     if (!st) return std::unexpected(std::move(st.error()));
@@ -235,15 +269,16 @@ std::expected<void, DbError> WalletDb::insert_wallet(const zazu_wallet::Wallet& 
         .bind(static_cast<std::int64_t>(w.auto_refresh_secs))
         .bind(w.key_file_path)
         .bind(std::int64_t{w.pinned ? 1 : 0});
-    if (auto r = st->run(); !r) return r;
+    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
   }
   {
     auto st = tx->conn().prepare(kInsertSecrets);
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(secrets.wallet_id).bind_blob(secrets.ciphertext).bind_blob(secrets.salt).bind_blob(secrets.nonce);
-    if (auto r = st->run(); !r) return r;
+    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
   }
-  return tx->commit();
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 std::expected<void, DbError> WalletDb::update_balance(std::string_view wallet_id, std::uint64_t balance,
@@ -334,6 +369,18 @@ std::expected<void, DbError> WalletDb::delete_wallet(std::string_view wallet_id)
 
 std::expected<void, DbError> WalletDb::rename_wallet(std::string_view wallet_id, std::string_view name) const {
   return run_sql(pool_, kRenameWallet, name, wallet_id);
+}
+
+std::expected<bool, DbError> WalletDb::rename_wallet_if_name_free(std::string_view wallet_id,
+                                                                  std::string_view name) const {
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto taken = name_taken_by_other(tx->conn(), name, wallet_id);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (*taken) return false;
+  if (auto r = run_sql(tx->conn(), kRenameWallet, name, wallet_id); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 std::expected<void, DbError> WalletDb::update_wallet_settings(std::string_view wallet_id,

@@ -66,6 +66,11 @@ class WalletDb {
   // Stores the wallet and its secrets in one transaction: both rows or neither.
   std::expected<void, DbError> insert_wallet(const zazu_wallet::Wallet& wallet,
                                              const zazu_wallet::EncryptedWallet& secrets) const;
+  // The same, unless another wallet already has the wallet's name (compared
+  // byte for byte, as a lookup by name compares): then nothing is stored and
+  // the result is false. The check and the insert are one transaction.
+  std::expected<bool, DbError> insert_wallet_if_name_free(const zazu_wallet::Wallet& wallet,
+                                                          const zazu_wallet::EncryptedWallet& secrets) const;
   // A missing id is no error. The balance was read from the chain at
   // `read_at` (now when not given).
   std::expected<void, DbError> update_balance(std::string_view wallet_id, std::uint64_t balance,
@@ -89,6 +94,10 @@ class WalletDb {
   // Deleting a wallet deletes its secrets with it. A missing id is no error.
   std::expected<void, DbError> delete_wallet(std::string_view wallet_id) const;
   std::expected<void, DbError> rename_wallet(std::string_view wallet_id, std::string_view name) const;
+  // Renames the wallet unless another wallet already has `name` (compared as
+  // insert_wallet_if_name_free compares): false then, and nothing changed.
+  // A missing id is no error (true).
+  std::expected<bool, DbError> rename_wallet_if_name_free(std::string_view wallet_id, std::string_view name) const;
   std::expected<void, DbError> update_wallet_settings(std::string_view wallet_id,
                                                       const std::optional<std::string>& custom_cluster,
                                                       const std::optional<std::string>& custom_rpc_url,
@@ -101,6 +110,9 @@ class WalletDb {
   const Pool& pool() const { return pool_; }
 
  private:
+  // insert_wallet, with the name's check when `name_once`.
+  std::expected<bool, DbError> insert_checked(const zazu_wallet::Wallet& wallet,
+                                              const zazu_wallet::EncryptedWallet& secrets, bool name_once) const;
   Pool pool_;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "proto/agent_records.hpp"
 #include "service/texts.hpp"
 #include "solana/keys.hpp"
@@ -311,6 +312,41 @@ std::optional<std::string> sol_send_refusal(const zazu_wallet::rpc::SolanaRpc& r
   return std::nullopt;
 }
 
+// The token as a refusal names it: its symbol (the mint's metadata, else
+// the well-known table), else its mint.
+std::string token_called(const zazu_wallet::rpc::SolanaRpc& rpc, const std::string& mint) {
+  if (auto meta = zazu_wallet::rpc::get_token_metadata(rpc, mint); meta && !meta->first.empty()) return meta->first;
+  if (auto [symbol, name] = zazu_wallet::lookup_well_known_token(mint); symbol && !symbol->empty()) return *symbol;
+  return mint;
+}
+
+// Why a token transfer of `amount` from the wallet's own account of its mint
+// (the account the transfer takes it from) cannot run: "not enough <token>:
+// holds X, needs Y" when that account holds less (none at all: 0). None when
+// it holds enough, or when the chain cannot say.
+std::optional<std::string> token_send_refusal(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
+                                              const BaseAmount& amount) {
+  // The amount of a token account: 8 bytes at 64, after its mint and owner.
+  constexpr std::size_t kAmountAt = 64;
+  const std::string mint = amount.mint.value_or(std::string());
+  auto mint_key = zazu_solana::Pubkey::parse(mint);
+  if (!mint_key) return std::nullopt;
+  auto program = rpc.detect_program_owner(*mint_key);
+  if (!program) return std::nullopt;
+  auto account = rpc.get_account_info(zazu_solana::associated_token_address(signer.keypair.pubkey(), *program, *mint_key));
+  if (!account) return std::nullopt;
+  std::uint64_t held = 0;
+  if (*account) {
+    const auto& data = (*account)->data;
+    if (data.size() < kAmountAt + 8) return std::nullopt;
+    for (std::size_t i = 0; i < 8; ++i) held |= static_cast<std::uint64_t>(data[kAmountAt + i]) << (8 * i);
+  }
+  if (held >= amount.raw) return std::nullopt;
+  return t::kNotEnoughToken + token_called(rpc, mint) + t::kNotEnoughTokenHolds +
+         zazu_wallet::TokenBalance::format_amount(held, amount.decimals) + t::kNotEnoughTokenNeeds +
+         zazu_wallet::TokenBalance::format_amount(amount.raw, amount.decimals);
+}
+
 zazu_solana::VersionedTransaction unsigned_of(zazu_solana::LegacyMessage m) {
   return zazu_solana::VersionedTransaction{{zazu_solana::Signature{}}, std::move(m)};
 }
@@ -345,7 +381,14 @@ Result<BaseAmount> swap_amount(const ServiceState::Endpoint& endpoint, const std
   return BaseAmount{input_mint, *raw, *decimals, std::string(text)};
 }
 
+Result<zazu_solana::Pubkey> recipient_address(std::string_view text) {
+  auto key = zazu_solana::Pubkey::parse(text);
+  if (!key) return invalid_input(t::kNotAnAddress + zazu_base::outside_text(text, zazu_base::kMaxFieldChars) + t::kNotAnAddressEnd);
+  return *key;
+}
+
 Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, const BaseAmount& amount) {
+  if (auto to = recipient_address(recipient); !to) return std::unexpected(std::move(to.error()));
   const std::uint64_t lamports = amount.raw;
   auto rpc = rpc_of(signer.endpoint);
   auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports);
@@ -366,6 +409,7 @@ Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recip
 }
 
 Result<Prepared> prepare_send_token(const Signer& signer, const std::string& recipient, const BaseAmount& amount) {
+  if (auto to = recipient_address(recipient); !to) return std::unexpected(std::move(to.error()));
   auto rpc = rpc_of(signer.endpoint);
   const std::string mint = amount.mint.value_or(std::string());
   auto key = zazu_solana::Pubkey::parse(mint);
@@ -374,7 +418,12 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& rec
   if (!msg) return chain_failure(t::kTokenSendFailed, msg.error());
   Prepared p{Prepared::Kind::TokenTransfer, unsigned_of(std::move(*msg)), 0, 0};
   auto cost = transfer_cost(rpc, signer, p.tx, {*key, amount.raw, amount.decimals}, t::kTokenSendFailed);
-  if (!cost) return std::unexpected(std::move(cost.error()));
+  if (!cost) {
+    // Beyond what the wallet's account holds: said in those terms rather
+    // than as the token program's instruction error.
+    if (auto why = token_send_refusal(rpc, signer, amount)) return chain(std::string(t::kTokenSendFailed) + *why);
+    return std::unexpected(std::move(cost.error()));
+  }
   p.cost_lamports = cost->total();
   p.fee_lamports = cost->fee.total();
   return p;
@@ -484,6 +533,7 @@ std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(const ServiceState::En
 }
 
 Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {
+  if (auto to = recipient_address(recipient); !to) return std::unexpected(std::move(to.error()));
   auto lamports = sol_amount(amount);
   if (!lamports) return std::unexpected(std::move(lamports.error()));
   auto rpc = rpc_of(signer.endpoint);
@@ -506,10 +556,17 @@ Text send_sol(const Signer& signer, const std::string& recipient, std::string_vi
 }
 
 Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount) {
+  if (auto to = recipient_address(recipient); !to) return std::unexpected(std::move(to.error()));
   auto raw = token_amount(signer.endpoint, mint, amount);
   if (!raw) return std::unexpected(std::move(raw.error()));
-  auto r = rpc_of(signer.endpoint).send_spl_token(signer.keypair, recipient, mint, raw->raw, raw->decimals);
-  if (!r) return chain_failure(t::kTokenSendFailed, r.error());
+  auto rpc = rpc_of(signer.endpoint);
+  auto r = rpc.send_spl_token(signer.keypair, recipient, mint, raw->raw, raw->decimals);
+  if (!r) {
+    // Refused before it could land: said in what the wallet's account holds.
+    if (!r.error().may_still_land && !r.error().landed)
+      if (auto why = token_send_refusal(rpc, signer, *raw)) return chain(std::string(t::kTokenSendFailed) + *why);
+    return chain_failure(t::kTokenSendFailed, r.error());
+  }
   return *r;
 }
 

@@ -149,6 +149,11 @@ Result<BaseAmount> token_amount(const ServiceState::Endpoint& endpoint, const st
 // mint is read as SOL.
 Result<BaseAmount> swap_amount(const ServiceState::Endpoint& endpoint, const std::string& input_mint, std::string_view text);
 
+// The recipient of a send as it was written: its key, or the refusal
+// "Invalid recipient: "…" is not a Solana address" (InvalidInput) when it is
+// no address. Nothing is asked of the chain.
+Result<zazu_solana::Pubkey> recipient_address(std::string_view text);
+
 Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, const BaseAmount& amount);
 Result<Prepared> prepare_send_token(const Signer& signer, const std::string& recipient, const BaseAmount& amount);
 // A fresh quote for a swap, checked against an independent reference (the

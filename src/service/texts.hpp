@@ -11,6 +11,9 @@ inline constexpr const char* kFailedToSave = "Failed to save wallet: ";
 inline constexpr const char* kFailedToDelete = "Failed to delete wallet: ";
 inline constexpr const char* kFailedToRename = "Failed to rename wallet: ";
 inline constexpr const char* kNameHasControls = "Invalid wallet name: it must not contain control characters";
+// A new or changed name another wallet already has: an agent's request by
+// that name could not say which wallet it means.
+inline constexpr const char* kNameTaken = "Wallet with this name already exists";
 inline constexpr const char* kFailedToUpdateSettings = "Failed to update settings: ";
 inline constexpr const char* kFailedToUpdatePin = "Failed to update pin: ";
 
@@ -72,6 +75,15 @@ inline constexpr const char* kSenderRentMost = ": send at most ";
 inline constexpr const char* kSenderRentAll = " SOL, or all ";
 inline constexpr const char* kSenderRentEnd = " SOL";
 inline constexpr const char* kTokenSendFailed = "Token send failed: ";
+// A token send beyond what the wallet's account of it holds: "not enough
+// USDC: holds 1.500000, needs 2.000000" (the symbol, else the mint).
+inline constexpr const char* kNotEnoughToken = "not enough ";
+inline constexpr const char* kNotEnoughTokenHolds = ": holds ";
+inline constexpr const char* kNotEnoughTokenNeeds = ", needs ";
+// A recipient that is no address, refused before the chain is asked:
+// "Invalid recipient: "hello world" is not a Solana address".
+inline constexpr const char* kNotAnAddress = "Invalid recipient: \"";
+inline constexpr const char* kNotAnAddressEnd = "\" is not a Solana address";
 inline constexpr const char* kAirdropFailed = "Airdrop failed: ";
 inline constexpr const char* kCloseFailed = "Close failed: ";
 inline constexpr const char* kQuoteFailed = "Quote failed: ";

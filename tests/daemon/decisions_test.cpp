@@ -190,9 +190,11 @@ TEST_F(OnChain, EachDecisionAnswersItsAgentAndIsKeptOnItsRow) {
     drop_sends(false);
     EXPECT_EQ(rpc.balance(to), c.received);
 
-    // Decided once.
-    EXPECT_EQ(d->error("ApproveRequest", {{"request_id", id}}), not_waiting(id));
-    EXPECT_EQ(d->error("DenyRequest", {{"request_id", id}}), not_waiting(id));
+    // Decided once: a later decision says what became of it.
+    const std::string late = d->error("ApproveRequest", {{"request_id", id}});
+    EXPECT_TRUE(late.starts_with(not_waiting(id) + (c.approve ? ": it was already approved" : ": it was already denied")))
+        << late;
+    EXPECT_EQ(d->error("DenyRequest", {{"request_id", id}}), late);
     EXPECT_EQ(d->request_row(id)["status"], c.status);
   }
 }
@@ -501,7 +503,7 @@ TEST_F(OnChain, AClaimedRequestNeverTimesOut) {
     EXPECT_EQ(row["status"], c.status) << row.dump();
     EXPECT_EQ(row_outcome(row), c.outcome) << row.dump();
     EXPECT_EQ(rpc.balance(to), c.outcome == "success" ? kTenth : 0);
-    EXPECT_EQ(d->error("ApproveRequest", {{"request_id", id}}), not_waiting(id));
+    EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", id}}).starts_with(not_waiting(id) + ": it "));
   }
 }
 

@@ -137,7 +137,8 @@ TEST_F(WcDecisions, ApproveAndDenyRequestDecideADappsRequests) {
   EXPECT_TRUE(row["tx_signature"].is_null()) << row.dump();
   EXPECT_EQ(rpc.balance(to), 0u);
   // Decided once, whichever command comes next.
-  EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", held["request_id"]}}).ends_with("is not waiting for approval"));
+  EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", held["request_id"]}})
+                  .ends_with("is not waiting for approval: it was already approved and done"));
   EXPECT_TRUE(d->error("WcRejectRequest", {{"request_id", held["request_id"]}}).starts_with("No dapp request waits"));
 }
 

@@ -322,7 +322,7 @@ TEST(Requests, DenyAllPendingMarksOnlyWaitingRows) {
       "('p1', 'wallet_send', 'send', 'pending', '2025-01-01T10:00:00+00:00', NULL),"
       "('p2', 'wallet_list', 'list', 'pending', '2025-01-01T10:00:01+00:00', NULL),"
       "('a', 'wallet_send', 'send', 'approved', '2025-01-01T09:00:00+00:00', '2025-01-01T09:00:05+00:00');");
-  auto denied = d.db.deny_all_pending("the daemon stopped before a decision");
+  auto denied = d.db.deny_all_pending("closed when the daemon stopped");
   ASSERT_TRUE(denied) << denied.error().text();
   std::sort(denied->begin(), denied->end());
   EXPECT_EQ(*denied, (std::vector<std::string>{"p1", "p2"}));
@@ -336,8 +336,8 @@ TEST(Requests, DenyAllPendingMarksOnlyWaitingRows) {
     } else {
       EXPECT_EQ(r.status, RequestStatus::Denied) << r.id;
       EXPECT_LT(utc_now().seconds - r.decided_at->seconds, 5) << r.id;
-      EXPECT_EQ(r.outcome, RequestOutcome::Failed) << r.id;
-      EXPECT_EQ(r.outcome_reason, "the daemon stopped before a decision") << r.id;
+      EXPECT_EQ(r.outcome, RequestOutcome::Closed) << r.id;
+      EXPECT_EQ(r.outcome_reason, "closed when the daemon stopped") << r.id;
     }
   }
   auto none = d.db.deny_all_pending("again");

@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kNotWaiting = "' is not waiting for approval";
+// What became of a request a decision came too late for.
+const std::string kWasApprovedDone = kNotWaiting + ": it was already approved and done";
+const std::string kWasDenied = kNotWaiting + ": it was already denied";
+const std::string kNoSuchRequest = kNotWaiting + ": no request has this id (it may have been deleted)";
 
 using zazu_test::rid;
 
@@ -93,9 +97,9 @@ TEST_F(AgentTest, AnApprovedRequestRunsAndAnswersItsAgent) {
   EXPECT_EQ(row["status"], "Approved");
   EXPECT_TRUE(std::regex_match(row["decided_at"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")));
-  // Decided once: a second decision changes nothing.
-  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("r-1")}}), "Request '" + rid("r-1") + kNotWaiting);
-  EXPECT_EQ(error("DenyRequest", {{"request_id", rid("r-1")}}), "Request '" + rid("r-1") + kNotWaiting);
+  // Decided once: a second decision changes nothing, and says what became of it.
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("r-1")}}), "Request '" + rid("r-1") + kWasApprovedDone);
+  EXPECT_EQ(error("DenyRequest", {{"request_id", rid("r-1")}}), "Request '" + rid("r-1") + kWasApprovedDone);
   EXPECT_EQ(request_row(rid("r-1"))["status"], "Approved");
 }
 
@@ -181,7 +185,7 @@ TEST_F(AgentTest, ADenyMeetingAnApprovalThatAsksForThePasswordHolds) {
       ++asked;
     } else {
       EXPECT_EQ(a["status"], "error") << a.dump();
-      EXPECT_EQ(a["error"], "Request '" + id + kNotWaiting);
+      EXPECT_EQ(a["error"], "Request '" + id + kWasDenied);
     }
     EXPECT_EQ(answer.get()["message"], "Request denied by user");
     EXPECT_EQ(request_row(id)["status"], "Denied");
@@ -190,7 +194,7 @@ TEST_F(AgentTest, ADenyMeetingAnApprovalThatAsksForThePasswordHolds) {
   // Unlocked now: approving any of them runs nothing.
   ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
   for (const auto& id : ids) {
-    EXPECT_EQ(error("ApproveRequest", {{"request_id", id}}), "Request '" + id + kNotWaiting);
+    EXPECT_EQ(error("ApproveRequest", {{"request_id", id}}), "Request '" + id + kWasDenied);
     const json row = request_row(id);
     EXPECT_EQ(row["status"], "Denied");
     EXPECT_FALSE(row.contains("outcome")) << row.dump();
@@ -198,8 +202,8 @@ TEST_F(AgentTest, ADenyMeetingAnApprovalThatAsksForThePasswordHolds) {
 }
 
 TEST_F(AgentTest, RequestsNotWaitingCannotBeDecided) {
-  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("nope")}}), "Request '" + rid("nope") + kNotWaiting);
-  EXPECT_EQ(error("DenyRequest", {{"request_id", rid("nope")}}), "Request '" + rid("nope") + kNotWaiting);
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("nope")}}), "Request '" + rid("nope") + kNoSuchRequest);
+  EXPECT_EQ(error("DenyRequest", {{"request_id", rid("nope")}}), "Request '" + rid("nope") + kNoSuchRequest);
   EXPECT_EQ(ok("ListRequests"), json::array());
   EXPECT_EQ(ok("DeleteRequest", {{"request_id", rid("nope")}}), json({{"deleted", true}}));
 }
@@ -231,7 +235,7 @@ TEST_F(AgentTest, DeletingAWaitingRequestDeniesItFirst) {
   EXPECT_EQ(ok("DeleteRequest", {{"request_id", rid("r-3")}}), json({{"deleted", true}}));
   EXPECT_EQ(answer.get(), json({{"type", "error"}, {"request_id", rid("r-3")}, {"message", "Request denied by user"}}));
   EXPECT_TRUE(request_row(rid("r-3")).is_null());
-  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("r-3")}}), "Request '" + rid("r-3") + kNotWaiting);
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("r-3")}}), "Request '" + rid("r-3") + kNoSuchRequest);
   auto again = agent(daemon->agent_socket(), {{"type", "wallet_send"}, {"request_id", rid("r-3")}, {"wallet_name", "main"},
                                               {"recipient", "AddrB"}, {"amount", "0.7"}});
   EXPECT_EQ(again, json({{"type", "error"}, {"request_id", rid("r-3")},
@@ -362,7 +366,8 @@ TEST_F(AgentTimeoutTest, AnUndecidedRequestTimesOutAndIsMarkedDenied) {
   EXPECT_EQ(row["outcome"], "expired");
   EXPECT_FALSE(row.contains("outcome_reason")) << row.dump();
   ASSERT_TRUE(row["decided_at"].is_string());
-  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("t-1")}}), "Request '" + rid("t-1") + kNotWaiting);
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("t-1")}}),
+            "Request '" + rid("t-1") + kNotWaiting + ": it expired: nobody decided in time");
   EXPECT_EQ(request_row(rid("t-1")), row);
 }
 
@@ -1472,7 +1477,8 @@ TEST_F(AgentTest, ContactCommands) {
 namespace {
 
 // A request still waiting when the daemon is killed can never be decided:
-// the next start marks it denied, decided then, and says why in its log.
+// the next start marks it denied, decided then, closed when the daemon
+// stopped, and says why in its log.
 TEST_F(AgentTest, ARequestWaitingWhenTheDaemonDiesIsDeniedAtTheNextStart) {
   const std::string id = "6f1c0f9e-5b7a-4c1e-9a3b-0d2e4f6a8b01";
   auto answer = agent_async(list_request(id));
@@ -1489,7 +1495,10 @@ TEST_F(AgentTest, ARequestWaitingWhenTheDaemonDiesIsDeniedAtTheNextStart) {
   EXPECT_GT(row["decided_at"].get<std::string>(), row["received_at"].get<std::string>());
   EXPECT_NE(daemon->log().find("the daemon stopped while it waited"), std::string::npos) << daemon->log();
   EXPECT_NE(daemon->log().find(id), std::string::npos);
-  EXPECT_EQ(error("ApproveRequest", {{"request_id", id}}), "Request '" + id + kNotWaiting);
+  EXPECT_EQ(row["outcome"], "closed") << row.dump();
+  EXPECT_EQ(row["outcome_reason"], "closed when the daemon stopped, before anyone decided") << row.dump();
+  EXPECT_EQ(error("ApproveRequest", {{"request_id", id}}),
+            "Request '" + id + kNotWaiting + ": it was closed when the daemon stopped, before anyone decided");
   EXPECT_EQ(request_row(id), row);
   // The id stays used after the restart.
   auto again = agent(daemon->agent_socket(), list_request(id));

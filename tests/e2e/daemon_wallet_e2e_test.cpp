@@ -95,7 +95,11 @@ TEST_F(WalletTest, WalletAnswersCarryTheResolvedNetwork) {
       {"testnet", "http://127.0.0.1:1/own", "testnet", "http://127.0.0.1:1/own",
        "https://explorer.solana.com/tx/{tx}?cluster=testnet"},
       {"localnet", nullptr, "devnet", dev, "https://explorer.solana.com/tx/{tx}?cluster=devnet"},
-      {"custom", nullptr, "custom", "", "https://explorer.solana.com/tx/{tx}?cluster=custom"},
+      // A network of its own: the explorer reaches it only through its
+      // endpoint, named as the explorer expects; without one, no cluster.
+      {"custom", nullptr, "custom", "", "https://explorer.solana.com/tx/{tx}"},
+      {"custom", "http://127.0.0.1:1/own", "custom", "http://127.0.0.1:1/own",
+       "https://explorer.solana.com/tx/{tx}?cluster=custom&customUrl=http%3A%2F%2F127.0.0.1%3A1%2Fown"},
   };
   for (const auto& c : cases) {
     ok("WalletUpdateSettings", {{"wallet_id", id}, {"cluster", c.cluster}, {"custom_rpc_url", c.url}, {"auto_refresh_secs", 0}});
@@ -129,10 +133,12 @@ TEST_F(WalletTest, WalletReferences) {
   if (upper != ida) {
     EXPECT_EQ(error("WalletDetails", {{"wallet_id", upper}}), "Wallet '" + upper + "' not found");
   }
-  // A name shared by two wallets is refused, and nothing is deleted.
-  ok("WalletRename", {{"wallet_id", idb}, {"new_name", "alpha"}});
-  EXPECT_EQ(error("WalletDelete", {{"wallet_id", "alpha"}}),
-            "Wallet 'alpha' is ambiguous: it matches more than one wallet; use the full id");
+  // A reference that names two wallets (one's name, the other's id prefix)
+  // is refused, and nothing is deleted.
+  const std::string prefix = ida.substr(0, 8);
+  ok("WalletRename", {{"wallet_id", idb}, {"new_name", prefix}});
+  EXPECT_EQ(error("WalletDelete", {{"wallet_id", prefix}}),
+            "Wallet '" + prefix + "' is ambiguous: it matches more than one wallet; use the full id");
   EXPECT_EQ(ok("WalletList").size(), 2u);
   // A whole id still selects exactly its wallet.
   EXPECT_EQ(ok("WalletDelete", {{"wallet_id", idb}}), json({{"deleted", true}}));
@@ -152,7 +158,7 @@ TEST_F(WalletTest, UnlockPinSettingsAndProtection) {
   EXPECT_EQ(d["protection_level"], "Password");
 
   // Locked: a send answers password_required whatever the amount says.
-  auto send = json{{"wallet_id", id.substr(0, 6)}, {"recipient", "x"}, {"amount", "abc"}};
+  auto send = json{{"wallet_id", id.substr(0, 6)}, {"recipient", w["address"]}, {"amount", "abc"}};
   auto r = cmd("WalletSend", send);
   EXPECT_EQ(r["status"], "password_required");
   EXPECT_EQ(r["data"], json({{"wallet_id", id}}));
@@ -227,7 +233,10 @@ TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
   // An exponent is read exactly too.
   ok("WalletSend", {{"wallet_id", fid}, {"recipient", to["address"]}, {"amount", "5e-3"}});
   EXPECT_EQ(rpc.balance(to["address"]), 1010000000ull);
-  EXPECT_TRUE(error("WalletSend", {{"wallet_id", fid}, {"recipient", "bad"}, {"amount", "1"}}).starts_with("Send failed: "));
+  // A recipient that is no address is refused in plain words, before the
+  // chain is asked (a wallet whose endpoint is down says the same).
+  EXPECT_EQ(error("WalletSend", {{"wallet_id", fid}, {"recipient", "hello world"}, {"amount", "1"}}),
+            "Invalid recipient: \"hello world\" is not a Solana address");
 
   // A token of 9 decimals: 1.5 is 1,500,000,000 raw units.
   auto mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 9}}})).get<std::string>();
@@ -238,8 +247,19 @@ TEST_F(WalletTest, ChainCommandsOnTheLocalRuntime) {
       {{{"op", "ata"}, {"wallet", to["address"]}, {"mint", mint}, {"program", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"}}}))[0]
                  .get<std::string>();
   EXPECT_EQ(rpc.token_amount(ata), 1500000000ull);
-  EXPECT_TRUE(error("WalletTokenSend", {{"wallet_id", fid}, {"mint", mint}, {"recipient", "bad"}, {"amount", "1"}})
-                  .starts_with("Token send failed: "));
+  EXPECT_EQ(error("WalletTokenSend", {{"wallet_id", tid}, {"mint", mint}, {"recipient", "bad"}, {"amount", "1"}}),
+            "Invalid recipient: \"bad\" is not a Solana address");
+  // Beyond what the wallet's account of the token holds: said with the
+  // figures (the mint names the token: it has no symbol), nothing sent.
+  const auto fee_payer = rpc.balance(from["address"]);
+  EXPECT_EQ(error("WalletTokenSend", {{"wallet_id", fid}, {"mint", mint}, {"recipient", to["address"]}, {"amount", "3.5000001"}}),
+            "Token send failed: not enough " + mint + ": holds 3.500000000, needs 3.500000100");
+  // None of it at all: its account does not exist.
+  auto other_mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 2}}})).get<std::string>();
+  EXPECT_EQ(error("WalletTokenSend", {{"wallet_id", fid}, {"mint", other_mint}, {"recipient", to["address"]}, {"amount", "1"}}),
+            "Token send failed: not enough " + other_mint + ": holds 0.00, needs 1.00");
+  EXPECT_EQ(rpc.balance(from["address"]), fee_payer);
+  EXPECT_EQ(rpc.token_amount(ata), 1500000000ull);
 
   // The unlocked-only arms refuse a locked wallet with the service's text.
   EXPECT_EQ(error("WalletCloseTokenAccount", {{"wallet_id", tid}, {"token_account", ata}}), "Wallet is locked");
@@ -452,6 +472,34 @@ TEST_F(WalletTest, AnOldSecretLeavesTheDatabaseFiles) {
 // Wallet names a human types: one with NUL or another control character is
 // refused (on creation, import and rename); bidi and invisible characters are
 // stored replaced, as text from agents is.
+// A wallet name names one wallet: a new or changed name that another wallet
+// already has (as stored, compared byte for byte as an agent's lookup by
+// name compares) is refused on create, both imports and rename, and nothing
+// is stored; a wallet keeps its own name, and another letter case is
+// another name.
+TEST_F(WalletTest, ANameNamesOneWallet) {
+  const std::string taken = "Wallet with this name already exists: \"Alpha\"";
+  auto alpha = create("Alpha");
+  auto beta = create("Beta");
+  EXPECT_EQ(error("WalletCreate", {{"name", "Alpha"}, {"network", "sol"}}), taken);
+  EXPECT_EQ(error("WalletImport", {{"name", "Alpha"}, {"seed_phrase", kPhrase}, {"network", "sol"}}), taken);
+  const std::string key = ok("WalletExportSeed", {{"wallet_id", beta["id"]}, {"password", ""}})["private_key"];
+  ok("WalletDelete", {{"wallet_id", beta["id"]}});
+  EXPECT_EQ(error("WalletImport", {{"name", "Alpha"}, {"private_key", key}, {"network", "sol"}}), taken);
+  beta = ok("WalletImport", {{"name", "Beta"}, {"private_key", key}, {"network", "sol"}});
+  EXPECT_EQ(error("WalletRename", {{"wallet_id", beta["id"]}, {"new_name", "Alpha"}}), taken);
+  EXPECT_EQ(ok("WalletDetails", {{"wallet_id", beta["id"]}})["name"], "Beta");
+  // Bidi and invisible characters are stored replaced: the stored forms are compared.
+  create("evil\uFFFDname");
+  EXPECT_EQ(error("WalletCreate", {{"name", "evil\u202Ename"}, {"network", "sol"}}),
+            "Wallet with this name already exists: \"evil\uFFFDname\"");
+  // Its own name again, and another letter case (another name to an agent too).
+  ok("WalletRename", {{"wallet_id", alpha["id"]}, {"new_name", "Alpha"}});
+  create("alpha");
+  EXPECT_EQ(ok("WalletDetails", {{"wallet_id", "Alpha"}})["id"], alpha["id"]);
+  EXPECT_EQ(ok("WalletList").size(), 4u);
+}
+
 TEST_F(WalletTest, NamesWithControlCharactersAreRefused) {
   const std::string refused = "Invalid wallet name: it must not contain control characters";
   for (const std::string name : {std::string("nul\0name", 8), std::string("esc\x1b[31mred"), std::string("tab\there"),

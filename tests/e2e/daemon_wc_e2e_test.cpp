@@ -763,7 +763,8 @@ TEST_F(WcTest, EndedAndExpiredSessionsSayWhoEndedThem) {
   EXPECT_EQ(row(held["request_id"])["status"], "Denied");
   EXPECT_EQ(row(held["request_id"])["outcome_reason"], "the session expired before a decision");
   EXPECT_EQ(ok("WcStatus")["sessions"], 0);
-  EXPECT_TRUE(error("ApproveRequest", {{"request_id", held["request_id"]}}).ends_with("is not waiting for approval"));
+  EXPECT_TRUE(error("ApproveRequest", {{"request_id", held["request_id"]}})
+                  .ends_with("is not waiting for approval: it was already denied: the session expired before a decision"));
   (void)waiting.get();
   // After its expiry the session serves nothing: what its dapp sends is
   // neither shown nor signed.
@@ -805,8 +806,8 @@ TEST_F(WcTest, RequestsWaitingAtShutdownAreDeniedAndAnswered) {
   for (const std::string id : {held["request_id"].get<std::string>(), agent_id}) {
     const json r = row(id);
     EXPECT_EQ(r["status"], "Denied") << r.dump();
-    EXPECT_EQ(r["outcome"], "failed") << r.dump();
-    EXPECT_EQ(r["outcome_reason"], "the daemon stopped before a decision") << r.dump();
+    EXPECT_EQ(r["outcome"], "closed") << r.dump();
+    EXPECT_EQ(r["outcome_reason"], "closed when the daemon stopped, before anyone decided") << r.dump();
   }
 }
 

@@ -6,7 +6,10 @@
 #include <cctype>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "../common/temp_dir.hpp"
 #include "base/utf8.hpp"
@@ -56,9 +59,11 @@ TEST(Unlocked, CountsWholeSecondsBelowTheTimeout) {
 
 TEST_F(ServiceTest, FindWalletRules) {
   auto a = s->create_wallet("same", "", zazu_wallet::Network::Solana);
-  auto b = s->create_wallet("same", "", zazu_wallet::Network::Solana);
+  auto b = s->create_wallet("same too", "", zazu_wallet::Network::Solana);
   auto c = s->create_wallet("solo", "pw", zazu_wallet::Network::Solana);
   ASSERT_TRUE(a && b && c);
+  // Two wallets stored with one name (before names were kept apart) stay so.
+  ASSERT_TRUE(zazu_db::WalletDb(s->request_store().pool()).rename_wallet(b->id, "same"));
   // Names that look like patterns or like another wallet's id.
   auto p = s->create_wallet("50%_off", "", zazu_wallet::Network::Solana);
   auto n = s->create_wallet(c->id.substr(0, 4), "", zazu_wallet::Network::Solana);
@@ -107,6 +112,41 @@ TEST_F(ServiceTest, FindWalletRules) {
   EXPECT_EQ((*all)[0].id, c->id);
   EXPECT_EQ((*all)[0].protection_level, zazu_wallet::ProtectionLevel::Password);
   EXPECT_EQ((*all)[2].protection_level, zazu_wallet::ProtectionLevel::Cleartext);
+}
+
+// Wallets made or renamed at once (the daemon runs these under a shared
+// lock) cannot both take one name: the database's write lock holds the
+// name's check and the write together.
+TEST_F(ServiceTest, OneNameIsTakenOnceUnderConcurrentCreatesAndRenames) {
+  constexpr int kRacers = 8;
+  std::vector<zazu_wallet::Wallet> others;
+  for (int i = 0; i < kRacers; ++i) {
+    auto w = s->create_wallet("other " + std::to_string(i), "", zazu_wallet::Network::Solana);
+    ASSERT_TRUE(w.has_value());
+    others.push_back(*w);
+  }
+  std::atomic<int> created{0}, renamed{0}, refused{0};
+  {
+    std::vector<std::jthread> racers;
+    for (int i = 0; i < kRacers; ++i) {
+      racers.emplace_back([&] {
+        auto r = s->create_wallet("shared", "", zazu_wallet::Network::Solana);
+        (r ? created : refused)++;
+        if (!r) {
+          EXPECT_EQ(r.error().text, "Wallet with this name already exists: \"shared\"");
+        }
+      });
+      racers.emplace_back([&, i] {
+        auto r = s->rename_wallet(others[static_cast<std::size_t>(i)].id, "shared");
+        (r ? renamed : refused)++;
+      });
+    }
+  }
+  EXPECT_EQ(created + renamed, 1);
+  EXPECT_EQ(refused, 2 * kRacers - 1);
+  auto named = s->find_wallet("shared");
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->lookup, ServiceState::Lookup::Found);
 }
 
 TEST_F(ServiceTest, SecretsAreWipedOnDeleteAndProtectionChange) {

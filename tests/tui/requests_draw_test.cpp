@@ -146,6 +146,9 @@ TEST(RequestsScreen, Outcomes) {
       {RequestStatus::Approved, RequestOutcome::NotDelivered, "WC actor error: channel closed", std::nullopt, "APPROVED",
        "Not delivered: WC actor error: channel closed"},
       {RequestStatus::Denied, std::nullopt, std::nullopt, std::nullopt, "DENIED", std::nullopt},
+      // Still waiting when the daemon stopped: closed, not a human's denial.
+      {RequestStatus::Denied, RequestOutcome::Closed, "closed when the daemon stopped, before anyone decided", std::nullopt,
+       "CLOSED", "Closed when the daemon stopped, before anyone decided"},
   };
   for (const auto& c : cases) {
     StoredRequest r = req("id-9", "wallet_send", "Send 1 SOL to x", c.status);

@@ -23,7 +23,10 @@ struct Agent {
   }
 };
 
-std::string not_waiting(const std::string& id) { return "Daemon error: Request '" + id + "' is not waiting for approval"; }
+// The refusal of a decision on a request no longer waiting, with what became of it.
+std::string not_waiting(const std::string& id, const std::string& became) {
+  return "Daemon error: Request '" + id + "' is not waiting for approval: " + became;
+}
 
 struct WebAgentE2E : ::testing::Test {
   WebStack s;
@@ -112,8 +115,8 @@ TEST_F(WebAgentE2E, RequestsReachTheStreamAndAreDecidedThroughTheApi) {
   EXPECT_EQ(row("00000000-0000-4000-8000-0000000c0001")["status"], "Approved");
   EXPECT_TRUE(row("00000000-0000-4000-8000-0000000c0001")["decided_at"].is_string());
   // Decided once: both decisions are refused now, the row stays.
-  EXPECT_EQ(s.error(s.post("/api/requests/approve", {{"request_id", "00000000-0000-4000-8000-0000000c0001"}})), not_waiting("00000000-0000-4000-8000-0000000c0001"));
-  EXPECT_EQ(s.error(s.post("/api/requests/deny", {{"request_id", "00000000-0000-4000-8000-0000000c0001"}})), not_waiting("00000000-0000-4000-8000-0000000c0001"));
+  EXPECT_EQ(s.error(s.post("/api/requests/approve", {{"request_id", "00000000-0000-4000-8000-0000000c0001"}})), not_waiting("00000000-0000-4000-8000-0000000c0001", "it was already approved and done"));
+  EXPECT_EQ(s.error(s.post("/api/requests/deny", {{"request_id", "00000000-0000-4000-8000-0000000c0001"}})), not_waiting("00000000-0000-4000-8000-0000000c0001", "it was already approved and done"));
   EXPECT_EQ(row("00000000-0000-4000-8000-0000000c0001")["status"], "Approved");
 
   // Denied through the API: the agent is told, nothing runs.
@@ -136,8 +139,8 @@ TEST_F(WebAgentE2E, RequestsReachTheStreamAndAreDecidedThroughTheApi) {
   EXPECT_EQ(row("00000000-0000-4000-8000-0000000c0002")["status"], "Denied");
 
   // Unknown requests; deleting a row.
-  EXPECT_EQ(s.error(s.post("/api/requests/approve", {{"request_id", "00000000-0000-4000-8000-0000000c0003"}})), not_waiting("00000000-0000-4000-8000-0000000c0003"));
-  EXPECT_EQ(s.error(s.post("/api/requests/deny", {{"request_id", "00000000-0000-4000-8000-0000000c0003"}})), not_waiting("00000000-0000-4000-8000-0000000c0003"));
+  EXPECT_EQ(s.error(s.post("/api/requests/approve", {{"request_id", "00000000-0000-4000-8000-0000000c0003"}})), not_waiting("00000000-0000-4000-8000-0000000c0003", "no request has this id (it may have been deleted)"));
+  EXPECT_EQ(s.error(s.post("/api/requests/deny", {{"request_id", "00000000-0000-4000-8000-0000000c0003"}})), not_waiting("00000000-0000-4000-8000-0000000c0003", "no request has this id (it may have been deleted)"));
   EXPECT_EQ(s.ok(s.post("/api/requests/delete", {{"request_id", "00000000-0000-4000-8000-0000000c0002"}})), json({{"deleted", true}}));
   EXPECT_TRUE(row("00000000-0000-4000-8000-0000000c0002").is_null());
   EXPECT_EQ(s.post("/api/requests/approve", {{"id", "00000000-0000-4000-8000-0000000c0001"}}).status, 422);

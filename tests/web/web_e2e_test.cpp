@@ -162,8 +162,11 @@ TEST_F(WebE2E, TransfersOnTheLocalRuntime) {
   EXPECT_EQ(locked_nan.json["password_required"], true);
   auto swap = s.post("/api/wallets/swap", {{"wallet_id", id}, {"input_mint", "a"}, {"output_mint", "b"}, {"amount", "1"}});
   EXPECT_EQ(swap.json["password_required"], true);
-  EXPECT_EQ(s.error(s.post("/api/wallets/send", {{"wallet_id", "nobody"}, {"recipient", "r"}, {"amount", "1"}})),
+  EXPECT_EQ(s.error(s.post("/api/wallets/send", {{"wallet_id", "nobody"}, {"recipient", to["address"]}, {"amount", "1"}})),
             "Daemon error: Wallet 'nobody' not found");
+  // A recipient that is no address is refused first, in plain words.
+  EXPECT_EQ(s.error(s.post("/api/wallets/send", {{"wallet_id", id}, {"recipient", "r"}, {"amount", "1"}})),
+            "Daemon error: Invalid recipient: \"r\" is not a Solana address");
   // Unlock, then the same body goes through and moves the SOL.
   s.ok(s.post("/api/wallets/unlock", {{"wallet_id", id}, {"password", "pw"}}));
   auto sent = s.ok(s.post("/api/wallets/send", send));

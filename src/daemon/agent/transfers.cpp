@@ -42,6 +42,9 @@ asio::awaitable<std::expected<Outcome, McpResponse>> send_to_recipient(const Cal
   if (!w) co_return std::unexpected(std::move(w.error()));
   if (!zazu_wallet::rpc::is_amount_text(r.amount))
     co_return std::unexpected(error(call.rid, t::kInvalidAmountPrefix + r.amount));
+  // A recipient that is no address is refused before the chain is asked.
+  if (auto to = zazu_service::recipient_address(r.recipient); !to)
+    co_return std::unexpected(error(call.rid, std::move(to.error().text)));
   auto amount = co_await amount_of(call, *w, r);
   if (!amount) co_return failed(amount.error());
   auto use = use_of(r, &*w);

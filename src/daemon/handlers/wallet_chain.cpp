@@ -76,6 +76,9 @@ asio::awaitable<Reply<cmd::WalletTransactions>> Handler<cmd::WalletTransactions>
 }
 
 asio::awaitable<Reply<cmd::WalletSend>> Handler<cmd::WalletSend>::run(Ctx ctx, cmd::WalletSend c) {
+  // A recipient that is no address is refused first, before a locked
+  // wallet's password is asked for or the chain is.
+  if (auto to = svc::recipient_address(c.recipient); !to) co_return std::unexpected(std::move(to.error()));
   auto send = [c](svc::Signer sg) -> Reply<cmd::WalletSend> {
     auto sig = svc::send_sol(sg, c.recipient, c.amount);
     if (!sig) return std::unexpected(std::move(sig.error()));
@@ -86,6 +89,7 @@ asio::awaitable<Reply<cmd::WalletSend>> Handler<cmd::WalletSend>::run(Ctx ctx, c
 }
 
 asio::awaitable<Reply<cmd::WalletTokenSend>> Handler<cmd::WalletTokenSend>::run(Ctx ctx, cmd::WalletTokenSend c) {
+  if (auto to = svc::recipient_address(c.recipient); !to) co_return std::unexpected(std::move(to.error()));
   auto send = [c](svc::Signer sg) -> Reply<cmd::WalletTokenSend> {
     auto sig = svc::send_token(sg, c.mint, c.recipient, c.amount);
     if (!sig) return std::unexpected(std::move(sig.error()));

@@ -37,9 +37,10 @@ std::string upper_name(RequestStatus s) {
 }
 
 // The status as the human reads it: a request nobody decided in time is
-// expired, not denied.
+// expired, one still waiting when the daemon stopped closed, not denied.
 std::string status_label(const StoredRequest& r) {
   if (r.outcome == RequestOutcome::Expired) return "EXPIRED";
+  if (r.outcome == RequestOutcome::Closed) return "CLOSED";
   return upper_name(r.status);
 }
 
@@ -52,6 +53,7 @@ std::optional<std::string> outcome_tag(const StoredRequest& r) {
     case RequestOutcome::Unknown: return "not confirmed";
     case RequestOutcome::Expired: return "expired";
     case RequestOutcome::NotDelivered: return "not delivered";
+    case RequestOutcome::Closed: return "closed";
   }
   return std::nullopt;
 }
@@ -92,7 +94,7 @@ Line request_row(const App& app, const StoredRequest& r, bool selected) {
   } else if (r.outcome == RequestOutcome::Failed || r.outcome == RequestOutcome::NotDelivered) {
     mark = " ✗ ";
     mark_color = t.red;
-  } else if (r.outcome == RequestOutcome::Expired) {
+  } else if (r.outcome == RequestOutcome::Expired || r.outcome == RequestOutcome::Closed) {
     mark = " ✗ ";
     mark_color = t.overlay0;
   } else if (r.status == RequestStatus::Approved) {
@@ -111,7 +113,7 @@ Line request_row(const App& app, const StoredRequest& r, bool selected) {
     spans.emplace_back("  " + truncate_str(summary, 40), selected ? chosen : fg_bg(t.overlay0, t.base));
   spans.emplace_back("  " + clock_time(r.received_at), fg_bg(t.overlay0, t.base));
   if (auto tag = outcome_tag(r))
-    spans.emplace_back("  " + *tag, fg_bg(r.outcome == RequestOutcome::Expired ? t.overlay0 : mark_color, t.base));
+    spans.emplace_back("  " + *tag, fg_bg(mark_color, t.base));
   return Line(std::move(spans));
 }
 
@@ -225,6 +227,11 @@ std::optional<std::string> request_outcome_text(const StoredRequest& r) {
     case RequestOutcome::Expired: return std::string("Expired: nobody decided in time");
     case RequestOutcome::NotDelivered:
       return "Not delivered: " + (reason.empty() ? std::string("the dapp's relay went away") : reason);
+    case RequestOutcome::Closed: {
+      std::string text = reason.empty() ? std::string("closed when the daemon stopped") : reason;
+      if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+      return text;
+    }
   }
   return std::nullopt;
 }
