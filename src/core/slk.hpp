@@ -244,6 +244,9 @@ struct SlkUsage {
   std::optional<std::string> error;
   // One of the texts above; none where it was not read.
   std::optional<std::string> outcome;
+  // The token `amount` is of (a swap's: its input); none for SOL, and
+  // where it was not kept.
+  std::optional<std::string> mint;
   friend bool operator==(const SlkUsage&, const SlkUsage&) = default;
   static constexpr auto json_table() {
     using T = SlkUsage;
@@ -252,7 +255,7 @@ struct SlkUsage {
                     field("operation", &T::operation), field("wallet_id", &T::wallet_id),
                     field("network", &T::network), field("amount", &T::amount), field("recipient", &T::recipient),
                     field("tx_id", &T::tx_id), field("success", &T::success), field("error", &T::error),
-                    field("outcome", &T::outcome, kDefault | kOmitAbsent));
+                    field("outcome", &T::outcome, kDefault | kOmitAbsent), field("mint", &T::mint, kDefault | kOmitAbsent));
   }
 };
 static_assert(zazu_json::names_every_member<SlkUsage>(), "every member of SlkUsage is in its table");

@@ -58,8 +58,8 @@ constexpr std::string_view kChargeUsageCost = "UPDATE slk_usage SET charged_cost
 constexpr std::string_view kRecordSignature =
     "UPDATE slk_usage SET tx_id = ?, blockhash = ?, from_slot = ?, last_valid_height = ? WHERE id = ?";
 constexpr std::string_view kUsageHistory =
-    "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error, state "
-    "FROM slk_usage WHERE slk_id = ? ORDER BY timestamp DESC";
+    "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error, state, "
+    "charged_mint FROM slk_usage WHERE slk_id = ? ORDER BY timestamp DESC";
 constexpr std::string_view kInFlight =
     "SELECT id, slk_id, wallet_id, operation, charged_mint, charged_amount, charged_cost, tx_id, blockhash, "
     "from_slot, last_valid_height FROM slk_usage WHERE state = 'in_flight' ORDER BY timestamp";
@@ -261,7 +261,8 @@ std::expected<core::SlkUsage, DbError> to_slk_usage(SlkUsageRow row) {
                         .tx_id = std::move(row.tx_id),
                         .success = row.success != 0,
                         .error = std::move(row.error),
-                        .outcome = std::move(outcome)};
+                        .outcome = std::move(outcome),
+                        .mint = std::move(row.charged_mint)};
 }
 
 std::expected<std::optional<core::Slk>, DbError> SlkDb::get_slk_by_token(std::string_view token) const {
@@ -297,7 +298,8 @@ std::expected<Listed<core::SlkUsage>, DbError> SlkDb::get_usage_history(std::str
         SlkUsageRow row{r.text("id"),        r.text("slk_id"),        r.text("timestamp"),
                         r.text("operation"), r.text("wallet_id"),     r.text("network"),
                         r.opt_text("amount"), r.opt_text("recipient"), r.opt_text("tx_id"),
-                        r.int64("success"),  r.opt_text("error"),     r.opt_text("state")};
+                        r.int64("success"),  r.opt_text("error"),     r.opt_text("state"),
+                        r.opt_text("charged_mint")};
         if (auto e = r.take_error()) return std::unexpected(std::move(*e));
         return row;
       });

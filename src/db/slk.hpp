@@ -59,6 +59,7 @@ struct SlkUsageRow {
   std::int64_t success = 0;
   std::optional<std::string> error;
   std::optional<std::string> state;  // 'in_flight', 'success', 'failed', 'unknown'; none in rows from before
+  std::optional<std::string> charged_mint;  // the token charged; none for SOL
 };
 
 // A use still in flight when the daemon stopped: what was charged for it, and
