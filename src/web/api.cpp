@@ -176,22 +176,24 @@ using Build = std::function<std::expected<DaemonAction, Response>(Request&)>;
 // envelope; every other route reports it as an error.
 enum class Locked { Error, AskPassword };
 
-// A change made in the browser goes to the user log, after the answer.
-void note_in_user_log(const std::shared_ptr<const WebState>& state, const Request& request,
+// A change made in the browser goes to the user log, after the answer, as
+// its route's record says.
+void note_in_user_log(const std::shared_ptr<const WebState>& state, const user_log::Kind* kind, const Request& request,
                       const std::expected<std::string, CommandFailure>& answer, const asio::any_io_executor& ex) {
-  if (!state->user_log || request.method != Method::Post) return;
+  if (!state->user_log || !kind) return;
   if (!answer && answer.error().password_required()) return;
-  auto entry = user_log::entry_for(request.path, request.body, zazu_client::connection::ended_in(answer),
+  auto entry = user_log::entry_for(*kind, request.body, zazu_client::connection::ended_in(answer),
                                    answer ? std::string_view(*answer) : std::string_view(answer.error().text()));
   if (entry) asio::co_spawn(ex, user_log::write(state, std::move(*entry)), asio::detached);
 }
 
+// `logged`: the user-log record of a POST route; none for a read.
 asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::shared_ptr<const Build> build,
-                                    Locked locked, Request& request) {
+                                    Locked locked, const user_log::Kind* logged, Request& request) {
   auto action = (*build)(request);
   if (!action) co_return std::move(action.error());
   auto answer = co_await exchange(*state, std::move(*action));
-  note_in_user_log(state, request, answer, co_await asio::this_coro::executor);
+  note_in_user_log(state, logged, request, answer, co_await asio::this_coro::executor);
   if (answer) co_return Response::json(ok(*answer));
   const CommandFailure& f = answer.error();
   switch (f.kind) {
@@ -214,9 +216,10 @@ asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::
   co_return Response::json(err(f.text()));
 }
 
-zazu_http::server::Handler route(const std::shared_ptr<const WebState>& state, Build build, Locked locked = Locked::Error) {
+zazu_http::server::Handler route(const std::shared_ptr<const WebState>& state, Build build, Locked locked = Locked::Error,
+                                 const user_log::Kind* logged = nullptr) {
   auto shared = std::make_shared<const Build>(std::move(build));
-  return [state, shared, locked](Request& request) { return run_route(state, shared, locked, request); };
+  return [state, shared, locked, logged](Request& request) { return run_route(state, shared, locked, logged, request); };
 }
 
 asio::awaitable<Response> never_stored(zazu_http::server::Handler handler, Request& request) {
@@ -231,6 +234,23 @@ zazu_http::server::Handler secret(zazu_http::server::Handler handler) {
 }
 
 using Built = std::expected<DaemonAction, Response>;
+
+// Answers that carry secrets (a seed phrase, key tokens) are kept by no cache.
+enum class Stored { Any, Never };
+
+// The API's routes as they are registered: a read by its path; a POST only
+// from its user-log record (user_log::logged_route, checked while the
+// program is built), whose path it takes and whose record it writes.
+struct Routes {
+  zazu_http::server::Router& router;
+  const std::shared_ptr<const WebState>& state;
+  void get(std::string_view path, zazu_http::server::Handler handler) { router.get(path, std::move(handler)); }
+  void post(const user_log::Kind& kind, Build build, Locked locked = Locked::Error, Stored stored = Stored::Any) {
+    auto handler = route(state, std::move(build), locked, &kind);
+    router.post(kind.path, stored == Stored::Never ? secret(std::move(handler)) : std::move(handler));
+  }
+};
+using user_log::logged_route;
 
 // An action without parameters.
 template <class A>
@@ -403,7 +423,7 @@ asio::awaitable<Response> mcp_command() {
 namespace {
 
 // Wallets read: the list, one wallet, its tokens and history; the address book.
-void wallet_query_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
+void wallet_query_routes(Routes& r, const std::shared_ptr<const WebState>& s) {
   r.get("/api/wallets", route(s, plain<cmd::WalletList>()));
   r.get("/api/wallets/{id}", route(s, wallet_in_path<cmd::WalletDetails>()));
   r.get("/api/wallets/{id}/tokens", route(s, wallet_in_path<cmd::WalletTokenList>()));
@@ -418,26 +438,26 @@ void wallet_query_routes(zazu_http::server::Router& r, const std::shared_ptr<con
 }
 
 // The agents' requests: list and decide.
-void request_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
+void request_routes(Routes& r, const std::shared_ptr<const WebState>& s) {
   r.get("/api/requests", route(s, plain<cmd::ListRequests>()));
   // A request for a locked wallet is not run: the page asks for the
   // wallet's password and approves again.
-  r.post("/api/requests/approve", route(s, from_body<RequestIdBody>(with_request_id<cmd::ApproveRequest>),
-                                        Locked::AskPassword));
-  r.post("/api/requests/deny", route(s, from_body<RequestIdBody>(with_request_id<cmd::DenyRequest>)));
-  r.post("/api/requests/delete", route(s, from_body<RequestIdBody>(with_request_id<cmd::DeleteRequest>)));
+  r.post(logged_route("/api/requests/approve"), from_body<RequestIdBody>(with_request_id<cmd::ApproveRequest>),
+         Locked::AskPassword);
+  r.post(logged_route("/api/requests/deny"), from_body<RequestIdBody>(with_request_id<cmd::DenyRequest>));
+  r.post(logged_route("/api/requests/delete"), from_body<RequestIdBody>(with_request_id<cmd::DeleteRequest>));
 }
 
 // Wallets managed: create, import, delete, settings, rename, export, airdrop, unlock, refresh.
-void wallet_management_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
-  r.post("/api/wallets/create", route(s, from_body<CreateWalletBody>([](CreateWalletBody b) {
+void wallet_management_routes(Routes& r) {
+  r.post(logged_route("/api/wallets/create"), from_body<CreateWalletBody>([](CreateWalletBody b) {
            cmd::WalletCreate a;
            a.name = std::move(b.name);
            a.password = std::move(b.password);
            a.network = std::move(b.network).value_or("solana");
            return a;
-         })));
-  r.post("/api/wallets/import", route(s, from_body<ImportWalletBody>([](ImportWalletBody b) {
+         }));
+  r.post(logged_route("/api/wallets/import"), from_body<ImportWalletBody>([](ImportWalletBody b) {
            cmd::WalletImport a;
            a.name = std::move(b.name);
            a.seed_phrase = std::move(b.seed_phrase);
@@ -445,116 +465,115 @@ void wallet_management_routes(zazu_http::server::Router& r, const std::shared_pt
            a.password = std::move(b.password);
            a.network = std::move(b.network).value_or("solana");
            return a;
-         })));
-  r.post("/api/wallets/delete", route(s, from_body<DeleteWalletBody>([](DeleteWalletBody b) {
+         }));
+  r.post(logged_route("/api/wallets/delete"), from_body<DeleteWalletBody>([](DeleteWalletBody b) {
            cmd::WalletDelete a;
            a.wallet_id = std::move(b.wallet_id);
            return a;
-         })));
-  r.post("/api/wallets/settings", route(s, from_body<WalletSettingsBody>([](WalletSettingsBody b) {
+         }));
+  r.post(logged_route("/api/wallets/settings"), from_body<WalletSettingsBody>([](WalletSettingsBody b) {
            return cmd::WalletUpdateSettings{std::move(b.wallet_id), std::move(b.cluster), std::move(b.custom_rpc_url),
                                             b.auto_refresh_secs};
-         })));
-  r.post("/api/wallets/rename", route(s, from_body<RenameBody>([](RenameBody b) {
+         }));
+  r.post(logged_route("/api/wallets/rename"), from_body<RenameBody>([](RenameBody b) {
            return cmd::WalletRename{std::move(b.wallet_id), std::move(b.new_name)};
-         })));
-  r.post("/api/wallets/export", secret(route(s, from_body<ExportBody>(with_password<cmd::WalletExportSeed, ExportBody>))));
-  r.post("/api/wallets/airdrop", route(s, from_body<AirdropBody>([](AirdropBody b) {
+         }));
+  r.post(logged_route("/api/wallets/export"), from_body<ExportBody>(with_password<cmd::WalletExportSeed, ExportBody>),
+         Locked::Error, Stored::Never);
+  r.post(logged_route("/api/wallets/airdrop"), from_body<AirdropBody>([](AirdropBody b) {
            return cmd::WalletAirdrop{std::move(b.wallet_id), b.amount_sol.value_or(1.0)};
-         })));
-  r.post("/api/wallets/unlock", route(s, from_body<UnlockBody>(with_password<cmd::UnlockWallet, UnlockBody>)));
-  r.post("/api/wallets/{id}/refresh", route(s, [](Request& request) -> Built {
+         }));
+  r.post(logged_route("/api/wallets/unlock"), from_body<UnlockBody>(with_password<cmd::UnlockWallet, UnlockBody>));
+  r.post(logged_route("/api/wallets/{id}/refresh"), [](Request& request) -> Built {
            if (auto refused = require_json(request)) return std::unexpected(std::move(*refused));
            return wallet_in_path<cmd::WalletBalance>()(request);
-         }));
+         });
 }
 
 // What moves funds: a locked wallet is answered with the password-needed envelope.
-void transfer_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
-  r.post("/api/wallets/send", route(s, from_body<SendBody>([](SendBody b) {
-                                      return cmd::WalletSend{std::move(b.wallet_id), std::move(b.recipient),
-                                                             std::move(b.amount)};
-                                    }),
-                                    Locked::AskPassword));
-  r.post("/api/wallets/send-token", route(s, from_body<SendTokenBody>([](SendTokenBody b) {
-                                            return cmd::WalletTokenSend{std::move(b.wallet_id), std::move(b.mint),
-                                                                        std::move(b.recipient), std::move(b.amount)};
-                                          }),
-                                          Locked::AskPassword));
-  r.post("/api/wallets/swap", route(s, from_body<SwapBody>([](SwapBody b) {
-                                      return cmd::WalletSwap{std::move(b.wallet_id), std::move(b.input_mint),
-                                                             std::move(b.output_mint), std::move(b.amount),
-                                                             b.slippage_bps, std::move(b.platform), b.min_out_amount};
-                                    }),
-                                    Locked::AskPassword));
+void transfer_routes(Routes& r) {
+  r.post(logged_route("/api/wallets/send"), from_body<SendBody>([](SendBody b) {
+           return cmd::WalletSend{std::move(b.wallet_id), std::move(b.recipient), std::move(b.amount)};
+         }),
+         Locked::AskPassword);
+  r.post(logged_route("/api/wallets/send-token"), from_body<SendTokenBody>([](SendTokenBody b) {
+           return cmd::WalletTokenSend{std::move(b.wallet_id), std::move(b.mint), std::move(b.recipient),
+                                       std::move(b.amount)};
+         }),
+         Locked::AskPassword);
+  r.post(logged_route("/api/wallets/swap"), from_body<SwapBody>([](SwapBody b) {
+           return cmd::WalletSwap{std::move(b.wallet_id), std::move(b.input_mint), std::move(b.output_mint),
+                                  std::move(b.amount),    b.slippage_bps,          std::move(b.platform),
+                                  b.min_out_amount};
+         }),
+         Locked::AskPassword);
   // The quote the swap form shows before its confirmation.
-  r.post("/api/wallets/swap/quote", route(s, from_body<SwapBody>([](SwapBody b) {
-                                            return cmd::WalletSwapQuote{std::move(b.wallet_id), std::move(b.input_mint),
-                                                                        std::move(b.output_mint), std::move(b.amount),
-                                                                        b.slippage_bps, std::move(b.platform)};
-                                          })));
+  r.post(logged_route("/api/wallets/swap/quote"), from_body<SwapBody>([](SwapBody b) {
+           return cmd::WalletSwapQuote{std::move(b.wallet_id), std::move(b.input_mint), std::move(b.output_mint),
+                                       std::move(b.amount),    b.slippage_bps,          std::move(b.platform)};
+         }));
 }
 
 // Short-lived keys.
-void key_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
+void key_routes(Routes& r, const std::shared_ptr<const WebState>& s) {
   r.get("/api/slks", secret(route(s, plain<cmd::SlkList>())));
   r.get("/api/slks/{id}", secret(route(s, slk_in_path<cmd::SlkDetails>())));
   r.get("/api/slks/{id}/usage", route(s, slk_in_path<cmd::SlkUsageHistory>()));
-  r.post("/api/slks/create", secret(route(s, from_body<SlkCreateBody>(slk_create))));
-  r.post("/api/slks/revoke", route(s, from_body<SlkRevokeBody>(with_slk_id<cmd::SlkRevoke>)));
-  r.post("/api/slks/delete", route(s, from_body<SlkRevokeBody>(with_slk_id<cmd::SlkDelete>)));
+  r.post(logged_route("/api/slks/create"), from_body<SlkCreateBody>(slk_create), Locked::Error, Stored::Never);
+  r.post(logged_route("/api/slks/revoke"), from_body<SlkRevokeBody>(with_slk_id<cmd::SlkRevoke>));
+  r.post(logged_route("/api/slks/delete"), from_body<SlkRevokeBody>(with_slk_id<cmd::SlkDelete>));
 }
 
 // Contacts and dapp pairing.
-void contact_and_dapp_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
-  r.post("/api/wc/connect", route(s, from_body<WcConnectBody>([](WcConnectBody b) {
+void contact_and_dapp_routes(Routes& r) {
+  r.post(logged_route("/api/wc/connect"), from_body<WcConnectBody>([](WcConnectBody b) {
            return cmd::WcConnect{std::move(b.uri)};
-         })));
-  r.post("/api/wc/disconnect", route(s, from_body<WcDisconnectBody>([](WcDisconnectBody b) {
+         }));
+  r.post(logged_route("/api/wc/disconnect"), from_body<WcDisconnectBody>([](WcDisconnectBody b) {
            return cmd::WcDisconnect{std::move(b.topic)};
-         })));
-  r.post("/api/wc/proposals/approve", route(s, from_body<WcProposalBody>([](WcProposalBody b) {
+         }));
+  r.post(logged_route("/api/wc/proposals/approve"), from_body<WcProposalBody>([](WcProposalBody b) {
            return cmd::WcApproveProposal{std::move(b.request_id), std::move(b.wallet_id)};
-         })));
-  r.post("/api/wc/proposals/reject", route(s, from_body<RequestIdBody>([](RequestIdBody b) {
+         }));
+  r.post(logged_route("/api/wc/proposals/reject"), from_body<RequestIdBody>([](RequestIdBody b) {
            return cmd::WcRejectProposal{{std::move(b.request_id)}};
-         })));
-  r.post("/api/wc/requests/approve", route(s, from_body<WcRequestBody>([](WcRequestBody b) {
-                                             return cmd::WcApproveRequest{std::move(b.request_id), std::move(b.password)};
-                                           }),
-                                           Locked::AskPassword));
-  r.post("/api/wc/requests/reject", route(s, from_body<RequestIdBody>([](RequestIdBody b) {
+         }));
+  r.post(logged_route("/api/wc/requests/approve"), from_body<WcRequestBody>([](WcRequestBody b) {
+           return cmd::WcApproveRequest{std::move(b.request_id), std::move(b.password)};
+         }),
+         Locked::AskPassword);
+  r.post(logged_route("/api/wc/requests/reject"), from_body<RequestIdBody>([](RequestIdBody b) {
            return cmd::WcRejectRequest{{std::move(b.request_id)}};
-         })));
-  r.post("/api/address-book/add", route(s, from_body<AddContactBody>([](AddContactBody b) {
+         }));
+  r.post(logged_route("/api/address-book/add"), from_body<AddContactBody>([](AddContactBody b) {
            return cmd::AddressBookAdd{std::move(b.name), std::move(b.address), std::move(b.network),
                                       std::move(b.memo)};
-         })));
-  r.post("/api/address-book/delete", route(s, from_body<DeleteContactBody>([](DeleteContactBody b) {
+         }));
+  r.post(logged_route("/api/address-book/delete"), from_body<DeleteContactBody>([](DeleteContactBody b) {
            return cmd::AddressBookDelete{b.id};
-         })));
-  r.post("/api/address-book/update", route(s, from_body<UpdateContactBody>([](UpdateContactBody b) {
+         }));
+  r.post(logged_route("/api/address-book/update"), from_body<UpdateContactBody>([](UpdateContactBody b) {
            return cmd::AddressBookUpdate{b.id, std::move(b.name), std::move(b.address), std::move(b.network),
                                          std::move(b.memo)};
-         })));
+         }));
 }
 
 // Settings, logs, status, the relay and the event stream.
-void settings_routes(zazu_http::server::Router& r, const std::shared_ptr<const WebState>& s) {
+void settings_routes(Routes& r, const std::shared_ptr<const WebState>& s) {
   r.get("/api/logs", route(s, get_logs()));
   r.get("/api/settings", route(s, plain<cmd::GetSettings>()));
-  r.post("/api/settings/update", route(s, from_body<UpdateSettingsBody>([](UpdateSettingsBody b) {
+  r.post(logged_route("/api/settings/update"), from_body<UpdateSettingsBody>([](UpdateSettingsBody b) {
            return cmd::UpdateSettings{std::move(b.settings_json)};
-         })));
-  r.post("/api/settings/rpc", route(s, from_body<RpcOverridesBody>([](RpcOverridesBody b) {
+         }));
+  r.post(logged_route("/api/settings/rpc"), from_body<RpcOverridesBody>([](RpcOverridesBody b) {
            return cmd::UpdateRpcOverrides{std::move(b.devnet_rpc_url), std::move(b.testnet_rpc_url),
                                           std::move(b.mainnet_rpc_url)};
-         })));
+         }));
   r.get("/api/status", route(s, plain<cmd::DaemonStatus>()));
   r.get("/api/relay/status", route(s, plain<cmd::RelayStatus>()));
   r.get("/api/wc/status", route(s, plain<cmd::WcStatus>()));
-  r.post("/api/relay/enable", route(s, plain_post<cmd::RelayEnable>()));
-  r.post("/api/relay/disable", route(s, plain_post<cmd::RelayDisable>()));
+  r.post(logged_route("/api/relay/enable"), plain_post<cmd::RelayEnable>());
+  r.post(logged_route("/api/relay/disable"), plain_post<cmd::RelayDisable>());
   r.get("/api/events", [s](Request&) { return sse_events(s); });
   r.get("/api/mcp-command", [](Request&) { return mcp_command(); });
 }
@@ -562,15 +581,16 @@ void settings_routes(zazu_http::server::Router& r, const std::shared_ptr<const W
 }  // namespace
 
 zazu_http::server::Router routes(std::shared_ptr<const WebState> state) {
-  zazu_http::server::Router r;
+  zazu_http::server::Router router;
+  Routes r{router, state};
   wallet_query_routes(r, state);
   request_routes(r, state);
-  wallet_management_routes(r, state);
-  transfer_routes(r, state);
+  wallet_management_routes(r);
+  transfer_routes(r);
   key_routes(r, state);
-  contact_and_dapp_routes(r, state);
+  contact_and_dapp_routes(r);
   settings_routes(r, state);
-  return r;
+  return router;
 }
 
 std::expected<std::shared_ptr<zazu_http::server::Server>, zazu_http::server::ServerError> open_server(

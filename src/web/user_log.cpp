@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
@@ -16,50 +15,8 @@ namespace zazu_web::user_log {
 
 namespace {
 
-using zazu_logs::LogAction;
-using zazu_logs::LogCategory;
 using zazu_logs::LogEntry;
 using zazu_logs::LogLevel;
-
-struct Kind {
-  std::string_view path;
-  LogCategory category;
-  LogAction done;    // the action when it worked
-  LogAction failed;  // when it did not
-  std::string_view what;
-};
-
-constexpr std::array kKinds{
-    Kind{"/api/wallets/create", LogCategory::Wallet, LogAction::Create, LogAction::Error, "Wallet created"},
-    Kind{"/api/wallets/import", LogCategory::Wallet, LogAction::Import, LogAction::Error, "Wallet imported"},
-    Kind{"/api/wallets/delete", LogCategory::Wallet, LogAction::Delete, LogAction::Error, "Wallet deleted"},
-    Kind{"/api/wallets/rename", LogCategory::Wallet, LogAction::ConfigChange, LogAction::Error, "Wallet renamed"},
-    Kind{"/api/wallets/settings", LogCategory::Wallet, LogAction::ConfigChange, LogAction::Error,
-         "Wallet settings changed"},
-    Kind{"/api/wallets/export", LogCategory::Wallet, LogAction::ShowSeed, LogAction::Error, "Wallet secrets shown"},
-    Kind{"/api/wallets/unlock", LogCategory::Wallet, LogAction::Unlock, LogAction::Error, "Wallet unlocked"},
-    Kind{"/api/wallets/airdrop", LogCategory::Transaction, LogAction::Receive, LogAction::SendFailed, "Airdrop"},
-    Kind{"/api/wallets/send", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "SOL sent"},
-    Kind{"/api/wallets/send-token", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed,
-         "Token sent"},
-    Kind{"/api/wallets/swap", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "Swap"},
-    Kind{"/api/requests/approve", LogCategory::Request, LogAction::Approve, LogAction::Error, "Request approved"},
-    Kind{"/api/requests/deny", LogCategory::Request, LogAction::Deny, LogAction::Error, "Request denied"},
-    Kind{"/api/requests/delete", LogCategory::Request, LogAction::DeleteRequest, LogAction::Error, "Request deleted"},
-    Kind{"/api/slks/create", LogCategory::Slk, LogAction::SlkCreate, LogAction::Error, "Key created"},
-    Kind{"/api/slks/revoke", LogCategory::Slk, LogAction::SlkRevoke, LogAction::Error, "Key revoked"},
-    Kind{"/api/slks/delete", LogCategory::Slk, LogAction::SlkDelete, LogAction::Error, "Key deleted"},
-    Kind{"/api/address-book/add", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Contact added"},
-    Kind{"/api/address-book/update", LogCategory::System, LogAction::ConfigChange, LogAction::Error,
-         "Contact changed"},
-    Kind{"/api/address-book/delete", LogCategory::System, LogAction::ConfigChange, LogAction::Error,
-         "Contact deleted"},
-    Kind{"/api/settings/update", LogCategory::System, LogAction::SettingsUpdate, LogAction::Error, "Settings changed"},
-    Kind{"/api/settings/rpc", LogCategory::System, LogAction::SettingsUpdate, LogAction::Error,
-         "RPC endpoints changed"},
-    Kind{"/api/relay/enable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay enabled"},
-    Kind{"/api/relay/disable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay disabled"},
-};
 
 std::optional<std::string> text_member(const nlohmann::json& j, const char* name) {
   if (!j.is_object()) return std::nullopt;
@@ -89,12 +46,9 @@ bool append_line(const std::filesystem::path& path, const std::string& line) {
 
 }  // namespace
 
-std::optional<LogEntry> entry_for(std::string_view path, std::string_view body, Ended ended,
-                                  std::string_view answer) {
-  const Kind* kind = nullptr;
-  for (const auto& k : kKinds)
-    if (k.path == path) kind = &k;
-  if (!kind) return std::nullopt;
+std::optional<LogEntry> entry_for(const Kind& k, std::string_view body, Ended ended, std::string_view answer) {
+  if (k.what.empty()) return std::nullopt;
+  const Kind* kind = &k;
   const bool ok = ended == Ended::Done;
   std::string message;
   LogLevel level = LogLevel::Info;
@@ -114,7 +68,8 @@ std::optional<LogEntry> entry_for(std::string_view path, std::string_view body, 
   LogEntry e = LogEntry::create(level, kind->category, ok ? kind->done : kind->failed, std::move(message));
   const auto in = nlohmann::json::parse(body, nullptr, false);
   nlohmann::json named = nlohmann::json::object();
-  for (const char* key : {"wallet_id", "name", "new_name", "slk_id", "mint", "input_mint", "output_mint", "address"})
+  for (const char* key :
+       {"wallet_id", "name", "new_name", "slk_id", "mint", "input_mint", "output_mint", "address", "topic"})
     if (auto v = text_member(in, key)) named[key] = *v;
   if (!named.empty()) e.metadata = std::move(named);
   if (auto v = text_member(in, "request_id")) e.with_request(*v);

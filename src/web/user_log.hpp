@@ -7,6 +7,7 @@
 // reach the log.
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,12 +19,83 @@
 namespace zazu_web::user_log {
 
 using Ended = zazu_client::connection::Ended;
+using zazu_logs::LogAction;
+using zazu_logs::LogCategory;
 
-// The record of one POST of the API: its route, the body's members that
-// name what it acted on, and what it ended in (`answer` is the answer's data
-// when done, else the error's text; an outcome not known is logged as not
-// confirmed, never as failed). Nothing for routes not worth a record.
-std::optional<zazu_logs::LogEntry> entry_for(std::string_view path, std::string_view body, Ended ended,
+// What one POST route of the API (every one changes something, or asks
+// something of the chain) writes to the user log. The API registers each
+// POST route from its record here and from nothing else (api.cpp's
+// `Routes::post` takes a record, never a path): a POST route without its
+// record does not build, so no change made in the browser goes unlogged by
+// being forgotten here.
+struct Kind {
+  std::string_view path;
+  LogCategory category;
+  LogAction done;    // the action when it worked
+  LogAction failed;  // when it did not
+  // "Wallet created": the record's message begins with it. Empty for the
+  // two routes that change nothing the human decides (a balance read from
+  // the chain, a swap's quote): they leave no record.
+  std::string_view what;
+};
+
+inline constexpr std::array kKinds{
+    Kind{"/api/wallets/create", LogCategory::Wallet, LogAction::Create, LogAction::Error, "Wallet created"},
+    Kind{"/api/wallets/import", LogCategory::Wallet, LogAction::Import, LogAction::Error, "Wallet imported"},
+    Kind{"/api/wallets/delete", LogCategory::Wallet, LogAction::Delete, LogAction::Error, "Wallet deleted"},
+    Kind{"/api/wallets/rename", LogCategory::Wallet, LogAction::ConfigChange, LogAction::Error, "Wallet renamed"},
+    Kind{"/api/wallets/settings", LogCategory::Wallet, LogAction::ConfigChange, LogAction::Error,
+         "Wallet settings changed"},
+    Kind{"/api/wallets/export", LogCategory::Wallet, LogAction::ShowSeed, LogAction::Error, "Wallet secrets shown"},
+    Kind{"/api/wallets/unlock", LogCategory::Wallet, LogAction::Unlock, LogAction::Error, "Wallet unlocked"},
+    Kind{"/api/wallets/{id}/refresh", LogCategory::Wallet, LogAction::BalanceRefresh, LogAction::Error, ""},
+    Kind{"/api/wallets/airdrop", LogCategory::Transaction, LogAction::Receive, LogAction::SendFailed, "Airdrop"},
+    Kind{"/api/wallets/send", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "SOL sent"},
+    Kind{"/api/wallets/send-token", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed,
+         "Token sent"},
+    Kind{"/api/wallets/swap", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "Swap"},
+    Kind{"/api/wallets/swap/quote", LogCategory::Transaction, LogAction::PriceFetch, LogAction::Error, ""},
+    Kind{"/api/requests/approve", LogCategory::Request, LogAction::Approve, LogAction::Error, "Request approved"},
+    Kind{"/api/requests/deny", LogCategory::Request, LogAction::Deny, LogAction::Error, "Request denied"},
+    Kind{"/api/requests/delete", LogCategory::Request, LogAction::DeleteRequest, LogAction::Error, "Request deleted"},
+    Kind{"/api/slks/create", LogCategory::Slk, LogAction::SlkCreate, LogAction::Error, "Key created"},
+    Kind{"/api/slks/revoke", LogCategory::Slk, LogAction::SlkRevoke, LogAction::Error, "Key revoked"},
+    Kind{"/api/slks/delete", LogCategory::Slk, LogAction::SlkDelete, LogAction::Error, "Key deleted"},
+    Kind{"/api/wc/connect", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Dapp pairing started"},
+    Kind{"/api/wc/disconnect", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Dapp disconnected"},
+    // A dapp's session proposal approved gives the dapp a wallet.
+    Kind{"/api/wc/proposals/approve", LogCategory::Request, LogAction::Approve, LogAction::Error,
+         "Dapp session approved"},
+    Kind{"/api/wc/proposals/reject", LogCategory::Request, LogAction::Deny, LogAction::Error, "Dapp session rejected"},
+    Kind{"/api/wc/requests/approve", LogCategory::Request, LogAction::Approve, LogAction::Error,
+         "Dapp request approved"},
+    Kind{"/api/wc/requests/reject", LogCategory::Request, LogAction::Deny, LogAction::Error, "Dapp request rejected"},
+    Kind{"/api/address-book/add", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Contact added"},
+    Kind{"/api/address-book/update", LogCategory::System, LogAction::ConfigChange, LogAction::Error,
+         "Contact changed"},
+    Kind{"/api/address-book/delete", LogCategory::System, LogAction::ConfigChange, LogAction::Error,
+         "Contact deleted"},
+    Kind{"/api/settings/update", LogCategory::System, LogAction::SettingsUpdate, LogAction::Error, "Settings changed"},
+    Kind{"/api/settings/rpc", LogCategory::System, LogAction::SettingsUpdate, LogAction::Error,
+         "RPC endpoints changed"},
+    Kind{"/api/relay/enable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay enabled"},
+    Kind{"/api/relay/disable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay disabled"},
+};
+
+// The record of the POST route `path`, found while the program is built: a
+// path without one is no constant expression, and the build fails there.
+consteval const Kind& logged_route(std::string_view path) {
+  for (const Kind& k : kKinds)
+    if (k.path == path) return k;
+  throw "a POST route of the API needs its record in user_log::kKinds";
+}
+
+// The record of one POST of the API: its route's kind, the body's members
+// that name what it acted on, and what it ended in (`answer` is the
+// answer's data when done, else the error's text; an outcome not known is
+// logged as not confirmed, never as failed). Nothing for the routes whose
+// kind logs nothing.
+std::optional<zazu_logs::LogEntry> entry_for(const Kind& kind, std::string_view body, Ended ended,
                                              std::string_view answer);
 
 // Appends the record when the daemon's settings have file logging on.

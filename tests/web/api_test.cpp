@@ -16,6 +16,7 @@
 #include "solana/programs.hpp"
 #include "web/api.hpp"
 #include "web/daemon_link.hpp"
+#include "web/user_log.hpp"
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
@@ -654,6 +655,69 @@ TEST_F(Api, UserLogSaysWhatASendEndedIn) {
     EXPECT_EQ(e["level"], c.level) << e.dump();
     EXPECT_EQ(e["action"], c.action) << e.dump();
     EXPECT_EQ(e["message"], c.message) << e.dump();
+  }
+}
+
+// Every POST route has its user-log record (the build holds the API to
+// the table), and every decision made in the browser leaves a line: a
+// dapp's session approved (which gives it a wallet) or rejected, its
+// signing request approved or rejected, a pairing started or ended, as an
+// agent's request does. What the body holds beyond names (a pairing URI, a
+// password) never reaches the log.
+TEST_F(Api, EveryChangeInTheBrowserIsLogged) {
+  const std::filesystem::path log = tmp.path / "user.log";
+  daemon->set_script([&](const json& cmd) -> std::vector<std::string> {
+    if (cmd["action"]["type"] == "GetSettings")
+      return {FakeDaemon::ok(cmd, {{"log_to_file", true}, {"log_file_path", log.string()}})};
+    return {FakeDaemon::ok(cmd, json::object())};
+  });
+  // Each record's route is a POST route of the API.
+  for (const auto& k : zazu_web::user_log::kKinds) {
+    std::string path(k.path);
+    if (auto at = path.find("{id}"); at != std::string::npos) path.replace(at, 4, "w1");
+    const auto a = post(path, "{}");
+    EXPECT_NE(a.status, 404) << path;
+    EXPECT_NE(a.status, 405) << path;
+  }
+  state->user_log = true;
+  struct Case {
+    std::string path, body;
+    std::string action, message;
+    std::optional<std::string> request_id;
+  };
+  const Case cases[] = {
+      {"/api/wc/connect", R"({"uri":"wc:abc@2?relay-protocol=irn&symKey=5ecret"})", "config_change",
+       "Dapp pairing started in the browser", std::nullopt},
+      {"/api/wc/proposals/approve", R"({"request_id":"p1","wallet_id":"Alpha"})", "approve",
+       "Dapp session approved in the browser", "p1"},
+      {"/api/wc/proposals/reject", R"({"request_id":"p2"})", "deny", "Dapp session rejected in the browser", "p2"},
+      {"/api/wc/requests/approve", R"({"request_id":"q1","password":"pa55word"})", "approve",
+       "Dapp request approved in the browser", "q1"},
+      {"/api/wc/requests/reject", R"({"request_id":"q2"})", "deny", "Dapp request rejected in the browser", "q2"},
+      {"/api/wc/disconnect", R"({"topic":"t0p1c"})", "config_change", "Dapp disconnected in the browser", std::nullopt},
+  };
+  std::size_t written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(post(c.path, c.body).status, 200);
+    ++written;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+      lines.clear();
+      std::ifstream in(log);
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      if (lines.size() >= written) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(lines.size(), written);
+    const json e = json::parse(lines.back());
+    EXPECT_EQ(e["category"], c.action == "config_change" ? "system" : "request") << e.dump();
+    EXPECT_EQ(e["action"], c.action) << e.dump();
+    EXPECT_EQ(e["message"], c.message) << e.dump();
+    if (c.request_id) {
+      EXPECT_EQ(e["request_id"], *c.request_id) << e.dump();
+    }
+    for (const char* secret : {"5ecret", "symKey", "pa55word"}) EXPECT_EQ(lines.back().find(secret), std::string::npos);
   }
 }
 
