@@ -107,18 +107,29 @@ function reloadAfter(ms) {
 
 // ---- Calling the API ----------------------------------------------------
 
+// The daemon's refusal as it wrote it: the "Daemon error: " this server puts
+// before it says nothing to the person (the text names what failed).
+function plainError(text) {
+  const t = String(text === undefined || text === null ? '' : text);
+  const rest = t.startsWith('Daemon error: ') ? t.slice('Daemon error: '.length) : t;
+  return rest && rest !== 'Unknown error' ? rest : t;
+}
+
 // An error as the human reads it: the raw texts of a stopped daemon, of a
 // shortage of funds and of a duplicate entry become sentences that say what
 // to do next; any other text stays as the daemon wrote it. `fromDaemon`: the
 // text is the daemon's own (an approved request's outcome), never one of
 // this server's connection to it, whatever its first words.
 function friendlyError(text, fromDaemon) {
-  const t = String(text === undefined || text === null ? '' : text);
+  // What the daemon said is never taken for this server's connection to it,
+  // whatever its first words ("Send failed: ..." is a refused send).
+  const daemonSaid = fromDaemon || String(text === undefined || text === null ? '' : text).startsWith('Daemon error: ');
+  const t = plainError(text);
   if (!t) return 'Something went wrong. Try again.';
-  if (!fromDaemon && /^(Failed to connect to daemon: |Connection failed: )/.test(t)) {
+  if (!daemonSaid && /^(Failed to connect to daemon: |Connection failed: )/.test(t)) {
     return t + ' \u2014 the daemon is not running. Start it with "zazu daemon" (or just "zazu"), then try again.';
   }
-  if (!fromDaemon && /^(Send failed|Receive failed): |^Connection closed$/.test(t)) {
+  if (!daemonSaid && /^(Send failed|Receive failed): |^Connection closed$/.test(t)) {
     return t + ' \u2014 the connection to the daemon broke. Check that it still runs, then try again.';
   }
   if (/insufficient funds for rent/i.test(t)) {
@@ -128,6 +139,7 @@ function friendlyError(text, fromDaemon) {
   if (/insufficient (funds|lamports)|InsufficientFunds|insufficient balance/i.test(t)) {
     return 'This wallet does not hold enough for this amount and the network fee. Add funds or send less.';
   }
+  if (/^Wallet with this name already exists/.test(t)) return t + '. Choose another name.';
   if (/UNIQUE constraint failed|already exists/i.test(t)) {
     return 'An entry with this name or address already exists. Choose another one, or edit the existing entry.';
   }
@@ -137,7 +149,7 @@ function friendlyError(text, fromDaemon) {
 // A send or swap whose answer was lost once it was asked for (the connection
 // broke) may still land: the page says so, never that it failed.
 function notConfirmedText(detail) {
-  return 'Not confirmed: check the history before sending again' + (detail ? ' (' + String(detail) + ')' : '') + '.';
+  return 'Not confirmed: check the history before sending again' + (detail ? ' (' + plainError(detail) + ')' : '') + '.';
 }
 
 // Amounts as the daemon reads them: digits with at most one decimal point,
@@ -196,6 +208,32 @@ async function addressRefusal(text) {
     // Left to the daemon.
   }
   return null;
+}
+
+// Where a send goes, as its recipient field was filled in: an address as it
+// is, or the name of a contact (its whole name) as that contact's address.
+// {address, label} (the label names the contact too), or {refusal} saying
+// why the text can be neither: checked before anything is confirmed.
+async function resolveRecipient(text) {
+  const t = String(text || '').trim();
+  const bad = await addressRefusal(t);
+  if (!bad) return { address: t, label: t };
+  if (!t) return { refusal: bad };
+  let contacts = null;
+  try {
+    const a = await getJson('/api/address-book');
+    if (a && a.ok === true && Array.isArray(a.data)) contacts = a.data;
+  } catch (e) {
+    // Said below.
+  }
+  const named = (contacts || []).filter((c) => c && String(c.name) === t && c.address);
+  if (named.length === 1) {
+    const address = String(named[0].address);
+    return { address: address, label: shown(named[0].name) + ' (' + address + ')' };
+  }
+  if (named.length > 1) return { refusal: 'More than one contact is named "' + t + '": enter the address itself.' };
+  if (contacts === null) return { refusal: bad + ' (The contacts could not be read to look for one of this name.)' };
+  return { refusal: '"' + t + '" is neither a Solana address nor the name of a contact.' };
 }
 
 // A failure answer that the daemon itself gave (it was reached); other
@@ -478,8 +516,8 @@ function renderSlkList(container, slks, showActions) {
     if (showActions) {
       main.appendChild(el('div', { class: 'btn-group' },
         rowButton('Duplicate', '', () => duplicateSlk(k.id)),
-        active ? rowButton('Revoke', 'btn-deny', () => revokeSlk(k.id)) : null,
-        rowButton('Delete', 'btn-deny', () => deleteSlk(k.id))));
+        active ? rowButton('Revoke', 'btn-deny', () => revokeSlk(k)) : null,
+        rowButton('Delete', 'btn-deny', () => deleteSlk(k))));
     }
     return el('a', { class: 'list-item', href: '/keys/' + encodeURIComponent(String(k.id).slice(0, 8)) },
       main, el('div', { class: 'list-item-side' }, badge(k.status)));
@@ -514,7 +552,7 @@ function renderAddressBook(container, entries, showActions) {
       el('div', { style: 'font-size:0.6875rem;color:var(--ctp-overlay0)' }, c.network || ''),
       showActions ? el('div', { class: 'btn-group' },
         rowButton('Edit', '', () => editContact(c)),
-        rowButton('Delete', 'btn-deny', () => deleteContact(c.id))) : null))));
+        rowButton('Delete', 'btn-deny', () => deleteContact(c))) : null))));
 }
 
 function infoRow(label, value, valueStyle) {
@@ -565,11 +603,13 @@ function explorerLink(signature, url) {
   return el('a', { href: String(url), target: '_blank', rel: 'noopener noreferrer', class: 'tx-link' }, text);
 }
 
-// A request nobody decided in time reads as expired, not denied; one whose
-// agent hung up before anyone decided, as such.
+// A request nobody decided in time reads as expired, not denied; one still
+// waiting when the daemon stopped, as closed; one whose agent hung up before
+// anyone decided, as such.
 function statusLabel(r) {
   if (!r) return '';
   if (r.outcome === 'expired') return 'Expired';
+  if (r.outcome === 'closed') return 'Closed';
   if (r.outcome === 'not_delivered' && !String(r.action || '').startsWith(DAPP_ACTION_PREFIX)) return 'Agent gone';
   return r.status;
 }
@@ -599,6 +639,7 @@ function outcomeLine(r) {
     case 'failed': return line('outcome-failed', 'Failed: ' + friendlyError(reason || 'no reason given', true));
     case 'unknown': return line('outcome-unknown', capitalised(reason || 'not confirmed: check the history'));
     case 'expired': return line('outcome-expired', 'Expired: nobody decided in time');
+    case 'closed': return line('outcome-expired', capitalised(reason || 'closed when the daemon stopped'));
     case 'not_delivered':
       if (!String(r.action || '').startsWith(DAPP_ACTION_PREFIX)) {
         return line('outcome-expired', 'Agent gone: ' + (reason || 'the agent disconnected before anyone decided'));
@@ -816,15 +857,20 @@ async function clearResolved() {
   reloadAfter(300);
 }
 
-async function revokeSlk(id) {
-  if (!confirm('Revoke this SLK?')) return;
-  await apiPost('/api/slks/revoke', { slk_id: id }, 'Key revoked');
+// A key as a confirmation names it: its name and the start of its id.
+function keyNamed(k) {
+  return '"' + shown(k.name) + '" (' + String(k.id).slice(0, 8) + ')';
+}
+
+async function revokeSlk(k) {
+  if (!confirm('Revoke the key ' + keyNamed(k) + '? Agents holding it can no longer use it.')) return;
+  await apiPost('/api/slks/revoke', { slk_id: k.id }, 'Key revoked');
   reloadAfter(300);
 }
 
-async function deleteSlk(id) {
-  if (!confirm('Delete this SLK permanently?')) return;
-  await apiPost('/api/slks/delete', { slk_id: id }, 'Key deleted');
+async function deleteSlk(k) {
+  if (!confirm('Delete the key ' + keyNamed(k) + ' permanently?')) return;
+  await apiPost('/api/slks/delete', { slk_id: k.id }, 'Key deleted');
   reloadAfter(300);
 }
 
@@ -832,9 +878,9 @@ function duplicateSlk(id) {
   location.href = '/keys/create?from=' + encodeURIComponent(String(id).slice(0, 8));
 }
 
-async function deleteContact(id) {
-  if (!confirm('Delete this contact?')) return;
-  await apiPost('/api/address-book/delete', { id: id }, 'Contact deleted');
+async function deleteContact(c) {
+  if (!confirm('Delete the contact "' + shown(c.name) + '" (' + shown(c.address) + ')?')) return;
+  await apiPost('/api/address-book/delete', { id: c.id }, 'Contact deleted');
   reloadAfter(300);
 }
 
@@ -896,7 +942,7 @@ async function applyNetworkChoice(choice, walletId) {
   const cluster = clusters[choice];
   if (!cluster || !walletId) return;
   const a = await directPost('/api/wallets/settings', { wallet_id: walletId, cluster: cluster });
-  if (a && a.ok !== true) showToast('Wallet saved, but its network was not set: ' + (a.error || 'Error'), 'error');
+  if (a && a.ok !== true) showToast('Wallet saved, but its network was not set: ' + friendlyError(a.error), 'error');
 }
 
 // ---- Event stream -------------------------------------------------------

@@ -113,15 +113,15 @@ test('send errors say what happened; amounts no asset can hold are refused befor
   await page.fill('#send-recipient', fresh);
   await page.fill('#send-amount', '0.0001');
   await page.click('#send-btn');
-  await result('Daemon error: Send failed: ' + newAccount);
+  await result('Send failed: ' + newAccount);
   // More than the wallet holds.
   await page.fill('#send-amount', '1000');
   await page.click('#send-btn');
-  await result('Daemon error: Send failed: not enough SOL (balance 1.560000000 SOL, needed 1000.000005000 SOL)');
+  await result('Send failed: not enough SOL (balance 1.560000000 SOL, needed 1000.000005000 SOL)');
   // All but a little: the wallet would keep less than the minimum.
   await page.fill('#send-amount', '1.5599');
   await page.click('#send-btn');
-  await result('Daemon error: Send failed: the wallet would keep 0.000095000 SOL, less than ' + sol9(minimum) + ' SOL (the '
+  await result('Send failed: the wallet would keep 0.000095000 SOL, less than ' + sol9(minimum) + ' SOL (the '
     + 'rent-exempt minimum): send at most ' + sol9(1_559_995_000 - minimum) + ' SOL, or all 1.559995000 SOL');
   assert.equal(await stack.rpc.balance(fresh), 0);
   await stack.screenshot(page, 'wallet-send-errors');

@@ -223,7 +223,8 @@ test('the key page shows the whole grant and tells refusals from uses; Duplicate
   assert.equal(shown['SOL in total'], '0.2 SOL (fees and rent count against it)');
   assert.equal(shown['Slippage of every swap'], 'at most 100 bps');
   assert.equal(shown.Tokens, 'only ' + mintA);
-  assert.equal(shown.Never, 'nothing left out');
+  assert.equal(shown['Tokens refused'], 'none');
+  assert.equal(shown.Never, undefined);
   assert.equal(shown[mintA], 'at most 2 per transaction; 3 in total, 0 used; swaps from or to it at most 40 bps');
   assert.equal(shown.SOL, 'swaps from or to it at most 25 bps');
   assert.equal(shown.Whitelist, payee.address);

@@ -154,7 +154,7 @@ test('hostile text from the daemon and from the path shows as text and runs noth
   await page.goto(stack.url('/wallets/' + encodeURIComponent(hostilePath)));
   await page.waitForFunction(() => !document.querySelector('#wallet-header .loading'));
   assert.equal((await page.textContent('#wallet-header')).trim(),
-    'Error: Daemon error: Wallet \'' + hostilePath + '\' not found');
+    'Error: Wallet \'' + hostilePath + '\' not found');
   await stack.screenshot(page, 'xss-path-probe');
   assert.deepEqual(page.errors, []);
   assert.deepEqual(page.dialogs, []);
@@ -239,7 +239,7 @@ test('a daemon error is no lost connection; a stopped daemon is, and the event s
   // The daemon answers an error: it is still connected.
   await page.goto(stack.url('/wallets/no-such-wallet'));
   await page.waitForFunction(() => !document.querySelector('#wallet-header .loading'));
-  assert.match(await page.textContent('#wallet-header'), /^Error: Daemon error: /);
+  assert.equal(await page.textContent('#wallet-header'), 'Error: Wallet \'no-such-wallet\' not found');
   assert.equal(await indicator(page), 'connected');
 
   await stack.stopDaemon();

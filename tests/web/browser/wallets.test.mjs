@@ -210,7 +210,8 @@ test('send SOL through the form; a locked wallet asks for its password first', a
   await page.fill('#send-amount', '1000');
   await page.click('#send-btn');
   await page.waitForFunction(() => document.getElementById('send-result').style.color.includes('red'), null, { timeout: 60000 });
-  assert.match(await page.textContent('#send-result'), /^Daemon error: /);
+  // The daemon's refusal as it wrote it: no "Daemon error:" before it.
+  assert.match(await page.textContent('#send-result'), /^Send failed: not enough SOL \(balance /);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -401,8 +402,8 @@ test('swap through the form: the quote is shown before the confirmation and its 
   await script({ path: '/ray/compute/swap-base-in', variant: 'absurd' });
   await page.fill('#swap-amount', '0.1');
   await page.click('#swap-btn');
-  await settled('Daemon error: Swap refused: ');
-  assert.equal(await result(), 'Daemon error: Swap refused: the Raydium quote promises 0.000001 of ' + outMint + ' where Jupiter quotes 0.200000'
+  await settled('Swap refused: ');
+  assert.equal(await result(), 'Swap refused: the Raydium quote promises 0.000001 of ' + outMint + ' where Jupiter quotes 0.200000'
     + ' for the same amount, more than the 2.00% margin allows');
   assert.equal(page.dialogs.length, 0);
   assert.equal(await held(), 5_000_000);
@@ -411,12 +412,12 @@ test('swap through the form: the quote is shown before the confirmation and its 
   await script({ path: '/ray/compute/swap-base-in', variant: 'rate', amount: 1000 });
   await script({ path: '/ray/compute/swap-base-in', variant: 'rate', amount: 990 });
   await page.click('#swap-btn');
-  await settled('Daemon error: Swap refused: the price moved');
+  await settled('Swap refused: the price moved');
   assert.equal(page.dialogs.length, 1);
   const unit = outMint.slice(0, 6) + '...';
   assert.ok(page.dialogs[0].message.includes('\nRaydium quote: 0.200000 ' + unit + ' expected, at least 0.199000 ' + unit
     + ' (max slippage 0.5%)\nJupiter quotes 0.200000 ' + unit + ' for the same amount.\n'), page.dialogs[0].message);
-  assert.equal(await result(), 'Daemon error: Swap refused: the price moved; the swap now promises at least 0.197010 where 0.199000 was'
+  assert.equal(await result(), 'Swap refused: the price moved; the swap now promises at least 0.197010 where 0.199000 was'
     + ' confirmed; quote again');
   assert.equal(await held(), 5_000_000);
 
@@ -443,7 +444,7 @@ test('rename, export and delete from the wallet settings tab', async () => {
   await page.click('.tab[data-tab="settings"]');
   await page.fill('#export-password', 'nope');
   await page.click('#export-btn');
-  await page.waitForFunction(() => document.getElementById('export-result').textContent.startsWith('Daemon error: '));
+  await page.waitForFunction(() => document.getElementById('export-result').textContent === 'Wrong password');
   await page.fill('#export-password', 'pw2');
   await page.click('#export-btn');
   await page.waitForSelector('#export-result .secret-box');

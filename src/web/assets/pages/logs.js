@@ -60,7 +60,7 @@
       return false;
     }
     if (answer.ok !== true) {
-      $('log-list').replaceChildren(emptyBlock('Error: ' + (answer.error || 'unknown')));
+      $('log-list').replaceChildren(emptyBlock('Error: ' + friendlyError(answer.error || 'unknown')));
       return daemonAnswered(answer);
     }
     const asc = $('log-order').value === 'asc';

@@ -8,7 +8,8 @@
       return;
     }
     const pending = isPending(r.status);
-    c.replaceChildren(
+    // Rows a request does not have (a decision time, an outcome) are left out.
+    c.replaceChildren(...[
       infoRow('ID', r.id),
       el('div', { class: 'info-row' }, el('span', { class: 'info-label' }, 'Action'),
         el('span', { class: 'info-value request-action' }, r.action)),
@@ -22,7 +23,8 @@
         ? el('div', { class: 'btn-group' },
           rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action)),
           rowButton('Deny', 'btn-deny', () => denyReq(r.id, r.action)))
-        : el('div', { class: 'btn-group' }, rowButton('Delete from history', 'btn-deny', () => deleteReq(r.id))));
+        : el('div', { class: 'btn-group' }, rowButton('Delete from history', 'btn-deny', () => deleteReq(r.id))),
+    ].filter((row) => row !== null && row !== undefined));
   });
   show();
   // Decided here or elsewhere: read again in place.

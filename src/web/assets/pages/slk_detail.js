@@ -50,7 +50,7 @@
       const denied = k.denied_tokens || [];
       rows.push(section('TOKEN SCOPE'),
         infoRow('Tokens', allowed.length ? 'only ' + allowed.join(', ') : 'any token'),
-        infoRow('Never', denied.length ? denied.map(mintName).join(', ') : 'nothing left out'));
+        infoRow('Tokens refused', denied.length ? denied.map(mintName).join(', ') : 'none'));
     }
     const tc = c && c.token_constraints ? Object.entries(c.token_constraints) : [];
     for (const [mint, t] of tc) {
@@ -77,6 +77,25 @@
     return rows;
   }
 
+  // The wallets' names by id, as last read (null: they could not be read).
+  let walletNames = null;
+  async function readWalletNames() {
+    try {
+      const a = await getJson('/api/wallets');
+      walletNames = a && a.ok === true && Array.isArray(a.data) ? new Map(a.data.map((w) => [w.id, w.name])) : null;
+    } catch (e) {
+      walletNames = null;
+    }
+  }
+
+  // The wallets a key covers, by name; one deleted since by the start of
+  // its id.
+  function walletsNamed(ids) {
+    if (!walletNames) return ids.length + ' wallet(s) (their names could not be read)';
+    return ids.map((id) => (walletNames.has(id) ? '"' + String(walletNames.get(id)) + '"'
+      : 'a wallet no longer stored (' + String(id).slice(0, 8) + ')')).join(', ');
+  }
+
   function renderKey(c, k) {
     if (!k || !k.id) {
       c.replaceChildren(emptyBlock('SLK not found'));
@@ -94,8 +113,8 @@
             timeFmt(k.valid_until) + (active ? ' (' + timeRemaining(k.valid_until) + ' remaining)' : '')))),
       el('div', { class: 'btn-group' },
         el('button', { class: 'btn', type: 'button', onclick: () => duplicateSlk(k.id) }, 'Duplicate'),
-        active ? el('button', { class: 'btn btn-deny', type: 'button', onclick: () => revokeSlk(k.id) }, 'Revoke') : null,
-        el('button', { class: 'btn btn-deny', type: 'button', onclick: () => deleteSlk(k.id) }, 'Delete')));
+        active ? el('button', { class: 'btn btn-deny', type: 'button', onclick: () => revokeSlk(k) }, 'Revoke') : null,
+        el('button', { class: 'btn btn-deny', type: 'button', onclick: () => deleteSlk(k) }, 'Delete')));
 
     if (!k.permissions) return;
     const p = k.permissions;
@@ -106,7 +125,7 @@
     if (k.all_wallets === true) {
       parts.push(section('SCOPE'), infoRow('Wallets', 'every wallet (also those made later)'));
     } else if (Array.isArray(k.wallet_ids) && k.wallet_ids.length) {
-      parts.push(section('SCOPE'), infoRow('Wallets', k.wallet_ids.length + ' wallet(s)'));
+      parts.push(section('SCOPE'), infoRow('Wallets', walletsNamed(k.wallet_ids)));
     }
     parts.push(...grantRows(k));
     parts.push(section('VALIDITY'), infoRow('From', timeFmt(k.valid_from)), infoRow('Until', timeFmt(k.valid_until)));
@@ -127,6 +146,13 @@
     }
   }
 
+  // What a use's amount is of: its token (a swap's input), else SOL; a
+  // token use recorded without its token says so.
+  function unitOfUse(u) {
+    if (u.mint) return mintName(String(u.mint));
+    return String(u.operation) === 'wallet_token_send' ? '(token not recorded)' : 'SOL';
+  }
+
   function renderUsage(c, records) {
     if (!Array.isArray(records) || records.length === 0) {
       c.replaceChildren(emptyBlock('No usage history'));
@@ -138,7 +164,7 @@
         el('div', { class: 'list-item-main' },
           el('div', {},
             el('span', { style: 'color:var(--ctp-peach);font-weight:600' }, u.operation),
-            u.amount === undefined || u.amount === null ? null : ' ' + String(u.amount),
+            u.amount === undefined || u.amount === null ? null : ' ' + String(u.amount) + ' ' + unitOfUse(u),
             u.recipient ? ' to ' + String(u.recipient) : null),
           el('div', { class: 'request-outcome usage-outcome ' + state.cls }, state.label),
           u.tx_id ? el('div', { class: 'wallet-address' }, explorerLink(u.tx_id)) : null),
@@ -146,7 +172,8 @@
     }));
   }
 
-  const show = () => {
+  const show = async () => {
+    await readWalletNames();
     fetchAndRender('/api/slks/' + enc(pathId), 'slk-header', renderKey);
     fetchAndRender('/api/slks/' + enc(pathId) + '/usage', 'slk-usage', renderUsage);
   };

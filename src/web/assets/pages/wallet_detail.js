@@ -318,9 +318,18 @@
       if (!(await step.settle())) return;
       const values = f.read();
       if (!values) return;
+      // Nothing is confirmed that would be refused: the recipient is an
+      // address, or a contact's name (then its address is what is sent to).
+      const to = await resolveRecipient(values.recipient);
+      if (!to.address) {
+        setLine(f.result, to.refusal, 'red');
+        showToast(to.refusal, 'error');
+        return;
+      }
+      values.recipient = to.address;
       // A recipient that no key controls is warned of, and confirmed twice.
       const keyless = await offCurve(values.recipient);
-      if (!confirm(shown(f.confirmText(values) + (keyless ? '\n\n' + OFF_CURVE_WARNING : '')))) return;
+      if (!confirm(shown(f.confirmText(values, to.label) + (keyless ? '\n\n' + OFF_CURVE_WARNING : '')))) return;
       if (keyless && !confirm(shown(OFF_CURVE_AGAIN + values.recipient + '?'))) return;
       await send(values, true);
     });
@@ -375,7 +384,7 @@
       }
       return { recipient: recipient, amount: plainDecimal(typed) };
     },
-    confirmText: (v) => 'Send ' + v.amount + ' SOL' + fromText() + '\nto ' + v.recipient + '?\n\nThe network fee comes on top.',
+    confirmText: (v, to) => 'Send ' + v.amount + ' SOL' + fromText() + '\nto ' + to + '?\n\nThe network fee comes on top.',
     texts: {
       sending: 'Sending...', sent: 'Transaction sent!', failed: 'Send failed',
       passwordRequired: 'Password required — enter password and try again',
@@ -402,10 +411,10 @@
       }
       return { mint: mint, recipient: recipient, amount: plainDecimal(typed) };
     },
-    confirmText: (v) => {
+    confirmText: (v, to) => {
       const option = $('token-select').selectedOptions[0];
       const label = option ? option.textContent.replace(/ \(.*\)$/, '') : v.mint;
-      return 'Send ' + v.amount + ' ' + label + ' (mint ' + v.mint + ')' + fromText() + '\nto ' + v.recipient + '?';
+      return 'Send ' + v.amount + ' ' + label + ' (mint ' + v.mint + ')' + fromText() + '\nto ' + to + '?';
     },
     texts: {
       sending: 'Sending token...', sent: 'Token sent!', failed: 'Failed',
@@ -416,13 +425,27 @@
   // ---- Swap ----
 
   // The slippage a swap runs with when it names none, as the daemon says:
-  // shown at first, and taken when the field is empty, zero or unreadable.
+  // shown at first, and taken when the field is empty.
   const DEFAULT_SLIPPAGE_BPS = Number($('swap-slippage').dataset.defaultBps);
   $('swap-slippage').value = String(DEFAULT_SLIPPAGE_BPS / 100);
 
+  // The slippage as typed, in basis points (hundredths of a percent), the
+  // daemon's default when the field is empty; null, and the toast says why,
+  // when it cannot be sent as typed: a swap never runs with a slippage other
+  // than the one shown.
   function slippageBps() {
-    const pct = parseFloat($('swap-slippage').value);
-    return pct > 0 ? Math.round(pct * 100) : DEFAULT_SLIPPAGE_BPS;
+    const typed = String($('swap-slippage').value || '').trim();
+    if (!typed) return DEFAULT_SLIPPAGE_BPS;
+    const m = /^(\d*)(?:\.(\d*))?$/.exec(typed);
+    const frac = m ? (m[2] || '').replace(/0+$/, '') : '';
+    const bps = m && /\d/.test(typed) && frac.length <= 2
+      ? Number(m[1] || '0') * 100 + Number((frac + '00').slice(0, 2)) : NaN;
+    if (!(bps >= 1 && bps <= 9999)) {
+      showToast('Slippage ' + typed + ' % cannot be used: it must be between 0.01 % and 99.99 %, in steps of 0.01 %.',
+        'error');
+      return null;
+    }
+    return bps;
   }
 
   // The fee of the one signature a swap asks for (a route may add a
@@ -480,7 +503,9 @@
       showToast(bad, 'error');
       return null;
     }
-    return { from: from, to: to, amount: plainDecimal(typed), slippage: slippageBps() };
+    const slippage = slippageBps();
+    if (slippage === null) return null;
+    return { from: from, to: to, amount: plainDecimal(typed), slippage: slippage };
   }
 
   const sameForm = (a, b) => a.from === b.from && a.to === b.to && a.amount === b.amount && a.slippage === b.slippage;
@@ -650,7 +675,7 @@
     const a = await directPost('/api/wallets/export', { wallet_id: walletId, password: $('export-password').value });
     if (!a) return;
     if (a.ok !== true) {
-      setLine(out, a.error || 'Export failed', 'red');
+      setLine(out, friendlyError(a.error || 'Export failed'), 'red');
       return;
     }
     const d = a.data || {};

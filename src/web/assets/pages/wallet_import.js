@@ -6,7 +6,8 @@
     $('iw-seed-group').hidden = method.value !== 'seed';
     $('iw-key-group').hidden = method.value !== 'privkey';
   });
-  $('iw-import').addEventListener('click', async () => {
+  // One wallet per press: the button is busy until the daemon has answered.
+  onePressAtATime($('iw-import'), async () => {
     const name = $('iw-name').value.trim();
     if (!name) {
       showToast('Enter name', 'error');
@@ -35,6 +36,8 @@
     if (!res) return;
     await applyNetworkChoice($('iw-network').value, res.id);
     setLine('iw-result', 'Imported: ' + String(res.address || '').slice(0, 12) + '...', 'green');
+    // Busy until the page leaves: a press now would import it again.
     setTimeout(() => { location.href = '/wallets'; }, 1500);
+    await new Promise(() => {});
   });
 })();
