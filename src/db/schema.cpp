@@ -100,10 +100,12 @@ constexpr ColumnStep kWalletColumnSteps[] = {
     {"balance_read_at", "TEXT"},
 };
 
-// Lookups by name and lists by creation time read an index instead of
-// scanning and sorting every wallet.
+// Lookups by name (and the check that a new name is free, letter case
+// aside) and lists by creation time read an index instead of scanning and
+// sorting every wallet.
 constexpr const char* kWalletIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_wallets_name ON wallets(name);
+CREATE INDEX IF NOT EXISTS idx_wallets_name_nocase ON wallets(name COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS idx_wallets_created_at ON wallets(created_at DESC);
 )sql";
 

@@ -33,7 +33,8 @@ const std::string kWalletsMatching =
 constexpr std::string_view kDeleteWallet = "DELETE FROM wallets WHERE id = ?";
 constexpr std::string_view kRenameWallet = "UPDATE wallets SET name = ? WHERE id = ?";
 // Whether a wallet other than ?2 has the name ?1 (the name index).
-constexpr std::string_view kNameTakenByOther = "SELECT 1 FROM wallets WHERE name = ?1 AND id <> ?2 LIMIT 1";
+constexpr std::string_view kNameTakenByOther =
+    "SELECT name FROM wallets WHERE name = ?1 COLLATE NOCASE AND id <> ?2 LIMIT 1";
 constexpr std::string_view kUpdateSettings =
     "UPDATE wallets SET custom_cluster = ?, custom_rpc_url = ?, auto_refresh_secs = ? WHERE id = ?";
 constexpr std::string_view kUpdateProtection =
@@ -218,12 +219,20 @@ std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(Encrypt
 
 namespace {
 
-// Whether a wallet other than `id` is named `name`, on `c`.
-std::expected<bool, DbError> name_taken_by_other(Connection& c, std::string_view name, std::string_view id) {
+// The name of a wallet other than `id` named `name` (letter case aside), on
+// `c`; none when no other wallet has it.
+std::expected<std::optional<std::string>, DbError> name_taken_by_other(Connection& c, std::string_view name,
+                                                                       std::string_view id) {
   auto st = c.prepare(kNameTakenByOther);
   if (!st) return std::unexpected(std::move(st.error()));
   st->bind(name).bind(id);
-  return st->step();
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  RowReader r(*st);
+  std::optional<std::string> holder(r.text("name"));
+  if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+  return holder;
 }
 
 }  // namespace
@@ -235,14 +244,14 @@ std::expected<void, DbError> WalletDb::insert_wallet(const zazu_wallet::Wallet& 
   return {};
 }
 
-std::expected<bool, DbError> WalletDb::insert_wallet_if_name_free(const zazu_wallet::Wallet& w,
-                                                                  const zazu_wallet::EncryptedWallet& secrets) const {
+std::expected<std::optional<std::string>, DbError> WalletDb::insert_wallet_if_name_free(
+    const zazu_wallet::Wallet& w, const zazu_wallet::EncryptedWallet& secrets) const {
   return insert_checked(w, secrets, true);
 }
 
-std::expected<bool, DbError> WalletDb::insert_checked(const zazu_wallet::Wallet& w,
-                                                      const zazu_wallet::EncryptedWallet& secrets,
-                                                      bool name_once) const {
+std::expected<std::optional<std::string>, DbError> WalletDb::insert_checked(const zazu_wallet::Wallet& w,
+                                                                            const zazu_wallet::EncryptedWallet& secrets,
+                                                                            bool name_once) const {
   // Immediate: the name's check and the insert hold the file's write lock
   // together, so two wallets made at once cannot both take one name.
   auto tx = Transaction::begin_immediate(pool_, Sync::Full);
@@ -250,7 +259,7 @@ std::expected<bool, DbError> WalletDb::insert_checked(const zazu_wallet::Wallet&
   if (name_once) {
     auto taken = name_taken_by_other(tx->conn(), w.name, w.id);
     if (!taken) return std::unexpected(std::move(taken.error()));
-    if (*taken) return false;
+    if (*taken) return taken;
   }
   {
     auto st = tx->conn().prepare(kInsertWallet);
@@ -278,7 +287,7 @@ std::expected<bool, DbError> WalletDb::insert_checked(const zazu_wallet::Wallet&
     if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
   }
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
-  return true;
+  return std::nullopt;
 }
 
 std::expected<void, DbError> WalletDb::update_balance(std::string_view wallet_id, std::uint64_t balance,
@@ -371,16 +380,16 @@ std::expected<void, DbError> WalletDb::rename_wallet(std::string_view wallet_id,
   return run_sql(pool_, kRenameWallet, name, wallet_id);
 }
 
-std::expected<bool, DbError> WalletDb::rename_wallet_if_name_free(std::string_view wallet_id,
-                                                                  std::string_view name) const {
+std::expected<std::optional<std::string>, DbError> WalletDb::rename_wallet_if_name_free(std::string_view wallet_id,
+                                                                                          std::string_view name) const {
   auto tx = Transaction::begin_immediate(pool_);
   if (!tx) return std::unexpected(std::move(tx.error()));
   auto taken = name_taken_by_other(tx->conn(), name, wallet_id);
   if (!taken) return std::unexpected(std::move(taken.error()));
-  if (*taken) return false;
+  if (*taken) return taken;
   if (auto r = run_sql(tx->conn(), kRenameWallet, name, wallet_id); !r) return std::unexpected(std::move(r.error()));
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
-  return true;
+  return std::nullopt;
 }
 
 std::expected<void, DbError> WalletDb::update_wallet_settings(std::string_view wallet_id,

@@ -66,11 +66,13 @@ class WalletDb {
   // Stores the wallet and its secrets in one transaction: both rows or neither.
   std::expected<void, DbError> insert_wallet(const zazu_wallet::Wallet& wallet,
                                              const zazu_wallet::EncryptedWallet& secrets) const;
-  // The same, unless another wallet already has the wallet's name (compared
-  // byte for byte, as a lookup by name compares): then nothing is stored and
-  // the result is false. The check and the insert are one transaction.
-  std::expected<bool, DbError> insert_wallet_if_name_free(const zazu_wallet::Wallet& wallet,
-                                                          const zazu_wallet::EncryptedWallet& secrets) const;
+  // The same, unless another wallet already has the wallet's name, letter
+  // case aside (ASCII: "alpha" is "Alpha"), so that no text naming a wallet
+  // can be read as another's: then nothing is stored and the result is that
+  // wallet's name; none when the wallet was stored. The check and the insert
+  // are one transaction.
+  std::expected<std::optional<std::string>, DbError> insert_wallet_if_name_free(
+      const zazu_wallet::Wallet& wallet, const zazu_wallet::EncryptedWallet& secrets) const;
   // A missing id is no error. The balance was read from the chain at
   // `read_at` (now when not given).
   std::expected<void, DbError> update_balance(std::string_view wallet_id, std::uint64_t balance,
@@ -95,9 +97,10 @@ class WalletDb {
   std::expected<void, DbError> delete_wallet(std::string_view wallet_id) const;
   std::expected<void, DbError> rename_wallet(std::string_view wallet_id, std::string_view name) const;
   // Renames the wallet unless another wallet already has `name` (compared as
-  // insert_wallet_if_name_free compares): false then, and nothing changed.
-  // A missing id is no error (true).
-  std::expected<bool, DbError> rename_wallet_if_name_free(std::string_view wallet_id, std::string_view name) const;
+  // insert_wallet_if_name_free compares): then nothing changes and the result
+  // is that wallet's name; none when renamed. A missing id is no error.
+  std::expected<std::optional<std::string>, DbError> rename_wallet_if_name_free(std::string_view wallet_id,
+                                                                                std::string_view name) const;
   std::expected<void, DbError> update_wallet_settings(std::string_view wallet_id,
                                                       const std::optional<std::string>& custom_cluster,
                                                       const std::optional<std::string>& custom_rpc_url,
@@ -111,7 +114,7 @@ class WalletDb {
 
  private:
   // insert_wallet, with the name's check when `name_once`.
-  std::expected<bool, DbError> insert_checked(const zazu_wallet::Wallet& wallet,
+  std::expected<std::optional<std::string>, DbError> insert_checked(const zazu_wallet::Wallet& wallet,
                                               const zazu_wallet::EncryptedWallet& secrets, bool name_once) const;
   Pool pool_;
 };

@@ -137,7 +137,8 @@ Result<std::string> typed_wallet_name(std::string_view name) {
   return zazu_base::outside_text(name, zazu_base::kMaxNameChars);
 }
 
-// The refusal of a name another wallet has: "... already exists: "Alpha"".
+// The refusal of a name another wallet has (letter case aside), naming that
+// wallet as it is stored: "... already exists: "Alpha"".
 std::string wallet_name_taken_text(std::string_view name) { return std::string(t::kNameTaken) + ": \"" + std::string(name) + "\""; }
 }  // namespace
 
@@ -160,9 +161,9 @@ Result<Wallet> ServiceState::store_new_wallet(const std::string& typed_name, std
   w.balance = 0;
   w.protection_level = password.empty() ? zazu_wallet::ProtectionLevel::Cleartext : zazu_wallet::ProtectionLevel::Password;
   w.unlock_timeout_secs = 300;
-  auto stored = wallet_db.insert_wallet_if_name_free(w, *enc);
-  if (!stored) return storage(t::kFailedToSave + stored.error().text());
-  if (!*stored) return invalid_input(wallet_name_taken_text(w.name));
+  auto clash = wallet_db.insert_wallet_if_name_free(w, *enc);
+  if (!clash) return storage(t::kFailedToSave + clash.error().text());
+  if (*clash) return invalid_input(wallet_name_taken_text(**clash));
   return w;
 }
 
@@ -212,9 +213,9 @@ Result<void> ServiceState::delete_wallet(const std::string& id) {
 Result<void> ServiceState::rename_wallet(const std::string& id, const std::string& typed_name) const {
   auto name = typed_wallet_name(typed_name);
   if (!name) return std::unexpected(std::move(name.error()));
-  auto r = wallet_db.rename_wallet_if_name_free(id, *name);
-  if (!r) return storage(t::kFailedToRename + r.error().text());
-  if (!*r) return invalid_input(wallet_name_taken_text(*name));
+  auto clash = wallet_db.rename_wallet_if_name_free(id, *name);
+  if (!clash) return storage(t::kFailedToRename + clash.error().text());
+  if (*clash) return invalid_input(wallet_name_taken_text(**clash));
   return {};
 }
 

@@ -236,6 +236,11 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
     }
   }
   EXPECT_EQ(checked, 5);  // by id, by name or prefix, the list, the page, the latest signature
+  // The check that a new name is free (letter case aside) reads an index too.
+  auto writer = db.pool().acquire();
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(plan_of(writer->conn(), "SELECT name FROM wallets WHERE name = ?1 COLLATE NOCASE AND id <> ?2 LIMIT 1"),
+            "SEARCH wallets USING INDEX idx_wallets_name_nocase (name=?)\n");
 }
 
 // Reads run on reader connections: they neither wait for an open write

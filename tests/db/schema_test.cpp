@@ -94,6 +94,7 @@ constexpr const char* kObjects =
     "index|idx_wallets_address|wallets|CREATE INDEX idx_wallets_address ON wallets(public_address)\n"
     "index|idx_wallets_created_at|wallets|CREATE INDEX idx_wallets_created_at ON wallets(created_at DESC)\n"
     "index|idx_wallets_name|wallets|CREATE INDEX idx_wallets_name ON wallets(name)\n"
+    "index|idx_wallets_name_nocase|wallets|CREATE INDEX idx_wallets_name_nocase ON wallets(name COLLATE NOCASE)\n"
     "index|idx_wallets_network|wallets|CREATE INDEX idx_wallets_network ON wallets(network)\n"
     "index|sqlite_autoindex_requests_1|requests|\n"
     "index|sqlite_autoindex_slk_usage_1|slk_usage|\n"

@@ -493,11 +493,19 @@ TEST_F(WalletTest, ANameNamesOneWallet) {
   create("evil\uFFFDname");
   EXPECT_EQ(error("WalletCreate", {{"name", "evil\u202Ename"}, {"network", "sol"}}),
             "Wallet with this name already exists: \"evil\uFFFDname\"");
-  // Its own name again, and another letter case (another name to an agent too).
+  // Its own name again, and in another letter case; another wallet's name in
+  // another letter case is that wallet's, and the refusal names it as stored.
   ok("WalletRename", {{"wallet_id", alpha["id"]}, {"new_name", "Alpha"}});
-  create("alpha");
-  EXPECT_EQ(ok("WalletDetails", {{"wallet_id", "Alpha"}})["id"], alpha["id"]);
-  EXPECT_EQ(ok("WalletList").size(), 4u);
+  ok("WalletRename", {{"wallet_id", alpha["id"]}, {"new_name", "ALPHA"}});
+  EXPECT_EQ(error("WalletCreate", {{"name", "alpha"}, {"network", "sol"}}),
+            "Wallet with this name already exists: \"ALPHA\"");
+  EXPECT_EQ(error("WalletRename", {{"wallet_id", beta["id"]}, {"new_name", "aLpHa"}}),
+            "Wallet with this name already exists: \"ALPHA\"");
+  // Letters beyond ASCII are compared as they are.
+  create("\u00c9cole");
+  create("\u00e9cole");
+  EXPECT_EQ(ok("WalletDetails", {{"wallet_id", "ALPHA"}})["id"], alpha["id"]);
+  EXPECT_EQ(ok("WalletList").size(), 5u);
 }
 
 TEST_F(WalletTest, NamesWithControlCharactersAreRefused) {
