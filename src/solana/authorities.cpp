@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 #include "base/time.hpp"
@@ -208,8 +209,171 @@ std::optional<LoaderAuthority> loader_authority(const AccountState& s) {
   return LoaderAuthority{*tag == 1 ? Role::Buffer : Role::Upgrade, holder};
 }
 
+// ---- Token-2022 mints' extensions
+
+std::optional<std::uint16_t> u16_at(Bytes d, std::size_t at) {
+  if (d.size() < at + 2) return std::nullopt;
+  return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8);
+}
+
+// An optional key of Token-2022's extensions (all zeros: none) at `at`;
+// none when the data is too short.
+std::optional<std::optional<Pubkey>> nonzero_key_at(Bytes d, std::size_t at) {
+  const auto k = key_at(d, at);
+  if (!k) return std::nullopt;
+  if (*k == Pubkey{}) return std::optional<Pubkey>{};
+  return std::optional<Pubkey>{*k};
+}
+
+// The extensions of an initialized Token-2022 mint, by type; none for any
+// other account, or one whose extensions cannot be read.
+using Extensions = std::map<std::uint16_t, Bytes>;
+std::optional<Extensions> mint_extensions(const AccountState& s) {
+  if (s.owner != token_2022_program()) return std::nullopt;
+  Extensions out;
+  const auto& d = s.data;
+  // The base mint (82 bytes) is padded to 165; then the account type (1:
+  // a mint) and the extensions, each a type, a length and its value.
+  constexpr std::size_t kFirst = 166;
+  for (std::size_t at = kFirst; at + 4 <= d.size();) {
+    const auto type = *u16_at(d, at), length = *u16_at(d, at + 2);
+    if (type == 0) break;  // the rest is unused
+    if (at + 4 + length > d.size()) return std::nullopt;
+    out.emplace(type, d.subspan(at + 4, length));
+    at += 4 + length;
+  }
+  return out;
+}
+
+// Extension types of Token-2022 mints, as its program numbers them.
+namespace ext {
+constexpr std::uint16_t kTransferFee = 1, kMintClose = 3, kConfidentialTransfer = 4, kDefaultState = 6,
+                        kInterestBearing = 10, kPermanentDelegate = 12, kTransferHook = 14,
+                        kConfidentialTransferFee = 16, kMetadataPointer = 18, kTokenMetadata = 19, kGroupPointer = 20,
+                        kGroupMemberPointer = 22, kScaledUiAmount = 25, kPausable = 26, kPermissionedBurn = 28;
+}  // namespace ext
+
+// Where each extension keeps an authority, and that authority's type in
+// SetAuthority (the token metadata's update authority has none there).
+struct ExtensionAuthority {
+  std::uint16_t extension;
+  std::size_t at;
+  std::uint8_t token_type;
+};
+constexpr std::array<ExtensionAuthority, 15> kExtensionAuthorities{{
+    {ext::kTransferFee, 0, 4},
+    {ext::kTransferFee, 32, 5},
+    {ext::kMintClose, 0, 6},
+    {ext::kInterestBearing, 0, 7},
+    {ext::kPermanentDelegate, 0, 8},
+    {ext::kConfidentialTransfer, 0, 9},
+    {ext::kTransferHook, 0, 10},
+    {ext::kConfidentialTransferFee, 0, 11},
+    {ext::kMetadataPointer, 0, 12},
+    {ext::kGroupPointer, 0, 13},
+    {ext::kGroupMemberPointer, 0, 14},
+    {ext::kScaledUiAmount, 0, 15},
+    {ext::kPausable, 0, 16},
+    {ext::kPermissionedBurn, 0, 17},
+    {ext::kTokenMetadata, 0, AuthorityChange::kMetadataUpdateAuthority},
+}};
+
+// A 64-bit digest of bytes (FNV-1a), which stands for a setting shown
+// without its value.
+std::int64_t digest_of(Bytes d) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (auto b : d) h = (h ^ b) * 0x100000001b3ull;
+  return static_cast<std::int64_t>(h);
+}
+
+// The settings of a Token-2022 mint that change under an authority of it
+// that `holder` holds before and after (an authority handed over is named
+// as such).
+void settings_changed(const Pubkey& account, const Pubkey& holder, const MintAuthorities& was_mint,
+                      const Extensions& before, const Extensions& after, std::vector<AuthorityChange>& out) {
+  using Setting = AuthorityChange::Setting;
+  // An extension's value when it is at least `size` bytes long.
+  auto value = [](const Extensions& e, std::uint16_t type, std::size_t size = 0) -> std::optional<Bytes> {
+    const auto it = e.find(type);
+    if (it == e.end() || it->second.size() < size) return std::nullopt;
+    return it->second;
+  };
+  // Whether the holder governs the extension through the key at `at` of
+  // its value before.
+  auto governs = [&](std::uint16_t type, std::size_t at) {
+    const auto v = value(before, type, at + 32);
+    if (!v) return false;
+    const auto k = nonzero_key_at(*v, at);
+    return k && *k == holder;
+  };
+  // Whether bytes [from, to) differ (past the shorter one's end, whether
+  // they are as long).
+  auto differs = [](Bytes a, Bytes b, std::size_t from, std::size_t to) {
+    if (a.size() < to || b.size() < to) {
+      if (a.size() != b.size()) return true;
+      to = a.size();
+    }
+    return from < to && !std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
+  };
+  auto push = [&](Setting setting, std::optional<Pubkey> to, std::int64_t v) {
+    AuthorityChange c{Role::Setting, account, to, 0, std::nullopt, std::nullopt};
+    c.setting = setting;
+    c.value = v;
+    out.push_back(std::move(c));
+  };
+  // A setting that is an address, after the extension's authority.
+  auto pointer = [&](std::uint16_t type, Setting setting) {
+    const auto b = value(before, type, 64), a = value(after, type, 64);
+    if (!b || !a || !governs(type, 0) || !differs(*b, *a, 32, 64)) return;
+    const auto to = nonzero_key_at(*a, 32);
+    push(setting, to ? *to : std::nullopt, 0);
+  };
+  pointer(ext::kTransferHook, Setting::TransferHookProgram);
+  pointer(ext::kMetadataPointer, Setting::MetadataPointer);
+  pointer(ext::kGroupPointer, Setting::GroupPointer);
+  pointer(ext::kGroupMemberPointer, Setting::GroupMemberPointer);
+  // The transfer fee: the newer of its two fees is the one last set.
+  if (const auto b = value(before, ext::kTransferFee, 108), a = value(after, ext::kTransferFee, 108);
+      b && a && governs(ext::kTransferFee, 0) && differs(*b, *a, 90, 108)) {
+    AuthorityChange c{Role::Setting, account, std::nullopt, 0, std::nullopt, u64_at(*a, 90)};
+    c.setting = Setting::TransferFee;
+    c.value = *u16_at(*a, 106);
+    c.was = *u16_at(*b, 106);
+    c.limit = *u64_at(*a, 98);
+    out.push_back(std::move(c));
+  }
+  // The state new token accounts start in, under the freeze authority.
+  if (const auto b = value(before, ext::kDefaultState, 1), a = value(after, ext::kDefaultState, 1);
+      b && a && was_mint.freeze == holder && differs(*b, *a, 0, 1))
+    push(Setting::DefaultAccountState, std::nullopt, (*a)[0]);
+  if (const auto b = value(before, ext::kInterestBearing, 52), a = value(after, ext::kInterestBearing, 52);
+      b && a && governs(ext::kInterestBearing, 0) && differs(*b, *a, 50, 52))
+    push(Setting::InterestRate, std::nullopt, static_cast<std::int16_t>(*u16_at(*a, 50)));
+  if (const auto b = value(before, ext::kPausable, 33), a = value(after, ext::kPausable, 33);
+      b && a && governs(ext::kPausable, 0) && differs(*b, *a, 32, 33))
+    push(Setting::Paused, std::nullopt, (*a)[32]);
+  // Settings shown without their values, from the first byte after the
+  // authority up to `to` (all of it when 0).
+  auto digest = [&](std::uint16_t type, Setting setting, std::size_t to) {
+    const auto b = value(before, type, 32), a = value(after, type, 32);
+    if (!b || !a || !governs(type, 0)) return;
+    const std::size_t end = to ? to : std::max(a->size(), b->size());
+    if (!differs(*b, *a, 32, end)) return;
+    push(setting, std::nullopt, digest_of(a->subspan(32, std::min(end, a->size()) - 32)));
+  };
+  digest(ext::kScaledUiAmount, Setting::UiMultiplier, 0);
+  digest(ext::kConfidentialTransfer, Setting::ConfidentialTransfer, 0);
+  digest(ext::kConfidentialTransferFee, Setting::ConfidentialTransfer, 65);
+  // The token metadata: changed by its update authority, or added by the
+  // mint authority.
+  const auto b = value(before, ext::kTokenMetadata, 32), a = value(after, ext::kTokenMetadata, 32);
+  const bool meta_governed = b ? governs(ext::kTokenMetadata, 0) : was_mint.mint == holder;
+  if (a && meta_governed && (!b || differs(*b, *a, 32, std::max(a->size(), b->size()))))
+    push(Setting::TokenMetadata, std::nullopt, digest_of(a->subspan(32)));
+}
+
 // Names of the token programs' authority types.
-constexpr std::array<std::string_view, 17> kTokenAuthorityNames = {
+constexpr std::array<std::string_view, 18> kTokenAuthorityNames = {
     "mint authority",
     "freeze authority",
     "ownership",
@@ -227,6 +391,7 @@ constexpr std::array<std::string_view, 17> kTokenAuthorityNames = {
     "group-member-pointer authority",
     "scaled-amount authority",
     "pause authority",
+    "permissioned-burn authority",
 };
 
 }  // namespace
@@ -264,6 +429,16 @@ std::vector<AuthorityChange> authorities_lost(const Pubkey& account, const Pubke
     };
     token(0, b->mint, a->mint);
     token(1, b->freeze, a->freeze);
+    const auto eb = mint_extensions(before), ea = mint_extensions(after);
+    if (!eb || !ea) return out;
+    for (const auto& e : kExtensionAuthorities) {
+      const auto vb = eb->find(e.extension), va = ea->find(e.extension);
+      if (vb == eb->end()) continue;
+      const auto was = nonzero_key_at(vb->second, e.at);
+      const auto now = va == ea->end() ? std::optional<std::optional<Pubkey>>{} : nonzero_key_at(va->second, e.at);
+      if (was && now) token(e.token_type, *was, *now);
+    }
+    settings_changed(account, holder, *b, *eb, *ea, out);
   } else if (const auto b = loader_authority(before)) {
     const auto a = loader_authority(after);
     if (a && a->role == b->role) lost(b->role, b->holder, a->holder);
@@ -271,10 +446,80 @@ std::vector<AuthorityChange> authorities_lost(const Pubkey& account, const Pubke
   return out;
 }
 
+std::vector<AuthorityChange> authorities_made(const Pubkey& account, const Pubkey& holder, const AccountState& before,
+                                              const AccountState& after) {
+  std::vector<AuthorityChange> out;
+  auto made = [&](Role role, const Pubkey& to) {
+    if (to == holder) return;
+    AuthorityChange c{role, account, to, 0, std::nullopt, std::nullopt};
+    c.created = true;
+    out.push_back(std::move(c));
+  };
+  if (const auto a = stake_meta(after); a && !stake_meta(before)) {
+    made(Role::Staker, a->staker);
+    made(Role::Withdrawer, a->withdrawer);
+    if (a->custodian != Pubkey{} || a->unix_timestamp != 0 || a->epoch != 0) {
+      const std::optional<Pubkey> custodian = a->custodian == Pubkey{} ? std::nullopt : std::optional<Pubkey>(a->custodian);
+      AuthorityChange c{Role::Lockup, account, custodian, 0,
+                        a->unix_timestamp ? std::optional<std::int64_t>(a->unix_timestamp) : std::nullopt,
+                        a->epoch ? std::optional<std::uint64_t>(a->epoch) : std::nullopt};
+      c.created = true;
+      out.push_back(std::move(c));
+    }
+  } else if (const auto n = nonce_authority(after); n && !nonce_authority(before)) {
+    made(Role::Nonce, *n);
+  }
+  return out;
+}
+
+Governed governed_by(const Pubkey& holder, const AccountState& state) {
+  if (const auto m = stake_meta(state)) return m->staker == holder || m->withdrawer == holder ? Governed::Stake : Governed::None;
+  if (const auto n = nonce_authority(state)) return *n == holder ? Governed::Nonce : Governed::None;
+  return Governed::None;
+}
+
 bool is_loader_buffer(const AccountState& state) {
   const auto a = loader_authority(state);
   return a && a->role == Role::Buffer;
 }
+
+namespace {
+
+// A Token-2022 mint's setting as the human reads it, such as "raises the
+// transfer fee of mint X from 10 to 10000 bps".
+std::string describe_setting(const AuthorityChange& c) {
+  using Setting = AuthorityChange::Setting;
+  const std::string mint = "mint " + c.account.to_base58();
+  const std::string to = c.to ? c.to->to_base58() : std::string("no account");
+  switch (c.setting) {
+    case Setting::TransferHookProgram:
+      if (!c.to) return "removes the transfer-hook program of " + mint;
+      return "sets the transfer-hook program of " + mint + " to " + to + ", which every transfer of its tokens calls";
+    case Setting::TransferFee: {
+      const std::string verb = c.value > c.was ? "raises" : c.value < c.was ? "lowers" : "sets";
+      std::string out = verb + " the transfer fee of " + mint + " from " + std::to_string(c.was) + " to " +
+                        std::to_string(c.value) + " bps (at most " + std::to_string(c.limit) + " raw units a transfer)";
+      if (c.epoch) out += " from epoch " + std::to_string(*c.epoch);
+      return out;
+    }
+    case Setting::MetadataPointer: return "points the metadata of " + mint + " to " + to;
+    case Setting::GroupPointer: return "points the group of " + mint + " to " + to;
+    case Setting::GroupMemberPointer: return "points the group membership of " + mint + " to " + to;
+    case Setting::DefaultAccountState:
+      return "makes every new token account of " + mint + " start " +
+             (c.value == 2 ? std::string("frozen") : c.value == 1 ? std::string("usable")
+                                                                   : "in state " + std::to_string(c.value));
+    case Setting::InterestRate: return "sets the interest rate of " + mint + " to " + std::to_string(c.value) + " bps";
+    case Setting::Paused:
+      return c.value ? "pauses " + mint + ": none of its tokens can move" : "ends the pause of " + mint;
+    case Setting::UiMultiplier: return "changes the UI amount multiplier of " + mint;
+    case Setting::TokenMetadata: return "changes the token metadata (name, symbol, URI or fields) of " + mint;
+    case Setting::ConfidentialTransfer: return "changes the confidential-transfer settings of " + mint;
+  }
+  return "changes a setting of " + mint;
+}
+
+}  // namespace
 
 std::string describe(const AuthorityChange& c) {
   const std::string account = c.account.to_base58();
@@ -286,14 +531,17 @@ std::string describe(const AuthorityChange& c) {
     case Role::Upgrade: role = "upgrade authority", of = "program data account " + account; break;
     case Role::Buffer: role = "authority", of = "buffer account " + account; break;
     case Role::Token:
-      role = c.token_type < kTokenAuthorityNames.size() ? std::string(kTokenAuthorityNames[c.token_type])
-                                                         : "authority of type " + std::to_string(c.token_type);
+      role = c.token_type == AuthorityChange::kMetadataUpdateAuthority ? std::string("metadata update authority")
+             : c.token_type < kTokenAuthorityNames.size()               ? std::string(kTokenAuthorityNames[c.token_type])
+                                                                        : "authority of type " + std::to_string(c.token_type);
       of = (c.token_type == 2 || c.token_type == 3 ? "token account " : "mint ") + account;
       break;
     case Role::Program:
       return "assigns account " + account + " to program " + (c.to ? c.to->to_base58() : std::string("none"));
+    case Role::Setting: return describe_setting(c);
     case Role::Lockup: {
-      std::string out = "sets the lockup of stake account " + account;
+      std::string out = c.created ? "makes stake account " + account + " with a lockup"
+                                  : "sets the lockup of stake account " + account;
       std::string parts;
       if (c.unix_timestamp)
         parts += *c.unix_timestamp > 0
@@ -306,6 +554,7 @@ std::string describe(const AuthorityChange& c) {
       return parts.empty() ? out : out + " (" + parts + ")";
     }
   }
+  if (c.created) return "makes " + of + " with " + (c.to ? c.to->to_base58() : std::string("no one")) + " as its " + role;
   if (!c.to) return "gives up the " + role + " of " + of + " for good";
   return "hands the " + role + " of " + of + " to " + c.to->to_base58();
 }

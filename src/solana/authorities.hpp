@@ -2,8 +2,10 @@
 // Who governs an account, and the instructions that change it: the
 // authorities of stake and nonce accounts, of mints and token accounts and
 // of upgradeable programs, read from the instructions that hand them over
-// and from the accounts' states. A transaction built elsewhere that the
-// wallet signs is read with these before anyone is asked to approve it.
+// and from the accounts' states; the settings of a Token-2022 mint its
+// authorities change; and who governs a stake or nonce account made anew. A
+// transaction built elsewhere that the wallet signs is read with these
+// before anyone is asked to approve it.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,9 +16,11 @@
 
 namespace zazu_solana {
 
-// A change to who governs an account: an authority of some role handed to
-// another key (or to none: given up for good), a stake account's lockup set,
-// or the account assigned to another program.
+// A change to who governs an account or profits from it: an authority of
+// some role handed to another key (or to none: given up for good), a stake
+// account's lockup set, the account assigned to another program, a setting
+// of a Token-2022 mint changed under its authority, or a stake or nonce
+// account made with another key as its authority.
 struct AuthorityChange {
   enum class Role : std::uint8_t {
     Staker,      // stake account: who may delegate and deactivate it
@@ -27,16 +31,46 @@ struct AuthorityChange {
     Upgrade,     // upgradeable program's data: who may upgrade the program
     Buffer,      // upgradeable loader buffer's authority
     Program,     // the program the account is assigned to (`to`)
+    Setting,     // a Token-2022 mint's `setting`, changed by an authority of it that stays
+  };
+  // The settings of a Token-2022 mint (Role::Setting), with what they become.
+  enum class Setting : std::uint8_t {
+    TransferHookProgram,  // `to`: the program every transfer of its tokens calls (none: no program)
+    TransferFee,          // `value` basis points and `limit` raw units at most a transfer, from `epoch`;
+                          // `was` the basis points before
+    MetadataPointer,      // `to`: the account its metadata is read from
+    GroupPointer,         // `to`: the account of its group
+    GroupMemberPointer,   // `to`: the account of its group membership
+    DefaultAccountState,  // `value`: the state new token accounts start in (1 usable, 2 frozen)
+    InterestRate,         // `value`: basis points a year
+    Paused,               // `value`: 1 paused, 0 not
+    UiMultiplier,         // changed; `value` stands for what it becomes
+    TokenMetadata,        // changed (its name, symbol, URI or fields); `value` stands for what it becomes
+    ConfidentialTransfer, // changed; `value` stands for what it becomes
   };
   Role role = Role::Staker;
   Pubkey account;
   std::optional<Pubkey> to;  // the new holder; none: no one
   // Role::Token: the authority type of SetAuthority (0 mint tokens, 1 freeze
-  // account, 2 account owner, 3 close account, then Token-2022's own).
+  // account, 2 account owner, 3 close account, then Token-2022's own), or
+  // kMetadataUpdateAuthority.
   std::uint8_t token_type = 0;
+  // The token metadata's update authority, which SetAuthority does not set
+  // (the metadata's own instruction does).
+  static constexpr std::uint8_t kMetadataUpdateAuthority = 255;
   // Role::Lockup: what it sets (none: left as it is).
   std::optional<std::int64_t> unix_timestamp;
   std::optional<std::uint64_t> epoch;
+  // Role::Setting: which setting, and its new value beside `to` and `epoch`
+  // (a setting shown without its value keeps a digest of it here, so that
+  // another change is never taken for the one read).
+  Setting setting = Setting::TransferHookProgram;
+  std::int64_t value = 0;
+  std::int64_t was = 0;
+  std::uint64_t limit = 0;
+  // The account is made by the transaction, with `to` as this role's
+  // holder (a Staker, Withdrawer, Lockup or Nonce change).
+  bool created = false;
   bool operator==(const AuthorityChange&) const = default;
 };
 
@@ -61,11 +95,29 @@ struct AccountState {
 // What `holder` governed in an account before that it does not after: the
 // stake and withdraw authorities and the lockup (of a stake account whose
 // stake or withdraw authority it holds) of a stake account, the authority of
-// a nonce account, a mint's mint and freeze authorities, the authority of an
-// upgradeable program's data or of a buffer. An account that is no longer of
-// the same kind after (closed, emptied) yields nothing here.
+// a nonce account, a mint's mint and freeze authorities and the authorities
+// of its Token-2022 extensions, the authority of an upgradeable program's
+// data or of a buffer; and each setting of a Token-2022 mint changed under
+// an authority of it that `holder` holds (the transfer-hook program, the
+// transfer fee, the metadata, group and member pointers, the state new token
+// accounts start in, the interest rate, the pause, the UI multiplier, the
+// token metadata, the confidential-transfer settings). An account that is
+// no longer of the same kind after (closed, emptied) yields nothing here.
 std::vector<AuthorityChange> authorities_lost(const Pubkey& account, const Pubkey& holder, const AccountState& before,
                                               const AccountState& after);
+
+// Who governs a stake or nonce account that is one after and was none
+// before (the transaction made it), when that is not `holder`: its stake
+// and withdraw authorities, its lockup when it has one, a nonce account's
+// authority; each `created`.
+std::vector<AuthorityChange> authorities_made(const Pubkey& account, const Pubkey& holder, const AccountState& before,
+                                              const AccountState& after);
+
+// Whether `holder` may take lamports out of the account: a stake account
+// whose stake or withdraw authority it is, a nonce account whose authority
+// it is.
+enum class Governed : std::uint8_t { None, Stake, Nonce };
+Governed governed_by(const Pubkey& holder, const AccountState& state);
 
 // Whether the state is an upgradeable loader buffer.
 bool is_loader_buffer(const AccountState& state);

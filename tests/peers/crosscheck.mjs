@@ -14,6 +14,12 @@
 //   {op:"authority", kind, ...}  -> {program, accounts:[...], data: base64}: an instruction that hands over an
 //                                   authority, built by web3.js or spl-token (kind: stakeAuthorize, stakeAuthorizeWithSeed,
 //                                   nonceAuthorize, assign, assignWithSeed, setAuthority)
+//   {op:"mint2022", mint_authority, freeze_authority, decimals, supply:"decimal", extensions:[{type, ...}]}
+//                                -> base64 of a Token-2022 mint's account data as spl-token lays it out (type:
+//                                   TransferFeeConfig {config_authority, withdraw_authority, withheld, older, newer:
+//                                   {epoch, max, bps}}, TransferHook {authority, program}, MetadataPointer {authority,
+//                                   address}, DefaultAccountState {state}, PausableConfig {authority, paused},
+//                                   InterestBearingConfig {authority, rate}; a key null is none)
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
@@ -110,6 +116,38 @@ function answer(r) {
       }
       return { program: ix.programId.toBase58(), accounts: ix.keys.map((m) => m.pubkey.toBase58()),
         data: Buffer.from(ix.data).toString('base64') };
+    }
+    case 'mint2022': {
+      const key = (x) => (x ? new PublicKey(x) : PublicKey.default);
+      const E = spl.ExtensionType;
+      const types = r.extensions.map((e) => E[e.type]);
+      const data = Buffer.alloc(spl.getMintLen(types));
+      spl.MintLayout.encode({
+        mintAuthorityOption: r.mint_authority ? 1 : 0, mintAuthority: key(r.mint_authority), supply: BigInt(r.supply ?? 0),
+        decimals: r.decimals ?? 0, isInitialized: true, freezeAuthorityOption: r.freeze_authority ? 1 : 0,
+        freezeAuthority: key(r.freeze_authority),
+      }, data);
+      data[spl.ACCOUNT_SIZE] = spl.AccountType.Mint;
+      let at = spl.ACCOUNT_SIZE + spl.ACCOUNT_TYPE_SIZE;
+      const fee = (f) => ({ epoch: BigInt(f.epoch), maximumFee: BigInt(f.max), transferFeeBasisPoints: f.bps });
+      for (const e of r.extensions) {
+        const [layout, value] = {
+          TransferFeeConfig: () => [spl.TransferFeeConfigLayout, { transferFeeConfigAuthority: key(e.config_authority),
+            withdrawWithheldAuthority: key(e.withdraw_authority), withheldAmount: BigInt(e.withheld ?? 0),
+            olderTransferFee: fee(e.older), newerTransferFee: fee(e.newer) }],
+          TransferHook: () => [spl.TransferHookLayout, { authority: key(e.authority), programId: key(e.program) }],
+          MetadataPointer: () => [spl.MetadataPointerLayout, { authority: key(e.authority), metadataAddress: key(e.address) }],
+          DefaultAccountState: () => [spl.DefaultAccountStateLayout, { state: e.state }],
+          PausableConfig: () => [spl.PausableConfigLayout, { authority: key(e.authority), paused: e.paused }],
+          InterestBearingConfig: () => [spl.InterestBearingMintConfigStateLayout, { rateAuthority: key(e.authority),
+            initializationTimestamp: 0, preUpdateAverageRate: 0, lastUpdateTimestamp: 0, currentRate: e.rate }],
+        }[e.type]();
+        data.writeUInt16LE(E[e.type], at);
+        data.writeUInt16LE(layout.span, at + 2);
+        layout.encode(value, data, at + 4);
+        at += 4 + layout.span;
+      }
+      return data.toString('base64');
     }
     default:
       throw new Error(`unknown op ${r.op}`);

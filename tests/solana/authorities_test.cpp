@@ -1,6 +1,8 @@
 // Who governs an account: the instructions that hand an authority over (read
 // as web3.js and spl-token build them, and in the forms they do not build)
-// and the authorities account states name, with the texts the human reads.
+// and the authorities account states name, the settings of Token-2022 mints
+// (their states as spl-token lays them out), who governs a stake or nonce
+// account made anew, with the texts the human reads.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -270,4 +272,142 @@ TEST(AuthorityStates, WhatTheHolderLoses) {
   EXPECT_FALSE(is_loader_buffer({loader, program_data_state(wallet)}));
   EXPECT_EQ(describe(locked), "sets the lockup of stake account " + account.to_base58() +
                                   " (locked until 2030-01-01T00:00:00Z, not locked by epoch, custodian " + other.to_base58() + ")");
+}
+
+namespace {
+
+// A setting of a Token-2022 mint changed to `to` or `value`.
+AuthorityChange setting(const Pubkey& mint, AuthorityChange::Setting which, std::optional<Pubkey> to, std::int64_t value = 0) {
+  AuthorityChange c = change(Role::Setting, mint, to);
+  c.setting = which;
+  c.value = value;
+  return c;
+}
+
+AuthorityChange made(Role role, const Pubkey& account, const Pubkey& to) {
+  AuthorityChange c = change(role, account, to);
+  c.created = true;
+  return c;
+}
+
+}  // namespace
+
+// A Token-2022 mint's settings changed under an authority the holder keeps
+// are named with what they become (states as spl-token lays them out); the
+// same changes under another's authority, or an authority of an extension
+// handed over, are told apart.
+TEST(CrossCheck, Token2022MintSettingsUnderTheHoldersAuthority) {
+  if (!zazu_peers::installed()) FAIL() << zazu_peers::kNotInstalled;
+  const Pubkey mint = key_n(1), wallet = key_n(2), dapp = key_n(3), hook = key_n(4), meta = key_n(5);
+  const std::string m = mint.to_base58(), w = wallet.to_base58(), d = dapp.to_base58();
+  // A mint with the four extensions, each under `authority`.
+  auto state = [&](const std::string& authority, json hook_program, int bps, json pointer, int default_state,
+                   bool paused = false, int rate = 0) {
+    return json{{"op", "mint2022"},
+                {"mint_authority", w},
+                {"freeze_authority", authority},
+                {"decimals", 6},
+                {"supply", "1000"},
+                {"extensions",
+                 {{{"type", "TransferFeeConfig"},
+                   {"config_authority", authority},
+                   {"withdraw_authority", authority},
+                   {"older", {{"epoch", 0}, {"max", 5000}, {"bps", 10}}},
+                   {"newer", {{"epoch", bps == 10 ? 0 : 7}, {"max", 5000}, {"bps", bps}}}},
+                  {{"type", "TransferHook"}, {"authority", authority}, {"program", hook_program}},
+                  {{"type", "MetadataPointer"}, {"authority", authority}, {"address", pointer}},
+                  {{"type", "DefaultAccountState"}, {"state", default_state}},
+                  {{"type", "PausableConfig"}, {"authority", authority}, {"paused", paused}},
+                  {{"type", "InterestBearingConfig"}, {"authority", authority}, {"rate", rate}}}}};
+  };
+  const json hooked = hook.to_base58(), pointed = meta.to_base58();
+  auto fee = setting(mint, AuthorityChange::Setting::TransferFee, std::nullopt, 10'000);
+  fee.was = 10;
+  fee.limit = 5000;
+  fee.epoch = 7;
+  struct Case {
+    std::string name;
+    json before, after;
+    std::vector<AuthorityChange> want;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"transfer-hook program set to the dapp", state(w, nullptr, 10, pointed, 1), state(w, d, 10, pointed, 1),
+       {setting(mint, AuthorityChange::Setting::TransferHookProgram, dapp)},
+       {"sets the transfer-hook program of mint " + m + " to " + d + ", which every transfer of its tokens calls"}},
+      {"transfer-hook program removed", state(w, hooked, 10, pointed, 1), state(w, nullptr, 10, pointed, 1),
+       {setting(mint, AuthorityChange::Setting::TransferHookProgram, std::nullopt)},
+       {"removes the transfer-hook program of mint " + m}},
+      {"transfer fee raised", state(w, hooked, 10, pointed, 1), state(w, hooked, 10'000, pointed, 1), {fee},
+       {"raises the transfer fee of mint " + m + " from 10 to 10000 bps (at most 5000 raw units a transfer) from epoch 7"}},
+      {"metadata pointer moved to the dapp", state(w, hooked, 10, pointed, 1), state(w, hooked, 10, d, 1),
+       {setting(mint, AuthorityChange::Setting::MetadataPointer, dapp)}, {"points the metadata of mint " + m + " to " + d}},
+      {"new accounts frozen", state(w, hooked, 10, pointed, 1), state(w, hooked, 10, pointed, 2),
+       {setting(mint, AuthorityChange::Setting::DefaultAccountState, std::nullopt, 2)},
+       {"makes every new token account of mint " + m + " start frozen"}},
+      {"paused", state(w, hooked, 10, pointed, 1), state(w, hooked, 10, pointed, 1, true),
+       {setting(mint, AuthorityChange::Setting::Paused, std::nullopt, 1)}, {"pauses mint " + m + ": none of its tokens can move"}},
+      {"interest rate", state(w, hooked, 10, pointed, 1), state(w, hooked, 10, pointed, 1, false, -5),
+       {setting(mint, AuthorityChange::Setting::InterestRate, std::nullopt, -5)},
+       {"sets the interest rate of mint " + m + " to -5 bps"}},
+      {"the same changes under the dapp's authority", state(d, hooked, 10, pointed, 1), state(d, d, 10'000, d, 2, true), {}, {}},
+      {"nothing changed", state(w, hooked, 10, pointed, 1), state(w, hooked, 10, pointed, 1), {}, {}},
+  };
+  json requests = json::array();
+  for (const auto& c : cases) requests.insert(requests.end(), {c.before, c.after});
+  // The hook's authority handed to the dapp: named as an authority.
+  json handed = state(w, hooked, 10, pointed, 1);
+  handed["extensions"][1]["authority"] = d;
+  requests.insert(requests.end(), {state(w, hooked, 10, pointed, 1), handed});
+  const json built = zazu_peers::crosscheck(requests);
+  ASSERT_EQ(built.size(), requests.size()) << built.dump();
+  auto bytes = [&](std::size_t i) {
+    EXPECT_TRUE(built[i].is_string()) << built[i].dump();
+    return *zazu_base::base64_decode(built[i].get<std::string>());
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto before = bytes(2 * i), after = bytes(2 * i + 1);
+    const auto got = authorities_lost(mint, wallet, {token_2022_program(), before}, {token_2022_program(), after});
+    EXPECT_EQ(got, cases[i].want);
+    std::vector<std::string> texts;
+    for (const auto& c : got) texts.push_back(describe(c));
+    EXPECT_EQ(texts, cases[i].texts);
+  }
+  const auto before = bytes(2 * cases.size()), after = bytes(2 * cases.size() + 1);
+  const auto got = authorities_lost(mint, wallet, {token_2022_program(), before}, {token_2022_program(), after});
+  ASSERT_EQ(got, std::vector<AuthorityChange>{change(Role::Token, mint, dapp, 10)});
+  EXPECT_EQ(describe(got[0]), "hands the transfer-hook authority of mint " + m + " to " + d);
+}
+
+// Who governs a stake or nonce account the transaction makes, when not the
+// holder, and the accounts whose lamports the holder may take out.
+TEST(AuthorityStates, AccountsMadeAndAccountsGoverned) {
+  const Pubkey account = key_n(1), wallet = key_n(2), dapp = key_n(3);
+  const std::string a = account.to_base58(), d = dapp.to_base58();
+  const AccountState none{system_program(), {}};
+  const auto stake_for_dapp = stake_state(dapp, dapp);
+  EXPECT_EQ(authorities_made(account, wallet, none, {stake_program(), stake_for_dapp}),
+            (std::vector<AuthorityChange>{made(Role::Staker, account, dapp), made(Role::Withdrawer, account, dapp)}));
+  EXPECT_EQ(describe(made(Role::Withdrawer, account, dapp)),
+            "makes stake account " + a + " with " + d + " as its withdraw authority");
+  EXPECT_TRUE(authorities_made(account, wallet, none, {stake_program(), stake_state(wallet, wallet)}).empty());
+  // Locked, with the dapp as custodian, though the wallet may withdraw.
+  const auto locked = authorities_made(account, wallet, none, {stake_program(), stake_state(wallet, wallet, 0, 900, dapp)});
+  ASSERT_EQ(locked.size(), 1u);
+  EXPECT_EQ(describe(locked[0]), "makes stake account " + a + " with a lockup (locked until epoch 900, custodian " + d + ")");
+  // An account that was one already is not made.
+  EXPECT_TRUE(authorities_made(account, wallet, {stake_program(), stake_state(wallet, wallet)},
+                               {stake_program(), stake_for_dapp})
+                  .empty());
+  EXPECT_EQ(authorities_made(account, wallet, none, {system_program(), nonce_state(dapp)}),
+            std::vector<AuthorityChange>{made(Role::Nonce, account, dapp)});
+  EXPECT_EQ(describe(made(Role::Nonce, account, dapp)), "makes nonce account " + a + " with " + d + " as its authority");
+
+  EXPECT_EQ(governed_by(wallet, {stake_program(), stake_state(wallet, dapp)}), Governed::Stake);
+  EXPECT_EQ(governed_by(wallet, {stake_program(), stake_state(dapp, wallet)}), Governed::Stake);
+  EXPECT_EQ(governed_by(wallet, {stake_program(), stake_for_dapp}), Governed::None);
+  EXPECT_EQ(governed_by(wallet, {system_program(), nonce_state(wallet)}), Governed::Nonce);
+  EXPECT_EQ(governed_by(wallet, {system_program(), nonce_state(dapp)}), Governed::None);
+  EXPECT_EQ(governed_by(wallet, none), Governed::None);
 }
