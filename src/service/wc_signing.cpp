@@ -62,14 +62,14 @@ std::string sol_text(std::uint64_t lamports) {
 
 std::string b64(const std::vector<std::uint8_t>& v) { return zazu_base::base64_encode(v); }
 
+constexpr std::string_view kNothingSigned = "nothing is signed for this method";
+
 using zazu_wallet::rpc::AssetAmount;
 using zazu_wallet::rpc::EffectReport;
 
 std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// What leaves the wallet: the larger of what its SOL (its account and its
-// token accounts together) loses and what leaves its own account.
-std::uint64_t leaves_of(const EffectReport& r) { return std::max(r.sol_out, r.own_out); }
+using zazu_wallet::rpc::leaves_of;
 
 // How the text names an address: `name` writes it ('R' a recipient, 'T' a
 // mint), `first` tells whether it has not been written yet; `decimals` are
@@ -92,11 +92,18 @@ std::string receipt_text(const EffectReport::Receipt& r, const Refs& refs) {
   return asset_text(r.asset, refs) + " to " + refs.name('R', r.to);
 }
 
-// One transaction, in full: the authorities it hands over first, then what
-// leaves the wallet (the fee included), what arrives, and who gets what.
+// What it takes out of an account the wallet governs.
+std::string withdrawal_text(const zazu_wallet::rpc::GovernedWithdrawal& w) {
+  return "takes " + sol_text(w.lamports) + " SOL out of " + zazu_wallet::rpc::governed_account_text(w);
+}
+
+// One transaction, in full: the authorities it hands over first and what it
+// takes out of accounts the wallet governs, then what leaves the wallet
+// (the fee included), what arrives, and who gets what.
 std::string one_text(const EffectReport& r, const Refs& refs) {
   std::string text;
   for (const auto& c : r.authorities) text += "it " + zazu_solana::describe(c) + "; ";
+  for (const auto& w : r.withdrawals) text += "it " + withdrawal_text(w) + "; ";
   const std::uint64_t leaves = leaves_of(r);
   if (leaves == 0) {
     text += "no SOL leaves the wallet";
@@ -118,12 +125,17 @@ std::string one_text(const EffectReport& r, const Refs& refs) {
 std::string line_text(const EffectReport& r, bool with_fee, const Refs& refs) {
   std::vector<std::string> parts;
   for (const auto& c : r.authorities) parts.push_back(zazu_solana::describe(c));
+  std::uint64_t withdrawn = 0;
+  for (const auto& w : r.withdrawals) {
+    parts.push_back(withdrawal_text(w));
+    withdrawn = add(withdrawn, w.lamports);
+  }
   const std::uint64_t fee = r.fee.total(), leaves = leaves_of(r);
   if (with_fee) parts.push_back("fee " + sol_text(fee) + " SOL");
   std::uint64_t to_others = 0;
   for (const auto& rc : r.receipts)
     if (!rc.asset.mint) to_others = add(to_others, rc.asset.amount);
-  if (leaves != add(fee, to_others) || r.own_out > r.sol_out) {
+  if (add(leaves, withdrawn) != add(fee, to_others) || r.own_out > r.sol_out) {
     std::string p = leaves == 0 ? std::string("no SOL leaves the wallet") : sol_text(leaves) + " SOL leaves the wallet";
     if (r.own_out > r.sol_out) p += " (" + sol_text(r.own_out - r.sol_out) + " SOL of it into the wallet's own token accounts)";
     parts.push_back(std::move(p));
@@ -173,42 +185,63 @@ std::optional<Method> method_of(std::string_view name) {
   return row->method;
 }
 
-std::expected<Prepared, std::string> prepare(Method method, const json& params, const zazu_solana::Pubkey& wallet) {
-  using zazu_proto::wc_methods::Payload;
-  if (!params.is_object()) return std::unexpected("the request's parameters are not an object");
-  Prepared p{method, MessageRequest{}};
-  const Payload payload = zazu_proto::wc_methods::row_of(method).payload;
-  if (payload == Payload::None) return std::unexpected(std::string("nothing is signed for this method"));
-  if (payload == Payload::Message) {
-    const auto m = params.find("message");
-    if (m == params.end() || !m->is_string()) return std::unexpected("the request names no message");
-    auto bytes = zazu_solana::base58_decode(m->get<std::string>());
-    if (!bytes) return std::unexpected("the message is not base58");
-    if (const auto pk = params.find("pubkey"); pk != params.end() && pk->is_string() && *pk != wallet.to_base58())
-      return std::unexpected("the message is to be signed by another account than the session's wallet");
-    if (parses_as_transaction(*bytes))
-      return std::unexpected("the message to sign is a Solana transaction; a transaction is signed only as a transaction");
-    p.what = MessageRequest{std::move(*bytes)};
-    return p;
-  }
+namespace {
+
+std::expected<Prepared, std::string> read_message(Method method, const json& params, const zazu_solana::Pubkey& wallet) {
+  const auto m = params.find("message");
+  if (m == params.end() || !m->is_string()) return std::unexpected("the request names no message");
+  auto bytes = zazu_solana::base58_decode(m->get<std::string>());
+  if (!bytes) return std::unexpected("the message is not base58");
+  if (const auto pk = params.find("pubkey"); pk != params.end() && pk->is_string() && *pk != wallet.to_base58())
+    return std::unexpected("the message is to be signed by another account than the session's wallet");
+  if (parses_as_transaction(*bytes))
+    return std::unexpected("the message to sign is a Solana transaction; a transaction is signed only as a transaction");
+  return Prepared{method, MessageRequest{std::move(*bytes)}};
+}
+
+std::expected<Prepared, std::string> read_one_transaction(Method method, const json& params,
+                                                          const zazu_solana::Pubkey& wallet) {
+  const auto t = params.find("transaction");
+  if (t == params.end()) return std::unexpected("the request names no transaction");
+  auto tx = read_transaction(*t, wallet);
+  if (!tx) return std::unexpected(tx.error());
   TransactionRequest r;
-  if (payload == Payload::Transactions) {
-    const auto all = params.find("transactions");
-    if (all == params.end() || !all->is_array() || all->empty()) return std::unexpected("the request names no transactions");
-    for (const auto& t : *all) {
-      auto tx = read_transaction(t, wallet);
-      if (!tx) return std::unexpected(tx.error());
-      r.transactions.push_back(std::move(*tx));
-    }
-  } else {
-    const auto t = params.find("transaction");
-    if (t == params.end()) return std::unexpected("the request names no transaction");
-    auto tx = read_transaction(*t, wallet);
+  r.transactions.push_back(std::move(*tx));
+  return Prepared{method, std::move(r)};
+}
+
+std::expected<Prepared, std::string> read_transactions(Method method, const json& params,
+                                                       const zazu_solana::Pubkey& wallet) {
+  const auto all = params.find("transactions");
+  if (all == params.end() || !all->is_array() || all->empty()) return std::unexpected("the request names no transactions");
+  TransactionRequest r;
+  for (const auto& t : *all) {
+    auto tx = read_transaction(t, wallet);
     if (!tx) return std::unexpected(tx.error());
     r.transactions.push_back(std::move(*tx));
   }
-  p.what = std::move(r);
-  return p;
+  return Prepared{method, std::move(r)};
+}
+
+}  // namespace
+
+// The payload kinds and what an approval does are dispatched by switches
+// without a default, which a kind or a handling without its case fails to
+// build: a new row of the method table is read and signed only once both
+// are written for it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+
+std::expected<Prepared, std::string> prepare(Method method, const json& params, const zazu_solana::Pubkey& wallet) {
+  using zazu_proto::wc_methods::Payload;
+  if (!params.is_object()) return std::unexpected("the request's parameters are not an object");
+  switch (zazu_proto::wc_methods::row_of(method).payload) {
+    case Payload::None: return std::unexpected(std::string(kNothingSigned));
+    case Payload::Message: return read_message(method, params, wallet);
+    case Payload::Transaction: return read_one_transaction(method, params, wallet);
+    case Payload::Transactions: return read_transactions(method, params, wallet);
+  }
+  return std::unexpected(std::string(kNothingSigned));
 }
 
 std::optional<std::string> message_text(const std::vector<std::uint8_t>& bytes) {
@@ -223,17 +256,19 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
   namespace wr = zazu_wallet::rpc;
   const std::size_t count = request.transactions.size();
   std::vector<wr::EffectReport> reports;
+  CheckedTransactions out;
   for (std::size_t i = 0; i < count; ++i) {
-    wr::AllowedEffect measure;
-    measure.any_amount = true;
-    measure.basis = "the dapp's request";
-    auto report = wr::check_transaction_effect(rpc, request.transactions[i], wallet, measure);
-    if (!report) {
-      if (count == 1) return std::unexpected(report.error());
+    // What it does, and what an approval of that allows: exactly what the
+    // human reads, and no more. What is shown is what can be signed: one
+    // the signing would refuse for what it does now is refused here.
+    auto measured = wr::measure_transaction_effect(rpc, request.transactions[i], wallet, "the dapp's request", "the approval");
+    if (!measured) {
+      if (count == 1) return std::unexpected(measured.error());
       return std::unexpected("transaction " + std::to_string(i + 1) + " of " + std::to_string(count) + ": " +
-                             report.error());
+                             measured.error());
     }
-    reports.push_back(std::move(*report));
+    reports.push_back(std::move(measured->report));
+    out.allowed.push_back(std::move(measured->allowed));
   }
   // Mint decimals, read once per mint.
   std::map<zazu_solana::Pubkey, std::optional<std::uint8_t>> decimals;
@@ -246,19 +281,10 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
     }
     return it->second;
   };
-  CheckedTransactions out;
-  for (const auto& report : reports) {
-    // What the human reads is what an approval allows, and no more. What
-    // leaves the wallet's own account counts, into its own token accounts
-    // too (wrapped SOL, rent).
-    wr::AllowedEffect exact;
-    exact.basis = "the approval";
-    const std::uint64_t fee = report.fee.total(), leaves = leaves_of(report);
-    exact.may_spend.push_back({std::nullopt, leaves > fee ? leaves - fee : 0, 9});
-    for (const auto& t : report.tokens_out) exact.may_spend.push_back({t.mint, t.amount, decimals_of(*t.mint).value_or(0)});
-    exact.may_change_authorities = report.authorities;
-    out.allowed.push_back(std::move(exact));
-  }
+  // The refusals name token amounts in the mint's units.
+  for (auto& allowed : out.allowed)
+    for (auto& spend : allowed.may_spend)
+      if (spend.mint) spend.decimals = decimals_of(*spend.mint).value_or(0);
   // The text is written twice: once to count how often each address comes,
   // then with a short name (R1, T1) after the first of those that come again.
   std::map<std::pair<char, zazu_solana::Pubkey>, std::size_t> mentions;
@@ -286,51 +312,86 @@ std::expected<CheckedTransactions, std::string> check_transactions(const zazu_wa
   return out;
 }
 
+namespace {
+
+std::unexpected<SignFailure> refused_signing(std::string text) {
+  return std::unexpected(SignFailure{std::move(text), false, std::nullopt});
+}
+
+// Transactions, held to what the human read before anything is signed,
+// then sent (one) or signed and handed back as the method's result has it.
+std::expected<Signed, SignFailure> sign_transactions(const Prepared& prepared, const zazu_solana::Keypair& signer,
+                                                     const zazu_wallet::rpc::SolanaRpc& rpc,
+                                                     const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed,
+                                                     const zazu_wallet::rpc::BeforeSend& before_send, bool one) {
+  using zazu_proto::wc_methods::Handling;
+  const auto* request = std::get_if<TransactionRequest>(&prepared.what);
+  if (!request || request->transactions.empty() || (one && request->transactions.size() != 1))
+    return refused_signing("the request was not read as its method's");
+  const auto& txs = request->transactions;
+  // The chain may have changed since the human read what it does: each is
+  // held to exactly that before anything is signed.
+  if (allowed.size() != txs.size()) return refused_signing("the transactions were not checked");
+  for (std::size_t i = 0; i < txs.size(); ++i)
+    if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c)
+      return refused_signing("it now does more than was approved: " + c.error());
+  switch (zazu_proto::wc_methods::row_of(prepared.method).handling) {
+    case Handling::AnsweredAtOnce: return refused_signing(std::string(kNothingSigned));
+    case Handling::Sends: {
+      if (!one) return refused_signing("the request was not read as its method's");
+      // The signature is known once the transaction is signed: a send whose
+      // outcome is not known is answered with it.
+      std::optional<std::string> signature;
+      zazu_wallet::rpc::BeforeSend keep = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
+        if (before_send)
+          if (auto r = before_send(s); !r) return r;
+        signature = s.signature;
+        return {};
+      };
+      auto sent = rpc.send_versioned_transaction(txs.front(), signer, "DApp", keep);
+      if (!sent) {
+        if (sent.error().may_still_land) return std::unexpected(SignFailure{sent.error().text(), true, signature});
+        if (sent.error().landed) return std::unexpected(SignFailure{sent.error().text(), false, std::nullopt, true});
+        return refused_signing(sent.error().text());
+      }
+      return Signed{json{{"signature", *sent}}, *sent};
+    }
+    case Handling::SignsOnly: {
+      json signed_txs = json::array();
+      std::string first_signature;
+      for (auto tx : txs) {
+        tx.signatures[0] = signer.sign(zazu_solana::serialize(tx.message));
+        if (first_signature.empty()) first_signature = tx.signatures[0].to_base58();
+        signed_txs.push_back(b64(zazu_solana::serialize(tx)));
+      }
+      if (!one) return Signed{json{{"transactions", std::move(signed_txs)}}, std::nullopt};
+      return Signed{json{{"signature", first_signature}, {"transaction", signed_txs[0]}}, std::nullopt};
+    }
+  }
+  return refused_signing(std::string(kNothingSigned));
+}
+
+}  // namespace
+
 std::expected<Signed, SignFailure> sign(const Prepared& prepared, const zazu_solana::Keypair& signer,
                                         const zazu_wallet::rpc::SolanaRpc& rpc,
                                         const std::vector<zazu_wallet::rpc::AllowedEffect>& allowed,
                                         const zazu_wallet::rpc::BeforeSend& before_send) {
-  auto refused = [](std::string text) { return std::unexpected(SignFailure{std::move(text), false, std::nullopt}); };
-  if (const auto* m = std::get_if<MessageRequest>(&prepared.what)) {
-    const auto sig = signer.sign(m->bytes);
-    return Signed{json{{"signature", sig.to_base58()}}, std::nullopt};
-  }
-  const auto& txs = std::get<TransactionRequest>(prepared.what).transactions;
-  // The chain may have changed since the human read what it does: each is
-  // held to exactly that before anything is signed.
-  if (allowed.size() != txs.size()) return refused("the transactions were not checked");
-  for (std::size_t i = 0; i < txs.size(); ++i)
-    if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c)
-      return refused("it now does more than was approved: " + c.error());
-  const auto& row = zazu_proto::wc_methods::row_of(prepared.method);
-  if (row.handling == zazu_proto::wc_methods::Handling::Sends) {
-    // The signature is known once the transaction is signed: a send whose
-    // outcome is not known is answered with it.
-    std::optional<std::string> signature;
-    zazu_wallet::rpc::BeforeSend keep = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
-      if (before_send)
-        if (auto r = before_send(s); !r) return r;
-      signature = s.signature;
-      return {};
-    };
-    auto sent = rpc.send_versioned_transaction(txs.at(0), signer, "DApp", keep);
-    if (!sent) {
-      if (sent.error().may_still_land) return std::unexpected(SignFailure{sent.error().text(), true, signature});
-      if (sent.error().landed) return std::unexpected(SignFailure{sent.error().text(), false, std::nullopt, true});
-      return refused(sent.error().text());
+  using zazu_proto::wc_methods::Payload;
+  switch (zazu_proto::wc_methods::row_of(prepared.method).payload) {
+    case Payload::None: return refused_signing(std::string(kNothingSigned));
+    case Payload::Message: {
+      const auto* m = std::get_if<MessageRequest>(&prepared.what);
+      if (!m) return refused_signing("the request was not read as its method's");
+      const auto sig = signer.sign(m->bytes);
+      return Signed{json{{"signature", sig.to_base58()}}, std::nullopt};
     }
-    return Signed{json{{"signature", *sent}}, *sent};
+    case Payload::Transaction: return sign_transactions(prepared, signer, rpc, allowed, before_send, true);
+    case Payload::Transactions: return sign_transactions(prepared, signer, rpc, allowed, before_send, false);
   }
-  json signed_txs = json::array();
-  std::string first_signature;
-  for (auto tx : txs) {
-    tx.signatures[0] = signer.sign(zazu_solana::serialize(tx.message));
-    if (first_signature.empty()) first_signature = tx.signatures[0].to_base58();
-    signed_txs.push_back(b64(zazu_solana::serialize(tx)));
-  }
-  if (row.payload == zazu_proto::wc_methods::Payload::Transactions)
-    return Signed{json{{"transactions", std::move(signed_txs)}}, std::nullopt};
-  return Signed{json{{"signature", first_signature}, {"transaction", signed_txs[0]}}, std::nullopt};
+  return refused_signing(std::string(kNothingSigned));
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace zazu_service::wc_signing

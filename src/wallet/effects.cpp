@@ -336,31 +336,66 @@ std::expected<std::optional<LandedCost>, std::string> landed_cost(const SolanaRp
   }
 }
 
-std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx,
-                                                                const Pubkey& wallet, const AllowedEffect& allowed) {
+std::string governed_account_text(const GovernedWithdrawal& w) {
+  return std::string(w.kind == zazu_solana::Governed::Nonce ? "nonce account " : "stake account ") + w.from.to_base58() +
+         " that the wallet governs";
+}
+
+namespace {
+
+// One simulation of a transaction: the accounts it loads and writes, their
+// states before (with the amounts the simulation started from) and after,
+// and the endpoint's lamports per signature when the wallet pays its fee.
+struct Simulated {
+  LoadedKeys loaded;
+  std::vector<Pubkey> keys;
+  std::vector<std::optional<AccountInfo>> pre, post;
+  std::optional<std::uint64_t> lamports_per_signature;
+};
+
+std::expected<Simulated, std::string> simulate_effect(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx,
+                                                      const Pubkey& wallet) {
   // Accounts the transaction cannot write keep their state; the others are
   // read now and asked for in the simulation.
   auto loaded = loaded_keys(rpc, tx);
   if (!loaded) return refuse(loaded.error());
-  const std::vector<Pubkey> keys = loaded->written();
+  Simulated out;
+  out.keys = loaded->written();
+  out.loaded = std::move(*loaded);
+  const auto& keys = out.keys;
   auto before = rpc.get_multiple_accounts(keys);
   if (!before) return refuse("the wallet's accounts could not be read: " + before.error());
   auto sim = rpc.simulate_with_accounts(tx, keys, before->slot);
   if (!sim) return refuse("the endpoint could not simulate it: " + sim.error());
   if (sim->error) return refuse("its simulation failed: " + *sim->error);
-  auto pre = before->accounts;
-  if (auto started = amounts_before(*sim, loaded->keys, keys, pre); !started) return refuse(started.error());
-  const auto& post = sim->accounts;
+  out.pre = before->accounts;
+  if (auto started = amounts_before(*sim, out.loaded.keys, keys, out.pre); !started) return refuse(started.error());
+  out.post = std::move(sim->accounts);
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (!post[i]) return refuse("the endpoint's simulation gives no state for account " + keys[i].to_base58());
-
-  // The fee the message asks for, when the wallet pays it.
-  EffectReport cost;
+    if (!out.post[i]) return refuse("the endpoint's simulation gives no state for account " + keys[i].to_base58());
   const auto& statics = zazu_solana::static_keys_of(tx.message);
   if (!statics.empty() && statics[0] == wallet) {
     auto lps = lamports_per_signature(rpc, wallet, zazu_solana::blockhash_of(tx.message));
     if (!lps) return refuse("the endpoint does not tell its fee: " + lps.error());
-    cost.fee = message_fee(tx.message, *lps);
+    out.lamports_per_signature = *lps;
+  }
+  return out;
+}
+
+// What one simulation shows the transaction doing, held to `allowed`.
+std::expected<EffectReport, std::string> judge_effect(const SolanaRpc& rpc, const Simulated& seen,
+                                                      const zazu_solana::VersionedTransaction& tx, const Pubkey& wallet,
+                                                      const AllowedEffect& allowed) {
+  const auto* loaded = &seen.loaded;
+  const auto& keys = seen.keys;
+  const auto& pre = seen.pre;
+  const auto& post = seen.post;
+
+  // The fee the message asks for, when the wallet pays it.
+  EffectReport cost;
+  const auto& statics = zazu_solana::static_keys_of(tx.message);
+  if (seen.lamports_per_signature) {
+    cost.fee = message_fee(tx.message, *seen.lamports_per_signature);
     if (cost.fee.priority > allowed.max_priority_fee)
       return refuse("it bids a priority fee of " + sol_text(cost.fee.priority) + ", more than the " +
                     sol_text(allowed.max_priority_fee) + " a transaction built elsewhere may pay");
@@ -444,10 +479,20 @@ std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRp
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const AccountInfo* was = present(pre[i]);
     const AccountInfo* now = present(post[i]);
-    if (!was || !now) continue;
-    for (auto& lost : zazu_solana::authorities_lost(keys[i], wallet, {was->owner, was->data}, {now->owner, now->data})) {
+    if (!now) continue;
+    const zazu_solana::AccountState after{now->owner, now->data};
+    std::vector<zazu_solana::AuthorityChange> found;
+    if (was) {
+      found = zazu_solana::authorities_lost(keys[i], wallet, {was->owner, was->data}, after);
+      auto made = zazu_solana::authorities_made(keys[i], wallet, {was->owner, was->data}, after);
+      found.insert(found.end(), made.begin(), made.end());
+    } else {
+      found = zazu_solana::authorities_made(keys[i], wallet, {zazu_solana::system_program(), {}}, after);
+    }
+    for (auto& lost : found) {
       const bool named = std::any_of(cost.authorities.begin(), cost.authorities.end(), [&](const auto& c) {
-        return c.account == lost.account && c.role == lost.role && c.token_type == lost.token_type;
+        return c.account == lost.account && c.role == lost.role && c.token_type == lost.token_type &&
+               c.created == lost.created && (c.role != zazu_solana::AuthorityChange::Role::Setting || c.setting == lost.setting);
       });
       if (!named) cost.authorities.push_back(std::move(lost));
     }
@@ -457,6 +502,31 @@ std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRp
       if (std::find(allowed.may_change_authorities.begin(), allowed.may_change_authorities.end(), c) ==
           allowed.may_change_authorities.end())
         return refuse("it " + zazu_solana::describe(c) + ", which " + allowed.basis + " does not allow");
+
+  // What leaves accounts the wallet governs (its stake and nonce accounts):
+  // named, and held to what is allowed.
+  unsigned __int128 withdrawn = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const AccountInfo* was = present(pre[i]);
+    if (!was || held_by(wallet, keys[i], was)) continue;
+    const auto kind = zazu_solana::governed_by(wallet, {was->owner, was->data});
+    const AccountInfo* now = present(post[i]);
+    const std::uint64_t has = now ? now->lamports : 0;
+    if (kind == zazu_solana::Governed::None || has >= was->lamports) continue;
+    const GovernedWithdrawal w{keys[i], kind, was->lamports - has};
+    if (!allowed.any_amount) {
+      const auto may = std::find_if(allowed.may_withdraw.begin(), allowed.may_withdraw.end(),
+                                    [&](const GovernedWithdrawal& m) { return m.from == w.from; });
+      if (may == allowed.may_withdraw.end())
+        return refuse("it would take " + sol_text(w.lamports) + " out of " + governed_account_text(w) + ", which " + allowed.basis +
+                      " does not allow");
+      if (w.lamports > may->lamports)
+        return refuse("it would take " + sol_text(w.lamports - may->lamports) + " more out of " + governed_account_text(w) + " than " +
+                      allowed.basis + " allows");
+    }
+    withdrawn += w.lamports;
+    cost.withdrawals.push_back(w);
+  }
 
   // Tokens that leave.
   const Holdings a = holdings(wallet, keys, pre);
@@ -490,8 +560,10 @@ std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRp
     const std::uint64_t had = was ? was->lamports : 0;
     if (now->lamports > had) to_others += now->lamports - had;
   }
-  if (to_others > sol_out_allowed && !allowed.any_amount) {
-    const unsigned __int128 beyond = to_others - sol_out_allowed;
+  // What reaches others from the accounts the wallet governs counts as
+  // taken out of them, not as the SOL it may spend.
+  if (to_others > sol_out_allowed + withdrawn && !allowed.any_amount) {
+    const unsigned __int128 beyond = to_others - sol_out_allowed - withdrawn;
     if (!allowed.may_pay_rent_to_others) {
       if (closed)
         return refuse("it would close the wallet's token account " + closed->to_base58() + " and send " + sol_text(beyond) +
@@ -565,6 +637,49 @@ std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRp
   }
   cost.receipts = receipts_of(wallet, keys, pre, post);
   return cost;
+}
+
+}  // namespace
+
+std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRpc& rpc, const zazu_solana::VersionedTransaction& tx,
+                                                                const Pubkey& wallet, const AllowedEffect& allowed) {
+  auto seen = simulate_effect(rpc, tx, wallet);
+  if (!seen) return refuse(seen.error());
+  return judge_effect(rpc, *seen, tx, wallet, allowed);
+}
+
+std::uint64_t leaves_of(const EffectReport& r) { return std::max(r.sol_out, r.own_out); }
+
+AllowedEffect exactly(const EffectReport& measured, std::string basis) {
+  AllowedEffect exact;
+  exact.basis = std::move(basis);
+  // What leaves the wallet's own account counts, into its own token
+  // accounts too (wrapped SOL, rent); the fee is allowed beside it.
+  const std::uint64_t fee = measured.fee.total(), leaves = leaves_of(measured);
+  exact.may_spend.push_back({std::nullopt, leaves > fee ? leaves - fee : 0, 9});
+  for (const auto& t : measured.tokens_out) exact.may_spend.push_back({t.mint, t.amount, 0});
+  exact.may_change_authorities = measured.authorities;
+  exact.may_withdraw = measured.withdrawals;
+  return exact;
+}
+
+std::expected<MeasuredEffect, std::string> measure_transaction_effect(const SolanaRpc& rpc,
+                                                                      const zazu_solana::VersionedTransaction& tx,
+                                                                      const Pubkey& wallet, std::string measure_basis,
+                                                                      std::string approval_basis) {
+  auto seen = simulate_effect(rpc, tx, wallet);
+  if (!seen) return refuse(seen.error());
+  AllowedEffect measure;
+  measure.any_amount = true;
+  measure.basis = std::move(measure_basis);
+  auto report = judge_effect(rpc, *seen, tx, wallet, measure);
+  if (!report) return refuse(report.error());
+  // The same simulation held to what an approval of it would allow: what
+  // the check at signing counts is counted here too.
+  auto held = judge_effect(rpc, *seen, tx, wallet, exactly(*report, "the wallet's reading of it"));
+  if (!held) return refuse(held.error());
+  AllowedEffect allowed = exactly(*report, std::move(approval_basis));
+  return MeasuredEffect{std::move(*report), std::move(allowed)};
 }
 
 }  // namespace zazu_wallet::rpc

@@ -37,6 +37,19 @@ struct AssetAmount {
 // than paid; the wallet's own transactions bid nothing.
 inline constexpr std::uint64_t kMaxPriorityFeeLamports = 5'000'000;
 
+// Lamports taken out of an account the wallet governs without holding it
+// (a stake account whose stake or withdraw authority it is, a nonce account
+// whose authority it is): the wallet's money in another form.
+struct GovernedWithdrawal {
+  zazu_solana::Pubkey from;
+  zazu_solana::Governed kind = zazu_solana::Governed::Stake;
+  std::uint64_t lamports = 0;
+  bool operator==(const GovernedWithdrawal&) const = default;
+};
+
+// "stake account X that the wallet governs".
+std::string governed_account_text(const GovernedWithdrawal& w);
+
 // What the transaction may do to the wallet. Every asset not named in
 // `may_spend` must not decrease; every asset in `must_receive` must arrive by
 // at least its amount. Out of the wallet may go exactly: the assets of
@@ -55,6 +68,10 @@ struct AllowedEffect {
   // The authorities the transaction may hand over (exactly these: what a
   // human read); none for a transaction no human read.
   std::vector<zazu_solana::AuthorityChange> may_change_authorities;
+  // What it may take out of accounts the wallet governs, each at most its
+  // amount (lamports that reach others from there count as these, not as
+  // the SOL of `may_spend`); none for a transaction no human read.
+  std::vector<GovernedWithdrawal> may_withdraw;
   // Measure only: the amounts that leave and the authorities handed over are
   // not bounded here but measured and reported, for a human to read before
   // anything is signed (the signing then holds the transaction to exactly
@@ -107,8 +124,12 @@ struct EffectReport {
   // Who governs what after it: each instruction that hands over an
   // authority (to another than the wallet) or sets a stake lockup, in the
   // message's order, then each authority of the wallet that the simulated
-  // states show it losing otherwise (through a program it calls).
+  // states show it losing otherwise (through a program it calls), each
+  // setting of a Token-2022 mint changed under the wallet's authority, and
+  // who governs each stake or nonce account it makes, when not the wallet.
   std::vector<zazu_solana::AuthorityChange> authorities;
+  // What it takes out of accounts the wallet governs.
+  std::vector<GovernedWithdrawal> withdrawals;
   // The lamports that leave the wallet's own account, wherever they go (into
   // its own token accounts too), and of those what goes beyond the SOL it
   // was allowed to spend (the fee, rent, SOL wrapped into its accounts).
@@ -156,12 +177,42 @@ std::expected<std::optional<LandedCost>, std::string> landed_cost(
 // beyond what is allowed, when more would leave the wallet's own account
 // (into its own token accounts too) than the SOL it may spend, the fee and
 // the rent-exempt minimum of each account it creates, when what must
-// arrive would not, or when it would hand over an authority (see
-// `EffectReport::authorities`) that `may_change_authorities` does not name. The error is the reason, such as "it would move
+// arrive would not, when it would hand over an authority (see
+// `EffectReport::authorities`) that `may_change_authorities` does not name,
+// or when it would take more out of an account the wallet governs than
+// `may_withdraw` allows. The error is the reason, such as "it would move
 // 1.000000000 SOL more than the quote allows".
 std::expected<EffectReport, std::string> check_transaction_effect(const SolanaRpc& rpc,
                                                                 const zazu_solana::VersionedTransaction& tx,
                                                                 const zazu_solana::Pubkey& wallet,
                                                                 const AllowedEffect& allowed);
+
+// What leaves the wallet by a measured report: the larger of what its SOL
+// (its account and its token accounts together) loses and what leaves its
+// own account.
+std::uint64_t leaves_of(const EffectReport& measured);
+
+// What an approval of a measured transaction allows (`basis` names it in
+// the refusals): exactly what the measure found and no more, the SOL that
+// leaves beyond the fee, each token that leaves, each authority handed over
+// and each withdrawal from an account the wallet governs. Token decimals
+// are left 0 (they only shape the refusal texts).
+AllowedEffect exactly(const EffectReport& measured, std::string basis);
+
+// A transaction built elsewhere measured for a human to read: what it does
+// (`any_amount`, `measure_basis` naming the request in the refusals) and
+// what an approval of that allows (`exactly`, `approval_basis`), the same
+// simulation held to that allowance at once, so that what is shown is what
+// can be signed: one that the check at signing would refuse for what it
+// does now is refused here, with that reason.
+struct MeasuredEffect {
+  EffectReport report;
+  AllowedEffect allowed;
+};
+std::expected<MeasuredEffect, std::string> measure_transaction_effect(const SolanaRpc& rpc,
+                                                                      const zazu_solana::VersionedTransaction& tx,
+                                                                      const zazu_solana::Pubkey& wallet,
+                                                                      std::string measure_basis,
+                                                                      std::string approval_basis);
 
 }  // namespace zazu_wallet::rpc
