@@ -41,6 +41,7 @@ namespace wcc = zazu_proto::wc_command;
 using Ctx = std::shared_ptr<DaemonContext>;
 using outcomes::Recorded;
 using zazu_db::RequestOutcome;
+namespace pending = zazu_service::pending;
 
 namespace {
 
@@ -148,7 +149,10 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
 }
 
 asio::awaitable<void> abandon(std::string request_id, std::shared_ptr<DaemonContext> ctx) {
-  if (!ctx->pending->abandon(request_id)) co_return;
+  // Only an agent's request, and only while nobody decides it.
+  auto waiting = ctx->pending->peek(request_id);
+  if (!waiting || !std::holds_alternative<pending::PendingAgentRequest>(waiting->what)) co_return;
+  if (!ctx->pending->take(request_id)) co_return;
   auto deny = [id = request_id](const ServiceState& s) { return s.decide_request(id, false); };
   if (auto r = co_await under_shared(*ctx, std::move(deny)); !r)
     zazu_telemetry::error(t::kLogTarget, "Failed to deny a request whose agent hung up",
@@ -184,11 +188,14 @@ asio::awaitable<void> unlock_cleartext(DaemonContext& ctx, const McpRequest& req
 }
 
 Holder holder_of(const DaemonContext& ctx, const std::string& id) {
-  if (ctx.pending->contains(id)) return Holder::Agent;
-  if (!ctx.wc) return Holder::None;
-  auto held = ctx.wc->find(id);
+  auto held = ctx.pending->find(id);
   if (!held) return Holder::None;
-  return std::holds_alternative<wc_bridge::HeldProposal>(held->what) ? Holder::DappProposal : Holder::DappRequest;
+  struct Who {
+    Holder operator()(const pending::PendingAgentRequest&) const { return Holder::Agent; }
+    Holder operator()(const pending::DappProposal&) const { return Holder::DappProposal; }
+    Holder operator()(const pending::DappRequest&) const { return Holder::DappRequest; }
+  };
+  return std::visit(Who{}, held->what);
 }
 
 namespace {
@@ -199,32 +206,32 @@ namespace {
 constexpr auto kClaimWait = std::chrono::seconds(10);
 constexpr auto kClaimRecheck = std::chrono::milliseconds(10);
 
-// Claims a waiting request for a decision, in either table. While another
-// decision holds it without having stored itself (it may still give it
-// back: its wallet was locked), this one waits for the outcome instead of
-// being turned away, so a Deny that meets an Approve asking for a password
-// is never lost. None when no request with this id waits, or once another
-// decision is stored.
-template <class Claim, class Deciding>
-asio::awaitable<std::invoke_result_t<Claim&>> claim_when_free(Claim claim, Deciding deciding) {
+// Claims a waiting request for a decision. While another decision holds it
+// without having stored itself (it may still give it back: its wallet was
+// locked), this one waits for the outcome instead of being turned away, so
+// a Deny that meets an Approve asking for a password is never lost. None
+// when no request with this id waits, or once another decision is stored.
+asio::awaitable<std::optional<pending::Held>> claim_when_free(DaemonContext& ctx, const std::string& id) {
   const auto until = std::chrono::steady_clock::now() + kClaimWait;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    if (auto held = claim()) co_return held;
-    if (!deciding() || std::chrono::steady_clock::now() >= until) co_return std::nullopt;
+    if (auto held = ctx.pending->claim(id)) co_return held;
+    if (!ctx.pending->deciding(id) || std::chrono::steady_clock::now() >= until) co_return std::nullopt;
     timer.expires_after(kClaimRecheck);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
-asio::awaitable<std::optional<zazu_service::pending::PendingAgentRequest>> claim_agent(DaemonContext& ctx,
-                                                                                     const std::string& id) {
-  co_return co_await claim_when_free([&] { return ctx.pending->claim(id); }, [&] { return ctx.pending->deciding(id); });
-}
-
-asio::awaitable<std::optional<wc_bridge::Held>> claim_dapp(DaemonContext& ctx, const std::string& id) {
-  co_return co_await claim_when_free([&] { return ctx.wc->claim(id); }, [&] { return ctx.wc->deciding(id); });
+// The same for a request of one kind: one of another kind is given back at
+// once, and none is claimed.
+template <class Kind>
+asio::awaitable<std::optional<Kind>> claim_kind(DaemonContext& ctx, const std::string& id) {
+  auto held = co_await claim_when_free(ctx, id);
+  if (!held) co_return std::nullopt;
+  if (auto* kind = std::get_if<Kind>(&held->what)) co_return std::move(*kind);
+  ctx.pending->unclaim(id);
+  co_return std::nullopt;
 }
 
 // What became of a request no longer waiting, as its row keeps it: the
@@ -296,11 +303,13 @@ asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, 
   auto waiting = ctx->pending->peek(request_id);
   if (!waiting && !ctx->pending->deciding(request_id)) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
   if (waiting) {
-    co_await unlock_cleartext(*ctx, waiting->request);
-    auto check = [request = waiting->request](const ServiceState& s) { return locked_wallet(s, request); };
+    const auto* agent_request = std::get_if<pending::PendingAgentRequest>(&waiting->what);
+    if (!agent_request) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
+    co_await unlock_cleartext(*ctx, agent_request->request);
+    auto check = [request = agent_request->request](const ServiceState& s) { return locked_wallet(s, request); };
     if (auto locked = co_await under_read(*ctx, std::move(check))) co_return svc::locked(*locked);
   }
-  auto held = co_await claim_agent(*ctx, request_id);
+  auto held = co_await claim_kind<pending::PendingAgentRequest>(*ctx, request_id);
   if (!held) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
   // Locked again since it was looked at: given back, still waiting.
   auto check = [request = held->request](const ServiceState& s) { return locked_wallet(s, request); };
@@ -325,7 +334,7 @@ asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, 
 }
 
 asio::awaitable<svc::Result<void>> deny_agent(std::string request_id, Ctx ctx) {
-  auto held = co_await claim_agent(*ctx, request_id);
+  auto held = co_await claim_kind<pending::PendingAgentRequest>(*ctx, request_id);
   if (!held) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
   if (auto r = co_await mark_row(*ctx, request_id, false); !r) {
     ctx->pending->unclaim(request_id);
@@ -353,25 +362,26 @@ asio::awaitable<std::optional<std::string>> tell_dapp(DaemonContext& ctx, zazu_p
 asio::awaitable<std::optional<svc::Error>> cannot_answer(DaemonContext& ctx, const std::string& id) {
   if (!ctx.wc->running()) {
     ctx.wc->note_lost(id);
-    (void)ctx.wc->mark_decided(id);
+    (void)ctx.pending->remove(id);
     co_await refuse_row(ctx, id, RequestOutcome::NotDelivered, texts::kDappRelayGone);
     co_return dapp_not_waiting(ctx, id);
   }
   if (!ctx.wc->connected()) {
-    ctx.wc->unclaim(id);
+    ctx.pending->unclaim(id);
     co_return svc::chain(texts::kDappRelayDown).error();
   }
   co_return std::nullopt;
 }
 
-// Stores the approval of a claimed dapp request and takes it out of the
-// table; an error (the request given back, or gone) otherwise.
+// Stores the approval of a claimed dapp request and marks it decided; an
+// error (the request given back, or gone) otherwise. The caller takes it
+// out of the table once its dapp is answered.
 asio::awaitable<std::optional<svc::Error>> store_approval(DaemonContext& ctx, const std::string& id) {
   if (auto r = co_await mark_row(ctx, id, true); !r) {
-    ctx.wc->unclaim(id);
+    ctx.pending->unclaim(id);
     co_return std::move(r.error());
   }
-  if (!ctx.wc->mark_decided(id)) {
+  if (!ctx.pending->mark_decided(id)) {
     // Its session ended in the meantime, which denied it: so it stays.
     (void)co_await mark_row(ctx, id, false);
     co_return dapp_not_waiting(ctx, id);
@@ -397,18 +407,15 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_proposal(std::
   };
   auto wallet = co_await under_shared(*ctx, std::move(find));
   if (!wallet) co_return std::unexpected(std::move(wallet.error()));
-  auto held = co_await claim_dapp(*ctx, id);
-  if (!held) co_return std::unexpected(dapp_not_waiting(*ctx, id));
-  const auto* proposal = std::get_if<wc_bridge::HeldProposal>(&held->what);
-  if (!proposal) {
-    ctx->wc->unclaim(id);
-    co_return std::unexpected(dapp_not_waiting(*ctx, id));
-  }
+  auto proposal = co_await claim_kind<pending::DappProposal>(*ctx, id);
+  if (!proposal) co_return std::unexpected(dapp_not_waiting(*ctx, id));
   if (auto no = co_await cannot_answer(*ctx, id)) co_return std::unexpected(std::move(*no));
   if (auto no = co_await store_approval(*ctx, id)) co_return std::unexpected(std::move(*no));
   zazu_proto::WcCommand command = wcc::ApproveProposal{wallet->w.id, wallet->w.public_address, wallet->chain_id,
                                                        proposal->proposal_id};
-  if (auto lost = co_await tell_dapp(*ctx, std::move(command))) {
+  auto lost = co_await tell_dapp(*ctx, std::move(command));
+  (void)ctx->pending->remove(id);
+  if (lost) {
     co_await outcomes::record(*ctx, id, Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt});
     co_return svc::internal(std::move(*lost));
   }
@@ -422,7 +429,7 @@ struct Signing {
   zazu_proto::WcCommand answer;
 };
 
-Signing settle_signing(const wc_bridge::HeldRequest& request,
+Signing settle_signing(const pending::DappRequest& request,
                        std::expected<zazu_service::wc_signing::Signed, zazu_service::wc_signing::SignFailure> result) {
   if (result) {
     // A message or a transaction only signed sent nothing: no signature of
@@ -442,67 +449,74 @@ Signing settle_signing(const wc_bridge::HeldRequest& request,
                                               texts::kSigningFailed + f.text}};
 }
 
+// The session's wallet ready to sign, and its network as it is now (read
+// together, under one lock).
+struct SigningWallet {
+  ServiceState::Signer signer;
+  zazu_config::WalletNetwork network;
+};
+
 // Signs with the session's wallet once the human approved: a locked wallet
 // asks for its password (as a send does), and the request keeps waiting.
 asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::string id, Ctx ctx,
                                                                           std::optional<std::string> password) {
   namespace sig = zazu_service::wc_signing;
+  auto signer_of = [](std::string wallet_id) {
+    return [wid = std::move(wallet_id)](const ServiceState& s) -> svc::Result<SigningWallet> {
+      auto signer = s.signer(wid);
+      if (!signer) return std::unexpected(std::move(signer.error()));
+      auto network = s.wallet_network(signer->wallet);
+      return SigningWallet{std::move(*signer), std::move(network)};
+    };
+  };
   // The wallet is made ready before the request is claimed: while its
   // password is asked (or checked), a denial still finds the request.
-  if (auto waiting = ctx->wc->peek(id)) {
-    const auto* request = std::get_if<wc_bridge::HeldRequest>(&waiting->what);
+  if (auto waiting = ctx->pending->peek(id)) {
+    const auto* request = std::get_if<pending::DappRequest>(&waiting->what);
     if (!request) co_return std::unexpected(dapp_not_waiting(*ctx, id));
     co_await unlock_cleartext(*ctx, request->wallet_id);
-    auto signer_of = [wid = request->wallet_id](const ServiceState& s) { return s.signer(wid); };
-    auto signer = co_await under_shared(*ctx, signer_of);
+    auto signer = co_await under_shared(*ctx, signer_of(request->wallet_id));
     if (!signer && signer.error().kind == svc::ErrorKind::Locked && password) {
       auto unlock = [wid = request->wallet_id, pw = *password](ServiceState& s) { return s.unlock_wallet(wid, pw); };
       if (auto u = co_await under_write(*ctx, std::move(unlock)); !u) co_return std::unexpected(std::move(u.error()));
-      signer = co_await under_shared(*ctx, signer_of);
+      signer = co_await under_shared(*ctx, signer_of(request->wallet_id));
     }
     if (!signer) co_return std::unexpected(std::move(signer.error()));
-  } else if (!ctx->wc->deciding(id)) {
+  } else if (!ctx->pending->deciding(id)) {
     co_return std::unexpected(dapp_not_waiting(*ctx, id));
   }
-  auto held = co_await claim_dapp(*ctx, id);
-  if (!held) co_return std::unexpected(dapp_not_waiting(*ctx, id));
-  const auto* found = std::get_if<wc_bridge::HeldRequest>(&held->what);
-  if (!found) {
-    ctx->wc->unclaim(id);
-    co_return std::unexpected(dapp_not_waiting(*ctx, id));
-  }
-  const wc_bridge::HeldRequest request = *found;
+  auto claimed = co_await claim_kind<pending::DappRequest>(*ctx, id);
+  if (!claimed) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  const pending::DappRequest request = std::move(*claimed);
   // Locked again since it was looked at: given back, still waiting.
-  auto signer_of = [wid = request.wallet_id](const ServiceState& s) { return s.signer(wid); };
-  auto signer = co_await under_shared(*ctx, signer_of);
+  auto signer = co_await under_shared(*ctx, signer_of(request.wallet_id));
   if (!signer) {
-    ctx->wc->unclaim(id);
+    ctx->pending->unclaim(id);
     co_return std::unexpected(std::move(signer.error()));
   }
   // Nothing is signed or sent for a dapp that cannot be answered.
   if (auto no = co_await cannot_answer(*ctx, id)) co_return std::unexpected(std::move(*no));
   if (auto no = co_await store_approval(*ctx, id)) co_return std::unexpected(std::move(*no));
+  // It runs on the network the human was shown, or not at all: the
+  // wallet's network now, read with the key and endpoint it signs with.
+  auto moved = wc_bridge::network_refusal(request.chain_id, signer->network, &request.network);
   // A transaction it sends is recorded on the request's row before it
   // leaves, as an agent's approved transfer is: a daemon that stops
   // meanwhile leaves what the next start asks the chain about.
   auto requests = [](const ServiceState& s) { return s.request_store(); };
   auto store = co_await under_read(*ctx, std::move(requests));
   using Result = std::expected<sig::Signed, sig::SignFailure>;
-  auto work = [request, sg = std::move(*signer), store = std::move(store), id]() -> Result {
+  auto work = [&request, sg = std::move(signer->signer), store = std::move(store), id, moved]() -> Result {
     auto refused = [](std::string text) { return std::unexpected(sig::SignFailure{std::move(text), false, std::nullopt}); };
-    const auto method = sig::method_of(request.method);
-    auto wallet = zazu_solana::Pubkey::parse(request.wallet_address);
-    if (!method || !wallet) return refused("unsupported request");
-    auto prepared = sig::prepare(*method, request.params, *wallet);
-    if (!prepared) return refused(prepared.error());
-    if (sg.keypair.pubkey() != *wallet) return refused("the session's wallet has another key");
+    if (moved) return refused(*moved);
+    if (sg.keypair.pubkey() != request.wallet) return refused("the session's wallet has another key");
     auto rpc = zazu_service::rpc_of(sg.endpoint);
     zazu_wallet::rpc::BeforeSend record = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
       if (auto r = store.record_signed(id, s.signature, s.blockhash, request.wallet_id, s.window); !r)
         return std::unexpected(std::string(zazu_service::texts::kFailedToRecordSigned) + r.error().text());
       return {};
     };
-    return sig::sign(*prepared, sg.keypair, rpc, request.allowed, record);
+    return sig::sign(request.prepared, sg.keypair, rpc, request.allowed, record);
   };
   auto result = co_await on_network(*ctx, std::move(work));
   // The signing wallet's balance follows a transaction that left, or may
@@ -516,7 +530,9 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
     balances::after_send(ctx, {{request.wallet_id}, {}}, nullptr);
   }
   Signing done = settle_signing(request, std::move(result));
-  if (auto lost = co_await tell_dapp(*ctx, std::move(done.answer))) {
+  auto lost = co_await tell_dapp(*ctx, std::move(done.answer));
+  (void)ctx->pending->remove(id);
+  if (lost) {
     // A transaction that left is the chain's: its outcome stands, and that
     // the dapp could not be told is kept beside it. Anything else the dapp
     // did not get was not delivered.
@@ -530,26 +546,22 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
 }
 
 asio::awaitable<svc::Result<void>> deny_dapp_request(std::string id, Ctx ctx, Holder kind) {
-  auto held = co_await claim_dapp(*ctx, id);
+  auto held = co_await claim_when_free(*ctx, id);
   if (!held) co_return std::unexpected(dapp_not_waiting(*ctx, id));
-  const bool proposal = std::holds_alternative<wc_bridge::HeldProposal>(held->what);
-  if (kind != Holder::None && proposal != (kind == Holder::DappProposal)) {
-    ctx->wc->unclaim(id);
+  const auto rejection = wc_bridge::dapp_rejection(*held);
+  const bool proposal = std::holds_alternative<pending::DappProposal>(held->what);
+  if (!rejection || (kind != Holder::None && proposal != (kind == Holder::DappProposal))) {
+    ctx->pending->unclaim(id);
     co_return std::unexpected(dapp_not_waiting(*ctx, id));
   }
   if (auto r = co_await mark_row(*ctx, id, false); !r) {
-    ctx->wc->unclaim(id);
+    ctx->pending->unclaim(id);
     co_return std::unexpected(std::move(r.error()));
   }
-  (void)ctx->wc->mark_decided(id);
-  zazu_proto::WcCommand command;
-  if (proposal) {
-    command = wcc::RejectProposal{std::get<wc_bridge::HeldProposal>(held->what).proposal_id};
-  } else {
-    const auto& r = std::get<wc_bridge::HeldRequest>(held->what);
-    command = wcc::RejectRequest{r.topic, r.rpc_id};
-  }
-  if (auto lost = co_await tell_dapp(*ctx, std::move(command))) {
+  (void)ctx->pending->mark_decided(id);
+  auto lost = co_await tell_dapp(*ctx, *rejection);
+  (void)ctx->pending->remove(id);
+  if (lost) {
     co_await outcomes::record(*ctx, id, Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt});
     co_return svc::internal(std::move(*lost));
   }
@@ -603,24 +615,21 @@ asio::awaitable<svc::Result<void>> deny_dapp(std::string request_id, Holder kind
 }
 
 asio::awaitable<void> deny_all_waiting(Ctx ctx) {
+  // A dapp's requests first, claimed or not (a decision under way finds
+  // them gone): their dapps are told while the relay connection serves.
+  auto dapp = [](const pending::Held& h) { return !std::holds_alternative<pending::PendingAgentRequest>(h.what); };
+  const bool serving = ctx->wc && ctx->wc->running() && ctx->wc->connected();
+  for (auto& h : ctx->pending->take_undecided(dapp)) {
+    co_await refuse_row(*ctx, h.id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
+    if (!serving) continue;
+    if (auto command = wc_bridge::dapp_rejection(h)) (void)co_await tell_dapp(*ctx, std::move(*command));
+  }
   for (const auto& id : ctx->pending->ids()) {
     auto held = ctx->pending->claim(id);
     if (!held) continue;  // decided already: its run answers it
     ctx->pending->mark_decided(id);
     co_await refuse_row(*ctx, id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
     ctx->pending->answer(id, error(id, texts::kDeniedDaemonStopping));
-  }
-  if (!ctx->wc) co_return;
-  const bool serving = ctx->wc->running() && ctx->wc->connected();
-  for (auto& h : ctx->wc->claim_all()) {
-    co_await refuse_row(*ctx, h.id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
-    if (!serving) continue;
-    zazu_proto::WcCommand command;
-    if (const auto* p = std::get_if<wc_bridge::HeldProposal>(&h.what))
-      command = wcc::RejectProposal{p->proposal_id};
-    else
-      command = wcc::RejectRequest{std::get<wc_bridge::HeldRequest>(h.what).topic, std::get<wc_bridge::HeldRequest>(h.what).rpc_id};
-    (void)co_await tell_dapp(*ctx, std::move(command));
   }
 }
 

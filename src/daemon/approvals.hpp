@@ -1,10 +1,11 @@
 #pragma once
 // Requests that wait for a human, and the human's decisions on them. An
-// agent's request is held in the pending table; a dapp's session proposal
-// or signing request by the WalletConnect bridge. Both tables keep one
-// deciding state (a decision claims a request, gives it back or marks it
-// decided), and every decision on either goes through here: claim, check,
-// store the decision, run or refuse, record what it came to, answer.
+// agent's request, a dapp's session proposal and a dapp's signing request
+// (read once, when it came, into what is signed) are held in the one table
+// of waiting requests with one deciding state (a decision claims a request,
+// gives it back or marks it decided), and every decision on any goes
+// through here: claim, check, store the decision, run or refuse, record
+// what it came to, answer.
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>

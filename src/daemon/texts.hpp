@@ -62,10 +62,20 @@ inline constexpr const char* kProposalNeedsWallet =
     "A dapp's session proposal is approved with the wallet its session gets: name the wallet";
 inline constexpr const char* kDappNotTold = "the dapp could not be told: ";
 inline constexpr const char* kSigningFailed = "Signing failed: ";
+// What a dapp is told of a request refused before anyone was asked.
+inline constexpr const char* kRefusedByWallet = "Refused by the wallet: ";
 // Why a waiting dapp request was denied without the human.
 inline constexpr const char* kEndedByDapp = "the dapp ended its session before a decision";
 inline constexpr const char* kEndedByWallet = "the session was ended from the wallet before a decision";
 inline constexpr const char* kEndedByExpiry = "the session expired before a decision";
+// A dapp's request for a network its wallet no longer uses ("it is for
+// devnet, but the wallet is now on mainnet"), and the session of a wallet
+// that moved to another network ("the wallet's network changed from devnet
+// to mainnet"), which ends.
+inline constexpr const char* kNetworkIsFor = "it is for ";
+inline constexpr const char* kNetworkButNow = ", but the wallet is now on ";
+inline constexpr const char* kNetworkChangedFrom = "the wallet's network changed from ";
+inline constexpr const char* kNetworkChangedTo = " to ";
 // A request still waiting when the daemon stops (or left waiting by one
 // that was killed): closed, nobody decided it. Kept with it and shown.
 inline constexpr const char* kStoppedBeforeDecision = "closed when the daemon stopped, before anyone decided";

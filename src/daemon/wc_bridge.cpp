@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "base/encoding.hpp"
@@ -91,6 +92,15 @@ std::string cluster_text(std::string_view chain_id, bool with_id = true) {
   return with_id ? name + " (" + std::string(chain_id) + ")" : name;
 }
 
+// A wallet's network as a dapp's request names it: its cluster, and for a
+// custom one (it has no chain id of its own) the origin of its endpoint.
+std::string network_text(const zazu_config::WalletNetwork& n) {
+  std::string out(zazu_config::wallet::to_text(n.cluster));
+  if (n.cluster == zazu_config::SolanaNetwork::Custom)
+    out += " (" + zazu_http::server::web_origin(n.rpc_url).value_or(set_off_field(n.rpc_url)) + ")";
+  return out;
+}
+
 // The action a dapp's request is listed under: its method's, or the one of
 // a method the wallet does not serve.
 std::string action_of(std::string_view method) {
@@ -107,40 +117,38 @@ asio::awaitable<void> expire_later(std::weak_ptr<DaemonContext> weak, std::strin
   // (a locked wallet), and then the time is up.
   for (;;) {
     auto ctx = weak.lock();
-    if (!ctx || !ctx->wc || !ctx->wc->deciding(id)) break;
+    if (!ctx || !ctx->pending->deciding(id)) break;
     t.expires_after(std::chrono::milliseconds(100));
     co_await t.async_wait(asio::use_awaitable);
   }
   auto ctx = weak.lock();
   if (!ctx || !ctx->wc) co_return;
-  auto held = ctx->wc->take(id);
+  auto held = ctx->pending->take(id);
   if (!held) co_return;
+  auto rejection = dapp_rejection(*held);
+  if (!rejection) co_return;
   // Denied, and kept as expired.
   outcomes::Recorded expired{zazu_db::RequestOutcome::Expired, std::nullopt, std::nullopt};
   co_await outcomes::record(*ctx, id, std::move(expired));
-  zazu_proto::WcCommand c;
-  if (const auto* p = std::get_if<HeldProposal>(&held->what))
-    c = wcc::RejectProposal{p->proposal_id};
-  else {
-    const auto& r = std::get<HeldRequest>(held->what);
-    c = wcc::RejectRequest{r.topic, r.rpc_id};
-  }
   tel::info(kTarget, "Dapp request not decided in time: refused", {{"request_id", id}});
-  (void)co_await ctx->wc->send(std::move(c));
+  (void)co_await ctx->wc->send(std::move(*rejection));
 }
 
 // Puts an entry into the requests list and starts its time-out.
-asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, Held held, std::string action,
-                                     std::string description) {
+asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, zazu_service::pending::Held held,
+                                     std::string action, std::string description) {
   const std::string id = held.id;
   description = zazu_base::outside_text(description, zazu_base::kMaxDescriptionChars);
   // Held before it is listed: a human who sees the row can decide it.
-  ctx->wc->hold(std::move(held));
+  if (!ctx->pending->hold(std::move(held))) {
+    tel::error(kTarget, "A dapp request's id is held already", {{"request_id", id}});
+    co_return false;
+  }
   auto store = [id, action, description](const ServiceState& s) { return s.record_request(id, action, description); };
   auto stored = co_await under_shared(*ctx, std::move(store));
   if (!stored || !*stored) {
     tel::error(kTarget, "Failed to store a dapp request", {{"request_id", id}});
-    (void)ctx->wc->take(id);
+    (void)ctx->pending->take(id);
     co_return false;
   }
   ctx->events->send(zazu_proto::event::RequestReceived{id, action, description});
@@ -166,7 +174,8 @@ asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const e
   ctx->events->send(zazu_proto::event::RequestReceived{id, action, description});
   tel::info(kTarget, "Dapp request refused",
             {{"request_id", id}, {"reason", zazu_base::outside_text(reason, zazu_base::kMaxDescriptionChars)}});
-  zazu_proto::WcCommand command = wcc::FailRequest{r.topic, r.id, zazu_wc::types::kUserRejectedCode, "Refused by the wallet: " + reason};
+  zazu_proto::WcCommand command =
+      wcc::FailRequest{r.topic, r.id, zazu_wc::types::kUserRejectedCode, texts::kRefusedByWallet + reason};
   (void)co_await ctx->wc->send(std::move(command));
 }
 
@@ -196,7 +205,7 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
   if (auto listed = co_await under_shared(*ctx, std::move(list))) offered = std::move(*listed);
   description += ". It gets the wallet chosen at approval, on that wallet's cluster";
   if (!offered.empty()) description += ": " + offered;
-  Held h{zazu_base::uuid_v4(), HeldProposal{p.id}};
+  zazu_service::pending::Held h{zazu_base::uuid_v4(), zazu_service::pending::DappProposal{p.id}};
   if (!co_await list_for_human(ctx, std::move(h), std::string(zazu_proto::actions::kWcSessionProposal), description)) {
     zazu_proto::WcCommand command = wcc::RejectProposal{p.id};
     (void)co_await ctx->wc->send(std::move(command));
@@ -224,20 +233,42 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
     description += " \u2014 refused: " + prepared.error();
     co_return co_await refuse_at_once(ctx, r, description, prepared.error());
   }
+  // The wallet's network now, with the endpoint it is checked on: the
+  // request runs on the network it names, or not at all.
+  struct Bound {
+    ServiceState::ChainTarget target;
+    zazu_config::WalletNetwork network;
+  };
+  auto bound_of = [id = r.wallet_id](const ServiceState& s) -> zazu_service::Result<Bound> {
+    auto target = s.chain_target(id);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto network = s.wallet_network(target->wallet);
+    return Bound{std::move(*target), std::move(network)};
+  };
+  auto bound = co_await under_read(*ctx, std::move(bound_of));
+  if (!bound) {
+    description += " \u2014 refused: " + bound.error().text;
+    co_return co_await refuse_at_once(ctx, r, description, bound.error().text);
+  }
+  if (auto moved = network_refusal(r.chain_id, bound->network)) {
+    description += " \u2014 refused: " + *moved;
+    co_await refuse_at_once(ctx, r, description, *moved);
+    // Its session names a network its wallet left: it ends too.
+    co_return co_await follow_networks(ctx);
+  }
   std::vector<zazu_wallet::rpc::AllowedEffect> allowed;
   if (const auto* m = std::get_if<sig::MessageRequest>(&prepared->what)) {
     description += ": " + shown_message(m->bytes);
   } else {
     // Simulated on the wallet's endpoint, the state's lock not held meanwhile.
-    auto target = [id = r.wallet_id](const ServiceState& s) { return s.chain_target(id); };
-    auto check = [txs = std::get<sig::TransactionRequest>(prepared->what), w = *wallet](
-                     ServiceState::ChainTarget t) -> zazu_service::Result<sig::CheckedTransactions> {
-      auto rpc = zazu_wallet::rpc::SolanaRpc::create(t.endpoint.url, t.endpoint.label);
+    auto check = [txs = std::get<sig::TransactionRequest>(prepared->what), w = *wallet,
+                  endpoint = bound->target.endpoint]() -> zazu_service::Result<sig::CheckedTransactions> {
+      auto rpc = zazu_wallet::rpc::SolanaRpc::create(endpoint.url, endpoint.label);
       auto effect = sig::check_transactions(rpc, txs, w);
       if (!effect) return zazu_service::invalid_input(effect.error());
       return *effect;
     };
-    auto effect = co_await prepare_then(*ctx, std::move(target), std::move(check));
+    auto effect = co_await on_network(*ctx, std::move(check));
     if (!effect) {
       description += " \u2014 refused: " + effect.error().text;
       co_return co_await refuse_at_once(ctx, r, description, effect.error().text);
@@ -258,8 +289,10 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
                                " characters that can be shown whole; ask for fewer at once";
     co_return co_await refuse_at_once(ctx, r, head + " \u2014 refused: " + reason, reason);
   }
-  Held h{zazu_base::uuid_v4(),
-         HeldRequest{r.topic, r.id, r.method, r.params, r.wallet_id, r.wallet_address, std::move(allowed)}};
+  zazu_service::pending::Held h{
+      zazu_base::uuid_v4(), zazu_service::pending::DappRequest{r.topic, r.id, r.wallet_id, *wallet, r.chain_id,
+                                                               std::move(bound->network), std::move(*prepared),
+                                                               std::move(allowed)}};
   if (!co_await list_for_human(ctx, std::move(h), action_of(r.method), description)) {
     zazu_proto::WcCommand command = wcc::RejectRequest{r.topic, r.id};
     (void)co_await ctx->wc->send(std::move(command));
@@ -277,6 +310,14 @@ void announce_wc_event(DaemonContext& ctx, const zazu_wc::session::WcEvent& e) {
   ctx.events->send(std::move(*data));
 }
 
+// Which waiting requests are of a session.
+std::function<bool(const zazu_service::pending::Held&)> of_topic(std::string topic) {
+  return [topic = std::move(topic)](const zazu_service::pending::Held& h) {
+    const auto* r = std::get_if<zazu_service::pending::DappRequest>(&h.what);
+    return r && r->topic == topic;
+  };
+}
+
 // Why a waiting request of an ended session reads as denied: who ended it.
 std::string_view ended_reason(ev::SessionDeleted::By by) {
   switch (by) {
@@ -291,7 +332,7 @@ std::string_view ended_reason(ev::SessionDeleted::By by) {
 asio::awaitable<void> on_deleted(std::shared_ptr<DaemonContext> ctx, ev::SessionDeleted d) {
   // Requests of an ended session can no longer be answered.
   const std::string reason(ended_reason(d.by));
-  for (auto& h : ctx->wc->claim_topic(d.topic)) {
+  for (auto& h : ctx->pending->take_undecided(of_topic(d.topic))) {
     auto refuse = [id = h.id, reason](const ServiceState& s) -> zazu_service::Result<void> {
       if (auto r = s.refuse_request(id); !r) return r;
       return s.record_outcome(id, zazu_db::RequestOutcome::Failed, reason);
@@ -304,7 +345,8 @@ asio::awaitable<void> on_deleted(std::shared_ptr<DaemonContext> ctx, ev::Session
 // The actor ended: the dapp requests still waiting can no longer be
 // answered. Each is denied, and the reason said.
 asio::awaitable<void> on_actor_ended(std::shared_ptr<DaemonContext> ctx, std::string reason) {
-  auto held = ctx->wc->claim_all();
+  auto held = ctx->pending->take_undecided(
+      [](const zazu_service::pending::Held& h) { return dapp_rejection(h).has_value(); });
   for (auto& h : held) {
     ctx->wc->note_lost(h.id);
     auto refuse = [id = h.id, reason](const ServiceState& s) -> zazu_service::Result<void> {
@@ -458,67 +500,6 @@ void Bridge::stop(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void Bridge::hold(Held h) {
-  std::lock_guard l(m_);
-  const std::string id = h.id;
-  held_.insert_or_assign(id, Entry{std::move(h), false});
-}
-
-std::optional<Held> Bridge::peek(const std::string& id) const {
-  std::lock_guard l(m_);
-  auto it = held_.find(id);
-  if (it == held_.end() || it->second.claimed) return std::nullopt;
-  return it->second.held;
-}
-
-std::optional<Held> Bridge::find(const std::string& id) const {
-  std::lock_guard l(m_);
-  auto it = held_.find(id);
-  if (it == held_.end()) return std::nullopt;
-  return it->second.held;
-}
-
-std::optional<Held> Bridge::claim(const std::string& id) {
-  std::lock_guard l(m_);
-  auto it = held_.find(id);
-  if (it == held_.end() || it->second.claimed) return std::nullopt;
-  it->second.claimed = true;
-  return it->second.held;
-}
-
-std::optional<Held> Bridge::take(const std::string& id) {
-  std::lock_guard l(m_);
-  auto it = held_.find(id);
-  if (it == held_.end() || it->second.claimed) return std::nullopt;
-  Held h = std::move(it->second.held);
-  held_.erase(it);
-  return h;
-}
-
-void Bridge::unclaim(const std::string& id) {
-  std::lock_guard l(m_);
-  if (auto it = held_.find(id); it != held_.end()) it->second.claimed = false;
-}
-
-bool Bridge::deciding(const std::string& id) const {
-  std::lock_guard l(m_);
-  auto it = held_.find(id);
-  return it != held_.end() && it->second.claimed;
-}
-
-bool Bridge::mark_decided(const std::string& id) {
-  std::lock_guard l(m_);
-  return held_.erase(id) == 1;
-}
-
-std::vector<Held> Bridge::claim_all() {
-  std::lock_guard l(m_);
-  std::vector<Held> out;
-  for (auto& [id, e] : held_) out.push_back(std::move(e.held));
-  held_.clear();
-  return out;
-}
-
 void Bridge::note_lost(const std::string& id) {
   std::lock_guard l(m_);
   lost_.insert(id);
@@ -527,21 +508,6 @@ void Bridge::note_lost(const std::string& id) {
 bool Bridge::was_lost(const std::string& id) const {
   std::lock_guard l(m_);
   return lost_.contains(id);
-}
-
-std::vector<Held> Bridge::claim_topic(const std::string& topic) {
-  std::lock_guard l(m_);
-  std::vector<Held> out;
-  for (auto it = held_.begin(); it != held_.end();) {
-    const auto* r = std::get_if<HeldRequest>(&it->second.held.what);
-    if (r && r->topic == topic) {
-      out.push_back(std::move(it->second.held));
-      it = held_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return out;
 }
 
 asio::awaitable<zazu_proto::McpResponse> agent_connect(std::shared_ptr<DaemonContext> ctx, std::string rid,
@@ -589,10 +555,89 @@ asio::awaitable<zazu_proto::McpResponse> agent_disconnect(std::shared_ptr<Daemon
   if (matches.empty()) co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, "No session matches: " + topic}};
   if (matches.size() > 1)
     co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, "More than one session matches: " + topic}};
-  zazu_proto::WcCommand command = wcc::Disconnect{matches.front()};
+  zazu_proto::WcCommand command = wcc::Disconnect{matches.front(), {}};
   auto r = co_await ctx->wc->send_starting(std::move(command));
   if (!r) co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, false, r.error()}};
   co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, true, "Session disconnected"}};
+}
+
+std::optional<zazu_proto::WcCommand> dapp_rejection(const zazu_service::pending::Held& held) {
+  namespace pd = zazu_service::pending;
+  struct Of {
+    std::optional<zazu_proto::WcCommand> operator()(const pd::PendingAgentRequest&) const { return std::nullopt; }
+    std::optional<zazu_proto::WcCommand> operator()(const pd::DappProposal& p) const {
+      return wcc::RejectProposal{p.proposal_id};
+    }
+    std::optional<zazu_proto::WcCommand> operator()(const pd::DappRequest& r) const {
+      return wcc::RejectRequest{r.topic, r.rpc_id};
+    }
+  };
+  return std::visit(Of{}, held.what);
+}
+
+std::optional<std::string> network_refusal(std::string_view chain_id, const zazu_config::WalletNetwork& now,
+                                           const zazu_config::WalletNetwork* shown) {
+  const std::string now_text = network_text(now);
+  if (zazu_config::wallet::dapp_chain_id(now.cluster) != chain_id)
+    return texts::kNetworkIsFor + cluster_text(chain_id, false) + texts::kNetworkButNow + now_text;
+  if (shown && (shown->cluster != now.cluster ||
+                (now.cluster == zazu_config::SolanaNetwork::Custom && shown->rpc_url != now.rpc_url)))
+    return texts::kNetworkIsFor + network_text(*shown) + texts::kNetworkButNow + now_text;
+  return std::nullopt;
+}
+
+asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx) {
+  if (!ctx->wc) co_return;
+  auto list = [db = ctx->wc->db()] { return db.list_active(static_cast<std::int64_t>(zazu_wc::session::now_unix())); };
+  auto rows = co_await on_pool(*ctx, std::move(list));
+  if (!rows) {
+    tel::warn(kTarget, "Failed to read the dapp sessions", {{"error", rows.error().text()}});
+    co_return;
+  }
+  // A session names the chain it was granted on; its wallet's network now
+  // is the one rule's.
+  struct Stale {
+    std::string topic;
+    std::string reason;
+  };
+  auto judge = [rows = std::move(*rows)](const ServiceState& s) {
+    std::vector<Stale> out;
+    for (const auto& row : rows) {
+      auto target = s.chain_target(row.wallet_id);
+      if (!target) continue;  // a wallet that is gone signs nothing
+      const auto network = s.wallet_network(target->wallet);
+      const std::string chain(zazu_config::wallet::dapp_chain_id(network.cluster));
+      std::vector<std::string> chains;
+      if (auto ns = zazu_wc::types::read_namespaces(row.namespaces))
+        for (const auto& [name, n] : *ns) chains.insert(chains.end(), n.chains.begin(), n.chains.end());
+      if (chains.empty() || std::find(chains.begin(), chains.end(), chain) != chains.end()) continue;
+      out.push_back({row.topic, texts::kNetworkChangedFrom + cluster_text(chains.front(), false) +
+                                    texts::kNetworkChangedTo + network_text(network)});
+    }
+    return out;
+  };
+  const auto stale = co_await under_read(*ctx, std::move(judge));
+  for (const auto& session : stale) {
+    // Its waiting requests are refused with the reason, each to its dapp
+    // too; then the session ends, and the dapp is told why.
+    for (auto& h : ctx->pending->take_undecided(of_topic(session.topic))) {
+      auto refuse = [id = h.id, reason = session.reason](const ServiceState& s) -> zazu_service::Result<void> {
+        if (auto r = s.refuse_request(id); !r) return r;
+        return s.record_outcome(id, zazu_db::RequestOutcome::Failed, reason);
+      };
+      (void)co_await under_shared(*ctx, std::move(refuse));
+      outcomes::announce(*ctx, h.id);
+      const auto& request = std::get<zazu_service::pending::DappRequest>(h.what);
+      zazu_proto::WcCommand told = wcc::FailRequest{request.topic, request.rpc_id, zazu_wc::types::kUserRejectedCode,
+                                                    texts::kRefusedByWallet + session.reason};
+      (void)co_await ctx->wc->send(std::move(told));
+    }
+    tel::info(kTarget, "Dapp session ended: " + session.reason, {{"topic", zazu_wc::session::short_topic(session.topic)}});
+    zazu_proto::WcCommand command = wcc::Disconnect{session.topic, session.reason};
+    if (auto r = co_await ctx->wc->send_starting(std::move(command)); !r)
+      tel::warn(kTarget, "A dapp session on a network its wallet left could not be ended: " + r.error(),
+                {{"topic", zazu_wc::session::short_topic(session.topic)}});
+  }
 }
 
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options) {

@@ -3,8 +3,10 @@
 // commands and waiting for what they came to, and its events. Every event
 // goes to every client connection as "wc_session_event"; a dapp's session
 // proposal and every dapp signing request become requests of the requests
-// list, waiting for the human like an agent's, and are refused to the dapp
-// when nobody decides within the approval time-out.
+// list, held in the one table of waiting requests like an agent's, and are
+// refused to the dapp when nobody decides within the approval time-out. A
+// dapp's request runs on the network the human was shown, or not at all: a
+// session whose wallet moved to another network is ended.
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
@@ -14,43 +16,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
-#include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "config/wallet.hpp"
 #include "db/history.hpp"
 #include "proto/agent_response.hpp"
 #include "proto/wc_command.hpp"
+#include "service/pending.hpp"
 #include "service/wc_actor.hpp"
-#include "wallet/effects.hpp"
 
 namespace vevad {
 struct DaemonContext;
 }
 
 namespace vevad::wc_bridge {
-
-// A dapp's session proposal waiting for the human.
-struct HeldProposal {
-  std::uint64_t proposal_id = 0;
-};
-// A dapp's signing request waiting for the human.
-struct HeldRequest {
-  std::string topic;
-  std::uint64_t rpc_id = 0;
-  std::string method;
-  nlohmann::json params;
-  std::string wallet_id;
-  std::string wallet_address;
-  // For transactions: what the approval allows each to do (what the human read).
-  std::vector<zazu_wallet::rpc::AllowedEffect> allowed;
-};
-struct Held {
-  std::string id;  // the id of its row in the requests list
-  std::variant<HeldProposal, HeldRequest> what;
-};
 
 // One run of the actor: its command queue, its status and whether the task
 // that drains its events has finished.
@@ -98,37 +78,6 @@ class Bridge {
     return stopped_;
   }
 
-  // The waiting entries, with the same deciding state as the agents'
-  // pending table: a decision claims an entry (another one meanwhile waits
-  // for it rather than being turned away), gives it back when it cannot go
-  // on (a locked wallet, a row that could not be stored), or marks it
-  // decided, which takes it out for good.
-  void hold(Held h);
-  // A copy of a waiting entry nobody has claimed, left waiting (a decision
-  // that may still ask for a password looks first and claims after); none
-  // when nothing waits.
-  std::optional<Held> peek(const std::string& id) const;
-  // A copy of the entry under the id, claimed or not.
-  std::optional<Held> find(const std::string& id) const;
-  // Claims a waiting entry for a decision; none when nothing waits under the
-  // id or another decision holds it.
-  std::optional<Held> claim(const std::string& id);
-  // Takes a waiting entry nobody has claimed out at once (it expired, or it
-  // could not be listed).
-  std::optional<Held> take(const std::string& id);
-  // Gives a claimed entry back to waiting.
-  void unclaim(const std::string& id);
-  // Whether a decision has claimed this entry and not yet marked it decided.
-  bool deciding(const std::string& id) const;
-  // The decision on a claimed entry holds: it is taken out. False when it
-  // was taken meanwhile (its session ended, its service stopped): nothing
-  // may then be signed for it.
-  bool mark_decided(const std::string& id);
-  // The undecided entries of a session topic, taken (claimed ones too: their
-  // decision finds them gone).
-  std::vector<Held> claim_topic(const std::string& topic);
-  // Every undecided entry, taken (their service ended or the daemon stops).
-  std::vector<Held> claim_all();
   // Whether a request was denied because its actor ended before anyone
   // decided it.
   void note_lost(const std::string& id);
@@ -140,13 +89,24 @@ class Bridge {
   mutable std::mutex m_;
   ActorRun run_;
   bool stopped_ = false;
-  struct Entry {
-    Held held;
-    bool claimed = false;
-  };
-  std::unordered_map<std::string, Entry> held_;
   std::unordered_set<std::string> lost_;
 };
+
+// The answer that refuses a waiting dapp request (its proposal or signing
+// request) to its dapp; none for an agent's.
+std::optional<zazu_proto::WcCommand> dapp_rejection(const zazu_service::pending::Held& held);
+
+// Why a dapp's request naming `chain_id` cannot run on the wallet's network
+// `now` (nor, when given, on `now` after it was shown on `shown`): a text
+// naming both networks, such as "it is for devnet, but the wallet is now on
+// mainnet"; none when it can.
+std::optional<std::string> network_refusal(std::string_view chain_id, const zazu_config::WalletNetwork& now,
+                                           const zazu_config::WalletNetwork* shown = nullptr);
+
+// Ends every dapp session whose wallet is no longer on the network the
+// session names (its wallet's network changed): its waiting requests are
+// refused and the dapp told, both with a reason naming the two networks.
+boost::asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx);
 
 // Starts the actor and the task that drains its events; installs the bridge
 // in the context.

@@ -41,8 +41,11 @@ struct FailRequest {
   std::int64_t code = 0;
   std::string message;
 };
+// Ends a session; the dapp is told `reason` (the human's own disconnect
+// when empty).
 struct Disconnect {
   std::string topic;
+  std::string reason;
 };
 struct Shutdown {};
 

@@ -64,23 +64,40 @@ std::optional<Ticket> PendingRequests::insert(PendingAgentRequest request, asio:
   auto slot = std::make_shared<ReplySlot>(std::move(ex));
   Ticket ticket{request.id, slot};
   std::string id = request.id;
-  entries_.emplace(std::move(id), Entry{std::move(request), std::move(slot), false, false});
+  Held held{id, std::move(request)};
+  entries_.emplace(std::move(id), Entry{std::move(held), std::move(slot), false, false});
   return ticket;
 }
 
-std::optional<PendingAgentRequest> PendingRequests::claim(const std::string& id) {
+bool PendingRequests::hold(Held held) {
+  if (std::holds_alternative<PendingAgentRequest>(held.what)) return false;  // an agent's waits with its ticket
+  std::lock_guard l(m_);
+  if (entries_.contains(held.id)) return false;
+  std::string id = held.id;
+  entries_.emplace(std::move(id), Entry{std::move(held), nullptr, false, false});
+  return true;
+}
+
+std::optional<Held> PendingRequests::claim(const std::string& id) {
   std::lock_guard l(m_);
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.claimed) return std::nullopt;
   it->second.claimed = true;
-  return it->second.request;
+  return it->second.held;
 }
 
-std::optional<PendingAgentRequest> PendingRequests::peek(const std::string& id) const {
+std::optional<Held> PendingRequests::peek(const std::string& id) const {
   std::lock_guard l(m_);
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.claimed) return std::nullopt;
-  return it->second.request;
+  return it->second.held;
+}
+
+std::optional<Held> PendingRequests::find(const std::string& id) const {
+  std::lock_guard l(m_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.held;
 }
 
 void PendingRequests::unclaim(const std::string& id) {
@@ -91,9 +108,12 @@ void PendingRequests::unclaim(const std::string& id) {
   }
 }
 
-void PendingRequests::mark_decided(const std::string& id) {
+bool PendingRequests::mark_decided(const std::string& id) {
   std::lock_guard l(m_);
-  if (auto it = entries_.find(id); it != entries_.end() && it->second.claimed) it->second.decided = true;
+  auto it = entries_.find(id);
+  if (it == entries_.end() || !it->second.claimed) return false;
+  it->second.decided = true;
+  return true;
 }
 
 bool PendingRequests::deciding(const std::string& id) const {
@@ -113,7 +133,7 @@ void PendingRequests::answer(const std::string& id, zazu_proto::McpResponse resp
   }
   // The waiter is gone only when its task was torn down with the daemon;
   // the answer is then dropped with the slot.
-  deliver(slot, std::move(response));
+  if (slot) deliver(slot, std::move(response));
 }
 
 bool PendingRequests::remove(const std::string& id) {
@@ -129,17 +149,38 @@ bool PendingRequests::remove(const std::string& id) {
   return true;
 }
 
-bool PendingRequests::abandon(const std::string& id) {
+std::optional<Held> PendingRequests::take(const std::string& id) {
   std::shared_ptr<ReplySlot> slot;
+  std::optional<Held> out;
   {
     std::lock_guard l(m_);
     auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.claimed) return false;
+    if (it == entries_.end() || it->second.claimed) return std::nullopt;
     slot = std::move(it->second.slot);
+    out = std::move(it->second.held);
     entries_.erase(it);
   }
   close(slot);
-  return true;
+  return out;
+}
+
+std::vector<Held> PendingRequests::take_undecided(const std::function<bool(const Held&)>& which) {
+  std::vector<Held> out;
+  std::vector<std::shared_ptr<ReplySlot>> slots;
+  {
+    std::lock_guard l(m_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.decided || !which(it->second.held)) {
+        ++it;
+        continue;
+      }
+      slots.push_back(std::move(it->second.slot));
+      out.push_back(std::move(it->second.held));
+      it = entries_.erase(it);
+    }
+  }
+  for (const auto& slot : slots) close(slot);
+  return out;
 }
 
 bool PendingRequests::contains(const std::string& id) const {

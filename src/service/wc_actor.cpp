@@ -244,7 +244,7 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
       outcome = std::unexpected(r.error().text());
     }
   } else if (auto* c = std::get_if<cmd::Disconnect>(&item.command)) {
-    auto r = co_await manager_->delete_session(c->topic);
+    auto r = co_await manager_->delete_session(c->topic, c->reason);
     const std::string st = short_topic(c->topic);
     if (r) {
       if (auto d = options_.db.delete_session(c->topic); !d)

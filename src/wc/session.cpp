@@ -702,11 +702,12 @@ awaitable<std::expected<void, WcError>> SessionManager::fail_request(const std::
   co_return r;
 }
 
-awaitable<std::expected<void, WcError>> SessionManager::delete_session(const std::string& topic) {
+awaitable<std::expected<void, WcError>> SessionManager::delete_session(const std::string& topic, std::string reason) {
   const auto it = sessions_.find(topic);
   if (it == sessions_.end()) co_return std::unexpected(WcError::protocol("session not found: " + topic));
   const crypto::SymKey key = it->second.sym_key;
-  json params = {{"code", 6000}, {"message", "User disconnected"}};
+  if (reason.empty()) reason = "User disconnected";
+  json params = {{"code", 6000}, {"message", reason}};
   auto sent = co_await send_encrypted(topic, key, JsonRpcRequest::create(relay::generate_request_id(), "wc_sessionDelete", params),
                                       kTagDeleteRequest);
   if (!sent) co_return sent;
@@ -719,7 +720,7 @@ awaitable<std::expected<void, WcError>> SessionManager::delete_session(const std
   }
   ended_.insert(topic);
   std::erase_if(pending_requests_, [&](const auto& kv) { return kv.first.topic == topic; });
-  post(events::SessionDeleted{topic, peer_name, "User disconnected", events::SessionDeleted::By::Wallet});
+  post(events::SessionDeleted{topic, peer_name, std::move(reason), events::SessionDeleted::By::Wallet});
   co_await flush();
   tel::info(kSessionTarget, "Session deleted", {{"topic", short_topic(topic)}});
   co_return std::expected<void, WcError>{};

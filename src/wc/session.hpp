@@ -235,7 +235,10 @@ class SessionManager {
   boost::asio::awaitable<std::expected<void, WcError>> fail_request(const std::string& topic,
                                                                     std::uint64_t request_id, std::int64_t code,
                                                                     std::string message);
-  boost::asio::awaitable<std::expected<void, WcError>> delete_session(const std::string& topic);
+  // Ends a session from the wallet's side; the dapp is told `reason` (the
+  // human's own disconnect when empty), and so is the event.
+  boost::asio::awaitable<std::expected<void, WcError>> delete_session(const std::string& topic,
+                                                                      std::string reason = {});
   // Takes a new relay connection in place of a lost one and listens again
   // on every session's and pairing's topic; what is held (sessions,
   // proposals, requests waiting for the human) stays, so that a decision

@@ -4,10 +4,17 @@
 // a confirmation that cannot be read is given up in moments. Every decision
 // goes through the one pair of commands (ApproveRequest, DenyRequest) as
 // well as the dapp commands, and a transaction whose confirmation cannot be
-// read is not confirmed, not failed: its dapp gets its signature.
+// read is not confirmed, not failed: its dapp gets its signature. A dapp's
+// request runs on the network it was shown on or not at all: with a second
+// local runtime as another network, a wallet moved there ends its sessions
+// and refuses what waits, naming both networks.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "../common/test_tls.hpp"
+#include "daemon/blocking.hpp"
 #include "in_process_daemon.hpp"
 #include "peers.hpp"
 #include "sign_client.hpp"
@@ -58,6 +65,13 @@ class WcDecisions : public ::testing::Test {
   }
   std::string transfer(const std::string& from, const std::string& to, std::uint64_t lamports) {
     return dapp->call("/transfer", {{"rpc", rpc.url()}, {"from", from}, {"to", to}, {"lamports", lamports}})["transaction"];
+  }
+  // The reason of the wallet's wc_sessionDelete for the topic, as the dapp
+  // got it; null while none came.
+  json delete_reason(const std::string& topic) {
+    for (auto& e : dapp->call("/events"))
+      if (e["name"] == "session_delete_request" && e["topic"] == topic) return e["params"];
+    return nullptr;
   }
 
   zazu_test::TestCa ca;
@@ -140,6 +154,110 @@ TEST_F(WcDecisions, ApproveAndDenyRequestDecideADappsRequests) {
   EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", held["request_id"]}})
                   .ends_with("is not waiting for approval: it was already approved and done"));
   EXPECT_TRUE(d->error("WcRejectRequest", {{"request_id", held["request_id"]}}).starts_with("No dapp request waits"));
+}
+
+// The wallet moves to another network (a second local runtime standing in
+// for mainnet) while its dapp's sign-and-send waits for the human: the
+// waiting request is refused to the dapp and on its row, and the session
+// ends with the dapp told why, both naming the two networks. Nothing moves
+// on either runtime.
+TEST_F(WcDecisions, AWalletMovedToAnotherNetworkEndsItsSessionsAndRefusesWhatWaits) {
+  zazu_peers::RpcServer mainnet;
+  const json w = wallet();
+  const std::string address = w["address"];
+  mainnet.airdrop(address, 10 * kSol);
+  const json session = pair(w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 15));
+  auto sending = dapp->request("solana_signAndSendTransaction", {{"transaction", transfer(address, to, kSol / 10)}});
+  const json held = wait_request("wc_sign_and_send_transaction");
+  EXPECT_NE(held["description"].get<std::string>().find(" on devnet to sign and send a transaction. Simulation: 0.100005 SOL leaves"),
+            std::string::npos)
+      << held.dump();
+
+  d->ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", "mainnet"}, {"custom_rpc_url", mainnet.url()}});
+  const std::string reason = "the wallet's network changed from devnet to mainnet";
+  const json answer = answer_of(sending);
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer["error"]["message"], "Refused by the wallet: " + reason) << answer.dump();
+  ASSERT_TRUE(wait_until([&] { return !delete_reason(session["topic"]).is_null(); })) << dapp->call("/events").dump();
+  EXPECT_EQ(delete_reason(session["topic"]), json({{"code", 6000}, {"message", reason}}));
+  const json row = d->request_row(held["request_id"]);
+  EXPECT_EQ(row["status"], "Denied") << row.dump();
+  EXPECT_EQ(row["outcome"], "failed");
+  EXPECT_EQ(row["outcome_reason"], reason);
+  EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", held["request_id"]}}).ends_with("is not waiting for approval"));
+  EXPECT_EQ(d->ok("WcStatus")["sessions"], 0);
+  EXPECT_EQ(rpc.balance(to), 0u);
+  EXPECT_EQ(mainnet.balance(to), 0u);
+  EXPECT_EQ(mainnet.balance(address), 10 * kSol);
+}
+
+// A request runs on the network it was shown on, or not at all: one shown
+// on devnet and approved after its wallet moved to another endpoint of the
+// same chain id (a custom one) is refused when it would be signed, naming
+// both networks, to the dapp and on its row; nothing moves on either.
+TEST_F(WcDecisions, ARequestShownOnOneNetworkIsNeverSignedOnAnother) {
+  zazu_peers::RpcServer other;
+  const json w = wallet();
+  const std::string address = w["address"];
+  other.airdrop(address, 10 * kSol);
+  ASSERT_FALSE(pair(w).contains("error"));
+  const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 16));
+  auto sending = dapp->request("solana_signAndSendTransaction", {{"transaction", transfer(address, to, kSol / 10)}});
+  const json held = wait_request("wc_sign_and_send_transaction");
+  d->ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", "custom"}, {"custom_rpc_url", other.url()}});
+  const json approved = d->ok("ApproveRequest", {{"request_id", held["request_id"]}});
+  const std::string reason = "it is for devnet, but the wallet is now on custom (" + other.url() + ")";
+  EXPECT_EQ(approved["outcome"], json({{"ok", false}, {"error", reason}})) << approved.dump();
+  const json answer = answer_of(sending);
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer["error"]["message"], "Signing failed: " + reason);
+  const json row = d->request_row(held["request_id"]);
+  EXPECT_EQ(row["outcome"], "failed") << row.dump();
+  EXPECT_EQ(row["outcome_reason"], reason);
+  EXPECT_TRUE(row["tx_signature"].is_null());
+  EXPECT_EQ(rpc.balance(to), 0u);
+  EXPECT_EQ(other.balance(to), 0u);
+}
+
+// A wallet whose network changed while nothing followed it (as when its
+// configuration was edited with the daemon stopped) keeps a session naming
+// the old network: a request on it, built for the old network, is refused
+// at once, before anyone is asked, naming both networks (not with what the
+// other runtime makes of it), and the session ends.
+TEST_F(WcDecisions, ARequestForANetworkTheWalletLeftIsRefusedAtOnce) {
+  zazu_peers::RpcServer mainnet;
+  const json w = wallet();
+  const std::string address = w["address"];
+  mainnet.airdrop(address, 10 * kSol);
+  const json session = pair(w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  // Moved under the state's lock, past the commands that follow networks.
+  auto move = [id = w["id"].get<std::string>(), url = mainnet.url()](const zazu_service::ServiceState& s) {
+    return s.update_wallet_settings(id, std::string("mainnet"), url, std::nullopt);
+  };
+  auto run = [](std::shared_ptr<vevad::DaemonContext> ctx, decltype(move) job) -> boost::asio::awaitable<bool> {
+    co_return (co_await vevad::under_shared(*ctx, std::move(job))).has_value();
+  };
+  ASSERT_TRUE(boost::asio::co_spawn(d->rt.io, run(d->ctx, move), boost::asio::use_future).get());
+
+  const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 17));
+  auto asked = dapp->request("solana_signAndSendTransaction", {{"transaction", transfer(address, to, kSol / 10)}});
+  const json answer = answer_of(asked);
+  const std::string reason = "it is for devnet, but the wallet is now on mainnet";
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer["error"]["message"], "Refused by the wallet: " + reason) << answer.dump();
+  const json listed = wait_request("wc_sign_and_send_transaction");
+  EXPECT_TRUE(listed["description"].get<std::string>().ends_with(" on devnet to sign and send a transaction \u2014 refused: " + reason))
+      << listed.dump();
+  const json row = d->request_row(listed["request_id"]);
+  EXPECT_EQ(row["status"], "Denied");
+  EXPECT_EQ(row["outcome_reason"], reason);
+  ASSERT_TRUE(wait_until([&] { return !delete_reason(session["topic"]).is_null(); })) << dapp->call("/events").dump();
+  EXPECT_EQ(delete_reason(session["topic"])["message"], "the wallet's network changed from devnet to mainnet");
+  EXPECT_EQ(rpc.balance(to), 0u);
+  EXPECT_EQ(mainnet.balance(to), 0u);
 }
 
 }  // namespace

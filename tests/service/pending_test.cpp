@@ -1,5 +1,6 @@
-// The table of agent requests that wait for a human: duplicates refused,
-// claims, answers, time-outs that never race a running decision.
+// The table of requests that wait for a human, agents' and dapps' alike:
+// duplicates refused across both, claims, answers, time-outs that never race
+// a running decision, and a dapp session's requests taken out at its end.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -66,7 +67,7 @@ TEST(PendingRequests, AnIdAlreadyHeldIsRefusedAndTheFirstStays) {
   EXPECT_EQ(table.size(), 2u);
   auto c = table.claim("r1");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->description, "List wallets");
+  EXPECT_EQ(std::get<PendingAgentRequest>(c->what).description, "List wallets");
 }
 
 TEST(PendingRequests, ADecisionAnswersTheWaiter) {
@@ -94,7 +95,7 @@ TEST(PendingRequests, PeekClaimAndTheStoredDecision) {
   ASSERT_TRUE(table.insert(request("r1"), io.get_executor()));
   auto seen = table.peek("r1");
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->action, "wallet_list");
+  EXPECT_EQ(std::get<PendingAgentRequest>(seen->what).action, "wallet_list");
   EXPECT_FALSE(table.deciding("r1"));
   ASSERT_TRUE(table.claim("r1"));  // peeking claims nothing
   EXPECT_FALSE(table.peek("r1"));
@@ -102,7 +103,7 @@ TEST(PendingRequests, PeekClaimAndTheStoredDecision) {
   table.unclaim("r1");  // the wallet was locked: given back
   EXPECT_FALSE(table.deciding("r1"));
   ASSERT_TRUE(table.claim("r1"));
-  table.mark_decided("r1");
+  EXPECT_TRUE(table.mark_decided("r1"));
   EXPECT_FALSE(table.deciding("r1"));
   EXPECT_FALSE(table.claim("r1"));
   EXPECT_FALSE(table.peek("r1"));
@@ -178,5 +179,89 @@ TEST(PendingRequests, DroppingTheTableCancelsEveryWait) {
   // The waiter's coroutine still refers to the table; it only reads the
   // slot once cancelled, so the table may go.
   table.reset();
+  EXPECT_EQ(w.get(), "cancelled");
+}
+
+namespace {
+
+Held dapp_request(const std::string& id, const std::string& topic) {
+  DappRequest r;
+  r.topic = topic;
+  r.rpc_id = 7;
+  return Held{id, std::move(r)};
+}
+
+}  // namespace
+
+// Agents' and dapps' requests share one table and one deciding protocol:
+// an id is held once whoever asked, a dapp's entry is claimed, given back
+// and decided as an agent's is, and a decision on an entry taken out
+// meanwhile (its session ended) finds it gone.
+TEST(PendingRequests, DappRequestsShareTheTableAndItsDecidingProtocol) {
+  asio::io_context io;
+  PendingRequests table;
+  ASSERT_TRUE(table.insert(request("a1"), io.get_executor()));
+  EXPECT_FALSE(table.hold(dapp_request("a1", "t1")));  // the agent's stays
+  ASSERT_TRUE(table.hold(dapp_request("d1", "t1")));
+  EXPECT_FALSE(table.insert(request("d1"), io.get_executor()));
+  EXPECT_FALSE(table.hold(Held{"x", request("x")}));  // an agent's waits with its ticket
+  ASSERT_TRUE(table.hold(Held{"p1", DappProposal{42}}));
+  ASSERT_TRUE(table.hold(dapp_request("d2", "t2")));
+  EXPECT_EQ(table.size(), 4u);
+
+  auto seen = table.peek("d1");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(std::get<DappRequest>(seen->what).topic, "t1");
+  ASSERT_TRUE(table.claim("d1"));
+  EXPECT_TRUE(table.deciding("d1"));
+  EXPECT_FALSE(table.claim("d1"));
+  EXPECT_FALSE(table.take("d1"));  // a claimed entry does not expire
+  table.unclaim("d1");
+  ASSERT_TRUE(table.claim("d1"));
+  EXPECT_TRUE(table.mark_decided("d1"));
+  EXPECT_FALSE(table.deciding("d1"));
+  // Decided: its session's end leaves it to its decision, which removes it
+  // once its dapp is answered.
+  auto of_t1 = [](const Held& h) {
+    const auto* r = std::get_if<DappRequest>(&h.what);
+    return r && r->topic == "t1";
+  };
+  EXPECT_TRUE(table.take_undecided(of_t1).empty());
+  EXPECT_TRUE(table.find("d1"));
+  EXPECT_TRUE(table.remove("d1"));
+  EXPECT_FALSE(table.find("d1"));
+
+  // A claim under way when the session ends: the entry goes, and the
+  // decision's mark finds it gone.
+  ASSERT_TRUE(table.hold(dapp_request("d3", "t1")));
+  ASSERT_TRUE(table.claim("d3"));
+  auto taken = table.take_undecided(of_t1);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].id, "d3");
+  EXPECT_FALSE(table.mark_decided("d3"));
+  EXPECT_FALSE(table.deciding("d3"));
+
+  // The other session's and the agent's stay.
+  EXPECT_TRUE(table.contains("d2"));
+  EXPECT_TRUE(table.contains("a1"));
+  auto proposal = table.take("p1");
+  ASSERT_TRUE(proposal);
+  EXPECT_EQ(std::get<DappProposal>(proposal->what).proposal_id, 42u);
+}
+
+// An agent that hung up takes its request out only while nobody decides it;
+// its wait ends without an answer.
+TEST(PendingRequests, TakingAnAgentsRequestCancelsItsWait) {
+  asio::io_context io;
+  PendingRequests table(10s);
+  auto ticket = table.insert(request("r1"), io.get_executor());
+  ASSERT_TRUE(ticket);
+  Waiter w(io, table, *ticket);
+  ASSERT_TRUE(table.claim("r1"));
+  EXPECT_FALSE(table.take("r1"));
+  table.unclaim("r1");
+  auto taken = table.take("r1");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::get<PendingAgentRequest>(taken->what).action, "wallet_list");
   EXPECT_EQ(w.get(), "cancelled");
 }

@@ -57,7 +57,7 @@ awaitable<Reply<cmd::WcConnect>> Handler<cmd::WcConnect>::run(Ctx ctx, cmd::WcCo
 
 awaitable<Reply<cmd::WcDisconnect>> Handler<cmd::WcDisconnect>::run(Ctx ctx, cmd::WcDisconnect c) {
   if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
-  zazu_proto::WcCommand command = wcc::Disconnect{std::move(c.topic)};
+  zazu_proto::WcCommand command = wcc::Disconnect{std::move(c.topic), {}};
   auto r = from_outcome(co_await ctx->wc->send_starting(std::move(command)));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Disconnected{};

@@ -3,6 +3,9 @@
 // declares; the typed answer written as the response's data and the
 // service's error mapped to the response in one place. A command without a
 // handler does not build.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -15,7 +18,9 @@
 #include "daemon/handlers/prelude.hpp"
 #include "daemon/texts.hpp"
 #include "db/convert.hpp"
+#include "daemon/wc_bridge.hpp"
 #include "service/service.hpp"
+#include "telemetry/detached.hpp"
 
 namespace vevad::client_listener {
 
@@ -65,6 +70,12 @@ asio::awaitable<handlers::Reply<Cmd>> serve(std::shared_ptr<DaemonContext> ctx, 
     co_return co_await under_write(*ctx, std::move(job));
   }
 }
+
+// The commands that may move a wallet to another network: the dapp sessions
+// naming the one it left are ended once they ran.
+template <class Cmd>
+constexpr bool kMayMoveNetworks = std::is_same_v<Cmd, zazu_proto::cmd::WalletUpdateSettings> ||
+                                  std::is_same_v<Cmd, zazu_proto::cmd::UpdateSettings>;
 
 // What the front ends follow after a command, said once for each command
 // (a command that is not listed here does not build):
@@ -194,6 +205,10 @@ asio::awaitable<DaemonResponse> serve_command(std::string id, std::shared_ptr<Da
     std::optional<balances::Touched> touched;
     if constexpr (what == Follows::Money) touched = money_touched(c);
     auto r = co_await serve<Cmd>(std::move(ctx), std::move(c));
+    if constexpr (kMayMoveNetworks<Cmd>)
+      if (r)
+        asio::co_spawn(co_await asio::this_coro::executor, wc_bridge::follow_networks(keep),
+                       zazu_telemetry::log_exception("vevad::wc"));
     if constexpr (what == Follows::Money)
       balances::after_send(keep, std::move(*touched), r);
     else
