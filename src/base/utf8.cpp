@@ -1,6 +1,7 @@
 #include "base/utf8.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
@@ -283,6 +284,40 @@ std::size_t count_chars(std::string_view s) noexcept {
     ++n;
   }
   return n;
+}
+
+std::optional<std::string> host_to_ascii(std::string_view host) {
+  if (host.empty() || !is_valid_utf8(host)) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  // Nontransitional processing, as browsers resolve names; a name that
+  // breaks the rules of internationalized names is refused.
+  // STD3 rules: after mapping, letters, digits and hyphens only (a
+  // fullwidth colon or slash never becomes part of the name).
+  const std::uint32_t options =
+      UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_USE_STD3_RULES;
+  UIDNA* idna = uidna_openUTS46(options, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  struct Close {
+    UIDNA* p;
+    ~Close() { uidna_close(p); }
+  } close{idna};
+  std::string out(host.size() * 4 + 64, '\0');
+  std::int32_t length = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    length = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<std::int32_t>(host.size()), out.data(),
+                                    static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || info.errors != 0 || length <= 0) return std::nullopt;
+    break;
+  }
+  if (U_FAILURE(status) || length <= 0 || static_cast<std::size_t>(length) > out.size()) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
+  return out;
 }
 
 }  // namespace zazu_base

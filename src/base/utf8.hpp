@@ -74,6 +74,12 @@ bool is_white_space(char32_t c) noexcept;
 // Removes White_Space characters from both ends.
 std::string_view trim_white_space(std::string_view s) noexcept;
 
+// A host name as the DNS knows it: one that is not plain ASCII in its
+// ASCII form (UTS #46 processing, each label that is not ASCII as
+// "xn--" and its Punycode), lower case. None for a name that cannot be one
+// (disallowed characters, a label too long, an empty label).
+std::optional<std::string> host_to_ascii(std::string_view host);
+
 // Full Unicode lower-casing (language-neutral rules, context-sensitive final
 // sigma, one-to-many mappings). Malformed input bytes are kept as they are.
 std::string to_lower(std::string_view text);

@@ -2,6 +2,7 @@
 // framing of the inbound server: plain text work, no sockets.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -376,7 +377,16 @@ std::optional<std::string> web_origin(std::string_view url) {
   authority = authority.substr(0, authority.find_first_of("/?#"));
   // A user name and password come before the last "@": the host follows it.
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  const auto a = parse_authority(authority);
+  // A host that is not plain ASCII is named by its ASCII (Punycode) form,
+  // the one that cannot pass for another name.
+  std::string ascii(authority);
+  if (std::any_of(authority.begin(), authority.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    const auto colon = authority.rfind(':');
+    auto host = zazu_base::host_to_ascii(authority.substr(0, colon));
+    if (!host) return std::nullopt;
+    ascii = *host + std::string(colon == std::string_view::npos ? std::string_view{} : authority.substr(colon));
+  }
+  const auto a = parse_authority(ascii);
   if (!a) return std::nullopt;
   std::string out = scheme + "://" + (a->host.find(':') != std::string::npos ? "[" + a->host + "]" : a->host);
   if (a->port) out += ":" + std::to_string(*a->port);

@@ -186,9 +186,10 @@ struct Authority {
 };
 std::optional<Authority> parse_authority(std::string_view text);
 // The origin of an http or https URL as it is written back:
-// "https://dapp.example" (the scheme and host in lower case, the port when
-// one is given, IPv6 in brackets), whatever user name, path, query or
-// fragment follows or precedes; none for any other text.
+// "https://dapp.example" (the scheme and host in lower case, a host that is
+// not plain ASCII in its ASCII form, such as "https://xn--80ak6aa92e.com",
+// the port when one is given, IPv6 in brackets), whatever user name, path,
+// query or fragment follows or precedes; none for any other text.
 std::optional<std::string> web_origin(std::string_view url);
 // "localhost" or a loopback IP literal (127.0.0.0/8, ::1).
 bool is_loopback_host(std::string_view host);

@@ -236,7 +236,17 @@ TEST(HttpServer, WebOriginsOfUrls) {
       {"javascript:alert(1)", std::nullopt},
       {"ftp://dapp.test", std::nullopt},
       {"dapp.test", std::nullopt},
-      {"https://d\u00e4pp.test", std::nullopt},
+      // A host that is not plain ASCII is named by its ASCII form (the
+      // answers of Node's url.domainToASCII and Python's idna codec), so that
+      // look-alike letters cannot pass for another name.
+      {"https://d\u00e4pp.test", "https://xn--dpp-qla.test"},
+      {"https://D\u00c4PP.test:8443/claim?x=1", "https://xn--dpp-qla.test:8443"},
+      {"https://unisw\u0430p.org/claim", "https://xn--uniswp-7nf.org"},
+      {"https://wallet.official@\u0430\u0440\u0440\u04cf\u0435.com/", "https://xn--80ak6aa92e.com"},
+      {"https://\uff45\uff58\uff41\uff4d\uff50\uff4c\uff45.com", "https://example.com"},
+      {"https://a\u200db.test", std::nullopt},
+      {"https://evil.com\uff1a443", std::nullopt},
+      {"https://d\xe4pp.test", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [url, want] : cases) EXPECT_EQ(zazu_http::server::web_origin(url), want) << url;
