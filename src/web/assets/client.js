@@ -619,6 +619,13 @@ function capitalised(text) {
   return t ? t.charAt(0).toUpperCase() + t.slice(1) : t;
 }
 
+// A request done without a transaction to link: who asked it got the result.
+function doneText(r) {
+  return String(r.action || '').startsWith(DAPP_ACTION_PREFIX)
+    ? 'Done: the dapp received the result.'
+    : 'Done: the agent received the result.';
+}
+
 // The outcome line of a decided request, from what the daemon keeps with it
 // (the same in every tab and after a reload): the signature with a link to
 // the explorer, or why it failed, was not confirmed or not delivered. A
@@ -635,7 +642,7 @@ function outcomeLine(r) {
           reason ? el('span', { class: 'outcome-aside' }, ' \u2014 sent; ' + reason) : null);
       }
       if (reason) return line('outcome-ok', 'Done; ' + reason);
-      return line('outcome-ok', 'Done: the agent received the result.');
+      return line('outcome-ok', doneText(r));
     case 'failed': return line('outcome-failed', 'Failed: ' + friendlyError(reason || 'no reason given', true));
     case 'unknown': return line('outcome-unknown', capitalised(reason || 'not confirmed: check the history'));
     case 'expired': return line('outcome-expired', 'Expired: nobody decided in time');
@@ -653,7 +660,7 @@ function outcomeLine(r) {
   }
   const sig = (o && o.signature) || r.tx_signature;
   if (sig) return line('outcome-ok', 'Signature: ', explorerLink(sig, sig === r.tx_signature ? r.explorer_url : null));
-  if (o && o.ok === true) return line('outcome-ok', 'Done: the agent received the result.');
+  if (o && o.ok === true) return line('outcome-ok', doneText(r));
   return null;
 }
 

@@ -2,10 +2,13 @@
 // local Solana runtime: an agent's send from a locked wallet asks for the
 // wallet's password in the approval step (the request keeps waiting until
 // it is given) and then shows the signature the agent received; a send that
-// fails shows the agent's error, never a success.
+// fails shows the agent's error, never a success; a request done without a
+// transaction names who received its result, the agent or the dapp.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
+import path from 'node:path';
 import { Stack, indicator, until } from './stack.mjs';
 
 const stack = new Stack();
@@ -152,6 +155,39 @@ test('outcomes show in every tab and after a reload; a timed-out request reads a
   await page.waitForSelector('#req-info .request-outcome');
   assert.match(await page.textContent('#req-info'), /StatusExpired/);
   assert.doesNotMatch(await page.textContent('#req-info'), /null|Denied/);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A dapp's message signed, or its transaction signed only, sends nothing: the
+// row says the dapp received the result, as an agent's says the agent did
+// (rows kept by the daemon, written while it was stopped, in every tab).
+test('a request done without a transaction names who received its result', async () => {
+  const rows = [
+    [randomUUID(), 'wc_sign_message', 'DApp request: "Test Dapp" (https://dapp.test) asks wallet X on devnet to sign a message: "Sign in"'],
+    [randomUUID(), 'wc_sign_transaction', 'DApp request: "Test Dapp" (https://dapp.test) asks wallet X on devnet to sign a transaction'],
+    [randomUUID(), 'wallet_list', 'List wallets'],
+  ];
+  await stack.stopDaemon();
+  const db = path.join(stack.env.XDG_DATA_HOME, 'zazu', 'zazu.db');
+  const quote = (t) => "'" + t.replace(/'/g, "''") + "'";
+  const now = new Date().toISOString();
+  const sql = rows.map(([id, action, description]) =>
+    'INSERT INTO requests (id, action, description, status, received_at, decided_at, outcome) VALUES (' +
+    [id, action, description, 'approved', now, now, 'success'].map(quote).join(', ') + ');').join('\n');
+  execFileSync('sqlite3', [db, sql]);
+  await stack.startDaemon();
+  const page = await stack.requestsPage();
+  const expected = ['Done: the dapp received the result.', 'Done: the dapp received the result.',
+    'Done: the agent received the result.'];
+  for (const [i, [id]] of rows.entries()) {
+    const outcome = page.locator('#request-list a.list-item[href="/requests/' + id + '"] .request-outcome');
+    await outcome.waitFor({ timeout: 20000 });
+    assert.equal(await outcome.textContent(), expected[i]);
+  }
+  await page.goto(stack.url('/requests/' + rows[0][0]));
+  await page.waitForSelector('#req-info .request-outcome');
+  assert.equal(await page.textContent('#req-info .request-outcome'), expected[0]);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
