@@ -894,6 +894,166 @@ TEST_F(WcTest, AuthoritiesHandedOverAreNamedBeforeTheHumanDecides) {
   EXPECT_TRUE(signing.get().contains("error"));
 }
 
+// A Token-2022 mint's settings changed under the wallet's authority (built
+// by spl-token, run by the runtime's Token-2022 program) are named before
+// the human decides: its transfer-hook program set to the dapp, its
+// transfer fee raised (also with the mint in an address lookup table; that
+// one approved, it lands and the chain agrees), its metadata pointer moved
+// to the dapp, its new accounts made to start frozen.
+TEST_F(WcTest, Token2022SettingsChangedUnderTheWalletAreNamed) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  ASSERT_FALSE(pair(dapp, w).contains("error"));
+  const std::string dapp_key = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 90));
+  const std::string hook = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 91));
+  const std::string meta = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 92));
+  const std::string mint = dapp.call("/token22Mint", {{"rpc", rpc->url()}, {"authority", address}, {"hook", hook}, {"metadata", meta},
+                                                      {"feeBps", 10}, {"maxFee", 1'000'000}})["mint"];
+  const std::string fee = "0.000005 SOL leaves the wallet (network fee included)";
+  struct Case {
+    json update;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {{{"kind", "transferHook"}, {"to", dapp_key}},
+       "it sets the transfer-hook program of mint " + mint + " to " + dapp_key + ", which every transfer of its tokens calls"},
+      {{{"kind", "transferFee"}, {"bps", 10'000}, {"maxFee", 1'000'000}},
+       "it raises the transfer fee of mint " + mint + " from 10 to 10000 bps (at most 1000000 raw units a transfer) from epoch 2"},
+      {{{"kind", "metadataPointer"}, {"to", dapp_key}}, "it points the metadata of mint " + mint + " to " + dapp_key},
+      {{{"kind", "frozenByDefault"}}, "it makes every new token account of mint " + mint + " start frozen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.update.dump());
+    json body = c.update;
+    body.update({{"rpc", rpc->url()}, {"mint", mint}, {"authority", address}});
+    auto signing = dapp.request("solana_signTransaction", {{"transaction", dapp.call("/token22Update", body)["transaction"]}});
+    const auto held = wait_request("wc_sign_transaction");
+    EXPECT_NE(held["description"].get<std::string>().find(". Simulation: " + c.named + "; " + fee + ". Signed only"), std::string::npos)
+        << held.dump();
+    ok("WcRejectRequest", {{"request_id", held["request_id"]}});
+    EXPECT_TRUE(signing.get().contains("error"));
+  }
+  // The mint in an address lookup table: named the same; approved, it lands.
+  auto tx = dapp.call("/token22Update", {{"rpc", rpc->url()}, {"mint", mint}, {"authority", address}, {"kind", "transferFee"},
+                                         {"bps", 10'000}, {"maxFee", 1'000'000}, {"table", true}});
+  auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});
+  const auto held = wait_request("wc_sign_and_send_transaction");
+  EXPECT_NE(held["description"].get<std::string>().find(". Simulation: " + cases[1].named + "; " + fee), std::string::npos)
+      << held.dump();
+  approve_with_password(held["request_id"]);
+  const auto sent = sending.get();
+  ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  const auto after = rpc->call("getAccountInfo", json::array({mint, {{"encoding", "base64"}}}));
+  const auto data = *zazu_base::base64_decode(after["value"]["data"][0].get<std::string>());
+  // The transfer-fee extension comes first: its newer fee's basis points
+  // are the last two bytes of its 108.
+  ASSERT_GE(data.size(), 170u + 108u);
+  EXPECT_EQ(data[166] | data[167] << 8, 1);
+  EXPECT_EQ(data[170 + 106] | data[170 + 107] << 8, 10'000);
+}
+
+// A stake account the wallet funds says who governs it, and what a withdraw
+// takes out of one the wallet governs is named as such: shown, approved, it
+// is signed (not refused as doing more than was approved) and lands.
+TEST_F(WcTest, StakeAccountsTheWalletFundsOrGovernsAreNamed) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  ASSERT_FALSE(pair(dapp, w).contains("error"));
+  const std::string dapp_key = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 93));
+
+  // A new stake account funded with 1 SOL, governed by the dapp.
+  auto made = dapp.call("/stakeCreate", {{"rpc", rpc->url()}, {"from", address}, {"seed", "stake:0"}, {"staker", dapp_key},
+                                         {"withdrawer", dapp_key}, {"lamports", kSol}});
+  const std::string stake = made["stake"];
+  auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", made["transaction"]}});
+  auto held = wait_request("wc_sign_and_send_transaction");
+  EXPECT_NE(held["description"].get<std::string>().find(
+                ". Simulation: it makes stake account " + stake + " with " + dapp_key + " as its stake authority; it makes stake account " +
+                stake + " with " + dapp_key + " as its withdraw authority; 1.000005 SOL leaves the wallet (network fee included); "
+                "recipients: 1 SOL to " + stake),
+            std::string::npos)
+      << held.dump();
+  approve_with_password(held["request_id"]);
+  auto sent = sending.get();
+  ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  EXPECT_EQ(rpc->balance(stake), kSol);
+
+  // A stake account the wallet governs (initialized, not delegated): 0.5
+  // SOL withdrawn from it to the dapp.
+  const auto wallet_key = *zazu_solana::base58_decode(address);
+  std::vector<std::uint8_t> state(200, 0);
+  state[0] = 1;
+  const std::uint64_t reserve = 2'282'880;
+  for (int i = 0; i < 8; ++i) state[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(reserve >> (8 * i));
+  std::copy(wallet_key.begin(), wallet_key.end(), state.begin() + 12);
+  std::copy(wallet_key.begin(), wallet_key.end(), state.begin() + 44);
+  const std::string governed = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 94));
+  rpc->call("zazuTest_setAccount", json::array({{{"address", governed}, {"lamports", 2 * kSol},
+                                                 {"owner", "Stake11111111111111111111111111111111111111"},
+                                                 {"data", zazu_base::base64_encode(state)}}}));
+  auto tx = dapp.call("/stakeWithdraw", {{"rpc", rpc->url()}, {"stake", governed}, {"authority", address}, {"to", dapp_key},
+                                         {"lamports", kSol / 2}});
+  sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});
+  held = wait_request("wc_sign_and_send_transaction");
+  EXPECT_NE(held["description"].get<std::string>().find(". Simulation: it takes 0.5 SOL out of stake account " + governed +
+                                                        " that the wallet governs; 0.000005 SOL leaves the wallet (network fee "
+                                                        "included); recipients: 0.5 SOL to " + dapp_key),
+            std::string::npos)
+      << held.dump();
+  const std::uint64_t had = rpc->balance(address);
+  ok("ApproveRequest", {{"request_id", held["request_id"]}});  // the wallet is unlocked since the first
+  sent = sending.get();
+  ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  EXPECT_EQ(row(held["request_id"])["outcome"], "success");
+  EXPECT_EQ(rpc->balance(dapp_key), kSol / 2);
+  EXPECT_EQ(rpc->balance(governed), 2 * kSol - kSol / 2);
+  EXPECT_EQ(rpc->balance(address), had - 5000);
+
+  // The same from a nonce account whose authority is the wallet.
+  std::vector<std::uint8_t> nonce_state(80, 0);
+  nonce_state[0] = 1;
+  nonce_state[4] = 1;
+  std::copy(wallet_key.begin(), wallet_key.end(), nonce_state.begin() + 8);
+  std::fill(nonce_state.begin() + 40, nonce_state.begin() + 72, 7);
+  nonce_state[72] = 0x88;
+  nonce_state[73] = 0x13;  // 5000 lamports a signature
+  const std::string nonce = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 95));
+  rpc->call("zazuTest_setAccount", json::array({{{"address", nonce}, {"lamports", kSol},
+                                                 {"data", zazu_base::base64_encode(nonce_state)}}}));
+  tx = dapp.call("/nonceWithdraw", {{"rpc", rpc->url()}, {"nonce", nonce}, {"authority", address}, {"to", dapp_key},
+                                    {"lamports", kSol / 4}});
+  sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});
+  held = wait_request("wc_sign_and_send_transaction");
+  EXPECT_NE(held["description"].get<std::string>().find(". Simulation: it takes 0.25 SOL out of nonce account " + nonce +
+                                                        " that the wallet governs; 0.000005 SOL leaves the wallet (network fee "
+                                                        "included); recipients: 0.25 SOL to " + dapp_key),
+            std::string::npos)
+      << held.dump();
+  ok("ApproveRequest", {{"request_id", held["request_id"]}});
+  sent = sending.get();
+  ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  EXPECT_EQ(rpc->balance(dapp_key), kSol / 2 + kSol / 4);
+  EXPECT_EQ(rpc->balance(nonce), kSol - kSol / 4);
+}
+
+// A dapp whose name and host are written in look-alike Cyrillic letters:
+// its name is quoted as sent, and its URL reduced to its origin with the
+// host in its ASCII (Punycode) form, which no other name shares.
+TEST_F(WcTest, ALookAlikeHostIsShownInItsAsciiForm) {
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const std::string name = "Unisw\u0430p";  // a Cyrillic a
+  const std::string uri =
+      dapp.call("/connect", {{"metadata", {{"name", name}, {"url", "https://app.unisw\u0430p.org/swap?ref=1"}}}})["uri"];
+  ok("WcConnect", {{"uri", uri}});
+  auto proposal = wait_request("wc_session_proposal");
+  EXPECT_TRUE(proposal["description"].get<std::string>().starts_with(
+      "Connect DApp: \"" + name + "\" (https://app.xn--uniswp-7nf.org) asks for a Solana session"))
+      << proposal.dump();
+  ok("WcRejectProposal", {{"request_id", proposal["request_id"]}});
+}
+
 // What a dapp wrote is set off from the wallet's own words: its name quoted,
 // only its URL's origin, its message quoted and shown whole (or refused
 // when it cannot be), so that none of it reads as the wallet speaking.

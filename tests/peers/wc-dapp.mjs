@@ -22,22 +22,41 @@
 //   POST /stakeAuthorize {rpc, stake, authority, to, role}  -> {transaction}  (role: "Staker" or "Withdrawer")
 //   POST /setAuthority {rpc, account, authority, to, type}  -> {transaction}  (spl-token's AuthorityType name;
 //                                         `to` null gives the authority up)
+//   POST /token22Mint {rpc, authority, hook, metadata, feeBps, maxFee} -> {mint}  (made on the runtime, paid
+//                                         by a key of its own: a Token-2022 mint whose mint, freeze, transfer-fee,
+//                                         transfer-hook and metadata-pointer authority is `authority`)
+//   POST /token22Update {rpc, mint, authority, kind, to, bps, maxFee, table} -> {transaction}  (kind:
+//                                         "transferHook", "transferFee", "metadataPointer" or "frozenByDefault",
+//                                         built by spl-token; `table` puts the mint into an address lookup table)
+//   POST /stakeCreate {rpc, from, seed, staker, withdrawer, lamports} -> {transaction, stake}  (a stake account
+//                                         made from a seed of `from` and funded by it)
+//   POST /stakeWithdraw {rpc, stake, authority, to, lamports}   -> {transaction}
+//   POST /nonceWithdraw {rpc, nonce, authority, to, lamports}   -> {transaction}
 //   POST /verify    {transaction, pubkey}        -> {valid, signature}
 //   POST /verifyMessage {message, signature, pubkey} -> {valid}
 //   POST /disconnect {}                -> {ok}
-//   GET  /events                       -> the session events seen, in order
+//   GET  /events                       -> the session events seen, in order (a wallet's
+//                                         wc_sessionDelete also as "session_delete_request"
+//                                         with its {code, message})
 import { createServer } from "node:http";
 import { SignClient } from "@walletconnect/sign-client";
 import { getSdkError } from "@walletconnect/utils";
 import {
+  AddressLookupTableAccount,
+  Authorized,
   Connection,
+  Keypair,
+  Lockup,
   PublicKey,
   StakeAuthorizationLayout,
   StakeProgram,
   SystemProgram,
   Transaction,
   TransactionInstruction,
+  TransactionMessage,
+  VersionedTransaction,
 } from "@solana/web3.js";
+import * as spl from "@solana/spl-token";
 import { AuthorityType, createSetAuthorityInstruction } from "@solana/spl-token";
 import { ed25519 } from "@noble/curves/ed25519";
 import bs58 from "bs58";
@@ -80,11 +99,66 @@ async function ensureClient(metadata = {}) {
   for (const name of ["session_delete", "session_event", "session_update", "session_expire", "session_ping"]) {
     client.on(name, (e) => events.push({ name, topic: e?.topic, params: e?.params ?? null }));
   }
+  // The client's "session_delete" event carries no reason: the wallet's
+  // wc_sessionDelete request is kept as it arrives, its reason with it.
+  const onDelete = client.engine.onSessionDeleteRequest;
+  client.engine.onSessionDeleteRequest = (topic, payload) => {
+    events.push({ name: "session_delete_request", topic, params: payload?.params ?? null });
+    return onDelete(topic, payload);
+  };
   return client;
 }
 
 const withTimeout = (p, ms, what) =>
   Promise.race([p, new Promise((_, rej) => setTimeout(() => rej(new Error(`${what}: no answer in ${ms} ms`)), ms))]);
+
+// An unsigned transaction paid by `payer`: legacy, or v0 with the accounts of
+// `inTable` in an address lookup table written into the runtime.
+async function unsigned(rpc, payer, instructions, inTable = []) {
+  const conn = new Connection(rpc, "confirmed");
+  const { blockhash } = await conn.getLatestBlockhash();
+  if (!inTable.length) {
+    const tx = new Transaction().add(...instructions);
+    tx.feePayer = payer;
+    tx.recentBlockhash = blockhash;
+    return tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64");
+  }
+  const key = Keypair.generate().publicKey;
+  const data = Buffer.alloc(56 + 32 * inTable.length);
+  data.writeUInt32LE(1, 0);
+  data.writeBigUInt64LE(0xffffffffffffffffn, 4);
+  data[20] = inTable.length;
+  inTable.forEach((a, i) => a.toBuffer().copy(data, 56 + 32 * i));
+  const call = async (method, params) => {
+    const r = await fetch(rpc, { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ jsonrpc: "2.0", id: 1, method, params }) });
+    return (await r.json()).result;
+  };
+  const lamports = await call("getMinimumBalanceForRentExemption", [data.length]);
+  await call("zazuTest_setAccount", [{ address: key.toBase58(), lamports, owner: "AddressLookupTab1e1111111111111111111111111",
+    data: data.toString("base64") }]);
+  const table = new AddressLookupTableAccount({ key, state: { deactivationSlot: 0xffffffffffffffffn, lastExtendedSlot: 0,
+    lastExtendedSlotStartIndex: inTable.length, authority: undefined, addresses: inTable } });
+  const message = new TransactionMessage({ payerKey: payer, recentBlockhash: blockhash, instructions }).compileToV0Message([table]);
+  return Buffer.from(new VersionedTransaction(message).serialize()).toString("base64");
+}
+
+// Sends a transaction signed by `signers` (the first pays) and waits until it landed.
+async function land(rpc, instructions, signers) {
+  const conn = new Connection(rpc, "confirmed");
+  const tx = new Transaction().add(...instructions);
+  tx.feePayer = signers[0].publicKey;
+  tx.recentBlockhash = (await conn.getLatestBlockhash()).blockhash;
+  tx.sign(...signers);
+  const signature = await conn.sendRawTransaction(tx.serialize());
+  for (let i = 0; i < 200; i++) {
+    const { value } = await conn.getSignatureStatuses([signature]);
+    if (value[0]?.err) throw new Error("failed on the runtime: " + JSON.stringify(value[0].err));
+    if (value[0]?.confirmationStatus) return signature;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("not landed: " + signature);
+}
 
 const routes = {
   async "/connect"(b) {
@@ -210,6 +284,56 @@ const routes = {
     tx.feePayer = new PublicKey(b.authority);
     tx.recentBlockhash = (await conn.getLatestBlockhash()).blockhash;
     return { transaction: tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64") };
+  },
+  async "/token22Mint"(b) {
+    const conn = new Connection(b.rpc, "confirmed");
+    const payer = Keypair.generate();
+    const mint = Keypair.generate();
+    await conn.requestAirdrop(payer.publicKey, 1_000_000_000);
+    const authority = new PublicKey(b.authority);
+    const T22 = spl.TOKEN_2022_PROGRAM_ID;
+    const E = spl.ExtensionType;
+    const space = spl.getMintLen([E.TransferFeeConfig, E.TransferHook, E.MetadataPointer, E.DefaultAccountState]);
+    await land(b.rpc, [
+      SystemProgram.createAccount({ fromPubkey: payer.publicKey, newAccountPubkey: mint.publicKey, space, programId: T22,
+        lamports: await conn.getMinimumBalanceForRentExemption(space) }),
+      spl.createInitializeTransferFeeConfigInstruction(mint.publicKey, authority, authority, b.feeBps, BigInt(b.maxFee), T22),
+      spl.createInitializeTransferHookInstruction(mint.publicKey, authority, new PublicKey(b.hook), T22),
+      spl.createInitializeMetadataPointerInstruction(mint.publicKey, authority, new PublicKey(b.metadata), T22),
+      spl.createInitializeDefaultAccountStateInstruction(mint.publicKey, spl.AccountState.Initialized, T22),
+      spl.createInitializeMintInstruction(mint.publicKey, 6, authority, authority, T22),
+    ], [payer, mint]);
+    return { mint: mint.publicKey.toBase58() };
+  },
+  async "/token22Update"(b) {
+    const T22 = spl.TOKEN_2022_PROGRAM_ID;
+    const mint = new PublicKey(b.mint);
+    const authority = new PublicKey(b.authority);
+    const ix = {
+      transferHook: () => spl.createUpdateTransferHookInstruction(mint, authority, new PublicKey(b.to), [], T22),
+      transferFee: () => spl.createSetTransferFeeInstruction(mint, authority, [], b.bps, BigInt(b.maxFee), T22),
+      metadataPointer: () => spl.createUpdateMetadataPointerInstruction(mint, authority, new PublicKey(b.to), [], T22),
+      frozenByDefault: () => spl.createUpdateDefaultAccountStateInstruction(mint, spl.AccountState.Frozen, authority, [], T22),
+    }[b.kind]();
+    return { transaction: await unsigned(b.rpc, authority, [ix], b.table ? [mint] : []) };
+  },
+  async "/stakeCreate"(b) {
+    const from = new PublicKey(b.from);
+    const stake = await PublicKey.createWithSeed(from, b.seed, StakeProgram.programId);
+    const tx = StakeProgram.createAccountWithSeed({ fromPubkey: from, stakePubkey: stake, basePubkey: from, seed: b.seed,
+      authorized: new Authorized(new PublicKey(b.staker), new PublicKey(b.withdrawer)), lockup: new Lockup(0, 0, PublicKey.default),
+      lamports: b.lamports });
+    return { transaction: await unsigned(b.rpc, from, tx.instructions), stake: stake.toBase58() };
+  },
+  async "/stakeWithdraw"(b) {
+    const tx = StakeProgram.withdraw({ stakePubkey: new PublicKey(b.stake), authorizedPubkey: new PublicKey(b.authority),
+      toPubkey: new PublicKey(b.to), lamports: b.lamports });
+    return { transaction: await unsigned(b.rpc, new PublicKey(b.authority), tx.instructions) };
+  },
+  async "/nonceWithdraw"(b) {
+    const ix = SystemProgram.nonceWithdraw({ noncePubkey: new PublicKey(b.nonce), authorizedPubkey: new PublicKey(b.authority),
+      toPubkey: new PublicKey(b.to), lamports: b.lamports });
+    return { transaction: await unsigned(b.rpc, new PublicKey(b.authority), [ix]) };
   },
   async "/verify"(b) {
     const tx = Transaction.from(Buffer.from(b.transaction, "base64"));
