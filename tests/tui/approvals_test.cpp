@@ -442,6 +442,19 @@ TEST(Dapps, DisconnectWaitsForTheDaemon) {
   EXPECT_EQ(a.wc_state.status_message, "Disconnected from Orca");
 }
 
+// A session's dapp is shown where it says it lives: its URL's origin, with
+// a host in look-alike letters in its ASCII form.
+TEST(Dapps, ASessionsUrlIsItsOriginInAsciiForm) {
+  auto a = on_screen(app::Screen::DApps);
+  a.wc_state.sessions.push_back(app::DappSession{"topic-1234567890abcdef", "Unisw\u0430p",
+                                                 "https://app.unisw\u0430p.org/swap?ref=1",
+                                                 "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0});
+  a.wc_state.popup = DappsPopup::SessionDetail;
+  const auto text = screen_text(frame(a, 100, 30));
+  EXPECT_NE(text.find("URL:     https://app.xn--uniswp-7nf.org"), std::string::npos) << text;
+  EXPECT_EQ(text.find("unisw\u0430p.org"), std::string::npos) << text;
+}
+
 TEST(Dapps, Timestamps) {
   const auto now = static_cast<std::uint64_t>(zazu_base::utc_now().seconds);
   EXPECT_EQ(ui::format_unix_timestamp(0), "unknown");

@@ -4,6 +4,8 @@
 // and descriptions reach the screen through the toolkit, which replaces
 // control characters.
 #include "base/time.hpp"
+#include "base/utf8.hpp"
+#include "http/server.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/ui/ui.hpp"
 
@@ -266,7 +268,12 @@ void draw_dapp_session_detail(Buffer& buf, const App& app, Rect area) {
       buf, app, dp_dapp_popup_rect(area, dp_wide(area, 50), dp_tall(area)), "Session Details", t.green,
       {Line(std::vector<Span>{Span("Peer:    ", fg(t.sapphire)), Span(s.peer_name, fg(t.text).bold()),
                               Span("  [" + dp_short_id8(s.topic) + "]", fg(t.overlay1))}),
-       Line(std::vector<Span>{Span("URL:     ", fg(t.sapphire)), Span(s.peer_url, fg(t.blue))}),
+       // Where the dapp says it lives: its URL's origin, a host that is not
+       // plain ASCII in its ASCII form (look-alike letters cannot pass for
+       // another name); the URL quoted when it reads as none.
+       Line(std::vector<Span>{Span("URL:     ", fg(t.sapphire)),
+                              Span(zazu_http::server::web_origin(s.peer_url).value_or(zazu_base::debug_quote(s.peer_url)),
+                                   fg(t.blue))}),
        Line(std::vector<Span>{Span("Wallet:  ", fg(t.sapphire)), Span(s.wallet_address, fg(t.text))}),
        Line(std::vector<Span>{Span("Topic:   ", fg(t.sapphire)), Span(dp_short_topic(s.topic), fg(t.subtext0))}),
        Line(std::vector<Span>{Span("Created: ", fg(t.sapphire)), Span(format_unix_timestamp(s.created_at), fg(t.subtext0))}),
