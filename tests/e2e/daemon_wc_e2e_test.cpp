@@ -951,6 +951,28 @@ TEST_F(WcTest, Token2022SettingsChangedUnderTheWalletAreNamed) {
   ASSERT_GE(data.size(), 170u + 108u);
   EXPECT_EQ(data[166] | data[167] << 8, 1);
   EXPECT_EQ(data[170 + 106] | data[170 + 107] << 8, 10'000);
+
+  // Held to what was read: a change read as "from 10000 to 20" is not signed
+  // once another one made it "from 500 to 20".
+  auto fee_to = [&](int bps) {
+    return dapp.call("/token22Update", {{"rpc", rpc->url()}, {"mint", mint}, {"authority", address}, {"kind", "transferFee"},
+                                        {"bps", bps}, {"maxFee", 1'000'000}})["transaction"];
+  };
+  auto signing = dapp.request("solana_signTransaction", {{"transaction", fee_to(20)}});
+  const auto first = wait_request("wc_sign_transaction");
+  EXPECT_NE(first["description"].get<std::string>().find("it lowers the transfer fee of mint " + mint + " from 10000 to 20 bps"),
+            std::string::npos)
+      << first.dump();
+  sending = dapp.request("solana_signAndSendTransaction", {{"transaction", fee_to(500)}});
+  ok("ApproveRequest", {{"request_id", wait_request("wc_sign_and_send_transaction")["request_id"]}});
+  ASSERT_TRUE(sending.get().contains("result"));
+  const json approved = ok("ApproveRequest", {{"request_id", first["request_id"]}});
+  EXPECT_EQ(approved["outcome"]["ok"], false) << approved.dump();
+  const json refused = signing.get();
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["error"]["message"],
+            "Signing failed: it now does more than was approved: it lowers the transfer fee of mint " + mint +
+                " from 500 to 20 bps (at most 1000000 raw units a transfer) from epoch 2, which the approval does not allow");
 }
 
 // A stake account the wallet funds says who governs it, and what a withdraw
