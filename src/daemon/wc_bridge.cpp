@@ -643,6 +643,9 @@ asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx) {
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options) {
   ctx->wc = std::make_shared<Bridge>(std::weak_ptr<DaemonContext>(ctx), std::move(options));
   ctx->wc->start_actor();
+  // A wallet may have moved to another network while the daemon was
+  // stopped (its configuration edited): its stored sessions end.
+  asio::co_spawn(ctx->runtime->io, follow_networks(ctx), tel::log_exception(kTarget));
 }
 
 }  // namespace vevad::wc_bridge

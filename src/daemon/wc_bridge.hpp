@@ -109,7 +109,8 @@ std::optional<std::string> network_refusal(std::string_view chain_id, const zazu
 boost::asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx);
 
 // Starts the actor and the task that drains its events; installs the bridge
-// in the context.
+// in the context; ends the stored sessions whose wallet left their network
+// while the daemon was stopped.
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options);
 
 // An agent's dapp requests, after the human approved them: pair from a URI,

@@ -894,6 +894,31 @@ TEST_F(WcTest, AuthoritiesHandedOverAreNamedBeforeTheHumanDecides) {
   EXPECT_TRUE(signing.get().contains("error"));
 }
 
+// A wallet moved to another network while the daemon was stopped (its
+// stored settings changed): the session naming the old network ends when
+// the daemon starts again, the dapp told why.
+TEST_F(WcTest, ASessionOnANetworkItsWalletLeftEndsAtStart) {
+  const json w = wallet();
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0);
+  zazu_peers::RpcServer mainnet;
+  const fs::path db = env.data_home / "zazu" / "zazu.db";
+  zazu_test::run_command("sqlite3 " + db.string() + " \"UPDATE wallets SET custom_cluster = 'mainnet', custom_rpc_url = '" +
+                         mainnet.url() + "' WHERE id = '" + w["id"].get<std::string>() + "'\"");
+  start(true);
+  json told;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : dapp.call("/events"))
+      if (e["name"] == "session_delete_request" && e["topic"] == session["topic"]) told = e["params"];
+    return !told.is_null();
+  }, std::chrono::seconds(60))) << dapp.call("/events").dump() << daemon->log();
+  EXPECT_EQ(told, json({{"code", 6000}, {"message", "the wallet's network changed from devnet to mainnet"}}));
+  EXPECT_TRUE(eventually([&] { return ok("WcStatus")["sessions"] == 0; }));
+}
+
 // A Token-2022 mint's settings changed under the wallet's authority (built
 // by spl-token, run by the runtime's Token-2022 program) are named before
 // the human decides: its transfer-hook program set to the dapp, its

@@ -71,11 +71,10 @@ asio::awaitable<handlers::Reply<Cmd>> serve(std::shared_ptr<DaemonContext> ctx, 
   }
 }
 
-// The commands that may move a wallet to another network: the dapp sessions
-// naming the one it left are ended once they ran.
+// The command that moves a wallet to another network: the dapp sessions
+// naming the one it left are ended once it ran.
 template <class Cmd>
-constexpr bool kMayMoveNetworks = std::is_same_v<Cmd, zazu_proto::cmd::WalletUpdateSettings> ||
-                                  std::is_same_v<Cmd, zazu_proto::cmd::UpdateSettings>;
+constexpr bool kMayMoveNetworks = std::is_same_v<Cmd, zazu_proto::cmd::WalletUpdateSettings>;
 
 // What the front ends follow after a command, said once for each command
 // (a command that is not listed here does not build):
