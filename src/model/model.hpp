@@ -29,6 +29,9 @@ struct WalletError {
   // Rpc: the transaction landed and failed on chain: nothing it asked for
   // happened, and its fee was paid.
   bool landed = false;
+  // Rpc: no answer came from the endpoint (it could not be reached, or did
+  // not answer in time); set where that is found.
+  bool unreachable = false;
 
   static WalletError encryption(std::string t) { return {Kind::Encryption, std::move(t), false}; }
   static WalletError decryption() { return {Kind::Decryption, {}, false}; }

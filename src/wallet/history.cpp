@@ -184,39 +184,115 @@ void classify_transaction(const json& tx, std::string_view address, TransactionR
   }
 }
 
+namespace {
+
+// The signature list of one address (parameters checked by the caller), as
+// the endpoint gives it.
+std::expected<json, WalletError> signature_entries(const SolanaRpc& rpc, const std::string& address, const json& cfg) {
+  return rpc.with_retry<json>([&]() -> std::expected<json, WalletError> {
+    auto r = rpc.request("getSignaturesForAddress", json::array({address, cfg}));
+    if (!r) {
+      WalletError e = WalletError::rpc("Failed to get signatures: " + r.error().detail);
+      e.unreachable = r.error().unreachable;
+      return std::unexpected(std::move(e));
+    }
+    const auto invalid = [](const char* why) {
+      return std::unexpected(WalletError::rpc(std::string("Failed to get signatures: invalid answer: ") + why));
+    };
+    if (!r->is_array()) return invalid("not a list");
+    for (const auto& e : *r)
+      if (!text_member(e, "signature") || !member(e, "slot") || !(*member(e, "slot")).is_number_unsigned())
+        return invalid("entry without signature or slot");
+    return std::move(*r);
+  });
+}
+
+// A signature list entry as a record without its transfer details.
+TransactionRecord record_of_entry(const json& e) {
+  TransactionRecord r;
+  r.signature = *text_member(e, "signature");
+  r.slot = e["slot"].get<std::uint64_t>();
+  if (const json* bt = member(e, "blockTime"); bt && bt->is_number_integer()) r.timestamp = bt->get<std::int64_t>();
+  const json* err = member(e, "err");
+  r.success = !err || err->is_null();
+  r.memo = text_member(e, "memo");
+  return r;
+}
+
+struct ListBounds {
+  std::optional<std::string> until;
+  std::optional<std::string> before;
+};
+
+std::expected<ListBounds, WalletError> checked_bounds(std::optional<std::string_view> until,
+                                                      std::optional<std::string_view> before) {
+  ListBounds out;
+  if (until) {
+    auto s = zazu_solana::Signature::parse(*until);
+    if (!s) return std::unexpected(WalletError::rpc("Invalid until_signature: " + s.error().text));
+    out.until = s->to_base58();
+  }
+  if (before) {
+    auto s = zazu_solana::Signature::parse(*before);
+    if (!s) return std::unexpected(WalletError::rpc("Invalid before_signature: " + s.error().text));
+    out.before = s->to_base58();
+  }
+  return out;
+}
+
+json list_config(const SolanaRpc& rpc, std::size_t limit, const ListBounds& bounds) {
+  json cfg = {{"limit", limit}, {"commitment", to_string(rpc.commitment)}};
+  if (bounds.until) cfg["until"] = *bounds.until;
+  if (bounds.before) cfg["before"] = *bounds.before;
+  return cfg;
+}
+
+}  // namespace
+
+std::expected<std::vector<TransactionRecord>, WalletError> list_signatures(const SolanaRpc& rpc,
+                                                                           std::string_view address, std::size_t limit,
+                                                                           std::optional<std::string_view> until,
+                                                                           std::optional<std::string_view> before) {
+  auto key = zazu_solana::Pubkey::parse(address);
+  if (!key) return std::unexpected(WalletError::rpc("Invalid address: " + key.error().text));
+  auto bounds = checked_bounds(until, before);
+  if (!bounds) return std::unexpected(std::move(bounds.error()));
+  auto entries = signature_entries(rpc, key->to_base58(), list_config(rpc, limit, *bounds));
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<TransactionRecord> out;
+  out.reserve(entries->size());
+  for (const auto& e : *entries) out.push_back(record_of_entry(e));
+  return out;
+}
+
+std::expected<void, WalletError> read_details(const SolanaRpc& rpc, std::string_view address,
+                                              TransactionRecord& record) {
+  if (!zazu_solana::Signature::parse(record.signature)) return {};
+  json tcfg = {{"encoding", "jsonParsed"},
+               {"maxSupportedTransactionVersion", 0},
+               {"commitment", to_string(rpc.commitment)}};
+  auto tx = rpc.request("getTransaction", json::array({record.signature, tcfg}));
+  if (!tx) {
+    if (!tx.error().unreachable) return {};
+    WalletError e = WalletError::rpc("Failed to get transaction: " + tx.error().detail);
+    e.unreachable = true;
+    return std::unexpected(std::move(e));
+  }
+  if (tx->is_object()) classify_transaction(*tx, address, record);
+  return {};
+}
+
 std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_address(
     const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until,
     std::optional<std::string_view> before) {
   auto key = zazu_solana::Pubkey::parse(address);
   if (!key) return std::unexpected(WalletError::rpc("Invalid address: " + key.error().text));
-  std::optional<zazu_solana::Signature> until_sig, before_sig;
-  if (until) {
-    auto s = zazu_solana::Signature::parse(*until);
-    if (!s) return std::unexpected(WalletError::rpc("Invalid until_signature: " + s.error().text));
-    until_sig = *s;
-  }
-  if (before) {
-    auto s = zazu_solana::Signature::parse(*before);
-    if (!s) return std::unexpected(WalletError::rpc("Invalid before_signature: " + s.error().text));
-    before_sig = *s;
-  }
-  json cfg = {{"limit", limit}, {"commitment", to_string(rpc.commitment)}};
-  if (until_sig) cfg["until"] = until_sig->to_base58();
-  if (before_sig) cfg["before"] = before_sig->to_base58();
-  auto list = [&](const std::string& of) {
-    return rpc.with_retry<json>([&]() -> std::expected<json, WalletError> {
-      auto r = rpc.call("getSignaturesForAddress", json::array({of, cfg}));
-      if (!r) return std::unexpected(WalletError::rpc("Failed to get signatures: " + r.error()));
-      if (!r->is_array()) return std::unexpected(WalletError::rpc("Failed to get signatures: invalid answer: not a list"));
-      for (const auto& e : *r)
-        if (!text_member(e, "signature") || !member(e, "slot") || !(*member(e, "slot")).is_number_unsigned())
-          return std::unexpected(WalletError::rpc("Failed to get signatures: invalid answer: entry without signature or slot"));
-      return std::move(*r);
-    });
-  };
-  auto entries = list(key->to_base58());
+  auto bounds = checked_bounds(until, before);
+  if (!bounds) return std::unexpected(std::move(bounds.error()));
+  const json cfg = list_config(rpc, limit, *bounds);
+  auto entries = signature_entries(rpc, key->to_base58(), cfg);
   if (!entries) return std::unexpected(entries.error());
-  if (!before_sig) {
+  if (!bounds->before) {
     // Transfers into the wallet's existing token accounts name only those
     // accounts. Their lists are best effort: the wallet's own list stands.
     std::set<std::string> seen;
@@ -224,7 +300,7 @@ std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_ad
     const std::size_t own = entries->size();
     if (auto accounts = get_token_accounts(rpc, key->to_base58())) {
       for (const auto& a : *accounts) {
-        auto more = list(a.token_account);
+        auto more = signature_entries(rpc, a.token_account, cfg);
         if (!more) continue;
         for (auto& e : *more)
           if (seen.insert(*text_member(e, "signature")).second) entries->push_back(std::move(e));
@@ -241,18 +317,9 @@ std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_ad
   std::vector<TransactionRecord> out;
   out.reserve(entries->size());
   for (const auto& e : *entries) {
-    TransactionRecord r;
-    r.signature = *text_member(e, "signature");
-    r.slot = e["slot"].get<std::uint64_t>();
-    if (const json* bt = member(e, "blockTime"); bt && bt->is_number_integer()) r.timestamp = bt->get<std::int64_t>();
-    const json* err = member(e, "err");
-    r.success = !err || err->is_null();
-    r.memo = text_member(e, "memo");
-    if (zazu_solana::Signature::parse(r.signature)) {
-      json tcfg = {{"encoding", "jsonParsed"}, {"maxSupportedTransactionVersion", 0}, {"commitment", to_string(rpc.commitment)}};
-      auto tx = rpc.call("getTransaction", json::array({r.signature, tcfg}));
-      if (tx && tx->is_object()) classify_transaction(*tx, address, r);
-    }
+    TransactionRecord r = record_of_entry(e);
+    // A transaction whose details cannot be read is listed without them.
+    (void)read_details(rpc, address, r);
     out.push_back(std::move(r));
   }
   return out;

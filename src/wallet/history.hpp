@@ -46,6 +46,20 @@ std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_ad
     const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until,
     std::optional<std::string_view> before = std::nullopt);
 
+// The signature list of `address` alone, newest first (at most `limit`,
+// newer than `until`, older than `before`): each record holds what the list
+// says (signature, slot, time, success, memo), no transfer details. A
+// failure whose endpoint gave no answer has `unreachable` set.
+std::expected<std::vector<TransactionRecord>, WalletError> list_signatures(const SolanaRpc& rpc,
+                                                                           std::string_view address, std::size_t limit,
+                                                                           std::optional<std::string_view> until,
+                                                                           std::optional<std::string_view> before);
+// Fills the record's transfer details as `address` sees them from the
+// transaction (getTransaction, jsonParsed). An answer without the
+// transaction, or an error the endpoint answered, leaves the record as it
+// is; an error only when no answer came (`unreachable`).
+std::expected<void, WalletError> read_details(const SolanaRpc& rpc, std::string_view address, TransactionRecord& record);
+
 // The transfer details of one getTransaction answer (jsonParsed) as seen by
 // `address`; the record's other fields are left as they are.
 void classify_transaction(const nlohmann::json& transaction, std::string_view address, TransactionRecord& record);

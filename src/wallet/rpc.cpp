@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -33,6 +34,9 @@ namespace {
 struct CallError {
   std::string text;
   bool answered = false;
+  // No answer came: the endpoint could not be reached, or did not answer in
+  // time.
+  bool unreachable = false;
 };
 
 std::string instruction_error_text(const json& e) {
@@ -88,8 +92,22 @@ bool satisfies(const json& status, Commitment c) {
 // One JSON-RPC exchange.
 std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view method, json params) {
   json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}};
-  auto resp = zazu_http::post_json(rpc.url, req.dump(), rpc.options.http);
-  if (!resp) return std::unexpected(CallError{resp.error().text, false});
+  zazu_http::Options http = rpc.options.http;
+  if (rpc.options.deadline) {
+    // A bounded read: this exchange waits no longer than the time left.
+    using namespace std::chrono;
+    const auto left = duration_cast<milliseconds>(*rpc.options.deadline - steady_clock::now());
+    if (left <= milliseconds(0)) return std::unexpected(CallError{"timeout: the time for this read ran out", false, true});
+    http.total_timeout = std::min(http.total_timeout, left);
+    http.connect_timeout = std::min(http.connect_timeout, left);
+  }
+  auto resp = zazu_http::post_json(rpc.url, req.dump(), http);
+  if (!resp) {
+    using K = zazu_http::Error::Kind;
+    const K kind = resp.error().kind;
+    const bool unreached = kind == K::Timeout || kind == K::Connection;
+    return std::unexpected(CallError{resp.error().text, false, unreached});
+  }
   if (resp->status != 200) {
     std::string text = "HTTP status " + std::to_string(resp->status);
     if (auto reason = zazu_http::reason_phrase(resp->status); !reason.empty()) text += " " + std::string(reason);
@@ -366,6 +384,16 @@ std::expected<json, std::string> SolanaRpc::call(std::string_view method, json p
   return std::move(*r);
 }
 
+std::expected<json, WalletError> SolanaRpc::request(std::string_view method, json params) const {
+  auto r = exchange(*this, method, std::move(params));
+  if (!r) {
+    WalletError e = WalletError::rpc(std::move(r.error().text));
+    e.unreachable = r.error().unreachable;
+    return std::unexpected(std::move(e));
+  }
+  return std::move(*r);
+}
+
 std::expected<std::uint64_t, WalletError> SolanaRpc::get_balance(std::string_view address) const {
   auto key = Pubkey::parse(address);
   if (!key) return fail("Invalid address: " + key.error().text);
@@ -610,6 +638,7 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
       return fail("Transaction not sent: " + r.error());
   }
   json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(commitment)}};
+  if (options.on_send) options.on_send();
   auto sent = exchange(*this, "sendTransaction", json::array({wire, send_cfg}));
   if (!sent && sent.error().answered) return fail("Transaction failed: " + sent.error().text);
   // Without an answer the transaction may still have reached the cluster:
@@ -734,6 +763,7 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
     if (auto r = before_send(Sending{sig.to_base58(), zazu_solana::blockhash_of(tx.message).to_base58(), *window}); !r)
       return fail(std::string(what) + " transaction not sent: " + r.error());
   }
+  if (options.on_send) options.on_send();
   auto sent = exchange(*this, "sendTransaction", json::array({b64(zazu_solana::serialize(tx)), {{"encoding", "base64"}}}));
   if (!sent && sent.error().answered) return fail(failed + ": " + sent.error().text);
   const Outcome o = await_outcome(*this, sig, *window, false);

@@ -45,6 +45,13 @@ struct RpcOptions {
   // Upper bound of the wait for a confirmation, should the endpoint never
   // report the blockhash as expired.
   std::chrono::milliseconds confirm_timeout{120'000};
+  // A read bounded as a whole: no exchange waits beyond this moment, and
+  // none starts after it (it fails as a time-out). None: each exchange has
+  // its own time-outs only.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Called once a signed transaction is about to be sent (after any
+  // BeforeSend of the call), before it leaves: money may move from here on.
+  std::function<void()> on_send;
 };
 
 // An account as read with getAccountInfo.
@@ -154,6 +161,10 @@ struct SolanaRpc {
   // One JSON-RPC call; the error is the cause text (transport, HTTP status,
   // JSON-RPC error or malformed answer).
   std::expected<nlohmann::json, std::string> call(std::string_view method, nlohmann::json params) const;
+  // The same with the failure as an Rpc error whose `unreachable` says that
+  // no answer came (the endpoint could not be reached or did not answer in
+  // time), for reads that tell that apart.
+  std::expected<nlohmann::json, WalletError> request(std::string_view method, nlohmann::json params) const;
   // Runs `attempt` under the retry rule: at most three calls, 100 ms then
   // 200 ms apart, again only while the failure's text is transient.
   template <class T>

@@ -157,20 +157,20 @@ std::expected<std::vector<TokenBalance>, WalletError> get_token_accounts(const S
   auto key = Pubkey::parse(owner);
   if (!key) return std::unexpected(WalletError::rpc("Invalid wallet address: " + key.error().text));
   std::vector<TokenBalance> out;
-  std::vector<std::string> failures;
+  std::vector<WalletError> failures;
   for (std::string_view program : {zazu_solana::kTokenProgramId, zazu_solana::kToken2022ProgramId}) {
     auto listed = rpc.with_retry<json>([&]() -> std::expected<json, WalletError> {
-      auto r = rpc.call("getTokenAccountsByOwner",
-                        json::array({key->to_base58(), {{"programId", program}},
-                                     {{"encoding", "jsonParsed"}, {"commitment", to_string(rpc.commitment)}}}));
-      if (!r) return std::unexpected(WalletError::rpc(r.error()));
+      auto r = rpc.request("getTokenAccountsByOwner",
+                           json::array({key->to_base58(), {{"programId", program}},
+                                        {{"encoding", "jsonParsed"}, {"commitment", to_string(rpc.commitment)}}}));
+      if (!r) return std::unexpected(std::move(r.error()));
       // Moved out of the answer, not copied.
       auto v = r->find("value");
       if (v == r->end() || !v->is_array()) return std::unexpected(WalletError::rpc("invalid getTokenAccountsByOwner answer"));
       return std::move(*v);
     });
     if (!listed) {
-      failures.push_back(listed.error().detail);
+      failures.push_back(std::move(listed.error()));
       continue;
     }
     for (const auto& entry : *listed) {
@@ -227,8 +227,11 @@ std::expected<std::vector<TokenBalance>, WalletError> get_token_accounts(const S
       out.push_back(TokenBalance::create(mint, pubkey->get<std::string>(), amount, decimals, std::move(symbol), std::move(name)));
     }
   }
-  if (failures.size() == 2)
-    return std::unexpected(WalletError::rpc("Failed to get token accounts: " + failures[0]));
+  if (failures.size() == 2) {
+    WalletError e = WalletError::rpc("Failed to get token accounts: " + failures[0].detail);
+    e.unreachable = failures[0].unreachable;
+    return std::unexpected(std::move(e));
+  }
   return out;
 }
 

@@ -85,6 +85,10 @@ class RpcServer {
     if (!message.is_null()) spec["message"] = std::move(message);
     call("zazuTest_inject", {spec});
   }
+  // The same once `skip` calls of `method` have been answered as usual.
+  void inject_after(int skip, const std::string& method, const std::string& kind, int count = 1) const {
+    call("zazuTest_inject", {{{"method", method}, {"kind", kind}, {"count", count}, {"skip", skip}}});
+  }
   // Methods received (control calls excluded), with their arrival times in ms.
   nlohmann::json requests() const { return call("zazuTest_requests"); }
   std::uint64_t balance(const std::string& address) const { return call("getBalance", {address})["value"].get<std::uint64_t>(); }

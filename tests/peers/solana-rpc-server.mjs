@@ -539,7 +539,7 @@ const methods = {
   // ------------------------------------------------ test control
   zazuTest_inject([spec]) {
     injections.push({ method: spec.method ?? '*', kind: spec.kind, count: spec.count ?? 1, delayMs: spec.delayMs ?? 0,
-      message: spec.message, code: spec.code, depth: spec.depth });
+      message: spec.message, code: spec.code, depth: spec.depth, skip: spec.skip ?? 0 });
     return true;
   },
   zazuTest_clearInjections() { injections.length = 0; return true; },
@@ -637,6 +637,8 @@ function takeInjection(method) {
   const i = injections.findIndex((x) => (x.method === '*' || x.method === method) && x.count > 0);
   if (i < 0) return null;
   const inj = injections[i];
+  // The first `skip` matching calls are answered as usual.
+  if (inj.skip > 0) { inj.skip -= 1; return null; }
   inj.count -= 1;
   if (inj.count <= 0) injections.splice(i, 1);
   return inj;
