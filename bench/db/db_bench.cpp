@@ -222,7 +222,7 @@ void BM_History100_Handle(benchmark::State& state) {
   auto& f = fx();
   zazu_db::TransactionDb tx(f.db->pool());
   for (auto _ : state) {
-    auto rows = tx.get_by_address(kAddress, 100, 0);
+    auto rows = tx.get_by_address(kAddress, "", 100, 0);
     if (!rows || rows->size() != 100) state.SkipWithError("history");
     benchmark::DoNotOptimize(rows);
   }
@@ -273,7 +273,7 @@ void BM_HistoryPageOf100k_Handle(benchmark::State& state) {
   auto& f = fx();
   zazu_db::TransactionDb tx(f.db->pool());
   for (auto _ : state) {
-    auto rows = tx.get_by_address(kLongAddress, 20, 40);
+    auto rows = tx.get_by_address(kLongAddress, "", 20, 40);
     if (!rows || rows->size() != 20) state.SkipWithError("history");
     benchmark::DoNotOptimize(rows);
   }

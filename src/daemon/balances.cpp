@@ -54,6 +54,8 @@ asio::awaitable<void> read_and_announce(std::shared_ptr<DaemonContext> ctx, std:
     e.balance_sol = svc::sol_amount_text(b.lamports);
     if (b.read_at) e.as_of = zazu_base::format_rfc3339_z(*b.read_at);
     e.stale = b.stale;
+    if (b.unknown) e.balance_unknown = true;
+    if (b.outdated) e.balance_outdated = true;
     ctx->events->send(std::move(e));
   }
 }

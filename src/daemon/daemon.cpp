@@ -37,6 +37,7 @@
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/approvals.hpp"
 #include "daemon/agent_listener.hpp"
+#include "daemon/balances.hpp"
 #include "daemon/approvals.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/relay_listener.hpp"
@@ -372,6 +373,17 @@ void settle_interrupted_requests(const std::shared_ptr<DaemonContext>& ctx) {
   });
 }
 
+// Balances stored before the daemon last sent a transaction their wallet
+// signed (an earlier run stopped before reading them again) are read again
+// once the sockets accept, and announced; until then they are answered as
+// read before that transaction.
+void read_outdated_balances(const std::shared_ptr<DaemonContext>& ctx) {
+  auto ids = ctx->shared->state.balances_to_read_again();
+  if (ids.empty()) return;
+  zazu_telemetry::info(kTarget, texts::kReadingOutdatedBalances, {{"count", ids.size()}});
+  balances::announce(ctx, std::move(ids));
+}
+
 struct Sockets {
   fs::path client_path, agent_path;
   std::shared_ptr<unix_listener::Listener> client, agent;  // no agent socket when it could not be bound
@@ -517,6 +529,9 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   // a command that arrives at once finds it (the I/O threads read it as soon
   // as a connection is served).
   wc_bridge::start(ctx, std::move(wc));
+  // Stored figures from before networks were kept belong to the wallets'
+  // networks of this moment.
+  ctx->shared->state.assign_stored_networks();
   settle_interrupted_key_uses(ctx);
   settle_interrupted_requests(ctx);
   auto sockets = open_sockets(rt, ctx, socket_dir, *pid_file);
@@ -524,6 +539,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
     ctx->wc->stop(std::chrono::seconds(3));
     return std::unexpected(sockets.error());
   }
+  read_outdated_balances(ctx);
   if (relay_enabled) {
     if (auto saved = ctx->shared->state.saved_relay()) ctx->relay->start(saved->ws_url, saved->secret);
   }

@@ -27,6 +27,8 @@ inline constexpr const char* kSettlingInterruptedUses = "Settling the key uses a
 inline constexpr const char* kSettledInterruptedUses = "Settled the key uses an earlier run left in flight";
 inline constexpr const char* kInterruptedRequestsFailed = "Failed to read the approved requests an earlier run left running: ";
 inline constexpr const char* kSettlingInterruptedRequests = "Settling the approved requests an earlier run left running";
+inline constexpr const char* kReadingOutdatedBalances =
+    "Reading again the balances stored before the last transaction of their wallets";
 inline constexpr const char* kSettledInterruptedRequests = "Settled the approved requests an earlier run left running";
 
 // Client socket.

@@ -1,5 +1,7 @@
 #include "db/error.hpp"
 
+#include <sqlite3.h>
+
 namespace zazu_db {
 namespace {
 constexpr std::string_view kDatabase = "database error: ";
@@ -38,6 +40,10 @@ std::string DbError::text() const {
     case Kind::NoDataDir: return std::string(kNoDataDir);
   }
   return {};
+}
+
+bool DbError::disk_full() const {
+  return kind == Kind::Database && access.kind == AccessError::Kind::Sqlite && (access.code & 0xff) == SQLITE_FULL;
 }
 
 std::string DbError::debug_string() const {

@@ -51,6 +51,8 @@ struct DbError {
   std::string debug_string() const;
   // The underlying cause: the access-layer error of Database, none otherwise.
   const AccessError* cause() const { return kind == Kind::Database ? &access : nullptr; }
+  // SQLite found no room to write: the disk (or the file's size limit) is full.
+  bool disk_full() const;
   friend bool operator==(const DbError&, const DbError&) = default;
 };
 

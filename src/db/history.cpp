@@ -1,5 +1,7 @@
 #include "db/history.hpp"
 
+#include <algorithm>
+
 #include "db/rows.hpp"
 
 namespace zazu_db {
@@ -15,14 +17,34 @@ constexpr std::string_view kDeleteContact = "DELETE FROM address_book WHERE id =
 constexpr std::string_view kHistoryPage =
     "SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, token_mint, "
     "token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, output_amount, swap_platform, "
-    "price_impact, decimals FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT ? OFFSET ?";
-constexpr std::string_view kLatestSignature =
-    "SELECT signature FROM transaction_history WHERE wallet_address = ? ORDER BY slot DESC LIMIT 1";
+    "price_impact, decimals, network FROM transaction_history WHERE wallet_address = ? AND network = ? "
+    "ORDER BY slot DESC, signature DESC LIMIT ? OFFSET ?";
+constexpr std::string_view kNewestRow =
+    "SELECT signature, slot FROM transaction_history WHERE wallet_address = ? AND network = ? "
+    "ORDER BY slot DESC, signature DESC LIMIT 1";
+constexpr std::string_view kOldestRow =
+    "SELECT signature, slot FROM transaction_history WHERE wallet_address = ? AND network = ? "
+    "ORDER BY slot ASC, signature ASC LIMIT 1";
 constexpr std::string_view kStoreHistoryRow =
     "INSERT OR REPLACE INTO transaction_history (signature, wallet_address, slot, timestamp, success, direction, "
     "amount, counterparty, token_mint, token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, "
-    "output_amount, swap_platform, price_impact, decimals) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?)";
+    "output_amount, swap_platform, price_impact, decimals, network) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kGaps =
+    "SELECT newer_signature, newer_slot, older_signature, older_slot FROM history_gaps "
+    "WHERE wallet_address = ? AND network = ? ORDER BY newer_slot DESC, newer_signature DESC";
+constexpr std::string_view kRowsThrough =
+    "SELECT COUNT(*) AS n FROM transaction_history WHERE wallet_address = ?1 AND network = ?2 "
+    "AND (slot > ?3 OR (slot = ?3 AND signature >= ?4))";
+constexpr std::string_view kDeleteGap =
+    "DELETE FROM history_gaps WHERE wallet_address = ? AND network = ? AND newer_signature = ?";
+constexpr std::string_view kStoreGap =
+    "INSERT OR REPLACE INTO history_gaps (wallet_address, network, newer_signature, newer_slot, older_signature, "
+    "older_slot) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kAssignNetwork =
+    "UPDATE OR IGNORE transaction_history SET network = ? WHERE wallet_address = ? AND network = ''";
+constexpr std::string_view kDropUnassigned =
+    "DELETE FROM transaction_history WHERE wallet_address = ? AND network = ''";
 constexpr std::string_view kPruneSessions = "DELETE FROM wc_sessions WHERE expiry <= ?";
 constexpr std::string_view kActiveSessions =
     "SELECT topic, pairing_topic, sym_key, peer_name, peer_url, peer_description, peer_icons, namespaces, "
@@ -78,13 +100,58 @@ std::expected<void, DbError> AddressBookDb::remove(std::int64_t id) const {
   return run_sql(pool_, kDeleteContact, id);
 }
 
+namespace {
+
+std::expected<void, DbError> history_store_row(Connection& c, const TransactionRow& row) {
+  auto st = c.prepare(kStoreHistoryRow);
+  if (!st) return std::unexpected(std::move(st.error()));
+  st->bind(row.signature).bind(row.wallet_address).bind(row.slot).bind(row.timestamp)
+      .bind(static_cast<std::int64_t>(row.success ? 1 : 0)).bind(row.direction).bind(row.amount)
+      .bind(row.counterparty).bind(row.token_mint).bind(row.token_symbol).bind(row.memo).bind(row.fetched_at)
+      .bind(row.input_mint).bind(row.output_mint).bind(row.input_amount).bind(row.output_amount)
+      .bind(row.swap_platform).bind(row.price_impact).bind(row.decimals).bind(row.network);
+  return st->run();
+}
+
+std::expected<void, DbError> history_store_gap(Connection& c, std::string_view address, std::string_view network,
+                                       const HistoryGap& gap) {
+  std::optional<std::string> older_signature;
+  std::optional<std::int64_t> older_slot;
+  if (gap.older) {
+    older_signature = gap.older->signature;
+    older_slot = gap.older->slot;
+  }
+  return run_sql(c, kStoreGap, address, network, gap.newer.signature, gap.newer.slot, older_signature, older_slot);
+}
+
+// The one row of a (signature, slot) query, if any.
+std::expected<std::optional<HistoryMark>, DbError> history_mark_of(Connection& c, std::string_view sql,
+                                                                   std::string_view address, std::string_view network) {
+  std::optional<HistoryMark> out;
+  auto walked = for_each_row(
+      c, sql, [&](Statement& st) { st.bind(address).bind(network); },
+      [&](const Statement& st) -> std::expected<void, DbError> {
+        RowReader r(st);
+        HistoryMark m{r.text("signature"), r.int64("slot")};
+        if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+        out = std::move(m);
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<TransactionRow>, DbError> TransactionDb::get_by_address(std::string_view wallet_address,
+                                                                                  std::string_view network,
                                                                                   std::uint32_t limit,
                                                                                   std::uint32_t offset) const {
   return read_all<TransactionRow>(
       pool_, kHistoryPage,
       [&](Statement& st) {
-        st.bind(wallet_address).bind(static_cast<std::int64_t>(limit)).bind(static_cast<std::int64_t>(offset));
+        st.bind(wallet_address).bind(network).bind(static_cast<std::int64_t>(limit));
+        st.bind(static_cast<std::int64_t>(offset));
       },
       [](RowReader& r) {
         return TransactionRow{
@@ -94,31 +161,86 @@ std::expected<std::vector<TransactionRow>, DbError> TransactionDb::get_by_addres
             r.opt_text("token_symbol"),  r.opt_text("memo"),          r.int64("fetched_at"),
             r.opt_text("input_mint"),    r.opt_text("output_mint"),   r.opt_int64("input_amount"),
             r.opt_int64("output_amount"), r.opt_text("swap_platform"), r.opt_text("price_impact"),
-            r.opt_int64("decimals")};
+            r.opt_int64("decimals"),     r.text("network")};
       });
 }
 
+std::expected<std::optional<HistoryMark>, DbError> TransactionDb::newest(std::string_view wallet_address,
+                                                                         std::string_view network) const {
+  return pool_.read([&](Connection& c) { return history_mark_of(c, kNewestRow, wallet_address, network); });
+}
+
 std::expected<std::optional<std::string>, DbError> TransactionDb::get_latest_signature(
-    std::string_view wallet_address) const {
-  auto rows = read_all<std::string>(
-      pool_, kLatestSignature, [&](Statement& st) { st.bind(wallet_address); },
-      [](RowReader& r) { return r.text("signature"); });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  if (rows->empty()) return std::nullopt;
-  return std::optional<std::string>(std::move(rows->front()));
+    std::string_view wallet_address, std::string_view network) const {
+  auto m = newest(wallet_address, network);
+  if (!m) return std::unexpected(std::move(m.error()));
+  if (!*m) return std::nullopt;
+  return std::optional<std::string>(std::move((*m)->signature));
 }
 
 std::expected<void, DbError> TransactionDb::store(const TransactionRow& row) const {
-  return pool_.with([&](Connection& c) -> std::expected<void, DbError> {
-    auto st = c.prepare(kStoreHistoryRow);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(row.signature).bind(row.wallet_address).bind(row.slot).bind(row.timestamp)
-        .bind(static_cast<std::int64_t>(row.success ? 1 : 0)).bind(row.direction).bind(row.amount)
-        .bind(row.counterparty).bind(row.token_mint).bind(row.token_symbol).bind(row.memo).bind(row.fetched_at)
-        .bind(row.input_mint).bind(row.output_mint).bind(row.input_amount).bind(row.output_amount)
-        .bind(row.swap_platform).bind(row.price_impact).bind(row.decimals);
-    return st->run();
-  });
+  return pool_.with([&](Connection& c) { return history_store_row(c, row); });
+}
+
+std::expected<std::vector<HistoryGap>, DbError> TransactionDb::gaps(std::string_view wallet_address,
+                                                                    std::string_view network) const {
+  return read_all<HistoryGap>(
+      pool_, kGaps, [&](Statement& st) { st.bind(wallet_address).bind(network); },
+      [](RowReader& r) {
+        HistoryGap g{HistoryMark{r.text("newer_signature"), r.int64("newer_slot")}, std::nullopt};
+        auto older = r.opt_text("older_signature");
+        auto older_slot = r.opt_int64("older_slot");
+        if (older && older_slot) g.older = HistoryMark{std::move(*older), *older_slot};
+        return g;
+      });
+}
+
+std::expected<std::uint64_t, DbError> TransactionDb::rows_through(std::string_view wallet_address,
+                                                                  std::string_view network,
+                                                                  const HistoryMark& newer) const {
+  auto n = read_all<std::int64_t>(
+      pool_, kRowsThrough,
+      [&](Statement& st) { st.bind(wallet_address).bind(network).bind(newer.slot).bind(newer.signature); },
+      [](RowReader& r) { return r.int64("n"); });
+  if (!n) return std::unexpected(std::move(n.error()));
+  return n->empty() ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(0, n->front()));
+}
+
+std::expected<void, DbError> TransactionDb::store_read(std::string_view wallet_address, std::string_view network,
+                                                       const HistoryRead& read) const {
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  for (auto row : read.rows) {
+    row.wallet_address = std::string(wallet_address);
+    row.network = std::string(network);
+    if (auto r = history_store_row(tx->conn(), row); !r) return r;
+  }
+  if (read.filled)
+    if (auto r = run_sql(tx->conn(), kDeleteGap, wallet_address, network, *read.filled); !r) return r;
+  if (read.left)
+    if (auto r = history_store_gap(tx->conn(), wallet_address, network, *read.left); !r) return r;
+  return tx->commit();
+}
+
+std::expected<std::uint64_t, DbError> TransactionDb::assign_network(std::string_view wallet_address,
+                                                                    std::string_view network) const {
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto oldest = history_mark_of(tx->conn(), kOldestRow, wallet_address, "");
+  if (!oldest) return std::unexpected(std::move(oldest.error()));
+  if (!*oldest) return 0;
+  if (auto r = run_sql(tx->conn(), kAssignNetwork, network, wallet_address); !r)
+    return std::unexpected(std::move(r.error()));
+  const auto moved = static_cast<std::uint64_t>(tx->conn().changes());
+  // Copies the network held already are dropped, not kept twice.
+  if (auto r = run_sql(tx->conn(), kDropUnassigned, wallet_address); !r) return std::unexpected(std::move(r.error()));
+  // Whatever the chain holds before the oldest of them was never read for
+  // certain: a page that reaches it reads it from the chain.
+  const HistoryGap below{std::move(**oldest), std::nullopt};
+  if (auto r = history_store_gap(tx->conn(), wallet_address, network, below); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return moved;
 }
 
 std::expected<std::uint64_t, DbError> WcSessionDb::prune_expired(std::int64_t now) const {

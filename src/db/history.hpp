@@ -77,20 +77,69 @@ struct TransactionRow {
   // The decimals of `amount`'s asset (9 for SOL); unknown for rows stored
   // before they were kept, unless the asset told them.
   std::optional<std::int64_t> decimals;
+  // The network the row was read on (the service's network key); empty for
+  // a row stored before networks were kept and not yet given one.
+  std::string network;
   friend bool operator==(const TransactionRow&, const TransactionRow&) = default;
 };
 
+// A stored row's place in a history: its signature and slot.
+struct HistoryMark {
+  std::string signature;
+  std::int64_t slot = 0;
+  friend bool operator==(const HistoryMark&, const HistoryMark&) = default;
+};
+
+// Where a stored history may lack transactions the chain holds: those older
+// than the stored row `newer` and newer than the stored row `older` (none:
+// back to the wallet's first transaction).
+struct HistoryGap {
+  HistoryMark newer;
+  std::optional<HistoryMark> older;
+  friend bool operator==(const HistoryGap&, const HistoryGap&) = default;
+};
+
+// What one read of the chain adds to a history: its rows, the gap it read
+// from (none for the newest transactions), and the gap it leaves (none when
+// it read all it was after).
+struct HistoryRead {
+  std::vector<TransactionRow> rows;
+  std::optional<std::string> filled;  // the `newer` signature of the gap read
+  std::optional<HistoryGap> left;
+  friend bool operator==(const HistoryRead&, const HistoryRead&) = default;
+};
+
+// A wallet's history is kept per network: every operation names both.
+// Rows are ordered newest slot first, then by signature (descending).
 class TransactionDb {
  public:
   explicit TransactionDb(Pool pool) : pool_(std::move(pool)) {}
-  // One page of a wallet's history, newest slot first.
+  // One page of a wallet's history on a network.
   std::expected<std::vector<TransactionRow>, DbError> get_by_address(std::string_view wallet_address,
-                                                                     std::uint32_t limit,
+                                                                     std::string_view network, std::uint32_t limit,
                                                                      std::uint32_t offset) const;
   // Stores one row, replacing the stored row of the same key.
   std::expected<void, DbError> store(const TransactionRow& row) const;
-  // The signature of the wallet's newest stored row (highest slot), if any.
-  std::expected<std::optional<std::string>, DbError> get_latest_signature(std::string_view wallet_address) const;
+  // The wallet's newest stored row on the network, if any.
+  std::expected<std::optional<HistoryMark>, DbError> newest(std::string_view wallet_address,
+                                                            std::string_view network) const;
+  // The signature of that row.
+  std::expected<std::optional<std::string>, DbError> get_latest_signature(std::string_view wallet_address,
+                                                                          std::string_view network) const;
+  // The gaps of the wallet's history on the network, newest first.
+  std::expected<std::vector<HistoryGap>, DbError> gaps(std::string_view wallet_address, std::string_view network) const;
+  // How many stored rows come before a gap: `newer` and the rows above it.
+  std::expected<std::uint64_t, DbError> rows_through(std::string_view wallet_address, std::string_view network,
+                                                     const HistoryMark& newer) const;
+  // Stores a read's rows (each under `network`) and its gaps in one
+  // transaction: the gap it filled goes, the gap it leaves is kept.
+  std::expected<void, DbError> store_read(std::string_view wallet_address, std::string_view network,
+                                          const HistoryRead& read) const;
+  // Gives the wallet's rows without a network (stored before networks were
+  // kept) to `network`, and marks that anything older than the oldest of
+  // them is not known to be stored; how many it gave. A row the network
+  // holds already stays as it is.
+  std::expected<std::uint64_t, DbError> assign_network(std::string_view wallet_address, std::string_view network) const;
   // The pool, for the plain statements callers run on the same connection.
   const Pool& pool() const { return pool_; }
 

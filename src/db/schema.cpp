@@ -98,6 +98,14 @@ constexpr ColumnStep kWalletColumnSteps[] = {
     // When the stored balance was read from the chain (none before this
     // column existed).
     {"balance_read_at", "TEXT"},
+    // The network the stored balance was read on (the service's network
+    // key): a figure of another network is not this one's. None: never read,
+    // or read before networks were kept (the daemon assigns those, at its
+    // first start with this column, to the wallet's network of that moment).
+    {"balance_network", "TEXT"},
+    // When the daemon last sent a transaction the wallet signed: a stored
+    // balance read before it may no longer hold.
+    {"money_moved_at", "TEXT"},
 };
 
 // Lookups by name (and the check that a new name is free, letter case
@@ -292,6 +300,67 @@ UPDATE transaction_history SET decimals = CASE
   WHERE decimals IS NULL AND amount IS NOT NULL;
 )sql";
 
+// History rows kept per network: a row belongs to the network it was read
+// on, and the same signature on two networks is two rows. Rows from before
+// the column get the empty network: the daemon assigns them, at its first
+// start with this column, to their wallet's network of that moment.
+constexpr const char* kTransactionNetworks = R"sql(
+CREATE TABLE transaction_history_networked (
+    signature TEXT NOT NULL,
+    wallet_address TEXT NOT NULL,
+    slot INTEGER NOT NULL,
+    timestamp INTEGER,
+    success INTEGER NOT NULL DEFAULT 1,
+    direction TEXT NOT NULL,
+    amount INTEGER,
+    counterparty TEXT,
+    token_mint TEXT,
+    token_symbol TEXT,
+    memo TEXT,
+    fetched_at INTEGER NOT NULL,
+    input_mint TEXT,
+    output_mint TEXT,
+    input_amount INTEGER,
+    output_amount INTEGER,
+    swap_platform TEXT,
+    price_impact TEXT,
+    decimals INTEGER,
+    network TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (signature, wallet_address, network)
+);
+INSERT OR IGNORE INTO transaction_history_networked
+    SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, token_mint,
+           token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, output_amount, swap_platform,
+           price_impact, decimals, ''
+    FROM transaction_history;
+DROP TABLE transaction_history;
+ALTER TABLE transaction_history_networked RENAME TO transaction_history;
+CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
+CREATE INDEX IF NOT EXISTS idx_txh_address_slot ON transaction_history(wallet_address, slot DESC);
+)sql";
+
+// A page of one wallet's history on one network, newest slot first (the
+// signature orders one slot's rows), read in index order.
+constexpr const char* kTransactionNetworkIndex =
+    "CREATE INDEX IF NOT EXISTS idx_txh_network_slot ON transaction_history(wallet_address, network, slot DESC, "
+    "signature DESC)";
+
+// Where a wallet's stored history on a network may lack transactions the
+// chain holds: older than `newer_signature` (a stored row) and newer than
+// `older_signature` (a stored row; none: back to the wallet's first). A
+// page that reaches one reads it from the chain first.
+constexpr const char* kHistoryGaps = R"sql(
+CREATE TABLE IF NOT EXISTS history_gaps (
+    wallet_address TEXT NOT NULL,
+    network TEXT NOT NULL,
+    newer_signature TEXT NOT NULL,
+    newer_slot INTEGER NOT NULL,
+    older_signature TEXT,
+    older_slot INTEGER,
+    PRIMARY KEY (wallet_address, network, newer_signature)
+);
+)sql";
+
 constexpr const char* kAddressBook = R"sql(
 CREATE TABLE IF NOT EXISTS address_book (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -469,6 +538,25 @@ Result rekey_history(const Pool& pool) {
   });
 }
 
+// Moves the rows to the table keyed by (signature, wallet address,
+// network), once, inside one write transaction.
+Result key_history_by_network(const Pool& pool) {
+  return pool.with([](Connection& c) -> Result {
+    if (auto r = c.execute_batch("BEGIN IMMEDIATE"); !r) return r;
+    auto done = [&]() -> Result {
+      auto has = has_column(c, "transaction_history", "network");
+      if (!has) return std::unexpected(std::move(has.error()));
+      if (*has) return {};
+      return c.execute_batch(kTransactionNetworks);
+    }();
+    if (!done) {
+      (void)c.execute_batch("ROLLBACK");
+      return done;
+    }
+    return c.execute_batch("COMMIT");
+  });
+}
+
 std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kTransactionHistory); !r) return r;
   if (auto r = column_steps(pool, "transaction_history", kTransactionColumnSteps); !r) return r;
@@ -476,7 +564,10 @@ std::expected<void, DbError> migrate(const Pool& pool) {
   // After the rekey, which copies the columns above into the table it makes.
   if (auto r = add_column_if_not_exists(pool, "transaction_history", "decimals", "INTEGER"); !r) return r;
   if (auto r = exec(pool, kTransactionDecimalsFill); !r) return r;
-  return exec(pool, kTransactionIndexes);
+  if (auto r = exec(pool, kTransactionIndexes); !r) return r;
+  if (auto r = key_history_by_network(pool); !r) return r;
+  if (auto r = exec(pool, kTransactionNetworkIndex); !r) return r;
+  return exec(pool, kHistoryGaps);
 }
 }  // namespace transaction
 

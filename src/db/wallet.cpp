@@ -1,5 +1,6 @@
 #include "db/wallet.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "db/convert.hpp"
@@ -15,7 +16,14 @@ constexpr std::string_view kInsertWallet =
     "pinned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kInsertSecrets =
     "INSERT INTO wallet_secrets (wallet_id, encrypted_blob, salt, nonce) VALUES (?, ?, ?, ?)";
-constexpr std::string_view kUpdateBalance = "UPDATE wallets SET balance = ?, balance_read_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateBalance =
+    "UPDATE wallets SET balance = ?, balance_read_at = ?, balance_network = ? WHERE id = ?";
+constexpr std::string_view kStoredBalanceColumns =
+    "SELECT id, balance, balance_read_at, balance_network, money_moved_at FROM wallets";
+constexpr std::string_view kMarkMoneyMoved = "UPDATE wallets SET money_moved_at = ? WHERE id = ?";
+constexpr std::string_view kAssignBalanceNetwork =
+    "UPDATE wallets SET balance_network = ? WHERE id = ? AND balance_network IS NULL "
+    "AND (balance_read_at IS NOT NULL OR balance <> 0)";
 constexpr std::string_view kBalanceReadAt = "SELECT balance_read_at FROM wallets WHERE id = ?";
 constexpr std::string_view kUpdatePinned = "UPDATE wallets SET pinned = ? WHERE id = ?";
 constexpr std::string_view kGetSecrets =
@@ -291,9 +299,66 @@ std::expected<std::optional<std::string>, DbError> WalletDb::insert_checked(cons
 }
 
 std::expected<void, DbError> WalletDb::update_balance(std::string_view wallet_id, std::uint64_t balance,
-                                                      std::optional<UtcTime> read_at) const {
+                                                      std::optional<UtcTime> read_at,
+                                                      const std::optional<std::string>& network) const {
   return run_sql(pool_, kUpdateBalance, static_cast<std::int64_t>(balance),
-                 format_rfc3339(read_at.value_or(utc_now())), wallet_id);
+                 format_rfc3339(read_at.value_or(utc_now())), network, wallet_id);
+}
+
+namespace {
+
+std::expected<std::optional<UtcTime>, DbError> wallet_stored_time(const std::optional<std::string>& text,
+                                                                  const char* column) {
+  if (!text) return std::nullopt;
+  auto at = parse_rfc3339(*text);
+  if (!at) return std::unexpected(DbError::decode(std::string("invalid ") + column + ": " + at.error()));
+  return *at;
+}
+
+std::expected<std::vector<StoredBalance>, DbError> read_wallet_balances(const Pool& pool, std::string_view tail,
+                                                                        std::optional<std::string_view> id) {
+  const std::string sql = std::string(kStoredBalanceColumns) + std::string(tail);
+  return read_all<StoredBalance>(
+      pool, sql, [&](Statement& st) { if (id) st.bind(*id); },
+      [](const Statement& st) -> std::expected<StoredBalance, DbError> {
+        RowReader r(st);
+        StoredBalance b;
+        b.wallet_id = r.text("id");
+        b.lamports = static_cast<std::uint64_t>(std::max<std::int64_t>(0, r.int64("balance")));
+        auto read_at = r.opt_text("balance_read_at");
+        b.network = r.opt_text("balance_network");
+        auto moved_at = r.opt_text("money_moved_at");
+        if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+        auto at = wallet_stored_time(read_at, "balance_read_at");
+        if (!at) return std::unexpected(std::move(at.error()));
+        b.read_at = *at;
+        auto moved = wallet_stored_time(moved_at, "money_moved_at");
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        b.moved_at = *moved;
+        return b;
+      });
+}
+
+}  // namespace
+
+std::expected<std::optional<StoredBalance>, DbError> WalletDb::stored_balance(std::string_view wallet_id) const {
+  auto all = read_wallet_balances(pool_, " WHERE id = ?", wallet_id);
+  if (!all) return std::unexpected(std::move(all.error()));
+  if (all->empty()) return std::nullopt;
+  return std::optional<StoredBalance>(std::move(all->front()));
+}
+
+std::expected<std::vector<StoredBalance>, DbError> WalletDb::stored_balances() const {
+  return read_wallet_balances(pool_, "", std::nullopt);
+}
+
+std::expected<void, DbError> WalletDb::mark_money_moved(std::string_view wallet_id, UtcTime at) const {
+  return run_sql(pool_, kMarkMoneyMoved, format_rfc3339(at), wallet_id);
+}
+
+std::expected<void, DbError> WalletDb::assign_balance_network(std::string_view wallet_id,
+                                                              std::string_view network) const {
+  return run_sql(pool_, kAssignBalanceNetwork, network, wallet_id);
 }
 
 std::expected<std::optional<UtcTime>, DbError> WalletDb::balance_read_at(std::string_view wallet_id) const {

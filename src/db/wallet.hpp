@@ -55,6 +55,20 @@ std::expected<WalletRow, DbError> read_wallet_row(const Statement& st);
 std::expected<zazu_wallet::Wallet, DbError> to_wallet(WalletRow row);
 std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(EncryptedWalletRow row);
 
+// What is stored of a wallet's balance.
+struct StoredBalance {
+  std::string wallet_id;
+  std::uint64_t lamports = 0;
+  // When it was read from the chain; none when that is not known.
+  std::optional<UtcTime> read_at;
+  // The network it was read on; none when it never was read, or was read
+  // before networks were kept and has not been given one.
+  std::optional<std::string> network;
+  // When the daemon last sent a transaction the wallet signed.
+  std::optional<UtcTime> moved_at;
+  friend bool operator==(const StoredBalance&, const StoredBalance&) = default;
+};
+
 // Wallets as read: the readable ones in the query's order, and the rows that
 // could not be read (left out of the list, for the caller to report).
 using WalletRows = Listed<zazu_wallet::Wallet>;
@@ -74,9 +88,20 @@ class WalletDb {
   std::expected<std::optional<std::string>, DbError> insert_wallet_if_name_free(
       const zazu_wallet::Wallet& wallet, const zazu_wallet::EncryptedWallet& secrets) const;
   // A missing id is no error. The balance was read from the chain at
-  // `read_at` (now when not given).
+  // `read_at` (now when not given), on `network` (none: not said).
   std::expected<void, DbError> update_balance(std::string_view wallet_id, std::uint64_t balance,
-                                              std::optional<UtcTime> read_at = std::nullopt) const;
+                                              std::optional<UtcTime> read_at = std::nullopt,
+                                              const std::optional<std::string>& network = std::nullopt) const;
+  // What is stored of the wallet's balance; none for a missing id.
+  std::expected<std::optional<StoredBalance>, DbError> stored_balance(std::string_view wallet_id) const;
+  // The same for every wallet, in no particular order.
+  std::expected<std::vector<StoredBalance>, DbError> stored_balances() const;
+  // The wallet signed a transaction that is about to be sent at `at`. A
+  // missing id is no error.
+  std::expected<void, DbError> mark_money_moved(std::string_view wallet_id, UtcTime at) const;
+  // A stored balance that was read before networks were kept is given
+  // `network`; a balance never read (no read time and 0) stays without one.
+  std::expected<void, DbError> assign_balance_network(std::string_view wallet_id, std::string_view network) const;
   // When the stored balance was read from the chain; none when it never was
   // (or the wallet is missing).
   std::expected<std::optional<UtcTime>, DbError> balance_read_at(std::string_view wallet_id) const;

@@ -17,11 +17,16 @@ const std::string kUnknownError = "Unknown error";
 const char* yes_no(bool b) { return b ? "yes" : "no"; }
 
 // What follows a wallet's balance: nothing for a figure just read from the
-// chain; for a stored one, that it is and when it was read.
+// chain; for a stored one, that it is and when it was read, and that it was
+// read before the wallet's last transaction; for none, that none was ever
+// read on the wallet's network.
 std::string balance_age(const zazu_proto::WalletInfo& w) {
+  if (w.balance_unknown == true) return " (the network could not be reached)";
   if (w.stale != true) return {};
-  return w.as_of ? " (as of " + *w.as_of + ": the network could not be reached)"
-                 : " (stored figure: the network could not be reached)";
+  std::string t = w.as_of ? " (as of " + *w.as_of + ": the network could not be reached"
+                          : " (stored figure: the network could not be reached";
+  if (w.balance_outdated == true) t += "; read before the wallet's last transaction, it may no longer hold";
+  return t + ")";
 }
 
 }  // namespace

@@ -113,6 +113,11 @@ struct WalletInfo {
   // by the daemon; left out, none.
   std::optional<bool> stale;
   std::optional<std::string> as_of;
+  // True when no balance of the wallet's network was ever read (`balance`
+  // then reads "not read"), and when the figure given is older than the last
+  // transaction the wallet sent; left out otherwise.
+  std::optional<bool> balance_unknown;
+  std::optional<bool> balance_outdated;
   friend bool operator==(const WalletInfo&, const WalletInfo&) = default;
   static constexpr auto json_table() {
     using T = WalletInfo;
@@ -123,7 +128,9 @@ struct WalletInfo {
       zazu_json::field("network", &T::network),
       zazu_json::field("balance", &T::balance),
       zazu_json::field("stale", &T::stale, zazu_json::kOmitAbsent | zazu_json::kDefault),
-      zazu_json::field("as_of", &T::as_of, zazu_json::kOmitAbsent | zazu_json::kDefault));
+      zazu_json::field("as_of", &T::as_of, zazu_json::kOmitAbsent | zazu_json::kDefault),
+      zazu_json::field("balance_unknown", &T::balance_unknown, zazu_json::kOmitAbsent | zazu_json::kDefault),
+      zazu_json::field("balance_outdated", &T::balance_outdated, zazu_json::kOmitAbsent | zazu_json::kDefault));
   }
 };
 

@@ -129,6 +129,9 @@ struct WalletDetailsResponse {
   std::optional<std::string> cluster;
   std::optional<std::string> rpc_url;
   std::optional<std::string> explorer_tx_url;
+  // The stored balance's state, as in WalletResponse.
+  std::optional<bool> balance_unknown;
+  std::optional<bool> balance_outdated;
   static constexpr auto json_table() {
     using T = WalletDetailsResponse;
     constexpr unsigned kAdded = zazu_json::kDefault | zazu_json::kOmitAbsent;
@@ -139,7 +142,9 @@ struct WalletDetailsResponse {
                                field("auto_refresh_secs", &T::auto_refresh_secs),
                                field("protection_level", &T::protection_level), field("pinned", &T::pinned),
                                field("cluster", &T::cluster, kAdded), field("rpc_url", &T::rpc_url, kAdded),
-                               field("explorer_tx_url", &T::explorer_tx_url, kAdded))
+                               field("explorer_tx_url", &T::explorer_tx_url, kAdded),
+                               field("balance_unknown", &T::balance_unknown, kAdded),
+                               field("balance_outdated", &T::balance_outdated, kAdded))
         .sorted_members();
   }
   friend bool operator==(const WalletDetailsResponse&, const WalletDetailsResponse&) = default;

@@ -64,11 +64,18 @@ struct BalanceUpdated {
   std::string balance_sol;
   std::optional<std::string> as_of;  // RFC 3339; absent: never read
   bool stale = false;
+  // As in BalanceResponse: true when no figure of the wallet's network is
+  // known (`balance_lamports` then says nothing), and when the figure is
+  // older than the last transaction the wallet sent; left out otherwise.
+  std::optional<bool> balance_unknown;
+  std::optional<bool> balance_outdated;
   static constexpr auto json_table() {
     using T = BalanceUpdated;
     return zazu_json::table<T>("BalanceUpdated", field("wallet_id", &T::wallet_id),
                                field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol),
-                               field("as_of", &T::as_of, kOmitAbsent), field("stale", &T::stale, kDefault))
+                               field("as_of", &T::as_of, kOmitAbsent), field("stale", &T::stale, kDefault),
+                               field("balance_unknown", &T::balance_unknown, kDefault | kOmitAbsent),
+                               field("balance_outdated", &T::balance_outdated, kDefault | kOmitAbsent))
         .sorted_members();
   }
   friend bool operator==(const BalanceUpdated&, const BalanceUpdated&) = default;

@@ -68,6 +68,13 @@ struct WalletResponse {
   std::optional<std::string> cluster;
   std::optional<std::string> rpc_url;
   std::optional<std::string> explorer_tx_url;
+  // The stored balance is the figure last read on the wallet's network:
+  // `balance_unknown` true when none was ever read there (`balance` and
+  // `balance_sol` then say nothing: a front end shows it as not read), and
+  // `balance_outdated` true when it was read before the last transaction the
+  // wallet sent (it may no longer hold). Left out otherwise.
+  std::optional<bool> balance_unknown;
+  std::optional<bool> balance_outdated;
   static constexpr auto json_table() {
     using T = WalletResponse;
     constexpr unsigned kAdded = zazu_json::kDefault | zazu_json::kOmitAbsent;
@@ -78,7 +85,8 @@ struct WalletResponse {
         field("custom_rpc_url", &T::custom_rpc_url), field("auto_refresh_secs", &T::auto_refresh_secs),
         field("key_file_path", &T::key_file_path), field("pinned", &T::pinned), field("created_at", &T::created_at),
         field("unlock_timeout_secs", &T::unlock_timeout_secs), field("cluster", &T::cluster, kAdded),
-        field("rpc_url", &T::rpc_url, kAdded), field("explorer_tx_url", &T::explorer_tx_url, kAdded))
+        field("rpc_url", &T::rpc_url, kAdded), field("explorer_tx_url", &T::explorer_tx_url, kAdded),
+        field("balance_unknown", &T::balance_unknown, kAdded), field("balance_outdated", &T::balance_outdated, kAdded))
         .sorted_members();
   }
   friend bool operator==(const WalletResponse&, const WalletResponse&) = default;
@@ -95,12 +103,21 @@ struct BalanceResponse {
   // True when the chain could not be asked and the stored figure is
   // answered; false for a figure read just now.
   std::optional<bool> stale;
+  // True when the chain could not be asked and no figure of the wallet's
+  // network was ever read (`balance_lamports` and `balance_sol` then say
+  // nothing); true when the stored figure answered is older than the last
+  // transaction the wallet sent. Left out otherwise.
+  std::optional<bool> balance_unknown;
+  std::optional<bool> balance_outdated;
   static constexpr auto json_table() {
     using T = BalanceResponse;
+    constexpr unsigned kAdded = zazu_json::kDefault | zazu_json::kOmitAbsent;
     return zazu_json::table<T>("BalanceResponse", field("wallet_id", &T::wallet_id), field("name", &T::name),
                                field("balance_lamports", &T::balance_lamports), field("balance_sol", &T::balance_sol),
                                field("as_of", &T::as_of, zazu_json::kOmitAbsent),
-                               field("stale", &T::stale, zazu_json::kOmitAbsent))
+                               field("stale", &T::stale, zazu_json::kOmitAbsent),
+                               field("balance_unknown", &T::balance_unknown, kAdded),
+                               field("balance_outdated", &T::balance_outdated, kAdded))
         .sorted_members();
   }
   friend bool operator==(const BalanceResponse&, const BalanceResponse&) = default;

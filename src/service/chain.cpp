@@ -11,6 +11,7 @@
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "proto/agent_records.hpp"
+#include "http/server.hpp"
 #include "service/texts.hpp"
 #include "solana/keys.hpp"
 #include "solana/programs.hpp"
@@ -79,6 +80,24 @@ ServiceState::Endpoint with_balance_bound(ServiceState::Endpoint endpoint) {
   return endpoint;
 }
 
+ServiceState::Endpoint with_read_bound(ServiceState::Endpoint endpoint) {
+  endpoint = with_balance_bound(std::move(endpoint));
+  endpoint.options.deadline = std::chrono::steady_clock::now() + kChainReadBound;
+  return endpoint;
+}
+
+std::string endpoint_host(std::string_view url) {
+  auto origin = zazu_http::server::web_origin(url);
+  if (!origin) return "the wallet's endpoint";
+  const auto scheme = origin->find("://");
+  return scheme == std::string::npos ? *origin : origin->substr(scheme + 3);
+}
+
+std::string read_failure_text(const ServiceState::Endpoint& endpoint, const zazu_wallet::WalletError& e) {
+  if (!e.unreachable) return e.text();
+  return t::kNetworkUnreachable + endpoint_host(endpoint.url) + " (" + e.text() + ")";
+}
+
 std::optional<std::uint64_t> new_token_account_rent(const ChainTarget& target, const std::string& mint) {
   // The data of a token account of the base program.
   constexpr std::size_t kTokenAccountSize = 165;
@@ -98,10 +117,13 @@ std::optional<std::uint64_t> new_token_account_rent(const ChainTarget& target, c
 BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& target) {
   auto rpc = rpc_of(with_balance_bound(target.endpoint));
   auto b = rpc.get_balance(target.wallet.public_address);
-  if (!b) return BalanceReading{target.wallet.balance, records.balance_read_at(target.wallet.id), true};
+  if (!b) return stored_reading(records.stored_balance(target.wallet.id), target.network);
   const auto now = zazu_base::utc_now();
-  records.save_balance(target.wallet.id, *b, now);
-  return BalanceReading{*b, now, false};
+  records.save_balance(target.wallet.id, *b, now, target.network);
+  BalanceReading fresh;
+  fresh.lamports = *b;
+  fresh.read_at = now;
+  return fresh;
 }
 
 void side_by_side(std::size_t count, std::size_t at_most, const std::function<void(std::size_t)>& each) {
@@ -121,9 +143,9 @@ std::vector<BalanceReading> refresh_balances(const ChainRecords& records, const 
 }
 
 Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target) {
-  auto rpc = rpc_of(target.endpoint);
-  auto r = zazu_wallet::rpc::get_token_accounts(rpc, target.wallet.public_address);
-  if (!r) return chain(r.error().text());
+  const auto endpoint = with_read_bound(target.endpoint);
+  auto r = zazu_wallet::rpc::get_token_accounts(rpc_of(endpoint), target.wallet.public_address);
+  if (!r) return chain(read_failure_text(endpoint, r.error()));
   return std::move(*r);
 }
 
@@ -148,74 +170,154 @@ zazu_db::TransactionRow history_row_of(const zazu_wallet::TransactionRecord& r, 
 
 namespace {
 
-constexpr std::size_t kHistoryFetchPage = 50;
-constexpr std::size_t kHistoryFetchPages = 40;  // 2,000 transactions at most per reading
+// The most signatures one list call gives.
+constexpr std::size_t kMostListed = 1000;
+// Reads of the gaps one page may make (each reads all it may need: this only
+// keeps a misbehaving endpoint from holding the page).
+constexpr int kMostGapReads = 64;
 
-// What the chain holds beyond the newest stored transaction, newest first:
-// pages back from the newest until that one (without one stored: the newest
-// `first_page`). All or nothing: a failed page fails the whole.
-std::expected<std::vector<zazu_wallet::TransactionRecord>, std::string> read_new_history(
-    const zazu_wallet::rpc::SolanaRpc& rpc, const std::string& address, const std::optional<std::string>& newest,
-    std::size_t first_page) {
-  std::vector<zazu_wallet::TransactionRecord> out;
-  std::optional<std::string> before;
-  const std::size_t page = newest ? kHistoryFetchPage : first_page;
-  for (std::size_t n = 0; n < kHistoryFetchPages; ++n) {
-    auto records = zazu_wallet::rpc::get_signatures_for_address(
-        rpc, address, page, newest ? std::optional<std::string_view>(*newest) : std::nullopt,
-        before ? std::optional<std::string_view>(*before) : std::nullopt);
-    if (!records) return std::unexpected(records.error().text());
-    const bool full = records->size() >= page;
-    if (!records->empty()) before = records->back().signature;
-    for (auto& r : *records) out.push_back(std::move(r));
-    if (!full || !newest) break;
+std::int64_t unix_seconds_now() {
+  return static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+zazu_db::HistoryMark mark_of_record(const zazu_wallet::TransactionRecord& r) {
+  return zazu_db::HistoryMark{r.signature, static_cast<std::int64_t>(r.slot)};
+}
+
+// A list read down to a stored row: the first entry at or below it (by
+// slot, or that row itself) is held already, and ends the list. True when
+// it ended it.
+bool cut_at_stored(std::vector<zazu_wallet::TransactionRecord>& list,
+                   const std::optional<zazu_db::HistoryMark>& stored) {
+  if (!stored) return false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].signature == stored->signature || static_cast<std::int64_t>(list[i].slot) < stored->slot) {
+      list.resize(i);
+      return true;
+    }
   }
+  return false;
+}
+
+// Reads the transfer details of the records in order, until one cannot be
+// asked: how many have theirs.
+std::size_t with_details(const zazu_wallet::rpc::SolanaRpc& rpc, std::string_view address,
+                         std::vector<zazu_wallet::TransactionRecord>& records,
+                         std::optional<zazu_wallet::WalletError>& failure) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (auto r = zazu_wallet::rpc::read_details(rpc, address, records[i]); !r) {
+      failure = std::move(r.error());
+      return i;
+    }
+  }
+  return records.size();
+}
+
+std::vector<zazu_db::TransactionRow> rows_of(const std::vector<zazu_wallet::TransactionRecord>& records,
+                                             const std::string& address) {
+  const auto now = unix_seconds_now();
+  std::vector<zazu_db::TransactionRow> out;
+  out.reserve(records.size());
+  for (const auto& r : records) out.push_back(history_row_of(r, address, now));
   return out;
 }
 
-}  // namespace
+// The wallet's newest transactions, above its newest stored row `stored`:
+// at most `limit` of its own list; once that list reaches the stored row (or
+// the wallet's first transaction), with the transfers into its token
+// accounts since then. What it did not reach is left as a gap below what it
+// read, which begins at a transaction of the wallet's own list (the one a
+// later read goes on from).
+using HistoryReadResult = std::expected<zazu_db::HistoryRead, zazu_wallet::WalletError>;
 
-Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecords& records,
-                                                               const ChainTarget& target,
-                                                               std::optional<std::uint32_t> limit,
-                                                               std::optional<std::uint32_t> offset) {
-  const auto& w = target.wallet;
-  const std::uint32_t page = std::min<std::uint32_t>(limit.value_or(20), 100);
-  const std::uint32_t skip = offset.value_or(0);
-  auto rpc = rpc_of(target.endpoint);
-  bool stale = false;
-  std::vector<zazu_db::TransactionRow> read;  // what the chain gave, should the store fail
-  if (skip == 0) {
-    auto newest = records.newest_stored(w.public_address);
-    if (!newest) return storage(t::kFailedToGetTransactions + newest.error().text());
-    auto fresh = read_new_history(rpc, w.public_address, *newest, std::max<std::size_t>(page, kHistoryFetchPage));
-    if (fresh) {
-      const auto now = static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                     .count());
-      for (const auto& r : *fresh) read.push_back(history_row_of(r, w.public_address, now));
-      if (!records.store_history(read)) {
-        // Not stored: what was read is answered as it is.
-        if (read.size() > page) read.resize(page);
-      } else {
-        read.clear();
+HistoryReadResult read_newest(const zazu_wallet::rpc::SolanaRpc& rpc, const std::string& address,
+                              const std::optional<zazu_db::HistoryMark>& stored, std::size_t limit) {
+  namespace zr = zazu_wallet::rpc;
+  const auto until = stored ? std::optional<std::string_view>(stored->signature) : std::nullopt;
+  auto own = zr::list_signatures(rpc, address, limit, until, std::nullopt);
+  if (!own) return std::unexpected(std::move(own.error()));
+  const bool reached = cut_at_stored(*own, stored) || own->size() < limit;
+  std::vector<zazu_wallet::TransactionRecord> records = std::move(*own);
+  std::vector<bool> of_own(records.size(), true);
+  if (reached) {
+    // Transfers into existing token accounts name only those accounts;
+    // their lists are best effort (the wallet's own list stands).
+    if (auto accounts = zr::get_token_accounts(rpc, address)) {
+      std::vector<zazu_wallet::TransactionRecord> more;
+      for (const auto& a : *accounts) {
+        auto listed = zr::list_signatures(rpc, a.token_account, limit, std::nullopt, std::nullopt);
+        if (!listed) continue;
+        for (auto& r : *listed) {
+          if (stored && static_cast<std::int64_t>(r.slot) <= stored->slot) continue;
+          const auto same = [&](const auto& x) { return x.signature == r.signature; };
+          if (std::ranges::any_of(records, same) || std::ranges::any_of(more, same)) continue;
+          more.push_back(std::move(r));
+        }
       }
-    } else {
-      stale = true;
-      auto any = records.stored_history(w.public_address, 1, 0);
-      if (!any) return storage(t::kFailedToGetTransactions + any.error().text());
-      if (any->empty()) return chain(fresh.error());
+      for (auto& r : more) {
+        records.push_back(std::move(r));
+        of_own.push_back(false);
+      }
+      std::vector<std::size_t> order(records.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return records[a].slot > records[b].slot; });
+      std::vector<zazu_wallet::TransactionRecord> sorted;
+      std::vector<bool> sorted_own;
+      for (std::size_t i : order) {
+        sorted.push_back(std::move(records[i]));
+        sorted_own.push_back(of_own[i]);
+      }
+      records = std::move(sorted);
+      of_own = std::move(sorted_own);
     }
   }
-  std::vector<zazu_db::TransactionRow> rows;
-  if (!read.empty()) {
-    rows = std::move(read);
-  } else {
-    auto stored = records.stored_history(w.public_address, page, skip);
-    if (!stored) return storage(t::kFailedToGetTransactions + stored.error().text());
-    rows = std::move(*stored);
+  std::optional<zazu_wallet::WalletError> failure;
+  const std::size_t read = with_details(rpc, address, records, failure);
+  bool whole = reached;
+  if (read < records.size()) {
+    // Kept down to the last transaction of the wallet's own list that has
+    // its details: the rest is a gap below it.
+    std::size_t keep = read;
+    while (keep > 0 && !of_own[keep - 1]) --keep;
+    if (keep == 0) return std::unexpected(std::move(*failure));
+    records.resize(keep);
+    whole = false;
   }
-  // A token row stored without its decimals gets its mint's (once a mint).
+  zazu_db::HistoryRead out;
+  out.rows = rows_of(records, address);
+  if (!whole && !records.empty()) out.left = zazu_db::HistoryGap{mark_of_record(records.back()), stored};
+  return out;
+}
+
+// Up to `want` transactions of the gap, newest first, and what is left of it.
+HistoryReadResult read_gap(const zazu_wallet::rpc::SolanaRpc& rpc, const std::string& address,
+                           const zazu_db::HistoryGap& gap, std::size_t want) {
+  namespace zr = zazu_wallet::rpc;
+  auto own = zr::list_signatures(rpc, address, want,
+                                 gap.older ? std::optional<std::string_view>(gap.older->signature) : std::nullopt,
+                                 std::string_view(gap.newer.signature));
+  if (!own) return std::unexpected(std::move(own.error()));
+  bool whole = cut_at_stored(*own, gap.older) || own->size() < want;
+  std::optional<zazu_wallet::WalletError> failure;
+  const std::size_t read = with_details(rpc, address, *own, failure);
+  if (read < own->size()) {
+    if (read == 0) return std::unexpected(std::move(*failure));
+    own->resize(read);
+    whole = false;
+  }
+  zazu_db::HistoryRead out;
+  out.rows = rows_of(*own, address);
+  out.filled = gap.newer.signature;
+  if (!whole) out.left = zazu_db::HistoryGap{mark_of_record(own->back()), gap.older};
+  return out;
+}
+
+// History entries of stored rows (or rows read and not stored): a token row
+// without its decimals gets its mint's (read once a mint, and only from a
+// chain that answers), each marked stale when `stale`.
+std::vector<zazu_proto::TransactionEntry> entries_of(std::vector<zazu_db::TransactionRow> rows,
+                                                     const zazu_wallet::rpc::SolanaRpc& rpc, bool stale) {
   std::map<std::string, std::optional<std::int64_t>> decimals_of;
   std::vector<zazu_proto::TransactionEntry> out;
   out.reserve(rows.size());
@@ -247,6 +349,101 @@ Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecord
     out.emplace_back(std::move(e));
   }
   return out;
+}
+
+std::string not_stored_text(const zazu_db::DbError& e) {
+  return (e.disk_full() ? t::kHistoryDiskFull : t::kHistoryNotStored) + e.text() + ")";
+}
+
+// A page of history the store cannot keep: read whole from the chain alone
+// (the wallet's own list, down to the page, and the page's transactions),
+// or an error that says why it could be neither stored nor read.
+Result<std::vector<zazu_proto::TransactionEntry>> page_from_chain(const zazu_wallet::rpc::SolanaRpc& rpc,
+                                                                  const ServiceState::Endpoint& endpoint,
+                                                                  const std::string& address, std::size_t skip,
+                                                                  std::size_t page,
+                                                                  const zazu_db::DbError& store_error) {
+  namespace zr = zazu_wallet::rpc;
+  const auto failed = [&](const zazu_wallet::WalletError& e) {
+    return storage(not_stored_text(store_error) + "; " + read_failure_text(endpoint, e));
+  };
+  const std::size_t end = skip + page;
+  std::vector<zazu_wallet::TransactionRecord> listed;
+  std::optional<std::string> before;
+  while (listed.size() < end) {
+    const std::size_t n = std::min(kMostListed, end - listed.size());
+    auto got = zr::list_signatures(rpc, address, n, std::nullopt,
+                                   before ? std::optional<std::string_view>(*before) : std::nullopt);
+    if (!got) return failed(got.error());
+    const bool last = got->size() < n;
+    for (auto& r : *got) listed.push_back(std::move(r));
+    if (last || listed.empty()) break;
+    before = listed.back().signature;
+  }
+  std::vector<zazu_wallet::TransactionRecord> window;
+  for (std::size_t i = skip; i < std::min(end, listed.size()); ++i) window.push_back(std::move(listed[i]));
+  std::optional<zazu_wallet::WalletError> failure;
+  if (with_details(rpc, address, window, failure) < window.size()) return failed(*failure);
+  return entries_of(rows_of(window, address), rpc, false);
+}
+
+}  // namespace
+
+Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecords& records,
+                                                               const ChainTarget& target,
+                                                               std::optional<std::uint32_t> limit,
+                                                               std::optional<std::uint32_t> offset) {
+  const std::string& address = target.wallet.public_address;
+  const std::string& network = target.network;
+  const std::size_t page = std::min<std::uint32_t>(limit.value_or(20), 100);
+  const std::size_t skip = offset.value_or(0);
+  if (page == 0) return std::vector<zazu_proto::TransactionEntry>{};
+  const std::size_t end = skip + page;
+  const auto endpoint = with_read_bound(target.endpoint);
+  const auto rpc = rpc_of(endpoint);
+  const auto& db = records.history();
+  const auto stored_failed = [](const zazu_db::DbError& e) { return storage(t::kFailedToGetTransactions + e.text()); };
+
+  const auto from_chain = [&](const zazu_db::DbError& e) {
+    return page_from_chain(rpc, endpoint, address, skip, page, e);
+  };
+
+  // What the chain could not give (all of it, or part of what the page
+  // needs): the page is then answered from what is stored, marked stale.
+  std::optional<std::string> unread;
+  auto newest = db.newest(address, network);
+  if (!newest) return stored_failed(newest.error());
+  if (auto top = read_newest(rpc, address, *newest, page); !top) {
+    unread = read_failure_text(endpoint, top.error());
+  } else if (!top->rows.empty()) {
+    if (auto r = db.store_read(address, network, *top); !r) return from_chain(r.error());
+  }
+  // The gaps the page reaches are read from the chain first.
+  for (int n = 0; !unread; ++n) {
+    auto gaps = db.gaps(address, network);
+    if (!gaps) return stored_failed(gaps.error());
+    if (gaps->empty()) break;
+    const auto& gap = gaps->front();
+    auto through = db.rows_through(address, network, gap.newer);
+    if (!through) return stored_failed(through.error());
+    if (*through >= end) break;
+    if (n == kMostGapReads) {
+      unread = t::kHistoryNotReadWhole;
+      break;
+    }
+    auto got = read_gap(rpc, address, gap, std::min<std::size_t>(kMostListed, end - *through));
+    if (!got) {
+      unread = read_failure_text(endpoint, got.error());
+      break;
+    }
+    if (auto r = db.store_read(address, network, *got); !r) return from_chain(r.error());
+  }
+  auto rows = db.get_by_address(address, network, static_cast<std::uint32_t>(page), static_cast<std::uint32_t>(skip));
+  if (!rows) return stored_failed(rows.error());
+  // Nothing to show and the chain not read: the chain's failure, never an
+  // empty page that may not be one.
+  if (unread && rows->empty()) return chain(*unread);
+  return entries_of(std::move(*rows), rpc, unread.has_value());
 }
 
 std::expected<std::uint8_t, std::string> mint_decimals_of(const ChainTarget& target, const std::string& mint) {

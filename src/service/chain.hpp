@@ -58,19 +58,14 @@ Result<std::uint64_t> sol_balance(const ChainTarget& target);
 // yet; none when it holds one, for SOL (a swap's wrapped account is closed
 // in the same transaction), or when the chain cannot say.
 std::optional<std::uint64_t> new_token_account_rent(const ChainTarget& target, const std::string& mint);
-// A balance and how old it is.
-struct BalanceReading {
-  std::uint64_t lamports = 0;
-  std::optional<zazu_base::UtcTime> read_at;  // when it was read from the chain; none: not known
-  bool stale = false;                         // the chain could not be asked: the stored figure
-};
 // How long a balance read waits for the endpoint when a stored figure can be
 // answered instead: each of its three attempts ends after this (a hung
 // endpoint costs about 15 s, not the 90 s of three 30-second attempts).
 inline constexpr std::chrono::seconds kStoredBalanceAttempt{5};
 // The SOL balance read from the chain, stored in the wallet's row with the
-// time it was read (a failed store is ignored); the stored balance, marked
-// stale, when the chain cannot be asked.
+// time and the network it was read on (a failed store is ignored); when the
+// chain cannot be asked, the stored balance of the wallet's network, marked
+// stale (unknown when none is stored for that network).
 BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& target);
 // Runs `each(0)` … `each(count - 1)`, at most `at_most` of them at a time,
 // each on a thread of its own (the caller's among them); returns once all
@@ -85,17 +80,33 @@ std::vector<BalanceReading> refresh_balances(const ChainRecords& records, const 
 // The endpoint with a balance read's time-outs: kStoredBalanceAttempt per
 // attempt (about 15 s for the three attempts of the retry rule).
 ServiceState::Endpoint with_balance_bound(ServiceState::Endpoint endpoint);
+// How long a read that has nothing stored to answer instead (a token list,
+// a page of history) may take as a whole: about what a balance read costs.
+inline constexpr std::chrono::seconds kChainReadBound{15};
+// The endpoint with a balance read's time-outs, and no exchange beyond
+// kChainReadBound from now.
+ServiceState::Endpoint with_read_bound(ServiceState::Endpoint endpoint);
+// A read's failure as the person reads it: when no answer came, "The
+// network could not be reached at {host} ({cause})"; else the cause.
+std::string read_failure_text(const ServiceState::Endpoint& endpoint, const zazu_wallet::WalletError& e);
+// The host (and port) of an endpoint's URL, never its path or query.
+std::string endpoint_host(std::string_view url);
+// Within kChainReadBound.
 Result<std::vector<zazu_wallet::TokenBalance>> token_balances(const ChainTarget& target);
-// A wallet's history, owned here for every reader. The first page (no
-// offset) reads the chain, newest first, back to the newest stored
-// transaction (the newest 50, or the page when more, when none is stored;
-// 2,000 transactions at most),
-// stores what it read and answers the stored rows; later pages are stored
-// rows. When the chain cannot be reached the stored rows are answered, each
-// marked stale (none stored: the chain's error). At most 100 a page (20 when
-// not said). Every entry is a stored row's: amounts in base units with their
-// decimals (a token's read from its mint when the row lacks them), the
-// direction through the model's one text table.
+// A wallet's history on its network, owned here for every reader, at most
+// 100 a page (20 when not said), newest first. Every page first reads the
+// chain's newest transactions above the newest stored one (no more than the
+// page); what that read could not reach is kept as a gap, and so is what
+// lies beyond the oldest stored row until the chain says it holds nothing
+// more. The page is answered from the stored rows, after reading from the
+// chain the gaps it reaches (only what it needs). The chain work of a page
+// ends within kChainReadBound. When the chain cannot be read (or not in
+// time) the stored rows are answered, each marked stale; with none to
+// answer, the chain's failure. When the database cannot keep what was read
+// (a full disk), the page is read whole from the chain alone, or fails
+// saying so. Every entry is in the stored-row form: amounts in base units
+// with their decimals (a token's read from its mint when the row lacks
+// them), the direction through the model's one text table.
 Result<std::vector<zazu_proto::TransactionEntry>> transactions(const ChainRecords& records,
                                                                const ChainTarget& target,
                                                                std::optional<std::uint32_t> limit,

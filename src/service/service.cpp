@@ -232,6 +232,74 @@ Result<void> ServiceState::pin_wallet(const std::string& id, bool pinned) const 
   return {};
 }
 
+// ---------------------------------------------------------------- stored balances
+
+std::string network_key(const zazu_config::WalletNetwork& network) {
+  const std::string name(cfgw::to_text(network.cluster));
+  if (network.cluster == cfgw::SolanaNetwork::Custom) return name + " " + network.rpc_url;
+  return name;
+}
+
+BalanceReading stored_reading(const std::optional<zazu_db::StoredBalance>& stored, std::string_view network) {
+  BalanceReading b;
+  b.stale = true;
+  if (!stored || !stored->network || *stored->network != network) {
+    b.unknown = true;
+    return b;
+  }
+  b.lamports = stored->lamports;
+  b.read_at = stored->read_at;
+  b.outdated = stored->moved_at && (!stored->read_at || *stored->read_at < *stored->moved_at);
+  return b;
+}
+
+std::vector<BalanceReading> ServiceState::stored_readings(const std::vector<Wallet>& wallets) const {
+  std::unordered_map<std::string, zazu_db::StoredBalance> by_id;
+  if (auto all = wallet_db.stored_balances()) {
+    for (auto& b : *all) by_id.emplace(b.wallet_id, std::move(b));
+  } else {
+    zazu_telemetry::warn(kTarget, "Failed to read the stored balances: " + all.error().text());
+  }
+  std::vector<BalanceReading> out;
+  out.reserve(wallets.size());
+  for (const auto& w : wallets) {
+    const auto it = by_id.find(w.id);
+    out.push_back(stored_reading(it == by_id.end() ? std::nullopt : std::optional(it->second),
+                                 network_key(wallet_network(w))));
+  }
+  return out;
+}
+
+void ServiceState::assign_stored_networks() const {
+  auto all = list_wallets();
+  if (!all) {
+    zazu_telemetry::warn(kTarget, "Stored figures not assigned to networks: " + all.error().text);
+    return;
+  }
+  for (const auto& w : *all) {
+    const std::string network = network_key(wallet_network(w));
+    if (auto r = wallet_db.assign_balance_network(w.id, network); !r)
+      zazu_telemetry::warn(kTarget, "Failed to assign a stored balance to its network: " + r.error().text(),
+                           {{"wallet_id", w.id}});
+    auto rows = transaction_db.assign_network(w.public_address, network);
+    if (!rows)
+      zazu_telemetry::warn(kTarget, "Failed to assign stored history to its network: " + rows.error().text(),
+                           {{"wallet_id", w.id}});
+    else if (*rows > 0)
+      zazu_telemetry::info(kTarget, "Stored history assigned to the wallet's network",
+                           {{"wallet_id", w.id}, {"network", network}, {"rows", *rows}});
+  }
+}
+
+std::vector<std::string> ServiceState::balances_to_read_again() const {
+  std::vector<std::string> out;
+  auto all = wallet_db.stored_balances();
+  if (!all) return out;
+  for (const auto& b : *all)
+    if (b.moved_at && (!b.read_at || *b.read_at < *b.moved_at)) out.push_back(b.wallet_id);
+  return out;
+}
+
 // ---------------------------------------------------------------- secrets
 
 Result<std::uint64_t> ServiceState::unlock_wallet(const std::string& id, std::string_view password) {
@@ -316,7 +384,8 @@ Result<ServiceState::ChainTarget> ServiceState::chain_target(const std::string& 
 
 ServiceState::ChainTarget ServiceState::chain_target(zazu_wallet::Wallet wallet) const {
   auto ep = resolve_wallet_rpc(wallet);
-  return ChainTarget{std::move(wallet), std::move(ep)};
+  auto network = network_key(wallet_network(wallet));
+  return ChainTarget{std::move(wallet), std::move(ep), std::move(network)};
 }
 
 Result<ServiceState::Signer> ServiceState::signer(const std::string& id) const {
@@ -329,6 +398,10 @@ Result<ServiceState::Signer> ServiceState::signer(zazu_wallet::Wallet wallet) co
   const auto* secrets = get_wallet_secrets(wallet.id);
   if (!secrets) return locked(wallet.id, t::kWalletLocked);
   auto ep = resolve_wallet_rpc(wallet);
+  // Whatever leaves moves the wallet's money (its fee at least): the stored
+  // balance is marked older than that before it leaves, so that a run that
+  // stops before reading it again still knows.
+  ep.options.on_send = [db = wallet_db, id = wallet.id] { (void)db.mark_money_moved(id, zazu_base::utc_now()); };
   auto kp = keypair_of(*secrets);
   if (!kp) return std::unexpected(std::move(kp.error()));
   return Signer{std::move(wallet), std::move(ep), std::move(*kp)};

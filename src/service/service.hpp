@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/time.hpp"
 #include "config/config.hpp"
 #include "service/error.hpp"
 #include "service/relay_ops.hpp"
@@ -54,6 +55,30 @@ bool counts_as_unlocked(const UnlockedWallet& entry, std::chrono::steady_clock::
 
 struct SwapSetup;
 class ChainRecords;
+
+// The network a figure read from the chain belongs to, as it is stored
+// with the figure: the cluster's name ("devnet", "testnet", "mainnet") for
+// the named clusters, whichever endpoint serves them; for a custom cluster
+// "custom " and its endpoint (two custom endpoints are two networks). A
+// stored balance or history row of another network is never answered as
+// this one's.
+std::string network_key(const zazu_config::WalletNetwork& network);
+
+// A wallet's SOL balance as the daemon can tell it.
+struct BalanceReading {
+  std::uint64_t lamports = 0;  // 0 when `unknown`
+  std::optional<zazu_base::UtcTime> read_at;  // when it was read from the chain; none: not known
+  bool stale = false;                         // the chain could not be asked: the stored figure
+  // No figure of the wallet's network was ever read (or kept): the balance
+  // is not known, and `lamports` says nothing.
+  bool unknown = false;
+  // The figure was read before the daemon last sent a transaction the
+  // wallet signed: it may no longer hold.
+  bool outdated = false;
+};
+// The stored figure of `network` as a reading (stale): unknown when none is
+// stored for that network.
+BalanceReading stored_reading(const std::optional<zazu_db::StoredBalance>& stored, std::string_view network);
 
 // The daemon's state: its stores, its configuration and the unlocked
 // wallets, reached only through the operations below.
@@ -113,6 +138,19 @@ class ServiceState {
                                       const std::optional<std::string>& rpc_url,
                                       std::optional<std::uint64_t> auto_refresh_secs) const;
   Result<void> pin_wallet(const std::string& id, bool pinned) const;
+  // The stored balance of each wallet as its network's reading (stale), in
+  // the order given; unknown for a wallet whose network has none stored.
+  std::vector<BalanceReading> stored_readings(const std::vector<zazu_wallet::Wallet>& wallets) const;
+
+  // ---- start-up (before any command)
+
+  // Stored figures from before networks were kept (history rows, stored
+  // balances) are given to each wallet's network of this moment; anything
+  // older than the oldest such row is left to be read from the chain.
+  void assign_stored_networks() const;
+  // The wallets whose stored balance is older than the last transaction the
+  // daemon sent for them (a run that stopped before reading it again).
+  std::vector<std::string> balances_to_read_again() const;
 
   // ---- unlocking and secrets
 
@@ -151,10 +189,15 @@ class ServiceState {
   zazu_config::WalletNetwork wallet_network(const zazu_wallet::Wallet& wallet) const;
   // What a chain operation needs, copied out under the lock and used
   // without it (service/chain.hpp): the wallet and its endpoint; for a
-  // signing operation its key pair too (Locked when the wallet is locked).
+  // signing operation its key pair too (Locked when the wallet is locked),
+  // and an endpoint that records, before any transaction it signs is sent,
+  // that the wallet's money moved (a stored balance read before is marked
+  // as such until it is read again).
   struct ChainTarget {
     zazu_wallet::Wallet wallet;
     Endpoint endpoint;
+    // network_key of the wallet's network: what is read is stored under it.
+    std::string network;
   };
   Result<ChainTarget> chain_target(const std::string& id) const;
   // The same for a wallet already read under this lock.
@@ -311,18 +354,14 @@ class ServiceState {
 // history. Copied out of the state with `chain_records()`.
 class ChainRecords {
  public:
-  // A failed store is ignored: the balance is read again next time.
-  void save_balance(std::string_view wallet_id, std::uint64_t lamports, zazu_base::UtcTime read_at) const;
-  // When the stored balance was read from the chain; none when not known.
-  std::optional<zazu_base::UtcTime> balance_read_at(std::string_view wallet_id) const;
-  // One page of the wallet's stored history, newest first.
-  std::expected<std::vector<zazu_db::TransactionRow>, zazu_db::DbError> stored_history(std::string_view address,
-                                                                                        std::uint32_t limit,
-                                                                                        std::uint32_t offset = 0) const;
-  // The signature of the newest stored row of the address, if any.
-  std::expected<std::optional<std::string>, zazu_db::DbError> newest_stored(std::string_view address) const;
-  // Stores the rows (a row of the same key is replaced); the first failure ends it.
-  std::expected<void, zazu_db::DbError> store_history(const std::vector<zazu_db::TransactionRow>& rows) const;
+  // A balance read on `network`. A failed store is ignored: the balance is
+  // read again next time.
+  void save_balance(std::string_view wallet_id, std::uint64_t lamports, zazu_base::UtcTime read_at,
+                    const std::string& network) const;
+  // What is stored of the wallet's balance; none when nothing can be read.
+  std::optional<zazu_db::StoredBalance> stored_balance(std::string_view wallet_id) const;
+  // The wallet's stored history on a network (db/history.hpp).
+  const zazu_db::TransactionDb& history() const { return transactions_; }
 
  private:
   friend class ServiceState;

@@ -18,28 +18,14 @@ namespace t = texts;
 
 ChainRecords ServiceState::chain_records() const { return ChainRecords(wallet_db, transaction_db); }
 
-void ChainRecords::save_balance(std::string_view wallet_id, std::uint64_t lamports, zazu_base::UtcTime read_at) const {
-  (void)wallets_.update_balance(wallet_id, lamports, read_at);
+void ChainRecords::save_balance(std::string_view wallet_id, std::uint64_t lamports, zazu_base::UtcTime read_at,
+                                const std::string& network) const {
+  (void)wallets_.update_balance(wallet_id, lamports, read_at, network);
 }
 
-std::optional<zazu_base::UtcTime> ChainRecords::balance_read_at(std::string_view wallet_id) const {
-  auto at = wallets_.balance_read_at(wallet_id);
-  return at ? *at : std::nullopt;
-}
-
-std::expected<std::vector<zazu_db::TransactionRow>, zazu_db::DbError> ChainRecords::stored_history(
-    std::string_view address, std::uint32_t limit, std::uint32_t offset) const {
-  return transactions_.get_by_address(address, limit, offset);
-}
-
-std::expected<std::optional<std::string>, zazu_db::DbError> ChainRecords::newest_stored(std::string_view address) const {
-  return transactions_.get_latest_signature(address);
-}
-
-std::expected<void, zazu_db::DbError> ChainRecords::store_history(const std::vector<zazu_db::TransactionRow>& rows) const {
-  for (const auto& row : rows)
-    if (auto r = transactions_.store(row); !r) return r;
-  return {};
+std::optional<zazu_db::StoredBalance> ChainRecords::stored_balance(std::string_view wallet_id) const {
+  auto stored = wallets_.stored_balance(wallet_id);
+  return stored ? *stored : std::nullopt;
 }
 
 // ---------------------------------------------------------------- contacts

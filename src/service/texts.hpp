@@ -103,6 +103,17 @@ inline constexpr const char* kSwapRefused = "Swap refused: ";
 inline constexpr const char* kSwapUnchecked = "Swap refused: no independent quote could check it (";
 inline constexpr const char* kSwapSendFailed = "Swap send failed: ";
 inline constexpr const char* kFailedToGetTransactions = "Failed to get transactions: ";
+// A read whose endpoint gave no answer: "The network could not be reached at
+// {host} ({cause})".
+inline constexpr const char* kNetworkUnreachable = "The network could not be reached at ";
+// History read from the chain that the database could not keep: "... ({the
+// database's error})", then what the chain alone could not give.
+inline constexpr const char* kHistoryDiskFull =
+    "Failed to get transactions: the disk is full, so the history read could not be stored (";
+inline constexpr const char* kHistoryNotStored = "Failed to get transactions: the history read could not be stored (";
+// A page whose stretch of history the chain kept giving without an end.
+inline constexpr const char* kHistoryNotReadWhole =
+    "Failed to get transactions: the history up to this page could not be read whole from the network";
 inline constexpr const char* kInvalidAmount = "Invalid amount";
 inline constexpr const char* kInvalidAmountPrefix = "Invalid amount: ";
 inline constexpr const char* kInvalidMint = "Invalid mint address: ";

@@ -141,7 +141,7 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
   open_all(file);
   const std::string before_schema = shell(file, "PRAGMA journal_mode = DELETE;"
                                                 "DROP INDEX idx_wallets_name; DROP INDEX idx_wallets_created_at;"
-                                                "DROP INDEX idx_txh_address_slot;");
+                                                "DROP INDEX idx_txh_address_slot; DROP INDEX idx_txh_network_slot;");
   ASSERT_EQ(before_schema, "delete\n");
   ASSERT_EQ(shell(file,
                   "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
@@ -166,8 +166,8 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
   EXPECT_EQ(shell(file, kCounts), rows_before);
   EXPECT_EQ(shell(file, "PRAGMA journal_mode;"), "wal\n");
   EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE name IN ('idx_wallets_name', 'idx_wallets_created_at', "
-                        "'idx_txh_address_slot') ORDER BY name;"),
-            "idx_txh_address_slot\nidx_wallets_created_at\nidx_wallets_name\n");
+                        "'idx_txh_address_slot', 'idx_txh_network_slot') ORDER BY name;"),
+            "idx_txh_address_slot\nidx_txh_network_slot\nidx_wallets_created_at\nidx_wallets_name\n");
 
   WalletDb wallets(db.pool());
   TransactionDb history(db.pool());
@@ -202,14 +202,14 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
   ASSERT_EQ(high->items.size(), 1u);
   EXPECT_EQ(high->items[0].id, "00000002-0000-4000-8000-000000000002");
 
-  auto page = history.get_by_address("addr1", 50, 10);
+  auto page = history.get_by_address("addr1", "", 50, 10);
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 50u);
   for (std::size_t i = 1; i < page->size(); ++i) EXPECT_GE((*page)[i - 1].slot, (*page)[i].slot);
   EXPECT_EQ(shell(file, "SELECT slot FROM transaction_history WHERE wallet_address = 'addr1' ORDER BY slot DESC "
                         "LIMIT 1 OFFSET 10;"),
             std::to_string(page->front().slot) + "\n");
-  ASSERT_TRUE(history.get_latest_signature("addr0"));
+  ASSERT_TRUE(history.get_latest_signature("addr0", ""));
 
   // The plans of the statements these reads ran, on the one reader.
   auto reader = db.pool().acquire_reader();
@@ -230,7 +230,9 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
     } else if (sql.find("FROM wallets ORDER BY created_at DESC") != std::string::npos) {
       EXPECT_EQ(plan, "SCAN wallets USING INDEX idx_wallets_created_at\n");
     } else if (sql.find("FROM transaction_history WHERE wallet_address = ?") != std::string::npos) {
-      EXPECT_EQ(plan, "SEARCH transaction_history USING INDEX idx_txh_address_slot (wallet_address=?)\n");
+      EXPECT_NE(plan.find("SEARCH transaction_history USING "), std::string::npos);
+      EXPECT_NE(plan.find("INDEX idx_txh_network_slot (wallet_address=? AND network=?)\n"), std::string::npos);
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);
     } else if (sql.find("FROM wallet_secrets") == std::string::npos) {
       ADD_FAILURE() << "a statement this test does not know";
     }

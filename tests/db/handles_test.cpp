@@ -705,7 +705,7 @@ TEST(History, PagesNewestSlotFirst) {
         "('s1', 'W', 100, 1, 'sent', 5), ('s2', 'W', 200, 2, 'received', 5), ('s3', 'w', 300, 0, 'sent', 5);"
         "UPDATE transaction_history SET amount = 42, swap_platform = 'jupiter', input_amount = -1 "
         "WHERE signature = 's1';");
-  auto page = tx.get_by_address("W", 200, 0);
+  auto page = tx.get_by_address("W", "", 200, 0);
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 2u);
   EXPECT_EQ((*page)[0].signature, "s2");
@@ -714,16 +714,16 @@ TEST(History, PagesNewestSlotFirst) {
   EXPECT_EQ((*page)[1].swap_platform, "jupiter");
   EXPECT_EQ((*page)[1].input_amount, -1);
   EXPECT_FALSE((*page)[1].timestamp);
-  EXPECT_TRUE(tx.get_by_address("W", 0, 0)->empty());
-  EXPECT_TRUE(tx.get_by_address("W", 10, 2)->empty());
-  EXPECT_EQ(tx.get_by_address("W", 1, 1)->at(0).signature, "s1");
-  EXPECT_FALSE((*tx.get_by_address("w", 10, 0))[0].success);
-  EXPECT_EQ(*tx.get_latest_signature("W"), "s2");
-  EXPECT_FALSE(*tx.get_latest_signature("nobody"));
+  EXPECT_TRUE(tx.get_by_address("W", "", 0, 0)->empty());
+  EXPECT_TRUE(tx.get_by_address("W", "", 10, 2)->empty());
+  EXPECT_EQ(tx.get_by_address("W", "", 1, 1)->at(0).signature, "s1");
+  EXPECT_FALSE((*tx.get_by_address("w", "", 10, 0))[0].success);
+  EXPECT_EQ(*tx.get_latest_signature("W", ""), "s2");
+  EXPECT_FALSE(*tx.get_latest_signature("nobody", ""));
 
   d.sql("UPDATE transaction_history SET direction = NULL WHERE signature = 's1';");  // NOT NULL blocks this
   d.sql("UPDATE transaction_history SET slot = 'high' WHERE signature = 's1';");
-  auto bad = tx.get_by_address("W", 10, 0);
+  auto bad = tx.get_by_address("W", "", 10, 0);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "database error: error occurred while decoding column \"slot\": expected INTEGER, found TEXT");
 }
@@ -741,6 +741,7 @@ TEST(History, StoredPerWalletAddress) {
   r.amount = 400;
   r.timestamp = 1700000000;
   r.fetched_at = 1;
+  r.network = "devnet";
   ASSERT_TRUE(tx.store(r));
   auto to_b = r;
   to_b.wallet_address = "B";
@@ -748,13 +749,73 @@ TEST(History, StoredPerWalletAddress) {
   ASSERT_TRUE(tx.store(to_b));
   r.fetched_at = 2;
   ASSERT_TRUE(tx.store(r));
-  auto a = tx.get_by_address("A", 10, 0);
-  auto b = tx.get_by_address("B", 10, 0);
+  auto a = tx.get_by_address("A", "devnet", 10, 0);
+  auto b = tx.get_by_address("B", "devnet", 10, 0);
   ASSERT_TRUE(a && b);
   ASSERT_EQ(a->size(), 1u);
   ASSERT_EQ(b->size(), 1u);
   EXPECT_EQ((*a)[0], r);
   EXPECT_EQ((*b)[0], to_b);
+}
+
+// A history is kept per network: the same signature on two networks is
+// two rows, each network answers its own. Rows stored before networks were
+// kept are given one network (the wallet's at the daemon's start), with a gap
+// below the oldest of them; a read's rows and gaps are stored together.
+TEST(History, KeptPerNetworkWithItsGaps) {
+  MigratedDb d;
+  TransactionDb tx(d.db.pool());
+  d.sql("INSERT INTO transaction_history (signature, wallet_address, slot, direction, fetched_at) VALUES "
+        "('old1', 'W', 10, 'sent', 1), ('old2', 'W', 20, 'received', 1), ('dup', 'W', 30, 'sent', 1);");
+  TransactionRow dup;
+  dup.signature = "dup";
+  dup.wallet_address = "W";
+  dup.slot = 30;
+  dup.direction = "Received";
+  dup.network = "devnet";
+  ASSERT_TRUE(tx.store(dup));
+  dup.network = "mainnet";
+  ASSERT_TRUE(tx.store(dup));
+  EXPECT_EQ(tx.get_by_address("W", "mainnet", 10, 0)->size(), 1u);
+  EXPECT_EQ(tx.get_by_address("W", "devnet", 10, 0)->size(), 1u);
+
+  auto moved = tx.assign_network("W", "devnet");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, 2u);  // the devnet copy of "dup" is kept once
+  auto dev = tx.get_by_address("W", "devnet", 10, 0);
+  ASSERT_TRUE(dev);
+  std::vector<std::string> sigs;
+  for (const auto& r : *dev) sigs.push_back(r.signature);
+  EXPECT_EQ(sigs, (std::vector<std::string>{"dup", "old2", "old1"}));
+  EXPECT_EQ((*dev)[0].direction, "Received");
+  EXPECT_TRUE(tx.get_by_address("W", "", 10, 0)->empty());
+  EXPECT_EQ(*tx.gaps("W", "devnet"), (std::vector<HistoryGap>{{HistoryMark{"old1", 10}, std::nullopt}}));
+  EXPECT_TRUE(tx.gaps("W", "mainnet")->empty());
+  EXPECT_EQ(*tx.assign_network("W", "devnet"), 0u);
+  EXPECT_EQ(*tx.newest("W", "devnet"), (HistoryMark{"dup", 30}));
+  EXPECT_EQ(*tx.rows_through("W", "devnet", HistoryMark{"old2", 20}), 2u);
+
+  // A read into the gap: its rows, the gap it filled gone and the one left kept.
+  HistoryRead read;
+  TransactionRow row;
+  row.signature = "older";
+  row.slot = 5;
+  row.direction = "Sent";
+  read.rows.push_back(row);
+  read.filled = "old1";
+  read.left = HistoryGap{HistoryMark{"older", 5}, std::nullopt};
+  ASSERT_TRUE(tx.store_read("W", "devnet", read));
+  EXPECT_EQ(tx.get_by_address("W", "devnet", 10, 0)->back().signature, "older");
+  EXPECT_EQ(tx.get_by_address("W", "devnet", 10, 0)->back().network, "devnet");
+  EXPECT_EQ(*tx.gaps("W", "devnet"), (std::vector<HistoryGap>{{HistoryMark{"older", 5}, std::nullopt}}));
+  // A read that fails stores nothing.
+  read.rows[0].signature = "never";
+  d.sql("CREATE TRIGGER refuse BEFORE INSERT ON transaction_history WHEN NEW.signature = 'never' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  read.filled = "older";
+  read.left.reset();
+  EXPECT_FALSE(tx.store_read("W", "devnet", read));
+  EXPECT_EQ(tx.gaps("W", "devnet")->size(), 1u);
 }
 
 TEST(Sessions, StoredExactlyAndPruned) {

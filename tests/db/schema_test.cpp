@@ -33,7 +33,8 @@ const std::pair<const char*, const char*> kTables[] = {
      "id|TEXT|0||1\nname|TEXT|1||0\nnetwork|TEXT|1||0\npublic_address|TEXT|1||0\nprivate_key_hash|TEXT|1||0\n"
      "created_at|TEXT|1||0\nbalance|INTEGER|0|0|0\nprotection_level|TEXT|1|'password'|0\n"
      "unlock_timeout_secs|INTEGER|1|300|0\ncustom_cluster|TEXT|0||0\ncustom_rpc_url|TEXT|0||0\n"
-     "auto_refresh_secs|INTEGER|1|0|0\nkey_file_path|TEXT|0||0\npinned|INTEGER|1|0|0\nbalance_read_at|TEXT|0||0\n"},
+     "auto_refresh_secs|INTEGER|1|0|0\nkey_file_path|TEXT|0||0\npinned|INTEGER|1|0|0\nbalance_read_at|TEXT|0||0\n"
+     "balance_network|TEXT|0||0\nmoney_moved_at|TEXT|0||0\n"},
     {"wallet_secrets", "wallet_id|TEXT|0||1\nencrypted_blob|BLOB|1||0\nsalt|BLOB|1||0\nnonce|BLOB|1||0\n"},
     {"slks",
      "id|TEXT|0||1\ntoken|TEXT|1||0\nname|TEXT|1||0\nwallet_ids|TEXT|1||0\ncan_balance|INTEGER|1|0|0\n"
@@ -58,7 +59,7 @@ const std::pair<const char*, const char*> kTables[] = {
      "success|INTEGER|1|1|0\ndirection|TEXT|1||0\namount|INTEGER|0||0\ncounterparty|TEXT|0||0\n"
      "token_mint|TEXT|0||0\ntoken_symbol|TEXT|0||0\nmemo|TEXT|0||0\nfetched_at|INTEGER|1||0\n"
      "input_mint|TEXT|0||0\noutput_mint|TEXT|0||0\ninput_amount|INTEGER|0||0\noutput_amount|INTEGER|0||0\n"
-     "swap_platform|TEXT|0||0\nprice_impact|TEXT|0||0\ndecimals|INTEGER|0||0\n"},
+     "swap_platform|TEXT|0||0\nprice_impact|TEXT|0||0\ndecimals|INTEGER|0||0\nnetwork|TEXT|1|''|3\n"},
     {"address_book",
      "id|INTEGER|0||1\nname|TEXT|1||0\naddress|TEXT|1||0\nnetwork|TEXT|1|'solana'|0\nmemo|TEXT|0||0\n"
      "created_at|INTEGER|1||0\n"},
@@ -91,11 +92,14 @@ constexpr const char* kObjects =
     "index|idx_txh_address|transaction_history|CREATE INDEX idx_txh_address ON transaction_history(wallet_address)\n"
     "index|idx_txh_address_slot|transaction_history|CREATE INDEX idx_txh_address_slot ON "
     "transaction_history(wallet_address, slot DESC)\n"
+    "index|idx_txh_network_slot|transaction_history|CREATE INDEX idx_txh_network_slot ON "
+    "transaction_history(wallet_address, network, slot DESC, signature DESC)\n"
     "index|idx_wallets_address|wallets|CREATE INDEX idx_wallets_address ON wallets(public_address)\n"
     "index|idx_wallets_created_at|wallets|CREATE INDEX idx_wallets_created_at ON wallets(created_at DESC)\n"
     "index|idx_wallets_name|wallets|CREATE INDEX idx_wallets_name ON wallets(name)\n"
     "index|idx_wallets_name_nocase|wallets|CREATE INDEX idx_wallets_name_nocase ON wallets(name COLLATE NOCASE)\n"
     "index|idx_wallets_network|wallets|CREATE INDEX idx_wallets_network ON wallets(network)\n"
+    "index|sqlite_autoindex_history_gaps_1|history_gaps|\n"
     "index|sqlite_autoindex_requests_1|requests|\n"
     "index|sqlite_autoindex_slk_usage_1|slk_usage|\n"
     "index|sqlite_autoindex_slks_1|slks|\n"
@@ -109,6 +113,7 @@ constexpr const char* kObjects =
     "table|address_book|address_book|\n"
     "table|app_config|app_config|\n"
     "table|device_info|device_info|\n"
+    "table|history_gaps|history_gaps|\n"
     "table|request_ids|request_ids|\n"
     "table|requests|requests|\n"
     "table|slk_usage|slk_usage|\n"
@@ -196,7 +201,8 @@ TEST(Schema, OldFilesGainTheirMissingColumns) {
   // Added columns stand at the end, in the order of their steps.
   EXPECT_EQ(shell(file, "SELECT group_concat(name, ',') FROM pragma_table_info('wallets');"),
             "id,name,network,public_address,private_key_hash,created_at,balance,protection_level,custom_cluster,"
-            "custom_rpc_url,auto_refresh_secs,key_file_path,unlock_timeout_secs,pinned,balance_read_at\n");
+            "custom_rpc_url,auto_refresh_secs,key_file_path,unlock_timeout_secs,pinned,balance_read_at,"
+            "balance_network,money_moved_at\n");
   EXPECT_EQ(shell(file,
                   "SELECT can_send_tokens, allowed_tokens, denied_tokens, token_constraints, all_wallets, "
                   "visible_address_ids, all_addresses, can_swap, quote(max_slippage_bps) FROM slks;"),
@@ -220,7 +226,7 @@ TEST(Schema, OldHistoryRowsMoveToTheSignatureAndAddressKey) {
   EXPECT_EQ(shell(file, "SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('transaction_history');"),
             "signature:1,wallet_address:2,slot:0,timestamp:0,success:0,direction:0,amount:0,counterparty:0,"
             "token_mint:0,token_symbol:0,memo:0,fetched_at:0,input_mint:0,output_mint:0,input_amount:0,"
-            "output_amount:0,swap_platform:0,price_impact:0,decimals:0\n");
+            "output_amount:0,swap_platform:0,price_impact:0,decimals:0,network:3\n");
   EXPECT_EQ(shell(file, "SELECT signature, wallet_address, slot, direction, quote(amount) FROM transaction_history "
                         "ORDER BY signature;"),
             "s1|addrA|5|sent|7\ns2|addrA|6|received|NULL\n");
@@ -230,7 +236,7 @@ TEST(Schema, OldHistoryRowsMoveToTheSignatureAndAddressKey) {
         "VALUES ('s1', 'addrB', 5, 'received', 3);");
   EXPECT_EQ(shell(file, "SELECT count(*) FROM transaction_history WHERE signature = 's1';"), "2\n");
   EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_txh%' ORDER BY name;"),
-            "idx_txh_address\nidx_txh_address_slot\n");
+            "idx_txh_address\nidx_txh_address_slot\nidx_txh_network_slot\n");
   // A later start changes nothing.
   const std::string before = shell(file, ".schema transaction_history");
   open_migrated(file);
@@ -272,7 +278,7 @@ TEST(Schema, OldHistoryRowsGainTheDecimalsThatCanBeKnown) {
   row.token_mint = "Mint1111111111111111111111111111111111111111";
   row.decimals = 6;
   ASSERT_TRUE(history.store(row));
-  auto back = history.get_by_address("A", 1, 0);
+  auto back = history.get_by_address("A", "", 1, 0);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->size(), 1u);
   EXPECT_EQ(back->front(), row);

@@ -610,6 +610,10 @@ TEST_F(KeyTest, ADeadEndpointCostsAnAgentOneBoundAndItsErrorIsSaidOnce) {
   EXPECT_EQ(by_name["beta"]["balance"], "20.000000000");
   EXPECT_EQ(by_name["never read"]["stale"], true);
   EXPECT_FALSE(by_name["never read"].contains("as_of")) << list.dump();
+  // Never read: not known, and no figure stands for it.
+  EXPECT_EQ(by_name["never read"]["balance_unknown"], true) << list.dump();
+  EXPECT_EQ(by_name["never read"]["balance"], "not read") << list.dump();
+  EXPECT_FALSE(by_name["beta"].contains("balance_unknown")) << list.dump();
 
   json alone;
   const auto alone_in = time_of([&] {
@@ -706,11 +710,14 @@ TEST_F(KeyTest, HistoryIsTheDaemonsOnEveryPath) {
   EXPECT_NE(page1, page2);
   EXPECT_TRUE(find(h, page2).is_object()) << page2;
 
-  // A row as an earlier terminal UI stored it: lower case, lamports, no decimals.
+  // A row as an earlier terminal UI stored it: lower case, lamports, no
+  // decimals (given the wallet's network, as the daemon gives such rows at
+  // its first start).
   const auto db = (tmp.path / "data" / "zazu" / "zazu.db").string();
   const std::string sql =
       "INSERT INTO transaction_history (signature, wallet_address, slot, timestamp, success, direction, amount, "
-      "counterparty, fetched_at) VALUES ('old1', '" + a + "', 1, 1700000000, 1, 'sent', 1000000, 'Bob', 1);";
+      "counterparty, fetched_at, network) VALUES ('old1', '" + a + "', 1, 1700000000, 1, 'sent', 1000000, 'Bob', 1, "
+      "'devnet');";
   ASSERT_EQ(std::system(("sqlite3 '" + db + "' \"" + sql + "\"").c_str()), 0);
 
   // The chain out of reach: the stored rows, each marked.

@@ -206,7 +206,7 @@ TEST(AgentResponseDebug, Texts) {
       {R{R::SlkValidationError{"r", {zazu_core::slk::TokenMintDenied{"M"}}}},
        R"(SlkValidationError { request_id: Some("r"), error: TokenMintDenied { mint: "M" } })"},
       {R{R::WalletList{"r", {WalletInfo{"a", "b", "c", "d", "e"}}}},
-       R"(WalletList { request_id: "r", wallets: [WalletInfo { id: "a", name: "b", address: "c", network: "d", balance: "e", stale: None, as_of: None }] })"},
+       R"(WalletList { request_id: "r", wallets: [WalletInfo { id: "a", name: "b", address: "c", network: "d", balance: "e", stale: None, as_of: None, balance_unknown: None, balance_outdated: None }] })"},
       {R{R::WalletTransactions{"r", {}, 3}}, R"(WalletTransactions { request_id: "r", transactions: [], total_count: 3, stale: None })"},
       {R{R::SlkInfo{"r", true, info}},
        R"(SlkInfo { request_id: "r", found: true, info: Some(SlkInfoData { name: "k", status: "", remaining_budget: None, total_budget: None, amount_used: "", valid_until: "", valid_from: "", wallets: [], can_balance: false, can_receive: false, can_send: false, can_sign: false, can_swap: false, can_send_tokens: false, allowed_tokens: [], denied_tokens: [], token_constraints: {"M": TokenConstraintInput { max_amount_per_tx: Some("1"), total_budget: None, recipient_whitelist: ["a"] }}, max_slippage_bps: Some(5), max_amount_per_tx: None, whitelist: [] }) })"},

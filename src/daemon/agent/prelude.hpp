@@ -64,7 +64,7 @@ std::expected<Wallet, McpResponse> lookup(const ServiceState& s, const std::stri
 // Under the lock: a looked-up wallet and the endpoint its chain calls go to.
 inline auto target_of(Wallet w) {
   return [w = std::move(w)](const ServiceState& s) -> zazu_service::Result<zazu_service::ChainTarget> {
-    return zazu_service::ChainTarget{w, s.resolve_wallet_rpc(w)};
+    return zazu_service::Result<zazu_service::ChainTarget>(s.chain_target(w));
   };
 }
 

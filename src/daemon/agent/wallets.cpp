@@ -11,6 +11,9 @@ namespace resp = zazu_proto::mcp_response;
 namespace {
 
 constexpr std::uint32_t kDefaultHistoryLimit = 20;
+// A wallet's balance that was never read on its network, where a figure
+// would stand.
+constexpr std::string_view kBalanceNotRead = "not read";
 
 // An amount in base units as text in its asset's decimals ("-" before a
 // negative one).
@@ -65,8 +68,7 @@ asio::awaitable<McpResponse> Handler<req::WalletList>::run(const Call& call, con
     Targets out;
     for (auto& w : *all) {
       if (key && !core::wallet_in_scope(*key, w.id)) continue;
-      auto ep = s.resolve_wallet_rpc(w);
-      out.push_back({std::move(w), std::move(ep)});
+      out.push_back(s.chain_target(std::move(w)));
     }
     return out;
   };
@@ -81,9 +83,11 @@ asio::awaitable<McpResponse> Handler<req::WalletList>::run(const Call& call, con
       const auto& w = targets[i].wallet;
       const auto& b = read[i];
       zazu_proto::WalletInfo info{w.short_id(), w.name, w.public_address, network_text(w),
-                                  zazu_service::sol_amount_text(b.lamports)};
+                                  b.unknown ? std::string(kBalanceNotRead) : zazu_service::sol_amount_text(b.lamports)};
       info.stale = b.stale;
       if (b.read_at) info.as_of = zazu_base::format_rfc3339_z(*b.read_at);
+      if (b.unknown) info.balance_unknown = true;
+      if (b.outdated) info.balance_outdated = true;
       answer.wallets.push_back(std::move(info));
     }
     return McpResponse{std::move(answer)};

@@ -45,6 +45,8 @@ asio::awaitable<Reply<cmd::WalletBalance>> Handler<cmd::WalletBalance>::run(Ctx 
     proto::BalanceResponse r{t.wallet.id, t.wallet.name, b.lamports, svc::sol_amount_text(b.lamports)};
     if (b.read_at) r.as_of = zazu_base::format_rfc3339_z(*b.read_at);
     r.stale = b.stale;
+    if (b.unknown) r.balance_unknown = true;
+    if (b.outdated) r.balance_outdated = true;
     return r;
   };
   auto prepare = target_of(std::move(c.wallet_id));

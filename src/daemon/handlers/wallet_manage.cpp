@@ -33,16 +33,25 @@ void put_network(Answer& o, const zazu_config::WalletNetwork& n) {
   o.explorer_tx_url = n.explorer_tx_url;
 }
 
-proto::WalletResponse wallet_response(const ServiceState& s, Wallet w) {
+// The stored balance's state into an answer's members: a figure of
+// another network, or none, is not known.
+template <class Answer>
+void put_stored_state(Answer& o, const zazu_service::BalanceReading& b) {
+  if (b.unknown) o.balance_unknown = true;
+  if (b.outdated) o.balance_outdated = true;
+}
+
+proto::WalletResponse wallet_response(const ServiceState& s, Wallet w, const zazu_service::BalanceReading& stored) {
   proto::WalletResponse o;
   put_network(o, s.wallet_network(w));
-  o.balance_sol = zazu_service::sol_amount_text(w.balance);
+  put_stored_state(o, stored);
+  o.balance_sol = zazu_service::sol_amount_text(stored.lamports);
   o.created_at = zazu_db::format_rfc3339(w.created_at);
   o.id = std::move(w.id);
   o.name = std::move(w.name);
   o.address = std::move(w.public_address);
   o.network = w.network;
-  o.balance = w.balance;
+  o.balance = stored.lamports;
   o.protection_level = w.protection_level;
   o.custom_cluster = std::move(w.custom_cluster);
   o.custom_rpc_url = std::move(w.custom_rpc_url);
@@ -85,9 +94,10 @@ void schedule_unlock_expiry(std::shared_ptr<DaemonContext> ctx, std::uint64_t se
 Reply<cmd::WalletList> Handler<cmd::WalletList>::run(const ServiceState& s, const cmd::WalletList&) {
   auto all = s.list_wallets();
   if (!all) return std::unexpected(std::move(all.error()));
+  const auto stored = s.stored_readings(*all);
   std::vector<proto::WalletResponse> out;
   out.reserve(all->size());
-  for (auto& w : *all) out.push_back(wallet_response(s, std::move(w)));
+  for (std::size_t i = 0; i < all->size(); ++i) out.push_back(wallet_response(s, std::move((*all)[i]), stored[i]));
   return out;
 }
 
@@ -99,8 +109,10 @@ Reply<cmd::WalletDetails> Handler<cmd::WalletDetails>::run(const ServiceState& s
   o.name = w->name;
   o.address = w->public_address;
   o.network = {w->network};
-  o.balance_lamports = w->balance;
-  o.balance_sol = zazu_service::sol_amount_text(w->balance);
+  const auto stored = s.stored_readings({*w}).front();
+  put_stored_state(o, stored);
+  o.balance_lamports = stored.lamports;
+  o.balance_sol = zazu_service::sol_amount_text(stored.lamports);
   o.custom_cluster = w->custom_cluster;
   o.custom_rpc_url = w->custom_rpc_url;
   o.auto_refresh_secs = w->auto_refresh_secs;
