@@ -69,7 +69,7 @@ SwapSetup swap_setup(const ServiceState& s) {
 
 Result<std::uint64_t> sol_balance(const ChainTarget& target) {
   auto r = rpc_of(target.endpoint).get_balance(target.wallet.public_address);
-  if (!r) return chain(r.error().text());
+  if (!r) return chain(read_failure_text(target.endpoint, r.error()));
   return *r;
 }
 

@@ -398,8 +398,8 @@ std::expected<std::uint64_t, WalletError> SolanaRpc::get_balance(std::string_vie
   auto key = Pubkey::parse(address);
   if (!key) return fail("Invalid address: " + key.error().text);
   return with_retry<std::uint64_t>([&]() -> std::expected<std::uint64_t, WalletError> {
-    auto r = call("getBalance", json::array({std::string(address), commitment_config(commitment)}));
-    if (!r) return fail(r.error());
+    auto r = request("getBalance", json::array({std::string(address), commitment_config(commitment)}));
+    if (!r) return std::unexpected(std::move(r.error()));
     if (!r->is_object() || !(*r)["value"].is_number_unsigned()) return fail("invalid getBalance answer");
     return (*r)["value"].get<std::uint64_t>();
   });

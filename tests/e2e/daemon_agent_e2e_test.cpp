@@ -330,7 +330,9 @@ TEST_F(AgentTest, AStalledEndpointHoldsUpNoOtherCommandOrRequest) {
   stalled.stop();
   auto answer = slow.get();
   EXPECT_EQ(answer["type"], "error") << answer.dump();
-  EXPECT_TRUE(answer.value("message", "").starts_with("RPC error: ")) << answer.dump();
+  const std::string host = stalled.url().substr(std::string("http://").size());
+  EXPECT_TRUE(answer.value("message", "").starts_with("The network could not be reached at " + host + " (RPC error: "))
+      << answer.dump();
 }
 
 TEST_F(AgentTest, BadLinesAreAnsweredOnTheAgentSocket) {
@@ -622,7 +624,8 @@ TEST_F(KeyTest, ADeadEndpointCostsAnAgentOneBoundAndItsErrorIsSaidOnce) {
   });
   EXPECT_EQ(alone["type"], "error") << alone.dump();
   const std::string message = alone.value("message", "");
-  EXPECT_TRUE(message.starts_with("RPC error: ")) << message;
+  // In plain words, naming the endpoint; its cause once.
+  EXPECT_TRUE(message.starts_with("The network could not be reached at 127.0.0.1:")) << message;
   EXPECT_EQ(message.find("RPC error: RPC error"), std::string::npos) << message;
   EXPECT_LT(alone_in, 35s);
   std::printf("agent wallet_list with three wallets behind a hung endpoint: %.1f s; wallet_balance of one: %.1f s (\"%s\")\n",
