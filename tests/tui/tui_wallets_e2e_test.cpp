@@ -305,8 +305,9 @@ TEST_F(Wallets, CreateAndHistory) {
   ASSERT_TRUE(tui.wait_for("0.1000 SOL", 30s)) << tui.last();
   EXPECT_NE(tui.last().find("0.4000 SOL"), std::string::npos) << tui.last();
 
-  // The chain out of reach: the daemon's stored rows, said to be so.
-  ok("WalletUpdateSettings", {{"wallet_id", fid}, {"custom_rpc_url", "http://127.0.0.1:1"}});
+  // The chain out of reach (the wallet still on testnet): the daemon's
+  // stored rows, said to be so.
+  ok("WalletUpdateSettings", {{"wallet_id", fid}, {"cluster", "testnet"}, {"custom_rpc_url", "http://127.0.0.1:1"}});
   tui.keys("b");  // refresh
   ASSERT_TRUE(tui.wait_for("Stored history: the network could not be reached", 60s)) << tui.last();
   EXPECT_NE(tui.last().find("0.4000 SOL"), std::string::npos) << tui.last();
@@ -373,6 +374,36 @@ TEST_F(Wallets, KeyFileOverHttps) {
   EXPECT_EQ(reply("UnlockWallet", {{"wallet_id", id}, {"password", "a typed password"}})["status"], "ok");
   const std::string log = zazu_e2e::read_file(env.log_file());
   EXPECT_EQ(log.find("served over https"), std::string::npos);
+}
+
+// A balance read on devnet is devnet's: once the wallet is on mainnet (its
+// endpoint out of reach), neither the list nor the details show it, and a
+// refresh that could not read mainnet is never logged as "refreshed".
+TEST_F(Wallets, ABalanceBelongsToTheNetworkItWasReadOn) {
+  zazu_peers::RpcServer rpc;
+  ok("UpdateRpcOverrides", {{"devnet_rpc_url", rpc.url()}, {"testnet_rpc_url", nullptr},
+                            {"mainnet_rpc_url", "http://127.0.0.1:9"}});
+  const json w = ok("WalletCreate", {{"name", "Traveller"}, {"password", nullptr}, {"network", "sol"}});
+  ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", "devnet"}, {"auto_refresh_secs", 0}});
+  rpc.airdrop(w["address"], 6'400'000'000ull);
+
+  Tui tui(env, {}, 160, 45);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  open_wallets(tui);
+  ASSERT_TRUE(tui.wait_for("6.400000000 SOL")) << tui.last();
+
+  ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", "mainnet"}, {"auto_refresh_secs", 0}});
+  open_wallets(tui);
+  ASSERT_TRUE(tui.wait_for("MAINNET")) << tui.last();
+  ASSERT_TRUE(tui.wait_gone("6.400000000")) << tui.last();
+  tui.keys("b");
+  ASSERT_TRUE(tui.wait_for("Refresh failed")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Wallet Details")) << tui.last();
+  EXPECT_EQ(tui.last().find("6.4"), std::string::npos) << tui.last();
+  const std::string log = zazu_e2e::read_file(env.log_file());
+  EXPECT_EQ(log.find("Balance refreshed on mainnet"), std::string::npos) << log;
+  EXPECT_NE(log.find("Balance refresh failed"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -540,6 +540,8 @@ struct BalanceResult {
   std::string network;
   std::variant<std::uint64_t, std::string> result;  // lamports or error text
   bool announce = true;  // the status line says the figure (a refresh the person asked for)
+  // The figure is the daemon's stored one: the chain could not be asked.
+  bool stale = false;
 };
 struct TokenListResult {
   std::string wallet_id;

@@ -30,6 +30,14 @@ void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
     char sol9[64], sol4[64];
     std::snprintf(sol9, sizeof sol9, "%.9f", sol);
     std::snprintf(sol4, sizeof sol4, "%.4f", sol);
+    // Refreshed only when it was read: a stored figure says so.
+    if (r.stale) {
+      log_wallet_error(app, LogAction::BalanceRefresh, r.wallet_id, name, address,
+                       "Balance not refreshed on " + r.network + ": the network could not be reached; stored figure " +
+                           std::to_string(*lamports) + " lamports (" + sol9 + " SOL)");
+      if (r.announce) ws.set_error_status("Refresh failed: the network could not be reached (stored figure shown)");
+      return;
+    }
     log_wallet(app, LogAction::BalanceRefresh, r.wallet_id, name, address,
                "Balance refreshed on " + r.network + ": " + std::to_string(*lamports) + " lamports (" + sol9 + " SOL)");
     // The figure is in the list: the line says it only when it holds nothing
@@ -121,8 +129,10 @@ void apply_link_change(App& app, const app::LinkChanged& c) {
   if (c.state == app::LinkState::Connected) {
     if (before != app::LinkState::Connected || c.resumed) {
       log(app, "Daemon connection restored");
-      // What changed while the link was down is read again.
+      // What changed while the link was down is read again, the balances
+      // held too (money may have moved meanwhile).
       reload_all(app);
+      refresh_listed_balances(app);
     }
     return;
   }

@@ -22,9 +22,15 @@ constexpr auto kPriceFirstBackoff = std::chrono::seconds(30);
 constexpr auto kPriceMaxBackoff = std::chrono::seconds(300);
 
 // A figure the daemon gives (its answer or its event) as a reading: the
-// stored figure of a wallet never read is no reading at all.
-std::variant<std::uint64_t, std::string> reading_of(std::uint64_t lamports, bool stale, bool ever_read) {
-  if (stale && !ever_read) return std::string("the chain could not be asked and the balance was never read");
+// stored figure of a wallet never read on its network is no reading at all,
+// nor is a stored one read before the wallet's last transaction.
+std::variant<std::uint64_t, std::string> reading_of(std::uint64_t lamports, bool stale, bool ever_read, bool unknown,
+                                                    bool outdated) {
+  if (unknown || (stale && !ever_read))
+    return std::string("the network could not be reached and the balance was never read on it");
+  if (stale && outdated)
+    return std::string("the network could not be reached, and the last balance read is older than the wallet's "
+                       "last transaction");
   return lamports;
 }
 
@@ -40,7 +46,9 @@ app::BalanceResult balance_result(std::string wallet_id, std::string network,
   if (!r) {
     out.result = r.error().text();
   } else {
-    out.result = reading_of(r->balance_lamports, r->stale.value_or(false), r->as_of.has_value());
+    out.result = reading_of(r->balance_lamports, r->stale.value_or(false), r->as_of.has_value(),
+                            r->balance_unknown.value_or(false), r->balance_outdated.value_or(false));
+    out.stale = r->stale.value_or(false);
   }
   return out;
 }
@@ -94,7 +102,25 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
     log_system_error(app, LogAction::Load, "Failed to load wallets: " + r.error().text());
     return;
   }
-  ws.networks = networks_of(*r);
+  // A figure held for a wallet whose network changed is another network's,
+  // and one the daemon says is older than the wallet's last transaction may
+  // no longer hold: neither is shown as the balance, and both are read again.
+  auto networks = networks_of(*r);
+  std::vector<std::string> read_again;
+  for (const auto& row : *r) {
+    const auto* before = ws.network_of(row.id);
+    const auto now = networks.find(row.id);
+    // Another cluster, or another custom endpoint: another network.
+    const bool moved = before && now != networks.end() &&
+                       (before->cluster != now->second.cluster ||
+                        (now->second.cluster == zazu_config::wallet::SolanaNetwork::Custom &&
+                         before->rpc_url != now->second.rpc_url));
+    const bool outdated = row.balance_outdated == true;
+    if (!moved && !outdated && row.balance_unknown != true) continue;
+    const bool held = ws.balances_read.erase(row.id) > 0;
+    if ((held || outdated) && !ws.balance_in_flight.contains(row.id)) read_again.push_back(row.id);
+  }
+  ws.networks = std::move(networks);
   auto list = wallets_of(std::move(*r));
   report_read_problems(app, "wallet", list.problems);
   ws.wallets = std::move(list.items);
@@ -105,6 +131,8 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
     if (!ws.balance_read(w.id) && !ws.balance_in_flight.contains(w.id) && !ws.last_refresh.contains(w.id))
       unread.push_back(w.id);
   for (const auto& id : unread) start_balance_refresh(app, id, false);
+  for (const auto& id : read_again)
+    if (std::ranges::find(unread, id) == unread.end()) start_balance_refresh(app, id, false);
   bool found = false;
   if (remembered) {
     for (std::size_t i = 0; i < ws.wallets.size(); ++i) {
@@ -144,8 +172,10 @@ void start_balance_refresh(App& app, const std::string& wallet_id, bool announce
 
 void apply_balance_event(App& app, const zazu_proto::event::BalanceUpdated& e) {
   app::BalanceResult r{e.wallet_id, network_text(app.wallet_state, e.wallet_id),
-                       reading_of(e.balance_lamports, e.stale, e.as_of.has_value())};
+                       reading_of(e.balance_lamports, e.stale, e.as_of.has_value(), e.balance_unknown.value_or(false),
+                                  e.balance_outdated.value_or(false))};
   r.announce = false;
+  r.stale = e.stale;
   // A reading that did not come is not news: the figure held stays as it is.
   if (std::holds_alternative<std::string>(r.result)) return;
   apply_rpc_result(app, std::move(r));

@@ -483,7 +483,7 @@ function renderWalletList(container, wallets) {
       el('div', { class: 'wallet-address', title: w.address }, w.address),
       el('div', { class: 'wallet-network' }, networkName(w))),
     el('div', { class: 'list-item-side' },
-      el('div', { class: 'wallet-balance balance' }, balanceText(w.balance_sol) + ' SOL')))));
+      el('div', { class: 'wallet-balance balance' }, solBalanceText(w))))));
 }
 
 function tokenLabel(t) {
@@ -1050,6 +1050,15 @@ function applyLook(s) {
   }
 }
 function balanceText(text) { return hideBalances ? '\u2022\u2022\u2022\u2022' : String(text); }
+// A wallet's SOL balance as the daemon gives it (a list row, a balance
+// answer): a balance never read on the wallet's network is shown as not
+// read, never as a figure; one read before the wallet's last transaction
+// says so. Hidden balances show none of this.
+function solBalanceText(b) {
+  if (hideBalances) return balanceText('') + ' SOL';
+  if (!b || b.balance_unknown === true) return 'not read';
+  return b.balance_sol + ' SOL' + (b.balance_outdated === true ? ' (read before the last transaction)' : '');
+}
 try { applyLook(JSON.parse(localStorage.getItem('zazu-look') || 'null')); } catch (e) { /* defaults */ }
 // Declared with var: getJson may run before this line and then finds none.
 var lookRead = (async () => {

@@ -47,7 +47,7 @@
     walletBoxes = wallets.map((w) => {
       const box = el('input', { type: 'checkbox', value: w.id, 'data-wallet': w.id, checked: chosen.has(w.id) });
       box.addEventListener('change', rebuildTokens);
-      list.appendChild(el('label', { class: 'check' }, box, ' ' + w.name + ' (' + balanceText(w.balance_sol) + ' SOL, ' + networkName(w) + ')'));
+      list.appendChild(el('label', { class: 'check' }, box, ' ' + w.name + ' (' + solBalanceText(w) + ', ' + networkName(w) + ')'));
       return box;
     });
     all.addEventListener('change', () => {

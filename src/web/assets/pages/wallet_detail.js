@@ -38,7 +38,7 @@
         el('div', { class: 'wallet-network', style: 'font-size:0.75rem;color:var(--ctp-overlay0)' }, networkName(w))),
       el('div', { style: 'text-align:right' },
         el('div', { class: 'balance', id: 'wallet-balance', style: 'font-size:1.5rem;color:var(--ctp-green)' },
-          balanceText(w.balance_sol) + ' SOL'),
+          solBalanceText(w)),
         el('div', { class: 'balance-age', id: 'balance-age', style: 'font-size:0.75rem;color:var(--ctp-yellow)' }, balanceNote),
         el('button', { class: 'btn', type: 'button', id: 'refresh-btn', onclick: refreshBalance }, 'Refresh'))));
 
@@ -139,6 +139,7 @@
   let balanceNote = 'Reading the balance...';
 
   function ageNote(b) {
+    if (b.balance_unknown === true) return 'never read on this network (the network could not be reached)';
     if (b.stale !== true) return '';
     const when = b.as_of ? new Date(b.as_of) : null;
     return when && !isNaN(when.getTime())
@@ -156,7 +157,7 @@
   function showBalance(b) {
     balanceNote = ageNote(b);
     const figure = $('wallet-balance');
-    if (figure && b.balance_sol !== undefined) figure.textContent = balanceText(b.balance_sol) + ' SOL';
+    if (figure && b.balance_sol !== undefined) figure.textContent = solBalanceText(b);
   }
 
   // The daemon reads the balance from the chain; the header shows it, with
@@ -629,7 +630,7 @@
     };
     const b = await answer('/api/wallets/' + enc(walletId) + '/refresh', {});
     const tokens = await answer('/api/wallets/' + enc(walletId) + '/tokens');
-    const read = b && b.stale !== true && b.balance_lamports !== undefined;
+    const read = b && b.stale !== true && b.balance_unknown !== true && b.balance_lamports !== undefined;
     return {
       name: (b && b.name) || walletName,
       lamports: read ? BigInt(b.balance_lamports) : null,
