@@ -43,6 +43,8 @@ constexpr std::string_view kStoreGap =
     "older_slot) VALUES (?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kAssignNetwork =
     "UPDATE OR IGNORE transaction_history SET network = ? WHERE wallet_address = ? AND network = ''";
+constexpr std::string_view kUnassignedAddresses =
+    "SELECT DISTINCT wallet_address FROM transaction_history WHERE network = ''";
 constexpr std::string_view kDropUnassigned =
     "DELETE FROM transaction_history WHERE wallet_address = ? AND network = ''";
 constexpr std::string_view kPruneSessions = "DELETE FROM wc_sessions WHERE expiry <= ?";
@@ -220,6 +222,11 @@ std::expected<void, DbError> TransactionDb::store_read(std::string_view wallet_a
   if (read.left)
     if (auto r = history_store_gap(tx->conn(), wallet_address, network, *read.left); !r) return r;
   return tx->commit();
+}
+
+std::expected<std::vector<std::string>, DbError> TransactionDb::unassigned_addresses() const {
+  return read_all<std::string>(pool_, kUnassignedAddresses, no_params,
+                               [](RowReader& r) { return r.text("wallet_address"); });
 }
 
 std::expected<std::uint64_t, DbError> TransactionDb::assign_network(std::string_view wallet_address,

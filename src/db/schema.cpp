@@ -343,7 +343,9 @@ CREATE INDEX IF NOT EXISTS idx_txh_address_slot ON transaction_history(wallet_ad
 // signature orders one slot's rows), read in index order.
 constexpr const char* kTransactionNetworkIndex =
     "CREATE INDEX IF NOT EXISTS idx_txh_network_slot ON transaction_history(wallet_address, network, slot DESC, "
-    "signature DESC)";
+    "signature DESC);"
+    // The rows still without a network, found at each start without a scan.
+    "CREATE INDEX IF NOT EXISTS idx_txh_unassigned ON transaction_history(wallet_address) WHERE network = ''";
 
 // Where a wallet's stored history on a network may lack transactions the
 // chain holds: older than `newer_signature` (a stored row) and newer than

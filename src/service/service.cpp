@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <set>
 
 #include "base/random.hpp"
 #include "base/utf8.hpp"
@@ -255,10 +256,19 @@ BalanceReading stored_reading(const std::optional<zazu_db::StoredBalance>& store
 
 std::vector<BalanceReading> ServiceState::stored_readings(const std::vector<Wallet>& wallets) const {
   std::unordered_map<std::string, zazu_db::StoredBalance> by_id;
-  if (auto all = wallet_db.stored_balances()) {
-    for (auto& b : *all) by_id.emplace(b.wallet_id, std::move(b));
+  // One wallet's row alone, or every row at once.
+  std::expected<std::vector<zazu_db::StoredBalance>, zazu_db::DbError> stored;
+  if (wallets.size() == 1) {
+    auto one = wallet_db.stored_balance(wallets.front().id);
+    if (!one) stored = std::unexpected(std::move(one.error()));
+    else if (*one) stored->push_back(std::move(**one));
   } else {
-    zazu_telemetry::warn(kTarget, "Failed to read the stored balances: " + all.error().text());
+    stored = wallet_db.stored_balances();
+  }
+  if (stored) {
+    for (auto& b : *stored) by_id.emplace(b.wallet_id, std::move(b));
+  } else {
+    zazu_telemetry::warn(kTarget, "Failed to read the stored balances: " + stored.error().text());
   }
   std::vector<BalanceReading> out;
   out.reserve(wallets.size());
@@ -271,6 +281,15 @@ std::vector<BalanceReading> ServiceState::stored_readings(const std::vector<Wall
 }
 
 void ServiceState::assign_stored_networks() const {
+  // Most starts find nothing to assign: two reads say so.
+  std::set<std::string> unassigned_balances;
+  if (auto all = wallet_db.stored_balances())
+    for (const auto& b : *all)
+      if (!b.network && (b.read_at || b.lamports != 0)) unassigned_balances.insert(b.wallet_id);
+  std::set<std::string> unassigned_rows;
+  if (auto addresses = transaction_db.unassigned_addresses())
+    unassigned_rows.insert(addresses->begin(), addresses->end());
+  if (unassigned_balances.empty() && unassigned_rows.empty()) return;
   auto all = list_wallets();
   if (!all) {
     zazu_telemetry::warn(kTarget, "Stored figures not assigned to networks: " + all.error().text);
@@ -278,9 +297,11 @@ void ServiceState::assign_stored_networks() const {
   }
   for (const auto& w : *all) {
     const std::string network = network_key(wallet_network(w));
-    if (auto r = wallet_db.assign_balance_network(w.id, network); !r)
-      zazu_telemetry::warn(kTarget, "Failed to assign a stored balance to its network: " + r.error().text(),
-                           {{"wallet_id", w.id}});
+    if (unassigned_balances.contains(w.id))
+      if (auto r = wallet_db.assign_balance_network(w.id, network); !r)
+        zazu_telemetry::warn(kTarget, "Failed to assign a stored balance to its network: " + r.error().text(),
+                             {{"wallet_id", w.id}});
+    if (!unassigned_rows.contains(w.public_address)) continue;
     auto rows = transaction_db.assign_network(w.public_address, network);
     if (!rows)
       zazu_telemetry::warn(kTarget, "Failed to assign stored history to its network: " + rows.error().text(),

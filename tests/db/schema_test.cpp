@@ -94,6 +94,8 @@ constexpr const char* kObjects =
     "transaction_history(wallet_address, slot DESC)\n"
     "index|idx_txh_network_slot|transaction_history|CREATE INDEX idx_txh_network_slot ON "
     "transaction_history(wallet_address, network, slot DESC, signature DESC)\n"
+    "index|idx_txh_unassigned|transaction_history|CREATE INDEX idx_txh_unassigned ON "
+    "transaction_history(wallet_address) WHERE network = ''\n"
     "index|idx_wallets_address|wallets|CREATE INDEX idx_wallets_address ON wallets(public_address)\n"
     "index|idx_wallets_created_at|wallets|CREATE INDEX idx_wallets_created_at ON wallets(created_at DESC)\n"
     "index|idx_wallets_name|wallets|CREATE INDEX idx_wallets_name ON wallets(name)\n"
@@ -236,7 +238,7 @@ TEST(Schema, OldHistoryRowsMoveToTheSignatureAndAddressKey) {
         "VALUES ('s1', 'addrB', 5, 'received', 3);");
   EXPECT_EQ(shell(file, "SELECT count(*) FROM transaction_history WHERE signature = 's1';"), "2\n");
   EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_txh%' ORDER BY name;"),
-            "idx_txh_address\nidx_txh_address_slot\nidx_txh_network_slot\n");
+            "idx_txh_address\nidx_txh_address_slot\nidx_txh_network_slot\nidx_txh_unassigned\n");
   // A later start changes nothing.
   const std::string before = shell(file, ".schema transaction_history");
   open_migrated(file);

@@ -150,6 +150,38 @@ TEST_F(HistoryTest, AStoredFigureBelongsToTheNetworkItWasReadOn) {
   EXPECT_FALSE(row.contains("balance_unknown")) << row.dump();
 }
 
+// Figures stored before networks were kept (a history row, a balance read
+// with its time) stay readable: the next start gives them to the wallet's
+// network of that moment, and they are never another network's.
+TEST_F(HistoryTest, FiguresFromBeforeNetworksStayTheWalletsNetworks) {
+  const json w = create("older");
+  const std::string id = w["id"], address = w["address"];
+  ok("WalletUpdateSettings", {{"wallet_id", id}, {"cluster", "testnet"}, {"custom_rpc_url", "http://127.0.0.1:9"}});
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+  const auto db = (env.data_home / "zazu" / "zazu.db").string();
+  const std::string sql =
+      "INSERT INTO transaction_history (signature, wallet_address, slot, timestamp, success, direction, amount, "
+      "fetched_at, decimals) VALUES ('before', '" + address + "', 7, 1700000000, 1, 'Sent', 5000, 1, 9);"
+      "UPDATE wallets SET balance = 2500000000, balance_read_at = '2026-01-02T03:04:05+00:00' WHERE id = '" + id +
+      "';";
+  ASSERT_EQ(std::system(("sqlite3 '" + db + "' \"" + sql + "\"").c_str()), 0);
+  start();
+
+  const json history = ok("WalletTransactions", {{"wallet_id", id}});
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  EXPECT_EQ(history[0]["signature"], "before");
+  EXPECT_EQ(history[0]["stale"], true);
+  const json balance = ok("WalletBalance", {{"wallet_id", id}});
+  EXPECT_EQ(balance["balance_lamports"], 2'500'000'000ull) << balance.dump();
+  EXPECT_EQ(balance["as_of"], "2026-01-02T03:04:05Z");
+  EXPECT_FALSE(balance.contains("balance_unknown")) << balance.dump();
+  // Testnet's: not shown on mainnet.
+  ok("WalletUpdateSettings", {{"wallet_id", id}, {"cluster", "mainnet"}, {"custom_rpc_url", "http://127.0.0.1:9"}});
+  EXPECT_TRUE(error("WalletTransactions", {{"wallet_id", id}}).starts_with("The network could not be reached at "));
+  EXPECT_EQ(ok("WalletBalance", {{"wallet_id", id}})["balance_unknown"], true);
+}
+
 // A wallet whose balance was never read (its endpoint down since it was
 // made) is answered as not known on every path of the client socket, never
 // as 0; once the endpoint answers, its figure.
