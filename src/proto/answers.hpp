@@ -295,8 +295,8 @@ struct StoredTransaction {
   std::optional<std::string> token_mint;
   std::optional<std::string> token_symbol;
   std::optional<std::string> memo;
-  // True on every entry when the chain could not be reached and the stored
-  // history is answered; left out otherwise.
+  // True on every entry when the chain could not be read (or not all of what
+  // the page needs) and the stored history is answered; left out otherwise.
   std::optional<bool> stale;
   static constexpr auto json_table() {
     using T = StoredTransaction;

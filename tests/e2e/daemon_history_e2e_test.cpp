@@ -308,6 +308,8 @@ TEST_F(HistoryTest, WithTheDiskFullNoPageIsAnsweredEmpty) {
   // The daemon of this test ignores SIGXFSZ: a write beyond its limit fails
   // instead of ending it.
   c.reset();
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
   daemon = std::make_unique<DaemonProcess>(env, std::vector<std::string>{}, [] { ::signal(SIGXFSZ, SIG_IGN); });
   ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
   c = std::make_unique<LineClient>(daemon->socket());
