@@ -381,7 +381,7 @@ void read_outdated_balances(const std::shared_ptr<DaemonContext>& ctx) {
   auto ids = ctx->shared->state.balances_to_read_again();
   if (ids.empty()) return;
   zazu_telemetry::info(kTarget, texts::kReadingOutdatedBalances, {{"count", ids.size()}});
-  balances::announce(ctx, std::move(ids));
+  balances::after_send(ctx, {std::move(ids), {}}, nullptr);
 }
 
 struct Sockets {
