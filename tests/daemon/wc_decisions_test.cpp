@@ -186,7 +186,7 @@ TEST_F(WcDecisions, AWalletMovedToAnotherNetworkEndsItsSessionsAndRefusesWhatWai
   EXPECT_EQ(row["status"], "Denied") << row.dump();
   EXPECT_EQ(row["outcome"], "failed");
   EXPECT_EQ(row["outcome_reason"], reason);
-  EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", held["request_id"]}}).ends_with("is not waiting for approval"));
+  EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", held["request_id"]}}).ends_with("is not waiting for approval: it was already denied: " + reason));
   EXPECT_EQ(d->ok("WcStatus")["sessions"], 0);
   EXPECT_EQ(rpc.balance(to), 0u);
   EXPECT_EQ(mainnet.balance(to), 0u);
