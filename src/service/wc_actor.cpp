@@ -452,13 +452,18 @@ awaitable<bool> Actor::reconnect() {
     next = Reconnecting{"cannot reach the relay: " + ready.error().text(), next.attempt + 1,
                         std::chrono::steady_clock::now() + pause};
     status_->set_reconnecting(next);
-    // The commands waiting now are carried out as far as they can be
-    // without the relay (each answers with what failed).
-    while (auto c = commands_->try_pop())
+    // The commands that waited for this attempt are carried out as far as
+    // they can be without the relay (each answers with what failed). Only
+    // those: one sent meanwhile (even by whoever was just answered) has an
+    // attempt of its own, at once.
+    for (std::size_t waited = commands_->size(); waited > 0; --waited) {
+      auto c = commands_->try_pop();
+      if (!c) break;
       if (!co_await handle_command(std::move(*c))) {
         status_->set_reconnecting(std::nullopt);
         co_return false;
       }
+    }
   }
 }
 

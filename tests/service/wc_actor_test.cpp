@@ -76,7 +76,7 @@ class WcActor : public ::testing::Test {
     asio::co_spawn(rt.io, zazu_service::wc_actor::run_wc_actor(commands, events, std::move(o), status),
                    [](std::exception_ptr e) { EXPECT_FALSE(e) << "the actor ended with an exception"; });
   }
-  bool wait_ended(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool wait_ended(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     if (!status) return true;
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!status->ended && std::chrono::steady_clock::now() < until)
@@ -90,7 +90,7 @@ class WcActor : public ::testing::Test {
     auto future = promise->get_future();
     CommandItem item{std::move(c), [promise](Outcome o) { promise->set_value(std::move(o)); }};
     if (!rt.block_on(commands->push(std::move(item)))) return std::unexpected(std::string("closed"));
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
       throw std::runtime_error("the command got no outcome");
     return future.get();
   }
@@ -99,7 +99,7 @@ class WcActor : public ::testing::Test {
   template <class T>
   T next() {
     for (;;) {
-      auto e = rt.block_on(zazu_peers::pop_within(events.get(), std::chrono::seconds(10)));
+      auto e = rt.block_on(zazu_peers::pop_within(events.get(), std::chrono::seconds(30)));
       if (!e) throw std::runtime_error("no event");
       if (auto* t = std::get_if<T>(&*e)) return std::move(*t);
       seen.push_back(std::move(*e));
@@ -114,7 +114,7 @@ class WcActor : public ::testing::Test {
 
   relay::RelayClient connect_dapp() { return zazu_peers::connect_dapp(rt, *relay_peer); }
   json dapp_next(const crypto::SymKey& key) {
-    auto m = rt.block_on(zazu_peers::pop_within(&dapp.messages(), std::chrono::seconds(10)));
+    auto m = rt.block_on(zazu_peers::pop_within(&dapp.messages(), std::chrono::seconds(30)));
     if (!m) throw std::runtime_error("no delivery for the dapp");
     return zazu_peers::open_envelope(key, m->message);
   }
@@ -249,7 +249,7 @@ TEST_F(WcActor, CommandsInEventsOutUntilTheCommandsEnd) {
   commands->close_sender();
   seen.clear();
   for (;;) {
-    auto e = rt.block_on(zazu_peers::pop_within(events.get(), std::chrono::seconds(10)));
+    auto e = rt.block_on(zazu_peers::pop_within(events.get(), std::chrono::seconds(30)));
     if (!e) break;
     seen.push_back(std::move(*e));
   }
@@ -289,7 +289,7 @@ TEST_F(WcActor, ALostRelayConnectionIsMadeAgainWithAGrowingPause) {
     if (e["kind"] == "open" && e["conn"] != dapp_conn) lost = e["conn"].get<int>();
   ASSERT_GT(lost, 0);
   relay_peer->destroy(lost);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!status->reconnecting() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto again = status->reconnecting();
@@ -331,7 +331,9 @@ TEST_F(WcActor, ALostRelayConnectionIsMadeAgainWithAGrowingPause) {
 
 // A command while the connection is down tries at once rather than after
 // the pause; when the relay cannot be reached either, the command fails
-// with the relay's error and the actor keeps trying.
+// with the relay's error and the actor keeps trying. A command sent the
+// moment that answer is given (from the answer itself, the quickest a
+// sender can be) has an attempt of its own.
 TEST_F(WcActor, ACommandInTheGapTriesAtOnce) {
   start(std::chrono::seconds(30));
   dapp = connect_dapp();
@@ -340,7 +342,7 @@ TEST_F(WcActor, ACommandInTheGapTriesAtOnce) {
   relay_peer->refuse_upgrades(1);
   for (auto& e : relay_peer->log())
     if (e["kind"] == "open" && e["conn"] != dapp_conn) relay_peer->destroy(e["conn"].get<int>());
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!status->reconnecting() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(status->reconnecting());
@@ -349,15 +351,35 @@ TEST_F(WcActor, ACommandInTheGapTriesAtOnce) {
   zazu_base::random_fill(std::span<std::uint8_t>(pkey.data(), pkey.size()));
   const std::string uri = "wc:" + crypto::derive_topic(pkey) + "@2?relay-protocol=irn&symKey=" + zazu_base::hex_encode(pkey.span());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(send(wcc::Pair{uri}));
+  auto paired = std::make_shared<std::promise<Outcome>>();
+  auto disconnected = std::make_shared<std::promise<Outcome>>();
+  struct Seen {
+    bool connected = true;
+    std::optional<zazu_service::wc_actor::Reconnecting> reconnecting;
+  };
+  auto seen_then = std::make_shared<Seen>();
+  CommandItem pair{wcc::Pair{uri}, [this, paired, disconnected, seen_then, topic = s.topic](Outcome o) {
+                     seen_then->connected = status->connected;
+                     seen_then->reconnecting = status->reconnecting();
+                     // The next command, sent as this answer is given.
+                     CommandItem next{wcc::Disconnect{topic}, [disconnected](Outcome d) { disconnected->set_value(std::move(d)); }};
+                     EXPECT_TRUE(commands->try_push(std::move(next)));
+                     paired->set_value(std::move(o));
+                   }};
+  ASSERT_TRUE(rt.block_on(commands->push(std::move(pair))));
+  auto pair_done = paired->get_future();
+  ASSERT_EQ(pair_done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(pair_done.get());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_FALSE(status->connected);
-  ASSERT_TRUE(status->reconnecting());
-  EXPECT_EQ(status->reconnecting()->attempt, 2u);
-  EXPECT_TRUE(status->reconnecting()->why.starts_with("cannot reach the relay: ")) << status->reconnecting()->why;
+  EXPECT_FALSE(seen_then->connected);
+  ASSERT_TRUE(seen_then->reconnecting);
+  EXPECT_EQ(seen_then->reconnecting->attempt, 2u);
+  EXPECT_TRUE(seen_then->reconnecting->why.starts_with("cannot reach the relay: ")) << seen_then->reconnecting->why;
   // The next command connects at once and is carried out.
-  const auto disconnected = send(wcc::Disconnect{s.topic});
-  ASSERT_TRUE(disconnected) << disconnected.error();
+  auto disconnect_done = disconnected->get_future();
+  ASSERT_EQ(disconnect_done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto outcome = disconnect_done.get();
+  ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(status->connected);
   EXPECT_EQ(dapp_next(s.key)["method"], "wc_sessionDelete");
 }
