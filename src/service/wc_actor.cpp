@@ -48,6 +48,13 @@ std::string pairing_label(std::string_view uri) {
   return std::string(uri.substr(0, uri.find('@')));
 }
 
+// Whether an operation failed because the relay connection did (so that it
+// may succeed on the next one), not because of what was asked.
+bool lost_with_the_relay(const WcError& e) {
+  return e.kind == WcError::Kind::WebSocket || e.kind == WcError::Kind::ConnectionClosed ||
+         e.kind == WcError::Kind::Timeout;
+}
+
 // The wallet's relay identity, kept across runs: a relay keeps undelivered
 // messages per client and gives a new one what the old one had already
 // received. The first run makes one and keeps it.
@@ -97,7 +104,9 @@ class Actor {
   }
   // Forwards a manager event; false when the daemon's receiving end is gone.
   awaitable<bool> forward(WcEvent e);
-  awaitable<void> handle_delivery(zazu_wc::relay::RelayMessage m);
+  // Takes one delivery and acknowledges it once kept; false when the
+  // daemon's receiving end is gone.
+  awaitable<bool> handle_delivery(zazu_wc::relay::RelayMessage m);
   awaitable<bool> handle_command(CommandItem item);  // false on Shutdown
   awaitable<void> check_expiry();
   // A new relay connection, with the wallet's kept identity.
@@ -144,13 +153,26 @@ void Actor::save(const std::string& topic) {
     tel::warn(kTarget, "WC [" + short_topic(topic) + "]: failed to persist session: " + r.error().text());
 }
 
-awaitable<void> Actor::handle_delivery(zazu_wc::relay::RelayMessage m) {
-  if (auto r = co_await manager_->handle_message(m); !r) {
-    tel::warn(kTarget, "Error processing relay message: " + r.error().text());
-    note("warn", "WC: relay message error: " + r.error().text());
+awaitable<bool> Actor::handle_delivery(zazu_wc::relay::RelayMessage m) {
+  auto handled = co_await manager_->handle_message(m);
+  if (!handled) {
+    tel::warn(kTarget, "Error processing relay message: " + handled.error().text());
+    note("warn", "WC: relay message error: " + handled.error().text());
     co_await flush();
   }
   for (const auto& topic : manager_->take_changed()) save(topic);
+  // What the message started reaches the daemon before the relay hears that
+  // it is taken.
+  while (auto e = manager_events_->try_pop())
+    if (!co_await forward(std::move(*e))) co_return false;
+  if (!handled && lost_with_the_relay(handled.error())) {
+    // Its answer could not go out: not acknowledged, so the relay hands it
+    // over again and it is answered then.
+    tel::info(kTarget, "Relay message left unacknowledged: " + handled.error().text());
+    co_return true;
+  }
+  co_await manager_->relay().acknowledge(m);
+  co_return true;
 }
 
 awaitable<void> Actor::check_expiry() {
@@ -369,7 +391,7 @@ awaitable<bool> Actor::serve() {
       if ((i == 0) == deliveries_first) {
         if (auto m = deliveries.try_pop()) {
           took = true;
-          co_await handle_delivery(std::move(*m));
+          if (!co_await handle_delivery(std::move(*m))) co_return false;
         } else if (deliveries.ended()) {
           tel::warn(kTarget, "Relay connection closed");
           status_->connected = false;

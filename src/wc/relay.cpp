@@ -90,10 +90,16 @@ void log_task_end(std::exception_ptr e) {
 
 }  // namespace
 
+std::uint64_t next_connection_number() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 struct RelayState {
   RelayState(asio::any_io_executor ex, zazu_http::WsConnection c)
       : executor(ex), ws(std::move(c)), messages(std::make_shared<MessageQueue>(ex, texts::kMessageQueueCapacity)),
         reader_end(ex, 1) {}
+  const std::uint64_t number = next_connection_number();
   asio::any_io_executor executor;
   zazu_http::WsConnection ws;  // writes from any task take turns inside the connection
   std::shared_ptr<MessageQueue> messages;
@@ -107,6 +113,15 @@ struct RelayState {
 };
 
 namespace {
+
+// The answer that acknowledges the relay's delivery `id`.
+json ack_of(const json& id) {
+  json ack = json::object();
+  ack["id"] = id;
+  ack["jsonrpc"] = "2.0";
+  ack["result"] = true;
+  return ack;
+}
 
 // Hands a response to the request waiting for it (a response nobody waits for is dropped).
 void deliver_response(RelayState& st, std::uint64_t id, json value) {
@@ -149,24 +164,24 @@ awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
         }
       }
       if (has_method && v["method"].is_string() && v["method"].get_ref<const std::string&>() == "irn_subscription") {
+        std::optional<RelayMessage> msg;
         const auto params = v.find("params");
         if (params != v.end() && params->is_object()) {
           const auto data = params->find("data");
-          if (data != params->end()) {
-            if (auto msg = parse_subscription_data(*data)) {
-              if (!co_await st->messages->push(std::move(*msg))) {
-                tel::debug(kTarget, "Event channel closed, stopping reader");
-                break;
-              }
-            }
-          }
+          if (data != params->end()) msg = parse_subscription_data(*data);
         }
-        if (id_it != v.end()) {
-          json ack = json::object();
-          ack["id"] = *id_it;
-          ack["jsonrpc"] = "2.0";
-          ack["result"] = true;
-          (void)co_await st->ws.send_text(zazu_json::dump(ack));
+        if (msg) {
+          // Acknowledged by whoever takes it, once it is kept.
+          if (id_it != v.end()) msg->delivery_id = *id_it;
+          msg->connection = st->number;
+          if (!co_await st->messages->push(std::move(*msg))) {
+            tel::debug(kTarget, "Event channel closed, stopping reader");
+            break;
+          }
+        } else if (id_it != v.end()) {
+          // Nothing anyone could take: acknowledged at once, or the relay
+          // would hand it over again and again.
+          (void)co_await st->ws.send_text(zazu_json::dump(ack_of(*id_it)));
         }
         continue;
       }
@@ -289,6 +304,15 @@ MessageQueue& RelayClient::messages() {
   }();
   return *ended;
 }
+
+awaitable<void> RelayClient::acknowledge(const RelayMessage& m) {
+  auto st = state_;
+  if (!st || m.connection != st->number || m.delivery_id.is_null() || st->reader_done) co_return;
+  if (auto sent = co_await st->ws.send_text(zazu_json::dump(ack_of(m.delivery_id))); !sent)
+    tel::debug(kTarget, "Failed to acknowledge a delivery: " + sent.error().text);
+}
+
+std::uint64_t RelayClient::connection() const { return state_ ? state_->number : 0; }
 
 void RelayClient::set_request_timeout(std::chrono::milliseconds timeout) {
   if (state_) state_->timeout_ms = timeout.count();

@@ -2,9 +2,11 @@
 // The wallet's connection to the WalletConnect relay: JSON-RPC 2.0 in text
 // frames over one TLS WebSocket. Requests (subscribe, publish, unsubscribe)
 // wait for their answers; a reader task hands answers to the requests waiting
-// for them, queues the messages the relay delivers (and acknowledges them),
-// and when the connection ends wakes every waiting request and ends the queue.
-// The client never reconnects.
+// for them, queues the messages the relay delivers, and when the connection
+// ends wakes every waiting request and ends the queue. A delivered message is
+// acknowledged only when its taker says so (`acknowledge`), once it is kept:
+// the relay hands a message nobody acknowledged over again. The client never
+// reconnects.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -30,6 +32,10 @@ struct RelayMessage {
   std::string message;  // the envelope as base64 text
   std::uint64_t published_at = 0;
   std::uint32_t tag = 0;
+  // The relay's id of this delivery (null when it gave none) and the
+  // connection it came on (0: none): what an acknowledgement answers.
+  nlohmann::json delivery_id;
+  std::uint64_t connection = 0;
   bool operator==(const RelayMessage&) const = default;
 };
 
@@ -97,6 +103,14 @@ class RelayClient {
 
   // Delivered messages in arrival order (capacity 256); ends with the connection.
   MessageQueue& messages();
+  // Tells the relay that a delivered message is taken (kept, answered, or
+  // known to be a repeat), so that it is not handed over again. A message
+  // that came on another connection (one since lost) cannot be answered
+  // here: the relay hands it over again, and it is then a known repeat.
+  boost::asio::awaitable<void> acknowledge(const RelayMessage& m);
+  // The number of this client's connection (distinct within the process; 0
+  // without one).
+  std::uint64_t connection() const;
 
   // How long a request waits for its answer (30 s unless changed).
   void set_request_timeout(std::chrono::milliseconds timeout);

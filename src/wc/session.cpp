@@ -330,6 +330,15 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_propose(c
     const auto p = pairings_.find(m.topic);
     if (p == pairings_.end()) co_return std::unexpected(WcError::protocol("pairing not found for proposal"));
     const std::uint64_t id = proposal->id;
+    // A proposal is offered once: one delivered again (settled, refused or
+    // still waiting) is passed over, as a repeated request is.
+    if (!seen_.insert(RequestKey{m.topic, id}).second || pending_proposals_.contains(id)) {
+      tel::info(kSessionTarget, "Session proposal delivered again \xE2\x80\x94 ignored", {{"proposal_id", id}});
+      post(events::Log{"info", "WC [" + short_topic(m.topic) + "]: proposal " + std::to_string(id) +
+                                   " was seen before \xE2\x80\x94 ignored"});
+      co_await flush();
+      co_return std::expected<void, WcError>{};
+    }
     events::SessionProposed ev{id,
                                m.topic,
                                proposal->proposer.metadata,
@@ -453,12 +462,15 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_request(c
   const WcSession& session = it->second;
   const std::string st = short_topic(m.topic);
   // A request is decided once: one delivered again (the relay redelivers
-  // after a reconnection) is not asked anew.
-  const bool first = seen_.insert(RequestKey{m.topic, r.id}).second;
-  const bool first_stored = seen_check_ ? seen_check_(m.topic, r.id) : true;
-  if (!first || !first_stored) {
+  // after a reconnection) is not asked anew. It counts as seen once it is
+  // taken for the human; one answered at once is answered again, so that an
+  // answer lost with the connection is given after all.
+  const auto note_repeat = [&] {
     tel::info(kSessionTarget, "Dapp request delivered again \xE2\x80\x94 ignored", {{"topic", st}, {"request_id", r.id}});
     post(events::Log{"info", "WC [" + st + "]: request " + std::to_string(r.id) + " was seen before \xE2\x80\x94 ignored"});
+  };
+  if (seen_.contains(RequestKey{m.topic, r.id})) {
+    note_repeat();
     co_await flush();
     co_return std::expected<void, WcError>{};
   }
@@ -503,6 +515,13 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_request(c
     co_return std::expected<void, WcError>{};
   }
   if (row && row->handling != zazu_proto::wc_methods::Handling::AnsweredAtOnce) {
+    seen_.insert(RequestKey{m.topic, r.id});
+    // Seen by an earlier run (kept while its session is).
+    if (seen_check_ && !seen_check_(m.topic, r.id)) {
+      note_repeat();
+      co_await flush();
+      co_return std::expected<void, WcError>{};
+    }
     pending_requests_.insert_or_assign(RequestKey{m.topic, r.id}, PendingSessionRequest{m.topic, r.id});
     post(events::SessionRequest{r.id, m.topic, method, types::outside_name(params->chain_id), session.peer,
                                 params->request.params,

@@ -250,10 +250,10 @@ class SessionManager {
   // removed, reported as SessionDeleted "Session expired". Returns their topics.
   boost::asio::awaitable<std::vector<std::string>> remove_expired(std::uint64_t now);
 
-  // Called with each dapp request's (session topic, id) as it arrives; true
-  // when the wallet has not seen it before (and now keeps it as seen). A
-  // request seen before (delivered again, such as after a restart) is
-  // ignored. Without it only this run's requests are remembered.
+  // Called with each dapp request's (session topic, id) as it is taken for
+  // the human; true when the wallet has not seen it before (and now keeps it
+  // as seen). A request seen before (delivered again, such as after a
+  // restart) is ignored. Without it only this run's requests are remembered.
   using SeenCheck = std::function<bool(const std::string& topic, std::uint64_t id)>;
   void set_seen_check(SeenCheck check) { seen_check_ = std::move(check); }
 
@@ -308,6 +308,8 @@ class SessionManager {
   std::vector<std::string> changed_;
   std::deque<WcEvent> outbox_;
   SeenCheck seen_check_;
+  // The requests taken for the human (session topic, id) and the proposals
+  // offered (pairing topic, id) in this run.
   std::unordered_set<RequestKey, RequestKeyHash> seen_;
   // Topics of the sessions that ended in this run.
   std::unordered_set<std::string> ended_;

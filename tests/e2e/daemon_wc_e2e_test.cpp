@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -650,6 +651,182 @@ TEST_F(WcTest, TheRelayConnectionIsMadeAgainByItself) {
   EXPECT_EQ(rpc->balance(recipient), kSol);
   ok("ApproveRequest", {{"request_id", asked["request_id"]}});
   EXPECT_TRUE(in_gap.get().contains("result"));
+}
+
+// The relay drops the daemon's connection while it subscribes again, and
+// then every second while the dapp keeps asking: a message is acknowledged
+// only once the daemon has kept it, so the relay hands over again what a
+// lost connection took, and every request reaches the human exactly once
+// and is answered to its dapp.
+TEST_F(WcTest, NoRequestIsLostWhenTheRelayConnectionDrops) {
+  relay->track_acks();
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const std::string uri = dapp.call("/connect")["uri"];
+  const std::string pairing_topic = uri.substr(3, uri.find('@') - 3);
+  ok("WcConnect", {{"uri", uri}});
+  auto proposal = wait_request("wc_session_proposal");
+  ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
+  const json session = dapp.call("/approval");
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  const auto base58_of = [](const std::string& t) {
+    return zazu_solana::base58_encode(std::vector<std::uint8_t>(t.begin(), t.end()));
+  };
+  const auto drop_daemon = [&] {
+    for (auto& e : relay->log())
+      if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
+        relay->destroy(e["conn"].get<int>());
+  };
+
+  const auto published_on_session = [&] {
+    int n = 0;
+    for (auto& f : relay->frames())
+      if (f.value("method", "") == "irn_publish" && f["params"].value("topic", "") == topic) ++n;
+    return n;
+  };
+
+  // The daemon's latest connection, and whether it has asked to subscribe to
+  // `t` / has acknowledged a delivery.
+  struct Latest {
+    int conn = 0;
+    bool subscribed = false;
+    bool acknowledged = false;
+  };
+  const auto latest = [&](const std::string& t) {
+    Latest l;
+    for (auto& e : relay->log()) {
+      if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos) l = {e["conn"], false, false};
+      if (e["kind"] != "text" || e["conn"] != l.conn) continue;
+      const json f = json::parse(e["data"].get<std::string>());
+      if (f.value("method", "") == "irn_subscribe" && f["params"].value("topic", "") == t) l.subscribed = true;
+      if (!f.contains("method") && f.contains("result")) l.acknowledged = true;
+    }
+    return l;
+  };
+
+  // Sent while the daemon is away (kept out until it is sent): the relay
+  // keeps it and hands it over once the daemon subscribes to the session
+  // again; the daemon's subscription to its pairing gets no answer, and the
+  // relay drops that connection (once the daemon has acknowledged the
+  // delivery, if it does before it has kept it).
+  relay->refuse_every_upgrade();
+  const int dropped = latest(pairing_topic).conn;
+  drop_daemon();
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == false; }));
+  const int before = published_on_session();
+  auto in_gap = dapp.request("solana_signMessage", {{"message", base58_of("while subscribing")}, {"pubkey", address}},
+                             120000);
+  ASSERT_TRUE(eventually([&] { return published_on_session() > before; }));
+  relay->script("irn_subscribe", "drop", {{"topic", pairing_topic}});
+  relay->refuse_every_upgrade(false);
+  ASSERT_TRUE(eventually([&] { return latest(pairing_topic).conn > dropped && latest(pairing_topic).subscribed; },
+                         std::chrono::seconds(60)));
+  (void)eventually([&] { return latest(pairing_topic).acknowledged; }, std::chrono::seconds(2));
+  relay->destroy(latest(pairing_topic).conn);
+  // The ids of the dapp's signing requests listed so far whose message
+  // begins with `text`.
+  const auto listed_as = [&](const std::string& text) {
+    std::vector<std::string> ids;
+    for (auto& r : ok("ListRequests"))
+      if (r["action"] == "wc_sign_message" && r["description"].get<std::string>().find("\"" + text) != std::string::npos)
+        ids.push_back(r["id"]);
+    return ids;
+  };
+  ASSERT_TRUE(eventually([&] { return !listed_as("while subscribing").empty(); }, std::chrono::seconds(60)))
+      << "the request delivered while the daemon subscribed again was never listed";
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, std::chrono::seconds(60)));
+  ASSERT_EQ(listed_as("while subscribing").size(), 1u);
+  ok("WcRejectRequest", {{"request_id", listed_as("while subscribing").at(0)}});
+  const json refused = in_gap.get();
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["error"]["code"], 5000) << refused.dump();
+
+  // The daemon's connection ends every second while the dapp asks 24 times.
+  constexpr int kAsked = 24;
+  relay->drop_every(std::chrono::milliseconds(1000), "ua=wc-2/cpp");
+  std::vector<std::future<json>> asked;
+  for (int i = 0; i < kAsked; ++i) {
+    asked.push_back(dapp.request("solana_signMessage",
+                                 {{"message", base58_of("storm " + std::to_string(i) + ".")}, {"pubkey", address}},
+                                 240000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  relay->drop_every(std::chrono::milliseconds(0));
+  // Each is listed exactly once (nothing can be decided, or signed, twice).
+  std::map<int, std::string> listed;  // by its number: the request's id
+  const auto list = [&] {
+    listed.clear();
+    int rows = 0;
+    for (auto& r : ok("ListRequests")) {
+      if (r["action"] != "wc_sign_message") continue;
+      const std::string d = r["description"];
+      const auto at = d.find("\"storm ");
+      if (at == std::string::npos) continue;
+      ++rows;
+      listed[std::stoi(d.substr(at + 7))] = r["id"];
+    }
+    return rows;
+  };
+  int rows = 0;
+  ASSERT_TRUE(eventually([&] { return (rows = list()) >= kAsked; }, std::chrono::seconds(120)))
+      << listed.size() << " of " << kAsked << " listed; the relay's log:\n" << relay->log().dump();
+  EXPECT_EQ(rows, kAsked);
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kAsked));
+  // Each is answered to its dapp.
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, std::chrono::seconds(60)));
+  for (const auto& [i, id] : listed) ok("WcRejectRequest", {{"request_id", id}});
+  for (int i = 0; i < kAsked; ++i) {
+    const json answer = asked[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(answer.contains("error")) << i << " " << answer.dump();
+    EXPECT_EQ(answer["error"]["code"], 5000) << i << " " << answer.dump();
+  }
+  EXPECT_EQ(list(), kAsked);
+}
+
+// A relay that hands acknowledged messages over again on each new
+// connection: the proposal of a pairing already settled is passed over, as
+// are the requests already decided; only what is new reaches the human.
+TEST_F(WcTest, ASettledProposalIsNotOfferedAgain) {
+  relay->redeliver_on_subscribe();
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  ASSERT_FALSE(pair(dapp, w).contains("error"));
+  const auto proposals = [&] {
+    int n = 0;
+    for (auto& r : ok("ListRequests"))
+      if (r["action"] == "wc_session_proposal") ++n;
+    return n;
+  };
+  ASSERT_EQ(proposals(), 1);
+  for (int round = 0; round < 3; ++round) {
+    for (auto& e : relay->log())
+      if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
+        relay->destroy(e["conn"].get<int>());
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == false; }));
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, std::chrono::seconds(60)));
+    // Subscribed again to everything, the old proposal among what the relay
+    // handed over first: the next thing the human is offered is the new
+    // request.
+    const std::string text = "round " + std::to_string(round);
+    auto asking = dapp.request(
+        "solana_signMessage",
+        {{"message", zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()))}, {"pubkey", address}},
+        60000);
+    const json offered = wait_event([](const json& e) {
+      return e["event"] == "wc_session_event" &&
+             (e["data"]["type"] == "SessionProposed" || e["data"]["type"] == "SessionRequest");
+    });
+    EXPECT_EQ(offered["data"]["type"], "SessionRequest") << offered.dump();
+    auto held = wait_request("wc_sign_message");
+    EXPECT_NE(held["description"].get<std::string>().find("\"" + text + "\""), std::string::npos) << held.dump();
+    ok("WcRejectRequest", {{"request_id", held["request_id"]}});
+    EXPECT_TRUE(asking.get().contains("error"));
+  }
+  EXPECT_EQ(proposals(), 1);
+  EXPECT_EQ(ok("WcStatus")["sessions"], 1);
 }
 
 // A transaction that left is the chain's: when its dapp cannot be told (the

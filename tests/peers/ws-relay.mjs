@@ -29,8 +29,9 @@
 // Control (plain HTTP on the control port, JSON bodies):
 //   GET  /log             every event seen, in order: {t, conn, kind, ...}
 //   POST /clear           forget the log
-//   POST /script          {method, action, result?, error?, count?}: the next
-//                         `count` requests of `method` are answered by `action`:
+//   POST /script          {method, action, result?, error?, count?, topic?}: the
+//                         next `count` requests of `method` (on `topic` when
+//                         given) are answered by `action`:
 //                         "drop" (no answer), "result" (the given result),
 //                         "error" (the given error value), "close" (a close
 //                         frame instead of an answer), "destroy" (the TCP
@@ -43,14 +44,29 @@
 //   POST /register        {status?, body?, contentType?}: the next registration's
 //                         answer (a string body as is, anything else as JSON);
 //                         a relay_secret in it opens the WebSocket at once
-//   POST /refuse          {count}: refuse the next `count` upgrades with 503
-//                         (with or without --service)
+//   POST /refuse          {count, set?}: refuse the next `count` upgrades with
+//                         503 (with or without --service); with `set`, from
+//                         now on `count` of them (0: none)
 //   POST /redeliver       {topic?, ua?}: every message published so far on the
 //                         topic (on every topic when none is named) is
 //                         delivered again to each connection subscribed to it
 //                         whose URL contains `ua` (any when none), except its
 //                         publisher, as the WalletConnect relay does for a
 //                         client it has not seen acknowledge them
+//   POST /acks            {on}: deliveries wait for their acknowledgement; one
+//                         not acknowledged when its connection ends is handed
+//                         to the next subscriber of its topic (kept until one
+//                         comes), as the WalletConnect relay does
+//   POST /dropEvery       {ms, ua?}: every `ms` milliseconds, drop (TCP) every
+//                         connection whose URL contains `ua` (all when none);
+//                         ms 0 stops
+//   POST /redeliverOnSubscribe {on}: each subscription of a topic is handed
+//                         every message published on it by another client
+//                         (acknowledged or not), as a relay that lost track of
+//                         acknowledgements does
+//
+// A client is the relay identity of its token (the "iss" of `auth`), else its
+// connection.
 import { createServer as createHttps } from "node:https";
 import { createServer as createHttp } from "node:http";
 import { createHash, randomBytes } from "node:crypto";
@@ -67,14 +83,17 @@ const keyFile = opt("--key");
 const service = args.includes("--service");
 const store = args.includes("--store");
 const mailbox = new Map(); // topic -> [{message, tag, publishedAt, expires, from}]
-const published = new Map(); // topic -> [{message, tag, publishedAt, from}]: every publish, for /redeliver
+const published = new Map(); // topic -> [{message, tag, publishedAt, from, client}]: every publish, for /redeliver
+let trackAcks = false;
+let redeliverOnSubscribe = false;
+let dropTimer = null;
 
 const log = [];
 const started = Date.now();
 // Every log entry carries its time in ms since start (`t`).
 const note = (e) => log.push({ t: Date.now() - started, ...e });
 const scripts = [];
-const conns = new Map(); // id -> {ws, subs: Map(topic -> subId)}
+const conns = new Map(); // id -> {ws, subs: Map(topic -> subId), url, client, unacked: Map(deliveryId -> message)}
 let nextConn = 1;
 let nextDelivery = 1;
 
@@ -157,8 +176,18 @@ function answerTo(conn, req, body) {
   send(conn, text);
 }
 
-function takeScript(method) {
-  const i = scripts.findIndex((s) => s.method === method && s.count > 0);
+// The client a connection's URL names: its token's issuer.
+function clientOf(url, conn) {
+  try {
+    const token = new URL(url, "http://localhost").searchParams.get("auth") ?? "";
+    const payload = JSON.parse(Buffer.from(token.split(".")[1] ?? "", "base64url").toString("utf8"));
+    if (typeof payload.iss === "string") return payload.iss;
+  } catch {}
+  return `conn:${conn}`;
+}
+
+function takeScript(method, topic) {
+  const i = scripts.findIndex((s) => s.method === method && s.count > 0 && (!s.topic || s.topic === topic));
   if (i < 0) return null;
   const s = scripts[i];
   if (--s.count === 0) scripts.splice(i, 1);
@@ -171,10 +200,12 @@ function subscribe(conn, topic) {
   return subId;
 }
 
-function deliver(conn, topic, message, tag, publishedAt) {
+function deliver(conn, topic, message, tag, publishedAt, from = 0) {
   const c = conns.get(conn);
+  const id = nextDelivery++;
+  if (trackAcks && c && c.ws.readyState === 1) c.unacked.set(id, { topic, message, tag, publishedAt, from });
   send(conn, {
-    id: nextDelivery++,
+    id,
     jsonrpc: "2.0",
     method: "irn_subscription",
     params: { id: c.subs.get(topic), data: { topic, message, publishedAt, tag } },
@@ -185,12 +216,12 @@ function publish(conn, topic, message, tag, ttl) {
   let delivered = false;
   const publishedAt = Date.now();
   const all = published.get(topic) || [];
-  all.push({ message, tag, publishedAt, from: conn });
+  all.push({ message, tag, publishedAt, from: conn, client: conns.get(conn)?.client });
   published.set(topic, all);
   for (const [other, oc] of conns) {
     if (other === conn || !oc.subs.has(topic)) continue;
     delivered = true;
-    deliver(other, topic, message, tag, publishedAt);
+    deliver(other, topic, message, tag, publishedAt, conn);
   }
   if (store && !delivered) {
     const kept = mailbox.get(topic) || [];
@@ -209,15 +240,45 @@ function deliverStored(conn, topics) {
     for (const m of kept) {
       if (m.expires < now) continue;
       if (m.from === conn) rest.push(m);
-      else deliver(conn, topic, m.message, m.tag, m.publishedAt);
+      else deliver(conn, topic, m.message, m.tag, m.publishedAt, m.from);
     }
     if (rest.length) mailbox.set(topic, rest);
     else mailbox.delete(topic);
   }
 }
 
+// A connection that ended left deliveries unacknowledged (with --acks): each
+// goes to another subscriber of its topic, else waits for the next one.
+function requeue(conn) {
+  const c = conns.get(conn);
+  if (!c) return;
+  for (const [id, m] of c.unacked) {
+    note({ conn, kind: "unacknowledged", id, topic: m.topic });
+    let handed = false;
+    for (const [other, oc] of conns) {
+      if (other === conn || other === m.from || !oc.subs.has(m.topic) || oc.ws.readyState !== 1) continue;
+      deliver(other, m.topic, m.message, m.tag, m.publishedAt, m.from);
+      handed = true;
+      break;
+    }
+    if (handed) continue;
+    const kept = mailbox.get(m.topic) || [];
+    kept.push({ ...m, expires: Date.now() + 300_000 });
+    mailbox.set(m.topic, kept);
+  }
+  c.unacked.clear();
+}
+
+// Everything published on the topics by other clients, handed over again.
+function redeliverPublished(conn, topics) {
+  const c = conns.get(conn);
+  for (const topic of topics)
+    for (const m of published.get(topic) || [])
+      if (m.client !== c.client) deliver(conn, topic, m.message, m.tag, m.publishedAt, m.from);
+}
+
 function handleRequest(conn, req) {
-  const s = takeScript(req.method);
+  const s = takeScript(req.method, req.params?.topic);
   if (s) {
     const c = conns.get(conn);
     switch (s.action) {
@@ -239,11 +300,13 @@ function handleRequest(conn, req) {
     case "irn_subscribe": {
       const subId = subscribe(conn, p.topic);
       answerTo(conn, req, { jsonrpc: "2.0", result: subId });
+      if (redeliverOnSubscribe) redeliverPublished(conn, [p.topic]);
       return deliverStored(conn, [p.topic]);
     }
     case "irn_batchSubscribe": {
       const topics = Array.isArray(p.topics) ? p.topics : [];
       answerTo(conn, req, { jsonrpc: "2.0", result: topics.map((t) => subscribe(conn, t)) });
+      if (redeliverOnSubscribe) redeliverPublished(conn, topics);
       return deliverStored(conn, topics);
     }
     case "irn_unsubscribe":
@@ -272,7 +335,7 @@ function handleRequest(conn, req) {
 
 wss.on("connection", (ws, req) => {
   const conn = nextConn++;
-  conns.set(conn, { ws, subs: new Map(), url: req.url || "" });
+  conns.set(conn, { ws, subs: new Map(), url: req.url || "", client: clientOf(req.url || "", conn), unacked: new Map() });
   const info = tlsInfo.get(req.socket) || { alpn: "", servername: "" };
   note({ conn, kind: "open", url: req.url, host: req.headers.host || "", ...info });
   ws.on("message", (data, isBinary) => {
@@ -288,6 +351,9 @@ wss.on("connection", (ws, req) => {
     } catch {
       return;
     }
+    // An answer to a delivery acknowledges it.
+    if (msg && typeof msg === "object" && msg.method === undefined && "result" in msg)
+      conns.get(conn)?.unacked.delete(Number(msg.id));
     if (msg && typeof msg === "object" && typeof msg.method === "string" &&
         (msg.method.startsWith("irn_") || msg.method === "wc_proposeSession")) {
       const raw = /^\{"id":(-?\d+)[,}]/.exec(text);
@@ -299,6 +365,7 @@ wss.on("connection", (ws, req) => {
   ws.on("pong", (d) => note({ conn, kind: "pong", data: d.toString("utf8") }));
   ws.on("close", (code, reason) => {
     note({ conn, kind: "close", code, reason: reason.toString("utf8") });
+    requeue(conn);
     conns.delete(conn);
   });
   ws.on("error", (e) => note({ conn, kind: "error", message: String(e.message) }));
@@ -351,7 +418,25 @@ const control = createHttp((req, res) => {
         registerScripts.push(body);
         return ok();
       case "/refuse":
-        refuse += body.count ?? 1;
+        refuse = body.set ? body.count ?? 0 : refuse + (body.count ?? 1);
+        return ok();
+      case "/acks":
+        trackAcks = body.on !== false;
+        return ok();
+      case "/redeliverOnSubscribe":
+        redeliverOnSubscribe = body.on !== false;
+        return ok();
+      case "/dropEvery":
+        if (dropTimer) clearInterval(dropTimer);
+        dropTimer = null;
+        if (body.ms > 0)
+          dropTimer = setInterval(() => {
+            for (const [id, c] of conns) {
+              if (body.ua && !c.url.includes(body.ua)) continue;
+              note({ conn: id, kind: "dropped" });
+              c.ws._socket.destroy();
+            }
+          }, body.ms);
         return ok();
       case "/redeliver": {
         let count = 0;

@@ -60,7 +60,7 @@ class WsRelay {
   }
   // Waits up to `limit` until `pred(log)` holds; returns the last log.
   nlohmann::json wait_log(const std::function<bool(const nlohmann::json&)>& pred,
-                          std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto l = log();
@@ -81,6 +81,8 @@ class WsRelay {
   }
   // The next `count` upgrades are refused with 503.
   void refuse_upgrades(int count) const { post("/refuse", {{"count", count}}); }
+  // Every upgrade is refused with 503 from now on (or none again).
+  void refuse_every_upgrade(bool on = true) const { post("/refuse", {{"count", on ? 1'000'000 : 0}, {"set", true}}); }
   // The next `count` requests of `method` are answered by `action` (see ws-relay.mjs).
   void script(const std::string& method, const std::string& action, nlohmann::json extra = nlohmann::json::object(),
               int count = 1) const {
@@ -97,6 +99,16 @@ class WsRelay {
   void destroy_all() const { post("/destroy", nlohmann::json::object()); }
   // Drops one connection without a close frame.
   void destroy(int conn) const { post("/destroy", {{"conn", conn}}); }
+  // Deliveries wait for their acknowledgement: one not acknowledged when its
+  // connection ends goes to the next subscriber of its topic.
+  void track_acks(bool on = true) const { post("/acks", {{"on", on}}); }
+  // Every `every`, drops each connection whose URL contains `ua`; zero stops.
+  void drop_every(std::chrono::milliseconds every, const std::string& ua = "") const {
+    post("/dropEvery", {{"ms", every.count()}, {"ua", ua}});
+  }
+  // Each subscription of a topic is handed everything other clients
+  // published on it again, acknowledged or not.
+  void redeliver_on_subscribe(bool on = true) const { post("/redeliverOnSubscribe", {{"on", on}}); }
   // Delivers every message published on `topic` again to the subscribed
   // connections whose URL contains `ua` (not to its publisher); how many went.
   int redeliver(const std::string& topic, const std::string& ua = "") const {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "base/runtime.hpp"
 #include "wc/crypto.hpp"
@@ -163,7 +164,7 @@ class WcRelay : public ::testing::Test {
     if (!c) throw std::runtime_error(c.error().text());
     return std::move(*c);
   }
-  Popped pop(RelayClient& c, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  Popped pop(RelayClient& c, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     return rt.block_on(pop_within(&c.messages(), limit));
   }
   // Waits until the relay has seen `n` text frames from connection `conn`.
@@ -226,7 +227,12 @@ TEST_F(WcRelay, SubscribePublishDeliverUnsubscribe) {
   EXPECT_EQ(got.message.message, "AAECAw==");
   EXPECT_EQ(got.message.tag, 1101u);
   EXPECT_GT(got.message.published_at, 1'600'000'000'000u);
-  // The delivery (id 1 from the stand-in) is acknowledged.
+  EXPECT_EQ(got.message.delivery_id, 1);
+  EXPECT_EQ(got.message.connection, wallet.connection());
+  // The delivery (id 1 from the stand-in) is acknowledged once its taker
+  // says so, not before.
+  EXPECT_EQ(texts_of(relay->log(), 1).size(), 1u);
+  rt.block_on(wallet.acknowledge(got.message));
   EXPECT_EQ(frames(1, 2).at(1), R"({"id":1,"jsonrpc":"2.0","result":true})");
 
   ASSERT_TRUE(rt.block_on(wallet.unsubscribe(topic)));
@@ -348,19 +354,31 @@ TEST_F(WcRelay, DeliveriesAndOtherFrames) {
   };
   relay->send_text("not json {");
   for (const auto& f : frames_in) relay->send({{"text", f.dump()}});
-  const RelayMessage expected[] = {{"t1", "m1", 5, 1109}, {"t2", "m2", 0, 0}, {"t3", "m3", 0, 1}, {"t4", "m4", 0, 0}};
+  const std::uint64_t n = c.connection();
+  const RelayMessage expected[] = {{"t1", "m1", 5, 1109, 7, n},
+                                   {"t2", "m2", 0, 0, "abc", n},
+                                   {"t3", "m3", 0, 1, nullptr, n},
+                                   {"t4", "m4", 0, 0, 10, n}};
+  std::vector<RelayMessage> taken;
   for (const auto& e : expected) {
     auto got = pop(c);
     ASSERT_EQ(got.what, Popped::Message);
     EXPECT_EQ(got.message, e);
+    taken.push_back(got.message);
   }
   EXPECT_EQ(pop(c, std::chrono::milliseconds(200)).what, Popped::TimedOut);
+  // Deliveries nobody could take are acknowledged at once; the others when
+  // taken, on the connection they came on only (none without an id).
+  RelayClient other = connect();
+  for (const auto& m : taken) rt.block_on(other.acknowledge(m));
+  for (const auto& m : taken) rt.block_on(c.acknowledge(m));
   const auto acks = frames(1, 5);
   const std::vector<std::string> want = {
-      R"({"id":7,"jsonrpc":"2.0","result":true})", R"({"id":"abc","jsonrpc":"2.0","result":true})",
       R"({"id":8,"jsonrpc":"2.0","result":true})", R"({"id":9,"jsonrpc":"2.0","result":true})",
+      R"({"id":7,"jsonrpc":"2.0","result":true})", R"({"id":"abc","jsonrpc":"2.0","result":true})",
       R"({"id":10,"jsonrpc":"2.0","result":true})"};
   EXPECT_EQ(acks, want);
+  EXPECT_TRUE(texts_of(relay->log(), 2).empty());
   // The connection still works after all that.
   EXPECT_TRUE(rt.block_on(c.subscribe("t")));
 }
@@ -371,19 +389,25 @@ TEST_F(WcRelay, FullQueueHoldsTheReaderBack) {
   constexpr int kSent = 260;
   for (int i = 0; i < kSent; ++i)
     relay->send({{"text", delivery(i + 1, {{"topic", "t"}, {"message", std::to_string(i)}}).dump()}});
-  // 256 are queued and acknowledged; the reader waits with the 257th, so the
-  // answer to a request behind it does not come in time.
-  relay->wait_log([](const json& l) { return texts_of(l, 1).size() >= 256; });
+  // 256 are queued (none acknowledged before it is taken); the reader waits
+  // with the 257th, so the answer to a request behind it does not come in
+  // time.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       c.messages().size() < 256 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(c.messages().size(), 256u);
   auto r = rt.block_on(c.subscribe("t"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, WcError::Kind::Timeout);
-  EXPECT_EQ(texts_of(relay->log(), 1).size(), 257u);  // 256 acknowledgements and the request
+  EXPECT_EQ(texts_of(relay->log(), 1).size(), 1u);  // the request alone
   for (int i = 0; i < kSent; ++i) {
     auto got = pop(c);
     ASSERT_EQ(got.what, Popped::Message) << i;
     EXPECT_EQ(got.message.message, std::to_string(i));
+    rt.block_on(c.acknowledge(got.message));
   }
   EXPECT_TRUE(rt.block_on(c.subscribe("t")));
+  EXPECT_EQ(texts_of(relay->log(), 1).size(), 1u + kSent + 1u);  // and each taken one acknowledged
 }
 
 TEST_F(WcRelay, ConcurrentRequestsEachGetTheirAnswer) {

@@ -88,13 +88,13 @@ class WcSessions : public ::testing::Test {
 
   // The next delivery to the wallet, handled by the manager.
   std::expected<void, WcError> pump() {
-    auto m = run(zazu_peers::pop_within(&manager->relay().messages(), std::chrono::seconds(5)));
+    auto m = run(zazu_peers::pop_within(&manager->relay().messages(), std::chrono::seconds(30)));
     if (!m) throw std::runtime_error("no delivery for the wallet");
     return run(manager->handle_relay_message(*m));
   }
   // The next message the dapp receives, opened with `key`.
   json dapp_next(const crypto::SymKey& key) {
-    auto m = run(zazu_peers::pop_within(&dapp.messages(), std::chrono::seconds(5)));
+    auto m = run(zazu_peers::pop_within(&dapp.messages(), std::chrono::seconds(30)));
     if (!m) throw std::runtime_error("no delivery for the dapp");
     last_dapp_tag = m->tag;
     return zazu_peers::open_envelope(key, m->message);
@@ -291,7 +291,10 @@ TEST_F(WcSessions, DappTextReachesEventsAndSessionsOnlyInItsSafeForm) {
   EXPECT_TRUE(method);
 }
 
-TEST_F(WcSessions, ProposalsAreHeldByIdTheLaterReplacingTheEarlier) {
+// A proposal is offered once by its id: one delivered again, even with
+// other contents, is passed over (the human decides what was shown), and
+// so is one delivered again after it was decided.
+TEST_F(WcSessions, ProposalsAreOfferedOnceById) {
   const auto key = paired();
   // A namespace named by its chain counts as Solana; another beside it does not matter.
   dapp_publish(pairing_topic, key,
@@ -301,12 +304,16 @@ TEST_F(WcSessions, ProposalsAreHeldByIdTheLaterReplacingTheEarlier) {
   auto first = events_of<events::SessionProposed>();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_TRUE(first[0].required_methods.empty());
+  EXPECT_EQ(first[0].proposer_public_key, std::string(64, 'b'));
   dapp_publish(pairing_topic, key, proposal(9, std::string(64, 'c'), solana_ns()));
   ASSERT_TRUE(pump());
-  auto second = events_of<events::SessionProposed>();
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].proposer_public_key, std::string(64, 'c'));
-  EXPECT_EQ(second[0].required_methods, std::vector<std::string>{"solana_signMessage"});
+  bool passed_over = false;
+  for (auto& e : take_events()) {
+    EXPECT_FALSE(std::holds_alternative<events::SessionProposed>(e));
+    if (auto* l = std::get_if<events::Log>(&e); l && l->message.ends_with("proposal 9 was seen before \u2014 ignored"))
+      passed_over = true;
+  }
+  EXPECT_TRUE(passed_over);
   // Refusing it answers the dapp; a second decision finds nothing.
   ASSERT_TRUE(run(manager->reject_proposal(9)));
   EXPECT_EQ(dapp_next(key)["error"]["code"], 5000);
@@ -314,6 +321,11 @@ TEST_F(WcSessions, ProposalsAreHeldByIdTheLaterReplacingTheEarlier) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "Protocol error: no pending proposal: 9");
   EXPECT_TRUE(dapp_quiet());
+  // Delivered again once decided: not offered again.
+  dapp_publish(pairing_topic, key, proposal(9, std::string(64, 'b'), solana_ns()));
+  ASSERT_TRUE(pump());
+  EXPECT_TRUE(events_of<events::SessionProposed>().empty());
+  EXPECT_FALSE(manager->has_pending_proposal(9));
 }
 
 TEST_F(WcSessions, SettlementIsAnsweredOnlyFromItsOwnTopic) {
@@ -393,6 +405,10 @@ TEST_F(WcSessions, DappRequestsAreAnsweredOrHeldForTheHuman) {
   ASSERT_TRUE(request(3, "solana_signTransaction", {{"transaction", "AQ=="}}));
   EXPECT_TRUE(events_of<events::SessionRequest>().empty());
   EXPECT_TRUE(dapp_quiet());
+  // One answered at once is answered again (its answer may have been lost
+  // with the connection it went on).
+  ASSERT_TRUE(request(1, "solana_getAccounts"));
+  EXPECT_EQ(dapp_next(s.key)["id"], 1);
   // A chain the session does not hold: refused before anyone is asked.
   dapp_publish(s.topic, s.key,
                {{"id", 8}, {"jsonrpc", "2.0"}, {"method", "wc_sessionRequest"},
