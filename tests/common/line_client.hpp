@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +73,7 @@ inline int bind_loopback(int& port, int backlog = -1) {
 inline bool write_all(int fd, std::string_view s) {
   while (!s.empty()) {
     const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     s.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -116,6 +118,9 @@ struct LineClient {
       }
       char tmp[65536];
       const ssize_t n = ::read(fd, tmp, sizeof tmp);
+      // A read with a time limit ends with EINTR when the process is
+      // signalled (as when a child of the test ends): read again.
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return std::nullopt;
       buf.append(tmp, static_cast<std::size_t>(n));
     }

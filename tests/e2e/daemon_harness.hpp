@@ -126,7 +126,7 @@ class ZazuProcess {
   }
   // Waits for the process to end; its exit status, -1 when it was killed by
   // a signal, -2 when it did not end in time.
-  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!exited() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -156,12 +156,12 @@ class DaemonProcess {
   std::string log() const { return read_file(err_path_); }
 
   // Waits until the client socket accepts connections (or the process ends).
-  bool wait_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  bool wait_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     return wait_listening(socket(), limit);
   }
   // Waits until the agent socket accepts connections too: the daemon binds it
   // a little after the client socket.
-  bool wait_agent_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  bool wait_agent_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     return wait_listening(agent_socket(), limit);
   }
   bool wait_listening(const fs::path& path, std::chrono::milliseconds limit) {
@@ -175,7 +175,7 @@ class DaemonProcess {
   }
 
   bool exited() { return proc_.exited(); }
-  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) { return proc_.wait_exit(limit); }
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) { return proc_.wait_exit(limit); }
   void signal(int sig) { proc_.signal(sig); }
 
  private:

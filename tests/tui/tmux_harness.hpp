@@ -115,8 +115,10 @@ class Tui {
   }
   // The screen as text (escapes: with colours and attributes).
   std::string screen(bool escapes = false) const { return tmux(std::string("capture-pane -p") + (escapes ? " -e" : "") + " -t t"); }
-  // Waits until the screen holds `text`; the last screen either way.
-  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s, bool escapes = false) const {
+  // Waits until the screen holds `text`; the last screen either way. The
+  // limit is one a loaded machine meets: a wait ends as soon as the text is
+  // there.
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 30s, bool escapes = false) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       last_ = screen(escapes);
@@ -127,7 +129,7 @@ class Tui {
     }
   }
   // Waits until the screen no longer holds `text`; the last screen either way.
-  bool wait_gone(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+  bool wait_gone(const std::string& text, std::chrono::milliseconds limit = 30s) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       last_ = screen();

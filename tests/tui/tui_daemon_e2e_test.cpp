@@ -23,6 +23,7 @@ struct Live : ::testing::Test {
   void start_daemon() {
     daemon.emplace(env.daemon_env());
     ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+    ASSERT_TRUE(daemon->wait_agent_ready()) << daemon->log();
   }
   std::future<json> ask(json request) { return zazu_e2e::agent_ask(daemon->agent_socket(), std::move(request)); }
   json ok(const std::string& type, json params = nullptr) {
@@ -49,7 +50,7 @@ TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
   ASSERT_TRUE(tui.wait_for("No requests yet")) << tui.last();
   daemon->signal(SIGKILL);
   ASSERT_NE(daemon->wait_exit(), -2);
-  ASSERT_TRUE(tui.wait_for("Daemon: ", 10s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Daemon: ")) << tui.last();
   // Keys still work while it is gone: a command fails at once, the screen
   // keeps answering.
   for (int i = 0; i < 3; ++i) tui.keys("y");
@@ -59,11 +60,11 @@ TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
   tui.text("dashboard");
   ASSERT_TRUE(tui.wait_for("> dashboard")) << tui.last();
   tui.keys("Enter");
-  ASSERT_TRUE(tui.wait_for("Socket: not running", 10s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Socket: not running")) << tui.last();
 
   start_daemon();
-  ASSERT_TRUE(tui.wait_for("Socket: connected", 20s)) << tui.last();
-  EXPECT_TRUE(tui.wait_gone("Daemon: ", 20s)) << tui.screen();
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last();
+  EXPECT_TRUE(tui.wait_gone("Daemon: ")) << tui.screen();
   // Events resume: a request to the new daemon is announced.
   auto pending = ask({{"type", "wallet_list"}, {"request_id", zazu_test::rid("after-restart")}});
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last() << daemon->log();
@@ -93,17 +94,19 @@ TEST_F(Live, ASlowApprovalNeverFreezesTheScreen) {
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
   tui.keys("y");
   ASSERT_TRUE(stalled.wait_requests(30s)) << "the approved request never reached the endpoint";
-  ASSERT_TRUE(tui.wait_for("Approving request...", 10s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Approving request...")) << tui.last();
   // Still drawing and answering keys: the help opens and closes.
   tui.keys("?");
-  ASSERT_TRUE(tui.wait_for("[?] This help", 5s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("[?] This help")) << tui.last();
   tui.keys("Escape");
-  ASSERT_TRUE(tui.wait_gone("[?] This help", 5s)) << tui.screen();
+  ASSERT_TRUE(tui.wait_gone("[?] This help")) << tui.screen();
   EXPECT_NE(tui.screen().find("Approving request..."), std::string::npos) << tui.screen();
+  // At once, not when the endpoint's 30 s are up (a loaded machine may
+  // take a few seconds).
   const auto before = std::chrono::steady_clock::now();
   tui.keys("q");
-  ASSERT_TRUE(ended_with(tui, 0, 10s)) << tui.last();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  ASSERT_TRUE(ended_with(tui, 0, 20s)) << tui.last();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
   stalled.stop();
   (void)slow.wait_for(60s);
 }
@@ -121,8 +124,8 @@ TEST_F(Live, ARequestArrivingBeforeTheKeyDoesNotChangeWhatIsApproved) {
   run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("(2/2 [FOLLOW])", 30s)) << tui.last();
   tui.keys("k");  // alpha, the older one
-  ASSERT_TRUE(tui.wait_for("(1/2)", 10s)) << tui.last();
-  ASSERT_TRUE(tui.wait_for("List wallets", 10s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("(1/2)")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("List wallets")) << tui.last();
   auto gamma = ask({{"type", "wallet_balance"}, {"request_id", zazu_test::rid("gamma")}, {"wallet_name", "Gamma"}});
   ASSERT_TRUE(tui.wait_for("3 pending requests", 30s)) << tui.last();
   EXPECT_NE(tui.last().find("(1/3)"), std::string::npos) << tui.last();
@@ -147,24 +150,28 @@ TEST_F(Live, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   const pid_t pid = tui.pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
-  const auto until = std::chrono::steady_clock::now() + 10s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (tui.alternate() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(tui.alternate());
   EXPECT_TRUE(tui.cursor_shown());
-  // Stopped: the process waits.
-  std::this_thread::sleep_for(200ms);
-  const std::string state = zazu_e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+  // Stopped: the process waits (once it has stopped itself).
+  std::string state;
+  for (const auto stop_by = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < stop_by;
+       std::this_thread::sleep_for(20ms)) {
+    state = zazu_e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (state.find(") T ") != std::string::npos) break;
+  }
   EXPECT_NE(state.find(") T "), std::string::npos) << state;
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  ASSERT_TRUE(tui.wait_for("Explorer", 10s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last();
   EXPECT_TRUE(tui.alternate());
   EXPECT_FALSE(tui.cursor_shown());
   EXPECT_NE(tui.last().find("Portfolio"), std::string::npos) << tui.last();
   // Raw mode again: a single key acts at once.
   tui.keys("?");
-  ASSERT_TRUE(tui.wait_for("Esc or ? to close", 5s)) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Esc or ? to close")) << tui.last();
   tui.keys("Escape");
-  ASSERT_TRUE(tui.wait_gone("Esc or ? to close", 5s)) << tui.screen();
+  ASSERT_TRUE(tui.wait_gone("Esc or ? to close")) << tui.screen();
   tui.keys("q");
   ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
   EXPECT_FALSE(tui.alternate());

@@ -304,7 +304,7 @@ TEST(NoDaemon, StartsOneWhenNoneRuns) {
   Env env;
   {
     Tui tui(env);
-    ASSERT_TRUE(tui.wait_for("Explorer", 15s)) << tui.last() << tui.stderr_text();
+    ASSERT_TRUE(tui.wait_for("Explorer")) << tui.last() << tui.stderr_text();
     tui.keys("q");
     ASSERT_TRUE(exited_with(tui, 0)) << tui.last();
   }

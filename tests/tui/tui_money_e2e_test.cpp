@@ -169,7 +169,7 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   };
   const auto quote = [&](const std::string& amount, bool jupiter) {
     ask(amount, jupiter);
-    ASSERT_TRUE(tui.wait_for("Swap Quote", 20s)) << tui.last() << tui.stderr_text() << zazu_e2e::read_file(env.log_file());
+    ASSERT_TRUE(tui.wait_for("Swap Quote")) << tui.last() << tui.stderr_text() << zazu_e2e::read_file(env.log_file());
   };
 
   // An absurd quote (1 raw unit for 0.2 SOL): the daemon checks it against

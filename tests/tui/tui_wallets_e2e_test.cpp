@@ -151,7 +151,7 @@ TEST_F(Wallets, ImportWithScanExportRenameProtectionDelete) {
 
   // Delete.
   // The link comes back by itself (the notice of its loss goes).
-  ASSERT_TRUE(tui.wait_gone("Daemon: ", 20s)) << tui.last();
+  ASSERT_TRUE(tui.wait_gone("Daemon: ")) << tui.last();
   tui.keys("Escape");
   ASSERT_TRUE(tui.wait_gone("Wallet Details")) << tui.last();
   // It holds 2 SOL: its name is asked for (a key alone deletes nothing).
