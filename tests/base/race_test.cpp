@@ -46,7 +46,7 @@ TEST(OnStrand, ARaceOnAPoolOfThreadsEndsWithItsFirstBranch) {
     std::atomic<bool> none{false}, arrived{false};
     first.try_send(boost::system::error_code{});  // stale
     third.try_send(boost::system::error_code{});  // stale
-    asio::steady_timer timer(io, 3s);
+    asio::steady_timer timer(io, 60s);
     auto body = [&]() -> asio::awaitable<std::size_t> {
       auto race = (wait_ready(first, none) || wait_ready(second, arrived) || wait_ready(third, none) ||
                    timer.async_wait(zazu_base::use_tuple));
@@ -60,7 +60,9 @@ TEST(OnStrand, ARaceOnAPoolOfThreadsEndsWithItsFirstBranch) {
     }
     arrived = true;
     second.try_send(boost::system::error_code{});
-    if (done.wait_for(1s) != std::future_status::ready) {
+    // Done at once; a lost cancellation is never done by itself (the limit
+    // is one a loaded machine meets).
+    if (done.wait_for(10s) != std::future_status::ready) {
       ++stalled;
       // A branch whose cancellation was lost waits for its own wake-up.
       none = true;

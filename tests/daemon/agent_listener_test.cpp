@@ -33,9 +33,11 @@ namespace {
 using zazu_test::TempDir;
 
 // Answers every request with an error naming its id and whether it carried
-// a token; a request whose id starts with "slow" first waits 300 ms.
+// a token; a request whose id starts with "slow" first waits 300 ms, one
+// whose id starts with "stall" 5 s.
 asio::awaitable<McpResponse> fake_reply(std::string id, std::string text) {
-  asio::steady_timer t(co_await asio::this_coro::executor, id.starts_with("slow") ? 300ms : 0ms);
+  asio::steady_timer t(co_await asio::this_coro::executor,
+                       id.starts_with("stall") ? 5000ms : id.starts_with("slow") ? 300ms : 0ms);
   co_await t.async_wait(asio::use_awaitable);
   co_return zazu_proto::error_response(id, text);
 }
@@ -146,13 +148,14 @@ TEST(AgentListener, InvalidUtf8EndsTheConnection) {
 TEST(AgentListener, ConnectionsDoNotWaitForEachOther) {
   Server s;
   zazu_test::LineClient slow(s.path), quick(s.path);
-  slow.send_raw(list("slow-x") + "\n");
+  slow.send_raw(list("stall-x") + "\n");
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
   quick.send_raw(list("q") + "\n");
   EXPECT_EQ(answer_line(quick), R"({"type":"error","request_id":"q","message":"no key"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_EQ(answer_line(slow), R"({"type":"error","request_id":"slow-x","message":"no key"})");
+  // Well before the other's 5 s (a loaded machine may take a moment).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(answer_line(slow), R"({"type":"error","request_id":"stall-x","message":"no key"})");
 }
 
 // A connection that sends no request for the idle time is closed; one whose

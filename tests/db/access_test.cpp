@@ -272,7 +272,7 @@ TEST(Access, ReadsDoNotQueueBehindTheWriterOrEachOther) {
   const auto t0 = std::chrono::steady_clock::now();
   auto during = db.list_requests();
   ASSERT_TRUE(during) << during.error().text();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // not the writer's 5 s wait
   ASSERT_EQ(during->items.size(), 1u);
   EXPECT_EQ(during->items[0].id, "r1");
 

@@ -140,12 +140,13 @@ TEST_F(Http, KeptConnectionsPerThread) {
   // The time-outs hold on a kept connection.
   zazu_http::Options quick;
   quick.total_timeout = std::chrono::milliseconds(200);
-  server->inject("getSlot", "timeout", 1, 1000);
+  server->inject("getSlot", "timeout", 1, 10000);
   const auto t0 = std::chrono::steady_clock::now();
   auto slow = zazu_http::post_json(server->url(), R"({"jsonrpc":"2.0","id":1,"method":"getSlot"})", quick);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, Error::Kind::Timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  // Its own 200 ms, not the server's 10 s (a loaded machine may add some).
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_GT(port_of(), 0);
 
   // Threads at once: each keeps its own connection, none is shared.

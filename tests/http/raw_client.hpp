@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -61,6 +62,7 @@ class RawClient {
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -70,9 +72,15 @@ class RawClient {
   // Reads more bytes into the buffer; false at end of stream or time-out.
   bool fill(std::chrono::milliseconds timeout) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    int ready;
+    // A signal to the process (any of its threads') ends a wait early: wait again.
+    while ((ready = ::poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) return false;
     char buf[16384];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
+    }
     if (n <= 0) {
       eof_ = true;
       return false;

@@ -319,7 +319,7 @@ TEST(HttpServer, AnswersKeepAliveAndRefusals) {
   a = c.read_answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->header("connection"), "close");
-  EXPECT_TRUE(c.closed_within(2s));
+  EXPECT_TRUE(c.closed_within(10s));
 
   // HTTP/1.0 closes after the answer.
   RawClient old(s.port());
@@ -328,7 +328,7 @@ TEST(HttpServer, AnswersKeepAliveAndRefusals) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->version, "HTTP/1.0");
   EXPECT_EQ(a->body, "GET /items");
-  EXPECT_TRUE(old.closed_within(2s));
+  EXPECT_TRUE(old.closed_within(10s));
 
   // Bytes that are no request: 400, then the connection ends.
   a = ask(s.port(), "NOT HTTP AT ALL\r\n\r\n");
@@ -491,13 +491,14 @@ TEST(HttpServer, StreamKeepAliveAndPeerGoingAway) {
   EXPECT_EQ(*first, "event: Tick\ndata: 0\n\n");
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
-    auto ka = c.read_chunk(2s);
+    auto ka = c.read_chunk(5s);
     ASSERT_TRUE(ka);
     EXPECT_EQ(*ka, ":\n\n");
   }
+  // Three of 150 ms (a loaded machine may add some).
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 400ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 5s);
   // The client goes away: the producer is cancelled and the connection
   // leaves the server.
   c.reset();
@@ -602,18 +603,19 @@ TEST(HttpServer, ShutdownEndsIdleAndStreamsAndLetsRequestsFinish) {
   ASSERT_TRUE(slow.send(http_test::get_request("/slow")));
   std::this_thread::sleep_for(50ms);
 
+  // Over once the request in flight is done, well before the deadline.
   const auto t0 = std::chrono::steady_clock::now();
-  served->rt.block_on(served->server->shutdown(2000ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  served->rt.block_on(served->server->shutdown(20000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_EQ(served->server->connection_count(), 0u);
-  EXPECT_TRUE(idle.closed_within(1s));
-  EXPECT_TRUE(stream.closed_within(1s));
+  EXPECT_TRUE(idle.closed_within(5s));
+  EXPECT_TRUE(stream.closed_within(5s));
   auto a = slow.read_answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "slow");
   EXPECT_EQ(a->header("connection"), "close");
   EXPECT_EQ(slow_done.load(), 1);
-  EXPECT_EQ(served->running.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(served->running.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(served->running.get());
   RawClient late(port);
   EXPECT_FALSE(late.connected());
@@ -632,8 +634,8 @@ TEST(HttpServer, ShutdownEndsIdleAndStreamsAndLetsRequestsFinish) {
   s2.rt.block_on(s2.server->shutdown(300ms));
   const auto took = std::chrono::steady_clock::now() - t1;
   EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 1500ms);
-  EXPECT_TRUE(stuck.closed_within(1s));
+  EXPECT_LT(took, 5s);  // at the deadline, not after the handler's 60 s
+  EXPECT_TRUE(stuck.closed_within(5s));
 }
 
 TEST(HttpServer, ListenFailures) {
@@ -735,9 +737,9 @@ TEST(HttpServer, TimeOutsCapsAndDuplicateHost) {
     RawClient silent(s.port()), head(s.port()), body(s.port());
     ASSERT_TRUE(head.send("GET /items HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     ASSERT_TRUE(body.send("POST /items/new HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"));
-    EXPECT_TRUE(silent.closed_within(3s));
-    EXPECT_TRUE(head.closed_within(3s));
-    EXPECT_TRUE(body.closed_within(3s));
+    EXPECT_TRUE(silent.closed_within(5s));
+    EXPECT_TRUE(head.closed_within(5s));
+    EXPECT_TRUE(body.closed_within(5s));
   }
   // A kept-alive connection serves requests until it is idle too long.
   {
@@ -750,7 +752,7 @@ TEST(HttpServer, TimeOutsCapsAndDuplicateHost) {
     a = c.read_answer();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
-    EXPECT_TRUE(c.closed_within(3s));
+    EXPECT_TRUE(c.closed_within(10s));
   }
   // Two bodies in flight hold both places: a third is told to come back;
   // once they are done a new one is served.

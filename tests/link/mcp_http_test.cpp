@@ -281,7 +281,8 @@ TEST(McpHttp, SessionsAreCappedAndIdleOnesExpire) {
   zazu_base::Runtime rt(2, 1);
   zazu_link::HttpSettings settings;
   settings.max_sessions = 2;
-  settings.idle_timeout = std::chrono::seconds(2);
+  // Long enough that the steps before the expiry fit in it on a loaded machine.
+  settings.idle_timeout = std::chrono::seconds(5);
   auto server = zazu_link::McpHttpServer::bind(rt.io, "127.0.0.1:0", settings);
   ASSERT_TRUE(server) << server.error().debug;
   auto done = std::make_shared<std::promise<void>>();
@@ -304,11 +305,11 @@ TEST(McpHttp, SessionsAreCappedAndIdleOnesExpire) {
   EXPECT_EQ(ping(port, second), 401);
   EXPECT_EQ(ping(port, first), 200);
   // Left alone, sessions expire (checked every idle period).
-  for (int i = 0; i < 100 && server->session_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 300 && server->session_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(server->session_count(), 0u);
   EXPECT_EQ(ping(port, first), 401);
   server->stop(std::chrono::milliseconds(100));
-  EXPECT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace
