@@ -90,10 +90,15 @@ void log_task_end(std::exception_ptr e) {
 
 }  // namespace
 
+namespace {
+
+// Numbers the connections of this process, from 1.
 std::uint64_t next_connection_number() {
   static std::atomic<std::uint64_t> last{0};
   return ++last;
 }
+
+}  // namespace
 
 struct RelayState {
   RelayState(asio::any_io_executor ex, zazu_http::WsConnection c)
