@@ -53,6 +53,18 @@ class BoundedQueue {
     }
   }
 
+  // Appends without waiting; false when full or nobody receives. For a
+  // sender that may not wait (a completion handler).
+  bool try_push(T item) {
+    {
+      std::lock_guard l(m_);
+      if (receiver_closed_ || sender_closed_ || items_.size() >= capacity_) return false;
+      items_.push_back(std::move(item));
+    }
+    signal(data_);
+    return true;
+  }
+
   // The next item, or none once the sender closed and the queue is drained.
   boost::asio::awaitable<std::optional<T>> pop() {
     for (;;) {
