@@ -174,9 +174,16 @@ TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.processes) + " processes, " + std::to_string(c.bytes.size()) + " bytes each");
-    // The connections of the case before are gone.
-    for (int i = 0; i < 600 && agents() > 0; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(agents(), 0u);
+    // The connections of the case before are gone (and the readiness check's,
+    // which the daemon may accept only now on a loaded machine): none is seen
+    // twice in a row.
+    bool none = false;
+    for (int i = 0; i < 600 && !none; ++i) {
+      none = agents() == 0;
+      std::this_thread::sleep_for(50ms);
+      none = none && agents() == 0;
+    }
+    ASSERT_TRUE(none) << agents();
     LineClient waiting(daemon->agent_socket(), 120s);
     waiting.send_raw(waiting_request(++n));
     char id[40];
