@@ -261,7 +261,7 @@ void create_wallets(const std::string& sock, int from, int total, int clients) {
       for (int n; (n = next++) < total;)
         c.call(R"({"id":"c","action":{"type":"WalletCreate","params":{"name":"w)" + std::to_string(n) +
                R"(","network":"sol"}}})"
-               "\n");
+               "\n", "c");
     });
   for (auto& t : threads) t.join();
 }
@@ -368,14 +368,14 @@ int main(int argc, char** argv) {
     const std::string rpc_url = "http://127.0.0.1:" + std::to_string(rpc_port);
     const std::string set = admin.call(
         R"({"id":"u","action":{"type":"WalletUpdateSettings","params":{"wallet_id":"w0","cluster":null,)"
-        R"("custom_rpc_url":")" + rpc_url + R"(","auto_refresh_secs":null}}})" "\n");
+        R"("custom_rpc_url":")" + rpc_url + R"(","auto_refresh_secs":null}}})" "\n", "u");
     if (set.find(R"("status":"ok")") == std::string::npos) std::fprintf(stderr, "endpoint not set: %s\n", set.c_str());
     const std::string created = admin.call(
         R"({"id":"k","action":{"type":"SlkCreate","params":{"name":"bench","wallet_ids":[],"all_wallets":true,)"
         R"("duration_secs":3600,"can_balance":true,"can_receive":false,"can_send":false,"can_send_tokens":false,)"
         R"("can_swap":false,"can_sign":false,"max_amount_per_tx":null,"total_amount":null,"whitelist":[],)"
         R"("allowed_tokens":[],"denied_tokens":[],"token_constraints":{},"max_slippage_bps":null}}})"
-        "\n");
+        "\n", "k");
     const std::string marker = R"("token":")";
     const auto at = created.find(marker);
     if (at == std::string::npos) {
@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
       const std::string ev = events.call("");
       lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
       if (ev.find(id) == std::string::npos) std::fprintf(stderr, "unexpected event: %s\n", ev.c_str());
-      admin.call(R"({"id":"d","action":{"type":"DenyRequest","params":{"request_id":")" + id + R"("}}})" "\n");
+      admin.call(R"({"id":"d","action":{"type":"DenyRequest","params":{"request_id":")" + id + R"("}}})" "\n", "d");
       a.call("");  // the refusal
     }
     std::sort(lat.begin(), lat.end());
@@ -469,7 +469,7 @@ int main(int argc, char** argv) {
     const std::string list = R"({"id":"l","action":{"type":"WalletList"}})" "\n";
     const int n = wallets == 100 ? std::max(200, rounds / 10) : std::max(50, rounds / 100);
     // The floors: an echo of a line as long as the answer, bare SQLite.
-    std::string answer = LineConn(sock).call(list);
+    std::string answer = LineConn(sock).call(list, "l");
     std::string echo_answer = answer + "\n";
     auto e = measure(echo_path, echo_answer, 1, n);
     int rows = 0;
@@ -543,7 +543,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s median %9.1f us\n", "bare SQLite key lookup (5,000 wallets)", sql_us);
     for (const std::string& ref : {std::string("bulk 2500"), std::string(target_id)}) {
       const std::string line = R"({"id":"w","action":{"type":"WalletDetails","params":{"wallet_id":")" + ref + R"("}}})" "\n";
-      const std::string answer = LineConn(sock).call(line);
+      const std::string answer = LineConn(sock).call(line, "w");
       if (answer.find(target_id) == std::string::npos) std::fprintf(stderr, "unexpected answer: %s\n", answer.c_str());
       auto e = measure(echo_path, answer + "\n", 1, n);
       const double c0 = cpu_seconds(d.pid);
