@@ -1,8 +1,6 @@
 #include "daemon/agent_listener.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/strand.hpp>
@@ -29,7 +27,6 @@ namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;
 using zazu_proto::AgentLineReader;
 using zazu_proto::McpResponse;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -49,14 +46,22 @@ asio::awaitable<boost::system::error_code> write_response(stream::socket& s, con
 // agent hangs up: the socket turns readable and the peer has closed both
 // ways (an agent that only ended its sending side still reads its answer).
 // The first bytes of a next request end the watch (they are read once the
-// answer is written); so does `done`.
-asio::awaitable<void> watch_hangup(stream::socket& socket, std::shared_ptr<bool> done, std::string rid,
-                                   const HangUp& hangup) {
-  boost::system::error_code ec;
-  co_await socket.async_wait(stream::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  if (*done || ec == asio::error::operation_aborted) co_return;
-  pollfd p{socket.native_handle(), POLLIN, 0};
-  if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) hangup(rid);
+// answer is written); so does the answer. A plain completion handler on the
+// connection's strand: a request that is answered at once pays for one wait
+// and its cancellation, not for a coroutine of its own.
+struct HangUpWatch {
+  explicit HangUpWatch(stream::socket& s) : socket(s) {}
+  stream::socket& socket;
+  bool done = false;
+};
+
+void watch_hangup(const std::shared_ptr<HangUpWatch>& watch, std::string rid, const HangUp& hangup) {
+  watch->socket.async_wait(stream::socket::wait_read,
+                           [watch, rid = std::move(rid), &hangup](const boost::system::error_code& ec) {
+                             if (watch->done || ec == asio::error::operation_aborted) return;
+                             pollfd p{watch->socket.native_handle(), POLLIN, 0};
+                             if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) hangup(rid);
+                           });
 }
 
 asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, const Dispatch& dispatch,
@@ -68,34 +73,41 @@ asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, con
   std::string rid = agent::extract_request_id(envelope->request);
   zazu_telemetry::info(t::kLogTarget, t::kRequestReceived, {{"request_id", rid}, {"slk", envelope->slk.has_value()}});
   if (!hangup) co_return co_await dispatch(std::move(*envelope));
-  auto done = std::make_shared<bool>(false);
-  asio::co_spawn(socket.get_executor(), watch_hangup(socket, done, std::move(rid), hangup),
-                 zazu_telemetry::log_exception(t::kLogTarget));
+  auto watch = std::make_shared<HangUpWatch>(socket);
+  watch_hangup(watch, std::move(rid), hangup);
   McpResponse response = co_await dispatch(std::move(*envelope));
   // The watch ends before the socket is used again.
-  *done = true;
+  watch->done = true;
   boost::system::error_code ignored;
   socket.cancel(ignored);
   co_return response;
 }
 
-// Waits for bytes into the reader's room until `deadline` (none: no limit);
-// `timed_out` tells which ended first.
-asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_within(
-    stream::socket& socket, std::span<char> room, std::optional<std::chrono::steady_clock::time_point> deadline,
-    asio::steady_timer& timer, bool& timed_out) {
-  timed_out = false;
-  if (!deadline)
-    co_return co_await socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple);
-  timer.expires_at(*deadline);
-  auto race = (socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple) ||
-               timer.async_wait(zazu_base::use_tuple));
-  auto r = co_await zazu_base::on_strand(std::move(race));
-  if (r.index() == 1) {
-    timed_out = true;
-    co_return std::tuple<boost::system::error_code, std::size_t>{asio::error::timed_out, 0};
-  }
-  co_return std::get<0>(r);
+// The idle limit of one connection, kept by one timer for the connection's
+// whole life: a request moves its deadline (a store, no timer call), and the
+// timer, when it fires, waits again for the deadline it finds, or ends the
+// connection's wait for a request when that has passed with none in flight.
+struct IdleClock {
+  explicit IdleClock(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  std::chrono::steady_clock::time_point deadline{};
+  bool in_flight = false;
+  bool ended = false;      // the connection is gone: the timer touches nothing more
+  bool timed_out = false;  // the limit passed: the socket's wait was cancelled
+};
+
+void watch_idle(const std::shared_ptr<IdleClock>& clock, stream::socket& socket) {
+  clock->timer.expires_at(clock->deadline);
+  clock->timer.async_wait([clock, &socket](const boost::system::error_code& ec) {
+    if (clock->ended || ec == asio::error::operation_aborted) return;
+    if (clock->in_flight || std::chrono::steady_clock::now() < clock->deadline) {
+      watch_idle(clock, socket);
+      return;
+    }
+    clock->timed_out = true;
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+  });
 }
 
 // The slot is held for as long as the connection is open. Only the time
@@ -116,13 +128,21 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
   slot->waiting(socket.native_handle());
   AgentLineReader reader;
   const HangUp no_watch;
-  asio::steady_timer timer(socket.get_executor());
   const std::chrono::milliseconds idle = slot->listener->idle_timeout;
-  const auto idle_from_now = [idle]() -> std::optional<std::chrono::steady_clock::time_point> {
-    if (idle.count() <= 0) return std::nullopt;
-    return std::chrono::steady_clock::now() + idle;
-  };
-  auto deadline = idle_from_now();
+  std::shared_ptr<IdleClock> clock;
+  if (idle.count() > 0) {
+    clock = std::make_shared<IdleClock>(socket.get_executor());
+    clock->deadline = std::chrono::steady_clock::now() + idle;
+    watch_idle(clock, socket);
+  }
+  struct EndClock {
+    std::shared_ptr<IdleClock>& clock;
+    ~EndClock() {
+      if (!clock) return;
+      clock->ended = true;
+      clock->timer.cancel();
+    }
+  } end_clock{clock};
   bool eof = false;
   for (;;) {
     while (auto ev = reader.next()) {
@@ -138,12 +158,16 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
       // hang-up: not watched. (A named value, not a temporary, goes into
       // the co_await.)
       const HangUp& watch = eof ? no_watch : hangup;
+      if (clock) clock->in_flight = true;
       const McpResponse response = co_await answer(*ev, dispatch, socket, watch);
       if (auto ec = co_await write_response(socket, response)) {
         zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + ec.message());
         co_return;
       }
-      deadline = idle_from_now();
+      if (clock) {
+        clock->in_flight = false;
+        clock->deadline = std::chrono::steady_clock::now() + idle;
+      }
       slot->waiting(socket.native_handle());
     }
     if (eof) co_return;
@@ -155,9 +179,8 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
                                     zazu_proto::error_response(std::nullopt, zazu_proto::message_too_large_text()));
       co_return;
     }
-    bool timed_out = false;
-    auto [ec, n] = co_await read_within(socket, room, deadline, timer, timed_out);
-    if (timed_out) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple);
+    if (clock && clock->timed_out) {
       zazu_telemetry::debug(t::kLogTarget, t::kIdleClosed);
       co_return;
     }
