@@ -12,6 +12,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/rows.hpp"
+#include "db/slk.hpp"
 #include "db/time.hpp"
 #include "json/json.hpp"
 #include "model/model_json.hpp"
@@ -118,6 +119,10 @@ class RequestDb {
 
   // The shared pool, for the other table handles and run_all_migrations.
   const Pool& pool() const { return pool_; }
+  // The key tables, sharing this handle's grant cache (GrantCache): every
+  // key a process reads and writes through its RequestDb (and its copies)
+  // goes through here.
+  SlkDb keys() const { return SlkDb(pool_, grants_); }
 
   // Every stored request, newest received first.
   std::expected<Listed<StoredRequest>, DbError> list_requests() const;
@@ -191,6 +196,8 @@ class RequestDb {
   Pool pool_;
   // The ids held and not stored yet; copies share them.
   std::shared_ptr<detail::IdClaims> claims_;
+  // The keys read by token; copies share them.
+  std::shared_ptr<GrantCache> grants_ = std::make_shared<GrantCache>();
 };
 
 // Takes `id` for good inside the caller's write transaction on the writer

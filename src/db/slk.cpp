@@ -307,11 +307,38 @@ std::expected<Listed<core::SlkUsage>, DbError> SlkDb::get_usage_history(std::str
   return convert_each<core::SlkUsage>(std::move(*rows), to_slk_usage, [](const SlkUsageRow& r) { return r.id; });
 }
 
+std::optional<core::KeyGrant> GrantCache::find(std::string_view token, std::uint64_t& mark) const {
+  std::lock_guard lock(m_);
+  mark = changes_;
+  auto it = kept_.find(std::string(token));
+  if (it == kept_.end()) return std::nullopt;
+  return it->second;
+}
+
+void GrantCache::keep(std::string_view token, const core::KeyGrant& grant, std::uint64_t mark) {
+  std::lock_guard lock(m_);
+  if (mark != changes_) return;
+  if (kept_.size() >= kMaxKept) kept_.clear();
+  kept_.insert_or_assign(std::string(token), grant);
+}
+
+void GrantCache::clear() {
+  std::lock_guard lock(m_);
+  ++changes_;
+  kept_.clear();
+}
+
 std::expected<std::optional<core::KeyGrant>, DbError> SlkDb::get_grant_by_token(std::string_view token) const {
-  return pool_.read([&](Connection& c) { return read_grant(c, kGrantByToken, token); });
+  std::uint64_t mark = 0;
+  if (grants_)
+    if (auto kept = grants_->find(token, mark)) return kept;
+  auto read = pool_.read([&](Connection& c) { return read_grant(c, kGrantByToken, token); });
+  if (grants_ && read && *read) grants_->keep(token, **read, mark);
+  return read;
 }
 
 std::expected<void, DbError> SlkDb::insert_slk_with_scope(const core::Slk& k, const SlkScope& scope) const {
+  const KeyChange change{*this};
   const std::string wallet_ids = write_json(k.wallet_ids);
   const std::string allowed = write_json(k.permissions.allowed_tokens);
   const std::string denied = write_json(k.permissions.denied_tokens);
@@ -400,6 +427,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and
                                                                                         const core::KeyUse& use,
                                                                                         const core::SlkUsage& usage,
                                                                                         core::UtcTime now) const {
+  const KeyChange change{*this};
   auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   auto charged = charge_in(tx->conn(), slk_id, use, usage, now);
@@ -411,6 +439,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::check_and
 std::expected<SlkDb::Charge, DbError> SlkDb::claim_and_charge(std::string_view request_id, std::string_view slk_id,
                                                               const core::KeyUse& use, const core::SlkUsage& usage,
                                                               core::UtcTime now) const {
+  const KeyChange change{*this};
   auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   auto taken = take_request_id(tx->conn(), request_id);
@@ -425,6 +454,7 @@ std::expected<SlkDb::Charge, DbError> SlkDb::claim_and_charge(std::string_view r
 
 std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_cost(
     std::string_view slk_id, std::string_view usage_id, const std::optional<core::Movement>& movement, core::Amount cost) const {
+  const KeyChange change{*this};
   using Result = std::optional<core::SlkValidationError>;
   if (cost == 0) return Result();
   auto tx = Transaction::begin_immediate(pool_);
@@ -460,6 +490,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_co
 std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::string_view usage_id,
                                                const std::optional<core::Movement>& movement,
                                                const Settlement& outcome, core::Amount sol_cost) const {
+  const KeyChange change{*this};
   auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();
@@ -527,6 +558,7 @@ std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
 }
 
 std::expected<void, DbError> SlkDb::delete_slk(std::string_view slk_id) const {
+  const KeyChange change{*this};
   return pool_.with_durable([&](Connection& c) -> std::expected<void, DbError> {
     auto st = c.prepare(kDeleteSlk);
     if (!st) return std::unexpected(std::move(st.error()));
@@ -536,6 +568,7 @@ std::expected<void, DbError> SlkDb::delete_slk(std::string_view slk_id) const {
 }
 
 std::expected<void, DbError> SlkDb::revoke_slk(std::string_view slk_id, std::string_view revoked_at) const {
+  const KeyChange change{*this};
   return pool_.with_durable([&](Connection& c) -> std::expected<void, DbError> {
     auto st = c.prepare(kRevokeSlk);
     if (!st) return std::unexpected(std::move(st.error()));

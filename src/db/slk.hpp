@@ -3,9 +3,12 @@
 // (`slk_usage`), converted into the key records of zazu_core.
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/slk.hpp"
@@ -88,9 +91,34 @@ struct SlkScope {
   bool all_addresses = false;
 };
 
+// Keys read by their token, kept between reads: an agent's every request
+// under a key reads its grant, which changes only when the key does. Every
+// change an SlkDb that shares this cache makes to a key (made, charged,
+// settled, revoked, deleted) empties it once its transaction ended, and a
+// read that began before a change is not kept, so a kept grant is the
+// stored one. Only grants found are kept, at most kMaxKept of them.
+class GrantCache {
+ public:
+  static constexpr std::size_t kMaxKept = 256;
+  // The grant kept for `token`, if any, and the mark a read of the storage
+  // begun now gives to `keep`.
+  std::optional<zazu_core::slk::KeyGrant> find(std::string_view token, std::uint64_t& mark) const;
+  // Keeps what a read begun at `mark` found, unless a key changed since.
+  void keep(std::string_view token, const zazu_core::slk::KeyGrant& grant, std::uint64_t mark);
+  // A key changed: nothing kept is used again.
+  void clear();
+
+ private:
+  mutable std::mutex m_;
+  std::uint64_t changes_ = 0;
+  std::unordered_map<std::string, zazu_core::slk::KeyGrant> kept_;
+};
+
 class SlkDb {
  public:
-  explicit SlkDb(Pool pool) : pool_(std::move(pool)) {}
+  // Without `grants`, every read goes to the storage.
+  explicit SlkDb(Pool pool, std::shared_ptr<GrantCache> grants = {})
+      : pool_(std::move(pool)), grants_(std::move(grants)) {}
 
   // The key whose token is exactly `token`, whatever its validity.
   std::expected<std::optional<zazu_core::slk::Slk>, DbError> get_slk_by_token(std::string_view token) const;
@@ -100,7 +128,7 @@ class SlkDb {
   std::expected<Listed<zazu_core::slk::SlkUsage>, DbError> get_usage_history(std::string_view slk_id) const;
 
   // The key whose token is exactly `token` with its all-wallets and
-  // all-contacts flags.
+  // all-contacts flags (kept in the grant cache, when there is one).
   std::expected<std::optional<zazu_core::slk::KeyGrant>, DbError> get_grant_by_token(std::string_view token) const;
 
   // Stores a new key and its scope in one transaction: either both are
@@ -178,7 +206,16 @@ class SlkDb {
   std::expected<void, DbError> revoke_slk(std::string_view slk_id, std::string_view revoked_at) const;
 
  private:
+  // Empties the grant cache when the write it guards ends (declared before
+  // the write's transaction, it ends after it).
+  struct KeyChange {
+    const SlkDb& keys;
+    ~KeyChange() {
+      if (keys.grants_) keys.grants_->clear();
+    }
+  };
   Pool pool_;
+  std::shared_ptr<GrantCache> grants_;
 };
 
 }  // namespace zazu_db

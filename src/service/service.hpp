@@ -285,7 +285,7 @@ class ServiceState {
 
   // The key tables, to be used without the lock (they serialise
   // themselves): for a spend under a key (service/key_spend.hpp).
-  zazu_db::SlkDb key_store() const { return zazu_db::SlkDb(request_db.pool()); }
+  zazu_db::SlkDb key_store() const { return request_db.keys(); }
   // The key uses an earlier run left in flight, each with its wallet's
   // endpoint (none when the wallet is gone).
   struct InterruptedUse {

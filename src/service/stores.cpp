@@ -161,47 +161,47 @@ Result<T> stored(std::expected<T, zazu_db::DbError> r, const char* prefix = "") 
 }  // namespace
 
 Result<zazu_core::slk::Slk> ServiceState::create_key(const slk_ops::CreateSlkParams& params) const {
-  return stored(slk_ops::create_slk(zazu_db::SlkDb(request_db.pool()), params));
+  return stored(slk_ops::create_slk(key_store(), params));
 }
 
 Result<std::vector<zazu_core::slk::Slk>> ServiceState::list_keys() const {
-  return stored(slk_ops::list_slks(zazu_db::SlkDb(request_db.pool())));
+  return stored(slk_ops::list_slks(key_store()));
 }
 
 Result<std::vector<zazu_core::slk::SlkUsage>> ServiceState::key_usage(std::string_view id) const {
-  return stored(slk_ops::get_slk_usage_history(zazu_db::SlkDb(request_db.pool()), id));
+  return stored(slk_ops::get_slk_usage_history(key_store(), id));
 }
 
 Result<void> ServiceState::revoke_key(std::string_view id) const {
-  return stored(slk_ops::revoke_slk(zazu_db::SlkDb(request_db.pool()), id));
+  return stored(slk_ops::revoke_slk(key_store(), id));
 }
 
 Result<void> ServiceState::delete_key(std::string_view id) const {
-  return stored(slk_ops::delete_slk(zazu_db::SlkDb(request_db.pool()), id));
+  return stored(slk_ops::delete_slk(key_store(), id));
 }
 
 Result<std::optional<zazu_core::slk::Slk>> ServiceState::key_by_token(std::string_view token) const {
-  return stored(zazu_db::SlkDb(request_db.pool()).get_slk_by_token(token), t::kFailedToLookUpKey);
+  return stored(key_store().get_slk_by_token(token), t::kFailedToLookUpKey);
 }
 
 Result<std::optional<zazu_core::slk::KeyGrant>> ServiceState::grant_by_token(std::string_view token) const {
-  return stored(zazu_db::SlkDb(request_db.pool()).get_grant_by_token(token), t::kKeyLookupFailed);
+  return stored(key_store().get_grant_by_token(token), t::kKeyLookupFailed);
 }
 
 Result<std::optional<zazu_core::slk::SlkValidationError>> ServiceState::charge_key(
     std::string_view key_id, const zazu_core::slk::KeyUse& use, const zazu_core::slk::SlkUsage& usage) const {
-  return stored(zazu_db::SlkDb(request_db.pool()).check_and_charge(key_id, use, usage, zazu_base::utc_now()),
+  return stored(key_store().check_and_charge(key_id, use, usage, zazu_base::utc_now()),
                 t::kFailedToCharge);
 }
 
 Result<void> ServiceState::settle_key_use(std::string_view key_id, std::string_view usage_id,
                                           const std::optional<zazu_core::slk::Movement>& movement,
                                           const zazu_db::SlkDb::Settlement& outcome, zazu_core::slk::Amount sol_cost) const {
-  return stored(zazu_db::SlkDb(request_db.pool()).settle_use(key_id, usage_id, movement, outcome, sol_cost));
+  return stored(key_store().settle_use(key_id, usage_id, movement, outcome, sol_cost));
 }
 
 Result<std::vector<ServiceState::InterruptedUse>> ServiceState::interrupted_key_uses() const {
-  auto uses = zazu_db::SlkDb(request_db.pool()).in_flight_uses();
+  auto uses = key_store().in_flight_uses();
   if (!uses) return storage(t::kKeyLookupFailed + uses.error().text());
   std::vector<InterruptedUse> out;
   for (auto& u : *uses) {

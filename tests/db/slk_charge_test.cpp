@@ -202,6 +202,43 @@ TEST(SlkCharge, AKeyChangedSinceItWasLookedUpIsReadAgain) {
   EXPECT_EQ(d.sql("SELECT count(*) FROM slk_usage;"), "0\n");
 }
 
+// A key read by its token is kept for the next read, and every change any
+// handle sharing the cache makes to it is seen at the next read: a charge,
+// a refund, a revocation, the deletion. (A row written past the handles is
+// not: only the daemon writes keys.)
+TEST(SlkCharge, KeptGrantsFollowEveryChangeOfTheirKey) {
+  MigratedDb d;
+  const SlkDb reader = d.db.keys();
+  const SlkDb writer = d.db.keys();
+  ASSERT_TRUE(writer.insert_slk_with_scope(key(), {}));
+  const auto grant = [&] {
+    auto g = reader.get_grant_by_token("slk_charge");
+    EXPECT_TRUE(g) << (g ? "" : g.error().text());
+    return g ? *g : std::nullopt;
+  };
+  ASSERT_TRUE(grant());
+  EXPECT_EQ(grant()->key.amount_used, "0");
+  // Kept: a row changed past the handles is not read again...
+  ASSERT_EQ(d.sql("UPDATE slks SET name = 'renamed by hand';"), "");
+  EXPECT_EQ(grant()->key.name, "budget");
+  // ...and a change through a handle is.
+  std::string usage;
+  ASSERT_EQ(charge(writer, send_use(sol("0.5")), &usage), "ok");
+  EXPECT_EQ(grant()->key.amount_used, "0.5");
+  EXPECT_EQ(grant()->key.name, "renamed by hand");
+  ASSERT_TRUE(writer.settle_use(kKey, usage, sol("0.5"), {false, std::nullopt, "never sent", true}));
+  EXPECT_EQ(grant()->key.amount_used, "0");
+  ASSERT_TRUE(writer.revoke_slk(kKey, "2025-01-01T00:00:00+00:00"));
+  EXPECT_TRUE(grant()->key.revoked);
+  ASSERT_TRUE(writer.delete_slk(kKey));
+  EXPECT_FALSE(grant());
+  // A handle without the cache reads the storage every time.
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  ASSERT_TRUE(d.slks.get_grant_by_token("slk_charge").value());
+  ASSERT_EQ(d.sql("UPDATE slks SET name = 'again';"), "");
+  EXPECT_EQ(d.slks.get_grant_by_token("slk_charge").value()->key.name, "again");
+}
+
 TEST(SlkCharge, ConcurrentChargesFromTwoConnectionsNeverPassTheBudget) {
   // Two pools on one file stand for two processes; each charges from several
   // threads at once.
