@@ -46,12 +46,14 @@ asio::awaitable<boost::system::error_code> write_response(stream::socket& s, con
 // agent hangs up: the socket turns readable and the peer has closed both
 // ways (an agent that only ended its sending side still reads its answer).
 // The first bytes of a next request end the watch (they are read once the
-// answer is written); so does the answer. A plain completion handler on the
-// connection's strand: a request that is answered at once pays for one wait
-// and its cancellation, not for a coroutine of its own.
+// answer is written); so does the answer. Started only once the request
+// waits for the human (only such a request is withdrawn when its agent
+// goes): one answered at once pays for no wait on its socket. A plain
+// completion handler on the connection's strand.
 struct HangUpWatch {
   explicit HangUpWatch(stream::socket& s) : socket(s) {}
   stream::socket& socket;
+  bool started = false;
   bool done = false;
 };
 
@@ -72,14 +74,20 @@ asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, con
   if (!envelope) co_return std::move(envelope.error());
   std::string rid = agent::extract_request_id(envelope->request);
   zazu_telemetry::info(t::kLogTarget, t::kRequestReceived, {{"request_id", rid}, {"slk", envelope->slk.has_value()}});
-  if (!hangup) co_return co_await dispatch(std::move(*envelope));
+  if (!hangup) co_return co_await dispatch(std::move(*envelope), Waiting{});
   auto watch = std::make_shared<HangUpWatch>(socket);
-  watch_hangup(watch, std::move(rid), hangup);
-  McpResponse response = co_await dispatch(std::move(*envelope));
+  Waiting waiting = [watch, rid = std::move(rid), &hangup] {
+    if (watch->started || watch->done) return;
+    watch->started = true;
+    watch_hangup(watch, rid, hangup);
+  };
+  McpResponse response = co_await dispatch(std::move(*envelope), std::move(waiting));
   // The watch ends before the socket is used again.
   watch->done = true;
-  boost::system::error_code ignored;
-  socket.cancel(ignored);
+  if (watch->started) {
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+  }
   co_return response;
 }
 

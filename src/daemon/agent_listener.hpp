@@ -17,8 +17,13 @@
 
 namespace vevad::agent_listener {
 
+// Called by a request, on its connection's executor, when it starts to wait
+// for the human: from then on its agent's hang-up is watched (a request
+// answered at once costs no watch).
+using Waiting = std::function<void()>;
 // Carries out one request read from a line and gives its one answer.
-using Dispatch = std::function<boost::asio::awaitable<zazu_proto::McpResponse>(zazu_proto::McpRequestEnvelope)>;
+using Dispatch =
+    std::function<boost::asio::awaitable<zazu_proto::McpResponse>(zazu_proto::McpRequestEnvelope, Waiting)>;
 // Told the id of a request still in flight whose agent has hung up (its
 // connection ended while the answer was awaited). Called on the
 // connection's executor; it must not block.

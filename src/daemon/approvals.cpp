@@ -99,7 +99,7 @@ asio::awaitable<std::expected<std::optional<SwapShown>, McpResponse>> quote_for_
 }  // namespace
 
 asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::shared_ptr<DaemonContext> ctx,
-                                              bool id_claimed) {
+                                              bool id_claimed, agent_listener::Waiting waiting) {
   const std::string rid = agent::extract_request_id(*request);
   // A human is never asked to approve sending nothing, less than nothing, or
   // what is no amount: refused before it is stored or shown.
@@ -139,6 +139,7 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   }
   ctx->events->send(zazu_proto::event::RequestReceived{rid, action, description});
 
+  if (waiting) waiting();
   auto outcome = co_await ctx->pending->wait(std::move(*ticket));
   if (auto* answer = std::get_if<McpResponse>(&outcome)) co_return std::move(*answer);
   if (std::holds_alternative<zazu_service::pending::Cancelled>(outcome)) co_return error(rid, t::kRequestCancelled);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "daemon/agent/requests.hpp"
+#include "daemon/agent_listener.hpp"
 #include "proto/agent_socket.hpp"
 #include "proto/answers.hpp"
 #include "service/error.hpp"
@@ -31,10 +32,12 @@ Holder holder_of(const DaemonContext& ctx, const std::string& request_id);
 // Stores the request, holds it for a decision, announces it with
 // `request_received`, and waits; the answer is the decision's. A request id
 // used before is refused; `id_claimed`: the caller took this request's id
-// itself (a key's request that goes to the human after all).
+// itself (a key's request that goes to the human after all). `waiting` is
+// called once the request is listed and waits.
 boost::asio::awaitable<zazu_proto::McpResponse> dispatch_pending(agent::Request request,
                                                                  std::shared_ptr<DaemonContext> ctx,
-                                                                 bool id_claimed = false);
+                                                                 bool id_claimed = false,
+                                                                 agent_listener::Waiting waiting = {});
 
 // The agent that asked `request_id` has hung up: a request still waiting
 // for the human (nobody deciding it) is withdrawn, denied, and kept with the

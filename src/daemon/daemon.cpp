@@ -412,8 +412,8 @@ std::expected<Sockets, DaemonError> open_sockets(zazu_base::Runtime& rt, const s
   std::string agent_error;
   s.agent = agent_listener::bind(rt.io, s.agent_path, &agent_error);
   if (s.agent) {
-    agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope) {
-      return agent::dispatch(std::move(envelope), ctx);
+    agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope, agent_listener::Waiting waiting) {
+      return agent::dispatch(std::move(envelope), ctx, std::move(waiting));
     };
     // An agent connection lives on one I/O thread from accept to close, as a
     // client connection does.

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
-#include <set>
+#include <array>
+#include <unordered_set>
 #include <system_error>
 #include <thread>
 
@@ -208,7 +209,9 @@ std::expected<bool, DbError> take_request_id(Connection& c, std::string_view id)
 namespace detail {
 
 // The request ids this process took and has not stored yet: held by the
-// requests that run with them, then stored by a thread of their own.
+// requests that run with them, then stored by a thread of their own. The
+// held ids are kept in shards, each under a lock of its own, so requests on
+// many threads seldom wait for one another (or for the thread that stores).
 struct IdClaims {
   explicit IdClaims(Pool p) : pool(std::move(p)) {}
   // What is left is stored before the last handle goes.
@@ -223,12 +226,15 @@ struct IdClaims {
 
   // False when the id is held already.
   bool reserve(std::string_view id) {
-    std::lock_guard lk(m);
-    return held.emplace(id).second;
+    std::string kept(id);
+    Shard& s = shard_of(kept);
+    std::lock_guard lk(s.m);
+    return s.held.insert(std::move(kept)).second;
   }
   void release(std::string_view id) {
-    std::lock_guard lk(m);
-    if (auto it = held.find(id); it != held.end()) held.erase(it);
+    Shard& s = shard_of(id);
+    std::lock_guard lk(s.m);
+    if (auto it = s.held.find(id); it != s.held.end()) s.held.erase(it);
   }
   // Queues a held id to be stored; it stays held until it is. The thread is
   // woken only when it waits for work (not while it lets more gather).
@@ -245,6 +251,8 @@ struct IdClaims {
 
   // Stores what is queued in one routine commit, then waits a moment for
   // more: at most one commit per kLinger, whatever the rate of requests.
+  // Each commit makes every reader connection drop the pages it kept, so
+  // under a steady stream of requests the commits are kept few.
   void run() {
     std::unique_lock lk(m);
     for (;;) {
@@ -256,11 +264,10 @@ struct IdClaims {
       batch.swap(to_store);
       lk.unlock();
       const bool stored = commit(batch).has_value();
+      if (stored)
+        for (const auto& id : batch) release(id);
       lk.lock();
-      if (stored) {
-        for (const auto& id : batch)
-          if (auto it = held.find(id); it != held.end()) held.erase(it);
-      } else {
+      if (!stored) {
         // Held still; tried again after a pause (the last attempt at the end).
         to_store.insert(to_store.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
         if (stopping) return;
@@ -279,13 +286,25 @@ struct IdClaims {
     return tx->commit();
   }
 
-  static constexpr auto kLinger = std::chrono::milliseconds(2);
+  static constexpr auto kLinger = std::chrono::milliseconds(100);
   static constexpr auto kRetry = std::chrono::milliseconds(200);
 
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Shard {
+    std::mutex m;
+    std::unordered_set<std::string, Hash, std::equal_to<>> held;
+  };
+  static constexpr std::size_t kShards = 16;
+  Shard& shard_of(std::string_view id) { return shards[Hash{}(id) % kShards]; }
+
   Pool pool;
+  std::array<Shard, kShards> shards;
+  // The queue of ids to store and the storing thread's state.
   std::mutex m;
   std::condition_variable wake;
-  std::set<std::string, std::less<>> held;
   std::vector<std::string> to_store;
   bool stopping = false;
   bool idle = false;  // the thread waits for work

@@ -307,19 +307,20 @@ std::expected<Listed<core::SlkUsage>, DbError> SlkDb::get_usage_history(std::str
   return convert_each<core::SlkUsage>(std::move(*rows), to_slk_usage, [](const SlkUsageRow& r) { return r.id; });
 }
 
-std::optional<core::KeyGrant> GrantCache::find(std::string_view token, std::uint64_t& mark) const {
+std::shared_ptr<const core::KeyGrant> GrantCache::find(const std::string& token, std::uint64_t& mark) const {
   std::lock_guard lock(m_);
   mark = changes_;
-  auto it = kept_.find(std::string(token));
-  if (it == kept_.end()) return std::nullopt;
+  auto it = kept_.find(token);
+  if (it == kept_.end()) return nullptr;
   return it->second;
 }
 
-void GrantCache::keep(std::string_view token, const core::KeyGrant& grant, std::uint64_t mark) {
+void GrantCache::keep(std::string token, const core::KeyGrant& grant, std::uint64_t mark) {
+  auto kept = std::make_shared<const core::KeyGrant>(grant);
   std::lock_guard lock(m_);
   if (mark != changes_) return;
   if (kept_.size() >= kMaxKept) kept_.clear();
-  kept_.insert_or_assign(std::string(token), grant);
+  kept_.insert_or_assign(std::move(token), std::move(kept));
 }
 
 void GrantCache::clear() {
@@ -330,10 +331,13 @@ void GrantCache::clear() {
 
 std::expected<std::optional<core::KeyGrant>, DbError> SlkDb::get_grant_by_token(std::string_view token) const {
   std::uint64_t mark = 0;
-  if (grants_)
-    if (auto kept = grants_->find(token, mark)) return kept;
+  std::string key;
+  if (grants_) {
+    key.assign(token);
+    if (auto kept = grants_->find(key, mark)) return std::optional<core::KeyGrant>(*kept);
+  }
   auto read = pool_.read([&](Connection& c) { return read_grant(c, kGrantByToken, token); });
-  if (grants_ && read && *read) grants_->keep(token, **read, mark);
+  if (grants_ && read && *read) grants_->keep(std::move(key), **read, mark);
   return read;
 }
 

@@ -102,16 +102,17 @@ class GrantCache {
   static constexpr std::size_t kMaxKept = 256;
   // The grant kept for `token`, if any, and the mark a read of the storage
   // begun now gives to `keep`.
-  std::optional<zazu_core::slk::KeyGrant> find(std::string_view token, std::uint64_t& mark) const;
+  std::shared_ptr<const zazu_core::slk::KeyGrant> find(const std::string& token, std::uint64_t& mark) const;
   // Keeps what a read begun at `mark` found, unless a key changed since.
-  void keep(std::string_view token, const zazu_core::slk::KeyGrant& grant, std::uint64_t mark);
+  void keep(std::string token, const zazu_core::slk::KeyGrant& grant, std::uint64_t mark);
   // A key changed: nothing kept is used again.
   void clear();
 
  private:
   mutable std::mutex m_;
   std::uint64_t changes_ = 0;
-  std::unordered_map<std::string, zazu_core::slk::KeyGrant> kept_;
+  // Shared, so a lookup copies the grant after the lock is let go.
+  std::unordered_map<std::string, std::shared_ptr<const zazu_core::slk::KeyGrant>> kept_;
 };
 
 class SlkDb {

@@ -42,7 +42,7 @@ asio::awaitable<McpResponse> fake_reply(std::string id, std::string text) {
   co_return zazu_proto::error_response(id, text);
 }
 
-asio::awaitable<McpResponse> fake_dispatch(zazu_proto::McpRequestEnvelope env) {
+asio::awaitable<McpResponse> fake_dispatch(zazu_proto::McpRequestEnvelope env, vevad::agent_listener::Waiting) {
   return fake_reply(env.request.request_id().value_or("?"), env.slk ? "key " + *env.slk : "no key");
 }
 

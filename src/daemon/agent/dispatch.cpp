@@ -41,17 +41,20 @@ asio::awaitable<McpResponse> serve(const Call& call, const Req& r) {
 
 }  // namespace
 
-asio::awaitable<McpResponse> dispatch(zazu_proto::McpRequestEnvelope envelope, std::shared_ptr<DaemonContext> ctx) {
+asio::awaitable<McpResponse> dispatch(zazu_proto::McpRequestEnvelope envelope, std::shared_ptr<DaemonContext> ctx,
+                                      agent_listener::Waiting waiting) {
   // An id names one request for good (it is stored, shown and decided on):
   // only a UUID is taken, and a refused one is echoed safe to show.
   if (const std::string rid = extract_request_id(envelope.request); !zazu_base::is_uuid_text(rid))
     co_return error(zazu_base::outside_text(rid, zazu_base::kMaxFieldChars), t::kRequestIdNotUuid);
   auto request = std::make_shared<const McpRequest>(std::move(envelope.request));
-  if (envelope.slk) co_return co_await dispatch_with_slk(std::move(request), std::move(*envelope.slk), std::move(ctx));
-  co_return co_await approvals::dispatch_pending(std::move(request), std::move(ctx));
+  if (envelope.slk)
+    co_return co_await dispatch_with_slk(std::move(request), std::move(*envelope.slk), std::move(ctx), std::move(waiting));
+  co_return co_await approvals::dispatch_pending(std::move(request), std::move(ctx), false, std::move(waiting));
 }
 
-asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string token, std::shared_ptr<DaemonContext> ctx) {
+asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string token, std::shared_ptr<DaemonContext> ctx,
+                                               agent_listener::Waiting waiting) {
   const std::string rid = extract_request_id(*request);
   auto find = [token = std::move(token)](const ServiceState& s) { return s.grant_by_token(token); };
   auto grant = co_await under_read(*ctx, std::move(find));
@@ -72,22 +75,21 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
   const bool fallback = (*grant)->key.fallback_to_approval;
   Key key = std::move(*grant);
   co_await approvals::unlock_cleartext(*ctx, *request);
-  auto answer = co_await dispatch_approved(request, ctx, std::move(key));
+  auto answer = co_await dispatch_approved(request, ctx, std::move(key), std::nullopt, waiting);
   // A key that refuses lets the human decide when it was made to.
   if (fallback && is_refusal(answer))
-    co_return co_await approvals::dispatch_pending(std::move(request), std::move(ctx), /*id_claimed=*/true);
+    co_return co_await approvals::dispatch_pending(std::move(request), std::move(ctx), /*id_claimed=*/true,
+                                                   std::move(waiting));
   co_return answer;
 }
 
 asio::awaitable<McpResponse> dispatch_approved(Request request, std::shared_ptr<DaemonContext> ctx, Key key,
-                                               std::optional<std::uint64_t> min_out) {
-  const Call call{std::move(ctx), extract_request_id(*request), std::move(key), min_out};
+                                               std::optional<std::uint64_t> min_out, agent_listener::Waiting waiting) {
+  const Call call{std::move(ctx), extract_request_id(*request), std::move(key), min_out, std::move(waiting)};
   auto visit = [&call](const auto& r) { return serve(call, r); };
   auto answer = co_await std::visit(visit, request->v);
-  // The front ends follow: a key's use was recorded (its details change), a
-  // contact was added.
-  if (call.key)
-    call.ctx->events->send(zazu_proto::event::SlkChanged{std::string(static_cast<const std::string&>(call.key->key.id))});
+  // The front ends follow a contact added (a key's use is announced where it
+  // is recorded: run_key_spend).
   if (std::holds_alternative<req::AddressBookAdd>(request->v) && std::holds_alternative<resp::AddressBookEntry>(answer.v))
     call.ctx->events->send(zazu_proto::event::AddressBookChanged{});
   co_return answer;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/slk_check.hpp"
+#include "daemon/agent_listener.hpp"
 #include "daemon/agent/requests.hpp"
 #include "proto/agent_socket.hpp"
 
@@ -20,20 +21,24 @@ struct DaemonContext;
 namespace vevad::agent {
 
 // One request read from the agent socket (or forwarded by the relay): with a
-// token to the key path, else to human approval.
+// token to the key path, else to human approval. `waiting` is called when
+// the request starts to wait for the human.
 boost::asio::awaitable<zazu_proto::McpResponse> dispatch(zazu_proto::McpRequestEnvelope envelope,
-                                                         std::shared_ptr<DaemonContext> ctx);
+                                                         std::shared_ptr<DaemonContext> ctx,
+                                                         agent_listener::Waiting waiting = {});
 
 // Runs the request at once when `token` belongs to an active key and the key
 // allows it; what it moves is charged to the key before anything is signed.
 boost::asio::awaitable<zazu_proto::McpResponse> dispatch_with_slk(Request request, std::string token,
-                                                                  std::shared_ptr<DaemonContext> ctx);
+                                                                  std::shared_ptr<DaemonContext> ctx,
+                                                                  agent_listener::Waiting waiting = {});
 
 // Carries out a request that may run: approved by a human (no key), or
 // cleared by `key` (its limits are checked and charged). `min_out`: for an
 // approved swap, the least output of the quote the human was shown.
 boost::asio::awaitable<zazu_proto::McpResponse> dispatch_approved(Request request, std::shared_ptr<DaemonContext> ctx,
                                                                   std::optional<zazu_core::slk::KeyGrant> key = {},
-                                                                  std::optional<std::uint64_t> min_out = std::nullopt);
+                                                                  std::optional<std::uint64_t> min_out = std::nullopt,
+                                                                  agent_listener::Waiting waiting = {});
 
 }  // namespace vevad::agent

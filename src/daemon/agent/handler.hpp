@@ -45,6 +45,7 @@
 #include <string_view>
 
 #include "core/slk_check.hpp"
+#include "daemon/agent_listener.hpp"
 #include "daemon/handlers/handler.hpp"
 #include "proto/agent_socket.hpp"
 #include "proto/request_actions.hpp"
@@ -74,6 +75,8 @@ struct Call {
   // A swap approved by a human: the least output its quote promised when
   // the human was shown it, which binds the fresh quote it runs with.
   std::optional<std::uint64_t> confirmed_min_out = std::nullopt;
+  // Called when the request starts to wait for the human after all.
+  agent_listener::Waiting waiting = {};
 };
 
 template <class Req>

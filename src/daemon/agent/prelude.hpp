@@ -236,7 +236,8 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
   };
   auto taken = co_await under_read(ctx, std::move(take));
   auto run = [spend = std::move(spend), keys = std::move(taken.second), ready = std::move(taken.first),
-              build = std::move(build), amount = std::move(amount), network = ctx.network, sent]() mutable {
+              build = std::move(build), amount = std::move(amount), network = ctx.network, sent, events = ctx.events,
+              key_id = std::string(static_cast<const std::string&>(key->key.id))]() mutable {
     ks::Build make = [&]() -> zazu_service::Result<ks::Ready> {
       if (!ready) return std::unexpected(std::move(ready.error()));
       auto b = build(std::move(*ready), amount);
@@ -257,18 +258,22 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
     // What the chain does not say in time is recorded on the network pool.
     ks::Later later;
     if (network)
-      later = [network](std::function<void()> job) {
-        boost::asio::post(*network, [job = std::move(job)] {
+      later = [network, events, key_id](std::function<void()> job) {
+        boost::asio::post(*network, [job = std::move(job), events, key_id] {
           try {
             job();
           } catch (const std::exception& e) {
             zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use", {{"error", e.what()}});
           }
+          events->send(zazu_proto::event::SlkChanged{key_id});
         });
       };
     return ks::spend(keys, spend, make, later);
   };
   auto done = co_await on_network(ctx, std::move(run));
+  // The front ends follow the key's use: charged, settled or given back (an
+  // outcome the chain tells later is announced when it is recorded).
+  ctx.events->send(zazu_proto::event::SlkChanged{std::string(static_cast<const std::string&>(key->key.id))});
   if (!done) co_return std::unexpected(error(rid, std::move(done.error().text)));
   if (std::holds_alternative<ks::IdUsed>(*done))
     co_return std::unexpected(error(rid, agent_texts::kDuplicatePrefix + rid + agent_texts::kDuplicateSuffix));

@@ -118,7 +118,8 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
       // are named locals: no temporaries live across the wait.
       Request whole = std::make_shared<const McpRequest>(McpRequest{r});
       std::shared_ptr<DaemonContext> ctx = call.ctx;
-      McpResponse decided = co_await approvals::dispatch_pending(std::move(whole), std::move(ctx), /*id_claimed=*/true);
+      McpResponse decided =
+          co_await approvals::dispatch_pending(std::move(whole), std::move(ctx), /*id_claimed=*/true, call.waiting);
       co_return decided;
     }
   }
