@@ -54,6 +54,8 @@ asio::awaitable<McpResponse> contacts_under_key(const Call& call, bool writes, c
   if (auto r = co_await under_shared(*call.ctx, std::move(settle)); !r)
     zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use",
                           {{"error", r.error().text}});
+  // The front ends follow the key's recorded use.
+  call.ctx->events->send(zazu_proto::event::SlkChanged{std::string(static_cast<const std::string&>(call.key->key.id))});
   co_return answer;
 }
 
