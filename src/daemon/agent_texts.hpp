@@ -54,9 +54,6 @@ inline constexpr const char* kSlkIsPrefix = "SLK is ";
 inline constexpr const char* kSlkIsSuffix = ", not active";
 
 // Execution.
-inline constexpr const char* kWalletPrefix = "Wallet '";
-inline constexpr const char* kWalletNotFound = "' not found";
-inline constexpr const char* kWalletAmbiguous = "' is ambiguous: it matches more than one wallet; use the full id";
 inline constexpr const char* kInvalidAmountPrefix = "Invalid amount: ";
 inline constexpr const char* kRpcErrorPrefix = "RPC error: ";
 inline constexpr const char* kSlkNeedsApproval =

@@ -15,6 +15,7 @@
 #include "daemon/balances.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
+#include "daemon/handlers/prelude.hpp"
 #include "daemon/outcomes.hpp"
 #include "daemon/texts.hpp"
 #include "daemon/wc_bridge.hpp"
@@ -399,12 +400,10 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_proposal(std::
     std::string chain_id;
   };
   auto find = [ref = std::move(wallet_ref)](const ServiceState& s) -> svc::Result<Chosen> {
-    auto f = s.find_wallet(ref);
-    if (!f) return std::unexpected(std::move(f.error()));
-    if (f->lookup == ServiceState::Lookup::Ambiguous) return svc::ambiguous("Wallet reference is ambiguous: " + ref);
-    if (f->lookup == ServiceState::Lookup::NotFound) return svc::not_found("Wallet not found: " + ref);
-    std::string chain(zazu_config::wallet::dapp_chain_id(s.wallet_network(f->wallet).cluster));
-    return Chosen{std::move(f->wallet), std::move(chain)};
+    auto w = handlers::resolve_wallet(s, ref);
+    if (!w) return std::unexpected(std::move(w.error()));
+    std::string chain(zazu_config::wallet::dapp_chain_id(s.wallet_network(*w).cluster));
+    return Chosen{std::move(*w), std::move(chain)};
   };
   auto wallet = co_await under_shared(*ctx, std::move(find));
   if (!wallet) co_return std::unexpected(std::move(wallet.error()));

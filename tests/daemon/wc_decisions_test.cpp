@@ -113,8 +113,9 @@ TEST_F(WcDecisions, ASendWhoseConfirmationCannotBeReadIsNotConfirmedAndTheDappGe
 
 // One pair of commands decides every request: DenyRequest refuses a dapp's
 // proposal and its signing request, ApproveRequest signs; a proposal is
-// approved only with the wallet it gets, and a dapp command on another kind
-// of request is refused as not waiting.
+// approved only with the wallet it gets (a reference that names none, or
+// more than one, refused as on every path), and a dapp command on another
+// kind of request is refused as not waiting.
 TEST_F(WcDecisions, ApproveAndDenyRequestDecideADappsRequests) {
   const json w = wallet();
   const std::string address = w["address"];
@@ -124,6 +125,16 @@ TEST_F(WcDecisions, ApproveAndDenyRequestDecideADappsRequests) {
   EXPECT_EQ(d->error("ApproveRequest", {{"request_id", proposal["request_id"]}}),
             "A dapp's session proposal is approved with the wallet its session gets: name the wallet");
   EXPECT_TRUE(d->error("WcApproveRequest", {{"request_id", proposal["request_id"]}}).starts_with("No dapp request waits"));
+  // The wallet is named as every command names one, with the same refusals;
+  // the proposal still waits.
+  const auto approve_with = [&](const std::string& ref) {
+    return d->error("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", ref}});
+  };
+  EXPECT_EQ(approve_with("nowhere"), "Wallet 'nowhere' not found");
+  const std::string prefix = w["id"].get<std::string>().substr(0, 8);
+  d->ok("WalletCreate", {{"name", prefix}, {"network", "sol"}});
+  EXPECT_EQ(approve_with(prefix), "Wallet '" + prefix + "' is ambiguous: it matches more than one wallet; use the full id");
+  EXPECT_EQ(d->request_row(proposal["request_id"])["status"], "Pending");
   EXPECT_EQ(d->ok("DenyRequest", {{"request_id", proposal["request_id"]}}),
             json({{"denied", true}, {"request_id", proposal["request_id"]}}));
   EXPECT_TRUE(dapp->call("/approval", {{"timeoutMs", 10000}}).contains("error"));

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "daemon/agent/requests.hpp"
+#include "daemon/handlers/prelude.hpp"
 #include "wallet/rpc.hpp"
 
 namespace vevad::agent {
@@ -38,14 +39,9 @@ std::optional<bool> unknown_flag(const Outcome& o) {
 }
 
 std::expected<Wallet, McpResponse> lookup(const ServiceState& s, const std::string& rid, const std::string& name) {
-  auto found = s.find_wallet(name);
-  if (!found) return std::unexpected(error(rid, found.error().text));
-  switch (found->lookup) {
-    case ServiceState::Lookup::Found: return std::move(found->wallet);
-    case ServiceState::Lookup::Ambiguous: return std::unexpected(error(rid, t::kWalletPrefix + name + t::kWalletAmbiguous));
-    case ServiceState::Lookup::NotFound: break;
-  }
-  return std::unexpected(error(rid, t::kWalletPrefix + name + t::kWalletNotFound));
+  auto w = handlers::resolve_wallet(s, name);
+  if (!w) return std::unexpected(error(rid, std::move(w.error().text)));
+  return std::move(*w);
 }
 
 std::optional<McpResponse> refuse(const Key& key, const core::KeyUse& use, const std::string& rid) {

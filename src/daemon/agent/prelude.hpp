@@ -58,7 +58,8 @@ std::optional<bool> unknown_flag(const Outcome& o);
 
 // ---------------------------------------------------------------- wallets
 
-// The wallet a request names, or the answer that refuses the request.
+// The wallet a request names, or the answer that refuses the request (with
+// the client socket's texts: handlers::resolve_wallet).
 std::expected<Wallet, McpResponse> lookup(const ServiceState& s, const std::string& rid, const std::string& name);
 
 // Under the lock: a looked-up wallet and the endpoint its chain calls go to.

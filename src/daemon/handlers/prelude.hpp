@@ -14,7 +14,9 @@ namespace vevad::handlers {
 
 // The one wallet a reference names (its id, an id prefix or its exact name):
 // "Wallet '<ref>' not found" (NotFound) or "Wallet '<ref>' is ambiguous: ..."
-// (Ambiguous) otherwise.
+// (Ambiguous) otherwise. Every path that names a wallet by reference refuses
+// through this: client commands, agent requests (the same text in their
+// error answer) and the approval of a dapp's session proposal.
 zazu_service::Result<zazu_wallet::Wallet> resolve_wallet(const zazu_service::ServiceState& s, const std::string& ref);
 
 // Locked, naming the wallet, unless its secrets are unlocked now. The answer
