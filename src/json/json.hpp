@@ -520,6 +520,12 @@ struct Field {
   constexpr Field<T, M, A, FormCodec<F, M>> in_form() const {
     return {name, access, flags, alias};
   }
+  // The member is read (and written) by codec C instead of its type's own:
+  // a rule one message holds a plain member to (a text that must be a UUID).
+  template <class Other>
+  constexpr Field<T, M, A, Other> coded_by() const {
+    return {name, access, flags, alias};
+  }
 };
 
 template <class T, class M>
@@ -837,7 +843,8 @@ struct Codec<T> {
 // A record whose table is meant to carry all of it asserts so:
 //   static_assert(zazu_json::names_every_member<SlkUsage>());
 // and a member added to the struct without its field then fails the build
-// there (the struct is an aggregate without bases).
+// there (the struct is an aggregate without bases). A form (a table of
+// another record, see Field::in_form) asserts it of the record it reads.
 namespace detail {
 
 // Stands for any member's value, in unevaluated operands only.
@@ -855,9 +862,11 @@ constexpr std::size_t aggregate_members() {
 
 }  // namespace detail
 
-template <Record T>
+template <class T>
+  requires requires { T::json_table(); }
 constexpr bool names_every_member() {
-  return detail::aggregate_members<T>() == decltype(T::json_table())::size;
+  using Table = decltype(T::json_table());
+  return detail::aggregate_members<typename Table::record_type>() == Table::size;
 }
 
 // Forms. F::json_table() is a table of record R (see Field::in_form); the
