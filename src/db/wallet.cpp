@@ -10,10 +10,6 @@
 
 namespace zazu_db {
 namespace {
-constexpr std::string_view kInsertWallet =
-    "INSERT INTO wallets (id, name, network, public_address, private_key_hash, created_at, balance, "
-    "protection_level, unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, "
-    "pinned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kInsertSecrets =
     "INSERT INTO wallet_secrets (wallet_id, encrypted_blob, salt, nonce) VALUES (?, ?, ?, ?)";
 constexpr std::string_view kUpdateBalance =
@@ -86,6 +82,14 @@ constexpr bool joined_names_are_the_columns() {
 }
 static_assert(joined_names_are_the_columns());
 
+// "INSERT INTO wallets (<the wallet columns>) VALUES (?, ...)", a placeholder a column.
+std::string insert_wallet_statement() {
+  std::string values;
+  for (std::size_t i = 0; i < kWalletColumnNames.size(); ++i) values += i == 0 ? "?" : ", ?";
+  return "INSERT INTO wallets (" + std::string(kWalletColumns) + ") VALUES (" + values + ")";
+}
+const std::string kInsertWallet = insert_wallet_statement();
+
 // A row as it is normally stored (every column of its type, network and
 // protection level in their stored names), read by position straight into a
 // wallet with no text copied that the wallet does not keep. Anything else is
@@ -93,46 +97,51 @@ static_assert(joined_names_are_the_columns());
 // the rules and the error texts.
 std::optional<zazu_wallet::Wallet> read_stored_wallet(const Statement& st) {
   const RowCells c(st);
-  const auto id = c.text(0);
-  const auto name = c.text(1);
-  const auto network = c.text(2);
-  const auto address = c.text(3);
-  const auto key_hash = c.text(4);
-  const auto created_at = c.text(5);
-  const auto balance = c.int64(6);
-  const auto level = c.text(7);
-  const auto unlock_timeout = c.int64(8);
-  const auto cluster = c.opt_text(9);
-  const auto rpc_url = c.opt_text(10);
-  const auto auto_refresh = c.int64(11);
-  const auto key_file = c.opt_text(12);
-  const auto pinned = c.int64(13);
-  if (!id || !name || !network || !address || !key_hash || !created_at || !balance || !level || !unlock_timeout ||
-      !cluster || !rpc_url || !auto_refresh || !key_file || !pinned)
+  const auto id_text = c.text(0);
+  const auto name_text = c.text(1);
+  const auto network_text = c.text(2);
+  const auto address_text = c.text(3);
+  const auto key_hash_text = c.text(4);
+  const auto created_text = c.text(5);
+  const auto balance_cell = c.int64(6);
+  const auto level_text = c.text(7);
+  const auto unlock_timeout_cell = c.int64(8);
+  const auto cluster_text = c.opt_text(9);
+  const auto rpc_url_text = c.opt_text(10);
+  const auto auto_refresh_cell = c.int64(11);
+  const auto key_file_text = c.opt_text(12);
+  const auto pinned_cell = c.int64(13);
+  if (!id_text || !name_text || !network_text || !address_text || !key_hash_text || !created_text || !balance_cell ||
+      !level_text || !unlock_timeout_cell || !cluster_text || !rpc_url_text || !auto_refresh_cell || !key_file_text ||
+      !pinned_cell)
     return std::nullopt;
-  auto uuid = detail::parse_uuid(*id);
-  const auto net = zazu_wallet::network_from_json_text(*network);
-  const auto created = parse_rfc3339(*created_at);
-  const auto protection = zazu_wallet::protection_level_from_json_text(*level);
+  auto uuid = detail::parse_uuid(*id_text);
+  const auto net = zazu_wallet::network_from_json_text(*network_text);
+  const auto created = parse_rfc3339(*created_text);
+  const auto protection = zazu_wallet::protection_level_from_json_text(*level_text);
   if (!uuid || !net || !created || !protection) return std::nullopt;
   auto owned = [](const std::optional<std::string_view>& v) {
     return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
   };
   zazu_wallet::Wallet w;
-  w.id = std::move(*uuid);
-  w.name = *name;
-  w.network = *net;
-  w.public_address = *address;
-  w.private_key_hash = *key_hash;
-  w.created_at = *created;
-  w.balance = static_cast<std::uint64_t>(*balance);
-  w.protection_level = *protection;
-  w.unlock_timeout_secs = static_cast<std::uint64_t>(*unlock_timeout);
-  w.custom_cluster = owned(*cluster);
-  w.custom_rpc_url = owned(*rpc_url);
-  w.auto_refresh_secs = static_cast<std::uint64_t>(*auto_refresh);
-  w.key_file_path = owned(*key_file);
-  w.pinned = *pinned != 0;
+  // Every member by name: a member added to the wallet does not build here
+  // until it is read.
+  auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
+         unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = w;
+  id = std::move(*uuid);
+  name = *name_text;
+  network = *net;
+  public_address = *address_text;
+  private_key_hash = *key_hash_text;
+  created_at = *created;
+  balance = static_cast<std::uint64_t>(*balance_cell);
+  protection_level = *protection;
+  unlock_timeout_secs = static_cast<std::uint64_t>(*unlock_timeout_cell);
+  custom_cluster = owned(*cluster_text);
+  custom_rpc_url = owned(*rpc_url_text);
+  auto_refresh_secs = static_cast<std::uint64_t>(*auto_refresh_cell);
+  key_file_path = owned(*key_file_text);
+  pinned = *pinned_cell != 0;
   return w;
 }
 
@@ -173,48 +182,55 @@ std::expected<WalletRows, DbError> select_wallets(const Pool& pool, std::string_
 
 std::expected<WalletRow, DbError> read_wallet_row(const Statement& st) {
   RowReader r(st);
-  WalletRow row{r.text("id"),
-                r.text("name"),
-                r.text("network"),
-                r.text("public_address"),
-                r.text("private_key_hash"),
-                r.text("created_at"),
-                r.int64("balance"),
-                r.text("protection_level"),
-                r.int64("unlock_timeout_secs"),
-                r.opt_text("custom_cluster"),
-                r.opt_text("custom_rpc_url"),
-                r.int64("auto_refresh_secs"),
-                r.opt_text("key_file_path"),
-                r.int64("pinned")};
+  WalletRow row;
+  // Every column by name, as in to_wallet.
+  auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
+         unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = row;
+  id = r.text("id");
+  name = r.text("name");
+  network = r.text("network");
+  public_address = r.text("public_address");
+  private_key_hash = r.text("private_key_hash");
+  created_at = r.text("created_at");
+  balance = r.int64("balance");
+  protection_level = r.text("protection_level");
+  unlock_timeout_secs = r.int64("unlock_timeout_secs");
+  custom_cluster = r.opt_text("custom_cluster");
+  custom_rpc_url = r.opt_text("custom_rpc_url");
+  auto_refresh_secs = r.int64("auto_refresh_secs");
+  key_file_path = r.opt_text("key_file_path");
+  pinned = r.int64("pinned");
   if (auto e = r.take_error()) return std::unexpected(std::move(*e));
   return row;
 }
 
 std::expected<zazu_wallet::Wallet, DbError> to_wallet(WalletRow row) {
-  zazu_wallet::Wallet w;
-  auto id = detail::parse_uuid(row.id);
-  if (!id) return std::unexpected(DbError::decode("invalid uuid: " + id.error()));
-  auto network = zazu_wallet::network_from_str(row.network);
-  if (!network) return std::unexpected(DbError::decode("invalid network: " + network.error().text()));
+  auto uuid = detail::parse_uuid(row.id);
+  if (!uuid) return std::unexpected(DbError::decode("invalid uuid: " + uuid.error()));
+  auto net = zazu_wallet::network_from_str(row.network);
+  if (!net) return std::unexpected(DbError::decode("invalid network: " + net.error().text()));
   auto created = parse_rfc3339(row.created_at);
   if (!created) return std::unexpected(DbError::decode("invalid created_at: " + created.error()));
   auto level = zazu_wallet::protection_level_from_str(row.protection_level);
   if (!level) return std::unexpected(DbError::decode("invalid protection_level: " + level.error().text()));
-  w.id = std::move(*id);
-  w.name = std::move(row.name);
-  w.network = *network;
-  w.public_address = std::move(row.public_address);
-  w.private_key_hash = std::move(row.private_key_hash);
-  w.created_at = *created;
-  w.balance = static_cast<std::uint64_t>(row.balance);
-  w.protection_level = *level;
-  w.unlock_timeout_secs = static_cast<std::uint64_t>(row.unlock_timeout_secs);
-  w.custom_cluster = std::move(row.custom_cluster);
-  w.custom_rpc_url = std::move(row.custom_rpc_url);
-  w.auto_refresh_secs = static_cast<std::uint64_t>(row.auto_refresh_secs);
-  w.key_file_path = std::move(row.key_file_path);
-  w.pinned = row.pinned != 0;
+  zazu_wallet::Wallet w;
+  // Every member by name, as in read_stored_wallet.
+  auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
+         unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = w;
+  id = std::move(*uuid);
+  name = std::move(row.name);
+  network = *net;
+  public_address = std::move(row.public_address);
+  private_key_hash = std::move(row.private_key_hash);
+  created_at = *created;
+  balance = static_cast<std::uint64_t>(row.balance);
+  protection_level = *level;
+  unlock_timeout_secs = static_cast<std::uint64_t>(row.unlock_timeout_secs);
+  custom_cluster = std::move(row.custom_cluster);
+  custom_rpc_url = std::move(row.custom_rpc_url);
+  auto_refresh_secs = static_cast<std::uint64_t>(row.auto_refresh_secs);
+  key_file_path = std::move(row.key_file_path);
+  pinned = row.pinned != 0;
   return w;
 }
 
@@ -272,20 +288,23 @@ std::expected<std::optional<std::string>, DbError> WalletDb::insert_checked(cons
   {
     auto st = tx->conn().prepare(kInsertWallet);
     if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(w.id)
-        .bind(w.name)
-        .bind(zazu_wallet::to_string(w.network))
-        .bind(w.public_address)
-        .bind(w.private_key_hash)
-        .bind(format_rfc3339(w.created_at))
-        .bind(static_cast<std::int64_t>(w.balance))
-        .bind(zazu_wallet::to_string(w.protection_level))
-        .bind(static_cast<std::int64_t>(w.unlock_timeout_secs))
-        .bind(w.custom_cluster)
-        .bind(w.custom_rpc_url)
-        .bind(static_cast<std::int64_t>(w.auto_refresh_secs))
-        .bind(w.key_file_path)
-        .bind(std::int64_t{w.pinned ? 1 : 0});
+    // Every member by name, in kWalletColumns' order.
+    const auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
+                 unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = w;
+    st->bind(id)
+        .bind(name)
+        .bind(zazu_wallet::to_string(network))
+        .bind(public_address)
+        .bind(private_key_hash)
+        .bind(format_rfc3339(created_at))
+        .bind(static_cast<std::int64_t>(balance))
+        .bind(zazu_wallet::to_string(protection_level))
+        .bind(static_cast<std::int64_t>(unlock_timeout_secs))
+        .bind(custom_cluster)
+        .bind(custom_rpc_url)
+        .bind(static_cast<std::int64_t>(auto_refresh_secs))
+        .bind(key_file_path)
+        .bind(std::int64_t{pinned ? 1 : 0});
     if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
   }
   {
