@@ -122,19 +122,25 @@ ReadList<zazu_wallet::Wallet> wallets_of(std::vector<zazu_proto::WalletResponse>
         auto created = time_of("created_at", r.created_at);
         if (!created) return std::unexpected(std::move(created.error()));
         zazu_wallet::Wallet w;
-        w.id = std::move(r.id);
-        w.name = std::move(r.name);
-        w.network = r.network;
-        w.public_address = std::move(r.address);
-        w.created_at = *created;
-        w.balance = r.balance;
-        w.protection_level = r.protection_level;
-        w.unlock_timeout_secs = r.unlock_timeout_secs;
-        w.custom_cluster = std::move(r.custom_cluster);
-        w.custom_rpc_url = std::move(r.custom_rpc_url);
-        w.auto_refresh_secs = r.auto_refresh_secs;
-        w.key_file_path = std::move(r.key_file_path);
-        w.pinned = r.pinned;
+        // Every member by name: a member added to the wallet does not build
+        // here until it is taken from the answer. The key's hash never
+        // leaves the daemon.
+        auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
+               unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = w;
+        id = std::move(r.id);
+        name = std::move(r.name);
+        network = r.network;
+        public_address = std::move(r.address);
+        private_key_hash.clear();
+        created_at = *created;
+        balance = r.balance;
+        protection_level = r.protection_level;
+        unlock_timeout_secs = r.unlock_timeout_secs;
+        custom_cluster = std::move(r.custom_cluster);
+        custom_rpc_url = std::move(r.custom_rpc_url);
+        auto_refresh_secs = r.auto_refresh_secs;
+        key_file_path = std::move(r.key_file_path);
+        pinned = r.pinned;
         return w;
       });
 }
