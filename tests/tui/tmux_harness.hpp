@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include "daemon_harness.hpp"
 
 namespace zazu_tui_e2e {
@@ -68,6 +72,20 @@ struct Env {
   fs::path data_dir() const { return data_home / "zazu"; }
   fs::path config_dir() const { return config_home / "zazu"; }
   fs::path log_file() const { return data_dir() / "zazu.log"; }
+};
+
+// A daemon of the test's own, ready before each test, and the client
+// commands the test sends it.
+struct WithDaemon : ::testing::Test {
+  Env env;
+  std::optional<zazu_e2e::DaemonProcess> daemon;
+  void SetUp() override {
+    daemon.emplace(env.daemon_env());
+    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+  }
+  nlohmann::json ok(const std::string& type, nlohmann::json params = nullptr) {
+    return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
+  }
 };
 
 // tmux is a peer of these tests: without it they fail, they never skip.

@@ -14,15 +14,6 @@
 namespace zazu_tui_e2e {
 namespace {
 
-struct WithDaemon : ::testing::Test {
-  Env env;
-  std::optional<zazu_e2e::DaemonProcess> daemon;
-  void SetUp() override {
-    daemon.emplace(env.daemon_env());
-    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
-  }
-};
-
 // Waits for the exit line and for `stty -a` after it.
 bool exited_with(const Tui& tui, int code, std::chrono::milliseconds limit = 30s) {
   return tui.wait_for("EXIT=" + std::to_string(code), limit) && tui.wait_for("time = ");

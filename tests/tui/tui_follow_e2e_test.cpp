@@ -18,16 +18,7 @@ using json = nlohmann::json;
 // reads again on its own.
 constexpr auto kFollowed = std::chrono::seconds(15);
 
-struct TwoTerminals : ::testing::Test {
-  Env env;
-  std::optional<zazu_e2e::DaemonProcess> daemon;
-  void SetUp() override {
-    daemon.emplace(env.daemon_env());
-    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
-  }
-  json ok(const std::string& type, json params = nullptr) {
-    return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
-  }
+struct TwoTerminals : WithDaemon {
   // A terminal connected to the daemon, on the screen `screen` names.
   std::unique_ptr<Tui> open(const std::string& screen, const std::string& shows) {
     auto tui = std::make_unique<Tui>(env, std::vector<std::pair<std::string, std::optional<std::string>>>{}, 140, 40);

@@ -24,22 +24,16 @@ using json = nlohmann::json;
 constexpr const char* kToken = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
 constexpr const char* kBob = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
 
-struct Front : ::testing::Test {
-  Env env;
+struct Front : WithDaemon {
   zazu_peers::RpcServer rpc;
-  std::optional<zazu_e2e::DaemonProcess> daemon;
 
   void SetUp() override {
     if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
-    daemon.emplace(env.daemon_env());
-    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+    WithDaemon::SetUp();
   }
   json reply(const std::string& type, json params = nullptr) {
     zazu_e2e::LineClient c(daemon->socket());
     return c.command("c", zazu_e2e::act(type, std::move(params)));
-  }
-  json ok(const std::string& type, json params = nullptr) {
-    return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
   }
   // A wallet on the local runtime (its own endpoint), funded.
   json funded_wallet(const std::string& name, std::uint64_t lamports) {

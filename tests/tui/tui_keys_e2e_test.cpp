@@ -16,16 +16,7 @@ namespace {
 
 using json = nlohmann::json;
 
-struct Screens : ::testing::Test {
-  Env env;
-  std::optional<zazu_e2e::DaemonProcess> daemon;
-  void SetUp() override {
-    daemon.emplace(env.daemon_env());
-    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
-  }
-  json ok(const std::string& type, json params = nullptr) {
-    return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
-  }
+struct Screens : WithDaemon {
   std::future<json> ask(json request) { return zazu_e2e::agent_ask(daemon->agent_socket(), std::move(request)); }
   zazu_e2e::Run link(std::vector<std::string> args) {
     args.insert(args.begin(), "link");

@@ -14,13 +14,7 @@ namespace {
 
 using json = nlohmann::json;
 
-struct Requests : ::testing::Test {
-  Env env;
-  std::optional<zazu_e2e::DaemonProcess> daemon;
-  void SetUp() override {
-    daemon.emplace(env.daemon_env());
-    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
-  }
+struct Requests : WithDaemon {
   std::future<json> ask(json request) { return zazu_e2e::agent_ask(daemon->agent_socket(), std::move(request)); }
   // The status the daemon holds for a request.
   std::string status_of(const std::string& id) {
