@@ -29,20 +29,8 @@ const sol = (lamports) => (lamports / LAMPORTS).toFixed(9).replace(/0+$/, '').re
 // Lamports as the daemon writes SOL: nine decimals.
 const sol9 = (lamports) => (lamports / LAMPORTS).toFixed(9);
 
-async function wallet(name, lamports, extra = {}) {
-  const w = await stack.apiOk('/api/wallets/create', { name, ...extra });
-  await stack.apiOk('/api/wallets/settings', { wallet_id: w.id, custom_rpc_url: stack.rpc.url });
-  if (lamports) await stack.rpc.airdrop(w.address, lamports);
-  return w;
-}
-
-async function walletPage(w, tab) {
-  const page = await stack.page();
-  await page.goto(stack.url('/wallets/' + w.id));
-  await page.waitForSelector('#refresh-btn');
-  if (tab) await page.click('.tab[data-tab="' + tab + '"]');
-  return page;
-}
+const wallet = (name, lamports, extra) => stack.wallet(name, lamports, extra);
+const walletPage = (w, tab) => stack.walletPage(w, tab);
 
 const exists = async (id) => (await stack.apiOk('/api/wallets')).some((x) => x.id === id);
 

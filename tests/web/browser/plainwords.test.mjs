@@ -20,20 +20,8 @@ const NOT_AN_ADDRESS = 'Invalid recipient: "hello world" is not a Solana address
 before(async () => { await stack.start(); });
 after(() => stack.stop());
 
-async function wallet(name, lamports, extra = {}) {
-  const w = await stack.apiOk('/api/wallets/create', { name, ...extra });
-  await stack.apiOk('/api/wallets/settings', { wallet_id: w.id, custom_rpc_url: stack.rpc.url });
-  if (lamports) await stack.rpc.airdrop(w.address, lamports);
-  return w;
-}
-
-async function walletPage(w, tab) {
-  const page = await stack.page();
-  await page.goto(stack.url('/wallets/' + w.id));
-  await page.waitForSelector('#refresh-btn');
-  if (tab) await page.click('.tab[data-tab="' + tab + '"]');
-  return page;
-}
+const wallet = (name, lamports, extra) => stack.wallet(name, lamports, extra);
+const walletPage = (w, tab) => stack.walletPage(w, tab);
 
 // The result line of a form once its button is free again and it says
 // something other than what it says while it works.

@@ -217,8 +217,24 @@ export class Stack {
     return a.data;
   }
 
-  // A page whose console errors and uncaught exceptions are collected, and
-  // whose dialogs are answered by `onDialog` (accept when it returns true).
+  // A wallet on the local runtime (its endpoint set), given `lamports` when
+  // there are any.
+  async wallet(name, lamports, extra = {}) {
+    const w = await this.apiOk('/api/wallets/create', { name, ...extra });
+    await this.apiOk('/api/wallets/settings', { wallet_id: w.id, custom_rpc_url: this.rpc.url });
+    if (lamports) await this.rpc.airdrop(w.address, lamports);
+    return w;
+  }
+
+  // A wallet's page, on `tab` when one is named.
+  async walletPage(w, tab) {
+    const page = await this.page();
+    await page.goto(this.url('/wallets/' + w.id));
+    await page.waitForSelector('#refresh-btn');
+    if (tab) await page.click('.tab[data-tab="' + tab + '"]');
+    return page;
+  }
+
   // The requests page with its event stream open (the server opens it once
   // the daemon has subscribed it: no request made after this is missed).
   async requestsPage() {
@@ -230,6 +246,8 @@ export class Stack {
     return page;
   }
 
+  // A page whose console errors and uncaught exceptions are collected, and
+  // whose dialogs are answered by `onDialog` (accept when it returns true).
   async page() {
     const page = await this.context.newPage();
     page.errors = [];
