@@ -107,7 +107,9 @@ TEST(FollowChanges, EveryWalletAndKeyChangeIsAnnouncedWithItsId) {
     SCOPED_TRACE(c.what);
     const std::string id = c.make();
     const json e = d.next_event(c.event);
-    if (!e.is_null()) EXPECT_EQ(e["data"]["id"], id) << e.dump();
+    if (!e.is_null()) {  // a missing event is a failure of its own
+      EXPECT_EQ(e["data"]["id"], id) << e.dump();
+    }
   }
 }
 

@@ -70,7 +70,7 @@ class AgentStandIn {
     script_.push_back(std::move(a));
   }
 
-  // Waits until `n` connections have ended (at most `limit`).
+  // Waits until `n` connections have been read to their end (at most `limit`).
   std::vector<Received> wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, limit, [&] { return done_.size() >= n; });
@@ -142,6 +142,13 @@ class AgentStandIn {
       ::close(c);
       return;
     }
+    // Recorded before it is answered: a client that has its answer may be
+    // asked at once what it sent.
+    {
+      std::lock_guard lock(m_);
+      done_.push_back(std::move(r));
+    }
+    cv_.notify_all();
     std::size_t done = 0;
     while (done < a.bytes.size()) {
       ssize_t n = ::send(c, a.bytes.data() + done, a.bytes.size() - done, MSG_NOSIGNAL);
@@ -149,9 +156,6 @@ class AgentStandIn {
       done += static_cast<std::size_t>(n);
     }
     ::close(c);
-    std::lock_guard lock(m_);
-    done_.push_back(std::move(r));
-    cv_.notify_all();
   }
 
   zazu_test::TempDir dir_{"zazu-link-test"};
