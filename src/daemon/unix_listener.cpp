@@ -269,7 +269,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
         continue;
       }
     }
-    serve(std::move(sock), std::make_shared<Slot>(listener, pid));
+    auto slot = std::make_shared<Slot>(listener, pid);
+    // Idle from the moment it is accepted, not only once its task has
+    // started: on a busy machine a burst of new connections whose tasks
+    // have not run yet would otherwise leave nothing that may make room.
+    if (listener->make_room_of_idle) slot->waiting(sock.native_handle());
+    serve(std::move(sock), std::move(slot));
   }
 }
 
