@@ -55,7 +55,7 @@ asio::awaitable<McpResponse> contacts_under_key(const Call& call, bool writes, c
     zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use",
                           {{"error", r.error().text}});
   // The front ends follow the key's recorded use.
-  call.ctx->events->send(zazu_proto::event::SlkChanged{std::string(static_cast<const std::string&>(call.key->key.id))});
+  call.ctx->events->send(key_changed(call.key->key));
   co_return answer;
 }
 

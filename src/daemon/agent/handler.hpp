@@ -48,6 +48,7 @@
 #include "daemon/agent_listener.hpp"
 #include "daemon/handlers/handler.hpp"
 #include "proto/agent_socket.hpp"
+#include "proto/events.hpp"
 #include "proto/request_actions.hpp"
 
 namespace vevad::agent {
@@ -66,6 +67,12 @@ using Permission = zazu_core::slk::Permission;
 
 // The key that cleared a request; none after a human's approval.
 using Key = std::optional<zazu_core::slk::KeyGrant>;
+
+// The event by which the front ends follow a change of the key (a use
+// recorded or settled, the key revoked).
+inline zazu_proto::event::SlkChanged key_changed(const zazu_core::slk::Slk& key) {
+  return {std::string(static_cast<const std::string&>(key.id))};
+}
 
 // One request being carried out.
 struct Call {

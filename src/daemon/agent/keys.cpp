@@ -49,7 +49,7 @@ asio::awaitable<McpResponse> Handler<req::SlkRevoke>::run(const Call& call, cons
   auto done = co_await on_pool(*call.ctx, std::move(revoke));
   if (!done) co_return McpResponse{resp::SlkRevoked{call.rid, false, std::move(done.error().text)}};
   // Every front end shows the key revoked.
-  call.ctx->events->send(zazu_proto::event::SlkChanged{std::string(static_cast<const std::string&>((*k)->id))});
+  call.ctx->events->send(key_changed(**k));
   co_return McpResponse{resp::SlkRevoked{call.rid, true, t::kSlkRevoked}};
 }
 

@@ -238,7 +238,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
   auto taken = co_await under_read(ctx, std::move(take));
   auto run = [spend = std::move(spend), keys = std::move(taken.second), ready = std::move(taken.first),
               build = std::move(build), amount = std::move(amount), network = ctx.network, sent, events = ctx.events,
-              key_id = std::string(static_cast<const std::string&>(key->key.id))]() mutable {
+              changed = key_changed(key->key)]() mutable {
     ks::Build make = [&]() -> zazu_service::Result<ks::Ready> {
       if (!ready) return std::unexpected(std::move(ready.error()));
       auto b = build(std::move(*ready), amount);
@@ -259,14 +259,14 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
     // What the chain does not say in time is recorded on the network pool.
     ks::Later later;
     if (network)
-      later = [network, events, key_id](std::function<void()> job) {
-        boost::asio::post(*network, [job = std::move(job), events, key_id] {
+      later = [network, events, changed](std::function<void()> job) {
+        boost::asio::post(*network, [job = std::move(job), events, changed] {
           try {
             job();
           } catch (const std::exception& e) {
             zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use", {{"error", e.what()}});
           }
-          events->send(zazu_proto::event::SlkChanged{key_id});
+          events->send(changed);
         });
       };
     return ks::spend(keys, spend, make, later);
@@ -274,7 +274,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
   auto done = co_await on_network(ctx, std::move(run));
   // The front ends follow the key's use: charged, settled or given back (an
   // outcome the chain tells later is announced when it is recorded).
-  ctx.events->send(zazu_proto::event::SlkChanged{std::string(static_cast<const std::string&>(key->key.id))});
+  ctx.events->send(key_changed(key->key));
   if (!done) co_return std::unexpected(error(rid, std::move(done.error().text)));
   if (std::holds_alternative<ks::IdUsed>(*done))
     co_return std::unexpected(error(rid, agent_texts::kDuplicatePrefix + rid + agent_texts::kDuplicateSuffix));
