@@ -316,6 +316,15 @@ TEST_F(Money, ARecipientIsAnAddressOrAContactsNameBeforeAnyReview) {
     EXPECT_EQ(d.sent.back().command["action"]["params"]["recipient"], kBob);
     d.waiting.clear();
     a.money.transfer.submitting = false;
+    // Reviewed while its suggestions were open: they close with the review.
+    open();
+    type("bOB");
+    ASSERT_TRUE(a.money.transfer.suggestions_shown) << token_form;
+    a.money.transfer.amount.set_value("1");
+    a.money.transfer.amount_focus = true;
+    key(KeyCode::Enter);
+    ASSERT_EQ(view(), token_form ? WalletView::TokenTransferConfirm : WalletView::TransferConfirm) << status();
+    EXPECT_FALSE(a.money.transfer.suggestions_shown) << token_form;
   }
 }
 

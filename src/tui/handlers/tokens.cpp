@@ -87,6 +87,7 @@ void review_token_transfer(App& app) {
   f.reviewed = app::ReviewedTransfer{w->id,  w->name, w->public_address, recipient->address, amount, f.token,
                                      is_off_curve_address(recipient->address), recipient->contact};
   f.off_curve_accepted = false;
+  clear_transfer_suggestions(app);
   ws.status_message.reset();
   ws.view = WalletView::TokenTransferConfirm;
 }
