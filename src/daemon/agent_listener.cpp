@@ -133,7 +133,7 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
     unix_listener::Slot& slot;
     ~Leave() { slot.gone(); }
   } leave{*slot};
-  slot->waiting(socket.native_handle());
+  // Idle since its accept (the listener marks it); again after each answer.
   AgentLineReader reader;
   const HangUp no_watch;
   const std::chrono::milliseconds idle = slot->listener->idle_timeout;

@@ -286,7 +286,8 @@ asio::awaitable<svc::Result<void>> mark_row(DaemonContext& ctx, std::string id, 
   co_return co_await under_shared(ctx, std::move(decide));
 }
 
-// Marks the row denied and keeps why (the asker's answer is the caller's).
+}  // namespace
+
 asio::awaitable<void> refuse_row(DaemonContext& ctx, std::string id, RequestOutcome outcome, std::string reason) {
   auto refuse = [id, outcome, reason](const ServiceState& s) -> svc::Result<void> {
     if (auto r = s.refuse_request(id); !r) return r;
@@ -296,6 +297,8 @@ asio::awaitable<void> refuse_row(DaemonContext& ctx, std::string id, RequestOutc
     zazu_telemetry::warn(t::kLogTarget, "Failed to mark a request denied", {{"request_id", id}, {"error", r.error().text}});
   outcomes::announce(ctx, id);
 }
+
+namespace {
 
 // ---- an agent's request
 

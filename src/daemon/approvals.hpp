@@ -14,6 +14,7 @@
 
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent_listener.hpp"
+#include "db/requests.hpp"
 #include "proto/agent_socket.hpp"
 #include "proto/answers.hpp"
 #include "service/error.hpp"
@@ -44,6 +45,12 @@ boost::asio::awaitable<zazu_proto::McpResponse> dispatch_pending(agent::Request 
 // outcome that says so; nothing of it runs. A request already decided, or
 // not waiting, is left as it is.
 boost::asio::awaitable<void> abandon(std::string request_id, std::shared_ptr<DaemonContext> ctx);
+
+// Marks a request's row denied and keeps why (`outcome` and `reason`), and
+// the front ends are told; its asker's answer is the caller's. A failure to
+// store is logged.
+boost::asio::awaitable<void> refuse_row(DaemonContext& ctx, std::string id, zazu_db::RequestOutcome outcome,
+                                        std::string reason);
 
 // What an approval may carry beyond the request's id: the password of a
 // dapp signing request's locked wallet, and the wallet a dapp's session

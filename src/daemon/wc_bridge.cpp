@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "config/wallet.hpp"
+#include "daemon/approvals.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
@@ -332,14 +333,8 @@ std::string_view ended_reason(ev::SessionDeleted::By by) {
 asio::awaitable<void> on_deleted(std::shared_ptr<DaemonContext> ctx, ev::SessionDeleted d) {
   // Requests of an ended session can no longer be answered.
   const std::string reason(ended_reason(d.by));
-  for (auto& h : ctx->pending->take_undecided(of_topic(d.topic))) {
-    auto refuse = [id = h.id, reason](const ServiceState& s) -> zazu_service::Result<void> {
-      if (auto r = s.refuse_request(id); !r) return r;
-      return s.record_outcome(id, zazu_db::RequestOutcome::Failed, reason);
-    };
-    (void)co_await under_shared(*ctx, std::move(refuse));
-    outcomes::announce(*ctx, h.id);
-  }
+  for (auto& h : ctx->pending->take_undecided(of_topic(d.topic)))
+    co_await approvals::refuse_row(*ctx, h.id, zazu_db::RequestOutcome::Failed, reason);
 }
 
 // The actor ended: the dapp requests still waiting can no longer be
@@ -349,13 +344,7 @@ asio::awaitable<void> on_actor_ended(std::shared_ptr<DaemonContext> ctx, std::st
       [](const zazu_service::pending::Held& h) { return dapp_rejection(h).has_value(); });
   for (auto& h : held) {
     ctx->wc->note_lost(h.id);
-    auto refuse = [id = h.id, reason](const ServiceState& s) -> zazu_service::Result<void> {
-      if (auto r = s.refuse_request(id); !r) return r;
-      return s.record_outcome(id, zazu_db::RequestOutcome::NotDelivered, reason);
-    };
-    if (auto r = co_await under_shared(*ctx, std::move(refuse)); !r)
-      tel::warn(kTarget, "Failed to mark a dapp request denied", {{"request_id", h.id}, {"error", r.error().text}});
-    outcomes::announce(*ctx, h.id);
+    co_await approvals::refuse_row(*ctx, h.id, zazu_db::RequestOutcome::NotDelivered, reason);
     tel::info(kTarget, "Dapp request denied: " + reason, {{"request_id", h.id}});
   }
   if (held.empty()) co_return;
@@ -580,8 +569,7 @@ std::optional<std::string> network_refusal(std::string_view chain_id, const zazu
   const std::string now_text = network_text(now);
   if (zazu_config::wallet::dapp_chain_id(now.cluster) != chain_id)
     return texts::kNetworkIsFor + cluster_text(chain_id, false) + texts::kNetworkButNow + now_text;
-  if (shown && (shown->cluster != now.cluster ||
-                (now.cluster == zazu_config::SolanaNetwork::Custom && shown->rpc_url != now.rpc_url)))
+  if (shown && zazu_service::network_key(*shown) != zazu_service::network_key(now))
     return texts::kNetworkIsFor + network_text(*shown) + texts::kNetworkButNow + now_text;
   return std::nullopt;
 }
@@ -621,12 +609,7 @@ asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx) {
     // Its waiting requests are refused with the reason, each to its dapp
     // too; then the session ends, and the dapp is told why.
     for (auto& h : ctx->pending->take_undecided(of_topic(session.topic))) {
-      auto refuse = [id = h.id, reason = session.reason](const ServiceState& s) -> zazu_service::Result<void> {
-        if (auto r = s.refuse_request(id); !r) return r;
-        return s.record_outcome(id, zazu_db::RequestOutcome::Failed, reason);
-      };
-      (void)co_await under_shared(*ctx, std::move(refuse));
-      outcomes::announce(*ctx, h.id);
+      co_await approvals::refuse_row(*ctx, h.id, zazu_db::RequestOutcome::Failed, session.reason);
       const auto& request = std::get<zazu_service::pending::DappRequest>(h.what);
       zazu_proto::WcCommand told = wcc::FailRequest{request.topic, request.rpc_id, zazu_wc::types::kUserRejectedCode,
                                                     texts::kRefusedByWallet + session.reason};

@@ -458,9 +458,9 @@ std::expected<SlkDb::Charge, DbError> SlkDb::claim_and_charge(std::string_view r
 
 std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_cost(
     std::string_view slk_id, std::string_view usage_id, const std::optional<core::Movement>& movement, core::Amount cost) const {
-  const KeyChange change{*this};
   using Result = std::optional<core::SlkValidationError>;
   if (cost == 0) return Result();
+  const KeyChange change{*this};
   auto tx = Transaction::begin_immediate(pool_);
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();
