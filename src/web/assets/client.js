@@ -226,9 +226,15 @@ async function resolveRecipient(text) {
   } catch (e) {
     // Said below.
   }
-  const named = (contacts || []).filter((c) => c && String(c.name) === t && c.address);
+  // A contact's name as the terminal UI takes it: whole, ASCII letter case
+  // aside, blanks around it aside.
+  const lower = (s) => String(s).trim().replace(/[A-Z]/g, (c) => c.toLowerCase());
+  const named = (contacts || []).filter((c) => c && lower(c.name) === lower(t));
   if (named.length === 1) {
-    const address = String(named[0].address);
+    const address = String(named[0].address || '');
+    if (await addressRefusal(address)) {
+      return { refusal: 'The contact ' + shown(named[0].name) + ' has no Solana address: nothing can be sent to it.' };
+    }
     return { address: address, label: shown(named[0].name) + ' (' + address + ')' };
   }
   if (named.length > 1) return { refusal: 'More than one contact is named "' + t + '": enter the address itself.' };

@@ -68,7 +68,8 @@ test('a send is confirmed only to an address or a contact; the daemon refuses an
   assert.equal(page.dialogs.length, 1);
   assert.equal(page.dialogs[0].message, 'Send 0.25 SOL from Alpha\nto Bob (' + bob.address + ')?\n\nThe network fee comes on top.');
   assert.equal(await stack.rpc.balance(bob.address), 0.25 * LAMPORTS);
-  await page.fill('#token-recipient', 'Bob');
+  // A contact's name in another letter case, as the terminal UI takes it.
+  await page.fill('#token-recipient', ' bob ');
   await page.fill('#token-amount', '1.5');
   await page.click('#token-btn');
   assert.match(await settledLine(page, 'token-result', 'token-btn'), /^Sent! TX: /);
@@ -256,7 +257,7 @@ test('confirmations and the key page name what they act on; links, slippage and 
   await page.waitForSelector('#swap-to option[value="' + mint + '"]', { state: 'attached' });
   await page.selectOption('#swap-to', mint);
   await page.fill('#swap-amount', '0.1');
-  for (const typed of ['0.001', '0', '-1', '0.015', '100', '101']) {
+  for (const typed of ['0.001', '0', '-1', '0.015', '100', '101', '1,5']) {
     await page.fill('#swap-slippage', typed);
     await page.click('#swap-btn');
     await toast(page, 'Slippage ' + typed + ' % cannot be used: it must be between 0.01 % and 99.99 %, in steps of 0.01 %.');
