@@ -382,35 +382,49 @@ std::expected<Simulated, std::string> simulate_effect(const SolanaRpc& rpc, cons
   return out;
 }
 
-// What one simulation shows the transaction doing, held to `allowed`.
-std::expected<EffectReport, std::string> judge_effect(const SolanaRpc& rpc, const Simulated& seen,
-                                                      const zazu_solana::VersionedTransaction& tx, const Pubkey& wallet,
-                                                      const AllowedEffect& allowed) {
-  const auto* loaded = &seen.loaded;
-  const auto& keys = seen.keys;
-  const auto& pre = seen.pre;
-  const auto& post = seen.post;
+// What the judges below read: one simulation of the transaction, the wallet
+// asked to sign it, what it is allowed to do, the wallet's holdings before
+// and after it, and the SOL `allowed` lets leave and requires to arrive.
+struct Evidence {
+  const SolanaRpc& rpc;
+  const Simulated& seen;
+  const zazu_solana::VersionedTransaction& tx;
+  const Pubkey& wallet;
+  const AllowedEffect& allowed;
+  Holdings before, after;
+  unsigned __int128 sol_may_spend = 0, sol_must_receive = 0;
+};
 
-  // The fee the message asks for, when the wallet pays it.
-  EffectReport cost;
-  const auto& statics = zazu_solana::static_keys_of(tx.message);
-  if (seen.lamports_per_signature) {
-    cost.fee = message_fee(tx.message, *seen.lamports_per_signature);
-    if (cost.fee.priority > allowed.max_priority_fee)
-      return refuse("it bids a priority fee of " + sol_text(cost.fee.priority) + ", more than the " +
-                    sol_text(allowed.max_priority_fee) + " a transaction built elsewhere may pay");
-  }
+// A judge passes the transaction or says why it is refused, and writes what
+// it measured into the report.
+using Verdict = std::expected<void, std::string>;
+using Judge = Verdict (*)(const Evidence&, EffectReport&);
 
-  // Who owns what.
+// The fee the message asks for, when the wallet pays it, and its priority
+// fee held to the ceiling.
+Verdict judge_fee(const Evidence& e, EffectReport& report) {
+  if (!e.seen.lamports_per_signature) return {};
+  report.fee = message_fee(e.tx.message, *e.seen.lamports_per_signature);
+  if (report.fee.priority > e.allowed.max_priority_fee)
+    return refuse("it bids a priority fee of " + sol_text(report.fee.priority) + ", more than the " +
+                  sol_text(e.allowed.max_priority_fee) + " a transaction built elsewhere may pay");
+  return {};
+}
+
+// Who owns the wallet's accounts after it, and who may spend or close its
+// token accounts.
+Verdict judge_owners(const Evidence& e, EffectReport&) {
+  const auto& keys = e.seen.keys;
+  const auto& wallet = e.wallet;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const AccountInfo* now = present(post[i]);
+    const AccountInfo* now = present(e.seen.post[i]);
     if (keys[i] == wallet) {
       if (now && now->owner != zazu_solana::system_program())
         return refuse("it would assign the wallet's account to another program (" + now->owner.to_base58() + ")");
       if (now && !now->data.empty()) return refuse("it would put data in the wallet's account, which then could no longer pay fees");
       continue;
     }
-    const AccountInfo* was = present(pre[i]);
+    const AccountInfo* was = present(e.seen.pre[i]);
     const auto old_t = was ? token_account_of(*was) : std::nullopt;
     if (!old_t || old_t->owner != wallet) {
       // Not the wallet's before: only what it becomes matters.
@@ -422,7 +436,7 @@ std::expected<EffectReport, std::string> judge_effect(const SolanaRpc& rpc, cons
         return refuse("it would let " + new_t->close_authority->to_base58() + " close the wallet's token account " + keys[i].to_base58());
       continue;
     }
-    if (!now) continue;  // closed: where its lamports went is checked below
+    if (!now) continue;  // closed: where its lamports went is judged by judge_closed_accounts and judge_sol_to_others
     const auto new_t = token_account_of(*now);
     if (!new_t || new_t->owner != wallet)
       return refuse("it would hand the wallet's token account " + keys[i].to_base58() + " to another owner (" +
@@ -435,82 +449,112 @@ std::expected<EffectReport, std::string> judge_effect(const SolanaRpc& rpc, cons
     if (new_t->close_authority && *new_t->close_authority != wallet && new_t->close_authority != old_t->close_authority)
       return refuse("it would let " + new_t->close_authority->to_base58() + " close the wallet's token account " + keys[i].to_base58());
   }
+  return {};
+}
 
-  // An account of the wallet closed by the message itself gives its
-  // lamports back to the wallet, to no one else.
-  const auto& ixs = zazu_solana::instructions_of(tx.message);
-  for (const auto& ix : ixs) {
+// An account of the wallet closed by the message itself gives its lamports
+// back to the wallet, to no one else.
+Verdict judge_closed_accounts(const Evidence& e, EffectReport&) {
+  const auto& loaded = e.seen.loaded.keys;
+  const auto& keys = e.seen.keys;
+  const auto& statics = zazu_solana::static_keys_of(e.tx.message);
+  for (const auto& ix : zazu_solana::instructions_of(e.tx.message)) {
     if (ix.program_id_index >= statics.size()) continue;
     const Pubkey& program = statics[ix.program_id_index];
     if (program != zazu_solana::token_program() && program != zazu_solana::token_2022_program()) continue;
     if (ix.data.empty() || ix.data[0] != kTokenCloseAccount || ix.accounts.size() < 2) continue;
-    if (ix.accounts[0] >= loaded->keys.size() || ix.accounts[1] >= loaded->keys.size()) continue;
-    const Pubkey& account = loaded->keys[ix.accounts[0]];
-    const Pubkey& destination = loaded->keys[ix.accounts[1]];
+    if (ix.accounts[0] >= loaded.size() || ix.accounts[1] >= loaded.size()) continue;
+    const Pubkey& account = loaded[ix.accounts[0]];
+    const Pubkey& destination = loaded[ix.accounts[1]];
     const auto at = std::find(keys.begin(), keys.end(), account);
-    if (at == keys.end() || destination == wallet) continue;
-    const AccountInfo* was = present(pre[static_cast<std::size_t>(at - keys.begin())]);
-    if (was && held_by(wallet, account, was))
+    if (at == keys.end() || destination == e.wallet) continue;
+    const AccountInfo* was = present(e.seen.pre[static_cast<std::size_t>(at - keys.begin())]);
+    if (was && held_by(e.wallet, account, was))
       return refuse("it would close the wallet's token account " + account.to_base58() + " and send its lamports to " +
                     destination.to_base58());
   }
+  return {};
+}
 
-  // Who governs what: every instruction that hands over an authority, then
-  // every authority of the wallet that the simulated states show it losing
-  // otherwise (through a program the transaction calls).
-  for (const auto& ix : ixs) {
-    if (ix.program_id_index >= loaded->keys.size()) continue;
+// Every instruction that hands an authority over (to another than the
+// wallet) or sets a stake lockup, in the message's order.
+std::vector<zazu_solana::AuthorityChange> authorities_handed_over(const Evidence& e) {
+  const auto& loaded = e.seen.loaded.keys;
+  const auto& keys = e.seen.keys;
+  std::vector<zazu_solana::AuthorityChange> out;
+  for (const auto& ix : zazu_solana::instructions_of(e.tx.message)) {
+    if (ix.program_id_index >= loaded.size()) continue;
     std::vector<Pubkey> accounts;
     for (const auto a : ix.accounts)
-      if (a < loaded->keys.size()) accounts.push_back(loaded->keys[a]);
+      if (a < loaded.size()) accounts.push_back(loaded[a]);
     if (accounts.size() != ix.accounts.size()) continue;
-    auto change = zazu_solana::authority_change_of(loaded->keys[ix.program_id_index], accounts, ix.data);
+    auto change = zazu_solana::authority_change_of(loaded[ix.program_id_index], accounts, ix.data);
     if (!change) continue;
     // The wallet keeping or gaining an authority hands nothing over.
-    if (change->to == wallet && change->role != zazu_solana::AuthorityChange::Role::Lockup) continue;
+    if (change->to == e.wallet && change->role != zazu_solana::AuthorityChange::Role::Lockup) continue;
     if (change->role == zazu_solana::AuthorityChange::Role::Upgrade) {
       const auto at = std::find(keys.begin(), keys.end(), change->account);
-      const AccountInfo* was = at == keys.end() ? nullptr : present(pre[static_cast<std::size_t>(at - keys.begin())]);
+      const AccountInfo* was = at == keys.end() ? nullptr : present(e.seen.pre[static_cast<std::size_t>(at - keys.begin())]);
       if (was && zazu_solana::is_loader_buffer({was->owner, was->data}))
         change->role = zazu_solana::AuthorityChange::Role::Buffer;
     }
-    cost.authorities.push_back(std::move(*change));
+    out.push_back(std::move(*change));
   }
+  return out;
+}
+
+// Every authority of the wallet that the simulated states show it losing
+// otherwise (through a program the transaction calls), every setting of a
+// mint changed under its authority and who governs each account it makes,
+// added to `named` unless already there.
+void add_authorities_seen_in_states(const Evidence& e, std::vector<zazu_solana::AuthorityChange>& named) {
+  const auto& keys = e.seen.keys;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const AccountInfo* was = present(pre[i]);
-    const AccountInfo* now = present(post[i]);
+    const AccountInfo* was = present(e.seen.pre[i]);
+    const AccountInfo* now = present(e.seen.post[i]);
     if (!now) continue;
     const zazu_solana::AccountState after{now->owner, now->data};
     std::vector<zazu_solana::AuthorityChange> found;
     if (was) {
-      found = zazu_solana::authorities_lost(keys[i], wallet, {was->owner, was->data}, after);
-      auto made = zazu_solana::authorities_made(keys[i], wallet, {was->owner, was->data}, after);
+      found = zazu_solana::authorities_lost(keys[i], e.wallet, {was->owner, was->data}, after);
+      auto made = zazu_solana::authorities_made(keys[i], e.wallet, {was->owner, was->data}, after);
       found.insert(found.end(), made.begin(), made.end());
     } else {
-      found = zazu_solana::authorities_made(keys[i], wallet, {zazu_solana::system_program(), {}}, after);
+      found = zazu_solana::authorities_made(keys[i], e.wallet, {zazu_solana::system_program(), {}}, after);
     }
     for (auto& lost : found) {
-      const bool named = std::any_of(cost.authorities.begin(), cost.authorities.end(), [&](const auto& c) {
+      const bool already = std::any_of(named.begin(), named.end(), [&](const auto& c) {
         return c.account == lost.account && c.role == lost.role && c.token_type == lost.token_type &&
                c.created == lost.created && (c.role != zazu_solana::AuthorityChange::Role::Setting || c.setting == lost.setting);
       });
-      if (!named) cost.authorities.push_back(std::move(lost));
+      if (!already) named.push_back(std::move(lost));
     }
   }
-  if (!allowed.any_amount)
-    for (const auto& c : cost.authorities)
-      if (std::find(allowed.may_change_authorities.begin(), allowed.may_change_authorities.end(), c) ==
-          allowed.may_change_authorities.end())
-        return refuse("it " + zazu_solana::describe(c) + ", which " + allowed.basis + " does not allow");
+}
 
-  // What leaves accounts the wallet governs (its stake and nonce accounts):
-  // named, and held to what is allowed.
-  unsigned __int128 withdrawn = 0;
+// Who governs what after it: each authority handed over is named, and
+// held to exactly those `allowed` names.
+Verdict judge_authorities(const Evidence& e, EffectReport& report) {
+  report.authorities = authorities_handed_over(e);
+  add_authorities_seen_in_states(e, report.authorities);
+  if (e.allowed.any_amount) return {};
+  const auto& may = e.allowed.may_change_authorities;
+  for (const auto& c : report.authorities)
+    if (std::find(may.begin(), may.end(), c) == may.end())
+      return refuse("it " + zazu_solana::describe(c) + ", which " + e.allowed.basis + " does not allow");
+  return {};
+}
+
+// What leaves accounts the wallet governs (its stake and nonce accounts):
+// named, and held to what is allowed.
+Verdict judge_governed_withdrawals(const Evidence& e, EffectReport& report) {
+  const auto& keys = e.seen.keys;
+  const auto& allowed = e.allowed;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const AccountInfo* was = present(pre[i]);
-    if (!was || held_by(wallet, keys[i], was)) continue;
-    const auto kind = zazu_solana::governed_by(wallet, {was->owner, was->data});
-    const AccountInfo* now = present(post[i]);
+    const AccountInfo* was = present(e.seen.pre[i]);
+    if (!was || held_by(e.wallet, keys[i], was)) continue;
+    const auto kind = zazu_solana::governed_by(e.wallet, {was->owner, was->data});
+    const AccountInfo* now = present(e.seen.post[i]);
     const std::uint64_t has = now ? now->lamports : 0;
     if (kind == zazu_solana::Governed::None || has >= was->lamports) continue;
     const GovernedWithdrawal w{keys[i], kind, was->lamports - has};
@@ -524,17 +568,19 @@ std::expected<EffectReport, std::string> judge_effect(const SolanaRpc& rpc, cons
         return refuse("it would take " + sol_text(w.lamports - may->lamports) + " more out of " + governed_account_text(w) + " than " +
                       allowed.basis + " allows");
     }
-    withdrawn += w.lamports;
-    cost.withdrawals.push_back(w);
+    report.withdrawals.push_back(w);
   }
+  return {};
+}
 
-  // Tokens that leave.
-  const Holdings a = holdings(wallet, keys, pre);
-  const Holdings b = holdings(wallet, keys, post);
-  for (const auto& [mint, was] : a.tokens) {
-    const auto it = b.tokens.find(mint);
-    const unsigned __int128 now = it == b.tokens.end() ? 0 : it->second;
-    if (now >= was || allowed.any_amount) continue;
+// Tokens that leave the wallet, each held to what it may spend of it.
+Verdict judge_tokens_out(const Evidence& e, EffectReport&) {
+  if (e.allowed.any_amount) return {};
+  const auto& allowed = e.allowed;
+  for (const auto& [mint, was] : e.before.tokens) {
+    const auto it = e.after.tokens.find(mint);
+    const unsigned __int128 now = it == e.after.tokens.end() ? 0 : it->second;
+    if (now >= was) continue;
     const auto spend = std::find_if(allowed.may_spend.begin(), allowed.may_spend.end(),
                                     [&](const AssetAmount& s) { return !is_sol(s) && *s.mint == mint; });
     if (spend == allowed.may_spend.end())
@@ -544,99 +590,151 @@ std::expected<EffectReport, std::string> judge_effect(const SolanaRpc& rpc, cons
       return refuse("it would move " + token_text(was - now - spend->amount, spend->decimals, mint) + " more than " + allowed.basis +
                     " allows");
   }
-  // Lamports that reach accounts the wallet does not own (after the
-  // transaction), beyond the SOL it may spend, are refused in any amount.
-  unsigned __int128 sol_out_allowed = 0, sol_in_required = 0, to_others = 0;
-  for (const auto& s : allowed.may_spend)
-    if (is_sol(s)) sol_out_allowed += s.amount;
-  for (const auto& r : allowed.must_receive)
-    if (is_sol(r)) sol_in_required += r.amount;
+  return {};
+}
+
+// Lamports that reach accounts the wallet does not own (after the
+// transaction), beyond the SOL it may spend, are refused in any amount,
+// unless it may pay rent to others (then they are what it pays them). What
+// reaches others from the accounts the wallet governs counts as taken out of
+// them, not as the SOL it may spend.
+Verdict judge_sol_to_others(const Evidence& e, EffectReport& report) {
+  const auto& keys = e.seen.keys;
+  unsigned __int128 to_others = 0, withdrawn = 0;
+  for (const auto& w : report.withdrawals) withdrawn += w.lamports;
   std::optional<Pubkey> closed;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const AccountInfo* was = present(pre[i]);
-    const AccountInfo* now = present(post[i]);
-    if (!now && was && held_by(wallet, keys[i], was)) closed = keys[i];
-    if (!now || held_by(wallet, keys[i], now)) continue;
+    const AccountInfo* was = present(e.seen.pre[i]);
+    const AccountInfo* now = present(e.seen.post[i]);
+    if (!now && was && held_by(e.wallet, keys[i], was)) closed = keys[i];
+    if (!now || held_by(e.wallet, keys[i], now)) continue;
     const std::uint64_t had = was ? was->lamports : 0;
     if (now->lamports > had) to_others += now->lamports - had;
   }
-  // What reaches others from the accounts the wallet governs counts as
-  // taken out of them, not as the SOL it may spend.
-  if (to_others > sol_out_allowed + withdrawn && !allowed.any_amount) {
-    const unsigned __int128 beyond = to_others - sol_out_allowed - withdrawn;
-    if (!allowed.may_pay_rent_to_others) {
-      if (closed)
-        return refuse("it would close the wallet's token account " + closed->to_base58() + " and send " + sol_text(beyond) +
-                      " to accounts the wallet does not own");
-      return refuse("it would send " + sol_text(beyond) + " to accounts the wallet does not own, beyond what " + allowed.basis +
-                    " allows");
-    }
-    cost.paid_to_others = saturated(beyond);
+  if (to_others <= e.sol_may_spend + withdrawn || e.allowed.any_amount) return {};
+  const unsigned __int128 beyond = to_others - e.sol_may_spend - withdrawn;
+  if (!e.allowed.may_pay_rent_to_others) {
+    if (closed)
+      return refuse("it would close the wallet's token account " + closed->to_base58() + " and send " + sol_text(beyond) +
+                    " to accounts the wallet does not own");
+    return refuse("it would send " + sol_text(beyond) + " to accounts the wallet does not own, beyond what " + e.allowed.basis +
+                  " allows");
   }
+  report.paid_to_others = saturated(beyond);
+  return {};
+}
 
-  // What leaves and what arrives.
-  const unsigned __int128 fee_and_rent = static_cast<unsigned __int128>(cost.fee.total()) + cost.paid_to_others;
-  if (!allowed.any_amount && b.sol + sol_out_allowed + fee_and_rent < a.sol + sol_in_required) {
-    if (sol_in_required > 0)
-      return refuse("it would bring " + sol_text(b.sol + fee_and_rent > a.sol ? b.sol + fee_and_rent - a.sol : 0) + " where " +
-                    allowed.basis + " promises at least " + sol_text(sol_in_required));
-    return refuse("it would move " + sol_text(a.sol - b.sol - fee_and_rent - sol_out_allowed) + " more than " + allowed.basis +
-                  " allows (beyond the fee of " + sol_text(cost.fee.total()) + " its message asks for)");
-  }
-  // Every lamport that leaves the wallet's own account counts, wherever it
-  // goes (into its own token accounts too, as rent or wrapped SOL): no more
-  // than the SOL it may spend, the fee and the rent-exempt minimum of each
-  // account the transaction creates.
-  const auto own = std::find(keys.begin(), keys.end(), wallet);
+// The wallet's SOL (its account and its token accounts together): what
+// leaves beyond the SOL it may spend, the fee and what it pays others, or
+// what arrives short of what it must receive.
+Verdict judge_sol_moved(const Evidence& e, EffectReport& report) {
+  if (e.allowed.any_amount) return {};
+  const unsigned __int128 a = e.before.sol, b = e.after.sol;
+  const unsigned __int128 fee_and_rent = static_cast<unsigned __int128>(report.fee.total()) + report.paid_to_others;
+  if (b + e.sol_may_spend + fee_and_rent >= a + e.sol_must_receive) return {};
+  if (e.sol_must_receive > 0)
+    return refuse("it would bring " + sol_text(b + fee_and_rent > a ? b + fee_and_rent - a : 0) + " where " + e.allowed.basis +
+                  " promises at least " + sol_text(e.sol_must_receive));
+  return refuse("it would move " + sol_text(a - b - fee_and_rent - e.sol_may_spend) + " more than " + e.allowed.basis +
+                " allows (beyond the fee of " + sol_text(report.fee.total()) + " its message asks for)");
+}
+
+// Every lamport that leaves the wallet's own account counts, wherever it
+// goes (into its own token accounts too, as rent or wrapped SOL): no more
+// than the SOL it may spend, the fee and the rent-exempt minimum of each
+// account the transaction creates.
+Verdict judge_own_account(const Evidence& e, EffectReport& report) {
+  const auto& keys = e.seen.keys;
+  const auto& pre = e.seen.pre;
+  const auto& post = e.seen.post;
+  const auto own = std::find(keys.begin(), keys.end(), e.wallet);
   if (own != keys.end()) {
     const std::size_t w = static_cast<std::size_t>(own - keys.begin());
     const std::uint64_t had = present(pre[w]) ? pre[w]->lamports : 0, has = present(post[w]) ? post[w]->lamports : 0;
-    cost.own_out = had > has ? had - has : 0;
+    report.own_out = had > has ? had - has : 0;
   }
-  cost.own_beyond = cost.own_out > sol_out_allowed ? saturated(cost.own_out - sol_out_allowed) : 0;
-  if (!allowed.any_amount && cost.own_beyond > cost.fee.total()) {
-    unsigned __int128 rent = 0;
-    std::map<std::size_t, std::uint64_t> by_size;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (present(pre[i]) || !present(post[i])) continue;
-      const std::size_t size = post[i]->data.size();
-      if (!by_size.contains(size)) {
-        auto minimum = rpc.get_rent_exemption_minimum(size);
-        if (!minimum) return refuse("the endpoint does not tell the rent of the accounts it creates: " + minimum.error().text());
-        by_size[size] = *minimum;
-      }
-      rent += by_size[size];
+  report.own_beyond = report.own_out > e.sol_may_spend ? saturated(report.own_out - e.sol_may_spend) : 0;
+  if (e.allowed.any_amount || report.own_beyond <= report.fee.total()) return {};
+  unsigned __int128 rent = 0;
+  std::map<std::size_t, std::uint64_t> by_size;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (present(pre[i]) || !present(post[i])) continue;
+    const std::size_t size = post[i]->data.size();
+    if (!by_size.contains(size)) {
+      auto minimum = e.rpc.get_rent_exemption_minimum(size);
+      if (!minimum) return refuse("the endpoint does not tell the rent of the accounts it creates: " + minimum.error().text());
+      by_size[size] = *minimum;
     }
-    if (cost.own_beyond > cost.fee.total() + rent)
-      return refuse("it would take " + sol_text(cost.own_beyond - cost.fee.total() - rent) + " more out of the wallet's account than " +
-                    allowed.basis + " allows (beyond the fee of " + sol_text(cost.fee.total()) + " and " + sol_text(rent) +
-                    " of rent for the accounts it creates)");
+    rent += by_size[size];
   }
-  for (const auto& r : allowed.must_receive) {
+  if (report.own_beyond > report.fee.total() + rent)
+    return refuse("it would take " + sol_text(report.own_beyond - report.fee.total() - rent) + " more out of the wallet's account than " +
+                  e.allowed.basis + " allows (beyond the fee of " + sol_text(report.fee.total()) + " and " + sol_text(rent) +
+                  " of rent for the accounts it creates)");
+  return {};
+}
+
+// Each token the wallet must receive arrives by at least its amount.
+Verdict judge_tokens_in(const Evidence& e, EffectReport&) {
+  for (const auto& r : e.allowed.must_receive) {
     if (is_sol(r)) continue;
-    const auto wa = a.tokens.find(*r.mint), wb = b.tokens.find(*r.mint);
-    const unsigned __int128 was = wa == a.tokens.end() ? 0 : wa->second, now = wb == b.tokens.end() ? 0 : wb->second;
+    const auto wa = e.before.tokens.find(*r.mint), wb = e.after.tokens.find(*r.mint);
+    const unsigned __int128 was = wa == e.before.tokens.end() ? 0 : wa->second;
+    const unsigned __int128 now = wb == e.after.tokens.end() ? 0 : wb->second;
     const unsigned __int128 got = now > was ? now - was : 0;
     if (got < r.amount)
-      return refuse("it would bring " + token_text(got, r.decimals, *r.mint) + " where " + allowed.basis + " promises at least " +
+      return refuse("it would bring " + token_text(got, r.decimals, *r.mint) + " where " + e.allowed.basis + " promises at least " +
                     token_text(r.amount, r.decimals, *r.mint));
   }
+  return {};
+}
 
-  // What it does, as measured.
-  if (a.sol > b.sol) cost.sol_out = saturated(a.sol - b.sol);
-  if (b.sol > a.sol) cost.sol_in = saturated(b.sol - a.sol);
+// The judges, in the order their refusals are given.
+constexpr Judge kJudges[] = {
+    judge_fee,         judge_owners,        judge_closed_accounts, judge_authorities, judge_governed_withdrawals,
+    judge_tokens_out,  judge_sol_to_others, judge_sol_moved,       judge_own_account, judge_tokens_in,
+};
+
+// What it does to the wallet, as measured: the SOL and each token that
+// leaves or arrives, and who receives what.
+void record_movements(const Evidence& e, EffectReport& report) {
+  const auto& a = e.before;
+  const auto& b = e.after;
+  if (a.sol > b.sol) report.sol_out = saturated(a.sol - b.sol);
+  if (b.sol > a.sol) report.sol_in = saturated(b.sol - a.sol);
   for (const auto& [mint, was] : a.tokens) {
     const auto it = b.tokens.find(mint);
     const unsigned __int128 now = it == b.tokens.end() ? 0 : it->second;
-    if (now < was) cost.tokens_out.push_back({mint, saturated(was - now), 0});
+    if (now < was) report.tokens_out.push_back({mint, saturated(was - now), 0});
   }
   for (const auto& [mint, now] : b.tokens) {
     const auto it = a.tokens.find(mint);
     const unsigned __int128 was = it == a.tokens.end() ? 0 : it->second;
-    if (now > was) cost.tokens_in.push_back({mint, saturated(now - was), 0});
+    if (now > was) report.tokens_in.push_back({mint, saturated(now - was), 0});
   }
-  cost.receipts = receipts_of(wallet, keys, pre, post);
-  return cost;
+  report.receipts = receipts_of(e.wallet, e.seen.keys, e.seen.pre, e.seen.post);
+}
+
+// What one simulation shows the transaction doing, held to `allowed`.
+std::expected<EffectReport, std::string> judge_effect(const SolanaRpc& rpc, const Simulated& seen,
+                                                      const zazu_solana::VersionedTransaction& tx, const Pubkey& wallet,
+                                                      const AllowedEffect& allowed) {
+  Evidence e{.rpc = rpc,
+             .seen = seen,
+             .tx = tx,
+             .wallet = wallet,
+             .allowed = allowed,
+             .before = holdings(wallet, seen.keys, seen.pre),
+             .after = holdings(wallet, seen.keys, seen.post)};
+  for (const auto& s : allowed.may_spend)
+    if (is_sol(s)) e.sol_may_spend += s.amount;
+  for (const auto& r : allowed.must_receive)
+    if (is_sol(r)) e.sol_must_receive += r.amount;
+  EffectReport report;
+  for (const Judge judge : kJudges)
+    if (auto verdict = judge(e, report); !verdict) return refuse(std::move(verdict.error()));
+  record_movements(e, report);
+  return report;
 }
 
 }  // namespace
