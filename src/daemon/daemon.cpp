@@ -17,7 +17,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -38,10 +40,12 @@
 #include "daemon/approvals.hpp"
 #include "daemon/agent_listener.hpp"
 #include "daemon/balances.hpp"
+#include "daemon/blocking.hpp"
 #include "daemon/approvals.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/relay_listener.hpp"
 #include "daemon/wc_bridge.hpp"
+#include "service/settle_again.hpp"
 #include "wc/settings.hpp"
 #include "daemon/texts.hpp"
 #include "daemon/unix_listener.hpp"
@@ -365,12 +369,53 @@ void settle_interrupted_requests(const std::shared_ptr<DaemonContext>& ctx) {
   if (requests->empty()) return;
   zazu_telemetry::info(kTarget, texts::kSettlingInterruptedRequests, {{"count", requests->size()}});
   asio::post(*ctx->network, [store = state.request_store(), events = ctx->events, requests = std::move(*requests)] {
-    const auto done = zazu_service::interrupted::settle_requests(store, requests);
+    const auto done = zazu_service::interrupted::settle_requests(store, requests, agent::sends);
     for (const auto& r : requests) events->send(zazu_proto::event::RequestResolved{r.request.id});
     zazu_telemetry::info(kTarget, texts::kSettledInterruptedRequests,
                          {{"landed", done.landed}, {"failed", done.failed}, {"unknown", done.unknown},
                           {"not_stored", done.failed_to_store}});
   });
+}
+
+// Outcomes left unknown, and landed key uses whose cost is a measure, are
+// looked at again from the start on, every `every` (settle_again.hpp), one
+// pass at a time; the keys and requests a pass settles are announced as any
+// change of a key or a request is. `stopping` ends a pass at shutdown.
+asio::awaitable<void> settle_again_loop(std::shared_ptr<DaemonContext> ctx, std::chrono::milliseconds every,
+                                        std::shared_ptr<std::atomic<bool>> stopping) {
+  namespace sa = zazu_service::settle_again;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!stopping->load()) {
+    auto find = [every](const zazu_service::ServiceState& s) { return sa::due(s, every); };
+    auto found = co_await under_shared(*ctx, std::move(find));
+    if (!found) {
+      zazu_telemetry::error(kTarget, texts::kSettleAgainFailed + found.error().text);
+    } else if (!found->empty()) {
+      auto stores = co_await under_read(*ctx, [](const zazu_service::ServiceState& s) {
+        return std::make_pair(s.key_store(), s.request_store());
+      });
+      auto look = [stores, found = std::move(*found), stopping]() mutable {
+        return sa::pass(stores.first, stores.second, std::move(found), stopping.get());
+      };
+      const auto passed = co_await on_network(*ctx, std::move(look));
+      for (const auto& key : passed.keys) ctx->events->send(zazu_proto::event::SlkChanged{key});
+      for (const auto& id : passed.requests) ctx->events->send(zazu_proto::event::RequestResolved{id});
+      if (passed.settled > 0 || passed.failed_to_store > 0)
+        zazu_telemetry::info(kTarget, texts::kSettledAgain,
+                             {{"settled", passed.settled}, {"unknown", passed.still_unknown},
+                              {"not_stored", passed.failed_to_store}});
+    }
+    timer.expires_after(every);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// How often outcomes not known are looked at again: settle_again::kEvery,
+// or ZAZU_SETTLE_AGAIN_MS (a test seam).
+std::chrono::milliseconds settle_again_every() {
+  if (const char* v = std::getenv("ZAZU_SETTLE_AGAIN_MS"); v && *v && std::atoll(v) > 0)
+    return std::chrono::milliseconds(std::atoll(v));
+  return zazu_service::settle_again::kEvery;
 }
 
 // Balances stored before the daemon last sent a transaction their wallet
@@ -534,6 +579,9 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   ctx->shared->state.assign_stored_networks();
   settle_interrupted_key_uses(ctx);
   settle_interrupted_requests(ctx);
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(rt.io, settle_again_loop(ctx, settle_again_every(), stopping),
+                 zazu_telemetry::log_exception("vevad::settle_again"));
   auto sockets = open_sockets(rt, ctx, socket_dir, *pid_file);
   if (!sockets) {
     ctx->wc->stop(std::chrono::seconds(3));
@@ -550,6 +598,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
                         {"relay", relay_enabled}});
 
   if (auto wait_error = wait_for_shutdown(rt, signals, shutdown_signal); !wait_error.empty()) return fail(wait_error);
+  stopping->store(true);
   shut_down(rt, ctx, *sockets, *pid_file);
   return {};
 }

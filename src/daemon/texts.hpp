@@ -30,6 +30,8 @@ inline constexpr const char* kSettlingInterruptedRequests = "Settling the approv
 inline constexpr const char* kReadingOutdatedBalances =
     "Reading again the balances stored before the last transaction of their wallets";
 inline constexpr const char* kSettledInterruptedRequests = "Settled the approved requests an earlier run left running";
+inline constexpr const char* kSettleAgainFailed = "Failed to read the outcomes still to be settled: ";
+inline constexpr const char* kSettledAgain = "Settled outcomes that were not known, once the chain could tell";
 
 // Client socket.
 inline constexpr const char* kBindFailed = "Failed to bind client socket: ";

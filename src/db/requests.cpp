@@ -82,6 +82,18 @@ constexpr std::string_view kRecordOutcome =
     "UPDATE requests SET outcome = ?1, outcome_reason = ?2, tx_signature = COALESCE(?3, tx_signature), "
     "status = CASE WHEN ?1 = 'expired' THEN 'denied' ELSE status END, "
     "decided_at = CASE WHEN ?1 = 'expired' THEN ?4 ELSE decided_at END WHERE id = ?5";
+// An approved request's outcome, only while the row has no outcome yet (?5
+// NULL) or the outcome ?5: a request settled since is left as it is.
+constexpr std::string_view kSettleOutcome =
+    "UPDATE requests SET outcome = ?1, outcome_reason = ?2, tx_signature = COALESCE(?3, tx_signature), "
+    "outcome_checked_at = NULL WHERE id = ?4 AND status = 'approved' AND "
+    "CASE WHEN ?5 IS NULL THEN outcome IS NULL ELSE outcome = ?5 END";
+constexpr std::string_view kRequestsToSettleAgain =
+    "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height FROM requests "
+    "WHERE outcome = 'unknown' AND status = 'approved' AND tx_signature IS NOT NULL AND decided_at > ?1 "
+    "AND (outcome_checked_at IS NULL OR outcome_checked_at < ?2) "
+    "ORDER BY outcome_checked_at IS NOT NULL, outcome_checked_at, decided_at LIMIT ?3";
+constexpr std::string_view kMarkOutcomeLookedAt = "UPDATE requests SET outcome_checked_at = ? WHERE id = ?";
 constexpr std::string_view kRecordSigned =
     "UPDATE requests SET tx_signature = ?, tx_blockhash = ?, tx_wallet_id = ?, tx_from_slot = ?, "
     "tx_last_valid_height = ? WHERE id = ?";
@@ -415,25 +427,55 @@ std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, Requ
 
 std::expected<bool, DbError> RequestDb::record_signed(std::string_view id, std::string_view signature,
                                                       std::string_view blockhash, std::string_view wallet_id,
-                                                      const zazu_wallet::LandingWindow& window) const {
+                                                      const std::optional<zazu_wallet::LandingWindow>& window) const {
+  const WindowColumns w = window_columns(window);
   return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
-    if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, integer_column(window.from_slot),
-                         integer_column(window.last_valid_height), id);
+    if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, w.from_slot, w.last_valid_height, id);
         !r)
       return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
   });
 }
 
+namespace {
+InterruptedRequest interrupted_of(RowReader& r) {
+  return InterruptedRequest{r.text("id"),
+                            r.text("action"),
+                            r.opt_text("tx_signature"),
+                            r.opt_text("tx_blockhash"),
+                            r.opt_text("tx_wallet_id"),
+                            landing_window_columns(r.opt_int64("tx_from_slot"), r.opt_int64("tx_last_valid_height"))};
+}
+}  // namespace
+
 std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::interrupted_requests() const {
-  return read_all<InterruptedRequest>(pool_, kInterruptedRequests, no_params, [](RowReader& r) {
-    return InterruptedRequest{r.text("id"),
-                              r.text("action"),
-                              r.opt_text("tx_signature"),
-                              r.opt_text("tx_blockhash"),
-                              r.opt_text("tx_wallet_id"),
-                              landing_window_columns(r.opt_int64("tx_from_slot"), r.opt_int64("tx_last_valid_height"))};
+  return read_all<InterruptedRequest>(pool_, kInterruptedRequests, no_params, interrupted_of);
+}
+
+std::expected<bool, DbError> RequestDb::settle_outcome(std::string_view id, std::optional<RequestOutcome> from,
+                                                       RequestOutcome outcome, const std::optional<std::string>& reason,
+                                                       const std::optional<std::string>& signature) const {
+  const std::optional<std::string> from_text = from ? std::optional<std::string>(to_string(*from)) : std::nullopt;
+  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
+    auto st = c.prepare(kSettleOutcome);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(to_string(outcome)).bind(reason).bind(signature).bind(id).bind(from_text);
+    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
   });
+}
+
+std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::requests_to_settle_again(UtcTime decided_after,
+                                                                                           UtcTime looked_before,
+                                                                                           std::size_t at_most) const {
+  const std::string after = format_rfc3339(decided_after), before = format_rfc3339(looked_before);
+  return read_all<InterruptedRequest>(
+      pool_, kRequestsToSettleAgain,
+      [&](Statement& st) { st.bind(after).bind(before).bind(integer_column(at_most)); }, interrupted_of);
+}
+
+std::expected<void, DbError> RequestDb::mark_outcome_looked_at(std::string_view id, UtcTime now) const {
+  return run_sql(pool_, kMarkOutcomeLookedAt, format_rfc3339(now), id);
 }
 
 RequestDb::RequestDb(Pool p) : pool_(p), claims_(std::make_shared<detail::IdClaims>(std::move(p))) {}

@@ -146,14 +146,32 @@ class RequestDb {
                                               const std::optional<std::string>& signature = std::nullopt) const;
   // Records the transaction an approved request signed, before it is sent:
   // its signature, its blockhash, the signing wallet's id and where it can
-  // land (synced, so that after a crash the chain can say what became of
-  // it). False when no row has this id.
+  // land (none: never judged by block height) (synced, so that after a
+  // crash the chain can say what became of it). False when no row has this
+  // id.
   std::expected<bool, DbError> record_signed(std::string_view id, std::string_view signature,
                                              std::string_view blockhash, std::string_view wallet_id,
-                                             const zazu_wallet::LandingWindow& window) const;
+                                             const std::optional<zazu_wallet::LandingWindow>& window) const;
   // Every approved request without an outcome: at start, the ones an
   // earlier run left running.
   std::expected<std::vector<InterruptedRequest>, DbError> interrupted_requests() const;
+  // Records what an approved request ended in, as record_outcome does, only
+  // while its outcome is still `from` (none: no outcome recorded yet): a
+  // request settled since, by this run or a concurrent settlement, is left
+  // as it is (false).
+  std::expected<bool, DbError> settle_outcome(std::string_view id, std::optional<RequestOutcome> from,
+                                              RequestOutcome outcome, const std::optional<std::string>& reason,
+                                              const std::optional<std::string>& signature = std::nullopt) const;
+  // The approved requests whose outcome is unknown and that recorded a
+  // transaction, decided after `decided_after` and not looked at since
+  // `looked_before`: at most `at_most`, those never looked at first, then
+  // the least recently looked at.
+  std::expected<std::vector<InterruptedRequest>, DbError> requests_to_settle_again(UtcTime decided_after,
+                                                                                  UtcTime looked_before,
+                                                                                  std::size_t at_most) const;
+  // Notes that the request's outcome was looked at, at `now`, and is still
+  // not known.
+  std::expected<void, DbError> mark_outcome_looked_at(std::string_view id, UtcTime now) const;
   // A request id taken by a request under a key for as long as it runs:
   // other requests with it are refused meanwhile (insert_request, and
   // hold_request_id itself), and when the hold goes the id is stored for

@@ -32,6 +32,16 @@ inline std::optional<zazu_wallet::LandingWindow> landing_window_columns(std::opt
   return zazu_wallet::LandingWindow{static_cast<std::uint64_t>(*from_slot), static_cast<std::uint64_t>(*last_valid_height)};
 }
 
+// The two columns of a window (landing_window_columns read back): both NULL
+// for none (a durable-nonce transaction, never judged by block height).
+struct WindowColumns {
+  std::optional<std::int64_t> from_slot, last_valid_height;
+};
+inline WindowColumns window_columns(const std::optional<zazu_wallet::LandingWindow>& window) {
+  if (!window) return {};
+  return {integer_column(window->from_slot), integer_column(window->last_valid_height)};
+}
+
 // Runs `sql` on `c` with `args` bound in order, discarding any rows.
 template <class... Args>
 std::expected<void, DbError> run_sql(Connection& c, std::string_view sql, const Args&... args) {

@@ -409,6 +409,24 @@ CREATE TABLE IF NOT EXISTS wc_relay_identity (
 );
 )sql";
 
+// Outcomes looked at again until the chain can tell (the daemon's settling
+// again of what was left unknown): a key use whose SOL cost is the measure
+// made before it was signed, the chain not having said what it cost
+// (`cost_measured`), and when an unknown or measured use, or an approved
+// request whose outcome is unknown, was last looked at. Each step can run
+// again after an interruption: a column is added only when missing, an index
+// only when absent.
+constexpr ColumnStep kSettleAgainUsageColumns[] = {
+    {"cost_measured", "INTEGER NOT NULL DEFAULT 0"},
+    {"checked_at", "TEXT"},
+};
+constexpr const char* kSettleAgainIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_slk_usage_settle_again ON slk_usage(checked_at, timestamp)
+    WHERE state = 'unknown' OR cost_measured = 1;
+CREATE INDEX IF NOT EXISTS idx_requests_settle_again ON requests(outcome_checked_at, decided_at)
+    WHERE outcome = 'unknown';
+)sql";
+
 }  // namespace
 
 bool is_safe_identifier(std::string_view text) {
@@ -584,10 +602,19 @@ std::expected<void, DbError> migrate(const Pool& pool) {
 }
 }  // namespace wc_sessions
 
+namespace settle_again {
+std::expected<void, DbError> migrate(const Pool& pool) {
+  if (auto r = column_steps(pool, "slk_usage", kSettleAgainUsageColumns); !r) return r;
+  if (auto r = add_column_if_not_exists(pool, "requests", "outcome_checked_at", "TEXT"); !r) return r;
+  return exec(pool, kSettleAgainIndexes);
+}
+}  // namespace settle_again
+
 std::expected<void, DbError> run_all_migrations(const Pool& pool) {
   using Step = std::expected<void, DbError> (*)(const Pool&);
-  constexpr Step groups[] = {requests::migrate, wallet::migrate,      slk::migrate,          device::migrate,
-                             config::migrate,   transaction::migrate, address_book::migrate, wc_sessions::migrate};
+  constexpr Step groups[] = {requests::migrate,    wallet::migrate,       slk::migrate,
+                             settle_again::migrate, device::migrate,       config::migrate,
+                             transaction::migrate, address_book::migrate, wc_sessions::migrate};
   for (Step g : groups) {
     if (auto r = g(pool); !r) return r;
   }

@@ -32,6 +32,11 @@ std::expected<void, DbError> migrate(const Pool& pool);
 namespace slk {
 std::expected<void, DbError> migrate(const Pool& pool);
 }
+// After the key tables and the requests table: what is looked at again
+// until the chain can tell.
+namespace settle_again {
+std::expected<void, DbError> migrate(const Pool& pool);
+}
 namespace device {
 std::expected<void, DbError> migrate(const Pool& pool);
 }

@@ -52,17 +52,51 @@ constexpr std::string_view kChargeKey = "UPDATE slks SET amount_used = ?, token_
 constexpr std::string_view kInsertUsage =
     "INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, "
     "success, error, state, charged_mint, charged_amount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'in_flight', ?, ?)";
+// A use's outcome, recorded only while it stands as ?7 says ('in_flight',
+// 'unknown', or 'measured': landed with a measured cost).
 constexpr std::string_view kSettleUsage =
-    "UPDATE slk_usage SET success = ?, tx_id = coalesce(?, tx_id), error = ?, state = ? WHERE id = ?";
+    "UPDATE slk_usage SET success = ?1, tx_id = coalesce(?2, tx_id), "
+    "error = CASE ?7 WHEN 'measured' THEN error ELSE ?3 END, state = ?4, cost_measured = ?5, "
+    "checked_at = NULL WHERE id = ?6 AND CASE ?7 WHEN 'in_flight' THEN state = 'in_flight' "
+    "WHEN 'unknown' THEN state = 'unknown' ELSE cost_measured = 1 AND state IN ('success', 'failed') END";
+constexpr std::string_view kMarkLookedAt = "UPDATE slk_usage SET checked_at = ? WHERE id = ?";
 constexpr std::string_view kChargeUsageCost = "UPDATE slk_usage SET charged_cost = ? WHERE id = ?";
 constexpr std::string_view kRecordSignature =
     "UPDATE slk_usage SET tx_id = ?, blockhash = ?, from_slot = ?, last_valid_height = ? WHERE id = ?";
 constexpr std::string_view kUsageHistory =
     "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error, state, "
     "charged_mint FROM slk_usage WHERE slk_id = ? ORDER BY timestamp DESC";
-constexpr std::string_view kInFlight =
-    "SELECT id, slk_id, wallet_id, operation, charged_mint, charged_amount, charged_cost, tx_id, blockhash, "
-    "from_slot, last_valid_height FROM slk_usage WHERE state = 'in_flight' ORDER BY timestamp";
+#define ZAZU_SETTLED_USE_COLUMNS                                                                             \
+  "SELECT id, slk_id, wallet_id, operation, charged_mint, charged_amount, charged_cost, tx_id, blockhash, " \
+  "from_slot, last_valid_height, state FROM slk_usage "
+constexpr std::string_view kInFlight = ZAZU_SETTLED_USE_COLUMNS "WHERE state = 'in_flight' ORDER BY timestamp";
+// Never looked at first, then the least recently looked at.
+constexpr std::string_view kToSettleAgain = ZAZU_SETTLED_USE_COLUMNS
+    "WHERE (state = 'unknown' OR cost_measured = 1) AND tx_id IS NOT NULL AND timestamp > ?1 "
+    "AND (checked_at IS NULL OR checked_at < ?2) ORDER BY checked_at IS NOT NULL, checked_at, timestamp LIMIT ?3";
+#undef ZAZU_SETTLED_USE_COLUMNS
+
+std::string_view stands_text(UseStands s) {
+  switch (s) {
+    case UseStands::InFlight: return "in_flight";
+    case UseStands::Unknown: return "unknown";
+    case UseStands::Measured: return "measured";
+  }
+  return "in_flight";
+}
+
+// Records a use's outcome on its row, from where it stands only: false when
+// it no longer stands there (nothing written).
+std::expected<bool, DbError> settle_row(Connection& c, std::string_view usage_id, bool success,
+                                        const std::optional<std::string>& tx_id, const std::optional<std::string>& error,
+                                        std::string_view state, bool measured, UseStands from) {
+  auto st = c.prepare(kSettleUsage);
+  if (!st) return std::unexpected(std::move(st.error()));
+  st->bind(std::int64_t{success}).bind(tx_id).bind(error).bind(state).bind(std::int64_t{measured}).bind(usage_id).bind(
+      stands_text(from));
+  if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
+  return c.changes() == 1;
+}
 
 // The stored state of a settled use.
 std::string_view state_of(const SlkDb::Settlement& s) {
@@ -476,39 +510,33 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_co
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return Result();
   }
-  // Refused: the use ends here, its movement given back.
-  {
-    auto st = c.prepare(kSettleUsage);
-    if (!st) return std::unexpected(std::move(st.error()));
-    const std::optional<std::string> none, reason = refusal->message();
-    st->bind(flag(false)).bind(none).bind(reason).bind(std::string_view("refused")).bind(usage_id);
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
-  }
-  if (*grant && movement) {
+  // Refused: the use ends here, its movement given back (once: a use no
+  // longer in flight is left as it is).
+  auto ended = settle_row(c, usage_id, false, std::nullopt, refusal->message(), "refused", false, UseStands::InFlight);
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  if (*grant && movement && *ended) {
     if (auto r = store_used(c, core::refunded((*grant)->key, *movement)); !r) return std::unexpected(r.error());
   }
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return refusal;
 }
 
-std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::string_view usage_id,
+std::expected<bool, DbError> SlkDb::settle_use(std::string_view slk_id, std::string_view usage_id,
                                                const std::optional<core::Movement>& movement,
                                                const Settlement& outcome, core::Amount sol_cost) const {
   const KeyChange change{*this};
   auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();
-  {
-    auto st = c.prepare(kSettleUsage);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(flag(outcome.success)).bind(outcome.tx_id).bind(outcome.error).bind(state_of(outcome)).bind(usage_id);
-    if (auto r = st->run(); !r) return r;
-  }
+  auto settled_now = settle_row(c, usage_id, outcome.success, outcome.tx_id, outcome.error, state_of(outcome),
+                                outcome.measured, outcome.from);
+  if (!settled_now) return std::unexpected(std::move(settled_now.error()));
+  if (!*settled_now) return false;  // settled before: nothing is written
   // What the use came to beyond its movement: as the chain tells it, else
   // nothing when it is given back, else what was charged.
   const core::Amount settled = outcome.cost ? *outcome.cost : outcome.refund ? 0 : sol_cost;
   if (settled != sol_cost) {
-    if (auto r = run_sql(c, kChargeUsageCost, core::amount_text(settled), usage_id); !r) return r;
+    if (auto r = run_sql(c, kChargeUsageCost, core::amount_text(settled), usage_id); !r) return std::unexpected(r.error());
   }
   if ((outcome.refund && movement) || settled != sol_cost) {
     auto grant = read_grant(c, kGrantById, slk_id);
@@ -518,25 +546,31 @@ std::expected<void, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
       if (outcome.refund && movement) key = core::refunded(std::move(key), *movement);
       if (settled < sol_cost) key = core::refunded_sol(std::move(key), sol_cost - settled);
       if (settled > sol_cost) key = core::charged_sol(std::move(key), settled - sol_cost);
-      if (auto r = store_used(c, key); !r) return r;
+      if (auto r = store_used(c, key); !r) return std::unexpected(r.error());
     }
   }
-  return tx->commit();
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return true;
 }
 
 std::expected<void, DbError> SlkDb::record_signature(std::string_view usage_id, std::string_view signature,
                                                      std::string_view blockhash,
-                                                     const zazu_wallet::LandingWindow& window) const {
+                                                     const std::optional<zazu_wallet::LandingWindow>& window) const {
+  const WindowColumns w = window_columns(window);
   return pool_.with_durable([&](Connection& c) {
-    return run_sql(c, kRecordSignature, signature, blockhash, integer_column(window.from_slot),
-                   integer_column(window.last_valid_height), usage_id);
+    return run_sql(c, kRecordSignature, signature, blockhash, w.from_slot, w.last_valid_height, usage_id);
   });
 }
 
-std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
+namespace {
+
+// The uses `sql` selects (its columns those of kInFlight), `bind` binding its
+// parameters.
+template <class Bind>
+std::expected<std::vector<InFlightUse>, DbError> read_uses(const Pool& pool, std::string_view sql, Bind&& bind) {
   std::vector<InFlightUse> out;
-  auto walked = pool_.read([&](Connection& c) {
-    return for_each_row(c, kInFlight, no_params, [&](const Statement& st) -> std::expected<void, DbError> {
+  auto walked = pool.read([&](Connection& c) {
+    return for_each_row(c, sql, bind, [&](const Statement& st) -> std::expected<void, DbError> {
       RowReader r(st);
       InFlightUse u;
       u.usage_id = r.text("id");
@@ -549,7 +583,12 @@ std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
       u.signature = r.opt_text("tx_id");
       u.blockhash = r.opt_text("blockhash");
       u.window = landing_window_columns(r.opt_int64("from_slot"), r.opt_int64("last_valid_height"));
+      // Any other state is selected only with a measured cost.
+      const auto state = r.opt_text("state");
       if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+      u.stands = state == "in_flight" ? UseStands::InFlight : state == "unknown" ? UseStands::Unknown
+                                                                                 : UseStands::Measured;
+      u.succeeded = state == "success";
       // Both kept as decimal text in whole units of the asset (amount_text).
       if (amount) u.movement = core::Movement{mint, core::parse_amount(*amount), *amount};
       if (cost) u.cost = core::parse_amount(*cost);
@@ -559,6 +598,25 @@ std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
+  return read_uses(pool_, kInFlight, no_params);
+}
+
+std::expected<std::vector<InFlightUse>, DbError> SlkDb::uses_to_settle_again(core::UtcTime used_after,
+                                                                             core::UtcTime looked_before,
+                                                                             std::size_t at_most) const {
+  const std::string after = format_rfc3339(base_time(used_after)), before = format_rfc3339(base_time(looked_before));
+  return read_uses(pool_, kToSettleAgain, [&](Statement& st) {
+    st.bind(after).bind(before).bind(integer_column(at_most));
+  });
+}
+
+std::expected<void, DbError> SlkDb::mark_looked_at(std::string_view usage_id, core::UtcTime now) const {
+  return run_sql(pool_, kMarkLookedAt, format_rfc3339(base_time(now)), usage_id);
 }
 
 std::expected<void, DbError> SlkDb::delete_slk(std::string_view slk_id) const {

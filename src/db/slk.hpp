@@ -65,8 +65,16 @@ struct SlkUsageRow {
   std::optional<std::string> charged_mint;  // the token charged; none for SOL
 };
 
-// A use still in flight when the daemon stopped: what was charged for it, and
-// the transaction it sent (when it got that far).
+// Where a use stands before it is settled: the state a settlement takes it
+// from, and only from (a use settled since is left as it is).
+//   InFlight  charged, its outcome not recorded (state 'in_flight')
+//   Unknown   sent, whether it landed not known (state 'unknown')
+//   Measured  landed (or landed and failed), its SOL cost the measure made
+//             before it was signed: the chain had not said what it cost
+enum class UseStands { InFlight, Unknown, Measured };
+
+// A use whose outcome or cost is still to be settled: what was charged for
+// it, and the transaction it sent (when it got that far).
 struct InFlightUse {
   std::string usage_id;
   std::string slk_id;
@@ -76,7 +84,9 @@ struct InFlightUse {
   zazu_core::slk::Amount cost = 0;                   // the fee and rent charged with it
   std::optional<std::string> signature;              // recorded before it was sent
   std::optional<std::string> blockhash;
-  std::optional<zazu_wallet::LandingWindow> window;  // none in rows from before it was kept
+  std::optional<zazu_wallet::LandingWindow> window;  // none in rows from before it was kept, or a durable nonce
+  UseStands stands = UseStands::InFlight;
+  bool succeeded = false;  // Measured: it landed without error
 };
 
 // Conversions; a refusal is DbError::Parse naming the column, e.g.
@@ -179,6 +189,10 @@ class SlkDb {
   // replaces `sol_cost` with what the use cost the wallet beyond its
   // movement as the chain tells it (the difference charged or given back,
   // and kept on its usage row).
+  // The use is settled only from the state `from` says (UseStands), in the
+  // same transaction: false, nothing changed, when it no longer stands so
+  // (settled before, by this run or a concurrent settlement): nothing is
+  // given back twice.
   struct Settlement {
     bool success = false;
     std::optional<std::string> tx_id;
@@ -187,19 +201,33 @@ class SlkDb {
     // Sent, and its fate not known: kept charged, shown as unknown.
     bool unknown = false;
     std::optional<zazu_core::slk::Amount> cost = std::nullopt;
+    // Landed, and the chain did not say what it cost: the cost kept is the
+    // measure, settled again once the chain says it.
+    bool measured = false;
+    UseStands from = UseStands::InFlight;
   };
-  std::expected<void, DbError> settle_use(std::string_view slk_id, std::string_view usage_id,
+  std::expected<bool, DbError> settle_use(std::string_view slk_id, std::string_view usage_id,
                                           const std::optional<zazu_core::slk::Movement>& movement,
                                           const Settlement& outcome, zazu_core::slk::Amount sol_cost = 0) const;
   // The signature of a use's transaction, its blockhash and where it can
-  // land, stored (synced) once it is signed and before it is sent: after a
-  // crash the chain says what became of it.
+  // land (none: never judged by block height), stored (synced) once it is
+  // signed and before it is sent: after a crash the chain says what became
+  // of it.
   std::expected<void, DbError> record_signature(std::string_view usage_id, std::string_view signature,
                                                 std::string_view blockhash,
-                                                const zazu_wallet::LandingWindow& window) const;
+                                                const std::optional<zazu_wallet::LandingWindow>& window) const;
   // The uses still in flight (charged, outcome not recorded), oldest first:
   // at start, those an earlier run left behind.
   std::expected<std::vector<InFlightUse>, DbError> in_flight_uses() const;
+  // The uses to settle again (unknown, or landed with a measured cost) that
+  // sent a transaction, were made after `used_after` and were not looked at
+  // since `looked_before`: at most `at_most`, those never looked at first,
+  // then the least recently looked at.
+  std::expected<std::vector<InFlightUse>, DbError> uses_to_settle_again(zazu_core::slk::UtcTime used_after,
+                                                                        zazu_core::slk::UtcTime looked_before,
+                                                                        std::size_t at_most) const;
+  // Notes that the use was looked at, at `now`, and is still to be settled.
+  std::expected<void, DbError> mark_looked_at(std::string_view usage_id, zazu_core::slk::UtcTime now) const;
 
   // Removes a key and (by the cascade) its usage rows; a missing key is no error.
   std::expected<void, DbError> delete_slk(std::string_view slk_id) const;

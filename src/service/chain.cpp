@@ -548,6 +548,11 @@ zazu_solana::VersionedTransaction unsigned_of(zazu_solana::LegacyMessage m) {
   return zazu_solana::VersionedTransaction{{zazu_solana::Signature{}}, std::move(m)};
 }
 
+// A transfer of the wallet's own, unsigned, with the life of its blockhash.
+Prepared prepared_of(Prepared::Kind kind, zazu_wallet::rpc::OwnMessage m) {
+  return Prepared{kind, unsigned_of(std::move(m.message)), 0, 0, m.window};
+}
+
 }  // namespace
 
 Result<BaseAmount> sol_amount(std::string_view text) {
@@ -590,7 +595,7 @@ Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recip
   auto rpc = rpc_of(signer.endpoint);
   auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports);
   if (!msg) return chain_failure(t::kSendFailed, msg.error());
-  Prepared p{Prepared::Kind::Transfer, unsigned_of(std::move(*msg)), 0, 0};
+  Prepared p = prepared_of(Prepared::Kind::Transfer, std::move(*msg));
   auto cost = transfer_cost(rpc, signer, p.tx, {std::nullopt, lamports, 9}, t::kSendFailed);
   if (!cost) {
     // A wallet that holds less than the amount and the fee, or a transfer
@@ -613,7 +618,7 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& rec
   if (!key) return invalid_input(t::kInvalidMint + key.error().text);
   auto msg = rpc.token_transfer_message(signer.keypair.pubkey(), recipient, mint, amount.raw, amount.decimals);
   if (!msg) return chain_failure(t::kTokenSendFailed, msg.error());
-  Prepared p{Prepared::Kind::TokenTransfer, unsigned_of(std::move(*msg)), 0, 0};
+  Prepared p = prepared_of(Prepared::Kind::TokenTransfer, std::move(*msg));
   auto cost = transfer_cost(rpc, signer, p.tx, {*key, amount.raw, amount.decimals}, t::kTokenSendFailed);
   if (!cost) {
     // Beyond what the wallet's account holds: said in those terms rather
@@ -699,7 +704,7 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
   }
   auto checked = dispatcher.checked_transaction(quote, signer.keypair.pubkey());
   if (!checked) return chain(t::kSwapTxBuildFailed + checked.error().text());
-  return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total(), checked->cost.fee.total()};
+  return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total(), checked->cost.fee.total(), std::nullopt};
 }
 
 Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send) {
@@ -711,8 +716,8 @@ Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::r
   }
   const char* prefix = prepared.kind == Prepared::Kind::Transfer ? t::kSendFailed : t::kTokenSendFailed;
   auto* legacy = std::get_if<zazu_solana::LegacyMessage>(&prepared.tx.message);
-  if (!legacy) return internal(std::string(prefix) + "not a transfer of the wallet's own");
-  auto sig = rpc.sign_and_send(std::move(*legacy), signer.keypair, before_send);
+  if (!legacy || !prepared.window) return internal(std::string(prefix) + "not a transfer of the wallet's own");
+  auto sig = rpc.sign_and_send({std::move(*legacy), *prepared.window}, signer.keypair, before_send);
   if (!sig) return chain_failure(prefix, sig.error());
   return *sig;
 }
@@ -736,7 +741,7 @@ Text send_sol(const Signer& signer, const std::string& recipient, std::string_vi
   auto rpc = rpc_of(signer.endpoint);
   auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports->raw);
   if (!msg) return chain_failure(t::kSendFailed, msg.error());
-  const auto tx = unsigned_of(*msg);
+  const auto tx = unsigned_of(msg->message);
   auto r = rpc.sign_and_send(std::move(*msg), signer.keypair);
   if (!r) {
     // Refused before it could land, or landed and failed: said in what the

@@ -140,6 +140,10 @@ struct Prepared {
   std::uint64_t cost_lamports = 0;
   // The fee its message asks for (part of the cost).
   std::uint64_t fee_lamports = 0;
+  // For a transfer of the wallet's own, the life of the blockhash it
+  // carries, as read with it; none for a swap (built elsewhere, judged by
+  // the endpoint's newest window and a margin).
+  std::optional<zazu_wallet::LandingWindow> window;
 };
 // An amount read once into its asset's base units. What a request moves is
 // read into this at its start, and that one value is what is signed and,

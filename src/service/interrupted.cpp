@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "proto/request_actions.hpp"
-#include "proto/wc_methods.hpp"
 #include "service/chain.hpp"
 #include "service/texts.hpp"
 #include "telemetry/telemetry.hpp"
@@ -17,53 +15,50 @@ namespace {
 
 constexpr const char* kInterruptedTarget = "zazu_service::interrupted";
 
-// The requests whose run sends a transaction, which records its signature
-// before it leaves.
-bool sends(std::string_view action) {
-  namespace a = zazu_proto::actions;
-  return action == a::kWalletSend || action == a::kWalletTokenSend || action == a::kWalletSwap ||
-         zazu_proto::wc_methods::sends(action);
-}
+}  // namespace
 
-struct Settlement {
-  zazu_db::RequestOutcome outcome = zazu_db::RequestOutcome::Unknown;
-  std::optional<std::string> reason;
-  std::optional<std::string> signature;
-};
-
-Settlement settle_one(const ServiceState::InterruptedRequest& r) {
+std::optional<RequestSettlement> settlement_of(const ServiceState::InterruptedRequest& r, bool stopped,
+                                               const Sends& sends) {
   using zazu_db::RequestOutcome;
   const auto& row = r.request;
-  if (!row.signature || !row.blockhash) {
-    if (sends(row.action)) return {RequestOutcome::Failed, std::string(texts::kStoppedBeforeSent), std::nullopt};
-    return {RequestOutcome::Unknown, std::string(texts::kInterruptedNoOutcome), std::nullopt};
+  if (!row.signature || (stopped && !row.blockhash)) {
+    if (!stopped) return std::nullopt;  // nothing to ask the chain about
+    if (sends(row.action)) return RequestSettlement{RequestOutcome::Failed, std::string(texts::kStoppedBeforeSent), std::nullopt};
+    return RequestSettlement{RequestOutcome::Unknown, std::string(texts::kInterruptedNoOutcome), std::nullopt};
   }
   using K = zazu_wallet::rpc::Fate::Kind;
   const auto fate = r.target ? fate_of(*r.target, *row.signature, row.window)
                              : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
   switch (fate.kind) {
-    case K::Landed: return {RequestOutcome::Success, std::nullopt, row.signature};
-    case K::Failed: return {RequestOutcome::Failed, texts::kInterruptedFailed + fate.text, std::nullopt};
-    case K::CannotLand: return {RequestOutcome::Failed, std::string(texts::kExpiredUnsent), std::nullopt};
+    case K::Landed: return RequestSettlement{RequestOutcome::Success, std::nullopt, row.signature};
+    case K::Failed: return RequestSettlement{RequestOutcome::Failed, texts::kInterruptedFailed + fate.text, std::nullopt};
+    case K::CannotLand:
+      return RequestSettlement{RequestOutcome::Failed, std::string(stopped ? texts::kExpiredUnsent : texts::kNeverLanded),
+                               std::nullopt};
     case K::Unknown: break;
   }
-  return {RequestOutcome::Unknown, std::string(texts::kInterruptedUnknown), std::nullopt};
+  if (!stopped) return std::nullopt;  // still not known: looked at again later
+  return RequestSettlement{RequestOutcome::Unknown, std::string(texts::kInterruptedUnknown), std::nullopt};
 }
 
-}  // namespace
 
 SettledRequests settle_requests(const zazu_db::RequestDb& requests,
-                                const std::vector<ServiceState::InterruptedRequest>& interrupted) {
+                                const std::vector<ServiceState::InterruptedRequest>& interrupted, const Sends& sends) {
   std::mutex counting;
   SettledRequests done;
   const auto record = [&](const ServiceState::InterruptedRequest& r) {
-    const Settlement s = settle_one(r);
-    const auto stored = requests.record_outcome(r.request.id, s.outcome, s.reason, s.signature);
+    const auto settled = settlement_of(r, true, sends);
+    if (!settled) return;  // a request left running always has one
+    const RequestSettlement& s = *settled;
+    // Only while it still has no outcome.
+    const auto stored = requests.settle_outcome(r.request.id, std::nullopt, s.outcome, s.reason, s.signature);
     std::lock_guard lock(counting);
     if (!stored) {
       ++done.failed_to_store;
       zazu_telemetry::error(kInterruptedTarget, "Failed to settle an interrupted request",
                             {{"request_id", r.request.id}, {"error", stored.error().text()}});
+    } else if (!*stored) {
+      ++done.settled_before;
     } else if (s.outcome == zazu_db::RequestOutcome::Success) {
       ++done.landed;
     } else if (s.outcome == zazu_db::RequestOutcome::Failed) {

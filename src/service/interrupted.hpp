@@ -4,6 +4,9 @@
 // what their rows recorded and what the chain says: the same rules as a key's
 // uses left in flight (service/key_spend.hpp).
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +21,28 @@ struct SettledRequests {
   int failed = 0;   // never sent, or can no longer land
   int unknown = 0;  // shown as unknown
   int failed_to_store = 0;
+  int settled_before = 0;  // an outcome recorded meanwhile: left as it was
 };
+
+// Whether an approved request of `action` sends a transaction once run
+// (recording its signature before it leaves): told by the daemon from its
+// handlers' own facts and the WalletConnect methods' table, never listed
+// here.
+using Sends = std::function<bool(std::string_view action)>;
+
+// What an approved request whose transaction's fate is not known came to,
+// by what its row recorded and what the chain says, on the rules of
+// settle_requests below: `stopped`, left without an outcome by an earlier
+// run (always settled: unknown when the chain cannot tell); else recorded
+// unknown, and none while the chain still cannot tell (looked at again
+// later).
+struct RequestSettlement {
+  zazu_db::RequestOutcome outcome = zazu_db::RequestOutcome::Unknown;
+  std::optional<std::string> reason;
+  std::optional<std::string> signature;
+};
+std::optional<RequestSettlement> settlement_of(const ServiceState::InterruptedRequest& r, bool stopped,
+                                               const Sends& sends);
 
 // Settles each request: a transaction signature recorded → what the chain
 // says (landed → success; landed with an error, or never landed (the chain
@@ -28,8 +52,10 @@ struct SettledRequests {
 // have been carried out → unknown. Those without a transaction are settled
 // first, at once; the others side by side, kRequestsSettledAtOnce at a time.
 inline constexpr std::size_t kRequestsSettledAtOnce = 16;
+// Each is recorded only while it still has no outcome (zazu_db::RequestDb::
+// settle_outcome).
 SettledRequests settle_requests(const zazu_db::RequestDb& requests,
-                                const std::vector<ServiceState::InterruptedRequest>& interrupted);
+                                const std::vector<ServiceState::InterruptedRequest>& interrupted, const Sends& sends);
 
 // The test-only stop of an approved request: when the environment variable
 // ZAZU_TEST_APPROVAL_KILL names this point ("approved": the row is marked

@@ -29,8 +29,11 @@ void stop_here(std::string_view point) {
 // Records an outcome; a failure to do so is logged (the use then stays in
 // flight and is settled at the next start).
 void settle(const zazu_db::SlkDb& keys, const Spend& s, const zazu_db::SlkDb::Settlement& outcome, core::Amount cost) {
-  if (auto r = keys.settle_use(s.key_id, s.usage.id, s.use.movement, outcome, cost); !r)
+  auto r = keys.settle_use(s.key_id, s.usage.id, s.use.movement, outcome, cost);
+  if (!r)
     zazu_telemetry::error(kLogTarget, "Failed to record the outcome of a key use", {{"error", r.error().text()}});
+  else if (!*r)
+    zazu_telemetry::warn(kLogTarget, "A key use was settled before; its outcome is left as it is", {{"usage_id", s.usage.id}});
 }
 
 core::Amount lamports(std::uint64_t n) { return core::from_base_units(n, 9); }
@@ -65,6 +68,8 @@ void settle_landed(const zazu_db::SlkDb& keys, const Spend& s, zazu_db::SlkDb::S
     zazu_telemetry::warn(kLogTarget, "The chain did not say what a landed transaction cost; its measured cost is kept",
                          {{"signature", signature}});
     if (!outcome.success) outcome.cost = lamports(fee_lamports);
+    // Settled again once the chain says it.
+    outcome.measured = true;
   }
   settle(keys, s, outcome, cost);
 }
@@ -166,15 +171,14 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   return Answer(std::move(ended));
 }
 
-namespace {
-
-// What an interrupted use came to, by what was recorded and what the chain
-// says (settle_interrupted).
-zazu_db::SlkDb::Settlement interrupted_outcome(const Interrupted& interrupted) {
+std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& interrupted) {
   const auto& [use, target] = interrupted;
+  using Stands = zazu_db::UseStands;
   zazu_db::SlkDb::Settlement outcome;
+  outcome.from = use.stands;
   const bool charged = use.movement || use.cost > 0;
-  if (!use.signature || !use.blockhash) {
+  if (!use.signature || (use.stands == Stands::InFlight && !use.blockhash)) {
+    if (use.stands != Stands::InFlight) return std::nullopt;  // nothing to ask the chain about
     // Never sent: what it was charged goes back. A use that moved nothing
     // (a contact added) may have been carried out: unknown.
     outcome.refund = charged;
@@ -182,34 +186,50 @@ zazu_db::SlkDb::Settlement interrupted_outcome(const Interrupted& interrupted) {
     outcome.error = charged ? t::kStoppedBeforeSent : t::kInterruptedNoOutcome;
     return outcome;
   }
-  using K = zazu_wallet::rpc::Fate::Kind;
-  const auto fate = target ? fate_of(*target, *use.signature, use.window)
-                           : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
-  // Landed, it is charged what the chain says it cost (its fee alone
-  // when it failed); when the chain cannot say, what was charged stays.
+  // Landed, it is charged what the chain says it cost (its fee alone when
+  // it failed); when the chain cannot say, what was charged stays, as a
+  // measure settled again later.
   const auto on_chain = [&]() -> std::optional<core::Amount> {
     if (!target) return std::nullopt;
     auto chain = cost_on_chain(target->endpoint, *use.signature);
     if (!chain) return std::nullopt;
     return landed_cost(*chain, use.movement);
   };
+  if (use.stands == Stands::Measured) {
+    // Its fate is known: only its cost is still to be said.
+    const auto cost = on_chain();
+    if (!cost) return std::nullopt;
+    // Its movement stays as its outcome left it (given back when it failed).
+    outcome.success = use.succeeded;
+    outcome.cost = cost;
+    return outcome;
+  }
+  using K = zazu_wallet::rpc::Fate::Kind;
+  const auto fate = target ? fate_of(*target, *use.signature, use.window)
+                           : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
+  const bool stopped = use.stands == Stands::InFlight;
   switch (fate.kind) {
     case K::Landed:
       outcome.success = true;
       outcome.tx_id = use.signature;
       outcome.cost = on_chain();
+      outcome.measured = !outcome.cost;
       break;
-    case K::Failed:
+    case K::Failed: {
       outcome.refund = true;
       outcome.error = t::kInterruptedFailed + fate.text;
       // Its fee was paid: never given back.
-      outcome.cost = on_chain().value_or(use.cost);
+      const auto cost = on_chain();
+      outcome.cost = cost.value_or(use.cost);
+      outcome.measured = !cost;
       break;
+    }
     case K::CannotLand:
       outcome.refund = true;
-      outcome.error = t::kExpiredUnsent;
+      outcome.error = stopped ? t::kExpiredUnsent : t::kNeverLanded;
       break;
     case K::Unknown:
+      if (!stopped) return std::nullopt;  // still not known: looked at again later
       outcome.unknown = true;
       outcome.error = t::kInterruptedUnknown;
       break;
@@ -217,23 +237,24 @@ zazu_db::SlkDb::Settlement interrupted_outcome(const Interrupted& interrupted) {
   return outcome;
 }
 
-}  // namespace
-
 Settled settle_interrupted(const zazu_db::SlkDb& keys, const std::vector<Interrupted>& uses) {
   std::mutex counting;
   Settled done;
   const auto settle_one = [&](const Interrupted& interrupted) {
     const auto& use = interrupted.use;
-    const auto outcome = interrupted_outcome(interrupted);
-    const auto stored = keys.settle_use(use.slk_id, use.usage_id, use.movement, outcome, use.cost);
+    const auto outcome = settlement_of(interrupted);
+    if (!outcome) return;  // an in-flight use always has one
+    const auto stored = keys.settle_use(use.slk_id, use.usage_id, use.movement, *outcome, use.cost);
     std::lock_guard lock(counting);
     if (!stored) {
       ++done.failed_to_store;
       zazu_telemetry::error(kLogTarget, "Failed to settle an interrupted key use",
                             {{"usage_id", use.usage_id}, {"error", stored.error().text()}});
-    } else if (outcome.success) {
+    } else if (!*stored) {
+      ++done.settled_before;
+    } else if (outcome->success) {
       ++done.landed;
-    } else if (outcome.refund) {
+    } else if (outcome->refund) {
       ++done.refunded;
     } else {
       ++done.unknown;

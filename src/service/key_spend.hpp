@@ -128,7 +128,17 @@ struct Settled {
   int refunded = 0;  // never sent, or can no longer land: given back
   int unknown = 0;   // kept charged, shown as unknown
   int failed_to_store = 0;
+  int settled_before = 0;  // no longer in flight when its settlement was stored: left as it was
 };
+
+// What a use whose outcome or cost is still to be settled came to, by what
+// was recorded and what the chain says, from where it stands
+// (zazu_db::UseStands), on the rules of settle_interrupted below. Landed with
+// a cost the chain does not say: the cost charged stays, marked measured
+// (settled again once the chain says it). A use that stands unknown or
+// measured has none while the chain still cannot tell (looked at again
+// later); one in flight always has one (unknown then).
+std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& use);
 
 // Settles each use: no signature recorded → given back (nothing was sent);
 // a signature → what the chain says: landed → success, charged what it cost

@@ -197,7 +197,10 @@ Result<std::optional<zazu_core::slk::SlkValidationError>> ServiceState::charge_k
 Result<void> ServiceState::settle_key_use(std::string_view key_id, std::string_view usage_id,
                                           const std::optional<zazu_core::slk::Movement>& movement,
                                           const zazu_db::SlkDb::Settlement& outcome, zazu_core::slk::Amount sol_cost) const {
-  return stored(key_store().settle_use(key_id, usage_id, movement, outcome, sol_cost));
+  // A use settled before is left as it was.
+  auto settled = key_store().settle_use(key_id, usage_id, movement, outcome, sol_cost);
+  if (!settled) return storage(settled.error().text());
+  return {};
 }
 
 Result<std::vector<ServiceState::InterruptedUse>> ServiceState::interrupted_key_uses() const {

@@ -36,6 +36,9 @@ inline constexpr const char* kStoppedBeforeSent = "The daemon stopped before the
 inline constexpr const char* kExpiredUnsent =
     "The daemon stopped after signing; the transaction never landed and its blockhash has expired";
 inline constexpr const char* kInterruptedFailed = "Transaction failed: ";
+// A transaction whose outcome was not known, found later never to have
+// landed: the chain is past the life of its blockhash and no history holds it.
+inline constexpr const char* kNeverLanded = "The transaction never landed and its blockhash has expired";
 inline constexpr const char* kInterruptedUnknown =
     "The daemon stopped while the transaction was under way; its outcome is not known (check the history)";
 inline constexpr const char* kInterruptedNoOutcome = "The daemon stopped before the outcome was recorded";

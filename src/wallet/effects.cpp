@@ -305,14 +305,12 @@ std::expected<std::optional<LandedCost>, std::string> landed_cost(const SolanaRp
                                                                   std::chrono::steady_clock::time_point deadline) {
   const nlohmann::json config = {{"commitment", to_string(rpc.commitment)}, {"encoding", "base64"},
                                  {"maxSupportedTransactionVersion", 0}};
+  // A bounded read: every exchange is cut at the deadline, and none starts
+  // after it (the client's own bound, RpcOptions::deadline).
+  SolanaRpc bounded = rpc;
+  if (deadline != std::chrono::steady_clock::time_point::max())
+    bounded.options.deadline = std::min(bounded.options.deadline.value_or(deadline), deadline);
   for (int attempt = 0;; ++attempt) {
-    SolanaRpc bounded = rpc;
-    if (deadline != std::chrono::steady_clock::time_point::max()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= std::chrono::milliseconds(0)) return std::unexpected(std::string("timeout: no answer in time"));
-      bounded.options.http.total_timeout = std::min(bounded.options.http.total_timeout, left);
-      bounded.options.http.connect_timeout = std::min(bounded.options.http.connect_timeout, left);
-    }
     auto r = bounded.call("getTransaction", nlohmann::json::array({std::string(signature), config}));
     if (!r) return std::unexpected(r.error());
     if (!r->is_null()) {

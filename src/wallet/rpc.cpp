@@ -286,6 +286,42 @@ std::string unknown_text(const Outcome& o, const SolanaRpc& rpc, const Signature
   return text + "; the transaction may still land (signature " + sig.to_base58() + ")";
 }
 
+// The texts a send path answers with: "Transaction failed: ..." or "Swap
+// transaction failed: ...", and the like.
+struct SendTexts {
+  std::string failed;
+  std::string not_sent;
+  std::string unknown;
+};
+
+// Sends a signed transaction (`wire`, base64) and awaits its outcome, judged
+// by `window` (the life of the blockhash it carries; none: never by block
+// height). `before_send` is called first (a failure: nothing leaves).
+// Without an answer to the send the transaction may still have reached the
+// cluster: its outcome decides, not the lost answer.
+std::expected<std::string, WalletError> send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_cfg,
+                                                       const Signature& sig, const zazu_solana::Hash& blockhash,
+                                                       const std::optional<LandingWindow>& window,
+                                                       const BeforeSend& before_send, const SendTexts& texts) {
+  if (before_send) {
+    if (auto r = before_send(Sending{sig.to_base58(), blockhash.to_base58(), window}); !r)
+      return fail(texts.not_sent + ": " + r.error());
+  }
+  if (rpc.options.on_send) rpc.options.on_send();
+  auto sent = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
+  if (!sent && sent.error().answered) return fail(texts.failed + ": " + sent.error().text);
+  const Outcome o = await_outcome(rpc, sig, window, false);
+  switch (o.kind) {
+    case Outcome::Kind::Confirmed: return sig.to_base58();
+    case Outcome::Kind::Failed: return fail_landed(texts.failed + ": " + o.text);
+    case Outcome::Kind::Expired:
+      return fail(texts.failed + ": " +
+                  (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
+    case Outcome::Kind::Unknown: return fail_unknown(texts.unknown + ": " + unknown_text(o, rpc, sig));
+  }
+  return fail(texts.failed);
+}
+
 }  // namespace
 
 std::string_view to_string(Commitment c) {
@@ -558,17 +594,33 @@ std::expected<SolanaRpc::Simulation, std::string> SolanaRpc::simulate_with_accou
   return sim;
 }
 
-std::expected<std::pair<zazu_solana::Hash, std::uint64_t>, std::string> SolanaRpc::get_latest_blockhash() const {
-  auto r = call("getLatestBlockhash", json::array({commitment_config(commitment)}));
-  if (!r) return std::unexpected(r.error());
-  try {
-    const json& v = r->at("value");
-    auto hash = Pubkey::parse(v.at("blockhash").get<std::string>());
-    if (!hash) return std::unexpected("invalid blockhash: " + hash.error().text);
-    return std::pair{*hash, v.at("lastValidBlockHeight").get<std::uint64_t>()};
-  } catch (const json::exception& e) {
-    return std::unexpected("invalid getLatestBlockhash answer: " + std::string(e.what()));
-  }
+std::expected<Blockhash, std::string> SolanaRpc::get_latest_blockhash(std::optional<Commitment> at) const {
+  auto read = with_retry<Blockhash>([&]() -> std::expected<Blockhash, WalletError> {
+    auto r = call("getLatestBlockhash", json::array({commitment_config(at.value_or(commitment))}));
+    if (!r) return fail(std::move(r.error()));
+    const json* context = member(*r, "context");
+    const json* slot = context ? member(*context, "slot") : nullptr;
+    const json* value = member(*r, "value");
+    const json* hash = value ? member(*value, "blockhash") : nullptr;
+    const json* height = value ? member(*value, "lastValidBlockHeight") : nullptr;
+    if (!slot || !slot->is_number_unsigned() || !hash || !hash->is_string() || !height || !height->is_number_unsigned())
+      return fail("invalid getLatestBlockhash answer");
+    auto parsed = Pubkey::parse(hash->get<std::string>());
+    if (!parsed) return fail("invalid blockhash: " + parsed.error().text);
+    return Blockhash{*parsed, LandingWindow{slot->get<std::uint64_t>(), height->get<std::uint64_t>()}};
+  });
+  if (!read) return std::unexpected(std::move(read.error().detail));
+  return std::move(*read);
+}
+
+bool uses_durable_nonce(const zazu_solana::VersionedMessage& message) {
+  // The System program's AdvanceNonceAccount (instruction 4), first.
+  const auto& ixs = zazu_solana::instructions_of(message);
+  const auto& keys = zazu_solana::static_keys_of(message);
+  if (ixs.empty() || ixs[0].program_id_index >= keys.size() || keys[ixs[0].program_id_index] != zazu_solana::system_program())
+    return false;
+  const auto& data = ixs[0].data;
+  return data.size() >= 4 && data[0] == 4 && data[1] == 0 && data[2] == 0 && data[3] == 0;
 }
 
 std::optional<Pubkey> SolanaRpc::detect_program_owner(const Pubkey& account) const {
@@ -616,6 +668,7 @@ std::expected<std::string, WalletError> SolanaRpc::request_airdrop(std::string_v
 }
 
 std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_solana::Transaction& tx,
+                                                                     const LandingWindow& window,
                                                                      const BeforeSend& before_send) const {
   const std::string wire = b64(zazu_solana::serialize(tx));
   json sim_cfg = commitment_config(commitment);
@@ -625,50 +678,37 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
   if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
     return fail("Simulation RPC error: invalid simulateTransaction answer");
   if (const json& err = (*sim)["value"]["err"]; !err.is_null()) return fail("Transaction simulation failed: " + transaction_error_text(err));
-
-  const Signature& sig = tx.signatures.at(0);
-  auto window = with_retry<LandingWindow>([&]() -> std::expected<LandingWindow, WalletError> {
-    auto w = landing_window();
-    if (!w) return fail("Failed to get blockhash: " + w.error());
-    return *w;
-  });
-  if (!window) return std::unexpected(window.error());
-  if (before_send) {
-    if (auto r = before_send(Sending{sig.to_base58(), tx.message.recent_blockhash.to_base58(), *window}); !r)
-      return fail("Transaction not sent: " + r.error());
-  }
   json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(commitment)}};
-  if (options.on_send) options.on_send();
-  auto sent = exchange(*this, "sendTransaction", json::array({wire, send_cfg}));
-  if (!sent && sent.error().answered) return fail("Transaction failed: " + sent.error().text);
-  // Without an answer the transaction may still have reached the cluster:
-  // its outcome decides, not the lost answer.
-  const Outcome o = await_outcome(*this, sig, *window, false);
-  switch (o.kind) {
-    case Outcome::Kind::Confirmed: return sig.to_base58();
-    case Outcome::Kind::Failed: return fail_landed("Transaction failed: " + o.text);
-    case Outcome::Kind::Expired:
-      return fail("Transaction failed: " + (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
-    case Outcome::Kind::Unknown: return fail_unknown("Transaction failed: " + unknown_text(o, *this, sig));
-  }
-  return fail("Transaction failed");
+  return send_and_await(*this, wire, std::move(send_cfg), tx.signatures.at(0), tx.message.recent_blockhash, window,
+                        before_send, {"Transaction failed", "Transaction not sent", "Transaction failed"});
 }
 
-std::expected<zazu_solana::LegacyMessage, WalletError> SolanaRpc::transfer_message(const Pubkey& sender, std::string_view to,
-                                                                                  std::uint64_t lamports) const {
+namespace {
+
+// A message of the wallet's own: the instructions, paid by `payer`, with
+// the newest blockhash and its life.
+std::expected<OwnMessage, WalletError> own_message(const SolanaRpc& rpc, std::span<const zazu_solana::Instruction> ixs,
+                                                   const Pubkey& payer) {
+  auto bh = rpc.get_latest_blockhash();
+  if (!bh) return fail("Failed to get blockhash: " + bh.error());
+  auto msg = zazu_solana::compile_legacy_message(ixs, payer, bh->hash);
+  if (!msg) return fail("Transaction failed: " + msg.error().text);
+  return OwnMessage{std::move(*msg), bh->window};
+}
+
+}  // namespace
+
+std::expected<OwnMessage, WalletError> SolanaRpc::transfer_message(const Pubkey& sender, std::string_view to,
+                                                                  std::uint64_t lamports) const {
   auto to_key = Pubkey::parse(to);
   if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
-  auto bh = get_latest_blockhash();
-  if (!bh) return fail("Failed to get blockhash: " + bh.error());
   const zazu_solana::Instruction ix = zazu_solana::system_transfer(sender, *to_key, lamports);
-  auto msg = zazu_solana::compile_legacy_message(std::span(&ix, 1), sender, bh->first);
-  if (!msg) return fail("Transaction failed: " + msg.error().text);
-  return std::move(*msg);
+  return own_message(*this, std::span(&ix, 1), sender);
 }
 
-std::expected<zazu_solana::LegacyMessage, WalletError> SolanaRpc::token_transfer_message(const Pubkey& sender, std::string_view to,
-                                                                                        std::string_view mint, std::uint64_t amount,
-                                                                                        std::uint8_t decimals) const {
+std::expected<OwnMessage, WalletError> SolanaRpc::token_transfer_message(const Pubkey& sender, std::string_view to,
+                                                                        std::string_view mint, std::uint64_t amount,
+                                                                        std::uint8_t decimals) const {
   auto to_key = Pubkey::parse(to);
   if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
   auto mint_key = Pubkey::parse(mint);
@@ -687,20 +727,15 @@ std::expected<zazu_solana::LegacyMessage, WalletError> SolanaRpc::token_transfer
     return fail("Recipient ATA exists but is not a token account: " + destination.to_base58());
   }
   ixs.push_back(zazu_solana::token_transfer_checked(program, source, *mint_key, destination, sender, amount, decimals));
-
-  auto bh = get_latest_blockhash();
-  if (!bh) return fail("Failed to get blockhash: " + bh.error());
-  auto msg = zazu_solana::compile_legacy_message(ixs, sender, bh->first);
-  if (!msg) return fail("Transaction failed: " + msg.error().text);
-  return std::move(*msg);
+  return own_message(*this, ixs, sender);
 }
 
-std::expected<std::string, WalletError> SolanaRpc::sign_and_send(zazu_solana::LegacyMessage message, const Keypair& signer,
+std::expected<std::string, WalletError> SolanaRpc::sign_and_send(OwnMessage message, const Keypair& signer,
                                                                  const BeforeSend& before_send) const {
   const Keypair* signers[] = {&signer};
-  auto tx = zazu_solana::sign_legacy(std::move(message), signers);
+  auto tx = zazu_solana::sign_legacy(std::move(message.message), signers);
   if (!tx) return fail("Transaction failed: " + tx.error().text);
-  return simulate_and_send(*tx, before_send);
+  return simulate_and_send(*tx, message.window, before_send);
 }
 
 std::expected<std::string, WalletError> SolanaRpc::send_lamports(const Keypair& sender, std::string_view to, std::uint64_t lamports) const {
@@ -724,14 +759,9 @@ std::expected<std::string, WalletError> SolanaRpc::close_token_account(const Key
   if (!dest) return fail("Invalid recipient address: " + dest.error().text);
   const Pubkey program = detect_program_owner(*account).value_or(zazu_solana::token_program());
   const zazu_solana::Instruction ix = zazu_solana::token_close_account(program, *account, *dest, owner.pubkey());
-  auto bh = get_latest_blockhash();
-  if (!bh) return fail("Failed to get blockhash: " + bh.error());
-  auto msg = zazu_solana::compile_legacy_message(std::span(&ix, 1), owner.pubkey(), bh->first);
-  if (!msg) return fail("Transaction failed: " + msg.error().text);
-  const Keypair* signers[] = {&owner};
-  auto tx = zazu_solana::sign_legacy(std::move(*msg), signers);
-  if (!tx) return fail("Transaction failed: " + tx.error().text);
-  return simulate_and_send(*tx);
+  auto msg = own_message(*this, std::span(&ix, 1), owner.pubkey());
+  if (!msg) return std::unexpected(std::move(msg.error()));
+  return sign_and_send(std::move(*msg), owner);
 }
 
 std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(zazu_solana::VersionedTransaction tx,
@@ -749,46 +779,22 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
   if (header.num_required_signatures != 1 || tx.signatures.size() != 1)
     return fail(failed + ": the transaction asks for signatures other than the wallet's");
 
-  // Its blockhash was had before now: valid no longer than the newest one.
-  auto window = with_retry<LandingWindow>([&]() -> std::expected<LandingWindow, WalletError> {
-    auto w = landing_window();
-    if (!w) return fail(failed + ": failed to get blockhash: " + w.error());
-    return *w;
-  });
-  if (!window) return std::unexpected(window.error());
+  // Its blockhash was had elsewhere, its own life not known here: judged
+  // by the newest window the endpoint gives, plus a margin for a blockhash
+  // from a node ahead and an answer from a backend behind. A durable nonce
+  // has no life in block heights.
+  std::optional<LandingWindow> window;
+  if (!uses_durable_nonce(tx.message)) {
+    auto newest = get_latest_blockhash(Commitment::Processed);
+    if (!newest) return fail(failed + ": failed to get blockhash: " + newest.error());
+    window = LandingWindow{newest->window.from_slot, newest->window.last_valid_height + kForeignBlockhashMargin};
+  }
   const auto message = zazu_solana::serialize(tx.message);
   tx.signatures[0] = signer.sign(message);
   const Signature sig = tx.signatures[0];
-  if (before_send) {
-    if (auto r = before_send(Sending{sig.to_base58(), zazu_solana::blockhash_of(tx.message).to_base58(), *window}); !r)
-      return fail(std::string(what) + " transaction not sent: " + r.error());
-  }
-  if (options.on_send) options.on_send();
-  auto sent = exchange(*this, "sendTransaction", json::array({b64(zazu_solana::serialize(tx)), {{"encoding", "base64"}}}));
-  if (!sent && sent.error().answered) return fail(failed + ": " + sent.error().text);
-  const Outcome o = await_outcome(*this, sig, *window, false);
-  switch (o.kind) {
-    case Outcome::Kind::Confirmed: return sig.to_base58();
-    case Outcome::Kind::Failed: return fail_landed(failed + ": " + o.text);
-    case Outcome::Kind::Expired:
-      return fail(failed + ": " +
-                  (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
-    case Outcome::Kind::Unknown: return fail_unknown(std::string(what) + " confirmation failed: " + unknown_text(o, *this, sig));
-  }
-  return fail(failed);
-}
-
-std::expected<LandingWindow, std::string> SolanaRpc::landing_window() const {
-  // The newest blockhash the endpoint knows (processed): the latest bound.
-  auto r = call("getLatestBlockhash", json::array({commitment_config(Commitment::Processed)}));
-  if (!r) return std::unexpected(r.error());
-  const json* context = member(*r, "context");
-  const json* slot = context ? member(*context, "slot") : nullptr;
-  const json* value = member(*r, "value");
-  const json* height = value ? member(*value, "lastValidBlockHeight") : nullptr;
-  if (!slot || !slot->is_number_unsigned() || !height || !height->is_number_unsigned())
-    return std::unexpected(std::string("invalid getLatestBlockhash answer"));
-  return LandingWindow{slot->get<std::uint64_t>(), height->get<std::uint64_t>()};
+  return send_and_await(*this, b64(zazu_solana::serialize(tx)), {{"encoding", "base64"}}, sig,
+                        zazu_solana::blockhash_of(tx.message), window, before_send,
+                        {failed, std::string(what) + " transaction not sent", std::string(what) + " confirmation failed"});
 }
 
 Fate SolanaRpc::fate_of(std::string_view signature, const std::optional<LandingWindow>& window) const {

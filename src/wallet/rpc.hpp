@@ -76,12 +76,41 @@ std::string transaction_error_text(const nlohmann::json& err);
 // "base64+zstd", "base58").
 std::expected<std::vector<std::uint8_t>, std::string> decode_account_data(std::string_view text, std::string_view encoding);
 
+// A blockhash as the endpoint hands it out, with its own life: the last
+// block height at which a transaction carrying it can land (the
+// lastValidBlockHeight read with it) and the slot it was read at. A
+// load-balanced endpoint answers from nodes at different heights, so the
+// life of a blockhash is never taken from a second read.
+struct Blockhash {
+  zazu_solana::Hash hash;
+  LandingWindow window;
+};
+
+// A message the wallet built, with the life of the blockhash it carries:
+// what a transaction signed from it is judged by.
+struct OwnMessage {
+  zazu_solana::LegacyMessage message;
+  LandingWindow window;
+};
+
+// How far past the newest window the endpoint gives a transaction built
+// elsewhere (a swap aggregator's, a dapp's) is still awaited: its blockhash
+// may come from a node ahead of the endpoint's, and the endpoint's answer
+// from a backend behind. 150 blocks: a blockhash's whole life.
+inline constexpr std::uint64_t kForeignBlockhashMargin = 150;
+
+// Whether a message carries a durable nonce in place of a blockhash (its
+// first instruction advances a nonce account): such a transaction has no
+// life in block heights.
+bool uses_durable_nonce(const zazu_solana::VersionedMessage& message);
+
 // A transaction signed and about to be sent: its signature and blockhash
-// (base58) and where it can land.
+// (base58) and where it can land (none: never judged by block height, a
+// durable-nonce transaction).
 struct Sending {
   std::string signature;
   std::string blockhash;
-  LandingWindow window;
+  std::optional<LandingWindow> window;
 };
 // Called with a transaction once it is signed and before it is sent (to keep
 // it where a later run finds it); a failure stops the send (nothing leaves).
@@ -128,18 +157,20 @@ struct SolanaRpc {
   // The unsigned messages of those transfers (paid by `sender`, with a fresh
   // blockhash), and the signing and sending of such a message: simulated,
   // sent and awaited. send_lamports and send_spl_token are the two steps in one.
-  std::expected<zazu_solana::LegacyMessage, WalletError> transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,
-                                                                          std::uint64_t lamports) const;
-  std::expected<zazu_solana::LegacyMessage, WalletError> token_transfer_message(const zazu_solana::Pubkey& sender,
-                                                                                std::string_view to, std::string_view mint,
-                                                                                std::uint64_t amount,
-                                                                                std::uint8_t decimals) const;
-  std::expected<std::string, WalletError> sign_and_send(zazu_solana::LegacyMessage message, const zazu_solana::Keypair& signer,
+  std::expected<OwnMessage, WalletError> transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,
+                                                          std::uint64_t lamports) const;
+  std::expected<OwnMessage, WalletError> token_transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,
+                                                                std::string_view mint, std::uint64_t amount,
+                                                                std::uint8_t decimals) const;
+  std::expected<std::string, WalletError> sign_and_send(OwnMessage message, const zazu_solana::Keypair& signer,
                                                         const BeforeSend& before_send = {}) const;
   std::expected<std::string, WalletError> close_token_account(const zazu_solana::Keypair& owner, std::string_view token_account,
                                                               std::string_view destination) const;
   // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends
-  // it. The signer must be the fee payer and the only signer asked for.
+  // it. The signer must be the fee payer and the only signer asked for. It
+  // is judged unable to land only once the chain is past the newest window
+  // the endpoint gives plus kForeignBlockhashMargin (its blockhash's own life
+  // is not known here); a durable-nonce one never by block height.
   // `what` names the transaction in the failure texts ("Swap transaction
   // failed: ...", "DApp transaction failed: ...").
   std::expected<std::string, WalletError> send_versioned_transaction(zazu_solana::VersionedTransaction transaction,
@@ -151,10 +182,6 @@ struct SolanaRpc {
   // its ledger entry (getTransaction) asked for as soon as its status reads
   // as unseen. No window kept: it is never judged unable to land.
   Fate fate_of(std::string_view signature, const std::optional<LandingWindow>& window) const;
-  // Where a transaction signed now can land: the newest blockhash's last
-  // valid block height (no blockhash the endpoint accepts from now on is
-  // valid longer) and the slot it answered at.
-  std::expected<LandingWindow, std::string> landing_window() const;
 
   // ---- building blocks, also for the other wallet-engine operations
 
@@ -204,11 +231,13 @@ struct SolanaRpc {
   std::expected<Simulation, std::string> simulate_with_accounts(const zazu_solana::VersionedTransaction& tx,
                                                                 std::span<const zazu_solana::Pubkey> accounts,
                                                                 std::uint64_t min_context_slot) const;
-  // (blockhash, last valid block height)
-  std::expected<std::pair<zazu_solana::Hash, std::uint64_t>, std::string> get_latest_blockhash() const;
+  // The newest blockhash and its life, at `at` (none: the client's
+  // commitment): the one read of a blockhash, under the retry rule.
+  std::expected<Blockhash, std::string> get_latest_blockhash(std::optional<Commitment> at = std::nullopt) const;
 
-  // Simulates, then sends and waits for the outcome.
-  std::expected<std::string, WalletError> simulate_and_send(const zazu_solana::Transaction& tx,
+  // Simulates, then sends and waits for the outcome; `window` is the life
+  // of the blockhash the transaction carries, as read with it.
+  std::expected<std::string, WalletError> simulate_and_send(const zazu_solana::Transaction& tx, const LandingWindow& window,
                                                             const BeforeSend& before_send = {}) const;
 };
 

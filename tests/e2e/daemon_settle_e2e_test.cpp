@@ -369,3 +369,171 @@ TEST_F(SettleTest, UsesInFlightAfterKillsAreSettledSideBySideAndUnsentOnesAtOnce
   EXPECT_EQ(used(k), 3 * kSendCost);
   for (int r = 0; r < 12; ++r) EXPECT_EQ(rpc.balance(recipient(400 + r)), r >= 6 && r < 9 ? kAmount : 0u) << r;
 }
+
+// A load-balanced endpoint whose "processed" reads of the newest blockhash
+// come from a backend 30 blocks behind, and whose send service holds a
+// transaction and lands it late: after the chain passed the window that
+// stale read gives, inside the life of the blockhash the transaction
+// carries. It landed: the answer, the key's use, the request's row and the
+// history say so, live, after a kill -9 (settled at the next start), and for
+// a request the human approved on the client socket. Nothing is given back.
+TEST_F(SettleTest, ASendLandedLateInsideItsBlockhashsLifeIsNeverCalledExpired) {
+  enum class Path { KeyedLive, KeyedKilled, Approved };
+  struct Case {
+    const char* name;
+    Path path;
+  };
+  const Case cases[] = {
+      {"keyed, answered live", Path::KeyedLive},
+      {"keyed, the daemon killed while the send is held", Path::KeyedKilled},
+      {"approved on the client socket", Path::Approved},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json k = key({});
+    const std::string to = recipient(500 + ++i);
+    const std::string id = rid(std::string("late-") + c.name);
+    const auto before = balance();
+    lag({{"staleWindow", 30}, {"holdSends", true}});
+    // Once the send is held, the chain moves past the stale window (135
+    // blocks on: 30 short of its blockhash's 150), and after the daemon has
+    // seen that height a few times the held send lands.
+    const auto held = [&] {
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (rpc.call("zazuTest_heldSends").get<int>() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+      return rpc.call("zazuTest_heldSends").get<int>() >= 1;
+    };
+    std::atomic<bool> done{false};
+    const auto land_late = [&] {
+      rpc.call("zazuTest_clearRequests");
+      rpc.call("zazuTest_advanceBlockHeight", json::array({135}));
+      const auto until = std::chrono::steady_clock::now() + 120s;
+      while (!done && asked("getEpochInfo") < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(rpc.call("zazuTest_landHeldSends").get<int>(), 1);
+      lag(json::object());
+    };
+    json got;
+    if (c.path == Path::KeyedLive) {
+      std::thread helper([&] {
+        if (held()) land_late();
+      });
+      got = keyed_send(k, id, to);
+      done = true;
+      helper.join();
+      EXPECT_EQ(got["type"], "transaction_result") << got.dump();
+      EXPECT_EQ(got["success"], true) << got.dump();
+    } else if (c.path == Path::KeyedKilled) {
+      auto answer = agent_ask(daemon->agent_socket(), with_key(k["token"], send_request(id, to)));
+      ASSERT_TRUE(held());
+      daemon->signal(SIGKILL);
+      EXPECT_EQ(daemon->wait_exit(), -1);
+      EXPECT_THROW(answer.get(), std::runtime_error);
+      std::thread helper(land_late);
+      restart();
+      usage_when(k, [](const json& u) { return count(u, "pending") == 0; });
+      done = true;
+      helper.join();
+    } else {
+      auto answer = agent_ask(daemon->agent_socket(), send_request(id, to));
+      EXPECT_EQ(next_request_event()["data"]["request_id"], id);
+      std::thread helper([&] {
+        if (held()) land_late();
+      });
+      const json approved = ok("ApproveRequest", {{"request_id", id}});
+      done = true;
+      helper.join();
+      EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
+      got = answer.get();
+      EXPECT_EQ(got["success"], true) << got.dump();
+      const json row = request_row(id);
+      EXPECT_EQ(row["outcome"], "success") << row.dump();
+      EXPECT_EQ(row["tx_signature"], approved["outcome"]["signature"]) << row.dump();
+    }
+    ASSERT_EQ(rpc.balance(to), kAmount) << "it landed";
+    EXPECT_EQ(before - balance(), kSendCost);
+    if (c.path != Path::Approved) {
+      const json u = usage_when(k, [](const json& u) { return count(u, "pending") == 0; });
+      ASSERT_EQ(u.size(), 1u) << u.dump();
+      EXPECT_EQ(u[0]["outcome"], "success") << u.dump();
+      EXPECT_EQ(used(k), kSendCost) << "charged what left the wallet";
+    }
+  }
+}
+
+// An outcome the chain could not tell when it was recorded (an endpoint
+// whose history does not reach back, the chain already past the window) is
+// looked at again while the daemon runs and after a restart, and settled
+// exactly once the chain can tell: a send that never landed is given back
+// (the key's use and the request's row "failed"), one that landed is a
+// success charged what the chain says it cost. The key's figures, its page
+// and the request's row show the change.
+TEST_F(SettleTest, AnOutcomeLeftUnknownIsSettledOnceTheChainCanTell) {
+  restart({{"ZAZU_SETTLE_AGAIN_MS", "200"}});
+  struct Case {
+    const char* name;
+    bool keyed;
+    bool lands;
+    bool restarted;  // the daemon restarted before the chain can tell
+  };
+  const Case cases[] = {
+      {"keyed, never landed, the daemon running", true, false, false},
+      {"keyed, never landed, after a restart", true, false, true},
+      {"keyed, landed", true, true, false},
+      {"approved, never landed", false, false, false},
+      {"approved, landed, after a restart", false, true, true},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json k = key({});
+    const std::string to = recipient(600 + ++i);
+    const std::string id = rid(std::string("unknown-") + c.name);
+    const auto before = balance();
+    lag({{"statuses", "forgotten"},
+         {"transactions", "null"},
+         {"blockhashValid", false},
+         {"firstAvailableBlock", 1'000'000'000},
+         {"heightPerSend", 200}});
+    rpc.call("zazuTest_dropSends", json::array({!c.lands}));
+    if (c.keyed) {
+      const json got = keyed_send(k, id, to);
+      EXPECT_EQ(got.value("outcome_unknown", false), true) << got.dump();
+      EXPECT_EQ(count(usage(k), "unknown"), 1) << usage(k).dump();
+      EXPECT_EQ(used(k), kSendCost) << "kept charged while it is not known";
+    } else {
+      auto answer = agent_ask(daemon->agent_socket(), send_request(id, to));
+      EXPECT_EQ(next_request_event()["data"]["request_id"], id);
+      const json approved = ok("ApproveRequest", {{"request_id", id}});
+      EXPECT_EQ(approved["outcome"].value("outcome_unknown", false), true) << approved.dump();
+      EXPECT_EQ(answer.get().value("outcome_unknown", false), true);
+      EXPECT_EQ(request_row(id)["outcome"], "unknown");
+    }
+    if (c.restarted) restart({{"ZAZU_SETTLE_AGAIN_MS", "200"}});
+    // The endpoint can tell now.
+    lag(json::object());
+    rpc.call("zazuTest_dropSends", json::array({false}));
+    const std::string settled = c.lands ? "success" : "failed";
+    if (c.keyed) {
+      const json u = usage_when(k, [](const json& u) { return count(u, "unknown") == 0; }, 60s);
+      ASSERT_EQ(u.size(), 1u) << u.dump();
+      EXPECT_EQ(u[0]["outcome"], settled) << u.dump();
+      EXPECT_EQ(used(k), c.lands ? kSendCost : 0u);
+    } else {
+      json row;
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      do {
+        row = request_row(id);
+        if (row["outcome"] != "unknown") break;
+        std::this_thread::sleep_for(50ms);
+      } while (std::chrono::steady_clock::now() < until);
+      EXPECT_EQ(row["outcome"], settled) << row.dump();
+      if (c.lands) EXPECT_TRUE(row["tx_signature"].is_string()) << row.dump();
+      else EXPECT_EQ(row["outcome_reason"], "The transaction never landed and its blockhash has expired") << row.dump();
+    }
+    EXPECT_EQ(rpc.balance(to), c.lands ? kAmount : 0u);
+    EXPECT_EQ(before - balance(), c.lands ? kSendCost : 0u);
+  }
+}

@@ -819,3 +819,59 @@ TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
 }
 
 }  // namespace
+
+// Eight agents swap SOL at once under one key into a token the wallet holds
+// no account of, while the endpoint's ledger (getTransaction) answers null:
+// each swap was measured with the rent of that account, only the first to
+// land paid it, and none can be charged what the chain says it cost when it
+// lands. Each is kept charged its measure meanwhile and settled once the
+// ledger answers (looked at again while the daemon runs): the key has then
+// used exactly what the wallet lost, seven rents given back.
+TEST_F(SwapTest, KeyedSwapsChargedAMeasureAreSettledOnceTheLedgerAnswers) {
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0);
+  env.extra.push_back({"ZAZU_SETTLE_AGAIN_MS", "200"});
+  start();
+  ok("UnlockWallet", {{"wallet_id", id}, {"password", ""}});
+  constexpr int kAgents = 8;
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
+  const std::string fresh = rpc.call("zazuTest_createMint", json::array({{{"decimals", 6}}})).get<std::string>();
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
+  const auto sol = rpc.balance(addr);
+  rpc.call("zazuTest_lag", json::array({{{"transactions", "null"}}}));
+  rpc.inject("simulateTransaction", "late", kAgents, 1500);
+  std::vector<std::future<json>> agents;
+  for (int a = 0; a < kAgents; ++a)
+    agents.push_back(std::async(std::launch::async, [&, a] {
+      return agent_swap(k["token"], "measured-" + std::to_string(a), kWrappedSol, fresh, "0.01" + std::to_string(a + 1),
+                        a % 2 ? "raydium" : "jupiter");
+    }));
+  std::uint64_t swapped = 0;
+  for (int a = 0; a < kAgents; ++a) {
+    auto r = agents[static_cast<std::size_t>(a)].get();
+    EXPECT_EQ(r["success"], true) << r.dump();
+    if (r["success"] == true) swapped += 10'000'000 + static_cast<std::uint64_t>(a + 1) * 1'000'000;
+  }
+  const std::uint64_t lost = sol - rpc.balance(addr);
+  EXPECT_EQ(lost, swapped + kAgents * kFee + rent);
+  // Every use recorded with its measure (none left pending), the ledger
+  // still silent: the key is charged more than the wallet lost.
+  const auto recorded = [&] {
+    for (auto& u : ok("SlkUsageHistory", {{"slk_id", k["id"]}}))
+      if (u["outcome"] == "pending") return false;
+    return true;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !recorded() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::printf("keyed swaps whose cost the ledger cannot say: key used %s SOL, the wallet lost %s SOL\n", used(k).c_str(),
+              sol_text(lost).c_str());
+  EXPECT_NE(used(k), sol_text(lost)) << "each charged its measure while the ledger is silent";
+  // The ledger answers: each use is settled from what its own transaction cost.
+  rpc.call("zazuTest_lag", json::array({json::object()}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (used(k) != sol_text(lost) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(used(k), sol_text(lost));
+  for (auto& u : ok("SlkUsageHistory", {{"slk_id", k["id"]}})) EXPECT_EQ(u["outcome"], "success") << u.dump();
+}

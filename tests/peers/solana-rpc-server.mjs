@@ -67,10 +67,15 @@ const beforeNextSend = [];   // account writes applied after the next send's pre
 // at the current one),
 // its ledger (getTransaction null, or held until the lag ends), its view of
 // blockhashes (isBlockhashValid false), its first available block, and a
-// chain that moves on by `heightPerSend` blocks with every send.
+// chain that moves on by `heightPerSend` blocks with every send. And a
+// load-balanced endpoint: its "processed" reads of the newest blockhash
+// answered by a backend `staleWindow` blocks behind, its send service
+// holding what it is sent (`holdSends`) until zazuTest_landHeldSends lands
+// it, late.
 let lag = {};
 let lagSlot = 0;
 const heldTransactions = []; // getTransaction answers held until the lag ends
+const heldSends = [];        // { bytes, tx } accepted and not yet run
 
 const b58 = (bytes) => bs58.encode(Buffer.from(bytes));
 const pk = (text) => new PublicKey(text).toBytes();
@@ -395,7 +400,12 @@ const methods = {
       return a && !(a.lamports() === 0n && a.data().length === 0) ? encodeAccount(a, cfg?.encoding) : null;
     }) };
   },
-  getLatestBlockhash() {
+  getLatestBlockhash([cfg]) {
+    if (lag.staleWindow && cfg?.commitment === 'processed') {
+      const behind = lag.staleWindow;
+      return { context: { apiVersion: '2.0.0', slot: slot - behind },
+        value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: blockHeight - behind + 150 } };
+    }
     return { ...ctx(), value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: blockHeight + 150 } };
   },
   // The fee of a message: 5,000 lamports per signature plus its priority
@@ -431,6 +441,7 @@ const methods = {
     const signature = b58(tx.signatures[0]);
     if (lag.heightPerSend) { blockHeight += lag.heightPerSend; slot += lag.heightPerSend; }
     if (dropSends) return signature;
+    if (lag.holdSends) { heldSends.push({ bytes, tx }); return signature; }
     // The chain moves between the preflight and the run (a price that
     // slipped): the writes a test queued for this send.
     for (const w of beforeNextSend.splice(0)) writeAccount(w.address, w.lamports, w.owner ?? SYSTEM, Buffer.from(w.data ?? '', 'base64'));
@@ -554,7 +565,8 @@ const methods = {
   // one handed out before.
   zazuTest_expireBlockhash() { svm.expireBlockhash(); blockHeight += 151; slot += 151; return svm.latestBlockhash(); },
   // Lags as `cfg` says ({statuses: 'behind' | 'forgotten', transactions: 'null' | 'hold',
-  // blockhashValid: false, firstAvailableBlock: n, heightPerSend: n});
+  // blockhashValid: false, firstAvailableBlock: n, heightPerSend: n, staleWindow: n,
+  // holdSends: true});
   // {} ends every lag and answers the held getTransaction calls.
   zazuTest_lag([cfg]) {
     lag = cfg ?? {};
@@ -563,6 +575,14 @@ const methods = {
     return true;
   },
   zazuTest_held() { return heldTransactions.length; },
+  zazuTest_heldSends() { return heldSends.length; },
+  // Runs the sends held so far, in the order they came (each lands at the
+  // current height); how many.
+  zazuTest_landHeldSends() {
+    const held = heldSends.splice(0);
+    for (const h of held) execute(h.bytes, h.tx);
+    return held.length;
+  },
   zazuTest_airdrop([address, lamports]) { svm.airdrop(pk(address), BigInt(lamports)); return Number(svm.getBalance(pk(address)) ?? 0n); },
   // Creates a mint at `address` (or a fresh one) owned by the given token program.
   zazuTest_createMint([cfg]) {

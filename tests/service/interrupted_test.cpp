@@ -51,7 +51,7 @@ TEST(InterruptedRequests, ApprovedRequestsWithoutAnOutcomeAreSettledOnce) {
       ASSERT_TRUE(d.db.update_status(r.id, r.status));
     }
     if (r.signed_it) {
-      auto s = d.db.record_signed(r.id, std::string("Sig-") + r.id, "Hash", "wallet-1", {42, 192});
+      auto s = d.db.record_signed(r.id, std::string("Sig-") + r.id, "Hash", "wallet-1", zazu_wallet::LandingWindow{42, 192});
       ASSERT_TRUE(s) << s.error().text();
       EXPECT_TRUE(*s);
     }
@@ -59,7 +59,7 @@ TEST(InterruptedRequests, ApprovedRequestsWithoutAnOutcomeAreSettledOnce) {
       ASSERT_TRUE(d.db.record_outcome(r.id, zazu_db::RequestOutcome::Success, std::nullopt));
     }
   }
-  auto missing = d.db.record_signed("nope", "Sig", "Hash", "wallet-1", {42, 192});
+  auto missing = d.db.record_signed("nope", "Sig", "Hash", "wallet-1", zazu_wallet::LandingWindow{42, 192});
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 
@@ -82,7 +82,13 @@ TEST(InterruptedRequests, ApprovedRequestsWithoutAnOutcomeAreSettledOnce) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"contact", "dapp-send", "dapp-sign", "gone", "send", "swap", "token"}));
 
-  const auto done = zazu_service::interrupted::settle_requests(d.db, left);
+  // Which actions send is the daemon's to tell (its handlers' facts); here,
+  // as it tells it.
+  const auto sends = [](std::string_view action) {
+    return action == "wallet_send" || action == "wallet_token_send" || action == "wallet_swap" ||
+           action == "wc_sign_and_send_transaction";
+  };
+  const auto done = zazu_service::interrupted::settle_requests(d.db, left, sends);
   EXPECT_EQ(done.landed, 0);
   EXPECT_EQ(done.failed, 4);
   EXPECT_EQ(done.unknown, 3);

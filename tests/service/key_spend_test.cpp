@@ -125,7 +125,7 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
       auto send = [&](const zazu_wallet::rpc::BeforeSend& before_send) -> zazu_service::Result<std::string> {
         sent = true;
         // The signature is stored before the send: what a crash here leaves behind.
-        EXPECT_TRUE(before_send({"Sig" + c.amount, "Hash1", {1000, 1150}}));
+        EXPECT_TRUE(before_send({"Sig" + c.amount, "Hash1", zazu_wallet::LandingWindow{1000, 1150}}));
         recorded = d.sql("SELECT tx_id, blockhash, from_slot, last_valid_height, state FROM slk_usage;");
         if (c.script == Script::FailsBeforeLanding) return std::unexpected(chain_error("Transaction failed: no funds", false));
         if (c.script == Script::FailsOnChain) {
@@ -212,7 +212,7 @@ TEST(KeySpend, UsesLeftInFlightAreSettledAtTheNextStart) {
   ASSERT_TRUE(d.slks.check_and_charge(kKey, unsent.use, unsent.usage, zazu_base::utc_now()));
   ASSERT_TRUE(d.slks.check_and_charge(kKey, signed_one.use, signed_one.usage, zazu_base::utc_now()));
   ASSERT_TRUE(d.slks.charge_cost(kKey, signed_one.usage.id, signed_one.use.movement, core::from_base_units(kFee, 9)));
-  ASSERT_TRUE(d.slks.record_signature(signed_one.usage.id, "SigB", "HashB", {7, 157}));
+  ASSERT_TRUE(d.slks.record_signature(signed_one.usage.id, "SigB", "HashB", zazu_wallet::LandingWindow{7, 157}));
   ks::Spend contact = send_of("0");
   contact.use.movement.reset();
   contact.usage.amount.reset();
@@ -253,7 +253,7 @@ TEST(KeySpend, ALandedSpendIsAnsweredBeforeTheChainSaysWhatItCost) {
   bool slow = true;
   ks::Build build = [&]() -> zazu_service::Result<ks::Ready> {
     auto send = [&](const zazu_wallet::rpc::BeforeSend& before_send) -> zazu_service::Result<std::string> {
-      EXPECT_TRUE(before_send({"SigSlow", "Hash1", {1000, 1150}}));
+      EXPECT_TRUE(before_send({"SigSlow", "Hash1", zazu_wallet::LandingWindow{1000, 1150}}));
       return std::string("SigSlow");
     };
     auto on_chain = [&](const std::string&, std::chrono::steady_clock::time_point deadline)

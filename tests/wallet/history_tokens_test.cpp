@@ -59,11 +59,11 @@ class Chain : public ::testing::Test {
   std::string send(std::vector<zazu_solana::Instruction> ixs, const Keypair& payer, std::vector<const Keypair*> signers) const {
     auto bh = rpc.get_latest_blockhash();
     EXPECT_TRUE(bh);
-    auto msg = zazu_solana::compile_legacy_message(ixs, payer.pubkey(), bh->first);
+    auto msg = zazu_solana::compile_legacy_message(ixs, payer.pubkey(), bh->hash);
     EXPECT_TRUE(msg);
     auto tx = zazu_solana::sign_legacy(std::move(*msg), signers);
     EXPECT_TRUE(tx) << tx.error().text;
-    auto sig = rpc.simulate_and_send(*tx);
+    auto sig = rpc.simulate_and_send(*tx, bh->window);
     EXPECT_TRUE(sig) << sig.error().text();
     return sig.value_or("");
   }
@@ -414,7 +414,7 @@ TEST_F(Chain, FailedTransactionsAreListedAsFailed) {
   auto bh = rpc.get_latest_blockhash();
   ASSERT_TRUE(bh);
   auto ix = token_transfer(zazu_solana::token_program(), *Pubkey::parse(alice_ata), *Pubkey::parse(bob_ata), alice.pubkey(), 10);
-  auto msg = zazu_solana::compile_legacy_message(std::span(&ix, 1), alice.pubkey(), bh->first);
+  auto msg = zazu_solana::compile_legacy_message(std::span(&ix, 1), alice.pubkey(), bh->hash);
   const Keypair* signers[] = {&alice};
   auto tx = zazu_solana::sign_legacy(std::move(*msg), signers);
   ASSERT_TRUE(tx);

@@ -466,7 +466,7 @@ zazu_solana::VersionedTransaction v0_transfer(const Pubkey& payer, const Pubkey&
 TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
   auto bh = rpc.get_latest_blockhash();
   ASSERT_TRUE(bh);
-  auto tx = v0_transfer(alice.pubkey(), bob.pubkey(), kSol, bh->first);
+  auto tx = v0_transfer(alice.pubkey(), bob.pubkey(), kSol, bh->hash);
   tx.signatures[0].bytes.fill(0xab);  // replaced by the wallet's signature
   auto sig = rpc.send_versioned_transaction(tx, alice);
   ASSERT_TRUE(sig) << sig.error().text();
@@ -475,7 +475,7 @@ TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
 
   // Slow confirmation is awaited, not read once.
   server->call("zazuTest_setStatusDelay", {2});
-  tx = v0_transfer(alice.pubkey(), bob.pubkey(), 2, bh->first);
+  tx = v0_transfer(alice.pubkey(), bob.pubkey(), 2, bh->hash);
   ASSERT_TRUE(rpc.send_versioned_transaction(tx, alice));
   EXPECT_EQ(balance(bob), kSol + 2);
   server->call("zazuTest_setStatusDelay", {0});
@@ -486,7 +486,7 @@ TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
   EXPECT_EQ(rpc.send_versioned_transaction(tx, bob).error().detail,
             "Swap transaction failed: the transaction's fee payer is not the signing wallet");
   // Refused by the endpoint's preflight (more than the balance).
-  auto too_much = v0_transfer(alice.pubkey(), bob.pubkey(), 100 * kSol, bh->first);
+  auto too_much = v0_transfer(alice.pubkey(), bob.pubkey(), 100 * kSol, bh->hash);
   auto r = rpc.send_versioned_transaction(too_much, alice);
   EXPECT_EQ(r.error().detail,
             "Swap transaction failed: RPC response error -32002: Transaction simulation failed: Error processing Instruction 0: custom "
@@ -496,7 +496,7 @@ TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
   rpc.options.confirm_timeout = std::chrono::milliseconds(300);
   server->inject("getSignatureStatuses", "rpcError", 1000, 0, "status down");
   server->inject("getTransaction", "rpcError", 1000, 0, "ledger down");
-  auto u = rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 3, bh->first), alice);
+  auto u = rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 3, bh->hash), alice);
   ASSERT_FALSE(u);
   EXPECT_TRUE(u.error().detail.starts_with("Swap confirmation failed: status unknown: RPC response error -32602: status down; the "
                                            "transaction may still land (signature "))
@@ -504,6 +504,87 @@ TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
   // The ledger answering, what it holds decides.
   server->call("zazuTest_clearInjections");
   server->inject("getSignatureStatuses", "rpcError", 1000, 0, "status down");
-  EXPECT_TRUE(rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 4, bh->first), alice));
+  EXPECT_TRUE(rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 4, bh->hash), alice));
   server->call("zazuTest_clearInjections");
+}
+
+// A send is judged by the life of the blockhash it carries, never by a
+// second read: through an endpoint whose "processed" reads of the newest
+// blockhash come from a backend 30 blocks behind and whose send service
+// holds a transaction and lands it late (the chain 135 blocks on: past the
+// stale window, inside the blockhash's 150), a transfer the wallet built
+// and one built elsewhere both land and are answered as landed. One built
+// elsewhere is given the newest window plus kForeignBlockhashMargin, and a
+// durable-nonce one no window at all.
+TEST_F(Runtime, ASendIsJudgedByTheLifeOfTheBlockhashItCarries) {
+  rpc.options.confirm_timeout = std::chrono::milliseconds(30'000);
+  struct Case {
+    const char* name;
+    bool foreign;
+  };
+  const Case cases[] = {{"a transfer the wallet built", false}, {"a transaction built elsewhere", true}};
+  std::uint64_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t amount = kSol / 100 + ++n;
+    const auto before = balance(bob);
+    server->call("zazuTest_lag", {{{"staleWindow", 30}, {"holdSends", true}}});
+    std::atomic<bool> sending{true};
+    std::thread late([&] {
+      while (sending && server->call("zazuTest_heldSends").get<int>() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      clear_requests();
+      server->call("zazuTest_advanceBlockHeight", {135});
+      while (sending && count("getEpochInfo") < 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      server->call("zazuTest_landHeldSends");
+      server->call("zazuTest_lag", {json::object()});
+    });
+    std::expected<std::string, WalletError> r;
+    if (c.foreign) {
+      auto bh = rpc.get_latest_blockhash();
+      ASSERT_TRUE(bh);
+      r = rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), amount, bh->hash), alice);
+    } else {
+      r = rpc.send_lamports(alice, bob.pubkey().to_base58(), amount);
+    }
+    sending = false;
+    late.join();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(balance(bob), before + amount);
+  }
+
+  // The windows the sends are kept with (seen where they are recorded,
+  // before anything leaves).
+  server->call("zazuTest_lag", {{{"staleWindow", 30}}});
+  auto bh = rpc.get_latest_blockhash();
+  ASSERT_TRUE(bh);
+  std::optional<LandingWindow> kept;
+  const BeforeSend keep = [&](const Sending& s) -> std::expected<void, std::string> {
+    kept = s.window;
+    return std::unexpected(std::string("kept"));
+  };
+  auto own = rpc.transfer_message(alice.pubkey(), bob.pubkey().to_base58(), 1);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->window, bh->window) << "the life read with its blockhash";
+  EXPECT_FALSE(rpc.sign_and_send(*own, alice, keep));
+  EXPECT_EQ(kept, bh->window);
+  EXPECT_FALSE(rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 1, bh->hash), alice, "Swap", keep));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->last_valid_height, bh->window.last_valid_height - 30 + kForeignBlockhashMargin);
+  // A durable nonce: AdvanceNonceAccount (System instruction 4) first.
+  const Keypair nonce = fresh_keypair();
+  std::vector<std::uint8_t> advance = {4, 0, 0, 0};
+  zazu_solana::Instruction ixs[] = {
+      {zazu_solana::system_program(),
+       {{nonce.pubkey(), false, true}, {*Pubkey::parse("SysvarRecentB1ockHashes11111111111111111111"), false, false},
+        {alice.pubkey(), true, false}},
+       advance},
+      zazu_solana::system_transfer(alice.pubkey(), bob.pubkey(), 1)};
+  auto legacy = *zazu_solana::compile_legacy_message(ixs, alice.pubkey(), bh->hash);
+  zazu_solana::VersionedTransaction durable{{zazu_solana::Signature{}}, legacy};
+  EXPECT_TRUE(uses_durable_nonce(durable.message));
+  EXPECT_FALSE(uses_durable_nonce(v0_transfer(alice.pubkey(), bob.pubkey(), 1, bh->hash).message));
+  kept = LandingWindow{};
+  EXPECT_FALSE(rpc.send_versioned_transaction(durable, alice, "DApp", keep));
+  EXPECT_FALSE(kept) << "never judged by block height";
+  server->call("zazuTest_lag", {json::object()});
 }

@@ -665,7 +665,7 @@ TEST_F(Services, TheEffectCheckHoldsAnyTransactionToWhatIsAllowed) {
   ASSERT_TRUE(bh);
   const auto ix = zazu_solana::system_transfer(user.pubkey(), payee.pubkey(), kSol / 2);
   zazu_solana::V0Message m;
-  auto legacy = zazu_solana::compile_legacy_message(std::span(&ix, 1), user.pubkey(), bh->first);
+  auto legacy = zazu_solana::compile_legacy_message(std::span(&ix, 1), user.pubkey(), bh->hash);
   ASSERT_TRUE(legacy);
   m.header = legacy->header;
   m.account_keys = legacy->account_keys;
@@ -691,7 +691,7 @@ TEST_F(Services, TheEffectCheckHoldsAnyTransactionToWhatIsAllowed) {
   const Keypair payer = fresh_keypair();
   chain->airdrop(payer.pubkey().to_base58(), kSol);
   const auto in = zazu_solana::system_transfer(payer.pubkey(), user.pubkey(), 3 * kSol / 10);
-  auto incoming = zazu_solana::compile_legacy_message(std::span(&in, 1), user.pubkey(), bh->first);
+  auto incoming = zazu_solana::compile_legacy_message(std::span(&in, 1), user.pubkey(), bh->hash);
   ASSERT_TRUE(incoming);
   const zazu_solana::VersionedTransaction tx{{zazu_solana::Signature{}, zazu_solana::Signature{}}, *incoming};
   rpc::AllowedEffect allowed;
@@ -715,7 +715,7 @@ TEST_F(Services, TheEffectCheckMeasuresWhatLeavesAndArrives) {
                                           zazu_solana::associated_token_address(payee.pubkey(), zazu_solana::token_program(), mint),
                                           user.pubkey(), 1'500'000, 6),
       zazu_solana::system_transfer(user.pubkey(), payee.pubkey(), kSol / 10)};
-  auto legacy = zazu_solana::compile_legacy_message(std::span(ixs), user.pubkey(), bh->first);
+  auto legacy = zazu_solana::compile_legacy_message(std::span(ixs), user.pubkey(), bh->hash);
   ASSERT_TRUE(legacy);
   const zazu_solana::VersionedTransaction tx{{zazu_solana::Signature{}}, *legacy};
 
@@ -751,7 +751,7 @@ TEST_F(Services, TheEffectCheckMeasuresWhatLeavesAndArrives) {
   assign.data = {1, 0, 0, 0};
   const auto owner = zazu_solana::token_program();
   assign.data.insert(assign.data.end(), owner.bytes.begin(), owner.bytes.end());
-  auto assigning = zazu_solana::compile_legacy_message(std::span(&assign, 1), user.pubkey(), bh->first);
+  auto assigning = zazu_solana::compile_legacy_message(std::span(&assign, 1), user.pubkey(), bh->hash);
   ASSERT_TRUE(assigning);
   auto refused = rpc::check_transaction_effect(rpc, {{zazu_solana::Signature{}}, *assigning}, user.pubkey(), measure);
   ASSERT_FALSE(refused);
@@ -822,7 +822,7 @@ TEST_F(Services, TheEffectCheckNamesTheAuthoritiesATransactionHandsOver) {
   };
   auto bh = rpc.get_latest_blockhash();
   ASSERT_TRUE(bh);
-  auto legacy = zazu_solana::compile_legacy_message(std::span(ixs), me, bh->first);
+  auto legacy = zazu_solana::compile_legacy_message(std::span(ixs), me, bh->hash);
   ASSERT_TRUE(legacy);
   const zazu_solana::VersionedTransaction tx{{zazu_solana::Signature{}}, *legacy};
 
@@ -854,7 +854,7 @@ TEST_F(Services, TheEffectCheckNamesTheAuthoritiesATransactionHandsOver) {
   // A swap's transaction handing over the wallet's mint is refused by the
   // same check.
   const zazu_solana::Instruction only_mint[] = {ixs[3]};
-  auto mint_only = zazu_solana::compile_legacy_message(std::span(only_mint), me, bh->first);
+  auto mint_only = zazu_solana::compile_legacy_message(std::span(only_mint), me, bh->hash);
   rpc::AllowedEffect quote;
   quote.basis = "the quote";
   EXPECT_EQ(rpc::check_transaction_effect(rpc, {{zazu_solana::Signature{}}, *mint_only}, me, quote).error(),

@@ -4,6 +4,7 @@
 #include "daemon/agent/dispatch.hpp"
 
 #include <type_traits>
+#include <variant>
 
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
@@ -11,6 +12,7 @@
 #include "daemon/agent/all.hpp"
 #include "daemon/agent/prelude.hpp"
 #include "daemon/approvals.hpp"
+#include "proto/wc_methods.hpp"
 
 namespace vevad::agent {
 
@@ -39,7 +41,17 @@ asio::awaitable<McpResponse> serve(const Call& call, const Req& r) {
   }
 }
 
+// Whether the handler of one of `Req...` named `action` sends.
+template <class... Req>
+constexpr bool handler_sends(std::string_view action, std::type_identity<std::variant<Req...>>) {
+  return ((Handler<Req>::action == action && Handler<Req>::sends) || ...);
+}
+
 }  // namespace
+
+bool sends(std::string_view action) {
+  return handler_sends(action, std::type_identity<McpRequest::Variant>{}) || zazu_proto::wc_methods::sends(action);
+}
 
 asio::awaitable<McpResponse> dispatch(zazu_proto::McpRequestEnvelope envelope, std::shared_ptr<DaemonContext> ctx,
                                       agent_listener::Waiting waiting) {

@@ -41,4 +41,10 @@ boost::asio::awaitable<zazu_proto::McpResponse> dispatch_approved(Request reques
                                                                   std::optional<std::uint64_t> min_out = std::nullopt,
                                                                   agent_listener::Waiting waiting = {});
 
+// Whether an approved request of `action` sends a transaction once it runs
+// (recording its signature before it leaves): an agent's request by its
+// handler's facts (one that moves an amount), a dapp's by the WalletConnect
+// methods' table.
+bool sends(std::string_view action);
+
 }  // namespace vevad::agent

@@ -31,7 +31,9 @@
 //               themselves (a key's own view, asking for a key, dapps)
 //   wallet      the member naming the wallet it acts on, or nullptr
 //   amount      the member holding the amount it moves, or nullptr; a request
-//               that moves an amount signs with its wallet
+//               that moves an amount signs with its wallet, and its approved
+//               run sends a transaction (`sends`, read from this fact: what
+//               an earlier run left running is settled by it, sends())
 //
 // Beside `run`, each handler defines `describe`: what runs when the human
 // approves, as the human reads it (the text helpers of agent/requests.hpp
@@ -43,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/slk_check.hpp"
 #include "daemon/agent_listener.hpp"
@@ -92,11 +95,12 @@ struct Handler;
 }  // namespace vevad::agent
 
 // The facts of a request, inside its handler's declaration (see above).
-#define ZAZU_AGENT_FACTS(Req, Permission_, Wallet, Amount)          \
-  static constexpr auto permission = Permission_;                  \
-  static constexpr std::string_view action = req::Req::action;     \
-  static constexpr auto wallet = Wallet;                           \
-  static constexpr auto amount = Amount;
+#define ZAZU_AGENT_FACTS(Req, Permission_, Wallet, Amount)                          \
+  static constexpr auto permission = Permission_;                                  \
+  static constexpr std::string_view action = req::Req::action;                     \
+  static constexpr auto wallet = Wallet;                                           \
+  static constexpr auto amount = Amount;                                           \
+  static constexpr bool sends = !std::is_null_pointer_v<decltype(Amount)>;
 
 // Declarations of agent handlers, one each (inside namespace vevad::agent):
 // the request, then its facts.

@@ -1,0 +1,124 @@
+#include "service/settle_again.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/time.hpp"
+#include "service/chain.hpp"
+#include "service/interrupted.hpp"
+#include "service/key_spend.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace zazu_service::settle_again {
+
+namespace {
+
+constexpr const char* kLogTarget = "zazu_service::settle_again";
+
+zazu_core::slk::UtcTime key_time(zazu_base::UtcTime t) { return zazu_core::slk::UtcTime{t.seconds, t.nanos}; }
+
+zazu_base::UtcTime before(zazu_base::UtcTime t, std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  zazu_base::UtcTime out = t;
+  out.seconds -= ms / 1000;
+  const std::int64_t nanos = static_cast<std::int64_t>(t.nanos) - (ms % 1000) * 1'000'000;
+  if (nanos < 0) {
+    out.seconds -= 1;
+    out.nanos = static_cast<decltype(out.nanos)>(nanos + 1'000'000'000);
+  } else {
+    out.nanos = static_cast<decltype(out.nanos)>(nanos);
+  }
+  return out;
+}
+
+// The endpoint of one look: a status polled for kLook at most, each exchange
+// within a balance read's bound, none beyond kLook and that bound.
+void for_a_look(std::optional<ChainTarget>& target) {
+  if (!target) return;
+  auto& ep = target->endpoint;
+  ep = with_balance_bound(std::move(ep));
+  ep.options.confirm_timeout = kLook;
+  ep.options.deadline = std::chrono::steady_clock::now() + kLook + kStoredBalanceAttempt;
+}
+
+}  // namespace
+
+Result<Found> due(const ServiceState& s, std::chrono::milliseconds every) {
+  const auto now = zazu_base::utc_now();
+  const auto used_after = before(now, kFor);
+  const auto looked_before = before(now, every);
+  Found found;
+  auto uses = s.key_store().uses_to_settle_again(key_time(used_after), key_time(looked_before), kPerPass);
+  if (!uses) return storage(uses.error().text());
+  for (auto& u : *uses) {
+    auto target = s.chain_target(u.wallet_id);
+    found.uses.push_back({std::move(u), target ? std::optional<ChainTarget>(std::move(*target)) : std::nullopt});
+  }
+  auto requests = s.request_store().requests_to_settle_again(used_after, looked_before, kPerPass);
+  if (!requests) return storage(requests.error().text());
+  for (auto& r : *requests) {
+    std::optional<ChainTarget> target;
+    if (r.wallet_id)
+      if (auto t = s.chain_target(*r.wallet_id)) target = std::move(*t);
+    found.requests.push_back({std::move(r), std::move(target)});
+  }
+  return found;
+}
+
+Passed pass(const zazu_db::SlkDb& keys, const zazu_db::RequestDb& requests, Found found,
+            const std::atomic<bool>* stopping) {
+  std::mutex counting;
+  Passed done;
+  const auto stored = [&](const auto& r, std::string_view what, const std::string& id, const std::string& changed,
+                          std::vector<std::string>& into) {
+    std::lock_guard lock(counting);
+    if (!r) {
+      ++done.failed_to_store;
+      zazu_telemetry::error(kLogTarget, "Failed to settle " + std::string(what), {{"id", id}, {"error", r.error().text()}});
+    } else if (!*r) {
+      ++done.settled_before;
+    } else {
+      ++done.settled;
+      if (std::find(into.begin(), into.end(), changed) == into.end()) into.push_back(changed);
+      zazu_telemetry::info(kLogTarget, "Settled " + std::string(what) + " once the chain could tell", {{"id", id}});
+    }
+  };
+  const auto still = [&] {
+    std::lock_guard lock(counting);
+    ++done.still_unknown;
+  };
+  const auto look_at_use = [&](ServiceState::InterruptedUse& u) {
+    for_a_look(u.target);
+    const auto settlement = key_spend::settlement_of(u);
+    if (!settlement) {
+      still();
+      if (auto r = keys.mark_looked_at(u.use.usage_id, key_time(zazu_base::utc_now())); !r)
+        zazu_telemetry::warn(kLogTarget, "Failed to note a look at a key use", {{"error", r.error().text()}});
+      return;
+    }
+    stored(keys.settle_use(u.use.slk_id, u.use.usage_id, u.use.movement, *settlement, u.use.cost), "a key use",
+           u.use.usage_id, u.use.slk_id, done.keys);
+  };
+  const auto look_at_request = [&](ServiceState::InterruptedRequest& r) {
+    for_a_look(r.target);
+    const auto settlement = interrupted::settlement_of(r, false, {});
+    if (!settlement) {
+      still();
+      if (auto m = requests.mark_outcome_looked_at(r.request.id, zazu_base::utc_now()); !m)
+        zazu_telemetry::warn(kLogTarget, "Failed to note a look at a request", {{"error", m.error().text()}});
+      return;
+    }
+    stored(requests.settle_outcome(r.request.id, zazu_db::RequestOutcome::Unknown, settlement->outcome,
+                                   settlement->reason, settlement->signature),
+           "a request", r.request.id, r.request.id, done.requests);
+  };
+  const std::size_t uses = found.uses.size();
+  side_by_side(uses + found.requests.size(), kAtOnce, [&](std::size_t i) {
+    if (stopping && stopping->load()) return;
+    if (i < uses) look_at_use(found.uses[i]);
+    else look_at_request(found.requests[i - uses]);
+  });
+  return done;
+}
+
+}  // namespace zazu_service::settle_again
