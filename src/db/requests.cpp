@@ -90,9 +90,9 @@ constexpr std::string_view kSettleOutcome =
     "CASE WHEN ?5 IS NULL THEN outcome IS NULL ELSE outcome = ?5 END";
 constexpr std::string_view kRequestsToSettleAgain =
     "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height FROM requests "
-    "WHERE outcome = 'unknown' AND status = 'approved' AND tx_signature IS NOT NULL AND decided_at > ?1 "
-    "AND (outcome_checked_at IS NULL OR outcome_checked_at < ?2) "
-    "ORDER BY outcome_checked_at IS NOT NULL, outcome_checked_at, decided_at LIMIT ?3";
+    "INDEXED BY idx_requests_settle_again WHERE outcome = 'unknown' AND status = 'approved' AND tx_signature IS NOT NULL "
+    "AND decided_at > ?1 AND (outcome_checked_at IS NULL OR outcome_checked_at < ?2) "
+    "ORDER BY outcome_checked_at, decided_at LIMIT ?3";
 constexpr std::string_view kMarkOutcomeLookedAt = "UPDATE requests SET outcome_checked_at = ? WHERE id = ?";
 constexpr std::string_view kRecordSigned =
     "UPDATE requests SET tx_signature = ?, tx_blockhash = ?, tx_wallet_id = ?, tx_from_slot = ?, "

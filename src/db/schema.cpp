@@ -420,12 +420,11 @@ constexpr ColumnStep kSettleAgainUsageColumns[] = {
     {"cost_measured", "INTEGER NOT NULL DEFAULT 0"},
     {"checked_at", "TEXT"},
 };
-constexpr const char* kSettleAgainIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS idx_slk_usage_settle_again ON slk_usage(checked_at, timestamp)
-    WHERE state = 'unknown' OR cost_measured = 1;
-CREATE INDEX IF NOT EXISTS idx_requests_settle_again ON requests(outcome_checked_at, decided_at)
-    WHERE outcome = 'unknown';
-)sql";
+constexpr const char* kSettleAgainIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_slk_usage_settle_again ON slk_usage(checked_at, timestamp) "
+    "WHERE state = 'unknown' OR cost_measured = 1;"
+    "CREATE INDEX IF NOT EXISTS idx_requests_settle_again ON requests(outcome_checked_at, decided_at) "
+    "WHERE outcome = 'unknown';";
 
 }  // namespace
 

@@ -70,10 +70,11 @@ constexpr std::string_view kUsageHistory =
   "SELECT id, slk_id, wallet_id, operation, charged_mint, charged_amount, charged_cost, tx_id, blockhash, " \
   "from_slot, last_valid_height, state FROM slk_usage "
 constexpr std::string_view kInFlight = ZAZU_SETTLED_USE_COLUMNS "WHERE state = 'in_flight' ORDER BY timestamp";
-// Never looked at first, then the least recently looked at.
+// Never looked at first (NULL sorts first), then the least recently looked
+// at, in the order of the partial index that holds only these rows.
 constexpr std::string_view kToSettleAgain = ZAZU_SETTLED_USE_COLUMNS
-    "WHERE (state = 'unknown' OR cost_measured = 1) AND tx_id IS NOT NULL AND timestamp > ?1 "
-    "AND (checked_at IS NULL OR checked_at < ?2) ORDER BY checked_at IS NOT NULL, checked_at, timestamp LIMIT ?3";
+    "INDEXED BY idx_slk_usage_settle_again WHERE (state = 'unknown' OR cost_measured = 1) AND tx_id IS NOT NULL "
+    "AND timestamp > ?1 AND (checked_at IS NULL OR checked_at < ?2) ORDER BY checked_at, timestamp LIMIT ?3";
 #undef ZAZU_SETTLED_USE_COLUMNS
 
 std::string_view stands_text(UseStands s) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
+#include "daemon/agent/dispatch.hpp"
 #include "daemon/agent/requests.hpp"
 
 using namespace vevad::agent;
@@ -151,4 +152,19 @@ TEST(AgentRequestTexts, LongAgentTextIsCutVisibly) {
   const std::string add = request_description(McpRequest{req::AddressBookAdd{"r", "bob", "Addr", "solana", memo}});
   EXPECT_EQ(add, "Add contact 'bob' with address Addr on solana (memo: " + std::string(zazu_base::kMaxMemoChars - 1, 'm') +
                      cut + ")");
+}
+
+// Which approved requests send a transaction (what a request an earlier run
+// left running and that recorded none is settled by): read from each agent
+// handler's facts (it moves an amount) and the dapp methods' table.
+TEST(AgentRequestFacts, WhichRequestsSend) {
+  const std::pair<const char*, bool> cases[] = {
+      {"wallet_send", true},         {"wallet_token_send", true},  {"wallet_swap", true},
+      {"wc_sign_and_send_transaction", true},
+      {"wallet_balance", false},     {"wallet_details", false},    {"wallet_transactions", false},
+      {"address_book_add", false},   {"request_slk", false},       {"slk_revoke", false},
+      {"wallet_connect", false},     {"wc_sign_message", false},   {"wc_sign_transaction", false},
+      {"wc_session_proposal", false}, {"no_such_action", false},
+  };
+  for (const auto& [action, sends] : cases) EXPECT_EQ(vevad::agent::sends(action), sends) << action;
 }

@@ -27,7 +27,8 @@ const std::pair<const char*, const char*> kTables[] = {
     {"requests",
      "id|TEXT|0||1\naction|TEXT|1||0\ndescription|TEXT|1||0\nstatus|TEXT|1||0\nreceived_at|TEXT|1||0\n"
      "decided_at|TEXT|0||0\ntx_signature|TEXT|0||0\noutcome|TEXT|0||0\noutcome_reason|TEXT|0||0\n"
-     "tx_blockhash|TEXT|0||0\ntx_wallet_id|TEXT|0||0\ntx_from_slot|INTEGER|0||0\ntx_last_valid_height|INTEGER|0||0\n"},
+     "tx_blockhash|TEXT|0||0\ntx_wallet_id|TEXT|0||0\ntx_from_slot|INTEGER|0||0\ntx_last_valid_height|INTEGER|0||0\n"
+     "outcome_checked_at|TEXT|0||0\n"},
     {"request_ids", "id|TEXT|1||1\n"},
     {"wallets",
      "id|TEXT|0||1\nname|TEXT|1||0\nnetwork|TEXT|1||0\npublic_address|TEXT|1||0\nprivate_key_hash|TEXT|1||0\n"
@@ -49,7 +50,8 @@ const std::pair<const char*, const char*> kTables[] = {
      "id|TEXT|0||1\nslk_id|TEXT|1||0\ntimestamp|TEXT|1||0\noperation|TEXT|1||0\nwallet_id|TEXT|1||0\n"
      "network|TEXT|1||0\namount|TEXT|0||0\nrecipient|TEXT|0||0\ntx_id|TEXT|0||0\nsuccess|INTEGER|1||0\n"
      "error|TEXT|0||0\nstate|TEXT|0||0\ncharged_mint|TEXT|0||0\ncharged_amount|TEXT|0||0\ncharged_cost|TEXT|0||0\n"
-     "blockhash|TEXT|0||0\nfrom_slot|INTEGER|0||0\nlast_valid_height|INTEGER|0||0\n"},
+     "blockhash|TEXT|0||0\nfrom_slot|INTEGER|0||0\nlast_valid_height|INTEGER|0||0\ncost_measured|INTEGER|1|0|0\n"
+     "checked_at|TEXT|0||0\n"},
     {"device_info", "id|INTEGER|0||1\ndevice_seed|INTEGER|1||0\ndevice_id|TEXT|1||0\n"},
     {"app_config",
      "id|INTEGER|0||1\nsettings_json|TEXT|1|'{}'|0\nkeybindings_json|TEXT|1|'{}'|0\n"
@@ -83,9 +85,13 @@ constexpr const char* kObjects =
     "index|idx_ab_address_network|address_book|CREATE UNIQUE INDEX idx_ab_address_network ON "
     "address_book(address, network)\n"
     "index|idx_requests_received_at|requests|CREATE INDEX idx_requests_received_at ON requests(received_at DESC)\n"
+    "index|idx_requests_settle_again|requests|CREATE INDEX idx_requests_settle_again ON requests(outcome_checked_at, "
+    "decided_at) WHERE outcome = 'unknown'\n"
     "index|idx_requests_status|requests|CREATE INDEX idx_requests_status ON requests(status)\n"
     "index|idx_slk_usage_in_flight|slk_usage|CREATE INDEX idx_slk_usage_in_flight ON slk_usage(state) WHERE state = "
     "'in_flight'\n"
+    "index|idx_slk_usage_settle_again|slk_usage|CREATE INDEX idx_slk_usage_settle_again ON slk_usage(checked_at, "
+    "timestamp) WHERE state = 'unknown' OR cost_measured = 1\n"
     "index|idx_slk_usage_slk_id|slk_usage|CREATE INDEX idx_slk_usage_slk_id ON slk_usage(slk_id)\n"
     "index|idx_slk_usage_timestamp|slk_usage|CREATE INDEX idx_slk_usage_timestamp ON slk_usage(timestamp)\n"
     "index|idx_slks_token|slks|CREATE INDEX idx_slks_token ON slks(token)\n"
@@ -160,7 +166,7 @@ TEST(Schema, FreshFileMatchesTheSchemaExactly) {
             "    description TEXT NOT NULL,\n"
             "    status TEXT NOT NULL CHECK (status IN ('pending', 'approved', 'denied')),\n"
             "    received_at TEXT NOT NULL,\n    decided_at TEXT,\n    tx_signature TEXT\n, outcome TEXT, outcome_reason TEXT, tx_blockhash TEXT, tx_wallet_id TEXT, "
-            "tx_from_slot INTEGER, tx_last_valid_height INTEGER)\n");
+            "tx_from_slot INTEGER, tx_last_valid_height INTEGER, outcome_checked_at TEXT)\n");
 }
 
 TEST(Schema, SecondRunChangesNothing) {

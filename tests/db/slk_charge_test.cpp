@@ -333,3 +333,82 @@ TEST(AgentTables, ContactsAreAddedUpdatedAndRemoved) {
   ASSERT_TRUE(c);
   EXPECT_GT(*c, *b + 1);  // a freed id is never given again
 }
+
+// A use is settled only from where it stood (in flight, unknown, landed with
+// a measured cost): a second settlement, one after the other or two at once
+// from two connections, finds it settled and gives nothing back again. What
+// is left to settle again is listed until it is, a look holding it back for
+// a while.
+TEST(SlkCharge, AUseIsSettledOnceFromWhereItStood) {
+  MigratedDb d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  using Stands = UseStands;
+  const auto settle = [&](const SlkDb& slks, const std::string& id, SlkDb::Settlement s, core::Amount cost = 0) {
+    auto r = slks.settle_use(kKey, id, sol("0.5"), s, cost);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r && *r;
+  };
+  SlkDb::Settlement refund{false, std::nullopt, "never sent", true};
+  // One after the other.
+  std::string first;
+  ASSERT_EQ(charge(d.slks, send_use(sol("0.5")), &first), "ok");
+  EXPECT_TRUE(settle(d.slks, first, refund));
+  EXPECT_FALSE(settle(d.slks, first, refund));
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0\n");
+  // Two at once, from two connections of their own.
+  for (int round = 0; round < 5; ++round) {
+    std::string id;
+    ASSERT_EQ(charge(d.slks, send_use(sol("0.5")), &id), "ok");
+    auto other = RequestDb::open(d.file);
+    ASSERT_TRUE(other);
+    const SlkDb a = d.slks, b = other->keys();
+    std::atomic<int> won{0};
+    std::thread t1([&] { won += settle(a, id, refund); });
+    std::thread t2([&] { won += settle(b, id, refund); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(won.load(), 1);
+    EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0\n");
+  }
+  // Unknown, then settled again once: never landed, given back.
+  std::string unknown;
+  ASSERT_EQ(charge(d.slks, send_use(sol("0.5")), &unknown), "ok");
+  ASSERT_TRUE(d.slks.record_signature(unknown, "SigU", "HashU", zazu_wallet::LandingWindow{10, 160}));
+  EXPECT_TRUE(settle(d.slks, unknown, {false, std::nullopt, "may still land", false, true}));
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.5\n");
+  // Landed with a measured cost of 0.003 SOL beside it.
+  std::string measured;
+  ASSERT_EQ(charge(d.slks, send_use(sol("0.5")), &measured), "ok");
+  ASSERT_TRUE(d.slks.record_signature(measured, "SigM", "HashM", std::nullopt));
+  ASSERT_TRUE(d.slks.charge_cost(kKey, measured, sol("0.5"), core::parse_amount("0.003")));
+  SlkDb::Settlement landed{true, "SigM", std::nullopt, false, false, std::nullopt, true};
+  EXPECT_TRUE(settle(d.slks, measured, landed, core::parse_amount("0.003")));
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "1.003\n");
+
+  const auto due = [&](core::UtcTime looked_before) {
+    auto r = d.slks.uses_to_settle_again({0, 0}, looked_before, 10);
+    EXPECT_TRUE(r);
+    std::vector<std::pair<std::string, Stands>> out;
+    for (auto& u : r.value_or(std::vector<InFlightUse>{})) out.emplace_back(*u.signature, u.stands);
+    return out;
+  };
+  EXPECT_EQ(due(now()), (std::vector<std::pair<std::string, Stands>>{{"SigU", Stands::Unknown}, {"SigM", Stands::Measured}}));
+  const core::UtcTime looked = now();
+  ASSERT_TRUE(d.slks.mark_looked_at(unknown, looked));
+  EXPECT_EQ(due(looked), (std::vector<std::pair<std::string, Stands>>{{"SigM", Stands::Measured}}));
+
+  SlkDb::Settlement never{false, std::nullopt, "never landed", true};
+  never.from = Stands::Unknown;
+  EXPECT_TRUE(settle(d.slks, unknown, never));
+  EXPECT_FALSE(settle(d.slks, unknown, never));
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.503\n");
+  // The chain says the landed one cost 0.001: 0.002 given back, once.
+  SlkDb::Settlement said{true, std::nullopt, std::nullopt, false, false, core::parse_amount("0.001")};
+  said.from = Stands::Measured;
+  EXPECT_TRUE(settle(d.slks, measured, said, core::parse_amount("0.003")));
+  EXPECT_FALSE(settle(d.slks, measured, said, core::parse_amount("0.003")));
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.501\n");
+  EXPECT_TRUE(due(now()).empty());
+  EXPECT_EQ(d.sql("SELECT state, cost_measured, coalesce(charged_cost, '-') FROM slk_usage WHERE tx_id = 'SigM';"),
+            "success|0|0.001\n");
+}

@@ -210,11 +210,12 @@ TEST_F(Runtime, SendLamportsLands) {
   ASSERT_TRUE(sig) << sig.error().text();
   EXPECT_EQ(balance(bob), 1'005'000'000u);
   EXPECT_EQ(balance(alice), 10 * kSol - 1'005'000'000 - kFee);
+  // The blockhash is read once, with its life: no second read of where it
+  // can land.
   EXPECT_EQ(methods()[0], "getLatestBlockhash");
   EXPECT_EQ(methods()[1], "simulateTransaction");
-  EXPECT_EQ(methods()[2], "getLatestBlockhash");  // where it can land, kept before it is sent
-  EXPECT_EQ(methods()[3], "sendTransaction");
-  EXPECT_EQ(methods()[4], "getSignatureStatuses");
+  EXPECT_EQ(methods()[2], "sendTransaction");
+  EXPECT_EQ(methods()[3], "getSignatureStatuses");
   // The runtime knows the transaction under the returned signature.
   auto tx = server->call("getTransaction", {*sig, {{"encoding", "json"}}});
   EXPECT_EQ(tx["transaction"]["signatures"][0], *sig);
@@ -224,7 +225,8 @@ TEST_F(Runtime, SendLamportsLands) {
 TEST_F(Runtime, SendLamportsFailureTexts) {
   const std::string to = bob.pubkey().to_base58();
   EXPECT_EQ(rpc.send_lamports(alice, "xyz0", kSol).error().text(), "RPC error: Invalid recipient address: Invalid Base58 string");
-  server->inject("getLatestBlockhash", "http503", 1);
+  // The blockhash read is retried on a transient failure (three attempts).
+  server->inject("getLatestBlockhash", "http503", 3);
   EXPECT_EQ(rpc.send_lamports(alice, to, kSol).error().detail, "Failed to get blockhash: HTTP status 503 Service Unavailable");
   server->inject("simulateTransaction", "rpcError", 1, 0, "sim down");
   EXPECT_EQ(rpc.send_lamports(alice, to, kSol).error().detail, "Simulation RPC error: RPC response error -32602: sim down");
