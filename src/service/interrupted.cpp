@@ -41,7 +41,6 @@ std::optional<RequestSettlement> settlement_of(const ServiceState::InterruptedRe
   return RequestSettlement{RequestOutcome::Unknown, std::string(texts::kInterruptedUnknown), std::nullopt};
 }
 
-
 SettledRequests settle_requests(const zazu_db::RequestDb& requests,
                                 const std::vector<ServiceState::InterruptedRequest>& interrupted, const Sends& sends) {
   std::mutex counting;
