@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <set>
 
 #include "base/encoding.hpp"
@@ -195,7 +196,14 @@ TEST(WcEnvelope, Refusals) {
 TEST(WcRelayToken, Form) {
   const auto key = generate_relay_signing_key();
   const std::string aud = "wss://relay.example.org";
+  // The clock the token reads (std::time may lag it by a tick at a second's turn).
+  const auto seconds_now = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  const auto before = seconds_now();
   auto token = generate_relay_jwt(key, aud);
+  const auto after = seconds_now();
   ASSERT_TRUE(token);
   EXPECT_EQ(token->find_first_of("=+/"), std::string::npos);
   const auto dot1 = token->find('.');
@@ -212,9 +220,8 @@ TEST(WcRelayToken, Form) {
   EXPECT_EQ(claims["act"], "client_auth");
   EXPECT_EQ(claims["aud"], aud);
   EXPECT_EQ(claims["exp"].get<std::uint64_t>() - claims["iat"].get<std::uint64_t>(), 86400u);
-  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  EXPECT_LE(claims["iat"].get<std::uint64_t>(), now);
-  EXPECT_GE(claims["iat"].get<std::uint64_t>() + 5, now);
+  EXPECT_GE(claims["iat"].get<std::uint64_t>(), before);
+  EXPECT_LE(claims["iat"].get<std::uint64_t>(), after);
   const std::string sub = claims["sub"];
   EXPECT_EQ(sub.size(), 64u);
   EXPECT_EQ(sub.find_first_not_of("0123456789abcdef"), std::string::npos);
