@@ -109,6 +109,9 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   // A key is only ever made by the human in a front end: approving a request
   // for one could not grant it, so none is offered; it is answered at once.
   if (std::holds_alternative<req::RequestSlk>(request->v)) co_return error(rid, t::kSlkNeedsApproval);
+  // Nor to add a contact named by an address (typed, it is that address).
+  if (const auto* add = std::get_if<req::AddressBookAdd>(&request->v))
+    if (auto why = zazu_service::contact_name_refusal(add->name)) co_return error(rid, std::move(*why));
   const std::string action = agent::request_action_name(*request);
   std::string description = agent::request_description(*request);
   std::optional<std::uint64_t> min_out;

@@ -78,6 +78,12 @@ struct BalanceReading {
 };
 // The stored figure of `network` as a reading (stale): unknown when none is
 // stored for that network.
+// Why a contact cannot have this name, if so: it reads as a Solana address
+// (zazu_solana::reads_as_address), and typed text that reads as one is that
+// address, never a contact's name. Every path that names a contact (adds it
+// or renames it) asks this before it stores or asks a human anything.
+std::optional<std::string> contact_name_refusal(std::string_view name);
+
 BalanceReading stored_reading(const std::optional<zazu_db::StoredBalance>& stored, std::string_view network);
 
 // The daemon's state: its stores, its configuration and the unlocked
@@ -216,7 +222,8 @@ class ServiceState {
   // Contacts are stored with their texts made safe to show (controls and
   // invisible characters replaced, names and memos cut at the documented
   // lengths): they come from agents too. The contact as stored, with the id
-  // it was given.
+  // it was given. A name that reads as a Solana address is refused
+  // (contact_name_refusal).
   Result<zazu_db::AddressBookRow> add_contact(std::string_view name, std::string_view address,
                                               std::string_view network, const std::optional<std::string>& memo) const;
   Result<void> update_contact(std::int64_t id, std::string_view name, std::string_view address,

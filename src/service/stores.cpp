@@ -36,6 +36,11 @@ Result<std::vector<zazu_db::AddressBookRow>> ServiceState::list_contacts() const
   return std::move(*rows);
 }
 
+std::optional<std::string> contact_name_refusal(std::string_view name) {
+  if (zazu_solana::reads_as_address(name)) return std::string(t::kContactNameIsAddress);
+  return std::nullopt;
+}
+
 namespace {
 zazu_db::AddressBookRow safe_contact(std::string_view name, std::string_view address, std::string_view network,
                                      const std::optional<std::string>& memo) {
@@ -51,6 +56,7 @@ zazu_db::AddressBookRow safe_contact(std::string_view name, std::string_view add
 Result<zazu_db::AddressBookRow> ServiceState::add_contact(std::string_view name, std::string_view address,
                                                           std::string_view network,
                                                           const std::optional<std::string>& memo) const {
+  if (auto why = contact_name_refusal(name)) return invalid_input(std::move(*why));
   zazu_db::AddressBookRow c = safe_contact(name, address, network, memo);
   c.created_at = zazu_base::utc_now().seconds;
   auto id = address_book_db.add(c.name, c.address, c.network, c.memo, c.created_at);
@@ -61,6 +67,7 @@ Result<zazu_db::AddressBookRow> ServiceState::add_contact(std::string_view name,
 
 Result<void> ServiceState::update_contact(std::int64_t id, std::string_view name, std::string_view address,
                                           std::string_view network, const std::optional<std::string>& memo) const {
+  if (auto why = contact_name_refusal(name)) return invalid_input(std::move(*why));
   const zazu_db::AddressBookRow c = safe_contact(name, address, network, memo);
   if (auto r = address_book_db.update(id, c.name, c.address, c.network, c.memo); !r)
     return storage(t::kFailedToUpdateContact + r.error().text());

@@ -21,6 +21,10 @@ inline constexpr const char* kFailedToListContacts = "Failed to list address boo
 inline constexpr const char* kFailedToAddContact = "Failed to add contact: ";
 inline constexpr const char* kFailedToUpdateContact = "Failed to update contact: ";
 inline constexpr const char* kFailedToDeleteContact = "Failed to delete contact: ";
+// Text that reads as an address is that address wherever it is typed: a
+// contact named by one would stand for another address.
+inline constexpr const char* kContactNameIsAddress =
+    "A contact's name cannot be a Solana address: give the contact a name that is not an address";
 inline constexpr const char* kFailedToListRequests = "Failed to list requests: ";
 inline constexpr const char* kFailedToDeleteRequest = "Failed to delete request: ";
 inline constexpr const char* kFailedToStoreRequest = "Failed to store request: ";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/utf8.hpp"
 #include "solana/base58.hpp"
 
 namespace zazu_solana {
@@ -31,6 +32,8 @@ std::expected<Pubkey, Error> Pubkey::parse(std::string_view text) {
   std::copy(bytes->begin(), bytes->end(), k.bytes.begin());
   return k;
 }
+
+bool reads_as_address(std::string_view text) { return Pubkey::parse(zazu_base::trim_white_space(text)).has_value(); }
 
 Pubkey Pubkey::from_bytes(std::span<const std::uint8_t, 32> b) {
   Pubkey k;

@@ -36,6 +36,12 @@ struct Pubkey {
 };
 using Hash = Pubkey;
 
+// Whether text reads as a Solana address: white space around it aside, base58
+// of 32 bytes. Such text is that address wherever it is typed: a recipient
+// field takes it as that address, never as a contact's name, and no contact
+// may be named by one.
+bool reads_as_address(std::string_view text);
+
 struct Signature {
   std::array<std::uint8_t, 64> bytes{};
 

@@ -328,6 +328,60 @@ TEST_F(Money, ARecipientIsAnAddressOrAContactsNameBeforeAnyReview) {
   }
 }
 
+// Text that reads as an address is that address on both send forms,
+// whatever a contact is named: a contact an older build named by an address
+// (here the very address typed, standing for another) is never found by its
+// name, a suggestion never replaces the typed address, and a contact named
+// by another address is not shown as the recipient's.
+TEST_F(Money, ATypedAddressIsThatAddressWhateverAContactIsNamed) {
+  const std::string carol = "GmaDrppBC7P5ARKV8g3djiwP89vz1jLK23V2GBjuAEGB";
+  const std::string mallory = "oapfTk8FG2np1vSoGANkbijWiQApHZMFAytSdCoass9";
+  const std::string trent = "FMUEmtxhU46GzhKF4FW9MLJdQWiLgjiXP9TYRWSrqTpV";
+  a.address_book.contacts = {{1, carol, mallory, "solana", {}, 0},
+                             {2, "old " + carol, trent, "solana", {}, 0},
+                             {3, " " + mallory + " ", carol, "solana", {}, 0}};
+  a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
+  for (const bool token_form : {false, true}) {
+    SCOPED_TRACE(token_form);
+    const auto open = [&] {
+      a.wallet_state.view = WalletView::List;
+      if (token_form) {
+        a.wallet_state.selected_token = 0;
+        handlers::begin_token_transfer(a);
+      } else {
+        handlers::open_transfer(a);
+      }
+    };
+    open();
+    type(carol);
+    ASSERT_TRUE(a.money.transfer.suggestions_shown);  // "old <carol>" (and the contact at carol's address)
+    for (const auto& c : a.money.transfer.suggestions) EXPECT_NE(c.address, mallory);
+    key(KeyCode::Down);
+    key(KeyCode::Tab);  // the typed address stays; the amount is next
+    EXPECT_EQ(a.money.transfer.recipient.value(), carol);
+    EXPECT_TRUE(a.money.transfer.amount_focus);
+    type("1");
+    key(KeyCode::Enter);
+    ASSERT_EQ(view(), token_form ? WalletView::TokenTransferConfirm : WalletView::TransferConfirm) << status();
+    EXPECT_EQ(a.money.transfer.reviewed->recipient, carol);
+    EXPECT_FALSE(a.money.transfer.reviewed->contact);
+    const std::string shown = screen();
+    EXPECT_NE(shown.find("To: " + carol), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Contact:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(mallory), std::string::npos) << shown;
+    // The stored name typed otherwise (letter case changed, no longer an
+    // address) finds no contact either.
+    open();
+    std::string lower = carol;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    a.money.transfer.recipient.set_value(lower);
+    a.money.transfer.amount.set_value("1");
+    key(KeyCode::Enter);
+    EXPECT_EQ(status(), "Not a Solana address or a contact's name: " + lower);
+    EXPECT_FALSE(a.money.transfer.reviewed);
+  }
+}
+
 // With balances hidden, a refusal for more than the wallet holds does not
 // show the balance either.
 TEST_F(Money, HiddenBalancesStayHiddenInAnOverBalanceRefusal) {

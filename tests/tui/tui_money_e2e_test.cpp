@@ -116,6 +116,48 @@ TEST_F(MoneyLive, ASendToAContactLandsExactlyAndMaxLeavesTheRentReserve) {
   EXPECT_EQ(rpc.balance(addr), rent);
 }
 
+// A contact an older build stored under the recipient's address as its name,
+// standing for another address, and one whose name holds that address: the
+// address pasted and Tab pressed, as the form's hint says, stays the address
+// (a suggestion never replaces it); the review shows it, and y pays it.
+TEST_F(MoneyLive, APastedAddressIsPaidWhateverAContactIsNamed) {
+  constexpr const char* kCarol = "GmaDrppBC7P5ARKV8g3djiwP89vz1jLK23V2GBjuAEGB";
+  constexpr const char* kMallory = "oapfTk8FG2np1vSoGANkbijWiQApHZMFAytSdCoass9";
+  constexpr const char* kTrent = "FMUEmtxhU46GzhKF4FW9MLJdQWiLgjiXP9TYRWSrqTpV";
+  const std::string db = (env.data_dir() / "zazu.db").string();
+  // Stored as the older build let it be (the daemon refuses such a name now).
+  const std::string sql = std::string("INSERT INTO address_book (name, address, network, created_at) VALUES ('") + kCarol +
+                          "', '" + kMallory + "', 'solana', 0)";
+  ASSERT_EQ(std::system(("sqlite3 '" + db + "' \"" + sql + "\"").c_str()), 0);
+  ok("AddressBookAdd", {{"name", std::string("old ") + kCarol}, {"address", kTrent}, {"network", "solana"}, {"memo", nullptr}});
+  const std::uint64_t before = rpc.balance(addr);
+
+  Tui tui(env, tui_env, 120, 36);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "send funds");
+  ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
+  tui.tmux(std::string("set-buffer -- ") + kCarol);
+  tui.tmux("paste-buffer -p -t t");
+  // The contact whose name holds the address is suggested.
+  ASSERT_TRUE(tui.wait_for(std::string("old ") + std::string(kCarol).substr(0, 10))) << tui.last();
+  tui.keys("Tab");
+  tui.text("0.5");
+  ASSERT_TRUE(tui.wait_for("0.5")) << tui.last();
+  EXPECT_NE(tui.last().find(std::string("> ") + kCarol), std::string::npos) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Confirm Transfer")) << tui.last();
+  EXPECT_NE(tui.last().find(std::string("To: ") + kCarol), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find("Contact:"), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find(kMallory), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find(kTrent), std::string::npos) << tui.last();
+  tui.keys("y");
+  for (int i = 0; i < 300 && rpc.balance(kCarol) == 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rpc.balance(kCarol), 500'000'000u) << tui.screen();
+  EXPECT_EQ(rpc.balance(kMallory), 0u);
+  EXPECT_EQ(rpc.balance(kTrent), 0u);
+  EXPECT_EQ(rpc.balance(addr), before - 500'000'000u - kFee);
+}
+
 // The daemon goes away while a send is in flight, after the money landed:
 // the screen says the outcome is not confirmed and to check the history,
 // never that the transfer failed.

@@ -7,7 +7,8 @@ if(NOT ZAZU_NODE)
   set(ZAZU_NODE node)  # the tests then fail loudly
 endif()
 zazu_test(web_pages_tests SOURCES pages_test.cpp LABELS web DEPS zazu_web_pages)
-foreach(t pages wallets keys requests contacts settings newcomer approvals keyform funds decisions widebind follow plainwords balances)
+foreach(t pages wallets keys requests contacts settings newcomer approvals keyform funds decisions widebind follow plainwords balances
+    recipients)
   add_test(NAME web_browser_${t}
     COMMAND ${ZAZU_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/browser/${t}.test.mjs)
   set_tests_properties(web_browser_${t} PROPERTIES LABELS "e2e;web" TIMEOUT 900

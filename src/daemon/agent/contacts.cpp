@@ -79,8 +79,11 @@ asio::awaitable<McpResponse> Handler<req::AddressBookList>::run(const Call& call
                                         std::move(list));
 }
 
-// The answer carries the contact as stored (its texts made safe to show).
+// The answer carries the contact as stored (its texts made safe to show). A
+// name that reads as an address is refused.
 asio::awaitable<McpResponse> Handler<req::AddressBookAdd>::run(const Call& call, const req::AddressBookAdd& r) {
+  // Refused before a key is charged for it.
+  if (auto why = zazu_service::contact_name_refusal(r.name)) co_return error(call.rid, std::move(*why));
   auto add = [rid = call.rid, r](const ServiceState& s) -> McpResponse {
     auto c = s.add_contact(r.name, r.address, r.network, r.memo);
     if (!c) return error(rid, std::move(c.error().text));

@@ -37,8 +37,10 @@ void handle_transfer_password_key(App& app, const KeyEvent& key);
 void update_transfer_suggestions(App& app);
 void clear_transfer_suggestions(App& app);
 // What a send form's recipient stands for, checked before any review: an
-// address as typed, or the address of the one contact of that name (letter
-// case aside); otherwise the refusal that says why nothing can be sent there.
+// address as typed (whatever a contact is named), or the address of the one
+// contact of that name (letter case aside; a contact named by an address is
+// never found by its name); otherwise the refusal that says why nothing can
+// be sent there.
 struct Recipient {
   std::string address;
   std::optional<std::string> contact;  // the contact's name, when one was typed

@@ -219,9 +219,12 @@ void fill_max_sendable_amount(App& app) {
   app::run_off_loop(app, std::move(job), "Calculating max amount...");
 }
 
+// A typed address stays what it is: a suggestion only ever fills in text
+// that is not one (the start of a name or of an address).
 void accept_transfer_suggestion(App& app) {
   auto& f = app.money.transfer;
-  if (f.suggestion < f.suggestions.size()) f.recipient = zazu_term::TextInput(f.suggestions[f.suggestion].address);
+  if (f.suggestion < f.suggestions.size() && !zazu_solana::reads_as_address(f.recipient.value()))
+    f.recipient = zazu_term::TextInput(f.suggestions[f.suggestion].address);
   clear_transfer_suggestions(app);
 }
 
@@ -355,8 +358,10 @@ void update_transfer_suggestions(App& app) {
   }
   const std::string q = zazu_base::to_lower(text);
   f.suggestions.clear();
+  // A contact named by an address (stored by an older build) is found by
+  // its address only.
   for (const auto& c : app.address_book.contacts) {
-    if (zazu_base::to_lower(c.name).find(q) != std::string::npos ||
+    if ((!zazu_solana::reads_as_address(c.name) && zazu_base::to_lower(c.name).find(q) != std::string::npos) ||
         zazu_base::to_lower(c.address).find(q) != std::string::npos)
       f.suggestions.push_back(c);
   }
@@ -367,14 +372,21 @@ void update_transfer_suggestions(App& app) {
 std::expected<Recipient, std::string> recipient_of(const App& app, std::string_view typed) {
   const auto known = [&app](std::string_view address) -> std::optional<std::string> {
     for (const auto& c : app.address_book.contacts)
-      if (c.address == address) return c.name;
+      if (c.address == address && !zazu_solana::reads_as_address(c.name)) return c.name;
     return std::nullopt;
   };
-  if (zazu_solana::Pubkey::parse(typed)) return Recipient{std::string(typed), known(typed)};
+  // Text that reads as an address is that address; a name is looked up
+  // only among contacts whose names do not read as one (an older build
+  // stored such names).
+  if (zazu_solana::reads_as_address(typed)) {
+    const std::string address(zazu_base::trim_white_space(typed));
+    return Recipient{address, known(address)};
+  }
   const std::string name = zazu_base::to_lower(typed);
   std::vector<const zazu_db::AddressBookRow*> named;
   for (const auto& c : app.address_book.contacts)
-    if (zazu_base::to_lower(zazu_base::trim_white_space(c.name)) == name) named.push_back(&c);
+    if (!zazu_solana::reads_as_address(c.name) && zazu_base::to_lower(zazu_base::trim_white_space(c.name)) == name)
+      named.push_back(&c);
   if (named.size() > 1)
     return std::unexpected("Several contacts are named " + std::string(typed) + ": pick one from the suggestions");
   if (named.size() == 1) {

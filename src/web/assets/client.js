@@ -211,7 +211,8 @@ async function addressRefusal(text) {
 }
 
 // Where a send goes, as its recipient field was filled in: an address as it
-// is, or the name of a contact (its whole name) as that contact's address.
+// is (whatever a contact is named), or the name of a contact (its whole
+// name) as that contact's address.
 // {address, label} (the label names the contact too), or {refusal} saying
 // why the text can be neither: checked before anything is confirmed.
 async function resolveRecipient(text) {
@@ -227,9 +228,14 @@ async function resolveRecipient(text) {
     // Said below.
   }
   // A contact's name as the terminal UI takes it: whole, ASCII letter case
-  // aside, blanks around it aside.
+  // aside, blanks around it aside. A contact named by an address (an older
+  // build stored such names) is never found by its name: that text is an
+  // address, and so is it where it cannot be checked.
   const lower = (s) => String(s).trim().replace(/[A-Z]/g, (c) => c.toLowerCase());
-  const named = (contacts || []).filter((c) => c && lower(c.name) === lower(t));
+  const named = [];
+  for (const c of contacts || []) {
+    if (c && lower(c.name) === lower(t) && await addressRefusal(c.name)) named.push(c);
+  }
   if (named.length === 1) {
     const address = String(named[0].address || '');
     if (await addressRefusal(address)) {
