@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "base/utf8.hpp"
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/agent/prelude.hpp"
 #include "daemon/agent_texts.hpp"
@@ -74,11 +75,25 @@ asio::awaitable<std::expected<std::optional<SwapShown>, McpResponse>> quote_for_
   };
   auto ready = co_await under_read(ctx, std::move(find));
   if (!ready) co_return std::nullopt;
-  auto ask = [ready = std::move(*ready), r = *swap]() {
-    return zazu_service::quote_swap(ready.target.endpoint, ready.setup, r.input_mint, r.output_mint, r.amount, r.slippage_bps,
-                                    r.platform);
+  // With the quote, what else leaves the wallet: the signature's fee and
+  // the rent of a new account of the output token, as the chain says them.
+  struct Quoted {
+    svc::Result<svc::SwapQuoted> quote;
+    svc::Result<std::uint64_t> signature_fee = 0;
+    svc::Result<std::uint64_t> rent = 0;
   };
-  auto quoted = co_await on_network(ctx, std::move(ask));
+  auto ask = [ready = std::move(*ready), r = *swap]() {
+    Quoted q{zazu_service::quote_swap(ready.target.endpoint, ready.setup, r.input_mint, r.output_mint, r.amount,
+                                      r.slippage_bps, r.platform)};
+    if (!q.quote) return q;
+    svc::ChainTarget bounded = ready.target;
+    bounded.endpoint = svc::with_read_bound(std::move(bounded.endpoint));
+    q.signature_fee = svc::signature_fee(bounded);
+    q.rent = svc::token_account_rent_due(bounded, r.output_mint);
+    return q;
+  };
+  auto asked = co_await on_network(ctx, std::move(ask));
+  auto& quoted = asked.quote;
   if (!quoted) {
     zazu_proto::mcp_response::SwapResult answer;
     answer.request_id = rid;
@@ -93,8 +108,40 @@ asio::awaitable<std::expected<std::optional<SwapShown>, McpResponse>> quote_for_
   const bool jupiter = q.platform == "jupiter";
   agent::QuoteShown shown{jupiter ? "Jupiter" : "Raydium", units(q.out_amount), units(quoted->minimum()),
                           jupiter ? "Raydium" : "Jupiter", quoted->reference ? units(quoted->reference->out_amount) : "",
-                          quoted->unchecked};
+                          quoted->unchecked,
+                          agent::swap_cost_text(asked.signature_fee, asked.rent, swap->output_mint)};
   co_return SwapShown{agent::swap_description(*swap, shown), quoted->minimum()};
+}
+
+// What else leaves the wallet with an agent's send (the network fee, a
+// recipient's new token account), read when the request arrives as the send
+// would build it: the text its description closes with. None for other
+// requests, and when the run refuses the send before anything leaves (its
+// wallet not found, its recipient no address).
+asio::awaitable<std::optional<std::string>> send_cost_for_human(const McpRequest& request, DaemonContext& ctx,
+                                                                const std::string& rid) {
+  const auto* sol = std::get_if<req::WalletSend>(&request.v);
+  const auto* token = std::get_if<req::WalletTokenSend>(&request.v);
+  if (!sol && !token) co_return std::nullopt;
+  if (!svc::recipient_address(sol ? sol->recipient : token->recipient)) co_return std::nullopt;
+  const std::string& name = sol ? sol->wallet_name : token->wallet_name;
+  auto find = [rid, name](const ServiceState& s) -> std::optional<svc::ChainTarget> {
+    auto w = agent::lookup(s, rid, name);
+    if (!w) return std::nullopt;
+    return s.chain_target(std::move(*w));
+  };
+  auto target = co_await under_read(ctx, std::move(find));
+  if (!target) co_return std::nullopt;
+  target->endpoint = svc::with_read_bound(std::move(target->endpoint));
+  auto measure = [t = std::move(*target), recipient = sol ? sol->recipient : token->recipient,
+                  mint = token ? std::optional<std::string>(token->mint) : std::nullopt,
+                  text = sol ? sol->amount : token->amount]() -> svc::Result<svc::SendCost> {
+    auto amount = mint ? svc::token_amount(t.endpoint, *mint, text) : svc::sol_amount(text);
+    if (!amount) return std::unexpected(std::move(amount.error()));
+    return svc::send_cost(t, recipient, *amount);
+  };
+  auto cost = co_await on_network(ctx, std::move(measure));
+  co_return agent::send_cost_text(cost, token != nullptr);
 }
 
 }  // namespace
@@ -121,6 +168,8 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
     description = std::move((*quote)->description);
     min_out = (*quote)->min_out;
   }
+  if (auto costs = co_await send_cost_for_human(*request, *ctx, rid))
+    description = zazu_base::outside_text(description + *costs, zazu_base::kMaxDescriptionChars);
   // Held before it is listed: a human who sees the row can decide it.
   auto executor = co_await asio::this_coro::executor;
   zazu_service::pending::PendingAgentRequest held{rid, action, description, *request, min_out};

@@ -98,20 +98,39 @@ std::string read_failure_text(const ServiceState::Endpoint& endpoint, const zazu
   return t::kNetworkUnreachable + endpoint_host(endpoint.url) + " (" + e.text() + ")";
 }
 
-std::optional<std::uint64_t> new_token_account_rent(const ChainTarget& target, const std::string& mint) {
+Result<std::uint64_t> token_account_rent_due(const ChainTarget& target, const std::string& mint) {
   // The data of a token account of the base program.
   constexpr std::size_t kTokenAccountSize = 165;
-  if (mint == zazu_wallet::swap::kWrappedSolMint) return std::nullopt;
+  if (mint == zazu_wallet::swap::kWrappedSolMint) return 0;
   auto mint_key = zazu_solana::Pubkey::parse(mint);
+  if (!mint_key) return invalid_input(t::kInvalidMint + mint_key.error().text);
   auto owner = zazu_solana::Pubkey::parse(target.wallet.public_address);
-  if (!mint_key || !owner) return std::nullopt;
+  if (!owner) return internal(t::kInvalidWalletAddress + owner.error().text);
   auto rpc = rpc_of(target.endpoint);
   const auto program = rpc.detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
   auto account = rpc.get_account_info(zazu_solana::associated_token_address(*owner, program, *mint_key));
-  if (!account || *account) return std::nullopt;
+  if (!account) return chain(account.error());
+  if (*account) return 0;
   auto rent = rpc.get_rent_exemption_minimum(kTokenAccountSize);
-  if (!rent) return std::nullopt;
+  if (!rent) return chain(read_failure_text(target.endpoint, rent.error()));
   return *rent;
+}
+
+std::optional<std::uint64_t> new_token_account_rent(const ChainTarget& target, const std::string& mint) {
+  auto due = token_account_rent_due(target, mint);
+  if (!due || *due == 0) return std::nullopt;
+  return *due;
+}
+
+Result<std::uint64_t> signature_fee(const ChainTarget& target) {
+  auto payer = zazu_solana::Pubkey::parse(target.wallet.public_address);
+  if (!payer) return internal(t::kInvalidWalletAddress + payer.error().text);
+  auto rpc = rpc_of(target.endpoint);
+  auto blockhash = rpc.get_latest_blockhash();
+  if (!blockhash) return chain(blockhash.error());
+  auto fee = zazu_wallet::rpc::lamports_per_signature(rpc, *payer, blockhash->hash);
+  if (!fee) return chain(fee.error());
+  return *fee;
 }
 
 BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& target) {
@@ -462,13 +481,13 @@ std::unexpected<Error> chain_failure(std::string_view prefix, const zazu_wallet:
 
 // What a transfer the wallet built costs it beyond the amount: measured by
 // simulating it (fee, and rent paid for the recipient).
-Result<zazu_wallet::rpc::EffectCost> transfer_cost(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
+Result<zazu_wallet::rpc::EffectCost> transfer_cost(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu_solana::Pubkey& wallet,
                                                    const zazu_solana::VersionedTransaction& tx,
                                                    zazu_wallet::rpc::AssetAmount moved, const char* prefix) {
   zazu_wallet::rpc::AllowedEffect allowed;
   allowed.may_spend.push_back(std::move(moved));
   allowed.may_pay_rent_to_others = true;
-  auto cost = zazu_wallet::rpc::check_transaction_effect(rpc, tx, signer.keypair.pubkey(), allowed);
+  auto cost = zazu_wallet::rpc::check_transaction_effect(rpc, tx, wallet, allowed);
   if (!cost) return chain(prefix + std::string("refused before signing: ") + cost.error());
   return std::move(*cost);
 }
@@ -596,7 +615,7 @@ Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recip
   auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports);
   if (!msg) return chain_failure(t::kSendFailed, msg.error());
   Prepared p = prepared_of(Prepared::Kind::Transfer, std::move(*msg));
-  auto cost = transfer_cost(rpc, signer, p.tx, {std::nullopt, lamports, 9}, t::kSendFailed);
+  auto cost = transfer_cost(rpc, signer.keypair.pubkey(), p.tx, {std::nullopt, lamports, 9}, t::kSendFailed);
   if (!cost) {
     // A wallet that holds less than the amount and the fee, or a transfer
     // that leaves an account below the rent-exempt minimum: said in those
@@ -619,7 +638,7 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& rec
   auto msg = rpc.token_transfer_message(signer.keypair.pubkey(), recipient, mint, amount.raw, amount.decimals);
   if (!msg) return chain_failure(t::kTokenSendFailed, msg.error());
   Prepared p = prepared_of(Prepared::Kind::TokenTransfer, std::move(*msg));
-  auto cost = transfer_cost(rpc, signer, p.tx, {*key, amount.raw, amount.decimals}, t::kTokenSendFailed);
+  auto cost = transfer_cost(rpc, signer.keypair.pubkey(), p.tx, {*key, amount.raw, amount.decimals}, t::kTokenSendFailed);
   if (!cost) {
     // Beyond what the wallet's account holds: said in those terms rather
     // than as the token program's instruction error.
@@ -629,6 +648,28 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& rec
   p.cost_lamports = cost->total();
   p.fee_lamports = cost->fee.total();
   return p;
+}
+
+Result<SendCost> send_cost(const ChainTarget& target, const std::string& recipient, const BaseAmount& amount) {
+  if (auto to = recipient_address(recipient); !to) return std::unexpected(std::move(to.error()));
+  auto sender = zazu_solana::Pubkey::parse(target.wallet.public_address);
+  if (!sender) return internal(t::kInvalidWalletAddress + sender.error().text);
+  auto rpc = rpc_of(target.endpoint);
+  zazu_wallet::rpc::AssetAmount moved{std::nullopt, amount.raw, amount.decimals};
+  const char* prefix = amount.mint ? t::kTokenSendFailed : t::kSendFailed;
+  std::expected<zazu_wallet::rpc::OwnMessage, zazu_wallet::WalletError> msg;
+  if (amount.mint) {
+    auto key = zazu_solana::Pubkey::parse(*amount.mint);
+    if (!key) return invalid_input(t::kInvalidMint + key.error().text);
+    moved.mint = *key;
+    msg = rpc.token_transfer_message(*sender, recipient, *amount.mint, amount.raw, amount.decimals);
+  } else {
+    msg = rpc.transfer_message(*sender, recipient, amount.raw);
+  }
+  if (!msg) return chain_failure(prefix, msg.error());
+  auto cost = transfer_cost(rpc, *sender, unsigned_of(std::move(msg->message)), moved, prefix);
+  if (!cost) return std::unexpected(std::move(cost.error()));
+  return SendCost{cost->fee.total(), cost->paid_to_others};
 }
 
 namespace {

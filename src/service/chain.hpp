@@ -58,6 +58,12 @@ Result<std::uint64_t> sol_balance(const ChainTarget& target);
 // yet; none when it holds one, for SOL (a swap's wrapped account is closed
 // in the same transaction), or when the chain cannot say.
 std::optional<std::uint64_t> new_token_account_rent(const ChainTarget& target, const std::string& mint);
+// The same, telling apart what the chain says from what it cannot say: the
+// rent due (0 when the wallet holds an account of the mint, or for SOL), or
+// why it could not be read.
+Result<std::uint64_t> token_account_rent_due(const ChainTarget& target, const std::string& mint);
+// The fee the chain asks for each signature, read now.
+Result<std::uint64_t> signature_fee(const ChainTarget& target);
 // How long a balance read waits for the endpoint when a stored figure can be
 // answered instead: each of its three attempts ends after this (a hung
 // endpoint costs about 15 s, not the 90 s of three 30-second attempts).
@@ -171,6 +177,17 @@ Result<zazu_solana::Pubkey> recipient_address(std::string_view text);
 
 Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recipient, const BaseAmount& amount);
 Result<Prepared> prepare_send_token(const Signer& signer, const std::string& recipient, const BaseAmount& amount);
+// What a send (SOL, or a token when `amount` names a mint) would cost the
+// wallet beyond its amount, measured now as prepare_send_* builds and
+// measures it, with the wallet's address alone (nothing is signed, a locked
+// wallet too): the fee its message asks for and the rent it pays into a
+// recipient's new token account. For the human who decides on the send
+// before it is built; the send itself is measured again.
+struct SendCost {
+  std::uint64_t fee = 0;
+  std::uint64_t rent = 0;
+};
+Result<SendCost> send_cost(const ChainTarget& target, const std::string& recipient, const BaseAmount& amount);
 // A fresh quote for a swap, checked against an independent reference (the
 // other platform's quote for the same pair and amount): refused ("Swap
 // refused: ...", naming both figures) when it promises less than the

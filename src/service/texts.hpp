@@ -124,6 +124,7 @@ inline constexpr const char* kHistoryNotReadWhole =
 inline constexpr const char* kInvalidAmount = "Invalid amount";
 inline constexpr const char* kInvalidAmountPrefix = "Invalid amount: ";
 inline constexpr const char* kInvalidMint = "Invalid mint address: ";
+inline constexpr const char* kInvalidWalletAddress = "Invalid wallet address: ";
 inline constexpr const char* kMintUnreadable = "Could not read the mint's decimals: ";
 
 // Relay registration.

@@ -52,13 +52,7 @@ bool printable(std::string_view s) {
   return !s.empty();
 }
 
-std::string sol_text(std::uint64_t lamports) {
-  std::string whole = std::to_string(lamports / 1'000'000'000);
-  std::string frac = std::to_string(lamports % 1'000'000'000);
-  frac.insert(0, 9 - frac.size(), '0');
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  return frac.empty() ? whole : whole + "." + frac;
-}
+std::string sol_text(std::uint64_t lamports) { return zazu_wallet::rpc::exact_sol_text(lamports); }
 
 std::string b64(const std::vector<std::uint8_t>& v) { return zazu_base::base64_encode(v); }
 

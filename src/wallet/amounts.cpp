@@ -218,6 +218,14 @@ std::string format_lamports_as_sol(std::uint64_t lamports) {
   return buf;
 }
 
+std::string exact_sol_text(std::uint64_t lamports) {
+  std::string whole = std::to_string(lamports / 1'000'000'000);
+  std::string frac = std::to_string(lamports % 1'000'000'000);
+  frac.insert(0, 9 - frac.size(), '0');
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  return frac.empty() ? whole : whole + "." + frac;
+}
+
 std::optional<std::string> plain_amount_text(std::string_view text) {
   if (!is_amount_text(text)) return std::nullopt;
   std::string_view rest = text;

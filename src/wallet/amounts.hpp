@@ -24,6 +24,9 @@ std::expected<std::uint64_t, WalletError> token_ui_to_raw(std::string_view amoun
 std::string token_raw_to_ui(std::uint64_t raw, std::uint8_t decimals);
 // "0.000005000 SOL", "0.050000 SOL", "1234.5679 SOL".
 std::string format_lamports_as_sol(std::uint64_t lamports);
+// Lamports as SOL, exactly and without trailing zeros: "0.000005", "1.5",
+// "2" (no unit).
+std::string exact_sol_text(std::uint64_t lamports);
 
 // ---- the amount grammar of the program's interfaces (client socket, agent
 // requests): an optional sign, digits with an optional fraction (not both

@@ -650,7 +650,9 @@ TEST_F(OnChain, AKeyThatRefusesHandsTheRequestToTheHuman) {
     auto answer = d->ask(with_key(k["token"], send_request(id, c.wallet, to, c.amount)));
     if (c.decision) {
       const json shown = d->next_event("request_received", id);
-      EXPECT_EQ(shown["data"]["description"], "Send " + c.amount + " SOL from '" + c.wallet + "' to " + to);
+      // With what else leaves the wallet: the fee of its one signature.
+      EXPECT_EQ(shown["data"]["description"], "Send " + c.amount + " SOL from '" + c.wallet + "' to " + to +
+                                                  "; also leaves the wallet: the network fee of 0.000005 SOL");
       EXPECT_EQ(d->request_row(id)["status"], "Pending");
       d->ok(*c.decision ? "ApproveRequest" : "DenyRequest", {{"request_id", id}});
     }

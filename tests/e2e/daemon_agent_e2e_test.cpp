@@ -1309,8 +1309,12 @@ TEST_F(KeyTest, AmountsAreRefusedOnEveryPath) {
   // An exponent reaches the human as plain decimal.
   auto held = agent_async({{"type", "wallet_send"}, {"request_id", rid("plain")}, {"wallet_name", "alpha"},
                            {"recipient", fr}, {"amount", "1e3"}});
-  EXPECT_EQ(next_request(*this)["data"]["description"], "Send 1000 SOL from 'alpha' to " + fr);
-  EXPECT_EQ(request_row(rid("plain"))["description"], "Send 1000 SOL from 'alpha' to " + fr);
+  // (More than the wallet holds: the fee cannot be measured, and that is said.)
+  const std::string shown = next_request(*this)["data"]["description"];
+  EXPECT_TRUE(shown.starts_with("Send 1000 SOL from 'alpha' to " + fr +
+                                "; the network fee also leaves the wallet: it could not be read ("))
+      << shown;
+  EXPECT_EQ(request_row(rid("plain"))["description"], shown);
   ok("DenyRequest", {{"request_id", rid("plain")}});
   held.get();
 }

@@ -778,13 +778,21 @@ TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
   const std::string shown = "Swap 0.001 " + in_mint + " \u2192 " + out_mint +
                             " in 'alpha' (max slippage 50 bps; Jupiter quote: 2.000 " + out_mint + " expected, at least 1.990 " +
                             out_mint + ", which this approval binds; ";
+  // What else leaves the wallet, read from the chain with the quote: the
+  // signature's fee, the priority fee the route may set, and the rent of
+  // the wallet's new account of the output token.
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
+  const std::string costs = "; also leaves the wallet: the network fee (" + sol_text(kFee) +
+                            " SOL for its signature, and the priority fee its route sets when the swap is built, at most "
+                            "0.005 SOL) and " + sol_text(rent) + " SOL rent to open the wallet's account of " + out_mint +
+                            " (kept in that account; returned when it is closed)";
   const Holdings before = holdings();
 
   // The price moves before the approval: refused, nothing moves.
   auto moved = ask("a1");
   auto held = row("a1");
   ASSERT_FALSE(held.is_null());
-  EXPECT_EQ(held["description"], shown + "Raydium quotes 2.000 " + out_mint + ")");
+  EXPECT_EQ(held["description"], shown + "Raydium quotes 2.000 " + out_mint + ")" + costs);
   services->script({{"path", "/jup/quote"}, {"variant", "rate"}, {"amount", 990}});
   auto approved = ok("ApproveRequest", {{"request_id", zazu_test::rid("a1")}});
   const std::string price_moved = "Swap refused: the price moved; the swap now promises at least 1.971 where 1.990 was confirmed; quote again";
@@ -810,11 +818,13 @@ TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
   ASSERT_FALSE(held.is_null());
   EXPECT_EQ(held["description"],
             shown + "no independent quote could check it (Raydium: HTTP request failed: Raydium quote request failed: HTTP status 503 "
-                    "Service Unavailable))");
+                    "Service Unavailable))" + costs);
   approved = ok("ApproveRequest", {{"request_id", zazu_test::rid("a3")}});
   EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
   EXPECT_EQ(fallback.get()["success"], true);
   EXPECT_EQ(rpc.token_amount(user_out), 2'000u);
+  // What left the wallet's SOL is what the approval named.
+  EXPECT_EQ(before.sol - rpc.balance(addr), kFee + rent);
   EXPECT_EQ(used(k), "0");
 }
 

@@ -1,7 +1,9 @@
 // What the human reads is what it is, end to end against the real daemon and
 // the local Solana runtime: no contact can be named by a Solana address, on
 // any path that names one (the client socket's add and update, an agent's
-// request for approval or under a key, the link's command).
+// request for approval or under a key, the link's command), and the approval
+// of an agent's send names all that leaves the wallet: the network fee, and
+// the rent of a recipient's new token account as the chain gives it.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -101,6 +103,90 @@ TEST_F(WordsTest, NoContactIsNamedByAnAddress) {
     EXPECT_TRUE(added["id"].is_number_integer());
   }
   EXPECT_EQ(ok("AddressBookUpdate", {{"id", bob["id"]}, {"name", "robert"}, {"address", other}}), json({{"updated", true}}));
+}
+
+struct CostTest : WordsTest {
+  zazu_peers::RpcServer rpc;
+  json alpha;
+  std::string mint;
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    WordsTest::SetUp();
+    alpha = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
+    ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"custom_rpc_url", rpc.url()}});
+    rpc.airdrop(alpha["address"], 5'000'000'000ull);
+    mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 6}}})).get<std::string>();
+    rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", alpha["address"]}, {"amount", 1'000'000'000ull}}}));
+  }
+};
+
+// Each send waits for the human with a description that names what leaves
+// the wallet besides the amount, read from the chain when it arrives; the
+// approved send then takes exactly that from the wallet's SOL.
+TEST_F(CostTest, AnApprovalOfAnAgentsSendNamesAllThatLeavesTheWallet) {
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
+  const std::uint64_t kFee = 5'000;  // one signature
+  const std::string holder = address_of(40), newcomer = address_of(41);
+  rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", holder}, {"amount", 0}}}));
+  struct Case {
+    std::string name;
+    json request;
+    std::string shown;
+    std::uint64_t sol_out;  // lamports that leave the wallet when it runs
+  };
+  const std::string from = " from 'alpha' to ";
+  const std::vector<Case> cases = {
+      {"SOL",
+       {{"type", "wallet_send"}, {"recipient", holder}, {"amount", "0.25"}},
+       "Send 0.25 SOL" + from + holder + "; also leaves the wallet: the network fee of " + sol_text(kFee) + " SOL",
+       250'000'000 + kFee},
+      {"a token to a recipient without an account of it",
+       {{"type", "wallet_token_send"}, {"mint", mint}, {"recipient", newcomer}, {"amount", "1.5"}},
+       "Send 1.5 of token " + mint + from + newcomer + "; also leaves the wallet: the network fee of " + sol_text(kFee) +
+           " SOL and " + sol_text(rent) + " SOL rent to open the recipient's account of this token",
+       kFee + rent},
+      {"a token to a recipient that holds an account of it",
+       {{"type", "wallet_token_send"}, {"mint", mint}, {"recipient", holder}, {"amount", "2"}},
+       "Send 2 of token " + mint + from + holder + "; also leaves the wallet: the network fee of " + sol_text(kFee) +
+           " SOL (the recipient holds an account of this token: no rent)",
+       kFee},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json request = c.request;
+    const std::string id = rid("cost-" + std::to_string(++n));
+    request["request_id"] = id;
+    request["wallet_name"] = "alpha";
+    const std::uint64_t before = rpc.balance(alpha["address"]);
+    auto answer = agent_async(request);
+    const json shown = next_request();
+    EXPECT_EQ(shown["data"]["request_id"], id);
+    EXPECT_EQ(shown["data"]["description"], c.shown);
+    for (auto& row : ok("ListRequests"))
+      if (row["id"] == id) {
+        EXPECT_EQ(row["description"], c.shown);
+      }
+    auto approved = ok("ApproveRequest", {{"request_id", id}});
+    EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
+    EXPECT_EQ(answer.get()["success"], true);
+    EXPECT_EQ(before - rpc.balance(alpha["address"]), c.sol_out);
+  }
+
+  // What cannot be read is said so, never left out: the wallet's endpoint
+  // refuses every call while the request arrives.
+  rpc.call("zazuTest_inject", json::array({{{"method", "getLatestBlockhash"}, {"kind", "rpcError"}, {"count", 1000}}}));
+  const std::string id = rid("cost-unread");
+  auto answer = agent_async({{"type", "wallet_token_send"}, {"request_id", id}, {"wallet_name", "alpha"}, {"mint", mint},
+                             {"recipient", address_of(42)}, {"amount", "1"}});
+  const std::string description = next_request()["data"]["description"];
+  EXPECT_TRUE(description.starts_with("Send 1 of token " + mint + from + address_of(42) +
+                                      "; the network fee and, when the recipient has no account of this token yet, the "
+                                      "rent to open one also leave the wallet: they could not be read ("))
+      << description;
+  rpc.call("zazuTest_clearInjections");
+  ok("DenyRequest", {{"request_id", id}});
+  answer.get();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "daemon/agent/all.hpp"
 #include "model/model.hpp"
 #include "wallet/amounts.hpp"
+#include "wallet/effects.hpp"
 #include "wallet/swap/clients.hpp"
 #include "wallet/swap/tokens.hpp"
 
@@ -59,6 +60,40 @@ std::string swap_description_without_quote(const req::WalletSwap& r) {
          zazu_wallet::swap::bps_to_percent(bps) + "%)";
 }
 
+namespace {
+std::string sol(std::uint64_t lamports) { return zazu_wallet::rpc::exact_sol_text(lamports) + " SOL"; }
+}  // namespace
+
+std::string send_cost_text(const zazu_service::Result<zazu_service::SendCost>& cost, bool token) {
+  if (!cost) {
+    return token ? "; the network fee and, when the recipient has no account of this token yet, the rent to open "
+                   "one also leave the wallet: they could not be read (" + cost.error().text + ")"
+                 : "; the network fee also leaves the wallet: it could not be read (" + cost.error().text + ")";
+  }
+  std::string d = "; also leaves the wallet: the network fee of " + sol(cost->fee);
+  if (cost->rent > 0) d += " and " + sol(cost->rent) + " rent to open the recipient's account of this token";
+  else if (token) d += " (the recipient holds an account of this token: no rent)";
+  return d;
+}
+
+std::string swap_cost_text(const zazu_service::Result<std::uint64_t>& signature_fee,
+                           const zazu_service::Result<std::uint64_t>& rent, const std::string& output_mint) {
+  std::string d = "; also leaves the wallet: the network fee (";
+  d += signature_fee ? sol(*signature_fee) + " for its signature"
+                     : "its signature's fee could not be read (" + signature_fee.error().text + ")";
+  d += ", and the priority fee its route sets when the swap is built, at most " +
+       sol(zazu_wallet::rpc::kMaxPriorityFeeLamports) + ")";
+  // A swap to SOL opens no account of the wallet's: the wrapped SOL is
+  // unwrapped in the same transaction.
+  if (output_mint == zazu_wallet::swap::kWrappedSolMint) return d;
+  const std::string out = swap_token(output_mint);
+  if (!rent) return d + "; whether the wallet must open an account of " + out + " (and pay its rent) could not be read (" +
+                    rent.error().text + ")";
+  if (*rent == 0) return d + " (the wallet holds an account of " + out + ": no rent)";
+  return d + " and " + sol(*rent) + " rent to open the wallet's account of " + out +
+         " (kept in that account; returned when it is closed)";
+}
+
 std::string swap_description(const req::WalletSwap& r, const QuoteShown& q) {
   const std::uint16_t bps = r.slippage_bps.value_or(zazu_proto::kDefaultSlippageBps);
   // Every figure of the quote in the output token's unit.
@@ -67,7 +102,7 @@ std::string swap_description(const req::WalletSwap& r, const QuoteShown& q) {
                   unit + " expected, at least " + q.minimum + unit + ", which this approval binds; ";
   d += q.reference.empty() ? "no independent quote could check it (" + q.unchecked + ")"
                            : q.reference_platform + " quotes " + q.reference + unit;
-  d += ")";
+  d += ")" + q.costs;
   return zazu_base::outside_text(d, zazu_base::kMaxDescriptionChars);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "proto/agent_request.hpp"
+#include "service/chain.hpp"
 
 namespace vevad::agent {
 
@@ -59,11 +60,25 @@ struct QuoteShown {
   std::string reference_platform;
   std::string reference;  // empty when none could check it
   std::string unchecked;
+  // What else leaves the wallet, read with the quote (swap_cost_text).
+  std::string costs;
 };
 // The swap's description with its quote: the expected output and the least
 // output that an approval binds.
 std::string swap_description(const zazu_proto::mcp_request::WalletSwap& request, const QuoteShown& quote);
 // The swap's description before its quote is known.
 std::string swap_description_without_quote(const zazu_proto::mcp_request::WalletSwap& request);
+
+// What else leaves the wallet with a send, read when the request arrives
+// and added to its description: the network fee and, for a token, the rent
+// of the recipient's new token account (or that it has one); or that they
+// could not be read, and why.
+std::string send_cost_text(const zazu_service::Result<zazu_service::SendCost>& cost, bool token);
+// The same for a swap, whose transaction is built only when it runs: the
+// fee of its signature (read now) and the priority fee its route sets (no
+// more than the wallet lets any transaction pay), and the rent of the
+// wallet's new account of the output token `output_mint` (or that it has one).
+std::string swap_cost_text(const zazu_service::Result<std::uint64_t>& signature_fee,
+                           const zazu_service::Result<std::uint64_t>& rent, const std::string& output_mint);
 
 }  // namespace vevad::agent
