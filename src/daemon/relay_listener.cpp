@@ -108,6 +108,10 @@ asio::awaitable<void> handle_relay_connection(std::shared_ptr<Shared> shared, st
       zazu_telemetry::info(kTarget, "Relay server closed connection");
       break;
     }
+    if (frame->kind == zazu_http::WsFrame::Kind::Dropped) {
+      zazu_telemetry::warn(kTarget, "Relay frame dropped: larger than the limit", {{"bytes", frame->dropped_bytes}});
+      continue;
+    }
     if (frame->kind != zazu_http::WsFrame::Kind::Text) continue;
     auto message = zazu_proto::read_relay_message(frame->data);
     if (!message) {

@@ -50,11 +50,13 @@ bool lost_connection(const beast::error_code& ec) {
          ec == beast::http::error::end_of_stream;
 }
 
+// How much of a message one read takes at a time: what a message over the
+// limit costs the reader beyond the limit itself.
+constexpr std::size_t kReadPiece = 64 * 1024;
+
 // An error of an established connection (read, write, ping, close).
-WsError io_error(const beast::error_code& ec, std::size_t max_message) {
+WsError io_error(const beast::error_code& ec) {
   if (ec == websocket::error::closed) return err(WsError::Kind::Closed, "connection closed");
-  if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
-    return err(WsError::Kind::TooLarge, "message too large (limit " + std::to_string(max_message) + " bytes)");
   if (ec == asio::error::operation_aborted) return err(WsError::Kind::Closed, "connection aborted");
   if (lost_connection(ec)) return err(WsError::Kind::Closed, "connection lost: " + ec.message());
   if (ec == beast::error::timeout) return err(WsError::Kind::Timeout, "timed out");
@@ -96,8 +98,14 @@ struct WsConnection::Impl {
   void configure(Ws& ws, const WsOptions& options);
   template <class Ws>
   static awaitable<std::expected<void, WsError>> upgrade(Ws& ws, const WsUrl& url);
+  // One message into `buffer`, taken a piece at a time: once more than
+  // `keep` bytes came, nothing more of it is kept. Its error, and its size.
+  struct MessageRead {
+    beast::error_code ec;
+    std::uint64_t size = 0;
+  };
   template <class Ws>
-  static awaitable<beast::error_code> read_on(Ws& ws, beast::flat_buffer& buffer);
+  static awaitable<MessageRead> read_on(Ws& ws, beast::flat_buffer& buffer, std::size_t keep);
   template <class Ws>
   static awaitable<beast::error_code> write_on(Ws& ws, int what, const std::string& data, std::uint16_t code);
 
@@ -120,7 +128,9 @@ void WsConnection::Impl::configure(Ws& ws, const WsOptions& options) {
   t.idle_timeout = websocket::stream_base::none();
   t.keep_alive_pings = false;
   ws.set_option(t);
-  ws.read_message_max(options.max_message_bytes);
+  // The size limit is the reader's own (read_on): a message over it is
+  // passed over, not a reason to end the connection.
+  ws.read_message_max(0);
   ws.auto_fragment(false);
   Impl* self = this;  // the stream lives inside this object
   ws.control_callback([self](websocket::frame_type kind, beast::string_view payload) {
@@ -235,10 +245,16 @@ void WsConnection::Impl::unlock_write() {
 }
 
 template <class Ws>
-awaitable<beast::error_code> WsConnection::Impl::read_on(Ws& ws, beast::flat_buffer& buffer) {
-  beast::error_code ec;
-  co_await ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
-  co_return ec;
+awaitable<WsConnection::Impl::MessageRead> WsConnection::Impl::read_on(Ws& ws, beast::flat_buffer& buffer,
+                                                                       std::size_t keep) {
+  MessageRead r;
+  for (;;) {
+    const std::size_t n = co_await ws.async_read_some(buffer, kReadPiece, asio::redirect_error(use_awaitable, r.ec));
+    r.size += n;
+    if (r.ec) co_return r;
+    if (r.size > keep) buffer.clear();
+    if (ws.is_message_done()) co_return r;
+  }
 }
 
 awaitable<std::expected<WsFrame, WsError>> WsConnection::Impl::do_read(std::shared_ptr<Impl> self) {
@@ -246,19 +262,20 @@ awaitable<std::expected<WsFrame, WsError>> WsConnection::Impl::do_read(std::shar
   if (self->reading) co_return std::unexpected(err(WsError::Kind::Io, "another read is already pending"));
   self->reading = true;
   self->buffer.clear();
-  beast::error_code ec;
+  MessageRead read;
   bool text = true;
   websocket::close_reason reason;
   if (self->plain) {
-    ec = co_await read_on(*self->plain, self->buffer);
+    read = co_await read_on(*self->plain, self->buffer, self->max_message);
     text = self->plain->got_text();
     reason = self->plain->reason();
   } else {
-    ec = co_await read_on(*self->tls, self->buffer);
+    read = co_await read_on(*self->tls, self->buffer, self->max_message);
     text = self->tls->got_text();
     reason = self->tls->reason();
   }
   self->reading = false;
+  const beast::error_code ec = read.ec;
   if (ec == websocket::error::closed) {
     self->done = true;
     WsFrame f;
@@ -269,12 +286,19 @@ awaitable<std::expected<WsFrame, WsError>> WsConnection::Impl::do_read(std::shar
   }
   if (ec) {
     self->done = true;
-    co_return std::unexpected(io_error(ec, self->max_message));
+    co_return std::unexpected(io_error(ec));
   }
   WsFrame f;
-  f.kind = text ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
-  f.data = beast::buffers_to_string(self->buffer.data());
+  if (read.size > self->max_message) {
+    f.kind = WsFrame::Kind::Dropped;
+    f.dropped_bytes = read.size;
+  } else {
+    f.kind = text ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
+    f.data = beast::buffers_to_string(self->buffer.data());
+  }
   self->buffer.consume(self->buffer.size());
+  // A large message leaves no large buffer behind.
+  if (self->buffer.capacity() > kReadPiece) self->buffer.shrink_to_fit();
   co_return f;
 }
 
@@ -315,7 +339,7 @@ awaitable<std::expected<void, WsError>> WsConnection::Impl::do_write(std::shared
   if (self->plain) ec = co_await write_on(*self->plain, what, data, code);
   else ec = co_await write_on(*self->tls, what, data, code);
   self->unlock_write();
-  if (ec) co_return std::unexpected(io_error(ec, self->max_message));
+  if (ec) co_return std::unexpected(io_error(ec));
   co_return std::expected<void, WsError>{};
 }
 

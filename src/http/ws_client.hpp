@@ -40,7 +40,6 @@ struct WsError {
     Tls,         // TLS handshake failed (certificate, host name, protocol)
     Handshake,   // the HTTP upgrade was refused or malformed
     Timeout,     // connecting took longer than the connect time-out
-    TooLarge,    // a received message exceeded the size limit
     Closed,      // the connection is closed (or was lost without a close frame)
     Io,          // any other read or write failure
   };
@@ -51,17 +50,20 @@ struct WsError {
 struct WsOptions {
   // Application protocols offered through ALPN over TLS, in order (none by default).
   std::vector<std::string> alpn;
-  // Largest message the reader accepts; a larger one fails the read (TooLarge)
-  // and closes the connection with status 1009.
-  std::size_t max_message_bytes = 64u * 1024 * 1024;
+  // Largest message the reader keeps. A larger one is read to its end in
+  // small pieces, none of it kept, and reported as a Dropped frame with its
+  // size; the connection stays. What the reader holds of any message is
+  // never much more than this.
+  std::size_t max_message_bytes = 1024u * 1024;
   // Limit for resolving, connecting, the TLS handshake and the upgrade together.
   std::chrono::milliseconds connect_timeout{30'000};
 };
 
 struct WsFrame {
-  enum class Kind { Text, Binary, Close };
+  enum class Kind { Text, Binary, Close, Dropped };
   Kind kind = Kind::Text;
   std::string data;                // Text, Binary: the message
+  std::uint64_t dropped_bytes = 0; // Dropped: the size of the message passed over
   std::uint16_t close_code = 0;    // Close: the peer's status code (0 when it gave none)
   std::string close_reason;        // Close: the peer's reason text
 };
@@ -81,8 +83,9 @@ class WsConnection {
   boost::asio::awaitable<std::expected<void, WsError>> send_text(std::string text);
   boost::asio::awaitable<std::expected<void, WsError>> ping(std::string payload = {});
 
-  // The next message or the peer's close frame. After a close frame or a
-  // failure every further read fails with Closed.
+  // The next message (or, for one over the size limit, its Dropped frame)
+  // or the peer's close frame. After a close frame or a failure every
+  // further read fails with Closed.
   boost::asio::awaitable<std::expected<WsFrame, WsError>> read();
 
   // Sends a close frame and waits for the peer's (a pending read then

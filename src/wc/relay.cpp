@@ -152,6 +152,12 @@ awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
       tel::info(kTarget, "Relay connection closed by server");
       break;
     }
+    if (frame->kind == zazu_http::WsFrame::Kind::Dropped) {
+      // Nothing of it was kept: a relay delivers far less at once.
+      tel::warn(kTarget, "Relay frame dropped: larger than the limit",
+                {{"bytes", frame->dropped_bytes}, {"limit", static_cast<std::uint64_t>(kMaxFrameBytes)}});
+      continue;
+    }
     if (frame->kind != zazu_http::WsFrame::Kind::Text) continue;
     auto parsed = zazu_json::parse_value(frame->data);
     if (!parsed) {
@@ -191,7 +197,9 @@ awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
         continue;
       }
     }
-    if (tel::enabled(tel::Level::Trace, kTarget)) tel::trace(kTarget, "Unhandled relay message: " + frame->data);
+    if (tel::enabled(tel::Level::Trace, kTarget))
+      tel::trace(kTarget, "Unhandled relay message (" + std::to_string(frame->data.size()) +
+                              " bytes): " + frame->data.substr(0, kLoggedFrameBytes));
   }
   std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> waiting;
   {
@@ -219,6 +227,7 @@ awaitable<bool> reader_ended(RelayState& st, std::chrono::milliseconds limit) {
 zazu_http::WsOptions build_http11_tls_config() {
   zazu_http::WsOptions o;
   o.alpn = {"http/1.1"};
+  o.max_message_bytes = kMaxFrameBytes;
   return o;
 }
 

@@ -43,8 +43,16 @@ using MessageQueue = BoundedQueue<RelayMessage>;
 
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 
+// The largest relay frame the wallet reads: what a dapp asks (a proposal, a
+// few transactions a human can read at once) is a small fraction of it. A
+// larger frame is passed over unread and logged; the connection stays.
+inline constexpr std::size_t kMaxFrameBytes = 512 * 1024;
+// How much of a frame the log shows.
+inline constexpr std::size_t kLoggedFrameBytes = 200;
+
 // The connection settings for the relay: the system trust store, ALPN
-// "http/1.1" alone, the TLS library's default versions and ciphers.
+// "http/1.1" alone, the TLS library's default versions and ciphers, frames
+// up to kMaxFrameBytes.
 zazu_http::WsOptions build_http11_tls_config();
 
 // "wc-2/<sdk>-0.1.5/<os>-<arch>", such as "wc-2/cpp-0.1.5/linux-x86_64".

@@ -167,19 +167,29 @@ TEST_F(WsPlain, DroppedConnectionFailsTheRead) {
   EXPECT_TRUE(f.error().text.starts_with("connection lost: ")) << f.error().text;
 }
 
-TEST_F(WsPlain, MessageLargerThanTheLimitIsRefused) {
+// A message over the limit is passed over, none of it kept, and said with
+// its size; the connection stays, and the next message reads whole. One far
+// over it (in many frames' worth of pieces) the same.
+TEST_F(WsPlain, AMessageLargerThanTheLimitIsDroppedAndTheConnectionStays) {
   WsConnection ws = connect("/", {.alpn = {}, .max_message_bytes = 1000, .connect_timeout = std::chrono::seconds(10)});
   relay->send({{"repeat", "x"}, {"count", 1000}});
   auto f = rt.block_on(ws.read());
   ASSERT_TRUE(f);
   EXPECT_EQ(f->data.size(), 1000u);
-  relay->send({{"repeat", "x"}, {"count", 1001}});
+  for (int count : {1001, 3 * 1024 * 1024}) {
+    relay->send({{"repeat", "x"}, {"count", count}});
+    f = rt.block_on(ws.read());
+    ASSERT_TRUE(f) << f.error().text;
+    EXPECT_EQ(f->kind, WsFrame::Kind::Dropped);
+    EXPECT_EQ(f->dropped_bytes, static_cast<std::uint64_t>(count));
+    EXPECT_TRUE(f->data.empty());
+  }
+  relay->send({{"text", "after"}});
   f = rt.block_on(ws.read());
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().kind, WsError::Kind::TooLarge);
-  EXPECT_EQ(f.error().text, "message too large (limit 1000 bytes)");
-  auto log = relay->wait_log([](auto& l) { return count_kind(l, "close") == 1; });
-  EXPECT_EQ(relay->entries("close").at(0)["code"], 1009);
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_EQ(f->kind, WsFrame::Kind::Text);
+  EXPECT_EQ(f->data, "after");
+  EXPECT_EQ(count_kind(relay->log(), "close"), 0u);
 }
 
 TEST_F(WsPlain, ConcurrentSendersTakeTurns) {

@@ -36,9 +36,10 @@
 //                         "error" (the given error value), "close" (a close
 //                         frame instead of an answer), "destroy" (the TCP
 //                         connection is dropped without a close frame)
-//   POST /send            {conn?, text?, binary? (base64), ping?, repeat?, count?}
-//                         sends a frame to one connection or to all
-//                         (repeat/count: the text `repeat` `count` times)
+//   POST /send            {conn?, text?, binary? (base64), ping?, repeat?, count?,
+//                         prefix?, suffix?}: sends a frame to one connection
+//                         or to all (repeat/count: the text `repeat` `count`
+//                         times, between `prefix` and `suffix`)
 //   POST /close           {conn?, code?, reason?}: a close frame
 //   POST /destroy         {conn?}: drop the TCP connection(s)
 //   POST /register        {status?, body?, contentType?}: the next registration's
@@ -402,7 +403,7 @@ const control = createHttp((req, res) => {
           if (!c) continue;
           if (body.ping !== undefined) c.ws.ping(Buffer.from(String(body.ping)));
           else if (body.binary !== undefined) c.ws.send(Buffer.from(body.binary, "base64"), { binary: true });
-          else if (body.repeat !== undefined) c.ws.send(String(body.repeat).repeat(body.count ?? 1));
+          else if (body.repeat !== undefined) c.ws.send((body.prefix ?? "") + String(body.repeat).repeat(body.count ?? 1) + (body.suffix ?? ""));
           else c.ws.send(typeof body.text === "string" ? body.text : JSON.stringify(body.text));
         }
         return ok();
