@@ -146,6 +146,37 @@ std::optional<AuthorityChange> of_loader(std::span<const Pubkey> accounts, Bytes
   return c;
 }
 
+std::optional<AuthorityChange> of_lookup_table(std::span<const Pubkey> accounts, Bytes data) {
+  // The table is account 0 and its authority account 1 in each of them.
+  const auto tag = u32_at(data, 0);
+  const auto table = account_at(accounts, 0);
+  if (!tag || !table) return std::nullopt;
+  AuthorityChange c;
+  c.account = *table;
+  switch (*tag) {
+    case 0:  // CreateLookupTable(recent slot, bump): made with account 1 as its authority
+      c.role = Role::LookupTable;
+      c.to = account_at(accounts, 1);
+      c.created = true;
+      if (!c.to) return std::nullopt;
+      return c;
+    case 1:  // FreezeLookupTable: no authority from now on
+      if (accounts.size() < 2) return std::nullopt;
+      c.role = Role::LookupTable;
+      return c;
+    case 3:  // DeactivateLookupTable
+      if (accounts.size() < 2) return std::nullopt;
+      c.role = Role::LookupTableDeactivated;
+      return c;
+    case 4:  // CloseLookupTable: its lamports to account 2
+      c.role = Role::LookupTableClosed;
+      c.to = account_at(accounts, 2);
+      if (!c.to) return std::nullopt;
+      return c;
+    default: return std::nullopt;  // ExtendLookupTable (2) changes no authority
+  }
+}
+
 // ---- account states
 
 struct StakeMeta {
@@ -207,6 +238,26 @@ std::optional<LoaderAuthority> loader_authority(const AccountState& s) {
   std::optional<Pubkey> holder;
   if (!option_at(s.data, at, holder, 32, key_at)) return std::nullopt;
   return LoaderAuthority{*tag == 1 ? Role::Buffer : Role::Upgrade, holder};
+}
+
+// An address lookup table (its state 1): its authority (none once frozen)
+// and whether it is deactivated (its deactivation slot set).
+struct LookupTableMeta {
+  std::optional<Pubkey> authority;
+  bool deactivated = false;
+};
+std::optional<LookupTableMeta> lookup_table_meta(const AccountState& s) {
+  // The state (u32), the deactivation slot (u64, all ones while active),
+  // the last extended slot (u64) and its start index (u8), the authority
+  // (an option), padding: 56 bytes, then the addresses.
+  if (s.owner != address_lookup_table_program() || s.data.size() < 56) return std::nullopt;
+  const auto state = u32_at(s.data, 0);
+  if (!state || *state != 1) return std::nullopt;
+  LookupTableMeta m;
+  m.deactivated = *u64_at(s.data, 4) != ~std::uint64_t{0};
+  std::size_t at = 21;
+  if (!option_at(s.data, at, m.authority, 32, key_at)) return std::nullopt;
+  return m;
 }
 
 // ---- Token-2022 mints' extensions
@@ -402,6 +453,7 @@ std::optional<AuthorityChange> authority_change_of(const Pubkey& program, std::s
   if (program == system_program()) return of_system(accounts, data);
   if (program == token_program() || program == token_2022_program()) return of_token(accounts, data);
   if (program == upgradeable_loader()) return of_loader(accounts, data);
+  if (program == address_lookup_table_program()) return of_lookup_table(accounts, data);
   return std::nullopt;
 }
 
@@ -442,6 +494,12 @@ std::vector<AuthorityChange> authorities_lost(const Pubkey& account, const Pubke
   } else if (const auto b = loader_authority(before)) {
     const auto a = loader_authority(after);
     if (a && a->role == b->role) lost(b->role, b->holder, a->holder);
+  } else if (const auto b = lookup_table_meta(before)) {
+    const auto a = lookup_table_meta(after);
+    if (!a) return out;
+    lost(Role::LookupTable, b->authority, a->authority);
+    if (b->authority == holder && !b->deactivated && a->deactivated)
+      out.push_back({Role::LookupTableDeactivated, account, std::nullopt, 0, std::nullopt, std::nullopt});
   }
   return out;
 }
@@ -468,6 +526,8 @@ std::vector<AuthorityChange> authorities_made(const Pubkey& account, const Pubke
     }
   } else if (const auto n = nonce_authority(after); n && !nonce_authority(before)) {
     made(Role::Nonce, *n);
+  } else if (const auto t = lookup_table_meta(after); t && !lookup_table_meta(before)) {
+    if (t->authority) made(Role::LookupTable, *t->authority);
   }
   return out;
 }
@@ -539,6 +599,16 @@ std::string describe(const AuthorityChange& c) {
     case Role::Program:
       return "assigns account " + account + " to program " + (c.to ? c.to->to_base58() : std::string("none"));
     case Role::Setting: return describe_setting(c);
+    case Role::LookupTable:
+      role = "authority", of = "address lookup table " + account;
+      // Frozen: nobody can change it again, nor close it to take back its rent.
+      if (!c.to && !c.created) return "gives up the authority of " + of + " for good: its rent can never be reclaimed";
+      break;
+    case Role::LookupTableDeactivated:
+      return "deactivates address lookup table " + account + ": once that completes it can no longer be used, only closed";
+    case Role::LookupTableClosed:
+      return "closes address lookup table " + account + " and sends its rent to " +
+             (c.to ? c.to->to_base58() : std::string("no one"));
     case Role::Lockup: {
       std::string out = c.created ? "makes stake account " + account + " with a lockup"
                                   : "sets the lockup of stake account " + account;

@@ -32,6 +32,9 @@ struct AuthorityChange {
     Buffer,      // upgradeable loader buffer's authority
     Program,     // the program the account is assigned to (`to`)
     Setting,     // a Token-2022 mint's `setting`, changed by an authority of it that stays
+    LookupTable,            // an address lookup table's authority (none: frozen, for good)
+    LookupTableDeactivated, // an address lookup table deactivated: unusable once it cools down, then only closed
+    LookupTableClosed,      // an address lookup table closed, its rent sent to `to`
   };
   // The settings of a Token-2022 mint (Role::Setting), with what they become.
   enum class Setting : std::uint8_t {
@@ -80,7 +83,10 @@ struct AuthorityChange {
 // the System program's AuthorizeNonceAccount, Assign and AssignWithSeed;
 // SetAuthority of both token programs; the upgradeable loader's SetAuthority
 // and SetAuthorityChecked (as Role::Upgrade: its data does not tell a
-// program's data from a buffer). `accounts` are the instruction's accounts
+// program's data from a buffer); the address lookup table program's
+// CreateLookupTable (a table made with its authority, `created`),
+// FreezeLookupTable, DeactivateLookupTable and CloseLookupTable (it has no
+// instruction that hands its authority to another key). `accounts` are the instruction's accounts
 // in order. None for any other instruction, and for one whose data or
 // accounts are too short to run.
 std::optional<AuthorityChange> authority_change_of(const Pubkey& program, std::span<const Pubkey> accounts,
@@ -97,7 +103,8 @@ struct AccountState {
 // stake or withdraw authority it holds) of a stake account, the authority of
 // a nonce account, a mint's mint and freeze authorities and the authorities
 // of its Token-2022 extensions, the authority of an upgradeable program's
-// data or of a buffer; and each setting of a Token-2022 mint changed under
+// data or of a buffer, an address lookup table's authority (frozen, or
+// another's) and its deactivation; and each setting of a Token-2022 mint changed under
 // an authority of it that `holder` holds (the transfer-hook program, the
 // transfer fee, the metadata, group and member pointers, the state new token
 // accounts start in, the interest rate, the pause, the UI multiplier, the
@@ -106,10 +113,10 @@ struct AccountState {
 std::vector<AuthorityChange> authorities_lost(const Pubkey& account, const Pubkey& holder, const AccountState& before,
                                               const AccountState& after);
 
-// Who governs a stake or nonce account that is one after and was none
-// before (the transaction made it), when that is not `holder`: its stake
-// and withdraw authorities, its lockup when it has one, a nonce account's
-// authority; each `created`.
+// Who governs a stake or nonce account or an address lookup table that is
+// one after and was none before (the transaction made it), when that is not
+// `holder`: its stake and withdraw authorities, its lockup when it has one,
+// a nonce account's or a lookup table's authority; each `created`.
 std::vector<AuthorityChange> authorities_made(const Pubkey& account, const Pubkey& holder, const AccountState& before,
                                               const AccountState& after);
 

@@ -49,6 +49,11 @@ const Pubkey& upgradeable_loader() {
   return k;
 }
 
+const Pubkey& address_lookup_table_program() {
+  static const Pubkey k = must(kAddressLookupTableProgramId);
+  return k;
+}
+
 Instruction system_transfer(const Pubkey& from, const Pubkey& to, std::uint64_t lamports) {
   Instruction ix;
   ix.program_id = system_program();

@@ -16,6 +16,7 @@ inline constexpr std::string_view kAssociatedTokenProgramId = "ATokenGPvbdGVxr1b
 inline constexpr std::string_view kTokenMetadataProgramId = "metaqbxxUerdq28cj1RbAWkYQm3ybzjb6a8bt518x1s";
 inline constexpr std::string_view kStakeProgramId = "Stake11111111111111111111111111111111111111";
 inline constexpr std::string_view kUpgradeableLoaderId = "BPFLoaderUpgradeab1e11111111111111111111111";
+inline constexpr std::string_view kAddressLookupTableProgramId = "AddressLookupTab1e1111111111111111111111111";
 
 // The ids above as keys (parsed once).
 const Pubkey& system_program();
@@ -25,6 +26,7 @@ const Pubkey& associated_token_program();
 const Pubkey& token_metadata_program();
 const Pubkey& stake_program();
 const Pubkey& upgradeable_loader();
+const Pubkey& address_lookup_table_program();
 
 // System program: transfer of lamports (instruction 2).
 Instruction system_transfer(const Pubkey& from, const Pubkey& to, std::uint64_t lamports);

@@ -488,8 +488,10 @@ std::vector<zazu_solana::AuthorityChange> authorities_handed_over(const Evidence
     if (accounts.size() != ix.accounts.size()) continue;
     auto change = zazu_solana::authority_change_of(loaded[ix.program_id_index], accounts, ix.data);
     if (!change) continue;
-    // The wallet keeping or gaining an authority hands nothing over.
-    if (change->to == e.wallet && change->role != zazu_solana::AuthorityChange::Role::Lockup) continue;
+    // The wallet keeping or gaining an authority hands nothing over (a
+    // lockup set, and a lookup table closed, are named whoever gains).
+    using Role = zazu_solana::AuthorityChange::Role;
+    if (change->to == e.wallet && change->role != Role::Lockup && change->role != Role::LookupTableClosed) continue;
     if (change->role == zazu_solana::AuthorityChange::Role::Upgrade) {
       const auto at = std::find(keys.begin(), keys.end(), change->account);
       const AccountInfo* was = at == keys.end() ? nullptr : present(e.seen.pre[static_cast<std::size_t>(at - keys.begin())]);

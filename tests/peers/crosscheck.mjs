@@ -13,7 +13,8 @@
 //                                                                 -> base64 of a v0 transaction (unsigned slots zero)
 //   {op:"authority", kind, ...}  -> {program, accounts:[...], data: base64}: an instruction that hands over an
 //                                   authority, built by web3.js or spl-token (kind: stakeAuthorize, stakeAuthorizeWithSeed,
-//                                   nonceAuthorize, assign, assignWithSeed, setAuthority)
+//                                   nonceAuthorize, assign, assignWithSeed, setAuthority, and the address lookup
+//                                   table's lookupCreate, lookupFreeze, lookupDeactivate, lookupClose, lookupExtend)
 //   {op:"mint2022", mint_authority, freeze_authority, decimals, supply:"decimal", extensions:[{type, ...}]}
 //                                -> base64 of a Token-2022 mint's account data as spl-token lays it out (type:
 //                                   TransferFeeConfig {config_authority, withdraw_authority, withheld, older, newer:
@@ -110,6 +111,24 @@ function answer(r) {
         case 'setAuthority':
           ix = spl.createSetAuthorityInstruction(k(r.account), k(r.authority), spl.AuthorityType[r.type],
             r.to ? k(r.to) : null, [], k(r.program));
+          break;
+        case 'lookupCreate':
+          ix = web3.AddressLookupTableProgram.createLookupTable({ authority: k(r.to), payer: k(r.authority),
+            recentSlot: 1000 })[0];
+          break;
+        case 'lookupFreeze':
+          ix = web3.AddressLookupTableProgram.freezeLookupTable({ lookupTable: k(r.account), authority: k(r.authority) });
+          break;
+        case 'lookupDeactivate':
+          ix = web3.AddressLookupTableProgram.deactivateLookupTable({ lookupTable: k(r.account), authority: k(r.authority) });
+          break;
+        case 'lookupClose':
+          ix = web3.AddressLookupTableProgram.closeLookupTable({ lookupTable: k(r.account), authority: k(r.authority),
+            recipient: k(r.to) });
+          break;
+        case 'lookupExtend':
+          ix = web3.AddressLookupTableProgram.extendLookupTable({ lookupTable: k(r.account), authority: k(r.authority),
+            payer: k(r.authority), addresses: [k(r.to)] });
           break;
         default:
           throw new Error(`unknown authority kind ${r.kind}`);

@@ -32,6 +32,10 @@
 //                                         made from a seed of `from` and funded by it)
 //   POST /stakeWithdraw {rpc, stake, authority, to, lamports}   -> {transaction}
 //   POST /nonceWithdraw {rpc, nonce, authority, to, lamports}   -> {transaction}
+//   POST /lookupTable {rpc, authority} -> {table, lamports}: a lookup table of `authority`
+//   POST /lookupTableIx {rpc, kind: freeze|deactivate|close, table, authority, to?, viaTable?}
+//                                      -> {transaction}: that instruction of the table,
+//                                         its address read from another table with `viaTable`
 //   POST /verify    {transaction, pubkey}        -> {valid, signature}
 //   POST /verifyMessage {message, signature, pubkey} -> {valid}
 //   POST /disconnect {}                -> {ok}
@@ -43,6 +47,7 @@ import { SignClient } from "@walletconnect/sign-client";
 import { getSdkError } from "@walletconnect/utils";
 import {
   AddressLookupTableAccount,
+  AddressLookupTableProgram,
   Authorized,
   Connection,
   Keypair,
@@ -324,6 +329,37 @@ const routes = {
       authorized: new Authorized(new PublicKey(b.staker), new PublicKey(b.withdrawer)), lockup: new Lockup(0, 0, PublicKey.default),
       lamports: b.lamports });
     return { transaction: await unsigned(b.rpc, from, tx.instructions), stake: stake.toBase58() };
+  },
+  // An address lookup table of `authority` (a stand-in account, as the
+  // runtime's program lays it out), holding one address.
+  async "/lookupTable"(b) {
+    const key = Keypair.generate().publicKey;
+    const data = Buffer.alloc(56 + 32);
+    data.writeUInt32LE(1, 0);
+    data.writeBigUInt64LE(0xffffffffffffffffn, 4);
+    data[21] = 1;
+    new PublicKey(b.authority).toBuffer().copy(data, 22);
+    Keypair.generate().publicKey.toBuffer().copy(data, 56);
+    const r = await fetch(b.rpc, { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "getMinimumBalanceForRentExemption", params: [data.length] }) });
+    const lamports = (await r.json()).result;
+    await fetch(b.rpc, { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "zazuTest_setAccount", params: [{ address: key.toBase58(),
+        lamports, owner: "AddressLookupTab1e1111111111111111111111111", data: data.toString("base64") }] }) });
+    return { table: key.toBase58(), lamports };
+  },
+  // The table's FreezeLookupTable, DeactivateLookupTable or
+  // CloseLookupTable (its rent to `to`), paid by its authority; with
+  // `viaTable`, the table's own address is read from another lookup table.
+  async "/lookupTableIx"(b) {
+    const P = AddressLookupTableProgram;
+    const lookupTable = new PublicKey(b.table), authority = new PublicKey(b.authority);
+    const ix = {
+      freeze: () => P.freezeLookupTable({ lookupTable, authority }),
+      deactivate: () => P.deactivateLookupTable({ lookupTable, authority }),
+      close: () => P.closeLookupTable({ lookupTable, authority, recipient: new PublicKey(b.to) }),
+    }[b.kind]();
+    return { transaction: await unsigned(b.rpc, authority, [ix], b.viaTable ? [lookupTable] : []) };
   },
   async "/stakeWithdraw"(b) {
     const tx = StakeProgram.withdraw({ stakePubkey: new PublicKey(b.stake), authorizedPubkey: new PublicKey(b.authority),

@@ -92,7 +92,76 @@ std::vector<std::uint8_t> buffer_state(std::optional<Pubkey> authority) {
   return d;
 }
 
+// An address lookup table's state: active unless deactivated at `deactivated`,
+// with its authority (none: frozen) and one address.
+std::vector<std::uint8_t> lookup_table_state(std::optional<Pubkey> authority,
+                                             std::uint64_t deactivated = ~std::uint64_t{0}) {
+  std::vector<std::uint8_t> d;
+  put_u32(d, 1);
+  put_u64(d, deactivated);
+  put_u64(d, 1000);
+  d.push_back(1);
+  d.push_back(authority ? 1 : 0);
+  put_key(d, authority.value_or(Pubkey{}));
+  d.push_back(0);
+  d.push_back(0);
+  put_key(d, key_n(7));
+  return d;
+}
+
 }  // namespace
+
+// The address lookup table's instructions, as web3.js builds them: each that
+// changes who governs a table, or ends it, is named (its extension is not).
+TEST(CrossCheck, LookupTableInstructionsOfWeb3) {
+  if (!zazu_peers::installed()) FAIL() << zazu_peers::kNotInstalled;
+  const Pubkey table = key_n(1), wallet = key_n(2), other = key_n(3);
+  const std::string t = table.to_base58(), o = other.to_base58();
+  auto req = [&](std::string kind) {
+    return json{{"op", "authority"}, {"kind", std::move(kind)}, {"account", t},
+                {"authority", wallet.to_base58()}, {"to", o}};
+  };
+  AuthorityChange frozen = change(Role::LookupTable, table, std::nullopt);
+  AuthorityChange deactivated = change(Role::LookupTableDeactivated, table, std::nullopt);
+  AuthorityChange closed = change(Role::LookupTableClosed, table, other);
+  struct Case {
+    json request;
+    std::optional<AuthorityChange> want;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {req("lookupFreeze"), frozen, "gives up the authority of address lookup table " + t + " for good: its rent can never be reclaimed"},
+      {req("lookupDeactivate"), deactivated,
+       "deactivates address lookup table " + t + ": once that completes it can no longer be used, only closed"},
+      {req("lookupClose"), closed, "closes address lookup table " + t + " and sends its rent to " + o},
+      {req("lookupExtend"), std::nullopt, ""},
+      // Made (at the address its authority and slot give) with another as its authority.
+      {req("lookupCreate"), std::nullopt, ""},
+  };
+  json requests = json::array();
+  for (const auto& c : cases) requests.push_back(c.request);
+  const json built = zazu_peers::crosscheck(requests);
+  ASSERT_EQ(built.size(), cases.size()) << built.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].request.dump());
+    ASSERT_FALSE(built[i].contains("error")) << built[i].dump();
+    EXPECT_EQ(built[i]["program"], kAddressLookupTableProgramId);
+    std::vector<Pubkey> accounts;
+    for (const auto& k : built[i]["accounts"]) accounts.push_back(*Pubkey::parse(k.get<std::string>()));
+    const auto data = *zazu_base::base64_decode(built[i]["data"].get<std::string>());
+    const auto got = authority_change_of(address_lookup_table_program(), accounts, data);
+    if (cases[i].request["kind"] == "lookupCreate") {
+      ASSERT_TRUE(got);
+      AuthorityChange want = change(Role::LookupTable, accounts.at(0), other);
+      want.created = true;
+      EXPECT_EQ(*got, want);
+      EXPECT_EQ(describe(*got), "makes address lookup table " + accounts.at(0).to_base58() + " with " + o + " as its authority");
+      continue;
+    }
+    EXPECT_EQ(got, cases[i].want);
+    if (got) EXPECT_EQ(describe(*got), cases[i].text);
+  }
+}
 
 // The instructions web3.js and spl-token build read as the change they make.
 TEST(CrossCheck, AuthorityInstructionsOfWeb3AndSplToken) {
@@ -263,6 +332,16 @@ TEST(AuthorityStates, WhatTheHolderLoses) {
        {change(Role::Upgrade, account, other)}},
       {"buffer handed over", loader, buffer_state(wallet), loader, buffer_state(other), {change(Role::Buffer, account, other)}},
       {"program data of another", loader, program_data_state(other), loader, program_data_state(std::nullopt), {}},
+      {"lookup table frozen", address_lookup_table_program(), lookup_table_state(wallet), address_lookup_table_program(),
+       lookup_table_state(std::nullopt), {change(Role::LookupTable, account, std::nullopt)}},
+      {"lookup table handed over", address_lookup_table_program(), lookup_table_state(wallet),
+       address_lookup_table_program(), lookup_table_state(other), {change(Role::LookupTable, account, other)}},
+      {"lookup table deactivated", address_lookup_table_program(), lookup_table_state(wallet),
+       address_lookup_table_program(), lookup_table_state(wallet, 1200), {change(Role::LookupTableDeactivated, account, std::nullopt)}},
+      {"another's lookup table frozen", address_lookup_table_program(), lookup_table_state(other),
+       address_lookup_table_program(), lookup_table_state(std::nullopt), {}},
+      {"lookup table closed (read from its instruction)", address_lookup_table_program(), lookup_table_state(wallet, 1200),
+       system_program(), {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,6 +482,9 @@ TEST(AuthorityStates, AccountsMadeAndAccountsGoverned) {
   EXPECT_EQ(authorities_made(account, wallet, none, {system_program(), nonce_state(dapp)}),
             std::vector<AuthorityChange>{made(Role::Nonce, account, dapp)});
   EXPECT_EQ(describe(made(Role::Nonce, account, dapp)), "makes nonce account " + a + " with " + d + " as its authority");
+  EXPECT_EQ(authorities_made(account, wallet, none, {address_lookup_table_program(), lookup_table_state(dapp)}),
+            std::vector<AuthorityChange>{made(Role::LookupTable, account, dapp)});
+  EXPECT_TRUE(authorities_made(account, wallet, none, {address_lookup_table_program(), lookup_table_state(wallet)}).empty());
 
   EXPECT_EQ(governed_by(wallet, {stake_program(), stake_state(wallet, dapp)}), Governed::Stake);
   EXPECT_EQ(governed_by(wallet, {stake_program(), stake_state(dapp, wallet)}), Governed::Stake);
