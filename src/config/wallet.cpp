@@ -89,8 +89,53 @@ std::string_view upper_text(SolanaNetwork network) noexcept {
   return "CUSTOM";
 }
 
+std::string chain_id_of_genesis(std::string_view genesis_hash) {
+  return "solana:" + std::string(genesis_hash.substr(0, 32));
+}
+
+bool is_solana_chain_id(std::string_view text) noexcept {
+  constexpr std::string_view kPrefix = "solana:";
+  constexpr std::string_view kBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  if (!text.starts_with(kPrefix) || text.size() != kPrefix.size() + 32) return false;
+  for (char c : text.substr(kPrefix.size()))
+    if (kBase58.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+std::string chain_name(std::string_view chain_id) {
+  if (chain_id == kMainnetChainId) return "mainnet";
+  if (chain_id == kDevnetChainId) return "devnet";
+  if (chain_id == kTestnetChainId) return "testnet";
+  return "the network " + std::string(chain_id);
+}
+
+bool is_public_endpoint(SolanaNetwork network, std::string_view url) noexcept {
+  switch (network) {
+    case SolanaNetwork::Devnet: return url == kDevnetRpcUrl;
+    case SolanaNetwork::Testnet: return url == kTestnetRpcUrl;
+    case SolanaNetwork::Mainnet: return url == kMainnetRpcUrl;
+    case SolanaNetwork::Custom: break;
+  }
+  return false;
+}
+
+namespace {
+
+std::string_view public_chain_id(SolanaNetwork network) noexcept {
+  switch (network) {
+    case SolanaNetwork::Mainnet: return kMainnetChainId;
+    case SolanaNetwork::Testnet: return kTestnetChainId;
+    case SolanaNetwork::Devnet: return kDevnetChainId;
+    case SolanaNetwork::Custom: break;
+  }
+  return {};
+}
+
+}  // namespace
+
 WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::optional<std::string>& wallet_cluster,
-                                     const std::optional<std::string>& wallet_rpc_url) {
+                                     const std::optional<std::string>& wallet_rpc_url,
+                                     const EndpointGeneses& geneses) {
   WalletNetwork out;
   out.cluster = config.network;
   if (wallet_cluster) {
@@ -103,6 +148,19 @@ WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::opti
   // transaction from that network's endpoint, named as it expects.
   if (out.cluster == SolanaNetwork::Custom && !config.custom_explorer_tx_url && !out.rpc_url.empty())
     out.explorer_tx_url += "?cluster=custom&customUrl=" + zazu_base::percent_encode(out.rpc_url);
+  // The chain: a public endpoint's is its cluster's; any other endpoint is
+  // asked (its genesis hash), whatever cluster it is named for.
+  if (is_public_endpoint(out.cluster, out.rpc_url)) {
+    out.chain_id = std::string(public_chain_id(out.cluster));
+  } else if (out.rpc_url.empty()) {
+    out.chain_unknown = "it has no endpoint";
+  } else if (const auto it = geneses.find(out.rpc_url); it == geneses.end()) {
+    out.chain_unknown = "the network its endpoint serves has not been read yet";
+  } else if (it->second.hash) {
+    out.chain_id = chain_id_of_genesis(*it->second.hash);
+  } else {
+    out.chain_unknown = "the genesis hash of its endpoint could not be read: " + it->second.failure;
+  }
   return out;
 }
 
@@ -110,16 +168,6 @@ std::string network_label(const WalletNetwork& network) {
   std::string out(upper_text(network.cluster));
   if (network.own_rpc) out += " (custom RPC)";
   return out;
-}
-
-std::string_view dapp_chain_id(SolanaNetwork network) noexcept {
-  switch (network) {
-    case SolanaNetwork::Mainnet: return kMainnetChainId;
-    case SolanaNetwork::Testnet: return kTestnetChainId;
-    case SolanaNetwork::Devnet:
-    case SolanaNetwork::Custom: break;
-  }
-  return kDevnetChainId;
 }
 
 std::string_view SolanaConfig::rpc_url_for_network(SolanaNetwork net) const noexcept {

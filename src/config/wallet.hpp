@@ -4,6 +4,8 @@
 // resolution of JSON-RPC endpoints and explorer links.
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,11 +104,43 @@ struct SolanaConfig {
   friend bool operator==(const SolanaConfig&, const SolanaConfig&) = default;
 };
 
+// What is known of the network an endpoint serves, kept by its URL: the
+// genesis hash it answered, or why none could be read. The daemon reads it
+// when an endpoint is set and at start, never on a request's way.
+struct EndpointGenesis {
+  std::optional<std::string> hash;
+  std::string failure;  // when `hash` is none: why it could not be read
+  friend bool operator==(const EndpointGenesis&, const EndpointGenesis&) = default;
+};
+using EndpointGeneses = std::map<std::string, EndpointGenesis, std::less<>>;
+
+// The genesis hashes of the public clusters.
+inline constexpr std::string_view kMainnetGenesis = "5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d";
+inline constexpr std::string_view kTestnetGenesis = "4uhcVJyU9pJkvQyS88uRDiswHXSCkY3zQawwpjk2NsNY";
+inline constexpr std::string_view kDevnetGenesis = "EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG";
+// Their chain ids as dapps name them (CAIP-2: "solana:" and the first 32
+// characters of the genesis hash).
+inline constexpr std::string_view kMainnetChainId = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
+inline constexpr std::string_view kTestnetChainId = "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
+inline constexpr std::string_view kDevnetChainId = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
+
+// The chain id of the network whose genesis hash this is.
+std::string chain_id_of_genesis(std::string_view genesis_hash);
+// Whether the text is a chain id of that form: "solana:" and 32 base58
+// characters.
+bool is_solana_chain_id(std::string_view text) noexcept;
+// A chain id as the human reads it: "mainnet", "devnet" or "testnet" for
+// the public clusters'; for any other of the Solana form, "the network "
+// and the id (a network of its own). Other texts are not chain ids.
+std::string chain_name(std::string_view chain_id);
+
 // A wallet's network, the one home of that fact: the cluster is the wallet's
 // own when it names one that reads, else the configured one; the endpoint is
 // the wallet's own RPC address when it has a non-empty one, else the
-// cluster's (overrides honoured); the explorer link and the dapp chain id
-// follow the cluster.
+// cluster's (overrides honoured); the explorer link follows the cluster. The
+// chain a dapp is offered and checked against is the one the endpoint
+// really serves: a public cluster's endpoint, that cluster's; any other,
+// the one its genesis hash names (never assumed from the cluster's name).
 struct WalletNetwork {
   SolanaNetwork cluster = SolanaNetwork::Devnet;
   std::string rpc_url;
@@ -114,11 +148,21 @@ struct WalletNetwork {
   // The explorer link of a transaction on `cluster`: "{tx}" stands for the
   // signature (see fill_explorer_template).
   std::string explorer_tx_url;
+  // The chain id of the network the endpoint serves; empty when it is not
+  // known, and then `chain_unknown` says why: such a wallet is offered to
+  // no dapp, and no dapp's request runs on it.
+  std::string chain_id;
+  std::string chain_unknown;
   friend bool operator==(const WalletNetwork&, const WalletNetwork&) = default;
 };
 
+// `geneses`: what is known of the endpoints that are not a public cluster's.
 WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::optional<std::string>& wallet_cluster,
-                                     const std::optional<std::string>& wallet_rpc_url);
+                                     const std::optional<std::string>& wallet_rpc_url,
+                                     const EndpointGeneses& geneses);
+// Whether `url` is the public endpoint of `network`, whose chain is known
+// without asking it.
+bool is_public_endpoint(SolanaNetwork network, std::string_view url) noexcept;
 // "DEVNET", "MAINNET (custom RPC)": the cluster in capitals, and whether the
 // wallet's own address is used.
 std::string network_label(const WalletNetwork& network);
@@ -126,14 +170,6 @@ std::string network_label(const WalletNetwork& network);
 std::string_view upper_text(SolanaNetwork network) noexcept;
 // An explorer template with every "{tx}" replaced by the signature.
 std::string fill_explorer_template(std::string_view tmpl, std::string_view signature);
-// The WalletConnect chain id a dapp is given for a wallet on that cluster:
-// mainnet and testnet their own, devnet and custom the devnet one (a custom
-// endpoint has no chain id of its own; a wallet is never offered to a dapp
-// as a mainnet account unless it is on mainnet).
-std::string_view dapp_chain_id(SolanaNetwork network) noexcept;
-inline constexpr std::string_view kMainnetChainId = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
-inline constexpr std::string_view kTestnetChainId = "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
-inline constexpr std::string_view kDevnetChainId = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
 
 // Inside a record that is present, `rpc_url` is required; a record that is
 // absent from the section defaults to an empty `rpc_url`.

@@ -454,13 +454,21 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_proposal(std::
     zazu_wallet::Wallet w;
     std::string chain_id;
   };
+  // A wallet whose endpoint's network is not known is offered to no dapp.
   auto find = [ref = std::move(wallet_ref)](const ServiceState& s) -> svc::Result<Chosen> {
     auto w = handlers::resolve_wallet(s, ref);
     if (!w) return std::unexpected(std::move(w.error()));
-    std::string chain(zazu_config::wallet::dapp_chain_id(s.wallet_network(*w).cluster));
-    return Chosen{std::move(*w), std::move(chain)};
+    auto network = s.wallet_network(*w);
+    if (network.chain_id.empty())
+      return svc::invalid_input(texts::kNotOffered + network.chain_unknown);
+    return Chosen{std::move(*w), std::move(network.chain_id)};
   };
-  auto wallet = co_await under_shared(*ctx, std::move(find));
+  auto wallet = co_await under_shared(*ctx, find);
+  if (!wallet && wallet.error().kind == svc::ErrorKind::InvalidInput) {
+    // Unreadable when last asked: asked again, once.
+    co_await wc_bridge::learn_networks(ctx, false);
+    wallet = co_await under_shared(*ctx, std::move(find));
+  }
   if (!wallet) co_return std::unexpected(std::move(wallet.error()));
   auto proposal = co_await claim_kind<pending::DappProposal>(*ctx, id);
   if (!proposal) co_return std::unexpected(dapp_not_waiting(*ctx, id));
@@ -474,8 +482,11 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_proposal(std::
     co_await outcomes::record(*ctx, id, Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt});
     co_return svc::internal(std::move(*lost));
   }
-  co_await outcomes::record(*ctx, id, Recorded{});
-  co_return zazu_proto::ApprovalOutcome{std::nullopt, true, std::nullopt, std::nullopt, std::nullopt};
+  // The relay took the settlement: that the dapp received it, the wallet
+  // cannot tell.
+  Recorded done{RequestOutcome::Success, std::nullopt, std::nullopt, std::string(texts::kHandedToRelay)};
+  co_await outcomes::record(*ctx, id, done);
+  co_return outcomes::for_approval(done);
 }
 
 // What a signing came to: its outcome, and the dapp's answer.
@@ -595,6 +606,10 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
       done.outcome.aside = texts::kDappNotTold + *lost;
     else if (done.outcome.outcome == RequestOutcome::Success)
       done.outcome = Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt};
+  } else if (done.outcome.outcome == RequestOutcome::Success && !done.outcome.signature) {
+    // Nothing left for the chain: all the wallet knows is that the relay
+    // took the answer.
+    done.outcome.aside = texts::kHandedToRelay;
   }
   co_await outcomes::record(*ctx, id, done.outcome);
   co_return outcomes::for_approval(done.outcome);

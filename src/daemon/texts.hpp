@@ -65,6 +65,11 @@ inline constexpr const char* kDappRelayDown =
 inline constexpr const char* kProposalNeedsWallet =
     "A dapp's session proposal is approved with the wallet its session gets: name the wallet";
 inline constexpr const char* kDappNotTold = "the dapp could not be told: ";
+// What the wallet knows of a dapp's answer that went out: the relay took it
+// (whether the dapp received it, the wallet cannot tell). Kept beside a
+// dapp's success that sent no transaction, and read so on rows kept without
+// a reason.
+inline constexpr const char* kHandedToRelay = "the answer was handed to the relay for the dapp";
 inline constexpr const char* kSigningFailed = "Signing failed: ";
 // What a dapp is told of a request refused before anyone was asked.
 inline constexpr const char* kRefusedByWallet = "Refused by the wallet: ";
@@ -80,6 +85,14 @@ inline constexpr const char* kNetworkIsFor = "it is for ";
 inline constexpr const char* kNetworkButNow = ", but the wallet is now on ";
 inline constexpr const char* kNetworkChangedFrom = "the wallet's network changed from ";
 inline constexpr const char* kNetworkChangedTo = " to ";
+// A dapp's request for a wallet whose endpoint's network is not known.
+inline constexpr const char* kNetworkNotKnown = "the network the wallet's endpoint serves is not known: ";
+// A proposal approved with such a wallet (the proposal still waits).
+inline constexpr const char* kNotOffered =
+    "This wallet is offered to no dapp: the network its endpoint serves is not known: ";
+// Why a session whose wallet was deleted ends, and its waiting requests are
+// refused.
+inline constexpr const char* kSessionWalletDeleted = "the session's wallet was deleted";
 // A request still waiting when the daemon stops (or left waiting by one
 // that was killed): closed, nobody decided it. Kept with it and shown.
 inline constexpr const char* kStoppedBeforeDecision = "closed when the daemon stopped, before anyone decided";

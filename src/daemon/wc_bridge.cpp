@@ -23,6 +23,7 @@
 #include "http/server.hpp"
 #include "proto/request_actions.hpp"
 #include "proto/wc_methods.hpp"
+#include "service/networks.hpp"
 #include "service/wc_signing.hpp"
 #include "solana/keys.hpp"
 #include "telemetry/detached.hpp"
@@ -81,25 +82,32 @@ std::string methods_text(const std::vector<std::string>& v) {
 constexpr std::string_view kSignedOnly =
     "Signed only: the dapp submits it itself, so its effect can differ if the chain changes before then";
 
-// A chain as the human reads it: its cluster's name (and the chain id when
-// asked for); a chain the wallet does not know, quoted.
+// A chain as the human reads it: a public cluster's by its name (and the
+// chain id when asked for), a network of its own by its chain id; text that
+// is no chain id, quoted.
 std::string cluster_text(std::string_view chain_id, bool with_id = true) {
   namespace cw = zazu_config::wallet;
-  std::string name;
-  if (chain_id == cw::kMainnetChainId) name = "mainnet";
-  else if (chain_id == cw::kTestnetChainId) name = "testnet";
-  else if (chain_id == cw::kDevnetChainId) name = "devnet";
-  if (name.empty()) return set_off_field(chain_id);
-  return with_id ? name + " (" + std::string(chain_id) + ")" : name;
+  if (!cw::is_solana_chain_id(chain_id)) return set_off_field(chain_id);
+  std::string name = cw::chain_name(chain_id);
+  const bool named = chain_id == cw::kMainnetChainId || chain_id == cw::kTestnetChainId || chain_id == cw::kDevnetChainId;
+  return with_id && named ? name + " (" + std::string(chain_id) + ")" : name;
 }
 
-// A wallet's network as a dapp's request names it: its cluster, and for a
-// custom one (it has no chain id of its own) the origin of its endpoint.
+// A wallet's network as a dapp's request names it: the chain its endpoint
+// serves (or that it is not known), and for a custom cluster the origin of
+// its endpoint.
 std::string network_text(const zazu_config::WalletNetwork& n) {
-  std::string out(zazu_config::wallet::to_text(n.cluster));
+  std::string out = n.chain_id.empty() ? std::string("an endpoint whose network is not known") : cluster_text(n.chain_id, false);
   if (n.cluster == zazu_config::SolanaNetwork::Custom)
-    out += " (" + zazu_http::server::web_origin(n.rpc_url).value_or(set_off_field(n.rpc_url)) + ")";
+    out += " (custom endpoint " + zazu_http::server::web_origin(n.rpc_url).value_or(set_off_field(n.rpc_url)) + ")";
   return out;
+}
+
+// What a dapp's session proposal offers a wallet: the chain its endpoint
+// serves, or why it is offered to no dapp.
+std::string offered_text(const zazu_config::WalletNetwork& n) {
+  if (n.chain_id.empty()) return "offered to no dapp: " + n.chain_unknown;
+  return "on " + cluster_text(n.chain_id);
 }
 
 // The action a dapp's request is listed under: its method's, or the one of
@@ -191,20 +199,23 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
   std::vector<std::string> methods = p.required_methods;
   methods.insert(methods.end(), p.optional_methods.begin(), p.optional_methods.end());
   if (!methods.empty()) description += " (methods: " + methods_text(methods) + ")";
-  // What an approval gives: the wallet chosen, on that wallet's cluster.
+  // What an approval gives: the wallet chosen, on the network its endpoint
+  // serves.
   auto list = [](const ServiceState& s) -> zazu_service::Result<std::string> {
     auto wallets = s.list_wallets();
     if (!wallets) return std::unexpected(std::move(wallets.error()));
     std::string offered;
     for (const auto& w : *wallets)
       offered += (offered.empty() ? "" : ", ") + zazu_base::outside_text(w.name, zazu_base::kMaxNameChars) + " (" +
-                 w.public_address + ") on " +
-                 cluster_text(zazu_config::wallet::dapp_chain_id(s.wallet_network(w).cluster));
+                 w.public_address + ") " + offered_text(s.wallet_network(w));
     return offered;
   };
+  // An endpoint not known yet (unreadable when last asked) is asked again
+  // before the human reads what is offered.
+  co_await learn_networks(ctx, false);
   std::string offered;
   if (auto listed = co_await under_shared(*ctx, std::move(list))) offered = std::move(*listed);
-  description += ". It gets the wallet chosen at approval, on that wallet's cluster";
+  description += ". It gets the wallet chosen at approval, on the network that wallet's endpoint serves";
   if (!offered.empty()) description += ": " + offered;
   zazu_service::pending::Held h{zazu_base::uuid_v4(), zazu_service::pending::DappProposal{p.id}};
   if (!co_await list_for_human(ctx, std::move(h), std::string(zazu_proto::actions::kWcSessionProposal), description)) {
@@ -246,7 +257,13 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
     auto network = s.wallet_network(target->wallet);
     return Bound{std::move(*target), std::move(network)};
   };
-  auto bound = co_await under_read(*ctx, std::move(bound_of));
+  auto bound = co_await under_read(*ctx, bound_of);
+  // An endpoint whose network is not known (unreadable when last asked) is
+  // asked again, once.
+  if (bound && bound->network.chain_id.empty()) {
+    co_await learn_networks(ctx, false);
+    bound = co_await under_read(*ctx, std::move(bound_of));
+  }
   if (!bound) {
     description += " \u2014 refused: " + bound.error().text;
     co_return co_await refuse_at_once(ctx, r, description, bound.error().text);
@@ -567,7 +584,8 @@ std::optional<zazu_proto::WcCommand> dapp_rejection(const zazu_service::pending:
 std::optional<std::string> network_refusal(std::string_view chain_id, const zazu_config::WalletNetwork& now,
                                            const zazu_config::WalletNetwork* shown) {
   const std::string now_text = network_text(now);
-  if (zazu_config::wallet::dapp_chain_id(now.cluster) != chain_id)
+  if (now.chain_id.empty()) return texts::kNetworkNotKnown + now.chain_unknown;
+  if (now.chain_id != chain_id)
     return texts::kNetworkIsFor + cluster_text(chain_id, false) + texts::kNetworkButNow + now_text;
   if (shown && zazu_service::network_key(*shown) != zazu_service::network_key(now))
     return texts::kNetworkIsFor + network_text(*shown) + texts::kNetworkButNow + now_text;
@@ -583,52 +601,105 @@ asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx) {
     co_return;
   }
   // A session names the chain it was granted on; its wallet's network now
-  // is the one rule's.
+  // is the one rule's. A session whose wallet is gone signs nothing.
   struct Stale {
     std::string topic;
     std::string reason;
   };
+  struct Judged {
+    std::vector<Stale> stale;
+    std::unordered_set<std::string> wallets;  // every wallet there is; none when they could not be read
+    bool listed = false;
+  };
   auto judge = [rows = std::move(*rows)](const ServiceState& s) {
-    std::vector<Stale> out;
+    Judged out;
+    if (auto all = s.list_wallets()) {
+      out.listed = true;
+      for (const auto& w : *all) out.wallets.insert(w.id);
+    }
     for (const auto& row : rows) {
       auto target = s.chain_target(row.wallet_id);
-      if (!target) continue;  // a wallet that is gone signs nothing
+      if (!target) {
+        if (target.error().kind == zazu_service::ErrorKind::NotFound)
+          out.stale.push_back({row.topic, std::string(texts::kSessionWalletDeleted)});
+        continue;
+      }
       const auto network = s.wallet_network(target->wallet);
-      const std::string chain(zazu_config::wallet::dapp_chain_id(network.cluster));
+      // A network not known (an endpoint that did not answer) ends
+      // nothing: its requests are refused until it is known.
+      if (network.chain_id.empty()) continue;
       std::vector<std::string> chains;
       if (auto ns = zazu_wc::types::read_namespaces(row.namespaces))
         for (const auto& [name, n] : *ns) chains.insert(chains.end(), n.chains.begin(), n.chains.end());
-      if (chains.empty() || std::find(chains.begin(), chains.end(), chain) != chains.end()) continue;
-      out.push_back({row.topic, texts::kNetworkChangedFrom + cluster_text(chains.front(), false) +
-                                    texts::kNetworkChangedTo + network_text(network)});
+      if (chains.empty() || std::find(chains.begin(), chains.end(), network.chain_id) != chains.end()) continue;
+      out.stale.push_back({row.topic, texts::kNetworkChangedFrom + cluster_text(chains.front(), false) +
+                                          texts::kNetworkChangedTo + network_text(network)});
     }
     return out;
   };
-  const auto stale = co_await under_read(*ctx, std::move(judge));
-  for (const auto& session : stale) {
+  const auto judged = co_await under_read(*ctx, std::move(judge));
+  // Refuses a waiting request with the reason, on its row and to its dapp.
+  auto refuse = [&ctx](zazu_service::pending::Held h, const std::string& reason) -> asio::awaitable<void> {
+    co_await approvals::refuse_row(*ctx, h.id, zazu_db::RequestOutcome::Failed, reason);
+    const auto& request = std::get<zazu_service::pending::DappRequest>(h.what);
+    zazu_proto::WcCommand told = wcc::FailRequest{request.topic, request.rpc_id, zazu_wc::types::kUserRejectedCode,
+                                                  texts::kRefusedByWallet + reason};
+    (void)co_await ctx->wc->send(std::move(told));
+  };
+  for (const auto& session : judged.stale) {
     // Its waiting requests are refused with the reason, each to its dapp
     // too; then the session ends, and the dapp is told why.
-    for (auto& h : ctx->pending->take_undecided(of_topic(session.topic))) {
-      co_await approvals::refuse_row(*ctx, h.id, zazu_db::RequestOutcome::Failed, session.reason);
-      const auto& request = std::get<zazu_service::pending::DappRequest>(h.what);
-      zazu_proto::WcCommand told = wcc::FailRequest{request.topic, request.rpc_id, zazu_wc::types::kUserRejectedCode,
-                                                    texts::kRefusedByWallet + session.reason};
-      (void)co_await ctx->wc->send(std::move(told));
-    }
+    for (auto& h : ctx->pending->take_undecided(of_topic(session.topic))) co_await refuse(std::move(h), session.reason);
     tel::info(kTarget, "Dapp session ended: " + session.reason, {{"topic", zazu_wc::session::short_topic(session.topic)}});
     zazu_proto::WcCommand command = wcc::Disconnect{session.topic, session.reason};
     if (auto r = co_await ctx->wc->send_starting(std::move(command)); !r)
-      tel::warn(kTarget, "A dapp session on a network its wallet left could not be ended: " + r.error(),
+      tel::warn(kTarget, "A dapp session whose wallet left its network, or is gone, could not be ended: " + r.error(),
                 {{"topic", zazu_wc::session::short_topic(session.topic)}});
   }
+  // A request still waiting for a wallet that is gone (its session not
+  // kept) is refused all the same.
+  if (!judged.listed) co_return;
+  auto orphaned = [&wallets = judged.wallets](const zazu_service::pending::Held& h) {
+    const auto* r = std::get_if<zazu_service::pending::DappRequest>(&h.what);
+    return r && !wallets.contains(r->wallet_id);
+  };
+  for (auto& h : ctx->pending->take_undecided(orphaned))
+    co_await refuse(std::move(h), std::string(texts::kSessionWalletDeleted));
+}
+
+asio::awaitable<void> learn_networks(std::shared_ptr<DaemonContext> ctx, bool all, std::string wallet_id) {
+  auto which = [all, wallet_id](const ServiceState& s) { return s.endpoints_to_learn(all, wallet_id); };
+  const auto endpoints = co_await under_shared(*ctx, std::move(which));
+  for (const auto& endpoint : endpoints) {
+    auto read = [endpoint] { return zazu_service::networks::read_genesis(endpoint); };
+    auto genesis = co_await on_network(*ctx, std::move(read));
+    if (genesis.hash)
+      tel::info(kTarget, "Endpoint's network read",
+                {{"endpoint", endpoint.label}, {"chain", zazu_config::wallet::chain_id_of_genesis(*genesis.hash)}});
+    else
+      tel::warn(kTarget, "The network an endpoint serves could not be read: it is offered to no dapp",
+                {{"endpoint", endpoint.label}, {"error", genesis.failure}});
+    auto keep = [url = endpoint.url, genesis = std::move(genesis)](ServiceState& s) {
+      s.record_genesis(url, genesis);
+      return true;
+    };
+    (void)co_await under_write(*ctx, std::move(keep));
+  }
+}
+
+asio::awaitable<void> learn_then_follow(std::shared_ptr<DaemonContext> ctx) {
+  co_await learn_networks(ctx, true);
+  co_await follow_networks(ctx);
 }
 
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options) {
   ctx->wc = std::make_shared<Bridge>(std::weak_ptr<DaemonContext>(ctx), std::move(options));
   ctx->wc->start_actor();
-  // A wallet may have moved to another network while the daemon was
-  // stopped (its configuration edited): its stored sessions end.
-  asio::co_spawn(ctx->runtime->io, follow_networks(ctx), tel::log_exception(kTarget));
+  // What network each wallet's endpoint serves is read first; a wallet may
+  // have moved to another network while the daemon was stopped (its
+  // configuration edited, or its endpoint now serving another), or been
+  // deleted: its stored sessions end.
+  asio::co_spawn(ctx->runtime->io, learn_then_follow(ctx), tel::log_exception(kTarget));
 }
 
 }  // namespace vevad::wc_bridge

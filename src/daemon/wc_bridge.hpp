@@ -104,13 +104,21 @@ std::optional<std::string> network_refusal(std::string_view chain_id, const zazu
                                            const zazu_config::WalletNetwork* shown = nullptr);
 
 // Ends every dapp session whose wallet is no longer on the network the
-// session names (its wallet's network changed): its waiting requests are
-// refused and the dapp told, both with a reason naming the two networks.
+// session names (its wallet's network changed), or is gone: its waiting
+// requests are refused and the dapp told, both with the reason (naming the
+// two networks). A request still waiting for a wallet that is gone is
+// refused too.
 boost::asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx);
 
+// Reads the genesis hash of the wallets' endpoints that are not a public
+// cluster's (all of them, or only those whose network is not known yet;
+// with `wallet_id`, that wallet's alone) and keeps what each says: the
+// chain a dapp is offered and checked against.
+boost::asio::awaitable<void> learn_networks(std::shared_ptr<DaemonContext> ctx, bool all, std::string wallet_id = {});
+
 // Starts the actor and the task that drains its events; installs the bridge
-// in the context; ends the stored sessions whose wallet left their network
-// while the daemon was stopped.
+// in the context; reads the networks the wallets' endpoints serve, then ends
+// the stored sessions whose wallet left their network, or is gone.
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options);
 
 // An agent's dapp requests, after the human approved them: pair from a URI,

@@ -129,6 +129,12 @@ struct WalletDetailsResponse {
   std::optional<std::string> cluster;
   std::optional<std::string> rpc_url;
   std::optional<std::string> explorer_tx_url;
+  // The chain a dapp is offered and checked against ("solana:" and the
+  // start of the genesis hash of the network the endpoint serves), or, when
+  // that is not known, why (`dapp_chain_unknown`): such a wallet is offered
+  // to no dapp.
+  std::optional<std::string> dapp_chain_id;
+  std::optional<std::string> dapp_chain_unknown;
   // The stored balance's state, as in WalletResponse.
   std::optional<bool> balance_unknown;
   std::optional<bool> balance_outdated;
@@ -143,6 +149,8 @@ struct WalletDetailsResponse {
                                field("protection_level", &T::protection_level), field("pinned", &T::pinned),
                                field("cluster", &T::cluster, kAdded), field("rpc_url", &T::rpc_url, kAdded),
                                field("explorer_tx_url", &T::explorer_tx_url, kAdded),
+                               field("dapp_chain_id", &T::dapp_chain_id, kAdded),
+                               field("dapp_chain_unknown", &T::dapp_chain_unknown, kAdded),
                                field("balance_unknown", &T::balance_unknown, kAdded),
                                field("balance_outdated", &T::balance_outdated, kAdded))
         .sorted_members();

@@ -68,6 +68,12 @@ struct WalletResponse {
   std::optional<std::string> cluster;
   std::optional<std::string> rpc_url;
   std::optional<std::string> explorer_tx_url;
+  // The chain a dapp is offered and checked against ("solana:" and the
+  // start of the genesis hash of the network the endpoint serves), or, when
+  // that is not known, why (`dapp_chain_unknown`): such a wallet is offered
+  // to no dapp.
+  std::optional<std::string> dapp_chain_id;
+  std::optional<std::string> dapp_chain_unknown;
   // The stored balance is the figure last read on the wallet's network:
   // `balance_unknown` true when none was ever read there (`balance` and
   // `balance_sol` then say nothing: a front end shows it as not read), and
@@ -86,6 +92,7 @@ struct WalletResponse {
         field("key_file_path", &T::key_file_path), field("pinned", &T::pinned), field("created_at", &T::created_at),
         field("unlock_timeout_secs", &T::unlock_timeout_secs), field("cluster", &T::cluster, kAdded),
         field("rpc_url", &T::rpc_url, kAdded), field("explorer_tx_url", &T::explorer_tx_url, kAdded),
+        field("dapp_chain_id", &T::dapp_chain_id, kAdded), field("dapp_chain_unknown", &T::dapp_chain_unknown, kAdded),
         field("balance_unknown", &T::balance_unknown, kAdded), field("balance_outdated", &T::balance_outdated, kAdded))
         .sorted_members();
   }

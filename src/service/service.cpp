@@ -392,7 +392,27 @@ ServiceState::Endpoint ServiceState::resolve_wallet_rpc(const Wallet& wallet) co
 }
 
 zazu_config::WalletNetwork ServiceState::wallet_network(const Wallet& wallet) const {
-  return cfgw::resolve_wallet_network(config.wallet.solana, wallet.custom_cluster, wallet.custom_rpc_url);
+  return cfgw::resolve_wallet_network(config.wallet.solana, wallet.custom_cluster, wallet.custom_rpc_url, geneses);
+}
+
+std::vector<ServiceState::Endpoint> ServiceState::endpoints_to_learn(bool all, const std::string& wallet_id) const {
+  std::vector<Endpoint> out;
+  std::set<std::string> seen;
+  auto wallets = list_wallets();
+  if (!wallets) return out;
+  for (const auto& w : *wallets) {
+    if (!wallet_id.empty() && w.id != wallet_id) continue;
+    auto network = wallet_network(w);
+    if (network.rpc_url.empty() || cfgw::is_public_endpoint(network.cluster, network.rpc_url)) continue;
+    if (!all && !network.chain_id.empty()) continue;
+    if (!seen.insert(network.rpc_url).second) continue;
+    out.push_back({std::move(network.rpc_url), cfgw::network_label(network), rpc_options});
+  }
+  return out;
+}
+
+void ServiceState::record_genesis(const std::string& url, cfgw::EndpointGenesis genesis) {
+  geneses.insert_or_assign(url, std::move(genesis));
 }
 
 // ---------------------------------------------------------------- chain operations (service/chain.hpp)

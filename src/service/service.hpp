@@ -193,6 +193,13 @@ class ServiceState {
   // what its answers carry and its endpoint, explorer links and dapp chain
   // id are built on.
   zazu_config::WalletNetwork wallet_network(const zazu_wallet::Wallet& wallet) const;
+  // The endpoints whose network is learned from their genesis hash (every
+  // wallet's that is not a public cluster's), each once: all of them, or
+  // only those not known yet (never read, or unreadable); with `wallet_id`,
+  // that wallet's alone.
+  std::vector<Endpoint> endpoints_to_learn(bool all, const std::string& wallet_id = {}) const;
+  // Write lock: what an endpoint's genesis hash says, as just read.
+  void record_genesis(const std::string& url, zazu_config::wallet::EndpointGenesis genesis);
   // What a chain operation needs, copied out under the lock and used
   // without it (service/chain.hpp): the wallet and its endpoint; for a
   // signing operation its key pair too (Locked when the wallet is locked),
@@ -349,6 +356,8 @@ class ServiceState {
   std::string jupiter_url;
   std::string raydium_url;
   zazu_wallet::rpc::RpcOptions rpc_options;
+  // What the endpoints' genesis hashes say, by URL.
+  zazu_config::wallet::EndpointGeneses geneses;
 
   Result<zazu_wallet::Wallet> wallet_by_id(const std::string& id) const;
   Result<zazu_wallet::Wallet> store_new_wallet(const std::string& name, std::string_view password,

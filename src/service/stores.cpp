@@ -244,7 +244,7 @@ zazu_proto::SettingsView ServiceState::settings_view() const {
   auto& urls = v.cluster_rpc_urls.emplace();
   for (auto n : {SolanaNetwork::Devnet, SolanaNetwork::Testnet, SolanaNetwork::Mainnet, SolanaNetwork::Custom}) {
     const std::string name(zazu_config::wallet::to_text(n));
-    urls.emplace(name, zazu_config::wallet::resolve_wallet_network(config.wallet.solana, name, std::nullopt).rpc_url);
+    urls.emplace(name, zazu_config::wallet::resolve_wallet_network(config.wallet.solana, name, std::nullopt, geneses).rpc_url);
   }
   return v;
 }

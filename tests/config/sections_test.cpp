@@ -251,12 +251,16 @@ TEST(WalletSection, ExplorerLinks) {
 
 // A wallet's network has one rule: its own cluster when it names one that
 // reads, else the configured one; its own non-empty RPC address first; the
-// explorer link and the dapp chain id follow the cluster so resolved.
+// explorer link follows the cluster so resolved. The dapp chain id is the
+// one the endpoint serves: a public cluster's endpoint, its cluster's; any
+// other, what its genesis hash says (a devnet-named endpoint that answers
+// mainnet's is mainnet), and none while that is not known, with the reason.
 TEST(WalletSection, WalletNetworkResolution) {
   using N = SolanaNetwork;
   constexpr std::string_view kMain = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
   constexpr std::string_view kTest = "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
   constexpr std::string_view kDev = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
+  const std::string own_genesis = "7sCyHzvQd2dMUS5sZ9UsD7sNfAgbcNnKSfpvFYrpWDBy";
   SolanaConfig mainnet;  // configured mainnet, a devnet override, a testnet explorer template
   mainnet.network = N::Mainnet;
   mainnet.overrides.devnet_rpc_url = "http://dev.local";
@@ -264,50 +268,71 @@ TEST(WalletSection, WalletNetworkResolution) {
   SolanaConfig devnet;
   SolanaConfig custom_configured;  // a configured endpoint of a network of its own
   custom_configured.custom_rpc_url = "http://local:8899";
+  const zazu_config::wallet::EndpointGeneses geneses = {
+      {"http://dev.local", {std::string(zazu_config::wallet::kDevnetGenesis), ""}},
+      {"http://mine", {std::string(zazu_config::wallet::kMainnetGenesis), ""}},
+      {"http://own:1", {own_genesis, ""}},
+      {"http://127.0.0.1:8899/rpc?k=a b", {std::nullopt, "connection refused"}},
+  };
   struct Case {
     const char* what;
     const SolanaConfig& config;
     std::optional<std::string> cluster, url;
     N want;
     std::string want_url, want_label, want_link;
-    std::string_view want_chain;
+    std::string want_chain;
+    std::string want_unknown = {};
   } cases[] = {
       {"no cluster: the configured one", mainnet, std::nullopt, std::nullopt, N::Mainnet,
-       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", kMain},
+       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", std::string(kMain)},
       {"no cluster, devnet configured", devnet, std::nullopt, std::nullopt, N::Devnet, "https://api.devnet.solana.com",
-       "DEVNET", "https://explorer.solana.com/tx/S?cluster=devnet", kDev},
+       "DEVNET", "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kDev)},
       {"unreadable cluster: the configured one", mainnet, "localnet", std::nullopt, N::Mainnet,
-       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", kMain},
-      {"own cluster, override honoured", mainnet, "Dev", std::nullopt, N::Devnet, "http://dev.local", "DEVNET",
-       "https://explorer.solana.com/tx/S?cluster=devnet", kDev},
+       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", std::string(kMain)},
+      {"own cluster, override honoured (and asked)", mainnet, "Dev", std::nullopt, N::Devnet, "http://dev.local",
+       "DEVNET", "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kDev)},
       {"own cluster, explorer template honoured", mainnet, "TESTNET", std::nullopt, N::Testnet,
-       "https://api.testnet.solana.com", "TESTNET", "https://t/S", kTest},
+       "https://api.testnet.solana.com", "TESTNET", "https://t/S", std::string(kTest)},
       {"mainnet-beta", devnet, "mainnet-beta", std::nullopt, N::Mainnet, "https://api.mainnet-beta.solana.com",
-       "MAINNET", "https://explorer.solana.com/tx/S", kMain},
-      {"own address first", mainnet, "devnet", "http://mine", N::Devnet, "http://mine", "DEVNET (custom RPC)",
-       "https://explorer.solana.com/tx/S?cluster=devnet", kDev},
+       "MAINNET", "https://explorer.solana.com/tx/S", std::string(kMain)},
+      {"own address first: the chain it serves, not the name", mainnet, "devnet", "http://mine", N::Devnet,
+       "http://mine", "DEVNET (custom RPC)", "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kMain)},
       {"own address, no cluster", mainnet, std::nullopt, "http://mine", N::Mainnet, "http://mine",
-       "MAINNET (custom RPC)", "https://explorer.solana.com/tx/S", kMain},
+       "MAINNET (custom RPC)", "https://explorer.solana.com/tx/S", std::string(kMain)},
       {"empty own address: the cluster's", mainnet, "devnet", "", N::Devnet, "http://dev.local", "DEVNET",
-       "https://explorer.solana.com/tx/S?cluster=devnet", kDev},
+       "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kDev)},
       // A network of its own is found by the explorer only through its
       // endpoint, named as the explorer expects; without one, no cluster.
       {"custom without an address", devnet, "custom", std::nullopt, N::Custom, "", "CUSTOM",
-       "https://explorer.solana.com/tx/S", kDev},
-      {"custom with its own address", devnet, "custom", "http://127.0.0.1:8899/rpc?k=a b", N::Custom,
+       "https://explorer.solana.com/tx/S", "", "it has no endpoint"},
+      {"custom with its own address, unreadable", devnet, "custom", "http://127.0.0.1:8899/rpc?k=a b", N::Custom,
        "http://127.0.0.1:8899/rpc?k=a b", "CUSTOM (custom RPC)",
-       "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2F127.0.0.1%3A8899%2Frpc%3Fk%3Da%20b", kDev},
-      {"custom, the configured address", custom_configured, "custom", std::nullopt, N::Custom, "http://local:8899",
-       "CUSTOM", "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2Flocal%3A8899", kDev},
+       "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2F127.0.0.1%3A8899%2Frpc%3Fk%3Da%20b", "",
+       "the genesis hash of its endpoint could not be read: connection refused"},
+      {"custom, the configured address, not read yet", custom_configured, "custom", std::nullopt, N::Custom,
+       "http://local:8899", "CUSTOM", "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2Flocal%3A8899",
+       "", "the network its endpoint serves has not been read yet"},
+      {"custom, a network of its own", devnet, "custom", "http://own:1", N::Custom, "http://own:1",
+       "CUSTOM (custom RPC)", "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2Fown%3A1",
+       "solana:" + own_genesis.substr(0, 32)},
   };
   for (const auto& c : cases) {
-    const auto n = zazu_config::wallet::resolve_wallet_network(c.config, c.cluster, c.url);
+    const auto n = zazu_config::wallet::resolve_wallet_network(c.config, c.cluster, c.url, geneses);
     EXPECT_EQ(n.cluster, c.want) << c.what;
     EXPECT_EQ(n.rpc_url, c.want_url) << c.what;
     EXPECT_EQ(zazu_config::wallet::network_label(n), c.want_label) << c.what;
     EXPECT_EQ(zazu_config::wallet::fill_explorer_template(n.explorer_tx_url, "S"), c.want_link) << c.what;
-    EXPECT_EQ(zazu_config::wallet::dapp_chain_id(n.cluster), c.want_chain) << c.what;
+    EXPECT_EQ(n.chain_id, c.want_chain) << c.what;
+    EXPECT_EQ(n.chain_unknown, c.want_unknown) << c.what;
   }
+  EXPECT_EQ(zazu_config::wallet::chain_name(kDev), "devnet");
+  EXPECT_EQ(zazu_config::wallet::chain_name(kMain), "mainnet");
+  EXPECT_EQ(zazu_config::wallet::chain_name("solana:" + own_genesis.substr(0, 32)),
+            "the network solana:" + own_genesis.substr(0, 32));
+  EXPECT_TRUE(zazu_config::wallet::is_solana_chain_id(kTest));
+  for (std::string_view bad : {"solana:", "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa", "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa10",
+                               "eip155:1", "solana:\"EtWTRABZaYq6iMfeYKouRu166VU2xq"})
+    EXPECT_FALSE(zazu_config::wallet::is_solana_chain_id(bad)) << bad;
 }
 
 TEST(WalletSection, NetworkNames) {

@@ -153,7 +153,9 @@ TEST_F(WcDecisions, ApproveAndDenyRequestDecideADappsRequests) {
   auto signing = dapp->request("solana_signTransaction", {{"transaction", transfer(address, to, kSol / 10)}});
   held = wait_request("wc_sign_transaction");
   EXPECT_EQ(d->ok("ApproveRequest", {{"request_id", held["request_id"]}}),
-            json({{"approved", true}, {"request_id", held["request_id"]}, {"outcome", {{"ok", true}}}}));
+            json({{"approved", true},
+                  {"request_id", held["request_id"]},
+                  {"outcome", {{"ok", true}, {"warning", "the answer was handed to the relay for the dapp"}}}}));
   const json signed_tx = answer_of(signing);
   ASSERT_TRUE(signed_tx.contains("result")) << signed_tx.dump();
   // Signed only: no transaction's signature is kept to link.
@@ -173,7 +175,7 @@ TEST_F(WcDecisions, ApproveAndDenyRequestDecideADappsRequests) {
 // ends with the dapp told why, both naming the two networks. Nothing moves
 // on either runtime.
 TEST_F(WcDecisions, AWalletMovedToAnotherNetworkEndsItsSessionsAndRefusesWhatWaits) {
-  zazu_peers::RpcServer mainnet;
+  zazu_peers::RpcServer mainnet{zazu_peers::kMainnetGenesis};
   const json w = wallet();
   const std::string address = w["address"];
   mainnet.airdrop(address, 10 * kSol);
@@ -219,7 +221,7 @@ TEST_F(WcDecisions, ARequestShownOnOneNetworkIsNeverSignedOnAnother) {
   const json held = wait_request("wc_sign_and_send_transaction");
   d->ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", "custom"}, {"custom_rpc_url", other.url()}});
   const json approved = d->ok("ApproveRequest", {{"request_id", held["request_id"]}});
-  const std::string reason = "it is for devnet, but the wallet is now on custom (" + other.url() + ")";
+  const std::string reason = "it is for devnet, but the wallet is now on devnet (custom endpoint " + other.url() + ")";
   EXPECT_EQ(approved["outcome"], json({{"ok", false}, {"error", reason}})) << approved.dump();
   const json answer = answer_of(sending);
   ASSERT_TRUE(answer.contains("error")) << answer.dump();
@@ -238,7 +240,7 @@ TEST_F(WcDecisions, ARequestShownOnOneNetworkIsNeverSignedOnAnother) {
 // at once, before anyone is asked, naming both networks (not with what the
 // other runtime makes of it), and the session ends.
 TEST_F(WcDecisions, ARequestForANetworkTheWalletLeftIsRefusedAtOnce) {
-  zazu_peers::RpcServer mainnet;
+  zazu_peers::RpcServer mainnet{zazu_peers::kMainnetGenesis};
   const json w = wallet();
   const std::string address = w["address"];
   mainnet.airdrop(address, 10 * kSol);

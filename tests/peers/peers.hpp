@@ -50,12 +50,18 @@ inline nlohmann::json crosscheck(const nlohmann::json& requests, const std::stri
   return nlohmann::json::parse(out);
 }
 
+// Mainnet's genesis hash, for a runtime that stands in for mainnet.
+inline constexpr const char* kMainnetGenesis = "5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d";
+
 // The litesvm JSON-RPC server on 127.0.0.1 and a free port, for the life of
 // the object. Its standard input is a pipe held here: when the test process
 // ends for any reason, the server sees end of input and exits.
 class RpcServer {
  public:
-  RpcServer() : proc_("solana-rpc-server.mjs", {}) {
+  // The genesis hash getGenesisHash answers: the network the runtime stands
+  // in for (devnet's when none is given).
+  explicit RpcServer(const std::string& genesis = {})
+      : proc_("solana-rpc-server.mjs", genesis.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--genesis", genesis}) {
     port_ = std::stoi(proc_.listening().at(0));
     url_ = "http://127.0.0.1:" + std::to_string(port_);
   }

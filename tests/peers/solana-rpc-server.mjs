@@ -12,7 +12,9 @@
 // simulations as a node without the `accounts` option, lag as a node behind
 // (or with a short history) does.
 //
-// Usage: node solana-rpc-server.mjs   (stops on SIGTERM or when stdin closes)
+// Usage: node solana-rpc-server.mjs [--genesis <hash>]
+//        (stops on SIGTERM or when stdin closes; getGenesisHash answers the
+//        hash given, devnet's by default)
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -48,6 +50,9 @@ const SYSTEM = '11111111111111111111111111111111';
 const ATA = 'ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL';
 
 const svm = new LiteSVM().inner;
+
+const genesisArg = process.argv.indexOf('--genesis');
+const genesisHash = genesisArg > 0 ? process.argv[genesisArg + 1] : 'EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG';
 
 // ---------------------------------------------------------------- state
 let slot = 1000;            // our own slot and block height
@@ -422,6 +427,9 @@ const methods = {
   },
   getBlockHeight() { return blockHeight; },
   getSlot() { return slot; },
+  // The network this runtime stands in for, by its genesis hash (devnet's
+  // unless `--genesis <hash>` names another).
+  getGenesisHash() { return genesisHash; },
   getEpochInfo() {
     return { absoluteSlot: slot, blockHeight, epoch: 0, slotIndex: slot, slotsInEpoch: 432000, transactionCount: bySignature.size };
   },

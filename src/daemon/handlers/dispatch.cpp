@@ -71,10 +71,16 @@ asio::awaitable<handlers::Reply<Cmd>> serve(std::shared_ptr<DaemonContext> ctx, 
   }
 }
 
-// The command that moves a wallet to another network: the dapp sessions
-// naming the one it left are ended once it ran.
+// The commands that set a wallet's endpoint (its own, or a cluster's):
+// what network each endpoint serves is read again before they answer.
 template <class Cmd>
-constexpr bool kMayMoveNetworks = std::is_same_v<Cmd, zazu_proto::cmd::WalletUpdateSettings>;
+constexpr bool kSetsEndpoints = std::is_same_v<Cmd, zazu_proto::cmd::WalletUpdateSettings> ||
+                                std::is_same_v<Cmd, zazu_proto::cmd::UpdateRpcOverrides>;
+// The commands that move a wallet to another network, or take it away: the
+// dapp sessions naming a network their wallet left, or whose wallet is gone,
+// are ended once one ran (and what waits of them refused).
+template <class Cmd>
+constexpr bool kMayMoveNetworks = kSetsEndpoints<Cmd> || std::is_same_v<Cmd, zazu_proto::cmd::WalletDelete>;
 
 // What the front ends follow after a command, said once for each command
 // (a command that is not listed here does not build):
@@ -204,6 +210,14 @@ asio::awaitable<DaemonResponse> serve_command(std::string id, std::shared_ptr<Da
     std::optional<balances::Touched> touched;
     if constexpr (what == Follows::Money) touched = money_touched(c);
     auto r = co_await serve<Cmd>(std::move(ctx), std::move(c));
+    // The network an endpoint just set serves is read before the command
+    // answers (an endpoint that does not answer within the read's bound is
+    // not known, and asked again when a dapp needs it).
+    if constexpr (std::is_same_v<Cmd, zazu_proto::cmd::WalletUpdateSettings>) {
+      if (r && !subject.empty()) co_await wc_bridge::learn_networks(keep, true, subject);
+    } else if constexpr (kSetsEndpoints<Cmd>) {
+      if (r) co_await wc_bridge::learn_networks(keep, true);
+    }
     if constexpr (kMayMoveNetworks<Cmd>)
       if (r)
         asio::co_spawn(co_await asio::this_coro::executor, wc_bridge::follow_networks(keep),

@@ -7,7 +7,9 @@
 #include "daemon/approvals.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
+#include "daemon/texts.hpp"
 #include "db/requests.hpp"
+#include "proto/request_actions.hpp"
 #include "service/service.hpp"
 
 namespace vevad::handlers {
@@ -44,8 +46,14 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
     std::optional<std::string> explorer;
     if (r.tx_signature)
       explorer = zazu_config::wallet::fill_explorer_template(explorer_template(r.tx_wallet_id), *r.tx_signature);
+    // A dapp's success kept without a reason (by an older build) is read
+    // as what that build knew: the relay took the answer.
+    std::optional<std::string> reason = r.outcome_reason;
+    if (!reason && !r.tx_signature && r.outcome == zazu_db::RequestOutcome::Success &&
+        r.action.starts_with(zazu_proto::actions::kDappPrefix))
+      reason = texts::kHandedToRelay;
     out.push_back({r.id, r.action, r.description, {r.status}, zazu_base::format_rfc3339_offset(r.received_at),
-                   std::move(decided), r.tx_signature, std::move(outcome), r.outcome_reason, std::move(explorer)});
+                   std::move(decided), r.tx_signature, std::move(outcome), std::move(reason), std::move(explorer)});
   }
   return out;
 }

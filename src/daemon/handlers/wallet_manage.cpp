@@ -31,6 +31,8 @@ void put_network(Answer& o, const zazu_config::WalletNetwork& n) {
   o.cluster = std::string(zazu_config::wallet::to_text(n.cluster));
   o.rpc_url = n.rpc_url;
   o.explorer_tx_url = n.explorer_tx_url;
+  if (!n.chain_id.empty()) o.dapp_chain_id = n.chain_id;
+  else o.dapp_chain_unknown = n.chain_unknown;
 }
 
 // The stored balance's state into an answer's members: a figure of

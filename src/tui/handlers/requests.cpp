@@ -174,6 +174,11 @@ void rq_report_outcome(App& app, const std::string& request_id, const zazu_proto
     set_notice(app, "Approved: sent, signature " + signature.substr(0, 16) + "...");
     return;
   }
+  // What the daemon knows beside it, such as a dapp's answer the relay took.
+  if (outcome->warning) {
+    set_notice(app, "Approved: " + *outcome->warning);
+    return;
+  }
   set_notice(app, "Approved");
 }
 

@@ -631,11 +631,12 @@ function capitalised(text) {
   return t ? t.charAt(0).toUpperCase() + t.slice(1) : t;
 }
 
-// A request done without a transaction to link: who asked it got the result.
-function doneText(r) {
-  return String(r.action || '').startsWith(DAPP_ACTION_PREFIX)
-    ? 'Done: the dapp received the result.'
-    : 'Done: the agent received the result.';
+// A request done without a transaction to link: an agent got the result on
+// its own connection; of a dapp's, the daemon says what it knows (the row's
+// reason, or the approval's note), nothing more.
+function doneText(r, note) {
+  if (!String(r.action || '').startsWith(DAPP_ACTION_PREFIX)) return 'Done: the agent received the result.';
+  return note ? 'Done; ' + note : 'Done.';
 }
 
 // The outcome line of a decided request, from what the daemon keeps with it
@@ -672,7 +673,7 @@ function outcomeLine(r) {
   }
   const sig = (o && o.signature) || r.tx_signature;
   if (sig) return line('outcome-ok', 'Signature: ', explorerLink(sig, sig === r.tx_signature ? r.explorer_url : null));
-  if (o && o.ok === true) return line('outcome-ok', doneText(r));
+  if (o && o.ok === true) return line('outcome-ok', doneText(r, o.warning));
   return null;
 }
 

@@ -160,8 +160,10 @@ test('outcomes show in every tab and after a reload; a timed-out request reads a
 });
 
 // A dapp's message signed, or its transaction signed only, sends nothing: the
-// row says the dapp received the result, as an agent's says the agent did
-// (rows kept by the daemon, written while it was stopped, in every tab).
+// row says what the wallet knows, that the relay took the answer for the
+// dapp (never that the dapp received it), as an agent's says the agent got
+// it (rows kept by an older build, written while the daemon was stopped, in
+// every tab).
 test('a request done without a transaction names who received its result', async () => {
   const rows = [
     [randomUUID(), 'wc_sign_message', 'DApp request: "Test Dapp" (https://dapp.test) asks wallet X on devnet to sign a message: "Sign in"'],
@@ -178,8 +180,8 @@ test('a request done without a transaction names who received its result', async
   execFileSync('sqlite3', [db, sql]);
   await stack.startDaemon();
   const page = await stack.requestsPage();
-  const expected = ['Done: the dapp received the result.', 'Done: the dapp received the result.',
-    'Done: the agent received the result.'];
+  const handed = 'Done; the answer was handed to the relay for the dapp';
+  const expected = [handed, handed, 'Done: the agent received the result.'];
   for (const [i, [id]] of rows.entries()) {
     const outcome = page.locator('#request-list a.list-item[href="/requests/' + id + '"] .request-outcome');
     await outcome.waitFor({ timeout: 20000 });

@@ -1,0 +1,146 @@
+#pragma once
+// The fixture of the WalletConnect end-to-end tests: a daemon of the test's
+// own on a local TLS relay stand-in (trusted through SSL_CERT_FILE), the
+// local Solana runtime, and the steps every such test takes (a wallet with
+// 10 SOL, a pairing approved with it, the rows and events it reads).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../common/test_tls.hpp"
+#include "base/encoding.hpp"
+#include "daemon_harness.hpp"
+#include "peers.hpp"
+#include "sign_client.hpp"
+#include "ws_relay.hpp"
+
+namespace zazu_e2e {
+
+using json = nlohmann::json;
+
+inline constexpr const char* kDevnet = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
+inline constexpr std::uint64_t kSol = 1'000'000'000;
+
+// The dapp, on the official sign client.
+using Dapp = zazu_peers::SignClientDapp;
+
+struct WcTest : DaemonTest {
+  std::unique_ptr<zazu_test::TestCa> ca;
+  std::unique_ptr<zazu_peers::WsRelay> relay;
+  std::unique_ptr<zazu_peers::RpcServer> rpc;
+
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    ca = std::make_unique<zazu_test::TestCa>();
+    relay = std::make_unique<zazu_peers::WsRelay>(ca.get(), false, true);
+    rpc = std::make_unique<zazu_peers::RpcServer>();
+    env.extra = {{"SSL_CERT_FILE", ca->ca_file()},
+                 {"ZAZU_WC_RELAY_URL", relay->url("localhost", "")},
+                 {"ZAZU_WC_PROJECT_ID", "0123456789abcdef0123456789abcdef"},
+                 {"SPDLOG_LEVEL", "trace"}};
+    start(true);
+  }
+
+  // The next event on the listening connection for which `pred` holds.
+  json wait_event(const std::function<bool(const json&)>& pred) {
+    for (;;) {
+      auto line = events->read_line();
+      if (!line) {
+        const std::string log = daemon->log();
+        std::string relay_log;
+        for (const auto& e : relay->log()) relay_log += e.dump().substr(0, 400) + "\n";
+        throw std::runtime_error("no such event (the event connection ended or timed out); the daemon's log ends:\n" +
+                                 log.substr(log.size() > 20000 ? log.size() - 20000 : 0) + "\nthe relay's log:\n" +
+                                 relay_log.substr(relay_log.size() > 30000 ? relay_log.size() - 30000 : 0));
+      }
+      auto e = json::parse(*line);
+      if (e.contains("event") && pred(e)) return e;
+    }
+  }
+  json wait_request(const std::string& action) {
+    return wait_event([&](const json& e) { return e["event"] == "request_received" && e["data"]["action"] == action; })["data"];
+  }
+  json row(const std::string& id) {
+    for (auto& r : ok("ListRequests"))
+      if (r["id"] == id) return r;
+    return nullptr;
+  }
+  // A wallet on the local runtime's devnet with 10 SOL, locked by a password.
+  json wallet() {
+    auto w = ok("WalletCreate", {{"name", "dapp wallet"}, {"password", "pw"}, {"network", "sol"}});
+    ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"cluster", "devnet"}, {"custom_rpc_url", rpc->url()}});
+    rpc->airdrop(w["address"], 10 * kSol);
+    return w;
+  }
+  // Pairs the dapp and approves its proposal with `w`; the session as the dapp sees it.
+  json pair(const Dapp& dapp, const json& w, const json& connect = json::object()) {
+    const std::string uri = dapp.call("/connect", connect)["uri"];
+    EXPECT_EQ(ok("WcConnect", {{"uri", uri}}), json({{"status", "pairing initiated"}}));
+    auto proposal = wait_request("wc_session_proposal");
+    EXPECT_NE(proposal["description"].get<std::string>().find("\"Test Dapp\" (https://dapp.test)"), std::string::npos)
+        << proposal.dump();
+    EXPECT_EQ(row(proposal["request_id"])["status"], "Pending");
+    EXPECT_EQ(ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}}),
+              json({{"approved", true}, {"request_id", proposal["request_id"]}}));
+    return dapp.call("/approval");
+  }
+  // The close codes of the daemon's relay connections that have ended.
+  json daemon_relay_closes() {
+    std::set<int> mine;
+    json codes = json::array();
+    for (auto& e : relay->log()) {
+      if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
+        mine.insert(e["conn"].get<int>());
+      if (e["kind"] == "close" && mine.contains(e["conn"].get<int>())) codes.push_back(e["code"]);
+    }
+    return codes;
+  }
+  // Waits until `pred` holds, up to `limit`.
+  static bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return pred();
+  }
+  // The relay identities (the "iss" of each relay token) the daemon connected with.
+  std::vector<std::string> daemon_relay_identities() {
+    std::vector<std::string> out;
+    for (auto& e : relay->log()) {
+      if (e["kind"] != "open") continue;
+      const std::string url = e["url"];
+      if (url.find("ua=wc-2/cpp") == std::string::npos) continue;
+      const auto at = url.find("auth=");
+      const std::string token = url.substr(at + 5, url.find('&', at) - at - 5);
+      const auto d1 = token.find('.'), d2 = token.find('.', d1 + 1);
+      std::string payload = token.substr(d1 + 1, d2 - d1 - 1);
+      for (auto& c : payload) c = c == '-' ? '+' : c == '_' ? '/' : c;
+      while (payload.size() % 4) payload.push_back('=');
+      const auto bytes = zazu_base::base64_decode(payload);
+      out.push_back(json::parse(std::string(bytes->begin(), bytes->end()))["iss"]);
+    }
+    return out;
+  }
+  // Every dapp request's row so far.
+  std::size_t dapp_rows() {
+    std::size_t n = 0;
+    for (auto& r : ok("ListRequests"))
+      if (r["action"].get<std::string>().starts_with("wc_")) ++n;
+    return n;
+  }
+  std::string approve_with_password(const std::string& id) {
+    auto first = cmd("WcApproveRequest", {{"request_id", id}});
+    EXPECT_EQ(first["status"], "password_required") << first.dump();
+    return ok("WcApproveRequest", {{"request_id", id}, {"password", "pw"}}).dump();
+  }
+};
+
+
+}  // namespace zazu_e2e
