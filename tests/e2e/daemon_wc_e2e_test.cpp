@@ -147,8 +147,11 @@ TEST_F(WcTest, DappPairsSignsAndDisconnects) {
   auto signing_message = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}});
   held = wait_request("wc_sign_message");
   EXPECT_NE(held["description"].get<std::string>().find("\"Sign in to Test Dapp\""), std::string::npos) << held.dump();
+  // All the wallet knows of the dapp's answer is that the relay took it.
   EXPECT_EQ(ok("WcApproveRequest", {{"request_id", held["request_id"]}}),
-            json({{"approved", true}, {"request_id", held["request_id"]}, {"outcome", {{"ok", true}}}}));
+            json({{"approved", true},
+                  {"request_id", held["request_id"]},
+                  {"outcome", {{"ok", true}, {"warning", "the answer was handed to the relay for the dapp"}}}}));
   auto signed_message = signing_message.get();
   ASSERT_TRUE(signed_message.contains("result")) << signed_message.dump();
   EXPECT_EQ(dapp.call("/verifyMessage", {{"message", message}, {"signature", signed_message["result"]["signature"]},

@@ -108,7 +108,7 @@ inline zazu_wallet::Wallet wallet(std::string id, std::string name, bool pinned 
 // The network the daemon gives a wallet (its rule, under `sol`: the default
 // settings unless said).
 inline zazu_config::WalletNetwork network_for(const zazu_wallet::Wallet& w, const zazu_config::SolanaConfig& sol = {}) {
-  return zazu_config::wallet::resolve_wallet_network(sol, w.custom_cluster, w.custom_rpc_url);
+  return zazu_config::wallet::resolve_wallet_network(sol, w.custom_cluster, w.custom_rpc_url, {});
 }
 
 // The wallets as the daemon's list gives them: each with its network.
