@@ -30,7 +30,7 @@ CommandFailure failure_of(const DaemonClientError& error) {
   using K = DaemonClientError::Kind;
   using F = CommandFailure::Kind;
   switch (error.kind) {
-    case K::DaemonError: return CommandFailure{F::Daemon, error.text(), {}, error.outcome_unknown()};
+    case K::DaemonError: return CommandFailure{F::Daemon, error.detail, {}, error.outcome_unknown()};
     case K::PasswordRequired: return CommandFailure{F::PasswordRequired, error.text(), error.detail};
     case K::Timeout: return CommandFailure{F::TimedOut, error.text(), {}, true};
     case K::Serialization: return CommandFailure{F::Unreadable, error.text(), {}};
@@ -40,6 +40,14 @@ CommandFailure failure_of(const DaemonClientError& error) {
     case K::Closed: break;
   }
   return CommandFailure{F::Unreachable, error.text(), {}, error.outcome_unknown()};
+}
+
+std::string CommandFailure::client_text() const {
+  if (kind != Kind::Daemon) return message;
+  DaemonClientError e;
+  e.kind = DaemonClientError::Kind::DaemonError;
+  e.detail = message;
+  return e.text();
 }
 
 Ended ended_in(const CommandFailure* failure) {

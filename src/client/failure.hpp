@@ -48,7 +48,9 @@ struct CommandFailure {
     Unreadable,        // the answer could not be read
   };
   Kind kind = Kind::Unreachable;
-  std::string message;    // the client error's text
+  // What the user reads: the daemon's own words when it answered with an
+  // error (its refusals are plain words), else the client error's text.
+  std::string message;
   std::string wallet_id;  // PasswordRequired: the wallet named by the daemon
   // The command reached the daemon and its answer did not come back (the
   // connection broke, or no answer in time), or the daemon sent a
@@ -56,6 +58,9 @@ struct CommandFailure {
   // decision that ends so is not known to have failed.
   bool outcome_unknown = false;
   const std::string& text() const { return message; }
+  // The client error's display text: "Daemon error: " before the daemon's
+  // words (the web API's answers carry it so), else `text()`.
+  std::string client_text() const;
   bool password_required() const { return kind == Kind::PasswordRequired; }
   friend bool operator==(const CommandFailure&, const CommandFailure&) = default;
 };

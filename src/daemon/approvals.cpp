@@ -19,6 +19,7 @@
 #include "daemon/handlers/prelude.hpp"
 #include "daemon/outcomes.hpp"
 #include "daemon/texts.hpp"
+#include "daemon/user_log.hpp"
 #include "daemon/wc_bridge.hpp"
 #include "service/chain.hpp"
 #include "service/interrupted.hpp"
@@ -191,6 +192,7 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
     co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
   }
   ctx->events->send(zazu_proto::event::RequestReceived{rid, action, description});
+  user_log::write(ctx, user_log::request_pending(rid, description));
 
   if (waiting) waiting();
   auto outcome = co_await ctx->pending->wait(std::move(*ticket));

@@ -7,6 +7,7 @@
 #include "base/time.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/handlers/prelude.hpp"
+#include "daemon/user_log.hpp"
 #include "proto/events.hpp"
 #include "service/chain.hpp"
 #include "service/service.hpp"
@@ -38,6 +39,24 @@ std::vector<svc::ChainTarget> targets_of(const svc::ServiceState& s, const std::
   return out;
 }
 
+// The user log's line of a balance read after money moved (one that never
+// read a figure of the wallet's network says nothing): as the terminal
+// writes its own reads.
+zazu_logs::LogEntry reading_record(const svc::ServiceState::ChainTarget& t, const svc::BalanceReading& b) {
+  using namespace zazu_logs;
+  const std::string network = t.network.substr(0, t.network.find(' '));
+  const std::string figure = std::to_string(b.lamports) + " lamports (" + svc::sol_amount_text(b.lamports) + " SOL)";
+  if (b.stale) {
+    std::string text = "Balance not refreshed on " + network + ": the network could not be reached; stored figure " + figure;
+    return LogEntry::create(LogLevel::Error, LogCategory::Wallet, LogAction::BalanceRefresh, text)
+        .with_wallet_full(t.wallet.id, t.wallet.name, t.wallet.public_address)
+        .with_error(text);
+  }
+  return LogEntry::create(LogLevel::Info, LogCategory::Wallet, LogAction::BalanceRefresh,
+                          "Balance refreshed on " + network + ": " + figure)
+      .with_wallet_full(t.wallet.id, t.wallet.name, t.wallet.public_address);
+}
+
 asio::awaitable<void> read_and_announce(std::shared_ptr<DaemonContext> ctx, std::vector<std::string> references,
                                         std::vector<std::string> addresses) {
   auto find = [references = std::move(references), addresses = std::move(addresses)](const svc::ServiceState& s) {
@@ -56,6 +75,7 @@ asio::awaitable<void> read_and_announce(std::shared_ptr<DaemonContext> ctx, std:
     e.stale = b.stale;
     if (b.unknown) e.balance_unknown = true;
     if (b.outdated) e.balance_outdated = true;
+    if (!b.unknown) user_log::write(ctx, reading_record(t, b));
     ctx->events->send(std::move(e));
   }
 }

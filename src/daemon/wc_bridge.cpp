@@ -20,6 +20,7 @@
 #include "daemon/context.hpp"
 #include "daemon/outcomes.hpp"
 #include "daemon/texts.hpp"
+#include "daemon/user_log.hpp"
 #include "http/server.hpp"
 #include "proto/request_actions.hpp"
 #include "proto/wc_methods.hpp"
@@ -161,6 +162,7 @@ asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, zazu_se
     co_return false;
   }
   ctx->events->send(zazu_proto::event::RequestReceived{id, action, description});
+  user_log::write(ctx, user_log::request_pending(id, description));
   asio::co_spawn(co_await asio::this_coro::executor,
                  expire_later(std::weak_ptr<DaemonContext>(ctx), id, ctx->pending->wait_limit()), asio::detached);
   co_return true;

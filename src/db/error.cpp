@@ -46,6 +46,10 @@ bool DbError::disk_full() const {
   return kind == Kind::Database && access.kind == AccessError::Kind::Sqlite && (access.code & 0xff) == SQLITE_FULL;
 }
 
+bool DbError::unique_violation() const {
+  return kind == Kind::Database && access.kind == AccessError::Kind::Sqlite && access.code == SQLITE_CONSTRAINT_UNIQUE;
+}
+
 std::string DbError::debug_string() const {
   switch (kind) {
     case Kind::Database: return "Database(" + quoted(access.text()) + ")";

@@ -53,6 +53,9 @@ struct DbError {
   const AccessError* cause() const { return kind == Kind::Database ? &access : nullptr; }
   // SQLite found no room to write: the disk (or the file's size limit) is full.
   bool disk_full() const;
+  // A UNIQUE constraint (or index) refused the row: another row holds its
+  // value.
+  bool unique_violation() const;
   friend bool operator==(const DbError&, const DbError&) = default;
 };
 

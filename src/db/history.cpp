@@ -92,14 +92,20 @@ std::expected<std::int64_t, DbError> AddressBookDb::add(std::string_view name, s
   });
 }
 
-std::expected<void, DbError> AddressBookDb::update(std::int64_t id, std::string_view name, std::string_view address,
+std::expected<bool, DbError> AddressBookDb::update(std::int64_t id, std::string_view name, std::string_view address,
                                                    std::string_view network,
                                                    const std::optional<std::string>& memo) const {
-  return run_sql(pool_, kUpdateContact, name, address, network, memo, id);
+  return pool_.with([&](Connection& c) -> std::expected<bool, DbError> {
+    if (auto r = run_sql(c, kUpdateContact, name, address, network, memo, id); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
 }
 
-std::expected<void, DbError> AddressBookDb::remove(std::int64_t id) const {
-  return run_sql(pool_, kDeleteContact, id);
+std::expected<bool, DbError> AddressBookDb::remove(std::int64_t id) const {
+  return pool_.with([&](Connection& c) -> std::expected<bool, DbError> {
+    if (auto r = run_sql(c, kDeleteContact, id); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
 }
 
 namespace {

@@ -41,14 +41,16 @@ class AddressBookDb {
   std::expected<std::vector<AddressBookRow>, DbError> list_all() const;
   // Stores a contact (created at `created_at`, Unix seconds) and returns the
   // id the database gave it; a second contact with the same address and
-  // network fails with the constraint's message.
+  // network fails with the constraint's error (DbError::unique_violation).
   std::expected<std::int64_t, DbError> add(std::string_view name, std::string_view address, std::string_view network,
                                            const std::optional<std::string>& memo, std::int64_t created_at) const;
-  // Replaces the four fields of contact `id`; a missing contact is no error.
-  std::expected<void, DbError> update(std::int64_t id, std::string_view name, std::string_view address,
+  // Replaces the four fields of contact `id` (an address another contact
+  // has on that network fails as `add` does); false when there is no such
+  // contact.
+  std::expected<bool, DbError> update(std::int64_t id, std::string_view name, std::string_view address,
                                       std::string_view network, const std::optional<std::string>& memo) const;
-  // A missing contact is no error.
-  std::expected<void, DbError> remove(std::int64_t id) const;
+  // False when there was no such contact.
+  std::expected<bool, DbError> remove(std::int64_t id) const;
 
  private:
   Pool pool_;

@@ -1,5 +1,9 @@
 #include "logs/log_record.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "base/utf8.hpp"
@@ -290,6 +294,27 @@ std::optional<std::string> normalize_uuid(std::string_view s, std::string* why) 
       (static_cast<unsigned char>(f.found) < 0x80) ? std::string(1, f.found) : std::string("non-ASCII byte");
   return bad("invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +
              shown + "` at " + std::to_string(f.at));
+}
+
+bool append_to_file(const std::filesystem::path& path, const LogEntry& entry) {
+  const std::string line = entry.to_json_compact() + "\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  std::string_view rest = line;
+  bool ok = true;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
 }
 
 }  // namespace zazu_logs

@@ -1,9 +1,12 @@
 #pragma once
 // The user-facing log record: one JSON object per line of "zazu.log", written
-// by the terminal UI, read back by its log view, by the daemon's log query and
-// by `logs export`.
+// by the terminal UI (what its human did), the web UI (what the browser's
+// human did) and the daemon (what it saw happen: a request waiting, a balance
+// read after money moved), read back by the terminal's log view, by the
+// daemon's log query and by `logs export`.
 #include <array>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,5 +157,10 @@ std::expected<LogEntry, std::string> read_log_entry_value(const nlohmann::json& 
 // A UUID in hyphenated, simple (32 digits), braced or "urn:uuid:" form, as
 // lower-case hyphenated text; nothing (and the reason) when it is none.
 std::optional<std::string> normalize_uuid(std::string_view text, std::string* why = nullptr);
+
+// Appends the record as one line to the log file at `path`, made for its
+// owner alone when new (a link there is not followed). False, with errno
+// set, when it could not be written.
+bool append_to_file(const std::filesystem::path& path, const LogEntry& entry);
 
 }  // namespace zazu_logs

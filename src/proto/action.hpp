@@ -5,6 +5,7 @@
 //
 // Parameter records write every member in the order below, an absent optional
 // member as null; they are read only from JSON objects.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -121,6 +122,12 @@ struct WalletDelete : WalletIdParams {
 struct WalletBalance : WalletIdParams {
   static constexpr std::string_view json_tag = "WalletBalance";
 };
+
+// About how long the daemon's reads from the chain (a balance, a token
+// list, a page of history) wait for an endpoint that never answers: then it
+// answers what it has stored, or names the endpoint it could not reach. A
+// front end waits well beyond this for their answers.
+inline constexpr std::chrono::seconds kChainReadBound{15};
 
 struct WalletSend {
   static constexpr std::string_view json_tag = "WalletSend";

@@ -157,10 +157,20 @@ struct AddressBookChanged {
   friend bool operator==(const AddressBookChanged&, const AddressBookChanged&) = default;
 };
 
+// The settings the daemon holds changed (from any front end): a Settings
+// screen reads them again, and a front end the look they give (theme,
+// hidden balances).
+struct SettingsChanged {
+  static constexpr std::string_view json_tag = "settings_changed";
+  static constexpr std::string_view name = "SettingsChanged";
+  friend bool operator==(const SettingsChanged&, const SettingsChanged&) = default;
+};
+
 }  // namespace event
 
 using DaemonEvent = std::variant<event::RequestReceived, event::RequestResolved, event::BalanceUpdated, event::SlkChanged,
-                                 event::WcSessionEvent, event::AddressBookChanged, event::WalletChanged>;
+                                 event::WcSessionEvent, event::AddressBookChanged, event::WalletChanged,
+                                 event::SettingsChanged>;
 
 // Every event with data has the table that reads and writes it: a record
 // without one would go out as an event without data.

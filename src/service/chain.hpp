@@ -21,6 +21,7 @@
 
 #include "base/time.hpp"
 #include "db/history.hpp"
+#include "proto/action.hpp"
 #include "solana/message.hpp"
 #include "db/wallet.hpp"
 #include "proto/answers.hpp"
@@ -88,7 +89,7 @@ std::vector<BalanceReading> refresh_balances(const ChainRecords& records, const 
 ServiceState::Endpoint with_balance_bound(ServiceState::Endpoint endpoint);
 // How long a read that has nothing stored to answer instead (a token list,
 // a page of history) may take as a whole: about what a balance read costs.
-inline constexpr std::chrono::seconds kChainReadBound{15};
+inline constexpr std::chrono::seconds kChainReadBound = zazu_proto::cmd::kChainReadBound;
 // The endpoint with a balance read's time-outs, and no exchange beyond
 // kChainReadBound from now.
 ServiceState::Endpoint with_read_bound(ServiceState::Endpoint endpoint);

@@ -318,6 +318,9 @@ class ServiceState {
   // the data directory's, else this user's private directory under /tmp);
   // none when there is none to be had.
   std::optional<std::filesystem::path> user_log_path() const;
+  // Where the daemon writes its own lines of the user log: the user log
+  // while the settings have file logging on, else none.
+  std::optional<std::filesystem::path> user_log_to_write() const;
 
   // ---- relay settings
 

@@ -60,6 +60,7 @@ Result<zazu_db::AddressBookRow> ServiceState::add_contact(std::string_view name,
   zazu_db::AddressBookRow c = safe_contact(name, address, network, memo);
   c.created_at = zazu_base::utc_now().seconds;
   auto id = address_book_db.add(c.name, c.address, c.network, c.memo, c.created_at);
+  if (!id && id.error().unique_violation()) return invalid_input(t::kContactAddressTaken + c.address);
   if (!id) return storage(t::kFailedToAddContact + id.error().text());
   c.id = *id;
   return c;
@@ -69,13 +70,17 @@ Result<void> ServiceState::update_contact(std::int64_t id, std::string_view name
                                           std::string_view network, const std::optional<std::string>& memo) const {
   if (auto why = contact_name_refusal(name)) return invalid_input(std::move(*why));
   const zazu_db::AddressBookRow c = safe_contact(name, address, network, memo);
-  if (auto r = address_book_db.update(id, c.name, c.address, c.network, c.memo); !r)
-    return storage(t::kFailedToUpdateContact + r.error().text());
+  auto r = address_book_db.update(id, c.name, c.address, c.network, c.memo);
+  if (!r && r.error().unique_violation()) return invalid_input(t::kContactAddressTaken + c.address);
+  if (!r) return storage(t::kFailedToUpdateContact + r.error().text());
+  if (!*r) return not_found(t::kContactNoLongerExists);
   return {};
 }
 
 Result<void> ServiceState::delete_contact(std::int64_t id) const {
-  if (auto r = address_book_db.remove(id); !r) return storage(t::kFailedToDeleteContact + r.error().text());
+  auto r = address_book_db.remove(id);
+  if (!r) return storage(t::kFailedToDeleteContact + r.error().text());
+  if (!*r) return not_found(t::kContactAlreadyDeleted);
   return {};
 }
 
@@ -259,6 +264,11 @@ Result<void> ServiceState::update_rpc_overrides(const settings_ops::RpcOverrides
 
 std::optional<std::filesystem::path> ServiceState::user_log_path() const {
   return zazu_config::dirs::user_log_file(config.settings.log_file_path, std::nullopt);
+}
+
+std::optional<std::filesystem::path> ServiceState::user_log_to_write() const {
+  if (!config.settings.log_to_file) return std::nullopt;
+  return user_log_path();
 }
 
 // ---------------------------------------------------------------- relay

@@ -25,6 +25,12 @@ inline constexpr const char* kFailedToDeleteContact = "Failed to delete contact:
 // contact named by one would stand for another address.
 inline constexpr const char* kContactNameIsAddress =
     "A contact's name cannot be a Solana address: give the contact a name that is not an address";
+// A contact's address is unique on its network: "Another contact already
+// has the address <address>".
+inline constexpr const char* kContactAddressTaken = "Another contact already has the address ";
+// A contact deleted meanwhile (by another front end, or an agent).
+inline constexpr const char* kContactAlreadyDeleted = "The contact was already deleted";
+inline constexpr const char* kContactNoLongerExists = "The contact no longer exists: it was deleted";
 inline constexpr const char* kFailedToListRequests = "Failed to list requests: ";
 inline constexpr const char* kFailedToDeleteRequest = "Failed to delete request: ";
 inline constexpr const char* kFailedToStoreRequest = "Failed to store request: ";

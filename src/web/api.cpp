@@ -161,11 +161,12 @@ namespace {
 
 constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
 
-// Scripts, fetches and images from this server only; styles also inline
-// (the pages' markup carries style attributes); never framed.
+// Scripts, workers (the tabs' shared event stream), fetches and images from
+// this server only; styles also inline (the pages' markup carries style
+// attributes); never framed.
 constexpr std::string_view kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+    "connect-src 'self'; worker-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 // ---- the one handler pattern ----
 
@@ -210,10 +211,10 @@ asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::
       // page says it is not confirmed, never that it failed. A read lost
       // that way changed nothing: a plain failure.
       if (f.outcome_unknown && request.method != zazu_http::server::Method::Get)
-        co_return Response::json(outcome_unknown(f.text()));
+        co_return Response::json(outcome_unknown(f.client_text()));
       break;
   }
-  co_return Response::json(err(f.text()));
+  co_return Response::json(err(f.client_text()));
 }
 
 zazu_http::server::Handler route(const std::shared_ptr<const WebState>& state, Build build, Locked locked = Locked::Error,

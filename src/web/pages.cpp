@@ -194,6 +194,7 @@ zazu_http::server::Router routes() {
   }
   r.get("/qr.svg", [](Request& q) { return serve_qr(q.query); });
   r.get("/assets/client.js", [](Request&) { return serve_script("client.js"); });
+  r.get("/assets/events_worker.js", [](Request&) { return serve_script("events_worker.js"); });
   r.get("/assets/pages/{id}", [](Request& q) { return serve_script("pages/" + std::string(q.param("id").value_or(""))); });
   return r;
 }

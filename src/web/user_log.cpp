@@ -1,10 +1,5 @@
 #include "web/user_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "config/dirs.hpp"
@@ -25,25 +20,6 @@ std::optional<std::string> text_member(const nlohmann::json& j, const char* name
   return it->get<std::string>();
 }
 
-// Appends one line to the log file, creating it for its owner alone.
-bool append_line(const std::filesystem::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  std::string_view rest = line;
-  bool ok = true;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 std::optional<LogEntry> entry_for(const Kind& k, std::string_view body, Ended ended, std::string_view answer) {
@@ -55,12 +31,12 @@ std::optional<LogEntry> entry_for(const Kind& k, std::string_view body, Ended en
   switch (ended) {
     case Ended::Done: message = std::string(kind->what) + " in the browser"; break;
     case Ended::Failed:
-      message = std::string(kind->what) + " failed in the browser: " + std::string(answer);
+      message = std::string(kind->attempt) + " failed in the browser: " + std::string(answer);
       level = LogLevel::Error;
       break;
     // It may have run: not a failure.
     case Ended::NotConfirmed:
-      message = std::string(kind->what) + " not confirmed in the browser: " + std::string(answer) +
+      message = std::string(kind->attempt) + " not confirmed in the browser: " + std::string(answer) +
                 " - check the history";
       level = LogLevel::Warn;
       break;
@@ -99,7 +75,7 @@ boost::asio::awaitable<void> write(std::shared_ptr<const WebState> state, LogEnt
     zazu_telemetry::warn("zazu_web", "No private directory for the user log");
     co_return;
   }
-  if (!append_line(*file, entry.to_json_compact() + "\n"))
+  if (!zazu_logs::append_to_file(*file, entry))
     zazu_telemetry::warn("zazu_web", "Failed to write to the user log", {{"path", file->string()}});
 }
 #pragma GCC diagnostic pop

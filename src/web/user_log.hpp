@@ -33,53 +33,56 @@ struct Kind {
   LogCategory category;
   LogAction done;    // the action when it worked
   LogAction failed;  // when it did not
-  // "Wallet created": the record's message begins with it. Empty for the
-  // two routes that change nothing the human decides (a balance read from
-  // the chain, a swap's quote): they leave no record.
+  // "Wallet created": the message of a record of what was done begins
+  // with it. Empty for the two routes that change nothing the human decides
+  // (a balance read from the chain, a swap's quote): they leave no record.
   std::string_view what;
+  // "Wallet creation": the message of a record of what failed or is not
+  // confirmed begins with it ("Wallet creation failed in the browser: ...").
+  std::string_view attempt;
 };
 
 inline constexpr std::array kKinds{
-    Kind{"/api/wallets/create", LogCategory::Wallet, LogAction::Create, LogAction::Error, "Wallet created"},
-    Kind{"/api/wallets/import", LogCategory::Wallet, LogAction::Import, LogAction::Error, "Wallet imported"},
-    Kind{"/api/wallets/delete", LogCategory::Wallet, LogAction::Delete, LogAction::Error, "Wallet deleted"},
-    Kind{"/api/wallets/rename", LogCategory::Wallet, LogAction::ConfigChange, LogAction::Error, "Wallet renamed"},
+    Kind{"/api/wallets/create", LogCategory::Wallet, LogAction::Create, LogAction::Error, "Wallet created", "Wallet creation"},
+    Kind{"/api/wallets/import", LogCategory::Wallet, LogAction::Import, LogAction::Error, "Wallet imported", "Wallet import"},
+    Kind{"/api/wallets/delete", LogCategory::Wallet, LogAction::Delete, LogAction::Error, "Wallet deleted", "Wallet deletion"},
+    Kind{"/api/wallets/rename", LogCategory::Wallet, LogAction::ConfigChange, LogAction::Error, "Wallet renamed", "Wallet rename"},
     Kind{"/api/wallets/settings", LogCategory::Wallet, LogAction::ConfigChange, LogAction::Error,
-         "Wallet settings changed"},
-    Kind{"/api/wallets/export", LogCategory::Wallet, LogAction::ShowSeed, LogAction::Error, "Wallet secrets shown"},
-    Kind{"/api/wallets/unlock", LogCategory::Wallet, LogAction::Unlock, LogAction::Error, "Wallet unlocked"},
-    Kind{"/api/wallets/{id}/refresh", LogCategory::Wallet, LogAction::BalanceRefresh, LogAction::Error, ""},
-    Kind{"/api/wallets/airdrop", LogCategory::Transaction, LogAction::Receive, LogAction::SendFailed, "Airdrop"},
-    Kind{"/api/wallets/send", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "SOL sent"},
+         "Wallet settings changed", "Wallet settings change"},
+    Kind{"/api/wallets/export", LogCategory::Wallet, LogAction::ShowSeed, LogAction::Error, "Wallet secrets shown", "Showing the wallet's secrets"},
+    Kind{"/api/wallets/unlock", LogCategory::Wallet, LogAction::Unlock, LogAction::Error, "Wallet unlocked", "Wallet unlock"},
+    Kind{"/api/wallets/{id}/refresh", LogCategory::Wallet, LogAction::BalanceRefresh, LogAction::Error, "", ""},
+    Kind{"/api/wallets/airdrop", LogCategory::Transaction, LogAction::Receive, LogAction::SendFailed, "Airdrop", "Airdrop"},
+    Kind{"/api/wallets/send", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "SOL sent", "SOL send"},
     Kind{"/api/wallets/send-token", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed,
-         "Token sent"},
-    Kind{"/api/wallets/swap", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "Swap"},
-    Kind{"/api/wallets/swap/quote", LogCategory::Transaction, LogAction::PriceFetch, LogAction::Error, ""},
-    Kind{"/api/requests/approve", LogCategory::Request, LogAction::Approve, LogAction::Error, "Request approved"},
-    Kind{"/api/requests/deny", LogCategory::Request, LogAction::Deny, LogAction::Error, "Request denied"},
-    Kind{"/api/requests/delete", LogCategory::Request, LogAction::DeleteRequest, LogAction::Error, "Request deleted"},
-    Kind{"/api/slks/create", LogCategory::Slk, LogAction::SlkCreate, LogAction::Error, "Key created"},
-    Kind{"/api/slks/revoke", LogCategory::Slk, LogAction::SlkRevoke, LogAction::Error, "Key revoked"},
-    Kind{"/api/slks/delete", LogCategory::Slk, LogAction::SlkDelete, LogAction::Error, "Key deleted"},
-    Kind{"/api/wc/connect", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Dapp pairing started"},
-    Kind{"/api/wc/disconnect", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Dapp disconnected"},
+         "Token sent", "Token send"},
+    Kind{"/api/wallets/swap", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "Swap", "Swap"},
+    Kind{"/api/wallets/swap/quote", LogCategory::Transaction, LogAction::PriceFetch, LogAction::Error, "", ""},
+    Kind{"/api/requests/approve", LogCategory::Request, LogAction::Approve, LogAction::Error, "Request approved", "Request approval"},
+    Kind{"/api/requests/deny", LogCategory::Request, LogAction::Deny, LogAction::Error, "Request denied", "Request denial"},
+    Kind{"/api/requests/delete", LogCategory::Request, LogAction::DeleteRequest, LogAction::Error, "Request deleted", "Request deletion"},
+    Kind{"/api/slks/create", LogCategory::Slk, LogAction::SlkCreate, LogAction::Error, "Key created", "Key creation"},
+    Kind{"/api/slks/revoke", LogCategory::Slk, LogAction::SlkRevoke, LogAction::Error, "Key revoked", "Key revocation"},
+    Kind{"/api/slks/delete", LogCategory::Slk, LogAction::SlkDelete, LogAction::Error, "Key deleted", "Key deletion"},
+    Kind{"/api/wc/connect", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Dapp pairing started", "Dapp pairing"},
+    Kind{"/api/wc/disconnect", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Dapp disconnected", "Dapp disconnection"},
     // A dapp's session proposal approved gives the dapp a wallet.
     Kind{"/api/wc/proposals/approve", LogCategory::Request, LogAction::Approve, LogAction::Error,
-         "Dapp session approved"},
-    Kind{"/api/wc/proposals/reject", LogCategory::Request, LogAction::Deny, LogAction::Error, "Dapp session rejected"},
+         "Dapp session approved", "Dapp session approval"},
+    Kind{"/api/wc/proposals/reject", LogCategory::Request, LogAction::Deny, LogAction::Error, "Dapp session rejected", "Dapp session rejection"},
     Kind{"/api/wc/requests/approve", LogCategory::Request, LogAction::Approve, LogAction::Error,
-         "Dapp request approved"},
-    Kind{"/api/wc/requests/reject", LogCategory::Request, LogAction::Deny, LogAction::Error, "Dapp request rejected"},
-    Kind{"/api/address-book/add", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Contact added"},
+         "Dapp request approved", "Dapp request approval"},
+    Kind{"/api/wc/requests/reject", LogCategory::Request, LogAction::Deny, LogAction::Error, "Dapp request rejected", "Dapp request rejection"},
+    Kind{"/api/address-book/add", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Contact added", "Adding a contact"},
     Kind{"/api/address-book/update", LogCategory::System, LogAction::ConfigChange, LogAction::Error,
-         "Contact changed"},
+         "Contact changed", "Contact change"},
     Kind{"/api/address-book/delete", LogCategory::System, LogAction::ConfigChange, LogAction::Error,
-         "Contact deleted"},
-    Kind{"/api/settings/update", LogCategory::System, LogAction::SettingsUpdate, LogAction::Error, "Settings changed"},
+         "Contact deleted", "Contact deletion"},
+    Kind{"/api/settings/update", LogCategory::System, LogAction::SettingsUpdate, LogAction::Error, "Settings changed", "Settings change"},
     Kind{"/api/settings/rpc", LogCategory::System, LogAction::SettingsUpdate, LogAction::Error,
-         "RPC endpoints changed"},
-    Kind{"/api/relay/enable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay enabled"},
-    Kind{"/api/relay/disable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay disabled"},
+         "RPC endpoints changed", "RPC endpoint change"},
+    Kind{"/api/relay/enable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay enabled", "Enabling the relay"},
+    Kind{"/api/relay/disable", LogCategory::System, LogAction::ConfigChange, LogAction::Error, "Relay disabled", "Disabling the relay"},
 };
 
 // The record of the POST route `path`, found while the program is built: a

@@ -200,6 +200,20 @@ TEST(DaemonClient, ErrorTexts) {
   EXPECT_EQ((DaemonClientError{Kind::Closed, ""}).debug_string(), "Closed");
 }
 
+// What a front end shows of a refusal is the daemon's own words ("Wrong
+// password"), never "Daemon error: " before them; the web API's answers
+// still carry the client error's text.
+TEST(DaemonClient, ARefusalIsTheDaemonsOwnWords) {
+  using zazu_client::connection::CommandFailure;
+  const CommandFailure refused = zazu_client::connection::failure_of(DaemonClientError{Kind::DaemonError, "Wrong password"});
+  EXPECT_EQ(refused.kind, CommandFailure::Kind::Daemon);
+  EXPECT_EQ(refused.text(), "Wrong password");
+  EXPECT_EQ(refused.client_text(), "Daemon error: Wrong password");
+  const CommandFailure closed = zazu_client::connection::failure_of(DaemonClientError{Kind::Closed, ""});
+  EXPECT_EQ(closed.text(), "Connection closed");
+  EXPECT_EQ(closed.client_text(), "Connection closed");
+}
+
 }  // namespace
 
 

@@ -321,12 +321,18 @@ TEST(AgentTables, ContactsAreAddedUpdatedAndRemoved) {
   EXPECT_LT(*a, *b);
   auto dup = book.add("alice again", "AddrA", "solana", std::nullopt, 102);
   ASSERT_FALSE(dup);
-  EXPECT_NE(dup.error().text().find("UNIQUE"), std::string::npos) << dup.error().text();
+  // The constraint says so by its code, not only in its text.
+  EXPECT_TRUE(dup.error().unique_violation()) << dup.error().text();
   EXPECT_TRUE(book.add("alice elsewhere", "AddrA", "devnet", std::nullopt, 103));
-  ASSERT_TRUE(book.update(*b, "bobby", "AddrB2", "solana", std::nullopt));
-  ASSERT_TRUE(book.remove(*a));
-  ASSERT_TRUE(book.remove(*a));
-  ASSERT_TRUE(book.update(9999, "x", "y", "z", std::nullopt));
+  EXPECT_EQ(book.update(*b, "bobby", "AddrB2", "solana", std::nullopt), true);
+  // An update onto an address another contact has on that network.
+  auto taken = book.update(*b, "bobby", "AddrA", "solana", std::nullopt);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().unique_violation()) << taken.error().text();
+  EXPECT_EQ(book.remove(*a), true);
+  // Gone already: said so, not done twice.
+  EXPECT_EQ(book.remove(*a), false);
+  EXPECT_EQ(book.update(9999, "x", "y", "z", std::nullopt), false);
   EXPECT_EQ(d.sql("SELECT name, address, network, coalesce(memo, '-'), created_at FROM address_book ORDER BY id;"),
             "bobby|AddrB2|solana|-|101\nalice elsewhere|AddrA|devnet|-|103\n");
   auto c = book.add("carol", "AddrC", "solana", std::nullopt, 104);

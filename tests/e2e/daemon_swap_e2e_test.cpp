@@ -642,7 +642,8 @@ TEST_F(SwapTest, ConcurrentKeyedTokenSendsToOneNewRecipientAllLand) {
 
 // A quote no reference can check (the other aggregator unreachable or not
 // quoting the pair): the person's own swap on the client socket goes ahead;
-// under a key it is refused with a reason that says so, and nothing moves.
+// under a key it is refused with a reason that says so in plain words (the
+// transport's own text never), and nothing moves.
 TEST_F(SwapTest, UnderAKeyAQuoteNoReferenceCanCheckIsRefused) {
   auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "1"}});
   const Holdings before = holdings();
@@ -653,9 +654,9 @@ TEST_F(SwapTest, UnderAKeyAQuoteNoReferenceCanCheckIsRefused) {
   };
   const std::vector<Case> cases = {
       {"Raydium unreachable", {{"path", "/ray/compute/swap-base-in"}, {"status", 503}},
-       "Raydium: HTTP request failed: Raydium quote request failed: HTTP status 503 Service Unavailable"},
+       "Raydium's quote service could not be reached or gave no quote"},
       {"Raydium quotes no route", {{"path", "/ray/compute/swap-base-in"}, {"status", 200}, {"body", R"({"success":false,"msg":"no pool"})"}},
-       "Raydium: no route found for this token pair"},
+       "Raydium has no route for this pair"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -817,8 +818,8 @@ TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
   held = row("a3");
   ASSERT_FALSE(held.is_null());
   EXPECT_EQ(held["description"],
-            shown + "no independent quote could check it (Raydium: HTTP request failed: Raydium quote request failed: HTTP status 503 "
-                    "Service Unavailable))" + costs);
+            shown + "no independent quote could check it (Raydium's quote service could not be reached or gave no quote))" +
+                costs);
   approved = ok("ApproveRequest", {{"request_id", zazu_test::rid("a3")}});
   EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
   EXPECT_EQ(fallback.get()["success"], true);

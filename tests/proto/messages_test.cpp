@@ -177,6 +177,7 @@ TEST(DaemonEvent, ReadsAndWrites) {
        R"({"event":"wc_session_event","data":{"topic":"t-1","type":"SessionDeleted"}})", "WcSessionEvent"},
       {event::AddressBookChanged{}, R"({"event":"address_book_changed"})", "AddressBookChanged"},
       {event::WalletChanged{"w-1"}, R"({"event":"wallet_changed","data":{"id":"w-1"}})", "WalletChanged"},
+      {event::SettingsChanged{}, R"({"event":"settings_changed"})", "SettingsChanged"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.line);

@@ -236,3 +236,32 @@ TEST_F(ServiceTest, ContactTextsAreStoredSafeToShow) {
   EXPECT_EQ((*rows)[0].name, std::string(zazu_base::kMaxNameChars - 1, 'n') + cut);
   EXPECT_EQ((*rows)[0].memo, fffd + "x");
 }
+
+// A contact's address is one contact's on its network: a second one (added
+// or changed onto it) is refused in plain words, as is a change or deletion
+// of a contact deleted meanwhile; never the database's own text.
+TEST_F(ServiceTest, ContactRefusalsArePlainWords) {
+  constexpr const char* kAddr = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+  auto bob = s->add_contact("Bob", kAddr, "solana", std::nullopt);
+  auto carol = s->add_contact("Carol", "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", "solana", std::nullopt);
+  ASSERT_TRUE(bob && carol);
+  const std::string taken = std::string("Another contact already has the address ") + kAddr;
+  auto again = s->add_contact("Robert", kAddr, "solana", std::nullopt);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, taken);
+  EXPECT_EQ(again.error().kind, zazu_service::ErrorKind::InvalidInput);
+  auto moved = s->update_contact(carol->id, "Carol", kAddr, "solana", std::nullopt);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().text, taken);
+  // Another network is another address book entry.
+  EXPECT_TRUE(s->add_contact("Bob on devnet", kAddr, "devnet", std::nullopt));
+
+  ASSERT_TRUE(s->delete_contact(bob->id));
+  auto twice = s->delete_contact(bob->id);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text, "The contact was already deleted");
+  EXPECT_EQ(twice.error().kind, zazu_service::ErrorKind::NotFound);
+  auto edited = s->update_contact(bob->id, "Bob", kAddr, "solana", std::nullopt);
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().text, "The contact no longer exists: it was deleted");
+}

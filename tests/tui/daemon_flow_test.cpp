@@ -130,8 +130,8 @@ TEST(RequestsFlow, FailuresAreReportedAndNothingIsLeftWaiting) {
     std::string logged;
   };
   const std::vector<Case> cases = {
-      {{app::CommandFailure::Kind::Daemon, "Daemon error: Request not pending", {}},
-       "Failed to approve request: Daemon error: Request not pending"},
+      {{app::CommandFailure::Kind::Daemon, "Request not pending", {}},
+       "Failed to approve request: Request not pending"},
       // Sent, and its answer not in: what it ran is not known, not failed.
       {{app::CommandFailure::Kind::TimedOut, "No answer from the daemon within 120 s", {}, true},
        "Approval not confirmed: No answer from the daemon within 120 s - check the request and the history"},
@@ -188,7 +188,7 @@ TEST(ContactsFlow, KeySequencesToCommandsAndState) {
       {"a new contact is added and the list read again", false, {"AddressBookAdd", "AddressBookList"},
        app::EditorMode::Closed, "Contact 'Bob' added"},
       {"a refused contact keeps the editor open", true, {"AddressBookAdd"}, app::EditorMode::Adding,
-       "Failed to add contact: Daemon error: Address already saved"},
+       "Failed to add contact: Address already saved"},
   };
   for (const auto& c : cases) {
     app::App a;
@@ -197,7 +197,7 @@ TEST(ContactsFlow, KeySequencesToCommandsAndState) {
     FakeDaemon d(a);
     d.answer<cmd::AddressBookList>({zazu_proto::AddressBookResponse{7, "Bob", address, "solana", std::nullopt}});
     if (c.fails) {
-      d.fail<cmd::AddressBookAdd>({app::CommandFailure::Kind::Daemon, "Daemon error: Address already saved", {}});
+      d.fail<cmd::AddressBookAdd>({app::CommandFailure::Kind::Daemon, "Address already saved", {}});
     } else {
       d.answer<cmd::AddressBookAdd>(zazu_proto::ContactAdded{7});
     }
@@ -259,8 +259,8 @@ TEST(DaemonLinkFlow, AnAnswerThatDoesNotReadDropsTheConnection) {
       {"garbage", nlohmann::json("garbage"), "Approval not confirmed: Serialization error: ", true},
       {"a list for a decision", nlohmann::json::array({1, 2}), "Approval not confirmed: Serialization error: ", true},
       {"the daemon's refusal", std::unexpected(app::CommandFailure{app::CommandFailure::Kind::Daemon,
-                                                                   "Daemon error: Request not pending", {}}),
-       "Failed to approve request: Daemon error: Request not pending", false},
+                                                                   "Request not pending", {}}),
+       "Failed to approve request: Request not pending", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/settings_rows.hpp"
 #include "tui/term/unicode.hpp"
@@ -322,6 +323,54 @@ TEST(SettingsScreen, RowsAndInformation) {
   EXPECT_NE(all.find("  Command Palette: Space / Ctrl+p\n"), std::string::npos);
   EXPECT_NE(all.find("  Close Empty: z\n"), std::string::npos);
   EXPECT_NE(all.find("  Log File: not configured\n"), std::string::npos);
+}
+
+// Balances shown or hidden here with the dashboard's key are this
+// terminal's view: the Settings row says what the daemon holds, also when
+// the daemon's settings are read again unchanged.
+TEST(SettingsScreen, HideBalancesSaysTheDaemonsValue) {
+  app::App a = fresh();
+  zazu_proto::SettingsView held;
+  held.theme = "Mocha";
+  held.log_level = "Info";
+  held.hide_balance = true;
+  handlers::apply_settings_view(a, held);
+  ASSERT_TRUE(a.config.settings.hide_balance);
+  const auto row = [&a] { return ui::settings_rows(a)[2].plain(); };
+  EXPECT_EQ(row(), ">Hide Balances: [ON (privacy)]");
+  handlers::handle_dashboard_key(a, KeyEvent::character(U'h'));
+  EXPECT_FALSE(a.config.settings.hide_balance);
+  EXPECT_EQ(row(), ">Hide Balances: [ON (privacy)]");
+  handlers::apply_settings_view(a, held);
+  EXPECT_FALSE(a.config.settings.hide_balance);
+  EXPECT_EQ(row(), ">Hide Balances: [ON (privacy)]");
+  // Turned off elsewhere: shown so here, and the view follows.
+  held.hide_balance = false;
+  handlers::apply_settings_view(a, held);
+  EXPECT_EQ(row(), ">Hide Balances: [OFF]");
+  EXPECT_FALSE(a.config.settings.hide_balance);
+}
+
+// A wallet's token panel counts what it shows: at any height, one with no
+// room for a single token row gives the count alone, never "(1-0 of 2)".
+TEST(WalletDetails, TheTokenPanelNeverCountsRowsItDoesNotShow) {
+  app::App a = fresh();
+  list_wallets(a, {wallet("11111111-1111-4111-8111-111111111111", "Main")});
+  a.screen = app::Screen::Wallets;
+  a.content_focus = true;
+  a.wallet_state.view = app::WalletView::Details;
+  a.wallet_state.token_lists["11111111-1111-4111-8111-111111111111"] = {
+      zazu_wallet::TokenBalance::create("EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v", "A1", 5, 6, "USDC", "USD Coin"),
+      zazu_wallet::TokenBalance::create("Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB", "A2", 7, 6, "USDT", "Tether")};
+  bool counted = false;
+  for (std::uint16_t rows = 10; rows <= 50; ++rows) {
+    for (std::uint16_t cols : {80, 120, 200}) {
+      const std::string text = screen_text(frame(a, cols, rows));
+      EXPECT_EQ(text.find("-0 of "), std::string::npos) << cols << "x" << rows << "\n" << text;
+      counted = counted || text.find("of 2)") != std::string::npos || text.find("(2 token accounts") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(counted);
 }
 
 TEST(Common, TruncateShortenAndHighlight) {

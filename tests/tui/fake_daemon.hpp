@@ -106,7 +106,7 @@ struct FakeDaemon {
                         : it != answers.end()
                             ? it->second
                             : Scripted(std::unexpected(app::CommandFailure{
-                                  app::CommandFailure::Kind::Daemon, "Daemon error: Unknown command", {}}));
+                                  app::CommandFailure::Kind::Daemon, "Unknown command", {}}));
       if (q != once.end() && !q->second.empty()) q->second.pop_front();
       handlers::apply_rpc_result(app, app::CommandDone{r.id, result_of(result), connection});
     }

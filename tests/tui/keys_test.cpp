@@ -804,7 +804,8 @@ TEST(KeysScreen, ListDetailsRevokeDelete) {
   // A key without a slippage limit of its own has the default one.
   EXPECT_NE(text.find("Max slippage: 100 BPS"), std::string::npos) << text;
   EXPECT_NE(text.find("Usage History (1) - [↑↓/jk] scroll | [e] explorer"), std::string::npos) << text;
-  EXPECT_NE(text.find("[OK] 12-14 10:30 send     0.5 -> 9WzDXwBb... [5j7sAb..MnOp]"), std::string::npos) << text;
+  // A use's amount with its unit.
+  EXPECT_NE(text.find("[OK] 12-14 10:30 send     0.5 SOL -> 9WzDXwBb... [5j7sAb..MnOp]"), std::string::npos) << text;
   EXPECT_EQ(text.find("slk_0123456789abcdefghij"), std::string::npos) << "the token stays hidden until [s]";
   d.press(a, "s");
   EXPECT_NE(screen_text(frame(a, 140, 50)).find("slk_0123456789abcdefghijklmnopqrstuvwxyz [s] hide"), std::string::npos);
@@ -898,7 +899,7 @@ TEST(KeysScreen, DetailsAndContactsFollowTheDaemonsEvents) {
   text = screen_text(frame(a, 140, 50));
   EXPECT_NE(text.find("Budget: 0.96 / 1 used"), std::string::npos) << text;
   EXPECT_NE(text.find("Usage History (1)"), std::string::npos) << text;
-  EXPECT_NE(text.find("0.96 -> 9WzDXwBb..."), std::string::npos) << text;
+  EXPECT_NE(text.find("0.96 SOL -> 9WzDXwBb..."), std::string::npos) << text;
   // Another key's use reloads the list only.
   d.clear_sent();
   handlers::apply_daemon_event(
@@ -916,6 +917,12 @@ TEST(KeysScreen, DetailsAndContactsFollowTheDaemonsEvents) {
   a.screen = app::Screen::Contacts;
   text = screen_text(frame(a, 140, 40));
   EXPECT_NE(text.find("Carol"), std::string::npos) << text;
+
+  // The daemon's settings changed elsewhere: they are read again.
+  d.clear_sent();
+  handlers::apply_daemon_event(a, zazu_proto::event::SettingsChanged{});
+  d.settle(a);
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"GetSettings"}));
 
   // The Wallets screen opens (from the sidebar): every listed balance loads,
   // quietly (the figures go to the list, not the status line).

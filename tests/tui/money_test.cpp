@@ -25,7 +25,7 @@ constexpr const char* kOutMint = "Gh9ZwEmdLJ8DscKNTkTqPbNwLNNBjuSzaG9Vp2KGtKJr";
 constexpr const char* kSig = "5VERv8NMvzbJMEkV8xnrLkEaWRtSz9CosKDYjCJjBRnbJLgp8uirBgmQpjKhoR4tjF3ZpRzrFmBV6UjKdiSZkQUW";
 
 app::CommandFailure daemon_error(std::string text) {
-  return app::CommandFailure{app::CommandFailure::Kind::Daemon, "Daemon error: " + std::move(text), {}};
+  return app::CommandFailure{app::CommandFailure::Kind::Daemon, std::move(text), {}};
 }
 
 zazu_wallet::TokenBalance token(std::string mint, std::string account, std::uint64_t amount, std::uint8_t decimals,
@@ -418,7 +418,7 @@ TEST_F(Money, APasswordWalletUnlocksFirstAndAWrongPasswordSendsNothing) {
   key(KeyCode::Enter);
   EXPECT_EQ(d.sent_names(), std::vector<std::string>{"UnlockWallet"});
   EXPECT_EQ(params(0)["password"], "secret");
-  EXPECT_EQ(status(), "Wrong password: Daemon error: Wrong password");
+  EXPECT_EQ(status(), "Wrong password: Wrong password");
   EXPECT_EQ(view(), WalletView::TransferPassword);
   EXPECT_TRUE(a.money.transfer.password.empty());
 
@@ -428,8 +428,8 @@ TEST_F(Money, APasswordWalletUnlocksFirstAndAWrongPasswordSendsNothing) {
   key(KeyCode::Enter);
   EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "UnlockWallet", "WalletSend"}));
   EXPECT_EQ(params(2)["amount"], "0.25");
-  EXPECT_EQ(status(), "Transfer failed: Daemon error: Send failed: insufficient funds");
-  EXPECT_EQ(a.logs.back().message, "Transaction failed: Daemon error: Send failed: insufficient funds");
+  EXPECT_EQ(status(), "Transfer failed: Send failed: insufficient funds");
+  EXPECT_EQ(a.logs.back().message, "Transaction failed: Send failed: insufficient funds");
   EXPECT_EQ(view(), WalletView::List);
 }
 
@@ -516,12 +516,12 @@ TEST_F(Money, ALostAnswerIsNotConfirmedNotFailed) {
        "Transfer not confirmed: Connection closed - check the history before sending again"},
       {{K::Unreachable, "Receive failed: Connection reset by peer", {}, true},
        "Transfer not confirmed: Receive failed: Connection reset by peer - check the history before sending again"},
-      {{K::Daemon, "Daemon error: Transaction failed: not confirmed within 120 s", {}, true},
-       "Transfer not confirmed: Daemon error: Transaction failed: not confirmed within 120 s - check the history "
+      {{K::Daemon, "Transaction failed: not confirmed within 120 s", {}, true},
+       "Transfer not confirmed: Transaction failed: not confirmed within 120 s - check the history "
        "before sending again"},
       {{K::Unreachable, "Connection failed: Connection refused", {}, false},
        "Transfer failed: Connection failed: Connection refused"},
-      {{K::Daemon, "Daemon error: insufficient funds", {}, false}, "Transfer failed: Daemon error: insufficient funds"},
+      {{K::Daemon, "insufficient funds", {}, false}, "Transfer failed: insufficient funds"},
   };
   for (const auto& c : cases) {
     handlers::open_transfer(a);
@@ -769,7 +769,7 @@ TEST_F(Money, EmptyAccountsCloseOneAtATimeAndAFailureLeavesTheRestListed) {
   for (const auto& s : d.sent)
     if (s.name == "WalletCloseTokenAccount") closes.push_back(s.command["action"]["params"]["token_account"]);
   EXPECT_EQ(closes, (std::vector<std::string>{"e1", "e2"}));
-  EXPECT_EQ(status(), "Failed to close token account: Daemon error: Close failed: account not empty (1 more left open)");
+  EXPECT_EQ(status(), "Failed to close token account: Close failed: account not empty (1 more left open)");
   const auto& left = a.wallet_state.token_lists["w1"];
   ASSERT_EQ(left.size(), 3u);
   EXPECT_EQ(left[1].token_account, "e2");
@@ -1016,7 +1016,7 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
       {app::CommandFailure{app::CommandFailure::Kind::Unreachable, "Connection closed", {}},
        "Quote failed: Connection closed"},
       // Any other refusal says that the quote failed, and why.
-      {daemon_error("Wallet not found"), "Quote failed: Daemon error: Wallet not found"},
+      {daemon_error("Wallet not found"), "Quote failed: Wallet not found"},
   };
   for (const auto& c : refusals) {
     d.fail<cmd::WalletSwapQuote>(c.failure);
@@ -1037,10 +1037,10 @@ TEST_F(Money, SwapRefusalsAreShownAndNothingIsSent) {
   d.fail<cmd::WalletSwap>(daemon_error("Raydium swap transaction refused: it would move 0.5 SOL more than the quote allows"));
   type("y");
   EXPECT_EQ(a.money.swap.error,
-            "Swap failed: Daemon error: Raydium swap transaction refused: it would move 0.5 SOL more than the quote "
+            "Swap failed: Raydium swap transaction refused: it would move 0.5 SOL more than the quote "
             "allows");
   EXPECT_EQ(view(), WalletView::SwapQuote);
-  EXPECT_NE(screen().find("Swap failed: Daemon error: Raydium swap"), std::string::npos);
+  EXPECT_NE(screen().find("Swap failed: Raydium swap"), std::string::npos);
   const std::vector<std::string> quotes(6, "WalletSwapQuote");
   std::vector<std::string> expected = quotes;
   expected.insert(expected.end(), {"UnlockWallet", "WalletSwap"});
@@ -1060,8 +1060,8 @@ TEST_F(Money, ASwapThatMayHaveRunIsNeverOfferedAgain) {
   const Case cases[] = {
       {{K::Unreachable, "Connection closed", {}, true}, true},
       {{K::TimedOut, "No answer from the daemon within 120 s", {}, true}, true},
-      {{K::Daemon, "Daemon error: Transaction failed: not confirmed within 120 s", {}, true}, true},
-      {{K::Daemon, "Daemon error: insufficient funds", {}, false}, false},
+      {{K::Daemon, "Transaction failed: not confirmed within 120 s", {}, true}, true},
+      {{K::Daemon, "insufficient funds", {}, false}, false},
   };
   const std::string usdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
   for (const auto& c : cases) {
@@ -1112,14 +1112,14 @@ TEST_F(Money, AnUnlockTheDaemonNeverAnsweredIsNoWrongPassword) {
     WalletView then;
   };
   const Case cases[] = {
-      {ProtectionLevel::Password, {K::Daemon, "Daemon error: Invalid password", {}, false},
-       "Wrong password: Daemon error: Invalid password", WalletView::TransferPassword},
+      {ProtectionLevel::Password, {K::Daemon, "Invalid password", {}, false},
+       "Wrong password: Invalid password", WalletView::TransferPassword},
       {ProtectionLevel::Password, {K::ConnectFailed, "Connection failed: No such file or directory", {}, false},
        "Unlock failed: Connection failed: No such file or directory", WalletView::TransferConfirm},
       {ProtectionLevel::Cleartext, {K::ConnectFailed, "Connection failed: Connection refused", {}, false},
        "Unlock failed: Connection failed: Connection refused", WalletView::TransferConfirm},
-      {ProtectionLevel::Cleartext, {K::Daemon, "Daemon error: Wallet is locked", {}, false},
-       "Unlock failed: Daemon error: Wallet is locked", WalletView::TransferConfirm},
+      {ProtectionLevel::Cleartext, {K::Daemon, "Wallet is locked", {}, false},
+       "Unlock failed: Wallet is locked", WalletView::TransferConfirm},
   };
   for (const auto& c : cases) {
     protect(c.protection);

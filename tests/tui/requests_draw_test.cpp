@@ -72,6 +72,13 @@ TEST(RequestsScreen, RowSummaries) {
        "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v; max slippage 50 bps; Raydium quote: 1.000000 USDC expected, at "
        "least 0.995000 USDC, which this approval binds; Jupiter quotes 1.000100 USDC)",
        "\"Main\"  0.21 SOL \u2192 USDC"},
+      // A token send: its amount, its token and its recipient, as an agent's
+      // is described.
+      {"wallet_token_send",
+       "Send 2.5 of token EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v from 'Main' to "
+       "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM",
+       "\"Main\"  2.5 EPjF...Dt1v  -> 9WzDXw...AWWM"},
+      {"wallet_token_send", "Send 1 of token MINT from 'Main' to bob", "\"Main\"  1 MINT  -> bob"},
       {"wallet_balance", "Balance of 'Main'", "\"Main\""},
       {"wallet_balance", "Balance of 'Main", ""},
       {"wallet_list", "List wallets", ""},

@@ -7,7 +7,11 @@
 // hidden in a refusal, the swap form and the key wizard read the wallet's
 // tokens when they open, popups and lists fit 80x24).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <fstream>
+#include <future>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -320,6 +324,190 @@ TEST_F(Front, TheSwapFormAndTheKeyWizardReadTheWalletsTokens) {
   other.keys("Enter");
   EXPECT_TRUE(other.wait_for("a key counts at most 12 decimal places")) << other.last();
   EXPECT_EQ(other.last().find("digit before the point"), std::string::npos) << other.last();
+}
+
+// An open Settings screen shows what the daemon holds as it changes
+// elsewhere (the browser, another terminal), at 80x24 and 200x50: balances
+// hidden there are ON here, an endpoint set there is shown here, without a
+// key pressed. Balances shown on the dashboard with its key are this
+// terminal's view: the Settings screen still shows the daemon's value, and a
+// change made there starts from it.
+TEST_F(Front, TheSettingsScreenShowsWhatTheDaemonHoldsAsItChanges) {
+  for (const auto& [cols, rows] : {std::pair{80, 24}, std::pair{200, 50}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    ok("UpdateSettings", {{"settings_json", R"({"hide_balance":false})"}});
+    ok("UpdateRpcOverrides", {{"devnet_rpc_url", nullptr}, {"testnet_rpc_url", nullptr}, {"mainnet_rpc_url", nullptr}});
+    Tui tui(env, {}, static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
+    ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+    run_palette(tui, "settings");
+    ASSERT_TRUE(tui.wait_for("Hide Balances: [OFF]")) << tui.last();
+    ASSERT_TRUE(tui.wait_for("Devnet RPC: (default)")) << tui.last();
+
+    ok("UpdateSettings", {{"settings_json", R"({"hide_balance":true})"}});
+    ok("UpdateRpcOverrides",
+       {{"devnet_rpc_url", "http://127.0.0.1:9/elsewhere"}, {"testnet_rpc_url", nullptr}, {"mainnet_rpc_url", nullptr}});
+    EXPECT_TRUE(tui.wait_for("Hide Balances: [ON (privacy)]", 15s)) << tui.last();
+    EXPECT_TRUE(tui.wait_for("Devnet RPC: http://127.0", 15s)) << tui.last();
+
+    // Balances shown here for now (the palette's toggle): the Settings
+    // screen, also left and entered again, still says what the daemon holds.
+    run_palette(tui, "toggle balance");
+    ASSERT_TRUE(gone(tui, "> toggle balance")) << tui.last();
+    EXPECT_TRUE(tui.wait_for("Hide Balances: [ON (privacy)]")) << tui.last();
+    run_palette(tui, "dashboard");
+    ASSERT_TRUE(gone(tui, "Devnet RPC:")) << tui.last();
+    run_palette(tui, "settings");
+    EXPECT_TRUE(tui.wait_for("Hide Balances: [ON (privacy)]")) << tui.last();
+    // Turned off there: the daemon's value goes from ON to OFF.
+    ASSERT_TRUE(select_setting(tui, "Hide Balances")) << tui.last();
+    tui.keys("Enter");
+    ASSERT_TRUE(tui.wait_for("Settings saved")) << tui.last();
+    EXPECT_TRUE(tui.wait_for("Hide Balances: [OFF]")) << tui.last();
+    EXPECT_EQ(ok("GetSettings")["hide_balance"], false);
+  }
+}
+
+// A listening socket that takes connections and never answers.
+struct SilentEndpoint {
+  int fd = -1;
+  std::uint16_t port = 0;
+  SilentEndpoint() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      throw std::runtime_error("no listening socket");
+    port = ntohs(a.sin_port);
+  }
+  ~SilentEndpoint() { ::close(fd); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+// Refusals in the daemon's own words, never "Daemon error:": a wallet renamed
+// to a name another wallet has; a token refresh against an endpoint that
+// never answers names that endpoint (the daemon answered after its own
+// bound; the terminal waited for it).
+TEST_F(Front, RefusalsArePlainWordsAndASilentEndpointIsNamed) {
+  SilentEndpoint silent;
+  ok("WalletCreate", {{"name", "taken"}, {"password", nullptr}, {"network", "sol"}});
+  auto w = ok("WalletCreate", {{"name", "quiet"}, {"password", nullptr}, {"network", "sol"}});
+  ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", silent.url()}, {"auto_refresh_secs", 0}});
+  Tui tui(env, {}, 200, 50);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "wallets");
+  ASSERT_TRUE(tui.wait_for("quiet")) << tui.last();
+  // Its row selected (the list's order aside).
+  for (int i = 0; i < 3 && tui.screen().find("> quiet") == std::string::npos; ++i) {
+    tui.keys("Down");
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(tui.wait_for("> quiet")) << tui.last();
+  tui.keys("m");
+  ASSERT_TRUE(tui.wait_for("Rename Wallet")) << tui.last();
+  tui.keys("C-u");
+  tui.text("taken");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Wallet with this name already exists")) << tui.last();
+  EXPECT_EQ(tui.last().find("Daemon error"), std::string::npos) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(gone(tui, "Rename Wallet")) << tui.last();
+
+  // The wallet's details; its tokens read against the silent endpoint.
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("SPL Tokens")) << tui.last();
+  tui.keys("o");
+  const std::string named = "could not be reached at 127.0.0.1:" + std::to_string(silent.port);
+  EXPECT_TRUE(tui.wait_for(named, 90s)) << tui.last();
+  EXPECT_EQ(tui.last().find("No answer from the daemon"), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find("Daemon error"), std::string::npos) << tui.last();
+}
+
+// With two terminals open, what the daemon saw happen is written to the user
+// log once: each waiting request is one "New request pending" line, in the
+// log and in its export.
+TEST_F(Front, TheUserLogSaysEachRequestOnceWhateverTheTerminals) {
+  ok("UpdateSettings", {{"settings_json", R"({"log_to_file":true})"}});
+  Tui a(env, {}, 80, 24);
+  Tui b(env, {}, 200, 50);
+  ASSERT_TRUE(a.wait_for("Socket: connected")) << a.last() << a.stderr_text();
+  ASSERT_TRUE(b.wait_for("Socket: connected")) << b.last() << b.stderr_text();
+  constexpr int kRequests = 4;
+  std::vector<std::future<json>> asked;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kRequests; ++i) {
+    ids.push_back("00000000-0000-4000-8000-00000000c0d" + std::to_string(i));
+    asked.push_back(zazu_e2e::agent_ask(daemon->agent_socket(), {{"type", "wallet_list"}, {"request_id", ids.back()}}));
+  }
+  const std::string waiting = std::to_string(kRequests) + " pending requests";
+  ASSERT_TRUE(a.wait_for(waiting, 60s)) << a.last();
+  ASSERT_TRUE(b.wait_for(waiting, 60s)) << b.last();
+  for (const auto& id : ids) ok("DenyRequest", {{"request_id", id}});
+  for (auto& f : asked) ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+
+  // Each terminal has shown every request; the file says each once.
+  const auto count = [&] {
+    std::ifstream in(env.log_file());
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("New request pending") != std::string::npos) ++n;
+    return n;
+  };
+  for (int i = 0; i < 200 && count() < kRequests; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(1s);  // a second writer would have written by now
+  EXPECT_EQ(count(), kRequests) << zazu_e2e::read_file(env.log_file());
+  const fs::path exported = env.tmp.path / "export.json.gz";
+  int status = 0;
+  sh("HOME=" + shell_quote(env.home) + " XDG_DATA_HOME=" + shell_quote(env.data_home) + " XDG_CONFIG_HOME=" +
+         shell_quote(env.config_home) + " " + shell_quote(zazu_e2e::zazu_binary()) + " logs export -o " +
+         shell_quote(exported.string()) + " 2>&1",
+     &status);
+  const std::string text = sh("gzip -dc " + shell_quote(exported.string()));
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("New request pending"); at != std::string::npos;
+       at = text.find("New request pending", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, static_cast<std::size_t>(kRequests)) << status << text.substr(0, 2000);
+}
+
+// The key wizard lists what the wallet holds now: a token that reached the
+// wallet after this terminal read its tokens (a swap's output, a transfer)
+// is listed without pressing [o] in the wallet's details.
+TEST_F(Front, TheKeyWizardListsATokenThatCameAfterTheTokensWereRead) {
+  auto w = funded_wallet("alpha", 2'000'000'000ull);
+  Tui tui(env, {}, 120, 40);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  // The tokens read here: none yet.
+  run_palette(tui, "wallets");
+  ASSERT_TRUE(tui.wait_for("> alpha")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("SPL Tokens")) << tui.last();
+  tui.keys("o");
+  ASSERT_TRUE(tui.wait_for("No SPL token accounts found")) << tui.last();
+  tui.keys("Escape");
+
+  const std::string mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 6}}})).get<std::string>();
+  rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", w["address"]}, {"amount", 7'000'000}}}));
+  run_palette(tui, "keys");
+  ASSERT_TRUE(tui.wait_for("No SLKs created yet")) << tui.last();
+  tui.keys("n");
+  ASSERT_TRUE(tui.wait_for("Step 1/7: Name")) << tui.last();
+  tui.text("after");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Step 2/7: Scope")) << tui.last();
+  tui.keys("Space");
+  ASSERT_TRUE(tui.wait_for("[x] ALL wallets")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Step 3/7: Permissions")) << tui.last();
+  tui.keys("Down");
+  tui.keys("Down");
+  tui.keys("Space");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Step 4/7")) << tui.last();
+  tui.keys("a");
+  EXPECT_TRUE(tui.wait_for(mint.substr(0, 6), 30s)) << tui.last();
 }
 
 }  // namespace

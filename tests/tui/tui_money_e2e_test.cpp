@@ -243,7 +243,7 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   // The reason, wrapped over the popup's rows, is named as a refusal, not as
   // a failed HTTP request.
   ASSERT_TRUE(tui.wait_for("transaction refused: it would send 0.009990000 SOL to", 30s)) << tui.last();
-  EXPECT_NE(tui.last().find("Swap failed: Daemon error: Swap tx build failed: Jupiter swap"), std::string::npos)
+  EXPECT_NE(tui.last().find("Swap failed: Swap tx build failed: Jupiter swap"), std::string::npos)
       << tui.last();
   EXPECT_EQ(tui.last().find("HTTP request failed"), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("Price impact: 0.0012%"), std::string::npos) << tui.last();

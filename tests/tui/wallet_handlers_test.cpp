@@ -75,7 +75,7 @@ bool logged(const app::App& app, std::string_view message) {
 }
 
 app::CommandFailure daemon_error(std::string text) {
-  return app::CommandFailure{app::CommandFailure::Kind::Daemon, "Daemon error: " + text, {}};
+  return app::CommandFailure{app::CommandFailure::Kind::Daemon, text, {}};
 }
 
 zazu_proto::WalletResponse listed(const zazu_wallet::Wallet& w) {
@@ -126,7 +126,7 @@ TEST(WalletKeys, PinRenameAndDelete) {
   s.ws().wallets = {wallet(id1, "Main"), wallet(id2, "Spare")};
   s.daemon.fail<cmd::WalletPin>(daemon_error("boom"));
   s.keys("p");
-  EXPECT_EQ(s.status(), "Failed to update pin: Daemon error: boom");
+  EXPECT_EQ(s.status(), "Failed to update pin: boom");
   EXPECT_FALSE(s.ws().wallets[0].pinned);
   s.daemon.answer<cmd::WalletPin>(zazu_proto::Pinned{true});
   s.keys("p");
@@ -147,7 +147,7 @@ TEST(WalletKeys, PinRenameAndDelete) {
   s.ws().input.set_value("  Savings ");
   s.key(KeyCode::Enter);
   EXPECT_EQ(s.ws().view, WalletView::Rename);
-  EXPECT_EQ(s.status(), "Failed to rename wallet: Daemon error: locked db");
+  EXPECT_EQ(s.status(), "Failed to rename wallet: locked db");
   EXPECT_EQ(s.ws().input.value(), "  Savings ");
   s.daemon.answer<cmd::WalletRename>(zazu_proto::Renamed{});
   s.key(KeyCode::Enter);
@@ -184,7 +184,7 @@ TEST(WalletKeys, PinRenameAndDelete) {
   s.keys("d");
   s.key(KeyCode::Enter);
   EXPECT_EQ(s.ws().view, WalletView::List);
-  EXPECT_EQ(s.status(), "Delete failed: Daemon error: no such wallet");
+  EXPECT_EQ(s.status(), "Delete failed: no such wallet");
   EXPECT_EQ(s.ws().status_kind, app::StatusKind::Error);
   // Cancel sends nothing.
   s.daemon.clear_sent();
@@ -269,7 +269,7 @@ TEST(WalletKeys, DetailsSettingsRows) {
   s.ws().details_input.set_value("+30");
   s.key(KeyCode::Enter);
   EXPECT_EQ(s.params("WalletUpdateSettings")["auto_refresh_secs"], 30);
-  EXPECT_EQ(s.status(), "Failed to save: Daemon error: disk full");
+  EXPECT_EQ(s.status(), "Failed to save: disk full");
   EXPECT_TRUE(s.ws().details_editing);
   s.daemon.answer<cmd::WalletUpdateSettings>(zazu_proto::Updated{});
   s.key(KeyCode::Enter);
@@ -390,9 +390,9 @@ TEST(WalletCreate, CleartextAndPasswordWallets) {
   s.daemon.fail<cmd::WalletImport>(daemon_error("name taken"));
   s.keys("short778");
   s.key(KeyCode::Enter);
-  EXPECT_EQ(s.status(), "Failed to save wallet: Daemon error: name taken");
+  EXPECT_EQ(s.status(), "Failed to save wallet: name taken");
   EXPECT_EQ(s.ws().view, WalletView::ConfirmPassword);
-  EXPECT_EQ(log_messages(s.app).back(), "Failed to create wallet: Daemon error: name taken");
+  EXPECT_EQ(log_messages(s.app).back(), "Failed to create wallet: name taken");
   s.daemon.answer<cmd::WalletImport>(zazu_proto::WalletImported{"w8", "Pw", "x"});
   s.key(KeyCode::Enter);
   EXPECT_EQ(s.params("WalletImport")["password"], "short778");
@@ -436,7 +436,7 @@ TEST(WalletCreate, KeyFileWalletKeepsItsProtection) {
   EXPECT_EQ(ch["key_file_path"], good);
   // The wallet exists, but the failure is said, not "Wallet created!".
   EXPECT_EQ(s.ws().view, WalletView::List);
-  EXPECT_EQ(s.status(), "Wallet saved, but its key-file protection was not recorded: Daemon error: busy");
+  EXPECT_EQ(s.status(), "Wallet saved, but its key-file protection was not recorded: busy");
   EXPECT_EQ(s.ws().status_kind, app::StatusKind::Error);
 }
 
@@ -678,7 +678,7 @@ TEST(WalletProtection, CleartextToKeyFileAndFailures) {
   EXPECT_EQ(ch["new_password"], "keyfile-contents");
   EXPECT_EQ(ch["protection_level"], "keyfile");
   EXPECT_EQ(ch["key_file_path"], key_path);
-  EXPECT_EQ(s.status(), "Failed to change protection: Daemon error: no");
+  EXPECT_EQ(s.status(), "Failed to change protection: no");
   // The attempt used up the chosen level.
   s.key(KeyCode::Enter);
   EXPECT_EQ(s.status(), "Internal error: no target protection level");
@@ -802,7 +802,7 @@ TEST(WalletHistory, TheDaemonsAnswerIsShown) {
   // A failure keeps the rows shown and says so.
   s.daemon.fail<cmd::WalletTransactions>(daemon_error("RPC error: down"));
   s.keys("b");
-  EXPECT_EQ(s.status(), "History fetch failed: Daemon error: RPC error: down");
+  EXPECT_EQ(s.status(), "History fetch failed: RPC error: down");
   EXPECT_FALSE(s.ws().history_loading);
 }
 

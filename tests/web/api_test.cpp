@@ -434,7 +434,7 @@ TEST_F(Api, HostAndOriginChecks) {
 TEST_F(Api, FramingRefusedEverywhereAndSecretsNeverStored) {
   const std::string policy =
       "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-      "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+      "connect-src 'self'; worker-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
   const std::string port = std::to_string(state->port);
   std::vector<std::pair<std::string, http_test::Answer>> answers{
       {"page", get("/requests")},
@@ -611,7 +611,8 @@ TEST_F(Api, EventStreamRelaysInOrderAndEnds) {
 // The user log records what each change in the browser ended in, by the
 // one rule the terminal UI uses: a send whose outcome is not known (the
 // daemon's flag, or the connection lost after the command went) is not
-// confirmed, never failed.
+// confirmed, never failed. A refusal is the daemon's own words, under the
+// name of what was tried ("SOL send failed"), never "Daemon error:".
 TEST_F(Api, UserLogSaysWhatASendEndedIn) {
   const std::filesystem::path log = tmp.path / "user.log";
   state->user_log = true;
@@ -624,11 +625,11 @@ TEST_F(Api, UserLogSaysWhatASendEndedIn) {
       {"done", {R"({"id":"$ID","status":"ok","data":{"signature":"SiG"}})"}, "info", "send_success",
        "SOL sent in the browser"},
       {"failed", {R"({"id":"$ID","status":"error","error":"not enough SOL"})"}, "error", "send_failed",
-       "SOL sent failed in the browser: Daemon error: not enough SOL"},
+       "SOL send failed in the browser: not enough SOL"},
       {"flagged", {R"({"id":"$ID","status":"error","error":"sent, not confirmed","outcome_unknown":true})"}, "warn",
-       "send_failed", "SOL sent not confirmed in the browser: Daemon error: sent, not confirmed - check the history"},
+       "send_failed", "SOL send not confirmed in the browser: sent, not confirmed - check the history"},
       {"closed", {}, "warn", "send_failed",
-       "SOL sent not confirmed in the browser: Connection closed - check the history"},
+       "SOL send not confirmed in the browser: Connection closed - check the history"},
   };
   std::size_t written = 0;
   for (const auto& c : cases) {

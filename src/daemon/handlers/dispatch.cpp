@@ -91,7 +91,9 @@ enum class Follows {
   Contacts,  // the address book: `address_book_changed`, once it succeeded
   Keys,      // a key: `slk_changed` with its id, once it succeeded
   Wallets,   // a wallet: `wallet_changed` with its whole id, once it succeeded
-  Network,   // the endpoints of a network, so any wallet: `wallet_changed`
+  Settings,  // the settings: `settings_changed`, once it succeeded
+  Network,   // the endpoints of a network, so any wallet: `wallet_changed`,
+             // and the settings that hold them: `settings_changed`
   Money,     // the balances it may have moved, succeeded or not (balances.hpp)
 };
 template <class Cmd>
@@ -124,7 +126,6 @@ ZAZU_FOLLOW(Nothing, WcRejectRequest)
 ZAZU_FOLLOW(Nothing, WcStatus)
 ZAZU_FOLLOW(Nothing, GetLogs)
 ZAZU_FOLLOW(Nothing, GetSettings)
-ZAZU_FOLLOW(Nothing, UpdateSettings)
 ZAZU_FOLLOW(Nothing, RelayEnable)
 ZAZU_FOLLOW(Nothing, RelayDisable)
 ZAZU_FOLLOW(Nothing, RelayStatus)
@@ -144,6 +145,7 @@ ZAZU_FOLLOW(Wallets, WalletUpdateSettings)
 ZAZU_FOLLOW(Wallets, WalletPin)
 ZAZU_FOLLOW(Wallets, WalletChangeProtection)
 ZAZU_FOLLOW(Wallets, WalletDelete)
+ZAZU_FOLLOW(Settings, UpdateSettings)
 ZAZU_FOLLOW(Network, UpdateRpcOverrides)
 ZAZU_FOLLOW(Money, WalletSend)
 ZAZU_FOLLOW(Money, WalletTokenSend)
@@ -193,8 +195,11 @@ void announce_change(DaemonContext& ctx, const handlers::Reply<Cmd>& r, std::str
   } else if constexpr (what == Follows::Wallets) {
     if constexpr (requires { r->id; }) subject = r->id;  // a wallet just made or imported
     if (!subject.empty()) ctx.events->send(ev::WalletChanged{std::move(subject)});
+  } else if constexpr (what == Follows::Settings) {
+    ctx.events->send(ev::SettingsChanged{});
   } else if constexpr (what == Follows::Network) {
     ctx.events->send(ev::WalletChanged{});
+    ctx.events->send(ev::SettingsChanged{});
   }
 }
 

@@ -542,6 +542,9 @@ struct BalanceResult {
   bool announce = true;  // the status line says the figure (a refresh the person asked for)
   // The figure is the daemon's stored one: the chain could not be asked.
   bool stale = false;
+  // The daemon announced it (`balance_updated`): its user-log line is the
+  // daemon's.
+  bool announced = false;
 };
 struct TokenListResult {
   std::string wallet_id;

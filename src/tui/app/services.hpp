@@ -37,6 +37,10 @@ inline constexpr std::size_t kResultCapacity = 32;
 // out (a transfer waits for the chain).
 inline constexpr std::chrono::seconds kCommandTimeout{15};
 inline constexpr std::chrono::seconds kDecisionTimeout{120};
+// A read from the chain (a balance, tokens, history): the daemon waits up to
+// its own bound for the endpoint and then answers (what it has stored, or
+// which endpoint it could not reach); the terminal waits twice as long.
+inline constexpr std::chrono::seconds kChainReadTimeout = 2 * zazu_proto::cmd::kChainReadBound;
 
 // One command for the daemon, with the number its result comes back under.
 struct CommandRequest {

@@ -63,10 +63,10 @@ int open_log_file_for_append(const std::string& path) {
   return fd;
 }
 
-void log_entry(App& app, LogEntry entry) {
+void log_entry(App& app, LogEntry entry, ToFile to_file) {
   const auto& s = app.config.settings;
   ++app.log_entries;
-  if (s.log_to_file && app.log_file_path) {
+  if (to_file == ToFile::Yes && s.log_to_file && app.log_file_path) {
     std::string line = entry.to_json_compact();
     line += '\n';
     const int fd = open_log_file_for_append(*app.log_file_path);
@@ -113,16 +113,16 @@ void log_system_error(App& app, LogAction action, std::string error) {
   log_entry(app, std::move(e));
 }
 void log_wallet(App& app, LogAction action, std::string_view wallet_id, std::string wallet_name,
-                std::string wallet_address, std::string message) {
+                std::string wallet_address, std::string message, ToFile to_file) {
   LogEntry e = make(LogLevel::Info, LogCategory::Wallet, action, std::move(message));
   e.with_wallet_full(wallet_id, std::move(wallet_name), std::move(wallet_address));
-  log_entry(app, std::move(e));
+  log_entry(app, std::move(e), to_file);
 }
 void log_wallet_error(App& app, LogAction action, std::string_view wallet_id, std::string wallet_name,
-                      std::string wallet_address, std::string error) {
+                      std::string wallet_address, std::string error, ToFile to_file) {
   LogEntry e = make(LogLevel::Error, LogCategory::Wallet, action, error);
   e.with_wallet_full(wallet_id, std::move(wallet_name), std::move(wallet_address)).with_error(std::move(error));
-  log_entry(app, std::move(e));
+  log_entry(app, std::move(e), to_file);
 }
 void log_slk(App& app, LogAction action, std::string_view slk_id, std::string slk_name, std::string message) {
   LogEntry e = make(LogLevel::Info, LogCategory::Slk, action, std::move(message));

@@ -19,8 +19,11 @@ using zazu_logs::LogEntry;
 
 // Records one entry: to the log file (when file logging is on), to the
 // unseen-alerts count (warnings and errors), and to the in-app list (when its
-// level passes the settings' level).
-void log_entry(App& app, LogEntry entry);
+// level passes the settings' level). What the daemon saw happen (a request
+// waiting, a balance read after money moved) is the daemon's line in the
+// file: shown here, not written again (`ToFile::No`).
+enum class ToFile : bool { No = false, Yes = true };
+void log_entry(App& app, LogEntry entry, ToFile to_file = ToFile::Yes);
 void log(App& app, std::string message);
 void log_info(App& app, std::string message);
 void log_debug(App& app, std::string message);
@@ -28,9 +31,9 @@ void log_warn(App& app, std::string message);
 void log_error(App& app, std::string message);
 void log_system_error(App& app, LogAction action, std::string error);
 void log_wallet(App& app, LogAction action, std::string_view wallet_id, std::string wallet_name,
-                std::string wallet_address, std::string message);
+                std::string wallet_address, std::string message, ToFile to_file = ToFile::Yes);
 void log_wallet_error(App& app, LogAction action, std::string_view wallet_id, std::string wallet_name,
-                      std::string wallet_address, std::string error);
+                      std::string wallet_address, std::string error, ToFile to_file = ToFile::Yes);
 void log_slk(App& app, LogAction action, std::string_view slk_id, std::string slk_name, std::string message);
 void log_request(App& app, LogAction action, std::string request_id, std::string message);
 // A send as it ended (not confirmed is logged as a warning, never as failed).

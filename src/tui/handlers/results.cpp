@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/server.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
@@ -16,6 +17,16 @@ namespace zazu_tui::handlers {
 using app::Clock;
 
 namespace {
+
+// "the network could not be reached at <host>": the wallet's endpoint by
+// its host (and port), never its path or query, as the daemon names it.
+std::string unreachable_text(const App& app, const std::string& wallet_id) {
+  const auto* n = app.wallet_state.network_of(wallet_id);
+  const auto origin = n ? zazu_http::server::web_origin(n->rpc_url) : std::nullopt;
+  if (!origin) return "the network could not be reached";
+  const auto scheme = origin->find("://");
+  return "the network could not be reached at " + (scheme == std::string::npos ? *origin : origin->substr(scheme + 3));
+}
 
 void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
   auto& ws = app.wallet_state;
@@ -30,16 +41,20 @@ void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
     char sol9[64], sol4[64];
     std::snprintf(sol9, sizeof sol9, "%.9f", sol);
     std::snprintf(sol4, sizeof sol4, "%.4f", sol);
+    // A reading the daemon announced is its line in the file.
+    const ToFile to_file = r.announced ? ToFile::No : ToFile::Yes;
     // Refreshed only when it was read: a stored figure says so.
     if (r.stale) {
       log_wallet_error(app, LogAction::BalanceRefresh, r.wallet_id, name, address,
                        "Balance not refreshed on " + r.network + ": the network could not be reached; stored figure " +
-                           std::to_string(*lamports) + " lamports (" + sol9 + " SOL)");
-      if (r.announce) ws.set_error_status("Refresh failed: the network could not be reached (stored figure shown)");
+                           std::to_string(*lamports) + " lamports (" + sol9 + " SOL)",
+                       to_file);
+      if (r.announce) ws.set_error_status("Refresh failed: " + unreachable_text(app, r.wallet_id) + " (stored figure shown)");
       return;
     }
     log_wallet(app, LogAction::BalanceRefresh, r.wallet_id, name, address,
-               "Balance refreshed on " + r.network + ": " + std::to_string(*lamports) + " lamports (" + sol9 + " SOL)");
+               "Balance refreshed on " + r.network + ": " + std::to_string(*lamports) + " lamports (" + sol9 + " SOL)",
+               to_file);
     // The figure is in the list: the line says it only when it holds nothing
     // else (a send's outcome or a copy stays until it has been read).
     if (r.announce && !ws.status_message) {
@@ -182,7 +197,13 @@ struct EventApplier {
   App& app;
   void operator()(const zazu_proto::event::RequestReceived& e) const {
     refresh_requests(app);
-    log(app, "New request pending: " + (e.description.empty() ? std::string("unknown") : e.description));
+    // The daemon writes this line to the file (once, however many front
+    // ends are open): shown here only.
+    LogEntry line = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Request, LogAction::Pending,
+                                     "New request pending: " +
+                                         (e.description.empty() ? std::string("unknown") : e.description));
+    line.with_request(e.request_id);
+    log_entry(app, std::move(line), ToFile::No);
   }
   void operator()(const zazu_proto::event::RequestResolved&) const { refresh_requests(app); }
   void operator()(const zazu_proto::event::BalanceUpdated& e) const { apply_balance_event(app, e); }
@@ -198,6 +219,9 @@ struct EventApplier {
   // the list, and with it the wallet on screen, is read again.
   void operator()(const zazu_proto::event::WalletChanged&) const { refresh_wallets(app); }
   void operator()(const zazu_proto::event::WcSessionEvent& e) const { apply_wc_event(app, e); }
+  // The daemon's settings changed (here or in another front end): they are
+  // read again, and shown on the Settings screen and in the look.
+  void operator()(const zazu_proto::event::SettingsChanged&) const { refresh_settings(app); }
 };
 
 }  // namespace

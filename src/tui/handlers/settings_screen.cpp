@@ -48,7 +48,13 @@ constexpr SettingsRow kSettingsRowTable[] = {
     {.section = "General",
      .label = "Hide Balances",
      .kind = SettingsRowKind::Flag,
-     .shown = [](const App& a) { return std::string(a.config.settings.hide_balance ? "ON (privacy)" : "OFF"); },
+     // The daemon's value: balances shown or hidden here with the
+     // dashboard's key are this terminal's view only.
+     .shown =
+         [](const App& a) {
+           const bool held = a.settings_state.held_hide_balance.value_or(a.config.settings.hide_balance);
+           return std::string(held ? "ON (privacy)" : "OFF");
+         },
      .step = [](Settings& s) { s.hide_balance = !s.hide_balance; },
      .member = "hide_balance"},
     {.label = "Animation",
@@ -231,9 +237,18 @@ void send_next_settings_change(App& app) {
 void change_setting(App& app, std::size_t row, const std::function<void(Config&)>& change) {
   auto& st = app.settings_state;
   Config next = app.config;
+  // Balances shown or hidden here with the dashboard's key are this
+  // terminal's view: a change starts from the daemon's value.
+  const bool seen = next.settings.hide_balance;
+  if (st.held_hide_balance) next.settings.hide_balance = *st.held_hide_balance;
+  const bool held = next.settings.hide_balance;
   change(next);
-  // Hidden balances saved here are the daemon's value from now on.
-  if (next.settings.hide_balance != app.config.settings.hide_balance) st.held_hide_balance = next.settings.hide_balance;
+  if (next.settings.hide_balance != held) {
+    // Hidden balances saved here are the daemon's value from now on.
+    st.held_hide_balance = next.settings.hide_balance;
+  } else {
+    next.settings.hide_balance = seen;
+  }
   show_settings_config(app, next);
   st.outbox.push_back({row, std::move(next)});
   send_next_settings_change(app);

@@ -475,9 +475,11 @@ void wizard_permissions_key(App& app, const KeyEvent& key) {
 
 void wz_open_picker(App& app) {
   auto& st = app.slk_state;
+  // What the wallets hold now (a swap or a transfer may have brought a
+  // token since they were last read): read again, the rows held shown
+  // meanwhile.
   std::size_t started = 0;
   for (const auto& id : wz_considered_wallets(app)) {
-    if (app.wallet_state.token_lists.contains(id)) continue;
     start_token_refresh(app, id);
     ++started;
   }

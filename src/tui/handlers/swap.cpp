@@ -107,11 +107,9 @@ void apply_quote(App& app, app::ReviewedSwap asked, std::uint64_t flow, app::Ans
     // The daemon's refusal (a quote absurd against its reference, no route)
     // already says what failed: it is shown in its own words.
     f.error = "Quote failed: " + e.text();
-    constexpr std::string_view kDaemonPrefix = "Daemon error: ";
-    if (e.kind == app::CommandFailure::Kind::Daemon && e.text().starts_with(kDaemonPrefix)) {
-      const std::string_view own = std::string_view(e.text()).substr(kDaemonPrefix.size());
-      if (own.starts_with("Quote failed") || own.starts_with("Swap refused")) f.error = std::string(own);
-    }
+    if (e.kind == app::CommandFailure::Kind::Daemon &&
+        (e.text().starts_with("Quote failed") || e.text().starts_with("Swap refused")))
+      f.error = e.text();
     log_system_error(app, LogAction::SendFailed, "Swap quote failed: " + e.text());
     return;
   }

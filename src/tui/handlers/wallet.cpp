@@ -167,7 +167,7 @@ void start_balance_refresh(App& app, const std::string& wallet_id, bool announce
     auto result = balance_result(wallet_id, network, r);
     result.announce = announce;
     apply_rpc_result(app, std::move(result));
-  });
+  }, app::kChainReadTimeout);
 }
 
 void apply_balance_event(App& app, const zazu_proto::event::BalanceUpdated& e) {
@@ -175,6 +175,7 @@ void apply_balance_event(App& app, const zazu_proto::event::BalanceUpdated& e) {
                        reading_of(e.balance_lamports, e.stale, e.as_of.has_value(), e.balance_unknown.value_or(false),
                                   e.balance_outdated.value_or(false))};
   r.announce = false;
+  r.announced = true;
   r.stale = e.stale;
   // A reading that did not come is not news: the figure held stays as it is.
   if (std::holds_alternative<std::string>(r.result)) return;
@@ -189,7 +190,7 @@ void start_token_refresh(App& app, const std::string& wallet_id) {
   app::send_command(app, std::move(a), "Loading tokens...",
                     [wallet_id](App& app, app::Answer<zazu_proto::cmd::WalletTokenList> r) {
     apply_rpc_result(app, token_result(wallet_id, std::move(r)));
-  });
+  }, app::kChainReadTimeout);
 }
 
 void refresh_sol_price(App& app) {

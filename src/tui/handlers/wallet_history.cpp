@@ -50,7 +50,7 @@ void start_history_fetch(App& app, const std::string& wallet_id) {
   app::send_command(app, std::move(a), std::string(),
                     [wallet_id](App& app, app::Answer<zazu_proto::cmd::WalletTransactions> r) {
     apply_history(app, wallet_id, std::move(r));
-  });
+  }, app::kChainReadTimeout);
 }
 
 void handle_history_key(App& app, const KeyEvent& key) {

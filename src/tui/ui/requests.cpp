@@ -132,11 +132,22 @@ std::optional<std::string> extract_quoted(std::string_view text) {
 std::string request_summary(std::string_view action, std::string_view description) {
   std::vector<std::string> parts;
   if (auto name = extract_quoted(description)) parts.push_back("\"" + *name + "\"");
-  if (action == zazu_proto::actions::kWalletSend) {
+  const bool token = action == zazu_proto::actions::kWalletTokenSend;
+  if (action == zazu_proto::actions::kWalletSend || token) {
+    // "Send 1.5 SOL from 'main' to <address>", "Send 2 of token <mint> from
+    // 'main' to <address>": the amount with its unit, and the recipient.
     if (description.starts_with("Send ")) {
       const std::string_view rest = description.substr(5);
-      if (const auto sp = rest.find(' '); sp != std::string_view::npos)
-        parts.push_back(std::string(rest.substr(0, sp)) + " SOL");
+      if (const auto sp = rest.find(' '); sp != std::string_view::npos) {
+        std::string unit = "SOL";
+        constexpr std::string_view kOfToken = " of token ";
+        if (token && rest.substr(sp).starts_with(kOfToken)) {
+          std::string_view mint = rest.substr(sp + kOfToken.size());
+          mint = mint.substr(0, mint.find(' '));
+          unit = zazu_base::count_chars(mint) > 12 ? shorten_middle(mint, 0, 4, 4) : std::string(mint);
+        }
+        parts.push_back(std::string(rest.substr(0, sp)) + " " + unit);
+      }
     }
     if (const auto to = description.rfind(" to "); to != std::string_view::npos) {
       std::string_view who = trim(description.substr(to + 4));

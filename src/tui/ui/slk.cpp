@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/time.hpp"
+#include "proto/request_actions.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -49,6 +50,22 @@ Color slk_status_color(SlkStatus s, const Theme& t) {
 }
 
 namespace {
+
+// The unit of a use's amount: the token it moved (by the symbol the
+// wallet's token list gives it, else its mint shortened), else SOL; a
+// token send kept without its mint (an older row) says the token is not
+// known.
+std::string usage_unit(const App& app, const SlkUsage& u) {
+  if (u.mint) {
+    const auto list = app.wallet_state.token_lists.find(std::string(u.wallet_id));
+    if (list != app.wallet_state.token_lists.end())
+      for (const auto& t : list->second)
+        if (t.mint == *u.mint && t.symbol && !t.symbol->empty()) return *t.symbol;
+    return u.mint->size() > 12 ? u.mint->substr(0, 4) + "..." + u.mint->substr(u.mint->size() - 4) : *u.mint;
+  }
+  if (u.operation == zazu_proto::actions::kWalletTokenSend) return "(token not recorded)";
+  return "SOL";
+}
 
 // "2026-12-14 15:30" / "12-14 15:30" of an instant, in UTC.
 std::string key_minute_time(zazu_base::UtcTime t) { return zazu_base::format_display_time(t).substr(0, 16); }
@@ -105,7 +122,7 @@ zazu_term::ListItem render_usage_item(const App& app, std::size_t index, const S
   else spans.emplace_back(u.success ? "[OK] " : "[ERR] ", fg(u.success ? t.green : t.red));
   spans.emplace_back(key_month_day_time(u.timestamp) + " ", fg(t.overlay0));
   spans.emplace_back(pad_right(u.operation, 8), fg(sel ? t.blue : t.sapphire));
-  if (u.amount) spans.emplace_back(" " + *u.amount, fg(sel ? t.selection_fg : t.yellow));
+  if (u.amount) spans.emplace_back(" " + *u.amount + " " + usage_unit(app, u), fg(sel ? t.selection_fg : t.yellow));
   if (u.recipient)
     spans.emplace_back(" -> " + u.recipient->substr(0, std::min<std::size_t>(8, u.recipient->size())) + "...",
                        fg(sel ? t.selection_fg : t.text));

@@ -200,7 +200,10 @@ void draw_tokens(Buffer& buf, const App& app, Rect area, const zazu_wallet::Wall
     }
     if (n > h - 1) {
       const std::size_t first = ws.token_scroll + 1, last = std::min(ws.token_scroll + h - 2, n);
-      lines.emplace_back(" (" + std::to_string(first) + "-" + std::to_string(last) + " of " + std::to_string(n) + ")",
+      // No room for a single row: the count alone, never "(1-0 of 2)".
+      lines.emplace_back(last < first ? " (" + std::to_string(n) + " token accounts: too little room to list them)"
+                                      : " (" + std::to_string(first) + "-" + std::to_string(last) + " of " +
+                                            std::to_string(n) + ")",
                          fg_bg(c.dim, c.bg));
     }
   }

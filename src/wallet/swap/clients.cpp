@@ -386,7 +386,16 @@ std::expected<QuoteReference, SwapError> SwapDispatcher::check_reference(const S
   };
   if (!ref) {
     if (auto ok = own_minimum(); !ok) return std::unexpected(ok.error());
-    out.unavailable = std::string(display_name(other)) + ": " + ref.error().text();
+    // Why in plain words: the other aggregator's service by its name, never
+    // the transport's own text.
+    const std::string name(display_name(other));
+    switch (ref.error().kind) {
+      case SwapError::Kind::Http:
+        out.unavailable = name + "'s quote service could not be reached or gave no quote";
+        break;
+      case SwapError::Kind::NoRoute: out.unavailable = name + " has no route for this pair"; break;
+      default: out.unavailable = name + ": " + ref.error().text(); break;
+    }
     return out;
   }
   // A reference that promises nothing checks nothing.

@@ -3,7 +3,7 @@
 // editing and deleting go through to the daemon.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stack, indicator } from './stack.mjs';
+import { Stack, indicator, until } from './stack.mjs';
 
 const stack = new Stack();
 const hostile = '<img src=x onerror="window.__xss=4">';
@@ -47,6 +47,38 @@ test('a contact named as markup: added through the form, shown as text, edited a
   await page.waitForFunction(() => document.getElementById('contact-list')?.textContent.includes('No contacts'));
   assert.equal(page.dialogs.length, 1);
   assert.deepEqual(await stack.apiOk('/api/address-book'), []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A contact deleted elsewhere (a terminal, an agent) leaves an open address
+// book at once; a Delete pressed on a row that was already gone says so,
+// never "Contact deleted"; a contact given an address another contact has
+// is refused in plain words.
+test('the address book follows a contact deleted elsewhere, and a stale Delete says it was already gone', async () => {
+  const other = '9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM';
+  const added = await stack.apiOk('/api/address-book/add', { name: 'Gone soon', address: other, network: 'solana', memo: null });
+  const page = await stack.page();
+  await page.goto(stack.url('/address-book'));
+  await page.waitForFunction(() => document.getElementById('contact-list')?.textContent.includes('Gone soon'));
+  await until('the event stream', () => page.evaluate(() => eventStreamOpen === true));
+
+  await stack.apiOk('/api/address-book/delete', { id: added.id });
+  await page.waitForFunction(() => !document.getElementById('contact-list')?.textContent.includes('Gone soon'),
+    null, { timeout: 15000 });
+
+  // The row's Delete as it was before the list followed.
+  await page.evaluate((c) => deleteContact(c), { id: added.id, name: 'Gone soon', address: other });
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some(
+    (t) => t.textContent.includes('The contact was already deleted')));
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('.toast')].some(
+    (t) => t.textContent === 'Contact deleted')), false);
+
+  // One address, one contact: the refusal in plain words.
+  await stack.apiOk('/api/address-book/add', { name: 'First', address: other, network: 'solana', memo: null });
+  const again = await stack.api('/api/address-book/add', { name: 'Second', address: other, network: 'solana', memo: null });
+  assert.equal(again.ok, false);
+  assert.equal(again.error, 'Daemon error: Another contact already has the address ' + other);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

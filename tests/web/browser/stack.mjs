@@ -242,7 +242,7 @@ export class Stack {
     await page.goto(this.url('/requests'));
     if (await indicator(page) !== 'connected') throw new Error('the requests page is not connected');
     await page.waitForFunction(() => !document.querySelector('#request-list .loading'));
-    await page.waitForFunction(() => typeof sseSource !== 'undefined' && sseSource && sseSource.readyState === 1);
+    await page.waitForFunction(() => typeof eventStreamOpen !== 'undefined' && eventStreamOpen === true);
     return page;
   }
 
