@@ -4,7 +4,10 @@
 // announced with its whole id, and only once it happened.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <string>
 
 #include "../common/key_params.hpp"
@@ -111,6 +114,41 @@ TEST(FollowChanges, EveryWalletAndKeyChangeIsAnnouncedWithItsId) {
       EXPECT_EQ(e["data"]["id"], id) << e.dump();
     }
   }
+}
+
+// A change of the settings (from any front end: the settings or the
+// networks' endpoints) is announced, so that every Settings screen shows
+// what the daemon holds.
+TEST(FollowChanges, ASettingsChangeIsAnnounced) {
+  InProcessDaemon d;
+  d.ok("UpdateSettings", {{"settings_json", R"({"hide_balance":true})"}});
+  EXPECT_FALSE(d.next_event("settings_changed").is_null());
+  d.ok("UpdateRpcOverrides", {{"devnet_rpc_url", "http://127.0.0.1:9"}});
+  EXPECT_FALSE(d.next_event("settings_changed").is_null());
+}
+
+// What the daemon sees happen is written to the user log by the daemon, once
+// (the front ends show it and write only what their own human did): a
+// request that waits for the human is one "New request pending" line.
+TEST(FollowChanges, ARequestWaitingIsWrittenToTheUserLogOnce) {
+  InProcessDaemon d;
+  const std::filesystem::path log = d.dir.path / "user.log";
+  d.ok("UpdateSettings", {{"settings_json", json{{"log_to_file", true}, {"log_file_path", log.string()}}.dump()}});
+  const std::string id = rid("logged");
+  auto answer = d.ask({{"type", "wallet_list"}, {"request_id", id}});
+  ASSERT_TRUE(d.held(id));
+  std::vector<json> lines;
+  for (int i = 0; i < 400 && lines.empty(); ++i) {
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
+    if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["message"], "New request pending: List wallets") << lines[0].dump();
+  EXPECT_EQ(lines[0]["category"], "request");
+  EXPECT_EQ(lines[0]["request_id"], id);
+  d.ok("DenyRequest", {{"request_id", id}});
+  zazu_daemon_test::answer_of(answer);
 }
 
 }  // namespace

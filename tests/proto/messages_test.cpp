@@ -200,7 +200,7 @@ TEST(DaemonEvent, RefusesWhatIsNotItsRecord) {
   } rows[] = {
       {R"({"event":"shutdown","data":null})",
        "unknown variant `shutdown`, expected one of `request_received`, `request_resolved`, `balance_updated`, "
-       "`slk_changed`, `wc_session_event`, `address_book_changed`, `wallet_changed`"},
+       "`slk_changed`, `wc_session_event`, `address_book_changed`, `wallet_changed`, `settings_changed`"},
       {R"({"event":"request_resolved","data":{}})", "missing field `request_id`"},
       {R"({"event":"request_resolved","data":null})", "invalid type: null, expected struct variant DaemonEvent::request_resolved"},
       {R"({"event":"balance_updated","data":{"wallet_id":"w","balance_lamports":-1,"balance_sol":"0"}})",

@@ -341,23 +341,25 @@ TEST_F(Front, TheSettingsScreenShowsWhatTheDaemonHoldsAsItChanges) {
     ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
     run_palette(tui, "settings");
     ASSERT_TRUE(tui.wait_for("Hide Balances: [OFF]")) << tui.last();
-    ASSERT_TRUE(tui.wait_for("Devnet RPC: (default)")) << tui.last();
-
     ok("UpdateSettings", {{"settings_json", R"({"hide_balance":true})"}});
+    EXPECT_TRUE(tui.wait_for("Hide Balances: [ON", 15s)) << tui.last();
+
+    ASSERT_TRUE(select_setting(tui, "Devnet RPC")) << tui.last();
+    ASSERT_TRUE(tui.wait_for("Devnet RPC: (default)")) << tui.last();
     ok("UpdateRpcOverrides",
        {{"devnet_rpc_url", "http://127.0.0.1:9/elsewhere"}, {"testnet_rpc_url", nullptr}, {"mainnet_rpc_url", nullptr}});
-    EXPECT_TRUE(tui.wait_for("Hide Balances: [ON (privacy)]", 15s)) << tui.last();
     EXPECT_TRUE(tui.wait_for("Devnet RPC: http://127.0", 15s)) << tui.last();
 
     // Balances shown here for now (the palette's toggle): the Settings
     // screen, also left and entered again, still says what the daemon holds.
     run_palette(tui, "toggle balance");
     ASSERT_TRUE(gone(tui, "> toggle balance")) << tui.last();
-    EXPECT_TRUE(tui.wait_for("Hide Balances: [ON (privacy)]")) << tui.last();
+    ASSERT_TRUE(select_setting(tui, "Hide Balances")) << tui.last();
+    EXPECT_TRUE(tui.wait_for("Hide Balances: [ON")) << tui.last();
     run_palette(tui, "dashboard");
-    ASSERT_TRUE(gone(tui, "Devnet RPC:")) << tui.last();
+    ASSERT_TRUE(gone(tui, "Hide Balances:")) << tui.last();
     run_palette(tui, "settings");
-    EXPECT_TRUE(tui.wait_for("Hide Balances: [ON (privacy)]")) << tui.last();
+    EXPECT_TRUE(tui.wait_for("Hide Balances: [ON")) << tui.last();
     // Turned off there: the daemon's value goes from ON to OFF.
     ASSERT_TRUE(select_setting(tui, "Hide Balances")) << tui.last();
     tui.keys("Enter");

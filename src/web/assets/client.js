@@ -1020,12 +1020,18 @@ async function checkDaemonStatus() {
   });
 }
 
-// The stream opened or was lost (it is opened again by itself).
+// The stream opened, or was lost (it is opened again by itself). One not
+// open yet (a shared stream still opening) is no loss. Once it is open, a
+// page that reads its lists in place reads them again: an event sent before
+// the stream reached this tab is not missed.
 function streamState(open) {
   const was = eventStreamOpen;
   eventStreamOpen = open;
-  if (open && !was) checkDaemonStatus();
-  if (!open) onReady(() => setConnStatus(false));
+  if (open && !was) {
+    checkDaemonStatus();
+    if (pageRefresh) reloadAfter(0);
+  }
+  if (!open && was) onReady(() => setConnStatus(false));
 }
 
 // What this tab does with each event.

@@ -243,6 +243,10 @@ test('a daemon error is no lost connection; a stopped daemon is, and the event s
   assert.equal(await indicator(page), 'connected');
 
   await stack.stopDaemon();
+  // The stream's retries as the page makes them: a page that holds the
+  // stream itself (no shared worker: the one tab open holds it). A shared
+  // worker retries on the same rule.
+  await page.addInitScript(() => { window.SharedWorker = undefined; });
   const streams = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/events')) streams.push(Date.now()); });
   await page.goto(stack.url('/wallets'));
