@@ -2,7 +2,7 @@
 # page's markup and script are files under assets/, embedded into the program
 # by a generated source.
 set(ZAZU_WEB_ASSETS
-  shell.html theme.css client.js events_worker.js
+  shell.html theme.css client.js events.js events_worker.js
   pages/dashboard.html pages/dashboard.js pages/matrix.js
   pages/wallets.html pages/wallets.js
   pages/wallet_detail.html pages/wallet_detail.js

@@ -165,7 +165,7 @@ std::string page(std::string_view title, std::string_view active_path, std::stri
     const std::string_view key = shell.substr(open + 2, close - open - 2);
     if (key == "title") out += safe_title;
     else if (key == "style") out += asset("theme.css");
-    else if (key == "script") out += script_element("client.js");
+    else if (key == "script") out += script_element("client.js") + script_element("events.js");
     else if (key == "body") out += body;
     else out.append(shell.substr(open, close + 2 - open));
     pos = close + 2;
@@ -194,6 +194,7 @@ zazu_http::server::Router routes() {
   }
   r.get("/qr.svg", [](Request& q) { return serve_qr(q.query); });
   r.get("/assets/client.js", [](Request&) { return serve_script("client.js"); });
+  r.get("/assets/events.js", [](Request&) { return serve_script("events.js"); });
   r.get("/assets/events_worker.js", [](Request&) { return serve_script("events_worker.js"); });
   r.get("/assets/pages/{id}", [](Request& q) { return serve_script("pages/" + std::string(q.param("id").value_or(""))); });
   return r;

@@ -208,9 +208,9 @@ TEST_F(WebAgentE2E, ContactRoutes) {
                     {{"address", a2}, {"id", id.get<std::int64_t>() + 1}, {"memo", "rent"}, {"name", "bob"}, {"network", "solana"}}}},
                   {"ok", true}})
                 .dump());
-  // The same address and network twice.
-  EXPECT_TRUE(s.error(s.post("/api/address-book/add", {{"name", "again"}, {"address", a1}}))
-                  .starts_with("Daemon error: Failed to add contact: "));
+  // The same address and network twice: refused in plain words.
+  EXPECT_EQ(s.error(s.post("/api/address-book/add", {{"name", "again"}, {"address", a1}})),
+            "Daemon error: Another contact already has the address " + a1);
   EXPECT_EQ(s.ok(s.get("/api/address-book")).size(), 2u);
   // Update and delete.
   EXPECT_EQ(s.ok(s.post("/api/address-book/update", {{"id", id}, {"name", "alice2"}, {"address", a1}, {"memo", "m"}})),
@@ -218,9 +218,11 @@ TEST_F(WebAgentE2E, ContactRoutes) {
   auto first = s.ok(s.get("/api/address-book"))[0];
   EXPECT_EQ(first["name"], "alice2");
   EXPECT_EQ(first["memo"], "m");
-  EXPECT_TRUE(s.error(s.post("/api/address-book/update", {{"id", id.get<std::int64_t>() + 1}, {"name", "x"}, {"address", a1}}))
-                  .starts_with("Daemon error: Failed to update contact: "));
+  EXPECT_EQ(s.error(s.post("/api/address-book/update", {{"id", id.get<std::int64_t>() + 1}, {"name", "x"}, {"address", a1}})),
+            "Daemon error: Another contact already has the address " + a1);
   EXPECT_EQ(s.ok(s.post("/api/address-book/delete", {{"id", id}})), json({{"deleted", true}}));
   EXPECT_EQ(s.ok(s.get("/api/address-book")).size(), 1u);
+  // Deleted already (elsewhere): said so.
+  EXPECT_EQ(s.error(s.post("/api/address-book/delete", {{"id", id}})), "Daemon error: The contact was already deleted");
   EXPECT_EQ(s.post("/api/address-book/delete", {{"id", "one"}}).status, 422);
 }
