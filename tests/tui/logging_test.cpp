@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "../common/temp_dir.hpp"
 #include "fake_daemon.hpp"
 #include "json/json.hpp"
+#include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/settings_rows.hpp"
 #include "tui/tui.hpp"
@@ -80,6 +82,41 @@ TEST(Log, LevelsAlertsLimitAndFile) {
                             std::nullopt, std::string("Connection closed"));
   EXPECT_EQ(a.logs.back().message, "Transaction not confirmed: Connection closed - check the history before sending again");
   EXPECT_EQ(a.logs.back().level, LogLevel::Warn);
+}
+
+// What the daemon saw happen (a request waiting, a balance read after money
+// moved) is the daemon's own line in the user log: a terminal shows it and
+// does not write it again (with two terminals open, each wrote it); what the
+// terminal itself read it writes.
+TEST(Log, WhatTheDaemonSawIsShownHereAndNotWrittenAgain) {
+  TempDir dir;
+  app::App a;
+  a.logs.clear();
+  a.config.settings.log_to_file = true;
+  handlers::set_log_file_path(a, (dir.path / "zazu.log").string());
+  const std::string id = "11111111-1111-4111-8111-111111111111";
+  list_wallets(a, {wallet(id, "Main")});
+  handlers::apply_daemon_event(a, zazu_proto::event::RequestReceived{"r-1", "wallet_list", "List wallets"});
+  zazu_proto::event::BalanceUpdated moved;
+  moved.wallet_id = id;
+  moved.balance_lamports = 1'500'000'000;
+  moved.balance_sol = "1.5";
+  moved.as_of = "2026-12-15T16:00:00Z";
+  handlers::apply_daemon_event(a, moved);
+  const auto shown = log_messages(a);
+  const auto has = [](const std::vector<std::string>& lines, std::string_view start) {
+    return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(start); });
+  };
+  EXPECT_TRUE(has(shown, "New request pending: List wallets"));
+  EXPECT_TRUE(has(shown, "Balance refreshed on "));
+  std::string file = read_file(dir.path / "zazu.log");
+  EXPECT_EQ(file.find("New request pending"), std::string::npos) << file;
+  EXPECT_EQ(file.find("Balance refreshed"), std::string::npos) << file;
+
+  // This terminal's own read.
+  handlers::apply_rpc_result(a, app::BalanceResult{id, "devnet", std::uint64_t{2'000'000'000}});
+  file = read_file(dir.path / "zazu.log");
+  EXPECT_NE(file.find("Balance refreshed on devnet: 2000000000 lamports"), std::string::npos) << file;
 }
 
 TEST(Log, LoadingAFileWithBadLines) {
