@@ -242,9 +242,11 @@ TEST_F(MoneyLive, ASwapLandsWithItsMinimumAndAHostileAnswerIsRefusedAndShown) {
   tui.keys("y");
   // The reason, wrapped over the popup's rows, is named as a refusal, not as
   // a failed HTTP request.
-  ASSERT_TRUE(tui.wait_for("transaction refused: it would send 0.009990000 SOL to", 30s)) << tui.last();
-  EXPECT_NE(tui.last().find("Swap failed: Swap tx build failed: Jupiter swap"), std::string::npos)
+  ASSERT_TRUE(tui.wait_for("it would send 0.009990000 SOL to", 30s)) << tui.last();
+  // In the daemon's own words, no "Daemon error:" before them.
+  EXPECT_NE(tui.last().find("Swap failed: Swap tx build failed: Jupiter swap transaction refused:"), std::string::npos)
       << tui.last();
+  EXPECT_EQ(tui.last().find("Daemon error"), std::string::npos) << tui.last();
   EXPECT_EQ(tui.last().find("HTTP request failed"), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("Price impact: 0.0012%"), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("Route: Stand-in Pool"), std::string::npos) << tui.last();
