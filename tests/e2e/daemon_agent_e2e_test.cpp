@@ -1442,14 +1442,15 @@ TEST_F(AgentTest, ContactCommands) {
   auto a = ok("AddressBookAdd", {{"name", "bob"}, {"address", "AddrB"}});
   auto b = ok("AddressBookAdd", {{"name", "alice"}, {"address", "AddrA"}, {"network", "devnet"}, {"memo", "hi"}});
   ASSERT_TRUE(a["id"].is_number_integer());
-  EXPECT_TRUE(error("AddressBookAdd", {{"name", "bob2"}, {"address", "AddrB"}}).starts_with("Failed to add contact: database error: "));
+  EXPECT_EQ(error("AddressBookAdd", {{"name", "bob2"}, {"address", "AddrB"}}),
+            "Another contact already has the address AddrB");
   EXPECT_EQ(ok("AddressBookList"),
             json::array({{{"id", b["id"]}, {"name", "alice"}, {"address", "AddrA"}, {"network", "devnet"}, {"memo", "hi"}},
                          {{"id", a["id"]}, {"name", "bob"}, {"address", "AddrB"}, {"network", "solana"}, {"memo", nullptr}}}));
   EXPECT_EQ(ok("AddressBookUpdate", {{"id", b["id"]}, {"name", "alicia"}, {"address", "AddrA"}}), json({{"updated", true}}));
   EXPECT_EQ(ok("AddressBookList")[0], json({{"id", b["id"]}, {"name", "alicia"}, {"address", "AddrA"}, {"network", "solana"}, {"memo", nullptr}}));
   EXPECT_EQ(ok("AddressBookDelete", {{"id", a["id"]}}), json({{"deleted", true}}));
-  EXPECT_EQ(ok("AddressBookDelete", {{"id", 12345}}), json({{"deleted", true}}));
+  EXPECT_EQ(error("AddressBookDelete", {{"id", 12345}}), "The contact was already deleted");
   EXPECT_EQ(ok("AddressBookList").size(), 1u);
 
   // Agents list and add contacts through approval.
