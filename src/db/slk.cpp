@@ -135,30 +135,32 @@ std::expected<T, DbError> json_column(const std::string& text, std::string_view 
 
 std::expected<SlkRow, DbError> read_slk_row(const Statement& st) {
   RowReader r(st);
-  SlkRow row{r.text("id"),
-             r.text("token"),
-             r.text("name"),
-             r.text("wallet_ids"),
-             r.int64("can_balance"),
-             r.int64("can_receive"),
-             r.int64("can_send"),
-             r.int64("can_sign"),
-             r.int64("can_send_tokens"),
-             r.text("allowed_tokens"),
-             r.text("denied_tokens"),
-             r.opt_text("max_amount_per_tx"),
-             r.opt_text("total_amount"),
-             r.text("amount_used"),
-             r.text("whitelist"),
-             r.text("token_constraints"),
-             r.text("valid_from"),
-             r.text("valid_until"),
-             r.int64("fallback_to_approval"),
-             r.int64("revoked"),
-             r.opt_text("revoked_at"),
-             r.text("created_at"),
-             r.int64("can_swap"),
-             r.opt_int64("max_slippage_bps")};
+  // Every column into its member by name.
+  static_assert(zazu_json::member_count<SlkRow>() == 24, "read_slk_row reads every member of SlkRow");
+  SlkRow row{.id = r.text("id"),
+             .token = r.text("token"),
+             .name = r.text("name"),
+             .wallet_ids = r.text("wallet_ids"),
+             .can_balance = r.int64("can_balance"),
+             .can_receive = r.int64("can_receive"),
+             .can_send = r.int64("can_send"),
+             .can_sign = r.int64("can_sign"),
+             .can_send_tokens = r.int64("can_send_tokens"),
+             .allowed_tokens = r.text("allowed_tokens"),
+             .denied_tokens = r.text("denied_tokens"),
+             .max_amount_per_tx = r.opt_text("max_amount_per_tx"),
+             .total_amount = r.opt_text("total_amount"),
+             .amount_used = r.text("amount_used"),
+             .whitelist = r.text("whitelist"),
+             .token_constraints = r.text("token_constraints"),
+             .valid_from = r.text("valid_from"),
+             .valid_until = r.text("valid_until"),
+             .fallback_to_approval = r.int64("fallback_to_approval"),
+             .revoked = r.int64("revoked"),
+             .revoked_at = r.opt_text("revoked_at"),
+             .created_at = r.text("created_at"),
+             .can_swap = r.int64("can_swap"),
+             .max_slippage_bps = r.opt_int64("max_slippage_bps")};
   if (auto e = r.take_error()) return std::unexpected(std::move(*e));
   return row;
 }
@@ -285,6 +287,9 @@ std::expected<core::SlkUsage, DbError> to_slk_usage(SlkUsageRow row) {
   if (row.state == "in_flight") outcome = core::kUsePending;
   else if (row.state == "unknown") outcome = core::kUseUnknown;
   else if (row.state == "refused") outcome = core::kUseRefused;
+  // Every member by its name: a member added to the usage record does not
+  // build here until it is read.
+  static_assert(zazu_json::member_count<core::SlkUsage>() == 13, "to_slk_usage sets every member of SlkUsage");
   return core::SlkUsage{.id = std::move(*id),
                         .slk_id = std::move(*slk_id),
                         .timestamp = *ts,
@@ -330,11 +335,20 @@ std::expected<Listed<core::SlkUsage>, DbError> SlkDb::get_usage_history(std::str
       pool_, kUsageHistory, [&](Statement& st) { st.bind(slk_id); },
       [](const Statement& st) -> std::expected<SlkUsageRow, DbError> {
         RowReader r(st);
-        SlkUsageRow row{r.text("id"),        r.text("slk_id"),        r.text("timestamp"),
-                        r.text("operation"), r.text("wallet_id"),     r.text("network"),
-                        r.opt_text("amount"), r.opt_text("recipient"), r.opt_text("tx_id"),
-                        r.int64("success"),  r.opt_text("error"),     r.opt_text("state"),
-                        r.opt_text("charged_mint")};
+        static_assert(zazu_json::member_count<SlkUsageRow>() == 13, "the usage history reads every member of SlkUsageRow");
+        SlkUsageRow row{.id = r.text("id"),
+                        .slk_id = r.text("slk_id"),
+                        .timestamp = r.text("timestamp"),
+                        .operation = r.text("operation"),
+                        .wallet_id = r.text("wallet_id"),
+                        .network = r.text("network"),
+                        .amount = r.opt_text("amount"),
+                        .recipient = r.opt_text("recipient"),
+                        .tx_id = r.opt_text("tx_id"),
+                        .success = r.int64("success"),
+                        .error = r.opt_text("error"),
+                        .state = r.opt_text("state"),
+                        .charged_mint = r.opt_text("charged_mint")};
         if (auto e = r.take_error()) return std::unexpected(std::move(*e));
         return row;
       });
@@ -443,6 +457,10 @@ std::expected<std::optional<core::SlkValidationError>, DbError> charge_in(Connec
   }
   auto st = c.prepare(kInsertUsage);
   if (!st) return std::unexpected(std::move(st.error()));
+  // Every member of the use by its name: a member added to the usage record
+  // does not build here until it is stored. A new use is in flight (its
+  // outcome is kept as its state) and its mint is the charged one.
+  static_assert(zazu_json::member_count<core::SlkUsage>() == 13, "a key's use is stored with every member of SlkUsage");
   st->bind(usage.id)
       .bind(usage.slk_id)
       .bind(format_rfc3339(base_time(usage.timestamp)))

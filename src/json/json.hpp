@@ -862,6 +862,16 @@ constexpr std::size_t aggregate_members() {
 
 }  // namespace detail
 
+// How many members the aggregate T has. A conversion that names each member
+// of T by name (designated initialisers, `out.member = ...`) asserts the
+// count beside it, so that a member added to T fails the build there until
+// that conversion names it too:
+//   static_assert(zazu_json::member_count<Wallet>() == 14, "to_wallet names every member of Wallet");
+template <class T>
+constexpr std::size_t member_count() {
+  return detail::aggregate_members<T>();
+}
+
 template <class T>
   requires requires { T::json_table(); }
 constexpr bool names_every_member() {
