@@ -67,16 +67,71 @@ namespace detail {
 void permission_flag_missing_here(std::string_view flag);
 }  // namespace detail
 
-// Calls f(name) for each permission flag, in the table's order.
+// A permission flag: a boolean member of SlkPermissions.
+using PermissionFlag = bool SlkPermissions::*;
+
+// Calls f(name, flag) for each permission flag, in the table's order.
 template <class F>
-constexpr void for_each_permission_flag(F&& f) {
+constexpr void for_each_permission(F&& f) {
   std::apply(
       [&](const auto&... fd) {
         (..., [&] {
-          if constexpr (std::is_same_v<typename std::decay_t<decltype(fd)>::type, bool>) f(fd.name);
+          if constexpr (std::is_same_v<typename std::decay_t<decltype(fd)>::type, bool>) f(fd.name, fd.access.member);
         }());
       },
       SlkPermissions::json_table().fields);
+}
+
+// Calls f(name) for each permission flag, in the table's order.
+template <class F>
+constexpr void for_each_permission_flag(F&& f) {
+  for_each_permission([&](std::string_view name, PermissionFlag) { f(name); });
+}
+
+// The flag's name in the table ("can_send").
+constexpr std::string_view permission_name(PermissionFlag flag) {
+  std::string_view out;
+  for_each_permission([&](std::string_view name, PermissionFlag f) {
+    if (f == flag) out = name;
+  });
+  return out;
+}
+
+// What one list (a page, a text, a command line) calls a permission flag.
+struct PermissionWord {
+  PermissionFlag flag = nullptr;
+  std::string_view word;
+};
+
+namespace detail {
+// Never defined: called, in a constant expression, only for a flag a list
+// names more than once.
+void permission_flag_listed_twice_here(std::string_view flag);
+}  // namespace detail
+
+// Whether the rows of a list, each showing the flags `flags_of(row)` gives
+// (a null flag stands for none), name every permission flag exactly once
+// between them. Asserted beside each hand-written list of the flags, so that
+// a flag added to the key fails the build there until the list shows it.
+template <class Rows, class FlagsOf>
+constexpr bool lists_every_permission_once(const Rows& rows, FlagsOf flags_of) {
+  std::size_t listed = 0;
+  for (const auto& row : rows)
+    for (PermissionFlag f : flags_of(row)) listed += f != nullptr;
+  std::size_t flags = 0;
+  for_each_permission([&](std::string_view name, PermissionFlag flag) {
+    ++flags;
+    std::size_t times = 0;
+    for (const auto& row : rows)
+      for (PermissionFlag f : flags_of(row)) times += f == flag;
+    if (times == 0) detail::permission_flag_missing_here(name);
+    if (times > 1) detail::permission_flag_listed_twice_here(name);
+  });
+  return listed == flags;
+}
+template <std::size_t N>
+constexpr bool lists_every_permission_once(const PermissionWord (&words)[N]) {
+  return lists_every_permission_once(words, [](const PermissionWord& w) { return std::array<PermissionFlag, 1>{w.flag}; });
 }
 
 // Whether the table `tb` (of a message that carries a key's permissions)

@@ -211,18 +211,28 @@ void add_wallet_group(TreeBuilder& t, CLI::App& link) {
   swap.slk();
 }
 
+// The key request's permission options, each named as its flag
+// (--can-send), with its help.
+using Permissions = zazu_core::slk::SlkPermissions;
+constexpr zazu_core::slk::PermissionWord kPermissionOptions[] = {
+    {&Permissions::can_balance, "Permission: can check balance"},
+    {&Permissions::can_receive, "Permission: can receive (get addresses)"},
+    {&Permissions::can_send, "Permission: can send SOL"},
+    {&Permissions::can_sign, "Permission: can sign messages"},
+    {&Permissions::can_send_tokens, "Permission: can send SPL tokens"},
+    {&Permissions::can_swap, "Permission: can swap tokens via DEX"},
+};
+static_assert(zazu_core::slk::lists_every_permission_once(kPermissionOptions),
+              "the key request's command line has an option for every permission flag");
+
 void add_slk_group(TreeBuilder& t, CLI::App& link) {
   CLI::App* slk = kit::add_group(t.k, link, "slk", "SLK (Short Lived Key) operations");
   auto req = t.leaf(slk, "request", "Request a new SLK");
   req.positional("name", "NAME", "Human-readable name for this SLK");
   req.list("wallets", "WALLETS", "Wallet names to include (comma-separated)");
   req.number("duration", "DURATION", "Duration in seconds", Num::U64)->required();
-  req.flag("can_balance", "Permission: can check balance");
-  req.flag("can_receive", "Permission: can receive (get addresses)");
-  req.flag("can_send", "Permission: can send SOL");
-  req.flag("can_sign", "Permission: can sign messages");
-  req.flag("can_send_tokens", "Permission: can send SPL tokens");
-  req.flag("can_swap", "Permission: can swap tokens via DEX");
+  for (const auto& o : kPermissionOptions)
+    req.flag(std::string(zazu_core::slk::permission_name(o.flag)), std::string(o.word));
   req.text("max_amount_per_tx", "MAX_AMOUNT_PER_TX", "Max SOL per transaction (e.g., \"0.1\")");
   req.text("total_amount", "TOTAL_AMOUNT", "Total SOL budget (e.g., \"1.0\")");
   req.list("whitelist", "WHITELIST", "Whitelist of allowed recipient addresses (comma-separated)");
@@ -303,12 +313,8 @@ std::optional<Command> slk_command(const std::string& name, LeafReader& r) {
     q.wallets = r.list("wallets");
     auto d = r.req("duration");
     q.duration = d.empty() ? 0 : kit::parse_u64(d).value_or(0);
-    q.permissions.can_balance = r.flag("can_balance");
-    q.permissions.can_receive = r.flag("can_receive");
-    q.permissions.can_send = r.flag("can_send");
-    q.permissions.can_sign = r.flag("can_sign");
-    q.permissions.can_send_tokens = r.flag("can_send_tokens");
-    q.permissions.can_swap = r.flag("can_swap");
+    for (const auto& o : kPermissionOptions)
+      q.permissions.*o.flag = r.flag(std::string(zazu_core::slk::permission_name(o.flag)));
     q.constraints.max_amount_per_tx = r.opt("max_amount_per_tx");
     q.constraints.total_amount = r.opt("total_amount");
     q.constraints.whitelist = r.list("whitelist");

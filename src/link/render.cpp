@@ -16,6 +16,23 @@ const std::string kUnknownError = "Unknown error";
 
 const char* yes_no(bool b) { return b ? "yes" : "no"; }
 
+// A key's permissions as the tool's text and the command line show them.
+using Permissions = zazu_core::slk::SlkPermissions;
+constexpr zazu_core::slk::PermissionWord kPermissionWords[] = {
+    {&Permissions::can_balance, "Balance"}, {&Permissions::can_receive, "Receive"},
+    {&Permissions::can_send, "Send"},       {&Permissions::can_sign, "Sign"},
+    {&Permissions::can_send_tokens, "Send tokens"}, {&Permissions::can_swap, "Swap"},
+};
+static_assert(zazu_core::slk::lists_every_permission_once(kPermissionWords),
+              "the link's key texts name every permission flag");
+
+// "<indent>Balance: yes\n" for each permission.
+std::string permission_lines(const Permissions& p, std::string_view indent) {
+  std::string t;
+  for (const auto& w : kPermissionWords) t += std::string(indent) + std::string(w.word) + ": " + yes_no(p.*w.flag) + "\n";
+  return t;
+}
+
 // What follows a wallet's balance: nothing for a figure just read from the
 // chain; for a stored one, that it is and when it was read, and that it was
 // read before the wallet's last transaction; for none, that none was ever
@@ -150,12 +167,7 @@ std::string tool_slk_info(const R::SlkInfo& r) {
   t += "\nPermitted wallets:\n";
   for (const auto& w : i.wallets) t += "  - " + w.name + " (id: " + w.id + ", addr: " + w.address + ")\n";
   t += "\nPermissions:\n";
-  t += std::string("  - Balance: ") + yes_no(perm.can_balance) + "\n";
-  t += std::string("  - Receive: ") + yes_no(perm.can_receive) + "\n";
-  t += std::string("  - Send: ") + yes_no(perm.can_send) + "\n";
-  t += std::string("  - Sign: ") + yes_no(perm.can_sign) + "\n";
-  t += std::string("  - Send tokens: ") + yes_no(perm.can_send_tokens) + "\n";
-  t += std::string("  - Swap: ") + yes_no(perm.can_swap) + "\n";
+  t += permission_lines(perm, "  - ");
   auto list = [&](const char* header, const std::vector<std::string>& items) {
     if (items.empty()) return;
     t += std::string("\n") + header + "\n";
@@ -322,8 +334,7 @@ Printed cli_slk_info(const R::SlkInfo& r, Clean c) {
   if (lim.max_amount_per_tx) t += "Max per tx: " + c(*lim.max_amount_per_tx) + "\n";
   t += "\nPermitted wallets:\n";
   for (const auto& w : i.wallets) t += "  " + c(w.name) + " (id: " + c(w.id) + ", addr: " + c(w.address) + ")\n";
-  t += std::string("\nPermissions:\n  Balance: ") + yes_no(perm.can_balance) + "\n  Receive: " + yes_no(perm.can_receive) +
-       "\n  Send: " + yes_no(perm.can_send) + "\n  Sign: " + yes_no(perm.can_sign) + "\n";
+  t += "\nPermissions:\n" + permission_lines(perm, "  ");
   if (!lim.whitelist.empty()) {
     t += "\nWhitelist:\n";
     for (const auto& a : lim.whitelist) t += "  " + c(a) + "\n";

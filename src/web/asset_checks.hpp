@@ -4,6 +4,7 @@
 // its file, so a page that must carry something the daemon knows (a key's
 // permission flags) fails the build until it does.
 #include <cstddef>
+#include <string_view>
 
 #include "core/slk.hpp"
 
@@ -17,6 +18,34 @@ constexpr bool key_form_sends_every_permission(const unsigned char* text, std::s
 // The key page shows every permission flag ("p.can_send").
 constexpr bool key_page_shows_every_permission(const unsigned char* text, std::size_t size) {
   return zazu_core::slk::names_every_permission(text, size);
+}
+
+// The text from the first `begin` on to the first `end` after it (none:
+// empty), for a check of one part of a file.
+struct Part {
+  const unsigned char* text = nullptr;
+  std::size_t size = 0;
+};
+constexpr Part part_between(const unsigned char* text, std::size_t size, std::string_view begin, std::string_view end) {
+  const auto at = [&](std::size_t from, std::string_view what) {
+    for (std::size_t i = from; i + what.size() <= size; ++i) {
+      bool same = true;
+      for (std::size_t j = 0; same && j < what.size(); ++j) same = text[i + j] == static_cast<unsigned char>(what[j]);
+      if (same) return i;
+    }
+    return size;
+  };
+  const std::size_t from = at(0, begin);
+  if (from == size) return {};
+  const std::size_t to = at(from + begin.size(), end);
+  return {text + from, to - from};
+}
+
+// The agent page's key list names every permission flag in its table of
+// words ("can_send: 'send'").
+constexpr bool agent_page_names_every_permission(const unsigned char* text, std::size_t size) {
+  const Part words = part_between(text, size, "const PERMISSION_WORDS = {", "};");
+  return zazu_core::slk::names_every_permission(words.text, words.size, ":");
 }
 
 }  // namespace zazu_web::asset_checks

@@ -252,7 +252,7 @@ TEST(LinkCommands, ShortLivedKeys) {
       {"info", {"slk", "info", "tok"}, info, R"({"type":"get_slk_info","request_id":"RID","token":"tok"})",
        "SLK: bot\nStatus: active\nValid from: F\nValid until: U\nBudget: 0.5 used of 1 total (0.5 remaining)\n"
        "Max per tx: 0.1\n\nPermitted wallets:\n  main (id: w1, addr: A1)\n\nPermissions:\n  Balance: yes\n"
-       "  Receive: no\n  Send: yes\n  Sign: no\n\nWhitelist:\n  W1\n  W2\n",
+       "  Receive: no\n  Send: yes\n  Sign: no\n  Send tokens: yes\n  Swap: yes\n\nWhitelist:\n  W1\n  W2\n",
        "", 0},
       {"info as a key refusal", {"slk", "info", "tok"},
        R"({"type":"slk_validation_error","error":{"code":"TOKEN_NOT_FOUND"}})",

@@ -77,6 +77,15 @@ std::string duration_text(std::uint64_t secs) {
   return out;
 }
 
+// The permissions as the human reads them before granting the key.
+using P = zazu_core::slk::SlkPermissions;
+constexpr zazu_core::slk::PermissionWord kPermissionWords[] = {
+    {&P::can_balance, "balance"}, {&P::can_receive, "receive"},   {&P::can_send, "send SOL"},
+    {&P::can_sign, "sign"},       {&P::can_send_tokens, "send tokens"}, {&P::can_swap, "swap"},
+};
+static_assert(zazu_core::slk::lists_every_permission_once(kPermissionWords),
+              "the key request's description names every permission flag");
+
 }  // namespace
 
 // Everything a key request would grant, as the human approves it: scope,
@@ -86,16 +95,15 @@ std::string Handler<req::RequestSlk>::describe(const req::RequestSlk& r) {
   d += r.wallet_names.empty() ? "none named" : listed(r.wallet_names, quoted_name);
   const auto& p = r.permissions;
   const auto& c = r.constraints;
-  std::vector<std::string> perms;
-  if (p.can_balance) perms.emplace_back("balance");
-  if (p.can_receive) perms.emplace_back("receive");
-  if (p.can_send) perms.emplace_back("send SOL");
-  if (p.can_sign) perms.emplace_back("sign");
-  if (p.can_send_tokens) perms.emplace_back("send tokens");
-  if (p.can_swap) perms.emplace_back("swap");
+  std::vector<std::string_view> perms;
+  for (const auto& w : kPermissionWords)
+    if (p.*w.flag) perms.push_back(w.word);
   d += "; permissions: ";
   if (perms.empty()) d += "none";
-  for (std::size_t i = 0; i < perms.size(); ++i) d += (i ? ", " : "") + perms[i];
+  for (std::size_t i = 0; i < perms.size(); ++i) {
+    if (i > 0) d += ", ";
+    d += perms[i];
+  }
   d += "; SOL limits: ";
   d += c.max_amount_per_tx ? "at most " + agent_amount(*c.max_amount_per_tx) + " SOL per transaction"
                            : "no per-transaction limit";

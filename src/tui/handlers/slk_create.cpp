@@ -34,6 +34,16 @@ using app::TokenScopeMode;
 using app::TokenScopeView;
 using zazu_term::KeyCode;
 
+namespace {
+
+// The wizard's permission choices: these on, every other one off.
+void wz_grant_only(app::SlkState& st, std::initializer_list<bool app::SlkState::*> on) {
+  for (const auto& p : ui::kWizardPermissions) st.*p.toggle = false;
+  for (const auto toggle : on) st.*toggle = true;
+}
+
+}  // namespace
+
 void reset_slk_create_state(App& app) {
   auto& st = app.slk_state;
   st.step = SlkCreateStep::Name;
@@ -46,8 +56,7 @@ void reset_slk_create_state(App& app) {
   st.all_contacts = false;
   st.selected_contact_ids.clear();
   st.scope_cursor = 0;
-  st.perm_balance = st.perm_receive = true;
-  st.perm_transfer = st.perm_swap = st.perm_sign = false;
+  wz_grant_only(st, {&app::SlkState::perm_balance, &app::SlkState::perm_receive});
   st.permission_cursor = 0;
   st.token_scope_mode = TokenScopeMode::OnlyThese;
   st.token_scope_view = TokenScopeView::Main;
@@ -136,10 +145,9 @@ zazu_proto::cmd::SlkCreate build_slk_create(const App& app) {
   c.wallet_ids = st.selected_wallet_ids;
   c.all_wallets = st.all_wallets;
   c.duration_secs = ui::checked_duration(st.duration_input.value()).value_or(ui::read_duration(st.duration_input.value()));
-  c.permissions.can_balance = st.perm_balance;
-  c.permissions.can_receive = st.perm_receive;
-  c.permissions.can_swap = st.perm_swap;
-  c.permissions.can_sign = st.perm_sign;
+  for (const auto& p : ui::kWizardPermissions)
+    for (const auto flag : p.grants)
+      if (flag) c.permissions.*flag = st.*p.toggle;
   std::vector<std::string> mints;
   bool native = false;
   for (const auto& e : st.token_budgets) {
@@ -151,7 +159,6 @@ zazu_proto::cmd::SlkCreate build_slk_create(const App& app) {
   }
   if (st.token_scope_mode == TokenScopeMode::OnlyThese) c.permissions.allowed_tokens = mints;
   if (st.token_scope_mode == TokenScopeMode::AllExcept) c.permissions.denied_tokens = mints;
-  c.permissions.can_send = c.permissions.can_send_tokens = st.perm_transfer;
   if (st.perm_transfer && st.token_scope_mode == TokenScopeMode::OnlyThese) {
     const bool none = st.token_budgets.empty();
     c.permissions.can_send = native || none;
@@ -379,15 +386,12 @@ bool wz_paste_into(App& app, const KeyEvent& key, const std::function<void(char3
 void wz_apply_preset(app::SlkState& st) {
   switch (st.preset) {
     case SlkPreset::None: return;
-    case SlkPreset::ReadOnly:
-      st.perm_balance = st.perm_receive = true;
-      st.perm_transfer = st.perm_swap = st.perm_sign = false;
-      return;
+    case SlkPreset::ReadOnly: return wz_grant_only(st, {&app::SlkState::perm_balance, &app::SlkState::perm_receive});
     case SlkPreset::Trader:
-      st.perm_balance = st.perm_receive = st.perm_swap = true;
-      st.perm_transfer = st.perm_sign = false;
+      return wz_grant_only(st, {&app::SlkState::perm_balance, &app::SlkState::perm_receive, &app::SlkState::perm_swap});
+    case SlkPreset::Full:
+      for (const auto& p : ui::kWizardPermissions) st.*p.toggle = true;
       return;
-    case SlkPreset::Full: st.perm_balance = st.perm_receive = st.perm_transfer = st.perm_swap = st.perm_sign = true; return;
   }
 }
 
@@ -464,10 +468,10 @@ void wizard_permissions_key(App& app, const KeyEvent& key) {
   if (app::is(key, KeyCode::Up) || app::is_char(key, U'k')) {
     if (st.permission_cursor > 0) --st.permission_cursor;
   } else if (app::is(key, KeyCode::Down) || app::is_char(key, U'j')) {
-    if (st.permission_cursor < 4) ++st.permission_cursor;
+    if (st.permission_cursor + 1 < std::size(ui::kWizardPermissions)) ++st.permission_cursor;
   } else if (app::is_char(key, U' ')) {
-    bool* flags[] = {&st.perm_balance, &st.perm_receive, &st.perm_transfer, &st.perm_swap, &st.perm_sign};
-    *flags[st.permission_cursor] = !*flags[st.permission_cursor];
+    bool& on = st.*ui::kWizardPermissions[st.permission_cursor].toggle;
+    on = !on;
   } else if (app::is(key, KeyCode::Enter)) {
     st.step = st.perm_transfer || st.perm_swap ? SlkCreateStep::TokenScope : SlkCreateStep::Duration;
   }

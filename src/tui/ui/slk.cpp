@@ -81,20 +81,31 @@ std::string key_centred7(std::string_view label) {
   return std::string(left, ' ') + std::string(label) + std::string(pad - left, ' ');
 }
 
+using Permissions = zazu_core::slk::SlkPermissions;
+using zazu_core::slk::PermissionWord;
+
+// The permissions as the key list shows them, and as a key's page does
+// (four to a line).
+constexpr PermissionWord kListWords[] = {
+    {&Permissions::can_balance, "bal"}, {&Permissions::can_receive, "recv"},   {&Permissions::can_send, "send"},
+    {&Permissions::can_sign, "sign"},   {&Permissions::can_send_tokens, "tok"}, {&Permissions::can_swap, "swap"},
+};
+static_assert(zazu_core::slk::lists_every_permission_once(kListWords), "the key list names every permission flag");
+constexpr PermissionWord kPageWords[] = {
+    {&Permissions::can_balance, "  Balance: "},         {&Permissions::can_receive, "  Receive: "},
+    {&Permissions::can_send, "  Send: "},               {&Permissions::can_sign, "  Sign: "},
+    {&Permissions::can_send_tokens, "  Send Tokens: "}, {&Permissions::can_swap, "  Swap: "},
+};
+static_assert(zazu_core::slk::lists_every_permission_once(kPageWords), "a key's page names every permission flag");
+constexpr std::size_t kPageWordsPerLine = 4;
+
 std::string key_permission_list(const Slk& k) {
-  const auto& p = k.permissions;
   std::string out;
-  auto add = [&out](bool on, const char* word) {
-    if (!on) return;
+  for (const auto& w : kListWords) {
+    if (!(k.permissions.*w.flag)) continue;
     if (!out.empty()) out += ",";
-    out += word;
-  };
-  add(p.can_balance, "bal");
-  add(p.can_receive, "recv");
-  add(p.can_send, "send");
-  add(p.can_sign, "sign");
-  add(p.can_send_tokens, "tok");
-  add(p.can_swap, "swap");
+    out += w.word;
+  }
   return out.empty() ? "none" : out;
 }
 
@@ -166,13 +177,20 @@ Line key_labelled(const Theme& t, std::string label, std::string value, Color c)
 
 Line key_header(const Theme& t, const char* text) { return Line(text, fg(t.sapphire).bold()); }
 
-Line key_yes_no(const Theme& t, std::initializer_list<std::pair<const char*, bool>> pairs) {
+// The key's permissions, each with "Yes" or "No", kPageWordsPerLine to a line.
+std::vector<Line> key_permission_lines(const Theme& t, const zazu_core::slk::SlkPermissions& p) {
+  std::vector<Line> lines;
   std::vector<Span> spans;
-  for (const auto& [label, on] : pairs) {
-    spans.emplace_back(label, fg(t.subtext0));
+  for (std::size_t i = 0; i < std::size(kPageWords); ++i) {
+    const bool on = p.*kPageWords[i].flag;
+    spans.emplace_back(std::string(kPageWords[i].word), fg(t.subtext0));
     spans.emplace_back(on ? "Yes" : "No", fg(on ? t.green : t.red));
+    if ((i + 1) % kPageWordsPerLine == 0 || i + 1 == std::size(kPageWords)) {
+      lines.emplace_back(std::move(spans));
+      spans.clear();
+    }
   }
-  return Line(std::move(spans));
+  return lines;
 }
 
 std::string key_joined(const std::vector<std::string>& v) {
@@ -205,9 +223,7 @@ std::vector<Line> slk_detail_lines(const App& app, const Slk& k) {
   lines.emplace_back();
   lines.push_back(key_header(t, "Permissions:"));
   const auto& p = k.permissions;
-  lines.push_back(key_yes_no(t, {{"  Balance: ", p.can_balance}, {"  Receive: ", p.can_receive}, {"  Send: ", p.can_send},
-                             {"  Sign: ", p.can_sign}}));
-  lines.push_back(key_yes_no(t, {{"  Send Tokens: ", p.can_send_tokens}, {"  Swap: ", p.can_swap}}));
+  for (auto& line : key_permission_lines(t, p)) lines.push_back(std::move(line));
   const auto& c = k.constraints;
   // Every key has a slippage limit (its own or the default): the section is
   // always there.

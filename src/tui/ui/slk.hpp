@@ -1,6 +1,7 @@
 #pragma once
 // The Keys screen's drawing: the key list, a key's details, the delete
 // confirmation (slk.cpp) and the creation wizard (slk_create.cpp).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,57 @@ inline constexpr std::int64_t kMaxKeySeconds = 10ll * 365 * 24 * 3600;
 std::optional<std::int64_t> checked_duration(std::string_view text);
 // "0.50" for 50 basis points.
 std::string slippage_percent(std::uint16_t bps);
+
+// The wizard's permission choices, in screen order: each is a toggle of the
+// wizard's state and grants the key flags it names (Transfer grants SOL and
+// tokens, which the token scope then narrows). The list, its cursor, the
+// presets, the summary and the command the wizard sends all read this
+// table, which names every permission flag once (checked at build time).
+struct WizardPermission {
+  std::string_view group;
+  std::string_view name;
+  std::string_view description;
+  std::string_view summary;  // its word in the summary's list
+  bool app::SlkState::*toggle = nullptr;
+  std::array<zazu_core::slk::PermissionFlag, 2> grants{};  // a null flag stands for none
+  bool danger = false;
+};
+inline constexpr WizardPermission kWizardPermissions[] = {
+    {.group = "READ",
+     .name = "Balance",
+     .description = "Check wallet balances",
+     .summary = "balance",
+     .toggle = &app::SlkState::perm_balance,
+     .grants = {&zazu_core::slk::SlkPermissions::can_balance}},
+    {.group = "READ",
+     .name = "Receive",
+     .description = "Get deposit addresses",
+     .summary = "receive",
+     .toggle = &app::SlkState::perm_receive,
+     .grants = {&zazu_core::slk::SlkPermissions::can_receive}},
+    {.group = "TRANSACT",
+     .name = "Transfer",
+     .description = "Send tokens to addresses",
+     .summary = "transfer",
+     .toggle = &app::SlkState::perm_transfer,
+     .grants = {&zazu_core::slk::SlkPermissions::can_send, &zazu_core::slk::SlkPermissions::can_send_tokens}},
+    {.group = "TRANSACT",
+     .name = "Swap",
+     .description = "Swap tokens via DEX",
+     .summary = "swap",
+     .toggle = &app::SlkState::perm_swap,
+     .grants = {&zazu_core::slk::SlkPermissions::can_swap}},
+    {.group = "SIGN",
+     .name = "Sign",
+     .description = "Sign messages (danger)",
+     .summary = "sign",
+     .toggle = &app::SlkState::perm_sign,
+     .grants = {&zazu_core::slk::SlkPermissions::can_sign},
+     .danger = true},
+};
+static_assert(zazu_core::slk::lists_every_permission_once(kWizardPermissions,
+                                                          [](const WizardPermission& p) { return p.grants; }),
+              "the key wizard grants every permission flag");
 
 inline constexpr std::string_view kFeesNote = "Fees and rent paid under this key count against its SOL budget.";
 

@@ -233,29 +233,19 @@ void wz_draw_permissions(Buffer& buf, const App& app, Rect inner) {
   const auto& st = app.slk_state;
   const auto r = wz_rows_of(inner, {Constraint::length(2), Constraint::min(9), Constraint::length(2)});
   wz_prompt(buf, r[0], "Select permissions (Space to toggle):", t);
-  struct Perm {
-    const char* group;
-    const char* name;
-    const char* description;
-    bool on;
-  };
-  const Perm perms[] = {{"READ", "Balance", "Check wallet balances", st.perm_balance},
-                        {"READ", "Receive", "Get deposit addresses", st.perm_receive},
-                        {"TRANSACT", "Transfer", "Send tokens to addresses", st.perm_transfer},
-                        {"TRANSACT", "Swap", "Swap tokens via DEX", st.perm_swap},
-                        {"SIGN", "Sign", "Sign messages (danger)", st.perm_sign}};
   std::vector<zazu_term::ListItem> items;
   std::string_view group;
   std::size_t cursor_row = 0;
-  for (std::size_t i = 0; i < 5; ++i) {
-    if (group != perms[i].group) {
-      group = perms[i].group;
+  for (std::size_t i = 0; i < std::size(kWizardPermissions); ++i) {
+    const WizardPermission& p = kWizardPermissions[i];
+    if (group != p.group) {
+      group = p.group;
       items.push_back(wz_section("  " + std::string(group), t));
     }
     if (st.permission_cursor == i) cursor_row = items.size();
-    items.push_back(wz_row({Span("    "), wz_marker(perms[i].on, "[x]", "[ ]", t), Span(" "), Span(pad_right(perms[i].name, 12)),
-                         Span(perms[i].description, fg(i == 4 ? t.red : t.overlay0))},
-                        st.permission_cursor == i, 3, t));
+    items.push_back(wz_row({Span("    "), wz_marker(st.*p.toggle, "[x]", "[ ]", t), Span(" "),
+                            Span(pad_right(std::string(p.name), 12)), Span(p.description, fg(p.danger ? t.red : t.overlay0))},
+                           st.permission_cursor == i, 3, t));
   }
   wz_boxed_list(buf, r[1], std::move(items), t, cursor_row);
   wz_hint(buf, r[2], "[Space] Toggle | [Enter] Next | [Esc] Back", app, fg(t.overlay0));
@@ -527,10 +517,8 @@ std::vector<Line> slk_summary_lines(const App& app) {
   out.push_back(wz_summary_line(t, "Addr Book:     ", book));
   out.emplace_back();
   std::string perms;
-  for (const auto& [on, word] : {std::pair{st.perm_balance, "balance"}, std::pair{st.perm_receive, "receive"},
-                                 std::pair{st.perm_transfer, "transfer"}, std::pair{st.perm_swap, "swap"},
-                                 std::pair{st.perm_sign, "sign"}})
-    if (on) perms += (perms.empty() ? "" : ", ") + std::string(word);
+  for (const auto& p : kWizardPermissions)
+    if (st.*p.toggle) perms += (perms.empty() ? "" : ", ") + std::string(p.summary);
   out.push_back(perms.empty() ? wz_summary_line(t, "Permissions:   ", "none", t.red)
                               : wz_summary_line(t, "Permissions:   ", perms, t.green));
   out.emplace_back();

@@ -215,6 +215,20 @@ test('the agents page gives a configuration that runs and only a relay address t
   await page.close();
 });
 
+test('the agents page lists each active key with the words of its permissions', async () => {
+  await stack.apiOk('/api/slks/create', { name: 'Worded key', wallet_ids: [walletId], all_wallets: false,
+    duration_secs: 3600, can_balance: true, can_receive: false, can_send_tokens: true, can_swap: true, can_sign: true });
+  const page = await stack.page();
+  await page.goto(stack.url('/agents'));
+  await page.waitForSelector('#agent-slks .slk-table');
+  const rows = await page.$$eval('#agent-slks tbody tr', (es) => es.map((e) => [...e.cells].map((c) => c.textContent)));
+  const row = rows.find((r) => r[0] === 'Worded key');
+  assert.ok(row, JSON.stringify(rows));
+  assert.equal(row[1], 'balance, tokens, swap, sign');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the QR code of the receive tab comes from this server', async () => {
   const page = await stack.page();
   const requests = [];

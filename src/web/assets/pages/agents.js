@@ -123,16 +123,20 @@
     });
   }
 
+  // What the key list calls each permission flag (the build checks that it
+  // names every one).
+  const PERMISSION_WORDS = {
+    can_balance: 'balance',
+    can_receive: 'receive',
+    can_send: 'send',
+    can_send_tokens: 'tokens',
+    can_swap: 'swap',
+    can_sign: 'sign',
+  };
+
   function permissionWords(p) {
-    const words = [];
     if (!p) return '';
-    if (p.can_balance) words.push('balance');
-    if (p.can_receive) words.push('receive');
-    if (p.can_send) words.push('send');
-    if (p.can_send_tokens) words.push('tokens');
-    if (p.can_swap) words.push('swap');
-    if (p.can_sign) words.push('sign');
-    return words.join(', ');
+    return Object.keys(PERMISSION_WORDS).filter((flag) => p[flag]).map((flag) => PERMISSION_WORDS[flag]).join(', ');
   }
 
   async function loadKeys() {
