@@ -255,12 +255,15 @@ TEST(Settings, EachRowSendsTheMemberItChanges) {
     std::vector<std::string> changed;
     for (const auto& [k, v] : a.items())
       if (b.at(k) != v) changed.push_back(k);
-    if (row.member.empty()) {
-      // An endpoint row: the settings stay, one override changes.
+    if (row.member.name.empty()) {
+      // An endpoint row: the settings stay, its own override changes.
       EXPECT_TRUE(changed.empty()) << row_label(i);
-      EXPECT_NE(zazu_json::to_value(before.wallet), zazu_json::to_value(after.wallet)) << row_label(i);
+      ASSERT_TRUE(row.endpoint) << row_label(i);
+      EXPECT_EQ(after.wallet.solana.overrides.*row.endpoint, "http://example.test/x") << row_label(i);
+      after.wallet.solana.overrides.*row.endpoint = before.wallet.solana.overrides.*row.endpoint;
+      EXPECT_EQ(zazu_json::to_value(before.wallet), zazu_json::to_value(after.wallet)) << row_label(i);
     } else {
-      EXPECT_EQ(changed, std::vector<std::string>{std::string(row.member)}) << row_label(i);
+      EXPECT_EQ(changed, std::vector<std::string>{std::string(row.member.name)}) << row_label(i);
     }
   }
 }

@@ -56,17 +56,17 @@ constexpr SettingsRow kSettingsRowTable[] = {
            return std::string(held ? "ON (privacy)" : "OFF");
          },
      .step = [](Settings& s) { s.hide_balance = !s.hide_balance; },
-     .member = "hide_balance"},
+     .member = &Settings::hide_balance},
     {.label = "Animation",
      .kind = SettingsRowKind::Flag,
      .shown = [](const App& a) { return std::string(a.config.settings.show_dashboard_animation ? "ON" : "OFF"); },
      .step = [](Settings& s) { s.show_dashboard_animation = !s.show_dashboard_animation; },
-     .member = "show_dashboard_animation"},
+     .member = &Settings::show_dashboard_animation},
     {.label = "Theme",
      .kind = SettingsRowKind::Cycle,
      .shown = [](const App& a) { return std::string(zazu_config::settings::debug_name(a.config.settings.theme)); },
      .step = [](Settings& s) { s.theme = theme::next_flavor(s.theme); },
-     .member = "theme"},
+     .member = &Settings::theme},
     {.section = "Logs",
      .label = "Level",
      .kind = SettingsRowKind::Cycle,
@@ -77,7 +77,7 @@ constexpr SettingsRow kSettingsRowTable[] = {
                                                  LogLevel::Off};
            s.log_level = next_in_cycle(s.log_level, kCycle);
          },
-     .member = "log_level"},
+     .member = &Settings::log_level},
     {.label = "In-Memory Max Entries",
      .kind = SettingsRowKind::Cycle,
      .shown = [](const App& a) { return std::to_string(a.config.settings.max_log_entries); },
@@ -86,13 +86,13 @@ constexpr SettingsRow kSettingsRowTable[] = {
            static constexpr std::uint64_t kCycle[] = {1000, 5000, 10000, 25000, 50000, 100000};
            s.max_log_entries = next_in_cycle(s.max_log_entries, kCycle);
          },
-     .member = "max_log_entries"},
+     .member = &Settings::max_log_entries},
     {.section = "Log File",
      .label = "Enabled",
      .kind = SettingsRowKind::Flag,
      .shown = [](const App& a) { return std::string(a.config.settings.log_to_file ? "ON" : "OFF"); },
      .step = [](Settings& s) { s.log_to_file = !s.log_to_file; },
-     .member = "log_to_file"},
+     .member = &Settings::log_to_file},
     {.label = "Path",
      .kind = SettingsRowKind::Text,
      .text = [](const Config& c) -> std::optional<std::string> {
@@ -103,7 +103,7 @@ constexpr SettingsRow kSettingsRowTable[] = {
          [](Config& c, std::optional<std::string> v) {
            c.settings.log_file_path = v ? std::optional<fs::path>(fs::path(*v)) : std::nullopt;
          },
-     .member = "log_file_path"},
+     .member = &Settings::log_file_path},
     {.label = "Max Size",
      .kind = SettingsRowKind::Cycle,
      .shown =
@@ -117,31 +117,42 @@ constexpr SettingsRow kSettingsRowTable[] = {
            static constexpr std::uint32_t kCycle[] = {0, 1, 5, 10, 25, 50, 100};
            s.log_max_size_mb = next_in_cycle(s.log_max_size_mb, kCycle);
          },
-     .member = "log_max_size_mb"},
+     .member = &Settings::log_max_size_mb},
     {.section = "Chains > Solana",
      .label = "Devnet RPC",
      .kind = SettingsRowKind::Text,
      .text = [](const Config& c) { return c.wallet.solana.overrides.devnet_rpc_url; },
-     .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.devnet_rpc_url = std::move(v); }},
+     .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.devnet_rpc_url = std::move(v); },
+     .endpoint = &zazu_config::wallet::SolanaNetworkOverrides::devnet_rpc_url},
     {.label = "Testnet RPC",
      .kind = SettingsRowKind::Text,
      .text = [](const Config& c) { return c.wallet.solana.overrides.testnet_rpc_url; },
-     .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.testnet_rpc_url = std::move(v); }},
+     .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.testnet_rpc_url = std::move(v); },
+     .endpoint = &zazu_config::wallet::SolanaNetworkOverrides::testnet_rpc_url},
     {.label = "Mainnet RPC",
      .kind = SettingsRowKind::Text,
      .text = [](const Config& c) { return c.wallet.solana.overrides.mainnet_rpc_url; },
-     .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.mainnet_rpc_url = std::move(v); }},
+     .put = [](Config& c, std::optional<std::string> v) { c.wallet.solana.overrides.mainnet_rpc_url = std::move(v); },
+     .endpoint = &zazu_config::wallet::SolanaNetworkOverrides::mainnet_rpc_url},
     {.section = "Actions", .label = "[Save Settings]", .kind = SettingsRowKind::Save},
 };
+
+// The endpoints UpdateRpcOverrides carries.
+constexpr bool is_sent_endpoint(SettingsEndpoint e) {
+  using O = zazu_config::wallet::SolanaNetworkOverrides;
+  return e == &O::devnet_rpc_url || e == &O::testnet_rpc_url || e == &O::mainnet_rpc_url;
+}
 
 // What a row of each kind must have, and must not.
 constexpr bool row_is_complete(const SettingsRow& r) {
   if (r.label.empty()) return false;
+  const bool member = !r.member.name.empty();
   switch (r.kind) {
     case SettingsRowKind::Flag:
-    case SettingsRowKind::Cycle: return r.shown && r.step && !r.text && !r.put && !r.member.empty();
-    case SettingsRowKind::Text: return r.text && r.put && !r.shown && !r.step;
-    case SettingsRowKind::Save: return !r.shown && !r.step && !r.text && !r.put && r.member.empty();
+    case SettingsRowKind::Cycle: return r.shown && r.step && !r.text && !r.put && member && !r.endpoint;
+    case SettingsRowKind::Text:
+      return r.text && r.put && !r.shown && !r.step && (member ? !r.endpoint : is_sent_endpoint(r.endpoint));
+    case SettingsRowKind::Save: return !r.shown && !r.step && !r.text && !r.put && !member && !r.endpoint;
   }
   return false;
 }
@@ -203,10 +214,12 @@ void send_next_settings_change(App& app) {
   st.outbox.pop_front();
   st.sending = true;
   const SettingsRow& row = kSettingsRowTable[change.row];
-  if (!row.member.empty()) {
+  if (!row.member.name.empty()) {
     // The one member, as the settings text writes it.
     const nlohmann::json all = zazu_json::to_value(change.config.settings);
-    const nlohmann::json one = {{std::string(row.member), all.at(std::string(row.member))}};
+    const std::string member(row.member.name);
+    const auto it = all.find(member);
+    const nlohmann::json one = {{member, it == all.end() ? nlohmann::json() : *it}};
     app::send_command(app, zazu_proto::cmd::UpdateSettings{zazu_json::dump(one)}, "Saving settings...",
                       [](App& app, app::Answer<zazu_proto::cmd::UpdateSettings> r) {
                         settings_change_answered(app, settings_failure(r), false);
@@ -224,7 +237,7 @@ void send_next_settings_change(App& app) {
     o.devnet_rpc_url = held->devnet_rpc_url;
     o.testnet_rpc_url = held->testnet_rpc_url;
     o.mainnet_rpc_url = held->mainnet_rpc_url;
-    kSettingsRowTable[index].put(fresh, value);
+    o.*kSettingsRowTable[index].endpoint = value;
     app::send_command(app, zazu_proto::cmd::UpdateRpcOverrides{o.devnet_rpc_url, o.testnet_rpc_url, o.mainnet_rpc_url},
                       "Saving settings...", [](App& app, app::Answer<zazu_proto::cmd::UpdateRpcOverrides> r) {
                         settings_change_answered(app, settings_failure(r), true);
