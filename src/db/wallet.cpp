@@ -7,6 +7,7 @@
 #include "db/row_cells.hpp"
 #include "db/rows.hpp"
 #include "db/time.hpp"
+#include "json/json.hpp"
 
 namespace zazu_db {
 namespace {
@@ -123,26 +124,23 @@ std::optional<zazu_wallet::Wallet> read_stored_wallet(const Statement& st) {
   auto owned = [](const std::optional<std::string_view>& v) {
     return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
   };
-  zazu_wallet::Wallet w;
-  // Every member by name: a member added to the wallet does not build here
-  // until it is read.
-  auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
-         unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = w;
-  id = std::move(*uuid);
-  name = *name_text;
-  network = *net;
-  public_address = *address_text;
-  private_key_hash = *key_hash_text;
-  created_at = *created;
-  balance = static_cast<std::uint64_t>(*balance_cell);
-  protection_level = *protection;
-  unlock_timeout_secs = static_cast<std::uint64_t>(*unlock_timeout_cell);
-  custom_cluster = owned(*cluster_text);
-  custom_rpc_url = owned(*rpc_url_text);
-  auto_refresh_secs = static_cast<std::uint64_t>(*auto_refresh_cell);
-  key_file_path = owned(*key_file_text);
-  pinned = *pinned_cell != 0;
-  return w;
+  // Every member by its name: a member added to the wallet does not build
+  // here until it is read.
+  static_assert(zazu_json::member_count<zazu_wallet::Wallet>() == 14, "read_stored_wallet reads every member of Wallet");
+  return zazu_wallet::Wallet{.id = std::move(*uuid),
+                             .name = std::string(*name_text),
+                             .network = *net,
+                             .public_address = std::string(*address_text),
+                             .private_key_hash = std::string(*key_hash_text),
+                             .created_at = *created,
+                             .balance = static_cast<std::uint64_t>(*balance_cell),
+                             .protection_level = *protection,
+                             .unlock_timeout_secs = static_cast<std::uint64_t>(*unlock_timeout_cell),
+                             .custom_cluster = owned(*cluster_text),
+                             .custom_rpc_url = owned(*rpc_url_text),
+                             .auto_refresh_secs = static_cast<std::uint64_t>(*auto_refresh_cell),
+                             .key_file_path = owned(*key_file_text),
+                             .pinned = *pinned_cell != 0};
 }
 
 // Every row of a query that selected the wallet columns, each converted; a
@@ -182,24 +180,22 @@ std::expected<WalletRows, DbError> select_wallets(const Pool& pool, std::string_
 
 std::expected<WalletRow, DbError> read_wallet_row(const Statement& st) {
   RowReader r(st);
-  WalletRow row;
-  // Every column by name, as in to_wallet.
-  auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
-         unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = row;
-  id = r.text("id");
-  name = r.text("name");
-  network = r.text("network");
-  public_address = r.text("public_address");
-  private_key_hash = r.text("private_key_hash");
-  created_at = r.text("created_at");
-  balance = r.int64("balance");
-  protection_level = r.text("protection_level");
-  unlock_timeout_secs = r.int64("unlock_timeout_secs");
-  custom_cluster = r.opt_text("custom_cluster");
-  custom_rpc_url = r.opt_text("custom_rpc_url");
-  auto_refresh_secs = r.int64("auto_refresh_secs");
-  key_file_path = r.opt_text("key_file_path");
-  pinned = r.int64("pinned");
+  // Every column into its member by name, as in to_wallet.
+  static_assert(zazu_json::member_count<WalletRow>() == 14, "read_wallet_row reads every member of WalletRow");
+  WalletRow row{.id = r.text("id"),
+                .name = r.text("name"),
+                .network = r.text("network"),
+                .public_address = r.text("public_address"),
+                .private_key_hash = r.text("private_key_hash"),
+                .created_at = r.text("created_at"),
+                .balance = r.int64("balance"),
+                .protection_level = r.text("protection_level"),
+                .unlock_timeout_secs = r.int64("unlock_timeout_secs"),
+                .custom_cluster = r.opt_text("custom_cluster"),
+                .custom_rpc_url = r.opt_text("custom_rpc_url"),
+                .auto_refresh_secs = r.int64("auto_refresh_secs"),
+                .key_file_path = r.opt_text("key_file_path"),
+                .pinned = r.int64("pinned")};
   if (auto e = r.take_error()) return std::unexpected(std::move(*e));
   return row;
 }
@@ -213,25 +209,22 @@ std::expected<zazu_wallet::Wallet, DbError> to_wallet(WalletRow row) {
   if (!created) return std::unexpected(DbError::decode("invalid created_at: " + created.error()));
   auto level = zazu_wallet::protection_level_from_str(row.protection_level);
   if (!level) return std::unexpected(DbError::decode("invalid protection_level: " + level.error().text()));
-  zazu_wallet::Wallet w;
-  // Every member by name, as in read_stored_wallet.
-  auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
-         unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = w;
-  id = std::move(*uuid);
-  name = std::move(row.name);
-  network = *net;
-  public_address = std::move(row.public_address);
-  private_key_hash = std::move(row.private_key_hash);
-  created_at = *created;
-  balance = static_cast<std::uint64_t>(row.balance);
-  protection_level = *level;
-  unlock_timeout_secs = static_cast<std::uint64_t>(row.unlock_timeout_secs);
-  custom_cluster = std::move(row.custom_cluster);
-  custom_rpc_url = std::move(row.custom_rpc_url);
-  auto_refresh_secs = static_cast<std::uint64_t>(row.auto_refresh_secs);
-  key_file_path = std::move(row.key_file_path);
-  pinned = row.pinned != 0;
-  return w;
+  // Every member by its name, as in read_stored_wallet.
+  static_assert(zazu_json::member_count<zazu_wallet::Wallet>() == 14, "to_wallet sets every member of Wallet");
+  return zazu_wallet::Wallet{.id = std::move(*uuid),
+                             .name = std::move(row.name),
+                             .network = *net,
+                             .public_address = std::move(row.public_address),
+                             .private_key_hash = std::move(row.private_key_hash),
+                             .created_at = *created,
+                             .balance = static_cast<std::uint64_t>(row.balance),
+                             .protection_level = *level,
+                             .unlock_timeout_secs = static_cast<std::uint64_t>(row.unlock_timeout_secs),
+                             .custom_cluster = std::move(row.custom_cluster),
+                             .custom_rpc_url = std::move(row.custom_rpc_url),
+                             .auto_refresh_secs = static_cast<std::uint64_t>(row.auto_refresh_secs),
+                             .key_file_path = std::move(row.key_file_path),
+                             .pinned = row.pinned != 0};
 }
 
 std::expected<zazu_wallet::EncryptedWallet, DbError> to_encrypted_wallet(EncryptedWalletRow row) {
@@ -288,23 +281,22 @@ std::expected<std::optional<std::string>, DbError> WalletDb::insert_checked(cons
   {
     auto st = tx->conn().prepare(kInsertWallet);
     if (!st) return std::unexpected(std::move(st.error()));
-    // Every member by name, in kWalletColumns' order.
-    const auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
-                 unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = w;
-    st->bind(id)
-        .bind(name)
-        .bind(zazu_wallet::to_string(network))
-        .bind(public_address)
-        .bind(private_key_hash)
-        .bind(format_rfc3339(created_at))
-        .bind(static_cast<std::int64_t>(balance))
-        .bind(zazu_wallet::to_string(protection_level))
-        .bind(static_cast<std::int64_t>(unlock_timeout_secs))
-        .bind(custom_cluster)
-        .bind(custom_rpc_url)
-        .bind(static_cast<std::int64_t>(auto_refresh_secs))
-        .bind(key_file_path)
-        .bind(std::int64_t{pinned ? 1 : 0});
+    // Every member by its name, in kWalletColumns' order.
+    static_assert(zazu_json::member_count<zazu_wallet::Wallet>() == 14, "a stored wallet keeps every member of Wallet");
+    st->bind(w.id)
+        .bind(w.name)
+        .bind(zazu_wallet::to_string(w.network))
+        .bind(w.public_address)
+        .bind(w.private_key_hash)
+        .bind(format_rfc3339(w.created_at))
+        .bind(static_cast<std::int64_t>(w.balance))
+        .bind(zazu_wallet::to_string(w.protection_level))
+        .bind(static_cast<std::int64_t>(w.unlock_timeout_secs))
+        .bind(w.custom_cluster)
+        .bind(w.custom_rpc_url)
+        .bind(static_cast<std::int64_t>(w.auto_refresh_secs))
+        .bind(w.key_file_path)
+        .bind(std::int64_t{w.pinned ? 1 : 0});
     if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
   }
   {

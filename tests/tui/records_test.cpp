@@ -92,6 +92,7 @@ TEST(Records, KeysWalletsTokensContacts) {
   w.balance = 5;
   w.protection_level = zazu_wallet::ProtectionLevel::KeyFile;
   w.custom_cluster = "devnet";
+  w.custom_rpc_url = "http://127.0.0.1:9/rpc";
   w.auto_refresh_secs = 30;
   w.key_file_path = "/k";
   w.pinned = true;
@@ -101,8 +102,14 @@ TEST(Records, KeysWalletsTokensContacts) {
   undated.created_at = "";
   const auto wallets = wallets_of({undated, w});
   ASSERT_EQ(wallets.items.size(), 1u);
+  // Each member under its own name (members of one type among them).
   const auto& wallet = wallets.items[0];
+  EXPECT_EQ(wallet.id, "6f1c1e7e-8f7a-4c52-9d7e-0a1b2c3d4e5f");
+  EXPECT_EQ(wallet.name, "Main");
   EXPECT_EQ(wallet.public_address, "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
+  EXPECT_EQ(wallet.private_key_hash, "");
+  EXPECT_EQ(wallet.custom_rpc_url, "http://127.0.0.1:9/rpc");
+  EXPECT_EQ(wallet.auto_refresh_secs, 30u);
   EXPECT_EQ(wallet.network, zazu_wallet::Network::Solana);
   EXPECT_EQ(wallet.protection_level, zazu_wallet::ProtectionLevel::KeyFile);
   EXPECT_EQ(wallet.balance, 5u);

@@ -13,6 +13,7 @@
 #include "daemon/handlers/prelude.hpp"
 #include "daemon/texts.hpp"
 #include "db/time.hpp"
+#include "json/json.hpp"
 #include "service/service.hpp"
 #include "solana/base58.hpp"
 
@@ -47,26 +48,25 @@ proto::WalletResponse wallet_response(const ServiceState& s, Wallet w, const zaz
   proto::WalletResponse o;
   put_network(o, s.wallet_network(w));
   put_stored_state(o, stored);
-  // Every member by name: a member added to the wallet does not build here
-  // until it is answered or said not to be.
-  auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
-         unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = w;
-  (void)private_key_hash;  // never leaves the daemon
-  (void)balance;  // the stored figure of the wallet's network is answered
-  o.id = std::move(id);
-  o.name = std::move(name);
-  o.network = network;
-  o.address = std::move(public_address);
-  o.created_at = zazu_db::format_rfc3339(created_at);
+  // Every member by its name: a member added to the wallet does not build
+  // here until it is answered or said not to be. The key's hash never
+  // leaves the daemon; the balance answered is the stored figure of the
+  // wallet's network, not `w.balance`.
+  static_assert(zazu_json::member_count<Wallet>() == 14, "a wallet's answer names every member of Wallet");
+  o.id = std::move(w.id);
+  o.name = std::move(w.name);
+  o.network = w.network;
+  o.address = std::move(w.public_address);
+  o.created_at = zazu_db::format_rfc3339(w.created_at);
   o.balance = stored.lamports;
   o.balance_sol = zazu_service::sol_amount_text(stored.lamports);
-  o.protection_level = protection_level;
-  o.unlock_timeout_secs = unlock_timeout_secs;
-  o.custom_cluster = std::move(custom_cluster);
-  o.custom_rpc_url = std::move(custom_rpc_url);
-  o.auto_refresh_secs = auto_refresh_secs;
-  o.key_file_path = std::move(key_file_path);
-  o.pinned = pinned;
+  o.protection_level = w.protection_level;
+  o.unlock_timeout_secs = w.unlock_timeout_secs;
+  o.custom_cluster = std::move(w.custom_cluster);
+  o.custom_rpc_url = std::move(w.custom_rpc_url);
+  o.auto_refresh_secs = w.auto_refresh_secs;
+  o.key_file_path = std::move(w.key_file_path);
+  o.pinned = w.pinned;
   return o;
 }
 

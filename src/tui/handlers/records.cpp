@@ -1,6 +1,7 @@
 #include "tui/handlers/records.hpp"
 
 #include "base/time.hpp"
+#include "json/json.hpp"
 
 namespace zazu_tui::handlers {
 
@@ -121,27 +122,25 @@ ReadList<zazu_wallet::Wallet> wallets_of(std::vector<zazu_proto::WalletResponse>
       std::move(answer), [](zazu_proto::WalletResponse r) -> std::expected<zazu_wallet::Wallet, std::string> {
         auto created = time_of("created_at", r.created_at);
         if (!created) return std::unexpected(std::move(created.error()));
-        zazu_wallet::Wallet w;
-        // Every member by name: a member added to the wallet does not build
-        // here until it is taken from the answer. The key's hash never
-        // leaves the daemon.
-        auto& [id, name, network, public_address, private_key_hash, created_at, balance, protection_level,
-               unlock_timeout_secs, custom_cluster, custom_rpc_url, auto_refresh_secs, key_file_path, pinned] = w;
-        id = std::move(r.id);
-        name = std::move(r.name);
-        network = r.network;
-        public_address = std::move(r.address);
-        private_key_hash.clear();
-        created_at = *created;
-        balance = r.balance;
-        protection_level = r.protection_level;
-        unlock_timeout_secs = r.unlock_timeout_secs;
-        custom_cluster = std::move(r.custom_cluster);
-        custom_rpc_url = std::move(r.custom_rpc_url);
-        auto_refresh_secs = r.auto_refresh_secs;
-        key_file_path = std::move(r.key_file_path);
-        pinned = r.pinned;
-        return w;
+        // Every member by its name: a member added to the wallet does not
+        // build here until it is taken from the answer. The key's hash
+        // never leaves the daemon.
+        static_assert(zazu_json::member_count<zazu_wallet::Wallet>() == 14,
+                      "the terminal's wallet list takes every member of Wallet");
+        return zazu_wallet::Wallet{.id = std::move(r.id),
+                                   .name = std::move(r.name),
+                                   .network = r.network,
+                                   .public_address = std::move(r.address),
+                                   .private_key_hash = {},
+                                   .created_at = *created,
+                                   .balance = r.balance,
+                                   .protection_level = r.protection_level,
+                                   .unlock_timeout_secs = r.unlock_timeout_secs,
+                                   .custom_cluster = std::move(r.custom_cluster),
+                                   .custom_rpc_url = std::move(r.custom_rpc_url),
+                                   .auto_refresh_secs = r.auto_refresh_secs,
+                                   .key_file_path = std::move(r.key_file_path),
+                                   .pinned = r.pinned};
       });
 }
 
