@@ -260,36 +260,10 @@ HistoryReadResult read_newest(const zazu_wallet::rpc::SolanaRpc& rpc, const std:
   std::vector<zazu_wallet::TransactionRecord> records = std::move(*own);
   std::vector<bool> of_own(records.size(), true);
   if (reached) {
-    // Transfers into existing token accounts name only those accounts;
-    // their lists are best effort (the wallet's own list stands).
-    if (auto accounts = zr::get_token_accounts(rpc, address)) {
-      std::vector<zazu_wallet::TransactionRecord> more;
-      for (const auto& a : *accounts) {
-        auto listed = zr::list_signatures(rpc, a.token_account, limit, std::nullopt, std::nullopt);
-        if (!listed) continue;
-        for (auto& r : *listed) {
-          if (stored && static_cast<std::int64_t>(r.slot) <= stored->slot) continue;
-          const auto same = [&](const auto& x) { return x.signature == r.signature; };
-          if (std::ranges::any_of(records, same) || std::ranges::any_of(more, same)) continue;
-          more.push_back(std::move(r));
-        }
-      }
-      for (auto& r : more) {
-        records.push_back(std::move(r));
-        of_own.push_back(false);
-      }
-      std::vector<std::size_t> order(records.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return records[a].slot > records[b].slot; });
-      std::vector<zazu_wallet::TransactionRecord> sorted;
-      std::vector<bool> sorted_own;
-      for (std::size_t i : order) {
-        sorted.push_back(std::move(records[i]));
-        sorted_own.push_back(of_own[i]);
-      }
-      records = std::move(sorted);
-      of_own = std::move(sorted_own);
-    }
+    // Transfers into existing token accounts name only those accounts.
+    const auto above = stored && stored->slot >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(stored->slot))
+                                                   : std::nullopt;
+    of_own = zr::add_token_account_lists(rpc, address, limit, above, records);
   }
   std::optional<zazu_wallet::WalletError> failure;
   const std::size_t read = with_details(rpc, address, records, failure);

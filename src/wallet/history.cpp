@@ -282,47 +282,38 @@ std::expected<void, WalletError> read_details(const SolanaRpc& rpc, std::string_
   return {};
 }
 
-std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_address(
-    const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until,
-    std::optional<std::string_view> before) {
-  auto key = zazu_solana::Pubkey::parse(address);
-  if (!key) return std::unexpected(WalletError::rpc("Invalid address: " + key.error().text));
-  auto bounds = checked_bounds(until, before);
-  if (!bounds) return std::unexpected(std::move(bounds.error()));
-  const json cfg = list_config(rpc, limit, *bounds);
-  auto entries = signature_entries(rpc, key->to_base58(), cfg);
-  if (!entries) return std::unexpected(entries.error());
-  if (!bounds->before) {
-    // Transfers into the wallet's existing token accounts name only those
-    // accounts. Their lists are best effort: the wallet's own list stands.
-    std::set<std::string> seen;
-    for (const auto& e : *entries) seen.insert(*text_member(e, "signature"));
-    const std::size_t own = entries->size();
-    if (auto accounts = get_token_accounts(rpc, key->to_base58())) {
-      for (const auto& a : *accounts) {
-        auto more = signature_entries(rpc, a.token_account, cfg);
-        if (!more) continue;
-        for (auto& e : *more)
-          if (seen.insert(*text_member(e, "signature")).second) entries->push_back(std::move(e));
-      }
-    }
-    if (entries->size() > own) {
-      std::stable_sort(entries->begin(), entries->end(), [](const json& a, const json& b) {
-        return a["slot"].get<std::uint64_t>() > b["slot"].get<std::uint64_t>();
-      });
-      if (entries->size() > limit) entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(limit), entries->end());
+std::vector<bool> add_token_account_lists(const SolanaRpc& rpc, std::string_view address, std::size_t limit,
+                                          std::optional<std::uint64_t> above_slot,
+                                          std::vector<TransactionRecord>& records) {
+  std::vector<bool> of_own(records.size(), true);
+  auto accounts = get_token_accounts(rpc, address);
+  if (!accounts) return of_own;
+  std::set<std::string> seen;
+  for (const auto& r : records) seen.insert(r.signature);
+  for (const auto& a : *accounts) {
+    auto listed = list_signatures(rpc, a.token_account, limit, std::nullopt, std::nullopt);
+    if (!listed) continue;
+    for (auto& r : *listed) {
+      if (above_slot && r.slot <= *above_slot) continue;
+      if (!seen.insert(r.signature).second) continue;
+      records.push_back(std::move(r));
+      of_own.push_back(false);
     }
   }
-
-  std::vector<TransactionRecord> out;
-  out.reserve(entries->size());
-  for (const auto& e : *entries) {
-    TransactionRecord r = record_of_entry(e);
-    // A transaction whose details cannot be read is listed without them.
-    (void)read_details(rpc, address, r);
-    out.push_back(std::move(r));
+  // Newest first, the wallet's own order kept within a slot.
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return records[a].slot > records[b].slot; });
+  std::vector<TransactionRecord> sorted;
+  std::vector<bool> sorted_own;
+  sorted.reserve(records.size());
+  sorted_own.reserve(records.size());
+  for (std::size_t i : order) {
+    sorted.push_back(std::move(records[i]));
+    sorted_own.push_back(of_own[i]);
   }
-  return out;
+  records = std::move(sorted);
+  return sorted_own;
 }
 
 }  // namespace zazu_wallet::rpc

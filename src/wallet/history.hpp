@@ -37,15 +37,6 @@ struct TransactionRecord {
 
 namespace rpc {
 
-// The most recent transactions of `address`, newest first; `until` limits the
-// list to signatures newer than it, `before` to signatures older than it (the
-// next page back). The first page (no `before`) also takes in the
-// transactions of the address's token accounts (a transfer into an existing
-// token account does not name the wallet itself), still `limit` at most.
-std::expected<std::vector<TransactionRecord>, WalletError> get_signatures_for_address(
-    const SolanaRpc& rpc, std::string_view address, std::size_t limit, std::optional<std::string_view> until,
-    std::optional<std::string_view> before = std::nullopt);
-
 // The signature list of `address` alone, newest first (at most `limit`,
 // newer than `until`, older than `before`): each record holds what the list
 // says (signature, slot, time, success, memo), no transfer details. A
@@ -54,6 +45,17 @@ std::expected<std::vector<TransactionRecord>, WalletError> list_signatures(const
                                                                            std::string_view address, std::size_t limit,
                                                                            std::optional<std::string_view> until,
                                                                            std::optional<std::string_view> before);
+// Adds to `records` (the signature list of `address`, newest first) the
+// transactions of its token accounts: a transfer into an existing token
+// account names only that account. At most `limit` of each account's list,
+// none at or below `above_slot` (a history stored down to there), none
+// listed already; then all newest first by slot, the order of one slot's
+// records kept. Best effort: an account, or the list of accounts, that
+// cannot be read is left out (the wallet's own list stands). Gives, for
+// each record after, whether it is of the wallet's own list.
+std::vector<bool> add_token_account_lists(const SolanaRpc& rpc, std::string_view address, std::size_t limit,
+                                          std::optional<std::uint64_t> above_slot,
+                                          std::vector<TransactionRecord>& records);
 // Fills the record's transfer details as `address` sees them from the
 // transaction (getTransaction, jsonParsed). An answer without the
 // transaction, or an error the endpoint answered, leaves the record as it

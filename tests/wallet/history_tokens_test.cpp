@@ -67,6 +67,22 @@ class Chain : public ::testing::Test {
     EXPECT_TRUE(sig) << sig.error().text();
     return sig.value_or("");
   }
+  // The newest transactions of `address` as the daemon reads them from the
+  // chain: its own list (newer than `until`), the transactions of its token
+  // accounts (above `above_slot`), each record with its transfer details.
+  std::expected<std::vector<TransactionRecord>, WalletError> newest(const std::string& address, std::size_t limit,
+                                                                   std::optional<std::string_view> until = std::nullopt,
+                                                                   std::optional<std::uint64_t> above_slot = std::nullopt,
+                                                                   std::vector<bool>* of_own = nullptr) const {
+    auto records = list_signatures(rpc, address, limit, until, std::nullopt);
+    if (!records) return records;
+    auto own = add_token_account_lists(rpc, address, limit, above_slot, *records);
+    EXPECT_EQ(own.size(), records->size());
+    if (of_own) *of_own = std::move(own);
+    for (auto& r : *records)
+      if (auto read = read_details(rpc, address, r); !read) return std::unexpected(std::move(read.error()));
+    return records;
+  }
   void set_metadata(const std::string& m, std::vector<std::uint8_t> data) const {
     const auto address = zazu_solana::token_metadata_address(*Pubkey::parse(m)).to_base58();
     server->call("zazuTest_setAccount", {{{"address", address}, {"lamports", 5'000'000},
@@ -128,7 +144,7 @@ TEST_F(Chain, HistoryOfRealTransfers) {
                                                      carol.pubkey(), 100'000)},
                                      alice, {&alice, &carol});
 
-  auto history = get_signatures_for_address(rpc, a, 50, std::nullopt);
+  auto history = newest(a, 50);
   ASSERT_TRUE(history) << history.error().text();
   ASSERT_EQ(history->size(), 4u);
   const auto& h = *history;
@@ -171,7 +187,8 @@ TEST_F(Chain, HistoryOfRealTransfers) {
 
   // Bob received the SOL, the tokens, and later more tokens into the
   // account he already had: that transfer names only his token account.
-  auto bobs = get_signatures_for_address(rpc, b, 50, std::nullopt);
+  std::vector<bool> bobs_own;
+  auto bobs = newest(b, 50, std::nullopt, std::nullopt, &bobs_own);
   ASSERT_TRUE(bobs);
   ASSERT_EQ(bobs->size(), 3u);
   EXPECT_EQ(bobs->back().direction, TxDirection::Received);
@@ -185,28 +202,40 @@ TEST_F(Chain, HistoryOfRealTransfers) {
   EXPECT_EQ((*bobs)[1].signature, *tok_sig);
   EXPECT_EQ((*bobs)[1].direction, TxDirection::Received);
   EXPECT_EQ((*bobs)[1].counterparty, std::optional<std::string>(a));
-  // The limit holds over both lists, newest first.
-  auto bobs_one = get_signatures_for_address(rpc, b, 1, std::nullopt);
+  // Only the transfer into his token account is not of his own list.
+  EXPECT_EQ(bobs_own, (std::vector<bool>{false, true, true}));
+  // The limit holds for each list: his own newest one and his token
+  // account's, newest first.
+  std::vector<bool> one_own;
+  auto bobs_one = newest(b, 1, std::nullopt, std::nullopt, &one_own);
   ASSERT_TRUE(bobs_one);
-  ASSERT_EQ(bobs_one->size(), 1u);
-  EXPECT_EQ(bobs_one->front().signature, third_sig);
+  ASSERT_EQ(bobs_one->size(), 2u);
+  EXPECT_EQ((*bobs_one)[0].signature, third_sig);
+  EXPECT_EQ((*bobs_one)[1].signature, *tok_sig);
+  EXPECT_EQ(one_own, (std::vector<bool>{false, true}));
 
-  // Limit and until.
+  // Limit and until: a history stored down to the token send reads what is
+  // newer, in the wallet's list and in its token account's.
   clear_requests();
-  auto newer = get_signatures_for_address(rpc, a, 50, std::string_view(*tok_sig));
+  auto newer = newest(a, 50, std::string_view(*tok_sig), h[2].slot);
   ASSERT_TRUE(newer);
   ASSERT_EQ(newer->size(), 2u);
   EXPECT_EQ((*newer)[1].signature, in_sig);
   // The wallet's list and its one token account's.
   EXPECT_EQ(count("getSignaturesForAddress"), 2u);
   EXPECT_EQ(count("getTransaction"), 2u);
-  auto two = get_signatures_for_address(rpc, a, 2, std::nullopt);
+  // Two of the wallet's own list, and of its token account's two the one
+  // not listed already.
+  auto two = newest(a, 2);
   ASSERT_TRUE(two);
-  EXPECT_EQ(two->size(), 2u);
+  ASSERT_EQ(two->size(), 3u);
+  EXPECT_EQ((*two)[0].signature, third_sig);
+  EXPECT_EQ((*two)[1].signature, in_sig);
+  EXPECT_EQ((*two)[2].signature, *tok_sig);
 
   // A transaction that cannot be read leaves its entry without details.
   server->inject("getTransaction", "rpcError", 1);
-  auto partial = get_signatures_for_address(rpc, a, 50, std::nullopt);
+  auto partial = newest(a, 50);
   ASSERT_TRUE(partial);
   ASSERT_EQ(partial->size(), 4u);
   EXPECT_EQ((*partial)[0].direction, TxDirection::Unknown);
@@ -216,20 +245,20 @@ TEST_F(Chain, HistoryOfRealTransfers) {
 }
 
 TEST_F(Chain, HistoryFailureTexts) {
-  auto bad = get_signatures_for_address(rpc, "not-an-address", 10, std::nullopt);
+  auto bad = list_signatures(rpc, "not-an-address", 10, std::nullopt, std::nullopt);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().detail.starts_with("Invalid address: ")) << bad.error().detail;
-  auto bad_until = get_signatures_for_address(rpc, alice.pubkey().to_base58(), 10, std::string_view("xyz"));
+  auto bad_until = list_signatures(rpc, alice.pubkey().to_base58(), 10, std::string_view("xyz"), std::nullopt);
   ASSERT_FALSE(bad_until);
   EXPECT_TRUE(bad_until.error().detail.starts_with("Invalid until_signature: ")) << bad_until.error().detail;
 
   server->inject("getSignaturesForAddress", "rpcError", 1, 0, "boom");
-  auto failed = get_signatures_for_address(rpc, alice.pubkey().to_base58(), 10, std::nullopt);
+  auto failed = list_signatures(rpc, alice.pubkey().to_base58(), 10, std::nullopt, std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "RPC error: Failed to get signatures: RPC response error -32602: boom");
   // Transient failures are retried.
   server->inject("getSignaturesForAddress", "http503", 2);
-  auto retried = get_signatures_for_address(rpc, alice.pubkey().to_base58(), 10, std::nullopt);
+  auto retried = list_signatures(rpc, alice.pubkey().to_base58(), 10, std::nullopt, std::nullopt);
   ASSERT_TRUE(retried) << retried.error().text();
   EXPECT_TRUE(retried->empty());
 }
@@ -421,7 +450,7 @@ TEST_F(Chain, FailedTransactionsAreListedAsFailed) {
   auto sent = rpc.call("sendTransaction", json::array({zazu_base::base64_encode(zazu_solana::serialize(*tx)),
                                                        {{"encoding", "base64"}, {"skipPreflight", true}}}));
   ASSERT_TRUE(sent) << sent.error();
-  auto history = get_signatures_for_address(rpc, alice.pubkey().to_base58(), 10, std::nullopt);
+  auto history = newest(alice.pubkey().to_base58(), 10);
   ASSERT_TRUE(history);
   ASSERT_EQ(history->size(), 1u);
   EXPECT_FALSE((*history)[0].success);
