@@ -178,18 +178,6 @@ std::expected<std::optional<HistoryMark>, DbError> TransactionDb::newest(std::st
   return pool_.read([&](Connection& c) { return history_mark_of(c, kNewestRow, wallet_address, network); });
 }
 
-std::expected<std::optional<std::string>, DbError> TransactionDb::get_latest_signature(
-    std::string_view wallet_address, std::string_view network) const {
-  auto m = newest(wallet_address, network);
-  if (!m) return std::unexpected(std::move(m.error()));
-  if (!*m) return std::nullopt;
-  return std::optional<std::string>(std::move((*m)->signature));
-}
-
-std::expected<void, DbError> TransactionDb::store(const TransactionRow& row) const {
-  return pool_.with([&](Connection& c) { return history_store_row(c, row); });
-}
-
 std::expected<std::vector<HistoryGap>, DbError> TransactionDb::gaps(std::string_view wallet_address,
                                                                     std::string_view network) const {
   return read_all<HistoryGap>(

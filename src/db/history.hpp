@@ -120,14 +120,9 @@ class TransactionDb {
   std::expected<std::vector<TransactionRow>, DbError> get_by_address(std::string_view wallet_address,
                                                                      std::string_view network, std::uint32_t limit,
                                                                      std::uint32_t offset) const;
-  // Stores one row, replacing the stored row of the same key.
-  std::expected<void, DbError> store(const TransactionRow& row) const;
   // The wallet's newest stored row on the network, if any.
   std::expected<std::optional<HistoryMark>, DbError> newest(std::string_view wallet_address,
                                                             std::string_view network) const;
-  // The signature of that row.
-  std::expected<std::optional<std::string>, DbError> get_latest_signature(std::string_view wallet_address,
-                                                                          std::string_view network) const;
   // The gaps of the wallet's history on the network, newest first.
   std::expected<std::vector<HistoryGap>, DbError> gaps(std::string_view wallet_address, std::string_view network) const;
   // How many stored rows come before a gap: `newer` and the rows above it.

@@ -21,7 +21,6 @@ constexpr std::string_view kMarkMoneyMoved = "UPDATE wallets SET money_moved_at 
 constexpr std::string_view kAssignBalanceNetwork =
     "UPDATE wallets SET balance_network = ? WHERE id = ? AND balance_network IS NULL "
     "AND (balance_read_at IS NOT NULL OR balance <> 0)";
-constexpr std::string_view kBalanceReadAt = "SELECT balance_read_at FROM wallets WHERE id = ?";
 constexpr std::string_view kUpdatePinned = "UPDATE wallets SET pinned = ? WHERE id = ?";
 constexpr std::string_view kGetSecrets =
     "SELECT wallet_id, encrypted_blob, salt, nonce FROM wallet_secrets WHERE wallet_id = ?";
@@ -254,30 +253,15 @@ std::expected<std::optional<std::string>, DbError> name_taken_by_other(Connectio
 
 }  // namespace
 
-std::expected<void, DbError> WalletDb::insert_wallet(const zazu_wallet::Wallet& w,
-                                                     const zazu_wallet::EncryptedWallet& secrets) const {
-  auto stored = insert_checked(w, secrets, false);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  return {};
-}
-
 std::expected<std::optional<std::string>, DbError> WalletDb::insert_wallet_if_name_free(
     const zazu_wallet::Wallet& w, const zazu_wallet::EncryptedWallet& secrets) const {
-  return insert_checked(w, secrets, true);
-}
-
-std::expected<std::optional<std::string>, DbError> WalletDb::insert_checked(const zazu_wallet::Wallet& w,
-                                                                            const zazu_wallet::EncryptedWallet& secrets,
-                                                                            bool name_once) const {
   // Immediate: the name's check and the insert hold the file's write lock
   // together, so two wallets made at once cannot both take one name.
   auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
-  if (name_once) {
-    auto taken = name_taken_by_other(tx->conn(), w.name, w.id);
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    if (*taken) return taken;
-  }
+  auto taken = name_taken_by_other(tx->conn(), w.name, w.id);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (*taken) return taken;
   {
     auto st = tx->conn().prepare(kInsertWallet);
     if (!st) return std::unexpected(std::move(st.error()));
@@ -372,26 +356,6 @@ std::expected<void, DbError> WalletDb::assign_balance_network(std::string_view w
   return run_sql(pool_, kAssignBalanceNetwork, network, wallet_id);
 }
 
-std::expected<std::optional<UtcTime>, DbError> WalletDb::balance_read_at(std::string_view wallet_id) const {
-  auto text = pool_.read([&](Connection& c) -> std::expected<std::optional<std::string>, DbError> {
-    auto st = c.prepare(kBalanceReadAt);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(wallet_id);
-    auto more = st->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return std::nullopt;
-    RowReader r(*st);
-    auto at = r.opt_text("balance_read_at");
-    if (auto e = r.take_error()) return std::unexpected(std::move(*e));
-    return at;
-  });
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return std::nullopt;
-  auto at = parse_rfc3339(**text);
-  if (!at) return std::unexpected(DbError::decode("invalid balance_read_at: " + at.error()));
-  return *at;
-}
-
 std::expected<void, DbError> WalletDb::update_wallet_pinned(std::string_view wallet_id, bool pinned) const {
   return run_sql(pool_, kUpdatePinned, std::int64_t{pinned ? 1 : 0}, wallet_id);
 }
@@ -450,10 +414,6 @@ std::expected<void, DbError> forget_old_secret(const Pool& pool, std::expected<v
 
 std::expected<void, DbError> WalletDb::delete_wallet(std::string_view wallet_id) const {
   return forget_old_secret(pool_, pool_.with_durable([&](Connection& c) { return run_sql(c, kDeleteWallet, wallet_id); }));
-}
-
-std::expected<void, DbError> WalletDb::rename_wallet(std::string_view wallet_id, std::string_view name) const {
-  return run_sql(pool_, kRenameWallet, name, wallet_id);
 }
 
 std::expected<std::optional<std::string>, DbError> WalletDb::rename_wallet_if_name_free(std::string_view wallet_id,

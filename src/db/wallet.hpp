@@ -77,10 +77,8 @@ class WalletDb {
  public:
   explicit WalletDb(Pool pool) : pool_(std::move(pool)) {}
 
-  // Stores the wallet and its secrets in one transaction: both rows or neither.
-  std::expected<void, DbError> insert_wallet(const zazu_wallet::Wallet& wallet,
-                                             const zazu_wallet::EncryptedWallet& secrets) const;
-  // The same, unless another wallet already has the wallet's name, letter
+  // Stores the wallet and its secrets in one transaction (both rows or
+  // neither), unless another wallet already has the wallet's name, letter
   // case aside (ASCII: "alpha" is "Alpha"), so that no text naming a wallet
   // can be read as another's: then nothing is stored and the result is that
   // wallet's name; none when the wallet was stored. The check and the insert
@@ -102,9 +100,6 @@ class WalletDb {
   // A stored balance that was read before networks were kept is given
   // `network`; a balance never read (no read time and 0) stays without one.
   std::expected<void, DbError> assign_balance_network(std::string_view wallet_id, std::string_view network) const;
-  // When the stored balance was read from the chain; none when it never was
-  // (or the wallet is missing).
-  std::expected<std::optional<UtcTime>, DbError> balance_read_at(std::string_view wallet_id) const;
   std::expected<void, DbError> update_wallet_pinned(std::string_view wallet_id, bool pinned) const;
   std::expected<std::optional<zazu_wallet::EncryptedWallet>, DbError> get_encrypted_secrets(
       std::string_view wallet_id) const;
@@ -120,7 +115,6 @@ class WalletDb {
 
   // Deleting a wallet deletes its secrets with it. A missing id is no error.
   std::expected<void, DbError> delete_wallet(std::string_view wallet_id) const;
-  std::expected<void, DbError> rename_wallet(std::string_view wallet_id, std::string_view name) const;
   // Renames the wallet unless another wallet already has `name` (compared as
   // insert_wallet_if_name_free compares): then nothing changes and the result
   // is that wallet's name; none when renamed. A missing id is no error.
@@ -138,9 +132,6 @@ class WalletDb {
   const Pool& pool() const { return pool_; }
 
  private:
-  // insert_wallet, with the name's check when `name_once`.
-  std::expected<std::optional<std::string>, DbError> insert_checked(const zazu_wallet::Wallet& wallet,
-                                              const zazu_wallet::EncryptedWallet& secrets, bool name_once) const;
   Pool pool_;
 };
 

@@ -209,7 +209,7 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
   EXPECT_EQ(shell(file, "SELECT slot FROM transaction_history WHERE wallet_address = 'addr1' ORDER BY slot DESC "
                         "LIMIT 1 OFFSET 10;"),
             std::to_string(page->front().slot) + "\n");
-  ASSERT_TRUE(history.get_latest_signature("addr0", ""));
+  ASSERT_TRUE(history.newest("addr0", ""));
 
   // The plans of the statements these reads ran, on the one reader.
   auto reader = db.pool().acquire_reader();
@@ -237,7 +237,7 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
       ADD_FAILURE() << "a statement this test does not know";
     }
   }
-  EXPECT_EQ(checked, 5);  // by id, by name or prefix, the list, the page, the latest signature
+  EXPECT_EQ(checked, 5);  // by id, by name or prefix, the list, the page, the newest row
   // The check that a new name is free (letter case aside) reads an index too.
   auto writer = db.pool().acquire();
   ASSERT_TRUE(writer);

@@ -425,10 +425,10 @@ TEST(Device, IdentityIsStoredOnce) {
 // ---------------------------------------------------------------- wallets
 
 namespace {
-zazu_wallet::Wallet sample_wallet(const char* id, const char* address) {
+zazu_wallet::Wallet sample_wallet(const char* id, const char* address, const char* name = "main") {
   zazu_wallet::Wallet w;
   w.id = id;
-  w.name = "main";
+  w.name = name;
   w.network = zazu_wallet::Network::Solana;
   w.public_address = address;
   w.private_key_hash = std::string(64, 'a');
@@ -445,12 +445,21 @@ zazu_wallet::EncryptedWallet sample_secrets(const char* id) {
 }
 constexpr const char* kW1 = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kW2 = "22222222-2222-4222-8222-222222222222";
+
+// Stores a wallet as the daemon does, its name free.
+std::expected<void, DbError> store_wallet(const WalletDb& wdb, const zazu_wallet::Wallet& w,
+                                          const zazu_wallet::EncryptedWallet& secrets) {
+  auto r = wdb.insert_wallet_if_name_free(w, secrets);
+  if (!r) return std::unexpected(std::move(r.error()));
+  EXPECT_EQ(*r, std::nullopt) << "the name " << w.name << " is taken";
+  return {};
+}
 }  // namespace
 
 TEST(Wallets, InsertStoresBothRowsAsTheShellSeesThem) {
   MigratedDb d;
   WalletDb wdb(d.db.pool());
-  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  ASSERT_TRUE(store_wallet(wdb, sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
   EXPECT_EQ(d.sql("SELECT id, network, created_at, balance, protection_level, quote(custom_cluster), "
                   "quote(custom_rpc_url), quote(key_file_path), pinned FROM wallets;"),
             std::string(kW1) + "|solana|2025-05-06T07:08:09.123456+00:00|-2|password|NULL|NULL|NULL|1\n");
@@ -478,13 +487,13 @@ TEST(Wallets, InsertStoresBothRowsAsTheShellSeesThem) {
 TEST(Wallets, FailedSecretsInsertLeavesNoWallet) {
   MigratedDb d;
   WalletDb wdb(d.db.pool());
-  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  ASSERT_TRUE(store_wallet(wdb, sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
   // The secrets key is taken: the second wallet's row must not stay behind.
-  auto dup = wdb.insert_wallet(sample_wallet(kW2, "Addr2"), sample_secrets(kW1));
+  auto dup = wdb.insert_wallet_if_name_free(sample_wallet(kW2, "Addr2", "second"), sample_secrets(kW1));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().kind, DbError::Kind::Database);
   // Same address: refused by its uniqueness.
-  auto addr = wdb.insert_wallet(sample_wallet(kW2, "Addr1"), sample_secrets(kW2));
+  auto addr = wdb.insert_wallet_if_name_free(sample_wallet(kW2, "Addr1", "third"), sample_secrets(kW2));
   ASSERT_FALSE(addr);
   EXPECT_NE(addr.error().text().find("UNIQUE constraint failed: wallets.public_address"), std::string::npos);
   EXPECT_EQ(d.sql("SELECT count(*) FROM wallets; SELECT count(*) FROM wallet_secrets;"), "1\n1\n");
@@ -493,23 +502,23 @@ TEST(Wallets, FailedSecretsInsertLeavesNoWallet) {
 TEST(Wallets, UpdatesAndMissingRows) {
   MigratedDb d;
   WalletDb wdb(d.db.pool());
-  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  ASSERT_TRUE(store_wallet(wdb, sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
   // Never read from the chain: no read time.
-  auto unread = wdb.balance_read_at(kW1);
-  ASSERT_TRUE(unread);
-  EXPECT_FALSE(*unread);
+  auto unread = wdb.stored_balance(kW1);
+  ASSERT_TRUE(unread && *unread);
+  EXPECT_FALSE((*unread)->read_at);
   const auto before = zazu_base::utc_now();
   ASSERT_TRUE(wdb.update_balance(kW1, 1'500'000'000));
   ASSERT_TRUE(wdb.update_wallet_pinned(kW1, false));
   EXPECT_EQ(d.sql("SELECT balance, pinned FROM wallets;"), "1500000000|0\n");
   // The balance stored with the time it was read.
-  auto read_at = wdb.balance_read_at(kW1);
-  ASSERT_TRUE(read_at && *read_at);
-  EXPECT_GE(**read_at, before);
-  EXPECT_LE(**read_at, zazu_base::utc_now());
+  auto read = wdb.stored_balance(kW1);
+  ASSERT_TRUE(read && *read && (*read)->read_at);
+  EXPECT_GE(*(*read)->read_at, before);
+  EXPECT_LE(*(*read)->read_at, zazu_base::utc_now());
   EXPECT_TRUE(wdb.update_balance(kW2, 1));
   EXPECT_TRUE(wdb.update_wallet_pinned(kW2, true));
-  auto missing = wdb.balance_read_at(kW2);
+  auto missing = wdb.stored_balance(kW2);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 }
@@ -517,11 +526,11 @@ TEST(Wallets, UpdatesAndMissingRows) {
 TEST(Wallets, LookupsRenameSettingsProtectionAndDelete) {
   MigratedDb d;
   WalletDb wdb(d.db.pool());
-  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  ASSERT_TRUE(store_wallet(wdb, sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
   auto second = sample_wallet(kW2, "Addr2");
   second.name = "k_%\\";
   second.created_at = at("2025-05-07T00:00:00Z");
-  ASSERT_TRUE(wdb.insert_wallet(second, sample_secrets(kW2)));
+  ASSERT_TRUE(store_wallet(wdb, second, sample_secrets(kW2)));
   auto ids = [](const std::expected<WalletRows, DbError>& r) {
     std::vector<std::string> out;
     for (const auto& w : r->items) out.push_back(w.id);
@@ -539,7 +548,9 @@ TEST(Wallets, LookupsRenameSettingsProtectionAndDelete) {
   EXPECT_EQ(ids(wdb.wallets_matching("_")), V{});
   EXPECT_EQ(ids(wdb.wallets_matching("k_")), V{});
 
-  ASSERT_TRUE(wdb.rename_wallet(kW1, "renamed"));
+  auto renamed = wdb.rename_wallet_if_name_free(kW1, "renamed");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(*renamed, std::nullopt);
   ASSERT_TRUE(wdb.update_wallet_settings(kW1, "devnet", std::nullopt, 45));
   auto fresh = sample_secrets(kW1);
   fresh.ciphertext = {9, 9};
@@ -566,9 +577,10 @@ TEST(Wallets, LookupsRenameSettingsProtectionAndDelete) {
 TEST(Wallets, UnreadableRowsAreListedApart) {
   MigratedDb d;
   WalletDb wdb(d.db.pool());
-  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
-  ASSERT_TRUE(wdb.insert_wallet(sample_wallet(kW2, "Addr2"), sample_secrets(kW2)));
-  d.sql("UPDATE wallets SET network = 'dogecoin' WHERE id = '" + std::string(kW2) + "';");
+  ASSERT_TRUE(store_wallet(wdb, sample_wallet(kW1, "Addr1"), sample_secrets(kW1)));
+  ASSERT_TRUE(store_wallet(wdb, sample_wallet(kW2, "Addr2", "second"), sample_secrets(kW2)));
+  // Two wallets of one name, as builds before names were kept once stored them.
+  d.sql("UPDATE wallets SET name = 'main', network = 'dogecoin' WHERE id = '" + std::string(kW2) + "';");
   for (const auto& rows : {wdb.list_wallets(), wdb.wallets_matching("main"), wdb.wallet_by_id(kW2)}) {
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->unreadable.size(), 1u);
@@ -604,7 +616,7 @@ TEST(Wallets, ListingReadsEveryStoredFormAsTheRowConversionDoes) {
   int n = 0;
   for (const auto& [id, change] : rows) {
     const std::string address = "Addr" + std::to_string(++n);
-    ASSERT_TRUE(wdb.insert_wallet(sample_wallet(id, address.c_str()), sample_secrets(id)));
+    ASSERT_TRUE(store_wallet(wdb, sample_wallet(id, address.c_str(), address.c_str()), sample_secrets(id)));
     if (*change) d.sql("UPDATE wallets SET " + std::string(change) + " WHERE public_address = '" + address + "';");
   }
 
@@ -698,6 +710,13 @@ TEST(Contacts, ListedByNameInByteOrder) {
   EXPECT_FALSE((*rows)[2].memo);
 }
 
+namespace {
+// Stores one row as a read of the chain stores it.
+std::expected<void, DbError> store_row(const TransactionDb& tx, const TransactionRow& row) {
+  return tx.store_read(row.wallet_address, row.network, HistoryRead{.rows = {row}});
+}
+}  // namespace
+
 TEST(History, PagesNewestSlotFirst) {
   MigratedDb d;
   TransactionDb tx(d.db.pool());
@@ -718,8 +737,8 @@ TEST(History, PagesNewestSlotFirst) {
   EXPECT_TRUE(tx.get_by_address("W", "", 10, 2)->empty());
   EXPECT_EQ(tx.get_by_address("W", "", 1, 1)->at(0).signature, "s1");
   EXPECT_FALSE((*tx.get_by_address("w", "", 10, 0))[0].success);
-  EXPECT_EQ(*tx.get_latest_signature("W", ""), "s2");
-  EXPECT_FALSE(*tx.get_latest_signature("nobody", ""));
+  EXPECT_EQ(*tx.newest("W", ""), (HistoryMark{"s2", 200}));
+  EXPECT_FALSE(*tx.newest("nobody", ""));
 
   d.sql("UPDATE transaction_history SET direction = NULL WHERE signature = 's1';");  // NOT NULL blocks this
   d.sql("UPDATE transaction_history SET slot = 'high' WHERE signature = 's1';");
@@ -742,13 +761,13 @@ TEST(History, StoredPerWalletAddress) {
   r.timestamp = 1700000000;
   r.fetched_at = 1;
   r.network = "devnet";
-  ASSERT_TRUE(tx.store(r));
+  ASSERT_TRUE(store_row(tx, r));
   auto to_b = r;
   to_b.wallet_address = "B";
   to_b.direction = "received";
-  ASSERT_TRUE(tx.store(to_b));
+  ASSERT_TRUE(store_row(tx, to_b));
   r.fetched_at = 2;
-  ASSERT_TRUE(tx.store(r));
+  ASSERT_TRUE(store_row(tx, r));
   auto a = tx.get_by_address("A", "devnet", 10, 0);
   auto b = tx.get_by_address("B", "devnet", 10, 0);
   ASSERT_TRUE(a && b);
@@ -773,9 +792,9 @@ TEST(History, KeptPerNetworkWithItsGaps) {
   dup.slot = 30;
   dup.direction = "Received";
   dup.network = "devnet";
-  ASSERT_TRUE(tx.store(dup));
+  ASSERT_TRUE(store_row(tx, dup));
   dup.network = "mainnet";
-  ASSERT_TRUE(tx.store(dup));
+  ASSERT_TRUE(store_row(tx, dup));
   EXPECT_EQ(tx.get_by_address("W", "mainnet", 10, 0)->size(), 1u);
   EXPECT_EQ(tx.get_by_address("W", "devnet", 10, 0)->size(), 1u);
 

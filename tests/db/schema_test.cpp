@@ -285,7 +285,7 @@ TEST(Schema, OldHistoryRowsGainTheDecimalsThatCanBeKnown) {
   row.amount = 2'500'000;
   row.token_mint = "Mint1111111111111111111111111111111111111111";
   row.decimals = 6;
-  ASSERT_TRUE(history.store(row));
+  ASSERT_TRUE(history.store_read(row.wallet_address, row.network, zazu_db::HistoryRead{.rows = {row}}));
   auto back = history.get_by_address("A", "", 1, 0);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->size(), 1u);

@@ -76,7 +76,7 @@ TEST(History, AFullDiskNeverAnswersAPageEmptyOrShort) {
     filler.memo = std::string(size, 'x');
     for (;;) {
       filler.signature = "filler" + std::to_string(n++);
-      auto stored = records.history().store(filler);
+      auto stored = records.history().store_read(filler.wallet_address, filler.network, zazu_db::HistoryRead{.rows = {filler}});
       if (stored) continue;
       ASSERT_TRUE(stored.error().disk_full()) << stored.error().text();
       break;

@@ -63,7 +63,9 @@ TEST_F(ServiceTest, FindWalletRules) {
   auto c = s->create_wallet("solo", "pw", zazu_wallet::Network::Solana);
   ASSERT_TRUE(a && b && c);
   // Two wallets stored with one name (before names were kept apart) stay so.
-  ASSERT_TRUE(zazu_db::WalletDb(s->request_store().pool()).rename_wallet(b->id, "same"));
+  ASSERT_TRUE(s->request_store().pool().with([&](zazu_db::Connection& c) {
+    return c.execute_batch(("UPDATE wallets SET name = 'same' WHERE id = '" + b->id + "'").c_str());
+  }));
   // Names that look like patterns or like another wallet's id.
   auto p = s->create_wallet("50%_off", "", zazu_wallet::Network::Solana);
   auto n = s->create_wallet(c->id.substr(0, 4), "", zazu_wallet::Network::Solana);
