@@ -234,7 +234,6 @@ CREATE TABLE IF NOT EXISTS transaction_history (
     fetched_at INTEGER NOT NULL,
     PRIMARY KEY (signature, wallet_address)
 );
-CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
 )sql";
 
 // A file whose history rows are keyed by the signature alone: one row per
@@ -271,12 +270,6 @@ INSERT OR IGNORE INTO transaction_history_rekeyed
 DROP TABLE transaction_history;
 ALTER TABLE transaction_history_rekeyed RENAME TO transaction_history;
 CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
-)sql";
-
-// A page of one wallet's history, newest slot first, is read in index order
-// without sorting the wallet's rows.
-constexpr const char* kTransactionIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS idx_txh_address_slot ON transaction_history(wallet_address, slot DESC);
 )sql";
 
 constexpr ColumnStep kTransactionColumnSteps[] = {
@@ -346,6 +339,13 @@ constexpr const char* kTransactionNetworkIndex =
     "signature DESC);"
     // The rows still without a network, found at each start without a scan.
     "CREATE INDEX IF NOT EXISTS idx_txh_unassigned ON transaction_history(wallet_address) WHERE network = ''";
+
+// The indexes of the history by wallet address alone, which the network
+// index covers (every lookup names the address first): they only cost
+// writes. Files made before it have them; running it again does nothing.
+constexpr const char* kDropCoveredHistoryIndexes =
+    "DROP INDEX IF EXISTS idx_txh_address;"
+    "DROP INDEX IF EXISTS idx_txh_address_slot;";
 
 // Where a wallet's stored history on a network may lack transactions the
 // chain holds: older than `newer_signature` (a stored row) and newer than
@@ -583,9 +583,10 @@ std::expected<void, DbError> migrate(const Pool& pool) {
   // After the rekey, which copies the columns above into the table it makes.
   if (auto r = add_column_if_not_exists(pool, "transaction_history", "decimals", "INTEGER"); !r) return r;
   if (auto r = exec(pool, kTransactionDecimalsFill); !r) return r;
-  if (auto r = exec(pool, kTransactionIndexes); !r) return r;
   if (auto r = key_history_by_network(pool); !r) return r;
   if (auto r = exec(pool, kTransactionNetworkIndex); !r) return r;
+  // Once the network index is there.
+  if (auto r = exec(pool, kDropCoveredHistoryIndexes); !r) return r;
   return exec(pool, kHistoryGaps);
 }
 }  // namespace transaction

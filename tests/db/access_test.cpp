@@ -141,7 +141,7 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
   open_all(file);
   const std::string before_schema = shell(file, "PRAGMA journal_mode = DELETE;"
                                                 "DROP INDEX idx_wallets_name; DROP INDEX idx_wallets_created_at;"
-                                                "DROP INDEX idx_txh_address_slot; DROP INDEX idx_txh_network_slot;");
+                                                "DROP INDEX idx_txh_network_slot;");
   ASSERT_EQ(before_schema, "delete\n");
   ASSERT_EQ(shell(file,
                   "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
@@ -166,8 +166,8 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
   EXPECT_EQ(shell(file, kCounts), rows_before);
   EXPECT_EQ(shell(file, "PRAGMA journal_mode;"), "wal\n");
   EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE name IN ('idx_wallets_name', 'idx_wallets_created_at', "
-                        "'idx_txh_address_slot', 'idx_txh_network_slot') ORDER BY name;"),
-            "idx_txh_address_slot\nidx_txh_network_slot\nidx_wallets_created_at\nidx_wallets_name\n");
+                        "'idx_txh_network_slot') ORDER BY name;"),
+            "idx_txh_network_slot\nidx_wallets_created_at\nidx_wallets_name\n");
 
   WalletDb wallets(db.pool());
   TransactionDb history(db.pool());
@@ -243,6 +243,108 @@ TEST(Access, OlderFileKeepsItsRowsAndLookupsReadIndexes) {
   ASSERT_TRUE(writer);
   EXPECT_EQ(plan_of(writer->conn(), "SELECT name FROM wallets WHERE name = ?1 COLLATE NOCASE AND id <> ?2 LIMIT 1"),
             "SEARCH wallets USING INDEX idx_wallets_name_nocase (name=?)\n");
+}
+
+// The history as the build before the network index covered its address
+// indexes left it: keyed by signature, address and network, with the
+// address indexes beside the network index, and rows of two wallets on two
+// networks, some without one, with a gap.
+constexpr const char* kHistoryWithAddressIndexes =
+    "CREATE TABLE transaction_history (signature TEXT NOT NULL, wallet_address TEXT NOT NULL, slot INTEGER NOT NULL, "
+    "timestamp INTEGER, success INTEGER NOT NULL DEFAULT 1, direction TEXT NOT NULL, amount INTEGER, "
+    "counterparty TEXT, token_mint TEXT, token_symbol TEXT, memo TEXT, fetched_at INTEGER NOT NULL, input_mint TEXT, "
+    "output_mint TEXT, input_amount INTEGER, output_amount INTEGER, swap_platform TEXT, price_impact TEXT, "
+    "decimals INTEGER, network TEXT NOT NULL DEFAULT '', PRIMARY KEY (signature, wallet_address, network));"
+    "CREATE INDEX idx_txh_address ON transaction_history(wallet_address);"
+    "CREATE INDEX idx_txh_address_slot ON transaction_history(wallet_address, slot DESC);"
+    "CREATE INDEX idx_txh_network_slot ON transaction_history(wallet_address, network, slot DESC, signature DESC);"
+    "CREATE INDEX idx_txh_unassigned ON transaction_history(wallet_address) WHERE network = '';"
+    "CREATE TABLE history_gaps (wallet_address TEXT NOT NULL, network TEXT NOT NULL, newer_signature TEXT NOT NULL, "
+    "newer_slot INTEGER NOT NULL, older_signature TEXT, older_slot INTEGER, "
+    "PRIMARY KEY (wallet_address, network, newer_signature));"
+    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+    "INSERT INTO transaction_history (signature, wallet_address, slot, direction, fetched_at, network) "
+    "SELECT 'sig' || i, 'addr' || (i % 2), i, 'Sent', 0, CASE i % 3 WHEN 0 THEN 'devnet' WHEN 1 THEN 'mainnet' "
+    "ELSE '' END FROM n;"
+    "INSERT INTO history_gaps VALUES ('addr0', 'devnet', 'sig2400', 2400, 'sig1200', 1200);";
+
+// The history's indexes by wallet address alone, which the network index
+// covers, go in a schema step that a later start runs again to no effect;
+// the rows stay, and every statement on the history and its gaps, reads and
+// writes alike, still finds its rows through an index.
+TEST(Access, TheHistoryKeepsNoIndexItsNetworkIndexCovers) {
+  TempDir dir;
+  const auto file = dir / "zazu.db";
+  ASSERT_EQ(shell(file, kHistoryWithAddressIndexes), "");
+  const char* kRows = "SELECT network, count(*), sum(slot) FROM transaction_history GROUP BY network ORDER BY network;"
+                      "SELECT * FROM history_gaps;";
+  const std::string rows_before = shell(file, kRows);
+  const char* kIndexes =
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'transaction_history' ORDER BY name;";
+
+  auto db = open_all(file, PoolOptions{.readers = 1});
+  EXPECT_EQ(shell(file, kIndexes), "idx_txh_network_slot\nidx_txh_unassigned\nsqlite_autoindex_transaction_history_1\n");
+  EXPECT_EQ(shell(file, kRows), rows_before);
+  const std::string schema = shell(file, ".schema");
+  ASSERT_TRUE(run_all_migrations(db.pool()));
+  EXPECT_EQ(shell(file, ".schema"), schema);
+
+  // Every statement of the history, each run once.
+  TransactionDb history(db.pool());
+  ASSERT_TRUE(history.newest("addr0", "devnet"));
+  ASSERT_TRUE(history.get_by_address("addr0", "devnet", 50, 10));
+  auto gaps = history.gaps("addr0", "devnet");
+  ASSERT_TRUE(gaps);
+  ASSERT_EQ(gaps->size(), 1u);
+  ASSERT_TRUE(history.rows_through("addr0", "devnet", gaps->front().newer));
+  TransactionRow row;
+  row.signature = "new";
+  row.slot = 5000;
+  row.direction = "Received";
+  ASSERT_TRUE(history.store_read(
+      "addr0", "devnet",
+      HistoryRead{.rows = {row}, .filled = "sig2400", .left = HistoryGap{HistoryMark{"new", 5000}, HistoryMark{"sig2994", 2994}}}));
+  auto unassigned = history.unassigned_addresses();
+  ASSERT_TRUE(unassigned);
+  EXPECT_EQ(unassigned->size(), 2u);
+  ASSERT_TRUE(history.assign_network("addr1", "devnet"));
+
+  // Their plans, on the reader and on the writer.
+  int checked = 0;
+  auto each_statement = [&](Connection& c) {
+    for (const auto& sql : c.statement_texts()) {
+      if (sql.starts_with("EXPLAIN")) continue;
+      if (sql.find("transaction_history") == std::string::npos && sql.find("history_gaps") == std::string::npos) continue;
+      // The schema steps' own look at the table.
+      if (sql.starts_with("PRAGMA") || sql.find("pragma_table_info") != std::string::npos) continue;
+      const std::string plan = plan_of(c, sql);
+      SCOPED_TRACE(sql + "\n" + plan);
+      ++checked;
+      for (std::size_t at = 0, end; at < plan.size(); at = end + 1) {
+        end = plan.find('\n', at);
+        const std::string line = plan.substr(at, end - at);
+        if (line.find("transaction_history") == std::string::npos && line.find("history_gaps") == std::string::npos)
+          continue;
+        EXPECT_NE(line.find(" USING "), std::string::npos) << "a lookup without an index: " << line;
+        EXPECT_EQ(line.find("idx_txh_address"), std::string::npos) << line;
+      }
+      if (sql.find("FROM transaction_history") != std::string::npos) EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);
+    }
+  };
+  {
+    auto reader = db.pool().acquire_reader();
+    ASSERT_TRUE(reader);
+    each_statement(reader->conn());
+  }
+  {
+    auto writer = db.pool().acquire();
+    ASSERT_TRUE(writer);
+    each_statement(writer->conn());
+  }
+  // The reader's newest row, page, gaps and rows through a gap; the writer's
+  // rows and gaps stored, a gap filled, the oldest row without a network,
+  // the rows given one and those dropped, and the addresses without one.
+  EXPECT_GE(checked, 9);
 }
 
 // Reads run on reader connections: they neither wait for an open write

@@ -95,9 +95,6 @@ constexpr const char* kObjects =
     "index|idx_slk_usage_slk_id|slk_usage|CREATE INDEX idx_slk_usage_slk_id ON slk_usage(slk_id)\n"
     "index|idx_slk_usage_timestamp|slk_usage|CREATE INDEX idx_slk_usage_timestamp ON slk_usage(timestamp)\n"
     "index|idx_slks_token|slks|CREATE INDEX idx_slks_token ON slks(token)\n"
-    "index|idx_txh_address|transaction_history|CREATE INDEX idx_txh_address ON transaction_history(wallet_address)\n"
-    "index|idx_txh_address_slot|transaction_history|CREATE INDEX idx_txh_address_slot ON "
-    "transaction_history(wallet_address, slot DESC)\n"
     "index|idx_txh_network_slot|transaction_history|CREATE INDEX idx_txh_network_slot ON "
     "transaction_history(wallet_address, network, slot DESC, signature DESC)\n"
     "index|idx_txh_unassigned|transaction_history|CREATE INDEX idx_txh_unassigned ON "
@@ -238,13 +235,14 @@ TEST(Schema, OldHistoryRowsMoveToTheSignatureAndAddressKey) {
   EXPECT_EQ(shell(file, "SELECT signature, wallet_address, slot, direction, quote(amount) FROM transaction_history "
                         "ORDER BY signature;"),
             "s1|addrA|5|sent|7\ns2|addrA|6|received|NULL\n");
-  // The same transaction is kept for both wallets; the indexes are back.
+  // The same transaction is kept for both wallets; the indexes are back (but
+  // those the network index covers).
   shell(file,
         "INSERT INTO transaction_history (signature, wallet_address, slot, direction, fetched_at) "
         "VALUES ('s1', 'addrB', 5, 'received', 3);");
   EXPECT_EQ(shell(file, "SELECT count(*) FROM transaction_history WHERE signature = 's1';"), "2\n");
   EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_txh%' ORDER BY name;"),
-            "idx_txh_address\nidx_txh_address_slot\nidx_txh_network_slot\nidx_txh_unassigned\n");
+            "idx_txh_network_slot\nidx_txh_unassigned\n");
   // A later start changes nothing.
   const std::string before = shell(file, ".schema transaction_history");
   open_migrated(file);
