@@ -508,8 +508,6 @@ std::expected<Pool, DbError> Pool::open(const std::string& path, PoolOptions opt
   return pool;
 }
 
-const std::string& Pool::path() const { return state_->path; }
-
 std::size_t Pool::waiting() const {
   std::lock_guard lk(state_->m);
   return state_->queue.size();

@@ -207,7 +207,6 @@ class Pool {
     return f(lease->conn());
   }
 
-  const std::string& path() const;
   // How many callers are waiting for the writer.
   std::size_t waiting() const;
   // Reader connections open now (idle or in use).
