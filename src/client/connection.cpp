@@ -57,6 +57,7 @@ std::expected<zazu_json::RawJson, DaemonClientError> raw_outcome_of(zazu_proto::
   if (auto* f = std::get_if<zazu_proto::ResponseFailed>(&o)) {
     DaemonClientError e{DaemonClientError::Kind::DaemonError, std::move(f->error)};
     e.may_still_land = f->outcome_unknown;
+    e.upgrading = f->upgrading;
     return std::unexpected(std::move(e));
   }
   return fail(DaemonClientError::Kind::PasswordRequired, std::get<zazu_proto::ResponsePasswordRequired>(o).wallet_id);

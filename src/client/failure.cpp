@@ -30,7 +30,10 @@ CommandFailure failure_of(const DaemonClientError& error) {
   using K = DaemonClientError::Kind;
   using F = CommandFailure::Kind;
   switch (error.kind) {
-    case K::DaemonError: return CommandFailure{F::Daemon, error.detail, {}, error.outcome_unknown()};
+    case K::DaemonError:
+      // The daemon's own words, which say what it is doing.
+      if (error.upgrading) return CommandFailure{F::Upgrading, error.detail, {}};
+      return CommandFailure{F::Daemon, error.detail, {}, error.outcome_unknown()};
     case K::PasswordRequired: return CommandFailure{F::PasswordRequired, error.text(), error.detail};
     case K::Timeout: return CommandFailure{F::TimedOut, error.text(), {}, true};
     case K::Serialization: return CommandFailure{F::Unreadable, error.text(), {}};

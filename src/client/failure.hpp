@@ -19,6 +19,9 @@ struct DaemonClientError {
   // DaemonError: the daemon sent the transaction and does not know whether
   // it landed (the answer's flag).
   bool may_still_land = false;
+  // DaemonError: the daemon is still upgrading its database at start and
+  // carried nothing out (the answer's flag); `detail` says how far it is.
+  bool upgrading = false;
 
   // Whether what the command asked for may have happened all the same.
   bool outcome_unknown() const {
@@ -46,6 +49,7 @@ struct CommandFailure {
     Daemon,            // the daemon answered with an error
     PasswordRequired,  // the wallet must be unlocked first (`wallet_id`)
     Unreadable,        // the answer could not be read
+    Upgrading,         // the daemon is upgrading its database at start: nothing was carried out
   };
   Kind kind = Kind::Unreachable;
   // What the user reads: the daemon's own words when it answered with an

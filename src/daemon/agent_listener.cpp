@@ -225,15 +225,19 @@ asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch)
   co_await run(std::move(listener), std::move(dispatch), std::move(next));
 }
 
-asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch, unix_listener::NextExecutor next,
-                          HangUp hangup) {
-  auto start = [dispatch = std::move(dispatch), hangup = std::move(hangup)](stream::socket sock,
-                                                                             std::shared_ptr<unix_listener::Slot> slot) {
+unix_listener::Serve serve(Dispatch dispatch, HangUp hangup) {
+  return [dispatch = std::move(dispatch), hangup = std::move(hangup)](stream::socket sock,
+                                                                       std::shared_ptr<unix_listener::Slot> slot) {
     const asio::any_io_executor ex = sock.get_executor();
     asio::co_spawn(ex, handle_agent_connection(std::move(sock), dispatch, std::move(slot), hangup),
                    zazu_telemetry::log_exception(t::kLogTarget));
   };
-  co_await unix_listener::accept_loop(std::move(listener), std::move(next), std::move(start));
+}
+
+asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch, unix_listener::NextExecutor next,
+                          HangUp hangup) {
+  co_await unix_listener::accept_loop(std::move(listener), std::move(next),
+                                      serve(std::move(dispatch), std::move(hangup)));
 }
 
 void close(Listener& listener) { unix_listener::close(listener); }

@@ -51,6 +51,8 @@ inline constexpr std::chrono::minutes kIdleTimeout{5};
 boost::asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch);
 boost::asio::awaitable<void> run(std::shared_ptr<Listener> listener, Dispatch dispatch,
                                  unix_listener::NextExecutor next, HangUp hangup = {});
+// What `run` does with each accepted connection: its task.
+unix_listener::Serve serve(Dispatch dispatch, HangUp hangup = {});
 // Stops accepting; open connections go on.
 void close(Listener& listener);
 

@@ -309,6 +309,7 @@ std::string what_became_of(const std::optional<zazu_db::StoredRequest>& row) {
       case RequestOutcome::NotDelivered: return why(t::kBecameNotDelivered);
       case RequestOutcome::Closed:
         return t::kBecameClosed + (reason.empty() ? std::string(texts::kStoppedBeforeDecision) : reason);
+      case RequestOutcome::NotRecorded: return t::kBecameApprovedUnknown + std::string(zazu_db::kNotRecordedText);
     }
   }
   switch (row->status) {

@@ -164,13 +164,21 @@ std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path
   return l;
 }
 
-asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<DaemonContext> ctx) {
+unix_listener::NextExecutor next_executor(std::shared_ptr<DaemonContext> ctx) {
   // The connection's executor: a thread of its own, or a strand.
-  auto next = [ctx]() -> asio::any_io_executor {
+  return [ctx]() -> asio::any_io_executor {
     if (ctx->client_io) return ctx->client_io->next().get_executor();
     return asio::make_strand(ctx->runtime->io);
   };
-  auto start = [ctx](stream::socket sock, std::shared_ptr<unix_listener::Slot> slot) {
+}
+
+asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<DaemonContext> ctx) {
+  auto next = next_executor(ctx);
+  co_await unix_listener::accept_loop(std::move(listener), std::move(next), serve(std::move(ctx)));
+}
+
+unix_listener::Serve serve(std::shared_ptr<DaemonContext> ctx) {
+  return [ctx](stream::socket sock, std::shared_ptr<unix_listener::Slot> slot) {
     const asio::any_io_executor ex = sock.get_executor();
     auto conn = std::make_shared<Connection>(std::move(sock));
     auto receiver = ctx->events->subscribe(ex);
@@ -192,7 +200,6 @@ asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<Da
     asio::co_spawn(ex, serve(std::move(slot), std::move(conn), ctx, std::move(receiver)),
                    zazu_telemetry::log_exception(kTarget));
   };
-  co_await unix_listener::accept_loop(std::move(listener), std::move(next), std::move(start));
 }
 
 void close(Listener& listener) { unix_listener::close(listener); }

@@ -31,6 +31,10 @@ std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesyste
 // Accepts until the listener is closed; one task per connection, from the
 // same user only.
 boost::asio::awaitable<void> run(std::shared_ptr<Listener> listener, std::shared_ptr<DaemonContext> ctx);
+// What `run` does with each accepted connection (its tasks), and where it
+// accepts the next (a thread of `ctx->client_io`, or a strand).
+unix_listener::Serve serve(std::shared_ptr<DaemonContext> ctx);
+unix_listener::NextExecutor next_executor(std::shared_ptr<DaemonContext> ctx);
 // Stops accepting; open connections go on.
 void close(Listener& listener);
 

@@ -44,6 +44,7 @@
 #include "daemon/approvals.hpp"
 #include "daemon/client_listener.hpp"
 #include "daemon/relay_listener.hpp"
+#include "daemon/starting.hpp"
 #include "daemon/wc_bridge.hpp"
 #include "service/settle_again.hpp"
 #include "wc/settings.hpp"
@@ -258,10 +259,11 @@ void keep_freed_memory() {
 // every thread that may read at once (I/O threads, runtime workers, the
 // blocking and network pools), so that a lookup run on an I/O thread never
 // waits for one.
-std::expected<zazu_db::RequestDb, DaemonError> open_database() {
-  auto db = zazu_db::RequestDb::open_default(std::nullopt, zazu_db::PoolOptions{.readers = 64});
+// `observe` hears of the steps' work on an older file.
+std::expected<zazu_db::RequestDb, DaemonError> open_database(const zazu_db::StepObserver& observe) {
+  auto db = zazu_db::RequestDb::open_default(std::nullopt, zazu_db::PoolOptions{.readers = 64}, observe);
   if (!db) return fail(db.error().text());
-  if (auto r = zazu_db::run_all_migrations(db->pool()); !r) return fail(r.error().text());
+  if (auto r = zazu_db::run_all_migrations(db->pool(), observe); !r) return fail(r.error().text());
   // Requests still pending from an earlier run can never be decided (no
   // agent waits for them): they are denied, decided now.
   if (auto stale = db->deny_all_pending(texts::kStoppedBeforeDecision); !stale)
@@ -434,11 +436,14 @@ struct Sockets {
   std::shared_ptr<unix_listener::Listener> client, agent;  // no agent socket when it could not be bound
 };
 
-// Both sockets, accepting. Without its client socket the daemon would look
-// running to every front end: a failed bind ends it, its PID file removed.
-// Without the agent socket it runs on for the human's front ends.
-std::expected<Sockets, DaemonError> open_sockets(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& ctx,
-                                                 const fs::path& socket_dir, const PidFile& pid_file) {
+// Both sockets, bound and listening before anything else is read, so that a
+// client never finds them missing while the daemon starts (starting.hpp
+// says what they answer meanwhile). Without its client socket the daemon
+// would look running to every front end: a failed bind ends it, its PID
+// file removed. Without the agent socket it runs on for the human's front
+// ends.
+std::expected<Sockets, DaemonError> bind_sockets(zazu_base::Runtime& rt, const fs::path& socket_dir,
+                                                 const PidFile& pid_file) {
   Sockets s;
   s.agent_path = socket_dir / zazu_client::connection::kAgentSocketName;
   s.client_path = socket_dir / zazu_client::connection::kClientSocketName;
@@ -451,33 +456,38 @@ std::expected<Sockets, DaemonError> open_sockets(zazu_base::Runtime& rt, const s
     fs::remove(pid_file.path, ec);
     return fail(std::string(texts::kBindFailed) + bind_error);
   }
-  ctx->client_io = std::make_shared<IoThreads>(IoThreads::default_count());
-  asio::co_spawn(rt.io, client_listener::run(s.client, ctx), zazu_telemetry::log_exception("vevad::client_listener"));
-
   std::string agent_error;
   s.agent = agent_listener::bind(rt.io, s.agent_path, &agent_error);
-  if (s.agent) {
-    agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope, agent_listener::Waiting waiting) {
-      return agent::dispatch(std::move(envelope), ctx, std::move(waiting));
-    };
-    // An agent connection lives on one I/O thread from accept to close, as a
-    // client connection does.
-    unix_listener::NextExecutor next = [io = ctx->client_io]() -> asio::any_io_executor {
-      return io->next().get_executor();
-    };
-    // An agent that hangs up while its request waits for the human: the
-    // request is withdrawn, and says so.
-    agent_listener::HangUp hangup = [ctx](const std::string& request_id) {
-      asio::co_spawn(ctx->runtime->io, approvals::abandon(request_id, ctx),
-                     zazu_telemetry::log_exception("vevad::agent_listener"));
-    };
-    asio::co_spawn(rt.io, agent_listener::run(s.agent, std::move(route), std::move(next), std::move(hangup)),
-                   zazu_telemetry::log_exception("vevad::agent_listener"));
-  } else {
+  if (!s.agent)
     zazu_telemetry::error("vevad::agent_listener", std::string("Failed to bind agent socket: ") + agent_error,
                           {{"path", s.agent_path.string()}});
-  }
   return s;
+}
+
+// A start that failed after the sockets were bound leaves no socket files.
+void remove_socket_files(const Sockets& sockets) {
+  std::error_code ec;
+  fs::remove(sockets.client_path, ec);
+  if (sockets.agent) fs::remove(sockets.agent_path, ec);
+}
+
+// From now on both sockets serve: client connections, and agent requests
+// carried out by the dispatch.
+void serve_sockets(const std::shared_ptr<DaemonContext>& ctx, const std::shared_ptr<starting::Start>& start) {
+  ctx->client_io = std::make_shared<IoThreads>(IoThreads::default_count());
+  agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope, agent_listener::Waiting waiting) {
+    return agent::dispatch(std::move(envelope), ctx, std::move(waiting));
+  };
+  // An agent that hangs up while its request waits for the human: the
+  // request is withdrawn, and says so.
+  agent_listener::HangUp hangup = [ctx](const std::string& request_id) {
+    asio::co_spawn(ctx->runtime->io, approvals::abandon(request_id, ctx),
+                   zazu_telemetry::log_exception("vevad::agent_listener"));
+  };
+  // An agent connection lives on one I/O thread from accept to close, as a
+  // client connection does.
+  starting::serve(start, client_listener::serve(ctx), agent_listener::serve(std::move(route), std::move(hangup)),
+                  client_listener::next_executor(ctx));
 }
 
 // Waits for SIGINT, SIGTERM or a client's shutdown request; the text of a
@@ -560,10 +570,20 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   if (auto r = prepare_socket_dir(socket_dir); !r) return std::unexpected(r.error());
   auto pid_file = acquire_pid_file(socket_dir);
   if (!pid_file) return std::unexpected(pid_file.error());
-  auto db = open_database();
-  if (!db) return std::unexpected(db.error());
+  auto sockets = bind_sockets(rt, socket_dir, *pid_file);
+  if (!sockets) return std::unexpected(sockets.error());
+  const auto start = starting::begin(sockets->client, sockets->agent);
+  const zazu_db::StepObserver observe = [start](const zazu_db::StepProgress& p) { starting::progress(start, p); };
+  auto db = open_database(observe);
+  if (!db) {
+    remove_socket_files(*sockets);
+    return std::unexpected(db.error());
+  }
   auto config = load_config(*db);
-  if (!config) return std::unexpected(config.error());
+  if (!config) {
+    remove_socket_files(*sockets);
+    return std::unexpected(config.error());
+  }
   const bool relay_enabled = config->settings.relay_enabled;
   const std::string device_name = device_identity(*db);
   auto wc = wc_options(*config, *db);
@@ -576,17 +596,13 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   wc_bridge::start(ctx, std::move(wc));
   // Stored figures from before networks were kept belong to the wallets'
   // networks of this moment.
-  ctx->shared->state.assign_stored_networks();
+  ctx->shared->state.assign_stored_networks(observe);
   settle_interrupted_key_uses(ctx);
   settle_interrupted_requests(ctx);
   auto stopping = std::make_shared<std::atomic<bool>>(false);
   asio::co_spawn(rt.io, settle_again_loop(ctx, settle_again_every(), stopping),
                  zazu_telemetry::log_exception("vevad::settle_again"));
-  auto sockets = open_sockets(rt, ctx, socket_dir, *pid_file);
-  if (!sockets) {
-    ctx->wc->stop(std::chrono::seconds(3));
-    return std::unexpected(sockets.error());
-  }
+  serve_sockets(ctx, start);
   read_outdated_balances(ctx);
   if (relay_enabled) {
     if (auto saved = ctx->shared->state.saved_relay()) ctx->relay->start(saved->ws_url, saved->secret);

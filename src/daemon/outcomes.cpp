@@ -63,7 +63,8 @@ zazu_proto::ApprovalOutcome for_approval(const Recorded& r) {
     case RequestOutcome::Failed:
     case RequestOutcome::Expired:
     case RequestOutcome::NotDelivered:
-    case RequestOutcome::Closed: o.error = r.reason.value_or(agent_texts::kApprovalFailed); break;
+    case RequestOutcome::Closed:
+    case RequestOutcome::NotRecorded: o.error = r.reason.value_or(agent_texts::kApprovalFailed); break;
   }
   o.signature = r.signature;
   if (r.aside) o.warning = (r.signature ? "sent; " : "") + *r.aside;

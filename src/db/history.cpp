@@ -45,6 +45,7 @@ constexpr std::string_view kAssignNetwork =
     "UPDATE OR IGNORE transaction_history SET network = ? WHERE wallet_address = ? AND network = ''";
 constexpr std::string_view kUnassignedAddresses =
     "SELECT DISTINCT wallet_address FROM transaction_history WHERE network = ''";
+constexpr std::string_view kUnassignedRows = "SELECT COUNT(*) AS n FROM transaction_history WHERE network = ''";
 constexpr std::string_view kDropUnassigned =
     "DELETE FROM transaction_history WHERE wallet_address = ? AND network = ''";
 constexpr std::string_view kPruneSessions = "DELETE FROM wc_sessions WHERE expiry <= ?";
@@ -221,6 +222,12 @@ std::expected<void, DbError> TransactionDb::store_read(std::string_view wallet_a
 std::expected<std::vector<std::string>, DbError> TransactionDb::unassigned_addresses() const {
   return read_all<std::string>(pool_, kUnassignedAddresses, no_params,
                                [](RowReader& r) { return r.text("wallet_address"); });
+}
+
+std::expected<std::uint64_t, DbError> TransactionDb::unassigned_rows() const {
+  auto n = read_all<std::int64_t>(pool_, kUnassignedRows, no_params, [](RowReader& r) { return r.int64("n"); });
+  if (!n) return std::unexpected(std::move(n.error()));
+  return n->empty() ? 0 : static_cast<std::uint64_t>(n->front());
 }
 
 std::expected<std::uint64_t, DbError> TransactionDb::assign_network(std::string_view wallet_address,

@@ -137,8 +137,9 @@ class TransactionDb {
   // them is not known to be stored; how many it gave. A row the network
   // holds already stays as it is.
   std::expected<std::uint64_t, DbError> assign_network(std::string_view wallet_address, std::string_view network) const;
-  // The addresses that have rows without a network.
+  // The addresses that have rows without a network, and how many rows.
   std::expected<std::vector<std::string>, DbError> unassigned_addresses() const;
+  std::expected<std::uint64_t, DbError> unassigned_rows() const;
   // The pool, for the plain statements callers run on the same connection.
   const Pool& pool() const { return pool_; }
 

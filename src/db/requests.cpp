@@ -155,13 +155,14 @@ std::string_view to_string(RequestOutcome o) {
     case RequestOutcome::Expired: return "expired";
     case RequestOutcome::NotDelivered: return "not_delivered";
     case RequestOutcome::Closed: return "closed";
+    case RequestOutcome::NotRecorded: return "not_recorded";
   }
   return {};
 }
 
 std::optional<RequestOutcome> request_outcome_from_text(std::string_view text) {
   for (auto o : {RequestOutcome::Success, RequestOutcome::Failed, RequestOutcome::Unknown, RequestOutcome::Expired,
-                 RequestOutcome::NotDelivered, RequestOutcome::Closed})
+                 RequestOutcome::NotDelivered, RequestOutcome::Closed, RequestOutcome::NotRecorded})
     if (text == to_string(o)) return o;
   return std::nullopt;
 }
@@ -335,24 +336,27 @@ std::expected<std::filesystem::path, DbError> RequestDb::default_db_path(
 }
 
 std::expected<RequestDb, DbError> RequestDb::open_default(const std::optional<std::filesystem::path>& data_dir,
-                                                          PoolOptions options) {
+                                                          PoolOptions options, const StepObserver& observe) {
   auto path = default_db_path(data_dir);
   if (!path) return std::unexpected(std::move(path.error()));
-  return open(*path, options);
+  return open(*path, options, observe);
 }
 
-std::expected<RequestDb, DbError> RequestDb::open(const std::filesystem::path& path, PoolOptions options) {
+std::expected<RequestDb, DbError> RequestDb::open(const std::filesystem::path& path, PoolOptions options,
+                                                  const StepObserver& observe) {
   if (const auto parent = path.parent_path(); !parent.empty()) {
     if (auto r = create_dirs(parent); !r) return std::unexpected(std::move(r.error()));
   }
   auto pool = Pool::open(path.string(), options);
   if (!pool) return std::unexpected(std::move(pool.error()));
   RequestDb db(std::move(*pool));
-  if (auto r = db.migrate(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = db.migrate(observe); !r) return std::unexpected(std::move(r.error()));
   return db;
 }
 
-std::expected<void, DbError> RequestDb::migrate() const { return requests::migrate(pool_); }
+std::expected<void, DbError> RequestDb::migrate(const StepObserver& observe) const {
+  return requests::migrate(pool_, observe);
+}
 
 namespace {
 RequestRow read_request_row(RowReader& r) {

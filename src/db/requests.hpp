@@ -12,6 +12,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/rows.hpp"
+#include "db/schema.hpp"
 #include "db/slk.hpp"
 #include "db/time.hpp"
 #include "json/json.hpp"
@@ -28,18 +29,24 @@ namespace zazu_db {
 //   NotDelivered  a dapp's request decided after its relay went away
 //   Closed        still waiting when the daemon stopped: nobody decided it
 //                 (status denied)
-enum class RequestOutcome { Success, Failed, Unknown, Expired, NotDelivered, Closed };
+//   NotRecorded   approved and stored by an older build, which kept no
+//                 outcome: what it ended in was known then and not stored
+enum class RequestOutcome { Success, Failed, Unknown, Expired, NotDelivered, Closed, NotRecorded };
 
-// "success", "failed", "unknown", "expired", "not_delivered", "closed": the
-// stored and JSON texts.
+// "success", "failed", "unknown", "expired", "not_delivered", "closed",
+// "not_recorded": the stored and JSON texts.
 std::string_view to_string(RequestOutcome o);
 std::optional<RequestOutcome> request_outcome_from_text(std::string_view text);
 constexpr auto json_enum(RequestOutcome) {
-  return zazu_json::enum_table<RequestOutcome>({"success", "failed", "unknown", "expired", "not_delivered", "closed"});
+  return zazu_json::enum_table<RequestOutcome>(
+      {"success", "failed", "unknown", "expired", "not_delivered", "closed", "not_recorded"});
 }
 
 // The reason an unknown outcome gives, as every screen shows it.
 inline constexpr std::string_view kNotConfirmedReason = "not confirmed: check the history";
+// What a request an older build stored without its outcome reads, on every
+// screen.
+inline constexpr std::string_view kNotRecordedText = "outcome not recorded";
 
 // An approved request an earlier run left without an outcome (the daemon
 // stopped while it ran): the transaction it signed, when it recorded one
@@ -109,13 +116,14 @@ class RequestDb {
   static std::expected<std::filesystem::path, DbError> default_db_path(
       const std::optional<std::filesystem::path>& data_dir);
   static std::expected<RequestDb, DbError> open_default(const std::optional<std::filesystem::path>& data_dir,
-                                                        PoolOptions options = {});
+                                                        PoolOptions options = {}, const StepObserver& observe = {});
   // Creates the parent directory (owner-only) when missing, opens the pool
-  // and runs the request-table steps.
-  static std::expected<RequestDb, DbError> open(const std::filesystem::path& path, PoolOptions options = {});
+  // and runs the request-table steps (`observe` hears of their work).
+  static std::expected<RequestDb, DbError> open(const std::filesystem::path& path, PoolOptions options = {},
+                                                const StepObserver& observe = {});
 
   // The request-table schema steps.
-  std::expected<void, DbError> migrate() const;
+  std::expected<void, DbError> migrate(const StepObserver& observe = {}) const;
 
   // The shared pool, for the other table handles and run_all_migrations.
   const Pool& pool() const { return pool_; }

@@ -9,8 +9,56 @@ namespace {
 
 using Result = std::expected<void, DbError>;
 
-Result exec(const Pool& pool, const char* sql) {
-  return pool.with([&](Connection& c) { return c.execute_batch(sql); });
+// Another process holds the file's write lock (beyond the pool's busy wait).
+bool is_busy(const DbError& e) {
+  const auto* cause = e.cause();
+  if (!cause || cause->kind != AccessError::Kind::Sqlite) return false;
+  const int primary = cause->code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+void tell(const StepObserver& observe, std::string_view what, std::uint64_t done = 0, std::uint64_t total = 0) {
+  if (observe) observe(StepProgress{what, done, total, false});
+}
+
+// Runs `f` until it is not refused for the file's write lock: the daemon and
+// the terminal UI run the steps at the same start, and one process's long
+// step is waited for (and said to be), not taken for a failure.
+template <class F>
+auto while_busy(const StepObserver& observe, F&& f) -> decltype(f()) {
+  for (;;) {
+    auto r = f();
+    if (r || !is_busy(r.error())) return r;
+    if (observe) observe(StepProgress{{}, 0, 0, true});
+  }
+}
+
+Result exec(const Pool& pool, const char* sql, const StepObserver& observe = {}) {
+  return while_busy(observe, [&] { return pool.with([&](Connection& c) { return c.execute_batch(sql); }); });
+}
+
+// The write lock of the file for a step that changes it, waited for while
+// another process holds it.
+std::expected<Transaction, DbError> begin_step(const Pool& pool, const StepObserver& observe) {
+  return while_busy(observe, [&] { return Transaction::begin_immediate(pool); });
+}
+
+// A step that changes the file once: `done(Connection&)` says whether it
+// is done, read first without the write lock (a file that needs nothing
+// takes no lock), then again holding it; `run(Connection&)` does it, in the
+// same transaction, so a step cut off at any point left nothing of itself.
+template <class Done, class Run>
+Result once(const Pool& pool, const StepObserver& observe, Done&& done, Run&& run) {
+  auto before = pool.with([&](Connection& c) { return done(c); });
+  if (!before) return std::unexpected(std::move(before.error()));
+  if (*before) return {};
+  auto tx = begin_step(pool, observe);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto again = done(tx->conn());
+  if (!again) return std::unexpected(std::move(again.error()));
+  if (*again) return {};
+  if (auto r = run(tx->conn()); !r) return r;
+  return tx->commit();
 }
 
 struct ColumnStep {
@@ -18,10 +66,16 @@ struct ColumnStep {
   const char* definition;
 };
 
+Result add_column(const Pool& pool, std::string_view table, std::string_view column, std::string_view definition,
+                  const StepObserver& observe) {
+  return while_busy(observe, [&] { return add_column_if_not_exists(pool, table, column, definition); });
+}
+
 template <std::size_t N>
-Result column_steps(const Pool& pool, const char* table, const ColumnStep (&steps)[N]) {
+Result column_steps(const Pool& pool, const char* table, const ColumnStep (&steps)[N],
+                    const StepObserver& observe = {}) {
   for (const auto& s : steps) {
-    if (auto r = add_column_if_not_exists(pool, table, s.column, s.definition); !r) return r;
+    if (auto r = add_column(pool, table, s.column, s.definition, observe); !r) return r;
   }
   return {};
 }
@@ -41,6 +95,13 @@ std::expected<bool, DbError> has_column(Connection& c, std::string_view table, s
     if (auto e = row.take_error()) return std::unexpected(std::move(*e));
     if (name == column) return true;
   }
+}
+
+std::expected<bool, DbError> has_table(Connection& c, std::string_view table) {
+  auto st = c.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  if (!st) return std::unexpected(std::move(st.error()));
+  st->bind(table);
+  return st->step();
 }
 
 constexpr const char* kRequests = R"sql(
@@ -240,7 +301,9 @@ CREATE TABLE IF NOT EXISTS transaction_history (
 // transaction, so a transfer between two of the user's wallets could be kept
 // for one of them only. The rows move to a table keyed by (signature,
 // wallet address).
+constexpr const char* kHistoryRekeyed = "transaction_history_rekeyed";
 constexpr const char* kTransactionRekey = R"sql(
+DROP TABLE IF EXISTS transaction_history_rekeyed;
 CREATE TABLE transaction_history_rekeyed (
     signature TEXT NOT NULL,
     wallet_address TEXT NOT NULL,
@@ -262,11 +325,16 @@ CREATE TABLE transaction_history_rekeyed (
     price_impact TEXT,
     PRIMARY KEY (signature, wallet_address)
 );
+)sql";
+// One batch of the copy: the rows whose rowid is in [?1, ?2].
+constexpr std::string_view kTransactionRekeyCopy = R"sql(
 INSERT OR IGNORE INTO transaction_history_rekeyed
     SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, token_mint,
            token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, output_amount, swap_platform,
            price_impact
-    FROM transaction_history;
+    FROM transaction_history WHERE rowid BETWEEN ?1 AND ?2
+)sql";
+constexpr const char* kTransactionRekeyDone = R"sql(
 DROP TABLE transaction_history;
 ALTER TABLE transaction_history_rekeyed RENAME TO transaction_history;
 CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
@@ -297,7 +365,9 @@ UPDATE transaction_history SET decimals = CASE
 // on, and the same signature on two networks is two rows. Rows from before
 // the column get the empty network: the daemon assigns them, at its first
 // start with this column, to their wallet's network of that moment.
+constexpr const char* kHistoryNetworked = "transaction_history_networked";
 constexpr const char* kTransactionNetworks = R"sql(
+DROP TABLE IF EXISTS transaction_history_networked;
 CREATE TABLE transaction_history_networked (
     signature TEXT NOT NULL,
     wallet_address TEXT NOT NULL,
@@ -321,15 +391,17 @@ CREATE TABLE transaction_history_networked (
     network TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (signature, wallet_address, network)
 );
+)sql";
+constexpr std::string_view kTransactionNetworksCopy = R"sql(
 INSERT OR IGNORE INTO transaction_history_networked
     SELECT signature, wallet_address, slot, timestamp, success, direction, amount, counterparty, token_mint,
            token_symbol, memo, fetched_at, input_mint, output_mint, input_amount, output_amount, swap_platform,
            price_impact, decimals, ''
-    FROM transaction_history;
+    FROM transaction_history WHERE rowid BETWEEN ?1 AND ?2
+)sql";
+constexpr const char* kTransactionNetworksDone = R"sql(
 DROP TABLE transaction_history;
 ALTER TABLE transaction_history_networked RENAME TO transaction_history;
-CREATE INDEX IF NOT EXISTS idx_txh_address ON transaction_history(wallet_address);
-CREATE INDEX IF NOT EXISTS idx_txh_address_slot ON transaction_history(wallet_address, slot DESC);
 )sql";
 
 // A page of one wallet's history on one network, newest slot first (the
@@ -428,6 +500,14 @@ constexpr const char* kSettleAgainIndexes =
 
 }  // namespace
 
+std::string step_text(const StepProgress& progress) {
+  if (progress.waiting) return "waiting for another process to finish its own upgrade steps";
+  std::string text(progress.what);
+  if (progress.total > 0)
+    text += " (" + std::to_string(progress.done) + " of " + std::to_string(progress.total) + " rows)";
+  return text;
+}
+
 bool is_safe_identifier(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -466,32 +546,47 @@ std::expected<void, DbError> add_column_if_not_exists(const Pool& pool, std::str
 }
 
 namespace requests {
-std::expected<void, DbError> migrate(const Pool& pool) {
-  if (auto r = exec(pool, kRequests); !r) return r;
-  if (auto r = add_column_if_not_exists(pool, "requests", "tx_signature", "TEXT"); !r) return r;
-  // What an approved (or timed-out, or undelivered) request ended in.
-  if (auto r = add_column_if_not_exists(pool, "requests", "outcome", "TEXT"); !r) return r;
-  if (auto r = add_column_if_not_exists(pool, "requests", "outcome_reason", "TEXT"); !r) return r;
+namespace {
+
+// What an approved (or timed-out, or undelivered) request ended in. A file
+// from before the column kept no outcome: each approved request there ended
+// in what that build knew and did not store, so it reads "not recorded"
+// (never as cut off by a stop: only one this build leaves approved without
+// an outcome was). Set with the column, in the same transaction.
+constexpr const char* kRequestOutcomes = R"sql(
+ALTER TABLE requests ADD COLUMN outcome TEXT;
+UPDATE requests SET outcome = 'not_recorded' WHERE status = 'approved';
+)sql";
+
+Result add_outcomes(const Pool& pool, const StepObserver& observe) {
+  return once(
+      pool, observe, [](Connection& c) { return has_column(c, "requests", "outcome"); },
+      [&](Connection& c) {
+        tell(observe, "marking the requests stored without an outcome");
+        return c.execute_batch(kRequestOutcomes);
+      });
+}
+
+}  // namespace
+
+std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& observe) {
+  if (auto r = exec(pool, kRequests, observe); !r) return r;
+  if (auto r = add_column(pool, "requests", "tx_signature", "TEXT", observe); !r) return r;
+  if (auto r = add_outcomes(pool, observe); !r) return r;
+  if (auto r = add_column(pool, "requests", "outcome_reason", "TEXT", observe); !r) return r;
   // The transaction an approved request signed is recorded with its
   // blockhash and its wallet before it is sent: a run that stops meanwhile
   // leaves what the next start asks the chain about.
-  if (auto r = add_column_if_not_exists(pool, "requests", "tx_blockhash", "TEXT"); !r) return r;
-  if (auto r = add_column_if_not_exists(pool, "requests", "tx_wallet_id", "TEXT"); !r) return r;
+  if (auto r = add_column(pool, "requests", "tx_blockhash", "TEXT", observe); !r) return r;
+  if (auto r = add_column(pool, "requests", "tx_wallet_id", "TEXT", observe); !r) return r;
   // And where that transaction can land (zazu_wallet::LandingWindow).
-  if (auto r = add_column_if_not_exists(pool, "requests", "tx_from_slot", "INTEGER"); !r) return r;
-  if (auto r = add_column_if_not_exists(pool, "requests", "tx_last_valid_height", "INTEGER"); !r) return r;
+  if (auto r = add_column(pool, "requests", "tx_from_slot", "INTEGER", observe); !r) return r;
+  if (auto r = add_column(pool, "requests", "tx_last_valid_height", "INTEGER", observe); !r) return r;
   // A file from before the table of used ids: the ids of its stored requests
-  // are the first used ones (copied once, when the table is created).
-  auto has_ids = pool.with([](Connection& c) -> std::expected<bool, DbError> {
-    auto st = c.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'request_ids'");
-    if (!st) return std::unexpected(std::move(st.error()));
-    auto row = st->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    return *row;
-  });
-  if (!has_ids) return std::unexpected(std::move(has_ids.error()));
-  if (*has_ids) return {};
-  return exec(pool, kRequestIds);
+  // are the first used ones (copied once, with the table's creation).
+  return once(
+      pool, observe, [](Connection& c) { return has_table(c, "request_ids"); },
+      [](Connection& c) { return c.execute_batch(kRequestIds); });
 }
 }  // namespace requests
 
@@ -525,69 +620,133 @@ std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kAppC
 }  // namespace config
 
 namespace transaction {
+// A copy of the history table that an interrupted run left behind (one
+// made outside a transaction, or whose transaction was never rolled back):
+// cut short while the table it copies is still there, so it goes (the step
+// copies again); whole once that table is gone (it was dropped only after
+// the copy), so it takes the table's place. Done before anything creates a
+// missing history table: no row is left behind in a copy.
+Result recover_history_copies(const Pool& pool, const StepObserver& observe) {
+  for (const char* copy : {kHistoryRekeyed, kHistoryNetworked}) {
+    auto r = once(
+        pool, observe, [&](Connection& c) -> std::expected<bool, DbError> {
+          auto left = has_table(c, copy);
+          if (!left) return std::unexpected(std::move(left.error()));
+          return !*left;
+        },
+        [&](Connection& c) -> Result {
+          tell(observe, "clearing what an interrupted upgrade of the history left");
+          auto source = has_table(c, "transaction_history");
+          if (!source) return std::unexpected(std::move(source.error()));
+          const std::string sql = *source ? "DROP TABLE " + std::string(copy)
+                                          : "ALTER TABLE " + std::string(copy) + " RENAME TO transaction_history";
+          return c.execute_batch(sql.c_str());
+        });
+    if (!r) return r;
+  }
+  return {};
+}
+
+// Copies every row of the history table into the table `copy_batch` fills
+// (one batch: the rows whose rowid is in [?1, ?2]), a batch at a time,
+// telling how far it has come.
+Result copy_history(Connection& c, std::string_view copy_batch, std::string_view what, const StepObserver& observe) {
+  constexpr std::int64_t kBatch = 20'000;
+  auto st = c.prepare("SELECT COUNT(*) AS n, MIN(rowid) AS lo, MAX(rowid) AS hi FROM transaction_history");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  RowReader reader(*st);
+  const auto total = static_cast<std::uint64_t>(reader.int64("n"));
+  const auto lo = reader.opt_int64("lo"), hi = reader.opt_int64("hi");
+  if (auto e = reader.take_error()) return std::unexpected(std::move(*e));
+  if (auto end = st->step(); !end) return std::unexpected(std::move(end.error()));
+  std::uint64_t done = 0;
+  tell(observe, what, done, total);
+  if (!lo || !hi) return {};
+  for (std::int64_t from = *lo; from <= *hi; from += kBatch) {
+    const std::int64_t to = *hi - from < kBatch ? *hi : from + kBatch - 1;
+    auto batch = c.prepare(copy_batch);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    batch->bind(from).bind(to);
+    if (auto r = batch->run(); !r) return r;
+    done += static_cast<std::uint64_t>(c.changes());
+    tell(observe, what, done, total);
+  }
+  return {};
+}
+
+std::expected<bool, DbError> keyed_by_more_than_the_signature(Connection& c) {
+  auto st = c.prepare("SELECT COUNT(*) AS keys FROM pragma_table_info('transaction_history') WHERE pk > 0");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return true;
+  RowReader reader(*st);
+  const auto keys = reader.int64("keys");
+  if (auto e = reader.take_error()) return std::unexpected(std::move(*e));
+  if (auto end = st->step(); !end) return std::unexpected(std::move(end.error()));
+  return keys != 1;
+}
+
 // Moves rows keyed by the signature alone to the (signature, wallet address)
 // key; checked and done inside one write transaction, so that two processes
 // starting together do it once.
-Result rekey_history(const Pool& pool) {
-  return pool.with([](Connection& c) -> Result {
-    if (auto r = c.execute_batch("BEGIN IMMEDIATE"); !r) return r;
-    auto key_columns = [&]() -> std::expected<std::int64_t, DbError> {
-      auto st = c.prepare("SELECT COUNT(*) AS keys FROM pragma_table_info('transaction_history') WHERE pk > 0");
-      if (!st) return std::unexpected(std::move(st.error()));
-      auto row = st->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) return 0;
-      RowReader reader(*st);
-      const auto keys = reader.int64("keys");
-      if (auto e = reader.take_error()) return std::unexpected(std::move(*e));
-      if (auto end = st->step(); !end) return std::unexpected(std::move(end.error()));
-      return keys;
-    };
-    auto done = [&]() -> Result {
-      auto keys = key_columns();
-      if (!keys) return std::unexpected(std::move(keys.error()));
-      if (*keys != 1) return {};
-      return c.execute_batch(kTransactionRekey);
-    }();
-    if (!done) {
-      (void)c.execute_batch("ROLLBACK");
-      return done;
-    }
-    return c.execute_batch("COMMIT");
+Result rekey_history(const Pool& pool, const StepObserver& observe) {
+  return once(pool, observe, keyed_by_more_than_the_signature, [&](Connection& c) -> Result {
+    if (auto r = c.execute_batch(kTransactionRekey); !r) return r;
+    if (auto r = copy_history(c, kTransactionRekeyCopy, "copying the history rows to their new key", observe); !r)
+      return r;
+    tell(observe, "indexing the history rows");
+    return c.execute_batch(kTransactionRekeyDone);
   });
+}
+
+// The decimals of stored amounts: the column and what can be known of the
+// rows before it, in one transaction. Rows stored without decimals later
+// (by a build that did not know the column) are filled at each start.
+Result add_history_decimals(const Pool& pool, const StepObserver& observe) {
+  if (auto r = once(
+          pool, observe, [](Connection& c) { return has_column(c, "transaction_history", "decimals"); },
+          [&](Connection& c) -> Result {
+            tell(observe, "adding the decimals of the stored history amounts");
+            if (auto r = c.execute_batch("ALTER TABLE transaction_history ADD COLUMN decimals INTEGER"); !r) return r;
+            return c.execute_batch(kTransactionDecimalsFill);
+          });
+      !r)
+    return r;
+  return exec(pool, kTransactionDecimalsFill, observe);
 }
 
 // Moves the rows to the table keyed by (signature, wallet address,
-// network), once, inside one write transaction.
-Result key_history_by_network(const Pool& pool) {
-  return pool.with([](Connection& c) -> Result {
-    if (auto r = c.execute_batch("BEGIN IMMEDIATE"); !r) return r;
-    auto done = [&]() -> Result {
-      auto has = has_column(c, "transaction_history", "network");
-      if (!has) return std::unexpected(std::move(has.error()));
-      if (*has) return {};
-      return c.execute_batch(kTransactionNetworks);
-    }();
-    if (!done) {
-      (void)c.execute_batch("ROLLBACK");
-      return done;
-    }
-    return c.execute_batch("COMMIT");
-  });
+// network), once, inside one write transaction, its indexes made with it.
+Result key_history_by_network(const Pool& pool, const StepObserver& observe) {
+  return once(
+      pool, observe, [](Connection& c) { return has_column(c, "transaction_history", "network"); },
+      [&](Connection& c) -> Result {
+        if (auto r = c.execute_batch(kTransactionNetworks); !r) return r;
+        if (auto r = copy_history(c, kTransactionNetworksCopy,
+                                  "copying the history rows to the table kept per network", observe);
+            !r)
+          return r;
+        tell(observe, "indexing the history rows");
+        if (auto r = c.execute_batch(kTransactionNetworksDone); !r) return r;
+        return c.execute_batch(kTransactionNetworkIndex);
+      });
 }
 
-std::expected<void, DbError> migrate(const Pool& pool) {
-  if (auto r = exec(pool, kTransactionHistory); !r) return r;
-  if (auto r = column_steps(pool, "transaction_history", kTransactionColumnSteps); !r) return r;
-  if (auto r = rekey_history(pool); !r) return r;
+std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& observe) {
+  if (auto r = recover_history_copies(pool, observe); !r) return r;
+  if (auto r = exec(pool, kTransactionHistory, observe); !r) return r;
+  if (auto r = column_steps(pool, "transaction_history", kTransactionColumnSteps, observe); !r) return r;
+  if (auto r = rekey_history(pool, observe); !r) return r;
   // After the rekey, which copies the columns above into the table it makes.
-  if (auto r = add_column_if_not_exists(pool, "transaction_history", "decimals", "INTEGER"); !r) return r;
-  if (auto r = exec(pool, kTransactionDecimalsFill); !r) return r;
-  if (auto r = key_history_by_network(pool); !r) return r;
-  if (auto r = exec(pool, kTransactionNetworkIndex); !r) return r;
+  if (auto r = add_history_decimals(pool, observe); !r) return r;
+  if (auto r = key_history_by_network(pool, observe); !r) return r;
+  if (auto r = exec(pool, kTransactionNetworkIndex, observe); !r) return r;
   // Once the network index is there.
-  if (auto r = exec(pool, kDropCoveredHistoryIndexes); !r) return r;
-  return exec(pool, kHistoryGaps);
+  if (auto r = exec(pool, kDropCoveredHistoryIndexes, observe); !r) return r;
+  return exec(pool, kHistoryGaps, observe);
 }
 }  // namespace transaction
 
@@ -610,13 +769,17 @@ std::expected<void, DbError> migrate(const Pool& pool) {
 }
 }  // namespace settle_again
 
-std::expected<void, DbError> run_all_migrations(const Pool& pool) {
+std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObserver& observe) {
   using Step = std::expected<void, DbError> (*)(const Pool&);
-  constexpr Step groups[] = {requests::migrate,    wallet::migrate,       slk::migrate,
-                             settle_again::migrate, device::migrate,       config::migrate,
-                             transaction::migrate, address_book::migrate, wc_sessions::migrate};
+  constexpr Step groups[] = {wallet::migrate, slk::migrate, settle_again::migrate, device::migrate, config::migrate};
+  if (auto r = requests::migrate(pool, observe); !r) return r;
+  // Each waits for the file's write lock, should another process hold it.
   for (Step g : groups) {
-    if (auto r = g(pool); !r) return r;
+    if (auto r = while_busy(observe, [&] { return g(pool); }); !r) return r;
+  }
+  if (auto r = transaction::migrate(pool, observe); !r) return r;
+  for (Step g : {address_book::migrate, wc_sessions::migrate}) {
+    if (auto r = while_busy(observe, [&] { return g(pool); }); !r) return r;
   }
   return {};
 }

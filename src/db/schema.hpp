@@ -1,8 +1,15 @@
 #pragma once
 // The schema of the database file and the ordered steps that create it on a
 // new file and bring an older file up to date. There is no schema version:
-// every step is idempotent and all of them run at every start.
+// every step is idempotent and all of them run at every start. A step that
+// changes an older file does so inside one write transaction, starting from
+// whatever an interrupted run of it left (a half-built copy of a table is
+// dropped, a whole one put in place), so a start cut off at any point is
+// followed by one that completes it and loses nothing.
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "db/error.hpp"
@@ -10,8 +17,26 @@
 
 namespace zazu_db {
 
-// Every group below, in order, each to its end before the next begins.
-std::expected<void, DbError> run_all_migrations(const Pool& pool);
+// What a step that has work to do on an older file tells while it runs
+// (the steps that find nothing to do on a file say nothing), or that the
+// steps wait: another process (the daemon and the terminal UI run them at
+// the same start) holds the file for a step of its own.
+struct StepProgress {
+  std::string_view what;   // "copying the history rows to the table kept per network"
+  std::uint64_t done = 0;  // rows so far
+  std::uint64_t total = 0; // rows in all; 0 when not counted
+  bool waiting = false;    // waiting for another process's step (`what` empty)
+};
+// Called on the thread that runs the steps.
+using StepObserver = std::function<void(const StepProgress&)>;
+// The progress in plain words: "copying the history rows to the table kept
+// per network (120000 of 400019 rows)", or "waiting for another process to
+// finish its own upgrade steps".
+std::string step_text(const StepProgress& progress);
+
+// Every group below, in order, each to its end before the next begins;
+// `observe` hears of the work done, when given.
+std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObserver& observe = {});
 
 // Adds `column` to `table` with `definition` when the table lacks a column of
 // exactly that name. Both names must pass is_safe_identifier; the definition
@@ -24,7 +49,7 @@ bool is_safe_identifier(std::string_view text);
 
 // The step groups, in the order run_all_migrations runs them.
 namespace requests {
-std::expected<void, DbError> migrate(const Pool& pool);
+std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& observe = {});
 }
 namespace wallet {
 std::expected<void, DbError> migrate(const Pool& pool);
@@ -44,7 +69,7 @@ namespace config {
 std::expected<void, DbError> migrate(const Pool& pool);
 }
 namespace transaction {
-std::expected<void, DbError> migrate(const Pool& pool);
+std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& observe = {});
 }
 namespace address_book {
 std::expected<void, DbError> migrate(const Pool& pool);

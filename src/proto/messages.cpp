@@ -6,16 +6,22 @@
 namespace zazu_proto {
 
 DaemonResponse DaemonResponse::ok(std::string id, std::optional<zazu_json::RawJson> data) {
-  return {std::move(id), DaemonResponseStatus::Ok, std::move(data), std::nullopt, std::nullopt};
+  return {std::move(id), DaemonResponseStatus::Ok, std::move(data), std::nullopt, std::nullopt, std::nullopt};
 }
 
 DaemonResponse DaemonResponse::failure(std::string id, std::string error) {
-  return {std::move(id), DaemonResponseStatus::Error, std::nullopt, std::move(error), std::nullopt};
+  return {std::move(id), DaemonResponseStatus::Error, std::nullopt, std::move(error), std::nullopt, std::nullopt};
+}
+
+DaemonResponse DaemonResponse::upgrading_answer(std::string id, std::string text) {
+  DaemonResponse r = failure(std::move(id), std::move(text));
+  r.upgrading = true;
+  return r;
 }
 
 DaemonResponse DaemonResponse::password_required(std::string id, std::string wallet_id) {
   return {std::move(id), DaemonResponseStatus::PasswordRequired, answer_json(PasswordNeeded{std::move(wallet_id)}),
-          std::nullopt, std::nullopt};
+          std::nullopt, std::nullopt, std::nullopt};
 }
 
 DaemonResponse DaemonResponse::invalid_command(const Error& e) {
@@ -41,11 +47,11 @@ std::string response_line(const DaemonResponse& r) {
   return s;
 }
 ResponsePieces response_pieces(const DaemonResponse& r) {
-  if (!r.data || r.error || r.outcome_unknown) return {response_line(r), {}, {}};
+  if (!r.data || r.error || r.outcome_unknown || r.upgrading) return {response_line(r), {}, {}};
   // The members before the data (id, status), then the data, then the end.
   std::string head;
   head.reserve(r.id.size() + 48);
-  zazu_json::write_to(head, DaemonResponse{r.id, r.status, std::nullopt, std::nullopt, std::nullopt});
+  zazu_json::write_to(head, DaemonResponse{r.id, r.status, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   head.back() = ',';
   head += R"("data":)";
   const std::string_view data = r.data->text.empty() ? std::string_view("null") : std::string_view(r.data->text);
@@ -77,7 +83,8 @@ ResponseOutcome outcome(const DaemonResponse& r) {
     case DaemonResponseStatus::Ok:
       return ResponseOk{r.data ? *r.data : zazu_json::RawJson{"null"}};
     case DaemonResponseStatus::Error:
-      return ResponseFailed{r.error ? *r.error : std::string(texts::kUnknownError), r.outcome_unknown.value_or(false)};
+      return ResponseFailed{r.error ? *r.error : std::string(texts::kUnknownError), r.outcome_unknown.value_or(false),
+                            r.upgrading.value_or(false)};
     case DaemonResponseStatus::PasswordRequired: {
       std::string w;
       if (r.data) {

@@ -43,17 +43,24 @@ struct DaemonResponse {
   // An error after a transaction was sent whose fate is not known: it may
   // still land (true, or left out).
   std::optional<bool> outcome_unknown;
+  // An error because the daemon is still upgrading its database at start
+  // and serves nothing yet (true, or left out): the command was not carried
+  // out; `error` says how far the upgrade has come.
+  std::optional<bool> upgrading;
   static constexpr auto json_table() {
     using T = DaemonResponse;
     return zazu_json::table<T>("DaemonResponse", zazu_json::field("id", &T::id), zazu_json::field("status", &T::status),
                                zazu_json::field("data", &T::data), zazu_json::field("error", &T::error),
-                               zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kDefault))
+                               zazu_json::field("outcome_unknown", &T::outcome_unknown, zazu_json::kDefault),
+                               zazu_json::field("upgrading", &T::upgrading, zazu_json::kDefault))
         .omit_absent();
   }
   friend bool operator==(const DaemonResponse&, const DaemonResponse&) = default;
 
   static DaemonResponse ok(std::string id, std::optional<zazu_json::RawJson> data = std::nullopt);
   static DaemonResponse failure(std::string id, std::string error);
+  // Status "error" with `upgrading` set: `text` says what the upgrade does.
+  static DaemonResponse upgrading_answer(std::string id, std::string text);
   // Status "password_required" with data {"wallet_id": wallet_id}.
   static DaemonResponse password_required(std::string id, std::string wallet_id);
   // The answer to a line that does not read as a command: empty id, status
@@ -96,6 +103,7 @@ struct ResponseOk {
 struct ResponseFailed {
   std::string error;  // "Unknown error" when absent
   bool outcome_unknown = false;  // sent, and it may still land
+  bool upgrading = false;        // not carried out: the daemon upgrades its database
 };
 struct ResponsePasswordRequired {
   std::string wallet_id;  // empty when data carries none

@@ -158,8 +158,10 @@ struct RequestResponse {
   std::optional<std::string> decided_at;   // same form
   std::optional<std::string> tx_signature;
   // What the decided request ended in: "success", "failed", "unknown",
-  // "expired" or "not_delivered"; absent while it waits, after a plain
-  // denial and while an approved action still runs. Both left out when absent.
+  // "expired", "not_delivered", "closed" or "not_recorded" (approved and
+  // stored by an older build, which kept no outcome); absent while it waits,
+  // after a plain denial and while an approved action still runs. Both left
+  // out when absent.
   std::optional<std::string> outcome;
   std::optional<std::string> outcome_reason;
   // The explorer link of `tx_signature` on the network of the wallet that

@@ -280,7 +280,7 @@ std::vector<BalanceReading> ServiceState::stored_readings(const std::vector<Wall
   return out;
 }
 
-void ServiceState::assign_stored_networks() const {
+void ServiceState::assign_stored_networks(const zazu_db::StepObserver& observe) const {
   // Most starts find nothing to assign: two reads say so.
   std::set<std::string> unassigned_balances;
   if (auto all = wallet_db.stored_balances())
@@ -295,6 +295,10 @@ void ServiceState::assign_stored_networks() const {
     zazu_telemetry::warn(kTarget, "Stored figures not assigned to networks: " + all.error().text);
     return;
   }
+  constexpr std::string_view kAssigning = "giving the stored history rows to their wallets' networks";
+  const std::uint64_t total = unassigned_rows.empty() ? 0 : transaction_db.unassigned_rows().value_or(0);
+  std::uint64_t given = 0;
+  if (observe && total > 0) observe(zazu_db::StepProgress{kAssigning, given, total});
   for (const auto& w : *all) {
     const std::string network = network_key(wallet_network(w));
     if (unassigned_balances.contains(w.id))
@@ -309,6 +313,8 @@ void ServiceState::assign_stored_networks() const {
     else if (*rows > 0)
       zazu_telemetry::info(kTarget, "Stored history assigned to the wallet's network",
                            {{"wallet_id", w.id}, {"network", network}, {"rows", *rows}});
+    if (rows) given += *rows;
+    if (observe && total > 0) observe(zazu_db::StepProgress{kAssigning, given, total});
   }
 }
 

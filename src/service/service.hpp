@@ -153,7 +153,8 @@ class ServiceState {
   // Stored figures from before networks were kept (history rows, stored
   // balances) are given to each wallet's network of this moment; anything
   // older than the oldest such row is left to be read from the chain.
-  void assign_stored_networks() const;
+  // `observe` hears of the rows as they are given.
+  void assign_stored_networks(const zazu_db::StepObserver& observe = {}) const;
   // The wallets whose stored balance is older than the last transaction the
   // daemon sent for them (a run that stopped before reading it again).
   std::vector<std::string> balances_to_read_again() const;

@@ -290,6 +290,42 @@ zazu_term::ColorMode color_mode_for_env() {
   return zazu_term::ColorMode::TrueColor;
 }
 
+// What the schema steps do at start, said on standard error (the screen is
+// not taken over yet), so that a long upgrade of an older file, or the wait
+// for the daemon's own, shows instead of a start that seems stuck: each
+// step's words as they change, on one line redrawn on a terminal.
+class StepReport {
+ public:
+  void operator()(const zazu_db::StepProgress& p) {
+    const std::string text = "Upgrading the database: " + zazu_db::step_text(p);
+    if (text == last_) return;
+    const bool same_step = !last_.empty() && p.what == what_ && !p.waiting;
+    if (tty_) {
+      std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+    } else if (!same_step) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    std::fflush(stderr);
+    last_ = text;
+    what_ = std::string(p.what);
+  }
+  // The steps are done: said when any was.
+  void finished() {
+    if (last_.empty()) return;
+    std::fprintf(stderr, tty_ ? "\r%s\x1b[K\n" : "%s\n", "The database is up to date.");
+    std::fflush(stderr);
+    last_.clear();
+  }
+  // A step that failed leaves its line, ended.
+  ~StepReport() {
+    if (!last_.empty() && tty_) std::fputc('\n', stderr);
+  }
+
+ private:
+  bool tty_ = ::isatty(2) == 1;
+  std::string last_, what_;
+};
+
 // What start-up prepares before it needs the runtime: the configuration,
 // the database and the log file (steps 1 to 9).
 struct Prepared {
@@ -306,8 +342,10 @@ std::expected<Prepared, Error> prepare(const Options& options) {
   // 3. Developer logging only when asked for.
   if (std::getenv(tel::kFilterEnv) != nullptr) tel::init(tel::TelemetryConfig{});
   // 4, 5, 6. The database.
-  auto db = bootstrap->db_path ? zazu_db::RequestDb::open(*bootstrap->db_path)
-                               : zazu_db::RequestDb::open_default(options.data_dir);
+  StepReport report;
+  const zazu_db::StepObserver observe = [&report](const zazu_db::StepProgress& p) { report(p); };
+  auto db = bootstrap->db_path ? zazu_db::RequestDb::open(*bootstrap->db_path, {}, observe)
+                               : zazu_db::RequestDb::open_default(options.data_dir, {}, observe);
   if (!db) return std::unexpected(Error{db.error().text()});
   fs::path db_path;
   if (bootstrap->db_path) {
@@ -318,7 +356,8 @@ std::expected<Prepared, Error> prepare(const Options& options) {
     db_path = *p;
   }
   tel::info(kTarget, "Database opened at " + zazu_base::debug_quote(db_path.string()));
-  if (auto m = zazu_db::run_all_migrations(db->pool()); !m) return std::unexpected(Error{m.error().text()});
+  if (auto m = zazu_db::run_all_migrations(db->pool(), observe); !m) return std::unexpected(Error{m.error().text()});
+  report.finished();
   // 7. The configuration.
   const zazu_db::ConfigDb config_db(db->pool());
   auto loaded = zazu_config::load_for_terminal(config_db, options.config_dir, *bootstrap);

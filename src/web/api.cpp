@@ -61,6 +61,13 @@ std::string outcome_unknown(std::string_view message) {
   return out;
 }
 
+std::string upgrading(std::string_view message) {
+  std::string out = "{\"error\":";
+  zazu_json::write_string(out, message);
+  out += ",\"ok\":false,\"upgrading\":true}";
+  return out;
+}
+
 std::string password_required(std::string_view wallet_id) {
   std::string out = "{\"ok\":false,\"password_required\":true,\"wallet_id\":";
   zazu_json::write_string(out, wallet_id);
@@ -203,6 +210,7 @@ asio::awaitable<Response> run_route(std::shared_ptr<const WebState> state, std::
     case CommandFailure::Kind::PasswordRequired:
       if (locked == Locked::AskPassword) co_return Response::json(password_required(f.wallet_id));
       break;
+    case CommandFailure::Kind::Upgrading: co_return Response::json(upgrading(f.text()));
     case CommandFailure::Kind::Unreachable:
     case CommandFailure::Kind::TimedOut:
     case CommandFailure::Kind::Daemon:

@@ -32,6 +32,9 @@ std::string err(std::string_view message);
 // {"error","ok":false,"outcome_unknown":true}: a command whose answer was
 // lost after it reached the daemon (it may have run).
 std::string outcome_unknown(std::string_view message);
+// {"error","ok":false,"upgrading":true}: the daemon is upgrading its
+// database at start and carried nothing out; the text says how far it is.
+std::string upgrading(std::string_view message);
 std::string password_required(std::string_view wallet_id);
 
 // True for "application/json" and any "application/...+json", with

@@ -37,6 +37,7 @@ std::string_view link_state_text(LinkState state) {
     case LinkState::Connected: return "connected";
     case LinkState::Reconnecting: return "reconnecting";
     case LinkState::Gone: return "not running";
+    case LinkState::Upgrading: return "upgrading its database";
   }
   return "connected";
 }

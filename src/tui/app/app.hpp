@@ -558,9 +558,11 @@ struct PriceResult {
 // ------------------------------------------------------------------ the daemon link
 
 // What the terminal UI knows of its daemon: the connections are up; lost and
-// being reopened (the daemon still runs); or no daemon runs (still retried).
-enum class LinkState : std::uint8_t { Connected, Reconnecting, Gone };
-// "connected", "reconnecting", "not running".
+// being reopened (the daemon still runs); no daemon runs (still retried); or
+// the daemon is upgrading its database at start and serves nothing yet (its
+// words, with how far it has come, in the detail).
+enum class LinkState : std::uint8_t { Connected, Reconnecting, Gone, Upgrading };
+// "connected", "reconnecting", "not running", "upgrading its database".
 std::string_view link_state_text(LinkState state);
 
 // A failed daemon command: why, and the text the user sees.

@@ -185,6 +185,10 @@ void ask_to_quit(App& app, bool asked_before) {
     case app::LinkState::Reconnecting:
       set_notice(app, "The daemon cannot be reached: " + listed + " cannot be decided until it is back" + again);
       return;
+    case app::LinkState::Upgrading:
+      set_notice(app, "The daemon is upgrading its database: " + listed + " cannot be decided until it is done" +
+                          again);
+      return;
     case app::LinkState::Gone:
       set_notice(app, "The daemon is not running: " + listed + " can no longer be decided" + again);
       return;

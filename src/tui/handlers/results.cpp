@@ -151,6 +151,10 @@ void apply_link_change(App& app, const app::LinkChanged& c) {
     }
     return;
   }
+  if (c.state == app::LinkState::Upgrading) {
+    if (before != app::LinkState::Upgrading) log_warn(app, "Daemon: " + c.detail);
+    return;
+  }
   if (before == app::LinkState::Connected) log_warn(app, "Daemon connection lost - reconnecting: " + c.detail);
   if (c.state == app::LinkState::Gone && before != app::LinkState::Gone) log_warn(app, "Daemon is not running");
 }
@@ -178,6 +182,17 @@ void apply_rpc_result(App& app, app::RpcResult result) {
   } else if (auto* p = std::get_if<app::PriceResult>(&result)) {
     apply_price_result(app, *p);
   } else if (auto* d = std::get_if<app::CommandDone>(&result)) {
+    // A daemon still upgrading its database at start answers nothing else:
+    // the screen says so (the link comes back, and the lists are read again,
+    // once it serves).
+    const bool upgrading = !d->result && d->result.error().kind == app::CommandFailure::Kind::Upgrading;
+    if (upgrading) {
+      apply_link_change(app, app::LinkChanged{app::LinkState::Upgrading, 0, false, d->result.error().text()});
+    } else if (app.daemon.state == app::LinkState::Upgrading && (d->result || d->result.error().kind ==
+                                                                                app::CommandFailure::Kind::Daemon)) {
+      // Served again (the link may have come back before this answer).
+      apply_link_change(app, app::LinkChanged{app::LinkState::Connected, 0, true, {}});
+    }
     app::CommandEnd end = app::end_command(app, *d);
     // The link's state first: the command's own failure is the last word.
     if (end.unreadable) distrust_link(app, d->connection, *end.unreadable);

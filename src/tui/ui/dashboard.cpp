@@ -271,9 +271,10 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
     {
       // The daemon link's real state.
       const auto state = app.daemon.state;
-      const Style vs = state == app::LinkState::Connected      ? fg(t.green)
-                       : state == app::LinkState::Reconnecting ? fg(t.yellow).bold()
-                                                              : fg(t.red).bold();
+      const Style vs = state == app::LinkState::Connected ? fg(t.green)
+                       : state == app::LinkState::Reconnecting || state == app::LinkState::Upgrading
+                           ? fg(t.yellow).bold()
+                           : fg(t.red).bold();
       counter("Socket: ", std::string(app::link_state_text(state)), vs);
     }
     counter("Device: ", app.device_name, fg(t.sapphire));

@@ -54,6 +54,7 @@ std::optional<std::string> outcome_tag(const StoredRequest& r) {
     case RequestOutcome::Expired: return "expired";
     case RequestOutcome::NotDelivered: return "not delivered";
     case RequestOutcome::Closed: return "closed";
+    case RequestOutcome::NotRecorded: return std::string(zazu_db::kNotRecordedText);
   }
   return std::nullopt;
 }
@@ -89,7 +90,7 @@ Line request_row(const App& app, const StoredRequest& r, bool selected) {
   const Theme& t = app.theme;
   Color mark_color = t.yellow;
   const char* mark = " ● ";
-  if (r.outcome == RequestOutcome::Unknown) {
+  if (r.outcome == RequestOutcome::Unknown || r.outcome == RequestOutcome::NotRecorded) {
     mark = " ? ";
   } else if (r.outcome == RequestOutcome::Failed || r.outcome == RequestOutcome::NotDelivered) {
     mark = " ✗ ";
@@ -241,6 +242,11 @@ std::optional<std::string> request_outcome_text(const StoredRequest& r) {
     case RequestOutcome::Closed: {
       std::string text = reason.empty() ? std::string("closed when the daemon stopped") : reason;
       if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+      return text;
+    }
+    case RequestOutcome::NotRecorded: {
+      std::string text(zazu_db::kNotRecordedText);
+      text[0] = static_cast<char>(text[0] - 'a' + 'A');
       return text;
     }
   }

@@ -105,6 +105,7 @@ Line status_left_line(const App& app) {
       add("Daemon: reconnecting (attempt " + std::to_string(app.daemon.attempt + 1) + ")", fg(t.yellow).bold());
       break;
     case app::LinkState::Gone: add("Daemon: not running - retrying", fg(t.red).bold()); break;
+    case app::LinkState::Upgrading: add("Daemon: " + app.daemon.detail, fg(t.yellow).bold()); break;
   }
   const auto busy = app::busy_texts(app);
   if (!busy.empty()) {

@@ -258,6 +258,12 @@ function daemonAnswered(answer) {
   return e.startsWith('Daemon error: ') || e.startsWith('Password required for wallet');
 }
 
+// The daemon's words when it is still upgrading its database at start (it
+// carried nothing out and serves nothing until it is done); null otherwise.
+function upgradingOf(answer) {
+  return answer && typeof answer === 'object' && answer.upgrading === true ? String(answer.error || '') : null;
+}
+
 // GET and read the answer as JSON; throws when the request fails or the
 // answer is not JSON. An answer is handed over only once the settings that
 // say whether balances are hidden have been read (or could not be), so that
@@ -275,7 +281,7 @@ async function getAnswer(url) {
   try {
     const answer = await getJson(url);
     if (answer && typeof answer === 'object') {
-      setConnStatus(daemonAnswered(answer));
+      setConnStatus(daemonAnswered(answer), upgradingOf(answer));
       return answer;
     }
   } catch (e) {
@@ -321,8 +327,9 @@ async function fetchAndRender(url, containerId, renderFn) {
     }
     return;
   }
-  box.replaceChildren(emptyBlock('Error: ' + friendlyError(answer.error || 'unknown')));
-  setConnStatus(daemonAnswered(answer));
+  const upgrading = upgradingOf(answer);
+  box.replaceChildren(emptyBlock(upgrading || 'Error: ' + friendlyError(answer.error || 'unknown')));
+  setConnStatus(daemonAnswered(answer), upgrading);
 }
 
 // POST with the toast of the outcome: `doneText` on success (none when
@@ -341,8 +348,8 @@ async function apiPost(url, body, doneText) {
     if (doneText) showToast(doneText);
     return answer.data === undefined || answer.data === null ? {} : answer.data;
   }
-  setConnStatus(daemonAnswered(answer));
-  showToast(friendlyError(answer && answer.error), 'error');
+  setConnStatus(daemonAnswered(answer), upgradingOf(answer));
+  showToast(upgradingOf(answer) || friendlyError(answer && answer.error), 'error');
   return undefined;
 }
 
@@ -361,7 +368,7 @@ async function directPost(url, body) {
     showToast('Connection error', 'error');
     return undefined;
   }
-  setConnStatus(daemonAnswered(answer));
+  setConnStatus(daemonAnswered(answer), upgradingOf(answer));
   return answer;
 }
 
@@ -388,10 +395,19 @@ function daemonBack() {
   else showToast('The daemon is back. Reload the page to see its current data.');
 }
 
-function setConnStatus(ok) {
-  if (!ok) daemonLost = true;
+// The indicator: connected, disconnected, or the daemon upgrading its
+// database at start (`upgrading`: its words, with how far it has come). A
+// page that saw the daemon out of service is refreshed once it serves again.
+function setConnStatus(ok, upgrading) {
+  if (!ok || upgrading) daemonLost = true;
   const box = document.getElementById('conn-status');
   if (!box) return;
+  if (upgrading) {
+    box.title = upgrading;
+    box.replaceChildren(el('span', { class: 'conn-dot busy' }), 'upgrading its database');
+    return;
+  }
+  box.title = '';
   box.replaceChildren(el('span', { class: 'conn-dot ' + (ok ? 'ok' : 'err') }), ok ? 'connected' : 'disconnected');
 }
 
@@ -661,6 +677,8 @@ function outcomeLine(r) {
     case 'unknown': return line('outcome-unknown', capitalised(reason || 'not confirmed: check the history'));
     case 'expired': return line('outcome-expired', 'Expired: nobody decided in time');
     case 'closed': return line('outcome-expired', capitalised(reason || 'closed when the daemon stopped'));
+    // Approved and stored by an older version, which kept no outcome.
+    case 'not_recorded': return line('outcome-unknown', 'Outcome not recorded');
     case 'not_delivered':
       if (!String(r.action || '').startsWith(DAPP_ACTION_PREFIX)) {
         return line('outcome-expired', 'Agent gone: ' + (reason || 'the agent disconnected before anyone decided'));

@@ -42,15 +42,17 @@ function toPage(name, dataText) {
 // only that the web server is up.
 async function checkDaemonStatus() {
   let ok = false;
+  let upgrading = null;
   try {
     const answer = await getJson('/api/status');
     ok = !!answer && answer.ok === true;
+    upgrading = upgradingOf(answer);
   } catch (e) {
     ok = false;
   }
   onReady(() => {
     const back = ok && daemonLost;
-    setConnStatus(ok);
+    setConnStatus(ok, upgrading);
     if (back) {
       daemonLost = false;
       daemonBack();
@@ -69,7 +71,8 @@ function streamState(open) {
     checkDaemonStatus();
     if (pageRefresh) reloadAfter(0);
   }
-  if (!open && was) onReady(() => setConnStatus(false));
+  // Out of reach, or still upgrading its database: the daemon's answer says.
+  if (!open && was) checkDaemonStatus();
 }
 
 // What this tab does with each event.

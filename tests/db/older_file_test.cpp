@@ -1,0 +1,193 @@
+// The schema steps on a file written by an older build (fixtures/: the
+// daemon and terminal UI of 82515b2 wrote it, as make_older_file.py says):
+// what that build stored is kept and read as what it knew, and a step cut
+// off at any point, or a copy an older run left behind, is completed by the
+// next start without losing a row.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/requests.hpp"
+#include "db/schema.hpp"
+#include "fixture.hpp"
+
+using namespace zazu_db;
+using zazu_db_test::shell;
+using zazu_db_test::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kOlderFile = fs::path(ZAZU_SOURCE_DIR) / "tests/db/fixtures/older-82515b2.db";
+
+// A copy of the older file to work on.
+fs::path older_copy(const TempDir& dir) {
+  const fs::path file = dir / "zazu.db";
+  fs::copy_file(kOlderFile, file);
+  return file;
+}
+
+std::expected<void, DbError> run_steps(const fs::path& file, const StepObserver& observe = {}) {
+  auto db = RequestDb::open(file, {}, observe);
+  if (!db) return std::unexpected(db.error());
+  return run_all_migrations(db->pool(), observe);
+}
+
+// What the older build stored, as the shell reads it: each table's rows in
+// a fixed order, over the columns it had.
+constexpr const char* kStored =
+    "SELECT id, name, public_address, balance FROM wallets ORDER BY name;"
+    "SELECT count(*) FROM wallet_secrets;"
+    "SELECT name, amount_used, total_amount FROM slks;"
+    "SELECT operation, amount, success, tx_id FROM slk_usage ORDER BY timestamp;"
+    "SELECT name, address, memo FROM address_book;"
+    "SELECT signature, wallet_address, slot, direction, amount FROM transaction_history "
+    "ORDER BY wallet_address, signature;"
+    "SELECT id, action, description, status, received_at, decided_at FROM requests ORDER BY received_at;"
+    "SELECT count(*) FROM request_ids;";
+
+// The request rows' statuses and outcomes, oldest first.
+std::string outcomes(const fs::path& file) {
+  return shell(file, "SELECT status, quote(outcome), quote(outcome_reason) FROM requests ORDER BY received_at;");
+}
+
+// The whole file as text, for comparing two files that should hold the same.
+std::string dump(const fs::path& file) { return shell(file, ".dump"); }
+
+}  // namespace
+
+// The older file: three approved sends that landed (0.25, 0.03 and 4.5 SOL,
+// no outcome stored), one denied, one pending; two wallets, a key and its
+// uses, a contact, history rows. After the steps every row is there; the
+// approved requests read "outcome not recorded", never as interrupted, and
+// nothing of that file is left to settle as interrupted. A request this
+// build leaves approved without an outcome still is.
+TEST(OlderFile, StepsKeepWhatItStoredAndReadItsRequestsAsThatBuildKnewThem) {
+  TempDir dir;
+  const fs::path file = older_copy(dir);
+  const std::string before = shell(file, kStored);
+  ASSERT_NE(before.find("Send 4.5 SOL from 'main'"), std::string::npos) << before;
+  ASSERT_TRUE(run_steps(file));
+  EXPECT_EQ(shell(file, kStored), before);
+  EXPECT_EQ(outcomes(file),
+            "approved|'not_recorded'|NULL\napproved|'not_recorded'|NULL\napproved|'not_recorded'|NULL\n"
+            "denied|NULL|NULL\npending|NULL|NULL\n");
+
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  auto interrupted = db->interrupted_requests();
+  ASSERT_TRUE(interrupted);
+  EXPECT_TRUE(interrupted->empty()) << interrupted->size() << " of the older build's requests read as interrupted";
+  auto listed = db->list_requests();
+  ASSERT_TRUE(listed);
+  int not_recorded = 0;
+  for (const auto& r : listed->items)
+    if (r.status == zazu_wallet::RequestStatus::Approved) {
+      EXPECT_EQ(r.outcome, RequestOutcome::NotRecorded) << r.id;
+      EXPECT_NE(write_stored_request(r).find(R"("outcome":"not_recorded")"), std::string::npos);
+      ++not_recorded;
+    }
+  EXPECT_EQ(not_recorded, 3);
+
+  // One this build approved and left without an outcome (it stopped while
+  // the request ran) is the only one settled as interrupted.
+  shell(file,
+        "INSERT INTO requests (id, action, description, status, received_at, decided_at) VALUES "
+        "('ours', 'wallet_send', 'Send 1 SOL', 'approved', '2030-01-01T00:00:00+00:00', "
+        "'2030-01-01T00:00:01+00:00');");
+  interrupted = db->interrupted_requests();
+  ASSERT_TRUE(interrupted);
+  ASSERT_EQ(interrupted->size(), 1u);
+  EXPECT_EQ(interrupted->front().id, "ours");
+
+  // A later start changes nothing.
+  const std::string done = dump(file);
+  ASSERT_TRUE(run_steps(file));
+  EXPECT_EQ(dump(file), done);
+}
+
+// The steps killed (as kill -9 would) at every point where one of them
+// reports its work, inside its transaction: the next start completes them,
+// and the file is then exactly what an uninterrupted run makes of it.
+TEST(OlderFile, AStepKilledAnywhereIsCompletedByTheNextStart) {
+  TempDir clean_dir;
+  const fs::path clean = older_copy(clean_dir);
+  std::vector<std::string> reports;
+  ASSERT_TRUE(run_steps(clean, [&](const StepProgress& p) { reports.push_back(step_text(p)); }));
+  ASSERT_GE(reports.size(), 5u);
+  const std::string want = dump(clean);
+  for (std::size_t kill_at = 0; kill_at < reports.size(); ++kill_at) {
+    SCOPED_TRACE("killed at \"" + reports[kill_at] + "\"");
+    TempDir dir;
+    const fs::path file = older_copy(dir);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::size_t seen = 0;
+      (void)run_steps(file, [&](const StepProgress&) {
+        if (seen++ == kill_at) ::raise(SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    auto again = run_steps(file);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(dump(file), want);
+    std::printf("killed at \"%s\", then completed\n", reports[kill_at].c_str());
+  }
+}
+
+// Copies of the history table an older run left behind (made outside a
+// transaction, or whose transaction was never rolled back): one cut short
+// beside the table it copies is dropped and the copy made again; a whole
+// one whose source was already dropped takes its place. The start goes on
+// and no row is lost.
+TEST(OlderFile, CopiesOfTheHistoryTableLeftBehindStopNothing) {
+  struct Case {
+    const char* name;
+    std::string left;
+  };
+  const std::string networked =
+      "CREATE TABLE transaction_history_networked (signature TEXT NOT NULL, wallet_address TEXT NOT NULL, "
+      "slot INTEGER NOT NULL, timestamp INTEGER, success INTEGER NOT NULL DEFAULT 1, direction TEXT NOT NULL, "
+      "amount INTEGER, counterparty TEXT, token_mint TEXT, token_symbol TEXT, memo TEXT, fetched_at INTEGER "
+      "NOT NULL, input_mint TEXT, output_mint TEXT, input_amount INTEGER, output_amount INTEGER, swap_platform "
+      "TEXT, price_impact TEXT, decimals INTEGER, network TEXT NOT NULL DEFAULT '', PRIMARY KEY (signature, "
+      "wallet_address, network));";
+  const std::string copy_rows =
+      "INSERT INTO transaction_history_networked SELECT signature, wallet_address, slot, timestamp, success, "
+      "direction, amount, counterparty, token_mint, token_symbol, memo, fetched_at, input_mint, output_mint, "
+      "input_amount, output_amount, swap_platform, price_impact, NULL, '' FROM transaction_history";
+  const Case cases[] = {
+      {"a half-built copy kept per network", networked + copy_rows + " LIMIT 2;"},
+      {"a half-built copy under the newer key", "CREATE TABLE transaction_history_rekeyed (signature TEXT);"},
+      {"a whole copy whose source was dropped", networked + copy_rows + "; DROP TABLE transaction_history;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = older_copy(dir);
+    const std::string rows = shell(file, "SELECT signature, wallet_address, slot, direction, amount FROM "
+                                         "transaction_history ORDER BY wallet_address, signature;");
+    ASSERT_EQ(std::count(rows.begin(), rows.end(), '\n'), 8) << rows;
+    ASSERT_EQ(shell(file, c.left), "");
+    auto r = run_steps(file);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(shell(file, "SELECT signature, wallet_address, slot, direction, amount FROM transaction_history "
+                          "ORDER BY wallet_address, signature;"),
+              rows);
+    EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE name LIKE 'transaction_history_%';"), "");
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM pragma_table_info('transaction_history') WHERE name = 'network';"),
+              "1\n");
+  }
+}
