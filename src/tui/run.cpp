@@ -290,10 +290,11 @@ zazu_term::ColorMode color_mode_for_env() {
   return zazu_term::ColorMode::TrueColor;
 }
 
-// What the schema steps do at start, said on standard error (the screen is
-// not taken over yet), so that a long upgrade of an older file, or the wait
-// for the daemon's own, shows instead of a start that seems stuck: each
-// step's words as they change, on one line redrawn on a terminal.
+// What the schema steps do at start, said on the terminal before the screen
+// is taken over (standard output), so that a long upgrade of an older file,
+// or the wait for the daemon's own, shows instead of a start that seems
+// stuck: each step's words as they change, on one line redrawn on a
+// terminal.
 class StepReport {
  public:
   void operator()(const zazu_db::StepProgress& p) {
@@ -301,28 +302,31 @@ class StepReport {
     if (text == last_) return;
     const bool same_step = !last_.empty() && p.what == what_ && !p.waiting;
     if (tty_) {
-      std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+      std::fprintf(stdout, "\r%s\x1b[K", text.c_str());
     } else if (!same_step) {
-      std::fprintf(stderr, "%s\n", text.c_str());
+      std::fprintf(stdout, "%s\n", text.c_str());
     }
-    std::fflush(stderr);
+    std::fflush(stdout);
     last_ = text;
     what_ = std::string(p.what);
   }
   // The steps are done: said when any was.
   void finished() {
     if (last_.empty()) return;
-    std::fprintf(stderr, tty_ ? "\r%s\x1b[K\n" : "%s\n", "The database is up to date.");
-    std::fflush(stderr);
+    std::fprintf(stdout, tty_ ? "\r%s\x1b[K\n" : "%s\n", "The database is up to date.");
+    std::fflush(stdout);
     last_.clear();
   }
   // A step that failed leaves its line, ended.
   ~StepReport() {
-    if (!last_.empty() && tty_) std::fputc('\n', stderr);
+    if (!last_.empty() && tty_) {
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
   }
 
  private:
-  bool tty_ = ::isatty(2) == 1;
+  bool tty_ = ::isatty(1) == 1;
   std::string last_, what_;
 };
 

@@ -243,6 +243,45 @@ TEST(DaemonLinkFlow, StateIsShownAndListsReloadWhenTheLinkIsBack) {
   EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"ListRequests", "WalletList", "SlkList", "AddressBookList", "GetSettings"}));
 }
 
+// A daemon still upgrading its database at start answers every command so
+// (the client library's Upgrading failure, with its words): the screen
+// says what it does instead of failing lists, and once a command is
+// answered again the link reads as connected and every list is read again.
+TEST(DaemonLinkFlow, ADaemonUpgradingItsDatabaseIsShownAsSuch) {
+  app::App a;
+  FakeDaemon d(a);
+  auto shows = [&a](std::string_view text) {
+    return screen_text(frame(a, 160, 30)).find(text) != std::string::npos;
+  };
+  const std::string words =
+      "The daemon is upgrading its database: copying the history rows to the table kept per network (20000 of "
+      "400019 rows); it serves again once that is done";
+  const app::CommandFailure upgrading{app::CommandFailure::Kind::Upgrading, words, {}};
+  for (const char* name : {"ListRequests", "WalletList", "SlkList", "AddressBookList", "WcListSessions", "GetSettings"})
+    d.answers[name] = std::unexpected(upgrading);
+  handlers::reload_all(a);
+  d.settle(a);
+  EXPECT_EQ(a.daemon.state, LinkState::Upgrading);
+  EXPECT_TRUE(shows("Socket: upgrading its database"));
+  EXPECT_TRUE(shows("Daemon: The daemon is upgrading its database: copying the history rows"));
+  const auto logged = log_messages(a);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "Daemon: " + words), 1);
+
+  d.answers.clear();
+  d.answer<cmd::ListRequests>({});
+  d.clear_sent();
+  handlers::reload_all(a);
+  d.settle(a);
+  EXPECT_EQ(a.daemon.state, LinkState::Connected);
+  EXPECT_TRUE(shows("Socket: connected"));
+  EXPECT_FALSE(shows("upgrading"));
+  const auto after = log_messages(a);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "Daemon connection restored"), 1);
+  // The lists are read again.
+  const auto sent = d.sent_names();
+  EXPECT_GE(std::count(sent.begin(), sent.end(), "ListRequests"), 2);
+}
+
 // An answer that does not read as its command's: the command fails (a
 // decision as not confirmed: the daemon said it was done), the connection
 // that carried it is dropped and the screen shows the link reconnecting

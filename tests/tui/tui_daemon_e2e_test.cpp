@@ -8,6 +8,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "older_file.hpp"
 #include "tmux_harness.hpp"
 #include "../common/request_ids.hpp"
 
@@ -175,6 +176,24 @@ TEST_F(Live, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   tui.keys("q");
   ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
   EXPECT_FALSE(tui.alternate());
+}
+
+// The terminal UI started on a file an older build wrote, grown to 400,000
+// history rows, while the daemon upgrades it: before its screen opens the
+// terminal says what it waits for (its own steps wait for the daemon's),
+// never a start that seems stuck; then its screen opens and reaches the
+// daemon once that serves.
+TEST(Upgrade, TheTerminalSaysWhatTheStartWaitsFor) {
+  Env env;
+  zazu_e2e::place_older_file(env.data_home, 400'000);
+  zazu_e2e::DaemonProcess daemon(env.daemon_env());
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.log();
+  Tui tui(env, {}, 160, 30);
+  ASSERT_TRUE(tui.wait_for("Upgrading the database: ", 120s)) << tui.last() << tui.stderr_text();
+  std::printf("before its screen: %s\n", tui.last().substr(0, tui.last().find('\n')).c_str());
+  ASSERT_TRUE(tui.wait_for("Socket: connected", 300s)) << tui.last() << tui.stderr_text() << daemon.log();
+  tui.keys("q");
+  ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
 }
 
 }  // namespace

@@ -188,8 +188,7 @@ void apply_rpc_result(App& app, app::RpcResult result) {
     const bool upgrading = !d->result && d->result.error().kind == app::CommandFailure::Kind::Upgrading;
     if (upgrading) {
       apply_link_change(app, app::LinkChanged{app::LinkState::Upgrading, 0, false, d->result.error().text()});
-    } else if (app.daemon.state == app::LinkState::Upgrading && (d->result || d->result.error().kind ==
-                                                                                app::CommandFailure::Kind::Daemon)) {
+    } else if (app.daemon.state == app::LinkState::Upgrading && d->result) {
       // Served again (the link may have come back before this answer).
       apply_link_change(app, app::LinkChanged{app::LinkState::Connected, 0, true, {}});
     }
