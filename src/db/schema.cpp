@@ -104,6 +104,14 @@ std::expected<bool, DbError> has_table(Connection& c, std::string_view table) {
   return st->step();
 }
 
+// Tells of a step's work on `table` when it has rows to work on: on a new
+// file (empty tables) the steps run without a word.
+void tell_if_rows(Connection& c, std::string_view table, const StepObserver& observe, std::string_view what) {
+  if (!observe) return;
+  auto st = c.prepare("SELECT 1 FROM " + std::string(table) + " LIMIT 1");
+  if (st && st->step().value_or(false)) tell(observe, what);
+}
+
 constexpr const char* kRequests = R"sql(
 CREATE TABLE IF NOT EXISTS requests (
     id TEXT PRIMARY KEY,
@@ -562,7 +570,7 @@ Result add_outcomes(const Pool& pool, const StepObserver& observe) {
   return once(
       pool, observe, [](Connection& c) { return has_column(c, "requests", "outcome"); },
       [&](Connection& c) {
-        tell(observe, "marking the requests stored without an outcome");
+        tell_if_rows(c, "requests", observe, "marking the requests stored without an outcome");
         return c.execute_batch(kRequestOutcomes);
       });
 }
@@ -661,9 +669,10 @@ Result copy_history(Connection& c, std::string_view copy_batch, std::string_view
   const auto lo = reader.opt_int64("lo"), hi = reader.opt_int64("hi");
   if (auto e = reader.take_error()) return std::unexpected(std::move(*e));
   if (auto end = st->step(); !end) return std::unexpected(std::move(end.error()));
+  // An empty table (a new file) is copied without a word.
+  if (!lo || !hi) return {};
   std::uint64_t done = 0;
   tell(observe, what, done, total);
-  if (!lo || !hi) return {};
   for (std::int64_t from = *lo; from <= *hi; from += kBatch) {
     const std::int64_t to = *hi - from < kBatch ? *hi : from + kBatch - 1;
     auto batch = c.prepare(copy_batch);
@@ -697,7 +706,7 @@ Result rekey_history(const Pool& pool, const StepObserver& observe) {
     if (auto r = c.execute_batch(kTransactionRekey); !r) return r;
     if (auto r = copy_history(c, kTransactionRekeyCopy, "copying the history rows to their new key", observe); !r)
       return r;
-    tell(observe, "indexing the history rows");
+    tell_if_rows(c, "transaction_history_rekeyed", observe, "indexing the history rows");
     return c.execute_batch(kTransactionRekeyDone);
   });
 }
@@ -709,7 +718,7 @@ Result add_history_decimals(const Pool& pool, const StepObserver& observe) {
   if (auto r = once(
           pool, observe, [](Connection& c) { return has_column(c, "transaction_history", "decimals"); },
           [&](Connection& c) -> Result {
-            tell(observe, "adding the decimals of the stored history amounts");
+            tell_if_rows(c, "transaction_history", observe, "adding the decimals of the stored history amounts");
             if (auto r = c.execute_batch("ALTER TABLE transaction_history ADD COLUMN decimals INTEGER"); !r) return r;
             return c.execute_batch(kTransactionDecimalsFill);
           });
@@ -729,7 +738,7 @@ Result key_history_by_network(const Pool& pool, const StepObserver& observe) {
                                   "copying the history rows to the table kept per network", observe);
             !r)
           return r;
-        tell(observe, "indexing the history rows");
+        tell_if_rows(c, "transaction_history_networked", observe, "indexing the history rows");
         if (auto r = c.execute_batch(kTransactionNetworksDone); !r) return r;
         return c.execute_batch(kTransactionNetworkIndex);
       });

@@ -191,3 +191,21 @@ TEST(OlderFile, CopiesOfTheHistoryTableLeftBehindStopNothing) {
               "1\n");
   }
 }
+
+// Only work on rows is told (the daemon answers its clients with it, and
+// serves nothing meanwhile): a new file is made, and an up-to-date one
+// checked, without a word.
+TEST(OlderFile, NothingIsToldWhenThereIsNoWork) {
+  TempDir dir;
+  std::vector<std::string> told;
+  const StepObserver observe = [&](const StepProgress& p) { told.push_back(step_text(p)); };
+  ASSERT_TRUE(run_steps(dir / "new.db", observe));
+  EXPECT_EQ(told, std::vector<std::string>{});
+  ASSERT_TRUE(run_steps(dir / "new.db", observe));
+  const fs::path file = older_copy(dir);
+  ASSERT_TRUE(run_steps(file, observe));
+  EXPECT_FALSE(told.empty());
+  told.clear();
+  ASSERT_TRUE(run_steps(file, observe));
+  EXPECT_EQ(told, std::vector<std::string>{});
+}
