@@ -35,11 +35,12 @@ using Listener = unix_listener::Listener;
 std::shared_ptr<Listener> bind(boost::asio::io_context& io, const std::filesystem::path& path, std::string* error);
 // Open connections at most, apart from the client socket's. With all taken,
 // a new one takes the place of the one that has waited longest for a
-// request, of the process holding the most (Listener::make_room_of_idle).
+// request, whoever holds it (Listener::make_room_of_idle).
 inline constexpr std::size_t kMaxConnections = 256;
-// Open connections of one process at most: one agent cannot take every
-// place (the MCP server answers at most 32 requests with bodies at once,
-// each on a connection of its own).
+// Open connections of one process at most: one agent alone does not push
+// every other out (the MCP server answers at most 32 requests with bodies
+// at once, each on a connection of its own). Beyond it, its own connection
+// that has waited longest gives way.
 inline constexpr std::size_t kMaxConnectionsPerPeer = 64;
 // A connection with no request in flight is closed after this long without
 // one.

@@ -94,6 +94,7 @@ Slot::~Slot() {
     auto it = listener->per_peer.find(peer);
     if (it != listener->per_peer.end()) {
       it->second.buffered -= std::min(it->second.buffered, held);
+      if (evicted) --it->second.leaving;
       if (--it->second.connections == 0) listener->per_peer.erase(it);
     }
   }
@@ -147,31 +148,21 @@ bool Slot::request_arrived() {
 
 void Slot::gone() { (void)request_arrived(); }
 
-bool Listener::close_one_idle(long newcomer_pid) {
+bool Listener::close_one_idle(std::optional<long> of_peer) {
   std::lock_guard lock(peers_mutex);
-  const auto holds_of = [this](long pid) {
-    auto it = per_peer.find(pid > 0 ? pid : -1);
-    return it == per_peer.end() ? std::size_t{0} : it->second.connections;
-  };
+  // Whoever holds it: the process a connection names may be gone (its
+  // connections passed to another), or be one of many that hold one each.
   Slot* victim = nullptr;
-  std::size_t victim_peer_holds = 0;
-  for (Slot* s : idle) {
-    const std::size_t holds = holds_of(s->peer);
-    if (!victim || holds > victim_peer_holds || (holds == victim_peer_holds && s->idle_since < victim->idle_since)) {
-      victim = s;
-      victim_peer_holds = holds;
-    }
-  }
-  // A process takes no place from one that holds about as many as itself:
-  // places pass only from the process holding the most towards those holding
-  // fewer, never back and forth.
-  if (!victim || victim_peer_holds < holds_of(newcomer_pid) + 2) return false;
+  for (Slot* s : idle)
+    if ((!of_peer || s->peer == *of_peer) && (!victim || s->idle_since < victim->idle_since)) victim = s;
+  if (!victim) return false;
   // Its socket is open while it is listed (it leaves the list before it
   // closes): its wait for a request ends at once, with the end of stream.
   idle.erase(victim);
   victim->is_idle = false;
   victim->evicted = true;
   ++leaving;
+  if (auto it = per_peer.find(victim->peer); it != per_peer.end()) ++it->second.leaving;
   ::shutdown(victim->fd, SHUT_RDWR);
   return true;
 }
@@ -179,7 +170,7 @@ bool Listener::close_one_idle(long newcomer_pid) {
 std::size_t Listener::peer_connections(long pid) {
   std::lock_guard lock(peers_mutex);
   auto it = per_peer.find(pid);
-  return it == per_peer.end() ? 0 : it->second.connections;
+  return it == per_peer.end() ? 0 : it->second.connections - it->second.leaving;
 }
 
 namespace {
@@ -247,7 +238,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
       continue;
     }
     const long pid = peer_pid(sock.native_handle());
-    if (pid > 0 && listener->peer_connections(pid) >= listener->max_per_peer) {
+    // A process at its share: its own connection that has waited longest
+    // gives way, or, with none waiting, the new one is refused.
+    if (pid > 0 && listener->peer_connections(pid) >= listener->max_per_peer &&
+        !(listener->make_room_of_idle && listener->close_one_idle(pid))) {
       if (auto n = too_many_from_peer.due())
         zazu_telemetry::warn(tx.target, tx.too_many_from_peer ? tx.too_many_from_peer : tx.too_many,
                              {{"peer_pid", static_cast<std::int64_t>(pid)},
@@ -257,7 +251,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
       continue;
     }
     if (!has_room(*listener, sock.native_handle())) {
-      if (listener->make_room_of_idle && listener->close_one_idle(pid)) {
+      if (listener->make_room_of_idle && listener->close_one_idle(std::nullopt)) {
         if (auto n = made_room.due())
           zazu_telemetry::info(tx.target, tx.made_room ? tx.made_room : tx.too_many,
                                {{"limit", static_cast<std::int64_t>(listener->max_connections)}, {"closed", *n}});

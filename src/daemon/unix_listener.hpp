@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -66,17 +67,20 @@ struct Listener {
   // reserve is left.
   std::size_t reserved = 0;
   std::function<bool(int fd)> may_use_reserve;
-  // Open connections of one peer process at most.
+  // Open connections of one peer process at most (by the process that
+  // connected, as the socket says).
   std::size_t max_per_peer = std::numeric_limits<std::size_t>::max();
-  // When every place is taken, room is made for a new connection by closing
-  // an idle one (one that waits for a request: its connection marks it,
-  // Slot::waiting): the one that has waited longest, of the process that
-  // holds the most places, when that process holds at least two more than
-  // the new connection's. A connection whose request is in flight (waiting
-  // for the human, running) is never closed; when none can be, the new one
-  // is refused. So a few processes holding connections cannot keep out one
-  // that sends requests, and processes that hold as many as each other do
-  // not take places from each other back and forth.
+  // Room is made for a new connection by closing an idle one (one that waits
+  // for a request: its connection marks it, Slot::waiting), the one that has
+  // waited longest: when every place is taken, whichever connection that is
+  // (the process a connection names may be gone, its connection passed to
+  // another, or be one of many holding one each: no count of places per
+  // process is to be trusted); when the new connection's process holds its
+  // share already, of that process. A connection whose request is in flight
+  // (waiting for the human, running) is never closed; when none can be, the
+  // new one is refused. So however the places are held, a process that
+  // connects and sends a request is served (a new connection is the newest
+  // idle one: every other idle place goes before it).
   bool make_room_of_idle = false;
   // A connection with no request in flight is closed after this long
   // without one (zero: never).
@@ -94,16 +98,19 @@ struct Listener {
   // connections and the counted bytes of their readers.
   struct PeerUse {
     std::size_t connections = 0;
+    std::size_t leaving = 0;  // of those, closed to make room and not yet gone
     std::size_t buffered = 0;
   };
   std::mutex peers_mutex;
   std::unordered_map<long, PeerUse> per_peer;
   // The connections waiting for a request (under peers_mutex).
   std::unordered_set<Slot*> idle;
+  // Open connections of process `pid`, those closed to make room aside.
   std::size_t peer_connections(long pid);
-  // Closes the idle connection chosen to make room for a new connection of
-  // process `newcomer_pid` (see make_room_of_idle); false when none can be.
-  bool close_one_idle(long newcomer_pid);
+  // Closes the idle connection that has waited longest (of process
+  // `of_peer` only, when given) to make room (see make_room_of_idle); false
+  // when none waits.
+  bool close_one_idle(std::optional<long> of_peer);
 };
 
 // A bound, listening socket, or null with the reason in `error`.

@@ -7,11 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <linux/sockios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -145,6 +148,119 @@ class PlaceHolder {
   PlaceHolder& operator=(const PlaceHolder&) = delete;
 
  private:
+  pid_t pid_ = -1;
+};
+
+// Another process (a child of the test) that keeps places on a line socket
+// with connections it never made: children of its own connect (`per_child`
+// connections each), hand the descriptors over (SCM_RIGHTS) and exit, so
+// that each connection names a process that is gone. It holds `count` such
+// connections and sends nothing on them; whenever the server closes one it
+// has children connect again the same way (looking every 100 ms), until it
+// is destroyed.
+class PassingHolder {
+ public:
+  // Returns once the first `count` connections are held.
+  PassingHolder(const std::filesystem::path& path, int count, int per_child) {
+    int report[2];
+    if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
+    const std::string where = path.string();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(report[0]);
+      int pass[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pass) != 0) ::_exit(1);
+      std::vector<int> held;
+      // `n` connections from a child that hands them over and exits.
+      const auto fetch = [&](int n) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+          for (int i = 0; i < n; ++i) send_fd(pass[1], connect_unix(where));
+          ::_exit(0);
+        }
+        for (int i = 0; i < n; ++i) {
+          const int fd = receive_fd(pass[0]);
+          if (fd >= 0) held.push_back(fd);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+      };
+      while (static_cast<int>(held.size()) < count)
+        fetch(std::min(per_child, count - static_cast<int>(held.size())));
+      (void)!::write(report[1], "1", 1);
+      std::vector<pollfd> polled;
+      for (;;) {
+        polled.clear();
+        for (int fd : held) polled.push_back(pollfd{fd, POLLIN, 0});
+        ::poll(polled.data(), polled.size(), 100);
+        std::vector<int> kept;
+        for (const auto& p : polled) {
+          if (p.revents == 0) {
+            kept.push_back(p.fd);
+          } else {
+            ::close(p.fd);
+          }
+        }
+        held = std::move(kept);
+        while (static_cast<int>(held.size()) < count)
+          fetch(std::min(per_child, count - static_cast<int>(held.size())));
+        ::usleep(100000);
+      }
+    }
+    ::close(report[1]);
+    char c = 0;
+    const bool told = ::read(report[0], &c, 1) == 1;
+    ::close(report[0]);
+    if (!told) throw std::runtime_error("the holding process ended early");
+  }
+  ~PassingHolder() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  PassingHolder(const PassingHolder&) = delete;
+  PassingHolder& operator=(const PassingHolder&) = delete;
+
+ private:
+  // One byte, with the descriptor when there is one (a failed connect
+  // passes none); the sender's copy is closed.
+  static void send_fd(int over, int fd) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    if (fd >= 0) {
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&m);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    }
+    (void)!::sendmsg(over, &m, 0);
+    if (fd >= 0) ::close(fd);
+  }
+  static int receive_fd(int over) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(over, &m, MSG_CMSG_CLOEXEC) != 1) return -1;
+    const cmsghdr* c = CMSG_FIRSTHDR(&m);
+    if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+    return fd;
+  }
+
   pid_t pid_ = -1;
 };
 

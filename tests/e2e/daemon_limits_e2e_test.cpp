@@ -161,9 +161,8 @@ std::size_t accepted_on(const fs::path& socket) {
 // of them, each trying for 64 connections that send nothing or one byte and
 // connecting again whenever one is closed. A new connection of a process
 // that sends requests takes the place of the one that has waited longest for
-// a request, of a process holding the most, and is answered at once, again
-// and again; a request that waits for the human keeps its connection
-// throughout and gets its answer.
+// a request and is answered at once, again and again; a request that waits
+// for the human keeps its connection throughout and gets its answer.
 TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
   struct Case {
     int processes;
@@ -234,15 +233,22 @@ TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
   EXPECT_NE(daemon->log().find("Closed the agent connection that waited longest for a request"), std::string::npos);
 }
 
-// One agent holding 256 idle connections takes only its share of them: a new
-// agent (another process) is served at once, `zazu link` among them.
+// One agent opening 256 idle connections holds only its share of them: each
+// one beyond takes the place of its own that has waited longest, so its last
+// 64 stay open; a new agent (another process) is served at once, `zazu link`
+// among them.
 TEST_F(LimitsTest, OneAgentCannotLockOutTheOthers) {
   std::vector<std::unique_ptr<LineClient>> idle;
-  int held = 0;
   for (int i = 0; i < 256; ++i) {
     idle.push_back(std::make_unique<LineClient>(daemon->agent_socket()));
-    if (served(*idle.back())) ++held;
+    ASSERT_TRUE(served(*idle.back())) << i;
   }
+  int held = 0;
+  for (int i = 0; i < 256; ++i)
+    if (served(*idle[static_cast<std::size_t>(i)])) {
+      ++held;
+      EXPECT_GE(i, 192);
+    }
   EXPECT_EQ(held, 64);
   const zazu_e2e::Run link = run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
                             {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
@@ -251,9 +257,91 @@ TEST_F(LimitsTest, OneAgentCannotLockOutTheOthers) {
   EXPECT_LT(waited, 5000ms);
   std::printf("a new agent beside 256 idle connections of another was answered in %lld ms\n",
               static_cast<long long>(waited.count()));
-  const std::string log = daemon->log();
-  EXPECT_NE(log.find("Refused an agent socket connection: its process holds too many open connections"),
-            std::string::npos);
+}
+
+namespace {
+
+// `n` processes, each holding one connection to `socket` that sends
+// nothing and connecting again whenever it is closed.
+std::vector<std::unique_ptr<zazu_test::PlaceHolder>> one_each(const fs::path& socket, int n) {
+  std::vector<std::unique_ptr<zazu_test::PlaceHolder>> out;
+  for (int i = 0; i < n; ++i) out.push_back(std::make_unique<zazu_test::PlaceHolder>(socket, 1, ""));
+  return out;
+}
+
+}  // namespace
+
+// Places held where no count per process tells: 256 connections made by
+// children that hand them to their parent and exit (each connection names a
+// process that is gone; one or 64 per child), or 256 processes holding one
+// each, all connecting again whenever one is closed. Whatever they do, a
+// process that connects and sends a request takes the place of the
+// connection that has waited longest and is answered at once, again and
+// again, `zazu link` among them; a request that waits for the human keeps
+// its connection throughout.
+TEST_F(LimitsTest, PlacesHeldThroughOtherProcessesKeepNoAgentOut) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>(const fs::path&)> hold;
+  };
+  const Case cases[] = {
+      {"256 connections passed on by children, one each",
+       [](const fs::path& p) { return std::make_shared<zazu_test::PassingHolder>(p, 256, 1); }},
+      {"256 connections passed on by children, 64 each",
+       [](const fs::path& p) { return std::make_shared<zazu_test::PassingHolder>(p, 256, 64); }},
+      {"256 processes holding one each",
+       [](const fs::path& p) { return std::make_shared<decltype(one_each(p, 256))>(one_each(p, 256)); }},
+  };
+  const auto agents = [&] { return accepted_on(daemon->agent_socket()); };
+  int n = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool none = false;
+    for (int i = 0; i < 600 && !none; ++i) {
+      none = agents() == 0;
+      std::this_thread::sleep_for(50ms);
+      none = none && agents() == 0;
+    }
+    ASSERT_TRUE(none) << agents();
+    LineClient waiting(daemon->agent_socket(), 120s);
+    waiting.send_raw(waiting_request(++n));
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", n);
+    const auto listed = [&] {
+      for (const auto& r : ok("ListRequests"))
+        if (r["id"] == id && r["status"] == "Pending") return true;
+      return false;
+    };
+    for (int i = 0; i < 600 && !listed(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(listed());
+
+    auto holders = c.hold(daemon->agent_socket());
+    bool full = false;
+    for (int i = 0; i < 600 && !(full = agents() >= 256); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(full) << agents();
+
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+      LineClient agent(daemon->agent_socket());
+      if (served(agent)) ++answered;
+    }
+    const zazu_e2e::Run link =
+        run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
+                 {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(answered, 20);
+    EXPECT_NE((link.out + link.err).find("SLK not found or invalid"), std::string::npos) << link.out << link.err;
+    std::printf("%s: %d of 20 connections answered, and `zazu link` %s, in %lld ms\n", c.name, answered,
+                (link.out + link.err).find("SLK not found") != std::string::npos ? "answered" : "not answered",
+                static_cast<long long>(took.count()));
+
+    EXPECT_EQ(ok("DenyRequest", {{"request_id", id}})["denied"], true);
+    const auto answer = waiting.read_line().value_or("<closed>");
+    EXPECT_NE(answer.find(id), std::string::npos) << answer;
+    EXPECT_NE(answer.find("denied"), std::string::npos) << answer;
+    holders.reset();
+  }
 }
 
 // Big unfinished lines on many connections of both sockets: the daemon's
