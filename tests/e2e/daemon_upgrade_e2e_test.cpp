@@ -109,6 +109,16 @@ TEST_F(Upgrade, ALongUpgradeIsAnsweredWhileItRunsThenServed) {
       << listed.dump();
   EXPECT_EQ(history_rows(file), 400'008u);
   EXPECT_EQ(shell(file, "SELECT count(*) FROM transaction_history WHERE network = '';"), "0\n");
+  // A decision on one of them says what became of it as that build knew it.
+  for (const auto& r : listed["data"])
+    if (r.value("outcome", "") == "not_recorded") {
+      const json refused = c.command("a", {{"type", "ApproveRequest"}, {"params", {{"request_id", r["id"]}}}});
+      EXPECT_EQ(refused.value("error", ""), "Request '" + r["id"].get<std::string>() +
+                                                "' is not waiting for approval: it was already approved; outcome "
+                                                "not recorded")
+          << refused.dump();
+      break;
+    }
 }
 
 // A start killed (kill -9) while it copies the history rows: the next start

@@ -156,6 +156,9 @@ TEST(RequestsScreen, Outcomes) {
       // Still waiting when the daemon stopped: closed, not a human's denial.
       {RequestStatus::Denied, RequestOutcome::Closed, "closed when the daemon stopped, before anyone decided", std::nullopt,
        "CLOSED", "Closed when the daemon stopped, before anyone decided"},
+      // Approved and stored by an older version, which kept no outcome.
+      {RequestStatus::Approved, RequestOutcome::NotRecorded, std::nullopt, std::nullopt, "APPROVED",
+       "Outcome not recorded"},
   };
   for (const auto& c : cases) {
     StoredRequest r = req("id-9", "wallet_send", "Send 1 SOL to x", c.status);

@@ -542,6 +542,13 @@ TEST_F(Api, EnvelopeOfEveryAnswerShape) {
        R"({"error":"Password required for wallet full-id","ok":false})"},
       // The daemon closes before answering.
       {"/api/status", "", {}, R"({"error":"Connection closed","ok":false})"},
+      // A daemon still upgrading its database at start: its words, flagged,
+      // on reads and changes alike (nothing was carried out).
+      {"/api/status", "",
+       {R"({"id":"$ID","status":"error","error":"The daemon is upgrading its database: indexing the history rows; it serves again once that is done","upgrading":true})"},
+       R"({"error":"The daemon is upgrading its database: indexing the history rows; it serves again once that is done","ok":false,"upgrading":true})"},
+      {"/api/wallets/send", send, {R"({"id":"$ID","status":"error","error":"The daemon is upgrading","upgrading":true})"},
+       R"({"error":"The daemon is upgrading","ok":false,"upgrading":true})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
