@@ -175,8 +175,10 @@ TEST(AgentListener, IdleConnectionsAreClosed) {
   EXPECT_EQ(answer_line(busy), "<closed>");
 }
 
-// One process holds at most its own share of the connections: beyond it its
-// connections are closed unanswered, while another process is still served.
+// One process holds at most its own share of the connections: beyond it,
+// its own connection that has waited longest for a request gives way (that
+// connection is closed, its others go on); with all of its own in flight,
+// the new one is closed unanswered. Another process is served throughout.
 TEST(AgentListener, OneProcessHoldsAtMostItsShareOfTheConnections) {
   Server s([](vevad::agent_listener::Listener& l) { l.max_per_peer = 3; });
   std::vector<std::unique_ptr<zazu_test::LineClient>> mine;
@@ -187,26 +189,48 @@ TEST(AgentListener, OneProcessHoldsAtMostItsShareOfTheConnections) {
   }
   zazu_test::LineClient over(s.path);
   (void)over.try_send(list("over") + "\n");
-  EXPECT_EQ(answer_line(over), "<closed>");
+  EXPECT_EQ(answer_line(over), R"({"type":"error","request_id":"over","message":"no key"})");
+  (void)mine[0]->try_send(list("first") + "\n");
+  EXPECT_EQ(answer_line(*mine[0]), "<closed>");
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_NE(mine[i]->call(list("still") + "\n"), "") << i;
   // Another process (a child of this one) gets in.
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    zazu_test::LineClient other(s.path);
-    const std::string a = other.call(list("other") + "\n");
-    (void)!::write(out[1], a.data(), a.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(got, R"({"type":"error","request_id":"other","message":"no key"})");
-  // A place of its own freed, this process is served again.
+  const auto from_child = [&](const std::string& id) {
+    int out[2];
+    if (::pipe(out) != 0) return std::string("<no pipe>");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      zazu_test::LineClient other(s.path);
+      const std::string a = other.call(list(id) + "\n");
+      (void)!::write(out[1], a.data(), a.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return got;
+  };
+  EXPECT_EQ(from_child("other"), R"({"type":"error","request_id":"other","message":"no key"})");
+  // All three of its places in flight: none gives way.
+  mine[1]->send_raw(list("stall-1") + "\n");
+  mine[2]->send_raw(list("stall-2") + "\n");
+  over.send_raw(list("stall-3") + "\n");
+  const auto none_idle = [&] {
+    std::lock_guard lock(s.listener->peers_mutex);
+    return s.listener->idle.empty();
+  };
+  for (int i = 0; i < 3000 && !none_idle(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(none_idle());
+  zazu_test::LineClient refused(s.path);
+  (void)refused.try_send(list("refused") + "\n");
+  EXPECT_EQ(answer_line(refused), "<closed>");
+  EXPECT_EQ(from_child("other-2"), R"({"type":"error","request_id":"other-2","message":"no key"})");
+  // The requests in flight are answered: its connections wait for requests
+  // again, and one gives way to a new one.
+  EXPECT_NE(answer_line(*mine[1]).find("stall-1"), std::string::npos);
   mine.pop_back();
   bool again = false;
   for (int i = 0; i < 100 && !again; ++i) {

@@ -176,22 +176,25 @@ TEST(Requests, OutcomesAreKeptOnTheRow) {
   ASSERT_EQ(bad->unreadable.size(), 1u);
 }
 
-// A file from before outcomes were kept gains the two columns, once; its rows
-// read without one.
+// A file from before outcomes were kept gains the two columns, once; an
+// approved request there reads as that build knew it (outcome not
+// recorded), a denied one without an outcome.
 TEST(Requests, TheOutcomeColumnsAreAddedOnce) {
   TempDir dir;
   const auto file = dir / "old.db";
   shell(file,
         "CREATE TABLE requests (id TEXT PRIMARY KEY, action TEXT NOT NULL, description TEXT NOT NULL, "
         "status TEXT NOT NULL, received_at TEXT NOT NULL, decided_at TEXT, tx_signature TEXT);"
-        "INSERT INTO requests VALUES ('old', 'wallet_send', 'd', 'approved', '2025-01-01T00:00:00+00:00', NULL, NULL);");
+        "INSERT INTO requests VALUES ('old', 'wallet_send', 'd', 'approved', '2025-01-01T00:00:00+00:00', NULL, NULL),"
+        "('no', 'wallet_send', 'd', 'denied', '2024-01-01T00:00:00+00:00', NULL, NULL);");
   for (int run = 0; run < 2; ++run) {
     auto db = RequestDb::open(file);
     ASSERT_TRUE(db) << db.error().text();
     auto rows = db->list_requests();
     ASSERT_TRUE(rows) << rows.error().text();
-    ASSERT_EQ(rows->items.size(), 1u);
-    EXPECT_FALSE(rows->items[0].outcome);
+    ASSERT_EQ(rows->items.size(), 2u);
+    EXPECT_EQ(rows->items[0].outcome, RequestOutcome::NotRecorded);
+    EXPECT_FALSE(rows->items[1].outcome);
   }
   EXPECT_EQ(shell(file, "SELECT count(*) FROM pragma_table_info('requests') WHERE name IN ('outcome', 'outcome_reason');"),
             "2\n");

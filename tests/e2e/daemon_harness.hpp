@@ -155,9 +155,22 @@ class DaemonProcess {
   fs::path pid_file() const { return env_.socket_dir / "vevad.pid"; }
   std::string log() const { return read_file(err_path_); }
 
-  // Waits until the client socket accepts connections (or the process ends).
+  // Waits until the daemon serves on its client socket (or the process
+  // ends): a status command is answered, and not with the progress of a
+  // database upgrade at start (the sockets answer so while one runs).
   bool wait_ready(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
-    return wait_listening(socket(), limit);
+    return proc_.wait_until(
+        [&] {
+          zazu_test::LineClient c(socket(), std::chrono::seconds(5));
+          if (!c.connected() || !c.try_send(R"({"id":"ready","action":{"type":"DaemonStatus"}})"
+                                            "\n"))
+            return false;
+          for (auto line = c.read_line(); line; line = c.read_line())
+            if (line->find(R"("id":"ready")") != std::string::npos)
+              return line->find(R"("upgrading":true)") == std::string::npos;
+          return false;
+        },
+        limit);
   }
   // Waits until the agent socket accepts connections too: the daemon binds it
   // a little after the client socket.

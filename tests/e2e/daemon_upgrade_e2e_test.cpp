@@ -68,7 +68,7 @@ struct Upgrade : ::testing::Test {
 TEST_F(Upgrade, ALongUpgradeIsAnsweredWhileItRunsThenServed) {
   const fs::path file = place_older_file(env.data_home, kAddedRows);
   DaemonProcess d(env);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
+  ASSERT_TRUE(d.wait_listening(d.socket(), 30s)) << d.log();
   std::vector<json> seen;
   std::optional<json> agent_answer;
   for (int i = 0; i < 6000 && !agent_answer; ++i) {
@@ -128,7 +128,7 @@ TEST_F(Upgrade, AStartKilledInTheMiddleIsCompletedByTheNext) {
   const std::string requests = shell(file, "SELECT id, status FROM requests ORDER BY id;");
   {
     DaemonProcess d(env);
-    ASSERT_TRUE(d.wait_ready()) << d.log();
+    ASSERT_TRUE(d.wait_listening(d.socket(), 30s)) << d.log();
     bool copying = false;
     for (int i = 0; i < 6000 && !copying; ++i) {
       const json answer = status_of(d);
@@ -143,9 +143,7 @@ TEST_F(Upgrade, AStartKilledInTheMiddleIsCompletedByTheNext) {
     EXPECT_EQ(d.wait_exit(), -1);
   }
   DaemonProcess again(env);
-  ASSERT_TRUE(again.wait_ready()) << again.log();
-  std::vector<json> seen;
-  wait_served(again, seen);
+  ASSERT_TRUE(again.wait_ready(300s)) << again.log();
   EXPECT_EQ(history_rows(file), 400'008u);
   EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE name LIKE 'transaction_history_%';"), "");
   EXPECT_EQ(shell(file, "SELECT id, status FROM requests ORDER BY id;"),
@@ -172,8 +170,6 @@ TEST_F(Upgrade, ACopyLeftBehindStopsNothing) {
             "");
   DaemonProcess d(env);
   ASSERT_TRUE(d.wait_ready()) << d.log();
-  std::vector<json> seen;
-  wait_served(d, seen);
   EXPECT_EQ(history_rows(file), 8u);
   EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE name LIKE 'transaction_history_%';"), "");
 }

@@ -133,10 +133,12 @@ TEST(DaemonResponse, Refusals) {
       {R"({"id":"a","status":{"5":null}})", "unknown variant `5`, expected one of `ok`, `error`, `password_required`"},
       {R"({"id":"a"})", "missing field `status`"},
       {R"({"id":"a","status":"ok","error":3})", "invalid type: integer `3`, expected a string"},
-      {R"(["a","ok"])", "invalid length 2, expected struct DaemonResponse with 5 elements"},
+      {R"(["a","ok"])", "invalid length 2, expected struct DaemonResponse with 6 elements"},
       {R"(["a","ok",null,null])", nullptr},
       {R"(["a","ok",null,null,null])", nullptr},
-      {R"(["a","ok",null,null,null,1])", "trailing characters"},
+      {R"(["a","ok",null,null,null,1])", "invalid type: integer `1`, expected a boolean"},
+      {R"(["a","error",null,"upgrading",null,true])", nullptr},
+      {R"(["a","ok",null,null,null,null,1])", "trailing characters"},
       {R"(true)", "invalid type: boolean `true`, expected struct DaemonResponse"},
   };
   for (const auto& r : rows) {

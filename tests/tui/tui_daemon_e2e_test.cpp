@@ -187,7 +187,7 @@ TEST(Upgrade, TheTerminalSaysWhatTheStartWaitsFor) {
   Env env;
   zazu_e2e::place_older_file(env.data_home, 400'000);
   zazu_e2e::DaemonProcess daemon(env.daemon_env());
-  ASSERT_TRUE(daemon.wait_ready()) << daemon.log();
+  ASSERT_TRUE(daemon.wait_listening(daemon.socket(), 30s)) << daemon.log();
   Tui tui(env, {}, 160, 30);
   ASSERT_TRUE(tui.wait_for("Upgrading the database: ", 120s)) << tui.last() << tui.stderr_text();
   std::printf("before its screen: %s\n", tui.last().substr(0, tui.last().find('\n')).c_str());
