@@ -234,9 +234,10 @@ TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
 }
 
 // One agent opening 256 idle connections holds only its share of them: each
-// one beyond takes the place of its own that has waited longest, so its last
-// 64 stay open; a new agent (another process) is served at once, `zazu link`
-// among them.
+// one beyond takes the place of its own that has waited longest, so 64 stay
+// open, its first among those closed (on a loaded machine one just answered
+// may count as waiting only a moment later, so which 64 is not fixed); a new
+// agent (another process) is served at once, `zazu link` among them.
 TEST_F(LimitsTest, OneAgentCannotLockOutTheOthers) {
   std::vector<std::unique_ptr<LineClient>> idle;
   for (int i = 0; i < 256; ++i) {
@@ -244,12 +245,11 @@ TEST_F(LimitsTest, OneAgentCannotLockOutTheOthers) {
     ASSERT_TRUE(served(*idle.back())) << i;
   }
   int held = 0;
-  for (int i = 0; i < 256; ++i)
-    if (served(*idle[static_cast<std::size_t>(i)])) {
-      ++held;
-      EXPECT_GE(i, 192);
-    }
+  for (const auto& c : idle)
+    if (served(*c)) ++held;
   EXPECT_EQ(held, 64);
+  EXPECT_FALSE(served(*idle.front()));
+  EXPECT_TRUE(served(*idle.back()));
   const zazu_e2e::Run link = run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
                             {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
   const auto waited = link.took;
