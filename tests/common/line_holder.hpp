@@ -25,21 +25,52 @@
 
 namespace zazu_test {
 
+// A child process of the test, killed and reaped when this goes.
+struct ChildProcess {
+  pid_t pid = -1;
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+// Forks `child`, which runs `body(report)` and then waits to be killed;
+// `body` writes one byte to `report` once the child holds what it should.
+// Returns that byte (throws when the child ends without writing it).
+// Everything the child needs is made before the fork: after it, only system
+// calls.
+template <class Body>
+char start_holding(ChildProcess& child, Body&& body) {
+  int report[2];
+  if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
+  child.pid = ::fork();
+  if (child.pid < 0) throw std::runtime_error("fork failed");
+  if (child.pid == 0) {
+    ::close(report[0]);
+    body(report[1]);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  char c = 0;
+  const bool told = ::read(report[0], &c, 1) == 1;
+  ::close(report[0]);
+  if (!told) throw std::runtime_error("the holding process ended early");
+  return c;
+}
+
 class LineHolder {
  public:
   // `count` connections to `path`, each sent `bytes`. Returns once the
   // server has read all of them or answered and closed (refused) them.
   LineHolder(const std::filesystem::path& path, int count, const std::string& bytes) {
-    int report[2];
-    if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
-    // Everything the child needs is made before the fork: after it, only
-    // system calls.
     const std::string where = path.string();
     std::vector<int> fds(static_cast<std::size_t>(count), -1);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::close(report[0]);
+    const char told = start_holding(child_, [&](int report) {
       int refused = 0;
       for (int& fd : fds) {
         fd = connect_unix(where);
@@ -68,30 +99,17 @@ class LineHolder {
         if (fd < 0 || ::poll(&p, 1, 0) > 0) ++refused;
       }
       const char c = static_cast<char>('0' + (refused > 9 ? 9 : refused));
-      (void)!::write(report[1], &c, 1);
-      for (;;) ::pause();
-    }
-    ::close(report[1]);
-    char c = 0;
-    const bool told = ::read(report[0], &c, 1) == 1;
-    ::close(report[0]);
-    if (!told) throw std::runtime_error("the holding process ended early");
-    refused_ = c - '0';
+      (void)!::write(report, &c, 1);
+    });
+    refused_ = told - '0';
   }
-  ~LineHolder() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  LineHolder(const LineHolder&) = delete;
-  LineHolder& operator=(const LineHolder&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid; }
   // How many of its connections the server refused (9 stands for 9 or more).
   int refused() const { return refused_; }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int refused_ = 0;
 };
 
@@ -104,15 +122,10 @@ class PlaceHolder {
  public:
   // Returns once the first `count` connections are made.
   PlaceHolder(const std::filesystem::path& path, int count, const std::string& bytes) {
-    int report[2];
-    if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
     const std::string where = path.string();
     std::vector<int> fds(static_cast<std::size_t>(count), -1);
     std::vector<pollfd> polled(fds.size());
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::close(report[0]);
+    start_holding(child_, [&](int report) {
       const auto open = [&](int& fd) {
         fd = connect_unix(where);
         if (fd >= 0 && !bytes.empty() && !write_all(fd, bytes)) {
@@ -121,7 +134,7 @@ class PlaceHolder {
         }
       };
       for (int& fd : fds) open(fd);
-      (void)!::write(report[1], "1", 1);
+      (void)!::write(report, "1", 1);
       for (;;) {
         for (std::size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i], POLLIN, 0};
         ::poll(polled.data(), polled.size(), 100);
@@ -132,23 +145,11 @@ class PlaceHolder {
         }
         ::usleep(100000);
       }
-    }
-    ::close(report[1]);
-    char c = 0;
-    const bool told = ::read(report[0], &c, 1) == 1;
-    ::close(report[0]);
-    if (!told) throw std::runtime_error("the holding process ended early");
+    });
   }
-  ~PlaceHolder() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  PlaceHolder(const PlaceHolder&) = delete;
-  PlaceHolder& operator=(const PlaceHolder&) = delete;
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess child_;
 };
 
 // Another process (a child of the test) that keeps places on a line socket
@@ -162,13 +163,8 @@ class PassingHolder {
  public:
   // Returns once the first `count` connections are held.
   PassingHolder(const std::filesystem::path& path, int count, int per_child) {
-    int report[2];
-    if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
     const std::string where = path.string();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::close(report[0]);
+    start_holding(child_, [&](int report) {
       int pass[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pass) != 0) ::_exit(1);
       std::vector<int> held;
@@ -188,7 +184,7 @@ class PassingHolder {
       };
       while (static_cast<int>(held.size()) < count)
         fetch(std::min(per_child, count - static_cast<int>(held.size())));
-      (void)!::write(report[1], "1", 1);
+      (void)!::write(report, "1", 1);
       std::vector<pollfd> polled;
       for (;;) {
         polled.clear();
@@ -207,20 +203,8 @@ class PassingHolder {
           fetch(std::min(per_child, count - static_cast<int>(held.size())));
         ::usleep(100000);
       }
-    }
-    ::close(report[1]);
-    char c = 0;
-    const bool told = ::read(report[0], &c, 1) == 1;
-    ::close(report[0]);
-    if (!told) throw std::runtime_error("the holding process ended early");
+    });
   }
-  ~PassingHolder() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  PassingHolder(const PassingHolder&) = delete;
-  PassingHolder& operator=(const PassingHolder&) = delete;
 
  private:
   // One byte, with the descriptor when there is one (a failed connect
@@ -261,7 +245,7 @@ class PassingHolder {
     return fd;
   }
 
-  pid_t pid_ = -1;
+  ChildProcess child_;
 };
 
 }  // namespace zazu_test

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -38,13 +39,16 @@ double cpu_seconds(pid_t pid) {
 
 std::size_t lines_of(const std::string& log) { return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')); }
 
-// A request that waits for the human, with an id of its own for each
-// number.
-std::string waiting_request(int n) {
+// The request id of number `n`.
+std::string request_id(int n) {
   char id[40];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", n);
-  return json{{"type", "wallet_list"}, {"request_id", id}}.dump() + "\n";
+  return id;
 }
+
+// A request that waits for the human, with an id of its own for each
+// number.
+std::string waiting_request(int n) { return json{{"type", "wallet_list"}, {"request_id", request_id(n)}}.dump() + "\n"; }
 
 // Another process (a child of this one) that opens `n` connections to the
 // agent socket, tells how many of them were served (or, with `waiting` from
@@ -155,6 +159,37 @@ std::size_t accepted_on(const fs::path& socket) {
   return n;
 }
 
+// A round on a quiet agent socket: once the connections of the round before
+// are gone (and the readiness check's, which the daemon may accept only now
+// on a loaded machine: none is seen twice in a row), request `n`, which
+// waits for the human, is sent and listed. Its connection; none when the
+// socket did not become quiet or the request was not listed.
+std::unique_ptr<LineClient> a_request_waiting(const fs::path& socket, const std::function<json()>& requests, int n) {
+  bool none = false;
+  for (int i = 0; i < 600 && !none; ++i) {
+    none = accepted_on(socket) == 0;
+    std::this_thread::sleep_for(50ms);
+    none = none && accepted_on(socket) == 0;
+  }
+  EXPECT_TRUE(none) << accepted_on(socket);
+  if (!none) return nullptr;
+  auto waiting = std::make_unique<LineClient>(socket, 120s);
+  waiting->send_raw(waiting_request(n));
+  const std::string id = request_id(n);
+  const auto listed = [&] {
+    for (const auto& r : requests())
+      if (r["id"] == id && r["status"] == "Pending") return true;
+    return false;
+  };
+  bool is = listed();
+  for (int i = 0; i < 600 && !is; ++i) {
+    std::this_thread::sleep_for(50ms);
+    is = listed();
+  }
+  EXPECT_TRUE(is);
+  return is ? std::move(waiting) : nullptr;
+}
+
 }  // namespace
 
 // Processes that hold the agent socket's places keep no agent out: 4 or 8
@@ -173,27 +208,10 @@ TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.processes) + " processes, " + std::to_string(c.bytes.size()) + " bytes each");
-    // The connections of the case before are gone (and the readiness check's,
-    // which the daemon may accept only now on a loaded machine): none is seen
-    // twice in a row.
-    bool none = false;
-    for (int i = 0; i < 600 && !none; ++i) {
-      none = agents() == 0;
-      std::this_thread::sleep_for(50ms);
-      none = none && agents() == 0;
-    }
-    ASSERT_TRUE(none) << agents();
-    LineClient waiting(daemon->agent_socket(), 120s);
-    waiting.send_raw(waiting_request(++n));
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", n);
-    const auto listed = [&] {
-      for (const auto& r : ok("ListRequests"))
-        if (r["id"] == id && r["status"] == "Pending") return true;
-      return false;
-    };
-    for (int i = 0; i < 600 && !listed(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(listed());
+    auto held = a_request_waiting(daemon->agent_socket(), [&] { return ok("ListRequests"); }, ++n);
+    ASSERT_TRUE(held);
+    LineClient& waiting = *held;
+    const std::string id = request_id(n);
 
     std::vector<std::unique_ptr<zazu_test::PlaceHolder>> holders;
     for (int i = 0; i < c.processes; ++i)
@@ -296,24 +314,10 @@ TEST_F(LimitsTest, PlacesHeldThroughOtherProcessesKeepNoAgentOut) {
   int n = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bool none = false;
-    for (int i = 0; i < 600 && !none; ++i) {
-      none = agents() == 0;
-      std::this_thread::sleep_for(50ms);
-      none = none && agents() == 0;
-    }
-    ASSERT_TRUE(none) << agents();
-    LineClient waiting(daemon->agent_socket(), 120s);
-    waiting.send_raw(waiting_request(++n));
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", n);
-    const auto listed = [&] {
-      for (const auto& r : ok("ListRequests"))
-        if (r["id"] == id && r["status"] == "Pending") return true;
-      return false;
-    };
-    for (int i = 0; i < 600 && !listed(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(listed());
+    auto held = a_request_waiting(daemon->agent_socket(), [&] { return ok("ListRequests"); }, ++n);
+    ASSERT_TRUE(held);
+    LineClient& waiting = *held;
+    const std::string id = request_id(n);
 
     auto holders = c.hold(daemon->agent_socket());
     bool full = false;
