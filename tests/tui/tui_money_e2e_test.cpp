@@ -471,5 +471,91 @@ TEST_F(MoneyLive, BalancesNotReadAreNeverZeroAndFollowASendInEveryTerminal) {
   EXPECT_TRUE(watch(other, followed, zero_row, seen, 30s)) << seen;
 }
 
+
+
+// A figure read before money moved, once the daemon says it holds none newer
+// (the endpoint stops answering balance reads just as the wallet sends): the
+// wallet's row and its delete confirmation both say it is not read, never
+// the figure from before the send; once a read succeeds both show the new
+// one. At the smallest size the screen takes and at a large one.
+TEST_F(MoneyLive, AFigureFromBeforeASendIsNotShownOnceTheDaemonHasNoNewerOne) {
+  ok("WalletUpdateSettings", {{"wallet_id", id}, {"custom_rpc_url", rpc.url()}, {"auto_refresh_secs", 0}});
+  const auto sol = [](std::uint64_t lamports) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9f SOL", static_cast<double>(lamports) / 1e9);
+    return std::string(text);
+  };
+  // Read as an account: the endpoint's balance reads are the ones that fail.
+  const auto lamports = [&](const std::string& address) -> std::uint64_t {
+    const json v = rpc.call("getAccountInfo", json::array({address, {{"encoding", "base64"}}}))["value"];
+    return v.is_null() ? 0 : v["lamports"].get<std::uint64_t>();
+  };
+  struct Case {
+    std::uint16_t cols, rows;
+    // Each send its own amount (the same one twice would be the same transaction).
+    const char* amount;
+    const char* other_amount;
+  };
+  for (const Case c : {Case{200, 50, "0.1", "0.01"}, Case{80, 24, "0.2", "0.02"}}) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    rpc.call("zazuTest_clearInjections", json::array());
+    const std::string before = sol(rpc.balance(addr));
+    Tui tui(env, tui_env, c.cols, c.rows);
+    ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+    run_palette(tui, "wallets");
+    ASSERT_TRUE(tui.wait_for(before)) << tui.last();
+    ASSERT_TRUE(select_wallet(tui, "alpha")) << tui.screen();
+
+    // The balance reads fail from now on; the send itself goes through.
+    rpc.call("zazuTest_inject", json::array({{{"method", "getBalance"}, {"kind", "http503"}, {"count", 100000}}}));
+    const std::uint64_t bob = lamports(kBob);
+    run_palette(tui, "send funds");
+    ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
+    tui.text(kBob);
+    ASSERT_TRUE(tui.wait_for("Bob (9WzDXw..AWWM)")) << tui.last();
+    tui.keys("Tab");
+    tui.text(c.amount);
+    tui.keys("Enter");
+    ASSERT_TRUE(tui.wait_for("Confirm Transfer")) << tui.last();
+    tui.keys("y");
+    for (int i = 0; i < 300 && lamports(kBob) == bob; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_GT(lamports(kBob), bob);
+    // The terminal's own read after the send is answered: the daemon has
+    // only the figure from before it.
+    ASSERT_TRUE(tui.wait_for("Refresh failed", 60s)) << tui.last();
+    ASSERT_TRUE(tui.wait_for("… not read yet")) << tui.last();
+    EXPECT_NE(row_of(tui.last(), "alpha").find("… not read yet"), std::string::npos) << tui.last();
+    EXPECT_EQ(tui.last().find(before), std::string::npos) << tui.last();
+    tui.keys("d");
+    ASSERT_TRUE(tui.wait_for("Delete wallet \"alpha\"?")) << tui.last();
+    ASSERT_TRUE(tui.wait_for("Balance: … not read yet")) << tui.last();
+    EXPECT_EQ(tui.last().find(before), std::string::npos) << tui.last();
+    tui.keys("Escape");
+    ASSERT_TRUE(tui.wait_gone("Delete wallet \"alpha\"?")) << tui.last();
+
+    // The endpoint answers again: a refresh shows the figure after the send,
+    // in the row and in the confirmation alike.
+    rpc.call("zazuTest_clearInjections", json::array());
+    const std::string after = sol(lamports(addr));
+    tui.keys("b");
+    ASSERT_TRUE(tui.wait_for(after, 60s)) << tui.last();
+    EXPECT_NE(row_of(tui.last(), "alpha").find(after), std::string::npos) << tui.last();
+    tui.keys("d");
+    ASSERT_TRUE(tui.wait_for("Balance: " + after)) << tui.last();
+    tui.keys("Escape");
+    ASSERT_TRUE(tui.wait_gone("Delete wallet \"alpha\"?")) << tui.last();
+
+    // Another front end sends while the reads fail again: this terminal
+    // hears of it only from the daemon's announcement that it could not
+    // read the balance after the send, and the row says so.
+    rpc.call("zazuTest_inject", json::array({{{"method", "getBalance"}, {"kind", "http503"}, {"count", 100000}}}));
+    ok("UnlockWallet", {{"wallet_id", id}, {"password", ""}});
+    ok("WalletSend", {{"wallet_id", id}, {"recipient", kBob}, {"amount", c.other_amount}});
+    ASSERT_TRUE(tui.wait_for("… not read yet", 60s)) << tui.last();
+    EXPECT_NE(row_of(tui.last(), "alpha").find("… not read yet"), std::string::npos) << tui.last();
+    EXPECT_EQ(tui.last().find(after), std::string::npos) << tui.last();
+  }
+}
+
 }  // namespace
 }  // namespace zazu_tui_e2e

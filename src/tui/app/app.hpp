@@ -545,6 +545,10 @@ struct BalanceResult {
   // The daemon announced it (`balance_updated`): its user-log line is the
   // daemon's.
   bool announced = false;
+  // No reading, and the daemon said it holds no current figure (none of the
+  // wallet's network, or one read before its last transaction): a figure
+  // held here is no newer than the daemon's, so it is not current either.
+  bool figure_gone = false;
 };
 struct TokenListResult {
   std::string wallet_id;

@@ -85,6 +85,10 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r);
 // Starts a balance request for the wallet on its own connection; with
 // `announce` off, the new figure only shows in the list.
 void start_balance_refresh(App& app, const std::string& wallet_id, bool announce = true);
+// The daemon holds no current figure of the wallet's balance: the one held
+// here is shown as not read, and read again once, quietly (a read answered
+// meanwhile on another connection is not lost to this older news).
+void forget_balance(App& app, const std::string& wallet_id);
 // The daemon read a wallet's balance after money moved (`balance_updated`):
 // the figure goes into the list as a quiet refresh's would.
 void apply_balance_event(App& app, const zazu_proto::event::BalanceUpdated& e);

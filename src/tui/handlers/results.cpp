@@ -65,6 +65,10 @@ void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
     reload = true;
   } else {
     const std::string& error = std::get<std::string>(r.result);
+    // The daemon holds no current figure: the one shown here (read before
+    // money moved) is not current either. A read that got no answer at all
+    // says nothing of it and leaves it.
+    if (r.figure_gone) forget_balance(app, r.wallet_id);
     log_wallet_error(app, LogAction::BalanceRefresh, r.wallet_id, name, address, "Balance refresh failed: " + error);
     if (r.announce) ws.set_error_status("Refresh failed: " + error);
   }

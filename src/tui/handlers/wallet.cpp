@@ -49,6 +49,7 @@ app::BalanceResult balance_result(std::string wallet_id, std::string network,
     out.result = reading_of(r->balance_lamports, r->stale.value_or(false), r->as_of.has_value(),
                             r->balance_unknown.value_or(false), r->balance_outdated.value_or(false));
     out.stale = r->stale.value_or(false);
+    out.figure_gone = std::holds_alternative<std::string>(out.result);
   }
   return out;
 }
@@ -170,6 +171,12 @@ void start_balance_refresh(App& app, const std::string& wallet_id, bool announce
   }, app::kChainReadTimeout);
 }
 
+void forget_balance(App& app, const std::string& wallet_id) {
+  auto& ws = app.wallet_state;
+  if (ws.balances_read.erase(wallet_id) > 0 && !ws.balance_in_flight.contains(wallet_id))
+    start_balance_refresh(app, wallet_id, false);
+}
+
 void apply_balance_event(App& app, const zazu_proto::event::BalanceUpdated& e) {
   app::BalanceResult r{e.wallet_id, network_text(app.wallet_state, e.wallet_id),
                        reading_of(e.balance_lamports, e.stale, e.as_of.has_value(), e.balance_unknown.value_or(false),
@@ -177,8 +184,11 @@ void apply_balance_event(App& app, const zazu_proto::event::BalanceUpdated& e) {
   r.announce = false;
   r.announced = true;
   r.stale = e.stale;
-  // A reading that did not come is not news: the figure held stays as it is.
-  if (std::holds_alternative<std::string>(r.result)) return;
+  // A reading that did not come is no news of the figure, but the daemon
+  // says what it holds is not current (money moved since, or it never read
+  // the wallet's network): nor is the figure held here, which is never newer
+  // than the daemon's. It is shown as not read until a read succeeds.
+  if (std::holds_alternative<std::string>(r.result)) return forget_balance(app, e.wallet_id);
   apply_rpc_result(app, std::move(r));
 }
 
