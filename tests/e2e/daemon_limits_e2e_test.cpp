@@ -93,8 +93,24 @@ class AgentProcess {
 };
 
 
+// `processes` other processes, each holding `each` connections to `socket`
+// that send `bytes` (none when empty) and connecting again whenever one is
+// closed, for as long as the answer lives.
+std::shared_ptr<void> places_held(const fs::path& socket, int processes, int each, const std::string& bytes) {
+  auto out = std::make_shared<std::vector<std::unique_ptr<zazu_test::PlaceHolder>>>();
+  for (int i = 0; i < processes; ++i) out->push_back(std::make_unique<zazu_test::PlaceHolder>(socket, each, bytes));
+  return out;
+}
+
 struct LimitsTest : DaemonTest {
   void SetUp() override { start(); }
+  // Starts what keeps places of a socket, for as long as it lives.
+  using Hold = std::function<std::shared_ptr<void>(const fs::path&)>;
+  // One round with every place of the agent socket taken by what `hold`
+  // starts, beside a request (number `n`) that waits for the human: 20 new
+  // connections and `zazu link` are each answered at once, and the waiting
+  // request keeps its connection and gets the human's denial.
+  void newcomers_are_served(const std::string& name, const Hold& hold, int n);
 };
 
 }  // namespace
@@ -192,6 +208,48 @@ std::unique_ptr<LineClient> a_request_waiting(const fs::path& socket, const std:
 
 }  // namespace
 
+void LimitsTest::newcomers_are_served(const std::string& name, const Hold& hold, int n) {
+  SCOPED_TRACE(name);
+  const auto agents = [&] { return accepted_on(daemon->agent_socket()); };
+  auto held = a_request_waiting(daemon->agent_socket(), [&] { return ok("ListRequests"); }, n);
+  ASSERT_TRUE(held);
+  LineClient& waiting = *held;
+  const std::string id = request_id(n);
+
+  const auto holders = hold(daemon->agent_socket());
+  // Every place is taken (the one that waits holds its own; with more asked
+  // for than there are, the count moves around the limit as the holders
+  // connect again).
+  bool full = false;
+  for (int i = 0; i < 600 && !(full = agents() >= 256); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(full) << agents();
+
+  const auto start = std::chrono::steady_clock::now();
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    LineClient agent(daemon->agent_socket());
+    if (served(agent)) ++answered;
+  }
+  const zazu_e2e::Run link = run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
+                                      {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(answered, 20);
+  EXPECT_NE((link.out + link.err).find("SLK not found or invalid"), std::string::npos) << link.out << link.err;
+  std::printf("%s: %d of 20 connections answered, and `zazu link` %s, in %lld ms\n", name.c_str(), answered,
+              (link.out + link.err).find("SLK not found") != std::string::npos ? "answered" : "not answered",
+              static_cast<long long>(took.count()));
+
+  // The request that waits was never closed: the human's denial reaches it.
+  EXPECT_EQ(ok("DenyRequest", {{"request_id", id}})["denied"], true);
+  const auto answer = waiting.read_line().value_or("<closed>");
+  EXPECT_NE(answer.find(id), std::string::npos) << answer;
+  EXPECT_NE(answer.find("denied"), std::string::npos) << answer;
+}
+
+namespace {
+
+}  // namespace
+
 // Processes that hold the agent socket's places keep no agent out: 4 or 8
 // of them, each trying for 64 connections that send nothing or one byte and
 // connecting again whenever one is closed. A new connection of a process
@@ -204,49 +262,12 @@ TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
     std::string bytes;
   };
   const Case cases[] = {{4, ""}, {4, "{"}, {8, ""}, {8, "{"}};
-  const auto agents = [&] { return accepted_on(daemon->agent_socket()); };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.processes) + " processes, " + std::to_string(c.bytes.size()) + " bytes each");
-    auto held = a_request_waiting(daemon->agent_socket(), [&] { return ok("ListRequests"); }, ++n);
-    ASSERT_TRUE(held);
-    LineClient& waiting = *held;
-    const std::string id = request_id(n);
-
-    std::vector<std::unique_ptr<zazu_test::PlaceHolder>> holders;
-    for (int i = 0; i < c.processes; ++i)
-      holders.push_back(std::make_unique<zazu_test::PlaceHolder>(daemon->agent_socket(), 64, c.bytes));
-    // Every place is taken (the one that waits holds its own; with more
-    // asked for than there are, the count moves around the limit as the
-    // holders connect again).
-    bool full = false;
-    for (int i = 0; i < 600 && !(full = agents() >= 256); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(full) << agents();
-
-    const auto start = std::chrono::steady_clock::now();
-    int answered = 0;
-    for (int i = 0; i < 20; ++i) {
-      LineClient agent(daemon->agent_socket());
-      if (served(agent)) ++answered;
-    }
-    const zazu_e2e::Run link =
-        run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
-                 {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(answered, 20);
-    EXPECT_NE((link.out + link.err).find("SLK not found or invalid"), std::string::npos) << link.out << link.err;
-    std::printf("%d processes holding the agent socket's places (%zu bytes each): %d of 20 connections answered, "
-                "and `zazu link` %s, in %lld ms\n",
-                c.processes, c.bytes.size(), answered,
-                (link.out + link.err).find("SLK not found") != std::string::npos ? "answered" : "not answered",
-                static_cast<long long>(took.count()));
-
-    // The request that waits was never closed: the human's denial reaches it.
-    EXPECT_EQ(ok("DenyRequest", {{"request_id", id}})["denied"], true);
-    const auto answer = waiting.read_line().value_or("<closed>");
-    EXPECT_NE(answer.find(id), std::string::npos) << answer;
-    EXPECT_NE(answer.find("denied"), std::string::npos) << answer;
-    holders.clear();
+    const std::string name = std::to_string(c.processes) + " processes holding the agent socket's places (" +
+                             std::to_string(c.bytes.size()) + " bytes each)";
+    newcomers_are_served(name, [&c](const fs::path& p) { return places_held(p, c.processes, 64, c.bytes); }, ++n);
+    if (HasFatalFailure()) return;
   }
   EXPECT_NE(daemon->log().find("Closed the agent connection that waited longest for a request"), std::string::npos);
 }
@@ -277,18 +298,6 @@ TEST_F(LimitsTest, OneAgentCannotLockOutTheOthers) {
               static_cast<long long>(waited.count()));
 }
 
-namespace {
-
-// `n` processes, each holding one connection to `socket` that sends
-// nothing and connecting again whenever it is closed.
-std::vector<std::unique_ptr<zazu_test::PlaceHolder>> one_each(const fs::path& socket, int n) {
-  std::vector<std::unique_ptr<zazu_test::PlaceHolder>> out;
-  for (int i = 0; i < n; ++i) out.push_back(std::make_unique<zazu_test::PlaceHolder>(socket, 1, ""));
-  return out;
-}
-
-}  // namespace
-
 // Places held where no count per process tells: 256 connections made by
 // children that hand them to their parent and exit (each connection names a
 // process that is gone; one or 64 per child), or 256 processes holding one
@@ -300,7 +309,7 @@ std::vector<std::unique_ptr<zazu_test::PlaceHolder>> one_each(const fs::path& so
 TEST_F(LimitsTest, PlacesHeldThroughOtherProcessesKeepNoAgentOut) {
   struct Case {
     const char* name;
-    std::function<std::shared_ptr<void>(const fs::path&)> hold;
+    LimitsTest::Hold hold;
   };
   const Case cases[] = {
       {"256 connections passed on by children, one each",
@@ -308,43 +317,12 @@ TEST_F(LimitsTest, PlacesHeldThroughOtherProcessesKeepNoAgentOut) {
       {"256 connections passed on by children, 64 each",
        [](const fs::path& p) { return std::make_shared<zazu_test::PassingHolder>(p, 256, 64); }},
       {"256 processes holding one each",
-       [](const fs::path& p) { return std::make_shared<decltype(one_each(p, 256))>(one_each(p, 256)); }},
+       [](const fs::path& p) { return places_held(p, 256, 1, ""); }},
   };
-  const auto agents = [&] { return accepted_on(daemon->agent_socket()); };
   int n = 100;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto held = a_request_waiting(daemon->agent_socket(), [&] { return ok("ListRequests"); }, ++n);
-    ASSERT_TRUE(held);
-    LineClient& waiting = *held;
-    const std::string id = request_id(n);
-
-    auto holders = c.hold(daemon->agent_socket());
-    bool full = false;
-    for (int i = 0; i < 600 && !(full = agents() >= 256); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(full) << agents();
-
-    const auto start = std::chrono::steady_clock::now();
-    int answered = 0;
-    for (int i = 0; i < 20; ++i) {
-      LineClient agent(daemon->agent_socket());
-      if (served(agent)) ++answered;
-    }
-    const zazu_e2e::Run link =
-        run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
-                 {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(answered, 20);
-    EXPECT_NE((link.out + link.err).find("SLK not found or invalid"), std::string::npos) << link.out << link.err;
-    std::printf("%s: %d of 20 connections answered, and `zazu link` %s, in %lld ms\n", c.name, answered,
-                (link.out + link.err).find("SLK not found") != std::string::npos ? "answered" : "not answered",
-                static_cast<long long>(took.count()));
-
-    EXPECT_EQ(ok("DenyRequest", {{"request_id", id}})["denied"], true);
-    const auto answer = waiting.read_line().value_or("<closed>");
-    EXPECT_NE(answer.find(id), std::string::npos) << answer;
-    EXPECT_NE(answer.find("denied"), std::string::npos) << answer;
-    holders.reset();
+    newcomers_are_served(c.name, c.hold, ++n);
+    if (HasFatalFailure()) return;
   }
 }
 
