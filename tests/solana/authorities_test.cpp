@@ -109,6 +109,34 @@ std::vector<std::uint8_t> lookup_table_state(std::optional<Pubkey> authority,
   return d;
 }
 
+// An instruction the npm builders made, as the wallet reads one.
+struct Built {
+  Pubkey program;
+  std::vector<Pubkey> accounts;
+  std::vector<std::uint8_t> data;
+};
+
+// The instructions the npm builders make for the cases' requests, one for
+// each in order (none when they could not).
+template <class Cases>
+std::vector<Built> built_by_the_builders(const Cases& cases) {
+  json requests = json::array();
+  for (const auto& c : cases) requests.push_back(c.request);
+  const json built = zazu_peers::crosscheck(requests);
+  EXPECT_EQ(built.size(), requests.size()) << built.dump();
+  std::vector<Built> out;
+  for (const auto& b : built) {
+    EXPECT_FALSE(b.contains("error")) << b.dump();
+    if (b.contains("error")) return {};
+    Built one{.program = *Pubkey::parse(b["program"].get<std::string>()),
+              .accounts = {},
+              .data = *zazu_base::base64_decode(b["data"].get<std::string>())};
+    for (const auto& k : b["accounts"]) one.accounts.push_back(*Pubkey::parse(k.get<std::string>()));
+    out.push_back(std::move(one));
+  }
+  return out.size() == requests.size() ? out : std::vector<Built>{};
+}
+
 }  // namespace
 
 // The address lookup table's instructions, as web3.js builds them: each that
@@ -138,18 +166,13 @@ TEST(CrossCheck, LookupTableInstructionsOfWeb3) {
       // Made (at the address its authority and slot give) with another as its authority.
       {req("lookupCreate"), std::nullopt, ""},
   };
-  json requests = json::array();
-  for (const auto& c : cases) requests.push_back(c.request);
-  const json built = zazu_peers::crosscheck(requests);
-  ASSERT_EQ(built.size(), cases.size()) << built.dump();
+  const auto built = built_by_the_builders(cases);
+  ASSERT_EQ(built.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].request.dump());
-    ASSERT_FALSE(built[i].contains("error")) << built[i].dump();
-    EXPECT_EQ(built[i]["program"], kAddressLookupTableProgramId);
-    std::vector<Pubkey> accounts;
-    for (const auto& k : built[i]["accounts"]) accounts.push_back(*Pubkey::parse(k.get<std::string>()));
-    const auto data = *zazu_base::base64_decode(built[i]["data"].get<std::string>());
-    const auto got = authority_change_of(address_lookup_table_program(), accounts, data);
+    const auto& accounts = built[i].accounts;
+    EXPECT_EQ(built[i].program, address_lookup_table_program());
+    const auto got = authority_change_of(address_lookup_table_program(), accounts, built[i].data);
     if (cases[i].request["kind"] == "lookupCreate") {
       ASSERT_TRUE(got);
       AuthorityChange want = change(Role::LookupTable, accounts.at(0), other);
@@ -203,17 +226,11 @@ TEST(CrossCheck, AuthorityInstructionsOfWeb3AndSplToken) {
     cases[i].request.update({{"type", types[i - 6]}, {"program", i % 2 ? kTokenProgramId : kToken2022ProgramId}});
     if (!cases[i].want.to) cases[i].request["to"] = nullptr;
   }
-  json requests = json::array();
-  for (const auto& c : cases) requests.push_back(c.request);
-  const json built = zazu_peers::crosscheck(requests);
-  ASSERT_EQ(built.size(), cases.size()) << built.dump();
+  const auto built = built_by_the_builders(cases);
+  ASSERT_EQ(built.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].request.dump());
-    ASSERT_FALSE(built[i].contains("error")) << built[i].dump();
-    std::vector<Pubkey> accounts;
-    for (const auto& k : built[i]["accounts"]) accounts.push_back(*Pubkey::parse(k.get<std::string>()));
-    const auto data = *zazu_base::base64_decode(built[i]["data"].get<std::string>());
-    const auto got = authority_change_of(*Pubkey::parse(built[i]["program"].get<std::string>()), accounts, data);
+    const auto got = authority_change_of(built[i].program, built[i].accounts, built[i].data);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, cases[i].want);
     EXPECT_EQ(describe(*got), cases[i].text);

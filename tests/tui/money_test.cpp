@@ -24,6 +24,18 @@ constexpr const char* kMint = "4zMMC9srt5Ri5X14GAgXhaHii3GnPAEERYPJgZJDncDU";
 constexpr const char* kOutMint = "Gh9ZwEmdLJ8DscKNTkTqPbNwLNNBjuSzaG9Vp2KGtKJr";
 constexpr const char* kSig = "5VERv8NMvzbJMEkV8xnrLkEaWRtSz9CosKDYjCJjBRnbJLgp8uirBgmQpjKhoR4tjF3ZpRzrFmBV6UjKdiSZkQUW";
 
+// Opens the transfer form from the wallet list: the SOL form, or with
+// `token_form` the form of the wallet's first token.
+void open_transfer_form(app::App& a, bool token_form) {
+  a.wallet_state.view = WalletView::List;
+  if (token_form) {
+    a.wallet_state.selected_token = 0;
+    handlers::begin_token_transfer(a);
+  } else {
+    handlers::open_transfer(a);
+  }
+}
+
 app::CommandFailure daemon_error(std::string text) {
   return app::CommandFailure{app::CommandFailure::Kind::Daemon, std::move(text), {}};
 }
@@ -279,15 +291,7 @@ TEST_F(Money, ARecipientIsAnAddressOrAContactsNameBeforeAnyReview) {
       {"Eth", "The contact Eth has no Solana address: nothing can be sent to it"},
   };
   for (const bool token_form : {false, true}) {
-    const auto open = [&] {
-      a.wallet_state.view = WalletView::List;
-      if (token_form) {
-        a.wallet_state.selected_token = 0;
-        handlers::begin_token_transfer(a);
-      } else {
-        handlers::open_transfer(a);
-      }
-    };
+    const auto open = [&] { open_transfer_form(a, token_form); };
     for (const auto& c : refused) {
       open();
       a.money.transfer.recipient.set_value(c.typed);
@@ -343,15 +347,7 @@ TEST_F(Money, ATypedAddressIsThatAddressWhateverAContactIsNamed) {
   a.wallet_state.token_lists["w1"] = {token(kMint, "acct1", 2'500'000, 6, "TOK")};
   for (const bool token_form : {false, true}) {
     SCOPED_TRACE(token_form);
-    const auto open = [&] {
-      a.wallet_state.view = WalletView::List;
-      if (token_form) {
-        a.wallet_state.selected_token = 0;
-        handlers::begin_token_transfer(a);
-      } else {
-        handlers::open_transfer(a);
-      }
-    };
+    const auto open = [&] { open_transfer_form(a, token_form); };
     open();
     type(carol);
     ASSERT_TRUE(a.money.transfer.suggestions_shown);  // "old <carol>" (and the contact at carol's address)
