@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kLogTarget = "zazu_service::settle_again";
 
-zazu_core::slk::UtcTime key_time(zazu_base::UtcTime t) { return zazu_core::slk::UtcTime{t.seconds, t.nanos}; }
-
 zazu_base::UtcTime before(zazu_base::UtcTime t, std::chrono::milliseconds d) {
   const auto ms = d.count();
   zazu_base::UtcTime out = t;
@@ -48,7 +46,7 @@ Result<Found> due(const ServiceState& s, std::chrono::milliseconds every) {
   const auto used_after = before(now, kFor);
   const auto looked_before = before(now, every);
   Found found;
-  auto uses = s.key_store().uses_to_settle_again(key_time(used_after), key_time(looked_before), kPerPass);
+  auto uses = s.key_store().uses_to_settle_again(used_after, looked_before, kPerPass);
   if (!uses) return storage(uses.error().text());
   for (auto& u : *uses) {
     auto target = s.chain_target(u.wallet_id);
@@ -92,7 +90,7 @@ Passed pass(const zazu_db::SlkDb& keys, const zazu_db::RequestDb& requests, Foun
     const auto settlement = key_spend::settlement_of(u);
     if (!settlement) {
       still();
-      if (auto r = keys.mark_looked_at(u.use.usage_id, key_time(zazu_base::utc_now())); !r)
+      if (auto r = keys.mark_looked_at(u.use.usage_id, zazu_base::utc_now()); !r)
         zazu_telemetry::warn(kLogTarget, "Failed to note a look at a key use", {{"error", r.error().text()}});
       return;
     }
