@@ -1,5 +1,6 @@
 #pragma once
 // UTC instants and their RFC 3339 text forms.
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,29 @@ struct UtcTime {
   friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
   friend bool operator==(const UtcTime&, const UtcTime&) = default;
 };
+
+// An instant moved by a duration (later when it is positive), the
+// nanoseconds kept within their second. The one home of that arithmetic:
+// the caller keeps the result within the years the RFC 3339 texts hold.
+template <class Rep, class Period>
+constexpr UtcTime operator+(UtcTime t, std::chrono::duration<Rep, Period> d) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
+  std::int64_t seconds = t.seconds + static_cast<std::int64_t>(whole.count());
+  std::int64_t nanos = static_cast<std::int64_t>(t.nanos) +
+                       static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d - whole).count());
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --seconds;
+  } else if (nanos >= 1'000'000'000) {
+    nanos -= 1'000'000'000;
+    ++seconds;
+  }
+  return UtcTime{seconds, static_cast<std::uint32_t>(nanos)};
+}
+template <class Rep, class Period>
+constexpr UtcTime operator-(UtcTime t, std::chrono::duration<Rep, Period> d) {
+  return t + (-d);
+}
 
 // The wall clock.
 UtcTime utc_now();

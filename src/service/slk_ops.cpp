@@ -41,7 +41,7 @@ std::expected<core::Slk, std::string> create_slk(const zazu_db::SlkDb& db, const
   const auto until = zazu_base::utc_now();
   if (p.duration_secs > kLastSecond - until.seconds || p.duration_secs < kFirstSecond - until.seconds)
     return std::unexpected("Failed to create SLK: duration out of range: " + std::to_string(p.duration_secs) + " seconds");
-  k.valid_until = {until.seconds + p.duration_secs, until.nanos};
+  k.valid_until = until + std::chrono::seconds(p.duration_secs);
   k.created_at = zazu_base::utc_now();
   auto stored = db.insert_slk_with_scope(k, zazu_db::SlkScope{{}, p.all_wallets, p.all_addresses});
   if (!stored) return std::unexpected("Failed to create SLK: " + stored.error().text());

@@ -8,6 +8,7 @@
 #include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "base/secret.hpp"
+#include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 
@@ -251,4 +252,20 @@ TEST(Unicode, DecodeStepsOverMalformedBytesOneByOne) {
   }
   EXPECT_EQ(secret.view(), plain);
   EXPECT_EQ(plain, "a\u00E9\u20AC\U0001F600");
+}
+
+// An instant moved by a duration keeps its nanoseconds within their second,
+// whichever way it moves and whatever the duration's unit.
+TEST(Time, AnInstantMovedByADuration) {
+  using namespace std::chrono;
+  using zazu_base::UtcTime;
+  const UtcTime t{100, 999'000'000};
+  EXPECT_EQ(t + milliseconds(1), (UtcTime{101, 0}));
+  EXPECT_EQ(t - milliseconds(1'000), (UtcTime{99, 999'000'000}));
+  EXPECT_EQ(t - nanoseconds(999'000'001), (UtcTime{99, 999'999'999}));
+  EXPECT_EQ((UtcTime{5, 0}) - nanoseconds(1), (UtcTime{4, 999'999'999}));
+  EXPECT_EQ(t + hours(24 * 7), (UtcTime{100 + 7 * 86'400, 999'000'000}));
+  EXPECT_EQ(t - seconds(200), (UtcTime{-100, 999'000'000}));
+  // A duration of seconds too long for nanoseconds moves whole seconds.
+  EXPECT_EQ((UtcTime{0, 1}) + seconds(253'402'300'799), (UtcTime{253'402'300'799, 1}));
 }
