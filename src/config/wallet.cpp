@@ -133,6 +133,18 @@ std::string_view public_chain_id(SolanaNetwork network) noexcept {
 
 }  // namespace
 
+std::string explorer_tx_template_of_send(const SolanaConfig& config, std::string_view genesis_hash,
+                                         std::string_view endpoint) {
+  const std::pair<std::string_view, SolanaNetwork> kPublic[] = {
+      {kMainnetGenesis, SolanaNetwork::Mainnet}, {kTestnetGenesis, SolanaNetwork::Testnet}, {kDevnetGenesis, SolanaNetwork::Devnet}};
+  for (const auto& [genesis, cluster] : kPublic)
+    if (genesis == genesis_hash) return config.explorer_tx_template_for_network(cluster);
+  std::string out = config.explorer_tx_template_for_network(SolanaNetwork::Custom);
+  if (!config.custom_explorer_tx_url && !endpoint.empty())
+    out += "?cluster=custom&customUrl=" + zazu_base::percent_encode(endpoint);
+  return out;
+}
+
 WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::optional<std::string>& wallet_cluster,
                                      const std::optional<std::string>& wallet_rpc_url,
                                      const EndpointGeneses& geneses) {

@@ -160,6 +160,13 @@ struct WalletNetwork {
 WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::optional<std::string>& wallet_cluster,
                                      const std::optional<std::string>& wallet_rpc_url,
                                      const EndpointGeneses& geneses);
+// The explorer link (a template: "{tx}" stands for the signature) of a
+// transaction sent on the network whose genesis hash is `genesis_hash`,
+// through `endpoint`: a public cluster's link for a public cluster's genesis
+// (overrides honoured); for a network of its own, the custom template when
+// one is set, else the public explorer reading it from that endpoint.
+std::string explorer_tx_template_of_send(const SolanaConfig& config, std::string_view genesis_hash,
+                                         std::string_view endpoint);
 // Whether `url` is the public endpoint of `network`, whose chain is known
 // without asking it.
 bool is_public_endpoint(SolanaNetwork network, std::string_view url) noexcept;

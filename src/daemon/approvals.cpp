@@ -581,7 +581,7 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
     if (sg.keypair.pubkey() != request.wallet) return refused("the session's wallet has another key");
     auto rpc = zazu_service::rpc_of(sg.endpoint);
     zazu_wallet::rpc::BeforeSend record = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
-      if (auto r = store.record_signed(id, s.signature, s.blockhash, request.wallet_id, s.window); !r)
+      if (auto r = store.record_signed(id, s.signature, s.blockhash, request.wallet_id, s.window, s.genesis, s.endpoint); !r)
         return std::unexpected(std::string(zazu_service::texts::kFailedToRecordSigned) + r.error().text());
       return {};
     };

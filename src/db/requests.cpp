@@ -72,33 +72,42 @@ struct StoredRequestJson {
 
 constexpr std::string_view kListRequests =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id FROM requests ORDER BY received_at DESC";
+    "tx_wallet_id, tx_genesis, tx_endpoint FROM requests ORDER BY received_at DESC";
 constexpr std::string_view kRequestById =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id FROM requests WHERE id = ?";
-// Expired is a decision too (denied, now); the other outcomes leave the
-// decision as it was taken.
-constexpr std::string_view kRecordOutcome =
+    "tx_wallet_id, tx_genesis, tx_endpoint FROM requests WHERE id = ?";
+// A request's outcome, only while it stands at ?6 (NULL: no outcome yet): a
+// request settled since, by this run or a concurrent settlement, is left as
+// it is. Expired is a decision too (denied, now); the other outcomes leave
+// the decision as it was taken. Failed where the row holds a transaction,
+// from another outcome (or none), it is watched from now on; any other
+// outcome written ends the watch.
+constexpr std::string_view kWriteOutcome =
     "UPDATE requests SET outcome = ?1, outcome_reason = ?2, tx_signature = COALESCE(?3, tx_signature), "
     "status = CASE WHEN ?1 = 'expired' THEN 'denied' ELSE status END, "
-    "decided_at = CASE WHEN ?1 = 'expired' THEN ?4 ELSE decided_at END WHERE id = ?5";
-// An approved request's outcome, only while the row has no outcome yet (?5
-// NULL) or the outcome ?5: a request settled since is left as it is.
-constexpr std::string_view kSettleOutcome =
-    "UPDATE requests SET outcome = ?1, outcome_reason = ?2, tx_signature = COALESCE(?3, tx_signature), "
-    "outcome_checked_at = NULL WHERE id = ?4 AND status = 'approved' AND "
-    "CASE WHEN ?5 IS NULL THEN outcome IS NULL ELSE outcome = ?5 END";
+    "decided_at = CASE WHEN ?1 = 'expired' THEN ?4 ELSE decided_at END, outcome_checked_at = NULL, "
+    "given_back_at = CASE WHEN ?1 = 'failed' AND ?6 IS NOT 'failed' AND COALESCE(?3, tx_signature) IS NOT NULL "
+    "THEN ?4 END "
+    "WHERE id = ?5 AND CASE WHEN ?6 IS NULL THEN outcome IS NULL ELSE outcome = ?6 END";
 constexpr std::string_view kRequestsToSettleAgain =
-    "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height FROM requests "
+    "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height, tx_genesis, "
+    "tx_endpoint FROM requests "
     "INDEXED BY idx_requests_settle_again WHERE outcome = 'unknown' AND status = 'approved' AND tx_signature IS NOT NULL "
     "AND decided_at > ?1 AND (outcome_checked_at IS NULL OR outcome_checked_at < ?2) "
     "ORDER BY outcome_checked_at, decided_at LIMIT ?3";
-constexpr std::string_view kMarkOutcomeLookedAt = "UPDATE requests SET outcome_checked_at = ? WHERE id = ?";
+constexpr std::string_view kRequestsGivenBack =
+    "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height, tx_genesis, "
+    "tx_endpoint FROM requests INDEXED BY idx_requests_given_back WHERE given_back_at IS NOT NULL "
+    "AND outcome = 'failed' AND tx_signature IS NOT NULL AND decided_at > ?1 "
+    "AND (outcome_checked_at IS NULL OR outcome_checked_at < ?2) ORDER BY outcome_checked_at, decided_at LIMIT ?3";
+constexpr std::string_view kMarkOutcomeLookedAt =
+    "UPDATE requests SET outcome_checked_at = ?, outcome_reason = COALESCE(?, outcome_reason) WHERE id = ?";
 constexpr std::string_view kRecordSigned =
     "UPDATE requests SET tx_signature = ?, tx_blockhash = ?, tx_wallet_id = ?, tx_from_slot = ?, "
-    "tx_last_valid_height = ? WHERE id = ?";
+    "tx_last_valid_height = ?, tx_genesis = ?, tx_endpoint = ? WHERE id = ?";
 constexpr std::string_view kInterruptedRequests =
-    "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height FROM requests "
+    "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height, tx_genesis, "
+    "tx_endpoint FROM requests "
     "WHERE status = 'approved' AND outcome IS NULL";
 constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
@@ -191,6 +200,8 @@ std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
   r.description = std::move(row.description);
   r.tx_signature = std::move(row.tx_signature);
   r.tx_wallet_id = std::move(row.tx_wallet_id);
+  r.tx_genesis = std::move(row.tx_genesis);
+  r.tx_endpoint = std::move(row.tx_endpoint);
   return r;
 }
 
@@ -363,7 +374,8 @@ RequestRow read_request_row(RowReader& r) {
   return RequestRow{r.text("id"),          r.text("action"),         r.text("description"),
                     r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
                     r.opt_text("tx_signature"), r.opt_text("outcome"),
-                    r.opt_text("outcome_reason"), r.opt_text("tx_wallet_id")};
+                    r.opt_text("outcome_reason"), r.opt_text("tx_wallet_id"),
+                    r.opt_text("tx_genesis"),  r.opt_text("tx_endpoint")};
 }
 }  // namespace
 
@@ -419,22 +431,17 @@ std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std:
 std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, RequestOutcome outcome,
                                                        const std::optional<std::string>& reason,
                                                        const std::optional<std::string>& signature) const {
-  const std::string now = format_rfc3339(utc_now());
-  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
-    auto st = c.prepare(kRecordOutcome);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(to_string(outcome)).bind(reason).bind(signature).bind(now).bind(id);
-    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
-    return c.changes() == 1;
-  });
+  return settle_outcome(id, std::nullopt, outcome, reason, signature);
 }
 
 std::expected<bool, DbError> RequestDb::record_signed(std::string_view id, std::string_view signature,
                                                       std::string_view blockhash, std::string_view wallet_id,
-                                                      const std::optional<zazu_wallet::LandingWindow>& window) const {
+                                                      const std::optional<zazu_wallet::LandingWindow>& window,
+                                                      std::string_view genesis, std::string_view endpoint) const {
   const WindowColumns w = window_columns(window);
   return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
-    if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, w.from_slot, w.last_valid_height, id);
+    if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, w.from_slot, w.last_valid_height,
+                         text_or_null(genesis), text_or_null(endpoint), id);
         !r)
       return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
@@ -448,7 +455,10 @@ InterruptedRequest interrupted_of(RowReader& r) {
                             r.opt_text("tx_signature"),
                             r.opt_text("tx_blockhash"),
                             r.opt_text("tx_wallet_id"),
-                            landing_window_columns(r.opt_int64("tx_from_slot"), r.opt_int64("tx_last_valid_height"))};
+                            landing_window_columns(r.opt_int64("tx_from_slot"), r.opt_int64("tx_last_valid_height")),
+                            r.opt_text("tx_genesis"),
+                            r.opt_text("tx_endpoint"),
+                            false};
 }
 }  // namespace
 
@@ -460,11 +470,10 @@ std::expected<bool, DbError> RequestDb::settle_outcome(std::string_view id, std:
                                                        RequestOutcome outcome, const std::optional<std::string>& reason,
                                                        const std::optional<std::string>& signature) const {
   const std::optional<std::string> from_text = from ? std::optional<std::string>(to_string(*from)) : std::nullopt;
+  const std::string now = format_rfc3339(utc_now());
   return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
-    auto st = c.prepare(kSettleOutcome);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(to_string(outcome)).bind(reason).bind(signature).bind(id).bind(from_text);
-    if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = run_sql(c, kWriteOutcome, to_string(outcome), reason, signature, now, id, from_text); !r)
+      return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
   });
 }
@@ -478,8 +487,21 @@ std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::requests_to_s
       [&](Statement& st) { st.bind(after).bind(before).bind(integer_column(at_most)); }, interrupted_of);
 }
 
-std::expected<void, DbError> RequestDb::mark_outcome_looked_at(std::string_view id, UtcTime now) const {
-  return run_sql(pool_, kMarkOutcomeLookedAt, format_rfc3339(now), id);
+std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::requests_given_back(UtcTime decided_after,
+                                                                                     UtcTime looked_before,
+                                                                                     std::size_t at_most) const {
+  const std::string after = format_rfc3339(decided_after), before = format_rfc3339(looked_before);
+  auto found = read_all<InterruptedRequest>(
+      pool_, kRequestsGivenBack,
+      [&](Statement& st) { st.bind(after).bind(before).bind(integer_column(at_most)); }, interrupted_of);
+  if (found)
+    for (auto& r : *found) r.given_back = true;
+  return found;
+}
+
+std::expected<void, DbError> RequestDb::mark_outcome_looked_at(std::string_view id, UtcTime now,
+                                                               const std::optional<std::string>& note) const {
+  return run_sql(pool_, kMarkOutcomeLookedAt, format_rfc3339(now), note, id);
 }
 
 RequestDb::RequestDb(Pool p) : pool_(p), claims_(std::make_shared<detail::IdClaims>(std::move(p))) {}
@@ -551,7 +573,8 @@ bool zazu_json::Codec<zazu_db::StoredRequest>::read(const Reader& r, std::uint32
   if (!Codec<zazu_db::StoredRequestJson>::read(r, i, j)) return false;
   out = {std::move(j.id),         std::move(j.action), std::move(j.description), j.status, j.received_at.time,
          j.decided_at ? std::optional<zazu_db::UtcTime>(j.decided_at->time) : std::nullopt,
-         std::move(j.tx_signature), j.outcome, std::move(j.outcome_reason), std::nullopt};
+         std::move(j.tx_signature), j.outcome, std::move(j.outcome_reason), std::nullopt,
+         std::nullopt, std::nullopt};
   return true;
 }
 

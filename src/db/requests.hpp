@@ -59,6 +59,13 @@ struct InterruptedRequest {
   std::optional<std::string> blockhash;
   std::optional<std::string> wallet_id;
   std::optional<zazu_wallet::LandingWindow> window;  // none in rows from before it was kept
+  // The network it was sent on (its endpoint's genesis hash) and that
+  // endpoint; none in rows from before they were kept.
+  std::optional<std::string> genesis;
+  std::optional<std::string> endpoint;
+  // Its outcome is failed and its transaction given back as never landed
+  // (requests_given_back): watched, should the chain show it after all.
+  bool given_back = false;
 };
 
 // One `requests` row as read.
@@ -73,6 +80,8 @@ struct RequestRow {
   std::optional<std::string> outcome;
   std::optional<std::string> outcome_reason;
   std::optional<std::string> tx_wallet_id;
+  std::optional<std::string> tx_genesis;
+  std::optional<std::string> tx_endpoint;
   friend bool operator==(const RequestRow&, const RequestRow&) = default;
 };
 
@@ -86,9 +95,13 @@ struct StoredRequest {
   std::optional<std::string> tx_signature;
   std::optional<RequestOutcome> outcome;
   std::optional<std::string> outcome_reason;
-  // The wallet that signed `tx_signature`, when it was recorded with it (the
-  // explorer link follows that wallet's network). Not in the JSON form.
+  // The wallet that signed `tx_signature`, when it was recorded with it, and
+  // the network it was sent on (its endpoint's genesis hash) and that
+  // endpoint: the explorer link follows that network (the wallet's, in rows
+  // from before it was kept). Not in the JSON form.
   std::optional<std::string> tx_wallet_id;
+  std::optional<std::string> tx_genesis;
+  std::optional<std::string> tx_endpoint;
   friend bool operator==(const StoredRequest&, const StoredRequest&) = default;
 };
 
@@ -145,28 +158,31 @@ class RequestDb {
   // the result is false; true when the row was stored.
   std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
                                               std::string_view description) const;
-  // Records what the request with `id` ended in: the outcome, its reason
-  // (none clears it) and, when given, the signature of the transaction it
-  // sent (none keeps the stored one). Expired also marks the row denied,
-  // decided now. False when no row has this id.
+  // Records what the request with `id` ended in, only while it has no
+  // outcome yet (settle_outcome from none): the outcome, its reason (none
+  // clears it) and, when given, the signature of the transaction it sent
+  // (none keeps the stored one). Expired also marks the row denied, decided
+  // now. False when no row has this id, or it has an outcome already.
   std::expected<bool, DbError> record_outcome(std::string_view id, RequestOutcome outcome,
                                               const std::optional<std::string>& reason,
                                               const std::optional<std::string>& signature = std::nullopt) const;
   // Records the transaction an approved request signed, before it is sent:
-  // its signature, its blockhash, the signing wallet's id and where it can
-  // land (none: never judged by block height) (synced, so that after a
-  // crash the chain can say what became of it). False when no row has this
-  // id.
+  // its signature, its blockhash, the signing wallet's id, where it can land
+  // (none: never judged by block height) and the network it goes to (the
+  // genesis hash its endpoint answered and that endpoint; empty: not known)
+  // (synced, so that after a crash the chain of that network can say what
+  // became of it). False when no row has this id.
   std::expected<bool, DbError> record_signed(std::string_view id, std::string_view signature,
                                              std::string_view blockhash, std::string_view wallet_id,
-                                             const std::optional<zazu_wallet::LandingWindow>& window) const;
+                                             const std::optional<zazu_wallet::LandingWindow>& window,
+                                             std::string_view genesis = {}, std::string_view endpoint = {}) const;
   // Every approved request without an outcome: at start, the ones an
   // earlier run left running.
   std::expected<std::vector<InterruptedRequest>, DbError> interrupted_requests() const;
-  // Records what an approved request ended in, as record_outcome does, only
-  // while its outcome is still `from` (none: no outcome recorded yet): a
-  // request settled since, by this run or a concurrent settlement, is left
-  // as it is (false).
+  // Records what a request ended in, as record_outcome does, only while its
+  // outcome is still `from` (none: no outcome recorded yet): a request
+  // settled since, by this run or a concurrent settlement, is left as it is
+  // (false). The one writer of outcomes.
   std::expected<bool, DbError> settle_outcome(std::string_view id, std::optional<RequestOutcome> from,
                                               RequestOutcome outcome, const std::optional<std::string>& reason,
                                               const std::optional<std::string>& signature = std::nullopt) const;
@@ -177,9 +193,19 @@ class RequestDb {
   std::expected<std::vector<InterruptedRequest>, DbError> requests_to_settle_again(UtcTime decided_after,
                                                                                   UtcTime looked_before,
                                                                                   std::size_t at_most) const;
+  // The requests whose outcome is failed after they sent a transaction (a
+  // failed outcome written where the row holds a transaction is watched: a
+  // give-back is never final while the chain can still show it), decided
+  // after `decided_after` and not looked at since `looked_before`: at most
+  // `at_most`, those never looked at first, then the least recently looked
+  // at. Any later outcome written ends the watch.
+  std::expected<std::vector<InterruptedRequest>, DbError> requests_given_back(UtcTime decided_after,
+                                                                             UtcTime looked_before,
+                                                                             std::size_t at_most) const;
   // Notes that the request's outcome was looked at, at `now`, and is still
-  // not known.
-  std::expected<void, DbError> mark_outcome_looked_at(std::string_view id, UtcTime now) const;
+  // not known; with `note`, that is its reason now (why it is not known).
+  std::expected<void, DbError> mark_outcome_looked_at(std::string_view id, UtcTime now,
+                                                      const std::optional<std::string>& note = std::nullopt) const;
   // A request id taken by a request under a key for as long as it runs:
   // other requests with it are refused meanwhile (insert_request, and
   // hold_request_id itself), and when the hold goes the id is stored for

@@ -32,6 +32,12 @@ inline std::optional<zazu_wallet::LandingWindow> landing_window_columns(std::opt
   return zazu_wallet::LandingWindow{static_cast<std::uint64_t>(*from_slot), static_cast<std::uint64_t>(*last_valid_height)};
 }
 
+// A text column that is NULL when the text is empty.
+inline std::optional<std::string> text_or_null(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
 // The two columns of a window (landing_window_columns read back): both NULL
 // for none (a durable-nonce transaction, never judged by block height).
 struct WindowColumns {

@@ -66,6 +66,28 @@ struct ColumnStep {
   const char* definition;
 };
 
+// The network every transaction was sent on, kept with its signature on the
+// key uses and the requests: the genesis hash its endpoint answered right
+// before it left, and that endpoint's URL. Its outcome is settled only
+// through an endpoint that serves that network, and its explorer link
+// follows it. Rows from before keep both NULL: their network was not
+// recorded (what that means for them is the settling's rule, not the
+// file's). And when a send was given back as never landed (`given_back_at`):
+// a give-back is never final while the chain can still show the
+// transaction, so such a use or request is looked at again for as long as
+// unknown outcomes are. Each column is added only when missing, and each
+// index only when absent, so the step can run again after an interruption.
+constexpr ColumnStep kSentNetworkColumns[] = {
+    {"tx_genesis", "TEXT"},
+    {"tx_endpoint", "TEXT"},
+    {"given_back_at", "TEXT"},
+};
+constexpr const char* kGivenBackIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_slk_usage_given_back ON slk_usage(checked_at, timestamp) "
+    "WHERE given_back_at IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS idx_requests_given_back ON requests(outcome_checked_at, decided_at) "
+    "WHERE given_back_at IS NOT NULL;";
+
 Result add_column(const Pool& pool, std::string_view table, std::string_view column, std::string_view definition,
                   const StepObserver& observe) {
   return while_busy(observe, [&] { return add_column_if_not_exists(pool, table, column, definition); });
@@ -590,6 +612,8 @@ std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& obser
   // And where that transaction can land (zazu_wallet::LandingWindow).
   if (auto r = add_column(pool, "requests", "tx_from_slot", "INTEGER", observe); !r) return r;
   if (auto r = add_column(pool, "requests", "tx_last_valid_height", "INTEGER", observe); !r) return r;
+  // And the network it goes to (kSentNetworkColumns, as on the key uses).
+  if (auto r = column_steps(pool, "requests", kSentNetworkColumns, observe); !r) return r;
   // A file from before the table of used ids: the ids of its stored requests
   // are the first used ones (copied once, with the table's creation).
   return once(
@@ -778,9 +802,18 @@ std::expected<void, DbError> migrate(const Pool& pool) {
 }
 }  // namespace settle_again
 
+namespace sent_network {
+// The key uses' half (the requests' runs with the request-table steps).
+std::expected<void, DbError> migrate(const Pool& pool) {
+  if (auto r = column_steps(pool, "slk_usage", kSentNetworkColumns); !r) return r;
+  return exec(pool, kGivenBackIndexes);
+}
+}  // namespace sent_network
+
 std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObserver& observe) {
   using Step = std::expected<void, DbError> (*)(const Pool&);
-  constexpr Step groups[] = {wallet::migrate, slk::migrate, settle_again::migrate, device::migrate, config::migrate};
+  constexpr Step groups[] = {wallet::migrate,        slk::migrate,    settle_again::migrate,
+                             sent_network::migrate, device::migrate, config::migrate};
   if (auto r = requests::migrate(pool, observe); !r) return r;
   // Each waits for the file's write lock, should another process hold it.
   for (Step g : groups) {

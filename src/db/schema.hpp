@@ -62,6 +62,11 @@ std::expected<void, DbError> migrate(const Pool& pool);
 namespace settle_again {
 std::expected<void, DbError> migrate(const Pool& pool);
 }
+// The network each transaction was sent on (its genesis hash and endpoint),
+// on the key uses and the requests that sent it.
+namespace sent_network {
+std::expected<void, DbError> migrate(const Pool& pool);
+}
 namespace device {
 std::expected<void, DbError> migrate(const Pool& pool);
 }

@@ -53,28 +53,39 @@ constexpr std::string_view kInsertUsage =
     "INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, "
     "success, error, state, charged_mint, charged_amount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'in_flight', ?, ?)";
 // A use's outcome, recorded only while it stands as ?7 says ('in_flight',
-// 'unknown', or 'measured': landed with a measured cost).
+// 'unknown', 'measured': landed with a measured cost, or 'given_back': sent
+// and given back as never landed). Given back now (?8), it is watched from
+// ?9 on; any other settlement ends the watch.
 constexpr std::string_view kSettleUsage =
     "UPDATE slk_usage SET success = ?1, tx_id = coalesce(?2, tx_id), "
     "error = CASE ?7 WHEN 'measured' THEN error ELSE ?3 END, state = ?4, cost_measured = ?5, "
-    "checked_at = NULL WHERE id = ?6 AND CASE ?7 WHEN 'in_flight' THEN state = 'in_flight' "
-    "WHEN 'unknown' THEN state = 'unknown' ELSE cost_measured = 1 AND state IN ('success', 'failed') END";
-constexpr std::string_view kMarkLookedAt = "UPDATE slk_usage SET checked_at = ? WHERE id = ?";
+    "checked_at = NULL, given_back_at = CASE WHEN ?8 = 1 THEN ?9 END "
+    "WHERE id = ?6 AND CASE ?7 WHEN 'in_flight' THEN state = 'in_flight' "
+    "WHEN 'unknown' THEN state = 'unknown' "
+    "WHEN 'given_back' THEN state = 'failed' AND given_back_at IS NOT NULL AND cost_measured = 0 "
+    "ELSE cost_measured = 1 AND state IN ('success', 'failed') END";
+constexpr std::string_view kMarkLookedAt =
+    "UPDATE slk_usage SET checked_at = ?, error = COALESCE(?, error) WHERE id = ?";
 constexpr std::string_view kChargeUsageCost = "UPDATE slk_usage SET charged_cost = ? WHERE id = ?";
 constexpr std::string_view kRecordSignature =
-    "UPDATE slk_usage SET tx_id = ?, blockhash = ?, from_slot = ?, last_valid_height = ? WHERE id = ?";
+    "UPDATE slk_usage SET tx_id = ?, blockhash = ?, from_slot = ?, last_valid_height = ?, tx_genesis = ?, "
+    "tx_endpoint = ? WHERE id = ?";
 constexpr std::string_view kUsageHistory =
     "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error, state, "
     "charged_mint FROM slk_usage WHERE slk_id = ? ORDER BY timestamp DESC";
 #define ZAZU_SETTLED_USE_COLUMNS                                                                             \
   "SELECT id, slk_id, wallet_id, operation, charged_mint, charged_amount, charged_cost, tx_id, blockhash, " \
-  "from_slot, last_valid_height, state FROM slk_usage "
+  "from_slot, last_valid_height, tx_genesis, tx_endpoint, state, cost_measured FROM slk_usage "
 constexpr std::string_view kInFlight = ZAZU_SETTLED_USE_COLUMNS "WHERE state = 'in_flight' ORDER BY timestamp";
 // Never looked at first (NULL sorts first), then the least recently looked
 // at, in the order of the partial index that holds only these rows.
 constexpr std::string_view kToSettleAgain = ZAZU_SETTLED_USE_COLUMNS
     "INDEXED BY idx_slk_usage_settle_again WHERE (state = 'unknown' OR cost_measured = 1) AND tx_id IS NOT NULL "
     "AND timestamp > ?1 AND (checked_at IS NULL OR checked_at < ?2) ORDER BY checked_at, timestamp LIMIT ?3";
+constexpr std::string_view kGivenBack = ZAZU_SETTLED_USE_COLUMNS
+    "INDEXED BY idx_slk_usage_given_back WHERE given_back_at IS NOT NULL AND state = 'failed' AND cost_measured = 0 "
+    "AND tx_id IS NOT NULL AND timestamp > ?1 AND (checked_at IS NULL OR checked_at < ?2) "
+    "ORDER BY checked_at, timestamp LIMIT ?3";
 #undef ZAZU_SETTLED_USE_COLUMNS
 
 std::string_view stands_text(UseStands s) {
@@ -82,6 +93,7 @@ std::string_view stands_text(UseStands s) {
     case UseStands::InFlight: return "in_flight";
     case UseStands::Unknown: return "unknown";
     case UseStands::Measured: return "measured";
+    case UseStands::GivenBack: return "given_back";
   }
   return "in_flight";
 }
@@ -90,11 +102,12 @@ std::string_view stands_text(UseStands s) {
 // it no longer stands there (nothing written).
 std::expected<bool, DbError> settle_row(Connection& c, std::string_view usage_id, bool success,
                                         const std::optional<std::string>& tx_id, const std::optional<std::string>& error,
-                                        std::string_view state, bool measured, UseStands from) {
+                                        std::string_view state, bool measured, UseStands from, bool watched = false) {
   auto st = c.prepare(kSettleUsage);
   if (!st) return std::unexpected(std::move(st.error()));
   st->bind(std::int64_t{success}).bind(tx_id).bind(error).bind(state).bind(std::int64_t{measured}).bind(usage_id).bind(
       stands_text(from));
+  st->bind(std::int64_t{watched}).bind(format_rfc3339(utc_now()));
   if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
   return c.changes() == 1;
 }
@@ -117,13 +130,10 @@ constexpr std::string_view kUpdateScope =
 constexpr std::string_view kDeleteSlk = "DELETE FROM slks WHERE id = ?";
 constexpr std::string_view kRevokeSlk = "UPDATE slks SET revoked = 1, revoked_at = ? WHERE id = ?";
 
-core::UtcTime core_time(UtcTime t) { return core::UtcTime{t.seconds, t.nanos}; }
-UtcTime base_time(core::UtcTime t) { return UtcTime{t.seconds, t.nanos}; }
-
 std::expected<core::UtcTime, DbError> time_column(const std::string& text, std::string_view what) {
   auto t = parse_rfc3339(text);
   if (!t) return std::unexpected(DbError::parse("invalid " + std::string(what) + ": " + t.error()));
-  return core_time(*t);
+  return *t;
 }
 
 template <class T>
@@ -419,12 +429,12 @@ std::expected<void, DbError> SlkDb::insert_slk_with_scope(const core::Slk& k, co
         .bind(k.amount_used)
         .bind(whitelist)
         .bind(token_constraints)
-        .bind(format_rfc3339(base_time(k.valid_from)))
-        .bind(format_rfc3339(base_time(k.valid_until)))
+        .bind(format_rfc3339(k.valid_from))
+        .bind(format_rfc3339(k.valid_until))
         .bind(flag(k.fallback_to_approval))
         .bind(flag(k.revoked))
-        .bind(k.revoked_at ? std::optional<std::string>(format_rfc3339(base_time(*k.revoked_at))) : std::nullopt)
-        .bind(format_rfc3339(base_time(k.created_at)))
+        .bind(k.revoked_at ? std::optional<std::string>(format_rfc3339(*k.revoked_at)) : std::nullopt)
+        .bind(format_rfc3339(k.created_at))
         .bind(flag(k.permissions.can_swap))
         .bind(k.constraints.max_slippage_bps ? std::optional<std::int64_t>(*k.constraints.max_slippage_bps)
                                              : std::nullopt);
@@ -463,7 +473,7 @@ std::expected<std::optional<core::SlkValidationError>, DbError> charge_in(Connec
   static_assert(zazu_json::member_count<core::SlkUsage>() == 13, "a key's use is stored with every member of SlkUsage");
   st->bind(usage.id)
       .bind(usage.slk_id)
-      .bind(format_rfc3339(base_time(usage.timestamp)))
+      .bind(format_rfc3339(usage.timestamp))
       .bind(usage.operation)
       .bind(usage.wallet_id)
       .bind(usage.network)
@@ -548,7 +558,7 @@ std::expected<bool, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();
   auto settled_now = settle_row(c, usage_id, outcome.success, outcome.tx_id, outcome.error, state_of(outcome),
-                                outcome.measured, outcome.from);
+                                outcome.measured, outcome.from, outcome.watched && outcome.refund);
   if (!settled_now) return std::unexpected(std::move(settled_now.error()));
   if (!*settled_now) return false;  // settled before: nothing is written
   // What the use came to beyond its movement: as the chain tells it, else
@@ -557,12 +567,16 @@ std::expected<bool, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
   if (settled != sol_cost) {
     if (auto r = run_sql(c, kChargeUsageCost, core::amount_text(settled), usage_id); !r) return std::unexpected(r.error());
   }
-  if ((outcome.refund && movement) || settled != sol_cost) {
+  // Given back before and landed after all: what it moved is charged again,
+  // whatever the key's limits now say (it left the wallet).
+  const bool charged_again = outcome.from == UseStands::GivenBack && outcome.success && movement;
+  if ((outcome.refund && movement) || charged_again || settled != sol_cost) {
     auto grant = read_grant(c, kGrantById, slk_id);
     if (!grant) return std::unexpected(std::move(grant.error()));
     if (*grant) {
       core::Slk key = (*grant)->key;
       if (outcome.refund && movement) key = core::refunded(std::move(key), *movement);
+      if (charged_again) key = core::charged(std::move(key), *movement);
       if (settled < sol_cost) key = core::refunded_sol(std::move(key), sol_cost - settled);
       if (settled > sol_cost) key = core::charged_sol(std::move(key), settled - sol_cost);
       if (auto r = store_used(c, key); !r) return std::unexpected(r.error());
@@ -574,10 +588,12 @@ std::expected<bool, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
 
 std::expected<void, DbError> SlkDb::record_signature(std::string_view usage_id, std::string_view signature,
                                                      std::string_view blockhash,
-                                                     const std::optional<zazu_wallet::LandingWindow>& window) const {
+                                                     const std::optional<zazu_wallet::LandingWindow>& window,
+                                                     std::string_view genesis, std::string_view endpoint) const {
   const WindowColumns w = window_columns(window);
   return pool_.with_durable([&](Connection& c) {
-    return run_sql(c, kRecordSignature, signature, blockhash, w.from_slot, w.last_valid_height, usage_id);
+    return run_sql(c, kRecordSignature, signature, blockhash, w.from_slot, w.last_valid_height, text_or_null(genesis),
+                   text_or_null(endpoint), usage_id);
   });
 }
 
@@ -602,11 +618,16 @@ std::expected<std::vector<InFlightUse>, DbError> read_uses(const Pool& pool, std
       u.signature = r.opt_text("tx_id");
       u.blockhash = r.opt_text("blockhash");
       u.window = landing_window_columns(r.opt_int64("from_slot"), r.opt_int64("last_valid_height"));
+      u.genesis = r.opt_text("tx_genesis");
+      u.endpoint = r.opt_text("tx_endpoint");
       // Any other state is selected only with a measured cost.
       const auto state = r.opt_text("state");
+      const bool measured = r.int64("cost_measured") != 0;
       if (auto e = r.take_error()) return std::unexpected(std::move(*e));
-      u.stands = state == "in_flight" ? UseStands::InFlight : state == "unknown" ? UseStands::Unknown
-                                                                                 : UseStands::Measured;
+      u.stands = state == "in_flight" ? UseStands::InFlight
+                 : state == "unknown" ? UseStands::Unknown
+                 : measured           ? UseStands::Measured
+                                      : UseStands::GivenBack;
       u.succeeded = state == "success";
       // Both kept as decimal text in whole units of the asset (amount_text).
       if (amount) u.movement = core::Movement{mint, core::parse_amount(*amount), *amount};
@@ -628,14 +649,22 @@ std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
 std::expected<std::vector<InFlightUse>, DbError> SlkDb::uses_to_settle_again(core::UtcTime used_after,
                                                                              core::UtcTime looked_before,
                                                                              std::size_t at_most) const {
-  const std::string after = format_rfc3339(base_time(used_after)), before = format_rfc3339(base_time(looked_before));
+  const std::string after = format_rfc3339(used_after), before = format_rfc3339(looked_before);
   return read_uses(pool_, kToSettleAgain, [&](Statement& st) {
     st.bind(after).bind(before).bind(integer_column(at_most));
   });
 }
 
-std::expected<void, DbError> SlkDb::mark_looked_at(std::string_view usage_id, core::UtcTime now) const {
-  return run_sql(pool_, kMarkLookedAt, format_rfc3339(base_time(now)), usage_id);
+std::expected<std::vector<InFlightUse>, DbError> SlkDb::uses_given_back(core::UtcTime used_after,
+                                                                        core::UtcTime looked_before,
+                                                                        std::size_t at_most) const {
+  const std::string after = format_rfc3339(used_after), before = format_rfc3339(looked_before);
+  return read_uses(pool_, kGivenBack, [&](Statement& st) { st.bind(after).bind(before).bind(integer_column(at_most)); });
+}
+
+std::expected<void, DbError> SlkDb::mark_looked_at(std::string_view usage_id, core::UtcTime now,
+                                                   const std::optional<std::string>& note) const {
+  return run_sql(pool_, kMarkLookedAt, format_rfc3339(now), note, usage_id);
 }
 
 std::expected<void, DbError> SlkDb::delete_slk(std::string_view slk_id) const {

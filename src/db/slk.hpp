@@ -71,7 +71,9 @@ struct SlkUsageRow {
 //   Unknown   sent, whether it landed not known (state 'unknown')
 //   Measured  landed (or landed and failed), its SOL cost the measure made
 //             before it was signed: the chain had not said what it cost
-enum class UseStands { InFlight, Unknown, Measured };
+//   GivenBack sent and given back as never landed (state 'failed', its
+//             give-back time kept): watched, should the chain show it after all
+enum class UseStands { InFlight, Unknown, Measured, GivenBack };
 
 // A use whose outcome or cost is still to be settled: what was charged for
 // it, and the transaction it sent (when it got that far).
@@ -85,6 +87,10 @@ struct InFlightUse {
   std::optional<std::string> signature;              // recorded before it was sent
   std::optional<std::string> blockhash;
   std::optional<zazu_wallet::LandingWindow> window;  // none in rows from before it was kept, or a durable nonce
+  // The network it was sent on: the genesis hash its endpoint answered, and
+  // that endpoint (none in rows from before they were kept).
+  std::optional<std::string> genesis;
+  std::optional<std::string> endpoint;
   UseStands stands = UseStands::InFlight;
   bool succeeded = false;  // Measured: it landed without error
 };
@@ -205,17 +211,23 @@ class SlkDb {
     // measure, settled again once the chain says it.
     bool measured = false;
     UseStands from = UseStands::InFlight;
+    // Given back after it was sent (`refund` with a transaction that may
+    // have left): watched from now on (UseStands::GivenBack). Settled from
+    // GivenBack as a success, its movement is charged again.
+    bool watched = false;
   };
   std::expected<bool, DbError> settle_use(std::string_view slk_id, std::string_view usage_id,
                                           const std::optional<zazu_core::slk::Movement>& movement,
                                           const Settlement& outcome, zazu_core::slk::Amount sol_cost = 0) const;
-  // The signature of a use's transaction, its blockhash and where it can
-  // land (none: never judged by block height), stored (synced) once it is
-  // signed and before it is sent: after a crash the chain says what became
-  // of it.
+  // The signature of a use's transaction, its blockhash, where it can land
+  // (none: never judged by block height) and the network it goes to (the
+  // genesis hash its endpoint answered and that endpoint; empty: not known),
+  // stored (synced) once it is signed and before it is sent: after a crash
+  // the chain of that network says what became of it.
   std::expected<void, DbError> record_signature(std::string_view usage_id, std::string_view signature,
                                                 std::string_view blockhash,
-                                                const std::optional<zazu_wallet::LandingWindow>& window) const;
+                                                const std::optional<zazu_wallet::LandingWindow>& window,
+                                                std::string_view genesis = {}, std::string_view endpoint = {}) const;
   // The uses still in flight (charged, outcome not recorded), oldest first:
   // at start, those an earlier run left behind.
   std::expected<std::vector<InFlightUse>, DbError> in_flight_uses() const;
@@ -226,8 +238,17 @@ class SlkDb {
   std::expected<std::vector<InFlightUse>, DbError> uses_to_settle_again(zazu_core::slk::UtcTime used_after,
                                                                         zazu_core::slk::UtcTime looked_before,
                                                                         std::size_t at_most) const;
-  // Notes that the use was looked at, at `now`, and is still to be settled.
-  std::expected<void, DbError> mark_looked_at(std::string_view usage_id, zazu_core::slk::UtcTime now) const;
+  // The uses given back after they were sent (UseStands::GivenBack), made
+  // after `used_after` and not looked at since `looked_before`: at most
+  // `at_most`, those never looked at first, then the least recently looked
+  // at.
+  std::expected<std::vector<InFlightUse>, DbError> uses_given_back(zazu_core::slk::UtcTime used_after,
+                                                                   zazu_core::slk::UtcTime looked_before,
+                                                                   std::size_t at_most) const;
+  // Notes that the use was looked at, at `now`, and is still to be settled;
+  // with `note`, that is what its error now says (why it is still not known).
+  std::expected<void, DbError> mark_looked_at(std::string_view usage_id, zazu_core::slk::UtcTime now,
+                                              const std::optional<std::string>& note = std::nullopt) const;
 
   // Removes a key and (by the cascade) its usage rows; a missing key is no error.
   std::expected<void, DbError> delete_slk(std::string_view slk_id) const;

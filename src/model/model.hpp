@@ -109,9 +109,16 @@ TxDirection tx_direction_from_text(std::string_view text);
 // transaction was signed) and in a block no higher than `last_valid_height`
 // (its blockhash is valid to there at the latest). Once the chain is past
 // that height, a transaction no history holds never landed.
+// A transaction built elsewhere has no such height known here: its
+// `last_valid_height` is kLifeOfItsBlockhash, and `from_slot` the slot at
+// which the endpoint reported its blockhash valid. It can no longer land
+// once an endpoint at or past that slot reports that blockhash no longer
+// valid.
+inline constexpr std::uint64_t kLifeOfItsBlockhash = 0x7fff'ffff'ffff'ffffull;
 struct LandingWindow {
   std::uint64_t from_slot = 0;
   std::uint64_t last_valid_height = 0;
+  bool by_its_blockhash() const { return last_valid_height == kLifeOfItsBlockhash; }
   friend bool operator==(const LandingWindow&, const LandingWindow&) = default;
 };
 // ---------------------------------------------------------------- wallet

@@ -164,8 +164,9 @@ struct RequestResponse {
   // out when absent.
   std::optional<std::string> outcome;
   std::optional<std::string> outcome_reason;
-  // The explorer link of `tx_signature` on the network of the wallet that
-  // signed it, as the daemon resolved it; left out when absent.
+  // The explorer link of `tx_signature` on the network it was sent on (of
+  // the wallet that signed it, when an older build did not record that), as
+  // the daemon resolved it; left out when absent.
   std::optional<std::string> explorer_url;
   static constexpr auto json_table() {
     using T = RequestResponse;

@@ -450,6 +450,9 @@ namespace {
 // A chain failure of the wallet engine behind `prefix`, keeping whether the
 // transaction may still land or landed and failed.
 std::unexpected<Error> chain_failure(std::string_view prefix, const zazu_wallet::WalletError& e) {
+  // A transaction that may still land did not fail: the engine's own text
+  // says it is not confirmed, and where to look.
+  if (e.may_still_land) return std::unexpected(Error{ErrorKind::Chain, e.detail, {}, true, false});
   return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land, e.landed});
 }
 
@@ -737,9 +740,12 @@ Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::r
   return *sig;
 }
 
-zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature,
-                               const std::optional<zazu_wallet::LandingWindow>& window) {
-  return rpc_of(target.endpoint).fate_of(signature, window);
+zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, const std::string& signature,
+                               const std::optional<std::string>& blockhash,
+                               const std::optional<zazu_wallet::LandingWindow>& window,
+                               const std::optional<std::string>& genesis) {
+  return rpc_of(target.endpoint)
+      .fate_of({signature, blockhash.value_or(""), window, genesis.value_or(""), target.wallet.public_address});
 }
 
 std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(const ServiceState::Endpoint& endpoint, std::string_view signature,

@@ -228,10 +228,17 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
 Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send = {});
 
 // What became of a transaction an earlier run sent from the target's wallet
-// (zazu_wallet::rpc::SolanaRpc::fate_of), by its signature and the window it
-// was kept with (none: never judged unable to land).
-zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, std::string_view signature,
-                               const std::optional<zazu_wallet::LandingWindow>& window);
+// (zazu_wallet::rpc::SolanaRpc::fate_of), as it was recorded: its
+// signature, blockhash and window (none: never judged unable to land) and
+// the network it was sent on. Asked of the wallet's endpoint only while that
+// serves the network of the send (read now); on another, Unknown, saying on
+// which network it was sent. One whose network was not recorded (sent by an
+// older build) is never judged unable to land: only what the chain shows of
+// it (landed, or landed and failed) settles it.
+zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, const std::string& signature,
+                               const std::optional<std::string>& blockhash,
+                               const std::optional<zazu_wallet::LandingWindow>& window,
+                               const std::optional<std::string>& genesis);
 // What a transaction that landed cost the wallet that paid its fee, as the
 // chain recorded it (zazu_wallet::rpc::landed_cost); none when the endpoint
 // cannot say (by `deadline`, when one is given).

@@ -18,7 +18,7 @@ constexpr const char* kInterruptedTarget = "zazu_service::interrupted";
 }  // namespace
 
 std::optional<RequestSettlement> settlement_of(const ServiceState::InterruptedRequest& r, bool stopped,
-                                               const Sends& sends) {
+                                               const Sends& sends, std::string* elsewhere) {
   using zazu_db::RequestOutcome;
   const auto& row = r.request;
   if (!row.signature || (stopped && !row.blockhash)) {
@@ -27,18 +27,22 @@ std::optional<RequestSettlement> settlement_of(const ServiceState::InterruptedRe
     return RequestSettlement{RequestOutcome::Unknown, std::string(texts::kInterruptedNoOutcome), std::nullopt};
   }
   using K = zazu_wallet::rpc::Fate::Kind;
-  const auto fate = r.target ? fate_of(*r.target, *row.signature, row.window)
+  const auto fate = r.target ? fate_of(*r.target, *row.signature, row.blockhash, row.window, row.genesis)
                              : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
   switch (fate.kind) {
     case K::Landed: return RequestSettlement{RequestOutcome::Success, std::nullopt, row.signature};
     case K::Failed: return RequestSettlement{RequestOutcome::Failed, texts::kInterruptedFailed + fate.text, std::nullopt};
     case K::CannotLand:
+      if (row.given_back) return std::nullopt;  // failed already, and still watched
       return RequestSettlement{RequestOutcome::Failed, std::string(stopped ? texts::kExpiredUnsent : texts::kNeverLanded),
                                std::nullopt};
     case K::Unknown: break;
   }
+  if (fate.elsewhere && elsewhere) *elsewhere = fate.text;
   if (!stopped) return std::nullopt;  // still not known: looked at again later
-  return RequestSettlement{RequestOutcome::Unknown, std::string(texts::kInterruptedUnknown), std::nullopt};
+  std::string reason = texts::kInterruptedUnknown;
+  if (fate.elsewhere) reason += " (" + fate.text + ")";
+  return RequestSettlement{RequestOutcome::Unknown, std::move(reason), std::nullopt};
 }
 
 SettledRequests settle_requests(const zazu_db::RequestDb& requests,

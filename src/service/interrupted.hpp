@@ -34,15 +34,18 @@ using Sends = std::function<bool(std::string_view action)>;
 // by what its row recorded and what the chain says, on the rules of
 // settle_requests below: `stopped`, left without an outcome by an earlier
 // run (always settled: unknown when the chain cannot tell); else recorded
-// unknown, and none while the chain still cannot tell (looked at again
-// later).
+// unknown, or failed and given back (zazu_db::InterruptedRequest::given_back:
+// settled again only when the chain shows it landed, or landed and failed),
+// and none while the chain still cannot tell (looked at again later).
 struct RequestSettlement {
   zazu_db::RequestOutcome outcome = zazu_db::RequestOutcome::Unknown;
   std::optional<std::string> reason;
   std::optional<std::string> signature;
 };
+// When it stays unknown because the wallet's endpoint no longer serves the
+// network it was sent on, `elsewhere` (when given) gets what says so.
 std::optional<RequestSettlement> settlement_of(const ServiceState::InterruptedRequest& r, bool stopped,
-                                               const Sends& sends);
+                                               const Sends& sends, std::string* elsewhere = nullptr);
 
 // Settles each request: a transaction signature recorded → what the chain
 // says (landed → success; landed with an error, or never landed (the chain

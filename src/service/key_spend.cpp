@@ -124,7 +124,8 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   std::string signed_as;
   zazu_wallet::rpc::BeforeSend record = [&keys, &s, &signed_as](const zazu_wallet::rpc::Sending& sending)
       -> std::expected<void, std::string> {
-    if (auto r = keys.record_signature(s.usage.id, sending.signature, sending.blockhash, sending.window); !r)
+    if (auto r = keys.record_signature(s.usage.id, sending.signature, sending.blockhash, sending.window, sending.genesis,
+                                         sending.endpoint); !r)
       return std::unexpected(t::kFailedToCharge + r.error().text());
     signed_as = sending.signature;
     stop_here("recorded");
@@ -148,6 +149,9 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   // given back in full.
   const bool landed = outcome.success || (!sent && money_fate(sent.error()) == MoneyFate::LandedFailed);
   outcome.refund = !outcome.success && !ended.may_have_landed;
+  // Given back after it was signed and handed over: watched, should the
+  // chain show it after all.
+  outcome.watched = outcome.refund && !signed_as.empty();
   if (landed) {
     const std::string signature = outcome.success ? *ended.signature : signed_as;
     std::optional<zazu_wallet::rpc::LandedCost> chain;
@@ -171,7 +175,7 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   return Answer(std::move(ended));
 }
 
-std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& interrupted) {
+std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& interrupted, std::string* elsewhere) {
   const auto& [use, target] = interrupted;
   using Stands = zazu_db::UseStands;
   zazu_db::SlkDb::Settlement outcome;
@@ -195,6 +199,30 @@ std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& inter
     if (!chain) return std::nullopt;
     return landed_cost(*chain, use.movement);
   };
+  if (use.stands == Stands::GivenBack) {
+    // Given back as never landed: settled again only when the chain shows
+    // it after all (landed: its movement charged again, and what it cost;
+    // landed and failed: its fee).
+    using K = zazu_wallet::rpc::Fate::Kind;
+    if (!target) return std::nullopt;
+    const auto fate = fate_of(*target, *use.signature, use.blockhash, use.window, use.genesis);
+    if (fate.kind == K::Landed) {
+      outcome.success = true;
+      outcome.tx_id = use.signature;
+      outcome.cost = on_chain();
+      outcome.measured = !outcome.cost;
+      if (!outcome.cost) outcome.cost = use.cost;
+      return outcome;
+    }
+    if (fate.kind == K::Failed) {
+      outcome.error = t::kInterruptedFailed + fate.text;
+      const auto cost = on_chain();
+      outcome.cost = cost.value_or(use.cost);
+      outcome.measured = !cost;
+      return outcome;
+    }
+    return std::nullopt;
+  }
   if (use.stands == Stands::Measured) {
     // Its fate is known: only its cost is still to be said.
     const auto cost = on_chain();
@@ -205,7 +233,7 @@ std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& inter
     return outcome;
   }
   using K = zazu_wallet::rpc::Fate::Kind;
-  const auto fate = target ? fate_of(*target, *use.signature, use.window)
+  const auto fate = target ? fate_of(*target, *use.signature, use.blockhash, use.window, use.genesis)
                            : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};
   const bool stopped = use.stands == Stands::InFlight;
   switch (fate.kind) {
@@ -226,12 +254,14 @@ std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& inter
     }
     case K::CannotLand:
       outcome.refund = true;
+      outcome.watched = true;
       outcome.error = stopped ? t::kExpiredUnsent : t::kNeverLanded;
       break;
     case K::Unknown:
+      if (fate.elsewhere && elsewhere) *elsewhere = fate.text;
       if (!stopped) return std::nullopt;  // still not known: looked at again later
       outcome.unknown = true;
-      outcome.error = t::kInterruptedUnknown;
+      outcome.error = fate.elsewhere ? std::string(t::kInterruptedUnknown) + " (" + fate.text + ")" : t::kInterruptedUnknown;
       break;
   }
   return outcome;

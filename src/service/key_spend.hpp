@@ -138,7 +138,9 @@ struct Settled {
 // (settled again once the chain says it). A use that stands unknown or
 // measured has none while the chain still cannot tell (looked at again
 // later); one in flight always has one (unknown then).
-std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& use);
+// When it stays unknown because the wallet's endpoint no longer serves the
+// network it was sent on, `elsewhere` (when given) gets what says so.
+std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& use, std::string* elsewhere = nullptr);
 
 // Settles each use: no signature recorded → given back (nothing was sent);
 // a signature → what the chain says: landed → success, charged what it cost

@@ -401,6 +401,10 @@ zazu_config::WalletNetwork ServiceState::wallet_network(const Wallet& wallet) co
   return cfgw::resolve_wallet_network(config.wallet.solana, wallet.custom_cluster, wallet.custom_rpc_url, geneses);
 }
 
+std::string ServiceState::explorer_tx_template_of_send(std::string_view genesis, std::string_view endpoint) const {
+  return cfgw::explorer_tx_template_of_send(config.wallet.solana, genesis, endpoint);
+}
+
 std::vector<ServiceState::Endpoint> ServiceState::endpoints_to_learn(bool all, const std::string& wallet_id) const {
   std::vector<Endpoint> out;
   std::set<std::string> seen;
@@ -445,6 +449,9 @@ Result<ServiceState::Signer> ServiceState::signer(zazu_wallet::Wallet wallet) co
   const auto* secrets = get_wallet_secrets(wallet.id);
   if (!secrets) return locked(wallet.id, t::kWalletLocked);
   auto ep = resolve_wallet_rpc(wallet);
+  // Whatever it signs goes only to the network the wallet is on: the
+  // endpoint's genesis hash is read again right before a transaction leaves.
+  if (auto chain = wallet_network(wallet).chain_id; !chain.empty()) ep.options.expected_chain = std::move(chain);
   // Whatever leaves moves the wallet's money (its fee at least): the stored
   // balance is marked older than that before it leaves, so that a run that
   // stops before reading it again still knows.

@@ -194,6 +194,9 @@ class ServiceState {
   // what its answers carry and its endpoint, explorer links and dapp chain
   // id are built on.
   zazu_config::WalletNetwork wallet_network(const zazu_wallet::Wallet& wallet) const;
+  // The explorer link of a transaction sent on the network of `genesis`
+  // through `endpoint` (zazu_config's explorer_tx_template_of_send).
+  std::string explorer_tx_template_of_send(std::string_view genesis, std::string_view endpoint) const;
   // The endpoints whose network is learned from their genesis hash (every
   // wallet's that is not a public cluster's), each once: all of them, or
   // only those not known yet (never read, or unreadable); with `wallet_id`,
@@ -204,9 +207,10 @@ class ServiceState {
   // What a chain operation needs, copied out under the lock and used
   // without it (service/chain.hpp): the wallet and its endpoint; for a
   // signing operation its key pair too (Locked when the wallet is locked),
-  // and an endpoint that records, before any transaction it signs is sent,
-  // that the wallet's money moved (a stored balance read before is marked
-  // as such until it is read again).
+  // and an endpoint that sends only to the wallet's network (its chain id as
+  // the expected chain, when it is known) and records, before any
+  // transaction it signs is sent, that the wallet's money moved (a stored
+  // balance read before is marked as such until it is read again).
   struct ChainTarget {
     zazu_wallet::Wallet wallet;
     Endpoint endpoint;

@@ -15,20 +15,6 @@ namespace {
 
 constexpr const char* kLogTarget = "zazu_service::settle_again";
 
-zazu_base::UtcTime before(zazu_base::UtcTime t, std::chrono::milliseconds d) {
-  const auto ms = d.count();
-  zazu_base::UtcTime out = t;
-  out.seconds -= ms / 1000;
-  const std::int64_t nanos = static_cast<std::int64_t>(t.nanos) - (ms % 1000) * 1'000'000;
-  if (nanos < 0) {
-    out.seconds -= 1;
-    out.nanos = static_cast<decltype(out.nanos)>(nanos + 1'000'000'000);
-  } else {
-    out.nanos = static_cast<decltype(out.nanos)>(nanos);
-  }
-  return out;
-}
-
 // The endpoint of one look: a status polled for kLook at most, each exchange
 // within a balance read's bound, none beyond kLook and that bound.
 void for_a_look(std::optional<ChainTarget>& target) {
@@ -39,21 +25,37 @@ void for_a_look(std::optional<ChainTarget>& target) {
   ep.options.deadline = std::chrono::steady_clock::now() + kLook + kStoredBalanceAttempt;
 }
 
+// What an outcome still not known says when the wallet's endpoint no longer
+// serves the network it was sent on: on which network it was sent (none
+// otherwise: what it says stays).
+std::optional<std::string> not_known_because(const std::string& elsewhere) {
+  if (elsewhere.empty()) return std::nullopt;
+  return std::string(zazu_db::kNotConfirmedReason) + " (" + elsewhere + ")";
+}
+
 }  // namespace
 
 Result<Found> due(const ServiceState& s, std::chrono::milliseconds every) {
   const auto now = zazu_base::utc_now();
-  const auto used_after = before(now, kFor);
-  const auto looked_before = before(now, every);
+  const auto used_after = now - kFor;
+  const auto looked_before = now - every;
   Found found;
   auto uses = s.key_store().uses_to_settle_again(used_after, looked_before, kPerPass);
   if (!uses) return storage(uses.error().text());
+  // And those given back after they were sent: never final while the chain
+  // can still show them.
+  auto given_back = s.key_store().uses_given_back(used_after, looked_before, kPerPass);
+  if (!given_back) return storage(given_back.error().text());
+  for (auto& u : *given_back) uses->push_back(std::move(u));
   for (auto& u : *uses) {
     auto target = s.chain_target(u.wallet_id);
     found.uses.push_back({std::move(u), target ? std::optional<ChainTarget>(std::move(*target)) : std::nullopt});
   }
   auto requests = s.request_store().requests_to_settle_again(used_after, looked_before, kPerPass);
   if (!requests) return storage(requests.error().text());
+  auto failed = s.request_store().requests_given_back(used_after, looked_before, kPerPass);
+  if (!failed) return storage(failed.error().text());
+  for (auto& r : *failed) requests->push_back(std::move(r));
   for (auto& r : *requests) {
     std::optional<ChainTarget> target;
     if (r.wallet_id)
@@ -87,10 +89,11 @@ Passed pass(const zazu_db::SlkDb& keys, const zazu_db::RequestDb& requests, Foun
   };
   const auto look_at_use = [&](ServiceState::InterruptedUse& u) {
     for_a_look(u.target);
-    const auto settlement = key_spend::settlement_of(u);
+    std::string elsewhere;
+    const auto settlement = key_spend::settlement_of(u, &elsewhere);
     if (!settlement) {
       still();
-      if (auto r = keys.mark_looked_at(u.use.usage_id, zazu_base::utc_now()); !r)
+      if (auto r = keys.mark_looked_at(u.use.usage_id, zazu_base::utc_now(), not_known_because(elsewhere)); !r)
         zazu_telemetry::warn(kLogTarget, "Failed to note a look at a key use", {{"error", r.error().text()}});
       return;
     }
@@ -99,15 +102,16 @@ Passed pass(const zazu_db::SlkDb& keys, const zazu_db::RequestDb& requests, Foun
   };
   const auto look_at_request = [&](ServiceState::InterruptedRequest& r) {
     for_a_look(r.target);
-    const auto settlement = interrupted::settlement_of(r, false, {});
+    std::string elsewhere;
+    const auto settlement = interrupted::settlement_of(r, false, {}, &elsewhere);
     if (!settlement) {
       still();
-      if (auto m = requests.mark_outcome_looked_at(r.request.id, zazu_base::utc_now()); !m)
+      if (auto m = requests.mark_outcome_looked_at(r.request.id, zazu_base::utc_now(), not_known_because(elsewhere)); !m)
         zazu_telemetry::warn(kLogTarget, "Failed to note a look at a request", {{"error", m.error().text()}});
       return;
     }
-    stored(requests.settle_outcome(r.request.id, zazu_db::RequestOutcome::Unknown, settlement->outcome,
-                                   settlement->reason, settlement->signature),
+    const auto from = r.request.given_back ? zazu_db::RequestOutcome::Failed : zazu_db::RequestOutcome::Unknown;
+    stored(requests.settle_outcome(r.request.id, from, settlement->outcome, settlement->reason, settlement->signature),
            "a request", r.request.id, r.request.id, done.requests);
   };
   const std::size_t uses = found.uses.size();

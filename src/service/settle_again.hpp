@@ -2,7 +2,10 @@
 // Outcomes that could not be known when they were recorded, settled once the
 // chain can tell: key uses left unknown (sent, whether they landed not known)
 // or landed with a measured cost (the chain had not said what they cost), and
-// approved requests whose outcome is unknown. Looked at while the daemon runs
+// approved requests whose outcome is unknown. And sends given back as never
+// landed: a give-back is never final while the chain can still show the
+// transaction, so one that appears after all is charged again (its request
+// reads success). Looked at while the daemon runs
 // and at its start, a bounded number at a time; each is settled exactly once
 // (the stores settle a use or a request only from where it stood, so a
 // concurrent settlement finds it settled and leaves it).
@@ -56,8 +59,10 @@ struct Passed {
 };
 // Looks at each entry on the chain (kAtOnce at a time, each look bounded by
 // kLook) and settles what the chain tells: landed, charged the cost the
-// chain reports; never landed (past the life of its blockhash, no history
-// holding it), given back; still unknown, noted as looked at. `stopping`,
+// chain reports (one given back before: its movement charged again);
+// never landed (past the life of its blockhash, no history holding it),
+// given back; still unknown, noted as looked at (saying on which network
+// it was sent when the wallet's endpoint now serves another). `stopping`,
 // when set, ends the pass before the next look.
 Passed pass(const zazu_db::SlkDb& keys, const zazu_db::RequestDb& requests, Found found,
             const std::atomic<bool>* stopping = nullptr);

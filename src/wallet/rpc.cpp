@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
+#include "config/wallet.hpp"
 #include "http/server.hpp"
 #include "json/json.hpp"
 #include "solana/base58.hpp"
@@ -193,46 +194,131 @@ std::expected<std::optional<Outcome>, std::string> read_ledger(const SolanaRpc& 
   return std::optional<Outcome>(Outcome{Outcome::Kind::Confirmed, {}});
 }
 
-// Asked once the chain has been seen past the window's height (at `past_slot`
-// and later): whether the transaction never landed. It did not when a status
-// read with the full history search, by an endpoint that has reached
-// `past_slot`, holds none, the ledger holds none either, and that history
-// reaches back to the window's first slot. None when this cannot be known yet
-// (an endpoint behind, a failed read, the status seen after all): the
-// waiting goes on. Unknown when the history does not reach back.
-std::optional<Outcome> never_landed(const SolanaRpc& rpc, const std::string& signature, const LandingWindow& window,
-                                    std::uint64_t past_slot) {
-  auto status = read_status(rpc, signature);
+// isBlockhashValid for `blockhash`, asked of a node at `min_slot` at least
+// (none: any): whether it is still valid, and the slot of the answer.
+struct ValidityRead {
+  bool valid = false;
+  std::uint64_t slot = 0;
+};
+std::expected<ValidityRead, std::string> read_validity(const SolanaRpc& rpc, const std::string& blockhash,
+                                                       std::uint64_t min_slot) {
+  json cfg = {{"commitment", "processed"}};
+  if (min_slot > 0) cfg["minContextSlot"] = min_slot;
+  auto r = rpc.call("isBlockhashValid", json::array({blockhash, std::move(cfg)}));
+  if (!r) return std::unexpected(std::move(r.error()));
+  const json* value = member(*r, "value");
+  const json* context = member(*r, "context");
+  const json* slot = context ? member(*context, "slot") : nullptr;
+  if (!value || !value->is_boolean() || !slot || !slot->is_number_unsigned())
+    return std::unexpected(std::string("invalid isBlockhashValid answer"));
+  return ValidityRead{value->get<bool>(), slot->get<std::uint64_t>()};
+}
+
+// The payer's own signature list, newest first, down to `from_slot`: the
+// transaction as that list holds it (landed, or landed and failed), none
+// when the list reaches below `from_slot` without it; an error when it
+// cannot be read or does not reach that far (a list longer than a read).
+std::expected<std::optional<Outcome>, std::string> read_listed(const SolanaRpc& rpc, const std::string& payer,
+                                                               const std::string& signature, std::uint64_t from_slot) {
+  constexpr std::size_t kMost = 1000;
+  auto r = rpc.call("getSignaturesForAddress",
+                    json::array({payer, {{"limit", kMost}, {"commitment", to_string(rpc.commitment)}}}));
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r->is_array()) return std::unexpected(std::string("invalid getSignaturesForAddress answer"));
+  for (const json& e : *r) {
+    const json* sig = member(e, "signature");
+    const json* slot = member(e, "slot");
+    if (!sig || !sig->is_string() || !slot || !slot->is_number_unsigned())
+      return std::unexpected(std::string("invalid getSignaturesForAddress answer"));
+    if (sig->get_ref<const std::string&>() == signature) {
+      if (const json* err = member(e, "err"); err && !err->is_null())
+        return std::optional<Outcome>(Outcome{Outcome::Kind::Failed, transaction_error_text(*err)});
+      return std::optional<Outcome>(Outcome{Outcome::Kind::Confirmed, {}});
+    }
+    if (slot->get<std::uint64_t>() < from_slot) return std::optional<Outcome>();
+  }
+  if (r->size() < kMost) return std::optional<Outcome>();
+  return std::unexpected(std::string("the wallet's signature list is longer than one read"));
+}
+
+// What the endpoint's network is now, against the one the transaction was
+// sent on: none when it is that network; else why it cannot be asked.
+std::optional<std::string> not_its_network(const SolanaRpc& rpc, const std::string& genesis) {
+  auto now = rpc.genesis_hash();
+  if (!now)
+    return "sent on " + network_of_genesis(genesis) + "; the network the endpoint serves could not be read (" +
+           now.error().detail + ")";
+  if (*now != genesis)
+    return "sent on " + network_of_genesis(genesis) + "; the endpoint now serves " + network_of_genesis(*now);
+  return std::nullopt;
+}
+
+// Asked once the chain has been seen past the transaction's life (at
+// `past_slot` and later): whether it never landed. Absence on one read
+// proves nothing (a load-balanced endpoint mixes nodes, some pruned), so
+// independent reads must all agree, each by a node that has reached
+// `past_slot`: the endpoint still serves the network it was sent on, its
+// blockhash is reported no longer valid, a status read with the full history
+// search holds none, the ledger holds none, the history reaches back to the
+// window's first slot, and the payer's own signature list down to that slot
+// does not hold it. Found by one of them: what that read says. None when
+// this cannot be known yet (a read failed or came from a node behind): the
+// waiting goes on. Unknown when it cannot be known at all (the history does
+// not reach back, another network).
+std::optional<Outcome> never_landed(const SolanaRpc& rpc, const SentTransaction& sent, std::uint64_t past_slot) {
+  if (sent.genesis.empty() || sent.payer.empty()) return std::nullopt;
+  if (auto why = not_its_network(rpc, sent.genesis)) return Outcome{Outcome::Kind::Unknown, std::move(*why)};
+  auto validity = read_validity(rpc, sent.blockhash, past_slot);
+  if (!validity || validity->valid || validity->slot < past_slot) return std::nullopt;
+  auto status = read_status(rpc, sent.signature);
   if (!status || !status->value.is_null() || status->slot < past_slot) return std::nullopt;
-  auto ledger = read_ledger(rpc, signature);
+  auto ledger = read_ledger(rpc, sent.signature);
   if (!ledger) return std::nullopt;
   if (*ledger) return **ledger;
+  auto listed = read_listed(rpc, sent.payer, sent.signature, sent.window->from_slot);
+  if (!listed) return std::nullopt;
+  if (*listed) return **listed;
   auto first = rpc.call("getFirstAvailableBlock", json::array());
   if (!first || !first->is_number_unsigned()) return std::nullopt;
-  if (first->get<std::uint64_t>() > window.from_slot)
+  if (first->get<std::uint64_t>() > sent.window->from_slot)
     return Outcome{Outcome::Kind::Unknown, "the endpoint's history does not reach back to it (its first block is slot " +
                                                std::to_string(first->get<std::uint64_t>()) + ")"};
   return Outcome{Outcome::Kind::Expired, {}};
 }
 
+// Whether the chain is past the transaction's life, as one reading of the
+// endpoint says: the slot of that reading when it is, none when not (or
+// when it cannot be read). By its window's height; one built elsewhere by
+// its own blockhash, reported no longer valid by a node at or past the
+// slot where it was seen valid.
+std::optional<std::uint64_t> past_its_life(const SolanaRpc& rpc, const SentTransaction& sent) {
+  if (sent.window->by_its_blockhash()) {
+    auto v = read_validity(rpc, sent.blockhash, sent.window->from_slot);
+    if (v && !v->valid && v->slot >= sent.window->from_slot) return v->slot;
+    return std::nullopt;
+  }
+  if (auto h = read_height(rpc); h && h->height > sent.window->last_valid_height) return h->slot;
+  return std::nullopt;
+}
+
 // Polls the signature's status until it reaches the commitment or fails, or
-// until the chain is past the window's height (seen twice) and the
-// transaction never landed (never_landed), or until the time limit (then the
-// ledger is asked once more). A transaction seen by the endpoint is awaited
-// to the end. One sent by an earlier run is looked up in the ledger too as
-// soon as its status reads as unseen: a node's statuses may not reach back
-// that far. No window: it is never judged unable to land.
-Outcome await_outcome(const SolanaRpc& rpc, const Signature& sig, const std::optional<LandingWindow>& window,
-                      bool sent_earlier) {
+// until the chain is past the transaction's life (seen twice) and it never
+// landed (never_landed, on two looks at least looks_apart apart), or until
+// the time limit (then the ledger is asked once more). A transaction seen by
+// the endpoint is awaited to the end. One sent by an earlier run is looked up
+// in the ledger too as soon as its status reads as unseen: a node's statuses
+// may not reach back that far. No window: it is never judged unable to land.
+Outcome await_outcome(const SolanaRpc& rpc, const SentTransaction& sent, bool sent_earlier) {
   const auto deadline = std::chrono::steady_clock::now() + rpc.options.confirm_timeout;
-  const std::string sig_text = sig.to_base58();
   std::string last_error;
   bool seen = false;
   bool ledger_asked = !sent_earlier;
-  int past = 0;                 // readings of the chain past the window's height
+  int past = 0;                 // readings of the chain past the transaction's life
   std::uint64_t past_slot = 0;  // the slot of the first of them
+  bool absent = false;  // a look found it absent, at `absent_at`
+  std::chrono::steady_clock::time_point absent_at{};
   while (true) {
-    auto st = read_status(rpc, sig_text);
+    auto st = read_status(rpc, sent.signature);
     if (!st) {
       last_error = st.error();
     } else {
@@ -240,25 +326,36 @@ Outcome await_outcome(const SolanaRpc& rpc, const Signature& sig, const std::opt
       const json& v = st->value;
       if (v.is_object()) {
         seen = true;
+        absent = false;
         if (const json* err = member(v, "err"); err && !err->is_null()) return {Outcome::Kind::Failed, transaction_error_text(*err)};
         if (satisfies(v, rpc.commitment)) return {Outcome::Kind::Confirmed, {}};
       } else if (!seen) {
         if (!ledger_asked) {
           ledger_asked = true;
-          if (auto ledger = read_ledger(rpc, sig_text); ledger && *ledger) return **ledger;
+          if (auto ledger = read_ledger(rpc, sent.signature); ledger && *ledger) return **ledger;
         }
-        if (window) {
-          if (auto h = read_height(rpc); h && h->height > window->last_valid_height) {
-            if (past++ == 0) past_slot = h->slot;
+        if (sent.window) {
+          if (auto at = past_its_life(rpc, sent))
+            if (past++ == 0) past_slot = *at;
+          if (past >= 2) {
+            const auto verdict = never_landed(rpc, sent, past_slot);
+            if (verdict && verdict->kind != Outcome::Kind::Expired) return *verdict;
+            if (verdict) {
+              const auto now = std::chrono::steady_clock::now();
+              if (!absent) {
+                absent = true;
+                absent_at = now;
+              } else if (now - absent_at >= rpc.options.looks_apart) {
+                return *verdict;
+              }
+            }
           }
-          if (past >= 2)
-            if (auto verdict = never_landed(rpc, sig_text, *window, past_slot)) return *verdict;
         }
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       if (!seen)
-        if (auto ledger = read_ledger(rpc, sig_text); ledger && *ledger) return **ledger;
+        if (auto ledger = read_ledger(rpc, sent.signature); ledger && *ledger) return **ledger;
       return {Outcome::Kind::Unknown, last_error};
     }
     std::this_thread::sleep_for(rpc.options.poll_interval);
@@ -280,44 +377,71 @@ std::unexpected<WalletError> fail_landed(std::string text) {
   return std::unexpected(std::move(e));
 }
 
-std::string unknown_text(const Outcome& o, const SolanaRpc& rpc, const Signature& sig) {
+// What an outcome that is not known reads: `subject` ("Transaction", "Swap
+// transaction") not confirmed, to be checked in the history.
+std::string unknown_text(std::string_view subject, const Outcome& o, const SolanaRpc& rpc, const std::string& signature) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(rpc.options.confirm_timeout).count();
-  std::string text = o.text.empty() ? "not confirmed within " + std::to_string(secs) + " s" : "status unknown: " + o.text;
-  return text + "; the transaction may still land (signature " + sig.to_base58() + ")";
+  std::string text(subject);
+  text += o.text.empty() ? " not confirmed within " + std::to_string(secs) + " s" : " not confirmed (status unknown: " + o.text + ")";
+  return text + ": check the history; it may still land (signature " + signature + ")";
 }
 
 // The texts a send path answers with: "Transaction failed: ..." or "Swap
-// transaction failed: ...", and the like.
+// transaction failed: ...", and the like; `subject` names the transaction
+// in the text of an outcome not known.
 struct SendTexts {
   std::string failed;
   std::string not_sent;
-  std::string unknown;
+  std::string subject;
 };
 
+// The network the endpoint serves right before a transaction leaves: its
+// genesis hash, checked against the chain the send is meant for (when one
+// is expected). Empty when it cannot be read and none is expected.
+std::expected<std::string, std::string> network_before_send(const SolanaRpc& rpc) {
+  auto genesis = rpc.genesis_hash();
+  const auto& expected = rpc.options.expected_chain;
+  if (!expected) return genesis ? *genesis : std::string();
+  const std::string meant = zazu_config::wallet::chain_name(*expected);
+  if (!genesis)
+    return std::unexpected("the network the endpoint serves could not be read (" + genesis.error().detail +
+                           "); the transaction was meant for " + meant);
+  if (zazu_config::wallet::chain_id_of_genesis(*genesis) != *expected)
+    return std::unexpected("the endpoint now serves " + network_of_genesis(*genesis) + ", not " + meant +
+                           ", the network the transaction was meant for");
+  return *genesis;
+}
+
 // Sends a signed transaction (`wire`, base64) and awaits its outcome, judged
-// by `window` (the life of the blockhash it carries; none: never by block
-// height). `before_send` is called first (a failure: nothing leaves).
-// Without an answer to the send the transaction may still have reached the
-// cluster: its outcome decides, not the lost answer.
+// by `window` (the life of the blockhash it carries; none: never). The
+// endpoint's network is read first (network_before_send: on another than
+// the one expected, nothing leaves), then `before_send` is called (a
+// failure: nothing leaves). Without an answer to the send the transaction
+// may still have reached the cluster: its outcome decides, not the lost
+// answer.
 std::expected<std::string, WalletError> send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_cfg,
                                                        const Signature& sig, const zazu_solana::Hash& blockhash,
+                                                       const zazu_solana::Pubkey& payer,
                                                        const std::optional<LandingWindow>& window,
                                                        const BeforeSend& before_send, const SendTexts& texts) {
+  auto network = network_before_send(rpc);
+  if (!network) return fail(texts.not_sent + ": " + network.error());
+  const SentTransaction sent{sig.to_base58(), blockhash.to_base58(), window, *network, payer.to_base58()};
   if (before_send) {
-    if (auto r = before_send(Sending{sig.to_base58(), blockhash.to_base58(), window}); !r)
+    if (auto r = before_send(Sending{sent.signature, sent.blockhash, window, *network, rpc.url}); !r)
       return fail(texts.not_sent + ": " + r.error());
   }
   if (rpc.options.on_send) rpc.options.on_send();
-  auto sent = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
-  if (!sent && sent.error().answered) return fail(texts.failed + ": " + sent.error().text);
-  const Outcome o = await_outcome(rpc, sig, window, false);
+  auto answered = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
+  if (!answered && answered.error().answered) return fail(texts.failed + ": " + answered.error().text);
+  const Outcome o = await_outcome(rpc, sent, false);
   switch (o.kind) {
-    case Outcome::Kind::Confirmed: return sig.to_base58();
+    case Outcome::Kind::Confirmed: return sent.signature;
     case Outcome::Kind::Failed: return fail_landed(texts.failed + ": " + o.text);
     case Outcome::Kind::Expired:
       return fail(texts.failed + ": " +
-                  (sent ? std::string("blockhash expired before the transaction was confirmed") : sent.error().text));
-    case Outcome::Kind::Unknown: return fail_unknown(texts.unknown + ": " + unknown_text(o, rpc, sig));
+                  (answered ? std::string("blockhash expired before the transaction was confirmed") : answered.error().text));
+    case Outcome::Kind::Unknown: return fail_unknown(unknown_text(texts.subject, o, rpc, sent.signature));
   }
   return fail(texts.failed);
 }
@@ -679,8 +803,9 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
     return fail("Simulation RPC error: invalid simulateTransaction answer");
   if (const json& err = (*sim)["value"]["err"]; !err.is_null()) return fail("Transaction simulation failed: " + transaction_error_text(err));
   json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(commitment)}};
-  return send_and_await(*this, wire, std::move(send_cfg), tx.signatures.at(0), tx.message.recent_blockhash, window,
-                        before_send, {"Transaction failed", "Transaction not sent", "Transaction failed"});
+  return send_and_await(*this, wire, std::move(send_cfg), tx.signatures.at(0), tx.message.recent_blockhash,
+                        tx.message.account_keys.at(0), window, before_send,
+                        {"Transaction failed", "Transaction not sent", "Transaction"});
 }
 
 namespace {
@@ -779,28 +904,30 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
   if (header.num_required_signatures != 1 || tx.signatures.size() != 1)
     return fail(failed + ": the transaction asks for signatures other than the wallet's");
 
-  // Its blockhash was had elsewhere, its own life not known here: judged
-  // by the newest window the endpoint gives, plus a margin for a blockhash
-  // from a node ahead and an answer from a backend behind. A durable nonce
-  // has no life in block heights.
+  // Its blockhash was had elsewhere, its own life not known here: judged by
+  // that blockhash as the endpoint reports it, from the slot where the
+  // endpoint first reported it valid (a node ahead of the endpoint's may
+  // have handed it out: not known there yet, it is never judged). A durable
+  // nonce has no life in block heights.
   std::optional<LandingWindow> window;
-  if (!uses_durable_nonce(tx.message)) {
-    auto newest = get_latest_blockhash(Commitment::Processed);
-    if (!newest) return fail(failed + ": failed to get blockhash: " + newest.error());
-    window = LandingWindow{newest->window.from_slot, newest->window.last_valid_height + kForeignBlockhashMargin};
-  }
+  const std::string blockhash = zazu_solana::blockhash_of(tx.message).to_base58();
+  if (!uses_durable_nonce(tx.message))
+    if (auto v = read_validity(*this, blockhash, 0); v && v->valid)
+      window = LandingWindow{v->slot, kLifeOfItsBlockhash};
   const auto message = zazu_solana::serialize(tx.message);
   tx.signatures[0] = signer.sign(message);
   const Signature sig = tx.signatures[0];
   return send_and_await(*this, b64(zazu_solana::serialize(tx)), {{"encoding", "base64"}}, sig,
-                        zazu_solana::blockhash_of(tx.message), window, before_send,
-                        {failed, std::string(what) + " transaction not sent", std::string(what) + " confirmation failed"});
+                        zazu_solana::blockhash_of(tx.message), signer.pubkey(), window, before_send,
+                        {failed, std::string(what) + " transaction not sent", std::string(what) + " transaction"});
 }
 
-Fate SolanaRpc::fate_of(std::string_view signature, const std::optional<LandingWindow>& window) const {
-  auto sig = Signature::parse(signature);
+Fate SolanaRpc::fate_of(const SentTransaction& sent) const {
+  auto sig = Signature::parse(sent.signature);
   if (!sig) return {Fate::Kind::Unknown, "invalid signature: " + sig.error().text};
-  const Outcome o = await_outcome(*this, *sig, window, true);
+  if (!sent.genesis.empty())
+    if (auto why = not_its_network(*this, sent.genesis)) return {Fate::Kind::Unknown, std::move(*why), true};
+  const Outcome o = await_outcome(*this, sent, true);
   switch (o.kind) {
     case Outcome::Kind::Confirmed: return {Fate::Kind::Landed, {}};
     case Outcome::Kind::Failed: return {Fate::Kind::Failed, o.text};
@@ -808,6 +935,21 @@ Fate SolanaRpc::fate_of(std::string_view signature, const std::optional<LandingW
     case Outcome::Kind::Unknown: break;
   }
   return {Fate::Kind::Unknown, o.text};
+}
+
+std::expected<std::string, WalletError> SolanaRpc::genesis_hash() const {
+  return with_retry<std::string>([&]() -> std::expected<std::string, WalletError> {
+    auto r = request("getGenesisHash", json::array());
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r->is_string()) return fail("its answer is not a genesis hash");
+    auto bytes = zazu_solana::base58_decode(r->get_ref<const std::string&>());
+    if (!bytes || bytes->size() != 32) return fail("its answer is not a genesis hash");
+    return r->get<std::string>();
+  });
+}
+
+std::string network_of_genesis(std::string_view genesis) {
+  return zazu_config::wallet::chain_name(zazu_config::wallet::chain_id_of_genesis(genesis));
 }
 
 }  // namespace zazu_wallet::rpc

@@ -52,6 +52,16 @@ struct RpcOptions {
   // Called once a signed transaction is about to be sent (after any
   // BeforeSend of the call), before it leaves: money may move from here on.
   std::function<void()> on_send;
+  // The chain every send must go to (a chain id: "solana:" and the first 32
+  // characters of the genesis hash): the endpoint's genesis hash is read
+  // right before a transaction leaves, and nothing is sent when it names
+  // another chain or cannot be read. None: read (and handed to BeforeSend),
+  // not checked.
+  std::optional<std::string> expected_chain;
+  // How far apart the two looks are that must both find a sent transaction
+  // absent before it counts as never landed (a load-balanced endpoint mixes
+  // nodes: one look may reach a node that lacks it).
+  std::chrono::milliseconds looks_apart{2000};
 };
 
 // An account as read with getAccountInfo.
@@ -93,28 +103,43 @@ struct OwnMessage {
   LandingWindow window;
 };
 
-// How far past the newest window the endpoint gives a transaction built
-// elsewhere (a swap aggregator's, a dapp's) is still awaited: its blockhash
-// may come from a node ahead of the endpoint's, and the endpoint's answer
-// from a backend behind. 150 blocks: a blockhash's whole life.
-inline constexpr std::uint64_t kForeignBlockhashMargin = 150;
-
 // Whether a message carries a durable nonce in place of a blockhash (its
 // first instruction advances a nonce account): such a transaction has no
 // life in block heights.
 bool uses_durable_nonce(const zazu_solana::VersionedMessage& message);
 
 // A transaction signed and about to be sent: its signature and blockhash
-// (base58) and where it can land (none: never judged by block height, a
-// durable-nonce transaction).
+// (base58), where it can land (none: never judged, a durable-nonce
+// transaction, or one built elsewhere whose blockhash the endpoint did not
+// know yet), and the network it goes to: the genesis hash the endpoint
+// answered right before (empty only when it could not be read and no chain
+// was expected) and the endpoint's URL.
 struct Sending {
   std::string signature;
   std::string blockhash;
   std::optional<LandingWindow> window;
+  std::string genesis;
+  std::string endpoint;
 };
 // Called with a transaction once it is signed and before it is sent (to keep
 // it where a later run finds it); a failure stops the send (nothing leaves).
 using BeforeSend = std::function<std::expected<void, std::string>(const Sending& sending)>;
+
+// A transaction sent earlier, as it was recorded: what its fate is asked by.
+// `genesis` is the network it was sent on (empty: not recorded, by an older
+// build); `payer` the wallet that paid its fee (whose own signature list is
+// one of the reads that must agree before it counts as never landed).
+struct SentTransaction {
+  std::string signature;
+  std::string blockhash;
+  std::optional<LandingWindow> window;
+  std::string genesis;
+  std::string payer;
+};
+
+// The human name of the network of a genesis hash ("devnet", "mainnet",
+// "testnet", else "the network solana:…").
+std::string network_of_genesis(std::string_view genesis);
 
 // What became of a transaction sent earlier, as the chain tells it.
 struct Fate {
@@ -126,6 +151,9 @@ struct Fate {
                 // asked, or it cannot say (no window kept, no history that far back)
   } kind = Kind::Unknown;
   std::string text;  // the error for Failed, the last query error for Unknown
+  // Unknown because the endpoint no longer serves the network it was sent
+  // on (or its network could not be read): `text` says on which it was sent.
+  bool elsewhere = false;
 };
 
 struct SolanaRpc {
@@ -167,21 +195,28 @@ struct SolanaRpc {
   std::expected<std::string, WalletError> close_token_account(const zazu_solana::Keypair& owner, std::string_view token_account,
                                                               std::string_view destination) const;
   // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends
-  // it. The signer must be the fee payer and the only signer asked for. It
-  // is judged unable to land only once the chain is past the newest window
-  // the endpoint gives plus kForeignBlockhashMargin (its blockhash's own life
-  // is not known here); a durable-nonce one never by block height.
+  // it. The signer must be the fee payer and the only signer asked for. Its
+  // blockhash's life is its own: it is judged unable to land only once an
+  // endpoint that has reached the slot where that blockhash was seen valid
+  // reports it no longer valid (isBlockhashValid), never by the wallet's
+  // own window; a blockhash the endpoint did not know when it was sent, and
+  // a durable nonce, never.
   // `what` names the transaction in the failure texts ("Swap transaction
   // failed: ...", "DApp transaction failed: ...").
   std::expected<std::string, WalletError> send_versioned_transaction(zazu_solana::VersionedTransaction transaction,
                                                                      const zazu_solana::Keypair& signer,
                                                                      std::string_view what = "Swap",
                                                                      const BeforeSend& before_send = {}) const;
-  // The fate of a transaction sent earlier (by an earlier run) by its
-  // signature and the window it was sent with: awaited as after a send, and
-  // its ledger entry (getTransaction) asked for as soon as its status reads
-  // as unseen. No window kept: it is never judged unable to land.
-  Fate fate_of(std::string_view signature, const std::optional<LandingWindow>& window) const;
+  // The fate of a transaction sent earlier (by an earlier run), as it was
+  // recorded: awaited as after a send, and its ledger entry (getTransaction)
+  // asked for as soon as its status reads as unseen. Asked only while the
+  // endpoint serves the network it was sent on (its genesis hash read now):
+  // on another, or when that cannot be read, Unknown, saying so. No window
+  // kept, or no network recorded: it is never judged unable to land.
+  Fate fate_of(const SentTransaction& sent) const;
+  // The genesis hash the endpoint answers (base58 of 32 bytes): the network
+  // it serves. Under the retry rule.
+  std::expected<std::string, WalletError> genesis_hash() const;
 
   // ---- building blocks, also for the other wallet-engine operations
 

@@ -142,9 +142,21 @@ TEST(Requests, OutcomesAreKeptOnTheRow) {
               c.stored);
   }
   EXPECT_EQ(d.sql("SELECT decided_at IS NOT NULL FROM requests WHERE id = 'e';"), "1\n");
-  // A later outcome without a signature keeps the stored one.
-  ASSERT_TRUE(d.db.record_outcome("s", RequestOutcome::Success, std::nullopt));
+  // An outcome is written once, on the one guarded path: a later one, with
+  // or without a signature, changes nothing.
+  for (const auto& [id, outcome] : {std::pair{"s", RequestOutcome::Success}, std::pair{"f", RequestOutcome::Success}}) {
+    auto again = d.db.record_outcome(id, outcome, std::nullopt, id == std::string("f") ? std::optional<std::string>("5igF")
+                                                                                      : std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again) << id;
+  }
   EXPECT_EQ(d.sql("SELECT tx_signature FROM requests WHERE id = 's';"), "5igS\n");
+  EXPECT_EQ(d.sql("SELECT status, outcome, outcome_reason, tx_signature FROM requests WHERE id = 'f';"),
+            "approved|failed|insufficient funds|\n");
+  // Settled from where it stands only.
+  auto from_failed = d.db.settle_outcome("f", RequestOutcome::Unknown, RequestOutcome::Success, std::nullopt, "5igF");
+  ASSERT_TRUE(from_failed);
+  EXPECT_FALSE(*from_failed);
   auto missing = d.db.record_outcome("nope", RequestOutcome::Failed, "x");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);

@@ -107,6 +107,16 @@ TEST(OlderFile, StepsKeepWhatItStoredAndReadItsRequestsAsThatBuildKnewThem) {
   ASSERT_TRUE(interrupted);
   ASSERT_EQ(interrupted->size(), 1u);
   EXPECT_EQ(interrupted->front().id, "ours");
+  // The network of a send was not recorded by that build: every row keeps
+  // none (its outcome is then settled only by what the chain shows of it,
+  // never judged never landed), and none is watched as given back.
+  EXPECT_EQ(interrupted->front().genesis, std::nullopt);
+  EXPECT_EQ(shell(file,
+                  "SELECT count(*) FROM slk_usage WHERE tx_genesis IS NOT NULL OR tx_endpoint IS NOT NULL "
+                  "OR given_back_at IS NOT NULL;"
+                  "SELECT count(*) FROM requests WHERE tx_genesis IS NOT NULL OR tx_endpoint IS NOT NULL "
+                  "OR given_back_at IS NOT NULL;"),
+            "0\n0\n");
 
   // A later start changes nothing.
   const std::string done = dump(file);

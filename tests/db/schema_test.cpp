@@ -28,7 +28,7 @@ const std::pair<const char*, const char*> kTables[] = {
      "id|TEXT|0||1\naction|TEXT|1||0\ndescription|TEXT|1||0\nstatus|TEXT|1||0\nreceived_at|TEXT|1||0\n"
      "decided_at|TEXT|0||0\ntx_signature|TEXT|0||0\noutcome|TEXT|0||0\noutcome_reason|TEXT|0||0\n"
      "tx_blockhash|TEXT|0||0\ntx_wallet_id|TEXT|0||0\ntx_from_slot|INTEGER|0||0\ntx_last_valid_height|INTEGER|0||0\n"
-     "outcome_checked_at|TEXT|0||0\n"},
+     "tx_genesis|TEXT|0||0\ntx_endpoint|TEXT|0||0\ngiven_back_at|TEXT|0||0\noutcome_checked_at|TEXT|0||0\n"},
     {"request_ids", "id|TEXT|1||1\n"},
     {"wallets",
      "id|TEXT|0||1\nname|TEXT|1||0\nnetwork|TEXT|1||0\npublic_address|TEXT|1||0\nprivate_key_hash|TEXT|1||0\n"
@@ -51,7 +51,7 @@ const std::pair<const char*, const char*> kTables[] = {
      "network|TEXT|1||0\namount|TEXT|0||0\nrecipient|TEXT|0||0\ntx_id|TEXT|0||0\nsuccess|INTEGER|1||0\n"
      "error|TEXT|0||0\nstate|TEXT|0||0\ncharged_mint|TEXT|0||0\ncharged_amount|TEXT|0||0\ncharged_cost|TEXT|0||0\n"
      "blockhash|TEXT|0||0\nfrom_slot|INTEGER|0||0\nlast_valid_height|INTEGER|0||0\ncost_measured|INTEGER|1|0|0\n"
-     "checked_at|TEXT|0||0\n"},
+     "checked_at|TEXT|0||0\ntx_genesis|TEXT|0||0\ntx_endpoint|TEXT|0||0\ngiven_back_at|TEXT|0||0\n"},
     {"device_info", "id|INTEGER|0||1\ndevice_seed|INTEGER|1||0\ndevice_id|TEXT|1||0\n"},
     {"app_config",
      "id|INTEGER|0||1\nsettings_json|TEXT|1|'{}'|0\nkeybindings_json|TEXT|1|'{}'|0\n"
@@ -84,10 +84,14 @@ std::string all_columns(const std::filesystem::path& file) {
 constexpr const char* kObjects =
     "index|idx_ab_address_network|address_book|CREATE UNIQUE INDEX idx_ab_address_network ON "
     "address_book(address, network)\n"
+    "index|idx_requests_given_back|requests|CREATE INDEX idx_requests_given_back ON requests(outcome_checked_at, "
+    "decided_at) WHERE given_back_at IS NOT NULL\n"
     "index|idx_requests_received_at|requests|CREATE INDEX idx_requests_received_at ON requests(received_at DESC)\n"
     "index|idx_requests_settle_again|requests|CREATE INDEX idx_requests_settle_again ON requests(outcome_checked_at, "
     "decided_at) WHERE outcome = 'unknown'\n"
     "index|idx_requests_status|requests|CREATE INDEX idx_requests_status ON requests(status)\n"
+    "index|idx_slk_usage_given_back|slk_usage|CREATE INDEX idx_slk_usage_given_back ON slk_usage(checked_at, "
+    "timestamp) WHERE given_back_at IS NOT NULL\n"
     "index|idx_slk_usage_in_flight|slk_usage|CREATE INDEX idx_slk_usage_in_flight ON slk_usage(state) WHERE state = "
     "'in_flight'\n"
     "index|idx_slk_usage_settle_again|slk_usage|CREATE INDEX idx_slk_usage_settle_again ON slk_usage(checked_at, "
@@ -163,7 +167,8 @@ TEST(Schema, FreshFileMatchesTheSchemaExactly) {
             "    description TEXT NOT NULL,\n"
             "    status TEXT NOT NULL CHECK (status IN ('pending', 'approved', 'denied')),\n"
             "    received_at TEXT NOT NULL,\n    decided_at TEXT,\n    tx_signature TEXT\n, outcome TEXT, outcome_reason TEXT, tx_blockhash TEXT, tx_wallet_id TEXT, "
-            "tx_from_slot INTEGER, tx_last_valid_height INTEGER, outcome_checked_at TEXT)\n");
+            "tx_from_slot INTEGER, tx_last_valid_height INTEGER, tx_genesis TEXT, tx_endpoint TEXT, given_back_at TEXT, "
+            "outcome_checked_at TEXT)\n");
 }
 
 TEST(Schema, SecondRunChangesNothing) {

@@ -537,3 +537,187 @@ TEST_F(SettleTest, AnOutcomeLeftUnknownIsSettledOnceTheChainCanTell) {
     EXPECT_EQ(before - balance(), c.lands ? kSendCost : 0u);
   }
 }
+
+// An outcome is settled only on the network it was sent on. A keyed send and
+// an approved send land on the wallet's network (devnet) while its endpoint
+// cannot tell; then the wallet is moved to an endpoint of another network
+// (mainnet): another runtime, named so in the wallet's settings, or the same
+// URL answering mainnet's genesis hash from then on. There the chain is past
+// their windows and holds nothing of them. Neither is given back: both stay
+// unknown, saying on which network they were sent, the key stays charged
+// and the request's explorer link stays on devnet. Back on devnet, both are
+// settled as landed.
+TEST_F(SettleTest, AnOutcomeIsSettledOnlyOnTheNetworkItWasSentOn) {
+  restart({{"ZAZU_SETTLE_AGAIN_MS", "200"}});
+  zazu_peers::RpcServer mainnet{zazu_peers::kMainnetGenesis};
+  mainnet.call("zazuTest_advanceBlockHeight", json::array({5000}));
+  struct Case {
+    const char* name;
+    bool same_url;
+  };
+  const Case cases[] = {{"moved to a mainnet endpoint", false}, {"the same endpoint now serving mainnet", true}};
+  const json hidden = {{"statuses", "forgotten"},
+                       {"transactions", "null"},
+                       {"blockhashValid", false},
+                       {"prunedFor", json::array({"getSignaturesForAddress"})},
+                       {"heightPerSend", 200}};
+  const std::string elsewhere = "sent on devnet; the endpoint now serves mainnet";
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json k = key({});
+    const std::string keyed_id = rid(std::string("elsewhere-keyed-") + c.name);
+    const std::string approved_id = rid(std::string("elsewhere-approved-") + c.name);
+    const std::string to = recipient(700 + ++i), to2 = recipient(750 + i);
+    const auto before = balance();
+    json lagging = hidden;
+    lagging["firstAvailableBlock"] = 1'000'000'000;
+    lag(lagging);
+    const json got = keyed_send(k, keyed_id, to);
+    EXPECT_EQ(got.value("outcome_unknown", false), true) << got.dump();
+    auto answer = agent_ask(daemon->agent_socket(), send_request(approved_id, to2));
+    EXPECT_EQ(next_request_event()["data"]["request_id"], approved_id);
+    const json approved = ok("ApproveRequest", {{"request_id", approved_id}});
+    EXPECT_EQ(approved["outcome"].value("outcome_unknown", false), true) << approved.dump();
+    answer.get();
+    ASSERT_EQ(rpc.balance(to), kAmount) << "both landed on devnet";
+    ASSERT_EQ(rpc.balance(to2), kAmount);
+
+    // Moved: the history of the endpoint now reaches back, and holds nothing.
+    if (c.same_url) {
+      json moved = hidden;
+      moved["firstAvailableBlock"] = 0;
+      lag(moved);
+      rpc.call("zazuTest_setGenesis", json::array({zazu_peers::kMainnetGenesis}));
+    } else {
+      ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "mainnet"}, {"custom_rpc_url", mainnet.url()}});
+    }
+    const auto said = [&](const json& text) {
+      return text.is_string() && text.get<std::string>().find(elsewhere) != std::string::npos;
+    };
+    json row;
+    json use;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    do {
+      row = request_row(approved_id);
+      const json u = usage(k);
+      use = u.empty() ? json() : u[0];
+      const bool row_said = row["outcome"] != "unknown" || said(row["outcome_reason"]);
+      const bool use_said = use["outcome"] != "unknown" || said(use["error"]);
+      if (row_said && use_said) break;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(row["outcome"], "unknown") << row.dump();
+    EXPECT_EQ(row["outcome_reason"], "not confirmed: check the history (" + elsewhere + ")") << row.dump();
+    EXPECT_EQ(row["explorer_url"], "https://explorer.solana.com/tx/" + row["tx_signature"].get<std::string>() +
+                                       "?cluster=devnet")
+        << row.dump();
+    EXPECT_EQ(use["outcome"], "unknown") << use.dump();
+    EXPECT_TRUE(said(use["error"])) << use.dump();
+    EXPECT_EQ(used(k), kSendCost) << "a landed send is never given back";
+
+    // Back on devnet, the chain tells.
+    if (c.same_url) {
+      rpc.call("zazuTest_setGenesis", json::array({zazu_peers::kDevnetGenesis}));
+    } else {
+      ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "devnet"}, {"custom_rpc_url", rpc.url()}});
+    }
+    lag(json::object());
+    const json u = usage_when(k, [](const json& u) { return count(u, "unknown") == 0; }, 60s);
+    ASSERT_EQ(u.size(), 1u) << u.dump();
+    EXPECT_EQ(u[0]["outcome"], "success") << u.dump();
+    EXPECT_EQ(used(k), kSendCost);
+    const auto settled_by = std::chrono::steady_clock::now() + 60s;
+    while (request_row(approved_id)["outcome"] == "unknown" && std::chrono::steady_clock::now() < settled_by)
+      std::this_thread::sleep_for(50ms);
+    row = request_row(approved_id);
+    EXPECT_EQ(row["outcome"], "success") << row.dump();
+    EXPECT_EQ(before - balance(), 2 * kSendCost);
+  }
+}
+
+// Absence on one endpoint is never proof. A keyed send and an approved send
+// land while the endpoint cannot tell; then the endpoint answers as a
+// load-balanced one whose pruned backend claims history from block 0: no
+// status, no ledger entry, first available block 0, the chain past their
+// windows and their blockhash no longer valid. The wallet's own signature
+// list, from the archival backend, still holds them: both are settled as
+// landed, the key charged what left the wallet, never given back.
+TEST_F(SettleTest, AnEndpointMixingPrunedAndArchivalAnswersNeverProvesASendAbsent) {
+  restart({{"ZAZU_SETTLE_AGAIN_MS", "200"}});
+  const json k = key({});
+  const std::string keyed_id = rid("mixed-keyed"), approved_id = rid("mixed-approved");
+  const std::string to = recipient(801), to2 = recipient(802);
+  const auto before = balance();
+  json hidden = {{"statuses", "forgotten"},
+                 {"transactions", "null"},
+                 {"blockhashValid", false},
+                 {"firstAvailableBlock", 1'000'000'000},
+                 {"prunedFor", json::array({"getSignaturesForAddress"})},
+                 {"heightPerSend", 200}};
+  lag(hidden);
+  const json got = keyed_send(k, keyed_id, to);
+  EXPECT_EQ(got.value("outcome_unknown", false), true) << got.dump();
+  auto answer = agent_ask(daemon->agent_socket(), send_request(approved_id, to2));
+  EXPECT_EQ(next_request_event()["data"]["request_id"], approved_id);
+  const json approved = ok("ApproveRequest", {{"request_id", approved_id}});
+  EXPECT_EQ(approved["outcome"].value("outcome_unknown", false), true) << approved.dump();
+  answer.get();
+  ASSERT_EQ(rpc.balance(to), kAmount);
+  ASSERT_EQ(rpc.balance(to2), kAmount);
+
+  lag({{"blockhashValid", false},
+       {"prunedFor", json::array({"getSignatureStatuses", "getTransaction", "getFirstAvailableBlock"})}});
+  const json u = usage_when(k, [](const json& u) { return count(u, "unknown") == 0; }, 60s);
+  ASSERT_EQ(u.size(), 1u) << u.dump();
+  EXPECT_EQ(u[0]["outcome"], "success") << u.dump();
+  EXPECT_EQ(used(k), kSendCost) << "charged what left the wallet";
+  json row;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while ((row = request_row(approved_id))["outcome"] == "unknown" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(row["outcome"], "success") << row.dump();
+  EXPECT_EQ(before - balance(), 2 * kSendCost);
+}
+
+// A give-back is never final while the chain can still show the
+// transaction. A keyed send and an approved send are held by the endpoint's
+// send service while the chain moves past their windows: every read agrees
+// they are absent, so they are given back (the key's use and the request
+// "failed"). Then they land after all: while the pass still watches them,
+// the key is charged again what left the wallet and the request reads
+// success.
+TEST_F(SettleTest, ASendGivenBackThatLandsAfterAllIsChargedAgain) {
+  restart({{"ZAZU_SETTLE_AGAIN_MS", "200"}});
+  const json k = key({});
+  const std::string keyed_id = rid("late-after-give-back-keyed"), approved_id = rid("late-after-give-back-approved");
+  const std::string to = recipient(901), to2 = recipient(902);
+  const auto before = balance();
+  lag({{"holdSends", true}, {"heightPerSend", 200}});
+  const json got = keyed_send(k, keyed_id, to);
+  EXPECT_EQ(got["success"], false) << got.dump();
+  EXPECT_FALSE(got.value("outcome_unknown", false)) << got.dump();
+  EXPECT_EQ(used(k), 0u) << "given back";
+  auto answer = agent_ask(daemon->agent_socket(), send_request(approved_id, to2));
+  EXPECT_EQ(next_request_event()["data"]["request_id"], approved_id);
+  const json approved = ok("ApproveRequest", {{"request_id", approved_id}});
+  EXPECT_EQ(approved["outcome"]["ok"], false) << approved.dump();
+  answer.get();
+  EXPECT_EQ(request_row(approved_id)["outcome"], "failed");
+
+  EXPECT_EQ(rpc.call("zazuTest_landHeldSends").get<int>(), 2);
+  lag(json::object());
+  ASSERT_EQ(rpc.balance(to), kAmount) << "both landed after all";
+  ASSERT_EQ(rpc.balance(to2), kAmount);
+  const json u = usage_when(k, [](const json& u) { return count(u, "success") == 1; }, 60s);
+  ASSERT_EQ(u.size(), 1u) << u.dump();
+  EXPECT_EQ(u[0]["outcome"], "success") << u.dump();
+  EXPECT_EQ(used(k), kSendCost) << "charged again what left the wallet";
+  json row;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while ((row = request_row(approved_id))["outcome"] == "failed" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(row["outcome"], "success") << row.dump();
+  EXPECT_TRUE(row["tx_signature"].is_string()) << row.dump();
+  EXPECT_EQ(before - balance(), 2 * kSendCost);
+}

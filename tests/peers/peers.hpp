@@ -52,6 +52,8 @@ inline nlohmann::json crosscheck(const nlohmann::json& requests, const std::stri
 
 // Mainnet's genesis hash, for a runtime that stands in for mainnet.
 inline constexpr const char* kMainnetGenesis = "5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d";
+// Devnet's, which a runtime started without one answers.
+inline constexpr const char* kDevnetGenesis = "EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG";
 
 // The litesvm JSON-RPC server on 127.0.0.1 and a free port, for the life of
 // the object. Its standard input is a pipe held here: when the test process

@@ -52,7 +52,7 @@ const ATA = 'ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL';
 const svm = new LiteSVM().inner;
 
 const genesisArg = process.argv.indexOf('--genesis');
-const genesisHash = genesisArg > 0 ? process.argv[genesisArg + 1] : 'EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG';
+let genesisHash = genesisArg > 0 ? process.argv[genesisArg + 1] : 'EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG';
 
 // ---------------------------------------------------------------- state
 let slot = 1000;            // our own slot and block height
@@ -81,6 +81,14 @@ let lag = {};
 let lagSlot = 0;
 const heldTransactions = []; // getTransaction answers held until the lag ends
 const heldSends = [];        // { bytes, tx } accepted and not yet run
+// The last block height at which each blockhash handed out can land (the
+// latest lastValidBlockHeight answered with it): isBlockhashValid says
+// whether the chain is still within it.
+const blockhashLife = new Map();
+// Methods answered by a pruned backend of a load-balanced endpoint that
+// claims history from block 0 (zazuTest_lag's `prunedFor`): null statuses,
+// getTransaction null, an empty signature list, first available block 0.
+const pruned = (method) => Array.isArray(lag.prunedFor) && lag.prunedFor.includes(method);
 
 const b58 = (bytes) => bs58.encode(Buffer.from(bytes));
 const pk = (text) => new PublicKey(text).toBytes();
@@ -408,10 +416,14 @@ const methods = {
   getLatestBlockhash([cfg]) {
     if (lag.staleWindow && cfg?.commitment === 'processed') {
       const behind = lag.staleWindow;
+      const hash = svm.latestBlockhash();
+      if (!blockhashLife.has(hash)) blockhashLife.set(hash, blockHeight - behind + 150);
       return { context: { apiVersion: '2.0.0', slot: slot - behind },
-        value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: blockHeight - behind + 150 } };
+        value: { blockhash: hash, lastValidBlockHeight: blockHeight - behind + 150 } };
     }
-    return { ...ctx(), value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: blockHeight + 150 } };
+    const hash = svm.latestBlockhash();
+    blockhashLife.set(hash, Math.max(blockhashLife.get(hash) ?? 0, blockHeight + 150));
+    return { ...ctx(), value: { blockhash: hash, lastValidBlockHeight: blockHeight + 150 } };
   },
   // The fee of a message: 5,000 lamports per signature plus its priority
   // fee (compute-unit price × limit); null once its blockhash has expired.
@@ -433,8 +445,15 @@ const methods = {
   getEpochInfo() {
     return { absoluteSlot: slot, blockHeight, epoch: 0, slotIndex: slot, slotsInEpoch: 432000, transactionCount: bySignature.size };
   },
-  getFirstAvailableBlock() { return lag.firstAvailableBlock ?? 0; },
-  isBlockhashValid([hash]) { return { ...ctx(), value: lag.blockhashValid === false ? false : hash === svm.latestBlockhash() }; },
+  getFirstAvailableBlock() { return pruned('getFirstAvailableBlock') ? 0 : lag.firstAvailableBlock ?? 0; },
+  // Valid while the chain is within the life of a blockhash handed out (the
+  // runtime's newest one, never handed out, is valid).
+  isBlockhashValid([hash]) {
+    if (lag.blockhashValid === false) return { ...ctx(), value: false };
+    const life = blockhashLife.get(hash);
+    const valid = life === undefined ? hash === svm.latestBlockhash() : blockHeight <= life;
+    return { ...ctx(), value: valid };
+  },
   getMinimumBalanceForRentExemption([len]) { return Number(rentFor(len ?? 0)); },
   sendTransaction([param, cfg]) {
     const bytes = decodeTx(param, cfg?.encoding);
@@ -466,7 +485,8 @@ const methods = {
     return { ...ctx(), value: { accounts, err: sim.err, logs: sim.logs, returnData: null, unitsConsumed: sim.unitsConsumed, ...before } };
   },
   getSignatureStatuses([sigs]) {
-    if (lag.statuses) return { context: { apiVersion: '2.0.0', slot: lag.statuses === 'behind' ? lagSlot : slot }, value: sigs.map(() => null) };
+    if (lag.statuses || pruned('getSignatureStatuses'))
+      return { context: { apiVersion: '2.0.0', slot: lag.statuses === 'behind' ? lagSlot : slot }, value: sigs.map(() => null) };
     return { ...ctx(), value: sigs.map((s) => {
       const st = statuses.get(s);
       if (!st) return null;
@@ -504,6 +524,7 @@ const methods = {
     return { ...ctx(), value };
   },
   getSignaturesForAddress([address, cfg]) {
+    if (pruned('getSignaturesForAddress')) return [];
     const all = (sigsByAddress.get(address) ?? []).slice().reverse();
     let start = 0;
     if (cfg?.before) { const i = all.indexOf(cfg.before); start = i < 0 ? all.length : i + 1; }
@@ -516,7 +537,7 @@ const methods = {
     return out;
   },
   getTransaction([signature, cfg]) {
-    const r = lag.transactions === 'null' ? undefined : bySignature.get(signature);
+    const r = lag.transactions === 'null' || pruned('getTransaction') ? undefined : bySignature.get(signature);
     if (!r) return null;
     const encoding = cfg?.encoding ?? 'json';
     if (!isLegacy(r.tx) && cfg?.maxSupportedTransactionVersion === undefined) {
@@ -572,9 +593,12 @@ const methods = {
   // A new blockhash; the chain moves past the last valid height of every
   // one handed out before.
   zazuTest_expireBlockhash() { svm.expireBlockhash(); blockHeight += 151; slot += 151; return svm.latestBlockhash(); },
+  // The network this runtime answers it stands for from now on (the same URL
+  // now reaching another network).
+  zazuTest_setGenesis([hash]) { genesisHash = hash; return true; },
   // Lags as `cfg` says ({statuses: 'behind' | 'forgotten', transactions: 'null' | 'hold',
   // blockhashValid: false, firstAvailableBlock: n, heightPerSend: n, staleWindow: n,
-  // holdSends: true});
+  // holdSends: true, prunedFor: [method...]});
   // {} ends every lag and answers the held getTransaction calls.
   zazuTest_lag([cfg]) {
     lag = cfg ?? {};

@@ -38,6 +38,7 @@ class Runtime : public ::testing::Test {
     rpc.options.poll_interval = std::chrono::milliseconds(40);
     rpc.options.confirm_timeout = std::chrono::milliseconds(4000);
     rpc.options.http.total_timeout = std::chrono::milliseconds(3000);
+    rpc.options.looks_apart = std::chrono::milliseconds(200);
     alice = fresh_keypair();
     bob = fresh_keypair();
     server->airdrop(alice.pubkey().to_base58(), 10 * kSol);
@@ -214,12 +215,57 @@ TEST_F(Runtime, SendLamportsLands) {
   // can land.
   EXPECT_EQ(methods()[0], "getLatestBlockhash");
   EXPECT_EQ(methods()[1], "simulateTransaction");
-  EXPECT_EQ(methods()[2], "sendTransaction");
-  EXPECT_EQ(methods()[3], "getSignatureStatuses");
+  // The network the endpoint serves, read right before it leaves.
+  EXPECT_EQ(methods()[2], "getGenesisHash");
+  EXPECT_EQ(methods()[3], "sendTransaction");
+  EXPECT_EQ(methods()[4], "getSignatureStatuses");
   // The runtime knows the transaction under the returned signature.
   auto tx = server->call("getTransaction", {*sig, {{"encoding", "json"}}});
   EXPECT_EQ(tx["transaction"]["signatures"][0], *sig);
   EXPECT_TRUE(tx["meta"]["err"].is_null());
+}
+
+// A send leaves only for the network it is meant for: the endpoint's genesis
+// hash is read right before, and on another network, or when it cannot be
+// read, nothing leaves (not even to be recorded), saying which network was
+// meant and which the endpoint serves. On the network meant, what is
+// recorded before it leaves carries that genesis hash and the endpoint.
+TEST_F(Runtime, ASendLeavesOnlyForTheNetworkItIsMeantFor) {
+  std::optional<Sending> seen;
+  const BeforeSend keep = [&](const Sending& s) -> std::expected<void, std::string> {
+    seen = s;
+    return {};
+  };
+  const std::string to = bob.pubkey().to_base58();
+  const auto send = [&] {
+    auto msg = rpc.transfer_message(alice.pubkey(), to, kSol);
+    EXPECT_TRUE(msg);
+    return rpc.sign_and_send(*msg, alice, keep);
+  };
+  clear_requests();
+  rpc.options.expected_chain = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";  // mainnet's
+  auto r = send();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail,
+            "Transaction not sent: the endpoint now serves devnet, not mainnet, the network the transaction was meant for");
+  EXPECT_FALSE(r.error().may_still_land);
+  server->inject("getGenesisHash", "rpcError", 1, 0, "no genesis");
+  r = send();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail,
+            "Transaction not sent: the network the endpoint serves could not be read (RPC response error -32602: no "
+            "genesis); the transaction was meant for mainnet");
+  EXPECT_FALSE(seen) << "nothing recorded";
+  EXPECT_EQ(count("sendTransaction"), 0u);
+  EXPECT_EQ(balance(bob), 0u);
+
+  rpc.options.expected_chain = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";  // devnet's, the runtime's
+  r = send();
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->genesis, zazu_peers::kDevnetGenesis);
+  EXPECT_EQ(seen->endpoint, server->url());
+  EXPECT_EQ(balance(bob), kSol);
 }
 
 TEST_F(Runtime, SendLamportsFailureTexts) {
@@ -277,7 +323,7 @@ TEST_F(Runtime, UnlandedTransactionEndsWhenTheBlockhashExpires) {
   rpc.options.confirm_timeout = std::chrono::milliseconds(200);
   auto u = rpc.send_lamports(alice, bob.pubkey().to_base58(), kSol);
   ASSERT_FALSE(u);
-  EXPECT_TRUE(u.error().detail.starts_with("Transaction failed: not confirmed within 0 s; the transaction may still land (signature "))
+  EXPECT_TRUE(u.error().detail.starts_with("Transaction not confirmed within 0 s: check the history; it may still land (signature "))
       << u.error().detail;
 }
 
@@ -306,8 +352,12 @@ TEST_F(Runtime, ATransactionNeverLandsOnlyWhenTheChainIsPastItsWindowAndNoHistor
        Ends::Lands},
       {"a node whose history does not reach back",
        {{"statuses", "forgotten"}, {"transactions", "null"}, {"blockhashValid", false}, {"firstAvailableBlock", 1'000'000'000},
-        {"heightPerSend", 200}},
+        {"prunedFor", json::array({"getSignaturesForAddress"})}, {"heightPerSend", 200}},
        false, false, Ends::Unknown},
+      {"a node with a short history, the wallet's own list holding it",
+       {{"statuses", "forgotten"}, {"transactions", "null"}, {"blockhashValid", false}, {"firstAvailableBlock", 1'000'000'000},
+        {"heightPerSend", 200}},
+       false, false, Ends::Lands},
       {"never sent on, the chain past the window", {{"heightPerSend", 200}}, true, false, Ends::CannotLand},
   };
   int n = 0;
@@ -337,8 +387,8 @@ TEST_F(Runtime, ATransactionNeverLandsOnlyWhenTheChainIsPastItsWindowAndNoHistor
       case Ends::Unknown:
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().may_still_land);
-        EXPECT_TRUE(r.error().detail.starts_with("Transaction failed: status unknown: the endpoint's history does not reach "
-                                                 "back to it (its first block is slot 1000000000); "))
+        EXPECT_TRUE(r.error().detail.starts_with("Transaction not confirmed (status unknown: the endpoint's history does not "
+                                                 "reach back to it (its first block is slot 1000000000)): check the history; "))
             << r.error().detail;
         EXPECT_EQ(balance(bob), before + amount);  // it landed
         break;
@@ -355,15 +405,36 @@ TEST_F(Runtime, ATransactionNeverLandsOnlyWhenTheChainIsPastItsWindowAndNoHistor
   // statuses are behind: its ledger says it landed, at once.
   auto landed = rpc.send_lamports(alice, bob.pubkey().to_base58(), 7);
   ASSERT_TRUE(landed) << landed.error().text();
+  auto bh = rpc.get_latest_blockhash();  // the runtime's, which the send carried
+  ASSERT_TRUE(bh);
   server->call("zazuTest_lag", {{{"statuses", "behind"}, {"blockhashValid", false}}});
   const LandingWindow window{0, 1'000'000};
-  EXPECT_EQ(rpc.fate_of(*landed, window).kind, Fate::Kind::Landed);
-  // Without a window kept (a row from before), never judged unable to land.
-  server->call("zazuTest_lag", {{{"statuses", "forgotten"}, {"transactions", "null"}}});
+  const std::string payer = alice.pubkey().to_base58();
+  SentTransaction sent{*landed, bh->hash.to_base58(), window, zazu_peers::kDevnetGenesis, payer};
+  EXPECT_EQ(rpc.fate_of(sent).kind, Fate::Kind::Landed);
+  // Then every read but one says it is absent, the chain far past its
+  // window: the wallet's own signature list still holds it. Absence on some
+  // reads proves nothing; only when every read agrees is it called never
+  // landed (the endpoint here hides a landed one: what agreeing reads say).
+  server->call("zazuTest_lag", {{{"statuses", "forgotten"}, {"transactions", "null"}, {"blockhashValid", false}}});
   server->call("zazuTest_advanceBlockHeight", {2'000'000});
-  rpc.options.confirm_timeout = std::chrono::milliseconds(300);
-  EXPECT_EQ(rpc.fate_of(*landed, std::nullopt).kind, Fate::Kind::Unknown);
-  EXPECT_EQ(rpc.fate_of(*landed, window).kind, Fate::Kind::CannotLand);  // what a full history says of it
+  EXPECT_EQ(rpc.fate_of(sent).kind, Fate::Kind::Landed);
+  server->call("zazuTest_lag", {{{"statuses", "forgotten"},
+                                 {"transactions", "null"},
+                                 {"blockhashValid", false},
+                                 {"prunedFor", json::array({"getSignaturesForAddress"})}}});
+  EXPECT_EQ(rpc.fate_of(sent).kind, Fate::Kind::CannotLand);
+  // Without a window kept, or without the network it was sent on (rows from
+  // before either was kept), never judged unable to land; on another
+  // network than the endpoint's, not asked at all.
+  rpc.options.confirm_timeout = std::chrono::milliseconds(600);
+  EXPECT_EQ(rpc.fate_of({*landed, bh->hash.to_base58(), std::nullopt, zazu_peers::kDevnetGenesis, payer}).kind,
+            Fate::Kind::Unknown);
+  EXPECT_EQ(rpc.fate_of({*landed, bh->hash.to_base58(), window, "", payer}).kind, Fate::Kind::Unknown);
+  const Fate elsewhere = rpc.fate_of({*landed, bh->hash.to_base58(), window, zazu_peers::kMainnetGenesis, payer});
+  EXPECT_EQ(elsewhere.kind, Fate::Kind::Unknown);
+  EXPECT_TRUE(elsewhere.elsewhere);
+  EXPECT_EQ(elsewhere.text, "sent on mainnet; the endpoint now serves devnet");
   server->call("zazuTest_lag", {json::object()});
 }
 
@@ -500,8 +571,8 @@ TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
   server->inject("getTransaction", "rpcError", 1000, 0, "ledger down");
   auto u = rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 3, bh->hash), alice);
   ASSERT_FALSE(u);
-  EXPECT_TRUE(u.error().detail.starts_with("Swap confirmation failed: status unknown: RPC response error -32602: status down; the "
-                                           "transaction may still land (signature "))
+  EXPECT_TRUE(u.error().detail.starts_with("Swap transaction not confirmed (status unknown: RPC response error -32602: status "
+                                           "down): check the history; it may still land (signature "))
       << u.error().detail;
   // The ledger answering, what it holds decides.
   server->call("zazuTest_clearInjections");
@@ -516,27 +587,35 @@ TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
 // holds a transaction and lands it late (the chain 135 blocks on: past the
 // stale window, inside the blockhash's 150), a transfer the wallet built
 // and one built elsewhere both land and are answered as landed. One built
-// elsewhere is given the newest window plus kForeignBlockhashMargin, and a
-// durable-nonce one no window at all.
+// elsewhere is judged by its own blockhash, from the slot where the endpoint
+// reported it valid, never by the endpoint's newest window plus a margin:
+// with that backend 200 blocks behind, the chain 120 blocks on is past
+// such a window and inside the blockhash's own life, and it lands. A
+// durable-nonce one is judged by no window at all.
 TEST_F(Runtime, ASendIsJudgedByTheLifeOfTheBlockhashItCarries) {
   rpc.options.confirm_timeout = std::chrono::milliseconds(30'000);
   struct Case {
     const char* name;
     bool foreign;
+    int behind;  // blocks the backend of "processed" blockhash reads is behind
+    int moved;   // blocks the chain moves on while the send is held
   };
-  const Case cases[] = {{"a transfer the wallet built", false}, {"a transaction built elsewhere", true}};
+  const Case cases[] = {{"a transfer the wallet built", false, 30, 135},
+                        {"a transaction built elsewhere", true, 30, 135},
+                        {"a transaction built elsewhere, the backend 200 blocks behind", true, 200, 120}};
   std::uint64_t n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t amount = kSol / 100 + ++n;
     const auto before = balance(bob);
-    server->call("zazuTest_lag", {{{"staleWindow", 30}, {"holdSends", true}}});
+    server->call("zazuTest_lag", {{{"staleWindow", c.behind}, {"holdSends", true}}});
     std::atomic<bool> sending{true};
     std::thread late([&] {
       while (sending && server->call("zazuTest_heldSends").get<int>() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       clear_requests();
-      server->call("zazuTest_advanceBlockHeight", {135});
-      while (sending && count("getEpochInfo") < 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      server->call("zazuTest_advanceBlockHeight", {c.moved});
+      while (sending && count("getEpochInfo") + count("isBlockhashValid") < 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       server->call("zazuTest_landHeldSends");
       server->call("zazuTest_lag", {json::object()});
     });
@@ -571,7 +650,8 @@ TEST_F(Runtime, ASendIsJudgedByTheLifeOfTheBlockhashItCarries) {
   EXPECT_EQ(kept, bh->window);
   EXPECT_FALSE(rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 1, bh->hash), alice, "Swap", keep));
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->last_valid_height, bh->window.last_valid_height - 30 + kForeignBlockhashMargin);
+  EXPECT_TRUE(kept->by_its_blockhash()) << "judged by its own blockhash, from where the endpoint saw it valid";
+  EXPECT_EQ(kept->from_slot, server->call("getSlot").get<std::uint64_t>());
   // A durable nonce: AdvanceNonceAccount (System instruction 4) first.
   const Keypair nonce = fresh_keypair();
   std::vector<std::uint8_t> advance = {4, 0, 0, 0};

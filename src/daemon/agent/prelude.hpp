@@ -166,7 +166,7 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
     if (!b) return std::unexpected(std::move(b.error()));
     const zazu_db::RequestDb& requests = taken.second;
     zazu_wallet::rpc::BeforeSend record = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
-      if (auto r = requests.record_signed(rid, s.signature, s.blockhash, wallet_id, s.window); !r)
+      if (auto r = requests.record_signed(rid, s.signature, s.blockhash, wallet_id, s.window, s.genesis, s.endpoint); !r)
         return std::unexpected(zazu_service::texts::kFailedToRecordSigned + r.error().text());
       return {};
     };

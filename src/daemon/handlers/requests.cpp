@@ -16,8 +16,9 @@ namespace vevad::handlers {
 
 namespace proto = zazu_proto;
 
-// A request's transaction is linked on the network of the wallet that signed
-// it; one whose wallet is not known (not recorded, or deleted since) on the
+// A request's transaction is linked on the network it was sent on; one sent
+// before that was recorded, on the network of the wallet that signed it; one
+// whose wallet is not known either (not recorded, or deleted since) on the
 // configured network, as a wallet without a cluster of its own.
 Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, const cmd::ListRequests&) {
   auto rows = s.list_requests();
@@ -44,7 +45,10 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
     std::optional<std::string> outcome;
     if (r.outcome) outcome = std::string(zazu_db::to_string(*r.outcome));
     std::optional<std::string> explorer;
-    if (r.tx_signature)
+    if (r.tx_signature && r.tx_genesis)
+      explorer = zazu_config::wallet::fill_explorer_template(
+          s.explorer_tx_template_of_send(*r.tx_genesis, r.tx_endpoint.value_or("")), *r.tx_signature);
+    else if (r.tx_signature)
       explorer = zazu_config::wallet::fill_explorer_template(explorer_template(r.tx_wallet_id), *r.tx_signature);
     // A dapp's success kept without a reason (by an older build) is read
     // as what that build knew: the relay took the answer.
