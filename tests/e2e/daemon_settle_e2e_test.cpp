@@ -172,7 +172,8 @@ TEST_F(SettleTest, ALandedKeyedSendIsNeverGivenBackThroughANodeBehind) {
 }
 
 // Against an endpoint whose history does not reach back (null statuses at
-// its current slot, no ledger entry, its first block far ahead) while the
+// its current slot, no ledger entry, its first block far ahead, an empty
+// signature list for the wallet) while the
 // chain moves past each transaction's window at once, every send landed and
 // none can be confirmed: each is answered unknown and stays charged, so an
 // agent repeating its send cannot spend beyond the key's total.
@@ -182,6 +183,7 @@ TEST_F(SettleTest, RepeatedSendsThroughAnEndpointThatCannotTellStayWithinTheKeys
        {"transactions", "null"},
        {"blockhashValid", false},
        {"firstAvailableBlock", 1'000'000'000},
+       {"prunedFor", json::array({"getSignaturesForAddress"})},
        {"heightPerSend", 200}});
   const auto before = balance();
   int unknown = 0, refused = 0;
@@ -464,7 +466,8 @@ TEST_F(SettleTest, ASendLandedLateInsideItsBlockhashsLifeIsNeverCalledExpired) {
 }
 
 // An outcome the chain could not tell when it was recorded (an endpoint
-// whose history does not reach back, the chain already past the window) is
+// whose history does not reach back and whose signature lists are empty,
+// the chain already past the window) is
 // looked at again while the daemon runs and after a restart, and settled
 // exactly once the chain can tell: a send that never landed is given back
 // (the key's use and the request's row "failed"), one that landed is a
@@ -496,6 +499,7 @@ TEST_F(SettleTest, AnOutcomeLeftUnknownIsSettledOnceTheChainCanTell) {
          {"transactions", "null"},
          {"blockhashValid", false},
          {"firstAvailableBlock", 1'000'000'000},
+         {"prunedFor", json::array({"getSignaturesForAddress"})},
          {"heightPerSend", 200}});
     rpc.call("zazuTest_dropSends", json::array({!c.lands}));
     if (c.keyed) {
