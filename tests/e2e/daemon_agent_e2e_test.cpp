@@ -634,8 +634,9 @@ TEST_F(KeyTest, ADeadEndpointCostsAnAgentOneBoundAndItsErrorIsSaidOnce) {
 
 TEST_F(KeyTest, AnApprovedSendKeepsItsSignatureOnItsRow) {
   const std::string to = address_of(41);
-  // On testnet (its own endpoint the local runtime): the row's explorer
-  // link follows the wallet that signed.
+  // Set for testnet, its endpoint the local runtime, which serves devnet:
+  // the row's explorer link follows the network the send went to, not the
+  // cluster the wallet was set for.
   ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "testnet"}, {"custom_rpc_url", rpc.url()}});
   auto answer = agent_async({{"type", "wallet_send"}, {"request_id", rid("ok-1")}, {"wallet_name", "alpha"},
                              {"recipient", to}, {"amount", "0.25"}});
@@ -650,7 +651,7 @@ TEST_F(KeyTest, AnApprovedSendKeepsItsSignatureOnItsRow) {
   EXPECT_EQ(row["status"], "Approved");
   EXPECT_EQ(row["outcome"], "success");
   EXPECT_EQ(row["tx_signature"], got["signature"]);
-  EXPECT_EQ(row["explorer_url"], "https://explorer.solana.com/tx/" + got["signature"].get<std::string>() + "?cluster=testnet");
+  EXPECT_EQ(row["explorer_url"], "https://explorer.solana.com/tx/" + got["signature"].get<std::string>() + "?cluster=devnet");
   EXPECT_FALSE(row.contains("outcome_reason")) << row.dump();
 }
 

@@ -20,8 +20,9 @@ before(async () => {
   await stack.start();
   from = await stack.apiOk('/api/wallets/create', { name: 'vault', password: 'vault-pw' });
   to = await stack.apiOk('/api/wallets/create', { name: 'dest' });
-  // The sender on testnet: the explorer links of its requests carry that
-  // cluster (the daemon's link, on the signing wallet's network).
+  // The sender set for testnet, its endpoint the runtime, which serves
+  // devnet: the explorer links of its requests name the network the send
+  // went to (the daemon's link), not the cluster the wallet was set for.
   await stack.apiOk('/api/wallets/settings', { wallet_id: from.id, cluster: 'testnet', custom_rpc_url: stack.rpc.url });
   await stack.apiOk('/api/wallets/settings', { wallet_id: to.id, custom_rpc_url: stack.rpc.url });
   await stack.rpc.airdrop(from.address, 3 * LAMPORTS);
@@ -67,7 +68,7 @@ test('a send from a locked wallet asks for the password, then shows the signatur
     .some((t) => t.textContent === 'Approved: sent, signature ' + sig.slice(0, 16) + '...'), a.signature);
   const link = page.locator('#request-list a.list-item[href="/requests/' + id + '"] .request-outcome a');
   await link.waitFor({ timeout: 20000 });
-  assert.equal(await link.getAttribute('href'), 'https://explorer.solana.com/tx/' + a.signature + '?cluster=testnet');
+  assert.equal(await link.getAttribute('href'), 'https://explorer.solana.com/tx/' + a.signature + '?cluster=devnet');
   assert.equal(await statusOf(id), 'Approved');
   await stack.screenshot(page, 'approval-signature');
   assert.deepEqual(page.errors, []);
@@ -125,14 +126,14 @@ test('outcomes show in every tab and after a reload; a timed-out request reads a
     if (round === 1) await page.reload();
     const link = page.locator('#request-list a.list-item[href="/requests/' + sent.id + '"] .request-outcome a');
     await link.waitFor({ timeout: 20000 });
-    assert.equal(await link.getAttribute('href'), 'https://explorer.solana.com/tx/' + sent.answer.signature + '?cluster=testnet');
+    assert.equal(await link.getAttribute('href'), 'https://explorer.solana.com/tx/' + sent.answer.signature + '?cluster=devnet');
     const outcome = page.locator('#request-list a.list-item[href="/requests/' + failed.id + '"] .request-outcome');
     await outcome.waitFor({ timeout: 20000 });
     assert.match(await outcome.textContent(), /^Failed: ./);
   }
   await page.goto(stack.url('/requests/' + sent.id));
   await page.waitForSelector('#req-info .request-outcome a');
-  assert.equal(await page.getAttribute('#req-info .request-outcome a', 'href'), 'https://explorer.solana.com/tx/' + sent.answer.signature + '?cluster=testnet');
+  assert.equal(await page.getAttribute('#req-info .request-outcome a', 'href'), 'https://explorer.solana.com/tx/' + sent.answer.signature + '?cluster=devnet');
   assert.doesNotMatch(await page.textContent('#req-info'), /null/);
   await stack.screenshot(page, 'outcome-other-tab');
 
