@@ -381,10 +381,12 @@ awaitable<void> Actor::run() {
 
 awaitable<bool> Actor::serve() {
   auto ex = co_await asio::this_coro::executor;
-  auto& deliveries = manager_->relay().messages();
   auto next_check = next_expiry();
   asio::steady_timer timer(ex);
   for (;;) {
+    // Read again each time: fetching what was passed over puts a fresh
+    // connection, with its own queue, in place of the one before.
+    auto& deliveries = manager_->relay().messages();
     // The manager's own events first, all of them: its queue never fills
     // while the actor works on something else.
     while (auto e = manager_events_->try_pop())

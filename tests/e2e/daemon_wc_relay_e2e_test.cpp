@@ -119,6 +119,8 @@ TEST_F(WcRelayTest, ABacklogBeforeTheResultOfASubscriptionStopsNoDapp) {
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(c.asked));
     for (const auto& a : answers) EXPECT_EQ(a["error"]["code"], 5000) << a.dump();
     EXPECT_EQ(listed_as(prefix).size(), static_cast<std::size_t>(c.asked));
+    // No relay call of the wallet waited out its time behind the backlog.
+    EXPECT_EQ(daemon->log().find("Relay timeout"), std::string::npos);
   }
 }
 
@@ -169,6 +171,7 @@ TEST_F(WcRelayTest, ABacklogBeforeTheResultOfAPublicationStallsNoAnswer) {
     EXPECT_LT(grew, 48.0) << "MiB";
     EXPECT_TRUE(eventually([&] { return acknowledged() >= taken + c.count; }, 180s))
         << acknowledged() - taken << " of " << c.count << " taken";
+    EXPECT_EQ(daemon->log().find("Relay timeout"), std::string::npos);
   }
 }
 
