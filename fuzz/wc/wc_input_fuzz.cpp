@@ -1,7 +1,9 @@
 // What the WalletConnect side reads from outside: envelopes from the relay,
 // pairing URIs pasted by the user, JSON-RPC messages and session records from
-// dapps, relay deliveries and stored namespaces. Whatever reads must write and
+// dapps, relay deliveries (and the beginnings of those too large to read)
+// and stored namespaces. Whatever reads must write and
 // read back equal; a sealed envelope must open to what went in.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -35,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!sealed) std::abort();
   auto opened = crypto::decrypt_envelope(key, *sealed);
   if (!opened || !std::equal(opened->begin(), opened->end(), bytes.begin(), bytes.end())) std::abort();
+  // Its beginning alone reads as the beginning of the message.
+  const std::size_t kept = std::min(sealed->size(), 13 + size / 2);
+  auto head = crypto::read_envelope_beginning(key, std::span<const std::uint8_t>(sealed->data(), kept));
+  if (!head || head->size() > size || !std::equal(head->begin(), head->end(), bytes.begin())) std::abort();
+  (void)crypto::read_envelope_beginning(key, bytes);
+  (void)relay::read_dropped_delivery(text, size);
 
   if (auto uri = pairing::parse_pairing_uri(text)) {
     if (uri->topic.empty()) std::abort();

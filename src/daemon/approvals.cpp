@@ -695,7 +695,9 @@ asio::awaitable<void> deny_all_waiting(Ctx ctx) {
   for (auto& h : ctx->pending->take_undecided(dapp)) {
     co_await refuse_row(*ctx, h.id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
     if (!serving) continue;
-    if (auto command = wc_bridge::dapp_rejection(h)) (void)co_await tell_dapp(*ctx, std::move(*command));
+    // Told what the row says: nobody decided it.
+    if (auto command = wc_bridge::dapp_closing(h, texts::kStoppedBeforeDecision))
+      (void)co_await tell_dapp(*ctx, std::move(*command));
   }
   for (const auto& id : ctx->pending->ids()) {
     auto held = ctx->pending->claim(id);

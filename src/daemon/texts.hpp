@@ -96,6 +96,13 @@ inline constexpr const char* kSessionWalletDeleted = "the session's wallet was d
 // A request still waiting when the daemon stops (or left waiting by one
 // that was killed): closed, nobody decided it. Kept with it and shown.
 inline constexpr const char* kStoppedBeforeDecision = "closed when the daemon stopped, before anyone decided";
+// A dapp's request larger than the wallet reads, refused: "the request is
+// 776213 bytes, more than the 524288 the wallet reads"; what it asked when
+// its beginning does not say.
+inline constexpr const char* kTooLargeIs = "the request is ";
+inline constexpr const char* kTooLargeMoreThan = " bytes, more than the ";
+inline constexpr const char* kTooLargeReads = " the wallet reads";
+inline constexpr const char* kUnreadMethod = "do what the beginning of its request does not show";
 inline constexpr const char* kDeniedDaemonStopping = "Request denied: the daemon stopped before a decision";
 
 }  // namespace vevad::texts

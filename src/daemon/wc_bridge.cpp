@@ -190,6 +190,19 @@ asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const e
   (void)co_await ctx->wc->send(std::move(command));
 }
 
+// A request larger than the wallet reads (its size in `too_large`): listed
+// as refused with what its beginning showed, and its dapp told why.
+asio::awaitable<void> refuse_too_large(std::shared_ptr<DaemonContext> ctx, const ev::SessionRequest& r) {
+  const auto* row = zazu_proto::wc_methods::find(r.method);
+  std::string description = "DApp request: " + dapp_of(r.peer) + " asks wallet " + r.wallet_address;
+  if (!r.chain_id.empty()) description += " on " + cluster_text(r.chain_id, false);
+  description += " to " + (row ? std::string(row->phrase)
+                               : r.method.empty() ? std::string(texts::kUnreadMethod) : "use method " + set_off_field(r.method));
+  const std::string reason = texts::kTooLargeIs + std::to_string(r.too_large) + texts::kTooLargeMoreThan +
+                             std::to_string(zazu_wc::relay::kMaxFrameBytes) + texts::kTooLargeReads;
+  co_await refuse_at_once(ctx, r, description + " \u2014 refused: " + reason, reason);
+}
+
 asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::SessionProposed p) {
   std::string asked;
   for (const auto& c : p.required_chains) asked += (asked.empty() ? "" : ", ") + cluster_text(c);
@@ -221,7 +234,7 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
   if (!offered.empty()) description += ": " + offered;
   zazu_service::pending::Held h{zazu_base::uuid_v4(), zazu_service::pending::DappProposal{p.id}};
   if (!co_await list_for_human(ctx, std::move(h), std::string(zazu_proto::actions::kWcSessionProposal), description)) {
-    zazu_proto::WcCommand command = wcc::RejectProposal{p.id};
+    zazu_proto::WcCommand command = wcc::RejectProposal{p.id, {}};
     (void)co_await ctx->wc->send(std::move(command));
   }
 }
@@ -229,6 +242,7 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
 asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::SessionRequest r) {
   namespace sig = zazu_service::wc_signing;
   namespace wm = zazu_proto::wc_methods;
+  if (r.too_large > 0) co_return co_await refuse_too_large(ctx, r);
   // The wallet's own words first; what the dapp wrote comes quoted, and its
   // message last.
   const auto* row = wm::find(r.method);
@@ -574,13 +588,21 @@ std::optional<zazu_proto::WcCommand> dapp_rejection(const zazu_service::pending:
   struct Of {
     std::optional<zazu_proto::WcCommand> operator()(const pd::PendingAgentRequest&) const { return std::nullopt; }
     std::optional<zazu_proto::WcCommand> operator()(const pd::DappProposal& p) const {
-      return wcc::RejectProposal{p.proposal_id};
+      return wcc::RejectProposal{p.proposal_id, {}};
     }
     std::optional<zazu_proto::WcCommand> operator()(const pd::DappRequest& r) const {
       return wcc::RejectRequest{r.topic, r.rpc_id};
     }
   };
   return std::visit(Of{}, held.what);
+}
+
+std::optional<zazu_proto::WcCommand> dapp_closing(const zazu_service::pending::Held& held, std::string reason) {
+  namespace pd = zazu_service::pending;
+  if (const auto* p = std::get_if<pd::DappProposal>(&held.what)) return wcc::RejectProposal{p->proposal_id, std::move(reason)};
+  if (const auto* r = std::get_if<pd::DappRequest>(&held.what))
+    return wcc::FailRequest{r->topic, r->rpc_id, zazu_wc::types::kUserRejectedCode, std::move(reason)};
+  return std::nullopt;
 }
 
 std::optional<std::string> network_refusal(std::string_view chain_id, const zazu_config::WalletNetwork& now,

@@ -95,6 +95,9 @@ class Bridge {
 // The answer that refuses a waiting dapp request (its proposal or signing
 // request) to its dapp; none for an agent's.
 std::optional<zazu_proto::WcCommand> dapp_rejection(const zazu_service::pending::Held& held);
+// The same, telling the dapp `reason` instead of a refusal by the user
+// (with the same code).
+std::optional<zazu_proto::WcCommand> dapp_closing(const zazu_service::pending::Held& held, std::string reason);
 
 // Why a dapp's request naming `chain_id` cannot run on the wallet's network
 // `now` (nor, when given, on `now` after it was shown on `shown`): a text

@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 
@@ -81,6 +82,7 @@ struct WsConnection::Impl {
   std::unique_ptr<TlsWs> tls;
   beast::flat_buffer buffer;
   std::size_t max_message = 0;
+  std::size_t dropped_prefix = 0;
   bool writing = false;
   std::deque<std::shared_ptr<asio::steady_timer>> write_waiters;
   bool reading = false;
@@ -99,13 +101,15 @@ struct WsConnection::Impl {
   template <class Ws>
   static awaitable<std::expected<void, WsError>> upgrade(Ws& ws, const WsUrl& url);
   // One message into `buffer`, taken a piece at a time: once more than
-  // `keep` bytes came, nothing more of it is kept. Its error, and its size.
+  // `keep` bytes came, nothing more of it is kept but its first
+  // `prefix_bytes` (in `prefix`). Its error, and its size.
   struct MessageRead {
     beast::error_code ec;
     std::uint64_t size = 0;
+    std::string prefix;
   };
   template <class Ws>
-  static awaitable<MessageRead> read_on(Ws& ws, beast::flat_buffer& buffer, std::size_t keep);
+  static awaitable<MessageRead> read_on(Ws& ws, beast::flat_buffer& buffer, std::size_t keep, std::size_t prefix_bytes);
   template <class Ws>
   static awaitable<beast::error_code> write_on(Ws& ws, int what, const std::string& data, std::uint16_t code);
 
@@ -155,6 +159,7 @@ awaitable<std::expected<void, WsError>> WsConnection::Impl::upgrade(Ws& ws, cons
 awaitable<std::expected<void, WsError>> WsConnection::Impl::do_connect(std::shared_ptr<Impl> self, WsUrl url,
                                                                        WsOptions options) {
   self->max_message = options.max_message_bytes;
+  self->dropped_prefix = std::min(options.dropped_prefix_bytes, options.max_message_bytes);
   beast::error_code ec;
   tcp::resolver resolver(self->strand);
   auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::redirect_error(use_awaitable, ec));
@@ -246,13 +251,22 @@ void WsConnection::Impl::unlock_write() {
 
 template <class Ws>
 awaitable<WsConnection::Impl::MessageRead> WsConnection::Impl::read_on(Ws& ws, beast::flat_buffer& buffer,
-                                                                       std::size_t keep) {
+                                                                       std::size_t keep, std::size_t prefix_bytes) {
   MessageRead r;
   for (;;) {
     const std::size_t n = co_await ws.async_read_some(buffer, kReadPiece, asio::redirect_error(use_awaitable, r.ec));
     r.size += n;
     if (r.ec) co_return r;
-    if (r.size > keep) buffer.clear();
+    if (r.size > keep) {
+      // The buffer holds what came since it was last cleared: the message
+      // from its start the first time, then one piece after another.
+      if (r.prefix.size() < prefix_bytes) {
+        const auto held = buffer.data();
+        const std::size_t take = std::min(prefix_bytes - r.prefix.size(), held.size());
+        r.prefix.append(static_cast<const char*>(held.data()), take);
+      }
+      buffer.clear();
+    }
     if (ws.is_message_done()) co_return r;
   }
 }
@@ -266,11 +280,11 @@ awaitable<std::expected<WsFrame, WsError>> WsConnection::Impl::do_read(std::shar
   bool text = true;
   websocket::close_reason reason;
   if (self->plain) {
-    read = co_await read_on(*self->plain, self->buffer, self->max_message);
+    read = co_await read_on(*self->plain, self->buffer, self->max_message, self->dropped_prefix);
     text = self->plain->got_text();
     reason = self->plain->reason();
   } else {
-    read = co_await read_on(*self->tls, self->buffer, self->max_message);
+    read = co_await read_on(*self->tls, self->buffer, self->max_message, self->dropped_prefix);
     text = self->tls->got_text();
     reason = self->tls->reason();
   }
@@ -292,6 +306,7 @@ awaitable<std::expected<WsFrame, WsError>> WsConnection::Impl::do_read(std::shar
   if (read.size > self->max_message) {
     f.kind = WsFrame::Kind::Dropped;
     f.dropped_bytes = read.size;
+    f.data = std::move(read.prefix);
   } else {
     f.kind = text ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
     f.data = beast::buffers_to_string(self->buffer.data());

@@ -55,6 +55,9 @@ struct WsOptions {
   // size; the connection stays. What the reader holds of any message is
   // never much more than this.
   std::size_t max_message_bytes = 1024u * 1024;
+  // How much of the beginning of a message over the limit its Dropped frame
+  // keeps (in `data`); none by default.
+  std::size_t dropped_prefix_bytes = 0;
   // Limit for resolving, connecting, the TLS handshake and the upgrade together.
   std::chrono::milliseconds connect_timeout{30'000};
 };
@@ -62,7 +65,7 @@ struct WsOptions {
 struct WsFrame {
   enum class Kind { Text, Binary, Close, Dropped };
   Kind kind = Kind::Text;
-  std::string data;                // Text, Binary: the message
+  std::string data;                // Text, Binary: the message; Dropped: its beginning, when asked for
   std::uint64_t dropped_bytes = 0; // Dropped: the size of the message passed over
   std::uint16_t close_code = 0;    // Close: the peer's status code (0 when it gave none)
   std::string close_reason;        // Close: the peer's reason text

@@ -21,8 +21,10 @@ struct ApproveProposal {
   std::string chain_id;  // such as "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1"
   std::uint64_t proposal_id = 0;
 };
+// The dapp is told `message` (the human's refusal when empty).
 struct RejectProposal {
   std::uint64_t proposal_id = 0;
+  std::string message;
 };
 // A dapp request is named by its session topic and the dapp's JSON-RPC id.
 struct ApproveRequest {

@@ -114,6 +114,11 @@ class Actor {
   // Serves deliveries, commands and expiries until the relay connection is
   // lost (true) or the actor is to end (false).
   awaitable<bool> serve();
+  // Deliveries the connection passed over (its queue was full while a
+  // request waited for its answer), all the others taken: a fresh
+  // connection in its place, on which the relay hands them over again.
+  // False when none could be made (the connection counts as lost).
+  awaitable<bool> fetch_passed_over();
   // Makes a lost relay connection again, pausing between attempts; false
   // when the actor is to end meanwhile.
   awaitable<bool> reconnect();
@@ -154,6 +159,18 @@ void Actor::save(const std::string& topic) {
 }
 
 awaitable<bool> Actor::handle_delivery(zazu_wc::relay::RelayMessage m) {
+  if (m.dropped_bytes > 0) {
+    // Said wherever the daemon logs, whatever its filter says of the relay
+    // client; a dapp's request among them is refused to its dapp.
+    tel::warn(kTarget, "Relay frame dropped: larger than the limit",
+              {{"bytes", m.dropped_bytes},
+               {"limit", static_cast<std::uint64_t>(zazu_wc::relay::kMaxFrameBytes)},
+               {"topic", short_topic(m.topic)}});
+    note("warn", "WC" + (m.topic.empty() ? std::string() : " [" + short_topic(m.topic) + "]") +
+                     ": relay frame of " + std::to_string(m.dropped_bytes) + " bytes dropped: larger than the " +
+                     std::to_string(zazu_wc::relay::kMaxFrameBytes) + " bytes the wallet reads");
+    co_await flush();
+  }
   auto handled = co_await manager_->handle_message(m);
   if (!handled) {
     tel::warn(kTarget, "Error processing relay message: " + handled.error().text());
@@ -218,7 +235,7 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
       outcome = std::unexpected(r.error().text());
     }
   } else if (auto* c = std::get_if<cmd::RejectProposal>(&item.command)) {
-    auto r = co_await manager_->reject_proposal(c->proposal_id);
+    auto r = co_await manager_->reject_proposal(c->proposal_id, c->message);
     if (r) {
       note("info", "WC: proposal " + std::to_string(c->proposal_id) + " rejected on relay");
       co_await flush();
@@ -364,10 +381,12 @@ awaitable<void> Actor::run() {
 
 awaitable<bool> Actor::serve() {
   auto ex = co_await asio::this_coro::executor;
-  auto& deliveries = manager_->relay().messages();
   auto next_check = next_expiry();
   asio::steady_timer timer(ex);
   for (;;) {
+    // Read again each time: fetching what was passed over puts a fresh
+    // connection, with its own queue, in place of the one before.
+    auto& deliveries = manager_->relay().messages();
     // The manager's own events first, all of them: its queue never fills
     // while the actor works on something else.
     while (auto e = manager_events_->try_pop())
@@ -421,11 +440,40 @@ awaitable<bool> Actor::serve() {
       next_check = std::min(next_check, next_expiry());
       continue;
     }
+    if (manager_->relay().passed_over() > 0) {
+      if (!co_await fetch_passed_over()) co_return true;
+      continue;
+    }
     timer.expires_at(next_check);
     auto race = (manager_events_->wait_ready() || deliveries.wait_ready() || commands_->wait_ready() ||
                  timer.async_wait(zazu_base::use_tuple));
     (void)co_await zazu_base::on_strand(std::move(race));
   }
+}
+
+awaitable<bool> Actor::fetch_passed_over() {
+  const std::size_t passed = manager_->relay().passed_over();
+  tel::info(kTarget, "Relay deliveries were passed over while the queue was full: connecting again for them",
+            {{"passed_over", passed}});
+  note("info", "WC: " + std::to_string(passed) +
+                   " relay deliveries waited while the wallet's queue was full; connecting again so that the relay "
+                   "hands them over");
+  co_await flush();
+  // (No co_await inside a conditional expression: g++ 12 destroys its
+  // temporaries twice.)
+  std::expected<void, WcError> ready;
+  auto fresh = co_await connect();
+  if (fresh) {
+    ready = co_await manager_->use_relay(std::move(*fresh));
+  } else {
+    ready = std::unexpected(std::move(fresh.error()));
+  }
+  if (ready) co_return true;
+  tel::warn(kTarget, "Failed to connect to the WalletConnect relay again: " + ready.error().text());
+  status_->connected = false;
+  note("warn", "WC: relay connection lost: " + ready.error().text());
+  co_await flush();
+  co_return false;
 }
 
 awaitable<bool> Actor::reconnect() {

@@ -205,6 +205,23 @@ std::expected<std::vector<std::uint8_t>, WcError> decrypt_envelope(const SymKey&
   return plain;
 }
 
+std::expected<std::vector<std::uint8_t>, WcError> read_envelope_beginning(const SymKey& key,
+                                                                          std::span<const std::uint8_t> beginning) {
+  if (beginning.empty()) return std::unexpected(WcError::decryption("empty envelope"));
+  const std::size_t nonce_at = beginning[0] == 0 ? 1 : beginning[0] == 1 ? 1 + kKeyLength : 0;
+  if (nonce_at == 0)
+    return std::unexpected(WcError::decryption("unsupported envelope type: " + std::to_string(beginning[0]) +
+                                               " (expected 0 or 1)"));
+  if (beginning.size() <= nonce_at + kNonceLength) return std::vector<std::uint8_t>{};
+  // The cipher's stream from its second block, as the sealing used it: the
+  // first block keys the tag, which this beginning does not reach.
+  const std::uint8_t* nonce = beginning.data() + nonce_at;
+  const std::uint8_t* sealed = nonce + kNonceLength;
+  std::vector<std::uint8_t> plain(beginning.size() - nonce_at - kNonceLength);
+  crypto_stream_chacha20_ietf_xor_ic(plain.data(), sealed, plain.size(), nonce, 1, key.data());
+  return plain;
+}
+
 RelaySigningKey generate_relay_signing_key() {
   zazu_base::SecretArray<32> seed;
   zazu_base::random_fill(std::span<std::uint8_t>(seed.bytes, 32));

@@ -63,6 +63,13 @@ std::expected<std::vector<std::uint8_t>, WcError> encrypt_envelope_with_nonce(co
 // Opens a type-0 or type-1 envelope with the caller's key.
 std::expected<std::vector<std::uint8_t>, WcError> decrypt_envelope(const SymKey& key,
                                                                    std::span<const std::uint8_t> envelope);
+// The beginning of the message inside the beginning of a type-0 or type-1
+// envelope (all of it but its last 16 bytes may be message). NOT
+// authenticated: the tag that would prove it is at the envelope's end. For
+// reading whose a message too large to take is, never for acting on what
+// it asks.
+std::expected<std::vector<std::uint8_t>, WcError> read_envelope_beginning(const SymKey& key,
+                                                                          std::span<const std::uint8_t> beginning);
 
 // ---------------------------------------------------------------------------
 // Relay token

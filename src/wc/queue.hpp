@@ -5,6 +5,11 @@
 // Closing the receiving side makes every waiting and later push fail, so a
 // producer learns that nobody listens any more.
 //
+// Besides the number of items, a queue may bound what its items weigh
+// together (their bytes, say): an item that would take the weight beyond
+// the bound waits like one that finds the queue full, except that an empty
+// queue takes any one item.
+//
 // Meant for one producer and one consumer at a time; extra waiters are woken
 // in turn. Any thread may push, pop or close. A push or pop whose wait is
 // cancelled ends with an operation_aborted exception and changes nothing.
@@ -15,8 +20,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,8 +35,13 @@ namespace zazu_wc {
 template <class T>
 class BoundedQueue {
  public:
-  BoundedQueue(boost::asio::any_io_executor ex, std::size_t capacity)
-      : capacity_(capacity), room_(ex, 1), data_(ex, 1) {}
+  using Weight = std::function<std::size_t(const T&)>;
+
+  // At most `capacity` items; with `weight`, also at most `max_weight` of
+  // their weights together.
+  BoundedQueue(boost::asio::any_io_executor ex, std::size_t capacity,
+               std::size_t max_weight = std::numeric_limits<std::size_t>::max(), Weight weight = {})
+      : capacity_(capacity), max_weight_(max_weight), weight_(std::move(weight)), room_(ex, 1), data_(ex, 1) {}
 
   // Waits for room, then appends; false when the receiving side is closed.
   boost::asio::awaitable<bool> push(T item) {
@@ -40,9 +53,9 @@ class BoundedQueue {
           signal(room_);  // pass the news on to any other waiting pusher
           co_return false;
         }
-        if (items_.size() < capacity_) {
-          items_.push_back(std::move(item));
-          const bool more_room = items_.size() < capacity_;
+        if (fits(item)) {
+          append(std::move(item));
+          const bool more_room = has_room();
           l.unlock();
           signal(data_);
           if (more_room) signal(room_);
@@ -55,14 +68,32 @@ class BoundedQueue {
 
   // Appends without waiting; false when full or nobody receives. For a
   // sender that may not wait (a completion handler).
-  bool try_push(T item) {
+  bool try_push(T item) { return offer(item); }
+
+  // Appends without waiting, moving from `item` only when it is taken;
+  // false (`item` left as it was) when there is no room for it or nobody
+  // receives.
+  bool offer(T& item) {
     {
       std::lock_guard l(m_);
-      if (receiver_closed_ || sender_closed_ || items_.size() >= capacity_) return false;
-      items_.push_back(std::move(item));
+      if (receiver_closed_ || sender_closed_ || !fits(item)) return false;
+      append(std::move(item));
     }
     signal(data_);
     return true;
+  }
+
+  // After an `offer` that found no room: waits until an item is taken
+  // (there may be room now) or the receiving side is closed. Appends
+  // nothing, so a wait cancelled by a race with other sources loses nothing.
+  boost::asio::awaitable<void> wait_room() {
+    if (receiver_closed()) co_return;
+    co_await wait(room_);
+  }
+
+  bool receiver_closed() const {
+    std::lock_guard l(m_);
+    return receiver_closed_;
   }
 
   // The next item, or none once the sender closed and the queue is drained.
@@ -104,6 +135,7 @@ class BoundedQueue {
     if (items_.empty()) return std::nullopt;
     T v = std::move(items_.front());
     items_.pop_front();
+    if (weight_) weight_sum_ -= weight_(v);
     const bool more = !items_.empty();
     l.unlock();
     signal(room_);
@@ -125,6 +157,7 @@ class BoundedQueue {
       std::lock_guard l(m_);
       receiver_closed_ = true;
       items_.clear();
+      weight_sum_ = 0;
     }
     signal(room_);
     signal(data_);
@@ -133,6 +166,11 @@ class BoundedQueue {
   std::size_t size() const {
     std::lock_guard l(m_);
     return items_.size();
+  }
+  // What the queued items weigh together (0 without a weight).
+  std::size_t weight() const {
+    std::lock_guard l(m_);
+    return weight_sum_;
   }
 
  private:
@@ -147,9 +185,23 @@ class BoundedQueue {
     if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
   }
 
+  // Under the lock.
+  bool fits(const T& item) const {
+    if (items_.size() >= capacity_) return false;
+    return !weight_ || items_.empty() || weight_(item) <= max_weight_ - std::min(weight_sum_, max_weight_);
+  }
+  bool has_room() const { return items_.size() < capacity_ && (!weight_ || weight_sum_ < max_weight_); }
+  void append(T item) {
+    if (weight_) weight_sum_ += weight_(item);
+    items_.push_back(std::move(item));
+  }
+
   const std::size_t capacity_;
+  const std::size_t max_weight_;
+  const Weight weight_;
   mutable std::mutex m_;
   std::deque<T> items_;
+  std::size_t weight_sum_ = 0;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
   Signal room_;  // a wake-up for a pusher waiting for room

@@ -100,10 +100,19 @@ std::uint64_t next_connection_number() {
 
 }  // namespace
 
+namespace {
+
+// What a queued delivery holds.
+std::size_t weight_of(const RelayMessage& m) { return m.topic.size() + m.message.size(); }
+
+}  // namespace
+
 struct RelayState {
   RelayState(asio::any_io_executor ex, zazu_http::WsConnection c)
-      : executor(ex), ws(std::move(c)), messages(std::make_shared<MessageQueue>(ex, texts::kMessageQueueCapacity)),
-        reader_end(ex, 1) {}
+      : executor(ex), ws(std::move(c)),
+        messages(std::make_shared<MessageQueue>(ex, texts::kMessageQueueCapacity, texts::kMessageQueueBytes,
+                                                weight_of)),
+        request_waits(ex, 1), reader_end(ex, 1) {}
   const std::uint64_t number = next_connection_number();
   asio::any_io_executor executor;
   zazu_http::WsConnection ws;  // writes from any task take turns inside the connection
@@ -113,6 +122,10 @@ struct RelayState {
   std::mutex subscriptions_mutex;  // held only for a lookup or an update
   std::unordered_map<std::string, std::string> subscriptions;
   std::atomic<std::int64_t> timeout_ms{std::chrono::milliseconds(kRequestTimeout).count()};
+  // Wakes a reader that waits for room in the queue: a request now waits
+  // for its answer.
+  EndSignal request_waits;
+  std::atomic<std::size_t> passed_over{0};
   std::atomic<bool> reader_done{false};
   EndSignal reader_end;
 };
@@ -141,6 +154,31 @@ void deliver_response(RelayState& st, std::uint64_t id, json value) {
   slot->try_send(boost::system::error_code{}, std::move(value));
 }
 
+// Whether one of the wallet's requests waits for its answer.
+bool request_waiting(RelayState& st) {
+  std::lock_guard l(st.pending_mutex);
+  return !st.pending.empty();
+}
+
+// Queues a delivery, waiting for room while the queue is full; but while a
+// request waits for its answer, which may come behind this delivery, the
+// delivery is passed over unacknowledged instead (the relay hands it over
+// again on a later connection). False once nobody takes deliveries.
+awaitable<bool> hand_over(RelayState& st, RelayMessage m) {
+  for (;;) {
+    if (st.messages->offer(m)) co_return true;
+    if (st.messages->receiver_closed()) co_return false;
+    if (request_waiting(st)) {
+      const std::size_t n = ++st.passed_over;
+      tel::debug(kTarget, "Delivery passed over unacknowledged: the queue is full while a request waits for its answer",
+                 {{"topic", m.topic.substr(0, 8)}, {"passed_over", n}});
+      co_return true;
+    }
+    auto race = (st.messages->wait_room() || st.request_waits.async_receive(zazu_base::use_tuple));
+    (void)co_await zazu_base::on_strand(std::move(race));
+  }
+}
+
 awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
   for (;;) {
     auto frame = co_await st->ws.read();
@@ -153,9 +191,22 @@ awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
       break;
     }
     if (frame->kind == zazu_http::WsFrame::Kind::Dropped) {
-      // Nothing of it was kept: a relay delivers far less at once.
-      tel::warn(kTarget, "Relay frame dropped: larger than the limit",
-                {{"bytes", frame->dropped_bytes}, {"limit", static_cast<std::uint64_t>(kMaxFrameBytes)}});
+      // Only its beginning was kept: whose it is goes to the taker of
+      // deliveries, who says so in the daemon's log (and answers the dapp
+      // when it can). A frame whose beginning does not read as a delivery
+      // is handed over as one without a topic, to be said all the same.
+      tel::debug(kTarget, "Relay frame larger than the limit: handed over by its beginning",
+                 {{"bytes", frame->dropped_bytes}, {"limit", static_cast<std::uint64_t>(kMaxFrameBytes)}});
+      auto dropped = read_dropped_delivery(frame->data, frame->dropped_bytes);
+      if (!dropped) {
+        dropped.emplace();
+        dropped->dropped_bytes = frame->dropped_bytes;
+      }
+      dropped->connection = st->number;
+      if (!co_await hand_over(*st, std::move(*dropped))) {
+        tel::debug(kTarget, "Event channel closed, stopping reader");
+        break;
+      }
       continue;
     }
     if (frame->kind != zazu_http::WsFrame::Kind::Text) continue;
@@ -185,7 +236,7 @@ awaitable<void> read_loop(std::shared_ptr<RelayState> st) {
           // Acknowledged by whoever takes it, once it is kept.
           if (id_it != v.end()) msg->delivery_id = *id_it;
           msg->connection = st->number;
-          if (!co_await st->messages->push(std::move(*msg))) {
+          if (!co_await hand_over(*st, std::move(*msg))) {
             tel::debug(kTarget, "Event channel closed, stopping reader");
             break;
           }
@@ -228,6 +279,7 @@ zazu_http::WsOptions build_http11_tls_config() {
   zazu_http::WsOptions o;
   o.alpn = {"http/1.1"};
   o.max_message_bytes = kMaxFrameBytes;
+  o.dropped_prefix_bytes = texts::kDroppedFramePrefixBytes;
   return o;
 }
 
@@ -328,6 +380,8 @@ awaitable<void> RelayClient::acknowledge(const RelayMessage& m) {
 
 std::uint64_t RelayClient::connection() const { return state_ ? state_->number : 0; }
 
+std::size_t RelayClient::passed_over() const { return state_ ? state_->passed_over.load() : 0; }
+
 void RelayClient::set_request_timeout(std::chrono::milliseconds timeout) {
   if (state_) state_->timeout_ms = timeout.count();
 }
@@ -343,33 +397,65 @@ awaitable<std::expected<RelayClient, WcError>> RelayClient::connect_to_url(std::
   co_return RelayClient(std::move(st));
 }
 
-awaitable<std::expected<json, WcError>> RelayClient::send_rpc(std::string method, json params) {
-  auto st = state_;  // the request keeps the state alive, whatever happens to this client
-  if (!st) co_return std::unexpected(WcError::connection_closed());
-  const std::uint64_t id = generate_request_id();
+namespace {
+
+// A request sent, whose answer is awaited.
+struct Outstanding {
+  std::string method;
+  std::uint64_t id = 0;
+  std::shared_ptr<Slot> slot;
+  std::chrono::steady_clock::time_point due;  // when it times out
+};
+
+// It no longer waits: a late answer is dropped, and a reader that waits for
+// room in the queue goes back to waiting.
+void forget(RelayState& st, const Outstanding& r) {
+  std::lock_guard l(st.pending_mutex);
+  if (auto it = st.pending.find(r.id); it != st.pending.end() && it->second == r.slot) st.pending.erase(it);
+}
+
+// Sends one request, its answer awaited from now on (see `await_answer`).
+awaitable<std::expected<Outstanding, WcError>> send_request(RelayState& st, std::string method, json params) {
+  Outstanding r{std::move(method), generate_request_id(), std::make_shared<Slot>(st.executor, 1), {}};
   json request = json::object();
-  request["id"] = id;
+  request["id"] = r.id;
   request["jsonrpc"] = "2.0";
-  request["method"] = method;
+  request["method"] = r.method;
   request["params"] = std::move(params);
-  auto slot = std::make_shared<Slot>(st->executor, 1);
   {
     std::shared_ptr<Slot> replaced;
     {
-      std::lock_guard l(st->pending_mutex);
-      auto& entry = st->pending[id];
-      replaced = std::exchange(entry, slot);
+      std::lock_guard l(st.pending_mutex);
+      auto& entry = st.pending[r.id];
+      replaced = std::exchange(entry, r.slot);
     }
     if (replaced) replaced->close();
   }
-  auto sent = co_await st->ws.send_text(zazu_json::dump(request));
-  if (!sent) co_return std::unexpected(WcError(sent.error()));
+  // A reader waiting for room reads on now: the answer may come behind the
+  // deliveries that fill the queue.
+  st.request_waits.try_send(boost::system::error_code{});
+  auto sent = co_await st.ws.send_text(zazu_json::dump(request));
+  if (!sent) {
+    forget(st, r);
+    co_return std::unexpected(WcError(sent.error()));
+  }
+  r.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.timeout_ms.load());
+  co_return r;
+}
 
-  asio::steady_timer timer(st->executor, std::chrono::milliseconds(st->timeout_ms.load()));
-  auto race = (slot->async_receive(zazu_base::use_tuple) || timer.async_wait(zazu_base::use_tuple));
+// The answer's `result` (null when it has none), waited for until the
+// request's time is up; the request is forgotten however the wait ends.
+awaitable<std::expected<json, WcError>> await_answer(RelayState& st, const Outstanding& r) {
+  struct Forget {
+    RelayState& st;
+    const Outstanding& r;
+    ~Forget() { forget(st, r); }
+  } forget_it{st, r};
+  asio::steady_timer timer(st.executor, r.due);
+  auto race = (r.slot->async_receive(zazu_base::use_tuple) || timer.async_wait(zazu_base::use_tuple));
   auto outcome = co_await zazu_base::on_strand(std::move(race));
   if (outcome.index() == 1)
-    co_return std::unexpected(WcError::timeout(method + " (id=" + std::to_string(id) + ")"));
+    co_return std::unexpected(WcError::timeout(r.method + " (id=" + std::to_string(r.id) + ")"));
   auto [ec, value] = std::move(std::get<0>(outcome));
   if (ec) co_return std::unexpected(WcError::connection_closed());
   if (value.is_object()) {
@@ -382,9 +468,31 @@ awaitable<std::expected<json, WcError>> RelayClient::send_rpc(std::string method
       }
       co_return std::unexpected(WcError::protocol("relay error " + std::to_string(code) + ": " + message));
     }
-    if (const auto r = value.find("result"); r != value.end()) co_return std::move(*r);
+    if (const auto res = value.find("result"); res != value.end()) co_return std::move(*res);
   }
   co_return json(nullptr);
+}
+
+// Records a subscription's id; fails when the result is not one.
+std::expected<std::string, WcError> subscribed(RelayState& st, const std::string& topic, const json& result) {
+  if (!result.is_string()) return std::unexpected(WcError::protocol(std::string(texts::kSubscribeNotText)));
+  std::string sub_id = result.get<std::string>();
+  {
+    std::lock_guard l(st.subscriptions_mutex);
+    st.subscriptions[topic] = sub_id;
+  }
+  tel::debug(kTarget, "Subscribed to topic", {{"topic", topic}, {"sub_id", sub_id}});
+  return sub_id;
+}
+
+}  // namespace
+
+awaitable<std::expected<json, WcError>> RelayClient::send_rpc(std::string method, json params) {
+  auto st = state_;  // the request keeps the state alive, whatever happens to this client
+  if (!st) co_return std::unexpected(WcError::connection_closed());
+  auto sent = co_await send_request(*st, std::move(method), std::move(params));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return co_await await_answer(*st, *sent);
 }
 
 awaitable<std::expected<std::string, WcError>> RelayClient::subscribe(std::string topic) {
@@ -393,14 +501,32 @@ awaitable<std::expected<std::string, WcError>> RelayClient::subscribe(std::strin
   params["topic"] = topic;
   auto r = co_await send_rpc("irn_subscribe", std::move(params));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  if (!r->is_string()) co_return std::unexpected(WcError::protocol(std::string(texts::kSubscribeNotText)));
-  std::string sub_id = r->get<std::string>();
-  {
-    std::lock_guard l(st->subscriptions_mutex);
-    st->subscriptions[topic] = sub_id;
+  co_return subscribed(*st, topic, *r);
+}
+
+awaitable<std::expected<void, WcError>> RelayClient::subscribe_all(std::vector<std::string> topics) {
+  auto st = state_;
+  if (!st) co_return std::unexpected(WcError::connection_closed());
+  std::vector<Outstanding> sent;
+  std::expected<void, WcError> outcome;
+  for (const auto& topic : topics) {
+    json params = json::object();
+    params["topic"] = topic;
+    auto r = co_await send_request(*st, "irn_subscribe", std::move(params));
+    if (!r) {
+      outcome = std::unexpected(std::move(r.error()));
+      break;
+    }
+    sent.push_back(std::move(*r));
   }
-  tel::debug(kTarget, "Subscribed to topic", {{"topic", topic}, {"sub_id", sub_id}});
-  co_return sub_id;
+  // Every answer is awaited, also after a failure: none is left waiting.
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    auto r = co_await await_answer(*st, sent[i]);
+    std::expected<std::string, WcError> id = r ? subscribed(*st, topics[i], *r)
+                                               : std::expected<std::string, WcError>(std::unexpected(std::move(r.error())));
+    if (!id && outcome) outcome = std::unexpected(std::move(id.error()));
+  }
+  co_return outcome;
 }
 
 awaitable<std::expected<void, WcError>> RelayClient::publish(std::string topic, std::string message,

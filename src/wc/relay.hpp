@@ -7,6 +7,13 @@
 // acknowledged only when its taker says so (`acknowledge`), once it is kept:
 // the relay hands a message nobody acknowledged over again. The client never
 // reconnects.
+//
+// The queue is bounded by count and by bytes. While it is full the reader
+// waits for room, and reads nothing further, unless one of the wallet's own
+// requests waits for its answer: an answer never waits behind deliveries.
+// The reader then reads on, and a delivery that finds no room is passed over
+// unacknowledged (counted in `passed_over`), so that the relay hands it over
+// again on a later connection.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -16,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +44,10 @@ struct RelayMessage {
   // connection it came on (0: none): what an acknowledgement answers.
   nlohmann::json delivery_id;
   std::uint64_t connection = 0;
+  // A frame larger than the wallet reads (kMaxFrameBytes): its size, and
+  // `message` is only the beginning of the envelope, as far as the frame's
+  // first kDroppedFramePrefixBytes reach. 0 for a delivery read whole.
+  std::uint64_t dropped_bytes = 0;
   bool operator==(const RelayMessage&) const = default;
 };
 
@@ -44,15 +56,16 @@ using MessageQueue = BoundedQueue<RelayMessage>;
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 // The largest relay frame the wallet reads: what a dapp asks (a proposal, a
-// few transactions a human can read at once) is a small fraction of it. A
-// larger frame is passed over unread and logged; the connection stays.
+// few transactions a human can read at once) is a small fraction of it. Of a
+// larger frame only its beginning is kept, to tell whose it is (a delivery
+// is queued with `dropped_bytes` set); the connection stays.
 inline constexpr std::size_t kMaxFrameBytes = 512 * 1024;
 // How much of a frame the log shows.
 inline constexpr std::size_t kLoggedFrameBytes = 200;
 
 // The connection settings for the relay: the system trust store, ALPN
 // "http/1.1" alone, the TLS library's default versions and ciphers, frames
-// up to kMaxFrameBytes.
+// up to kMaxFrameBytes (of a larger one its first kDroppedFramePrefixBytes).
 zazu_http::WsOptions build_http11_tls_config();
 
 // "wc-2/<sdk>-0.1.5/<os>-<arch>", such as "wc-2/cpp-0.1.5/linux-x86_64".
@@ -70,6 +83,13 @@ std::uint64_t generate_request_id();
 // The delivered message in `params.data`, or none when `topic` or `message`
 // is not text.
 std::optional<RelayMessage> parse_subscription_data(const nlohmann::json& data);
+
+// What the beginning of a frame of `bytes` bytes that was too large to read
+// says of it, when it reads as a delivery (an "irn_subscription" whose topic
+// is there whole): its topic, the beginning of its envelope (possibly
+// empty), the delivery's id (null when the beginning does not hold it),
+// `dropped_bytes` = `bytes`. None otherwise.
+std::optional<RelayMessage> read_dropped_delivery(std::string_view beginning, std::uint64_t bytes);
 
 // A JSON integer that is not negative, or none.
 std::optional<std::uint64_t> json_u64(const nlohmann::json& v);
@@ -105,12 +125,22 @@ class RelayClient {
   boost::asio::awaitable<std::expected<nlohmann::json, WcError>> send_rpc(std::string method, nlohmann::json params);
   // The relay's subscription id for the topic.
   boost::asio::awaitable<std::expected<std::string, WcError>> subscribe(std::string topic);
+  // Subscribes to every topic at once: all the requests go out before any
+  // answer is awaited, so that a relay that hands over what waited for one
+  // topic right after its answer finds no other subscription waiting behind
+  // it. The first failure, if any (each answer is awaited all the same).
+  boost::asio::awaitable<std::expected<void, WcError>> subscribe_all(std::vector<std::string> topics);
   boost::asio::awaitable<std::expected<void, WcError>> publish(std::string topic, std::string message,
                                                                std::uint64_t ttl, std::uint32_t tag);
   boost::asio::awaitable<std::expected<void, WcError>> unsubscribe(std::string topic);
 
-  // Delivered messages in arrival order (capacity 256); ends with the connection.
+  // Delivered messages in arrival order (at most 256 holding at most 8 MiB
+  // together); ends with the connection.
   MessageQueue& messages();
+  // How many deliveries this connection passed over unacknowledged because
+  // the queue was full while a request waited for its answer (the relay
+  // hands them over again on a later connection).
+  std::size_t passed_over() const;
   // Tells the relay that a delivered message is taken (kept, answered, or
   // known to be a repeat), so that it is not handed over again. A message
   // that came on another connection (one since lost) cannot be answered

@@ -2,6 +2,7 @@
 // transport so that readers of relay data need no WebSocket code.
 #include <nlohmann/json.hpp>
 
+#include "json/prefix.hpp"
 #include "wc/relay.hpp"
 
 namespace zazu_wc::relay {
@@ -41,6 +42,24 @@ std::optional<RelayMessage> parse_subscription_data(const json& data) {
   m.message = message->get<std::string>();
   if (const auto p = data.find("publishedAt"); p != data.end()) m.published_at = json_u64(*p).value_or(0);
   if (const auto t = data.find("tag"); t != data.end()) m.tag = static_cast<std::uint32_t>(json_u64(*t).value_or(0));
+  return m;
+}
+
+std::optional<RelayMessage> read_dropped_delivery(std::string_view beginning, std::uint64_t bytes) {
+  const zazu_json::PrefixPath paths[] = {
+      {{"id"}}, {{"method"}}, {{"params", "data", "topic"}}, {{"params", "data", "message"}, true},
+      {{"params", "data", "publishedAt"}}, {{"params", "data", "tag"}}};
+  const auto found = zazu_json::read_prefix(beginning, paths);
+  const auto& method = found[1];
+  const auto& topic = found[2];
+  if (!method || method->value != "irn_subscription" || !topic || !topic->value.is_string()) return std::nullopt;
+  RelayMessage m;
+  m.topic = topic->value.get<std::string>();
+  if (const auto& message = found[3]; message && message->value.is_string()) m.message = message->value.get<std::string>();
+  if (found[0] && !found[0]->value.is_null()) m.delivery_id = found[0]->value;
+  if (found[4]) m.published_at = json_u64(found[4]->value).value_or(0);
+  if (found[5]) m.tag = static_cast<std::uint32_t>(json_u64(found[5]->value).value_or(0));
+  m.dropped_bytes = bytes;
   return m;
 }
 

@@ -7,6 +7,7 @@
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
 #include "json/json.hpp"
+#include "json/prefix.hpp"
 #include "proto/wc_methods.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wc/pairing.hpp"
@@ -239,6 +240,7 @@ std::expected<std::vector<std::uint8_t>, WcError> SessionManager::decrypt_relay_
 // ---------------------------------------------------------------------------
 
 awaitable<std::expected<void, WcError>> SessionManager::handle_relay_message(const relay::RelayMessage& m) {
+  if (m.dropped_bytes > 0) co_return co_await handle_too_large(m);
   const std::string st = short_topic(m.topic);
   const std::string counts =
       "(pairings=" + std::to_string(pairings_.size()) + ", sessions=" + std::to_string(sessions_.size()) + ")";
@@ -574,6 +576,64 @@ awaitable<std::expected<void, WcError>> SessionManager::handle_session_response(
   co_return std::expected<void, WcError>{};
 }
 
+awaitable<std::expected<void, WcError>> SessionManager::handle_too_large(const relay::RelayMessage& m) {
+  const std::string st = short_topic(m.topic);
+  const std::string what = "a message of " + std::to_string(m.dropped_bytes) + " bytes, larger than the " +
+                           std::to_string(relay::kMaxFrameBytes) + " the wallet reads, ";
+  const auto s = sessions_.find(m.topic);
+  if (s == sessions_.end()) {
+    if (m.topic.empty()) co_return std::unexpected(WcError::protocol(what + "whose topic is not known"));
+    const bool pairing = pairings_.contains(m.topic);
+    co_return std::unexpected(
+        WcError::protocol(what + "on " + (pairing ? "pairing " : "unknown topic ") + st + ", cannot be answered"));
+  }
+  // Whose it is, read from the beginning of its envelope. That beginning is
+  // not authenticated (the tag is at the end, not at hand): what it shows
+  // is used to refuse the request to its own session, once, never to act
+  // on it.
+  std::string_view b64 = m.message;
+  b64 = b64.substr(0, b64.size() - b64.size() % 4);
+  std::string text;
+  if (auto bytes = zazu_base::base64_decode(b64)) {
+    if (auto plain = crypto::read_envelope_beginning(s->second.sym_key, *bytes))
+      text.assign(plain->begin(), plain->end());
+  }
+  const zazu_json::PrefixPath paths[] = {
+      {{"id"}}, {{"method"}}, {{"params", "request", "method"}}, {{"params", "chainId"}}};
+  const auto found = zazu_json::read_prefix(text, paths);
+  const std::optional<std::uint64_t> id = found[0] ? relay::json_u64(found[0]->value) : std::nullopt;
+  if (!id || !found[1] || found[1]->value != "wc_sessionRequest")
+    co_return std::unexpected(WcError::protocol(what + "on session " + st +
+                                                ", does not show a request to answer where it begins"));
+  const RequestKey key{m.topic, *id};
+  const auto note_repeat = [&] {
+    tel::info(kSessionTarget, "Dapp request delivered again \xE2\x80\x94 ignored", {{"topic", st}, {"request_id", *id}});
+    post(events::Log{"info", "WC [" + st + "]: request " + std::to_string(*id) + " was seen before \xE2\x80\x94 ignored"});
+  };
+  if (seen_.contains(key) || pending_requests_.contains(key)) {
+    note_repeat();
+    co_await flush();
+    co_return std::expected<void, WcError>{};
+  }
+  seen_.insert(key);
+  if (seen_check_ && !seen_check_(m.topic, *id)) {
+    note_repeat();
+    co_await flush();
+    co_return std::expected<void, WcError>{};
+  }
+  const auto text_at = [&](std::size_t k) {
+    return found[k] && found[k]->whole && found[k]->value.is_string() ? found[k]->value.get<std::string>() : std::string();
+  };
+  const WcSession& session = s->second;
+  pending_requests_.insert_or_assign(key, PendingSessionRequest{m.topic, *id});
+  post(events::SessionRequest{*id, m.topic, types::outside_name(text_at(2)), types::outside_name(text_at(3)),
+                              session.peer, nullptr, session.wallet_id, session.wallet_address, m.dropped_bytes});
+  co_await flush();
+  tel::warn(kSessionTarget, "Dapp request larger than the wallet reads \xE2\x80\x94 to be refused",
+            {{"topic", st}, {"request_id", *id}, {"bytes", m.dropped_bytes}});
+  co_return std::expected<void, WcError>{};
+}
+
 awaitable<void> SessionManager::emit_session_events(const std::string& topic) {
   const auto it = sessions_.find(topic);
   if (it == sessions_.end()) co_return;
@@ -671,12 +731,14 @@ awaitable<std::expected<std::string, WcError>> SessionManager::approve_proposal(
   co_return topic;
 }
 
-awaitable<std::expected<void, WcError>> SessionManager::reject_proposal(std::uint64_t proposal_id) {
+awaitable<std::expected<void, WcError>> SessionManager::reject_proposal(std::uint64_t proposal_id,
+                                                                        std::string message) {
   const auto node = pending_proposals_.extract(proposal_id);
   if (node.empty()) co_return std::unexpected(WcError::protocol("no pending proposal: " + std::to_string(proposal_id)));
   const PendingProposal& p = node.mapped();
-  auto sent = co_await send_encrypted(p.pairing_topic, p.pairing_sym_key, JsonRpcResponse::user_rejected(p.request_id),
-                                      kTagProposeResponse);
+  auto answer = message.empty() ? JsonRpcResponse::user_rejected(p.request_id)
+                                : JsonRpcResponse::make_error(p.request_id, types::kUserRejectedCode, std::move(message));
+  auto sent = co_await send_encrypted(p.pairing_topic, p.pairing_sym_key, std::move(answer), kTagProposeResponse);
   if (!sent) co_return sent;
   tel::info(kSessionTarget, "Session proposal rejected", {{"proposal_id", proposal_id}});
   co_return std::expected<void, WcError>{};
@@ -752,10 +814,8 @@ awaitable<std::expected<void, WcError>> SessionManager::use_relay(relay::RelayCl
   std::vector<std::string> topics;
   for (const auto& [topic, s] : sessions_) topics.push_back(topic);
   for (const auto& [topic, key] : pairings_) topics.push_back(topic);
-  for (const auto& topic : topics) {
-    auto sub = co_await relay_.subscribe(topic);
-    if (!sub) co_return std::unexpected(std::move(sub.error()));
-  }
+  // Every topic at once (see `subscribe_all`).
+  if (auto sub = co_await relay_.subscribe_all(std::move(topics)); !sub) co_return sub;
   tel::info(kSessionTarget, "Listening again on every topic",
             {{"sessions", sessions_.size()}, {"pairings", pairings_.size()}});
   co_return std::expected<void, WcError>{};

@@ -123,6 +123,10 @@ struct SessionRequest {
   // The session's wallet, which is to sign.
   std::string wallet_id;
   std::string wallet_address;
+  // A request larger than the wallet reads: its size (`params` is then
+  // null, and `method` and `chain_id` are what the beginning of it shows,
+  // if anything). 0 for a request read whole.
+  std::uint64_t too_large = 0;
 };
 struct SessionDeleted {
   std::string topic;
@@ -224,7 +228,9 @@ class SessionManager {
                                                                                std::string wallet_id,
                                                                                std::string wallet_address,
                                                                                std::string chain_id);
-  boost::asio::awaitable<std::expected<void, WcError>> reject_proposal(std::uint64_t proposal_id);
+  // The dapp is told `message`, or that the user refused when it is empty.
+  boost::asio::awaitable<std::expected<void, WcError>> reject_proposal(std::uint64_t proposal_id,
+                                                                       std::string message = {});
   boost::asio::awaitable<std::expected<void, WcError>> approve_request(const std::string& topic,
                                                                        std::uint64_t request_id,
                                                                        nlohmann::json result);
@@ -280,6 +286,9 @@ class SessionManager {
                                                                               const types::JsonRpcRequest& r);
   boost::asio::awaitable<std::expected<void, WcError>> handle_session_response(const relay::RelayMessage& m,
                                                                                const nlohmann::json& value);
+  // A delivery larger than the wallet reads, of which only the beginning is
+  // at hand.
+  boost::asio::awaitable<std::expected<void, WcError>> handle_too_large(const relay::RelayMessage& m);
   boost::asio::awaitable<std::expected<void, WcError>> answer_request(const std::string& topic,
                                                                       std::uint64_t request_id,
                                                                       types::JsonRpcResponse response);

@@ -31,5 +31,11 @@ inline constexpr std::string_view kUnknownRelayError = "unknown error";
 inline constexpr std::string_view kSdkName = "cpp";
 inline constexpr std::string_view kProgramVersion = "0.1.5";
 inline constexpr std::size_t kMessageQueueCapacity = 256;
+// What the queued deliveries may hold together (their topics and envelopes):
+// 16 of the largest frames the wallet reads.
+inline constexpr std::size_t kMessageQueueBytes = 8u * 1024 * 1024;
+// How much of the beginning of a frame larger than the wallet reads is kept,
+// to learn whose it is.
+inline constexpr std::size_t kDroppedFramePrefixBytes = 4096;
 
 }  // namespace zazu_wc::texts

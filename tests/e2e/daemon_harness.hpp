@@ -46,6 +46,8 @@ using zazu_test::TempDir;
 struct DaemonEnv {
   fs::path socket_dir, data_home, home;
   std::vector<std::pair<std::string, std::string>> extra = {};  // further variables
+  std::vector<std::string> unset = {};                          // variables left out, these above included
+  // In order; a variable without a value is unset.
   std::vector<std::pair<std::string, std::optional<std::string>>> vars() const {
     std::vector<std::pair<std::string, std::optional<std::string>>> v = {{"ZAZU_SOCKET_DIR", socket_dir.string()},
                                                                           {"XDG_DATA_HOME", data_home.string()},
@@ -54,6 +56,7 @@ struct DaemonEnv {
                                                                           // No WalletConnect relay beyond this machine.
                                                                           {"ZAZU_WC_RELAY_URL", std::string("wss://127.0.0.1:9")}};
     for (const auto& [k, x] : extra) v.emplace_back(k, x);
+    for (const auto& k : unset) v.emplace_back(k, std::nullopt);
     return v;
   }
 };
@@ -74,7 +77,10 @@ class ZazuProcess {
     if (pid_ == 0) {
       for (const char* k : {"ZAZU_CONFIG_DIR", "ZAZU_DATA_DIR", "ZAZU_SOCKET_PATH", "ZAZU_LOG_FILE", "XDG_RUNTIME_DIR"})
         ::unsetenv(k);
-      for (const auto& [k, v] : env.vars()) ::setenv(k.c_str(), v->c_str(), 1);
+      for (const auto& [k, v] : env.vars()) {
+        if (v) ::setenv(k.c_str(), v->c_str(), 1);
+        else ::unsetenv(k.c_str());
+      }
       const int in = ::open("/dev/null", O_RDONLY);
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = err == out ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -21,19 +21,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// One "Vm..." figure of /proc/<pid>/status, in bytes (0 when not found).
-std::uint64_t proc_status_bytes(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with(name + ":")) continue;
-    std::istringstream rest(line.substr(name.size() + 1));
-    std::uint64_t kb = 0;
-    rest >> kb;
-    return kb * 1024;
-  }
-  return 0;
-}
-
 // How many times `text` appears in `log`.
 std::size_t count_of(const std::string& log, const std::string& text) {
   std::size_t n = 0;
@@ -206,13 +193,10 @@ TEST_F(WcTest, OversizedRelayFramesAreDroppedWithoutTheDaemonGrowing) {
   const std::string tail = R"(","publishedAt":1700000000000,"tag":1108}}})";
   for (int i = 0; i < kFrames; ++i)
     relay->send({{"conn", conn}, {"prefix", head}, {"repeat", "A"}, {"count", kFrameBytes}, {"suffix", tail}});
-  // Each frame is either passed over or (as before) read and refused.
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::string log = daemon->log();
-        return count_of(log, "Relay frame dropped") + count_of(log, "Error processing relay message") >= kFrames;
-      },
-      std::chrono::seconds(120)));
+  // Each frame is passed over, and said (its beginning shows no request to
+  // answer: no key opens it).
+  ASSERT_TRUE(eventually([&] { return count_of(daemon->log(), "Relay frame dropped") >= kFrames; },
+                         std::chrono::seconds(120)));
   const std::uint64_t peak = proc_status_bytes(daemon->pid(), "VmHWM");
   RecordProperty("peak_before_bytes", std::to_string(before));
   RecordProperty("peak_after_bytes", std::to_string(peak));

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,20 @@ inline constexpr std::uint64_t kSol = 1'000'000'000;
 
 // The dapp, on the official sign client.
 using Dapp = zazu_peers::SignClientDapp;
+
+// One "Vm..." figure of /proc/<pid>/status, in bytes (0 when not found):
+// "VmHWM" is the most memory the process has held at once so far.
+inline std::uint64_t proc_status_bytes(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name + ":")) continue;
+    std::istringstream rest(line.substr(name.size() + 1));
+    std::uint64_t kb = 0;
+    rest >> kb;
+    return kb * 1024;
+  }
+  return 0;
+}
 
 struct WcTest : DaemonTest {
   std::unique_ptr<zazu_test::TestCa> ca;

@@ -14,6 +14,11 @@
 //   POST /approval  {}                 -> {topic, namespaces, peer, expiry} once the
 //                                         wallet settled the session, or {error}
 //   POST /request   {method, params}   -> {result} or {error: {code, message}}
+//   POST /requests  {method, params: [...]} -> {answers: [...]}: one request per
+//                                         params, sent 2 ms apart without waiting for answers
+//                                         (the client's ids are the time in milliseconds and three
+//                                         random digits: two made in one millisecond may be alike),
+//                                         each answer as /request's
 //   POST /rawRequest {method, params, chainId} -> the same, sent without the
 //                                         client's own checks (any chain)
 //   POST /session   {}                 -> {topic, acknowledged} as the client keeps it
@@ -195,6 +200,27 @@ const routes = {
     } catch (e) {
       return { error: { code: e?.code ?? null, message: String(e?.message ?? e) } };
     }
+  },
+  async "/requests"(b) {
+    const chainId = session.namespaces.solana.chains?.[0] ?? session.namespaces.solana.accounts[0].split(":").slice(0, 2).join(":");
+    const one = async (params) => {
+      try {
+        const result = await withTimeout(
+          client.request({ topic: session.topic, chainId, request: { method: b.method, params } }),
+          b.timeoutMs ?? 30000,
+          b.method,
+        );
+        return { result };
+      } catch (e) {
+        return { error: { code: e?.code ?? null, message: String(e?.message ?? e) } };
+      }
+    };
+    const asked = [];
+    for (const params of b.params) {
+      asked.push(one(params));
+      await new Promise((r) => setTimeout(r, 2));
+    }
+    return { answers: await Promise.all(asked) };
   },
   async "/rawRequest"(b) {
     // The client's checks of a request (such as its chain) are skipped for this one.

@@ -29,13 +29,20 @@
 // Control (plain HTTP on the control port, JSON bodies):
 //   GET  /log             every event seen, in order: {t, conn, kind, ...}
 //   POST /clear           forget the log
-//   POST /script          {method, action, result?, error?, count?, topic?}: the
-//                         next `count` requests of `method` (on `topic` when
-//                         given) are answered by `action`:
+//   POST /script          {method, action, result?, error?, count?, topic?,
+//                         deliverFirst?}: the next `count` requests of `method`
+//                         (on `topic` when given) are answered by `action`:
 //                         "drop" (no answer), "result" (the given result),
 //                         "error" (the given error value), "close" (a close
 //                         frame instead of an answer), "destroy" (the TCP
-//                         connection is dropped without a close frame)
+//                         connection is dropped without a close frame), or
+//                         "serve" (as when unscripted). With deliverFirst
+//                         {count, bytes}, the connection is first handed
+//                         `count` deliveries on the request's topic, each
+//                         `bytes` random bytes in base64 (junk no key opens,
+//                         meant for connections of its user agent alone), sent
+//                         as fast as the connection takes them (never more
+//                         than 8 MiB waiting to go out)
 //   POST /send            {conn?, text?, binary? (base64), ping?, repeat?, count?,
 //                         prefix?, suffix?}: sends a frame to one connection
 //                         or to all (repeat/count: the text `repeat` `count`
@@ -65,6 +72,19 @@
 //                         every message published on it by another client
 //                         (acknowledged or not), as a relay that lost track of
 //                         acknowledgements does
+//   POST /backlogFirst    {on}: a subscription is answered only after what
+//                         waits for it (the messages kept for its topic, and
+//                         those handed over again) has been handed over, as a
+//                         relay may do for a client that comes back
+//   POST /publish         {topic, count?, bytes?, message?, ua?, tag?}: `count`
+//                         messages published on `topic` by a client that is
+//                         not connected (`message`, else `bytes` random bytes
+//                         in base64: junk no key opens), meant for the
+//                         connections whose URL contains `ua` (all when none):
+//                         delivered to those subscribed, else kept for the
+//                         next of them to subscribe (with --store); with
+//                         /acks, one such connection leaves unacknowledged
+//                         goes to the next of them only
 //
 // A client is the relay identity of its token (the "iss" of `auth`), else its
 // connection.
@@ -87,6 +107,7 @@ const mailbox = new Map(); // topic -> [{message, tag, publishedAt, expires, fro
 const published = new Map(); // topic -> [{message, tag, publishedAt, from, client}]: every publish, for /redeliver
 let trackAcks = false;
 let redeliverOnSubscribe = false;
+let backlogFirst = false;
 let dropTimer = null;
 
 const log = [];
@@ -201,10 +222,14 @@ function subscribe(conn, topic) {
   return subId;
 }
 
-function deliver(conn, topic, message, tag, publishedAt, from = 0) {
+// Whether a message meant for the connections whose URL contains `to` (all
+// when none) is for connection `c`.
+const meantFor = (c, to) => !to || c.url.includes(to);
+
+function deliver(conn, topic, message, tag, publishedAt, from = 0, to = undefined) {
   const c = conns.get(conn);
   const id = nextDelivery++;
-  if (trackAcks && c && c.ws.readyState === 1) c.unacked.set(id, { topic, message, tag, publishedAt, from });
+  if (trackAcks && c && c.ws.readyState === 1) c.unacked.set(id, { topic, message, tag, publishedAt, from, to });
   send(conn, {
     id,
     jsonrpc: "2.0",
@@ -213,21 +238,42 @@ function deliver(conn, topic, message, tag, publishedAt, from = 0) {
   });
 }
 
-function publish(conn, topic, message, tag, ttl) {
+function publish(conn, topic, message, tag, ttl, to = undefined) {
   let delivered = false;
   const publishedAt = Date.now();
   const all = published.get(topic) || [];
   all.push({ message, tag, publishedAt, from: conn, client: conns.get(conn)?.client });
   published.set(topic, all);
   for (const [other, oc] of conns) {
-    if (other === conn || !oc.subs.has(topic)) continue;
+    if (other === conn || !oc.subs.has(topic) || !meantFor(oc, to)) continue;
     delivered = true;
-    deliver(other, topic, message, tag, publishedAt, conn);
+    deliver(other, topic, message, tag, publishedAt, conn, to);
   }
   if (store && !delivered) {
     const kept = mailbox.get(topic) || [];
-    kept.push({ message, tag, publishedAt, expires: publishedAt + (ttl || 300) * 1000, from: conn });
+    kept.push({ message, tag, publishedAt, expires: publishedAt + (ttl || 300) * 1000, from: conn, to });
     mailbox.set(topic, kept);
+  }
+}
+
+// The user agent a connection's URL names ("ua=..."), or none.
+function uaOf(url) {
+  const ua = new URL(url, "http://localhost").searchParams.get("ua");
+  return ua ? `ua=${ua}` : undefined;
+}
+
+// `count` deliveries of `bytes` random bytes (base64) on `topic` to one
+// connection, sent as fast as it takes them; resolves once all went out (or
+// the connection ended). They are meant for the connections of its kind
+// (its user agent) alone.
+async function deliverJunk(conn, topic, count, bytes) {
+  const message = randomBytes(bytes).toString("base64");
+  const to = uaOf(conns.get(conn)?.url ?? "");
+  for (let i = 0; i < count; i++) {
+    const c = conns.get(conn);
+    if (!c || c.ws.readyState !== 1) return;
+    while (c.ws.readyState === 1 && c.ws.bufferedAmount > 8 * 1024 * 1024) await new Promise((r) => setTimeout(r, 5));
+    deliver(conn, topic, message, 0, Date.now(), 0, to);
   }
 }
 
@@ -240,8 +286,8 @@ function deliverStored(conn, topics) {
     const rest = [];
     for (const m of kept) {
       if (m.expires < now) continue;
-      if (m.from === conn) rest.push(m);
-      else deliver(conn, topic, m.message, m.tag, m.publishedAt, m.from);
+      if (m.from === conn || !meantFor(conns.get(conn), m.to)) rest.push(m);
+      else deliver(conn, topic, m.message, m.tag, m.publishedAt, m.from, m.to);
     }
     if (rest.length) mailbox.set(topic, rest);
     else mailbox.delete(topic);
@@ -257,8 +303,9 @@ function requeue(conn) {
     note({ conn, kind: "unacknowledged", id, topic: m.topic });
     let handed = false;
     for (const [other, oc] of conns) {
-      if (other === conn || other === m.from || !oc.subs.has(m.topic) || oc.ws.readyState !== 1) continue;
-      deliver(other, m.topic, m.message, m.tag, m.publishedAt, m.from);
+      if (other === conn || other === m.from || !oc.subs.has(m.topic) || oc.ws.readyState !== 1 || !meantFor(oc, m.to))
+        continue;
+      deliver(other, m.topic, m.message, m.tag, m.publishedAt, m.from, m.to);
       handed = true;
       break;
     }
@@ -280,7 +327,18 @@ function redeliverPublished(conn, topics) {
 
 function handleRequest(conn, req) {
   const s = takeScript(req.method, req.params?.topic);
-  if (s) {
+  if (s?.deliverFirst) {
+    const { count = 1, bytes = 64 } = s.deliverFirst;
+    delete s.deliverFirst;
+    deliverJunk(conn, req.params?.topic ?? "", count, bytes).then(() => carryOut(conn, req, s));
+    return;
+  }
+  carryOut(conn, req, s);
+}
+
+function carryOut(conn, req, s) {
+  if (!conns.has(conn)) return;
+  if (s && s.action !== "serve") {
     const c = conns.get(conn);
     switch (s.action) {
       case "drop":
@@ -300,15 +358,20 @@ function handleRequest(conn, req) {
   switch (req.method) {
     case "irn_subscribe": {
       const subId = subscribe(conn, p.topic);
-      answerTo(conn, req, { jsonrpc: "2.0", result: subId });
+      if (!backlogFirst) answerTo(conn, req, { jsonrpc: "2.0", result: subId });
       if (redeliverOnSubscribe) redeliverPublished(conn, [p.topic]);
-      return deliverStored(conn, [p.topic]);
+      deliverStored(conn, [p.topic]);
+      if (backlogFirst) answerTo(conn, req, { jsonrpc: "2.0", result: subId });
+      return;
     }
     case "irn_batchSubscribe": {
       const topics = Array.isArray(p.topics) ? p.topics : [];
-      answerTo(conn, req, { jsonrpc: "2.0", result: topics.map((t) => subscribe(conn, t)) });
+      const ids = topics.map((t) => subscribe(conn, t));
+      if (!backlogFirst) answerTo(conn, req, { jsonrpc: "2.0", result: ids });
       if (redeliverOnSubscribe) redeliverPublished(conn, topics);
-      return deliverStored(conn, topics);
+      deliverStored(conn, topics);
+      if (backlogFirst) answerTo(conn, req, { jsonrpc: "2.0", result: ids });
+      return;
     }
     case "irn_unsubscribe":
       c.subs.delete(p.topic);
@@ -427,6 +490,15 @@ const control = createHttp((req, res) => {
       case "/redeliverOnSubscribe":
         redeliverOnSubscribe = body.on !== false;
         return ok();
+      case "/backlogFirst":
+        backlogFirst = body.on !== false;
+        return ok();
+      case "/publish": {
+        const junk = body.message === undefined ? randomBytes(body.bytes ?? 64).toString("base64") : null;
+        for (let i = 0; i < (body.count ?? 1); i++)
+          publish(0, body.topic, body.message ?? junk, body.tag ?? 0, body.ttl ?? 300, body.ua || undefined);
+        return ok();
+      }
       case "/dropEvery":
         if (dropTimer) clearInterval(dropTimer);
         dropTimer = null;

@@ -109,6 +109,16 @@ class WsRelay {
   // Each subscription of a topic is handed everything other clients
   // published on it again, acknowledged or not.
   void redeliver_on_subscribe(bool on = true) const { post("/redeliverOnSubscribe", {{"on", on}}); }
+  // A subscription is answered only after what waits for it has been handed
+  // over (the messages kept for its topic).
+  void backlog_first(bool on = true) const { post("/backlogFirst", {{"on", on}}); }
+  // `count` messages of `bytes` random bytes (junk no key opens) published on
+  // `topic` by a client that is not connected, meant for the connections
+  // whose URL contains `ua`: delivered to those subscribed, else kept for
+  // the next of them to subscribe.
+  void publish_junk(const std::string& topic, int count, int bytes, const std::string& ua) const {
+    post("/publish", {{"topic", topic}, {"count", count}, {"bytes", bytes}, {"ua", ua}});
+  }
   // Delivers every message published on `topic` again to the subscribed
   // connections whose URL contains `ua` (not to its publisher); how many went.
   int redeliver(const std::string& topic, const std::string& ua = "") const {

@@ -193,6 +193,37 @@ TEST(WcEnvelope, Refusals) {
   }
 }
 
+// The beginning of a sealed message, read from the beginning of its
+// envelope alone (type 0 and type 1): as far as it reaches, the message's
+// own bytes; nothing for a beginning that ends before the message does.
+TEST(WcEnvelope, TheBeginningOfAnEnvelopeReadsAsTheBeginningOfItsMessage) {
+  const SymKey key = key_of(7);
+  std::string text = R"({"id":1765432109876543,"jsonrpc":"2.0","method":"wc_sessionRequest","params":{)";
+  text += std::string(5000, 'x');
+  const auto msg = bytes_of(text);
+  const auto sealed = *encrypt_envelope(key, msg);
+  std::vector<std::uint8_t> t1 = {1};
+  t1.insert(t1.end(), 32, 0xAB);
+  t1.insert(t1.end(), sealed.begin() + 1, sealed.end());
+  for (const auto& [envelope, head] : {std::pair{sealed, std::size_t{13}}, std::pair{t1, std::size_t{45}}}) {
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{64}, std::size_t{65},
+                            std::size_t{1000}, msg.size()}) {
+      const std::vector<std::uint8_t> beginning(envelope.begin(), envelope.begin() + head + cut);
+      const auto read = read_envelope_beginning(key, beginning);
+      ASSERT_TRUE(read) << cut;
+      EXPECT_EQ(*read, std::vector<std::uint8_t>(msg.begin(), msg.begin() + cut)) << cut;
+    }
+    EXPECT_TRUE(read_envelope_beginning(key, std::vector<std::uint8_t>(envelope.begin(), envelope.begin() + 5))->empty());
+  }
+  // Another key reads other bytes (nothing here tells it apart: the tag is
+  // not at hand); a type the wallet does not know reads nothing.
+  EXPECT_NE(*read_envelope_beginning(key_of(8), std::vector<std::uint8_t>(sealed.begin(), sealed.begin() + 100)),
+            std::vector<std::uint8_t>(msg.begin(), msg.begin() + 87));
+  EXPECT_EQ(read_envelope_beginning(key, std::vector<std::uint8_t>{2, 0, 0}).error().text(),
+            "Decryption failed: unsupported envelope type: 2 (expected 0 or 1)");
+  EXPECT_EQ(read_envelope_beginning(key, {}).error().text(), "Decryption failed: empty envelope");
+}
+
 TEST(WcRelayToken, Form) {
   const auto key = generate_relay_signing_key();
   const std::string aud = "wss://relay.example.org";

@@ -1,7 +1,8 @@
 // The relay client against a local TLS WebSocket relay stand-in (Node `ws`,
 // certificate from a test authority made for the run and trusted through
 // SSL_CERT_FILE): frames, subscribe, publish, delivery and acknowledgement,
-// error answers, time-outs, closed and dropped connections, back-pressure.
+// error answers, time-outs, closed and dropped connections, back-pressure
+// that never holds up an answer, frames larger than the limit.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include "wc/crypto.hpp"
 #include "json/json.hpp"
 #include "wc/relay.hpp"
+#include "wc/texts.hpp"
 #include "wc/types.hpp"
 #include "ws_relay.hpp"
 
@@ -383,31 +385,93 @@ TEST_F(WcRelay, DeliveriesAndOtherFrames) {
   EXPECT_TRUE(rt.block_on(c.subscribe("t")));
 }
 
-TEST_F(WcRelay, FullQueueHoldsTheReaderBack) {
+// While the queue is full (256 deliveries) and no request waits, the
+// reader waits for room and reads nothing further. A request whose answer
+// comes behind more deliveries gets it all the same: the reader reads on,
+// and the deliveries that find no room are passed over unacknowledged
+// (counted), for the relay to hand over again on a later connection.
+TEST_F(WcRelay, AnAnswerNeverWaitsBehindAFullQueue) {
   RelayClient c = connect();
-  c.set_request_timeout(std::chrono::milliseconds(1500));
   constexpr int kSent = 260;
   for (int i = 0; i < kSent; ++i)
     relay->send({{"text", delivery(i + 1, {{"topic", "t"}, {"message", std::to_string(i)}}).dump()}});
-  // 256 are queued (none acknowledged before it is taken); the reader waits
-  // with the 257th, so the answer to a request behind it does not come in
-  // time.
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
        c.messages().size() < 256 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(c.messages().size(), 256u);
+  EXPECT_EQ(c.passed_over(), 0u);
+  const auto start = std::chrono::steady_clock::now();
   auto r = rt.block_on(c.subscribe("t"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, WcError::Kind::Timeout);
-  EXPECT_EQ(texts_of(relay->log(), 1).size(), 1u);  // the request alone
-  for (int i = 0; i < kSent; ++i) {
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(c.passed_over(), 4u);
+  for (int i = 0; i < 256; ++i) {
     auto got = pop(c);
     ASSERT_EQ(got.what, Popped::Message) << i;
     EXPECT_EQ(got.message.message, std::to_string(i));
     rt.block_on(c.acknowledge(got.message));
   }
+  EXPECT_EQ(pop(c, std::chrono::milliseconds(300)).what, Popped::TimedOut);
+  // The request, then an acknowledgement of each taken delivery alone.
+  const auto sent = frames(1, 1 + 256);
+  ASSERT_EQ(sent.size(), 1u + 256u);
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(sent[1 + i], R"({"id":)" + std::to_string(i + 1) + R"(,"jsonrpc":"2.0","result":true})");
+}
+
+// The queue also holds no more than 8 MiB: deliveries of 300 KiB wait (27
+// of them queued), and each is taken in order as room comes.
+TEST_F(WcRelay, TheQueueHoldsAtMost8MiB) {
+  RelayClient c = connect();
+  const std::string big(300 * 1024, 'A');
+  constexpr int kSent = 40;
+  for (int i = 0; i < kSent; ++i)
+    relay->send({{"text", delivery(i + 1, {{"topic", "t"}, {"message", std::to_string(i) + big}}).dump()}});
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       c.messages().size() < 27 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(c.messages().size(), 27u);
+  EXPECT_LE(c.messages().weight(), texts::kMessageQueueBytes);
+  for (int i = 0; i < kSent; ++i) {
+    auto got = pop(c);
+    ASSERT_EQ(got.what, Popped::Message) << i;
+    EXPECT_EQ(got.message.message, std::to_string(i) + big);
+  }
+  EXPECT_EQ(c.passed_over(), 0u);
+}
+
+// A frame larger than the limit is not kept, but its beginning says whose
+// it is: a delivery whose topic comes before its envelope is handed over
+// with that topic, the beginning of its envelope, its id (so that it can be
+// acknowledged) and its size; any other one as a delivery of no topic.
+TEST_F(WcRelay, AFrameLargerThanTheLimitIsHandedOverAsItsBeginningSays) {
+  RelayClient c = connect();
+  const std::string envelope(600 * 1024, 'B');
+  const std::string readable = R"({"id":77,"jsonrpc":"2.0","method":"irn_subscription","params":{"id":"sub","data":)"
+                               R"({"topic":"t1","message":")" + envelope + R"(","publishedAt":5,"tag":1108}}})";
+  // A relay that writes the envelope before the topic: whose it is cannot be read.
+  const std::string unreadable = delivery(78, {{"topic", "t2"}, {"message", envelope}}).dump();
+  const std::string answer = json{{"id", 5}, {"jsonrpc", "2.0"}, {"result", envelope}}.dump();
+  for (const auto& f : {readable, unreadable, answer}) relay->send_text(f);
+  auto got = pop(c);
+  ASSERT_EQ(got.what, Popped::Message);
+  EXPECT_EQ(got.message.topic, "t1");
+  EXPECT_EQ(got.message.delivery_id, 77);
+  EXPECT_EQ(got.message.dropped_bytes, readable.size());
+  EXPECT_EQ(got.message.connection, c.connection());
+  const std::size_t head = readable.find(envelope);
+  EXPECT_EQ(got.message.message, envelope.substr(0, texts::kDroppedFramePrefixBytes - head));
+  rt.block_on(c.acknowledge(got.message));
+  EXPECT_EQ(frames(1, 1).at(0), R"({"id":77,"jsonrpc":"2.0","result":true})");
+  for (const auto& f : {unreadable, answer}) {
+    got = pop(c);
+    ASSERT_EQ(got.what, Popped::Message);
+    EXPECT_EQ(got.message, (RelayMessage{"", "", 0, 0, nullptr, c.connection(), f.size()}));
+  }
+  // The connection still serves.
   EXPECT_TRUE(rt.block_on(c.subscribe("t")));
-  EXPECT_EQ(texts_of(relay->log(), 1).size(), 1u + kSent + 1u);  // and each taken one acknowledged
 }
 
 TEST_F(WcRelay, ConcurrentRequestsEachGetTheirAnswer) {

@@ -431,6 +431,48 @@ TEST_F(WcSessions, DappRequestsAreAnsweredOrHeldForTheHuman) {
   EXPECT_EQ(bad.error().kind, WcError::Kind::Json);
 }
 
+// A request larger than the wallet reads is held, by what the beginning of
+// its envelope shows, as one to be refused (its size in the event, its
+// params unread), and the wallet's refusal reaches its dapp; delivered
+// again, it is not held again. A large message that shows no request, or
+// that is not on a session's topic, is only reported.
+TEST_F(WcSessions, ARequestLargerThanTheWalletReadsIsHeldToBeRefused) {
+  const Settled s = settle();
+  const json huge = {{"transactions", json::array({std::string(600 * 1024, 'A')})}};
+  const json request = {{"id", 41},
+                        {"jsonrpc", "2.0"},
+                        {"method", "wc_sessionRequest"},
+                        {"params", {{"request", {{"method", "solana_signAllTransactions"}, {"params", huge}}}}}};
+  dapp_publish(s.topic, s.key, request);
+  ASSERT_TRUE(pump());
+  auto held = events_of<events::SessionRequest>();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].id, 41u);
+  EXPECT_EQ(held[0].topic, s.topic);
+  EXPECT_EQ(held[0].method, "solana_signAllTransactions");
+  EXPECT_TRUE(held[0].params.is_null());
+  EXPECT_EQ(held[0].wallet_address, kAddress);
+  EXPECT_GT(held[0].too_large, relay::kMaxFrameBytes);
+  EXPECT_TRUE(manager->has_pending_request(s.topic, 41));
+  ASSERT_TRUE(run(manager->fail_request(s.topic, 41, 5000, "too large")));
+  EXPECT_EQ(dapp_next(s.key), json::parse(R"({"error":{"code":5000,"message":"too large"},"id":41,"jsonrpc":"2.0"})"));
+  dapp_publish(s.topic, s.key, request);
+  ASSERT_TRUE(pump());
+  EXPECT_TRUE(events_of<events::SessionRequest>().empty());
+  EXPECT_TRUE(dapp_quiet());
+
+  dapp_publish(s.topic, s.key, {{"id", 42}, {"jsonrpc", "2.0"}, {"result", huge}});
+  auto answer = pump();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().text().ends_with("does not show a request to answer where it begins")) << answer.error().text();
+  dapp_publish(pairing_topic, s.key, request);
+  auto on_pairing = pump();
+  ASSERT_FALSE(on_pairing);
+  EXPECT_TRUE(on_pairing.error().text().ends_with("on pairing " + pairing_topic.substr(0, 8) + ", cannot be answered"))
+      << on_pairing.error().text();
+  EXPECT_TRUE(events_of<events::SessionRequest>().empty());
+}
+
 TEST_F(WcSessions, ExtensionIsRaisedOnlyAndMarkedForSaving) {
   const Settled s = settle();
   const std::uint64_t before = manager->get_session(s.topic)->expiry;

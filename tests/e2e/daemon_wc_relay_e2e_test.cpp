@@ -1,0 +1,253 @@
+// The relay as the wallet finds it when it comes back, or when it is handed
+// more than it takes at once, with the official sign client as the dapp: a
+// backlog the relay hands over before its result of a subscription or of a
+// publication stops no dapp (every request reaches the human, an answer the
+// relay took is recorded as handed over) and what the daemon holds of it
+// stays bounded by bytes; a request larger than the wallet reads is said at
+// the daemon's default log filter, listed, and refused to its dapp; a dapp
+// still waiting when the daemon stops is told that nobody decided.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <set>
+
+#include "daemon_harness.hpp"
+#include "solana/base58.hpp"
+#include "wc_fixture.hpp"
+
+using namespace zazu_e2e;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string base58_of(const std::string& t) {
+  return zazu_solana::base58_encode(std::vector<std::uint8_t>(t.begin(), t.end()));
+}
+
+}  // namespace
+
+struct WcRelayTest : WcTest {
+  // Drops each of the daemon's relay connections without a close frame.
+  void drop_daemon() {
+    for (auto& e : relay->log())
+      if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
+        relay->destroy(e["conn"].get<int>());
+  }
+  // How many publications on `topic` the relay has seen.
+  int published_on(const std::string& topic) {
+    int n = 0;
+    for (auto& f : relay->frames())
+      if (f.value("method", "") == "irn_publish" && f["params"].value("topic", "") == topic) ++n;
+    return n;
+  }
+  // The ids of the dapp's message signing requests whose message begins with `text`.
+  std::vector<std::string> listed_as(const std::string& text) {
+    std::vector<std::string> ids;
+    for (auto& r : ok("ListRequests"))
+      if (r["action"] == "wc_sign_message" && r["description"].get<std::string>().find("\"" + text) != std::string::npos)
+        ids.push_back(r["id"]);
+    return ids;
+  }
+  // How many deliveries the daemon has acknowledged (on all its connections).
+  int acknowledged() {
+    std::set<int> mine;
+    int n = 0;
+    for (auto& e : relay->log()) {
+      if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
+        mine.insert(e["conn"].get<int>());
+      if (e["kind"] != "text" || !mine.contains(e["conn"].get<int>())) continue;
+      const json f = json::parse(e["data"].get<std::string>());
+      if (!f.contains("method") && f.value("result", json()) == true) ++n;
+    }
+    return n;
+  }
+  // The most memory the daemon has held at once so far, in MiB.
+  double peak_mib() { return static_cast<double>(proc_status_bytes(daemon->pid(), "VmHWM")) / (1024.0 * 1024.0); }
+};
+
+// The wallet comes back to a relay that hands over what waited for it
+// before its result of each subscription: 1,000 messages of junk left on
+// the session's topic and then the dapp's request, or 300 signing requests.
+// The daemon subscribes all the same, every request reaches the human once,
+// and each is answered to its dapp.
+TEST_F(WcRelayTest, ABacklogBeforeTheResultOfASubscriptionStopsNoDapp) {
+  relay->track_acks();
+  relay->backlog_first();
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  struct Case {
+    const char* name;
+    int junk;
+    int asked;
+  };
+  const Case cases[] = {
+      {"1,000 messages of junk, then a request", 1000, 1},
+      {"300 signing requests", 0, 300},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The wallet is away while the backlog builds up.
+    relay->refuse_every_upgrade();
+    drop_daemon();
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == false; }));
+    relay->publish_junk(topic, c.junk, 300, "ua=wc-2/cpp");
+    const std::string prefix = "backlog " + std::to_string(++round) + " #";
+    json params = json::array();
+    for (int i = 0; i < c.asked; ++i)
+      params.push_back({{"message", base58_of(prefix + std::to_string(i))}, {"pubkey", address}});
+    const int before = published_on(topic);
+    auto asking = std::async(std::launch::async, [&dapp, params] {
+      return dapp.call("/requests", {{"method", "solana_signMessage"}, {"params", params}, {"timeoutMs", 240000}}, 250s);
+    });
+    ASSERT_TRUE(eventually([&] { return published_on(topic) >= before + c.asked; }, 60s));
+    relay->refuse_every_upgrade(false);
+
+    std::vector<std::string> ids;
+    ASSERT_TRUE(eventually([&] { return (ids = listed_as(prefix)).size() >= static_cast<std::size_t>(c.asked); }, 150s))
+        << ids.size() << " of " << c.asked << " listed; status " << ok("WcStatus").dump();
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s)) << ok("WcStatus").dump();
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(c.asked));
+    for (const auto& id : ids) ok("WcRejectRequest", {{"request_id", id}});
+    const json answers = asking.get()["answers"];
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(c.asked));
+    for (const auto& a : answers) EXPECT_EQ(a["error"]["code"], 5000) << a.dump();
+    EXPECT_EQ(listed_as(prefix).size(), static_cast<std::size_t>(c.asked));
+    // No relay call of the wallet waited out its time behind the backlog.
+    EXPECT_EQ(daemon->log().find("Relay timeout"), std::string::npos);
+  }
+}
+
+// Deliveries ahead of the relay's result of the wallet's answer: 300 small
+// ones, or 400 of 400 KiB. The answer is recorded as handed over (the dapp
+// gets it and verifies it), and what the daemon holds of the deliveries
+// meanwhile stays bounded: the most memory it held grows by far less than
+// 256 of them (100 MiB). Those it passed over unacknowledged the relay hands
+// over again on a fresh connection, and each is taken.
+TEST_F(WcRelayTest, ABacklogBeforeTheResultOfAPublicationStallsNoAnswer) {
+  relay->track_acks();
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  struct Case {
+    const char* name;
+    int count;
+    int bytes;  // random bytes a delivery carries, written in base64
+  };
+  const Case cases[] = {
+      {"300 small deliveries", 300, 200},
+      {"400 deliveries of 400 KiB", 400, 300 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = base58_of(std::string("answered behind ") + c.name);
+    auto signing = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}}, 120000);
+    const json held = wait_request("wc_sign_message");
+    const int taken = acknowledged();
+    relay->script("irn_publish", "serve",
+                  {{"topic", topic}, {"deliverFirst", {{"count", c.count}, {"bytes", c.bytes}}}});
+    const double before = peak_mib();
+    const json approved = ok("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}});
+    EXPECT_EQ(approved["outcome"], json({{"ok", true}, {"warning", "the answer was handed to the relay for the dapp"}}))
+        << approved.dump();
+    const json r = row(held["request_id"]);
+    EXPECT_EQ(r["outcome"], "success") << r.dump();
+    const json answer = signing.get();
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    EXPECT_EQ(dapp.call("/verifyMessage",
+                        {{"message", message}, {"signature", answer["result"]["signature"]}, {"pubkey", address}})["valid"],
+              true);
+    const double grew = peak_mib() - before;
+    std::printf("%s: the daemon's peak memory grew by %.1f MiB\n", c.name, grew);
+    EXPECT_LT(grew, 48.0) << "MiB";
+    EXPECT_TRUE(eventually([&] { return acknowledged() >= taken + c.count; }, 180s))
+        << acknowledged() - taken << " of " << c.count << " taken";
+    EXPECT_EQ(daemon->log().find("Relay timeout"), std::string::npos);
+  }
+}
+
+// A dapp's signAll of 2,000 transactions (larger than the frames the wallet
+// reads): said in the daemon's log at its default filter, listed as refused
+// with why, and its dapp told so, with the id its request carried.
+TEST_F(WcRelayTest, ARequestLargerThanTheWalletReadsIsSaidListedAndAnswered) {
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0);
+  std::erase_if(env.extra, [](const auto& kv) { return kv.first == "SPDLOG_LEVEL"; });
+  env.unset = {"SPDLOG_LEVEL"};
+  start(true);
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session =
+      pair(dapp, w, {{"methods", {"solana_signMessage", "solana_signTransaction", "solana_signAllTransactions"}}});
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string recipient = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 5));
+  const std::string tx =
+      dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", 1000}})["transaction"];
+  json all = json::array();
+  for (int i = 0; i < 2000; ++i) all.push_back(tx);
+  const json refused = dapp.request("solana_signAllTransactions", {{"transactions", all}}, 60000).get();
+  ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 400);
+  EXPECT_EQ(refused["error"]["code"], 5000);
+  const std::string message = refused["error"]["message"];
+  std::smatch size;
+  ASSERT_TRUE(std::regex_match(message, size,
+                               std::regex("Refused by the wallet: the request is ([0-9]+) bytes, more than the 524288 "
+                                          "the wallet reads")))
+      << message;
+  EXPECT_GT(std::stoul(size[1]), 700'000u);
+  json listed;
+  for (auto& r : ok("ListRequests"))
+    if (r["action"] == "wc_sign_all_transactions") listed = r;
+  ASSERT_TRUE(listed.is_object()) << ok("ListRequests").dump();
+  EXPECT_EQ(listed["status"], "Denied") << listed.dump();
+  EXPECT_EQ(listed["outcome"], "failed") << listed.dump();
+  EXPECT_EQ(listed["outcome_reason"], message.substr(std::string("Refused by the wallet: ").size())) << listed.dump();
+  EXPECT_EQ(listed["description"], "DApp request: \"Test Dapp\" (https://dapp.test) asks wallet " + address +
+                                       " to sign transactions \u2014 refused: " + listed["outcome_reason"].get<std::string>())
+      << listed.dump();
+  const std::string log = daemon->log();
+  EXPECT_NE(log.find("Relay frame dropped: larger than the limit"), std::string::npos) << log.substr(0, 4000);
+  // The session goes on serving.
+  auto asking = dapp.request("solana_signMessage", {{"message", base58_of("small again")}, {"pubkey", address}}, 60000);
+  const json held = wait_request("wc_sign_message");
+  ok("WcRejectRequest", {{"request_id", held["request_id"]}});
+  EXPECT_EQ(asking.get()["error"]["code"], 5000);
+}
+
+// When the daemon stops, a dapp whose request or proposal still waits is
+// told what its row says: nobody decided it.
+TEST_F(WcRelayTest, ADappWaitingWhenTheDaemonStopsIsToldNobodyDecided) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  ASSERT_FALSE(pair(dapp, w).contains("error"));
+  auto waiting = dapp.request("solana_signMessage", {{"message", base58_of("waits")}, {"pubkey", address}}, 30000);
+  const json held = wait_request("wc_sign_message");
+  Dapp proposing(*ca, relay->url("localhost", ""));
+  const std::string uri = proposing.call("/connect")["uri"];
+  ok("WcConnect", {{"uri", uri}});
+  const json proposal = wait_request("wc_session_proposal");
+
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+  const std::string closed = "closed when the daemon stopped, before anyone decided";
+  const json refused = waiting.get();
+  EXPECT_EQ(refused["error"], json({{"code", 5000}, {"message", closed}})) << refused.dump();
+  EXPECT_EQ(proposing.call("/approval", {{"timeoutMs", 20000}}), json({{"error", closed}}));
+  start(true);
+  for (const std::string id : {held["request_id"].get<std::string>(), proposal["request_id"].get<std::string>()}) {
+    const json r = row(id);
+    EXPECT_EQ(r["outcome"], "closed") << r.dump();
+    EXPECT_EQ(r["outcome_reason"], closed) << r.dump();
+  }
+}
