@@ -26,9 +26,9 @@ std::string_view whole_utf8(std::string_view s) {
   return s;
 }
 
-class Reader {
+class PrefixReader {
  public:
-  Reader(std::string_view text, std::span<const PrefixPath> paths)
+  PrefixReader(std::string_view text, std::span<const PrefixPath> paths)
       : s_(text), paths_(paths), found_(paths.size()) {}
 
   std::vector<std::optional<PrefixValue>> run() && {
@@ -173,7 +173,7 @@ class Reader {
 }  // namespace
 
 std::vector<std::optional<PrefixValue>> read_prefix(std::string_view text, std::span<const PrefixPath> paths) {
-  return Reader(text, paths).run();
+  return PrefixReader(text, paths).run();
 }
 
 }  // namespace zazu_json
