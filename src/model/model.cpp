@@ -74,7 +74,10 @@ std::string WalletError::text() const {
     case Kind::InvalidPrivateKey: return "invalid private key";
     case Kind::KeyDerivation: return "key derivation error: " + detail;
     case Kind::UnsupportedNetwork: return "unsupported network: " + detail;
-    case Kind::Rpc: return "RPC error: " + detail;
+    // A transaction sent whose outcome is not known is no error of the
+    // endpoint: the wallet engine's own text says it is not confirmed and
+    // where to look, on every path that reads it.
+    case Kind::Rpc: return may_still_land ? detail : "RPC error: " + detail;
   }
   return {};
 }

@@ -545,8 +545,10 @@ TEST_F(SettleTest, AnOutcomeLeftUnknownIsSettledOnceTheChainCanTell) {
 // An outcome is settled only on the network it was sent on. A keyed send and
 // an approved send land on the wallet's network (devnet) while its endpoint
 // cannot tell; then the wallet is moved to an endpoint of another network
-// (mainnet): another runtime, named so in the wallet's settings, or the same
-// URL answering mainnet's genesis hash from then on. There the chain is past
+// (mainnet): another runtime, named so in the wallet's settings; the same
+// URL answering mainnet's genesis hash from then on; or, for a wallet on the
+// named cluster devnet reached through that cluster's endpoint override, the
+// named cluster mainnet, whose override is the other runtime. There the chain is past
 // their windows and holds nothing of them. Neither is given back: both stay
 // unknown, saying on which network they were sent, the key stays charged
 // and the request's explorer link stays on devnet. Back on devnet, both are
@@ -555,11 +557,14 @@ TEST_F(SettleTest, AnOutcomeIsSettledOnlyOnTheNetworkItWasSentOn) {
   restart({{"ZAZU_SETTLE_AGAIN_MS", "200"}});
   zazu_peers::RpcServer mainnet{zazu_peers::kMainnetGenesis};
   mainnet.call("zazuTest_advanceBlockHeight", json::array({5000}));
+  enum class Move { OwnEndpoint, SameUrl, NamedCluster };
   struct Case {
     const char* name;
-    bool same_url;
+    Move move;
   };
-  const Case cases[] = {{"moved to a mainnet endpoint", false}, {"the same endpoint now serving mainnet", true}};
+  const Case cases[] = {{"moved to a mainnet endpoint", Move::OwnEndpoint},
+                        {"the same endpoint now serving mainnet", Move::SameUrl},
+                        {"the named cluster devnet moved to mainnet, both through overrides", Move::NamedCluster}};
   const json hidden = {{"statuses", "forgotten"},
                        {"transactions", "null"},
                        {"blockhashValid", false},
@@ -573,6 +578,11 @@ TEST_F(SettleTest, AnOutcomeIsSettledOnlyOnTheNetworkItWasSentOn) {
     const std::string keyed_id = rid(std::string("elsewhere-keyed-") + c.name);
     const std::string approved_id = rid(std::string("elsewhere-approved-") + c.name);
     const std::string to = recipient(700 + ++i), to2 = recipient(750 + i);
+    if (c.move == Move::NamedCluster) {
+      ok("UpdateRpcOverrides", {{"devnet_rpc_url", rpc.url()}, {"testnet_rpc_url", nullptr}, {"mainnet_rpc_url", mainnet.url()}});
+      ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "devnet"}, {"custom_rpc_url", nullptr}});
+      ASSERT_EQ(ok("WalletDetails", {{"wallet_id", alpha["id"]}})["rpc_url"], rpc.url());
+    }
     const auto before = balance();
     json lagging = hidden;
     lagging["firstAvailableBlock"] = 1'000'000'000;
@@ -588,11 +598,14 @@ TEST_F(SettleTest, AnOutcomeIsSettledOnlyOnTheNetworkItWasSentOn) {
     ASSERT_EQ(rpc.balance(to2), kAmount);
 
     // Moved: the history of the endpoint now reaches back, and holds nothing.
-    if (c.same_url) {
+    if (c.move == Move::SameUrl) {
       json moved = hidden;
       moved["firstAvailableBlock"] = 0;
       lag(moved);
       rpc.call("zazuTest_setGenesis", json::array({zazu_peers::kMainnetGenesis}));
+    } else if (c.move == Move::NamedCluster) {
+      ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "mainnet"}, {"custom_rpc_url", nullptr}});
+      ASSERT_EQ(ok("WalletDetails", {{"wallet_id", alpha["id"]}})["rpc_url"], mainnet.url());
     } else {
       ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "mainnet"}, {"custom_rpc_url", mainnet.url()}});
     }
@@ -621,8 +634,10 @@ TEST_F(SettleTest, AnOutcomeIsSettledOnlyOnTheNetworkItWasSentOn) {
     EXPECT_EQ(used(k), kSendCost) << "a landed send is never given back";
 
     // Back on devnet, the chain tells.
-    if (c.same_url) {
+    if (c.move == Move::SameUrl) {
       rpc.call("zazuTest_setGenesis", json::array({zazu_peers::kDevnetGenesis}));
+    } else if (c.move == Move::NamedCluster) {
+      ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "devnet"}, {"custom_rpc_url", nullptr}});
     } else {
       ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "devnet"}, {"custom_rpc_url", rpc.url()}});
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -885,4 +886,88 @@ TEST_F(SwapTest, KeyedSwapsChargedAMeasureAreSettledOnceTheLedgerAnswers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(used(k), sol_text(lost));
   for (auto& u : ok("SlkUsageHistory", {{"slk_id", k["id"]}})) EXPECT_EQ(u["outcome"], "success") << u.dump();
+}
+
+// A keyed swap whose window the wallet reads from a backend 200 blocks
+// behind (a load-balanced endpoint), the transaction itself built on a fresh
+// blockhash by the aggregator: the endpoint's send service holds it while
+// the chain moves 120 blocks on, past that stale window and the 150 blocks
+// the wallet once allowed beyond it, still within the life of the blockhash
+// the transaction carries; then it lands. It is answered as landed and
+// charged what left the wallet, live and after a kill -9 of the daemon
+// while it waits (settled at the next start): never "blockhash expired",
+// never charged 0.
+TEST_F(SwapTest, AKeyedSwapLandedWithinItsOwnBlockhashsLifeIsNeverCalledExpired) {
+  auto k = key({{"wallet_ids", json::array({id})}, {"can_swap", true}, {"total_amount", "2"}});
+  std::uint64_t charged = 0;
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the daemon killed while the swap is held" : "answered live");
+    const auto sol = rpc.balance(addr), out = rpc.token_amount(user_out);
+    const std::string used_before = used(k);
+    rpc.call("zazuTest_lag", json::array({{{"staleWindow", 200}, {"holdSends", true}}}));
+    std::atomic<bool> done{false};
+    const auto held = [&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (rpc.call("zazuTest_heldSends").get<int>() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return rpc.call("zazuTest_heldSends").get<int>() >= 1;
+    };
+    // Past the stale window by 70 blocks, 30 short of the transaction's own
+    // 150; lands once the daemon has looked at the chain there on two looks
+    // well apart (some 20 status reads, twice as many as two looks need).
+    const auto land_late = [&] {
+      rpc.call("zazuTest_clearRequests");
+      rpc.call("zazuTest_advanceBlockHeight", json::array({120}));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      const auto polls = [&] {
+        int n = 0;
+        for (const auto& r : rpc.requests()) n += r["method"] == "getSignatureStatuses";
+        return n;
+      };
+      while (!done && polls() < 20 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(rpc.call("zazuTest_landHeldSends").get<int>(), 1);
+      rpc.call("zazuTest_lag", json::array({json::object()}));
+    };
+    const std::string rid = killed ? "late-swap-killed" : "late-swap-live";
+    // Each its own amount: two alike under one blockhash would be one transaction.
+    const std::string amount = killed ? "0.25" : "0.5";
+    if (!killed) {
+      std::thread helper([&] {
+        if (held()) land_late();
+      });
+      auto r = agent_swap(k["token"], rid, kWrappedSol, out_mint, amount, "jupiter");
+      done = true;
+      helper.join();
+      EXPECT_EQ(r["success"], true) << r.dump();
+    } else {
+      auto answer = std::async(std::launch::async, [&] { return agent_swap(k["token"], rid, kWrappedSol, out_mint, amount, "jupiter"); });
+      ASSERT_TRUE(held());
+      daemon->signal(SIGKILL);
+      EXPECT_EQ(daemon->wait_exit(), -1);
+      EXPECT_THROW(answer.get(), std::runtime_error);
+      std::thread helper(land_late);
+      start();
+      ok("UnlockWallet", {{"wallet_id", id}, {"password", ""}});
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+      for (;;) {
+        bool pending = false;
+        for (auto& u : ok("SlkUsageHistory", {{"slk_id", k["id"]}})) pending |= u["outcome"] == "pending";
+        if (!pending || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      done = true;
+      helper.join();
+    }
+    EXPECT_EQ(rpc.token_amount(user_out) - out, killed ? 500'000'000u : 1'000'000'000u) << "it landed";
+    const std::uint64_t lost = sol - rpc.balance(addr);
+    std::printf("keyed swap landed late (%s): the wallet lost %s SOL, the key used %s SOL (before: %s)\n",
+                killed ? "killed" : "live", sol_text(lost).c_str(), used(k).c_str(), used_before.c_str());
+    charged += lost;
+    EXPECT_EQ(used(k), sol_text(charged)) << "charged what left the wallet";
+    for (auto& u : ok("SlkUsageHistory", {{"slk_id", k["id"]}})) {
+      EXPECT_EQ(u["outcome"], "success") << u.dump();
+      EXPECT_EQ(u["error"].is_string() && u["error"].get<std::string>().find("expired") != std::string::npos, false) << u.dump();
+    }
+  }
 }

@@ -615,6 +615,16 @@ const methods = {
     for (const h of held) execute(h.bytes, h.tx);
     return held.length;
   },
+  // Lands another party's transaction (base64) at once, as the chain would
+  // without the wallet's endpoint: no lag, hold or drop of that endpoint's
+  // send service applies, and no preflight. Its signature, or an error when
+  // it did not land.
+  zazuTest_landNow([param]) {
+    const bytes = decodeTx(param, 'base64');
+    const r = execute(bytes, parseTx(bytes));
+    if (!r.landed || r.err) throw new RpcError(-32002, `not landed: ${JSON.stringify(r.err)}`);
+    return r.signature;
+  },
   zazuTest_airdrop([address, lamports]) { svm.airdrop(pk(address), BigInt(lamports)); return Number(svm.getBalance(pk(address)) ?? 0n); },
   // Creates a mint at `address` (or a fresh one) owned by the given token program.
   zazuTest_createMint([cfg]) {

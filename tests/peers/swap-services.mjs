@@ -74,7 +74,10 @@ async function poolInputAccount(mint, program) {
     spl.createAssociatedTokenAccountIdempotentInstruction(pool.publicKey, address, pool.publicKey, mint, program)] }).compileToV0Message();
   const tx = new web3.VersionedTransaction(message);
   tx.sign([pool]);
-  await rpc('sendTransaction', [Buffer.from(tx.serialize()).toString('base64'), { encoding: 'base64' }]);
+  // Landed on the chain at once: the pool's set-up is none of the wallet's
+  // endpoint's business, so its send service (held or dropped sends, a
+  // chain moving on with each send) never sees it.
+  await rpc('zazuTest_landNow', [Buffer.from(tx.serialize()).toString('base64')]);
   return address;
 }
 

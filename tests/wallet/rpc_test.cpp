@@ -574,6 +574,14 @@ TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
   EXPECT_TRUE(u.error().detail.starts_with("Swap transaction not confirmed (status unknown: RPC response error -32602: status "
                                            "down): check the history; it may still land (signature "))
       << u.error().detail;
+  // A dapp's, as the signing of a dapp's request reads it: the same plain
+  // text, not an error of the endpoint.
+  auto d = rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 5, bh->hash), alice, "DApp");
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().may_still_land);
+  EXPECT_TRUE(d.error().text().starts_with("DApp transaction not confirmed (status unknown: RPC response error -32602: "
+                                           "status down): check the history; it may still land (signature "))
+      << d.error().text();
   // The ledger answering, what it holds decides.
   server->call("zazuTest_clearInjections");
   server->inject("getSignatureStatuses", "rpcError", 1000, 0, "status down");
