@@ -683,27 +683,21 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
                         before_send, {"Transaction failed", "Transaction not sent", "Transaction failed"});
 }
 
-namespace {
-
-// A message of the wallet's own: the instructions, paid by `payer`, with
-// the newest blockhash and its life.
-std::expected<OwnMessage, WalletError> own_message(const SolanaRpc& rpc, std::span<const zazu_solana::Instruction> ixs,
-                                                   const Pubkey& payer) {
-  auto bh = rpc.get_latest_blockhash();
+std::expected<OwnMessage, WalletError> SolanaRpc::own_message(std::span<const zazu_solana::Instruction> ixs,
+                                                              const Pubkey& payer) const {
+  auto bh = get_latest_blockhash();
   if (!bh) return fail("Failed to get blockhash: " + bh.error());
   auto msg = zazu_solana::compile_legacy_message(ixs, payer, bh->hash);
   if (!msg) return fail("Transaction failed: " + msg.error().text);
-  return OwnMessage{std::move(*msg), bh->window};
+  return OwnMessage(std::move(*msg), bh->window);
 }
-
-}  // namespace
 
 std::expected<OwnMessage, WalletError> SolanaRpc::transfer_message(const Pubkey& sender, std::string_view to,
                                                                   std::uint64_t lamports) const {
   auto to_key = Pubkey::parse(to);
   if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
   const zazu_solana::Instruction ix = zazu_solana::system_transfer(sender, *to_key, lamports);
-  return own_message(*this, std::span(&ix, 1), sender);
+  return own_message(std::span(&ix, 1), sender);
 }
 
 std::expected<OwnMessage, WalletError> SolanaRpc::token_transfer_message(const Pubkey& sender, std::string_view to,
@@ -727,15 +721,15 @@ std::expected<OwnMessage, WalletError> SolanaRpc::token_transfer_message(const P
     return fail("Recipient ATA exists but is not a token account: " + destination.to_base58());
   }
   ixs.push_back(zazu_solana::token_transfer_checked(program, source, *mint_key, destination, sender, amount, decimals));
-  return own_message(*this, ixs, sender);
+  return own_message(ixs, sender);
 }
 
 std::expected<std::string, WalletError> SolanaRpc::sign_and_send(OwnMessage message, const Keypair& signer,
                                                                  const BeforeSend& before_send) const {
   const Keypair* signers[] = {&signer};
-  auto tx = zazu_solana::sign_legacy(std::move(message.message), signers);
+  auto tx = zazu_solana::sign_legacy(std::move(message.message_), signers);
   if (!tx) return fail("Transaction failed: " + tx.error().text);
-  return simulate_and_send(*tx, message.window, before_send);
+  return simulate_and_send(*tx, message.window_, before_send);
 }
 
 std::expected<std::string, WalletError> SolanaRpc::send_lamports(const Keypair& sender, std::string_view to, std::uint64_t lamports) const {
@@ -759,7 +753,7 @@ std::expected<std::string, WalletError> SolanaRpc::close_token_account(const Key
   if (!dest) return fail("Invalid recipient address: " + dest.error().text);
   const Pubkey program = detect_program_owner(*account).value_or(zazu_solana::token_program());
   const zazu_solana::Instruction ix = zazu_solana::token_close_account(program, *account, *dest, owner.pubkey());
-  auto msg = own_message(*this, std::span(&ix, 1), owner.pubkey());
+  auto msg = own_message(std::span(&ix, 1), owner.pubkey());
   if (!msg) return std::unexpected(std::move(msg.error()));
   return sign_and_send(std::move(*msg), owner);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -86,11 +87,23 @@ struct Blockhash {
   LandingWindow window;
 };
 
+struct SolanaRpc;
+
 // A message the wallet built, with the life of the blockhash it carries:
-// what a transaction signed from it is judged by.
-struct OwnMessage {
-  zazu_solana::LegacyMessage message;
-  LandingWindow window;
+// what a transaction signed from it is judged by. Only SolanaRpc makes one
+// (SolanaRpc::own_message), from the one read that gave the blockhash and
+// its life together: a message is never paired with the window of another
+// read.
+class OwnMessage {
+ public:
+  const zazu_solana::LegacyMessage& message() const { return message_; }
+  const LandingWindow& window() const { return window_; }
+
+ private:
+  friend struct SolanaRpc;
+  OwnMessage(zazu_solana::LegacyMessage message, LandingWindow window) : message_(std::move(message)), window_(window) {}
+  zazu_solana::LegacyMessage message_;
+  LandingWindow window_;
 };
 
 // How far past the newest window the endpoint gives a transaction built
@@ -164,6 +177,10 @@ struct SolanaRpc {
                                                                 std::uint8_t decimals) const;
   std::expected<std::string, WalletError> sign_and_send(OwnMessage message, const zazu_solana::Keypair& signer,
                                                         const BeforeSend& before_send = {}) const;
+  // A message of the wallet's own: the instructions, paid by `payer`, with
+  // the newest blockhash and its life (one read of both).
+  std::expected<OwnMessage, WalletError> own_message(std::span<const zazu_solana::Instruction> ixs,
+                                                     const zazu_solana::Pubkey& payer) const;
   std::expected<std::string, WalletError> close_token_account(const zazu_solana::Keypair& owner, std::string_view token_account,
                                                               std::string_view destination) const;
   // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends

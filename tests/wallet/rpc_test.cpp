@@ -566,7 +566,7 @@ TEST_F(Runtime, ASendIsJudgedByTheLifeOfTheBlockhashItCarries) {
   };
   auto own = rpc.transfer_message(alice.pubkey(), bob.pubkey().to_base58(), 1);
   ASSERT_TRUE(own);
-  EXPECT_EQ(own->window, bh->window) << "the life read with its blockhash";
+  EXPECT_EQ(own->window(), bh->window) << "the life read with its blockhash";
   EXPECT_FALSE(rpc.sign_and_send(*own, alice, keep));
   EXPECT_EQ(kept, bh->window);
   EXPECT_FALSE(rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 1, bh->hash), alice, "Swap", keep));

@@ -244,7 +244,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
       auto b = build(std::move(*ready), amount);
       if (!b) return std::unexpected(std::move(b.error()));
       auto built = std::make_shared<Built>(std::move(*b));
-      const std::uint64_t cost = built->prepared.cost_lamports, fee = built->prepared.fee_lamports;
+      const std::uint64_t cost = built->prepared.cost_lamports, fee = built->prepared.fee.total();
       auto send = [built, sent](const zazu_wallet::rpc::BeforeSend& before_send) {
         auto r = zazu_service::send_prepared(built->signer, std::move(built->prepared), before_send);
         *sent = r;
