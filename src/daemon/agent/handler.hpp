@@ -31,9 +31,12 @@
 //               themselves (a key's own view, asking for a key, dapps)
 //   wallet      the member naming the wallet it acts on, or nullptr
 //   amount      the member holding the amount it moves, or nullptr; a request
-//               that moves an amount signs with its wallet, and its approved
-//               run sends a transaction (`sends`, read from this fact: what
-//               an earlier run left running is settled by it, sends())
+//               that moves an amount signs with its wallet, its amount is
+//               refused before a human is asked when it is none, and its
+//               approved run sends a transaction (`sends`, read from this
+//               fact: what an earlier run left running is settled by it,
+//               sends()). Moving money (run_charged) requires it: a handler
+//               that moves money without naming its amount does not build.
 //
 // Beside `run`, each handler defines `describe`: what runs when the human
 // approves, as the human reads it (the text helpers of agent/requests.hpp

@@ -19,11 +19,11 @@ using zazu_service::BaseAmount;
 // What a send moves, in base units: SOL's from its text alone; a token's
 // with its mint's decimals, read on the wallet's endpoint (read_amount).
 asio::awaitable<zazu_service::Result<BaseAmount>> sol_to_send(const Call&, const Wallet&, const req::WalletSend& r) {
-  co_return zazu_service::sol_amount(r.amount);
+  co_return zazu_service::sol_amount(amount_text(r));
 }
 asio::awaitable<zazu_service::Result<BaseAmount>> tokens_to_send(const Call& call, const Wallet& w,
                                                                  const req::WalletTokenSend& r) {
-  auto read = [mint = r.mint, text = r.amount](const ServiceState::Endpoint& e) {
+  auto read = [mint = r.mint, text = amount_text(r)](const ServiceState::Endpoint& e) {
     return zazu_service::token_amount(e, mint, text);
   };
   co_return co_await read_amount(*call.ctx, w, std::move(read));
@@ -40,8 +40,8 @@ asio::awaitable<std::expected<Outcome, McpResponse>> send_to_recipient(const Cal
                                                                        PrepareSend prepare_send) {
   auto w = co_await find_wallet(call, r);
   if (!w) co_return std::unexpected(std::move(w.error()));
-  if (!zazu_wallet::rpc::is_amount_text(r.amount))
-    co_return std::unexpected(error(call.rid, t::kInvalidAmountPrefix + r.amount));
+  if (!zazu_wallet::rpc::is_amount_text(amount_text(r)))
+    co_return std::unexpected(error(call.rid, t::kInvalidAmountPrefix + amount_text(r)));
   // A recipient that is no address is refused before the chain is asked.
   if (auto to = zazu_service::recipient_address(r.recipient); !to)
     co_return std::unexpected(error(call.rid, std::move(to.error().text)));
@@ -56,8 +56,7 @@ asio::awaitable<std::expected<Outcome, McpResponse>> send_to_recipient(const Cal
     return Built{std::move(sg), std::move(*p)};
   };
   auto prepare = signer_by_id(w->id);
-  co_return co_await run_charged(call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount),
-                                 std::move(prepare), std::move(build));
+  co_return co_await run_charged(call, r, std::move(use), *w, std::move(*amount), std::move(prepare), std::move(build));
 }
 
 }  // namespace
@@ -80,13 +79,13 @@ asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call
 asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, const req::WalletSwap& r) {
   auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
-  if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
+  if (!zazu_wallet::rpc::is_amount_text(amount_text(r))) co_return error(call.rid, t::kInvalidAmountPrefix + amount_text(r));
   resp::SwapResult answer;
   answer.request_id = call.rid;
   answer.input_mint = r.input_mint;
   answer.output_mint = r.output_mint;
   answer.input_amount = r.amount;
-  auto read = [mint = r.input_mint, text = r.amount](const ServiceState::Endpoint& e) {
+  auto read = [mint = r.input_mint, text = amount_text(r)](const ServiceState::Endpoint& e) {
     return zazu_service::swap_amount(e, mint, text);
   };
   auto amount = co_await read_amount(*call.ctx, *w, std::move(read));
@@ -141,8 +140,7 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
     if (!p) return std::unexpected(std::move(p.error()));
     return Built{std::move(ready.signer), std::move(*p)};
   };
-  auto o = co_await run_charged(call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount), std::move(prepare),
-                                std::move(build));
+  auto o = co_await run_charged(call, r, std::move(use), *w, std::move(*amount), std::move(prepare), std::move(build));
   if (!o) co_return std::move(o.error());
   answer.success = o->signature.has_value();
   answer.signature = o->signature;
