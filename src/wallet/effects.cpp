@@ -373,7 +373,16 @@ std::expected<Simulated, std::string> simulate_effect(const SolanaRpc& rpc, cons
     if (!out.post[i]) return refuse("the endpoint's simulation gives no state for account " + keys[i].to_base58());
   const auto& statics = zazu_solana::static_keys_of(tx.message);
   if (!statics.empty() && statics[0] == wallet) {
-    auto lps = lamports_per_signature(rpc, wallet, zazu_solana::blockhash_of(tx.message));
+    // Asked with the blockhash the transaction carries; one that carries a
+    // durable nonce in its place is asked with the newest blockhash (a nonce
+    // is no blockhash an endpoint knows).
+    zazu_solana::Hash asked_with = zazu_solana::blockhash_of(tx.message);
+    if (uses_durable_nonce(tx.message)) {
+      auto newest = rpc.get_latest_blockhash();
+      if (!newest) return refuse("the endpoint does not tell its fee: " + newest.error());
+      asked_with = newest->hash;
+    }
+    auto lps = lamports_per_signature(rpc, wallet, asked_with);
     if (!lps) return refuse("the endpoint does not tell its fee: " + lps.error());
     out.lamports_per_signature = *lps;
   }
