@@ -365,6 +365,7 @@ std::expected<Simulated, std::string> simulate_effect(const SolanaRpc& rpc, cons
   if (!before) return refuse("the wallet's accounts could not be read: " + before.error());
   auto sim = rpc.simulate_with_accounts(tx, keys, before->slot);
   if (!sim) return refuse("the endpoint could not simulate it: " + sim.error());
+  if (sim->already_processed) return refuse(*sim->error);
   if (sim->error) return refuse("its simulation failed: " + *sim->error);
   out.pre = before->accounts;
   if (auto started = amounts_before(*sim, out.loaded.keys, keys, out.pre); !started) return refuse(started.error());

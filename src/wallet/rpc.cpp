@@ -37,6 +37,9 @@ struct CallError {
   // No answer came: the endpoint could not be reached, or did not answer in
   // time.
   bool unreachable = false;
+  // The answer's error says that the chain has processed this very
+  // transaction already (a send's preflight: its `data.err`).
+  bool already_processed = false;
 };
 
 std::string instruction_error_text(const json& e) {
@@ -131,7 +134,9 @@ std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view m
     text += ": ";
     if (it->contains("message") && (*it)["message"].is_string()) text += (*it)["message"].get<std::string>();
     else text += it->dump();
-    return std::unexpected(CallError{text, true});
+    const json* data = member(*it, "data");
+    const json* err = data ? member(*data, "err") : nullptr;
+    return std::unexpected(CallError{text, true, false, err && is_already_processed(*err)});
   }
   auto it = answer.find("result");
   if (it == answer.end()) return invalid("no result");
@@ -309,6 +314,7 @@ std::expected<std::string, WalletError> send_and_await(const SolanaRpc& rpc, con
   }
   if (rpc.options.on_send) rpc.options.on_send();
   auto sent = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
+  if (!sent && sent.error().already_processed) return fail(std::string(kAlreadySent));
   if (!sent && sent.error().answered) return fail(texts.failed + ": " + sent.error().text);
   const Outcome o = await_outcome(rpc, sig, window, false);
   switch (o.kind) {
@@ -338,6 +344,8 @@ bool is_transient(std::string_view text) {
     if (text.find(w) != std::string_view::npos) return true;
   return false;
 }
+
+bool is_already_processed(const json& err) { return err.is_string() && err.get<std::string>() == "AlreadyProcessed"; }
 
 std::string transaction_error_text(const json& err) {
   if (err.is_string()) {
@@ -541,7 +549,8 @@ std::expected<SolanaRpc::Simulation, std::string> SolanaRpc::simulate_with_accou
   const json& v = (*r)["value"];
   Simulation sim;
   if (v.contains("err") && !v["err"].is_null()) {
-    sim.error = transaction_error_text(v["err"]);
+    sim.already_processed = is_already_processed(v["err"]);
+    sim.error = sim.already_processed ? std::string(kAlreadySent) : transaction_error_text(v["err"]);
     return sim;
   }
   const json& states = v.contains("accounts") ? v["accounts"] : json();
@@ -677,7 +686,10 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
   if (!sim) return fail("Simulation RPC error: " + sim.error());
   if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
     return fail("Simulation RPC error: invalid simulateTransaction answer");
-  if (const json& err = (*sim)["value"]["err"]; !err.is_null()) return fail("Transaction simulation failed: " + transaction_error_text(err));
+  if (const json& err = (*sim)["value"]["err"]; !err.is_null()) {
+    if (is_already_processed(err)) return fail(std::string(kAlreadySent));
+    return fail("Transaction simulation failed: " + transaction_error_text(err));
+  }
   json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(commitment)}};
   return send_and_await(*this, wire, std::move(send_cfg), tx.signatures.at(0), tx.message.recent_blockhash, window,
                         before_send, {"Transaction failed", "Transaction not sent", "Transaction failed"});

@@ -68,6 +68,17 @@ struct AccountInfo {
 inline constexpr std::string_view kTransientWords[] = {"timeout", "429", "502", "503", "connection"};
 bool is_transient(std::string_view error_text);
 
+// What a transaction the chain has processed already means to the person
+// who sends it: the same message, with the same blockhash (and so the same
+// signature), was sent a moment ago, and the chain runs it only once.
+inline constexpr std::string_view kAlreadySent =
+    "the same transaction was sent a moment ago (the same transfer, with the same blockhash), and the network runs it "
+    "only once: check the wallet's history for it; to make the same transfer again, send it again in a few seconds, "
+    "once the network has a newer blockhash";
+// Whether a transaction error as the JSON-RPC API reports it says that the
+// chain has processed the transaction already.
+bool is_already_processed(const nlohmann::json& err);
+
 // Readable text of a transaction error as the JSON-RPC API reports it
 // ({"InstructionError":[0,{"Custom":1}]} -> "Error processing Instruction 0:
 // custom program error: 0x1").
@@ -241,6 +252,8 @@ struct SolanaRpc {
   };
   struct Simulation {
     std::optional<std::string> error;
+    // The chain has processed this very transaction (kAlreadySent).
+    bool already_processed = false;
     std::vector<std::optional<AccountInfo>> accounts;  // in the order asked; null in the answer: nullopt
     std::optional<std::vector<std::uint64_t>> pre_balances;
     std::vector<TokenBalance> pre_token_balances;

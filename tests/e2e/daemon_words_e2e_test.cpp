@@ -189,4 +189,31 @@ TEST_F(CostTest, AnApprovalOfAnAgentsSendNamesAllThatLeavesTheWallet) {
   answer.get();
 }
 
+// The same send twice in a moment (the same amount to the same recipient,
+// with the blockhash the endpoint still hands out) is the same transaction,
+// which the chain runs once: the second is answered in those words, with
+// what to do, on every path that sends it (a front end's send, an agent's
+// approved send). Once the chain has a newer blockhash, it runs.
+TEST_F(CostTest, TheSameSendTwiceInAMomentIsSaidSo) {
+  const std::string to = address_of(45);
+  const std::string said =
+      "the same transaction was sent a moment ago (the same transfer, with the same blockhash), and the network runs it "
+      "only once: check the wallet's history for it; to make the same transfer again, send it again in a few seconds, "
+      "once the network has a newer blockhash";
+  ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+  const json send = {{"wallet_id", alpha["id"]}, {"recipient", to}, {"amount", "0.25"}};
+  ok("WalletSend", send);
+  EXPECT_EQ(error("WalletSend", send), "Send failed: RPC error: " + said);
+  const std::string id = rid("the-same-again");
+  auto answer = agent_async({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"}, {"recipient", to},
+                             {"amount", "0.25"}});
+  next_request();
+  ok("ApproveRequest", {{"request_id", id}});
+  EXPECT_EQ(answer.get()["error"], "Send failed: RPC error: " + said);
+  EXPECT_EQ(rpc.balance(to), 250'000'000u) << "sent once";
+  rpc.call("zazuTest_expireBlockhash");
+  ok("WalletSend", send);
+  EXPECT_EQ(rpc.balance(to), 500'000'000u);
+}
+
 }  // namespace
