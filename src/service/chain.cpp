@@ -13,6 +13,7 @@
 #include "proto/agent_records.hpp"
 #include "http/server.hpp"
 #include "service/texts.hpp"
+#include "solana/authorities.hpp"
 #include "solana/keys.hpp"
 #include "solana/programs.hpp"
 #include "wallet/amounts.hpp"
@@ -99,19 +100,24 @@ std::string read_failure_text(const ServiceState::Endpoint& endpoint, const zazu
 }
 
 Result<std::uint64_t> token_account_rent_due(const ChainTarget& target, const std::string& mint) {
-  // The data of a token account of the base program.
-  constexpr std::size_t kTokenAccountSize = 165;
   if (mint == zazu_wallet::swap::kWrappedSolMint) return 0;
   auto mint_key = zazu_solana::Pubkey::parse(mint);
   if (!mint_key) return invalid_input(t::kInvalidMint + mint_key.error().text);
   auto owner = zazu_solana::Pubkey::parse(target.wallet.public_address);
   if (!owner) return internal(t::kInvalidWalletAddress + owner.error().text);
   auto rpc = rpc_of(target.endpoint);
-  const auto program = rpc.detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
-  auto account = rpc.get_account_info(zazu_solana::associated_token_address(*owner, program, *mint_key));
+  // The account is opened by its mint's program, as large as that program
+  // and the mint's extensions make it.
+  auto mint_account = rpc.get_account_info(*mint_key);
+  if (!mint_account) return chain(mint_account.error());
+  if (!*mint_account) return chain(t::kMintNotFound + mint);
+  const zazu_solana::AccountState state{(*mint_account)->owner, (*mint_account)->data};
+  const auto size = zazu_solana::associated_token_account_size(state);
+  if (!size) return chain(t::kMintNotSized + mint);
+  auto account = rpc.get_account_info(zazu_solana::associated_token_address(*owner, state.owner, *mint_key));
   if (!account) return chain(account.error());
   if (*account) return 0;
-  auto rent = rpc.get_rent_exemption_minimum(kTokenAccountSize);
+  auto rent = rpc.get_rent_exemption_minimum(*size);
   if (!rent) return chain(read_failure_text(target.endpoint, rent.error()));
   return *rent;
 }

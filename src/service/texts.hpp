@@ -132,6 +132,9 @@ inline constexpr const char* kInvalidAmountPrefix = "Invalid amount: ";
 inline constexpr const char* kInvalidMint = "Invalid mint address: ";
 inline constexpr const char* kInvalidWalletAddress = "Invalid wallet address: ";
 inline constexpr const char* kMintUnreadable = "Could not read the mint's decimals: ";
+// Why the rent of a new token account of a mint cannot be said.
+inline constexpr const char* kMintNotFound = "no mint account at ";
+inline constexpr const char* kMintNotSized = "not a mint whose token accounts' size is known here: ";
 
 // Relay registration.
 inline constexpr const char* kRegistrationFailed = "Relay registration failed: ";
