@@ -107,6 +107,9 @@ constexpr std::string_view kInsertRequest =
     "INSERT INTO requests (id, action, description, status, received_at) VALUES (?, ?, ?, 'pending', ?) "
     "ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kDeleteRequest = "DELETE FROM requests WHERE id = ?";
+constexpr std::string_view kAskAgain =
+    "UPDATE requests SET status = 'pending', decided_at = NULL, description = ? "
+    "WHERE id = ? AND status = 'approved' AND outcome IS NULL AND tx_signature IS NULL";
 constexpr std::string_view kDenyAllPending =
     "UPDATE requests SET status = 'denied', decided_at = ?, outcome = 'closed', outcome_reason = ? "
     "WHERE status = 'pending' RETURNING id";
@@ -425,6 +428,13 @@ std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, Requ
     if (!st) return std::unexpected(std::move(st.error()));
     st->bind(to_string(outcome)).bind(reason).bind(signature).bind(now).bind(id);
     if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
+}
+
+std::expected<bool, DbError> RequestDb::ask_again(std::string_view id, std::string_view description) const {
+  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
+    if (auto r = run_sql(c, kAskAgain, description, id); !r) return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
   });
 }

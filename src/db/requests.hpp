@@ -145,6 +145,10 @@ class RequestDb {
   // the result is false; true when the row was stored.
   std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
                                               std::string_view description) const;
+  // Puts an approved request that ran nothing (no outcome, no transaction
+  // recorded) back to pending, undecided, with `description`: its human is
+  // asked again. False when no such row has this id.
+  std::expected<bool, DbError> ask_again(std::string_view id, std::string_view description) const;
   // Records what the request with `id` ended in: the outcome, its reason
   // (none clears it) and, when given, the signature of the transaction it
   // sent (none keeps the stored one). Expired also marks the row denied,

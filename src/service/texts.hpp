@@ -36,6 +36,7 @@ inline constexpr const char* kFailedToDeleteRequest = "Failed to delete request:
 inline constexpr const char* kFailedToStoreRequest = "Failed to store request: ";
 inline constexpr const char* kFailedToApproveRequest = "Failed to approve request: ";
 inline constexpr const char* kFailedToDenyRequest = "Failed to deny request: ";
+inline constexpr const char* kFailedToAskAgain = "Failed to put the request back to waiting: ";
 inline constexpr const char* kFailedToRecordOutcome = "Failed to record the outcome of a request: ";
 
 inline constexpr const char* kFailedToLookUpKey = "Failed to look up SLK: ";
