@@ -646,8 +646,14 @@ Result<SendCost> send_cost(const ChainTarget& target, const std::string& recipie
   auto msg = amount.mint ? rpc.token_transfer_message(*sender, recipient, *amount.mint, amount.raw, amount.decimals)
                          : rpc.transfer_message(*sender, recipient, amount.raw);
   if (!msg) return chain_failure(prefix, msg.error());
-  auto cost = transfer_cost(rpc, *sender, unsigned_of(msg->message()), moved, prefix);
-  if (!cost) return std::unexpected(std::move(cost.error()));
+  const auto tx = unsigned_of(msg->message());
+  auto cost = transfer_cost(rpc, *sender, tx, moved, prefix);
+  if (!cost) {
+    // Refused as the send itself would be: in what the accounts hold.
+    auto why = amount.mint ? token_send_refusal(rpc, *sender, amount) : sol_send_refusal(rpc, *sender, tx, recipient, amount.raw);
+    if (why) return chain(prefix + *why);
+    return std::unexpected(std::move(cost.error()));
+  }
   return SendCost{cost->fee.total(), cost->paid_to_others};
 }
 

@@ -195,8 +195,9 @@ TEST_F(CostTest, AnApprovalOfAnAgentsSendNamesAllThatLeavesTheWallet) {
 // The same send twice in a moment (the same amount to the same recipient,
 // with the blockhash the endpoint still hands out) is the same transaction,
 // which the chain runs once: the second is answered in those words, with
-// what to do, on every path that sends it (a front end's send, an agent's
-// approved send). Once the chain has a newer blockhash, it runs.
+// what to do, on every path that sends it (a front end's send, one held to
+// the figures its confirmation named, an agent's approved send). Once the
+// chain has a newer blockhash, it runs.
 TEST_F(CostTest, TheSameSendTwiceInAMomentIsSaidSo) {
   const std::string to = address_of(45);
   const std::string said =
@@ -206,7 +207,10 @@ TEST_F(CostTest, TheSameSendTwiceInAMomentIsSaidSo) {
   ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
   const json send = {{"wallet_id", alpha["id"]}, {"recipient", to}, {"amount", "0.25"}};
   ok("WalletSend", send);
+  json held = send;
+  held["confirmed_costs"] = 5'000;
   EXPECT_EQ(error("WalletSend", send), "Send failed: RPC error: " + said);
+  EXPECT_EQ(error("WalletSend", held), "Send failed: RPC error: " + said);
   const std::string id = rid("the-same-again");
   auto answer = agent_async({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"}, {"recipient", to},
                              {"amount", "0.25"}});
