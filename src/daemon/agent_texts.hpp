@@ -28,6 +28,16 @@ inline constexpr const char* kRequestTimedOut = "Request timed out waiting for a
 inline constexpr const char* kAgentGone = "the agent disconnected before anyone decided; nothing was done";
 inline constexpr const char* kRequestDenied = "Request denied by user";
 inline constexpr const char* kApprovalFailed = "The request failed";
+// A send or swap whose transaction, built after the approval, would take
+// more from the wallet than its description named (or was approved when
+// nothing could be named): nothing is sent; the human is asked again, with
+// the request's new description after the text.
+inline constexpr const char* kCostsGrew = "Not sent: more would leave the wallet than was approved";
+inline constexpr const char* kAskedAgain =
+    "Not sent: more would leave the wallet than was approved. The request waits for your decision again: ";
+inline constexpr const char* kAskedAgainUnread =
+    "Not sent: what else would leave the wallet could not be read when the request was shown. The request waits "
+    "for your decision again: ";
 inline constexpr const char* kDuplicatePrefix = "Request id '";
 inline constexpr const char* kDuplicateSuffix = "' was already received; send the request with a new request id";
 

@@ -59,6 +59,9 @@ namespace req = zazu_proto::mcp_request;
 struct SwapShown {
   std::string description;
   std::uint64_t min_out = 0;
+  // The description without what else leaves the wallet, and that.
+  std::string head;
+  agent::CostsShown costs;
 };
 
 asio::awaitable<std::expected<std::optional<SwapShown>, McpResponse>> quote_for_human(const McpRequest& request, DaemonContext& ctx,
@@ -109,18 +112,20 @@ asio::awaitable<std::expected<std::optional<SwapShown>, McpResponse>> quote_for_
   const bool jupiter = q.platform == "jupiter";
   agent::QuoteShown shown{jupiter ? "Jupiter" : "Raydium", units(q.out_amount), units(quoted->minimum()),
                           jupiter ? "Raydium" : "Jupiter", quoted->reference ? units(quoted->reference->out_amount) : "",
-                          quoted->unchecked,
-                          agent::swap_cost_text(asked.signature_fee, asked.rent, swap->output_mint)};
-  co_return SwapShown{agent::swap_description(*swap, shown), quoted->minimum()};
+                          quoted->unchecked, ""};
+  const std::string head = agent::swap_description(*swap, shown);
+  auto costs = agent::swap_costs_shown(asked.signature_fee, asked.rent, swap->output_mint);
+  shown.costs = costs.text;
+  co_return SwapShown{agent::swap_description(*swap, shown), quoted->minimum(), head, std::move(costs)};
 }
 
 // What else leaves the wallet with an agent's send (the network fee, a
 // recipient's new token account), read when the request arrives as the send
-// would build it: the text its description closes with. None for other
-// requests, and when the run refuses the send before anything leaves (its
-// wallet not found, its recipient no address).
-asio::awaitable<std::optional<std::string>> send_cost_for_human(const McpRequest& request, DaemonContext& ctx,
-                                                                const std::string& rid) {
+// would build it: the text its description closes with, and the most it
+// lets leave. None for other requests, and when the run refuses the send
+// before anything leaves (its wallet not found, its recipient no address).
+asio::awaitable<std::optional<agent::CostsShown>> send_cost_for_human(const McpRequest& request, DaemonContext& ctx,
+                                                                      const std::string& rid) {
   const auto* sol = std::get_if<req::WalletSend>(&request.v);
   const auto* token = std::get_if<req::WalletTokenSend>(&request.v);
   if (!sol && !token) co_return std::nullopt;
@@ -142,7 +147,7 @@ asio::awaitable<std::optional<std::string>> send_cost_for_human(const McpRequest
     return svc::send_cost(t, recipient, *amount);
   };
   auto cost = co_await on_network(ctx, std::move(measure));
-  co_return agent::send_cost_text(cost, token != nullptr);
+  co_return agent::send_costs_shown(cost, token != nullptr);
 }
 
 }  // namespace
@@ -162,18 +167,23 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
     if (auto why = zazu_service::contact_name_refusal(add->name)) co_return error(rid, std::move(*why));
   const std::string action = agent::request_action_name(*request);
   std::string description = agent::request_description(*request);
-  std::optional<std::uint64_t> min_out;
+  std::string head = description;
+  std::optional<std::uint64_t> min_out, most_costs;
   auto quote = co_await quote_for_human(*request, *ctx, rid);
   if (!quote) co_return std::move(quote.error());
   if (*quote) {
     description = std::move((*quote)->description);
     min_out = (*quote)->min_out;
+    head = std::move((*quote)->head);
+    most_costs = (*quote)->costs.most;
   }
-  if (auto costs = co_await send_cost_for_human(*request, *ctx, rid))
-    description = zazu_base::outside_text(description + *costs, zazu_base::kMaxDescriptionChars);
+  if (auto costs = co_await send_cost_for_human(*request, *ctx, rid)) {
+    description = zazu_base::outside_text(description + costs->text, zazu_base::kMaxDescriptionChars);
+    most_costs = costs->most;
+  }
   // Held before it is listed: a human who sees the row can decide it.
   auto executor = co_await asio::this_coro::executor;
-  zazu_service::pending::PendingAgentRequest held{rid, action, description, *request, min_out};
+  zazu_service::pending::PendingAgentRequest held{rid, action, description, *request, min_out, std::move(head), most_costs};
   auto ticket = ctx->pending->insert(std::move(held), executor);
   auto store = [rid, action, description, id_claimed](const ServiceState& s) {
     return id_claimed ? s.record_claimed_request(rid, action, description) : s.record_request(rid, action, description);
@@ -357,6 +367,37 @@ namespace {
 
 // ---- an agent's request
 
+// An approved send or swap whose transaction would take more from the
+// wallet than the human was shown, or was approved when nothing could be
+// shown: nothing was sent. The request waits for the human again, its
+// description naming what would leave now (`now`); the approval is answered
+// with the refusal that says so. When it cannot be put back, it ends here,
+// failed with that text (the answer for its agent).
+asio::awaitable<svc::Result<McpResponse>> ask_again(Ctx ctx, pending::PendingAgentRequest held,
+                                                    agent::CostsShown now) {
+  const std::string id = held.id;
+  const bool unread = !held.most_costs;
+  held.description = zazu_base::outside_text(held.description_head + now.text, zazu_base::kMaxDescriptionChars);
+  held.most_costs = now.most;
+  auto store = [id, description = held.description](const ServiceState& s) { return s.ask_request_again(id, description); };
+  auto stored = co_await under_shared(*ctx, std::move(store));
+  if (!stored || !*stored) {
+    zazu_telemetry::error(t::kLogTarget, "Failed to ask again for a request whose costs grew",
+                          {{"request_id", id}, {"error", stored ? "no such approved request" : stored.error().text}});
+    co_return error(id, t::kCostsGrew);
+  }
+  const std::string description = held.description, action = held.action;
+  if (!ctx->pending->ask_again(std::move(held))) {
+    // Not held any more (it cannot be, while claimed): the approval stands,
+    // and the request ends failed.
+    (void)co_await mark_row(*ctx, id, true);
+    co_return error(id, t::kCostsGrew);
+  }
+  ctx->events->send(zazu_proto::event::RequestReceived{id, action, description});
+  user_log::write(ctx, user_log::request_pending(id, description));
+  co_return svc::chain((unread ? t::kAskedAgainUnread : t::kAskedAgain) + description);
+}
+
 asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, Ctx ctx) {
   // The wallet's lock is looked at before the request is claimed: while the
   // human types the password, the request stays open to a denial.
@@ -384,9 +425,16 @@ asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, 
   ctx->pending->mark_decided(request_id);
   outcomes::announce(*ctx, request_id);
   zazu_service::interrupted::approval_kill_point("approved");
-  agent::Request approved = std::make_shared<const McpRequest>(std::move(held->request));
-  // An approved swap is held to the least output the human was shown.
-  auto answer = co_await agent::dispatch_approved(std::move(approved), ctx, std::nullopt, held->min_out);
+  agent::Request approved = std::make_shared<const McpRequest>(held->request);
+  // An approved send or swap is held to what the human was shown: a swap's
+  // least output, and what leaves the wallet besides the amount.
+  agent::Approval approval{held->min_out, held->most_costs};
+  auto answer = co_await agent::dispatch_approved(std::move(approved), ctx, std::nullopt, approval);
+  if (*approval.asks_again) {
+    auto again = co_await ask_again(ctx, std::move(*held), std::move(**approval.asks_again));
+    if (!again) co_return std::unexpected(std::move(again.error()));
+    answer = std::move(*again);
+  }
   zazu_service::interrupted::approval_kill_point("ran");
   co_await outcomes::record(*ctx, request_id, outcomes::of_answer(answer));
   ctx->pending->answer(request_id, answer);

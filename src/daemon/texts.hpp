@@ -104,5 +104,12 @@ inline constexpr const char* kTooLargeMoreThan = " bytes, more than the ";
 inline constexpr const char* kTooLargeReads = " the wallet reads";
 inline constexpr const char* kUnreadMethod = "do what the beginning of its request does not show";
 inline constexpr const char* kDeniedDaemonStopping = "Request denied: the daemon stopped before a decision";
+// A front end's send whose confirmation named less than it would now take
+// from the wallet besides its amount: "Not sent: besides the amount, <the
+// figures now> would now leave the wallet, more than the <X> SOL confirmed.
+// Send again to see and confirm the new figures."
+inline constexpr const char* kCostsGrewPrefix = "Not sent: besides the amount, ";
+inline constexpr const char* kCostsGrewMiddle = " would now leave the wallet, more than the ";
+inline constexpr const char* kCostsGrewSuffix = " SOL confirmed. Send again to see and confirm the new figures.";
 
 }  // namespace vevad::texts

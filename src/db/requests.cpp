@@ -116,6 +116,9 @@ constexpr std::string_view kInsertRequest =
     "INSERT INTO requests (id, action, description, status, received_at) VALUES (?, ?, ?, 'pending', ?) "
     "ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kDeleteRequest = "DELETE FROM requests WHERE id = ?";
+constexpr std::string_view kAskAgain =
+    "UPDATE requests SET status = 'pending', decided_at = NULL, description = ? "
+    "WHERE id = ? AND status = 'approved' AND outcome IS NULL AND tx_signature IS NULL";
 constexpr std::string_view kDenyAllPending =
     "UPDATE requests SET status = 'denied', decided_at = ?, outcome = 'closed', outcome_reason = ? "
     "WHERE status = 'pending' RETURNING id";
@@ -432,6 +435,13 @@ std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, Requ
                                                        const std::optional<std::string>& reason,
                                                        const std::optional<std::string>& signature) const {
   return settle_outcome(id, std::nullopt, outcome, reason, signature);
+}
+
+std::expected<bool, DbError> RequestDb::ask_again(std::string_view id, std::string_view description) const {
+  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
+    if (auto r = run_sql(c, kAskAgain, description, id); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
 }
 
 std::expected<bool, DbError> RequestDb::record_signed(std::string_view id, std::string_view signature,

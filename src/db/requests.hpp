@@ -158,6 +158,10 @@ class RequestDb {
   // the result is false; true when the row was stored.
   std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
                                               std::string_view description) const;
+  // Puts an approved request that ran nothing (no outcome, no transaction
+  // recorded) back to pending, undecided, with `description`: its human is
+  // asked again. False when no such row has this id.
+  std::expected<bool, DbError> ask_again(std::string_view id, std::string_view description) const;
   // Records what the request with `id` ended in, only while it has no
   // outcome yet (settle_outcome from none): the outcome, its reason (none
   // clears it) and, when given, the signature of the transaction it sent

@@ -134,12 +134,18 @@ struct WalletSend {
   std::string wallet_id;
   std::string recipient;
   std::string amount;
+  // What the person confirmed leaving the wallet besides the amount (the
+  // network fee and rent, lamports, as WalletSendCost read them): a send
+  // that would take more is refused, nothing sent, naming what it takes now.
+  std::optional<std::uint64_t> confirmed_costs;
   static constexpr auto json_table() {
     using T = WalletSend;
     return zazu_json::table<T>("WalletSend",
                                zazu_json::field("wallet_id", &T::wallet_id),
                                zazu_json::field("recipient", &T::recipient),
-                               zazu_json::field("amount", &T::amount)).objects_only();
+                               zazu_json::field("amount", &T::amount),
+                               zazu_json::field("confirmed_costs", &T::confirmed_costs, zazu_json::kOmitAbsent))
+        .objects_only();
   }
   friend bool operator==(const WalletSend&, const WalletSend&) = default;
 };
@@ -154,13 +160,17 @@ struct WalletTokenSend {
   std::string mint;
   std::string recipient;
   std::string amount;
+  // As WalletSend's.
+  std::optional<std::uint64_t> confirmed_costs;
   static constexpr auto json_table() {
     using T = WalletTokenSend;
     return zazu_json::table<T>("WalletTokenSend",
                                zazu_json::field("wallet_id", &T::wallet_id),
                                zazu_json::field("mint", &T::mint),
                                zazu_json::field("recipient", &T::recipient),
-                               zazu_json::field("amount", &T::amount)).objects_only();
+                               zazu_json::field("amount", &T::amount),
+                               zazu_json::field("confirmed_costs", &T::confirmed_costs, zazu_json::kOmitAbsent))
+        .objects_only();
   }
   friend bool operator==(const WalletTokenSend&, const WalletTokenSend&) = default;
 };
@@ -609,6 +619,27 @@ struct WalletSwapQuote {
   friend bool operator==(const WalletSwapQuote&, const WalletSwapQuote&) = default;
 };
 
+// What else a send would take from the wallet besides its amount, read
+// now as the send would build it (a locked wallet too): what a front end
+// names before the person confirms (and then sends as WalletSend's or
+// WalletTokenSend's `confirmed_costs`). A token's when `mint` is given.
+struct WalletSendCost {
+  static constexpr std::string_view json_tag = "WalletSendCost";
+  std::string wallet_id;
+  std::string recipient;
+  std::string amount;
+  std::optional<std::string> mint;
+  static constexpr auto json_table() {
+    using T = WalletSendCost;
+    return zazu_json::table<T>("WalletSendCost",
+                               zazu_json::field("wallet_id", &T::wallet_id),
+                               zazu_json::field("recipient", &T::recipient),
+                               zazu_json::field("amount", &T::amount),
+                               zazu_json::field("mint", &T::mint, zazu_json::kOmitAbsent)).objects_only();
+  }
+  friend bool operator==(const WalletSendCost&, const WalletSendCost&) = default;
+};
+
 }  // namespace cmd
 
 using DaemonAction = std::variant<
@@ -662,7 +693,8 @@ using DaemonAction = std::variant<
     cmd::WcApproveRequest,
     cmd::WcRejectRequest,
     cmd::WcStatus,
-    cmd::WalletSwapQuote>;
+    cmd::WalletSwapQuote,
+    cmd::WalletSendCost>;
 
 }  // namespace zazu_proto
 

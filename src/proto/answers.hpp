@@ -240,6 +240,19 @@ struct Swapped {
   friend bool operator==(const Swapped&, const Swapped&) = default;
 };
 
+// WalletSendCost: what else leaves the wallet with a send (lamports), read
+// as the send would build it: the network fee, and the rent of the
+// recipient's new token account (0 when it holds one, or for SOL).
+struct SendCostResponse {
+  std::uint64_t fee = 0;
+  std::uint64_t rent = 0;
+  static constexpr auto json_table() {
+    using T = SendCostResponse;
+    return zazu_json::table<T>("SendCostResponse", field("fee", &T::fee), field("rent", &T::rent)).sorted_members();
+  }
+  friend bool operator==(const SendCostResponse&, const SendCostResponse&) = default;
+};
+
 // WalletSwapQuote: the quote as the person confirms it, amounts of the
 // output in its units (`min_out_amount` in base units, to send back with
 // WalletSwap), and the reference it was checked against (or why none could
@@ -616,6 +629,7 @@ ZAZU_ANSWER(WalletTokenList, std::vector<TokenBalanceResponse>)
 ZAZU_ANSWER(WalletTokenSend, TokenSent)
 ZAZU_ANSWER(WalletSwap, Swapped)
 ZAZU_ANSWER(WalletSwapQuote, SwapQuoteResponse)
+ZAZU_ANSWER(WalletSendCost, SendCostResponse)
 ZAZU_ANSWER(WalletTransactions, std::vector<TransactionEntry>)
 ZAZU_ANSWER(UnlockWallet, Unlocked)
 ZAZU_ANSWER(SlkCreate, SlkCreated)

@@ -13,6 +13,7 @@
 #include "proto/agent_records.hpp"
 #include "http/server.hpp"
 #include "service/texts.hpp"
+#include "solana/authorities.hpp"
 #include "solana/keys.hpp"
 #include "solana/programs.hpp"
 #include "wallet/amounts.hpp"
@@ -99,19 +100,24 @@ std::string read_failure_text(const ServiceState::Endpoint& endpoint, const zazu
 }
 
 Result<std::uint64_t> token_account_rent_due(const ChainTarget& target, const std::string& mint) {
-  // The data of a token account of the base program.
-  constexpr std::size_t kTokenAccountSize = 165;
   if (mint == zazu_wallet::swap::kWrappedSolMint) return 0;
   auto mint_key = zazu_solana::Pubkey::parse(mint);
   if (!mint_key) return invalid_input(t::kInvalidMint + mint_key.error().text);
   auto owner = zazu_solana::Pubkey::parse(target.wallet.public_address);
   if (!owner) return internal(t::kInvalidWalletAddress + owner.error().text);
   auto rpc = rpc_of(target.endpoint);
-  const auto program = rpc.detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
-  auto account = rpc.get_account_info(zazu_solana::associated_token_address(*owner, program, *mint_key));
+  // The account is opened by its mint's program, as large as that program
+  // and the mint's extensions make it.
+  auto mint_account = rpc.get_account_info(*mint_key);
+  if (!mint_account) return chain(mint_account.error());
+  if (!*mint_account) return chain(t::kMintNotFound + mint);
+  const zazu_solana::AccountState state{(*mint_account)->owner, (*mint_account)->data};
+  const auto size = zazu_solana::associated_token_account_size(state);
+  if (!size) return chain(t::kMintNotSized + mint);
+  auto account = rpc.get_account_info(zazu_solana::associated_token_address(*owner, state.owner, *mint_key));
   if (!account) return chain(account.error());
   if (*account) return 0;
-  auto rent = rpc.get_rent_exemption_minimum(kTokenAccountSize);
+  auto rent = rpc.get_rent_exemption_minimum(*size);
   if (!rent) return chain(read_failure_text(target.endpoint, rent.error()));
   return *rent;
 }
@@ -474,10 +480,9 @@ Result<zazu_wallet::rpc::EffectCost> transfer_cost(const zazu_wallet::rpc::Solan
 // enough SOL (balance …, needed …)" when the balance is below the amount
 // and the fee; the rent-exempt minimum a new recipient must receive, or the
 // wallet must keep. None when none of these is so (or cannot be read).
-std::optional<std::string> sol_send_refusal(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
+std::optional<std::string> sol_send_refusal(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu_solana::Pubkey& payer,
                                             const zazu_solana::VersionedTransaction& tx, const std::string& recipient,
                                             std::uint64_t lamports) {
-  const auto payer = signer.keypair.pubkey();
   auto balance = rpc.get_balance(payer.to_base58());
   if (!balance) return std::nullopt;
   std::uint64_t fee = 0;
@@ -517,7 +522,7 @@ std::string token_called(const zazu_wallet::rpc::SolanaRpc& rpc, const std::stri
 // (the account the transfer takes it from) cannot run: "not enough <token>:
 // holds X, needs Y" when that account holds less (none at all: 0). None when
 // it holds enough, or when the chain cannot say.
-std::optional<std::string> token_send_refusal(const zazu_wallet::rpc::SolanaRpc& rpc, const Signer& signer,
+std::optional<std::string> token_send_refusal(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu_solana::Pubkey& sender,
                                               const BaseAmount& amount) {
   // The amount of a token account: 8 bytes at 64, after its mint and owner.
   constexpr std::size_t kAmountAt = 64;
@@ -526,7 +531,7 @@ std::optional<std::string> token_send_refusal(const zazu_wallet::rpc::SolanaRpc&
   if (!mint_key) return std::nullopt;
   auto program = rpc.detect_program_owner(*mint_key);
   if (!program) return std::nullopt;
-  auto account = rpc.get_account_info(zazu_solana::associated_token_address(signer.keypair.pubkey(), *program, *mint_key));
+  auto account = rpc.get_account_info(zazu_solana::associated_token_address(sender, *program, *mint_key));
   if (!account) return std::nullopt;
   std::uint64_t held = 0;
   if (*account) {
@@ -544,10 +549,9 @@ zazu_solana::VersionedTransaction unsigned_of(zazu_solana::LegacyMessage m) {
   return zazu_solana::VersionedTransaction{{zazu_solana::Signature{}}, std::move(m)};
 }
 
-// A transfer of the wallet's own, unsigned, with the life of its blockhash.
-Prepared prepared_of(Prepared::Kind kind, zazu_wallet::rpc::OwnMessage m) {
-  return Prepared{kind, unsigned_of(std::move(m.message)), 0, 0, m.window};
-}
+// A transfer of the wallet's own, with the life of its blockhash, not yet
+// measured.
+Prepared prepared_of(Prepared::Kind kind, zazu_wallet::rpc::OwnMessage m) { return Prepared{kind, std::move(m), 0, {}}; }
 
 }  // namespace
 
@@ -591,18 +595,19 @@ Result<Prepared> prepare_send_sol(const Signer& signer, const std::string& recip
   auto rpc = rpc_of(signer.endpoint);
   auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports);
   if (!msg) return chain_failure(t::kSendFailed, msg.error());
+  const auto tx = unsigned_of(msg->message());
   Prepared p = prepared_of(Prepared::Kind::Transfer, std::move(*msg));
-  auto cost = transfer_cost(rpc, signer.keypair.pubkey(), p.tx, {std::nullopt, lamports, 9}, t::kSendFailed);
+  auto cost = transfer_cost(rpc, signer.keypair.pubkey(), tx, {std::nullopt, lamports, 9}, t::kSendFailed);
   if (!cost) {
     // A wallet that holds less than the amount and the fee, or a transfer
     // that leaves an account below the rent-exempt minimum: said in those
     // terms rather than as the runtime's instruction error.
-    if (auto why = sol_send_refusal(rpc, signer, p.tx, recipient, lamports))
+    if (auto why = sol_send_refusal(rpc, signer.keypair.pubkey(), tx, recipient, lamports))
       return chain(std::string(t::kSendFailed) + *why);
     return std::unexpected(std::move(cost.error()));
   }
   p.cost_lamports = cost->total();
-  p.fee_lamports = cost->fee.total();
+  p.fee = cost->fee;
   return p;
 }
 
@@ -614,16 +619,18 @@ Result<Prepared> prepare_send_token(const Signer& signer, const std::string& rec
   if (!key) return invalid_input(t::kInvalidMint + key.error().text);
   auto msg = rpc.token_transfer_message(signer.keypair.pubkey(), recipient, mint, amount.raw, amount.decimals);
   if (!msg) return chain_failure(t::kTokenSendFailed, msg.error());
+  const auto tx = unsigned_of(msg->message());
   Prepared p = prepared_of(Prepared::Kind::TokenTransfer, std::move(*msg));
-  auto cost = transfer_cost(rpc, signer.keypair.pubkey(), p.tx, {*key, amount.raw, amount.decimals}, t::kTokenSendFailed);
+  auto cost = transfer_cost(rpc, signer.keypair.pubkey(), tx, {*key, amount.raw, amount.decimals}, t::kTokenSendFailed);
   if (!cost) {
     // Beyond what the wallet's account holds: said in those terms rather
     // than as the token program's instruction error.
-    if (auto why = token_send_refusal(rpc, signer, amount)) return chain(std::string(t::kTokenSendFailed) + *why);
+    if (auto why = token_send_refusal(rpc, signer.keypair.pubkey(), amount))
+      return chain(std::string(t::kTokenSendFailed) + *why);
     return std::unexpected(std::move(cost.error()));
   }
   p.cost_lamports = cost->total();
-  p.fee_lamports = cost->fee.total();
+  p.fee = cost->fee;
   return p;
 }
 
@@ -634,18 +641,22 @@ Result<SendCost> send_cost(const ChainTarget& target, const std::string& recipie
   auto rpc = rpc_of(target.endpoint);
   zazu_wallet::rpc::AssetAmount moved{std::nullopt, amount.raw, amount.decimals};
   const char* prefix = amount.mint ? t::kTokenSendFailed : t::kSendFailed;
-  std::expected<zazu_wallet::rpc::OwnMessage, zazu_wallet::WalletError> msg;
   if (amount.mint) {
     auto key = zazu_solana::Pubkey::parse(*amount.mint);
     if (!key) return invalid_input(t::kInvalidMint + key.error().text);
     moved.mint = *key;
-    msg = rpc.token_transfer_message(*sender, recipient, *amount.mint, amount.raw, amount.decimals);
-  } else {
-    msg = rpc.transfer_message(*sender, recipient, amount.raw);
   }
+  auto msg = amount.mint ? rpc.token_transfer_message(*sender, recipient, *amount.mint, amount.raw, amount.decimals)
+                         : rpc.transfer_message(*sender, recipient, amount.raw);
   if (!msg) return chain_failure(prefix, msg.error());
-  auto cost = transfer_cost(rpc, *sender, unsigned_of(std::move(msg->message)), moved, prefix);
-  if (!cost) return std::unexpected(std::move(cost.error()));
+  const auto tx = unsigned_of(msg->message());
+  auto cost = transfer_cost(rpc, *sender, tx, moved, prefix);
+  if (!cost) {
+    // Refused as the send itself would be: in what the accounts hold.
+    auto why = amount.mint ? token_send_refusal(rpc, *sender, amount) : sol_send_refusal(rpc, *sender, tx, recipient, amount.raw);
+    if (why) return chain(prefix + *why);
+    return std::unexpected(std::move(cost.error()));
+  }
   return SendCost{cost->fee.total(), cost->paid_to_others};
 }
 
@@ -722,20 +733,19 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
   }
   auto checked = dispatcher.checked_transaction(quote, signer.keypair.pubkey());
   if (!checked) return chain(t::kSwapTxBuildFailed + checked.error().text());
-  return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total(), checked->cost.fee.total(), std::nullopt};
+  return Prepared{Prepared::Kind::Swap, std::move(checked->tx), checked->cost.total(), checked->cost.fee};
 }
 
 Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send) {
   auto rpc = rpc_of(signer.endpoint);
-  if (prepared.kind == Prepared::Kind::Swap) {
-    auto sig = rpc.send_versioned_transaction(std::move(prepared.tx), signer.keypair, "Swap", before_send);
+  if (auto* elsewhere = std::get_if<zazu_solana::VersionedTransaction>(&prepared.to_sign)) {
+    auto sig = rpc.send_versioned_transaction(std::move(*elsewhere), signer.keypair, "Swap", before_send);
     if (!sig) return chain_failure(t::kSwapSendFailed, sig.error());
     return *sig;
   }
   const char* prefix = prepared.kind == Prepared::Kind::Transfer ? t::kSendFailed : t::kTokenSendFailed;
-  auto* legacy = std::get_if<zazu_solana::LegacyMessage>(&prepared.tx.message);
-  if (!legacy || !prepared.window) return internal(std::string(prefix) + "not a transfer of the wallet's own");
-  auto sig = rpc.sign_and_send({std::move(*legacy), *prepared.window}, signer.keypair, before_send);
+  auto sig = rpc.sign_and_send(std::get<zazu_wallet::rpc::OwnMessage>(std::move(prepared.to_sign)), signer.keypair,
+                               before_send);
   if (!sig) return chain_failure(prefix, sig.error());
   return *sig;
 }
@@ -762,13 +772,13 @@ Text send_sol(const Signer& signer, const std::string& recipient, std::string_vi
   auto rpc = rpc_of(signer.endpoint);
   auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports->raw);
   if (!msg) return chain_failure(t::kSendFailed, msg.error());
-  const auto tx = unsigned_of(msg->message);
+  const auto tx = unsigned_of(msg->message());
   auto r = rpc.sign_and_send(std::move(*msg), signer.keypair);
   if (!r) {
     // Refused before it could land, or landed and failed: said in what the
     // accounts hold, and one that landed still says so (its fee was paid).
     if (!r.error().may_still_land)
-      if (auto why = sol_send_refusal(rpc, signer, tx, recipient, lamports->raw)) {
+      if (auto why = sol_send_refusal(rpc, signer.keypair.pubkey(), tx, recipient, lamports->raw)) {
         auto refused = chain(std::string(t::kSendFailed) + *why);
         refused.error().landed = r.error().landed;
         return refused;
@@ -787,7 +797,8 @@ Text send_token(const Signer& signer, const std::string& mint, const std::string
   if (!r) {
     // Refused before it could land: said in what the wallet's account holds.
     if (!r.error().may_still_land && !r.error().landed)
-      if (auto why = token_send_refusal(rpc, signer, *raw)) return chain(std::string(t::kTokenSendFailed) + *why);
+      if (auto why = token_send_refusal(rpc, signer.keypair.pubkey(), *raw))
+        return chain(std::string(t::kTokenSendFailed) + *why);
     return chain_failure(t::kTokenSendFailed, r.error());
   }
   return *r;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/time.hpp"
@@ -140,17 +141,21 @@ std::expected<std::uint8_t, std::string> mint_decimals_of(const ChainTarget& tar
 
 // A transaction about to be signed by the wallet, with what it costs the
 // wallet beyond what it moves: the fee its message asks for and rent it pays
-// into accounts others own (a recipient's new token account).
+// (into accounts others own, a recipient's new token account; or, for a
+// swap, into the wallet's own new accounts).
 struct Prepared {
   enum class Kind { Transfer, TokenTransfer, Swap } kind = Kind::Transfer;
-  zazu_solana::VersionedTransaction tx;
+  // What is signed. A transfer of the wallet's own: its message with the
+  // life of the blockhash it carries, as the one read of that blockhash
+  // made them (only the wallet engine makes an OwnMessage: a message never
+  // travels beside a window it could be parted from). A swap: the
+  // transaction built elsewhere (judged by the endpoint's newest window and
+  // a margin).
+  std::variant<zazu_wallet::rpc::OwnMessage, zazu_solana::VersionedTransaction> to_sign;
   std::uint64_t cost_lamports = 0;
-  // The fee its message asks for (part of the cost).
-  std::uint64_t fee_lamports = 0;
-  // For a transfer of the wallet's own, the life of the blockhash it
-  // carries, as read with it; none for a swap (built elsewhere, judged by
-  // the endpoint's newest window and a margin).
-  std::optional<zazu_wallet::LandingWindow> window;
+  // The fee its message asks for (part of the cost): its signatures' and
+  // the priority fee it bids.
+  zazu_wallet::rpc::MessageFee fee;
 };
 // An amount read once into its asset's base units. What a request moves is
 // read into this at its start, and that one value is what is signed and,

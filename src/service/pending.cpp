@@ -22,6 +22,9 @@ struct ReplySlot {
   std::mutex m;
   std::optional<zazu_proto::McpResponse> value;
   bool closed = false;
+  // How many times the request was put back to waiting: each starts its
+  // wait again.
+  std::uint64_t asked_again = 0;
 };
 
 namespace {
@@ -113,6 +116,27 @@ bool PendingRequests::mark_decided(const std::string& id) {
   auto it = entries_.find(id);
   if (it == entries_.end() || !it->second.claimed) return false;
   it->second.decided = true;
+  return true;
+}
+
+bool PendingRequests::ask_again(PendingAgentRequest request) {
+  std::shared_ptr<ReplySlot> slot;
+  {
+    std::lock_guard l(m_);
+    auto it = entries_.find(request.id);
+    if (it == entries_.end() || !it->second.claimed || !it->second.slot ||
+        !std::holds_alternative<PendingAgentRequest>(it->second.held.what))
+      return false;
+    it->second.held.what = std::move(request);
+    it->second.claimed = false;
+    it->second.decided = false;
+    slot = it->second.slot;
+  }
+  {
+    std::lock_guard l(slot->m);
+    ++slot->asked_again;
+  }
+  wake(slot);
   return true;
 }
 
@@ -217,11 +241,16 @@ bool PendingRequests::expire(const Ticket& ticket) {
 asio::awaitable<WaitOutcome> PendingRequests::wait_on_strand(Ticket ticket) {
   auto& slot = *ticket.slot;
   auto deadline = std::chrono::steady_clock::now() + wait_limit_;
+  std::uint64_t asked = 0;
   for (;;) {
     {
       std::lock_guard l(slot.m);
       if (slot.value) co_return WaitOutcome(std::move(*slot.value));
       if (slot.closed) co_return WaitOutcome(Cancelled{});
+      if (slot.asked_again != asked) {
+        asked = slot.asked_again;
+        deadline = std::chrono::steady_clock::now() + wait_limit_;
+      }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       if (expire(ticket)) co_return WaitOutcome(TimedOut{});

@@ -49,6 +49,13 @@ struct PendingAgentRequest {
   // A swap's least output (base units) as its quote promised when the human
   // was shown it: what an approval binds.
   std::optional<std::uint64_t> min_out;
+  // A send's or swap's description without what it names leaving the wallet
+  // besides the amount, and the most that names (the network fee and rent;
+  // none when they could not be read): the transaction built after an
+  // approval is held to it, and a request asked again names new figures
+  // after the same head.
+  std::string description_head;
+  std::optional<std::uint64_t> most_costs;
 };
 
 // A dapp's session proposal waiting for the human.
@@ -126,6 +133,11 @@ class PendingRequests {
   // request was taken out meanwhile (a dapp's session ended, its service
   // stopped): nothing may then be done for it.
   bool mark_decided(const std::string& id);
+  // Puts a claimed agent request whose approval ran nothing back to waiting,
+  // as `request` has it now (what it shows read again): the human is asked
+  // again. Its agent's wait starts again, for the whole wait limit. False
+  // when no claimed request of an agent is held under its id.
+  bool ask_again(PendingAgentRequest request);
   // Whether a decision has claimed this request and not yet stored itself
   // (it may still give the request back): another decision waits for it.
   bool deciding(const std::string& id) const;

@@ -258,6 +258,10 @@ class ServiceState {
                                       std::string_view description) const;
   // The human's decision on a request.
   Result<void> decide_request(std::string_view id, bool approve) const;
+  // An approved request that ran nothing, back to pending with
+  // `description` (its human is asked again); false when it is not such a
+  // request.
+  Result<bool> ask_request_again(std::string_view id, std::string_view description) const;
   // A request refused without a decision (a duplicate, a time-out); the
   // error's text is the store's own.
   Result<void> refuse_request(std::string_view id) const;

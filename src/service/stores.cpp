@@ -124,6 +124,12 @@ Result<void> ServiceState::decide_request(std::string_view id, bool approve) con
   return {};
 }
 
+Result<bool> ServiceState::ask_request_again(std::string_view id, std::string_view description) const {
+  auto r = request_db.ask_again(id, description);
+  if (!r) return storage(t::kFailedToAskAgain + r.error().text());
+  return *r;
+}
+
 Result<void> ServiceState::refuse_request(std::string_view id) const {
   if (auto r = request_db.update_status(id, zazu_wallet::RequestStatus::Denied); !r) return storage(r.error().text());
   return {};

@@ -36,6 +36,7 @@ inline constexpr const char* kFailedToDeleteRequest = "Failed to delete request:
 inline constexpr const char* kFailedToStoreRequest = "Failed to store request: ";
 inline constexpr const char* kFailedToApproveRequest = "Failed to approve request: ";
 inline constexpr const char* kFailedToDenyRequest = "Failed to deny request: ";
+inline constexpr const char* kFailedToAskAgain = "Failed to put the request back to waiting: ";
 inline constexpr const char* kFailedToRecordOutcome = "Failed to record the outcome of a request: ";
 
 inline constexpr const char* kFailedToLookUpKey = "Failed to look up SLK: ";
@@ -132,6 +133,9 @@ inline constexpr const char* kInvalidAmountPrefix = "Invalid amount: ";
 inline constexpr const char* kInvalidMint = "Invalid mint address: ";
 inline constexpr const char* kInvalidWalletAddress = "Invalid wallet address: ";
 inline constexpr const char* kMintUnreadable = "Could not read the mint's decimals: ";
+// Why the rent of a new token account of a mint cannot be said.
+inline constexpr const char* kMintNotFound = "no mint account at ";
+inline constexpr const char* kMintNotSized = "not a mint whose token accounts' size is known here: ";
 
 // Relay registration.
 inline constexpr const char* kRegistrationFailed = "Relay registration failed: ";

@@ -543,6 +543,43 @@ bool is_loader_buffer(const AccountState& state) {
   return a && a->role == Role::Buffer;
 }
 
+std::optional<std::size_t> associated_token_account_size(const AccountState& mint) {
+  // A base token account; a Token-2022 account with extensions has its
+  // account type after it, then each extension as a type, a length and its
+  // value (Token-2022's layout; a size that would be a multisig's is made
+  // two bytes longer, as that program does).
+  constexpr std::size_t kBaseAccount = 165, kAccountType = 1, kExtensionHead = 4, kMultisig = 355;
+  // Token-2022 account extensions, by type, with the size of their value.
+  constexpr std::uint16_t kTransferFeeAmount = 2, kImmutableOwner = 7, kNonTransferableAccount = 13,
+                          kTransferHookAccount = 15, kConfidentialTransferFeeAmount = 17, kPausableAccount = 27;
+  // Mint extensions not named in `ext`.
+  constexpr std::uint16_t kNonTransferable = 9, kTokenGroup = 21, kTokenGroupMember = 23, kConfidentialMintBurn = 24;
+  if (!mint_authorities(mint)) return std::nullopt;
+  if (mint.owner == token_program()) return kBaseAccount;
+  const auto extensions = mint_extensions(mint);
+  if (!extensions) return std::nullopt;
+  std::map<std::uint16_t, std::size_t> needed{{kImmutableOwner, 0}};
+  for (const auto& [type, value] : *extensions) {
+    switch (type) {
+      case ext::kTransferFee: needed.emplace(kTransferFeeAmount, 8); break;
+      case kNonTransferable: needed.emplace(kNonTransferableAccount, 0); break;
+      case ext::kTransferHook: needed.emplace(kTransferHookAccount, 1); break;
+      case ext::kConfidentialTransferFee: needed.emplace(kConfidentialTransferFeeAmount, 64); break;
+      case ext::kPausable: needed.emplace(kPausableAccount, 0); break;
+      // The other mint extensions this program knows require nothing of
+      // its accounts; one it does not know may.
+      case ext::kMintClose: case ext::kConfidentialTransfer: case ext::kDefaultState: case ext::kInterestBearing:
+      case ext::kPermanentDelegate: case ext::kMetadataPointer: case ext::kTokenMetadata: case ext::kGroupPointer:
+      case kTokenGroup: case ext::kGroupMemberPointer: case kTokenGroupMember: case kConfidentialMintBurn:
+      case ext::kScaledUiAmount: case ext::kPermissionedBurn: break;
+      default: return std::nullopt;
+    }
+  }
+  std::size_t size = kBaseAccount + kAccountType;
+  for (const auto& [type, length] : needed) size += kExtensionHead + length;
+  return size == kMultisig ? size + 2 : size;
+}
+
 namespace {
 
 // A Token-2022 mint's setting as the human reads it, such as "raises the

@@ -6,6 +6,7 @@
 // authorities change; and who governs a stake or nonce account made anew. A
 // transaction built elsewhere that the wallet signs is read with these
 // before anyone is asked to approve it.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -128,6 +129,16 @@ Governed governed_by(const Pubkey& holder, const AccountState& state);
 
 // Whether the state is an upgradeable loader buffer.
 bool is_loader_buffer(const AccountState& state);
+
+// The size of the account the Associated Token Account program opens for a
+// mint (`mint`: the mint account as read): 165 bytes under the base token
+// program; under Token-2022, the account with the extension every such
+// account gets (its owner fixed) and those its mint's extensions require of
+// every account of it (a transfer fee's withheld amount, a transfer hook's
+// flag, a confidential fee's withheld amount, the non-transferable and
+// pausable marks). None when the state is no initialized mint of either
+// program, or its extensions cannot be read or include one not known here.
+std::optional<std::size_t> associated_token_account_size(const AccountState& mint);
 
 // The change as the human reads it, such as "hands the withdraw authority of
 // stake account X to Y" or "gives up the mint authority of mint X for good".

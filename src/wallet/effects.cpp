@@ -365,6 +365,7 @@ std::expected<Simulated, std::string> simulate_effect(const SolanaRpc& rpc, cons
   if (!before) return refuse("the wallet's accounts could not be read: " + before.error());
   auto sim = rpc.simulate_with_accounts(tx, keys, before->slot);
   if (!sim) return refuse("the endpoint could not simulate it: " + sim.error());
+  if (sim->already_processed) return refuse(*sim->error);
   if (sim->error) return refuse("its simulation failed: " + *sim->error);
   out.pre = before->accounts;
   if (auto started = amounts_before(*sim, out.loaded.keys, keys, out.pre); !started) return refuse(started.error());
@@ -373,7 +374,16 @@ std::expected<Simulated, std::string> simulate_effect(const SolanaRpc& rpc, cons
     if (!out.post[i]) return refuse("the endpoint's simulation gives no state for account " + keys[i].to_base58());
   const auto& statics = zazu_solana::static_keys_of(tx.message);
   if (!statics.empty() && statics[0] == wallet) {
-    auto lps = lamports_per_signature(rpc, wallet, zazu_solana::blockhash_of(tx.message));
+    // Asked with the blockhash the transaction carries; one that carries a
+    // durable nonce in its place is asked with the newest blockhash (a nonce
+    // is no blockhash an endpoint knows).
+    zazu_solana::Hash asked_with = zazu_solana::blockhash_of(tx.message);
+    if (uses_durable_nonce(tx.message)) {
+      auto newest = rpc.get_latest_blockhash();
+      if (!newest) return refuse("the endpoint does not tell its fee: " + newest.error());
+      asked_with = newest->hash;
+    }
+    auto lps = lamports_per_signature(rpc, wallet, asked_with);
     if (!lps) return refuse("the endpoint does not tell its fee: " + lps.error());
     out.lamports_per_signature = *lps;
   }
@@ -393,25 +403,28 @@ struct Evidence {
   unsigned __int128 sol_may_spend = 0, sol_must_receive = 0;
 };
 
-// A judge passes the transaction or says why it is refused, and writes what
-// it measured into the report.
+// A judge passes the transaction or says why it is refused; one that
+// measures something gives what it measured. A judge that needs what
+// another measured takes it as an argument (judge_effect hands it over), so
+// that nothing is read before it is measured.
 using Verdict = std::expected<void, std::string>;
-using Judge = Verdict (*)(const Evidence&, EffectReport&);
+template <class T>
+using Measured = std::expected<T, std::string>;
 
-// The fee the message asks for, when the wallet pays it, and its priority
+// The fee the message asks for (0 unless the wallet pays it), its priority
 // fee held to the ceiling.
-Verdict judge_fee(const Evidence& e, EffectReport& report) {
-  if (!e.seen.lamports_per_signature) return {};
-  report.fee = message_fee(e.tx.message, *e.seen.lamports_per_signature);
-  if (report.fee.priority > e.allowed.max_priority_fee)
-    return refuse("it bids a priority fee of " + sol_text(report.fee.priority) + ", more than the " +
+Measured<MessageFee> judge_fee(const Evidence& e) {
+  if (!e.seen.lamports_per_signature) return MessageFee{};
+  const MessageFee fee = message_fee(e.tx.message, *e.seen.lamports_per_signature);
+  if (fee.priority > e.allowed.max_priority_fee)
+    return refuse("it bids a priority fee of " + sol_text(fee.priority) + ", more than the " +
                   sol_text(e.allowed.max_priority_fee) + " a transaction built elsewhere may pay");
-  return {};
+  return fee;
 }
 
 // Who owns the wallet's accounts after it, and who may spend or close its
 // token accounts.
-Verdict judge_owners(const Evidence& e, EffectReport&) {
+Verdict judge_owners(const Evidence& e) {
   const auto& keys = e.seen.keys;
   const auto& wallet = e.wallet;
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -452,7 +465,7 @@ Verdict judge_owners(const Evidence& e, EffectReport&) {
 
 // An account of the wallet closed by the message itself gives its lamports
 // back to the wallet, to no one else.
-Verdict judge_closed_accounts(const Evidence& e, EffectReport&) {
+Verdict judge_closed_accounts(const Evidence& e) {
   const auto& loaded = e.seen.loaded.keys;
   const auto& keys = e.seen.keys;
   const auto& statics = zazu_solana::static_keys_of(e.tx.message);
@@ -534,22 +547,23 @@ void add_authorities_seen_in_states(const Evidence& e, std::vector<zazu_solana::
 
 // Who governs what after it: each authority handed over is named, and
 // held to exactly those `allowed` names.
-Verdict judge_authorities(const Evidence& e, EffectReport& report) {
-  report.authorities = authorities_handed_over(e);
-  add_authorities_seen_in_states(e, report.authorities);
-  if (e.allowed.any_amount) return {};
+Measured<std::vector<zazu_solana::AuthorityChange>> judge_authorities(const Evidence& e) {
+  auto handed = authorities_handed_over(e);
+  add_authorities_seen_in_states(e, handed);
+  if (e.allowed.any_amount) return handed;
   const auto& may = e.allowed.may_change_authorities;
-  for (const auto& c : report.authorities)
+  for (const auto& c : handed)
     if (std::find(may.begin(), may.end(), c) == may.end())
       return refuse("it " + zazu_solana::describe(c) + ", which " + e.allowed.basis + " does not allow");
-  return {};
+  return handed;
 }
 
 // What leaves accounts the wallet governs (its stake and nonce accounts):
 // named, and held to what is allowed.
-Verdict judge_governed_withdrawals(const Evidence& e, EffectReport& report) {
+Measured<std::vector<GovernedWithdrawal>> judge_governed_withdrawals(const Evidence& e) {
   const auto& keys = e.seen.keys;
   const auto& allowed = e.allowed;
+  std::vector<GovernedWithdrawal> taken;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const AccountInfo* was = present(e.seen.pre[i]);
     if (!was || held_by(e.wallet, keys[i], was)) continue;
@@ -568,13 +582,13 @@ Verdict judge_governed_withdrawals(const Evidence& e, EffectReport& report) {
         return refuse("it would take " + sol_text(w.lamports - may->lamports) + " more out of " + governed_account_text(w) + " than " +
                       allowed.basis + " allows");
     }
-    report.withdrawals.push_back(w);
+    taken.push_back(w);
   }
-  return {};
+  return taken;
 }
 
 // Tokens that leave the wallet, each held to what it may spend of it.
-Verdict judge_tokens_out(const Evidence& e, EffectReport&) {
+Verdict judge_tokens_out(const Evidence& e) {
   if (e.allowed.any_amount) return {};
   const auto& allowed = e.allowed;
   for (const auto& [mint, was] : e.before.tokens) {
@@ -595,13 +609,14 @@ Verdict judge_tokens_out(const Evidence& e, EffectReport&) {
 
 // Lamports that reach accounts the wallet does not own (after the
 // transaction), beyond the SOL it may spend, are refused in any amount,
-// unless it may pay rent to others (then they are what it pays them). What
-// reaches others from the accounts the wallet governs counts as taken out of
-// them, not as the SOL it may spend.
-Verdict judge_sol_to_others(const Evidence& e, EffectReport& report) {
+// unless it may pay rent to others (then they are what it pays them: the
+// measure). What reaches others from the accounts the wallet governs (its
+// `withdrawals` from them) counts as taken out of them, not as the SOL it
+// may spend.
+Measured<std::uint64_t> judge_sol_to_others(const Evidence& e, const std::vector<GovernedWithdrawal>& withdrawals) {
   const auto& keys = e.seen.keys;
   unsigned __int128 to_others = 0, withdrawn = 0;
-  for (const auto& w : report.withdrawals) withdrawn += w.lamports;
+  for (const auto& w : withdrawals) withdrawn += w.lamports;
   std::optional<Pubkey> closed;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const AccountInfo* was = present(e.seen.pre[i]);
@@ -611,7 +626,7 @@ Verdict judge_sol_to_others(const Evidence& e, EffectReport& report) {
     const std::uint64_t had = was ? was->lamports : 0;
     if (now->lamports > had) to_others += now->lamports - had;
   }
-  if (to_others <= e.sol_may_spend + withdrawn || e.allowed.any_amount) return {};
+  if (to_others <= e.sol_may_spend + withdrawn || e.allowed.any_amount) return 0;
   const unsigned __int128 beyond = to_others - e.sol_may_spend - withdrawn;
   if (!e.allowed.may_pay_rent_to_others) {
     if (closed)
@@ -620,41 +635,46 @@ Verdict judge_sol_to_others(const Evidence& e, EffectReport& report) {
     return refuse("it would send " + sol_text(beyond) + " to accounts the wallet does not own, beyond what " + e.allowed.basis +
                   " allows");
   }
-  report.paid_to_others = saturated(beyond);
-  return {};
+  return saturated(beyond);
 }
 
 // The wallet's SOL (its account and its token accounts together): what
-// leaves beyond the SOL it may spend, the fee and what it pays others, or
-// what arrives short of what it must receive.
-Verdict judge_sol_moved(const Evidence& e, EffectReport& report) {
+// leaves beyond the SOL it may spend, the `fee` and what it pays others
+// (`paid_to_others`), or what arrives short of what it must receive.
+Verdict judge_sol_moved(const Evidence& e, const MessageFee& fee, std::uint64_t paid_to_others) {
   if (e.allowed.any_amount) return {};
   const unsigned __int128 a = e.before.sol, b = e.after.sol;
-  const unsigned __int128 fee_and_rent = static_cast<unsigned __int128>(report.fee.total()) + report.paid_to_others;
+  const unsigned __int128 fee_and_rent = static_cast<unsigned __int128>(fee.total()) + paid_to_others;
   if (b + e.sol_may_spend + fee_and_rent >= a + e.sol_must_receive) return {};
   if (e.sol_must_receive > 0)
     return refuse("it would bring " + sol_text(b + fee_and_rent > a ? b + fee_and_rent - a : 0) + " where " + e.allowed.basis +
                   " promises at least " + sol_text(e.sol_must_receive));
   return refuse("it would move " + sol_text(a - b - fee_and_rent - e.sol_may_spend) + " more than " + e.allowed.basis +
-                " allows (beyond the fee of " + sol_text(report.fee.total()) + " its message asks for)");
+                " allows (beyond the fee of " + sol_text(fee.total()) + " its message asks for)");
 }
 
 // Every lamport that leaves the wallet's own account counts, wherever it
 // goes (into its own token accounts too, as rent or wrapped SOL): no more
-// than the SOL it may spend, the fee and the rent-exempt minimum of each
-// account the transaction creates.
-Verdict judge_own_account(const Evidence& e, EffectReport& report) {
+// than the SOL it may spend, the `fee` and the rent-exempt minimum of each
+// account the transaction creates. The measure: what leaves that account,
+// and of that what goes beyond the SOL it may spend.
+struct OwnAccountOut {
+  std::uint64_t out = 0;
+  std::uint64_t beyond = 0;
+};
+Measured<OwnAccountOut> judge_own_account(const Evidence& e, const MessageFee& fee) {
   const auto& keys = e.seen.keys;
   const auto& pre = e.seen.pre;
   const auto& post = e.seen.post;
+  OwnAccountOut own_out;
   const auto own = std::find(keys.begin(), keys.end(), e.wallet);
   if (own != keys.end()) {
     const std::size_t w = static_cast<std::size_t>(own - keys.begin());
     const std::uint64_t had = present(pre[w]) ? pre[w]->lamports : 0, has = present(post[w]) ? post[w]->lamports : 0;
-    report.own_out = had > has ? had - has : 0;
+    own_out.out = had > has ? had - has : 0;
   }
-  report.own_beyond = report.own_out > e.sol_may_spend ? saturated(report.own_out - e.sol_may_spend) : 0;
-  if (e.allowed.any_amount || report.own_beyond <= report.fee.total()) return {};
+  own_out.beyond = own_out.out > e.sol_may_spend ? saturated(own_out.out - e.sol_may_spend) : 0;
+  if (e.allowed.any_amount || own_out.beyond <= fee.total()) return own_out;
   unsigned __int128 rent = 0;
   std::map<std::size_t, std::uint64_t> by_size;
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -667,15 +687,15 @@ Verdict judge_own_account(const Evidence& e, EffectReport& report) {
     }
     rent += by_size[size];
   }
-  if (report.own_beyond > report.fee.total() + rent)
-    return refuse("it would take " + sol_text(report.own_beyond - report.fee.total() - rent) + " more out of the wallet's account than " +
-                  e.allowed.basis + " allows (beyond the fee of " + sol_text(report.fee.total()) + " and " + sol_text(rent) +
+  if (own_out.beyond > fee.total() + rent)
+    return refuse("it would take " + sol_text(own_out.beyond - fee.total() - rent) + " more out of the wallet's account than " +
+                  e.allowed.basis + " allows (beyond the fee of " + sol_text(fee.total()) + " and " + sol_text(rent) +
                   " of rent for the accounts it creates)");
-  return {};
+  return own_out;
 }
 
 // Each token the wallet must receive arrives by at least its amount.
-Verdict judge_tokens_in(const Evidence& e, EffectReport&) {
+Verdict judge_tokens_in(const Evidence& e) {
   for (const auto& r : e.allowed.must_receive) {
     if (is_sol(r)) continue;
     const auto wa = e.before.tokens.find(*r.mint), wb = e.after.tokens.find(*r.mint);
@@ -688,12 +708,6 @@ Verdict judge_tokens_in(const Evidence& e, EffectReport&) {
   }
   return {};
 }
-
-// The judges, in the order their refusals are given.
-constexpr Judge kJudges[] = {
-    judge_fee,         judge_owners,        judge_closed_accounts, judge_authorities, judge_governed_withdrawals,
-    judge_tokens_out,  judge_sol_to_others, judge_sol_moved,       judge_own_account, judge_tokens_in,
-};
 
 // What it does to the wallet, as measured: the SOL and each token that
 // leaves or arrives, and who receives what.
@@ -730,9 +744,30 @@ std::expected<EffectReport, std::string> judge_effect(const SolanaRpc& rpc, cons
     if (is_sol(s)) e.sol_may_spend += s.amount;
   for (const auto& r : allowed.must_receive)
     if (is_sol(r)) e.sol_must_receive += r.amount;
+  // The judges in the order their refusals are given; what one measured is
+  // handed to those that need it.
   EffectReport report;
-  for (const Judge judge : kJudges)
-    if (auto verdict = judge(e, report); !verdict) return refuse(std::move(verdict.error()));
+  auto fee = judge_fee(e);
+  if (!fee) return refuse(std::move(fee.error()));
+  report.fee = *fee;
+  for (const auto judge : {judge_owners, judge_closed_accounts})
+    if (auto verdict = judge(e); !verdict) return refuse(std::move(verdict.error()));
+  auto authorities = judge_authorities(e);
+  if (!authorities) return refuse(std::move(authorities.error()));
+  report.authorities = std::move(*authorities);
+  auto withdrawals = judge_governed_withdrawals(e);
+  if (!withdrawals) return refuse(std::move(withdrawals.error()));
+  report.withdrawals = std::move(*withdrawals);
+  if (auto verdict = judge_tokens_out(e); !verdict) return refuse(std::move(verdict.error()));
+  auto to_others = judge_sol_to_others(e, report.withdrawals);
+  if (!to_others) return refuse(std::move(to_others.error()));
+  report.paid_to_others = *to_others;
+  if (auto verdict = judge_sol_moved(e, report.fee, report.paid_to_others); !verdict) return refuse(std::move(verdict.error()));
+  auto own = judge_own_account(e, report.fee);
+  if (!own) return refuse(std::move(own.error()));
+  report.own_out = own->out;
+  report.own_beyond = own->beyond;
+  if (auto verdict = judge_tokens_in(e); !verdict) return refuse(std::move(verdict.error()));
   record_movements(e, report);
   return report;
 }

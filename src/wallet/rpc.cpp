@@ -38,6 +38,9 @@ struct CallError {
   // No answer came: the endpoint could not be reached, or did not answer in
   // time.
   bool unreachable = false;
+  // The answer's error says that the chain has processed this very
+  // transaction already (a send's preflight: its `data.err`).
+  bool already_processed = false;
 };
 
 std::string instruction_error_text(const json& e) {
@@ -132,7 +135,9 @@ std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view m
     text += ": ";
     if (it->contains("message") && (*it)["message"].is_string()) text += (*it)["message"].get<std::string>();
     else text += it->dump();
-    return std::unexpected(CallError{text, true});
+    const json* data = member(*it, "data");
+    const json* err = data ? member(*data, "err") : nullptr;
+    return std::unexpected(CallError{text, true, false, err && is_already_processed(*err)});
   }
   auto it = answer.find("result");
   if (it == answer.end()) return invalid("no result");
@@ -433,6 +438,7 @@ std::expected<std::string, WalletError> send_and_await(const SolanaRpc& rpc, con
   }
   if (rpc.options.on_send) rpc.options.on_send();
   auto answered = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
+  if (!answered && answered.error().already_processed) return fail(std::string(kAlreadySent));
   if (!answered && answered.error().answered) return fail(texts.failed + ": " + answered.error().text);
   const Outcome o = await_outcome(rpc, sent, false);
   switch (o.kind) {
@@ -462,6 +468,8 @@ bool is_transient(std::string_view text) {
     if (text.find(w) != std::string_view::npos) return true;
   return false;
 }
+
+bool is_already_processed(const json& err) { return err.is_string() && err.get<std::string>() == "AlreadyProcessed"; }
 
 std::string transaction_error_text(const json& err) {
   if (err.is_string()) {
@@ -665,7 +673,8 @@ std::expected<SolanaRpc::Simulation, std::string> SolanaRpc::simulate_with_accou
   const json& v = (*r)["value"];
   Simulation sim;
   if (v.contains("err") && !v["err"].is_null()) {
-    sim.error = transaction_error_text(v["err"]);
+    sim.already_processed = is_already_processed(v["err"]);
+    sim.error = sim.already_processed ? std::string(kAlreadySent) : transaction_error_text(v["err"]);
     return sim;
   }
   const json& states = v.contains("accounts") ? v["accounts"] : json();
@@ -801,34 +810,31 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
   if (!sim) return fail("Simulation RPC error: " + sim.error());
   if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
     return fail("Simulation RPC error: invalid simulateTransaction answer");
-  if (const json& err = (*sim)["value"]["err"]; !err.is_null()) return fail("Transaction simulation failed: " + transaction_error_text(err));
+  if (const json& err = (*sim)["value"]["err"]; !err.is_null()) {
+    if (is_already_processed(err)) return fail(std::string(kAlreadySent));
+    return fail("Transaction simulation failed: " + transaction_error_text(err));
+  }
   json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(commitment)}};
   return send_and_await(*this, wire, std::move(send_cfg), tx.signatures.at(0), tx.message.recent_blockhash,
                         tx.message.account_keys.at(0), window, before_send,
                         {"Transaction failed", "Transaction not sent", "Transaction"});
 }
 
-namespace {
-
-// A message of the wallet's own: the instructions, paid by `payer`, with
-// the newest blockhash and its life.
-std::expected<OwnMessage, WalletError> own_message(const SolanaRpc& rpc, std::span<const zazu_solana::Instruction> ixs,
-                                                   const Pubkey& payer) {
-  auto bh = rpc.get_latest_blockhash();
+std::expected<OwnMessage, WalletError> SolanaRpc::own_message(std::span<const zazu_solana::Instruction> ixs,
+                                                              const Pubkey& payer) const {
+  auto bh = get_latest_blockhash();
   if (!bh) return fail("Failed to get blockhash: " + bh.error());
   auto msg = zazu_solana::compile_legacy_message(ixs, payer, bh->hash);
   if (!msg) return fail("Transaction failed: " + msg.error().text);
-  return OwnMessage{std::move(*msg), bh->window};
+  return OwnMessage(std::move(*msg), bh->window);
 }
-
-}  // namespace
 
 std::expected<OwnMessage, WalletError> SolanaRpc::transfer_message(const Pubkey& sender, std::string_view to,
                                                                   std::uint64_t lamports) const {
   auto to_key = Pubkey::parse(to);
   if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
   const zazu_solana::Instruction ix = zazu_solana::system_transfer(sender, *to_key, lamports);
-  return own_message(*this, std::span(&ix, 1), sender);
+  return own_message(std::span(&ix, 1), sender);
 }
 
 std::expected<OwnMessage, WalletError> SolanaRpc::token_transfer_message(const Pubkey& sender, std::string_view to,
@@ -852,15 +858,15 @@ std::expected<OwnMessage, WalletError> SolanaRpc::token_transfer_message(const P
     return fail("Recipient ATA exists but is not a token account: " + destination.to_base58());
   }
   ixs.push_back(zazu_solana::token_transfer_checked(program, source, *mint_key, destination, sender, amount, decimals));
-  return own_message(*this, ixs, sender);
+  return own_message(ixs, sender);
 }
 
 std::expected<std::string, WalletError> SolanaRpc::sign_and_send(OwnMessage message, const Keypair& signer,
                                                                  const BeforeSend& before_send) const {
   const Keypair* signers[] = {&signer};
-  auto tx = zazu_solana::sign_legacy(std::move(message.message), signers);
+  auto tx = zazu_solana::sign_legacy(std::move(message.message_), signers);
   if (!tx) return fail("Transaction failed: " + tx.error().text);
-  return simulate_and_send(*tx, message.window, before_send);
+  return simulate_and_send(*tx, message.window_, before_send);
 }
 
 std::expected<std::string, WalletError> SolanaRpc::send_lamports(const Keypair& sender, std::string_view to, std::uint64_t lamports) const {
@@ -884,7 +890,7 @@ std::expected<std::string, WalletError> SolanaRpc::close_token_account(const Key
   if (!dest) return fail("Invalid recipient address: " + dest.error().text);
   const Pubkey program = detect_program_owner(*account).value_or(zazu_solana::token_program());
   const zazu_solana::Instruction ix = zazu_solana::token_close_account(program, *account, *dest, owner.pubkey());
-  auto msg = own_message(*this, std::span(&ix, 1), owner.pubkey());
+  auto msg = own_message(std::span(&ix, 1), owner.pubkey());
   if (!msg) return std::unexpected(std::move(msg.error()));
   return sign_and_send(std::move(*msg), owner);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -77,6 +78,17 @@ struct AccountInfo {
 inline constexpr std::string_view kTransientWords[] = {"timeout", "429", "502", "503", "connection"};
 bool is_transient(std::string_view error_text);
 
+// What a transaction the chain has processed already means to the person
+// who sends it: the same message, with the same blockhash (and so the same
+// signature), was sent a moment ago, and the chain runs it only once.
+inline constexpr std::string_view kAlreadySent =
+    "the same transaction was sent a moment ago (the same transfer, with the same blockhash), and the network runs it "
+    "only once: check the wallet's history for it; to make the same transfer again, send it again in a few seconds, "
+    "once the network has a newer blockhash";
+// Whether a transaction error as the JSON-RPC API reports it says that the
+// chain has processed the transaction already.
+bool is_already_processed(const nlohmann::json& err);
+
 // Readable text of a transaction error as the JSON-RPC API reports it
 // ({"InstructionError":[0,{"Custom":1}]} -> "Error processing Instruction 0:
 // custom program error: 0x1").
@@ -96,11 +108,23 @@ struct Blockhash {
   LandingWindow window;
 };
 
+struct SolanaRpc;
+
 // A message the wallet built, with the life of the blockhash it carries:
-// what a transaction signed from it is judged by.
-struct OwnMessage {
-  zazu_solana::LegacyMessage message;
-  LandingWindow window;
+// what a transaction signed from it is judged by. Only SolanaRpc makes one
+// (SolanaRpc::own_message), from the one read that gave the blockhash and
+// its life together: a message is never paired with the window of another
+// read.
+class OwnMessage {
+ public:
+  const zazu_solana::LegacyMessage& message() const { return message_; }
+  const LandingWindow& window() const { return window_; }
+
+ private:
+  friend struct SolanaRpc;
+  OwnMessage(zazu_solana::LegacyMessage message, LandingWindow window) : message_(std::move(message)), window_(window) {}
+  zazu_solana::LegacyMessage message_;
+  LandingWindow window_;
 };
 
 // Whether a message carries a durable nonce in place of a blockhash (its
@@ -192,6 +216,10 @@ struct SolanaRpc {
                                                                 std::uint8_t decimals) const;
   std::expected<std::string, WalletError> sign_and_send(OwnMessage message, const zazu_solana::Keypair& signer,
                                                         const BeforeSend& before_send = {}) const;
+  // A message of the wallet's own: the instructions, paid by `payer`, with
+  // the newest blockhash and its life (one read of both).
+  std::expected<OwnMessage, WalletError> own_message(std::span<const zazu_solana::Instruction> ixs,
+                                                     const zazu_solana::Pubkey& payer) const;
   std::expected<std::string, WalletError> close_token_account(const zazu_solana::Keypair& owner, std::string_view token_account,
                                                               std::string_view destination) const;
   // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends
@@ -259,6 +287,8 @@ struct SolanaRpc {
   };
   struct Simulation {
     std::optional<std::string> error;
+    // The chain has processed this very transaction (kAlreadySent).
+    bool already_processed = false;
     std::vector<std::optional<AccountInfo>> accounts;  // in the order asked; null in the answer: nullopt
     std::optional<std::vector<std::uint64_t>> pre_balances;
     std::vector<TokenBalance> pre_token_balances;

@@ -113,11 +113,13 @@ struct SendBody {
   std::string wallet_id;
   std::string recipient;
   std::string amount;
+  // The fee and rent (lamports) the person confirmed beside the amount.
+  std::optional<std::uint64_t> confirmed_costs;
   static constexpr auto json_table() {
     using T = SendBody;
     using namespace bodies_detail;
     return table<T>("SendBody", field("wallet_id", &T::wallet_id), field("recipient", &T::recipient),
-                    field("amount", &T::amount));
+                    field("amount", &T::amount), field("confirmed_costs", &T::confirmed_costs, zazu_json::kDefault));
   }
 };
 
@@ -126,11 +128,27 @@ struct SendTokenBody {
   std::string mint;
   std::string recipient;
   std::string amount;
+  std::optional<std::uint64_t> confirmed_costs;
   static constexpr auto json_table() {
     using T = SendTokenBody;
     using namespace bodies_detail;
     return table<T>("SendTokenBody", field("wallet_id", &T::wallet_id), field("mint", &T::mint),
-                    field("recipient", &T::recipient), field("amount", &T::amount));
+                    field("recipient", &T::recipient), field("amount", &T::amount),
+                    field("confirmed_costs", &T::confirmed_costs, zazu_json::kDefault));
+  }
+};
+
+// What a send would cost besides its amount: a token's when `mint` is given.
+struct SendCostBody {
+  std::string wallet_id;
+  std::string recipient;
+  std::string amount;
+  std::optional<std::string> mint;
+  static constexpr auto json_table() {
+    using T = SendCostBody;
+    using namespace bodies_detail;
+    return table<T>("SendCostBody", field("wallet_id", &T::wallet_id), field("recipient", &T::recipient),
+                    field("amount", &T::amount), field("mint", &T::mint, zazu_json::kDefault));
   }
 };
 

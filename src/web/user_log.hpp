@@ -58,6 +58,7 @@ inline constexpr std::array kKinds{
          "Token sent", "Token send"},
     Kind{"/api/wallets/swap", LogCategory::Transaction, LogAction::SendSuccess, LogAction::SendFailed, "Swap", "Swap"},
     Kind{"/api/wallets/swap/quote", LogCategory::Transaction, LogAction::PriceFetch, LogAction::Error, "", ""},
+    Kind{"/api/wallets/send/cost", LogCategory::Transaction, LogAction::PriceFetch, LogAction::Error, "", ""},
     Kind{"/api/requests/approve", LogCategory::Request, LogAction::Approve, LogAction::Error, "Request approved", "Request approval"},
     Kind{"/api/requests/deny", LogCategory::Request, LogAction::Deny, LogAction::Error, "Request denied", "Request denial"},
     Kind{"/api/requests/delete", LogCategory::Request, LogAction::DeleteRequest, LogAction::Error, "Request deleted", "Request deletion"},

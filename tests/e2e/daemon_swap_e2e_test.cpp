@@ -830,6 +830,42 @@ TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
   EXPECT_EQ(used(k), "0");
 }
 
+// A swap into a Token-2022 token names the rent of the account that
+// program opens (170 bytes, its owner fixed by an extension, where a base
+// token account takes 165), in the quote a front end shows and in the
+// description an agent's swap waits with; approved, exactly that leaves.
+TEST_F(SwapTest, ASwapIntoAToken2022TokenNamesTheRentOfItsAccount) {
+  const std::string out22 =
+      rpc.call("zazuTest_createMint", json::array({{{"decimals", 3}, {"program", "token2022"}}})).get<std::string>();
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({170})).get<std::uint64_t>();
+  auto quote = ok("WalletSwapQuote", swap_params(in_mint, out22, "0.001", "jupiter"));
+  EXPECT_EQ(quote["output_account_rent"], rent) << quote.dump();
+
+  const std::string request_id = zazu_test::rid("token-2022");
+  auto asked = std::async(std::launch::async, [&] {
+    return agent_exchange(daemon->agent_socket(),
+                          {{"type", "wallet_swap"}, {"request_id", request_id}, {"wallet_name", "alpha"}, {"input_mint", in_mint},
+                           {"output_mint", out22}, {"amount", "0.001"}, {"platform", "jupiter"}});
+  });
+  json held;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       held.is_null() && std::chrono::steady_clock::now() < until;) {
+    for (auto& r : ok("ListRequests"))
+      if (r["id"] == request_id) held = r;
+    if (held.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(held.is_null());
+  const std::string named = held["description"];
+  EXPECT_TRUE(named.ends_with(" and " + sol_text(rent) + " SOL rent to open the wallet's account of " + out22 +
+                              " (kept in that account; returned when it is closed)"))
+      << named;
+  const std::uint64_t sol = rpc.balance(addr);
+  auto approved = ok("ApproveRequest", {{"request_id", request_id}});
+  EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
+  EXPECT_EQ(asked.get()["success"], true);
+  EXPECT_EQ(sol - rpc.balance(addr), kFee + rent);
+}
+
 }  // namespace
 
 // Eight agents swap SOL at once under one key into a token the wallet holds

@@ -6,7 +6,8 @@
 // sessions end and what waits for it is refused, at once and at start; an
 // answer to a dapp that is stopped is said to have gone to the relay, not to
 // the dapp; relay frames far larger than anything a dapp asks are passed
-// over without the daemon's memory growing.
+// over without the daemon's memory growing; a transaction that carries a
+// durable nonce is measured, shown and sent like any other.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -249,4 +250,44 @@ TEST_F(WcTest, LookupTableAuthorityChangesAreNamed) {
   const auto data = *zazu_base::base64_decode(account["data"][0].get<std::string>());
   ASSERT_GE(data.size(), 56u);
   EXPECT_NE(std::vector<std::uint8_t>(data.begin() + 4, data.begin() + 12), std::vector<std::uint8_t>(8, 0xff));
+}
+
+// A dapp's transaction that carries a durable nonce in place of a
+// blockhash (its first instruction advances a nonce account the wallet
+// governs) is measured like any other: its fee read with a blockhash the
+// endpoint knows, shown, approved, signed and sent, and it lands.
+TEST_F(WcTest, ADurableNonceTransactionIsMeasuredShownAndSent) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  ASSERT_FALSE(pair(dapp, w).contains("error"));
+  // A nonce account whose authority is the wallet, its nonce a value no
+  // endpoint takes for a blockhash.
+  const auto wallet_key = *zazu_solana::base58_decode(address);
+  std::vector<std::uint8_t> nonce_state(80, 0);
+  nonce_state[0] = 1;
+  nonce_state[4] = 1;
+  std::copy(wallet_key.begin(), wallet_key.end(), nonce_state.begin() + 8);
+  std::fill(nonce_state.begin() + 40, nonce_state.begin() + 72, 7);
+  nonce_state[72] = 0x88;
+  nonce_state[73] = 0x13;  // 5000 lamports a signature
+  const std::string nonce = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 96));
+  rpc->call("zazuTest_setAccount", json::array({{{"address", nonce}, {"lamports", kSol},
+                                                 {"data", zazu_base::base64_encode(nonce_state)}}}));
+  const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 97));
+  const json tx = dapp.call("/durableTransfer", {{"rpc", rpc->url()}, {"nonce", nonce}, {"from", address}, {"to", to},
+                                                 {"lamports", kSol / 10}});
+  auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});
+  const json held = wait_request("wc_sign_and_send_transaction");
+  const std::string shown = held["description"];
+  EXPECT_NE(shown.find(". Simulation: 0.100005 SOL leaves the wallet (network fee included); recipients: 0.1 SOL to " + to),
+            std::string::npos)
+      << shown;
+  const std::uint64_t had = rpc->balance(address);
+  approve_with_password(held["request_id"]);
+  const json sent = sending.get();
+  ASSERT_TRUE(sent.contains("result")) << sent.dump();
+  EXPECT_EQ(row(held["request_id"])["outcome"], "success");
+  EXPECT_EQ(rpc->balance(to), kSol / 10);
+  EXPECT_EQ(rpc->balance(address), had - kSol / 10 - 5000);
 }

@@ -3,9 +3,12 @@
 // any path that names one (the client socket's add and update, an agent's
 // request for approval or under a key, the link's command), and the approval
 // of an agent's send names all that leaves the wallet: the network fee, and
-// the rent of a recipient's new token account as the chain gives it.
+// the rent of a recipient's new token account as the chain gives it; a send
+// that would take more when it is built after the approval is not sent, and
+// the human is asked again.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "daemon_harness.hpp"
@@ -187,6 +190,112 @@ TEST_F(CostTest, AnApprovalOfAnAgentsSendNamesAllThatLeavesTheWallet) {
   rpc.call("zazuTest_clearInjections");
   ok("DenyRequest", {{"request_id", id}});
   answer.get();
+}
+
+// The same send twice in a moment (the same amount to the same recipient,
+// with the blockhash the endpoint still hands out) is the same transaction,
+// which the chain runs once: the second is answered in those words, with
+// what to do, on every path that sends it (a front end's send, one held to
+// the figures its confirmation named, an agent's approved send). Once the
+// chain has a newer blockhash, it runs.
+TEST_F(CostTest, TheSameSendTwiceInAMomentIsSaidSo) {
+  const std::string to = address_of(45);
+  const std::string said =
+      "the same transaction was sent a moment ago (the same transfer, with the same blockhash), and the network runs it "
+      "only once: check the wallet's history for it; to make the same transfer again, send it again in a few seconds, "
+      "once the network has a newer blockhash";
+  ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+  const json send = {{"wallet_id", alpha["id"]}, {"recipient", to}, {"amount", "0.25"}};
+  ok("WalletSend", send);
+  json held = send;
+  held["confirmed_costs"] = 5'000;
+  EXPECT_EQ(error("WalletSend", send), "Send failed: RPC error: " + said);
+  EXPECT_EQ(error("WalletSend", held), "Send failed: RPC error: " + said);
+  const std::string id = rid("the-same-again");
+  auto answer = agent_async({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"}, {"recipient", to},
+                             {"amount", "0.25"}});
+  next_request();
+  ok("ApproveRequest", {{"request_id", id}});
+  EXPECT_EQ(answer.get()["error"], "Send failed: RPC error: " + said);
+  EXPECT_EQ(rpc.balance(to), 250'000'000u) << "sent once";
+  rpc.call("zazuTest_expireBlockhash");
+  ok("WalletSend", send);
+  EXPECT_EQ(rpc.balance(to), 500'000'000u);
+}
+
+// What an approval named is measured again when the approved send is built.
+// A recipient that closes its account of the token after the request was
+// shown (it keeps that account's rent, and the send would pay for a new
+// one): nothing is sent, and the request waits for the human again, naming
+// the rent now due; approved as it reads then, exactly that leaves. A
+// request whose figures could not be read when it arrived is asked again
+// with them before anything is sent.
+TEST_F(CostTest, WhatTheApprovalNamedIsMeasuredAgainWhenTheSendIsBuilt) {
+  const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
+  const std::uint64_t kFee = 5'000;
+  const std::string fee = "; also leaves the wallet: the network fee of " + sol_text(kFee) + " SOL";
+  const std::string grew = "Not sent: more would leave the wallet than was approved. The request waits for your decision again: ";
+  const auto row_of = [&](const std::string& id) {
+    for (auto& row : ok("ListRequests"))
+      if (row["id"] == id) return row;
+    return json();
+  };
+  struct Case {
+    std::string name;
+    std::string recipient;
+    std::function<void()> before_approval;
+    std::string asked, refusal, asked_again;
+  };
+  const std::string holder = address_of(43), newcomer = address_of(44);
+  const std::string account =
+      rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", holder}, {"amount", 0}}})).get<std::string>();
+  const std::string to_holder = "Send 2 of token " + mint + " from 'alpha' to " + holder;
+  const std::string to_newcomer = "Send 2 of token " + mint + " from 'alpha' to " + newcomer;
+  const std::string with_rent = fee + " and " + sol_text(rent) + " SOL rent to open the recipient's account of this token";
+  const std::vector<Case> cases = {
+      {"the recipient closes its account of the token",
+       holder,
+       [&] { rpc.call("zazuTest_setAccount", json::array({{{"address", account}, {"lamports", 0}}})); },
+       to_holder + fee + " (the recipient holds an account of this token: no rent)",
+       grew,
+       to_holder + with_rent},
+      {"nothing could be read when the request arrived",
+       newcomer,
+       [&] { rpc.call("zazuTest_clearInjections"); },
+       "",
+       "Not sent: what else would leave the wallet could not be read when the request was shown. The request waits for "
+       "your decision again: ",
+       to_newcomer + with_rent},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = rid("measured-again-" + std::to_string(++n));
+    if (c.asked.empty())
+      rpc.call("zazuTest_inject", json::array({{{"method", "getLatestBlockhash"}, {"kind", "rpcError"}, {"count", 1000}}}));
+    auto answer = agent_async({{"type", "wallet_token_send"}, {"request_id", id}, {"wallet_name", "alpha"}, {"mint", mint},
+                               {"recipient", c.recipient}, {"amount", "2"}});
+    const std::string shown = next_request()["data"]["description"];
+    if (!c.asked.empty()) EXPECT_EQ(shown, c.asked);
+    c.before_approval();
+    const std::uint64_t before = rpc.balance(alpha["address"]);
+    EXPECT_EQ(error("ApproveRequest", {{"request_id", id}}), c.refusal + c.asked_again);
+    EXPECT_EQ(rpc.balance(alpha["address"]), before) << "nothing was sent";
+    // Asked again: announced, and listed as waiting with the new figures.
+    const json again = next_request();
+    EXPECT_EQ(again["data"]["request_id"], id);
+    EXPECT_EQ(again["data"]["description"], c.asked_again);
+    const json row = row_of(id);
+    EXPECT_EQ(row["status"], "Pending") << row.dump();
+    EXPECT_EQ(row["description"], c.asked_again);
+    // Approved as it reads now: exactly that leaves, and the agent gets the
+    // one answer.
+    auto approved = ok("ApproveRequest", {{"request_id", id}});
+    EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
+    EXPECT_EQ(answer.get()["success"], true);
+    EXPECT_EQ(before - rpc.balance(alpha["address"]), kFee + rent);
+    EXPECT_EQ(row_of(id)["status"], "Approved");
+  }
 }
 
 }  // namespace

@@ -37,6 +37,9 @@
 //                                         made from a seed of `from` and funded by it)
 //   POST /stakeWithdraw {rpc, stake, authority, to, lamports}   -> {transaction}
 //   POST /nonceWithdraw {rpc, nonce, authority, to, lamports}   -> {transaction}
+//   POST /durableTransfer {rpc, nonce, from, to, lamports} -> {transaction}  (a transfer paid by `from`
+//                                         that carries the durable nonce of `nonce`, whose authority
+//                                         `from` is, in place of a blockhash)
 //   POST /lookupTable {rpc, authority} -> {table, lamports}: a lookup table of `authority`
 //   POST /lookupTableIx {rpc, kind: freeze|deactivate|close, table, authority, to?, viaTable?}
 //                                      -> {transaction}: that instruction of the table,
@@ -396,6 +399,17 @@ const routes = {
     const ix = SystemProgram.nonceWithdraw({ noncePubkey: new PublicKey(b.nonce), authorizedPubkey: new PublicKey(b.authority),
       toPubkey: new PublicKey(b.to), lamports: b.lamports });
     return { transaction: await unsigned(b.rpc, new PublicKey(b.authority), [ix]) };
+  },
+  async "/durableTransfer"(b) {
+    const conn = new Connection(b.rpc, "confirmed");
+    const nonce = await conn.getNonce(new PublicKey(b.nonce));
+    const from = new PublicKey(b.from);
+    const tx = new Transaction();
+    tx.add(SystemProgram.nonceAdvance({ noncePubkey: new PublicKey(b.nonce), authorizedPubkey: from }),
+      SystemProgram.transfer({ fromPubkey: from, toPubkey: new PublicKey(b.to), lamports: b.lamports }));
+    tx.feePayer = from;
+    tx.recentBlockhash = nonce.nonce;
+    return { transaction: tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString("base64") };
   },
   async "/verify"(b) {
     const tx = Transaction.from(Buffer.from(b.transaction, "base64"));

@@ -31,7 +31,7 @@ const std::string kAllNames =
     "`WalletChangeProtection`, `WalletCloseTokenAccount`, `WalletPin`, `WalletAirdrop`, `GetLogs`, `GetSettings`, "
     "`UpdateSettings`, `UpdateRpcOverrides`, `RelayEnable`, `RelayDisable`, `RelayStatus`, `DaemonStatus`, "
     "`DaemonShutdown`, `Subscribe`, `WcApproveProposal`, `WcRejectProposal`, `WcApproveRequest`, `WcRejectRequest`, `WcStatus`, "
-    "`WalletSwapQuote`";
+    "`WalletSwapQuote`, `WalletSendCost`";
 
 TEST(DaemonAction, Tagging) {
   const Row rows[] = {
@@ -198,7 +198,7 @@ std::vector<DaemonAction> every_command() {
       cmd::WalletBalance{{"w"}},
       cmd::WalletSend{"w", "r", "0.25"},
       cmd::WalletTokenList{{"w"}},
-      cmd::WalletTokenSend{"w", "m", "r", "1"},
+      cmd::WalletTokenSend{"w", "m", "r", "1", 2'044'280u},
       cmd::WalletSwap{"w", "a", "b", "0.1", 50, std::string("jupiter"), 398'000'000u},
       cmd::WalletTransactions{"w", 4294967295u, 0},
       cmd::UnlockWallet{{"w", "pw"}},
@@ -241,6 +241,7 @@ std::vector<DaemonAction> every_command() {
       cmd::WcRejectRequest{{"r4"}},
       cmd::WcStatus{},
       cmd::WalletSwapQuote{"w", "a", "b", "0.5", std::uint16_t{75}, std::string("jupiter")},
+      cmd::WalletSendCost{"w", "r", "0.5", std::string("m")},
   };
 }
 

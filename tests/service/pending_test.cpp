@@ -145,6 +145,32 @@ TEST(PendingRequests, AClaimGivenBackTimesOutAtTheNextLook) {
   EXPECT_EQ(w.get(), "timed out");
 }
 
+// An approval that ran nothing (what it would take from the wallet grew)
+// puts its request back to waiting, as it reads now and open to a decision
+// again; its agent's wait starts again (not its next look after the limit,
+// which had passed while the approval ran), and then ends as any undecided
+// request's does.
+TEST(PendingRequests, ARequestAskedAgainWaitsAnewAsItReadsNow) {
+  asio::io_context io;
+  PendingRequests table(400ms);
+  auto ticket = table.insert(request("r1"), io.get_executor());
+  Waiter w(io, table, *ticket);
+  auto now = request("r1");
+  now.description = "List wallets, as read again";
+  EXPECT_FALSE(table.ask_again(now)) << "not claimed";
+  ASSERT_TRUE(table.claim("r1"));
+  ASSERT_TRUE(table.mark_decided("r1"));
+  std::this_thread::sleep_for(600ms);  // the approved run outlasts the limit
+  ASSERT_TRUE(table.ask_again(now));
+  auto seen = table.peek("r1");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(std::get<PendingAgentRequest>(seen->what).description, "List wallets, as read again");
+  EXPECT_FALSE(table.deciding("r1"));
+  EXPECT_FALSE(w.done_within(200ms)) << "a whole wait again";
+  EXPECT_EQ(w.get(), "timed out");
+  EXPECT_FALSE(table.contains("r1"));
+}
+
 TEST(PendingRequests, RemovalWithoutAnswerCancelsTheWait) {
   asio::io_context io;
   PendingRequests table(10s);

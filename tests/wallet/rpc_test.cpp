@@ -12,6 +12,7 @@
 #include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "peers.hpp"
+#include "solana/authorities.hpp"
 #include "solana/programs.hpp"
 #include "wallet/rpc.hpp"
 #include "wallet/tokens.hpp"
@@ -468,6 +469,67 @@ TEST_F(Runtime, TokenTransfersCreateTheRecipientAccountWhenMissing) {
   }
 }
 
+// A new token account is the size its program opens: the size the wallet
+// names for a mint's new account (and so the rent it names) is that of the
+// account the runtime's own Associated Token Account and token programs
+// open for it: 165 bytes under the base program; under Token-2022, the
+// account with the extensions its mint requires of every account of it.
+TEST_F(Runtime, ANewTokenAccountIsTheSizeItsProgramOpens) {
+  const std::string authority = alice.pubkey().to_base58();
+  const json fee = {{"type", "TransferFeeConfig"},  {"config_authority", authority},
+                    {"withdraw_authority", authority}, {"older", {{"epoch", 0}, {"max", 5000}, {"bps", 10}}},
+                    {"newer", {{"epoch", 0}, {"max", 5000}, {"bps", 10}}}};
+  const json hook = {{"type", "TransferHook"}, {"authority", authority}, {"program", fresh_keypair().pubkey().to_base58()}};
+  const json pointer = {{"type", "MetadataPointer"}, {"authority", authority}, {"address", authority}};
+  const json frozen = {{"type", "DefaultAccountState"}, {"state", 2}};
+  const json pausable = {{"type", "PausableConfig"}, {"authority", authority}, {"paused", false}};
+  struct Case {
+    std::string name;
+    std::optional<json> extensions;  // none: a mint of the base program
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"the base program", std::nullopt, 165},
+      {"Token-2022, no extension", json::array(), 170},
+      {"a transfer fee", json::array({fee}), 182},
+      {"a transfer hook", json::array({hook}), 175},
+      {"a metadata pointer, accounts frozen at first", json::array({pointer, frozen}), 170},
+      {"pausable", json::array({pausable}), 174},
+      {"all of these", json::array({fee, hook, pointer, frozen, pausable}), 191},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Keypair holder = fresh_keypair();
+    std::string m;
+    if (!c.extensions) {
+      m = mint(6);
+    } else {
+      m = fresh_keypair().pubkey().to_base58();
+      const std::string data = zazu_peers::crosscheck(json::array({{{"op", "mint2022"}, {"mint_authority", authority},
+                                                                     {"freeze_authority", authority}, {"decimals", 6},
+                                                                     {"extensions", *c.extensions}}}))[0];
+      const auto bytes = *zazu_base::base64_decode(data);
+      server->call("zazuTest_setAccount", {{{"address", m}, {"lamports", *rpc.get_rent_exemption_minimum(bytes.size())},
+                                            {"owner", zazu_solana::kToken2022ProgramId}, {"data", data}}});
+    }
+    auto mint_account = rpc.get_account_info(*Pubkey::parse(m));
+    ASSERT_TRUE(mint_account && *mint_account);
+    const auto named = zazu_solana::associated_token_account_size({(*mint_account)->owner, (*mint_account)->data});
+    // The account the runtime's programs open for it.
+    const auto ix = zazu_solana::create_associated_token_account_idempotent(alice.pubkey(), holder.pubkey(), *Pubkey::parse(m),
+                                                                             (*mint_account)->owner);
+    auto msg = rpc.own_message(std::span(&ix, 1), alice.pubkey());
+    ASSERT_TRUE(msg) << msg.error().text();
+    auto sig = rpc.sign_and_send(std::move(*msg), alice);
+    ASSERT_TRUE(sig) << sig.error().text();
+    auto opened = rpc.get_account_info(zazu_solana::associated_token_address(holder.pubkey(), (*mint_account)->owner,
+                                                                            *Pubkey::parse(m)));
+    ASSERT_TRUE(opened && *opened);
+    EXPECT_EQ(named, (*opened)->data.size());
+    EXPECT_EQ((*opened)->data.size(), c.size);
+  }
+}
+
 TEST_F(Runtime, TokenTransferFailureTexts) {
   const std::string m = mint(6);
   mint_to(m, alice, 1'000);
@@ -653,7 +715,7 @@ TEST_F(Runtime, ASendIsJudgedByTheLifeOfTheBlockhashItCarries) {
   };
   auto own = rpc.transfer_message(alice.pubkey(), bob.pubkey().to_base58(), 1);
   ASSERT_TRUE(own);
-  EXPECT_EQ(own->window, bh->window) << "the life read with its blockhash";
+  EXPECT_EQ(own->window(), bh->window) << "the life read with its blockhash";
   EXPECT_FALSE(rpc.sign_and_send(*own, alice, keep));
   EXPECT_EQ(kept, bh->window);
   EXPECT_FALSE(rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), 1, bh->hash), alice, "Swap", keep));

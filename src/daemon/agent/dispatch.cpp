@@ -96,8 +96,8 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
 }
 
 asio::awaitable<McpResponse> dispatch_approved(Request request, std::shared_ptr<DaemonContext> ctx, Key key,
-                                               std::optional<std::uint64_t> min_out, agent_listener::Waiting waiting) {
-  const Call call{std::move(ctx), extract_request_id(*request), std::move(key), min_out, std::move(waiting)};
+                                               std::optional<Approval> approval, agent_listener::Waiting waiting) {
+  const Call call{std::move(ctx), extract_request_id(*request), std::move(key), std::move(approval), std::move(waiting)};
   auto visit = [&call](const auto& r) { return serve(call, r); };
   auto answer = co_await std::visit(visit, request->v);
   // The front ends follow a contact added (a key's use is announced where it

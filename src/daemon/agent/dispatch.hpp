@@ -11,6 +11,7 @@
 
 #include "core/slk_check.hpp"
 #include "daemon/agent_listener.hpp"
+#include "daemon/agent/handler.hpp"
 #include "daemon/agent/requests.hpp"
 #include "proto/agent_socket.hpp"
 
@@ -33,12 +34,12 @@ boost::asio::awaitable<zazu_proto::McpResponse> dispatch_with_slk(Request reques
                                                                   std::shared_ptr<DaemonContext> ctx,
                                                                   agent_listener::Waiting waiting = {});
 
-// Carries out a request that may run: approved by a human (no key), or
-// cleared by `key` (its limits are checked and charged). `min_out`: for an
-// approved swap, the least output of the quote the human was shown.
+// Carries out a request that may run: approved by a human (no key; what
+// they were shown, which the run is held to: `approval`), or cleared by
+// `key` (its limits are checked and charged).
 boost::asio::awaitable<zazu_proto::McpResponse> dispatch_approved(Request request, std::shared_ptr<DaemonContext> ctx,
                                                                   std::optional<zazu_core::slk::KeyGrant> key = {},
-                                                                  std::optional<std::uint64_t> min_out = std::nullopt,
+                                                                  std::optional<Approval> approval = std::nullopt,
                                                                   agent_listener::Waiting waiting = {});
 
 // Whether an approved request of `action` sends a transaction once it runs

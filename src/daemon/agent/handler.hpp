@@ -31,9 +31,12 @@
 //               themselves (a key's own view, asking for a key, dapps)
 //   wallet      the member naming the wallet it acts on, or nullptr
 //   amount      the member holding the amount it moves, or nullptr; a request
-//               that moves an amount signs with its wallet, and its approved
-//               run sends a transaction (`sends`, read from this fact: what
-//               an earlier run left running is settled by it, sends())
+//               that moves an amount signs with its wallet, its amount is
+//               refused before a human is asked when it is none, and its
+//               approved run sends a transaction (`sends`, read from this
+//               fact: what an earlier run left running is settled by it,
+//               sends()). Moving money (run_charged) requires it: a handler
+//               that moves money without naming its amount does not build.
 //
 // Beside `run`, each handler defines `describe`: what runs when the human
 // approves, as the human reads it (the text helpers of agent/requests.hpp
@@ -48,6 +51,7 @@
 #include <type_traits>
 
 #include "core/slk_check.hpp"
+#include "daemon/agent/requests.hpp"
 #include "daemon/agent_listener.hpp"
 #include "daemon/handlers/handler.hpp"
 #include "proto/agent_socket.hpp"
@@ -77,14 +81,26 @@ inline zazu_proto::event::SlkChanged key_changed(const zazu_core::slk::Slk& key)
   return {std::string(static_cast<const std::string&>(key.id))};
 }
 
+// A human's approval of a send or swap, which its run is held to: the least
+// output of the swap's quote they were shown, which binds the fresh quote it
+// runs with, and the most they were shown leaving the wallet besides the
+// amount. A transaction built now that would take more (or one approved
+// when no figure could be shown) is not sent: what it would take is put in
+// `asks_again`, and the human is asked again with it.
+struct Approval {
+  std::optional<std::uint64_t> min_out;
+  std::optional<std::uint64_t> most_costs;
+  std::shared_ptr<std::optional<CostsShown>> asks_again = std::make_shared<std::optional<CostsShown>>();
+};
+
 // One request being carried out.
 struct Call {
   std::shared_ptr<DaemonContext> ctx;
   std::string rid;  // the request's id, echoed in its answer
   Key key;
-  // A swap approved by a human: the least output its quote promised when
-  // the human was shown it, which binds the fresh quote it runs with.
-  std::optional<std::uint64_t> confirmed_min_out = std::nullopt;
+  // Approved by a human (none: cleared by a key, which is charged what
+  // leaves).
+  std::optional<Approval> approval = std::nullopt;
   // Called when the request starts to wait for the human after all.
   agent_listener::Waiting waiting = {};
 };

@@ -109,6 +109,17 @@ boost::asio::awaitable<std::expected<Wallet, McpResponse>> find_wallet(const Cal
   co_return co_await find_wallet(call, std::move(use), name);
 }
 
+// The amount text of a request that moves money: the member its handler
+// declares holding it (its `amount` fact). A request whose handler declares
+// none moves nothing: reading one from it does not build.
+template <class Req>
+const std::string& amount_text(const Req& r) {
+  using H = Handler<Req>;
+  static_assert(!std::is_null_pointer_v<std::decay_t<decltype(H::amount)>>,
+                "a request that moves money declares the member holding its amount (its handler's amount fact)");
+  return r.*H::amount;
+}
+
 // The amount a transfer or swap moves, read once at the start of its
 // handler into base units: that one value is what is signed and, under a
 // key, what the key is charged (run_charged). `read` (zazu_service's
@@ -189,12 +200,20 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
                                                                           const std::string& rid,
                                                                           zazu_service::BaseAmount amount,
                                                                           Prepare prepare, Build build, SendTried sent);
-template <class Prepare, class Build>
-boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(const std::shared_ptr<DaemonContext>& ctx,
-                                                                        const Key& key, core::KeyUse use,
-                                                                        const Wallet& w, const std::string& rid,
-                                                                        zazu_service::BaseAmount amount,
+//
+// Only a request whose handler declares its amount moves money: a handler
+// that calls this for a request without the fact does not build (the fact
+// is what stops its amount before a human is asked, names the wallet that
+// signs and settles what a stop left running).
+template <class Req, class Prepare, class Build>
+boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_charged(const Call& call, const Req& r, core::KeyUse use,
+                                                                        const Wallet& w, zazu_service::BaseAmount amount,
                                                                         Prepare prepare, Build build) {
+  static_assert(Handler<Req>::sends,
+                "a request that moves money declares the member holding its amount (its handler's amount fact)");
+  const std::shared_ptr<DaemonContext>& ctx = call.ctx;
+  const Key& key = call.key;
+  const std::string& rid = call.rid;
   balances::Touched touched{{w.id}, {}};
   if (use.recipient) touched.addresses.push_back(*use.recipient);
   auto sent = std::make_shared<std::optional<zazu_service::Text>>();
@@ -244,7 +263,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
       auto b = build(std::move(*ready), amount);
       if (!b) return std::unexpected(std::move(b.error()));
       auto built = std::make_shared<Built>(std::move(*b));
-      const std::uint64_t cost = built->prepared.cost_lamports, fee = built->prepared.fee_lamports;
+      const std::uint64_t cost = built->prepared.cost_lamports, fee = built->prepared.fee.total();
       auto send = [built, sent](const zazu_wallet::rpc::BeforeSend& before_send) {
         auto r = zazu_service::send_prepared(built->signer, std::move(built->prepared), before_send);
         *sent = r;

@@ -64,34 +64,51 @@ namespace {
 std::string sol(std::uint64_t lamports) { return zazu_wallet::rpc::exact_sol_text(lamports) + " SOL"; }
 }  // namespace
 
-std::string send_cost_text(const zazu_service::Result<zazu_service::SendCost>& cost, bool token) {
-  if (!cost) {
-    return token ? "; the network fee and, when the recipient has no account of this token yet, the rent to open "
-                   "one also leave the wallet: they could not be read (" + cost.error().text + ")"
-                 : "; the network fee also leaves the wallet: it could not be read (" + cost.error().text + ")";
-  }
-  std::string d = "; also leaves the wallet: the network fee of " + sol(cost->fee);
-  if (cost->rent > 0) d += " and " + sol(cost->rent) + " rent to open the recipient's account of this token";
+std::string send_cost_figures(const zazu_service::SendCost& cost, bool token) {
+  std::string d = "the network fee of " + sol(cost.fee);
+  if (cost.rent > 0) d += " and " + sol(cost.rent) + " rent to open the recipient's account of this token";
   else if (token) d += " (the recipient holds an account of this token: no rent)";
   return d;
 }
 
-std::string swap_cost_text(const zazu_service::Result<std::uint64_t>& signature_fee,
-                           const zazu_service::Result<std::uint64_t>& rent, const std::string& output_mint) {
+CostsShown send_costs_shown(const zazu_service::Result<zazu_service::SendCost>& cost, bool token) {
+  if (!cost) {
+    return {token ? "; the network fee and, when the recipient has no account of this token yet, the rent to open "
+                    "one also leave the wallet: they could not be read (" + cost.error().text + ")"
+                  : "; the network fee also leaves the wallet: it could not be read (" + cost.error().text + ")",
+            std::nullopt};
+  }
+  std::string d = "; also leaves the wallet: " + send_cost_figures(*cost, token);
+  std::uint64_t most;
+  if (__builtin_add_overflow(cost->fee, cost->rent, &most)) most = UINT64_MAX;
+  return {std::move(d), most};
+}
+
+CostsShown swap_costs_shown(const zazu_service::Result<std::uint64_t>& signature_fee,
+                            const zazu_service::Result<std::uint64_t>& rent, const std::string& output_mint) {
   std::string d = "; also leaves the wallet: the network fee (";
   d += signature_fee ? sol(*signature_fee) + " for its signature"
                      : "its signature's fee could not be read (" + signature_fee.error().text + ")";
   d += ", and the priority fee its route sets when the swap is built, at most " +
        sol(zazu_wallet::rpc::kMaxPriorityFeeLamports) + ")";
+  std::optional<std::uint64_t> most;
+  if (signature_fee && rent) {
+    const unsigned __int128 sum = static_cast<unsigned __int128>(*signature_fee) +
+                                  zazu_wallet::rpc::kMaxPriorityFeeLamports + *rent;
+    most = sum > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(sum);
+  }
   // A swap to SOL opens no account of the wallet's: the wrapped SOL is
   // unwrapped in the same transaction.
-  if (output_mint == zazu_wallet::swap::kWrappedSolMint) return d;
+  if (output_mint == zazu_wallet::swap::kWrappedSolMint && rent && *rent == 0) return {std::move(d), most};
   const std::string out = swap_token(output_mint);
-  if (!rent) return d + "; whether the wallet must open an account of " + out + " (and pay its rent) could not be read (" +
-                    rent.error().text + ")";
-  if (*rent == 0) return d + " (the wallet holds an account of " + out + ": no rent)";
-  return d + " and " + sol(*rent) + " rent to open the wallet's account of " + out +
-         " (kept in that account; returned when it is closed)";
+  if (!rent)
+    return {d + "; whether the wallet must open an account of " + out + " (and pay its rent) could not be read (" +
+                rent.error().text + ")",
+            most};
+  if (*rent == 0) return {d + " (the wallet holds an account of " + out + ": no rent)", most};
+  return {d + " and " + sol(*rent) + " rent to open the wallet's account of " + out +
+              " (kept in that account; returned when it is closed)",
+          most};
 }
 
 std::string swap_description(const req::WalletSwap& r, const QuoteShown& q) {

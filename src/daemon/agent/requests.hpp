@@ -3,6 +3,7 @@
 // ends show and store, and the description a human decides on.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,16 +70,30 @@ std::string swap_description(const zazu_proto::mcp_request::WalletSwap& request,
 // The swap's description before its quote is known.
 std::string swap_description_without_quote(const zazu_proto::mcp_request::WalletSwap& request);
 
+// What a send or swap shows leaving the wallet besides its amount: the text
+// its description closes with, and the most an approval of that lets leave
+// so (none when the figures could not be read: nothing beyond the amount
+// was shown).
+struct CostsShown {
+  std::string text;
+  std::optional<std::uint64_t> most;
+};
+// What leaves the wallet with a send besides its amount, in figures: "the
+// network fee of X SOL and Y SOL rent to open the recipient's account of
+// this token" (for a token the recipient holds an account of, that it pays
+// no rent).
+std::string send_cost_figures(const zazu_service::SendCost& cost, bool token);
 // What else leaves the wallet with a send, read when the request arrives
 // and added to its description: the network fee and, for a token, the rent
 // of the recipient's new token account (or that it has one); or that they
-// could not be read, and why.
-std::string send_cost_text(const zazu_service::Result<zazu_service::SendCost>& cost, bool token);
+// could not be read, and why. The most: the fee and the rent.
+CostsShown send_costs_shown(const zazu_service::Result<zazu_service::SendCost>& cost, bool token);
 // The same for a swap, whose transaction is built only when it runs: the
 // fee of its signature (read now) and the priority fee its route sets (no
 // more than the wallet lets any transaction pay), and the rent of the
-// wallet's new account of the output token `output_mint` (or that it has one).
-std::string swap_cost_text(const zazu_service::Result<std::uint64_t>& signature_fee,
-                           const zazu_service::Result<std::uint64_t>& rent, const std::string& output_mint);
+// wallet's new account of the output token `output_mint` (or that it has
+// one). The most: the signature's fee, the highest priority fee and the rent.
+CostsShown swap_costs_shown(const zazu_service::Result<std::uint64_t>& signature_fee,
+                            const zazu_service::Result<std::uint64_t>& rent, const std::string& output_mint);
 
 }  // namespace vevad::agent

@@ -1,5 +1,7 @@
 #include "daemon/agent/transfers.hpp"
 
+#include <functional>
+
 #include "daemon/agent/prelude.hpp"
 #include "daemon/agent/requests.hpp"
 #include "wallet/swap/clients.hpp"
@@ -19,14 +21,40 @@ using zazu_service::BaseAmount;
 // What a send moves, in base units: SOL's from its text alone; a token's
 // with its mint's decimals, read on the wallet's endpoint (read_amount).
 asio::awaitable<zazu_service::Result<BaseAmount>> sol_to_send(const Call&, const Wallet&, const req::WalletSend& r) {
-  co_return zazu_service::sol_amount(r.amount);
+  co_return zazu_service::sol_amount(amount_text(r));
 }
 asio::awaitable<zazu_service::Result<BaseAmount>> tokens_to_send(const Call& call, const Wallet& w,
                                                                  const req::WalletTokenSend& r) {
-  auto read = [mint = r.mint, text = r.amount](const ServiceState::Endpoint& e) {
+  auto read = [mint = r.mint, text = amount_text(r)](const ServiceState::Endpoint& e) {
     return zazu_service::token_amount(e, mint, text);
   };
   co_return co_await read_amount(*call.ctx, w, std::move(read));
+}
+
+// What a built transaction shows leaving the wallet besides its amount, by
+// its measure: the fee its message asks for, and the rest of its cost as
+// rent (a send's, for the recipient's new token account; a swap's, for the
+// wallet's new account of its output).
+std::uint64_t rent_of(const zazu_service::Prepared& p) {
+  const std::uint64_t fee = p.fee.total();
+  return p.cost_lamports > fee ? p.cost_lamports - fee : 0;
+}
+CostsShown send_costs_of(const zazu_service::Prepared& p, bool token) {
+  return send_costs_shown(zazu_service::SendCost{p.fee.total(), rent_of(p)}, token);
+}
+CostsShown swap_costs_of(const zazu_service::Prepared& p, const std::string& output_mint) {
+  return swap_costs_shown(p.fee.signatures, rent_of(p), output_mint);
+}
+
+// A send or swap built after a human's approval, held to what they were
+// shown leaving the wallet besides its amount: none when it takes no more.
+// When it would take more, or when nothing could be shown, nothing is sent:
+// what it takes now (`now`) is kept for the human to be asked again with.
+std::optional<zazu_service::Error> beyond_approval(const std::optional<Approval>& approval, const zazu_service::Prepared& p,
+                                                   const std::function<CostsShown()>& now) {
+  if (!approval || (approval->most_costs && p.cost_lamports <= *approval->most_costs)) return std::nullopt;
+  *approval->asks_again = now();
+  return zazu_service::chain(t::kCostsGrew).error();
 }
 
 // A send of SOL or of a token to the request's recipient: the wallet it
@@ -40,8 +68,8 @@ asio::awaitable<std::expected<Outcome, McpResponse>> send_to_recipient(const Cal
                                                                        PrepareSend prepare_send) {
   auto w = co_await find_wallet(call, r);
   if (!w) co_return std::unexpected(std::move(w.error()));
-  if (!zazu_wallet::rpc::is_amount_text(r.amount))
-    co_return std::unexpected(error(call.rid, t::kInvalidAmountPrefix + r.amount));
+  if (!zazu_wallet::rpc::is_amount_text(amount_text(r)))
+    co_return std::unexpected(error(call.rid, t::kInvalidAmountPrefix + amount_text(r)));
   // A recipient that is no address is refused before the chain is asked.
   if (auto to = zazu_service::recipient_address(r.recipient); !to)
     co_return std::unexpected(error(call.rid, std::move(to.error().text)));
@@ -49,15 +77,17 @@ asio::awaitable<std::expected<Outcome, McpResponse>> send_to_recipient(const Cal
   if (!amount) co_return failed(amount.error());
   auto use = use_of(r, &*w);
   use.recipient = r.recipient;
-  auto build = [recipient = r.recipient, prepare_send](zazu_service::Signer sg,
-                                                       const BaseAmount& a) -> zazu_service::Result<Built> {
+  // Approved by a human: held to the fee and rent they were shown.
+  auto build = [recipient = r.recipient, prepare_send, approval = call.approval](
+                   zazu_service::Signer sg, const BaseAmount& a) -> zazu_service::Result<Built> {
     auto p = prepare_send(sg, recipient, a);
     if (!p) return std::unexpected(std::move(p.error()));
+    if (auto grew = beyond_approval(approval, *p, [&] { return send_costs_of(*p, a.mint.has_value()); }))
+      return std::unexpected(std::move(*grew));
     return Built{std::move(sg), std::move(*p)};
   };
   auto prepare = signer_by_id(w->id);
-  co_return co_await run_charged(call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount),
-                                 std::move(prepare), std::move(build));
+  co_return co_await run_charged(call, r, std::move(use), *w, std::move(*amount), std::move(prepare), std::move(build));
 }
 
 }  // namespace
@@ -80,13 +110,13 @@ asio::awaitable<McpResponse> Handler<req::WalletTokenSend>::run(const Call& call
 asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, const req::WalletSwap& r) {
   auto w = co_await find_wallet(call, r);
   if (!w) co_return std::move(w.error());
-  if (!zazu_wallet::rpc::is_amount_text(r.amount)) co_return error(call.rid, t::kInvalidAmountPrefix + r.amount);
+  if (!zazu_wallet::rpc::is_amount_text(amount_text(r))) co_return error(call.rid, t::kInvalidAmountPrefix + amount_text(r));
   resp::SwapResult answer;
   answer.request_id = call.rid;
   answer.input_mint = r.input_mint;
   answer.output_mint = r.output_mint;
   answer.input_amount = r.amount;
-  auto read = [mint = r.input_mint, text = r.amount](const ServiceState::Endpoint& e) {
+  auto read = [mint = r.input_mint, text = amount_text(r)](const ServiceState::Endpoint& e) {
     return zazu_service::swap_amount(e, mint, text);
   };
   auto amount = co_await read_amount(*call.ctx, *w, std::move(read));
@@ -134,15 +164,17 @@ asio::awaitable<McpResponse> Handler<req::WalletSwap>::run(const Call& call, con
   };
   // Under a key no human looks at the quote: one that no reference can
   // check is refused. Approved by a human, it is held to the least output of
-  // the quote the human was shown.
-  auto build = [r, bounds = zazu_service::SwapBounds{call.confirmed_min_out, call.key.has_value()}](
+  // the quote the human was shown, and to the fee and rent they were shown.
+  const std::optional<std::uint64_t> min_out = call.approval ? call.approval->min_out : std::nullopt;
+  auto build = [r, bounds = zazu_service::SwapBounds{min_out, call.key.has_value()}, approval = call.approval](
                    Ready ready, const zazu_service::BaseAmount& input) -> zazu_service::Result<Built> {
     auto p = zazu_service::prepare_swap(ready.signer, ready.setup, input, r.output_mint, r.slippage_bps, r.platform, bounds);
     if (!p) return std::unexpected(std::move(p.error()));
+    if (auto grew = beyond_approval(approval, *p, [&] { return swap_costs_of(*p, r.output_mint); }))
+      return std::unexpected(std::move(*grew));
     return Built{std::move(ready.signer), std::move(*p)};
   };
-  auto o = co_await run_charged(call.ctx, call.key, std::move(use), *w, call.rid, std::move(*amount), std::move(prepare),
-                                std::move(build));
+  auto o = co_await run_charged(call, r, std::move(use), *w, std::move(*amount), std::move(prepare), std::move(build));
   if (!o) co_return std::move(o.error());
   answer.success = o->signature.has_value();
   answer.signature = o->signature;

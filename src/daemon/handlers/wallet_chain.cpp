@@ -1,8 +1,10 @@
 #include "daemon/handlers/wallet_chain.hpp"
 
 #include "base/time.hpp"
+#include "daemon/agent/requests.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/handlers/prelude.hpp"
+#include "daemon/texts.hpp"
 #include "service/chain.hpp"
 #include "service/service.hpp"
 #include "wallet/amounts.hpp"
@@ -77,12 +79,40 @@ asio::awaitable<Reply<cmd::WalletTransactions>> Handler<cmd::WalletTransactions>
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));
 }
 
+namespace {
+
+// A send whose confirmation named what else leaves the wallet (`confirmed`,
+// lamports): built and measured, and sent only when it takes no more; else
+// refused, nothing sent, naming what it would take now. `amount` is the
+// amount read (SOL's, or the token's in its mint's decimals).
+svc::Text send_as_confirmed(const svc::Signer& sg, const std::string& recipient, const svc::BaseAmount& amount,
+                            std::uint64_t confirmed) {
+  auto p = amount.mint ? svc::prepare_send_token(sg, recipient, amount) : svc::prepare_send_sol(sg, recipient, amount);
+  if (!p) return std::unexpected(std::move(p.error()));
+  if (p->cost_lamports > confirmed) {
+    const std::uint64_t fee = p->fee.total();
+    const svc::SendCost now{fee, p->cost_lamports > fee ? p->cost_lamports - fee : 0};
+    return svc::chain(texts::kCostsGrewPrefix + agent::send_cost_figures(now, amount.mint.has_value()) +
+                      texts::kCostsGrewMiddle + zazu_wallet::rpc::exact_sol_text(confirmed) + texts::kCostsGrewSuffix);
+  }
+  return svc::send_prepared(sg, std::move(*p));
+}
+
+}  // namespace
+
 asio::awaitable<Reply<cmd::WalletSend>> Handler<cmd::WalletSend>::run(Ctx ctx, cmd::WalletSend c) {
   // A recipient that is no address is refused first, before a locked
   // wallet's password is asked for or the chain is.
   if (auto to = svc::recipient_address(c.recipient); !to) co_return std::unexpected(std::move(to.error()));
   auto send = [c](svc::Signer sg) -> Reply<cmd::WalletSend> {
-    auto sig = svc::send_sol(sg, c.recipient, c.amount);
+    svc::Text sig;
+    if (c.confirmed_costs) {
+      auto amount = svc::sol_amount(c.amount);
+      if (!amount) return std::unexpected(std::move(amount.error()));
+      sig = send_as_confirmed(sg, c.recipient, *amount, *c.confirmed_costs);
+    } else {
+      sig = svc::send_sol(sg, c.recipient, c.amount);
+    }
     if (!sig) return std::unexpected(std::move(sig.error()));
     return proto::SolSent{std::move(*sig), c.amount, c.recipient};
   };
@@ -93,12 +123,35 @@ asio::awaitable<Reply<cmd::WalletSend>> Handler<cmd::WalletSend>::run(Ctx ctx, c
 asio::awaitable<Reply<cmd::WalletTokenSend>> Handler<cmd::WalletTokenSend>::run(Ctx ctx, cmd::WalletTokenSend c) {
   if (auto to = svc::recipient_address(c.recipient); !to) co_return std::unexpected(std::move(to.error()));
   auto send = [c](svc::Signer sg) -> Reply<cmd::WalletTokenSend> {
-    auto sig = svc::send_token(sg, c.mint, c.recipient, c.amount);
+    svc::Text sig;
+    if (c.confirmed_costs) {
+      auto amount = svc::token_amount(sg.endpoint, c.mint, c.amount);
+      if (!amount) return std::unexpected(std::move(amount.error()));
+      sig = send_as_confirmed(sg, c.recipient, *amount, *c.confirmed_costs);
+    } else {
+      sig = svc::send_token(sg, c.mint, c.recipient, c.amount);
+    }
     if (!sig) return std::unexpected(std::move(sig.error()));
     return proto::TokenSent{std::move(*sig), c.mint};
   };
   auto prepare = signer_of(c.wallet_id, c.amount);
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(send));
+}
+
+// What else a send would take, as the send would build it (a locked wallet
+// too), within a read's bound.
+asio::awaitable<Reply<cmd::WalletSendCost>> Handler<cmd::WalletSendCost>::run(Ctx ctx, cmd::WalletSendCost c) {
+  if (auto to = svc::recipient_address(c.recipient); !to) co_return std::unexpected(std::move(to.error()));
+  auto ask = [c](svc::ChainTarget t) -> Reply<cmd::WalletSendCost> {
+    t.endpoint = svc::with_read_bound(std::move(t.endpoint));
+    auto amount = c.mint ? svc::token_amount(t.endpoint, *c.mint, c.amount) : svc::sol_amount(c.amount);
+    if (!amount) return std::unexpected(std::move(amount.error()));
+    auto cost = svc::send_cost(t, c.recipient, *amount);
+    if (!cost) return std::unexpected(std::move(cost.error()));
+    return proto::SendCostResponse{cost->fee, cost->rent};
+  };
+  auto prepare = target_of(std::move(c.wallet_id));
+  co_return co_await prepare_then(*ctx, std::move(prepare), std::move(ask));
 }
 
 asio::awaitable<Reply<cmd::WalletSwap>> Handler<cmd::WalletSwap>::run(Ctx ctx, cmd::WalletSwap c) {

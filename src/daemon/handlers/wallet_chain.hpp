@@ -13,6 +13,7 @@ ZAZU_OWN_HANDLER(WalletSend)
 ZAZU_OWN_HANDLER(WalletTokenSend)
 ZAZU_OWN_HANDLER(WalletSwap)
 ZAZU_OWN_HANDLER(WalletSwapQuote)
+ZAZU_OWN_HANDLER(WalletSendCost)
 ZAZU_OWN_HANDLER(WalletCloseTokenAccount)
 ZAZU_OWN_HANDLER(WalletAirdrop)
 

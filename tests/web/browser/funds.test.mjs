@@ -3,7 +3,9 @@
 // whose holdings cannot be read) is deleted only by its name; errors say
 // what happened (the rent-exempt minimum of a new recipient, a shortfall
 // with its figures, amounts no asset can hold refused before any
-// confirmation); a swap's confirmation says what it can deliver and costs
+// confirmation); a token send's confirmation names the fee and rent that
+// also leave, and nothing is sent that would take more; a swap's
+// confirmation says what it can deliver and costs
 // (no reference, least output in the token's units, fee and rent; nothing
 // for nothing; a form changed while quoting is quoted again; From = To
 // refused); hidden balances stay hidden in the selects; a double press
@@ -251,6 +253,60 @@ test('the swap confirmation names what the swap can deliver and costs', async ()
   assert.equal(page.dialogs.length, 1);
   assert.match(page.dialogs[0].message, /\(max slippage 3%\)/);
   assert.match(await result(), /^Swap done! TX: /);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a token send names the fee and rent that also leave the wallet, and sends nothing that would take more', async () => {
+  const from = await wallet('Token sender', 2 * LAMPORTS);
+  const holder = await wallet('Token holder', 0);
+  const mint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 2 }]);
+  await stack.rpc.call('zazuTest_mintTo', [{ mint, owner: from.address, amount: 500 }]);
+  const account = await stack.rpc.call('zazuTest_mintTo', [{ mint, owner: holder.address, amount: 0 }]);
+  const rent = await stack.rpc.call('getMinimumBalanceForRentExemption', [165]);
+  const page = await walletPage(from, 'send');
+  await page.waitForSelector('#token-select option[value="' + mint + '"]', { state: 'attached' });
+  await page.selectOption('#token-select', mint);
+  await page.fill('#token-recipient', holder.address);
+  await page.fill('#token-amount', '1');
+  const settled = async () => {
+    await page.waitForFunction(() => !document.getElementById('token-btn').disabled
+      && /^(Sent!|Not sent|Token send failed)/.test(document.getElementById('token-result').textContent), null,
+    { timeout: 60000 });
+    return page.textContent('#token-result');
+  };
+  const feeOnly = '\n\nAlso leaves the wallet: the network fee of 0.000005 SOL (the recipient holds an account of this '
+    + 'token: no rent).';
+  const withRent = '\n\nAlso leaves the wallet: the network fee of 0.000005 SOL and ' + sol(rent) + ' SOL rent to open the '
+    + 'recipient\'s account of this token.';
+
+  // Confirmed with the fee alone; the recipient closes its account of the
+  // token before the send reaches the daemon (it keeps that account's rent):
+  // the send would pay for a new one, so nothing is sent, and the daemon says
+  // what it would take now.
+  await page.route('**/api/wallets/send-token', async (route) => {
+    await stack.rpc.call('zazuTest_setAccount', [{ address: account, lamports: 0 }]);
+    await route.continue();
+  });
+  const before = await stack.rpc.balance(from.address);
+  await page.click('#token-btn');
+  assert.equal(await settled(), 'Not sent: besides the amount, the network fee of 0.000005 SOL and ' + sol(rent)
+    + ' SOL rent to open the recipient\'s account of this token would now leave the wallet, more than the 0.000005 SOL '
+    + 'confirmed. Send again to see and confirm the new figures.');
+  assert.equal(page.dialogs.length, 1);
+  assert.ok(page.dialogs[0].message.endsWith('\nto ' + holder.address + '?' + feeOnly), page.dialogs[0].message);
+  assert.equal(await stack.rpc.balance(from.address), before);
+  await page.unroute('**/api/wallets/send-token');
+
+  // Pressed again: the confirmation names the rent now due, and exactly
+  // that leaves with the fee.
+  await page.click('#token-btn');
+  assert.match(await settled(), /^Sent! TX: /);
+  assert.equal(page.dialogs.length, 2);
+  assert.ok(page.dialogs[1].message.endsWith('\nto ' + holder.address + '?' + withRent), page.dialogs[1].message);
+  assert.equal(before - await stack.rpc.balance(from.address), 5000 + rent);
+  const held = await stack.apiOk('/api/wallets/' + holder.id + '/tokens');
+  assert.equal(held.find((t) => t.mint === mint).amount, 100);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

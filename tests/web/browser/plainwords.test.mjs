@@ -66,14 +66,14 @@ test('a send is confirmed only to an address or a contact; the daemon refuses an
   await page.click('#send-btn');
   assert.match(await settledLine(page, 'send-result', 'send-btn'), /^Sent! TX: /);
   assert.equal(page.dialogs.length, 1);
-  assert.equal(page.dialogs[0].message, 'Send 0.25 SOL from Alpha\nto Bob (' + bob.address + ')?\n\nThe network fee comes on top.');
+  assert.equal(page.dialogs[0].message, 'Send 0.25 SOL from Alpha\nto Bob (' + bob.address + ')?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.');
   assert.equal(await stack.rpc.balance(bob.address), 0.25 * LAMPORTS);
   // A contact's name in another letter case, as the terminal UI takes it.
   await page.fill('#token-recipient', ' bob ');
   await page.fill('#token-amount', '1.5');
   await page.click('#token-btn');
   assert.match(await settledLine(page, 'token-result', 'token-btn'), /^Sent! TX: /);
-  assert.match(page.dialogs[1].message, new RegExp('\\nto Bob \\(' + bob.address + '\\)\\?$'));
+  assert.match(page.dialogs[1].message, new RegExp('\\nto Bob \\(' + bob.address + '\\)\\?\\n\\nAlso leaves the wallet: '));
   const held = await stack.apiOk('/api/wallets/' + bob.id + '/tokens');
   assert.equal(held.find((t) => t.mint === mint).amount, 150);
 

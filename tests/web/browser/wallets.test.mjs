@@ -156,7 +156,7 @@ test('send SOL through the form; a locked wallet asks for its password first', a
   // Only the first press asked to confirm (what it would have sent); the
   // wrong password sent nothing and asked nothing.
   assert.deepEqual(page.dialogs.map((d) => d.message),
-    ['Send 1.25 SOL from Sender\nto ' + to.address + '?\n\nThe network fee comes on top.']);
+    ['Send 1.25 SOL from Sender\nto ' + to.address + '?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.']);
   page.dialogs.length = 0;
   // The person changes the form, then types the password: the press unlocks,
   // reads the form as it is now, asks to confirm that and sends it once.
@@ -169,7 +169,7 @@ test('send SOL through the form; a locked wallet asks for its password first', a
   await page.waitForFunction(() => /^Sent! TX: .{20}\.\.\.$/.test(document.getElementById('send-result').textContent),
     null, { timeout: 60000 });
   assert.equal(page.dialogs.length, 1);
-  assert.equal(page.dialogs[0].message, 'Send 0.3 SOL from Sender\nto ' + r2.address + '?\n\nThe network fee comes on top.');
+  assert.equal(page.dialogs[0].message, 'Send 0.3 SOL from Sender\nto ' + r2.address + '?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.');
   assert.equal(await stack.rpc.balance(r2.address), 0.3 * LAMPORTS);
   assert.equal(await stack.rpc.balance(to.address), 0);
   assert.equal(await page.isVisible('#send-password'), false);
@@ -238,9 +238,15 @@ test('send a token through the form; a locked wallet asks for its password first
   await page.fill('#token-amount', '1.5');
   await page.click('#token-btn');
   await page.waitForFunction(() => document.getElementById('token-result').textContent === 'Password required');
-  // The first press confirmed what it would have sent; nothing moved.
+  // The first press confirmed what it would have sent, and what else leaves
+  // the wallet with it (the receiver holds no account of the token yet);
+  // nothing moved.
+  const rent = await stack.rpc.call('getMinimumBalanceForRentExemption', [165]);
+  const costs = '\n\nAlso leaves the wallet: the network fee of 0.000005 SOL and ' + String(rent / LAMPORTS)
+    + ' SOL rent to open the recipient\'s account of this token.';
   assert.equal(page.dialogs.length, 1);
-  assert.match(page.dialogs[0].message, new RegExp('^Send 1\\.5 .* \\(mint ' + mint + '\\) from Token sender\nto ' + to.address + '\\?$'));
+  assert.match(page.dialogs[0].message, new RegExp('^Send 1\\.5 .* \\(mint ' + mint + '\\) from Token sender\nto ' + to.address + '\\?\n'));
+  assert.ok(page.dialogs[0].message.endsWith(costs), page.dialogs[0].message);
   page.dialogs.length = 0;
   assert.equal(await page.isVisible('#token-password'), true);
   // The SOL form is not touched.
@@ -254,7 +260,8 @@ test('send a token through the form; a locked wallet asks for its password first
   await page.waitForFunction(() => /^Sent! TX: .{20}\.\.\.$/.test(document.getElementById('token-result').textContent),
     null, { timeout: 60000 });
   assert.equal(page.dialogs.length, 1);
-  assert.match(page.dialogs[0].message, new RegExp('^Send 4 .* \\(mint ' + mint + '\\) from Token sender\nto ' + to.address + '\\?$'));
+  assert.match(page.dialogs[0].message, new RegExp('^Send 4 .* \\(mint ' + mint + '\\) from Token sender\nto ' + to.address + '\\?\n'));
+  assert.ok(page.dialogs[0].message.endsWith(costs), page.dialogs[0].message);
   const held = await until('the receiver\'s token', async () =>
     (await stack.apiOk('/api/wallets/' + to.id + '/tokens')).find((t) => t.mint === mint), 60000);
   assert.equal(held.amount, 4_000_000);

@@ -312,7 +312,35 @@
     }
   }
 
-  // One send form: what it reads, where it posts and its texts.
+  // What else a send takes from the wallet besides its amount, read by the
+  // daemon as it would build the send: { fee, rent } in lamports, or
+  // { refusal }: the daemon's refusal of the send, or why what it takes
+  // cannot be read (then nothing is confirmed or sent).
+  async function sendCost(values) {
+    const a = await directPost('/api/wallets/send/cost', { wallet_id: walletId, ...values });
+    if (!a) return { refusal: 'Not sent: what the send takes from the wallet could not be read (no answer).' };
+    const d = a.data || {};
+    if (a.ok !== true) return { refusal: friendlyError(a.error || 'what the send takes could not be read') };
+    if (!Number.isSafeInteger(d.fee) || !Number.isSafeInteger(d.rent)) {
+      return { refusal: 'Not sent: what the send takes from the wallet could not be read (an answer without it).' };
+    }
+    return { fee: d.fee, rent: d.rent };
+  }
+
+  // The confirmation's words for what else leaves the wallet, as an agent's
+  // approval names them.
+  function costLines(cost, token) {
+    const sol = (lamports) => baseUnitsText(BigInt(lamports), 9) + ' SOL';
+    let line = 'Also leaves the wallet: the network fee of ' + sol(cost.fee);
+    if (cost.rent > 0) line += ' and ' + sol(cost.rent) + ' rent to open the recipient\'s account of this token';
+    else if (token) line += ' (the recipient holds an account of this token: no rent)';
+    return line + '.';
+  }
+
+  // One send form: what it reads, where it posts and its texts. What else
+  // leaves the wallet is read and named in the confirmation, and the send
+  // carries it: the daemon sends nothing that would take more (it says what
+  // it would take now, and the next press confirms that).
   function sendForm(f) {
     const step = passwordStep(f.passwordGroup, f.password, f.result, f.texts);
     onePressAtATime($(f.button), async () => {
@@ -328,11 +356,18 @@
         return;
       }
       values.recipient = to.address;
+      const cost = await sendCost(values);
+      if (cost.refusal) {
+        setLine(f.result, cost.refusal, 'red');
+        showToast(cost.refusal, 'error');
+        return;
+      }
       // A recipient that no key controls is warned of, and confirmed twice.
       const keyless = await offCurve(values.recipient);
-      if (!confirm(shown(f.confirmText(values, to.label) + (keyless ? '\n\n' + OFF_CURVE_WARNING : '')))) return;
+      const text = f.confirmText(values, to.label) + '\n\n' + costLines(cost, values.mint !== undefined);
+      if (!confirm(shown(text + (keyless ? '\n\n' + OFF_CURVE_WARNING : '')))) return;
       if (keyless && !confirm(shown(OFF_CURVE_AGAIN + values.recipient + '?'))) return;
-      await send(values, true);
+      await send({ ...values, confirmed_costs: cost.fee + cost.rent }, true);
     });
 
     // `again`: a wallet without a password is unlocked and the same send,
@@ -385,7 +420,7 @@
       }
       return { recipient: recipient, amount: plainDecimal(typed) };
     },
-    confirmText: (v, to) => 'Send ' + v.amount + ' SOL' + fromText() + '\nto ' + to + '?\n\nThe network fee comes on top.',
+    confirmText: (v, to) => 'Send ' + v.amount + ' SOL' + fromText() + '\nto ' + to + '?',
     texts: {
       sending: 'Sending...', sent: 'Transaction sent!', failed: 'Send failed',
       passwordRequired: 'Password required — enter password and try again',
