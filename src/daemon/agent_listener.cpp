@@ -66,22 +66,18 @@ void watch_hangup(const std::shared_ptr<HangUpWatch>& watch, std::string rid, co
                            });
 }
 
-asio::awaitable<McpResponse> answer(const zazu_proto::LineReader::Event& ev, const Dispatch& dispatch,
+asio::awaitable<McpResponse> answer(zazu_proto::McpRequestEnvelope envelope, const Dispatch& dispatch,
                                     stream::socket& socket, const HangUp& hangup) {
-  if (ev.kind == zazu_proto::LineReader::Kind::TooLong)
-    co_return zazu_proto::error_response(std::nullopt, zazu_proto::message_too_large_text());
-  auto envelope = zazu_proto::read_agent_line(ev.line);
-  if (!envelope) co_return std::move(envelope.error());
-  std::string rid = agent::extract_request_id(envelope->request);
-  zazu_telemetry::info(t::kLogTarget, t::kRequestReceived, {{"request_id", rid}, {"slk", envelope->slk.has_value()}});
-  if (!hangup) co_return co_await dispatch(std::move(*envelope), Waiting{});
+  std::string rid = agent::extract_request_id(envelope.request);
+  zazu_telemetry::info(t::kLogTarget, t::kRequestReceived, {{"request_id", rid}, {"slk", envelope.slk.has_value()}});
+  if (!hangup) co_return co_await dispatch(std::move(envelope), Waiting{});
   auto watch = std::make_shared<HangUpWatch>(socket);
   Waiting waiting = [watch, rid = std::move(rid), &hangup] {
     if (watch->started || watch->done) return;
     watch->started = true;
     watch_hangup(watch, rid, hangup);
   };
-  McpResponse response = co_await dispatch(std::move(*envelope), std::move(waiting));
+  McpResponse response = co_await dispatch(std::move(envelope), std::move(waiting));
   // The watch ends before the socket is used again.
   watch->done = true;
   if (watch->started) {
@@ -123,8 +119,10 @@ void watch_idle(const std::shared_ptr<IdleClock>& clock, stream::socket& socket)
 // say) keeps the connection whatever it takes. Idle time runs from the last
 // answer (or the connection's start), not from the last byte: bytes that
 // never make a whole request do not keep the connection. While idle the
-// connection may also be closed to make room for a new one (its slot says
-// so once a request arrives); one in flight never is.
+// connection may also be closed to make room for a new one (it is told why
+// in a line); one in flight never is, nor one whose socket holds bytes not
+// read yet: bytes are read only once the connection has left the idle list
+// (Slot::reading), so a request that was sent is read and answered.
 asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch dispatch,
                                               std::shared_ptr<unix_listener::Slot> slot, HangUp hangup) {
   // The connection leaves the idle list before its socket closes (the
@@ -136,7 +134,8 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
   // Idle since its accept (the listener marks it); again after each answer.
   AgentLineReader reader;
   const HangUp no_watch;
-  const std::chrono::milliseconds idle = slot->listener->idle_timeout;
+  Listener& listener = *slot->listener;
+  const std::chrono::milliseconds idle = listener.idle_timeout;
   std::shared_ptr<IdleClock> clock;
   if (idle.count() > 0) {
     clock = std::make_shared<IdleClock>(socket.get_executor());
@@ -151,14 +150,20 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
       clock->timer.cancel();
     }
   } end_clock{clock};
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  const int fd = socket.native_handle();
   bool eof = false;
+  bool answered = false;  // since the connection last waited
   for (;;) {
-    while (auto ev = reader.next()) {
+    // Every whole line held is answered before the connection waits again.
+    if (auto ev = reader.next()) {
       if (!slot->request_arrived()) {
         zazu_telemetry::debug(t::kLogTarget, t::kMadeRoom);
         co_return;
       }
-      if (ev->kind == zazu_proto::LineReader::Kind::InvalidUtf8) {
+      zazu_proto::AgentEvent what = zazu_proto::read_agent_event(*ev);
+      if (!what) {
         zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + t::kInvalidUtf8);
         co_return;
       }
@@ -167,7 +172,16 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
       // the co_await.)
       const HangUp& watch = eof ? no_watch : hangup;
       if (clock) clock->in_flight = true;
-      const McpResponse response = co_await answer(*ev, dispatch, socket, watch);
+      listener.answering();
+      struct Answered {
+        Listener& l;
+        ~Answered() { l.answered(); }
+      } done{listener};
+      McpResponse response;
+      if (*what)
+        response = co_await answer(std::move(**what), dispatch, socket, watch);
+      else
+        response = std::move(what->error());
       if (auto ec = co_await write_response(socket, response)) {
         zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + ec.message());
         co_return;
@@ -176,9 +190,29 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
         clock->in_flight = false;
         clock->deadline = std::chrono::steady_clock::now() + idle;
       }
-      slot->waiting(socket.native_handle());
+      answered = true;
+      continue;
     }
     if (eof) co_return;
+    // Waits for a request: from the answer on, or as before when what was
+    // read made none.
+    if (std::exchange(answered, false))
+      slot->waiting(fd);
+    else
+      slot->not_yet();
+    auto [wec] = co_await socket.async_wait(stream::socket::wait_read, zazu_base::use_tuple);
+    if (clock && clock->timed_out) {
+      zazu_telemetry::debug(t::kLogTarget, t::kIdleClosed);
+      co_return;
+    }
+    if (wec) {
+      zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + wec.message());
+      co_return;
+    }
+    if (!slot->reading()) {
+      zazu_telemetry::debug(t::kLogTarget, t::kMadeRoom);
+      co_return;
+    }
     const std::span<char> room = reader.prepare();
     // The connections together hold a bounded number of bytes: beyond it
     // this one is answered with the size error and closed.
@@ -187,16 +221,13 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
                                     zazu_proto::error_response(std::nullopt, zazu_proto::message_too_large_text()));
       co_return;
     }
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(room.data(), room.size()), zazu_base::use_tuple);
-    if (clock && clock->timed_out) {
-      zazu_telemetry::debug(t::kLogTarget, t::kIdleClosed);
-      co_return;
-    }
+    boost::system::error_code ec;
+    const std::size_t n = socket.read_some(asio::buffer(room.data(), room.size()), ec);
     reader.commit(n);
     if (ec == asio::error::eof) {
       reader.finish();
       eof = true;
-    } else if (ec) {
+    } else if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
       zazu_telemetry::error(t::kLogTarget, std::string(t::kConnectionError) + ec.message());
       co_return;
     }
@@ -215,6 +246,15 @@ std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path
     l->max_per_peer = kMaxConnectionsPerPeer;
     l->idle_timeout = kIdleTimeout;
     l->make_room_of_idle = true;
+    l->gave_way_line = [](bool of_peer, std::size_t limit) {
+      std::string out;
+      zazu_proto::write_mcp_response(
+          zazu_proto::error_response(std::nullopt,
+                                     of_peer ? t::made_room_of_process_text(limit) : t::made_room_text(limit)),
+          out);
+      out.push_back('\n');
+      return out;
+    };
   }
   return l;
 }

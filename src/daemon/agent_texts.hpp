@@ -1,6 +1,9 @@
 #pragma once
 // The texts of the daemon's agent side: the agent socket, approvals, the
 // short-lived key path and the execution of agent requests.
+#include <cstddef>
+#include <string>
+
 namespace vevad::agent_texts {
 
 // The log target of the agent side.
@@ -17,6 +20,20 @@ inline constexpr const char* kTooManyFromPeer =
 inline constexpr const char* kIdleClosed = "Closed an idle agent connection";
 inline constexpr const char* kMadeRoom =
     "Closed the agent connection that waited longest for a request, to make room for a new one";
+// What a connection closed to make room is told (an error line with no
+// request id) before it closes: "Closed to make room for a new connection:
+// the agent socket keeps 256 open at most, and this one had waited longest
+// for a request. Connect again to send one."
+inline std::string made_room_text(std::size_t limit) {
+  return "Closed to make room for a new connection: the agent socket keeps " + std::to_string(limit) +
+         " open at most, and this one had waited longest for a request. Connect again to send one.";
+}
+// The same when the new connection's process holds its share already.
+inline std::string made_room_of_process_text(std::size_t limit) {
+  return "Closed to make room for a new connection of the same process: one process keeps " + std::to_string(limit) +
+         " agent socket connections open at most, and this one had waited longest for a request. Connect again to "
+         "send one.";
+}
 inline constexpr const char* kConnectionError = "Agent connection error: ";
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 inline constexpr const char* kRequestReceived = "Agent request received";

@@ -101,8 +101,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::share
   socket.non_blocking(true, ec);
   for (;;) {
     // Events first: whatever was broadcast while the last command ran goes
-    // out after its answer and before the next one.
-    for (auto& ev : events->take()) {
+    // out after its answer and before the next one. Events this connection
+    // fell too far behind to get are said first: its front end reads
+    // everything again.
+    std::uint64_t lost = 0;
+    auto taken = events->take(&lost);
+    if (lost > 0 && !co_await write_line(socket, zazu_proto::event_line(zazu_proto::event::EventsLost{lost})))
+      co_return;
+    for (auto& ev : taken) {
       if (!co_await write_line(socket, zazu_proto::event_line(ev))) co_return;
     }
     auto ev = reader.next();

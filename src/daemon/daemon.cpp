@@ -486,7 +486,7 @@ void serve_sockets(const std::shared_ptr<DaemonContext>& ctx, const std::shared_
   };
   // An agent connection lives on one I/O thread from accept to close, as a
   // client connection does.
-  starting::serve(start, client_listener::serve(ctx), agent_listener::serve(std::move(route), std::move(hangup)),
+  starting::serve(start, client_listener::serve(ctx), std::move(route), std::move(hangup),
                   client_listener::next_executor(ctx));
 }
 
@@ -528,9 +528,10 @@ void deny_waiting(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& 
   }
 }
 
-// Stops accepting, denies the requests still waiting, ends the relay
-// connection and the client threads, and removes the PID file and both
-// sockets.
+// Stops accepting, denies the requests still waiting, waits (within
+// kDenyAtShutdown) until every agent request read has its answer written
+// (the denials, and requests running), ends the relay connection and the
+// client threads, and removes the PID file and both sockets.
 void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& context, const Sockets& sockets,
                const PidFile& pid_file) {
   DaemonContext& ctx = *context;
@@ -538,6 +539,10 @@ void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& con
   client_listener::close(*sockets.client);
   if (sockets.agent) agent_listener::close(*sockets.agent);
   deny_waiting(rt, context);
+  // The answers are written by the agents' connections on the client
+  // threads: those threads end only once they are written.
+  if (sockets.agent && !sockets.agent->wait_answered(std::chrono::steady_clock::now() + kDenyAtShutdown))
+    zazu_telemetry::warn(kTarget, texts::kAgentsUnansweredAtShutdown);
   ctx.relay->stop();
   if (ctx.wc) ctx.wc->stop(std::chrono::seconds(3));
   ctx.client_io->stop();

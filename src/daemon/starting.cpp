@@ -15,6 +15,7 @@
 
 #include "base/await.hpp"
 #include "daemon/agent/requests.hpp"
+#include "daemon/agent_listener.hpp"
 #include "daemon/client_listener.hpp"
 #include "proto/agent_socket.hpp"
 #include "proto/messages.hpp"
@@ -36,12 +37,15 @@ struct Start {
   std::shared_ptr<Listener> client, agent;
   std::mutex m;
   // Under m: what the upgrade does now; whether the sockets accept; the
-  // sockets of the connections answered with it, open until they end.
+  // sockets of the front ends' connections answered with it, open until
+  // they end.
   std::string doing;
   bool accepting = false;
   std::unordered_set<int> answered;
   // Set once, under m, before `ready`.
   unix_listener::Serve client_serve, agent_serve;
+  agent_listener::Dispatch agent_dispatch;
+  agent_listener::HangUp agent_hangup;
   unix_listener::NextExecutor next;
   std::atomic<bool> ready{false};
 };
@@ -105,25 +109,22 @@ asio::awaitable<void> answer_client(stream::socket socket, std::shared_ptr<Start
   });
 }
 
-// An agent's connection: every request is answered with an error that
-// says what the upgrade does (the agent tries again later); the connection
-// may give its place to a newer one between requests, as any other.
-asio::awaitable<void> answer_agent(stream::socket socket, std::shared_ptr<Start> s, std::shared_ptr<Slot> slot) {
-  struct Leave {
-    Slot& slot;
-    ~Leave() { slot.gone(); }
-  } leave{*slot};
-  Answered answered{*s, socket.native_handle()};
-  zazu_proto::AgentLineReader reader;
-  const int fd = socket.native_handle();
-  co_await answer_lines(socket, reader, *slot, [&](const zazu_proto::LineReader::Event& ev) -> std::optional<std::string> {
-    if (!slot->request_arrived()) return std::nullopt;
-    auto line = zazu_proto::handle_agent_event(ev, [&](zazu_proto::McpRequestEnvelope env) {
-      return zazu_proto::error_response(agent::extract_request_id(env.request), answer_text(*s));
-    });
-    if (line) slot->waiting(fd);
-    return line;
-  });
+// An agent's connection is read and answered as once the daemon serves
+// (agent_listener): until then every request is answered with an error that
+// says what the upgrade does (the agent tries again later); from then on the
+// daemon serves its requests, on the same connection.
+void answer_agent(stream::socket socket, const std::shared_ptr<Start>& s, std::shared_ptr<Slot> slot) {
+  agent_listener::Dispatch dispatch = [s](zazu_proto::McpRequestEnvelope env,
+                                          agent_listener::Waiting waiting) -> asio::awaitable<zazu_proto::McpResponse> {
+    if (s->ready.load(std::memory_order_acquire)) co_return co_await s->agent_dispatch(std::move(env), std::move(waiting));
+    co_return zazu_proto::error_response(agent::extract_request_id(env.request), answer_text(*s));
+  };
+  // The hang-up of an agent whose request waits for the human is heard only
+  // once the daemon serves (only then does a request wait).
+  agent_listener::HangUp hangup = [s](const std::string& request_id) {
+    if (s->ready.load(std::memory_order_acquire)) s->agent_hangup(request_id);
+  };
+  agent_listener::serve(std::move(dispatch), std::move(hangup))(std::move(socket), std::move(slot));
 }
 
 // Starts accepting on both sockets (under the start's mutex): a connection
@@ -143,13 +144,15 @@ void start_accepting(const std::shared_ptr<Start>& s) {
       if (!s->ready.load(std::memory_order_acquire)) {
         std::unique_lock lock(s->m);
         if (!s->ready.load(std::memory_order_relaxed)) {
+          if (!is_client) {
+            lock.unlock();
+            answer_agent(std::move(sock), s, std::move(slot));
+            return;
+          }
           s->answered.insert(sock.native_handle());
           lock.unlock();
           const asio::any_io_executor ex = sock.get_executor();
-          asio::co_spawn(ex,
-                         is_client ? answer_client(std::move(sock), s, std::move(slot))
-                                   : answer_agent(std::move(sock), s, std::move(slot)),
-                         zazu_telemetry::log_exception(kTarget));
+          asio::co_spawn(ex, answer_client(std::move(sock), s, std::move(slot)), zazu_telemetry::log_exception(kTarget));
           return;
         }
       }
@@ -180,15 +183,18 @@ void progress(const std::shared_ptr<Start>& start, const zazu_db::StepProgress& 
   start_accepting(start);
 }
 
-void serve(const std::shared_ptr<Start>& start, unix_listener::Serve client, unix_listener::Serve agent,
-           unix_listener::NextExecutor next) {
+void serve(const std::shared_ptr<Start>& start, unix_listener::Serve client, agent_listener::Dispatch agent,
+           agent_listener::HangUp agent_hangup, unix_listener::NextExecutor next) {
   std::lock_guard lock(start->m);
   start->client_serve = std::move(client);
-  start->agent_serve = std::move(agent);
+  start->agent_dispatch = std::move(agent);
+  start->agent_hangup = std::move(agent_hangup);
+  start->agent_serve = agent_listener::serve(start->agent_dispatch, start->agent_hangup);
   start->next = std::move(next);
   start->ready.store(true, std::memory_order_release);
-  // Closed to be served: their clients connect again (each socket stays
-  // open until its task ends, which takes it off the list first).
+  // The front ends' connections are closed to be served: they connect
+  // again (each socket stays open until its task ends, which takes it off
+  // the list first). An agent's goes on, served.
   for (int fd : start->answered) ::shutdown(fd, SHUT_RDWR);
   start_accepting(start);
 }

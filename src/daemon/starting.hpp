@@ -6,10 +6,12 @@
 // (or waits for another process's step), the sockets accept at once and
 // every command and agent request is answered with what the upgrade is
 // doing (a client's answer flagged `upgrading`): nobody waits on a silent
-// socket. Once the daemon serves, the connections answered meanwhile are
-// closed (their clients connect again) and every new one is served.
+// socket. Once the daemon serves, the front ends' connections answered
+// meanwhile are closed (they connect again), an agent's connection goes on
+// with its next requests served, and every new connection is served.
 #include <memory>
 
+#include "daemon/agent_listener.hpp"
 #include "daemon/unix_listener.hpp"
 #include "db/schema.hpp"
 
@@ -32,8 +34,10 @@ std::shared_ptr<Start> begin(std::shared_ptr<unix_listener::Listener> client,
 void progress(const std::shared_ptr<Start>& start, const zazu_db::StepProgress& step);
 
 // The daemon serves from now on: each accepted connection goes to `client`
-// or `agent` (their tasks), on the executor `next` gives.
-void serve(const std::shared_ptr<Start>& start, unix_listener::Serve client, unix_listener::Serve agent,
-           unix_listener::NextExecutor next);
+// (its task) or to the agent socket's reading with `agent` carrying out its
+// requests (and `agent_hangup` told of an agent gone), on the executor
+// `next` gives.
+void serve(const std::shared_ptr<Start>& start, unix_listener::Serve client, agent_listener::Dispatch agent,
+           agent_listener::HangUp agent_hangup, unix_listener::NextExecutor next);
 
 }  // namespace vevad::starting

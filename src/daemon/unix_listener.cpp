@@ -1,6 +1,7 @@
 #include "daemon/unix_listener.hpp"
 
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -89,7 +90,7 @@ Slot::Slot(std::shared_ptr<Listener> l, long peer_pid) : listener(std::move(l)),
 Slot::~Slot() {
   {
     std::lock_guard lock(listener->peers_mutex);
-    if (is_idle) listener->idle.erase(this);
+    if (is_idle) listener->idle.erase({idle_since, this});
     if (evicted) --listener->leaving;
     auto it = listener->per_peer.find(peer);
     if (it != listener->per_peer.end()) {
@@ -134,37 +135,96 @@ void Slot::waiting(int socket_fd) {
   std::lock_guard lock(listener->peers_mutex);
   if (evicted) return;
   fd = socket_fd;
+  if (is_idle) listener->idle.erase({idle_since, this});
   idle_since = std::chrono::steady_clock::now();
-  if (!is_idle) listener->idle.insert(this);
+  listener->idle.emplace(idle_since, this);
+  is_idle = true;
+  read_while_idle = false;
+}
+
+bool Slot::reading() {
+  std::lock_guard lock(listener->peers_mutex);
+  if (evicted) return false;
+  if (is_idle) {
+    listener->idle.erase({idle_since, this});
+    is_idle = false;
+    read_while_idle = true;
+  }
+  return true;
+}
+
+void Slot::not_yet() {
+  std::lock_guard lock(listener->peers_mutex);
+  if (evicted || !read_while_idle) return;
+  read_while_idle = false;
+  listener->idle.emplace(idle_since, this);
   is_idle = true;
 }
 
 bool Slot::request_arrived() {
   std::lock_guard lock(listener->peers_mutex);
-  if (is_idle) listener->idle.erase(this);
+  if (is_idle) listener->idle.erase({idle_since, this});
   is_idle = false;
+  read_while_idle = false;
   return !evicted;
 }
 
 void Slot::gone() { (void)request_arrived(); }
 
+namespace {
+
+// Whether the socket holds bytes not read yet.
+bool bytes_waiting(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+}
+
+}  // namespace
+
 bool Listener::close_one_idle(std::optional<long> of_peer) {
   std::lock_guard lock(peers_mutex);
   // Whoever holds it: the process a connection names may be gone (its
   // connections passed to another), or be one of many that hold one each.
+  // The longest waiting first; one whose socket holds bytes has sent
+  // something that is read next (a request, perhaps) and is passed over.
   Slot* victim = nullptr;
-  for (Slot* s : idle)
-    if ((!of_peer || s->peer == *of_peer) && (!victim || s->idle_since < victim->idle_since)) victim = s;
+  for (const auto& [since, s] : idle) {
+    if (of_peer && s->peer != *of_peer) continue;
+    if (bytes_waiting(s->fd)) continue;
+    victim = s;
+    break;
+  }
   if (!victim) return false;
   // Its socket is open while it is listed (it leaves the list before it
-  // closes): its wait for a request ends at once, with the end of stream.
-  idle.erase(victim);
+  // closes): it is told why, and its wait for a request ends at once, with
+  // the end of stream. Nothing else writes to it while it waits (its task
+  // writes only answers, and lists it again only once one is written).
+  idle.erase({victim->idle_since, victim});
   victim->is_idle = false;
   victim->evicted = true;
   ++leaving;
   if (auto it = per_peer.find(victim->peer); it != per_peer.end()) ++it->second.leaving;
+  if (gave_way_line) {
+    const std::string why = gave_way_line(of_peer.has_value(), of_peer ? max_per_peer : max_connections);
+    (void)!::send(victim->fd, why.data(), why.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
   ::shutdown(victim->fd, SHUT_RDWR);
   return true;
+}
+
+void Listener::answering() {
+  std::lock_guard lock(answers_mutex);
+  ++unanswered;
+}
+
+void Listener::answered() {
+  std::lock_guard lock(answers_mutex);
+  if (unanswered > 0 && --unanswered == 0) all_answered.notify_all();
+}
+
+bool Listener::wait_answered(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(answers_mutex);
+  return all_answered.wait_until(lock, until, [this] { return unanswered == 0; });
 }
 
 std::size_t Listener::peer_connections(long pid) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -19,9 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 namespace vevad::unix_listener {
 
@@ -80,8 +82,14 @@ struct Listener {
   // (waiting for the human, running) is never closed; when none can be, the
   // new one is refused. So however the places are held, a process that
   // connects and sends a request is served (a new connection is the newest
-  // idle one: every other idle place goes before it).
+  // idle one: every other idle place goes before it). A connection with
+  // bytes waiting to be read is not idle: a request sent on a connection
+  // before it is read never loses its place.
   bool make_room_of_idle = false;
+  // The line a connection closed to make room is told before it closes
+  // (with its line feed), given the limit reached: of all connections
+  // (`of_peer` false) or of one process's. None: closed without a word.
+  std::function<std::string(bool of_peer, std::size_t limit)> gave_way_line;
   // A connection with no request in flight is closed after this long
   // without one (zero: never).
   std::chrono::milliseconds idle_timeout{0};
@@ -103,14 +111,26 @@ struct Listener {
   };
   std::mutex peers_mutex;
   std::unordered_map<long, PeerUse> per_peer;
-  // The connections waiting for a request (under peers_mutex).
-  std::unordered_set<Slot*> idle;
+  // The connections waiting for a request, the longest waiting first
+  // (under peers_mutex).
+  std::set<std::pair<std::chrono::steady_clock::time_point, Slot*>> idle;
   // Open connections of process `pid`, those closed to make room aside.
   std::size_t peer_connections(long pid);
   // Closes the idle connection that has waited longest (of process
-  // `of_peer` only, when given) to make room (see make_room_of_idle); false
-  // when none waits.
+  // `of_peer` only, when given) to make room (see make_room_of_idle), after
+  // telling it why; false when none waits.
   bool close_one_idle(std::optional<long> of_peer);
+
+  // Requests read whose answers are not written yet (under answers_mutex).
+  // The daemon waits for them before it stops, so that a request it answers
+  // at shutdown (denied, say) is answered before the process ends.
+  std::mutex answers_mutex;
+  std::condition_variable all_answered;
+  std::size_t unanswered = 0;
+  void answering();
+  void answered();
+  // Whether every request read was answered by `until`.
+  bool wait_answered(std::chrono::steady_clock::time_point until);
 };
 
 // A bound, listening socket, or null with the reason in `error`.
@@ -134,6 +154,14 @@ struct Slot {
   // be closed to make room (Listener::make_room_of_idle). Its socket stays
   // open at least until `request_arrived` or `gone`.
   void waiting(int fd);
+  // The connection's socket turned readable and is read now: the connection
+  // leaves the idle list while its bytes are taken (what the socket holds
+  // keeps it off that list until then). False when it was closed to make
+  // room (it was told why).
+  bool reading();
+  // What was read made no whole request: the connection waits again, as
+  // long as it had waited before (bytes do not keep a place).
+  void not_yet();
   // A whole request has been read: the connection is no longer idle. False
   // when it was closed to make room meanwhile (the request is not served).
   bool request_arrived();
@@ -143,8 +171,10 @@ struct Slot {
   long peer = -1;
   std::size_t held = 0;  // counted bytes
   // Under the listener's peers_mutex: listed among the idle, since when, on
-  // which socket; closed to make room.
+  // which socket; off the list while its bytes are read (`reading`); closed
+  // to make room.
   bool is_idle = false;
+  bool read_while_idle = false;
   std::chrono::steady_clock::time_point idle_since{};
   int fd = -1;
   bool evicted = false;

@@ -16,6 +16,18 @@ std::expected<McpRequestEnvelope, McpResponse> read_agent_line(std::string_view 
   return std::unexpected(error_response(std::nullopt, std::string(kInvalidRequestPrefix) + env.error().message));
 }
 
+AgentEvent read_agent_event(const LineReader::Event& ev) {
+  switch (ev.kind) {
+    case LineReader::Kind::InvalidUtf8:
+      return std::nullopt;
+    case LineReader::Kind::TooLong:
+      return std::unexpected(error_response(std::nullopt, message_too_large_text()));
+    case LineReader::Kind::Line:
+      return read_agent_line(ev.line);
+  }
+  return std::nullopt;
+}
+
 std::string message_too_large_text(std::size_t max) {
   return "Message too large (max " + std::to_string(max) + " bytes)";
 }

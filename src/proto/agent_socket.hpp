@@ -45,24 +45,21 @@ struct AgentLineReader : LineReader {
 // response to write back (request_id null).
 std::expected<McpRequestEnvelope, McpResponse> read_agent_line(std::string_view line);
 
-// The daemon-side handling of one reader event: the response line to write
-// (with its line feed), or nothing when the connection must be closed
-// (InvalidUtf8). `run` carries out a readable request and returns its answer.
+// What the daemon does with one reader event of the agent socket: carry out
+// the request read from its line, write the answer given at once (the line
+// was too long, or held no request; request_id null), or, given nothing,
+// end the connection (the line is not UTF-8). The daemon's one reading of
+// an agent's lines, whatever answers them.
+using AgentEvent = std::optional<std::expected<McpRequestEnvelope, McpResponse>>;
+AgentEvent read_agent_event(const LineReader::Event& ev);
+
+// The same with a request carried out at once by `run`: the response line to
+// write (with its line feed), or nothing when the connection must be closed.
 template <class Run>
 std::optional<std::string> handle_agent_event(const LineReader::Event& ev, Run&& run) {
-  McpResponse resp;
-  switch (ev.kind) {
-    case LineReader::Kind::InvalidUtf8:
-      return std::nullopt;
-    case LineReader::Kind::TooLong:
-      resp = error_response(std::nullopt, message_too_large_text());
-      break;
-    case LineReader::Kind::Line: {
-      auto env = read_agent_line(ev.line);
-      resp = env ? run(std::move(*env)) : std::move(env.error());
-      break;
-    }
-  }
+  AgentEvent what = read_agent_event(ev);
+  if (!what) return std::nullopt;
+  const McpResponse resp = *what ? run(std::move(**what)) : std::move(what->error());
   std::string out = mcp_response_to_json(resp);
   out.push_back('\n');
   return out;

@@ -5,7 +5,10 @@
 // none). A new event is a record here and an alternative of DaemonEvent
 // below; it does not build until it has its wire tag, its name and (with
 // data) its table, and the terminal UI's visit (handlers/results.cpp) says
-// what it does with it. The browser takes it by its name (assets/client.js).
+// what it does with it. The browser takes it by its name (assets/events.js
+// and assets/events_worker.js list the names; the build checks the lists
+// against DaemonEvent, web/asset_checks.hpp).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -166,11 +169,26 @@ struct SettingsChanged {
   friend bool operator==(const SettingsChanged&, const SettingsChanged&) = default;
 };
 
+// Events a connection did not get: it fell further behind than the daemon
+// keeps events for it (a burst broadcast faster than it read), and `count`
+// of them were lost. Written to that connection alone, before the events
+// that follow the loss; a front end reads everything it shows again.
+struct EventsLost {
+  static constexpr std::string_view json_tag = "events_lost";
+  static constexpr std::string_view name = "EventsLost";
+  std::uint64_t count = 0;
+  static constexpr auto json_table() {
+    using T = EventsLost;
+    return zazu_json::table<T>("EventsLost", field("count", &T::count));
+  }
+  friend bool operator==(const EventsLost&, const EventsLost&) = default;
+};
+
 }  // namespace event
 
 using DaemonEvent = std::variant<event::RequestReceived, event::RequestResolved, event::BalanceUpdated, event::SlkChanged,
                                  event::WcSessionEvent, event::AddressBookChanged, event::WalletChanged,
-                                 event::SettingsChanged>;
+                                 event::SettingsChanged, event::EventsLost>;
 
 // Every event with data has the table that reads and writes it: a record
 // without one would go out as an event without data.
@@ -183,6 +201,17 @@ struct EventTables<std::variant<E...>> {
   static constexpr bool value = (kEventHasTable<E> && ...);
 };
 static_assert(EventTables<DaemonEvent>::value, "a daemon event with data needs its json_table()");
+
+// Every event's name as a server-sent event carries it, in the order of
+// DaemonEvent: the one list of them (the browser's lists are checked
+// against it when the program is built).
+template <class V>
+struct EventNames;
+template <class... E>
+struct EventNames<std::variant<E...>> {
+  static constexpr std::array<std::string_view, sizeof...(E)> value{E::name...};
+};
+inline constexpr auto kEventNames = EventNames<DaemonEvent>::value;
 
 // The event's name as a server-sent event carries it ("RequestReceived").
 inline std::string_view display_name(const DaemonEvent& e) {

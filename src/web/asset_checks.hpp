@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/slk.hpp"
+#include "proto/events.hpp"
 
 namespace zazu_web::asset_checks {
 
@@ -46,6 +47,30 @@ constexpr Part part_between(const unsigned char* text, std::size_t size, std::st
 constexpr bool agent_page_names_every_permission(const unsigned char* text, std::size_t size) {
   const Part words = part_between(text, size, "const PERMISSION_WORDS = {", "};");
   return zazu_core::slk::names_every_permission(words.text, words.size, ":");
+}
+
+// The stream's list of event names (`const EVENT_NAMES = [...]`) holds the
+// daemon's events' names, each once, and nothing else: a tab (or the shared
+// worker) listens only for the names listed, so an event left out would
+// reach no tab.
+constexpr bool lists_every_daemon_event(const unsigned char* text, std::size_t size) {
+  const Part list = part_between(text, size, "const EVENT_NAMES = [", "];");
+  if (!list.text) return false;
+  std::size_t quotes = 0;
+  for (std::size_t i = 0; i < list.size; ++i) quotes += list.text[i] == '\'';
+  if (quotes != 2 * zazu_proto::kEventNames.size()) return false;
+  for (std::string_view name : zazu_proto::kEventNames) {
+    bool found = false;
+    for (std::size_t i = 0; !found && i + name.size() + 2 <= list.size; ++i) {
+      if (list.text[i] != '\'' || list.text[i + name.size() + 1] != '\'') continue;
+      bool same = true;
+      for (std::size_t j = 0; same && j < name.size(); ++j)
+        same = list.text[i + 1 + j] == static_cast<unsigned char>(name[j]);
+      found = same;
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 }  // namespace zazu_web::asset_checks

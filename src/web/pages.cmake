@@ -23,7 +23,9 @@ set(ZAZU_WEB_ASSETS
 set(ZAZU_WEB_ASSET_CHECKS
   pages/keys_create.js=key_form_sends_every_permission
   pages/slk_detail.js=key_page_shows_every_permission
-  pages/agents.js=agent_page_names_every_permission)
+  pages/agents.js=agent_page_names_every_permission
+  events.js=lists_every_daemon_event
+  events_worker.js=lists_every_daemon_event)
 list(TRANSFORM ZAZU_WEB_ASSETS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/assets/ OUTPUT_VARIABLE zazu_web_asset_paths)
 set(zazu_web_assets_cpp ${CMAKE_CURRENT_BINARY_DIR}/web_assets.cpp)
 add_custom_command(

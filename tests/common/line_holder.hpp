@@ -116,12 +116,15 @@ class LineHolder {
 // Another process (a child of the test) that keeps places on a line
 // socket: it opens `count` connections, sends each `bytes` (none when empty)
 // and never a whole line, and whenever the server closes one it connects
-// again (looking every 100 ms), until it is destroyed. A local process that
-// tries to keep everyone else out of a socket's places.
+// again (looking every `pause`; with none, at once: a tight loop), until it
+// is destroyed. A local process that tries to keep everyone else out of a
+// socket's places.
 class PlaceHolder {
  public:
   // Returns once the first `count` connections are made.
-  PlaceHolder(const std::filesystem::path& path, int count, const std::string& bytes) {
+  PlaceHolder(const std::filesystem::path& path, int count, const std::string& bytes,
+              std::chrono::milliseconds pause = std::chrono::milliseconds(100)) {
+    const int wait_ms = pause.count() > 0 ? static_cast<int>(pause.count()) : -1;
     const std::string where = path.string();
     std::vector<int> fds(static_cast<std::size_t>(count), -1);
     std::vector<pollfd> polled(fds.size());
@@ -137,13 +140,15 @@ class PlaceHolder {
       (void)!::write(report, "1", 1);
       for (;;) {
         for (std::size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i], POLLIN, 0};
-        ::poll(polled.data(), polled.size(), 100);
+        // A place not held (a connect that failed) is tried again at once.
+        const bool all_held = std::all_of(fds.begin(), fds.end(), [](int fd) { return fd >= 0; });
+        ::poll(polled.data(), polled.size(), all_held ? wait_ms : 0);
         for (std::size_t i = 0; i < fds.size(); ++i) {
           if (fds[i] >= 0 && polled[i].revents == 0) continue;
           if (fds[i] >= 0) ::close(fds[i]);
           open(fds[i]);
         }
-        ::usleep(100000);
+        if (wait_ms > 0) ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
       }
     });
   }

@@ -2,6 +2,8 @@
 // stands in for the daemon.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "../common/fds.hpp"
@@ -71,6 +74,20 @@ struct Server {
 std::string answer_line(zazu_test::LineClient& c) { return c.read_line().value_or("<closed>"); }
 
 std::string list(const std::string& id) { return R"({"type":"wallet_list","request_id":")" + id + "\"}"; }
+
+// The line a connection closed to make room is told: when every place is
+// taken, and when its process holds its share.
+std::string kGaveWay(std::size_t limit) {
+  return R"({"type":"error","request_id":null,"message":"Closed to make room for a new connection: the agent socket )"
+         "keeps " + std::to_string(limit) +
+         R"( open at most, and this one had waited longest for a request. Connect again to send one."})";
+}
+std::string kGaveWayOfProcess(std::size_t limit) {
+  return R"({"type":"error","request_id":null,"message":"Closed to make room for a new connection of the same )"
+         "process: one process keeps " + std::to_string(limit) +
+         R"( agent socket connections open at most, and this one had waited longest for a request. Connect again )"
+         R"(to send one."})";
+}
 
 }  // namespace
 
@@ -190,7 +207,9 @@ TEST(AgentListener, OneProcessHoldsAtMostItsShareOfTheConnections) {
   zazu_test::LineClient over(s.path);
   (void)over.try_send(list("over") + "\n");
   EXPECT_EQ(answer_line(over), R"({"type":"error","request_id":"over","message":"no key"})");
+  // The one that gave way was told why before it closed.
   (void)mine[0]->try_send(list("first") + "\n");
+  EXPECT_EQ(answer_line(*mine[0]), kGaveWayOfProcess(3));
   EXPECT_EQ(answer_line(*mine[0]), "<closed>");
   for (std::size_t i = 1; i < 3; ++i) EXPECT_NE(mine[i]->call(list("still") + "\n"), "") << i;
   // Another process (a child of this one) gets in.
@@ -331,4 +350,83 @@ TEST(AgentListener, ASmallCommandIsReadWhateverOthersHold) {
     if (!read) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(read);
+}
+
+namespace {
+
+// Bytes the socket `fd` has to read, or -1 once its peer closed with none.
+int readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) == 0) return 0;
+  int queued = 0;
+  ::ioctl(fd, FIONREAD, &queued);
+  return queued > 0 ? queued : -1;
+}
+
+}  // namespace
+
+// A connection whose socket holds bytes not read yet is not idle, however
+// long it has waited: a request sent on it is read and answered. The one
+// that gives way is the connection that has waited longest with nothing to
+// read, whoever holds it or of the new connection's process, and it is told
+// why before it closes.
+TEST(AgentListener, AConnectionWithARequestWaitingNeverGivesWay) {
+  struct Case {
+    const char* name;
+    std::optional<long> of_peer;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"every place taken", std::nullopt, kGaveWay(vevad::agent_listener::kMaxConnections)},
+      {"the process's share taken", 7, kGaveWayOfProcess(vevad::agent_listener::kMaxConnectionsPerPeer)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    asio::io_context io;
+    std::string err;
+    auto l = vevad::agent_listener::bind(io, dir.path / "link.sock", &err);
+    ASSERT_TRUE(l) << err;
+    // Three connections waiting for a request, the first the longest; each
+    // a socket pair: the daemon's end and the agent's.
+    struct Conn {
+      int daemon = -1, agent = -1;
+      std::shared_ptr<vevad::unix_listener::Slot> slot;
+    };
+    std::vector<Conn> conns(3);
+    for (auto& k : conns) {
+      int pair[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      k.daemon = pair[0];
+      k.agent = pair[1];
+      k.slot = std::make_shared<vevad::unix_listener::Slot>(l, 7);
+      k.slot->waiting(k.daemon);
+      std::this_thread::sleep_for(2ms);
+    }
+    // The first has sent its request; the daemon has not read it yet.
+    const std::string request = list("sent") + "\n";
+    ASSERT_EQ(::send(conns[0].agent, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(l->close_one_idle(c.of_peer));
+    // The second gave way: told why, then the end.
+    std::string got(4096, '\0');
+    const ssize_t n = ::recv(conns[1].agent, got.data(), got.size(), MSG_DONTWAIT);
+    got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(got, c.told + "\n");
+    EXPECT_EQ(readable(conns[1].agent), -1);
+    // The first keeps its place, its request still to be read.
+    EXPECT_TRUE(conns[0].slot->request_arrived());
+    EXPECT_EQ(readable(conns[0].agent), 0);
+    EXPECT_EQ(readable(conns[0].daemon), static_cast<int>(request.size()));
+    // Next goes the third; the first never, while it is not waiting.
+    ASSERT_TRUE(l->close_one_idle(c.of_peer));
+    EXPECT_GT(readable(conns[2].agent), 0);
+    EXPECT_FALSE(l->close_one_idle(c.of_peer));
+    EXPECT_EQ(readable(conns[0].agent), 0);
+    for (auto& k : conns) {
+      k.slot->gone();
+      ::close(k.daemon);
+      ::close(k.agent);
+    }
+  }
 }

@@ -10,8 +10,15 @@
 #include <thread>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
 #include "../common/key_params.hpp"
 #include "../common/request_ids.hpp"
+#include "daemon/unix_listener.hpp"
 #include "in_process_daemon.hpp"
 
 namespace {
@@ -149,6 +156,73 @@ TEST(FollowChanges, ARequestWaitingIsWrittenToTheUserLogOnce) {
   EXPECT_EQ(lines[0]["request_id"], id);
   d.ok("DenyRequest", {{"request_id", id}});
   zazu_daemon_test::answer_of(answer);
+}
+
+// A front end that falls behind a burst of events (it reads nothing while
+// they come, more than its socket and the daemon hold for it) is told, on
+// its own connection, how many it lost, before the events that follow the
+// loss; every other event comes in order, and the connection goes on.
+TEST(FollowChanges, AConnectionThatFallsBehindIsToldHowManyEventsItLost) {
+  InProcessDaemon d;
+  namespace asio = boost::asio;
+  asio::local::stream_protocol::socket mine(d.rt.io), daemons(d.rt.io);
+  asio::local::connect_pair(mine, daemons);
+  auto listener = std::make_shared<vevad::unix_listener::Listener>(
+      d.rt.io, vevad::unix_listener::Texts{"test", "", "", "", ""});
+  vevad::client_listener::serve(d.ctx)(std::move(daemons),
+                                       std::make_shared<vevad::unix_listener::Slot>(listener, -1));
+  const int fd = mine.native_handle();
+  const timeval patience{20, 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+  std::string buffered;
+  const auto next_line = [&]() -> json {
+    for (;;) {
+      if (const auto nl = buffered.find('\n'); nl != std::string::npos) {
+        json line = json::parse(buffered.substr(0, nl));
+        buffered.erase(0, nl + 1);
+        return line;
+      }
+      char chunk[65536];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return nullptr;
+      buffered.append(chunk, static_cast<std::size_t>(n));
+    }
+  };
+  // Served (and so following the events) once a command is answered.
+  const std::string status = R"({"id":"s","action":{"type":"DaemonStatus"}})" "\n";
+  ASSERT_EQ(::send(fd, status.data(), status.size(), MSG_NOSIGNAL), static_cast<ssize_t>(status.size()));
+  ASSERT_EQ(next_line()["id"], "s");
+
+  constexpr int kBurst = 3000;
+  const std::string description(1000, 'x');
+  for (int i = 0; i < kBurst; ++i)
+    d.ctx->events->send(zazu_proto::event::RequestReceived{std::to_string(i), "wallet_list", description});
+  std::uint64_t lost = 0, received = 0;
+  int last = -1;
+  bool told_before_the_rest = true;
+  while (last != kBurst - 1) {
+    const json e = next_line();
+    ASSERT_FALSE(e.is_null()) << "the connection ended after " << last;
+    if (e["event"] == "events_lost") {
+      lost += e["data"]["count"].get<std::uint64_t>();
+      continue;
+    }
+    ASSERT_EQ(e["event"], "request_received") << e.dump();
+    const int n = std::stoi(e["data"]["request_id"].get<std::string>());
+    // In order, every earlier event either delivered or said lost before
+    // this one.
+    told_before_the_rest = told_before_the_rest && static_cast<std::uint64_t>(n) == received + lost;
+    last = n;
+    ++received;
+  }
+  EXPECT_GT(lost, 0u) << "the burst did not get ahead of the connection";
+  EXPECT_TRUE(told_before_the_rest);
+  EXPECT_EQ(lost + received, static_cast<std::uint64_t>(kBurst));
+  std::printf("%d events sent to a connection that read none: %llu delivered, %llu said lost\n", kBurst,
+              static_cast<unsigned long long>(received), static_cast<unsigned long long>(lost));
+  // It goes on: the next event comes alone.
+  d.ctx->events->send(zazu_proto::event::SettingsChanged{});
+  EXPECT_EQ(next_line()["event"], "settings_changed");
 }
 
 }  // namespace

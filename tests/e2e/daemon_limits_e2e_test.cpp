@@ -102,15 +102,34 @@ std::shared_ptr<void> places_held(const fs::path& socket, int processes, int eac
   return out;
 }
 
+// What a newcomer on the agent socket got for the line it sent at once
+// (an empty line, which is no request): its own answer (the refusal of the
+// line), the reason it was closed to make room (its line may not have
+// arrived yet), or nothing: closed unanswered.
+enum class Got { OwnAnswer, ToldWhy, Nothing };
+Got newcomer(const fs::path& socket) {
+  LineClient c(socket);
+  (void)c.try_send("\n");
+  const auto line = c.read_line();
+  if (!line) return Got::Nothing;
+  if (line->starts_with(R"({"type":"error","request_id":null,"message":"Invalid request: )")) return Got::OwnAnswer;
+  if (line->find("Closed to make room for a new connection") != std::string::npos) return Got::ToldWhy;
+  return Got::Nothing;
+}
+
 struct LimitsTest : DaemonTest {
   void SetUp() override { start(); }
   // Starts what keeps places of a socket, for as long as it lives.
   using Hold = std::function<std::shared_ptr<void>(const fs::path&)>;
   // One round with every place of the agent socket taken by what `hold`
-  // starts, beside a request (number `n`) that waits for the human: 20 new
-  // connections and `zazu link` are each answered at once, and the waiting
-  // request keeps its connection and gets the human's denial.
-  void newcomers_are_served(const std::string& name, const Hold& hold, int n);
+  // starts, beside a request (number `n`) that waits for the human:
+  // `newcomers` new connections and `zazu link` are each answered at once
+  // (with their own answers; with `churning`, places taken and given up so
+  // fast that a newcomer may be closed to make room before its line arrives:
+  // then told why, never closed unanswered), and the waiting request keeps
+  // its connection and gets the human's denial.
+  void newcomers_are_served(const std::string& name, const Hold& hold, int n, int newcomers = 20,
+                            bool churning = false);
 };
 
 }  // namespace
@@ -208,7 +227,7 @@ std::unique_ptr<LineClient> a_request_waiting(const fs::path& socket, const std:
 
 }  // namespace
 
-void LimitsTest::newcomers_are_served(const std::string& name, const Hold& hold, int n) {
+void LimitsTest::newcomers_are_served(const std::string& name, const Hold& hold, int n, int newcomers, bool churning) {
   SCOPED_TRACE(name);
   const auto agents = [&] { return accepted_on(daemon->agent_socket()); };
   auto held = a_request_waiting(daemon->agent_socket(), [&] { return ok("ListRequests"); }, n);
@@ -225,18 +244,30 @@ void LimitsTest::newcomers_are_served(const std::string& name, const Hold& hold,
   ASSERT_TRUE(full) << agents();
 
   const auto start = std::chrono::steady_clock::now();
-  int answered = 0;
-  for (int i = 0; i < 20; ++i) {
-    LineClient agent(daemon->agent_socket());
-    if (served(agent)) ++answered;
+  int own = 0, told = 0, unanswered = 0;
+  for (int i = 0; i < newcomers; ++i) {
+    switch (newcomer(daemon->agent_socket())) {
+      case Got::OwnAnswer: ++own; break;
+      case Got::ToldWhy: ++told; break;
+      case Got::Nothing: ++unanswered; break;
+    }
   }
   const zazu_e2e::Run link = run_zazu({"link", "--link-socket-path", daemon->agent_socket().string(), "wallet", "list"},
                                       {{"HOME", tmp.path.string()}, {"ZAZU_SLK", "slk_not_a_key"}});
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_EQ(answered, 20);
-  EXPECT_NE((link.out + link.err).find("SLK not found or invalid"), std::string::npos) << link.out << link.err;
-  std::printf("%s: %d of 20 connections answered, and `zazu link` %s, in %lld ms\n", name.c_str(), answered,
-              (link.out + link.err).find("SLK not found") != std::string::npos ? "answered" : "not answered",
+  const bool link_answered = (link.out + link.err).find("SLK not found or invalid") != std::string::npos;
+  const bool link_told = (link.out + link.err).find("Closed to make room for a new connection") != std::string::npos;
+  EXPECT_EQ(unanswered, 0) << "connections closed unanswered";
+  if (churning) {
+    EXPECT_TRUE(link_answered || link_told) << link.out << link.err;
+  } else {
+    EXPECT_EQ(own, newcomers);
+    EXPECT_TRUE(link_answered) << link.out << link.err;
+  }
+  std::printf("%s: of %d connections %d answered, %d told they made room, %d closed unanswered; `zazu link` %s; "
+              "in %lld ms\n",
+              name.c_str(), newcomers, own, told, unanswered,
+              link_answered ? "answered" : link_told ? "told it made room" : "not answered",
               static_cast<long long>(took.count()));
 
   // The request that waits was never closed: the human's denial reaches it.
@@ -270,6 +301,57 @@ TEST_F(LimitsTest, ProcessesHoldingPlacesKeepNoAgentOut) {
     if (HasFatalFailure()) return;
   }
   EXPECT_NE(daemon->log().find("Closed the agent connection that waited longest for a request"), std::string::npos);
+}
+
+// A process reconnecting in a tight loop (8 processes of 40 connections,
+// each connecting again the moment one is closed: more than there are
+// places, so every new connection closes another, thousands a second)
+// leaves no newcomer's line unanswered: each of 300 newcomers that sends its
+// line at once is answered, or, when it was closed to make room before its
+// line arrived, told why; `zazu link` too. A request that waits for the
+// human keeps its connection throughout and gets its answer.
+TEST_F(LimitsTest, ATightReconnectLoopLeavesNoSentLineUnanswered) {
+  newcomers_are_served(
+      "8 processes of 40 connections reconnecting in a tight loop",
+      [](const fs::path& p) {
+        auto out = std::make_shared<std::vector<std::unique_ptr<zazu_test::PlaceHolder>>>();
+        for (int i = 0; i < 8; ++i)
+          out->push_back(std::make_unique<zazu_test::PlaceHolder>(p, 40, "", std::chrono::milliseconds(0)));
+        return std::shared_ptr<void>(out);
+      },
+      200, 300, true);
+}
+
+// Agents whose requests wait for the human when the daemon stops are each
+// written their denial before the daemon ends (the answers are written by
+// the connections' threads, which the daemon ends last).
+TEST_F(LimitsTest, EveryAgentWaitingAtShutdownIsAnswered) {
+  constexpr int kWaiting = 60;
+  std::vector<std::unique_ptr<LineClient>> agents;
+  for (int i = 0; i < kWaiting; ++i) {
+    agents.push_back(std::make_unique<LineClient>(daemon->agent_socket(), 60s));
+    agents.back()->send_raw(waiting_request(300 + i));
+  }
+  const auto pending = [&] {
+    std::size_t n = 0;
+    for (const auto& r : ok("ListRequests"))
+      if (r["status"] == "Pending") ++n;
+    return n;
+  };
+  for (int i = 0; i < 600 && pending() < kWaiting; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(pending(), static_cast<std::size_t>(kWaiting));
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+  int answered = 0;
+  for (int i = 0; i < kWaiting; ++i) {
+    const std::string line = agents[static_cast<std::size_t>(i)]->read_line().value_or("<closed>");
+    const json expected = {{"type", "error"},
+                           {"request_id", request_id(300 + i)},
+                           {"message", "Request denied: the daemon stopped before a decision"}};
+    if (line != "<closed>" && json::parse(line) == expected) ++answered;
+    else ADD_FAILURE() << "agent " << i << ": " << line;
+  }
+  std::printf("%d of %d agents waiting at shutdown were answered\n", answered, kWaiting);
 }
 
 // One agent opening 256 idle connections holds only its share of them: each

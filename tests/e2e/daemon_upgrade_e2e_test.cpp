@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -63,21 +64,25 @@ struct Upgrade : ::testing::Test {
 // While the steps run (and the stored history is given to the wallets'
 // networks), every command is answered at once with what the upgrade does,
 // flagged, and an agent's request with the same words; once done the
-// daemon serves, with every row of the older file, its approved requests
-// reading "outcome not recorded" and the one left pending closed.
+// daemon serves (an agent's connection answered meanwhile goes on, served),
+// with every row of the older file, its approved requests reading "outcome
+// not recorded" and the one left pending closed.
 TEST_F(Upgrade, ALongUpgradeIsAnsweredWhileItRunsThenServed) {
   const fs::path file = place_older_file(env.data_home, kAddedRows);
   DaemonProcess d(env);
   ASSERT_TRUE(d.wait_listening(d.socket(), 30s)) << d.log();
   std::vector<json> seen;
   std::optional<json> agent_answer;
+  // An agent's connection answered meanwhile stays open.
+  std::unique_ptr<LineClient> agent;
   for (int i = 0; i < 6000 && !agent_answer; ++i) {
     const json answer = status_of(d);
     if (answer.is_object() && answer["status"] == "ok") break;
     if (answer.is_null()) continue;
     seen.push_back(answer);
-    agent_answer = agent_exchange(d.agent_socket(), {{"type", "wallet_list"},
-                                                     {"request_id", "00000000-0000-4000-8000-000000000001"}});
+    agent = std::make_unique<LineClient>(d.agent_socket(), 120s);
+    agent->send_raw(json{{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-000000000001"}}.dump() + "\n");
+    if (auto line = agent->read_line()) agent_answer = json::parse(*line);
   }
   wait_served(d, seen);
   ASSERT_FALSE(seen.empty()) << "no answer came while the database was upgraded";
@@ -99,6 +104,14 @@ TEST_F(Upgrade, ALongUpgradeIsAnsweredWhileItRunsThenServed) {
   EXPECT_EQ((*agent_answer)["request_id"], "00000000-0000-4000-8000-000000000001") << agent_answer->dump();
   EXPECT_NE(agent_answer->dump().find("The daemon is upgrading its database: "), std::string::npos)
       << agent_answer->dump();
+  // Its next request is served by the daemon now serving, on the same
+  // connection (a key it does not know: refused by the key path).
+  agent->send_raw(json{{"slk", "slk_not_a_key"},
+                       {"request", {{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-000000000002"}}}}
+                      .dump() +
+                  "\n");
+  const std::string served = agent->read_line().value_or("<closed>");
+  EXPECT_NE(served.find("SLK not found or invalid"), std::string::npos) << served;
 
   LineClient c(d.socket());
   const json listed = c.command("l", {{"type", "ListRequests"}});

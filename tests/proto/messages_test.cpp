@@ -180,6 +180,7 @@ TEST(DaemonEvent, ReadsAndWrites) {
       {event::AddressBookChanged{}, R"({"event":"address_book_changed"})", "AddressBookChanged"},
       {event::WalletChanged{"w-1"}, R"({"event":"wallet_changed","data":{"id":"w-1"}})", "WalletChanged"},
       {event::SettingsChanged{}, R"({"event":"settings_changed"})", "SettingsChanged"},
+      {event::EventsLost{300}, R"({"event":"events_lost","data":{"count":300}})", "EventsLost"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.line);
@@ -202,7 +203,7 @@ TEST(DaemonEvent, RefusesWhatIsNotItsRecord) {
   } rows[] = {
       {R"({"event":"shutdown","data":null})",
        "unknown variant `shutdown`, expected one of `request_received`, `request_resolved`, `balance_updated`, "
-       "`slk_changed`, `wc_session_event`, `address_book_changed`, `wallet_changed`, `settings_changed`"},
+       "`slk_changed`, `wc_session_event`, `address_book_changed`, `wallet_changed`, `settings_changed`, `events_lost`"},
       {R"({"event":"request_resolved","data":{}})", "missing field `request_id`"},
       {R"({"event":"request_resolved","data":null})", "invalid type: null, expected struct variant DaemonEvent::request_resolved"},
       {R"({"event":"balance_updated","data":{"wallet_id":"w","balance_lamports":-1,"balance_sol":"0"}})",

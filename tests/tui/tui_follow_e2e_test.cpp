@@ -1,8 +1,11 @@
 // Two terminals (the real `zazu tui`, each in a tmux of its own) against one
 // real daemon: what is changed in one, or by another front end, is shown in
 // the other without a key pressed there. A key revoked and then deleted; a
-// wallet renamed, made and deleted.
+// wallet renamed, made and deleted; a contact added while the terminal was
+// too far behind to get its event.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +77,44 @@ TEST_F(TwoTerminals, AWalletRenamedMadeOrDeletedInOneIsShownSoInTheOther) {
   EXPECT_TRUE(watching->wait_for("beta", kFollowed)) << watching->last();
   ok("WalletDelete", {{"wallet_id", beta["id"]}});
   EXPECT_TRUE(watching->wait_gone("beta", kFollowed)) << watching->last();
+}
+
+// Runs `actions` as commands on a connection of their own, a hundred at a
+// time, and reads their answers.
+void run_all(const fs::path& socket, const std::vector<json>& actions) {
+  zazu_test::LineClient c(socket);
+  for (std::size_t from = 0; from < actions.size(); from += 100) {
+    const std::size_t to = std::min(actions.size(), from + 100);
+    std::string lines;
+    for (std::size_t i = from; i < to; ++i) lines += json{{"id", std::to_string(i)}, {"action", actions[i]}}.dump() + "\n";
+    c.send_raw(lines);
+    for (std::size_t answered = from; answered < to;) {
+      const auto line = c.read_line();
+      ASSERT_TRUE(line) << "the command connection closed";
+      if (json::parse(*line).contains("id")) ++answered;
+    }
+  }
+}
+
+// A terminal that fell behind a burst of events (stopped while they came,
+// more than the daemon keeps for it) is told it lost some and reads what it
+// shows again: a contact added in the middle of the burst, whose own event
+// it never got, is listed.
+TEST_F(TwoTerminals, ATerminalThatFellBehindReadsWhatItShowsAgain) {
+  const json w = ok("WalletCreate", {{"name", "pinned"}, {"password", nullptr}, {"network", "sol"}});
+  auto tui = open("contacts", "Contacts");
+  const pid_t pid = tui->pid();
+  ASSERT_GT(pid, 0);
+  const json pin = {{"type", "WalletPin"}, {"params", {{"wallet_id", w["id"]}, {"pinned", true}}}};
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  std::vector<json> burst(1000, pin);
+  burst.push_back({{"type", "AddressBookAdd"},
+                   {"params", {{"name", "Added unseen"}, {"address", "11111111111111111111111111111112"},
+                               {"network", "solana"}, {"memo", nullptr}}}});
+  burst.insert(burst.end(), 1000, pin);
+  run_all(daemon->socket(), burst);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(tui->wait_for("Added unseen", kFollowed)) << tui->last();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "service/relay_address.hpp"
+#include "web/asset_checks.hpp"
 #include "web/pages.hpp"
 #include "web/qr.hpp"
 
@@ -156,6 +157,41 @@ TEST(QrCode, DrawnHereAsSvg) {
   }
   EXPECT_FALSE(m->at(7, 7));
   EXPECT_FALSE(zazu_web::qr::encode("").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The build's check of a page's list of event names, on a few lists.
+TEST(AssetChecks, TheEventListNamesEveryDaemonEventAndNothingElse) {
+  const auto quoted = [](std::string_view name) { return "'" + std::string(name) + "'"; };
+  std::string every, all_but_first, all_but_last;
+  const std::size_t n = zazu_proto::kEventNames.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string q = quoted(zazu_proto::kEventNames[i]);
+    every += (i == 0 ? "" : ", ") + q;
+    if (i > 0) all_but_first += (i == 1 ? "" : ", ") + q;
+    if (i + 1 < n) all_but_last += (i == 0 ? "" : ", ") + q;
+  }
+  const std::string first = quoted(zazu_proto::kEventNames.front());
+  struct Case {
+    const char* what;
+    std::string text;
+    bool passes;
+  } cases[] = {
+      {"every name", "const EVENT_NAMES = [" + every + "];", true},
+      {"over lines, another list after", "const EVENT_NAMES = [\n  " + every + "];\nconst OTHER = ['x'];", true},
+      {"one left out", "const EVENT_NAMES = [" + all_but_first + "];", false},
+      {"one too many", "const EVENT_NAMES = [" + every + ", 'Shutdown'];", false},
+      {"one twice in place of another", "const EVENT_NAMES = [" + all_but_last + ", " + first + "];", false},
+      {"no such list", "const NAMES = [" + every + "];", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.text.data());
+    EXPECT_EQ(zazu_web::asset_checks::lists_every_daemon_event(bytes, c.text.size()), c.passes);
+  }
 }
 
 }  // namespace

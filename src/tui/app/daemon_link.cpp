@@ -123,11 +123,18 @@ asio::awaitable<void> run_events(std::shared_ptr<DaemonLink> link, DaemonClient 
   std::optional<DaemonClient> conn(std::move(first));
   std::uint32_t attempt = 0;
   LinkState state = LinkState::Connected;
+  // Events the loop's queue had no room for: said (as lost) before the next
+  // event that finds room.
+  std::uint64_t dropped = 0;
   while (!link->stopped) {
     if (conn) {
       auto e = co_await conn->next_event();
       if (e) {
-        if (!link->stopped) link->events->try_send(boost::system::error_code{}, std::move(*e));
+        if (link->stopped) continue;
+        if (dropped > 0 &&
+            link->events->try_send(boost::system::error_code{}, zazu_proto::event::EventsLost{dropped}))
+          dropped = 0;
+        if (dropped > 0 || !link->events->try_send(boost::system::error_code{}, std::move(*e))) ++dropped;
         continue;
       }
       conn.reset();

@@ -240,6 +240,18 @@ struct EventApplier {
   // The daemon's settings changed (here or in another front end): they are
   // read again, and shown on the Settings screen and in the look.
   void operator()(const zazu_proto::event::SettingsChanged&) const { refresh_settings(app); }
+  // Events did not reach this front end (it fell behind a burst): what
+  // they would have changed is unknown, so everything is read again, as
+  // after a reconnection.
+  void operator()(const zazu_proto::event::EventsLost& e) const {
+    log_entry(app,
+              LogEntry::create(zazu_logs::LogLevel::Warn, zazu_logs::LogCategory::System, LogAction::Warning,
+                               "Missed " + std::to_string(e.count) + " daemon event" + (e.count == 1 ? "" : "s") +
+                                   ": everything shown is read again"),
+              ToFile::No);
+    reload_all(app);
+    refresh_listed_balances(app);
+  }
 };
 
 }  // namespace

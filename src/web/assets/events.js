@@ -12,9 +12,10 @@
 // the one stream and hands each event to every tab; where none can run, the
 // tabs choose one among them (a lock held while the tab lives) that holds
 // the stream and passes its events to the others over a broadcast channel;
-// a browser with neither gives each tab its own stream.
+// a browser with neither gives each tab its own stream. The names are the
+// daemon's events' (the build checks this list against them).
 const EVENT_NAMES = ['RequestReceived', 'RequestResolved', 'BalanceUpdated', 'SlkChanged', 'WcSessionEvent',
-  'AddressBookChanged', 'WalletChanged', 'SettingsChanged'];
+  'AddressBookChanged', 'WalletChanged', 'SettingsChanged', 'EventsLost'];
 const SSE_RETRY_MS = 5000;
 // Whether the stream this tab follows is open (the daemon has subscribed
 // it: an event sent from then on reaches this tab).
@@ -102,6 +103,18 @@ const streamHandlers = {
   },
   // The daemon's settings changed (here or elsewhere): the look follows them.
   SettingsChanged: () => { readLook(true); },
+  // Events did not reach this UI (it fell behind a burst of them): what
+  // they would have changed is not known, so the page reads what it shows
+  // again (a page that reads its lists in place, or its own reading as
+  // when the daemon comes back; else it is loaded again unless something
+  // was typed), and the look.
+  EventsLost: () => {
+    readLook(true);
+    if (pageRefresh) reloadAfter(0);
+    else if (daemonBackHandler) daemonBackHandler();
+    else if (!fieldsTouched) reloadAfter(0);
+    else showToast('Some changes were not shown here. Reload the page to see the current data.');
+  },
 };
 
 function streamEvent(name, dataText) {

@@ -6,9 +6,10 @@
 // own requests, and the seventh without any. Here one stream serves them
 // all: each event goes to every tab, with the stream's state (open or not).
 
-// The events the daemon sends, by their names on the stream.
+// The events the daemon sends, by their names on the stream (the build
+// checks this list against the daemon's).
 const EVENT_NAMES = ['RequestReceived', 'RequestResolved', 'BalanceUpdated', 'SlkChanged', 'WcSessionEvent',
-  'AddressBookChanged', 'WalletChanged', 'SettingsChanged'];
+  'AddressBookChanged', 'WalletChanged', 'SettingsChanged', 'EventsLost'];
 const RETRY_MS = 5000;
 
 const tabs = new Set();

@@ -2,7 +2,8 @@
 // terminal, an agent), without a reload by hand: a wallet renamed on its page
 // or made in another front end shows in an open wallet list; an open wallet
 // page shows the balance the daemon announces after money moved into it; an
-// open key page shows the key revoked and deleted by another front end.
+// open key page shows the key revoked and deleted by another front end; an
+// open contact list shows a contact whose event the UI lost in a burst.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Stack, until } from './stack.mjs';
@@ -73,5 +74,29 @@ test('an open key page shows the key revoked, then deleted, by another front end
     async () => (await page.textContent('#slk-header .badge')).toLowerCase() === 'revoked', 15000);
   await stack.apiOk('/api/slks/delete', { slk_id: key.id });
   await until('the key shown gone', async () => (await page.$('#slk-header .badge')) === null, 15000);
+  await page.close();
+});
+
+test('an open page reads its list again once told that events were lost', async () => {
+  const w = await stack.apiOk('/api/wallets/create', { name: 'Pinned again and again' });
+  const page = await stack.page();
+  await page.goto(stack.url('/address-book'));
+  await page.waitForFunction(() => document.getElementById('contact-list')?.textContent.includes('No contacts'));
+  await page.waitForFunction(() => typeof eventStreamOpen !== 'undefined' && eventStreamOpen === true);
+  // The UI's server is stopped while a burst of events comes, far more than
+  // the daemon keeps for it; in the middle of it a contact is added, whose
+  // own event it never gets (the burst's events change nothing this page
+  // shows).
+  const pin = { type: 'WalletPin', params: { wallet_id: w.id, pinned: true } };
+  const add = { type: 'AddressBookAdd',
+    params: { name: 'Added unseen', address: '11111111111111111111111111111112', network: 'solana', memo: null } };
+  stack.web.kill('SIGSTOP');
+  try {
+    await stack.commands([...Array(1000).fill(pin), add, ...Array(1000).fill(pin)]);
+  } finally {
+    stack.web.kill('SIGCONT');
+  }
+  await until('the contact added unseen', () => bodyHas(page, 'Added unseen'), 20000);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

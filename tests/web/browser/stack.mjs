@@ -203,6 +203,32 @@ export class Stack {
     });
   }
 
+  // Commands straight to the daemon's client socket, on a connection of
+  // their own, a hundred at a time; resolves once all are answered.
+  async commands(actions) {
+    const sock = path.join(this.socketDir, 'zazu.sock');
+    const c = net.connect({ path: sock });
+    c.setEncoding('utf8');
+    await new Promise((resolve, reject) => { c.once('connect', resolve); c.once('error', reject); });
+    let buf = '';
+    let answered = 0;
+    let wake = null;
+    c.on('data', (d) => {
+      buf += d;
+      for (let nl = buf.indexOf('\n'); nl >= 0; nl = buf.indexOf('\n')) {
+        if (JSON.parse(buf.slice(0, nl)).id !== undefined) answered += 1;
+        buf = buf.slice(nl + 1);
+      }
+      if (wake) wake();
+    });
+    for (let from = 0; from < actions.length; from += 100) {
+      const to = Math.min(actions.length, from + 100);
+      c.write(actions.slice(from, to).map((a, i) => JSON.stringify({ id: String(from + i), action: a }) + '\n').join(''));
+      while (answered < to) await new Promise((r) => { wake = r; });
+    }
+    c.destroy();
+  }
+
   // A JSON API call as a page makes it.
   async api(p, body) {
     const r = await fetch(this.url(p), body === undefined ? {} : {
