@@ -72,10 +72,10 @@ struct StoredRequestJson {
 
 constexpr std::string_view kListRequests =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id FROM requests ORDER BY received_at DESC";
+    "tx_wallet_id, wallet_name, amount, token, recipient, to_token FROM requests ORDER BY received_at DESC";
 constexpr std::string_view kRequestById =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id FROM requests WHERE id = ?";
+    "tx_wallet_id, wallet_name, amount, token, recipient, to_token FROM requests WHERE id = ?";
 // Expired is a decision too (denied, now); the other outcomes leave the
 // decision as it was taken.
 constexpr std::string_view kRecordOutcome =
@@ -104,8 +104,8 @@ constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, deci
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kRequestIdUsed = "SELECT 1 FROM request_ids WHERE id = ?";
 constexpr std::string_view kInsertRequest =
-    "INSERT INTO requests (id, action, description, status, received_at) VALUES (?, ?, ?, 'pending', ?) "
-    "ON CONFLICT(id) DO NOTHING";
+    "INSERT INTO requests (id, action, description, status, received_at, wallet_name, amount, token, recipient, "
+    "to_token) VALUES (?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kDeleteRequest = "DELETE FROM requests WHERE id = ?";
 constexpr std::string_view kDenyAllPending =
     "UPDATE requests SET status = 'denied', decided_at = ?, outcome = 'closed', outcome_reason = ? "
@@ -191,6 +191,7 @@ std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
   r.description = std::move(row.description);
   r.tx_signature = std::move(row.tx_signature);
   r.tx_wallet_id = std::move(row.tx_wallet_id);
+  r.facts = std::move(row.facts);
   return r;
 }
 
@@ -363,7 +364,9 @@ RequestRow read_request_row(RowReader& r) {
   return RequestRow{r.text("id"),          r.text("action"),         r.text("description"),
                     r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
                     r.opt_text("tx_signature"), r.opt_text("outcome"),
-                    r.opt_text("outcome_reason"), r.opt_text("tx_wallet_id")};
+                    r.opt_text("outcome_reason"), r.opt_text("tx_wallet_id"),
+                    RequestFacts{r.opt_text("wallet_name"), r.opt_text("amount"), r.opt_text("token"),
+                                 r.opt_text("recipient"), r.opt_text("to_token")}};
 }
 }  // namespace
 
@@ -394,7 +397,7 @@ std::expected<void, DbError> RequestDb::update_status(std::string_view id, zazu_
 }
 
 std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std::string_view action,
-                                                       std::string_view description) const {
+                                                       std::string_view description, const RequestFacts& facts) const {
   const std::string now = format_rfc3339(utc_now());
   // Held by a request under a key (not stored yet): used.
   if (!claims_->reserve(id)) return false;
@@ -410,7 +413,10 @@ std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std:
     if (!r) return std::unexpected(std::move(r.error()));
     return false;  // used before; the transaction rolls back
   }
-  if (auto r = run_sql(c, kInsertRequest, id, action, description, now); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = run_sql(c, kInsertRequest, id, action, description, now, facts.wallet, facts.amount, facts.token,
+                      facts.recipient, facts.to_token);
+      !r)
+    return std::unexpected(std::move(r.error()));
   if (c.changes() != 1) return false;
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
   return true;
@@ -505,7 +511,8 @@ std::expected<std::optional<RequestDb::IdHold>, DbError> RequestDb::hold_request
 }
 
 std::expected<bool, DbError> RequestDb::insert_claimed_request(std::string_view id, std::string_view action,
-                                                               std::string_view description) const {
+                                                               std::string_view description,
+                                                               const RequestFacts& facts) const {
   const std::string now = format_rfc3339(utc_now());
   auto tx = Transaction::begin_immediate(pool_);
   if (!tx) return std::unexpected(std::move(tx.error()));
@@ -513,7 +520,10 @@ std::expected<bool, DbError> RequestDb::insert_claimed_request(std::string_view 
   // Claimed, so the id is among the used ones already; a first use here
   // keeps the table whole all the same.
   if (auto r = run_sql(c, kUseRequestId, id); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = run_sql(c, kInsertRequest, id, action, description, now); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = run_sql(c, kInsertRequest, id, action, description, now, facts.wallet, facts.amount, facts.token,
+                      facts.recipient, facts.to_token);
+      !r)
+    return std::unexpected(std::move(r.error()));
   if (c.changes() != 1) return false;
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
   return true;

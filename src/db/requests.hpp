@@ -61,6 +61,22 @@ struct InterruptedRequest {
   std::optional<zazu_wallet::LandingWindow> window;  // none in rows from before it was kept
 };
 
+// What a request carries, as the daemon names it when it stores the
+// request: the wallet it acts on, the amount it moves and that amount's
+// token (a symbol the daemon knows, else the mint), the recipient, and the
+// token a swap buys. Absent: the request carries none (a read, a dapp's
+// request), or an older build stored the row without them. Front ends draw a
+// request's row from these, never by cutting its description.
+struct RequestFacts {
+  std::optional<std::string> wallet;
+  std::optional<std::string> amount;
+  std::optional<std::string> token;
+  std::optional<std::string> recipient;
+  std::optional<std::string> to_token;
+  bool empty() const { return !wallet && !amount && !token && !recipient && !to_token; }
+  friend bool operator==(const RequestFacts&, const RequestFacts&) = default;
+};
+
 // One `requests` row as read.
 struct RequestRow {
   std::string id;
@@ -73,6 +89,7 @@ struct RequestRow {
   std::optional<std::string> outcome;
   std::optional<std::string> outcome_reason;
   std::optional<std::string> tx_wallet_id;
+  RequestFacts facts;
   friend bool operator==(const RequestRow&, const RequestRow&) = default;
 };
 
@@ -89,6 +106,9 @@ struct StoredRequest {
   // The wallet that signed `tx_signature`, when it was recorded with it (the
   // explorer link follows that wallet's network). Not in the JSON form.
   std::optional<std::string> tx_wallet_id;
+  // What it carries (none in rows an older build stored). Not in the JSON
+  // form.
+  RequestFacts facts;
   friend bool operator==(const StoredRequest&, const StoredRequest&) = default;
 };
 
@@ -142,9 +162,10 @@ class RequestDb {
   // Stores a new pending request received now. An id is used once: when a
   // request with this id was ever stored (its row deleted since or not), or
   // a request under a key holds it (hold_request_id), nothing changes and
-  // the result is false; true when the row was stored.
+  // the result is false; true when the row was stored. `facts`: what it
+  // carries.
   std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
-                                              std::string_view description) const;
+                                              std::string_view description, const RequestFacts& facts = {}) const;
   // Records what the request with `id` ended in: the outcome, its reason
   // (none clears it) and, when given, the signature of the transaction it
   // sent (none keeps the stored one). Expired also marks the row denied,
@@ -209,7 +230,8 @@ class RequestDb {
   // (hold_request_id: a key's request that goes to a human after all): true
   // when the row was stored, false when a row with this id exists.
   std::expected<bool, DbError> insert_claimed_request(std::string_view id, std::string_view action,
-                                                      std::string_view description) const;
+                                                      std::string_view description,
+                                                      const RequestFacts& facts = {}) const;
   // Removes the row with `id`; a missing row is no error. The id stays used.
   std::expected<void, DbError> delete_request(std::string_view id) const;
   // Marks every request still pending as denied, decided now, closed with
