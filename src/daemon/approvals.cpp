@@ -185,8 +185,9 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   auto executor = co_await asio::this_coro::executor;
   zazu_service::pending::PendingAgentRequest held{rid, action, description, *request, min_out, std::move(head), most_costs};
   auto ticket = ctx->pending->insert(std::move(held), executor);
-  auto store = [rid, action, description, id_claimed](const ServiceState& s) {
-    return id_claimed ? s.record_claimed_request(rid, action, description) : s.record_request(rid, action, description);
+  auto store = [rid, action, description, id_claimed, facts = agent::request_facts(*request)](const ServiceState& s) {
+    return id_claimed ? s.record_claimed_request(rid, action, description, facts)
+                      : s.record_request(rid, action, description, facts);
   };
   auto stored = co_await under_shared(*ctx, std::move(store));
   if (!stored || !*stored) {

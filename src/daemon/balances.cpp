@@ -47,7 +47,8 @@ zazu_logs::LogEntry reading_record(const svc::ServiceState::ChainTarget& t, cons
   const std::string network = t.network.substr(0, t.network.find(' '));
   const std::string figure = std::to_string(b.lamports) + " lamports (" + svc::sol_amount_text(b.lamports) + " SOL)";
   if (b.stale) {
-    std::string text = "Balance not refreshed on " + network + ": the network could not be reached; stored figure " + figure;
+    std::string text = "Balance not refreshed on " + network + ": the network could not be reached at " +
+                       svc::endpoint_host(t.endpoint.url) + "; stored figure " + figure;
     return LogEntry::create(LogLevel::Error, LogCategory::Wallet, LogAction::BalanceRefresh, text)
         .with_wallet_full(t.wallet.id, t.wallet.name, t.wallet.public_address)
         .with_error(text);

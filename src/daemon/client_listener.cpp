@@ -144,7 +144,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::share
     bool shutdown = false;
     auto cmd = zazu_proto::read_command(ev->line);
     if (!cmd) {
-      reply = zazu_proto::DaemonResponse::invalid_command(cmd.error());
+      reply = zazu_proto::DaemonResponse::invalid_command(cmd.error(), ev->line);
     } else {
       shutdown = std::holds_alternative<zazu_proto::cmd::DaemonShutdown>(cmd->action);
       reply = co_await dispatch(std::move(*cmd), ctx);

@@ -105,7 +105,8 @@ asio::awaitable<void> answer_client(stream::socket socket, std::shared_ptr<Start
   co_await answer_lines(socket, reader, *slot, [&](const LineReader::Event& ev) -> std::optional<std::string> {
     if (ev.kind != LineReader::Kind::Line) return std::nullopt;
     auto cmd = zazu_proto::read_command(ev.line);
-    return zazu_proto::response_line(zazu_proto::DaemonResponse::upgrading_answer(cmd ? cmd->id : "", answer_text(*s)));
+    return zazu_proto::response_line(
+        zazu_proto::DaemonResponse::upgrading_answer(cmd ? cmd->id : zazu_proto::command_line_id(ev.line), answer_text(*s)));
   });
 }
 

@@ -72,10 +72,12 @@ struct StoredRequestJson {
 
 constexpr std::string_view kListRequests =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id, tx_genesis, tx_endpoint FROM requests ORDER BY received_at DESC";
+    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token FROM requests "
+    "ORDER BY received_at DESC";
 constexpr std::string_view kRequestById =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id, tx_genesis, tx_endpoint FROM requests WHERE id = ?";
+    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token FROM requests "
+    "WHERE id = ?";
 // A request's outcome, only while it stands at ?6 (NULL: no outcome yet): a
 // request settled since, by this run or a concurrent settlement, is left as
 // it is. Expired is a decision too (denied, now); the other outcomes leave
@@ -113,8 +115,8 @@ constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, deci
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kRequestIdUsed = "SELECT 1 FROM request_ids WHERE id = ?";
 constexpr std::string_view kInsertRequest =
-    "INSERT INTO requests (id, action, description, status, received_at) VALUES (?, ?, ?, 'pending', ?) "
-    "ON CONFLICT(id) DO NOTHING";
+    "INSERT INTO requests (id, action, description, status, received_at, wallet_name, amount, token, recipient, "
+    "to_token) VALUES (?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kDeleteRequest = "DELETE FROM requests WHERE id = ?";
 constexpr std::string_view kAskAgain =
     "UPDATE requests SET status = 'pending', decided_at = NULL, description = ? "
@@ -205,6 +207,7 @@ std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
   r.tx_wallet_id = std::move(row.tx_wallet_id);
   r.tx_genesis = std::move(row.tx_genesis);
   r.tx_endpoint = std::move(row.tx_endpoint);
+  r.facts = std::move(row.facts);
   return r;
 }
 
@@ -378,7 +381,9 @@ RequestRow read_request_row(RowReader& r) {
                     r.text("status"),      r.text("received_at"),    r.opt_text("decided_at"),
                     r.opt_text("tx_signature"), r.opt_text("outcome"),
                     r.opt_text("outcome_reason"), r.opt_text("tx_wallet_id"),
-                    r.opt_text("tx_genesis"),  r.opt_text("tx_endpoint")};
+                    r.opt_text("tx_genesis"),  r.opt_text("tx_endpoint"),
+                    RequestFacts{r.opt_text("wallet_name"), r.opt_text("amount"), r.opt_text("token"),
+                                 r.opt_text("recipient"), r.opt_text("to_token")}};
 }
 }  // namespace
 
@@ -409,7 +414,7 @@ std::expected<void, DbError> RequestDb::update_status(std::string_view id, zazu_
 }
 
 std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std::string_view action,
-                                                       std::string_view description) const {
+                                                       std::string_view description, const RequestFacts& facts) const {
   const std::string now = format_rfc3339(utc_now());
   // Held by a request under a key (not stored yet): used.
   if (!claims_->reserve(id)) return false;
@@ -425,7 +430,10 @@ std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std:
     if (!r) return std::unexpected(std::move(r.error()));
     return false;  // used before; the transaction rolls back
   }
-  if (auto r = run_sql(c, kInsertRequest, id, action, description, now); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = run_sql(c, kInsertRequest, id, action, description, now, facts.wallet, facts.amount, facts.token,
+                      facts.recipient, facts.to_token);
+      !r)
+    return std::unexpected(std::move(r.error()));
   if (c.changes() != 1) return false;
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
   return true;
@@ -537,7 +545,8 @@ std::expected<std::optional<RequestDb::IdHold>, DbError> RequestDb::hold_request
 }
 
 std::expected<bool, DbError> RequestDb::insert_claimed_request(std::string_view id, std::string_view action,
-                                                               std::string_view description) const {
+                                                               std::string_view description,
+                                                               const RequestFacts& facts) const {
   const std::string now = format_rfc3339(utc_now());
   auto tx = Transaction::begin_immediate(pool_);
   if (!tx) return std::unexpected(std::move(tx.error()));
@@ -545,7 +554,10 @@ std::expected<bool, DbError> RequestDb::insert_claimed_request(std::string_view 
   // Claimed, so the id is among the used ones already; a first use here
   // keeps the table whole all the same.
   if (auto r = run_sql(c, kUseRequestId, id); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = run_sql(c, kInsertRequest, id, action, description, now); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = run_sql(c, kInsertRequest, id, action, description, now, facts.wallet, facts.amount, facts.token,
+                      facts.recipient, facts.to_token);
+      !r)
+    return std::unexpected(std::move(r.error()));
   if (c.changes() != 1) return false;
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
   return true;

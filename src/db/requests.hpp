@@ -68,6 +68,22 @@ struct InterruptedRequest {
   bool given_back = false;
 };
 
+// What a request carries, as the daemon names it when it stores the
+// request: the wallet it acts on, the amount it moves and that amount's
+// token (a symbol the daemon knows, else the mint), the recipient, and the
+// token a swap buys. Absent: the request carries none (a read, a dapp's
+// request), or an older build stored the row without them. Front ends draw a
+// request's row from these, never by cutting its description.
+struct RequestFacts {
+  std::optional<std::string> wallet;
+  std::optional<std::string> amount;
+  std::optional<std::string> token;
+  std::optional<std::string> recipient;
+  std::optional<std::string> to_token;
+  bool empty() const { return !wallet && !amount && !token && !recipient && !to_token; }
+  friend bool operator==(const RequestFacts&, const RequestFacts&) = default;
+};
+
 // One `requests` row as read.
 struct RequestRow {
   std::string id;
@@ -82,6 +98,7 @@ struct RequestRow {
   std::optional<std::string> tx_wallet_id;
   std::optional<std::string> tx_genesis;
   std::optional<std::string> tx_endpoint;
+  RequestFacts facts;
   friend bool operator==(const RequestRow&, const RequestRow&) = default;
 };
 
@@ -102,6 +119,9 @@ struct StoredRequest {
   std::optional<std::string> tx_wallet_id;
   std::optional<std::string> tx_genesis;
   std::optional<std::string> tx_endpoint;
+  // What it carries (none in rows an older build stored). Not in the JSON
+  // form.
+  RequestFacts facts;
   friend bool operator==(const StoredRequest&, const StoredRequest&) = default;
 };
 
@@ -155,9 +175,10 @@ class RequestDb {
   // Stores a new pending request received now. An id is used once: when a
   // request with this id was ever stored (its row deleted since or not), or
   // a request under a key holds it (hold_request_id), nothing changes and
-  // the result is false; true when the row was stored.
+  // the result is false; true when the row was stored. `facts`: what it
+  // carries.
   std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
-                                              std::string_view description) const;
+                                              std::string_view description, const RequestFacts& facts = {}) const;
   // Puts an approved request that ran nothing (no outcome, no transaction
   // recorded) back to pending, undecided, with `description`: its human is
   // asked again. False when no such row has this id.
@@ -239,7 +260,8 @@ class RequestDb {
   // (hold_request_id: a key's request that goes to a human after all): true
   // when the row was stored, false when a row with this id exists.
   std::expected<bool, DbError> insert_claimed_request(std::string_view id, std::string_view action,
-                                                      std::string_view description) const;
+                                                      std::string_view description,
+                                                      const RequestFacts& facts = {}) const;
   // Removes the row with `id`; a missing row is no error. The id stays used.
   std::expected<void, DbError> delete_request(std::string_view id) const;
   // Marks every request still pending as denied, decided now, closed with

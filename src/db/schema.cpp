@@ -614,6 +614,10 @@ std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& obser
   if (auto r = add_column(pool, "requests", "tx_last_valid_height", "INTEGER", observe); !r) return r;
   // And the network it goes to (kSentNetworkColumns, as on the key uses).
   if (auto r = column_steps(pool, "requests", kSentNetworkColumns, observe); !r) return r;
+  // What a request carries (zazu_db::RequestFacts), stored with it; rows
+  // stored before have none.
+  for (const char* column : {"wallet_name", "amount", "token", "recipient", "to_token"})
+    if (auto r = add_column(pool, "requests", column, "TEXT", observe); !r) return r;
   // A file from before the table of used ids: the ids of its stored requests
   // are the first used ones (copied once, with the table's creation).
   return once(

@@ -10,6 +10,7 @@
 #include "link/cli_print.hpp"
 #include "link/render.hpp"
 #include "link/run.hpp"
+#include "link/swap_tokens.hpp"
 #include "link/texts.hpp"
 
 namespace zazu_link::cli {
@@ -32,11 +33,13 @@ render::Clean clean_for(bool to_stderr) {
   return ::isatty(to_stderr ? 2 : 1) ? &safe : &render::unchanged;
 }
 
-// What a command sends and how it reads the answer.
+// What a command sends and how it reads the answer; or, when it can send
+// nothing (a swap's token that names no mint), why.
 struct Plan {
   McpRequest request;
   std::optional<std::string> slk;
   bool with_slk = false;  // sent through send_request_with_slk
+  std::optional<std::string> refused = std::nullopt;
 };
 
 template <class Expected, class Render>
@@ -100,8 +103,12 @@ Plan plan_of(const WalletCommand& w) {
                   true};
         } else {
           static_assert(std::is_same_v<T, wallet::Swap>);
-          return {McpRequest{McpRequest::WalletSwap{new_id(), c.wallet, c.input_mint, c.output_mint, c.amount,
-                                                    c.slippage_bps, c.platform}},
+          // Tokens named by symbol are sent as their mints.
+          auto mints = swap_tokens::resolve(c.input_mint, c.output_mint);
+          const std::string id = new_id();
+          if (!mints) return {McpRequest{McpRequest::WalletSwap{id}}, c.slk, true, std::move(mints.error())};
+          return {McpRequest{McpRequest::WalletSwap{id, c.wallet, std::move(mints->input), std::move(mints->output),
+                                                    c.amount, c.slippage_bps, c.platform}},
                   c.slk, true};
         }
       },
@@ -215,6 +222,7 @@ asio::awaitable<int> run(Command command, std::string path, bool json) {
         }
       },
       command);
+  if (plan.refused) co_return print_error_response(R{R::Error{plan.request.request_id(), std::move(*plan.refused)}}, json);
   const socket::Outcome out = co_await send(std::move(plan), std::move(path));
   co_return std::visit(
       [&](const auto& c) -> int {

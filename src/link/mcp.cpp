@@ -38,10 +38,10 @@ std::string initialize_result(std::string_view version) {
   return out;
 }
 
-std::string tool_result(std::string_view text) {
+std::string tool_result(std::string_view text, bool is_error) {
   std::string out = R"({"content":[{"type":"text","text":)";
   zazu_json::write_string(out, text);
-  out += R"(}],"isError":false})";
+  out += is_error ? R"(}],"isError":true})" : R"(}],"isError":false})";
   return out;
 }
 
@@ -65,7 +65,9 @@ std::string id_key(const json& id) { return zazu_json::dump(id); }
 
 }  // namespace
 
-std::string tool_answer(const json& id, std::string_view text) { return answer(id, tool_result(text)); }
+std::string tool_answer(const json& id, std::string_view text, bool is_error) {
+  return answer(id, tool_result(text, is_error));
+}
 
 std::string error_answer(const json& id, int code, std::string_view message) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
@@ -207,7 +209,7 @@ void Session::call_tool(const json& id, const json& params, Deliver deliver) {
   calls_[n] = Call{signal, false};
   ids_[id_key(id)] = n;
   auto done = [self = shared_from_this(), n, id, deliver = std::move(deliver)](std::exception_ptr e,
-                                                                                std::string text) mutable {
+                                                                                tools::ToolText text) mutable {
     asio::dispatch(self->strand_, [self, n, id = std::move(id), deliver = std::move(deliver), e,
                                    text = std::move(text)]() mutable {
       auto it = self->calls_.find(n);
@@ -231,7 +233,7 @@ void Session::call_tool(const json& id, const json& params, Deliver deliver) {
         deliver(error_answer(id, kInternalError, "Internal error"));
         return;
       }
-      deliver(tool_answer(id, text));
+      deliver(tool_answer(id, text.text, text.is_error));
     });
   };
   asio::co_spawn(strand_, std::move(*body), asio::bind_cancellation_slot(signal->slot(), std::move(done)));

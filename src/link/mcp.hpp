@@ -31,8 +31,9 @@ inline constexpr int kInternalError = -32603;
 
 // The compact text of an error answer (`id` null when unknown).
 std::string error_answer(const nlohmann::json& id, int code, std::string_view message);
-// The compact text of a tool call's answer: one text item, not an error.
-std::string tool_answer(const nlohmann::json& id, std::string_view text);
+// The compact text of a tool call's answer: one text item, and whether it
+// tells of a refusal or a failure (`isError`, tools::ToolText).
+std::string tool_answer(const nlohmann::json& id, std::string_view text, bool is_error);
 
 // The messages of one received text: one message, or each element of a batch.
 // A text that is not JSON yields the parse-error answer instead.

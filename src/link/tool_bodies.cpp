@@ -4,6 +4,7 @@
 #include "base/random.hpp"
 #include "client/socket_paths.hpp"
 #include "link/socket.hpp"
+#include "link/swap_tokens.hpp"
 #include "link/texts.hpp"
 #include "link/tools.hpp"
 #include "link/render.hpp"
@@ -37,28 +38,47 @@ void log_error(const Convention& c, const std::string& message) {
   }
 }
 
+// Whether an expected answer tells that what was asked for did not happen:
+// a transfer or swap that failed (not one whose outcome is unknown), a key
+// not granted, a revocation or a dapp exchange that failed. Reads are never
+// refusals.
+template <class Answer>
+bool refused(const Answer& a) {
+  if constexpr (requires { a.success; }) {
+    bool unknown = false;
+    if constexpr (requires { a.outcome_unknown; }) unknown = a.outcome_unknown.value_or(false);
+    return !a.success && !unknown;
+  } else if constexpr (requires { a.approved; }) {
+    return !a.approved || !a.token;
+  } else if constexpr (requires { a.revoked; }) {
+    return !a.revoked;
+  } else {
+    return false;
+  }
+}
+
 // The tool text of an exchange's outcome: the expected answer rendered, or
-// the shared texts of every other outcome.
+// the shared texts of every other outcome (each a refusal or a failure).
 template <class Expected, class Render>
-std::string conclude(const Convention& c, const socket::Outcome& out, Render&& render) {
+ToolText conclude(const Convention& c, const socket::Outcome& out, Render&& render) {
   if (!out) {
     log_error(c, std::string(c.comm_error) + out.error().text());
-    return std::string(texts::kUnreachable) + out.error().text();
+    return {std::string(texts::kUnreachable) + out.error().text(), true};
   }
-  if (const auto* e = std::get_if<Expected>(&out->v)) return render(*e);
+  if (const auto* e = std::get_if<Expected>(&out->v)) return {render(*e), refused(*e)};
   if (const auto* e = std::get_if<R::Error>(&out->v)) {
     log_error(c, std::string(c.tui_error) + e->message);
-    return std::string(texts::kErrorPrefix) + e->message;
+    return {std::string(texts::kErrorPrefix) + e->message, true};
   }
   if (c.passes_key) {
     if (const auto* v = std::get_if<R::SlkValidationError>(&out->v)) {
       const std::string msg = v->error.message();
       log_error(c, std::string(c.slk_error) + msg);
-      return std::string(texts::kSlkErrorPrefix) + msg;
+      return {std::string(texts::kSlkErrorPrefix) + msg, true};
     }
   }
   log_error(c, std::string(c.unexpected_log));
-  return std::string(texts::kUnexpectedResponse);
+  return {std::string(texts::kUnexpectedResponse), true};
 }
 
 // (g++ 12 may destroy a temporary of a co_await expression twice: every
@@ -87,7 +107,7 @@ Convention wallet_convention(std::string_view unexpected, const std::string& wal
 
 // ---- Wallet queries --------------------------------------------------------
 
-asio::awaitable<std::string> wallet_list(WalletListInput in) {
+asio::awaitable<ToolText> wallet_list(WalletListInput in) {
   McpRequest req{McpRequest::WalletList{new_id()}};
   tel::info(texts::kToolsTarget, "wallet_list request");
   auto out = co_await exchange(std::move(req), std::move(in.slk));
@@ -96,7 +116,7 @@ asio::awaitable<std::string> wallet_list(WalletListInput in) {
   co_return conclude<R::WalletList>(c, out, [](const auto& r) { return render::tool_wallet_list(r); });
 }
 
-asio::awaitable<std::string> wallet_receive(WalletReceiveInput in) {
+asio::awaitable<ToolText> wallet_receive(WalletReceiveInput in) {
   McpRequest req{McpRequest::WalletReceive{new_id(), in.wallet}};
   tel::info(texts::kToolsTarget, "wallet_receive request", {{"wallet", in.wallet}});
   auto out = co_await exchange(std::move(req), std::move(in.slk));
@@ -104,7 +124,7 @@ asio::awaitable<std::string> wallet_receive(WalletReceiveInput in) {
   co_return conclude<R::WalletAddress>(c, out, [](const auto& r) { return render::tool_wallet_address(r); });
 }
 
-asio::awaitable<std::string> wallet_details(WalletDetailsInput in) {
+asio::awaitable<ToolText> wallet_details(WalletDetailsInput in) {
   McpRequest req{McpRequest::WalletDetails{new_id(), in.wallet}};
   tel::info(texts::kToolsTarget, "wallet_details request", {{"wallet", in.wallet}});
   auto out = co_await exchange(std::move(req), std::move(in.slk));
@@ -112,7 +132,7 @@ asio::awaitable<std::string> wallet_details(WalletDetailsInput in) {
   co_return conclude<R::WalletDetails>(c, out, [](const auto& r) { return render::tool_wallet_details(r); });
 }
 
-asio::awaitable<std::string> wallet_balance(WalletBalanceInput in) {
+asio::awaitable<ToolText> wallet_balance(WalletBalanceInput in) {
   McpRequest req{McpRequest::WalletBalance{new_id(), in.wallet}};
   tel::info(texts::kToolsTarget, "wallet_balance request", {{"wallet", in.wallet}});
   auto out = co_await exchange(std::move(req), std::move(in.slk));
@@ -120,7 +140,7 @@ asio::awaitable<std::string> wallet_balance(WalletBalanceInput in) {
   co_return conclude<R::WalletBalance>(c, out, [](const auto& r) { return render::tool_wallet_balance(r); });
 }
 
-asio::awaitable<std::string> wallet_token_list(WalletTokenListInput in) {
+asio::awaitable<ToolText> wallet_token_list(WalletTokenListInput in) {
   McpRequest req{McpRequest::WalletTokenList{new_id(), in.wallet}};
   tel::info(texts::kToolsTarget, "wallet_token_list request", {{"wallet", in.wallet}});
   auto out = co_await exchange(std::move(req), std::move(in.slk));
@@ -128,7 +148,7 @@ asio::awaitable<std::string> wallet_token_list(WalletTokenListInput in) {
   co_return conclude<R::TokenList>(c, out, [](const auto& r) { return render::tool_token_list(r); });
 }
 
-asio::awaitable<std::string> wallet_transactions(WalletTransactionsInput in) {
+asio::awaitable<ToolText> wallet_transactions(WalletTransactionsInput in) {
   std::optional<zazu_proto::TxFilter> filter;
   if (in.filter) {
     const TxFilterInput& f = *in.filter;
@@ -144,7 +164,7 @@ asio::awaitable<std::string> wallet_transactions(WalletTransactionsInput in) {
 
 // ---- Transfers and swaps ---------------------------------------------------
 
-asio::awaitable<std::string> wallet_send(WalletSendInput in) {
+asio::awaitable<ToolText> wallet_send(WalletSendInput in) {
   McpRequest req{McpRequest::WalletSend{new_id(), in.wallet, in.recipient, in.amount}};
   tel::info(texts::kToolsTarget, "wallet_send request",
             {{"wallet", in.wallet}, {"recipient", in.recipient}, {"amount", in.amount}});
@@ -153,7 +173,7 @@ asio::awaitable<std::string> wallet_send(WalletSendInput in) {
   co_return conclude<R::TransactionResult>(c, out, [](const auto& r) { return render::tool_transaction(r); });
 }
 
-asio::awaitable<std::string> wallet_token_send(WalletTokenSendInput in) {
+asio::awaitable<ToolText> wallet_token_send(WalletTokenSendInput in) {
   McpRequest req{McpRequest::WalletTokenSend{new_id(), in.wallet, in.mint, in.recipient, in.amount}};
   tel::info(texts::kToolsTarget, "wallet_token_send request",
             {{"wallet", in.wallet}, {"mint", in.mint}, {"recipient", in.recipient}, {"amount", in.amount}});
@@ -163,14 +183,21 @@ asio::awaitable<std::string> wallet_token_send(WalletTokenSendInput in) {
                                                 [](const auto& r) { return render::tool_token_transaction(r); });
 }
 
-asio::awaitable<std::string> wallet_swap(WalletSwapInput in) {
-  McpRequest req{McpRequest::WalletSwap{new_id(), in.wallet, in.input_mint, in.output_mint, in.amount,
-                                        in.slippage_bps, in.platform}};
+asio::awaitable<ToolText> wallet_swap(WalletSwapInput in) {
   tel::info(texts::kToolsTarget, "wallet_swap request",
             {{"wallet", in.wallet}, {"input_mint", in.input_mint}, {"output_mint", in.output_mint},
              {"amount", in.amount}});
-  auto out = co_await exchange(std::move(req), std::move(in.slk));
   auto c = wallet_convention("Unexpected response type from TUI for wallet_swap", in.wallet);
+  // Tokens named by symbol are sent as their mints; one that names none is
+  // refused here, before anything is asked.
+  auto mints = co_await swap_tokens::resolve_aside(in.input_mint, in.output_mint);
+  if (!mints) {
+    log_error(c, "Swap tokens not resolved: " + mints.error());
+    co_return ToolText{std::string(texts::kErrorPrefix) + mints.error(), true};
+  }
+  McpRequest req{McpRequest::WalletSwap{new_id(), in.wallet, std::move(mints->input), std::move(mints->output),
+                                        in.amount, in.slippage_bps, in.platform}};
+  auto out = co_await exchange(std::move(req), std::move(in.slk));
   c.tui_error = "TUI error for swap: ";
   c.slk_error = "SLK validation error for swap: ";
   c.comm_error = "Failed to communicate with TUI for swap: ";
@@ -179,7 +206,7 @@ asio::awaitable<std::string> wallet_swap(WalletSwapInput in) {
 
 // ---- Short-lived keys ------------------------------------------------------
 
-asio::awaitable<std::string> request_slk(RequestSlkInput in) {
+asio::awaitable<ToolText> request_slk(RequestSlkInput in) {
   McpRequest::RequestSlk r;
   r.request_id = new_id();
   r.name = in.name;
@@ -198,7 +225,7 @@ asio::awaitable<std::string> request_slk(RequestSlkInput in) {
   co_return conclude<R::SlkCreated>(c, out, [](const auto& r) { return render::tool_slk_created(r); });
 }
 
-asio::awaitable<std::string> get_slk_info(GetSlkInfoInput in) {
+asio::awaitable<ToolText> get_slk_info(GetSlkInfoInput in) {
   McpRequest req{McpRequest::GetSlkInfo{new_id(), std::move(in.token)}};
   tel::info(texts::kToolsTarget, "get_slk_info request");
   auto out = co_await exchange_bare(std::move(req));
@@ -208,7 +235,7 @@ asio::awaitable<std::string> get_slk_info(GetSlkInfoInput in) {
   co_return conclude<R::SlkInfo>(c, out, [](const auto& r) { return render::tool_slk_info(r); });
 }
 
-asio::awaitable<std::string> slk_revoke(SlkRevokeInput in) {
+asio::awaitable<ToolText> slk_revoke(SlkRevokeInput in) {
   McpRequest req{McpRequest::SlkRevoke{new_id(), std::move(in.token)}};
   tel::info(texts::kToolsTarget, "slk_revoke request");
   auto out = co_await exchange_bare(std::move(req));
@@ -220,7 +247,7 @@ asio::awaitable<std::string> slk_revoke(SlkRevokeInput in) {
 
 // ---- Contacts and dapp sessions --------------------------------------------
 
-asio::awaitable<std::string> address_book_list(AddressBookListInput in) {
+asio::awaitable<ToolText> address_book_list(AddressBookListInput in) {
   McpRequest req{McpRequest::AddressBookList{new_id()}};
   tel::info(texts::kToolsTarget, "address_book_list request");
   auto out = co_await exchange(std::move(req), std::move(in.slk));
@@ -229,7 +256,7 @@ asio::awaitable<std::string> address_book_list(AddressBookListInput in) {
   co_return conclude<R::AddressBookEntries>(c, out, [](const auto& r) { return render::tool_contacts(r); });
 }
 
-asio::awaitable<std::string> address_book_add(AddressBookAddInput in) {
+asio::awaitable<ToolText> address_book_add(AddressBookAddInput in) {
   McpRequest::AddressBookAdd r;
   r.request_id = new_id();
   r.name = in.name;
@@ -246,7 +273,7 @@ asio::awaitable<std::string> address_book_add(AddressBookAddInput in) {
   co_return conclude<R::AddressBookEntry>(c, out, [](const auto& r) { return render::tool_contact_added(r); });
 }
 
-asio::awaitable<std::string> wallet_connect(WcConnectInput in) {
+asio::awaitable<ToolText> wallet_connect(WcConnectInput in) {
   McpRequest req{McpRequest::WcConnect{new_id(), std::move(in.uri)}};
   tel::info(texts::kToolsTarget, "wallet_connect request");
   auto out = co_await exchange_bare(std::move(req));
@@ -256,7 +283,7 @@ asio::awaitable<std::string> wallet_connect(WcConnectInput in) {
   co_return conclude<R::WcConnectResult>(c, out, [](const auto& r) { return render::tool_ok_or_error(r); });
 }
 
-asio::awaitable<std::string> wallet_sessions(WcSessionsInput) {
+asio::awaitable<ToolText> wallet_sessions(WcSessionsInput) {
   McpRequest req{McpRequest::WcSessions{new_id()}};
   tel::info(texts::kToolsTarget, "wallet_sessions request");
   auto out = co_await exchange_bare(std::move(req));
@@ -266,7 +293,7 @@ asio::awaitable<std::string> wallet_sessions(WcSessionsInput) {
   co_return conclude<R::WcSessionList>(c, out, [](const auto& r) { return render::tool_sessions(r); });
 }
 
-asio::awaitable<std::string> wallet_disconnect(WcDisconnectInput in) {
+asio::awaitable<ToolText> wallet_disconnect(WcDisconnectInput in) {
   McpRequest req{McpRequest::WcDisconnect{new_id(), in.session}};
   tel::info(texts::kToolsTarget, "wallet_disconnect request", {{"session", in.session}});
   auto out = co_await exchange_bare(std::move(req));

@@ -129,7 +129,7 @@ std::string root_schema() {
 }
 
 template <class R>
-using Body = asio::awaitable<std::string> (*)(R);
+using Body = asio::awaitable<ToolText> (*)(R);
 
 template <class R, Body<R> body>
 Prepared prepare_call(const json& arguments) {

@@ -288,26 +288,38 @@ struct WcDisconnectInput {
 };
 
 // ---- Tool bodies ---------------------------------------------------------
+// What a tool call answers: one text, and whether it tells of a refusal or a
+// failure (the result's `isError`): the daemon refused the request or could
+// not be reached, or what was asked for did not happen (a send or swap that
+// failed, a key denied, a revocation or a dapp pairing that failed). A send
+// whose outcome is not known yet is no failure, and neither is a read that
+// found nothing.
+struct ToolText {
+  std::string text;
+  bool is_error = false;
+  friend bool operator==(const ToolText&, const ToolText&) = default;
+};
+
 // Each makes a fresh request id, logs its request, sends it to the agent
 // socket named by agent_socket_path() and renders the answer; every outcome
 // is a text.
-asio::awaitable<std::string> wallet_receive(WalletReceiveInput in);
-asio::awaitable<std::string> wallet_send(WalletSendInput in);
-asio::awaitable<std::string> wallet_list(WalletListInput in);
-asio::awaitable<std::string> request_slk(RequestSlkInput in);
-asio::awaitable<std::string> get_slk_info(GetSlkInfoInput in);
-asio::awaitable<std::string> wallet_token_list(WalletTokenListInput in);
-asio::awaitable<std::string> wallet_token_send(WalletTokenSendInput in);
-asio::awaitable<std::string> wallet_details(WalletDetailsInput in);
-asio::awaitable<std::string> wallet_balance(WalletBalanceInput in);
-asio::awaitable<std::string> wallet_transactions(WalletTransactionsInput in);
-asio::awaitable<std::string> address_book_list(AddressBookListInput in);
-asio::awaitable<std::string> address_book_add(AddressBookAddInput in);
-asio::awaitable<std::string> slk_revoke(SlkRevokeInput in);
-asio::awaitable<std::string> wallet_swap(WalletSwapInput in);
-asio::awaitable<std::string> wallet_connect(WcConnectInput in);
-asio::awaitable<std::string> wallet_sessions(WcSessionsInput in);
-asio::awaitable<std::string> wallet_disconnect(WcDisconnectInput in);
+asio::awaitable<ToolText> wallet_receive(WalletReceiveInput in);
+asio::awaitable<ToolText> wallet_send(WalletSendInput in);
+asio::awaitable<ToolText> wallet_list(WalletListInput in);
+asio::awaitable<ToolText> request_slk(RequestSlkInput in);
+asio::awaitable<ToolText> get_slk_info(GetSlkInfoInput in);
+asio::awaitable<ToolText> wallet_token_list(WalletTokenListInput in);
+asio::awaitable<ToolText> wallet_token_send(WalletTokenSendInput in);
+asio::awaitable<ToolText> wallet_details(WalletDetailsInput in);
+asio::awaitable<ToolText> wallet_balance(WalletBalanceInput in);
+asio::awaitable<ToolText> wallet_transactions(WalletTransactionsInput in);
+asio::awaitable<ToolText> address_book_list(AddressBookListInput in);
+asio::awaitable<ToolText> address_book_add(AddressBookAddInput in);
+asio::awaitable<ToolText> slk_revoke(SlkRevokeInput in);
+asio::awaitable<ToolText> wallet_swap(WalletSwapInput in);
+asio::awaitable<ToolText> wallet_connect(WcConnectInput in);
+asio::awaitable<ToolText> wallet_sessions(WcSessionsInput in);
+asio::awaitable<ToolText> wallet_disconnect(WcDisconnectInput in);
 
 // ---- Registry -------------------------------------------------------------
 
@@ -319,7 +331,7 @@ struct ToolDescriptor {
 
 // The arguments read into the tool's record, ready to run; or the
 // invalid-parameters message.
-using Prepared = std::expected<asio::awaitable<std::string>, std::string>;
+using Prepared = std::expected<asio::awaitable<ToolText>, std::string>;
 
 // The MCP server handler's tool set. Immutable and shared: building one is
 // free, and every session may hold its own.

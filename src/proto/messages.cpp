@@ -24,8 +24,14 @@ DaemonResponse DaemonResponse::password_required(std::string id, std::string wal
           std::nullopt, std::nullopt, std::nullopt};
 }
 
-DaemonResponse DaemonResponse::invalid_command(const Error& e) {
-  return failure("", std::string(texts::kInvalidCommand) + e.message);
+DaemonResponse DaemonResponse::invalid_command(const Error& e, std::string_view line) {
+  return failure(command_line_id(line), std::string(texts::kInvalidCommand) + e.message);
+}
+
+std::string command_line_id(std::string_view line) {
+  if (auto v = zazu_json::parse_value(line); v && v->is_object())
+    if (auto it = v->find("id"); it != v->end() && it->is_string()) return it->get<std::string>();
+  return {};
 }
 
 std::string write_command(const DaemonCommand& c) { return zazu_json::write(c); }

@@ -63,9 +63,10 @@ struct DaemonResponse {
   static DaemonResponse upgrading_answer(std::string id, std::string text);
   // Status "password_required" with data {"wallet_id": wallet_id}.
   static DaemonResponse password_required(std::string id, std::string wallet_id);
-  // The answer to a line that does not read as a command: empty id, status
-  // "error", "Invalid command: " and the reader's message.
-  static DaemonResponse invalid_command(const Error& e);
+  // The answer to a line that does not read as a command: status "error",
+  // "Invalid command: " and the reader's message, under the line's id
+  // (command_line_id).
+  static DaemonResponse invalid_command(const Error& e, std::string_view line = {});
 };
 
 // Compact JSON text of a message, without the line feed.
@@ -84,6 +85,12 @@ struct ResponsePieces {
   std::string_view tail;
 };
 ResponsePieces response_pieces(const DaemonResponse& r);
+
+// The id of a command line, whether or not the rest of it reads as a
+// command: the text `id` of a line that is a JSON object, else empty. A
+// command of a type this daemon does not know, or with parameters it cannot
+// read, is answered under it to the front end that waits for it.
+std::string command_line_id(std::string_view line);
 
 // Readers of one line (white space around the object, a carriage return
 // included, is ignored; anything else after it is "trailing characters").

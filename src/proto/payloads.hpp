@@ -168,6 +168,15 @@ struct RequestResponse {
   // the wallet that signed it, when an older build did not record that), as
   // the daemon resolved it; left out when absent.
   std::optional<std::string> explorer_url;
+  // What the request carries, as the daemon named it when it stored the
+  // request (zazu_db::RequestFacts): the wallet, the amount and its token,
+  // the recipient, the token a swap buys. Each left out when absent (the
+  // request carries none, or an older build stored it without them).
+  std::optional<std::string> wallet;
+  std::optional<std::string> amount;
+  std::optional<std::string> token;
+  std::optional<std::string> recipient;
+  std::optional<std::string> to_token;
   static constexpr auto json_table() {
     using T = RequestResponse;
     return zazu_json::table<T>("RequestResponse", field("id", &T::id), field("action", &T::action),
@@ -176,7 +185,12 @@ struct RequestResponse {
                                field("tx_signature", &T::tx_signature),
                                field("outcome", &T::outcome, zazu_json::kOmitAbsent | zazu_json::kDefault),
                                field("outcome_reason", &T::outcome_reason, zazu_json::kOmitAbsent | zazu_json::kDefault),
-                               field("explorer_url", &T::explorer_url, zazu_json::kOmitAbsent | zazu_json::kDefault))
+                               field("explorer_url", &T::explorer_url, zazu_json::kOmitAbsent | zazu_json::kDefault),
+                               field("wallet", &T::wallet, zazu_json::kOmitAbsent | zazu_json::kDefault),
+                               field("amount", &T::amount, zazu_json::kOmitAbsent | zazu_json::kDefault),
+                               field("token", &T::token, zazu_json::kOmitAbsent | zazu_json::kDefault),
+                               field("recipient", &T::recipient, zazu_json::kOmitAbsent | zazu_json::kDefault),
+                               field("to_token", &T::to_token, zazu_json::kOmitAbsent | zazu_json::kDefault))
         .sorted_members();
   }
   friend bool operator==(const RequestResponse&, const RequestResponse&) = default;

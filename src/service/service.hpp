@@ -246,16 +246,18 @@ class ServiceState {
 
   Result<std::vector<zazu_db::StoredRequest>> list_requests() const;
   Result<void> delete_request(std::string_view id) const;
-  // Stores a new pending request; false when one with this id exists.
-  Result<bool> record_request(std::string_view id, std::string_view action, std::string_view description) const;
+  // Stores a new pending request with what it carries; false when one with
+  // this id exists.
+  Result<bool> record_request(std::string_view id, std::string_view action, std::string_view description,
+                              const zazu_db::RequestFacts& facts = {}) const;
   // Holds a request id for a request that runs at once (under a key) while
   // it runs, then stores it: none when a request ever had it or holds it now
   // (zazu_db::RequestDb::hold_request_id). A bounded read.
   Result<std::optional<zazu_db::RequestDb::IdHold>> hold_request_id(std::string_view id) const;
   // Stores a pending request whose id is held (hold_request_id); false when
   // a row with this id exists.
-  Result<bool> record_claimed_request(std::string_view id, std::string_view action,
-                                      std::string_view description) const;
+  Result<bool> record_claimed_request(std::string_view id, std::string_view action, std::string_view description,
+                                      const zazu_db::RequestFacts& facts = {}) const;
   // The human's decision on a request.
   Result<void> decide_request(std::string_view id, bool approve) const;
   // An approved request that ran nothing, back to pending with

@@ -97,9 +97,9 @@ Result<void> ServiceState::delete_request(std::string_view id) const {
   return {};
 }
 
-Result<bool> ServiceState::record_request(std::string_view id, std::string_view action,
-                                          std::string_view description) const {
-  auto stored = request_db.insert_request(id, action, description);
+Result<bool> ServiceState::record_request(std::string_view id, std::string_view action, std::string_view description,
+                                          const zazu_db::RequestFacts& facts) const {
+  auto stored = request_db.insert_request(id, action, description, facts);
   if (!stored) return storage(t::kFailedToStoreRequest + stored.error().text());
   return *stored;
 }
@@ -111,8 +111,9 @@ Result<std::optional<zazu_db::RequestDb::IdHold>> ServiceState::hold_request_id(
 }
 
 Result<bool> ServiceState::record_claimed_request(std::string_view id, std::string_view action,
-                                                  std::string_view description) const {
-  auto stored = request_db.insert_claimed_request(id, action, description);
+                                                  std::string_view description,
+                                                  const zazu_db::RequestFacts& facts) const {
+  auto stored = request_db.insert_claimed_request(id, action, description, facts);
   if (!stored) return storage(t::kFailedToStoreRequest + stored.error().text());
   return *stored;
 }

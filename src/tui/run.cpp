@@ -209,7 +209,7 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
     // Due balance refreshes.
     for (const auto& id : handlers::due_balance_refreshes(app, now)) {
       dirty = true;
-      handlers::start_balance_refresh(app, id);
+      handlers::start_balance_refresh(app, id, handlers::BalanceRead::Due);
     }
     // Price, log rotation, status lines, pairing offers.
     handlers::refresh_sol_price(app);

@@ -27,10 +27,11 @@ struct CoinGeckoResponse {
 std::expected<double, WalletError> fetch_sol_usd_price(const PriceSource& source) {
   auto body = web::get(source.base_url + "/api/v3/simple/price?ids=solana&vs_currencies=usd", {{"Accept", "application/json"}},
                        source.http);
-  if (!body) return std::unexpected(WalletError::rpc("Price fetch failed: " + body.error()));
+  if (!body) return std::unexpected(WalletError::rpc(body.error()));
   auto r = zazu_json::read<CoinGeckoResponse>(*body);
-  if (!r) return std::unexpected(WalletError::rpc("Price parse failed: " + r.error().message));
-  if (!r->solana) return std::unexpected(WalletError::rpc("No SOL price in response"));
+  if (!r)
+    return std::unexpected(WalletError::rpc("the price service's answer could not be read: " + r.error().message));
+  if (!r->solana) return std::unexpected(WalletError::rpc("the price service's answer holds no SOL price"));
   return r->solana->usd;
 }
 

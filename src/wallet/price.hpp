@@ -15,7 +15,10 @@ struct PriceSource {
   zazu_http::Options http;
 };
 
-// One request, no retry; failures are WalletError::Rpc.
+// One request, no retry; failures are WalletError::Rpc, whose `detail` is
+// the cause in plain words ("connection error: Could not resolve host: ...",
+// "HTTP status 429 Too Many Requests", "the price service's answer holds no
+// SOL price"), for the caller to say after what failed.
 std::expected<double, WalletError> fetch_sol_usd_price(const PriceSource& source = {});
 
 }  // namespace zazu_wallet::price

@@ -168,3 +168,28 @@ TEST(AgentRequestFacts, WhichRequestsSend) {
   };
   for (const auto& [action, sends] : cases) EXPECT_EQ(vevad::agent::sends(action), sends) << action;
 }
+
+// What a request carries, stored with it for the front ends' rows: the
+// wallet its handler names, the amount with its token, the recipient, the
+// token a swap buys; each shown as its description shows it (controls
+// replaced, a known mint by its symbol).
+TEST(AgentRequestFacts, WhatEachRequestCarries) {
+  using zazu_db::RequestFacts;
+  req::WalletSwap swap{"r", "main", "So11111111111111111111111111111111111111112",
+                       "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v", "1.5", std::nullopt, std::nullopt};
+  const std::pair<McpRequest, RequestFacts> cases[] = {
+      {{req::WalletSend{"r", "main", "Dest", "0.50"}}, {"main", "0.50", "SOL", "Dest", std::nullopt}},
+      {{req::WalletSend{"r", "m\x1b[2J", "D\x07", "1e3"}}, {"m\uFFFD[2J", "1000", "SOL", "D\uFFFD", std::nullopt}},
+      {{req::WalletTokenSend{"r", "main", "MintX", "Dest", "25"}}, {"main", "25", "MintX", "Dest", std::nullopt}},
+      {{req::WalletTokenSend{"r", "main", "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v", "Dest", "2"}},
+       {"main", "2", "USDC", "Dest", std::nullopt}},
+      // The wrapped SOL mint sent as a token is that token.
+      {{req::WalletTokenSend{"r", "main", "So11111111111111111111111111111111111111112", "Dest", "2"}},
+       {"main", "2", "wSOL", "Dest", std::nullopt}},
+      {{swap}, {"main", "1.5", "SOL", std::nullopt, "USDC"}},
+      {{req::WalletBalance{"r", "main"}}, {"main", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {{req::WalletList{"r"}}, {}},
+      {{req::AddressBookAdd{"r", "bob", "Addr", "solana", std::nullopt}}, {}},
+  };
+  for (const auto& [request, facts] : cases) EXPECT_EQ(request_facts(request), facts) << request_action_name(request);
+}

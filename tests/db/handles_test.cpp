@@ -112,6 +112,33 @@ TEST(Requests, InsertKeepsAnExistingRow) {
   EXPECT_LT(utc_now().seconds - rows->items[0].received_at.seconds, 5);
 }
 
+// What a request carries is stored with it, on both paths that store one,
+// and read back; a request that carries nothing has nothing.
+TEST(Requests, WhatARequestCarriesIsKeptWithIt) {
+  MigratedDb d;
+  const RequestFacts send{"main", "2.5", "USDC", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM", std::nullopt};
+  const RequestFacts swap{"main", "0.1", "SOL", std::nullopt, "USDC"};
+  ASSERT_TRUE(d.db.insert_request("send", "wallet_token_send", "Send 2.5 of token … to …; also leaves …", send));
+  auto hold = d.db.hold_request_id("swap");
+  ASSERT_TRUE(hold && *hold);
+  ASSERT_TRUE(d.db.insert_claimed_request("swap", "wallet_swap", "Swap 0.1 SOL → USDC in 'main' (…)", swap));
+  ASSERT_TRUE(d.db.insert_request("list", "wallet_list", "List wallets"));
+  EXPECT_EQ(d.sql("SELECT id, quote(wallet_name), quote(amount), quote(token), quote(recipient), quote(to_token) "
+                  "FROM requests ORDER BY id;"),
+            "list|NULL|NULL|NULL|NULL|NULL\n"
+            "send|'main'|'2.5'|'USDC'|'9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM'|NULL\n"
+            "swap|'main'|'0.1'|'SOL'|NULL|'USDC'\n");
+  auto rows = d.db.list_requests();
+  ASSERT_TRUE(rows);
+  for (const auto& r : rows->items) {
+    const RequestFacts want = r.id == "send" ? send : r.id == "swap" ? swap : RequestFacts{};
+    EXPECT_EQ(r.facts, want) << r.id;
+    auto one = d.db.find_request(r.id);
+    ASSERT_TRUE(one && *one);
+    EXPECT_EQ((*one)->facts, want) << r.id;
+  }
+}
+
 // What a decided request ended in is kept on its row and read back; Expired
 // is a denial too; a row that says what no reader knows is reported, not
 // guessed.

@@ -96,6 +96,13 @@ TEST(OlderFile, StepsKeepWhatItStoredAndReadItsRequestsAsThatBuildKnewThem) {
       ++not_recorded;
     }
   EXPECT_EQ(not_recorded, 3);
+  // Its rows carry none of what a request now carries (wallet, amount,
+  // token, recipient): they read without it, and front ends draw no more of
+  // them than the name their text quotes.
+  EXPECT_EQ(shell(file, "SELECT count(*) FROM requests WHERE wallet_name IS NOT NULL OR amount IS NOT NULL OR token IS "
+                        "NOT NULL OR recipient IS NOT NULL OR to_token IS NOT NULL;"),
+            "0\n");
+  for (const auto& r : listed->items) EXPECT_TRUE(r.facts.empty()) << r.id;
 
   // One this build approved and left without an outcome (it stopped while
   // the request ran) is the only one settled as interrupted.

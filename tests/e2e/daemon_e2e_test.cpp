@@ -253,20 +253,26 @@ TEST_F(DaemonTest, RawLinesOnTheSocket) {
   DaemonProcess d(env);
   ASSERT_TRUE(d.wait_ready()) << d.log();
   LineClient c(d.socket());
+  // A line that names its id is answered with it (the front end that sent
+  // a command this daemon does not know waits for that id); one that names
+  // none, with the empty id.
   struct Case {
     std::string line;
+    std::string id;
     std::string error_prefix;
   } cases[] = {
-      {"not json", "Invalid command: "},
-      {"", "Invalid command: "},
-      {R"({"id":"1","action":{"type":"NoSuchCommand"}})", "Invalid command: "},
-      {R"({"id":"1"})", "Invalid command: "},
-      {R"({"id":"1","action":{"type":"DaemonStatus"}} x)", "Invalid command: "},
+      {"not json", "", "Invalid command: "},
+      {"", "", "Invalid command: "},
+      {R"({"id":"1","action":{"type":"NoSuchCommand"}})", "1", "Invalid command: unknown variant `NoSuchCommand`, expected one of "},
+      {R"({"id":"2","action":{"type":"WalletBalance","params":{"wallet_id":5}}})", "2", "Invalid command: invalid type: "},
+      {R"({"id":"3"})", "3", "Invalid command: "},
+      {R"({"id":4,"action":{"type":"NoSuchCommand"}})", "", "Invalid command: "},
+      {R"({"id":"5","action":{"type":"DaemonStatus"}} x)", "", "Invalid command: "},
   };
   for (const auto& k : cases) {
     c.send_raw(k.line + "\n");
     auto r = json::parse(*c.read_line());
-    EXPECT_EQ(r["id"], "") << k.line;
+    EXPECT_EQ(r["id"], k.id) << k.line;
     EXPECT_EQ(r["status"], "error") << k.line;
     EXPECT_TRUE(r["error"].get<std::string>().starts_with(k.error_prefix)) << r.dump();
     EXPECT_FALSE(r.contains("data"));

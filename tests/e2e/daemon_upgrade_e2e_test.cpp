@@ -72,7 +72,7 @@ TEST_F(Upgrade, ALongUpgradeIsAnsweredWhileItRunsThenServed) {
   DaemonProcess d(env);
   ASSERT_TRUE(d.wait_listening(d.socket(), 30s)) << d.log();
   std::vector<json> seen;
-  std::optional<json> agent_answer;
+  std::optional<json> agent_answer, unknown_answer;
   // An agent's connection answered meanwhile stays open.
   std::unique_ptr<LineClient> agent;
   for (int i = 0; i < 6000 && !agent_answer; ++i) {
@@ -80,6 +80,11 @@ TEST_F(Upgrade, ALongUpgradeIsAnsweredWhileItRunsThenServed) {
     if (answer.is_object() && answer["status"] == "ok") break;
     if (answer.is_null()) continue;
     seen.push_back(answer);
+    // A command this daemon does not know is answered under its id too.
+    LineClient u(d.socket());
+    u.send_raw(R"({"id":"u","action":{"type":"NoSuchCommand"}})"
+               "\n");
+    if (auto line = u.read_line()) unknown_answer = json::parse(*line);
     agent = std::make_unique<LineClient>(d.agent_socket(), 120s);
     agent->send_raw(json{{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-000000000001"}}.dump() + "\n");
     if (auto line = agent->read_line()) agent_answer = json::parse(*line);
@@ -99,6 +104,9 @@ TEST_F(Upgrade, ALongUpgradeIsAnsweredWhileItRunsThenServed) {
   bool counted = false;
   for (const auto& s : steps) counted = counted || s.find(" of 400008 rows)") != std::string::npos;
   EXPECT_TRUE(counted) << "no answer said how far the upgrade had come";
+  ASSERT_TRUE(unknown_answer);
+  EXPECT_EQ((*unknown_answer)["id"], "u") << unknown_answer->dump();
+  EXPECT_EQ((*unknown_answer)["status"], "error") << unknown_answer->dump();
   ASSERT_TRUE(agent_answer);
   EXPECT_EQ((*agent_answer)["type"], "error") << agent_answer->dump();
   EXPECT_EQ((*agent_answer)["request_id"], "00000000-0000-4000-8000-000000000001") << agent_answer->dump();

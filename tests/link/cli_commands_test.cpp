@@ -60,6 +60,9 @@ void run_rows(const std::vector<Row>& rows) {
 
 const std::string kDenied = R"({"type":"error","request_id":null,"message":"Request denied by user"})";
 
+// Mint addresses of the swap rows (sent as they are typed).
+const std::string kMintA(32, 'A'), kMintB(32, 'B');
+
 TEST(LinkCommands, WalletQueries) {
   const std::string two_wallets =
       R"({"type":"wallet_list","request_id":"r","wallets":[)"
@@ -182,28 +185,30 @@ TEST(LinkCommands, TransfersAndSwaps) {
        R"({"type":"token_transaction_result","request_id":"r","success":false,"mint":"M"})",
        R"({"type":"wallet_token_send","request_id":"RID","wallet_name":"main","mint":"M","recipient":"R","amount":"1"})",
        "", "Token transfer failed: Unknown error\n", 1},
+      // Tokens named by symbol go as their mints: "SOL" wrapped SOL, USDC from
+      // the token table.
       {"swap bare", {"wallet", "swap", "main", "SOL", "USDC", "max"},
        R"({"type":"swap_result","request_id":"r","success":true,"input_mint":"SOL","output_mint":"USDC","input_amount":"1"})",
-       R"({"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":"SOL","output_mint":"USDC",)"
-       R"("amount":"max","slippage_bps":null,"platform":null})",
+       R"({"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":"So11111111111111111111111111111111111111112",)"
+       R"("output_mint":"EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v","amount":"max","slippage_bps":null,"platform":null})",
        "Swap successful!\nSignature: unknown\nSwapped: 1 SOL -> ? USDC\n", "", 0},
-      {"swap full", {"wallet", "swap", "main", "A", "B", "2", "--slippage-bps", "65535", "--platform", "raydium"},
+      {"swap full", {"wallet", "swap", "main", kMintA, kMintB, "2", "--slippage-bps", "65535", "--platform", "raydium"},
        R"({"type":"swap_result","request_id":"r","success":true,"signature":"S","input_mint":"A","output_mint":"B",)"
        R"("input_amount":"2","output_amount":"4","price_impact":"0.1","platform":"","platform_fee_bps":5})",
-       R"({"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":"A","output_mint":"B",)"
-       R"("amount":"2","slippage_bps":65535,"platform":"raydium"})",
+       R"({"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":")" + kMintA +
+           R"(","output_mint":")" + kMintB + R"(","amount":"2","slippage_bps":65535,"platform":"raydium"})",
        "Swap successful!\nSignature: S\nSwapped: 2 A -> 4 B\nPrice impact: 0.1%\nPlatform: \nPlatform fee: 0.05%\n", "",
        0},
-      {"swap fee 150", {"wallet", "swap", "main", "A", "B", "2"},
+      {"swap fee 150", {"wallet", "swap", "main", kMintA, kMintB, "2"},
        R"({"type":"swap_result","request_id":"r","success":true,"signature":"S","input_mint":"A","output_mint":"B",)"
        R"("input_amount":"2","output_amount":"4","platform_fee_bps":150})",
-       R"({"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":"A","output_mint":"B",)"
-       R"("amount":"2","slippage_bps":null,"platform":null})",
+       R"({"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":")" + kMintA +
+           R"(","output_mint":")" + kMintB + R"(","amount":"2","slippage_bps":null,"platform":null})",
        "Swap successful!\nSignature: S\nSwapped: 2 A -> 4 B\nPlatform fee: 1.5%\n", "", 0},
-      {"swap failed", {"wallet", "swap", "main", "A", "B", "2"},
+      {"swap failed", {"wallet", "swap", "main", kMintA, kMintB, "2"},
        R"({"type":"swap_result","request_id":"r","success":false,"error":"no route","input_mint":"A","output_mint":"B","input_amount":"2"})",
-       R"({"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":"A","output_mint":"B",)"
-       R"("amount":"2","slippage_bps":null,"platform":null})",
+       R"({"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":")" + kMintA +
+           R"(","output_mint":")" + kMintB + R"(","amount":"2","slippage_bps":null,"platform":null})",
        "", "Swap failed: no route\n", 1},
   });
 }

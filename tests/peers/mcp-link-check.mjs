@@ -223,6 +223,17 @@ const bareInfo = {
   can_balance: false, can_receive: false, can_send: false, can_sign: false, whitelist: [] };
 const swapOk = { type: 'swap_result', request_id: 'r', success: true, input_mint: 'SOL', output_mint: 'USDC', input_amount: '1.5' };
 const topic = 'a'.repeat(64);
+// Mint addresses of the swap cases (sent as they are given); symbols are sent
+// as their mints.
+const MINT_A = 'A'.repeat(32);
+const MINT_B = 'B'.repeat(32);
+const WSOL = 'So11111111111111111111111111111111111111112';
+const USDC_MINT = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
+// Whether a tool's text tells of a refusal or a failure: the tool answers it
+// with isError set.
+const REFUSED = [/^ERROR: /, /^SLK ERROR: /, /^SLK DENIED: /, /^SLK APPROVED but no token returned: /,
+  /^(Transaction|Token transfer|Swap) failed: /, /^SLK revocation failed: /];
+const refused = (text) => REFUSED.some((re) => re.test(text));
 
 const CASES = [
   // wallet queries
@@ -312,26 +323,26 @@ const CASES = [
     { type: 'transaction_result', request_id: 'r', success: true },
     '{"type":"wallet_token_send","request_id":"RID","wallet_name":"main","mint":"M","recipient":"R","amount":"1"}', UNEXPECTED],
   ['wallet_swap minimal', 'wallet_swap', { wallet: 'main', input_mint: 'SOL', output_mint: 'USDC', amount: 'max' }, swapOk,
-    '{"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":"SOL","output_mint":"USDC","amount":"max","slippage_bps":null,"platform":null}',
+    `{"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":"${WSOL}","output_mint":"${USDC_MINT}","amount":"max","slippage_bps":null,"platform":null}`,
     'Swap successful!\nSignature: unknown\nSwapped: 1.5 SOL -> ? USDC'],
-  ['wallet_swap full', 'wallet_swap', { wallet: 'main', input_mint: 'A', output_mint: 'B', amount: '1', slippage_bps: 0, platform: 'jupiter' },
+  ['wallet_swap full', 'wallet_swap', { wallet: 'main', input_mint: MINT_A, output_mint: MINT_B, amount: '1', slippage_bps: 0, platform: 'jupiter' },
     { ...swapOk, signature: 'S', output_amount: '3', price_impact: '', platform: '', platform_fee_bps: 25 },
-    '{"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":"A","output_mint":"B","amount":"1","slippage_bps":0,"platform":"jupiter"}',
+    `{"type":"wallet_swap","request_id":"RID","wallet_name":"main","input_mint":"${MINT_A}","output_mint":"${MINT_B}","amount":"1","slippage_bps":0,"platform":"jupiter"}`,
     'Swap successful!\nSignature: S\nSwapped: 1.5 SOL -> 3 USDC\nPrice impact: %\nPlatform: \nPlatform fee: 0.25%'],
-  ['wallet_swap fee 1', 'wallet_swap', { wallet: 'w', input_mint: 'A', output_mint: 'B', amount: '1', slippage_bps: 65535 },
+  ['wallet_swap fee 1', 'wallet_swap', { wallet: 'w', input_mint: MINT_A, output_mint: MINT_B, amount: '1', slippage_bps: 65535 },
     { ...swapOk, platform_fee_bps: 1 },
-    '{"type":"wallet_swap","request_id":"RID","wallet_name":"w","input_mint":"A","output_mint":"B","amount":"1","slippage_bps":65535,"platform":null}',
+    `{"type":"wallet_swap","request_id":"RID","wallet_name":"w","input_mint":"${MINT_A}","output_mint":"${MINT_B}","amount":"1","slippage_bps":65535,"platform":null}`,
     'Swap successful!\nSignature: unknown\nSwapped: 1.5 SOL -> ? USDC\nPlatform fee: 0.01%'],
-  ['wallet_swap fee 100 and 65535', 'wallet_swap', { wallet: 'w', input_mint: 'A', output_mint: 'B', amount: '1' },
+  ['wallet_swap fee 100 and 65535', 'wallet_swap', { wallet: 'w', input_mint: MINT_A, output_mint: MINT_B, amount: '1' },
     { ...swapOk, price_impact: '0.3', platform_fee_bps: 65535 },
-    '{"type":"wallet_swap","request_id":"RID","wallet_name":"w","input_mint":"A","output_mint":"B","amount":"1","slippage_bps":null,"platform":null}',
+    `{"type":"wallet_swap","request_id":"RID","wallet_name":"w","input_mint":"${MINT_A}","output_mint":"${MINT_B}","amount":"1","slippage_bps":null,"platform":null}`,
     'Swap successful!\nSignature: unknown\nSwapped: 1.5 SOL -> ? USDC\nPrice impact: 0.3%\nPlatform fee: 655.35%'],
-  ['wallet_swap failed', 'wallet_swap', { wallet: 'w', input_mint: 'A', output_mint: 'B', amount: '1' },
+  ['wallet_swap failed', 'wallet_swap', { wallet: 'w', input_mint: MINT_A, output_mint: MINT_B, amount: '1' },
     { ...swapOk, success: false, signature: 'S', error: 'no route' },
-    '{"type":"wallet_swap","request_id":"RID","wallet_name":"w","input_mint":"A","output_mint":"B","amount":"1","slippage_bps":null,"platform":null}',
+    `{"type":"wallet_swap","request_id":"RID","wallet_name":"w","input_mint":"${MINT_A}","output_mint":"${MINT_B}","amount":"1","slippage_bps":null,"platform":null}`,
     'Swap failed: no route'],
-  ['wallet_swap key refusal', 'wallet_swap', { wallet: 'w', input_mint: 'A', output_mint: 'B', amount: '1', slk: 't' }, refusal,
-    '{"slk":"t","request":{"type":"wallet_swap","request_id":"RID","wallet_name":"w","input_mint":"A","output_mint":"B","amount":"1","slippage_bps":null,"platform":null}}',
+  ['wallet_swap key refusal', 'wallet_swap', { wallet: 'w', input_mint: MINT_A, output_mint: MINT_B, amount: '1', slk: 't' }, refusal,
+    `{"slk":"t","request":{"type":"wallet_swap","request_id":"RID","wallet_name":"w","input_mint":"${MINT_A}","output_mint":"${MINT_B}","amount":"1","slippage_bps":null,"platform":null}}`,
     'SLK ERROR: SLK token not found'],
   // short-lived keys
   ['request_slk approved', 'request_slk', { name: 'bot', wallet_names: [], duration_secs: 0 },
@@ -440,7 +451,7 @@ async function runCases(client, label) {
       respond = () => line;
       const r = await client.callTool(args === undefined ? { name: tool } : { name: tool, arguments: args });
       assert.deepEqual(r.content, [{ type: 'text', text }]);
-      assert.equal(r.isError, false);
+      assert.equal(r.isError, refused(text));
       assert.equal(r.structuredContent, undefined);
       assert.equal(received.length, 1);
       const got = normalise(received[0]);
@@ -644,9 +655,9 @@ async function stdioSuite() {
     await new Promise((r) => setTimeout(r, 50));
     for (const [tool] of TOOLS) {
       const args = { wallet: 'w', recipient: 'r', amount: '1', name: 'n', wallet_names: [], duration_secs: 1, token: 't',
-        mint: 'm', address: 'a', input_mint: 'a', output_mint: 'b', uri: 'u', session: 's' };
+        mint: 'm', address: 'a', input_mint: 'SOL', output_mint: 'USDC', uri: 'u', session: 's' };
       const r = await client.callTool({ name: tool, arguments: args });
-      assert.equal(r.isError, false);
+      assert.equal(r.isError, true);
       assert.match(r.content[0].text, /^ERROR: Could not reach ZAZU TUI: (No such file or directory \(os error 2\)|Connection refused \(os error 111\))$/, tool);
     }
     respond = saved;

@@ -86,8 +86,10 @@ TEST(Log, LevelsAlertsLimitAndFile) {
 
 // What the daemon saw happen (a request waiting, a balance read after money
 // moved) is the daemon's own line in the user log: a terminal shows it and
-// does not write it again (with two terminals open, each wrote it); what the
-// terminal itself read it writes.
+// does not write it again (with two terminals open, each wrote it). Of its
+// own reads a terminal writes only the one its human asked for: a read it
+// makes on its own (a wallet changed elsewhere, its refresh period up) is
+// made by every open terminal, and shown, not written.
 TEST(Log, WhatTheDaemonSawIsShownHereAndNotWrittenAgain) {
   TempDir dir;
   app::App a;
@@ -113,10 +115,24 @@ TEST(Log, WhatTheDaemonSawIsShownHereAndNotWrittenAgain) {
   EXPECT_EQ(file.find("New request pending"), std::string::npos) << file;
   EXPECT_EQ(file.find("Balance refreshed"), std::string::npos) << file;
 
-  // This terminal's own read.
-  handlers::apply_rpc_result(a, app::BalanceResult{id, "devnet", std::uint64_t{2'000'000'000}});
+  // Reads this terminal made on its own, read or not.
+  app::BalanceResult quiet{id, "devnet", std::uint64_t{1'750'000'000}};
+  quiet.announce = false;
+  handlers::apply_rpc_result(a, quiet);
+  app::BalanceResult due{id, "devnet", std::string("the network could not be reached at 127.0.0.1:9")};
+  handlers::apply_rpc_result(a, due);
+  EXPECT_TRUE(has(log_messages(a), "Balance refreshed on devnet: 1750000000 lamports"));
+  EXPECT_TRUE(has(log_messages(a), "Balance refresh failed: the network could not be reached at 127.0.0.1:9"));
+  file = read_file(dir.path / "zazu.log");
+  EXPECT_EQ(file.find("Balance refresh"), std::string::npos) << file;
+
+  // The read its human asked for.
+  app::BalanceResult asked{id, "devnet", std::uint64_t{2'000'000'000}};
+  asked.asked = true;
+  handlers::apply_rpc_result(a, asked);
   file = read_file(dir.path / "zazu.log");
   EXPECT_NE(file.find("Balance refreshed on devnet: 2000000000 lamports"), std::string::npos) << file;
+  EXPECT_EQ(file.find("1750000000"), std::string::npos) << file;
 }
 
 TEST(Log, LoadingAFileWithBadLines) {

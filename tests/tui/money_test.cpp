@@ -128,7 +128,9 @@ TEST_F(Money, ATransferSendsExactlyWhatTheReviewShowsOnce) {
   EXPECT_EQ(a.logs.back().message, std::string("Transaction successful: ") + kSig);
   EXPECT_EQ(a.logs.back().amount, "1.5");
   EXPECT_EQ(a.logs.back().recipient, kBob);
-  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSend", "WalletBalance"}));
+  // The balance after the send is the daemon's to read and announce
+  // (balance_updated): this terminal does not read it again.
+  EXPECT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSend"}));
 }
 
 TEST_F(Money, TheTransferFormRefusesWhatCannotBeSent) {
@@ -414,7 +416,8 @@ TEST_F(Money, APasswordWalletUnlocksFirstAndAWrongPasswordSendsNothing) {
   key(KeyCode::Enter);
   EXPECT_EQ(d.sent_names(), std::vector<std::string>{"UnlockWallet"});
   EXPECT_EQ(params(0)["password"], "secret");
-  EXPECT_EQ(status(), "Wrong password: Wrong password");
+  // The daemon's own words, said once.
+  EXPECT_EQ(status(), "Wrong password");
   EXPECT_EQ(view(), WalletView::TransferPassword);
   EXPECT_TRUE(a.money.transfer.password.empty());
 
@@ -642,7 +645,7 @@ TEST_F(Money, ATokenTransferUsesTheTokensOwnDecimals) {
   EXPECT_EQ(status(), "Token transfer complete! Sig: 5VERv8NM...diSZkQUW");
   EXPECT_EQ(view(), WalletView::Details);
   EXPECT_EQ(d.sent_names(),
-            (std::vector<std::string>{"UnlockWallet", "WalletTokenSend", "WalletBalance", "WalletTokenList"}));
+            (std::vector<std::string>{"UnlockWallet", "WalletTokenSend", "WalletTokenList"}));
   EXPECT_EQ(a.logs.back().message, std::string("Token transfer: 0.000001 TOK to ") + kBob);
 }
 
@@ -1109,7 +1112,7 @@ TEST_F(Money, AnUnlockTheDaemonNeverAnsweredIsNoWrongPassword) {
   };
   const Case cases[] = {
       {ProtectionLevel::Password, {K::Daemon, "Invalid password", {}, false},
-       "Wrong password: Invalid password", WalletView::TransferPassword},
+       "Invalid password", WalletView::TransferPassword},
       {ProtectionLevel::Password, {K::ConnectFailed, "Connection failed: No such file or directory", {}, false},
        "Unlock failed: Connection failed: No such file or directory", WalletView::TransferConfirm},
       {ProtectionLevel::Cleartext, {K::ConnectFailed, "Connection failed: Connection refused", {}, false},

@@ -49,43 +49,104 @@ int row_with(const zazu_term::Buffer& b, std::string_view what) {
   return -1;
 }
 
+// A row's summary is drawn from what the request carries (its wallet,
+// amount, token, recipient, the token a swap buys), never cut from its
+// description, whose tail names the fee and the rent of a new account.
 TEST(RequestsScreen, RowSummaries) {
+  using zazu_db::RequestFacts;
+  const std::string fee_tail =
+      "; also leaves the wallet: the network fee of 0.000005000 SOL and 0.002039280 SOL rent to open the recipient's "
+      "account of this token";
   struct Case {
-    std::string_view action, description, summary;
+    std::string action, description;
+    RequestFacts facts;
+    std::string wallet, moves;
   };
   const Case cases[] = {
-      {"wallet_send", "Send 0.5 SOL from 'Ops' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU (treasury)",
-       "\"Ops\"  0.5 SOL  -> 7xKXtg...gAsU"},
-      {"wallet_send", "Send 2 SOL from 'Main' to bob.sol", "\"Main\"  2 SOL  -> bob.sol"},
-      {"wallet_send", "Send 1 SOL to 14-characters!", "1 SOL  -> 14-characters!"},
-      {"wallet_send", "Send 1 SOL to 15-characters!!", "1 SOL  -> 15-cha...rs!!"},
+      {"wallet_send", "Send 0.5 SOL from 'Ops' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU; also leaves the wallet: "
+                      "the network fee of 0.000005000 SOL",
+       {"Ops", "0.5", "SOL", "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", std::nullopt},
+       "\"Ops\"", "0.5 SOL  -> 7xKXtg...gAsU"},
+      // A token send that opens the recipient's account: its recipient, not
+      // the words of the rent.
+      {"wallet_token_send",
+       "Send 2.5 of token EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v from 'Main' to "
+       "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM" + fee_tail,
+       {"Main", "2.5", "3fgJZCQp2wAhqVsB3jcGPw8HwSxwTJRiqAFVAsK2kcdT", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM",
+        std::nullopt},
+       "\"Main\"", "2.5 3fgJ...kcdT  -> 9WzDXw...AWWM"},
+      {"wallet_token_send", "Send 1 of token EPjF… from 'Main' to bob" + fee_tail,
+       {"Main", "1", "USDC", "bob", std::nullopt}, "\"Main\"", "1 USDC  -> bob"},
+      {"wallet_send", "Send 1 SOL to 14-characters!", {std::nullopt, "1", "SOL", "14-characters!", std::nullopt}, "",
+       "1 SOL  -> 14-characters!"},
+      {"wallet_send", "Send 1 SOL to 15-characters!!", {std::nullopt, "1", "SOL", "15-characters!!", std::nullopt}, "",
+       "1 SOL  -> 15-cha...rs!!"},
       // Shortened by characters, never inside one.
-      {"wallet_send", "Send 1 SOL to ééééééxxxxxxxxxxüüüü", "1 SOL  -> éééééé...üüüü"},
-      {"wallet_send", "Send", ""},
-      {"wallet_send", "Send  to x", " SOL  -> x"},
-      {"wallet_swap", "Swap 1 SOL for USDC from 'Main' (slippage 1%)", "\"Main\"  1 SOL for USDC"},
-      {"wallet_swap", "Swap 1 SOL for USDC (slippage 1%)", "1 SOL for USDC"},
-      {"wallet_swap", "Swap everything now", "everything now"},
+      {"wallet_send", "x", {std::nullopt, "1", "SOL", "ééééééxxxxxxxxxxüüüü", std::nullopt}, "", "1 SOL  -> éééééé...üüüü"},
       // As the daemon describes an agent's swap: the pair by symbol.
       {"wallet_swap",
        "Swap 0.21 SOL \u2192 USDC in 'Main' (SOL So11111111111111111111111111111111111111112, USDC "
        "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v; max slippage 50 bps; Raydium quote: 1.000000 USDC expected, at "
        "least 0.995000 USDC, which this approval binds; Jupiter quotes 1.000100 USDC)",
-       "\"Main\"  0.21 SOL \u2192 USDC"},
-      // A token send: its amount, its token and its recipient, as an agent's
-      // is described.
-      {"wallet_token_send",
-       "Send 2.5 of token EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v from 'Main' to "
-       "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM",
-       "\"Main\"  2.5 EPjF...Dt1v  -> 9WzDXw...AWWM"},
-      {"wallet_token_send", "Send 1 of token MINT from 'Main' to bob", "\"Main\"  1 MINT  -> bob"},
-      {"wallet_balance", "Balance of 'Main'", "\"Main\""},
-      {"wallet_balance", "Balance of 'Main", ""},
-      {"wallet_list", "List wallets", ""},
+       {"Main", "0.21", "SOL", std::nullopt, "USDC"}, "\"Main\"", "0.21 SOL \u2192 USDC"},
+      {"wallet_balance", "Balance of 'Main'", {"Main", std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "\"Main\"",
+       ""},
+      // A row an older build stored without what it carries: the name its
+      // text quotes, and nothing cut from the rest.
+      {"wallet_send", "Send 0.5 SOL from 'Ops' to 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", {}, "\"Ops\"", ""},
+      {"address_book_add", "Add contact 'Bob' (9WzDXw…)", {}, "\"Bob\"", ""},
+      {"wallet_balance", "Balance of 'Main", {}, "", ""},
+      {"wallet_list", "List wallets", {}, "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ui::request_summary(c.action, c.description), c.summary) << c.description;
+  for (const auto& c : cases) {
+    StoredRequest r = req("id", c.action, c.description);
+    r.facts = c.facts;
+    const ui::RequestSummary s = ui::request_summary(r);
+    EXPECT_EQ(s.wallet, c.wallet) << c.description;
+    EXPECT_EQ(s.moves, c.moves) << c.description;
+    EXPECT_EQ(ui::request_summary_text(r),
+              c.wallet.empty() ? c.moves : c.moves.empty() ? c.wallet : c.wallet + "  " + c.moves)
+        << c.description;
+  }
   EXPECT_EQ(ui::extract_quoted("a 'b' 'c'"), "b");
   EXPECT_EQ(ui::extract_quoted("it's"), std::nullopt);
+}
+
+// Where a row is wider than the list (80 columns: the list is 53 wide),
+// the time, the wallet, the action's alignment and then its name give way:
+// what a send moves and its recipient are never the first to go.
+TEST(RequestsScreen, ARowKeepsWhatItMovesAndItsRecipientWhenNarrow) {
+  app::App a = fresh_on_requests();
+  StoredRequest sol = req("r1", "wallet_send", "Send 0.5 SOL from 'Operations wallet' to …", RequestStatus::Pending);
+  sol.facts = {"Operations wallet", "0.5", "SOL", "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", std::nullopt};
+  StoredRequest token = req("r2", "wallet_token_send", "Send 2.5 of token … to …", RequestStatus::Approved);
+  token.facts = {"Main", "12345.123456", "3fgJZCQp2wAhqVsB3jcGPw8HwSxwTJRiqAFVAsK2kcdT",
+                 "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM", std::nullopt};
+  token.outcome = zazu_db::RequestOutcome::Failed;
+  a.requests.items = {sol, token};
+  a.requests.selected = 0;
+  a.requests.follow = false;
+  // Wide: everything, in its columns.
+  auto b = frame(a, 200, 50);
+  int y = row_with(b, "wallet_send");
+  ASSERT_GT(y, 0);
+  EXPECT_TRUE(has(b.row_text(static_cast<std::uint16_t>(y)),
+                  " ● wallet_send           \"Operations wallet\"  0.5 SOL  -> 7xKXtg...gAsU  08:13:20"))
+      << b.row_text(static_cast<std::uint16_t>(y));
+  y = row_with(b, "wallet_token_send");
+  EXPECT_TRUE(has(b.row_text(static_cast<std::uint16_t>(y)),
+                  " ✗ wallet_token_send     \"Main\"  12345.123456 3fgJ...kcdT  -> 9WzDXw...AWWM  08:13:20  failed"))
+      << b.row_text(static_cast<std::uint16_t>(y));
+  // 80 columns.
+  b = frame(a, 80, 24);
+  y = row_with(b, "wallet_send");
+  ASSERT_GT(y, 0);
+  EXPECT_TRUE(has(b.row_text(static_cast<std::uint16_t>(y)), " ● wallet_send           0.5 SOL  -> 7xKXtg...gAsU"))
+      << b.row_text(static_cast<std::uint16_t>(y));
+  y = row_with(b, "-> 9WzDXw...AWWM");
+  ASSERT_GT(y, 0) << screen_text(b);
+  EXPECT_TRUE(has(b.row_text(static_cast<std::uint16_t>(y)), "12345.123456 3fgJ...kcdT  -> 9WzDXw...AWWM"))
+      << b.row_text(static_cast<std::uint16_t>(y));
 }
 
 TEST(RequestsScreen, JsonAndHumanForms) {
@@ -192,6 +253,8 @@ TEST(RequestsScreen, ListSelectionAndDetailPane) {
                           RequestStatus::Pending, 1765700000),
                       req("r2", "wallet_balance", "Balance of 'Main'", RequestStatus::Approved, 1765703723),
                       req("r3", "wallet_list", "List wallets", RequestStatus::Denied, 1765707384)};
+  a.requests.items[0].facts = {"Ops", "0.5", "SOL", "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", std::nullopt};
+  a.requests.items[1].facts.wallet = "Main";
   a.requests.selected = 0;
   a.requests.follow = false;
   const auto b = frame(a, 140, 40);

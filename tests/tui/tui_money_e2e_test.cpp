@@ -520,10 +520,9 @@ TEST_F(MoneyLive, AFigureFromBeforeASendIsNotShownOnceTheDaemonHasNoNewerOne) {
     tui.keys("y");
     for (int i = 0; i < 300 && lamports(kBob) == bob; ++i) std::this_thread::sleep_for(100ms);
     ASSERT_GT(lamports(kBob), bob);
-    // The terminal's own read after the send is answered: the daemon has
-    // only the figure from before it.
-    ASSERT_TRUE(tui.wait_for("Refresh failed", 60s)) << tui.last();
-    ASSERT_TRUE(tui.wait_for("… not read yet")) << tui.last();
+    // The daemon's read after the send fails: it has only the figure from
+    // before it, and says so; the row follows.
+    ASSERT_TRUE(tui.wait_for("… not read yet", 60s)) << tui.last();
     EXPECT_NE(row_of(tui.last(), "alpha").find("… not read yet"), std::string::npos) << tui.last();
     EXPECT_EQ(tui.last().find(before), std::string::npos) << tui.last();
     tui.keys("d");

@@ -879,7 +879,7 @@ TEST(WalletKeys, ABalanceNotReadIsNeverShownAsZero) {
   auto listed_read = listed(fresh);
   listed_read.balance = 2'500'000'000;
   s.daemon.answer<cmd::WalletList>({listed_read});
-  handlers::start_balance_refresh(s.app, id, false);
+  handlers::start_balance_refresh(s.app, id, handlers::BalanceRead::Quiet);
   s.daemon.settle(s.app);
   EXPECT_TRUE(s.ws().balance_read(id));
   shown = screen_text(frame(s.app, 120, 30));

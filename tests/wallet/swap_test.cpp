@@ -178,18 +178,18 @@ TEST_F(Services, SolPrice) {
   struct Case {
     int status;
     std::string body;
-    std::string expected;  // error text, or empty for success
+    std::string expected;  // the failure's cause as a front end says it after "Price fetch failed: ", or empty
     double value;
   };
   const Case cases[] = {
       {200, R"({"solana":{"usd":150}})", "", 150.0},
       {200, R"({"solana":{"usd":151.25,"eur":140},"other":1})", "", 151.25},
-      {200, "{}", "RPC error: No SOL price in response", 0},
-      {200, R"({"solana":null})", "RPC error: No SOL price in response", 0},
-      {200, R"({"solana":{}})", "RPC error: Price parse failed: missing field `usd` at line 1 column 12", 0},
-      {200, R"({"solana":{"usd":"150"}})", "RPC error: Price parse failed: invalid type: string \"150\", expected f64 at line 1 column 22", 0},
-      {200, R"({"solana":{"usd":1,"usd":2}})", "RPC error: Price parse failed: duplicate field `usd` at line 1 column 24", 0},
-      {429, R"({"status":{"error_code":429}})", "RPC error: Price fetch failed: HTTP status 429 Too Many Requests", 0},
+      {200, "{}", "the price service's answer holds no SOL price", 0},
+      {200, R"({"solana":null})", "the price service's answer holds no SOL price", 0},
+      {200, R"({"solana":{}})", "the price service's answer could not be read: missing field `usd` at line 1 column 12", 0},
+      {200, R"({"solana":{"usd":"150"}})", "the price service's answer could not be read: invalid type: string \"150\", expected f64 at line 1 column 22", 0},
+      {200, R"({"solana":{"usd":1,"usd":2}})", "the price service's answer could not be read: duplicate field `usd` at line 1 column 24", 0},
+      {429, R"({"status":{"error_code":429}})", "HTTP status 429 Too Many Requests", 0},
   };
   for (const auto& c : cases) {
     services->answer("/api/v3/simple/price", c.status, c.body);
@@ -199,7 +199,7 @@ TEST_F(Services, SolPrice) {
       EXPECT_EQ(*p, c.value);
     } else {
       ASSERT_FALSE(p) << c.body;
-      EXPECT_EQ(p.error().text(), c.expected) << c.body;
+      EXPECT_EQ(p.error().detail, c.expected) << c.body;
     }
   }
   const auto reqs = requests("/api/v3/simple/price");
@@ -918,7 +918,8 @@ TEST_F(Services, AnswersNestedTooDeepAreRefusedNamingTheService) {
   services->answer("/api/v3/simple/price", 200, R"({"other":)" + deep + R"(,"solana":{"usd":1}})");
   auto p = price::fetch_sol_usd_price(price::PriceSource{services->url(), {}});
   ASSERT_FALSE(p);
-  EXPECT_TRUE(p.error().text().starts_with("RPC error: Price parse failed: recursion limit exceeded")) << p.error().text();
+  EXPECT_TRUE(p.error().detail.starts_with("the price service's answer could not be read: recursion limit exceeded"))
+      << p.error().detail;
   services->answer("/jup/quote", 200, deep);
   auto j = dispatcher.jupiter.quote(in_mint, out_mint, 10, 0);
   ASSERT_FALSE(j);

@@ -40,6 +40,14 @@ std::string swap_token(const std::string& mint) {
   return shown(mint);
 }
 
+// A sent token as the human reads it: its symbol where the token table knows
+// its mint (the wrapped SOL mint is wSOL here: it is that token that moves),
+// else its mint.
+std::string token_symbol(const std::string& mint) {
+  if (auto [symbol, name] = zazu_wallet::lookup_well_known_token(mint); symbol) return *symbol;
+  return shown(mint);
+}
+
 // "Swap 1.5 SOL → USDC in 'main' (SOL So11…, USDC EPjF…; ": the pair by
 // symbol, and the mint behind each symbol, for the human to check.
 std::string swap_head(const req::WalletSwap& r) {
@@ -147,6 +155,25 @@ const std::string* signing_wallet(const zazu_proto::McpRequest& request) {
                       std::is_null_pointer_v<std::decay_t<decltype(H::wallet)>>)
           return nullptr;
         else return &(r.*H::wallet);
+      },
+      request.v);
+}
+
+zazu_db::RequestFacts request_facts(const zazu_proto::McpRequest& request) {
+  return std::visit(
+      [](const auto& r) {
+        using H = Handler<std::decay_t<decltype(r)>>;
+        zazu_db::RequestFacts f;
+        if constexpr (!std::is_null_pointer_v<std::decay_t<decltype(H::wallet)>>) f.wallet = agent_name(r.*H::wallet);
+        if constexpr (!std::is_null_pointer_v<std::decay_t<decltype(H::amount)>>) {
+          f.amount = agent_amount(r.*H::amount);
+          if constexpr (requires { r.input_mint; }) f.token = swap_token(r.input_mint);
+          else if constexpr (requires { r.mint; }) f.token = token_symbol(r.mint);
+          else f.token = "SOL";
+        }
+        if constexpr (requires { r.recipient; }) f.recipient = shown(r.recipient);
+        if constexpr (requires { r.output_mint; }) f.to_token = swap_token(r.output_mint);
+        return f;
       },
       request.v);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/requests.hpp"
 #include "proto/agent_request.hpp"
 #include "service/chain.hpp"
 
@@ -37,6 +38,12 @@ const std::string* signing_wallet(const zazu_proto::McpRequest& request);
 // description) with a visible mark, so it cannot change how the description
 // is shown or push a later part out of sight.
 std::string request_description(const zazu_proto::McpRequest& request);
+
+// What the request carries, stored with it for the front ends' rows: the
+// wallet its handler names, the amount it moves with its token ("SOL", or a
+// token's symbol where the token table knows its mint, else the mint), its
+// recipient, and the token a swap buys; each as its description shows it.
+zazu_db::RequestFacts request_facts(const zazu_proto::McpRequest& request);
 
 // How the handlers' descriptions show what the agent wrote:
 // a field (an address, a mint, a URI) and a name (wallets, keys, contacts),

@@ -57,7 +57,8 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
         r.action.starts_with(zazu_proto::actions::kDappPrefix))
       reason = texts::kHandedToRelay;
     out.push_back({r.id, r.action, r.description, {r.status}, zazu_base::format_rfc3339_offset(r.received_at),
-                   std::move(decided), r.tx_signature, std::move(outcome), std::move(reason), std::move(explorer)});
+                   std::move(decided), r.tx_signature, std::move(outcome), std::move(reason), std::move(explorer),
+                   r.facts.wallet, r.facts.amount, r.facts.token, r.facts.recipient, r.facts.to_token});
   }
   return out;
 }

@@ -542,9 +542,10 @@ struct BalanceResult {
   bool announce = true;  // the status line says the figure (a refresh the person asked for)
   // The figure is the daemon's stored one: the chain could not be asked.
   bool stale = false;
-  // The daemon announced it (`balance_updated`): its user-log line is the
-  // daemon's.
-  bool announced = false;
+  // The person asked for this read here: its user-log line is this
+  // terminal's to write. Every other reading (one the daemon announced, one
+  // this terminal made on its own) is shown in the log view only.
+  bool asked = false;
   // No reading, and the daemon said it holds no current figure (none of the
   // wallet's network, or one read before its last transaction): a figure
   // held here is no newer than the daemon's, so it is not current either.

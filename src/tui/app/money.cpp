@@ -1,7 +1,5 @@
 #include "tui/app/money.hpp"
 
-#include <cstdlib>
-
 #include "wallet/rpc.hpp"
 
 namespace zazu_tui::app {
@@ -13,15 +11,8 @@ std::string swap_reference_text(const zazu_proto::SwapQuoteResponse& q) {
 
 namespace {
 
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 zazu_wallet::swap::TokenListSource token_list_source() {
-  zazu_wallet::swap::TokenListSource source;
-  if (auto url = env_or_empty("ZAZU_TOKEN_LIST_URL"); !url.empty()) source.base_url = std::move(url);
-  return source;
+  return zazu_wallet::swap::token_list_source_from_environment();
 }
 
 }  // namespace

@@ -82,9 +82,17 @@ void save_address_book_entry(App& app);
 void refresh_wallets(App& app);
 // Applies the wallet list's answer; the selection stays on its wallet.
 void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r);
-// Starts a balance request for the wallet on its own connection; with
-// `announce` off, the new figure only shows in the list.
-void start_balance_refresh(App& app, const std::string& wallet_id, bool announce = true);
+// Why a balance is read: the human asked for it here (the status line
+// says the figure, and its line goes into the user log: what this human
+// did); the wallet's own refresh period is up (the status line says it);
+// or quietly (the figure only shows in the list). Only the human's own
+// read is written to the user log by this terminal: a read after money
+// moved is the daemon's to announce and write, once however many front
+// ends are open, and a read each terminal makes on its own would be
+// written once per terminal.
+enum class BalanceRead : std::uint8_t { Asked, Due, Quiet };
+// Starts a balance request for the wallet on its own connection.
+void start_balance_refresh(App& app, const std::string& wallet_id, BalanceRead why);
 // The daemon holds no current figure of the wallet's balance: the one held
 // here is shown as not read, and read again once, quietly (a read answered
 // meanwhile on another connection is not lost to this older news).
@@ -110,6 +118,10 @@ std::string network_label_of(const App& app, std::string_view wallet_id);
 // The explorer link of a transaction of that wallet, on its network as the
 // daemon gave it; none before the daemon said, or with an empty template.
 std::optional<std::string> explorer_link_of(const App& app, std::string_view wallet_id, std::string_view signature);
+// "the network could not be reached at <host>": the wallet's endpoint by its
+// host (and port), never its path or query, as the daemon names it ("the
+// network could not be reached" while the endpoint is not known here).
+std::string unreachable_text(const App& app, std::string_view wallet_id);
 
 // ---- short-lived keys
 

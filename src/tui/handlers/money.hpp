@@ -214,8 +214,8 @@ void handle_transfer_review_key(App& app, const KeyEvent& key, app::WalletView f
 // on a refused unlock `refused` gets the failure text.
 void unlock_then(App& app, const std::string& wallet_id, std::optional<zazu_base::SecretString> password,
                  std::function<void(App&)> then, std::function<void(App&, const app::CommandFailure&)> refused);
-// Why an unlock was refused, as the person reads it: "Wrong password: " and
-// the daemon's reason when the daemon refused a typed password (`typed`),
+// Why an unlock was refused, as the person reads it: the daemon's own words
+// when the daemon refused a typed password (`typed`: "Wrong password"),
 // else "Unlock failed: " and what failed (no daemon, no answer): that is no
 // password's fault.
 std::string unlock_refusal_text(const app::CommandFailure& failure, bool typed);

@@ -522,7 +522,7 @@ void run_palette_command(App& app) {
       break;
     case PaletteAction::RefreshBalance:
       app.screen = Screen::Wallets;
-      if (w.selected < w.wallets.size()) start_balance_refresh(app, w.wallets[w.selected].id);
+      if (w.selected < w.wallets.size()) start_balance_refresh(app, w.wallets[w.selected].id, handlers::BalanceRead::Asked);
       break;
     case PaletteAction::ExportSeed:
       app.screen = Screen::Wallets;

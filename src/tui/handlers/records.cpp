@@ -56,6 +56,8 @@ ReadList<zazu_db::StoredRequest> requests_of(std::vector<zazu_proto::RequestResp
         out.description = std::move(r.description);
         out.status = r.status.value;
         out.tx_signature = std::move(r.tx_signature);
+        out.facts = {std::move(r.wallet), std::move(r.amount), std::move(r.token), std::move(r.recipient),
+                     std::move(r.to_token)};
         return out;
       });
 }

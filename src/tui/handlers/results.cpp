@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/server.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
@@ -18,16 +17,6 @@ using app::Clock;
 
 namespace {
 
-// "the network could not be reached at <host>": the wallet's endpoint by
-// its host (and port), never its path or query, as the daemon names it.
-std::string unreachable_text(const App& app, const std::string& wallet_id) {
-  const auto* n = app.wallet_state.network_of(wallet_id);
-  const auto origin = n ? zazu_http::server::web_origin(n->rpc_url) : std::nullopt;
-  if (!origin) return "the network could not be reached";
-  const auto scheme = origin->find("://");
-  return "the network could not be reached at " + (scheme == std::string::npos ? *origin : origin->substr(scheme + 3));
-}
-
 void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
   auto& ws = app.wallet_state;
   ws.balance_in_flight.erase(r.wallet_id);
@@ -35,19 +24,20 @@ void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
   const std::string name = w ? w->name : std::string();
   const std::string address = w ? w->public_address : std::string();
   ws.last_refresh[r.wallet_id] = Clock::now();
+  // Only a read the person asked for here is this terminal's line in the
+  // file (BalanceRead).
+  const ToFile to_file = r.asked ? ToFile::Yes : ToFile::No;
   if (const auto* lamports = std::get_if<std::uint64_t>(&r.result)) {
     ws.record_balance(r.wallet_id, *lamports);
     const double sol = static_cast<double>(*lamports) / 1e9;
     char sol9[64], sol4[64];
     std::snprintf(sol9, sizeof sol9, "%.9f", sol);
     std::snprintf(sol4, sizeof sol4, "%.4f", sol);
-    // A reading the daemon announced is its line in the file.
-    const ToFile to_file = r.announced ? ToFile::No : ToFile::Yes;
     // Refreshed only when it was read: a stored figure says so.
     if (r.stale) {
       log_wallet_error(app, LogAction::BalanceRefresh, r.wallet_id, name, address,
-                       "Balance not refreshed on " + r.network + ": the network could not be reached; stored figure " +
-                           std::to_string(*lamports) + " lamports (" + sol9 + " SOL)",
+                       "Balance not refreshed on " + r.network + ": " + unreachable_text(app, r.wallet_id) +
+                           "; stored figure " + std::to_string(*lamports) + " lamports (" + sol9 + " SOL)",
                        to_file);
       if (r.announce) ws.set_error_status("Refresh failed: " + unreachable_text(app, r.wallet_id) + " (stored figure shown)");
       return;
@@ -69,7 +59,8 @@ void apply_balance(App& app, app::BalanceResult& r, bool& reload) {
     // money moved) is not current either. A read that got no answer at all
     // says nothing of it and leaves it.
     if (r.figure_gone) forget_balance(app, r.wallet_id);
-    log_wallet_error(app, LogAction::BalanceRefresh, r.wallet_id, name, address, "Balance refresh failed: " + error);
+    log_wallet_error(app, LogAction::BalanceRefresh, r.wallet_id, name, address, "Balance refresh failed: " + error,
+                     to_file);
     if (r.announce) ws.set_error_status("Refresh failed: " + error);
   }
 }

@@ -130,7 +130,7 @@ void build_token_picker_items(App& app) {
     rows.push_back({m.ticker, mint, m.name, zazu_wallet::TokenBalance::format_amount(m.amount, m.decimals), false});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.ticker < b.ticker; });
-  rows.insert(rows.begin(), app::TokenPickerItem{"SOL", "native", "Solana (native)", "", true});
+  rows.insert(rows.begin(), app::TokenPickerItem{"SOL", "native", "Solana", "", true});
   st.token_picker_items = std::move(rows);
   st.picker_cursor = 0;
   st.custom_token_active = false;

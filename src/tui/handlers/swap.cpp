@@ -298,7 +298,6 @@ void apply_swap_result(App& app, const app::ReviewedSwap& r, const std::string& 
                                   "Swap: " + r.amount + " " + r.input_label + " -> " + r.output_label + " via " +
                                       platform + " (sig: " + prefix + ")"));
   ws.set_status("Swap complete! Sig: " + short_signature(signature));
-  start_balance_refresh(app, r.wallet_id);
   if (ours && in_swap_views(ws.view)) {
     reset_swap_form(f);
     f.from.clear();

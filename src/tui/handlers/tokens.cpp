@@ -126,7 +126,8 @@ void apply_token_transfer_result(App& app, const app::ReviewedTransfer& r, std::
     e.with_amount(r.amount + " " + label).with_recipient(r.recipient);
     log_entry(app, std::move(e));
     ws.set_status("Token transfer complete! Sig: " + short_signature(signature));
-    start_balance_refresh(app, r.wallet_id);
+    // The SOL balance is the daemon's to read and announce after money
+    // moved (balance_updated); the token list is read here.
     start_token_refresh(app, r.wallet_id);
   }
   if (ours && in_token_transfer_views(ws.view)) {
@@ -274,7 +275,6 @@ void apply_close_result(App& app, const std::string& wallet_id, const std::strin
   e.with_wallet(wallet_id, name).with_transaction(signature);
   log_entry(app, std::move(e));
   ws.set_status("Token account closed! Rent recovered. Sig: " + short_signature(signature));
-  start_balance_refresh(app, wallet_id);
   if (rest.empty()) {
     if (app.money.close.flow == flow) app.money.close.submitting = false;
     return;

@@ -99,7 +99,7 @@ void log_key_file_failure(App& app, const std::string& error) { log_error(app, "
 void show_refusal(App& app, std::string text) { app.wallet_state.set_error_status(std::move(text)); }
 
 std::string unlock_refusal_text(const app::CommandFailure& failure, bool password_typed) {
-  if (password_typed && failure.kind == app::CommandFailure::Kind::Daemon) return "Wrong password: " + failure.text();
+  if (password_typed && failure.kind == app::CommandFailure::Kind::Daemon) return failure.text();
   return "Unlock failed: " + failure.text();
 }
 
@@ -267,7 +267,7 @@ void review_transfer(App& app) {
     const std::string held = app.config.settings.hide_balance ? std::string("******") : sol(w->balance);
     ws.set_error_status("Not enough SOL (balance " + held + ", needed " + sol(*lamports + kBaseFeeLamports) +
                         " with the network fee)");
-    if (!ws.balance_in_flight.contains(w->id)) start_balance_refresh(app, w->id, false);
+    if (!ws.balance_in_flight.contains(w->id)) start_balance_refresh(app, w->id, BalanceRead::Quiet);
     return;
   }
   f.reviewed = app::ReviewedTransfer{w->id,        w->name,     w->public_address,
@@ -301,7 +301,6 @@ void apply_transfer_result(App& app, const app::ReviewedTransfer& r, std::uint64
     log_transaction(app, zazu_client::connection::Ended::Done, r.wallet_id, r.wallet_name, r.amount, r.recipient, signature,
                     explorer_link_of(app, r.wallet_id, signature), std::nullopt);
     ws.set_status("Transfer complete! Sig: " + short_signature(signature));
-    start_balance_refresh(app, r.wallet_id);
   }
   if (ours && in_transfer_views(ws.view)) {
     reset_transfer_fields(f);
@@ -591,7 +590,6 @@ void request_airdrop(App& app) {
         e.with_wallet(wallet_id, name).with_transaction(signature).with_amount(a + " SOL");
         log_entry(app, std::move(e));
         ws.set_status("Airdrop complete! " + a + " SOL received. Sig: " + short_signature(signature));
-        start_balance_refresh(app, wallet_id);
       },
       app::kDecisionTimeout);
   app.money.airdrop.amount.clear();

@@ -3,6 +3,7 @@
 // The Wallets screen's own keys are in wallet_screen.cpp.
 #include "base/offload.hpp"
 #include "config/wallet.hpp"
+#include "http/server.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
@@ -23,14 +24,13 @@ constexpr auto kPriceMaxBackoff = std::chrono::seconds(300);
 
 // A figure the daemon gives (its answer or its event) as a reading: the
 // stored figure of a wallet never read on its network is no reading at all,
-// nor is a stored one read before the wallet's last transaction.
+// nor is a stored one read before the wallet's last transaction. Why not,
+// naming the endpoint that could not be reached (`unreachable`,
+// unreachable_text).
 std::variant<std::uint64_t, std::string> reading_of(std::uint64_t lamports, bool stale, bool ever_read, bool unknown,
-                                                    bool outdated) {
-  if (unknown || (stale && !ever_read))
-    return std::string("the network could not be reached and the balance was never read on it");
-  if (stale && outdated)
-    return std::string("the network could not be reached, and the last balance read is older than the wallet's "
-                       "last transaction");
+                                                    bool outdated, const std::string& unreachable) {
+  if (unknown || (stale && !ever_read)) return unreachable + " and the balance was never read on it";
+  if (stale && outdated) return unreachable + ", and the last balance read is older than the wallet's last transaction";
   return lamports;
 }
 
@@ -40,14 +40,15 @@ std::string network_text(const app::WalletState& ws, const std::string& wallet_i
 }
 
 // The balance command's answer as the loop applies it.
-app::BalanceResult balance_result(std::string wallet_id, std::string network,
+app::BalanceResult balance_result(const App& app, std::string wallet_id, std::string network,
                                   const app::Answer<zazu_proto::cmd::WalletBalance>& r) {
   app::BalanceResult out{std::move(wallet_id), std::move(network), std::string()};
   if (!r) {
     out.result = r.error().text();
   } else {
     out.result = reading_of(r->balance_lamports, r->stale.value_or(false), r->as_of.has_value(),
-                            r->balance_unknown.value_or(false), r->balance_outdated.value_or(false));
+                            r->balance_unknown.value_or(false), r->balance_outdated.value_or(false),
+                            unreachable_text(app, out.wallet_id));
     out.stale = r->stale.value_or(false);
     out.figure_gone = std::holds_alternative<std::string>(out.result);
   }
@@ -70,7 +71,7 @@ asio::awaitable<void> price_task(asio::thread_pool& pool, std::string base_url,
     zazu_wallet::price::PriceSource source;
     if (!base_url.empty()) source.base_url = base_url;
     auto p = zazu_wallet::price::fetch_sol_usd_price(source);
-    if (!p) return app::PriceResult{p.error().text()};
+    if (!p) return app::PriceResult{p.error().detail};
     return app::PriceResult{*p};
   };
   app::PriceResult r = co_await zazu_base::on_pool(pool, std::move(fetch));
@@ -82,6 +83,14 @@ asio::awaitable<void> price_task(asio::thread_pool& pool, std::string base_url,
 std::string network_label_of(const App& app, std::string_view wallet_id) {
   const auto* n = app.wallet_state.network_of(wallet_id);
   return n ? zazu_config::wallet::network_label(*n) : std::string(kNetworkNotKnown);
+}
+
+std::string unreachable_text(const App& app, std::string_view wallet_id) {
+  const auto* n = app.wallet_state.network_of(wallet_id);
+  const auto origin = n ? zazu_http::server::web_origin(n->rpc_url) : std::nullopt;
+  if (!origin) return "the network could not be reached";
+  const auto scheme = origin->find("://");
+  return "the network could not be reached at " + (scheme == std::string::npos ? *origin : origin->substr(scheme + 3));
 }
 
 std::optional<std::string> explorer_link_of(const App& app, std::string_view wallet_id, std::string_view signature) {
@@ -131,9 +140,9 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
   for (const auto& w : ws.wallets)
     if (!ws.balance_read(w.id) && !ws.balance_in_flight.contains(w.id) && !ws.last_refresh.contains(w.id))
       unread.push_back(w.id);
-  for (const auto& id : unread) start_balance_refresh(app, id, false);
+  for (const auto& id : unread) start_balance_refresh(app, id, BalanceRead::Quiet);
   for (const auto& id : read_again)
-    if (std::ranges::find(unread, id) == unread.end()) start_balance_refresh(app, id, false);
+    if (std::ranges::find(unread, id) == unread.end()) start_balance_refresh(app, id, BalanceRead::Quiet);
   bool found = false;
   if (remembered) {
     for (std::size_t i = 0; i < ws.wallets.size(); ++i) {
@@ -152,10 +161,10 @@ void refresh_listed_balances(App& app) {
   std::vector<std::string> ids;
   for (const auto& w : app.wallet_state.wallets)
     if (!app.wallet_state.balance_in_flight.contains(w.id)) ids.push_back(w.id);
-  for (const auto& id : ids) start_balance_refresh(app, id, false);
+  for (const auto& id : ids) start_balance_refresh(app, id, BalanceRead::Quiet);
 }
 
-void start_balance_refresh(App& app, const std::string& wallet_id, bool announce) {
+void start_balance_refresh(App& app, const std::string& wallet_id, BalanceRead why) {
   auto& ws = app.wallet_state;
   ws.last_refresh[wallet_id] = Clock::now();
   ws.balance_in_flight.insert(wallet_id);
@@ -164,9 +173,10 @@ void start_balance_refresh(App& app, const std::string& wallet_id, bool announce
   zazu_proto::cmd::WalletBalance a;
   a.wallet_id = wallet_id;
   app::send_command(app, std::move(a), std::string(),
-                    [wallet_id, network, announce](App& app, app::Answer<zazu_proto::cmd::WalletBalance> r) {
-    auto result = balance_result(wallet_id, network, r);
-    result.announce = announce;
+                    [wallet_id, network, why](App& app, app::Answer<zazu_proto::cmd::WalletBalance> r) {
+    auto result = balance_result(app, wallet_id, network, r);
+    result.announce = why != BalanceRead::Quiet;
+    result.asked = why == BalanceRead::Asked;
     apply_rpc_result(app, std::move(result));
   }, app::kChainReadTimeout);
 }
@@ -174,15 +184,14 @@ void start_balance_refresh(App& app, const std::string& wallet_id, bool announce
 void forget_balance(App& app, const std::string& wallet_id) {
   auto& ws = app.wallet_state;
   if (ws.balances_read.erase(wallet_id) > 0 && !ws.balance_in_flight.contains(wallet_id))
-    start_balance_refresh(app, wallet_id, false);
+    start_balance_refresh(app, wallet_id, BalanceRead::Quiet);
 }
 
 void apply_balance_event(App& app, const zazu_proto::event::BalanceUpdated& e) {
   app::BalanceResult r{e.wallet_id, network_text(app.wallet_state, e.wallet_id),
                        reading_of(e.balance_lamports, e.stale, e.as_of.has_value(), e.balance_unknown.value_or(false),
-                                  e.balance_outdated.value_or(false))};
+                                  e.balance_outdated.value_or(false), unreachable_text(app, e.wallet_id))};
   r.announce = false;
-  r.announced = true;
   r.stale = e.stale;
   // A reading that did not come is no news of the figure, but the daemon
   // says what it holds is not current (money moved since, or it never read

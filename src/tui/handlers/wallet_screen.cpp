@@ -257,7 +257,7 @@ void handle_wallet_list_key(App& app, const KeyEvent& key) {
   if (hit(kb.wallet_refresh_balance) && n > 0) {
     if (!valid) return;
     wallet_status(app, "Refreshing balance...");
-    start_balance_refresh(app, ws.wallets[ws.selected].id);
+    start_balance_refresh(app, ws.wallets[ws.selected].id, BalanceRead::Asked);
     return;
   }
   if (hit(kb.wallet_airdrop) && n > 0) return open_airdrop(app);
@@ -489,7 +489,7 @@ void handle_details_key(App& app, const KeyEvent& key) {
   } else if (app::matches(kb.wallet_refresh_balance, key)) {
     if (!w) return;
     wallet_status(app, "Refreshing balance...");
-    start_balance_refresh(app, w->id);
+    start_balance_refresh(app, w->id, BalanceRead::Asked);
   } else if (app::matches(kb.wallet_transfer, key)) {
     if (on_tokens) begin_token_transfer(app);
     else open_transfer(app);
@@ -580,7 +580,7 @@ void open_wallet_delete(App& app) {
   ws.input.clear();
   clear_wallet_status(app);
   ws.view = WalletView::DeleteConfirm;
-  if (!ws.balance_read(w->id) && !ws.balance_in_flight.contains(w->id)) start_balance_refresh(app, w->id, false);
+  if (!ws.balance_read(w->id) && !ws.balance_in_flight.contains(w->id)) start_balance_refresh(app, w->id, BalanceRead::Quiet);
 }
 
 bool delete_needs_name(const App& app, const zazu_wallet::Wallet& w) {

@@ -6,8 +6,8 @@
 
 #include "base/utf8.hpp"
 #include "json/json.hpp"
-#include "proto/request_actions.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/term/unicode.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -86,7 +86,13 @@ zazu_term::Paragraph detail_paragraph(const App& app, const StoredRequest& r, Bl
   return p;
 }
 
-Line request_row(const App& app, const StoredRequest& r, bool selected) {
+// One row of the list, `width` columns wide: its mark, its action, its
+// wallet, what it moves and where (amount, token, recipient; a swap's pair),
+// the time it came and the word of an outcome other than success. Where the
+// row is wider than the list, the time goes first, then the wallet, then
+// the action column's alignment, then the outcome's word, then the action's
+// name: what the request moves and its recipient are the last to go.
+Line request_row(const App& app, const StoredRequest& r, bool selected, std::size_t width) {
   const Theme& t = app.theme;
   Color mark_color = t.yellow;
   const char* mark = " ● ";
@@ -105,16 +111,43 @@ Line request_row(const App& app, const StoredRequest& r, bool selected) {
     mark = " ✗ ";
     mark_color = t.red;
   }
+  const Style chosen = fg_bg(t.selection_fg, t.selection_bg);
+  const RequestSummary summary = request_summary(r);
+  const std::string action = truncate_str(r.action, 20);
+  std::optional<std::string> wallet = summary.wallet.empty() ? std::nullopt : std::optional(summary.wallet);
+  std::optional<std::string> time = clock_time(r.received_at);
+  std::optional<std::string> tag = outcome_tag(r);
+  bool aligned = true;
+  const auto cols = [&](std::size_t action_cols) {
+    std::size_t n = 3 + action_cols;
+    const std::string* parts[] = {&summary.moves, wallet ? &*wallet : nullptr, time ? &*time : nullptr,
+                                  tag ? &*tag : nullptr};
+    for (const std::string* part : parts)
+      if (part && !part->empty()) n += 2 + zazu_term::display_width(*part);
+    return n;
+  };
+  const auto action_cols = [&] {
+    const std::size_t own = zazu_term::display_width(action);
+    return aligned ? std::max<std::size_t>(20, own) : own;
+  };
+  // The least needed first.
+  if (cols(action_cols()) > width) time.reset();
+  if (cols(action_cols()) > width) wallet.reset();
+  if (cols(action_cols()) > width) aligned = false;
+  if (cols(action_cols()) > width) tag.reset();
+  std::string shown_action = aligned ? pad_right(action, 20) : action;
+  if (const std::size_t rest = cols(0); rest + zazu_term::display_width(shown_action) > width)
+    shown_action = rest + 3 < width ? truncate_str(shown_action, width - rest) : std::string();
+
   std::vector<Span> spans;
   spans.emplace_back(mark, fg_bg(mark_color, t.base));
-  const Style chosen = fg_bg(t.selection_fg, t.selection_bg);
-  spans.emplace_back(pad_right(truncate_str(r.action, 20), 20), selected ? chosen.bold() : fg_bg(t.text, t.base));
-  const std::string summary = request_summary(r.action, r.description);
-  if (!summary.empty())
-    spans.emplace_back("  " + truncate_str(summary, 40), selected ? chosen : fg_bg(t.overlay0, t.base));
-  spans.emplace_back("  " + clock_time(r.received_at), fg_bg(t.overlay0, t.base));
-  if (auto tag = outcome_tag(r))
-    spans.emplace_back("  " + *tag, fg_bg(mark_color, t.base));
+  if (!shown_action.empty()) spans.emplace_back(shown_action, selected ? chosen.bold() : fg_bg(t.text, t.base));
+  std::string details;
+  if (wallet) details += "  " + *wallet;
+  if (!summary.moves.empty()) details += "  " + summary.moves;
+  if (!details.empty()) spans.emplace_back(std::move(details), selected ? chosen : fg_bg(t.overlay0, t.base));
+  if (time) spans.emplace_back("  " + *time, fg_bg(t.overlay0, t.base));
+  if (tag) spans.emplace_back("  " + *tag, fg_bg(mark_color, t.base));
   return Line(std::move(spans));
 }
 
@@ -130,51 +163,39 @@ std::optional<std::string> extract_quoted(std::string_view text) {
   return std::string(text.substr(open + 1, close - open - 1));
 }
 
-std::string request_summary(std::string_view action, std::string_view description) {
-  std::vector<std::string> parts;
-  if (auto name = extract_quoted(description)) parts.push_back("\"" + *name + "\"");
-  const bool token = action == zazu_proto::actions::kWalletTokenSend;
-  if (action == zazu_proto::actions::kWalletSend || token) {
-    // "Send 1.5 SOL from 'main' to <address>", "Send 2 of token <mint> from
-    // 'main' to <address>": the amount with its unit, and the recipient.
-    if (description.starts_with("Send ")) {
-      const std::string_view rest = description.substr(5);
-      if (const auto sp = rest.find(' '); sp != std::string_view::npos) {
-        std::string unit = "SOL";
-        constexpr std::string_view kOfToken = " of token ";
-        if (token && rest.substr(sp).starts_with(kOfToken)) {
-          std::string_view mint = rest.substr(sp + kOfToken.size());
-          mint = mint.substr(0, mint.find(' '));
-          unit = zazu_base::count_chars(mint) > 12 ? shorten_middle(mint, 0, 4, 4) : std::string(mint);
-        }
-        parts.push_back(std::string(rest.substr(0, sp)) + " " + unit);
-      }
-    }
-    if (const auto to = description.rfind(" to "); to != std::string_view::npos) {
-      std::string_view who = trim(description.substr(to + 4));
-      if (const auto paren = who.find(" ("); paren != std::string_view::npos) who = who.substr(0, paren);
-      std::string shown(who);
-      if (zazu_base::count_chars(who) > 14) shown = shorten_middle(who, 0, 6, 4);
-      parts.push_back("-> " + shown);
-    }
-  } else if (action == zazu_proto::actions::kWalletSwap) {
-    std::string_view rest = description.starts_with("Swap ") ? description.substr(5) : std::string_view{};
-    // "Swap 1.5 SOL → USDC in 'main' (...)": the pair by symbol.
-    if (const auto in = rest.find(" in '"); in != std::string_view::npos) {
-      rest = rest.substr(0, in);
-    } else if (const auto from = rest.find(" from "); from != std::string_view::npos) {
-      rest = rest.substr(0, from);
-    } else if (const auto paren = rest.find(" ("); paren != std::string_view::npos) {
-      rest = rest.substr(0, paren);
-    }
-    if (!rest.empty()) parts.emplace_back(rest);
+RequestSummary request_summary(const StoredRequest& r) {
+  RequestSummary out;
+  const auto& f = r.facts;
+  if (f.empty()) {
+    // A request that names nothing it moves (or a row an older build stored
+    // without what it carries): the name its text quotes, if any.
+    if (auto name = extract_quoted(r.description)) out.wallet = "\"" + *name + "\"";
+    return out;
   }
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += "  ";
-    out += p;
+  if (f.wallet) out.wallet = "\"" + *f.wallet + "\"";
+  // A mint by its first and last four characters, an address by its first
+  // six and last four.
+  const auto token = [](const std::string& t) {
+    return zazu_base::count_chars(t) > 12 ? shorten_middle(t, 0, 4, 4) : t;
+  };
+  if (f.amount) {
+    out.moves = *f.amount;
+    if (f.token) out.moves += " " + token(*f.token);
+  }
+  if (f.to_token) out.moves += (out.moves.empty() ? "" : " ") + std::string("\u2192 ") + token(*f.to_token);
+  if (f.recipient) {
+    const std::string& who = *f.recipient;
+    out.moves += (out.moves.empty() ? "" : "  ") + std::string("-> ") +
+                 (zazu_base::count_chars(who) > 14 ? shorten_middle(who, 0, 6, 4) : who);
   }
   return out;
+}
+
+std::string request_summary_text(const StoredRequest& r) {
+  const RequestSummary s = request_summary(r);
+  if (s.moves.empty()) return s.wallet;
+  if (s.wallet.empty()) return s.moves;
+  return s.wallet + "  " + s.moves;
 }
 
 std::string request_json_pretty(const StoredRequest& r) {
@@ -283,7 +304,7 @@ void draw_requests(Buffer& buf, const App& app, Rect area) {
     const std::size_t rows = rq.visible_rows;
     const std::size_t first = rq.follow ? (count > rows ? count - rows : 0) : rq.scroll;
     for (std::size_t i = first; i < count && i < first + rows; ++i)
-      list.items.push_back({request_row(app, rq.items[i], i == rq.selected), {}});
+      list.items.push_back({request_row(app, rq.items[i], i == rq.selected, list_area.width > 2 ? list_area.width - 2u : 0u), {}});
   }
   Block lb = Block::bordered();
   lb.style = panel(t);
@@ -359,7 +380,7 @@ void draw_request_delete_confirm(Buffer& buf, const App& app) {
   b.render(area, buf);
   const auto parts = zazu_term::split(b.inner(area), Direction::Vertical, {Constraint::min(3), Constraint::length(2)});
   zazu_term::Paragraph question;
-  const std::string summary = request_summary(r->action, r->description);
+  const std::string summary = request_summary_text(*r);
   question.text = {Line("Delete request \"" + truncate_str(r->action, 30) + "\" (" + r->id.substr(0, 8) + ")?"),
                    Line(summary), Line("This cannot be undone.")};
   question.style = panel(t);

@@ -90,9 +90,19 @@ std::vector<Line> settings_info_rows(const App& app);
 // The text between the first two apostrophes of a text (descriptions put
 // wallet, key and contact names there).
 std::optional<std::string> extract_quoted(std::string_view text);
-// The details column of a request row: the quoted name, and for transfers
-// and swaps the amount, the recipient or the pair.
-std::string request_summary(std::string_view action, std::string_view description);
+// The details column of a request row, from what the request carries (never
+// cut from its description): its wallet in double quotes, and what it moves
+// and where ("0.5 SOL  -> 7xKXtg...gAsU", "2 EPjF...Dt1v  -> bob",
+// "0.2 SOL → USDC"). A request that carries none of these (a row an older
+// build stored without them, a request that names no wallet) has only the
+// name its text quotes, in `wallet`.
+struct RequestSummary {
+  std::string moves;
+  std::string wallet;
+};
+RequestSummary request_summary(const zazu_db::StoredRequest& request);
+// The two joined by two spaces.
+std::string request_summary_text(const zazu_db::StoredRequest& request);
 // A request as indented JSON / as labelled lines (with the explorer link of
 // its transaction when there is one).
 std::string request_json_pretty(const zazu_db::StoredRequest& request);

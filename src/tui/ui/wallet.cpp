@@ -99,11 +99,17 @@ void draw_table(Buffer& buf, const App& app, Rect area) {
   Rect inner = outer.inner(area);
   const auto& ws = app.wallet_state;
   // The screen's status line (results of the list's keys and of the dialogs
-  // that closed) on the last row.
+  // that closed) on the last rows: as many as its words need at this width
+  // (up to three, the list keeping two), so that a narrow screen shows it
+  // whole (a failure's cause, the endpoint it names).
   if (ws.status_message && inner.height > 2) {
-    inner.height = static_cast<std::uint16_t>(inner.height - 1);
-    paragraph(status_line(app), Style(std::nullopt, c.bg), Alignment::Left)
-        .render(Rect{inner.x, static_cast<std::uint16_t>(inner.y + inner.height), inner.width, 1}, buf);
+    const Line line = status_line(app);
+    const std::size_t need = zazu_term::wrap_line(line, inner.width, true).size();
+    const std::size_t most = std::min<std::size_t>(3, inner.height - 2u);
+    const auto rows = static_cast<std::uint16_t>(std::clamp<std::size_t>(need, 1, most));
+    inner.height = static_cast<std::uint16_t>(inner.height - rows);
+    paragraph(line, Style(std::nullopt, c.bg), Alignment::Left, zazu_term::Wrap::WordsTrim)
+        .render(Rect{inner.x, static_cast<std::uint16_t>(inner.y + inner.height), inner.width, rows}, buf);
   }
   const auto& kb = app.config.keybindings;
   if (ws.wallets.empty()) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -91,6 +92,12 @@ void prefetch_jupiter_tokens(const TokenListSource& source) {
   } catch (const std::system_error&) {
     // No thread: the list is fetched on demand instead.
   }
+}
+
+TokenListSource token_list_source_from_environment() {
+  TokenListSource source;
+  if (const char* url = std::getenv("ZAZU_TOKEN_LIST_URL"); url && *url) source.base_url = url;
+  return source;
 }
 
 std::expected<std::string, SwapError> resolve_token(std::string_view text, const TokenListSource& source) {

@@ -25,6 +25,9 @@ struct TokenListSource {
   std::string base_url = std::string(kDefaultTokenListUrl);
   zazu_http::Options http;
 };
+// The source at ZAZU_TOKEN_LIST_URL when that is set (and not empty), else
+// the default: where the front ends that name tokens by symbol read the list.
+TokenListSource token_list_source_from_environment();
 
 struct TokenSearchResult {
   std::string mint;
