@@ -81,7 +81,7 @@ TEST_F(AgentTest, AnApprovedRequestRunsAndAnswersItsAgent) {
   auto w = create("main");
   auto answer = agent_async({{"type", "wallet_details"}, {"request_id", rid("r-1")}, {"wallet_name", "main"}});
   EXPECT_EQ(next_event(), json({{"event", "request_received"},
-                                {"data", {{"action", "wallet_details"}, {"description", "Get details for 'main'"},
+                                {"data", {{"action", "wallet_details"}, {"description", "Get details for 'main' on devnet"},
                                           {"request_id", rid("r-1")}}}}));
   auto row = request_row(rid("r-1"));
   EXPECT_EQ(row["status"], "Pending");
@@ -634,8 +634,9 @@ TEST_F(KeyTest, ADeadEndpointCostsAnAgentOneBoundAndItsErrorIsSaidOnce) {
 
 TEST_F(KeyTest, AnApprovedSendKeepsItsSignatureOnItsRow) {
   const std::string to = address_of(41);
-  // On testnet (its own endpoint the local runtime): the row's explorer
-  // link follows the wallet that signed.
+  // Set for testnet, its own endpoint the local runtime (which serves
+  // devnet): the row's explorer link follows the network the wallet's
+  // endpoint serves.
   ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"cluster", "testnet"}, {"custom_rpc_url", rpc.url()}});
   auto answer = agent_async({{"type", "wallet_send"}, {"request_id", rid("ok-1")}, {"wallet_name", "alpha"},
                              {"recipient", to}, {"amount", "0.25"}});
@@ -650,7 +651,7 @@ TEST_F(KeyTest, AnApprovedSendKeepsItsSignatureOnItsRow) {
   EXPECT_EQ(row["status"], "Approved");
   EXPECT_EQ(row["outcome"], "success");
   EXPECT_EQ(row["tx_signature"], got["signature"]);
-  EXPECT_EQ(row["explorer_url"], "https://explorer.solana.com/tx/" + got["signature"].get<std::string>() + "?cluster=testnet");
+  EXPECT_EQ(row["explorer_url"], "https://explorer.solana.com/tx/" + got["signature"].get<std::string>() + "?cluster=devnet");
   EXPECT_FALSE(row.contains("outcome_reason")) << row.dump();
 }
 
@@ -1311,7 +1312,7 @@ TEST_F(KeyTest, AmountsAreRefusedOnEveryPath) {
                            {"recipient", fr}, {"amount", "1e3"}});
   // (More than the wallet holds: the fee cannot be measured, and that is said.)
   const std::string shown = next_request(*this)["data"]["description"];
-  EXPECT_TRUE(shown.starts_with("Send 1000 SOL from 'alpha' to " + fr +
+  EXPECT_TRUE(shown.starts_with("Send 1000 SOL from 'alpha' on devnet to " + fr +
                                 "; the network fee also leaves the wallet: it could not be read ("))
       << shown;
   EXPECT_EQ(request_row(rid("plain"))["description"], shown);
