@@ -1,5 +1,7 @@
 #include "config/wallet.hpp"
 
+#include <algorithm>
+
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
 
@@ -90,7 +92,7 @@ std::string_view upper_text(SolanaNetwork network) noexcept {
 }
 
 std::string chain_id_of_genesis(std::string_view genesis_hash) {
-  return "solana:" + std::string(genesis_hash.substr(0, 32));
+  return std::string(chain_id_text(genesis_hash).view().substr(0, 7 + std::min<std::size_t>(genesis_hash.size(), 32)));
 }
 
 bool is_solana_chain_id(std::string_view text) noexcept {
@@ -102,10 +104,35 @@ bool is_solana_chain_id(std::string_view text) noexcept {
   return true;
 }
 
+namespace {
+
+// The public clusters by their chain ids.
+struct PublicChain {
+  SolanaNetwork cluster;
+  std::string_view chain_id;
+};
+constexpr PublicChain kPublicChains[] = {
+    {SolanaNetwork::Mainnet, kMainnetChainId},
+    {SolanaNetwork::Testnet, kTestnetChainId},
+    {SolanaNetwork::Devnet, kDevnetChainId},
+};
+
+std::string_view public_chain_id(SolanaNetwork network) noexcept {
+  for (const auto& c : kPublicChains)
+    if (c.cluster == network) return c.chain_id;
+  return {};
+}
+
+}  // namespace
+
+std::optional<SolanaNetwork> public_cluster_of_chain(std::string_view chain_id) noexcept {
+  for (const auto& c : kPublicChains)
+    if (c.chain_id == chain_id) return c.cluster;
+  return std::nullopt;
+}
+
 std::string chain_name(std::string_view chain_id) {
-  if (chain_id == kMainnetChainId) return "mainnet";
-  if (chain_id == kDevnetChainId) return "devnet";
-  if (chain_id == kTestnetChainId) return "testnet";
+  if (auto cluster = public_cluster_of_chain(chain_id)) return std::string(to_text(*cluster));
   return "the network " + std::string(chain_id);
 }
 
@@ -121,14 +148,11 @@ bool is_public_endpoint(SolanaNetwork network, std::string_view url) noexcept {
 
 namespace {
 
-std::string_view public_chain_id(SolanaNetwork network) noexcept {
-  switch (network) {
-    case SolanaNetwork::Mainnet: return kMainnetChainId;
-    case SolanaNetwork::Testnet: return kTestnetChainId;
-    case SolanaNetwork::Devnet: return kDevnetChainId;
-    case SolanaNetwork::Custom: break;
-  }
-  return {};
+// The public explorer's link of a transaction on a network of its own: the
+// explorer reads it from that network's endpoint, named as it expects.
+std::string own_network_explorer(const std::string& rpc_url) {
+  return public_explorer_link(SolanaNetwork::Custom, kPlaceholder) + "?cluster=custom&customUrl=" +
+         zazu_base::percent_encode(rpc_url);
 }
 
 }  // namespace
@@ -159,7 +183,7 @@ WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::opti
   // A wallet on a network of its own: the public explorer reads the
   // transaction from that network's endpoint, named as it expects.
   if (out.cluster == SolanaNetwork::Custom && !config.custom_explorer_tx_url && !out.rpc_url.empty())
-    out.explorer_tx_url += "?cluster=custom&customUrl=" + zazu_base::percent_encode(out.rpc_url);
+    out.explorer_tx_url = own_network_explorer(out.rpc_url);
   // The chain: a public endpoint's is its cluster's; any other endpoint is
   // asked (its genesis hash), whatever cluster it is named for.
   if (is_public_endpoint(out.cluster, out.rpc_url)) {
@@ -173,12 +197,70 @@ WalletNetwork resolve_wallet_network(const SolanaConfig& config, const std::opti
   } else {
     out.chain_unknown = "the genesis hash of its endpoint could not be read: " + it->second.failure;
   }
+  // An endpoint set for a public cluster that serves another network: its
+  // transactions are found on the network it serves.
+  if (serves_other_cluster(out)) {
+    const auto served = public_cluster_of_chain(out.chain_id);
+    out.explorer_tx_url = served ? config.explorer_tx_template_for_network(*served) : own_network_explorer(out.rpc_url);
+  }
   return out;
 }
 
-std::string network_label(const WalletNetwork& network) {
-  std::string out(upper_text(network.cluster));
-  if (network.own_rpc) out += " (custom RPC)";
+std::optional<SolanaNetwork> served_cluster(const WalletNetwork& network) noexcept {
+  if (network.chain_id.empty()) return std::nullopt;
+  return public_cluster_of_chain(network.chain_id).value_or(SolanaNetwork::Custom);
+}
+
+bool serves_other_cluster(const WalletNetwork& network) noexcept {
+  const auto served = served_cluster(network);
+  return served && network.cluster != SolanaNetwork::Custom && *served != network.cluster;
+}
+
+namespace {
+
+// "Devnet": a name capitalised.
+std::string capitalised(std::string_view name) {
+  std::string out(name);
+  if (!out.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+// A label in capitals or capitalised (network_label, network_name).
+std::string label_of(const WalletNetwork& n, bool capitals) {
+  const auto name = [capitals](SolanaNetwork c) {
+    return capitals ? std::string(upper_text(c)) : capitalised(to_text(c));
+  };
+  const auto served = served_cluster(n);
+  std::string out = name(served.value_or(n.cluster));
+  std::string notes;
+  const auto note = [&notes](std::string_view s) { notes += (notes.empty() ? "" : ", ") + std::string(s); };
+  if (n.own_rpc) note("custom RPC");
+  else if (n.cluster == SolanaNetwork::Custom && served && *served != SolanaNetwork::Custom) note("custom endpoint");
+  if (serves_other_cluster(n)) note("set for " + name(n.cluster));
+  if (!served) note("network not known");
+  if (!notes.empty()) out += " (" + notes + ")";
+  return out;
+}
+
+}  // namespace
+
+std::string network_label(const WalletNetwork& network) { return label_of(network, true); }
+
+std::string network_name(const WalletNetwork& network) { return label_of(network, false); }
+
+std::string network_tag(const WalletNetwork& network) {
+  const auto served = served_cluster(network);
+  if (!served) return std::string(upper_text(network.cluster)) + "?";
+  return std::string(upper_text(*served)) + (serves_other_cluster(network) ? "!" : "");
+}
+
+std::string network_text(const WalletNetwork& network) {
+  if (network.chain_id.empty()) {
+    if (network.cluster == SolanaNetwork::Custom) return "an endpoint whose network is not known";
+    return "an endpoint set for " + std::string(to_text(network.cluster)) + " whose network is not known";
+  }
+  std::string out = chain_name(network.chain_id);
+  if (serves_other_cluster(network)) out += " (its endpoint was set for " + std::string(to_text(network.cluster)) + ")";
   return out;
 }
 

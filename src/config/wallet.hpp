@@ -106,7 +106,8 @@ struct SolanaConfig {
 
 // What is known of the network an endpoint serves, kept by its URL: the
 // genesis hash it answered, or why none could be read. The daemon reads it
-// when an endpoint is set and at start, never on a request's way.
+// when an endpoint is set, at start, again while it runs, and before it
+// lets a human's approval run; never on a request's way otherwise.
 struct EndpointGenesis {
   std::optional<std::string> hash;
   std::string failure;  // when `hash` is none: why it could not be read
@@ -114,21 +115,41 @@ struct EndpointGenesis {
 };
 using EndpointGeneses = std::map<std::string, EndpointGenesis, std::less<>>;
 
-// The genesis hashes of the public clusters.
+// A chain id as dapps name a network (CAIP-2): "solana:" and the first 32
+// characters of its genesis hash, made from the hash at build time.
+struct ChainIdText {
+  static constexpr std::size_t kSize = 7 + 32;
+  char text[kSize] = {};
+  constexpr std::string_view view() const { return {text, kSize}; }
+};
+constexpr ChainIdText chain_id_text(std::string_view genesis_hash) {
+  ChainIdText out;
+  constexpr std::string_view kPrefix = "solana:";
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) out.text[i] = kPrefix[i];
+  for (std::size_t i = 0; i < 32 && i < genesis_hash.size(); ++i) out.text[kPrefix.size() + i] = genesis_hash[i];
+  return out;
+}
+
+// The public clusters, each written once: its genesis hash, and the chain
+// id made from it.
 inline constexpr std::string_view kMainnetGenesis = "5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d";
 inline constexpr std::string_view kTestnetGenesis = "4uhcVJyU9pJkvQyS88uRDiswHXSCkY3zQawwpjk2NsNY";
 inline constexpr std::string_view kDevnetGenesis = "EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG";
-// Their chain ids as dapps name them (CAIP-2: "solana:" and the first 32
-// characters of the genesis hash).
-inline constexpr std::string_view kMainnetChainId = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
-inline constexpr std::string_view kTestnetChainId = "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
-inline constexpr std::string_view kDevnetChainId = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
+inline constexpr ChainIdText kMainnetChainIdText = chain_id_text(kMainnetGenesis);
+inline constexpr ChainIdText kTestnetChainIdText = chain_id_text(kTestnetGenesis);
+inline constexpr ChainIdText kDevnetChainIdText = chain_id_text(kDevnetGenesis);
+inline constexpr std::string_view kMainnetChainId = kMainnetChainIdText.view();
+inline constexpr std::string_view kTestnetChainId = kTestnetChainIdText.view();
+inline constexpr std::string_view kDevnetChainId = kDevnetChainIdText.view();
 
 // The chain id of the network whose genesis hash this is.
 std::string chain_id_of_genesis(std::string_view genesis_hash);
 // Whether the text is a chain id of that form: "solana:" and 32 base58
 // characters.
 bool is_solana_chain_id(std::string_view text) noexcept;
+// The public cluster whose chain id this is; none for any other text (a
+// network of its own, or no chain id).
+std::optional<SolanaNetwork> public_cluster_of_chain(std::string_view chain_id) noexcept;
 // A chain id as the human reads it: "mainnet", "devnet" or "testnet" for
 // the public clusters'; for any other of the Solana form, "the network "
 // and the id (a network of its own). Other texts are not chain ids.
@@ -137,16 +158,18 @@ std::string chain_name(std::string_view chain_id);
 // A wallet's network, the one home of that fact: the cluster is the wallet's
 // own when it names one that reads, else the configured one; the endpoint is
 // the wallet's own RPC address when it has a non-empty one, else the
-// cluster's (overrides honoured); the explorer link follows the cluster. The
-// chain a dapp is offered and checked against is the one the endpoint
+// cluster's (overrides honoured). The network is the one the endpoint
 // really serves: a public cluster's endpoint, that cluster's; any other,
-// the one its genesis hash names (never assumed from the cluster's name).
+// the one its genesis hash names (never assumed from the cluster's name),
+// which may differ from the cluster the endpoint was set for. The explorer
+// link and the chain a dapp is offered and checked against follow it.
 struct WalletNetwork {
   SolanaNetwork cluster = SolanaNetwork::Devnet;
   std::string rpc_url;
   bool own_rpc = false;  // `rpc_url` is the wallet's own address
-  // The explorer link of a transaction on `cluster`: "{tx}" stands for the
-  // signature (see fill_explorer_template).
+  // The explorer link of a transaction on the network the endpoint serves
+  // (on `cluster` while that is not known): "{tx}" stands for the signature
+  // (see fill_explorer_template).
   std::string explorer_tx_url;
   // The chain id of the network the endpoint serves; empty when it is not
   // known, and then `chain_unknown` says why: such a wallet is offered to
@@ -170,9 +193,33 @@ std::string explorer_tx_template_of_send(const SolanaConfig& config, std::string
 // Whether `url` is the public endpoint of `network`, whose chain is known
 // without asking it.
 bool is_public_endpoint(SolanaNetwork network, std::string_view url) noexcept;
-// "DEVNET", "MAINNET (custom RPC)": the cluster in capitals, and whether the
-// wallet's own address is used.
+// The cluster the endpoint serves: a public one, Custom for a network of
+// its own; none while that is not known.
+std::optional<SolanaNetwork> served_cluster(const WalletNetwork& network) noexcept;
+// Whether the endpoint serves another network than the public cluster it
+// was set for (a custom cluster is set for none).
+bool serves_other_cluster(const WalletNetwork& network) noexcept;
+// The network as a label names it: the cluster the endpoint serves in
+// capitals ("MAINNET"; "CUSTOM" for a network of its own; the cluster it
+// was set for while that is not known), then in brackets what else holds:
+// "custom RPC" (the wallet's own address), "custom endpoint" (a custom
+// cluster's configured one serving a public network), "set for DEVNET"
+// (it serves another network than its cluster), "network not known":
+// "DEVNET", "MAINNET (custom RPC, set for DEVNET)".
 std::string network_label(const WalletNetwork& network);
+// The same with the names capitalised, not in capitals: "Mainnet (custom
+// RPC, set for Devnet)". What the wallet answers carry as `network_name`.
+std::string network_name(const WalletNetwork& network);
+// The network in a narrow column: the cluster it serves in capitals, with
+// "!" when that is another than its cluster, or the cluster it was set for
+// and "?" while that is not known ("MAINNET!", "DEVNET?").
+std::string network_tag(const WalletNetwork& network);
+// The network as a sentence names it: "mainnet", "the network solana:…",
+// with " (its endpoint was set for devnet)" when it serves another network
+// than its cluster; while not known, "an endpoint set for devnet whose
+// network is not known" ("an endpoint whose network is not known" for a
+// custom cluster).
+std::string network_text(const WalletNetwork& network);
 // The upper-case name ("DEVNET", ...).
 std::string_view upper_text(SolanaNetwork network) noexcept;
 // An explorer template with every "{tx}" replaced by the signature.

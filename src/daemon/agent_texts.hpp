@@ -61,6 +61,17 @@ inline constexpr const char* kDuplicateSuffix = "' was already received; send th
 inline constexpr const char* kRequestIdNotUuid =
     "Invalid request_id: it must be a UUID (for example 3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b)";
 
+// An approved request whose wallet is not on the network it was shown on
+// ("Refused: it was shown on devnet, but the wallet is now on mainnet;
+// nothing was done"), or whose network cannot be told.
+inline constexpr const char* kShownOn = "Refused: it was shown on ";
+inline constexpr const char* kShownButNow = ", but the wallet is now on ";
+inline constexpr const char* kShownNotKnownNow = "Refused: the network the wallet's endpoint serves is not known (";
+inline constexpr const char* kShownNotKnown =
+    "Refused: it was shown while the network its wallet's endpoint serves was not known";
+inline constexpr const char* kShownWithoutWallet = "Refused: its wallet was not found when it was shown";
+inline constexpr const char* kNothingDone = "; nothing was done";
+
 inline constexpr const char* kNotWaitingPrefix = "Request '";
 inline constexpr const char* kNotWaitingSuffix = "' is not waiting for approval";
 // What became of it, after the suffix: ": it was already approved and

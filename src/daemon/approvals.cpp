@@ -2,6 +2,7 @@
 
 #include "config/wallet.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,6 +18,7 @@
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
 #include "daemon/handlers/prelude.hpp"
+#include "daemon/networks.hpp"
 #include "daemon/outcomes.hpp"
 #include "daemon/texts.hpp"
 #include "daemon/user_log.hpp"
@@ -27,6 +29,7 @@
 #include "service/service.hpp"
 #include "service/texts.hpp"
 #include "service/wc_signing.hpp"
+#include "telemetry/detached.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wallet/amounts.hpp"
 #include "wallet/rpc.hpp"
@@ -150,6 +153,29 @@ asio::awaitable<std::optional<agent::CostsShown>> send_cost_for_human(const McpR
   co_return agent::send_costs_shown(cost, token != nullptr);
 }
 
+// The network the wallet a request names is on, as the human is shown it:
+// its endpoint (that one alone) asked again first. None when the request
+// names no wallet, or names none there is (its run answers that).
+asio::awaitable<std::optional<zazu_config::WalletNetwork>> network_for_human(const McpRequest& request, Ctx ctx,
+                                                                            const std::string& rid) {
+  const std::string* name = agent::named_wallet(request);
+  if (!name) co_return std::nullopt;
+  auto find = [rid, name = *name](const ServiceState& s) -> std::optional<std::string> {
+    auto w = agent::lookup(s, rid, name);
+    if (!w) return std::nullopt;
+    return w->id;
+  };
+  auto id = co_await under_read(*ctx, find);
+  if (!id) co_return std::nullopt;
+  co_await networks::read_again(ctx, *id);
+  auto network = [id = *id](const ServiceState& s) -> std::optional<zazu_config::WalletNetwork> {
+    auto target = s.chain_target(id);
+    if (!target) return std::nullopt;
+    return s.wallet_network(target->wallet);
+  };
+  co_return co_await under_read(*ctx, std::move(network));
+}
+
 }  // namespace
 
 asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::shared_ptr<DaemonContext> ctx,
@@ -169,6 +195,8 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   std::string description = agent::request_description(*request);
   std::string head = description;
   std::optional<std::uint64_t> min_out, most_costs;
+  // Its wallet's network first: what follows is read from that endpoint.
+  auto network = co_await network_for_human(*request, ctx, rid);
   auto quote = co_await quote_for_human(*request, *ctx, rid);
   if (!quote) co_return std::move(quote.error());
   if (*quote) {
@@ -181,9 +209,18 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
     description = zazu_base::outside_text(description + costs->text, zazu_base::kMaxDescriptionChars);
     most_costs = costs->most;
   }
+  // The network it runs on, named where its wallet is: an approval holds it
+  // (and a request asked again names it after the same head).
+  if (network) {
+    const std::string& wallet = *agent::named_wallet(*request);
+    const std::string named = zazu_config::wallet::network_text(*network);
+    description = agent::with_network(description, wallet, named);
+    head = agent::with_network(head, wallet, named);
+  }
   // Held before it is listed: a human who sees the row can decide it.
   auto executor = co_await asio::this_coro::executor;
-  zazu_service::pending::PendingAgentRequest held{rid, action, description, *request, min_out, std::move(head), most_costs};
+  zazu_service::pending::PendingAgentRequest held{rid,       action, description,       *request,
+                                                  min_out,   std::move(head), most_costs, network};
   auto ticket = ctx->pending->insert(std::move(held), executor);
   auto store = [rid, action, description, id_claimed, facts = agent::request_facts(*request)](const ServiceState& s) {
     return id_claimed ? s.record_claimed_request(rid, action, description, facts)
@@ -239,6 +276,36 @@ std::optional<std::string> locked_wallet(const ServiceState& s, const McpRequest
   auto signer = s.signer(w->id);
   if (!signer && signer.error().kind == svc::ErrorKind::Locked) return w->id;
   return std::nullopt;
+}
+
+// The id of the wallet a held request names, when there is one.
+std::optional<std::string> wallet_named(const ServiceState& s, const McpRequest& request) {
+  const std::string* name = agent::named_wallet(request);
+  if (!name) return std::nullopt;
+  auto w = agent::lookup(s, agent::extract_request_id(request), *name);
+  if (!w) return std::nullopt;
+  return w->id;
+}
+
+// Why an approved request cannot run on the network its wallet is on now,
+// having been shown on another: none when it can. Both networks known and
+// the same chain, it runs; a read (it moves nothing) also runs while either
+// is not known, and its answer says what could not be reached.
+std::optional<std::string> moved_since_shown(const ServiceState& s, const pending::PendingAgentRequest& held) {
+  const std::string* name = agent::named_wallet(held.request);
+  if (!name) return std::nullopt;
+  auto w = agent::lookup(s, held.id, *name);
+  if (!w) return std::nullopt;  // the run answers that itself
+  if (!held.network) return std::string(t::kShownWithoutWallet) + t::kNothingDone;
+  const auto now = s.wallet_network(*w);
+  const auto& shown = *held.network;
+  if (networks::same_chain(shown, now)) return std::nullopt;
+  const bool sends = agent::signing_wallet(held.request) != nullptr;
+  if (now.chain_id.empty()) return sends ? std::optional(t::kShownNotKnownNow + now.chain_unknown + ")" + t::kNothingDone)
+                                         : std::nullopt;
+  if (shown.chain_id.empty()) return sends ? std::optional(std::string(t::kShownNotKnown) + t::kNothingDone) : std::nullopt;
+  return t::kShownOn + zazu_config::wallet::network_text(shown) + t::kShownButNow +
+         zazu_config::wallet::network_text(now) + t::kNothingDone;
 }
 
 }  // namespace
@@ -410,6 +477,10 @@ asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, 
     co_await unlock_cleartext(*ctx, agent_request->request);
     auto check = [request = agent_request->request](const ServiceState& s) { return locked_wallet(s, request); };
     if (auto locked = co_await under_read(*ctx, std::move(check))) co_return svc::locked(*locked);
+    // Its wallet's endpoint (that one alone) is asked again, while a denial
+    // still finds the request.
+    auto find = [request = agent_request->request](const ServiceState& s) { return wallet_named(s, request); };
+    if (auto id = co_await under_read(*ctx, std::move(find))) co_await networks::read_again(ctx, *id);
   }
   auto held = co_await claim_kind<pending::PendingAgentRequest>(*ctx, request_id);
   if (!held) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
@@ -426,15 +497,21 @@ asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, 
   ctx->pending->mark_decided(request_id);
   outcomes::announce(*ctx, request_id);
   zazu_service::interrupted::approval_kill_point("approved");
-  agent::Request approved = std::make_shared<const McpRequest>(held->request);
-  // An approved send or swap is held to what the human was shown: a swap's
-  // least output, and what leaves the wallet besides the amount.
-  agent::Approval approval{held->min_out, held->most_costs};
-  auto answer = co_await agent::dispatch_approved(std::move(approved), ctx, std::nullopt, approval);
-  if (*approval.asks_again) {
-    auto again = co_await ask_again(ctx, std::move(*held), std::move(**approval.asks_again));
-    if (!again) co_return std::unexpected(std::move(again.error()));
-    answer = std::move(*again);
+  // It runs on the network it was shown on, or not at all.
+  auto judge = [&held](const ServiceState& s) { return moved_since_shown(s, *held); };
+  const auto moved = co_await under_read(*ctx, std::move(judge));
+  McpResponse answer = error(request_id, moved.value_or(""));
+  if (!moved) {
+    agent::Request approved = std::make_shared<const McpRequest>(held->request);
+    // An approved send or swap is held to what the human was shown: a swap's
+    // least output, and what leaves the wallet besides the amount.
+    agent::Approval approval{held->min_out, held->most_costs};
+    answer = co_await agent::dispatch_approved(std::move(approved), ctx, std::nullopt, approval);
+    if (*approval.asks_again) {
+      auto again = co_await ask_again(ctx, std::move(*held), std::move(**approval.asks_again));
+      if (!again) co_return std::unexpected(std::move(again.error()));
+      answer = std::move(*again);
+    }
   }
   zazu_service::interrupted::approval_kill_point("ran");
   co_await outcomes::record(*ctx, request_id, outcomes::of_answer(answer));
@@ -501,29 +578,40 @@ asio::awaitable<std::optional<svc::Error>> store_approval(DaemonContext& ctx, co
 
 asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_proposal(std::string id, Ctx ctx,
                                                                            std::string wallet_ref) {
-  // The wallet, and the chain it is offered on: its network's.
+  // The wallet, and the network it is on now: its endpoint (that one alone)
+  // is asked again first.
   struct Chosen {
     zazu_wallet::Wallet w;
+    zazu_config::WalletNetwork network;
     std::string chain_id;
   };
-  // A wallet whose endpoint's network is not known is offered to no dapp.
   auto find = [ref = std::move(wallet_ref)](const ServiceState& s) -> svc::Result<Chosen> {
     auto w = handlers::resolve_wallet(s, ref);
     if (!w) return std::unexpected(std::move(w.error()));
     auto network = s.wallet_network(*w);
-    if (network.chain_id.empty())
-      return svc::invalid_input(texts::kNotOffered + network.chain_unknown);
-    return Chosen{std::move(*w), std::move(network.chain_id)};
+    return Chosen{std::move(*w), network, network.chain_id};
   };
   auto wallet = co_await under_shared(*ctx, find);
-  if (!wallet && wallet.error().kind == svc::ErrorKind::InvalidInput) {
-    // Unreadable when last asked: asked again, once.
-    co_await wc_bridge::learn_networks(ctx, false);
-    wallet = co_await under_shared(*ctx, std::move(find));
-  }
   if (!wallet) co_return std::unexpected(std::move(wallet.error()));
+  co_await networks::read_again(ctx, wallet->w.id);
+  wallet = co_await under_shared(*ctx, std::move(find));
+  if (!wallet) co_return std::unexpected(std::move(wallet.error()));
+  // A wallet whose endpoint's network is not known is offered to no dapp.
+  if (wallet->chain_id.empty()) co_return svc::invalid_input(texts::kNotOffered + wallet->network.chain_unknown);
   auto proposal = co_await claim_kind<pending::DappProposal>(*ctx, id);
   if (!proposal) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  // It grants the network it showed for that wallet, or nothing: the
+  // proposal keeps waiting for another choice or a denial.
+  const auto shown = proposal->offered.find(wallet->w.id);
+  if (shown == proposal->offered.end()) {
+    ctx->pending->unclaim(id);
+    co_return svc::invalid_input(texts::kNotAmongOffered);
+  }
+  if (!networks::same_chain(shown->second, wallet->network)) {
+    ctx->pending->unclaim(id);
+    co_return svc::invalid_input(texts::kOfferedOn + wc_bridge::dapp_network_text(shown->second) + texts::kOfferedButNow +
+                                 wc_bridge::dapp_network_text(wallet->network) + texts::kOfferedChooseAgain);
+  }
   if (auto no = co_await cannot_answer(*ctx, id)) co_return std::unexpected(std::move(*no));
   if (auto no = co_await store_approval(*ctx, id)) co_return std::unexpected(std::move(*no));
   zazu_proto::WcCommand command = wcc::ApproveProposal{wallet->w.id, wallet->w.public_address, wallet->chain_id,
@@ -587,6 +675,12 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
       return SigningWallet{std::move(*signer), std::move(network)};
     };
   };
+  // Its wallet's endpoint (that one alone) is asked again before anything
+  // is judged: it runs on the network it was shown on, or not at all (and
+  // its session ends once the dapp is told why).
+  if (auto found = ctx->pending->find(id))
+    if (const auto* request = std::get_if<pending::DappRequest>(&found->what))
+      (void)co_await networks::learn(ctx, networks::Which::All, request->wallet_id);
   // The wallet is made ready before the request is claimed: while its
   // password is asked (or checked), a denial still finds the request.
   if (auto waiting = ctx->pending->peek(id)) {
@@ -664,6 +758,11 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
     done.outcome.aside = texts::kHandedToRelay;
   }
   co_await outcomes::record(*ctx, id, done.outcome);
+  // Refused for a network its wallet left: its session ends too.
+  if (moved) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, wc_bridge::follow_networks(ctx), zazu_telemetry::log_exception("vevad::wc"));
+  }
   co_return outcomes::for_approval(done.outcome);
 }
 

@@ -46,6 +46,7 @@
 #include "daemon/relay_listener.hpp"
 #include "daemon/starting.hpp"
 #include "daemon/wc_bridge.hpp"
+#include "daemon/networks.hpp"
 #include "service/settle_again.hpp"
 #include "wc/settings.hpp"
 #include "daemon/texts.hpp"
@@ -607,6 +608,11 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   auto stopping = std::make_shared<std::atomic<bool>>(false);
   asio::co_spawn(rt.io, settle_again_loop(ctx, settle_again_every(), stopping),
                  zazu_telemetry::log_exception("vevad::settle_again"));
+  // The network each endpoint serves is read again while the daemon runs:
+  // an endpoint that starts serving another network is named so, and the
+  // dapp sessions of its wallets end.
+  asio::co_spawn(rt.io, networks::watch(ctx, networks::watch_every(), stopping),
+                 zazu_telemetry::log_exception("vevad::networks"));
   serve_sockets(ctx, start);
   read_outdated_balances(ctx);
   if (relay_enabled) {

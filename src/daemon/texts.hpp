@@ -92,6 +92,15 @@ inline constexpr const char* kNetworkNotKnown = "the network the wallet's endpoi
 // A proposal approved with such a wallet (the proposal still waits).
 inline constexpr const char* kNotOffered =
     "This wallet is offered to no dapp: the network its endpoint serves is not known: ";
+// A proposal approved with a wallet it did not offer when it was shown (made
+// since), or one whose network changed since ("This wallet was offered on
+// devnet, but it is now on mainnet: …"): the proposal still waits.
+inline constexpr const char* kNotAmongOffered =
+    "This wallet was not among those offered when the proposal was shown: choose one it offered, or deny it";
+inline constexpr const char* kOfferedOn = "This wallet was offered on ";
+inline constexpr const char* kOfferedButNow = ", but it is now on ";
+inline constexpr const char* kOfferedChooseAgain =
+    ": choose another wallet, or deny the proposal and pair again to be offered its network now";
 // Why a session whose wallet was deleted ends, and its waiting requests are
 // refused.
 inline constexpr const char* kSessionWalletDeleted = "the session's wallet was deleted";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "base/encoding.hpp"
@@ -18,13 +19,14 @@
 #include "daemon/approvals.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
+#include "daemon/networks.hpp"
 #include "daemon/outcomes.hpp"
 #include "daemon/texts.hpp"
 #include "daemon/user_log.hpp"
 #include "http/server.hpp"
 #include "proto/request_actions.hpp"
 #include "proto/wc_methods.hpp"
-#include "service/networks.hpp"
+#include "service/chain.hpp"
 #include "service/wc_signing.hpp"
 #include "solana/keys.hpp"
 #include "telemetry/detached.hpp"
@@ -90,19 +92,9 @@ std::string cluster_text(std::string_view chain_id, bool with_id = true) {
   namespace cw = zazu_config::wallet;
   if (!cw::is_solana_chain_id(chain_id)) return set_off_field(chain_id);
   std::string name = cw::chain_name(chain_id);
-  const bool named = chain_id == cw::kMainnetChainId || chain_id == cw::kTestnetChainId || chain_id == cw::kDevnetChainId;
-  return with_id && named ? name + " (" + std::string(chain_id) + ")" : name;
+  return with_id && cw::public_cluster_of_chain(chain_id) ? name + " (" + std::string(chain_id) + ")" : name;
 }
 
-// A wallet's network as a dapp's request names it: the chain its endpoint
-// serves (or that it is not known), and for a custom cluster the origin of
-// its endpoint.
-std::string network_text(const zazu_config::WalletNetwork& n) {
-  std::string out = n.chain_id.empty() ? std::string("an endpoint whose network is not known") : cluster_text(n.chain_id, false);
-  if (n.cluster == zazu_config::SolanaNetwork::Custom)
-    out += " (custom endpoint " + zazu_http::server::web_origin(n.rpc_url).value_or(set_off_field(n.rpc_url)) + ")";
-  return out;
-}
 
 // What a dapp's session proposal offers a wallet: the chain its endpoint
 // serves, or why it is offered to no dapp.
@@ -215,24 +207,31 @@ asio::awaitable<void> on_proposal(std::shared_ptr<DaemonContext> ctx, ev::Sessio
   methods.insert(methods.end(), p.optional_methods.begin(), p.optional_methods.end());
   if (!methods.empty()) description += " (methods: " + methods_text(methods) + ")";
   // What an approval gives: the wallet chosen, on the network its endpoint
-  // serves.
-  auto list = [](const ServiceState& s) -> zazu_service::Result<std::string> {
+  // serves, as each is shown here (an approval is held to it).
+  struct Offer {
+    std::string text;
+    std::map<std::string, zazu_config::WalletNetwork, std::less<>> networks;
+  };
+  auto list = [](const ServiceState& s) -> zazu_service::Result<Offer> {
     auto wallets = s.list_wallets();
     if (!wallets) return std::unexpected(std::move(wallets.error()));
-    std::string offered;
-    for (const auto& w : *wallets)
-      offered += (offered.empty() ? "" : ", ") + zazu_base::outside_text(w.name, zazu_base::kMaxNameChars) + " (" +
-                 w.public_address + ") " + offered_text(s.wallet_network(w));
-    return offered;
+    Offer offer;
+    for (const auto& w : *wallets) {
+      auto network = s.wallet_network(w);
+      offer.text += (offer.text.empty() ? "" : ", ") + zazu_base::outside_text(w.name, zazu_base::kMaxNameChars) +
+                    " (" + w.public_address + ") " + offered_text(network);
+      offer.networks.emplace(w.id, std::move(network));
+    }
+    return offer;
   };
-  // An endpoint not known yet (unreadable when last asked) is asked again
-  // before the human reads what is offered.
-  co_await learn_networks(ctx, false);
-  std::string offered;
-  if (auto listed = co_await under_shared(*ctx, std::move(list))) offered = std::move(*listed);
+  // Every wallet's endpoint is asked again (all at once) before the human
+  // reads what is offered.
+  co_await networks::read_again(ctx);
+  Offer offer;
+  if (auto listed = co_await under_shared(*ctx, std::move(list))) offer = std::move(*listed);
   description += ". It gets the wallet chosen at approval, on the network that wallet's endpoint serves";
-  if (!offered.empty()) description += ": " + offered;
-  zazu_service::pending::Held h{zazu_base::uuid_v4(), zazu_service::pending::DappProposal{p.id}};
+  if (!offer.text.empty()) description += ": " + offer.text;
+  zazu_service::pending::Held h{zazu_base::uuid_v4(), zazu_service::pending::DappProposal{p.id, std::move(offer.networks)}};
   if (!co_await list_for_human(ctx, std::move(h), std::string(zazu_proto::actions::kWcSessionProposal), description)) {
     zazu_proto::WcCommand command = wcc::RejectProposal{p.id, {}};
     (void)co_await ctx->wc->send(std::move(command));
@@ -273,13 +272,11 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
     auto network = s.wallet_network(target->wallet);
     return Bound{std::move(*target), std::move(network)};
   };
-  auto bound = co_await under_read(*ctx, bound_of);
-  // An endpoint whose network is not known (unreadable when last asked) is
-  // asked again, once.
-  if (bound && bound->network.chain_id.empty()) {
-    co_await learn_networks(ctx, false);
-    bound = co_await under_read(*ctx, std::move(bound_of));
-  }
+  // Its wallet's endpoint (that one alone) is asked again before the
+  // request is judged and shown (a request refused for it ends its
+  // session below, once the dapp is told why).
+  (void)co_await networks::learn(ctx, networks::Which::All, r.wallet_id);
+  auto bound = co_await under_read(*ctx, std::move(bound_of));
   if (!bound) {
     description += " \u2014 refused: " + bound.error().text;
     co_return co_await refuse_at_once(ctx, r, description, bound.error().text);
@@ -297,8 +294,7 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
     // Simulated on the wallet's endpoint, the state's lock not held meanwhile.
     auto check = [txs = std::get<sig::TransactionRequest>(prepared->what), w = *wallet,
                   endpoint = bound->target.endpoint]() -> zazu_service::Result<sig::CheckedTransactions> {
-      auto rpc = zazu_wallet::rpc::SolanaRpc::create(endpoint.url, endpoint.label);
-      auto effect = sig::check_transactions(rpc, txs, w);
+      auto effect = sig::check_transactions(zazu_service::rpc_of(endpoint), txs, w);
       if (!effect) return zazu_service::invalid_input(effect.error());
       return *effect;
     };
@@ -583,6 +579,13 @@ asio::awaitable<zazu_proto::McpResponse> agent_disconnect(std::shared_ptr<Daemon
   co_return zazu_proto::McpResponse{resp::WcDisconnectResult{rid, true, "Session disconnected"}};
 }
 
+std::string dapp_network_text(const zazu_config::WalletNetwork& n) {
+  std::string out = zazu_config::wallet::network_text(n);
+  if (n.cluster == zazu_config::SolanaNetwork::Custom)
+    out += " (custom endpoint " + zazu_http::server::web_origin(n.rpc_url).value_or(set_off_field(n.rpc_url)) + ")";
+  return out;
+}
+
 std::optional<zazu_proto::WcCommand> dapp_rejection(const zazu_service::pending::Held& held) {
   namespace pd = zazu_service::pending;
   struct Of {
@@ -607,12 +610,12 @@ std::optional<zazu_proto::WcCommand> dapp_closing(const zazu_service::pending::H
 
 std::optional<std::string> network_refusal(std::string_view chain_id, const zazu_config::WalletNetwork& now,
                                            const zazu_config::WalletNetwork* shown) {
-  const std::string now_text = network_text(now);
+  const std::string now_text = dapp_network_text(now);
   if (now.chain_id.empty()) return texts::kNetworkNotKnown + now.chain_unknown;
   if (now.chain_id != chain_id)
     return texts::kNetworkIsFor + cluster_text(chain_id, false) + texts::kNetworkButNow + now_text;
   if (shown && zazu_service::network_key(*shown) != zazu_service::network_key(now))
-    return texts::kNetworkIsFor + network_text(*shown) + texts::kNetworkButNow + now_text;
+    return texts::kNetworkIsFor + dapp_network_text(*shown) + texts::kNetworkButNow + now_text;
   return std::nullopt;
 }
 
@@ -657,7 +660,7 @@ asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx) {
         for (const auto& [name, n] : *ns) chains.insert(chains.end(), n.chains.begin(), n.chains.end());
       if (chains.empty() || std::find(chains.begin(), chains.end(), network.chain_id) != chains.end()) continue;
       out.stale.push_back({row.topic, texts::kNetworkChangedFrom + cluster_text(chains.front(), false) +
-                                          texts::kNetworkChangedTo + network_text(network)});
+                                          texts::kNetworkChangedTo + dapp_network_text(network)});
     }
     return out;
   };
@@ -691,28 +694,8 @@ asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx) {
     co_await refuse(std::move(h), std::string(texts::kSessionWalletDeleted));
 }
 
-asio::awaitable<void> learn_networks(std::shared_ptr<DaemonContext> ctx, bool all, std::string wallet_id) {
-  auto which = [all, wallet_id](const ServiceState& s) { return s.endpoints_to_learn(all, wallet_id); };
-  const auto endpoints = co_await under_shared(*ctx, std::move(which));
-  for (const auto& endpoint : endpoints) {
-    auto read = [endpoint] { return zazu_service::networks::read_genesis(endpoint); };
-    auto genesis = co_await on_network(*ctx, std::move(read));
-    if (genesis.hash)
-      tel::info(kTarget, "Endpoint's network read",
-                {{"endpoint", endpoint.label}, {"chain", zazu_config::wallet::chain_id_of_genesis(*genesis.hash)}});
-    else
-      tel::warn(kTarget, "The network an endpoint serves could not be read: it is offered to no dapp",
-                {{"endpoint", endpoint.label}, {"error", genesis.failure}});
-    auto keep = [url = endpoint.url, genesis = std::move(genesis)](ServiceState& s) {
-      s.record_genesis(url, genesis);
-      return true;
-    };
-    (void)co_await under_write(*ctx, std::move(keep));
-  }
-}
-
 asio::awaitable<void> learn_then_follow(std::shared_ptr<DaemonContext> ctx) {
-  co_await learn_networks(ctx, true);
+  (void)co_await networks::learn(ctx, networks::Which::All);
   co_await follow_networks(ctx);
 }
 

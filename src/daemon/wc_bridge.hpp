@@ -99,6 +99,11 @@ std::optional<zazu_proto::WcCommand> dapp_rejection(const zazu_service::pending:
 // (with the same code).
 std::optional<zazu_proto::WcCommand> dapp_closing(const zazu_service::pending::Held& held, std::string reason);
 
+// A wallet's network as a dapp's texts name it: the network its endpoint
+// serves (or that it is not known), and for a custom cluster the origin of
+// its endpoint.
+std::string dapp_network_text(const zazu_config::WalletNetwork& n);
+
 // Why a dapp's request naming `chain_id` cannot run on the wallet's network
 // `now` (nor, when given, on `now` after it was shown on `shown`): a text
 // naming both networks, such as "it is for devnet, but the wallet is now on
@@ -112,12 +117,6 @@ std::optional<std::string> network_refusal(std::string_view chain_id, const zazu
 // two networks). A request still waiting for a wallet that is gone is
 // refused too.
 boost::asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx);
-
-// Reads the genesis hash of the wallets' endpoints that are not a public
-// cluster's (all of them, or only those whose network is not known yet;
-// with `wallet_id`, that wallet's alone) and keeps what each says: the
-// chain a dapp is offered and checked against.
-boost::asio::awaitable<void> learn_networks(std::shared_ptr<DaemonContext> ctx, bool all, std::string wallet_id = {});
 
 // Starts the actor and the task that drains its events; installs the bridge
 // in the context; reads the networks the wallets' endpoints serve, then ends

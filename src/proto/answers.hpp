@@ -135,6 +135,10 @@ struct WalletDetailsResponse {
   // to no dapp.
   std::optional<std::string> dapp_chain_id;
   std::optional<std::string> dapp_chain_unknown;
+  // The network the endpoint serves as the front ends name it, and whether
+  // it is another than the cluster the endpoint was set for, or not known:
+  // "Mainnet (custom RPC, set for Devnet)" (zazu_config's network_name).
+  std::optional<std::string> network_name;
   // The stored balance's state, as in WalletResponse.
   std::optional<bool> balance_unknown;
   std::optional<bool> balance_outdated;
@@ -151,6 +155,7 @@ struct WalletDetailsResponse {
                                field("explorer_tx_url", &T::explorer_tx_url, kAdded),
                                field("dapp_chain_id", &T::dapp_chain_id, kAdded),
                                field("dapp_chain_unknown", &T::dapp_chain_unknown, kAdded),
+        field("network_name", &T::network_name, kAdded),
                                field("balance_unknown", &T::balance_unknown, kAdded),
                                field("balance_outdated", &T::balance_outdated, kAdded))
         .sorted_members();

@@ -74,6 +74,10 @@ struct WalletResponse {
   // to no dapp.
   std::optional<std::string> dapp_chain_id;
   std::optional<std::string> dapp_chain_unknown;
+  // The network the endpoint serves as the front ends name it, and whether
+  // it is another than the cluster the endpoint was set for, or not known:
+  // "Mainnet (custom RPC, set for Devnet)" (zazu_config's network_name).
+  std::optional<std::string> network_name;
   // The stored balance is the figure last read on the wallet's network:
   // `balance_unknown` true when none was ever read there (`balance` and
   // `balance_sol` then say nothing: a front end shows it as not read), and
@@ -93,6 +97,7 @@ struct WalletResponse {
         field("unlock_timeout_secs", &T::unlock_timeout_secs), field("cluster", &T::cluster, kAdded),
         field("rpc_url", &T::rpc_url, kAdded), field("explorer_tx_url", &T::explorer_tx_url, kAdded),
         field("dapp_chain_id", &T::dapp_chain_id, kAdded), field("dapp_chain_unknown", &T::dapp_chain_unknown, kAdded),
+        field("network_name", &T::network_name, kAdded),
         field("balance_unknown", &T::balance_unknown, kAdded), field("balance_outdated", &T::balance_outdated, kAdded))
         .sorted_members();
   }

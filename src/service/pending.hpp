@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,11 +57,18 @@ struct PendingAgentRequest {
   // after the same head.
   std::string description_head;
   std::optional<std::uint64_t> most_costs;
+  // For a request that names a wallet: the network the wallet was on when
+  // the human was shown the request (none when it was not found then). An
+  // approval runs it on that network, or not at all.
+  std::optional<zazu_config::WalletNetwork> network = std::nullopt;
 };
 
-// A dapp's session proposal waiting for the human.
+// A dapp's session proposal waiting for the human, with the network each
+// wallet was offered on when it was shown: an approval grants the chosen
+// wallet only on that network.
 struct DappProposal {
   std::uint64_t proposal_id = 0;
+  std::map<std::string, zazu_config::WalletNetwork, std::less<>> offered;  // by wallet id
 };
 
 // A dapp's signing request waiting for the human, read once, when it came,

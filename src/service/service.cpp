@@ -421,8 +421,19 @@ std::vector<ServiceState::Endpoint> ServiceState::endpoints_to_learn(bool all, c
   return out;
 }
 
-void ServiceState::record_genesis(const std::string& url, cfgw::EndpointGenesis genesis) {
+bool ServiceState::record_genesis(const std::string& url, cfgw::EndpointGenesis genesis) {
+  const auto it = geneses.find(url);
+  const bool changed = it == geneses.end() || it->second.hash != genesis.hash;
   geneses.insert_or_assign(url, std::move(genesis));
+  return changed;
+}
+
+std::vector<std::string> ServiceState::wallets_on_endpoint(std::string_view url) const {
+  std::vector<std::string> out;
+  if (auto wallets = list_wallets())
+    for (const auto& w : *wallets)
+      if (wallet_network(w).rpc_url == url) out.push_back(w.id);
+  return out;
 }
 
 // ---------------------------------------------------------------- chain operations (service/chain.hpp)

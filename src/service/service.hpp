@@ -202,8 +202,12 @@ class ServiceState {
   // only those not known yet (never read, or unreadable); with `wallet_id`,
   // that wallet's alone.
   std::vector<Endpoint> endpoints_to_learn(bool all, const std::string& wallet_id = {}) const;
-  // Write lock: what an endpoint's genesis hash says, as just read.
-  void record_genesis(const std::string& url, zazu_config::wallet::EndpointGenesis genesis);
+  // Write lock: what an endpoint's genesis hash says, as just read. True
+  // when that changes what is known of its network (another network, or
+  // known where it was not, or the reverse).
+  bool record_genesis(const std::string& url, zazu_config::wallet::EndpointGenesis genesis);
+  // The wallets whose endpoint is `url`.
+  std::vector<std::string> wallets_on_endpoint(std::string_view url) const;
   // What a chain operation needs, copied out under the lock and used
   // without it (service/chain.hpp): the wallet and its endpoint; for a
   // signing operation its key pair too (Locked when the wallet is locked),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "config/config.hpp"
 
 using namespace zazu_config;
@@ -250,17 +252,21 @@ TEST(WalletSection, ExplorerLinks) {
 }
 
 // A wallet's network has one rule: its own cluster when it names one that
-// reads, else the configured one; its own non-empty RPC address first; the
-// explorer link follows the cluster so resolved. The dapp chain id is the
-// one the endpoint serves: a public cluster's endpoint, its cluster's; any
-// other, what its genesis hash says (a devnet-named endpoint that answers
-// mainnet's is mainnet), and none while that is not known, with the reason.
+// reads, else the configured one; its own non-empty RPC address first. The
+// network is the one the endpoint serves: a public cluster's endpoint, its
+// cluster's; any other, what its genesis hash says (a devnet-named endpoint
+// that answers mainnet's is mainnet), and none while that is not known,
+// with the reason. The explorer link, the label and the texts follow the
+// network served (and say when it is another than the cluster the endpoint
+// was set for, or not known); the cluster stays what the wallet was set for.
 TEST(WalletSection, WalletNetworkResolution) {
   using N = SolanaNetwork;
   constexpr std::string_view kMain = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
   constexpr std::string_view kTest = "solana:4uhcVJyU9pJkvQyS88uRDiswHXSCkY3z";
   constexpr std::string_view kDev = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
   const std::string own_genesis = "7sCyHzvQd2dMUS5sZ9UsD7sNfAgbcNnKSfpvFYrpWDBy";
+  const std::string own_chain = "solana:" + own_genesis.substr(0, 32);
+  const std::string own_link = "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2Fown%3A1";
   SolanaConfig mainnet;  // configured mainnet, a devnet override, a testnet explorer template
   mainnet.network = N::Mainnet;
   mainnet.overrides.devnet_rpc_url = "http://dev.local";
@@ -268,6 +274,11 @@ TEST(WalletSection, WalletNetworkResolution) {
   SolanaConfig devnet;
   SolanaConfig custom_configured;  // a configured endpoint of a network of its own
   custom_configured.custom_rpc_url = "http://local:8899";
+  SolanaConfig custom_to_main;  // a configured custom endpoint that serves mainnet
+  custom_to_main.custom_rpc_url = "http://mine";
+  SolanaConfig override_to_main;  // the devnet override serves mainnet; a mainnet explorer template
+  override_to_main.overrides.devnet_rpc_url = "http://mine";
+  override_to_main.overrides.mainnet_explorer_tx_url = "https://m/{tx}";
   const zazu_config::wallet::EndpointGeneses geneses = {
       {"http://dev.local", {std::string(zazu_config::wallet::kDevnetGenesis), ""}},
       {"http://mine", {std::string(zazu_config::wallet::kMainnetGenesis), ""}},
@@ -281,58 +292,95 @@ TEST(WalletSection, WalletNetworkResolution) {
     N want;
     std::string want_url, want_label, want_link;
     std::string want_chain;
-    std::string want_unknown = {};
+    std::string want_unknown;
+    std::string want_name, want_text, want_tag;
   } cases[] = {
       {"no cluster: the configured one", mainnet, std::nullopt, std::nullopt, N::Mainnet,
-       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", std::string(kMain)},
+       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", std::string(kMain), "",
+       "Mainnet", "mainnet", "MAINNET"},
       {"no cluster, devnet configured", devnet, std::nullopt, std::nullopt, N::Devnet, "https://api.devnet.solana.com",
-       "DEVNET", "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kDev)},
+       "DEVNET", "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kDev), "", "Devnet", "devnet", "DEVNET"},
       {"unreadable cluster: the configured one", mainnet, "localnet", std::nullopt, N::Mainnet,
-       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", std::string(kMain)},
+       "https://api.mainnet-beta.solana.com", "MAINNET", "https://explorer.solana.com/tx/S", std::string(kMain), "",
+       "Mainnet", "mainnet", "MAINNET"},
       {"own cluster, override honoured (and asked)", mainnet, "Dev", std::nullopt, N::Devnet, "http://dev.local",
-       "DEVNET", "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kDev)},
+       "DEVNET", "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kDev), "", "Devnet", "devnet", "DEVNET"},
       {"own cluster, explorer template honoured", mainnet, "TESTNET", std::nullopt, N::Testnet,
-       "https://api.testnet.solana.com", "TESTNET", "https://t/S", std::string(kTest)},
+       "https://api.testnet.solana.com", "TESTNET", "https://t/S", std::string(kTest), "", "Testnet", "testnet",
+       "TESTNET"},
       {"mainnet-beta", devnet, "mainnet-beta", std::nullopt, N::Mainnet, "https://api.mainnet-beta.solana.com",
-       "MAINNET", "https://explorer.solana.com/tx/S", std::string(kMain)},
-      {"own address first: the chain it serves, not the name", mainnet, "devnet", "http://mine", N::Devnet,
-       "http://mine", "DEVNET (custom RPC)", "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kMain)},
+       "MAINNET", "https://explorer.solana.com/tx/S", std::string(kMain), "", "Mainnet", "mainnet", "MAINNET"},
+      {"own address first: the network it serves, not the cluster's name", mainnet, "devnet", "http://mine", N::Devnet,
+       "http://mine", "MAINNET (custom RPC, set for DEVNET)", "https://explorer.solana.com/tx/S", std::string(kMain),
+       "", "Mainnet (custom RPC, set for Devnet)", "mainnet (its endpoint was set for devnet)", "MAINNET!"},
+      {"the devnet override serving mainnet: mainnet's explorer template", override_to_main, std::nullopt,
+       std::nullopt, N::Devnet, "http://mine", "MAINNET (set for DEVNET)", "https://m/S", std::string(kMain), "",
+       "Mainnet (set for Devnet)", "mainnet (its endpoint was set for devnet)", "MAINNET!"},
+      {"set for devnet, serving a network of its own", devnet, "devnet", "http://own:1", N::Devnet, "http://own:1",
+       "CUSTOM (custom RPC, set for DEVNET)", own_link, own_chain, "", "Custom (custom RPC, set for Devnet)",
+       "the network " + own_chain + " (its endpoint was set for devnet)", "CUSTOM!"},
+      {"set for testnet, not read yet: the cluster's link", devnet, "testnet", "http://unread", N::Testnet,
+       "http://unread", "TESTNET (custom RPC, network not known)", "https://explorer.solana.com/tx/S?cluster=testnet",
+       "", "the network its endpoint serves has not been read yet", "Testnet (custom RPC, network not known)",
+       "an endpoint set for testnet whose network is not known", "TESTNET?"},
       {"own address, no cluster", mainnet, std::nullopt, "http://mine", N::Mainnet, "http://mine",
-       "MAINNET (custom RPC)", "https://explorer.solana.com/tx/S", std::string(kMain)},
+       "MAINNET (custom RPC)", "https://explorer.solana.com/tx/S", std::string(kMain), "", "Mainnet (custom RPC)",
+       "mainnet", "MAINNET"},
       {"empty own address: the cluster's", mainnet, "devnet", "", N::Devnet, "http://dev.local", "DEVNET",
-       "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kDev)},
+       "https://explorer.solana.com/tx/S?cluster=devnet", std::string(kDev), "", "Devnet", "devnet", "DEVNET"},
       // A network of its own is found by the explorer only through its
       // endpoint, named as the explorer expects; without one, no cluster.
-      {"custom without an address", devnet, "custom", std::nullopt, N::Custom, "", "CUSTOM",
-       "https://explorer.solana.com/tx/S", "", "it has no endpoint"},
+      {"custom without an address", devnet, "custom", std::nullopt, N::Custom, "", "CUSTOM (network not known)",
+       "https://explorer.solana.com/tx/S", "", "it has no endpoint", "Custom (network not known)",
+       "an endpoint whose network is not known", "CUSTOM?"},
       {"custom with its own address, unreadable", devnet, "custom", "http://127.0.0.1:8899/rpc?k=a b", N::Custom,
-       "http://127.0.0.1:8899/rpc?k=a b", "CUSTOM (custom RPC)",
+       "http://127.0.0.1:8899/rpc?k=a b", "CUSTOM (custom RPC, network not known)",
        "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2F127.0.0.1%3A8899%2Frpc%3Fk%3Da%20b", "",
-       "the genesis hash of its endpoint could not be read: connection refused"},
+       "the genesis hash of its endpoint could not be read: connection refused",
+       "Custom (custom RPC, network not known)", "an endpoint whose network is not known", "CUSTOM?"},
       {"custom, the configured address, not read yet", custom_configured, "custom", std::nullopt, N::Custom,
-       "http://local:8899", "CUSTOM", "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2Flocal%3A8899",
-       "", "the network its endpoint serves has not been read yet"},
+       "http://local:8899", "CUSTOM (network not known)",
+       "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2Flocal%3A8899", "",
+       "the network its endpoint serves has not been read yet", "Custom (network not known)",
+       "an endpoint whose network is not known", "CUSTOM?"},
       {"custom, a network of its own", devnet, "custom", "http://own:1", N::Custom, "http://own:1",
-       "CUSTOM (custom RPC)", "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2Fown%3A1",
-       "solana:" + own_genesis.substr(0, 32)},
+       "CUSTOM (custom RPC)", own_link, own_chain, "", "Custom (custom RPC)", "the network " + own_chain, "CUSTOM"},
+      // A custom cluster is set for no network: serving mainnet is no
+      // other than its own.
+      {"custom, the configured address serving mainnet", custom_to_main, "custom", std::nullopt, N::Custom,
+       "http://mine", "MAINNET (custom endpoint)",
+       "https://explorer.solana.com/tx/S?cluster=custom&customUrl=http%3A%2F%2Fmine", std::string(kMain), "",
+       "Mainnet (custom endpoint)", "mainnet", "MAINNET"},
   };
   for (const auto& c : cases) {
     const auto n = zazu_config::wallet::resolve_wallet_network(c.config, c.cluster, c.url, geneses);
     EXPECT_EQ(n.cluster, c.want) << c.what;
     EXPECT_EQ(n.rpc_url, c.want_url) << c.what;
     EXPECT_EQ(zazu_config::wallet::network_label(n), c.want_label) << c.what;
+    EXPECT_EQ(zazu_config::wallet::network_name(n), c.want_name) << c.what;
+    EXPECT_EQ(zazu_config::wallet::network_text(n), c.want_text) << c.what;
+    EXPECT_EQ(zazu_config::wallet::network_tag(n), c.want_tag) << c.what;
     EXPECT_EQ(zazu_config::wallet::fill_explorer_template(n.explorer_tx_url, "S"), c.want_link) << c.what;
     EXPECT_EQ(n.chain_id, c.want_chain) << c.what;
     EXPECT_EQ(n.chain_unknown, c.want_unknown) << c.what;
   }
   EXPECT_EQ(zazu_config::wallet::chain_name(kDev), "devnet");
   EXPECT_EQ(zazu_config::wallet::chain_name(kMain), "mainnet");
-  EXPECT_EQ(zazu_config::wallet::chain_name("solana:" + own_genesis.substr(0, 32)),
-            "the network solana:" + own_genesis.substr(0, 32));
+  EXPECT_EQ(zazu_config::wallet::chain_name(own_chain), "the network " + own_chain);
   EXPECT_TRUE(zazu_config::wallet::is_solana_chain_id(kTest));
   for (std::string_view bad : {"solana:", "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa", "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa10",
                                "eip155:1", "solana:\"EtWTRABZaYq6iMfeYKouRu166VU2xq"})
     EXPECT_FALSE(zazu_config::wallet::is_solana_chain_id(bad)) << bad;
+  // Each public cluster's chain id is made from its genesis hash, and names it.
+  namespace cw = zazu_config::wallet;
+  for (auto [cluster, genesis, chain] : {std::tuple{N::Mainnet, cw::kMainnetGenesis, kMain},
+                                         std::tuple{N::Testnet, cw::kTestnetGenesis, kTest},
+                                         std::tuple{N::Devnet, cw::kDevnetGenesis, kDev}}) {
+    EXPECT_EQ(cw::chain_id_of_genesis(genesis), chain);
+    EXPECT_EQ(cw::public_cluster_of_chain(chain), cluster);
+  }
+  EXPECT_EQ(cw::kMainnetChainId, kMain);
+  EXPECT_EQ(cw::public_cluster_of_chain(own_chain), std::nullopt);
 }
 
 TEST(WalletSection, NetworkNames) {

@@ -55,7 +55,27 @@ TEST(AgentRequestTexts, EveryVariant) {
     EXPECT_EQ(request_action_name(r.request), r.action);
     EXPECT_EQ(request_description(r.request), r.description) << r.action;
     EXPECT_EQ(extract_request_id(r.request), "r");
+    // A request that acts on a wallet names the network it runs on right
+    // after the wallet's name; the others name no wallet.
+    const std::string* wallet = named_wallet(r.request);
+    const bool acts_on_wallet = r.description.find("'main'") != std::string::npos && r.action != "request_slk";
+    ASSERT_EQ(wallet != nullptr, acts_on_wallet) << r.action;
+    if (!wallet) continue;
+    EXPECT_EQ(*wallet, "main");
+    std::string shown = r.description;
+    shown.insert(shown.find("'main'") + 6, " on mainnet (its endpoint was set for devnet)");
+    EXPECT_EQ(with_network(r.description, *wallet, "mainnet (its endpoint was set for devnet)"), shown) << r.action;
   }
+  // A description that does not name the wallet (it cannot happen: each
+  // handler's does) names the network first.
+  EXPECT_EQ(with_network("Send 1 SOL to Dest", "main", "devnet"), "On devnet: Send 1 SOL to Dest");
+  // The wallet's name as the description shows it (made safe), and the
+  // whole cut at the description's length.
+  const std::string fffd = "\uFFFD";
+  EXPECT_EQ(with_network("Get balance for '" + fffd + "x'", "\u200Bx", "testnet"), "Get balance for '" + fffd + "x' on testnet");
+  const std::string full = "'main' " + std::string(zazu_base::kMaxDescriptionChars - 7, 'd');
+  EXPECT_TRUE(with_network(full, "main", "devnet").starts_with("'main' on devnet ddd"));
+  EXPECT_EQ(zazu_base::count_chars(with_network(full, "main", "devnet")), zazu_base::kMaxDescriptionChars);
 }
 
 TEST(AgentRequestTexts, KeyRequestShowsWhatItWouldGrant) {

@@ -651,7 +651,7 @@ TEST_F(OnChain, AKeyThatRefusesHandsTheRequestToTheHuman) {
     if (c.decision) {
       const json shown = d->next_event("request_received", id);
       // With what else leaves the wallet: the fee of its one signature.
-      EXPECT_EQ(shown["data"]["description"], "Send " + c.amount + " SOL from '" + c.wallet + "' to " + to +
+      EXPECT_EQ(shown["data"]["description"], "Send " + c.amount + " SOL from '" + c.wallet + "' on devnet to " + to +
                                                   "; also leaves the wallet: the network fee of 0.000005 SOL");
       EXPECT_EQ(d->request_row(id)["status"], "Pending");
       d->ok(*c.decision ? "ApproveRequest" : "DenyRequest", {{"request_id", id}});

@@ -81,7 +81,7 @@ TEST_F(AgentTest, AnApprovedRequestRunsAndAnswersItsAgent) {
   auto w = create("main");
   auto answer = agent_async({{"type", "wallet_details"}, {"request_id", rid("r-1")}, {"wallet_name", "main"}});
   EXPECT_EQ(next_event(), json({{"event", "request_received"},
-                                {"data", {{"action", "wallet_details"}, {"description", "Get details for 'main'"},
+                                {"data", {{"action", "wallet_details"}, {"description", "Get details for 'main' on devnet"},
                                           {"request_id", rid("r-1")}}}}));
   auto row = request_row(rid("r-1"));
   EXPECT_EQ(row["status"], "Pending");
@@ -1312,7 +1312,7 @@ TEST_F(KeyTest, AmountsAreRefusedOnEveryPath) {
                            {"recipient", fr}, {"amount", "1e3"}});
   // (More than the wallet holds: the fee cannot be measured, and that is said.)
   const std::string shown = next_request(*this)["data"]["description"];
-  EXPECT_TRUE(shown.starts_with("Send 1000 SOL from 'alpha' to " + fr +
+  EXPECT_TRUE(shown.starts_with("Send 1000 SOL from 'alpha' on devnet to " + fr +
                                 "; the network fee also leaves the wallet: it could not be read ("))
       << shown;
   EXPECT_EQ(request_row(rid("plain"))["description"], shown);

@@ -52,6 +52,10 @@ struct WcTest : DaemonTest {
   std::unique_ptr<zazu_peers::WsRelay> relay;
   std::unique_ptr<zazu_peers::RpcServer> rpc;
 
+  // Further variables of the daemon's environment, for a fixture that
+  // needs them.
+  virtual std::vector<std::pair<std::string, std::string>> more_env() const { return {}; }
+
   void SetUp() override {
     if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
     ca = std::make_unique<zazu_test::TestCa>();
@@ -61,6 +65,7 @@ struct WcTest : DaemonTest {
                  {"ZAZU_WC_RELAY_URL", relay->url("localhost", "")},
                  {"ZAZU_WC_PROJECT_ID", "0123456789abcdef0123456789abcdef"},
                  {"SPDLOG_LEVEL", "trace"}};
+    for (auto& v : more_env()) env.extra.push_back(std::move(v));
     start(true);
   }
 

@@ -189,11 +189,11 @@ TEST_F(ServiceTest, EndpointChoice) {
     std::optional<std::string> cluster, url;
     std::string want_url, want_label;
   } cases[] = {
-      {"Devnet", std::nullopt, "http://dev.local", "DEVNET"},
-      {"nonsense", std::nullopt, "http://dev.local", "DEVNET"},  // the configured cluster (devnet)
-      {std::nullopt, "http://mine", "http://mine", "DEVNET (custom RPC)"},
-      {"mainnet", "http://mine", "http://mine", "MAINNET (custom RPC)"},
-      {"custom", std::nullopt, "", "CUSTOM"},
+      {"Devnet", std::nullopt, "http://dev.local", "DEVNET (network not known)"},
+      {"nonsense", std::nullopt, "http://dev.local", "DEVNET (network not known)"},  // the configured cluster (devnet)
+      {std::nullopt, "http://mine", "http://mine", "DEVNET (custom RPC, network not known)"},
+      {"mainnet", "http://mine", "http://mine", "MAINNET (custom RPC, network not known)"},
+      {"custom", std::nullopt, "", "CUSTOM (network not known)"},
       {"test", std::nullopt, "https://api.testnet.solana.com", "TESTNET"},
   };
   for (const auto& c : cases) {
@@ -203,6 +203,39 @@ TEST_F(ServiceTest, EndpointChoice) {
     EXPECT_EQ(e.url, c.want_url) << c.cluster.value_or("-");
     EXPECT_EQ(e.label, c.want_label) << c.cluster.value_or("-");
   }
+  // Once read, the endpoint's label names the network it serves.
+  EXPECT_TRUE(s->record_genesis("http://mine", {std::string(zazu_config::wallet::kMainnetGenesis), ""}));
+  w.custom_cluster = std::nullopt;
+  w.custom_rpc_url = "http://mine";
+  EXPECT_EQ(s->resolve_wallet_rpc(w).label, "MAINNET (custom RPC, set for DEVNET)");
+}
+
+// What an endpoint's genesis hash says is kept by its URL: a read changes
+// what is known when it names another network, or when the network becomes
+// known or not known; another failure, or the same hash, changes nothing.
+// The wallets an endpoint serves are found by their resolved endpoint.
+TEST_F(ServiceTest, AnEndpointsNetworkChangesWhenItsGenesisDoes) {
+  using G = zazu_config::wallet::EndpointGenesis;
+  const std::string main(zazu_config::wallet::kMainnetGenesis), dev(zazu_config::wallet::kDevnetGenesis);
+  const struct {
+    G read;
+    bool changes;
+  } reads[] = {
+      {{std::nullopt, "refused"}, true},  // never read before: now known not to be known
+      {{std::nullopt, "timed out"}, false},
+      {{dev, ""}, true},
+      {{dev, ""}, false},
+      {{main, ""}, true},
+      {{std::nullopt, "refused"}, true},
+      {{main, ""}, true},
+  };
+  for (const auto& r : reads) EXPECT_EQ(s->record_genesis("http://switched", r.read), r.changes) << r.read.hash.value_or(r.read.failure);
+  auto a = s->create_wallet("a", "", zazu_wallet::Network::Solana);
+  auto b = s->create_wallet("b", "", zazu_wallet::Network::Solana);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(s->update_wallet_settings(a->id, "devnet", "http://switched", std::nullopt));
+  EXPECT_EQ(s->wallets_on_endpoint("http://switched"), std::vector<std::string>{a->id});
+  EXPECT_EQ(s->wallets_on_endpoint("https://api.devnet.solana.com"), std::vector<std::string>{b->id});
 }
 
 }  // namespace

@@ -225,9 +225,11 @@ TEST_F(Wallets, TheDetailsAndTheImportScanUseTheDaemonsEndpoint) {
   tui.keys("Escape");
   ASSERT_TRUE(tui.wait_gone("Wallet Details")) << tui.last();
 
-  // Its own endpoint on another cluster, set from outside: shown once the
-  // list is read again, with that cluster everywhere in the popup.
-  const std::string own = rpc.url() + "own";
+  // Its own endpoint on another cluster (one that serves it: a runtime
+  // answering mainnet's genesis hash), set from outside: shown once the
+  // list is read again, with that network everywhere in the popup.
+  zazu_peers::RpcServer mainnet{zazu_peers::kMainnetGenesis};
+  const std::string own = mainnet.url() + "/own";
   ok("WalletUpdateSettings", {{"wallet_id", (*w)["id"]}, {"cluster", "mainnet"}, {"custom_rpc_url", own},
                               {"auto_refresh_secs", 0}});
   open_wallets(tui);
@@ -235,8 +237,8 @@ TEST_F(Wallets, TheDetailsAndTheImportScanUseTheDaemonsEndpoint) {
   tui.keys("Enter");
   ASSERT_TRUE(tui.wait_for("Wallet Details")) << tui.last();
   ASSERT_TRUE(tui.wait_for("RPC URL: " + own)) << tui.last();
-  EXPECT_NE(tui.last().find("Found (SOL - MAINNET)"), std::string::npos) << tui.last();
-  EXPECT_NE(tui.last().find("Network: MAINNET"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Found (SOL - MAINNET (custom RPC))"), std::string::npos) << tui.last();
+  EXPECT_NE(tui.last().find("Network: MAINNET (custom RPC)"), std::string::npos) << tui.last();
   EXPECT_EQ(tui.last().find("[auto]"), std::string::npos) << tui.last();
   EXPECT_EQ(tui.last().find("DEVNET"), std::string::npos) << tui.last();
 }

@@ -178,6 +178,25 @@ zazu_db::RequestFacts request_facts(const zazu_proto::McpRequest& request) {
       request.v);
 }
 
+const std::string* named_wallet(const zazu_proto::McpRequest& request) {
+  return std::visit(
+      [](const auto& r) -> const std::string* {
+        constexpr auto member = Handler<std::decay_t<decltype(r)>>::wallet;
+        if constexpr (std::is_null_pointer_v<std::decay_t<decltype(member)>>) return nullptr;
+        else return &(r.*member);
+      },
+      request.v);
+}
+
+std::string with_network(const std::string& description, const std::string& wallet_name, const std::string& network) {
+  const std::string quoted = quoted_name(wallet_name);
+  const auto at = description.find(quoted);
+  std::string out = description;
+  if (at == std::string::npos) out = "On " + network + ": " + description;
+  else out.insert(at + quoted.size(), " on " + network);
+  return zazu_base::outside_text(out, zazu_base::kMaxDescriptionChars);
+}
+
 std::string request_description(const zazu_proto::McpRequest& request) {
   auto describe = [](const auto& r) { return Handler<std::decay_t<decltype(r)>>::describe(r); };
   return zazu_base::outside_text(std::visit(describe, request.v), zazu_base::kMaxDescriptionChars);

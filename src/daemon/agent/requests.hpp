@@ -30,6 +30,14 @@ const std::string* requested_amount(const zazu_proto::McpRequest& request);
 // for the others.
 const std::string* signing_wallet(const zazu_proto::McpRequest& request);
 
+// The wallet name of a request that acts on a wallet (its handler's
+// `wallet` fact); none for the others.
+const std::string* named_wallet(const zazu_proto::McpRequest& request);
+// A description with the network its wallet is on named right after the
+// wallet's quoted name ("Send 1 SOL from 'main' on mainnet to …"); at its
+// start when the name is not in it.
+std::string with_network(const std::string& description, const std::string& wallet_name, const std::string& network);
+
 // What runs when the human approves, naming every amount (in plain
 // decimal), token, recipient and slippage it involves, and the address of a
 // contact: the request's handler describes it (Handler<R>::describe). Text

@@ -16,6 +16,7 @@
 #include "daemon/client_listener.hpp"
 #include "daemon/handlers/all.hpp"
 #include "daemon/handlers/prelude.hpp"
+#include "daemon/networks.hpp"
 #include "daemon/texts.hpp"
 #include "db/convert.hpp"
 #include "daemon/wc_bridge.hpp"
@@ -218,11 +219,13 @@ asio::awaitable<DaemonResponse> serve_command(std::string id, std::shared_ptr<Da
     auto r = co_await serve<Cmd>(std::move(ctx), std::move(c));
     // The network an endpoint just set serves is read before the command
     // answers (an endpoint that does not answer within the read's bound is
-    // not known, and asked again when a dapp needs it).
+    // not known until it is asked again: while the daemon runs, and before
+    // an approval for its wallet). The command's own announcement says it.
+    constexpr auto quiet = networks::Tell::Nothing;
     if constexpr (std::is_same_v<Cmd, zazu_proto::cmd::WalletUpdateSettings>) {
-      if (r && !subject.empty()) co_await wc_bridge::learn_networks(keep, true, subject);
+      if (r && !subject.empty()) (void)co_await networks::learn(keep, networks::Which::All, subject, quiet);
     } else if constexpr (kSetsEndpoints<Cmd>) {
-      if (r) co_await wc_bridge::learn_networks(keep, true);
+      if (r) (void)co_await networks::learn(keep, networks::Which::All, {}, quiet);
     }
     if constexpr (kMayMoveNetworks<Cmd>)
       if (r)

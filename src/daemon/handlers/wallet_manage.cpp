@@ -34,6 +34,7 @@ void put_network(Answer& o, const zazu_config::WalletNetwork& n) {
   o.explorer_tx_url = n.explorer_tx_url;
   if (!n.chain_id.empty()) o.dapp_chain_id = n.chain_id;
   else o.dapp_chain_unknown = n.chain_unknown;
+  o.network_name = zazu_config::wallet::network_name(n);
 }
 
 // The stored balance's state into an answer's members: a figure of

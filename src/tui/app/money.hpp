@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/secret.hpp"
+#include "config/wallet.hpp"
 #include "db/history.hpp"
 #include "model/model.hpp"
 #include "proto/answers.hpp"
@@ -44,6 +45,10 @@ struct ReviewedTransfer {
   bool off_curve = false;
   // The contact whose name was typed for the recipient.
   std::optional<std::string> contact;
+  // The wallet's network as the daemon last gave it when the review was
+  // made: the one the review names (none: not known). A review whose wallet
+  // moves to another network is closed, never named anew.
+  std::optional<zazu_config::WalletNetwork> network = std::nullopt;
   friend bool operator==(const ReviewedTransfer&, const ReviewedTransfer&) = default;
 };
 

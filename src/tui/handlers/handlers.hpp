@@ -110,9 +110,9 @@ void start_token_refresh(App& app, const std::string& wallet_id);
 // and only the first failure of a run of them is logged.
 void refresh_sol_price(App& app);
 void apply_price_result(App& app, const app::PriceResult& result);
-// A wallet's network as the daemon gave it ("DEVNET" ... "CUSTOM", with
-// " (custom RPC)" when the wallet has its own address); kNetworkNotKnown
-// before the daemon said.
+// A wallet's network as the daemon gave it: the network its endpoint
+// serves (zazu_config's network_label: "DEVNET", "MAINNET (custom RPC, set
+// for DEVNET)"); kNetworkNotKnown before the daemon said.
 inline constexpr std::string_view kNetworkNotKnown = "network not known";
 std::string network_label_of(const App& app, std::string_view wallet_id);
 // The explorer link of a transaction of that wallet, on its network as the

@@ -118,6 +118,16 @@ bool is_off_curve_address(std::string_view text);
 // Empties a transfer form (fields, suggestions, review, password, busy
 // flags); its token and flow stay.
 void reset_transfer_fields(app::TransferForm& f);
+// The wallet's network as a review keeps it (none: not known).
+std::optional<zazu_config::WalletNetwork> reviewed_network(const App& app, std::string_view wallet_id);
+// The review's network in its words ("mainnet (its endpoint was set for
+// devnet)"), as it was when the review was made.
+std::string reviewed_network_text(const app::ReviewedTransfer& reviewed);
+// A transfer review (or its password step) not yet sent whose wallet's
+// network is no longer the one it names is closed, back to its form, with
+// a notice that nothing was sent: it is never named anew. Called when the
+// wallet list (and the networks the daemon gives) is read again.
+void close_review_if_moved(App& app);
 // A typed password: one character more, or the last one less.
 void push_secret_char(zazu_base::SecretString& secret, char32_t c);
 void pop_secret_char(zazu_base::SecretString& secret);

@@ -114,6 +114,9 @@ std::map<std::string, zazu_config::WalletNetwork, std::less<>> networks_of(
     n.rpc_url = r.rpc_url.value_or("");
     n.own_rpc = r.custom_rpc_url && !r.custom_rpc_url->empty();
     n.explorer_tx_url = r.explorer_tx_url.value_or("");
+    // The network the endpoint serves, or why it is not known.
+    n.chain_id = r.dapp_chain_id.value_or("");
+    if (n.chain_id.empty()) n.chain_unknown = r.dapp_chain_unknown.value_or("the daemon did not say");
     out.emplace(r.id, std::move(n));
   }
   return out;

@@ -85,7 +85,8 @@ void review_token_transfer(App& app) {
     return;
   }
   f.reviewed = app::ReviewedTransfer{w->id,  w->name, w->public_address, recipient->address, amount, f.token,
-                                     is_off_curve_address(recipient->address), recipient->contact};
+                                     is_off_curve_address(recipient->address), recipient->contact,
+                                     reviewed_network(app, w->id)};
   f.off_curve_accepted = false;
   clear_transfer_suggestions(app);
   ws.status_message.reset();

@@ -272,7 +272,8 @@ void review_transfer(App& app) {
   }
   f.reviewed = app::ReviewedTransfer{w->id,        w->name,     w->public_address,
                                      recipient->address, amount, std::nullopt,
-                                     is_off_curve_address(recipient->address), recipient->contact};
+                                     is_off_curve_address(recipient->address), recipient->contact,
+                                     reviewed_network(app, w->id)};
   f.off_curve_accepted = false;
   clear_transfer_suggestions(app);
   ws.view = WalletView::TransferConfirm;
@@ -329,6 +330,42 @@ void submit_transfer(App& app, std::optional<zazu_base::SecretString> password) 
 }
 
 }  // namespace
+
+std::optional<zazu_config::WalletNetwork> reviewed_network(const App& app, std::string_view wallet_id) {
+  const auto* n = app.wallet_state.network_of(wallet_id);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+std::string reviewed_network_text(const app::ReviewedTransfer& reviewed) {
+  return reviewed.network ? zazu_config::wallet::network_text(*reviewed.network) : std::string(kNetworkNotKnown);
+}
+
+void close_review_if_moved(App& app) {
+  auto& f = app.money.transfer;
+  auto& ws = app.wallet_state;
+  if (!f.reviewed || f.submitting) return;
+  const bool token = ws.view == WalletView::TokenTransferConfirm || ws.view == WalletView::TokenTransferPassword;
+  if (!token && ws.view != WalletView::TransferConfirm && ws.view != WalletView::TransferPassword) return;
+  // Another cluster, endpoint or served network (known or not): another
+  // network than the review names.
+  const auto key = [](const zazu_config::WalletNetwork* n) {
+    return n ? std::make_tuple(true, n->cluster, n->rpc_url, n->chain_id)
+             : std::make_tuple(false, zazu_config::SolanaNetwork::Devnet, std::string(), std::string());
+  };
+  const auto* now = ws.network_of(f.reviewed->wallet_id);
+  const auto& was = f.reviewed->network;
+  if (key(now) == key(was ? &*was : nullptr)) return;
+  const std::string notice = "The wallet's network changed: the review named " + reviewed_network_text(*f.reviewed) +
+                             ", it is now " + (now ? zazu_config::wallet::network_text(*now) : std::string(kNetworkNotKnown)) +
+                             ". Nothing was sent; review the transfer again.";
+  f.reviewed.reset();
+  f.off_curve_accepted = false;
+  f.password.wipe();
+  ws.view = token ? WalletView::TokenTransfer : WalletView::Transfer;
+  ws.set_error_status(notice);
+  log_warn(app, notice);
+}
 
 void open_transfer(App& app) {
   auto& f = app.money.transfer;
@@ -518,15 +555,17 @@ void handle_transfer_password_key(App& app, const KeyEvent& key) {
 
 namespace {
 
-// The wallet's cluster as the daemon resolved it ("devnet", ...).
+// The network the wallet's endpoint serves, as the daemon resolved it
+// ("devnet", ...).
 std::string airdrop_cluster_text(const App& app, const zazu_wallet::Wallet& w) {
   const auto* n = app.wallet_state.network_of(w.id);
-  return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(kNetworkNotKnown);
+  return n ? zazu_config::wallet::network_text(*n) : std::string(kNetworkNotKnown);
 }
 
+// On mainnet, or set for it (what it serves not known).
 bool on_mainnet(const App& app, const zazu_wallet::Wallet& w) {
   const auto* n = app.wallet_state.network_of(w.id);
-  return n && n->cluster == zazu_config::SolanaNetwork::Mainnet;
+  return n && zazu_config::wallet::served_cluster(*n).value_or(n->cluster) == zazu_config::SolanaNetwork::Mainnet;
 }
 
 constexpr std::uint64_t kAirdropMaxLamports = 5'000'000'000;
@@ -607,7 +646,8 @@ void open_airdrop(App& app) {
       log_warn(app, "Airdrop attempted on mainnet wallet");
       return;
     }
-    if (c == "custom") log_warn(app, "Airdrop on custom RPC - may not work");
+    if (const auto* n = app.wallet_state.network_of(w->id); n && n->cluster == zazu_config::SolanaNetwork::Custom)
+      log_warn(app, "Airdrop on custom RPC - may not work");
     log_debug(app, "Opening airdrop view for wallet '" + w->name + "' on " + c);
   }
   ws.view = WalletView::Airdrop;

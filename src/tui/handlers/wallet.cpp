@@ -7,6 +7,7 @@
 #include "tui/app/services.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/money.hpp"
 #include "tui/handlers/records.hpp"
 #include "tui/handlers/report.hpp"
 #include "tui/handlers/wallet_dialogs.hpp"
@@ -36,7 +37,7 @@ std::variant<std::uint64_t, std::string> reading_of(std::uint64_t lamports, bool
 
 std::string network_text(const app::WalletState& ws, const std::string& wallet_id) {
   const auto* n = ws.network_of(wallet_id);
-  return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(kNetworkNotKnown);
+  return n ? zazu_config::wallet::network_text(*n) : std::string(kNetworkNotKnown);
 }
 
 // The balance command's answer as the loop applies it.
@@ -120,17 +121,22 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
   for (const auto& row : *r) {
     const auto* before = ws.network_of(row.id);
     const auto now = networks.find(row.id);
-    // Another cluster, or another custom endpoint: another network.
+    // Another cluster, another custom endpoint, or an endpoint now serving
+    // another network: another network.
     const bool moved = before && now != networks.end() &&
                        (before->cluster != now->second.cluster ||
                         (now->second.cluster == zazu_config::wallet::SolanaNetwork::Custom &&
-                         before->rpc_url != now->second.rpc_url));
+                         before->rpc_url != now->second.rpc_url) ||
+                        (!before->chain_id.empty() && !now->second.chain_id.empty() &&
+                         before->chain_id != now->second.chain_id));
     const bool outdated = row.balance_outdated == true;
     if (!moved && !outdated && row.balance_unknown != true) continue;
     const bool held = ws.balances_read.erase(row.id) > 0;
     if ((held || outdated) && !ws.balance_in_flight.contains(row.id)) read_again.push_back(row.id);
   }
   ws.networks = std::move(networks);
+  // A transfer review names the network it was made on, or it closes.
+  close_review_if_moved(app);
   auto list = wallets_of(std::move(*r));
   report_read_problems(app, "wallet", list.problems);
   ws.wallets = std::move(list.items);

@@ -70,11 +70,11 @@ std::string dapp_joined(const std::vector<std::string>& v) {
   return out;
 }
 
-// The wallet's cluster as the daemon gave it ("devnet", ...): the chain the
-// dapp is offered follows it.
+// The network the wallet's endpoint serves, as the daemon gave it
+// ("mainnet", ...): the chain the dapp is offered.
 std::string dapp_network_text(const App& app, std::string_view wallet_id) {
   const auto* n = app.wallet_state.network_of(wallet_id);
-  return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(handlers::kNetworkNotKnown);
+  return n ? zazu_config::wallet::network_text(*n) : std::string(handlers::kNetworkNotKnown);
 }
 
 Style dp_selection_style(bool selected, const Theme& t) {

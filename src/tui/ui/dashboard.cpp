@@ -207,10 +207,12 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
     const std::string unread = std::string(kNotRead) + " (" + std::to_string(sum.unread) + " unread)";
     return sum.read == 0 ? unread : figure + " + " + unread;
   };
-  // Grouped by the network the daemon gave each wallet.
+  // Grouped by the network each wallet's endpoint serves, as the daemon
+  // gave it ("?" while that is not known).
   auto cluster_of = [&app](const zazu_wallet::Wallet& w) {
     const auto* n = app.wallet_state.network_of(w.id);
-    return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string("?");
+    const auto served = n ? zazu_config::wallet::served_cluster(*n) : std::nullopt;
+    return served ? std::string(zazu_config::wallet::to_text(*served)) : std::string("?");
   };
   std::map<std::pair<int, std::string>, Sum> groups;
   for (const auto& w : wallets) add(groups[{static_cast<int>(w.network), cluster_of(w)}], w);
@@ -247,7 +249,8 @@ void draw_dashboard(Buffer& buf, const App& app, Rect area) {
         Sum total;
         for (const auto& w : wallets)
           if (const auto* n = app.wallet_state.network_of(w.id);
-              w.network == Network::Solana && n && n->cluster == zazu_config::SolanaNetwork::Mainnet)
+              w.network == Network::Solana && n &&
+              zazu_config::wallet::served_cluster(*n) == zazu_config::SolanaNetwork::Mainnet)
             add(total, w);
         std::string figure = "0 SOL";
         if (total.lamports != 0) {

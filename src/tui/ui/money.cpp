@@ -85,11 +85,6 @@ std::string token_label(const std::optional<zazu_wallet::TokenBalance>& t) {
   return t->symbol ? *t->symbol : t->short_mint();
 }
 
-std::string network_text(const App& app, const std::string& wallet_id) {
-  const auto* n = app.wallet_state.network_of(wallet_id);
-  return n ? std::string(zazu_config::wallet::to_text(n->cluster)) : std::string(handlers::kNetworkNotKnown);
-}
-
 void status_row(Buffer& buf, Rect area, const App& app, const Roles& r) {
   // Wrapped over its rows: a refusal is read whole.
   if (app.wallet_state.status_message)
@@ -283,7 +278,7 @@ void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
     lines.emplace_back("From: " + t.wallet_name + " (" + (w ? w->short_address() : std::string("?")) + ")", fg_bg(r.text, r.bg));
     recipient_lines(lines, t, r);
     lines.emplace_back("Amount: " + t.amount + " " + unit_of(w), fg_bg(r.highlight, r.bg).bold());
-    lines.emplace_back("Network: " + network_text(app, t.wallet_id), fg_bg(r.primary, r.bg));
+    lines.emplace_back("Network: " + handlers::reviewed_network_text(t), fg_bg(r.primary, r.bg));
     lines.emplace_back("The network fee (about 0.000005 SOL) comes on top", fg_bg(r.text_dim, r.bg));
     if (t.off_curve) lines.push_back(off_curve_line(r));
   }
@@ -400,6 +395,7 @@ void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
                        fg_bg(r.highlight, r.bg));
     lines.emplace_back("Amount: " + t.amount + " " + label, fg_bg(r.success, r.bg).bold());
     recipient_lines(lines, t, r);
+    lines.emplace_back("Network: " + handlers::reviewed_network_text(t), fg_bg(r.primary, r.bg));
     lines.emplace_back("Paid in SOL on top: fee, and rent for a new token account", fg_bg(r.text_dim, r.bg));
     lines.emplace_back("⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
     if (t.off_curve) lines.push_back(off_curve_line(r));

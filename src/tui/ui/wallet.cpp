@@ -231,8 +231,7 @@ void draw_details(Buffer& buf, const App& app, Rect) {
   if (const auto* w = selected(app)) {
     // One network, the daemon's, in the title and in the settings rows.
     const auto* net = ws.network_of(w->id);
-    const std::string network = net ? std::string(zazu_config::wallet::upper_text(net->cluster))
-                                    : std::string(handlers::kNetworkNotKnown);
+    const std::string network = net ? zazu_config::wallet::network_label(*net) : std::string(handlers::kNetworkNotKnown);
     paragraph(Line(truncate_str(w->name, 25) + " (" + chain_label(w->network) + " - " + network + ")"),
               fg_bg(c.primary, c.bg))
         .render(parts[0], buf);
@@ -433,8 +432,7 @@ zazu_term::Row wallet_row(const App& app, std::size_t index) {
   const auto& w = ws.wallets[index];
   const bool sel = index == ws.selected;
   const auto* resolved = ws.network_of(w.id);
-  const std::string net = resolved ? std::string(zazu_config::wallet::upper_text(resolved->cluster))
-                                   : std::string(handlers::kNetworkNotKnown);
+  const std::string net = resolved ? zazu_config::wallet::network_tag(*resolved) : std::string(handlers::kNetworkNotKnown);
   std::string balance;
   if (ws.balance_in_flight.contains(w.id)) balance = std::string(app.spinner.glyph()) + " refreshing...";
   else balance = shown_balance(app, w, BalanceForm::Grouped);

@@ -493,15 +493,14 @@ function listOrEmpty(container, items, emptyText) {
   return true;
 }
 
-// A wallet's network as the daemon resolved it ("Solana Devnet", "Solana
-// Mainnet (custom RPC)"); nothing here works it out from the wallet's
-// settings.
+// A wallet's network as the daemon names it: the network its endpoint
+// serves, and whether that is another than the cluster it was set for, or
+// not known ("Solana Devnet", "Solana Mainnet (custom RPC, set for
+// Devnet)"); nothing here works it out from the wallet's settings.
 function networkName(w) {
-  const names = { devnet: 'Devnet', testnet: 'Testnet', mainnet: 'Mainnet', custom: 'Custom' };
   const chain = capitalised(w && w.network ? String(w.network).toLowerCase() : 'solana');
-  if (!w || !w.cluster) return chain + ' (network not known)';
-  const cluster = names[w.cluster] || String(w.cluster);
-  return chain + ' ' + cluster + (w.custom_rpc_url && w.cluster !== 'custom' ? ' (custom RPC)' : '');
+  if (!w || !w.network_name) return chain + ' (network not known)';
+  return chain + ' ' + w.network_name;
 }
 
 function renderWalletList(container, wallets) {

@@ -203,7 +203,7 @@ test('the swap confirmation names what the swap can deliver and costs', async ()
   assert.equal(page.dialogs.length, 1, await result());
   const lines = page.dialogs[0].message.split('\n');
   const u = unit.replace(/\./g, '\\.');
-  assert.deepEqual(lines.slice(0, 3), ['Swap 0.1 SOL from Swapper', 'into ' + unit + '?', '']);
+  assert.deepEqual(lines.slice(0, 3), ['Swap 0.1 SOL from Swapper on Solana Devnet (custom RPC)', 'into ' + unit + '?', '']);
   assert.match(lines[3], new RegExp('^Raydium quote: 200\\.000000 ' + u + ' expected, at least 199\\.000000 ' + u
     + ' \\(max slippage 0\\.5%\\)$'));
   assert.match(lines[4], new RegExp('^No independent quote could check this price \\(.+\\): nothing but this quote says what '

@@ -71,7 +71,7 @@ test('a first wallet without a password: airdropped, sent from without a prompt,
   page.onDialog = () => false;
   await page.click('#send-btn');
   await until('the confirmation', async () => page.dialogs.length === 1);
-  assert.equal(page.dialogs[0].message, 'Send 0.25 SOL from First\nto ' + other.address + '?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.');
+  assert.equal(page.dialogs[0].message, 'Send 0.25 SOL from First on Solana Devnet (custom RPC)\nto ' + other.address + '?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.');
   await sleep(300);
   assert.equal(await stack.rpc.balance(other.address), 0);
 

@@ -66,7 +66,7 @@ test('a send is confirmed only to an address or a contact; the daemon refuses an
   await page.click('#send-btn');
   assert.match(await settledLine(page, 'send-result', 'send-btn'), /^Sent! TX: /);
   assert.equal(page.dialogs.length, 1);
-  assert.equal(page.dialogs[0].message, 'Send 0.25 SOL from Alpha\nto Bob (' + bob.address + ')?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.');
+  assert.equal(page.dialogs[0].message, 'Send 0.25 SOL from Alpha on Solana Devnet (custom RPC)\nto Bob (' + bob.address + ')?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.');
   assert.equal(await stack.rpc.balance(bob.address), 0.25 * LAMPORTS);
   // A contact's name in another letter case, as the terminal UI takes it.
   await page.fill('#token-recipient', ' bob ');

@@ -90,10 +90,12 @@ async function startPeer(dir, script, args, logName) {
   return { child, ports };
 }
 
-// The litesvm JSON-RPC server of the test peers.
-async function startRpc(dir) {
+// The litesvm JSON-RPC server of the test peers (standing in for the
+// network whose genesis hash is given: devnet's by default).
+async function startRpc(dir, genesis) {
   need(fs.existsSync(path.join(peersDir, 'node_modules/litesvm/package.json')), 'litesvm (run scripts/setup.sh --tests)');
-  const { child, ports: [port] } = await startPeer(dir, 'solana-rpc-server.mjs', [], 'rpc.log');
+  const args = genesis ? ['--genesis', genesis] : [];
+  const { child, ports: [port] } = await startPeer(dir, 'solana-rpc-server.mjs', args, genesis ? 'rpc-' + genesis + '.log' : 'rpc.log');
   const url = 'http://127.0.0.1:' + port;
   let n = 0;
   const call = async (method, params = []) => {
@@ -153,6 +155,31 @@ export class Stack {
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     return this;
+  }
+
+  // Another runtime, standing in for the network of `genesis` (mainnet's:
+  // '5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d').
+  async startRuntime(genesis) {
+    const rpc = await startRpc(this.dir, genesis);
+    (this.extraPeers ??= []).push(rpc.child);
+    return rpc;
+  }
+
+  // One URL whose backend the test switches (rpc-switch.mjs): `pointAt`
+  // sends every request from then on to another runtime.
+  async startSwitch(backend) {
+    const { child, ports: [port] } = await startPeer(this.dir, 'rpc-switch.mjs', [backend], 'switch.log');
+    (this.extraPeers ??= []).push(child);
+    const url = 'http://127.0.0.1:' + port;
+    return {
+      url,
+      pointAt: async (to) => {
+        const r = await fetch(url + '/zazuTest/target', {
+          method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ url: to }),
+        });
+        assert.equal(r.status, 200);
+      },
+    };
   }
 
   // The stand-in of the remote relay service (registration and the relay's
@@ -298,7 +325,7 @@ export class Stack {
   async stop() {
     if (this.context) await this.context.close().catch(() => {});
     for (const c of [this.web, this.daemon, this.rpc && this.rpc.child, this.swap && this.swap.child,
-      this.relayService && this.relayService.child]) {
+      this.relayService && this.relayService.child, ...(this.extraPeers ?? [])]) {
       if (c && c.exitCode === null) c.kill('SIGKILL');
     }
     fs.rmSync(this.dir, { recursive: true, force: true });

@@ -10,7 +10,12 @@ const stack = new Stack();
 const phrase = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
 const LAMPORTS = 1_000_000_000;
 
-before(async () => { await stack.start({ swap: true }); });
+// The daemon reads every endpoint's network again every 300 ms (the test
+// of an endpoint that starts serving another network waits for it).
+before(async () => {
+  stack.env.ZAZU_NETWORK_READ_MS = '300';
+  await stack.start({ swap: true });
+});
 after(() => stack.stop());
 
 async function walletNamed(name) {
@@ -89,9 +94,12 @@ test('create and import wallets through the forms', async () => {
 });
 
 // A wallet's network is the daemon's answer, named on every page that shows
-// the wallet; its explorer links carry its cluster; the settings tab starts
-// on the cluster the wallet is on, so that a save keeps it there.
-test('a wallet\'s network is named on its pages and its explorer links carry its cluster', async () => {
+// the wallet: the network its endpoint serves, and that it was set for
+// another cluster when it was (the runtime answers devnet's genesis hash,
+// whatever the wallet's cluster says); its explorer links follow the
+// network served; the settings tab starts on the cluster the wallet is set
+// for, so that a save keeps it there.
+test('a wallet\'s network is the one its endpoint serves, named on its pages and in its explorer links', async () => {
   const onTest = await stack.apiOk('/api/wallets/create', { name: 'On testnet' });
   const plain = await stack.apiOk('/api/wallets/create', { name: 'No cluster' });
   await stack.apiOk('/api/wallets/settings', { wallet_id: onTest.id, cluster: 'testnet', custom_rpc_url: stack.rpc.url });
@@ -99,27 +107,73 @@ test('a wallet\'s network is named on its pages and its explorer links carry its
   await stack.apiOk('/api/wallets/unlock', { wallet_id: onTest.id, password: '' });
   const sent = await stack.apiOk('/api/wallets/send', { wallet_id: onTest.id, recipient: plain.address, amount: '0.1' });
   const page = await stack.page();
+  const served = 'Solana Devnet (custom RPC, set for Testnet)';
   for (const [path, list] of [['/wallets', '#wallet-list'], ['/', '#dash-wallets']]) {
     await page.goto(stack.url(path));
     const row = (id) => page.locator(list + ' a.list-item[href="/wallets/' + id + '"] .wallet-network');
     await row(onTest.id).waitFor();
-    assert.equal(await row(onTest.id).textContent(), 'Solana Testnet (custom RPC)');
+    assert.equal(await row(onTest.id).textContent(), served);
     // No cluster of its own: the configured one (devnet).
     assert.equal(await row(plain.id).textContent(), 'Solana Devnet');
   }
   await page.goto(stack.url('/wallets/' + onTest.id));
   await page.waitForSelector('#refresh-btn');
-  assert.equal(await page.textContent('#wallet-header .wallet-network'), 'Solana Testnet (custom RPC)');
+  assert.equal(await page.textContent('#wallet-header .wallet-network'), served);
+  assert.match(await page.textContent('#wallet-receive'), new RegExp('on ' + served.replace(/[()]/g, '\\$&') + '\\.'));
   assert.equal(await page.inputValue('#set-cluster'), 'testnet');
   const link = page.locator('#wallet-history a.tx-link[href*="' + sent.signature + '"]');
   await link.waitFor({ state: 'attached', timeout: 30000 });  // on the history tab
-  assert.equal(await link.getAttribute('href'), 'https://explorer.solana.com/tx/' + sent.signature + '?cluster=testnet');
+  assert.equal(await link.getAttribute('href'), 'https://explorer.solana.com/tx/' + sent.signature + '?cluster=devnet');
   await page.goto(stack.url('/wallets/' + plain.id));
   await page.waitForSelector('#refresh-btn');
   assert.equal(await page.inputValue('#set-cluster'), 'devnet');
   assert.match(await page.textContent('#wallet-receive'), /on Solana Devnet\./);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// The backend behind a wallet's URL starts serving mainnet while the pages
+// are open: the wallet list and the wallet's page name mainnet, and that
+// the endpoint was set for devnet, without a reload; the send confirmation
+// names it too. Back on devnet, they follow again.
+test('the wallet list and page follow an endpoint that starts serving another network', async () => {
+  const mainnet = await stack.startRuntime('5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d');
+  const url = await stack.startSwitch(stack.rpc.url);
+  const w = await stack.apiOk('/api/wallets/create', { name: 'Switched' });
+  await stack.apiOk('/api/wallets/settings', { wallet_id: w.id, cluster: 'devnet', custom_rpc_url: url.url });
+  await mainnet.airdrop(w.address, 2 * LAMPORTS);
+  const list = await stack.page();
+  await list.goto(stack.url('/wallets'));
+  const row = list.locator('#wallet-list a.list-item[href="/wallets/' + w.id + '"] .wallet-network');
+  await row.waitFor();
+  assert.equal(await row.textContent(), 'Solana Devnet (custom RPC)');
+  const page = await stack.walletPage(w);
+  assert.equal(await page.textContent('#wallet-header .wallet-network'), 'Solana Devnet (custom RPC)');
+
+  await url.pointAt(mainnet.url);
+  const served = 'Solana Mainnet (custom RPC, set for Devnet)';
+  await until('the list to name mainnet', async () => (await row.textContent()) === served);
+  await until('the page to name mainnet', async () => (await page.textContent('#wallet-header .wallet-network')) === served);
+  assert.match(await page.textContent('#wallet-receive'), /on Solana Mainnet \(custom RPC, set for Devnet\)\./);
+  // Its send asks with that network named; turned down, nothing moves.
+  page.onDialog = () => false;
+  await page.click('.tab[data-tab="send"]');
+  const to = await stack.apiOk('/api/wallets/create', { name: 'Switched to' });
+  await page.fill('#send-recipient', to.address);
+  await page.fill('#send-amount', '0.5');
+  await page.click('#send-btn');
+  await until('the confirmation', async () => page.dialogs.length === 1);
+  assert.match(page.dialogs[0].message, /^Send 0\.5 SOL from Switched on Solana Mainnet \(custom RPC, set for Devnet\)\nto /);
+  assert.equal(await mainnet.balance(w.address), 2 * LAMPORTS);
+
+  await url.pointAt(stack.rpc.url);
+  await until('the list to name devnet', async () => (await row.textContent()) === 'Solana Devnet (custom RPC)');
+  await until('the page to name devnet',
+    async () => (await page.textContent('#wallet-header .wallet-network')) === 'Solana Devnet (custom RPC)');
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(list.errors, []);
+  await page.close();
+  await list.close();
 });
 
 test('send SOL through the form; a locked wallet asks for its password first', async () => {
@@ -156,7 +210,7 @@ test('send SOL through the form; a locked wallet asks for its password first', a
   // Only the first press asked to confirm (what it would have sent); the
   // wrong password sent nothing and asked nothing.
   assert.deepEqual(page.dialogs.map((d) => d.message),
-    ['Send 1.25 SOL from Sender\nto ' + to.address + '?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.']);
+    ['Send 1.25 SOL from Sender on Solana Devnet (custom RPC)\nto ' + to.address + '?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.']);
   page.dialogs.length = 0;
   // The person changes the form, then types the password: the press unlocks,
   // reads the form as it is now, asks to confirm that and sends it once.
@@ -169,7 +223,7 @@ test('send SOL through the form; a locked wallet asks for its password first', a
   await page.waitForFunction(() => /^Sent! TX: .{20}\.\.\.$/.test(document.getElementById('send-result').textContent),
     null, { timeout: 60000 });
   assert.equal(page.dialogs.length, 1);
-  assert.equal(page.dialogs[0].message, 'Send 0.3 SOL from Sender\nto ' + r2.address + '?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.');
+  assert.equal(page.dialogs[0].message, 'Send 0.3 SOL from Sender on Solana Devnet (custom RPC)\nto ' + r2.address + '?\n\nAlso leaves the wallet: the network fee of 0.000005 SOL.');
   assert.equal(await stack.rpc.balance(r2.address), 0.3 * LAMPORTS);
   assert.equal(await stack.rpc.balance(to.address), 0);
   assert.equal(await page.isVisible('#send-password'), false);
@@ -179,7 +233,7 @@ test('send SOL through the form; a locked wallet asks for its password first', a
   await page.click('#send-btn');
   await until('the second send', async () => (await stack.rpc.balance(r3.address)) === 0.05 * LAMPORTS, 60000);
   assert.equal(page.dialogs.length, 2);
-  assert.match(page.dialogs[1].message, new RegExp('^Send 0\\.05 SOL from Sender\nto ' + r3.address));
+  assert.match(page.dialogs[1].message, new RegExp('^Send 0\\.05 SOL from Sender on Solana Devnet \\(custom RPC\\)\nto ' + r3.address));
   assert.equal(await stack.rpc.balance(r2.address), 0.3 * LAMPORTS);
   assert.equal(await stack.rpc.balance(to.address), 0);
   // A confirmation turned down sends nothing.
@@ -245,7 +299,7 @@ test('send a token through the form; a locked wallet asks for its password first
   const costs = '\n\nAlso leaves the wallet: the network fee of 0.000005 SOL and ' + String(rent / LAMPORTS)
     + ' SOL rent to open the recipient\'s account of this token.';
   assert.equal(page.dialogs.length, 1);
-  assert.match(page.dialogs[0].message, new RegExp('^Send 1\\.5 .* \\(mint ' + mint + '\\) from Token sender\nto ' + to.address + '\\?\n'));
+  assert.match(page.dialogs[0].message, new RegExp('^Send 1\\.5 .* \\(mint ' + mint + '\\) from Token sender on Solana Devnet \\(custom RPC\\)\nto ' + to.address + '\\?\n'));
   assert.ok(page.dialogs[0].message.endsWith(costs), page.dialogs[0].message);
   page.dialogs.length = 0;
   assert.equal(await page.isVisible('#token-password'), true);
@@ -260,7 +314,7 @@ test('send a token through the form; a locked wallet asks for its password first
   await page.waitForFunction(() => /^Sent! TX: .{20}\.\.\.$/.test(document.getElementById('token-result').textContent),
     null, { timeout: 60000 });
   assert.equal(page.dialogs.length, 1);
-  assert.match(page.dialogs[0].message, new RegExp('^Send 4 .* \\(mint ' + mint + '\\) from Token sender\nto ' + to.address + '\\?\n'));
+  assert.match(page.dialogs[0].message, new RegExp('^Send 4 .* \\(mint ' + mint + '\\) from Token sender on Solana Devnet \\(custom RPC\\)\nto ' + to.address + '\\?\n'));
   assert.ok(page.dialogs[0].message.endsWith(costs), page.dialogs[0].message);
   const held = await until('the receiver\'s token', async () =>
     (await stack.apiOk('/api/wallets/' + to.id + '/tokens')).find((t) => t.mint === mint), 60000);
@@ -278,7 +332,7 @@ test('send a token through the form; a locked wallet asks for its password first
   page.onDialog = () => page.dialogs.length === seen + 1;  // the first yes, the second no
   await page.click('#send-btn');
   await until('both confirmations', async () => page.dialogs.length === seen + 2);
-  assert.match(page.dialogs[seen].message, new RegExp('^Send 0\\.01 SOL from Token sender\\nto ' + keyless + '\\?'));
+  assert.match(page.dialogs[seen].message, new RegExp('^Send 0\\.01 SOL from Token sender on Solana Devnet \\(custom RPC\\)\\nto ' + keyless + '\\?'));
   assert.ok(page.dialogs[seen].message.endsWith('\n\n' + warning));
   assert.equal(page.dialogs[seen + 1].message,
     'Really send to an address that no key controls? This cannot be undone.\n\n' + keyless + '?');

@@ -14,6 +14,8 @@
   // The wallet's explorer template as the daemon gave it ("{tx}" stands for
   // the signature), once the details have loaded.
   let explorerTemplate = null;
+  // The network the wallet's endpoint serves, as the details name it.
+  let walletNetwork = '';
 
   for (const tab of document.querySelectorAll('.tab[data-tab-group="wallet"]')) {
     tab.addEventListener('click', () => switchTab('wallet', tab.dataset.tab));
@@ -31,6 +33,7 @@
     walletName = w.name || '';
     protection = String(w.protection_level || '').toLowerCase();
     explorerTemplate = w.explorer_tx_url || null;
+    walletNetwork = networkName(w);
     c.replaceChildren(el('div', { style: 'display:flex;justify-content:space-between;align-items:flex-start;gap:1rem;flex-wrap:wrap' },
       el('div', { style: 'min-width:0;flex:1' },
         el('div', { style: 'font-size:1.25rem;font-weight:600;color:var(--ctp-blue)' }, w.name),
@@ -399,8 +402,9 @@
     }
   }
 
+  // The wallet, and the network it is on as the details last said.
   function fromText() {
-    return walletName ? ' from ' + walletName : '';
+    return (walletName ? ' from ' + walletName : '') + (walletNetwork ? ' on ' + walletNetwork : '');
   }
 
   sendForm({

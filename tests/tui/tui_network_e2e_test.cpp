@@ -1,0 +1,128 @@
+// The network a wallet is on, in the real `zazu tui` in tmux at 200x50 and
+// 80x24, against the real daemon and local runtimes standing in for devnet,
+// testnet and mainnet behind one URL whose backend the test switches.
+//
+// A transfer review names the network it was made on, and closes (with a
+// notice that nothing was sent) when its wallet's network changes: the
+// backend behind its URL switched to mainnet while the daemon runs, or the
+// wallet moved to a testnet endpoint from another front end. A y pressed
+// after that sends nothing, on any network. The wallet's label then names
+// the network its endpoint serves, and that it was set for another cluster.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "peers.hpp"
+#include "rpc_switch.hpp"
+#include "tmux_harness.hpp"
+
+namespace zazu_tui_e2e {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kBob = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+constexpr const char* kTestnetGenesis = "4uhcVJyU9pJkvQyS88uRDiswHXSCkY3zQawwpjk2NsNY";
+
+struct NetworkMoves : ::testing::Test {
+  Env env;
+  zazu_peers::RpcServer devnet;
+  zazu_peers::RpcServer mainnet{zazu_peers::kMainnetGenesis};
+  zazu_peers::RpcServer testnet{kTestnetGenesis};
+  zazu_peers::RpcSwitch url{devnet.url()};
+  std::optional<zazu_e2e::DaemonProcess> daemon;
+  std::string id, addr;
+
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    require_tmux();
+    auto denv = env.daemon_env();
+    // The daemon reads every endpoint's network again every 200 ms.
+    denv.extra = {{"ZAZU_NETWORK_READ_MS", "200"}};
+    daemon.emplace(denv);
+    ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
+    auto w = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
+    id = w["id"];
+    addr = w["address"];
+    ok("WalletUpdateSettings", {{"wallet_id", id}, {"cluster", "devnet"}, {"custom_rpc_url", url.url()}});
+    for (auto* rpc : {&devnet, &mainnet, &testnet}) rpc->airdrop(addr, 3'000'000'000ull);
+  }
+  json ok(const std::string& type, json params = nullptr) {
+    return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
+  }
+  std::uint64_t sent_to_bob() const { return devnet.balance(kBob) + mainnet.balance(kBob) + testnet.balance(kBob); }
+};
+
+TEST_F(NetworkMoves, AReviewWhoseWalletChangesNetworkClosesAndSendsNothing) {
+  struct Move {
+    const char* what;
+    std::function<void(NetworkMoves&)> move;
+    std::string now;    // the network named after it
+    std::string label;  // the wallet's label after it
+  };
+  const Move moves[] = {
+      {"the URL's backend switched to mainnet", [](NetworkMoves& t) { t.url.point_at(t.mainnet.url()); },
+       "mainnet (its endpoint was set for devnet)", "MAINNET (custom RPC, set for DEVNET)"},
+      {"moved to a testnet endpoint elsewhere",
+       [](NetworkMoves& t) {
+         t.ok("WalletUpdateSettings", {{"wallet_id", t.id}, {"cluster", "testnet"}, {"custom_rpc_url", t.testnet.url()}});
+       },
+       "testnet", "TESTNET (custom RPC)"},
+  };
+  const std::pair<int, int> sizes[] = {{200, 50}, {80, 24}};
+  for (const auto& [cols, rows] : sizes) {
+    for (const auto& m : moves) {
+      SCOPED_TRACE(std::string(m.what) + " at " + std::to_string(cols) + "x" + std::to_string(rows));
+      url.point_at(devnet.url());
+      ok("WalletUpdateSettings", {{"wallet_id", id}, {"cluster", "devnet"}, {"custom_rpc_url", url.url()}});
+      Tui tui(env, {}, cols, rows);
+      ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+      run_palette(tui, "send funds");
+      ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
+      tui.text(kBob);
+      tui.keys("Tab");
+      tui.text("0.5");
+      tui.keys("Enter");
+      ASSERT_TRUE(tui.wait_for("Confirm Transfer")) << tui.last();
+      ASSERT_TRUE(tui.wait_for("Network: devnet")) << tui.last();
+
+      m.move(*this);
+      ASSERT_TRUE(tui.wait_for("The wallet's network changed")) << tui.last();
+      EXPECT_EQ(tui.last().find("Confirm Transfer"), std::string::npos) << tui.last();
+      EXPECT_EQ(tui.last().find("Network: " + m.now), std::string::npos) << tui.last();
+      // Back on the form: a y there is no confirmation.
+      tui.keys("y");
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(sent_to_bob(), 0u);
+      tui.keys("Escape");
+      ASSERT_TRUE(tui.wait_gone("Transfer Funds")) << tui.last();
+      run_palette(tui, "logs");
+      ASSERT_TRUE(tui.wait_for("The wallet's network changed", 10s)) << tui.last();
+
+      // Reviewed again, the review names the network it is on now.
+      run_palette(tui, "send funds");
+      ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
+      tui.text(kBob);
+      tui.keys("Tab");
+      tui.text("0.5");
+      tui.keys("Enter");
+      ASSERT_TRUE(tui.wait_for("Confirm Transfer")) << tui.last();
+      ASSERT_TRUE(tui.wait_for("Network: " + m.now.substr(0, 7))) << tui.last();
+      tui.keys("Escape");
+      ASSERT_TRUE(tui.wait_gone("Confirm Transfer")) << tui.last();
+      tui.keys("Escape");
+      ASSERT_TRUE(tui.wait_gone("Transfer Funds")) << tui.last();
+      // The wallet's details name the network its endpoint serves.
+      run_palette(tui, "wallets");
+      tui.keys("Enter");
+      ASSERT_TRUE(tui.wait_for("Wallet Details")) << tui.last();
+      ASSERT_TRUE(tui.wait_for("Network: " + m.label.substr(0, cols == 80 ? 20 : m.label.size()))) << tui.last();
+      EXPECT_EQ(sent_to_bob(), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zazu_tui_e2e
