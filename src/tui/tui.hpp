@@ -34,5 +34,12 @@ std::expected<void, Error> start_tui(zazu_base::Runtime& rt, const Options& opti
 inline constexpr std::string_view kCrashMessage = "ZAZU crashed. Details in log file.";
 inline constexpr std::string_view kDaemonStartFailed = "Failed to start daemon. Start manually: zazu daemon";
 inline constexpr std::string_view kDaemonNotAvailable = "Daemon not available";
+inline constexpr std::string_view kDaemonStoppedStarting = "The daemon stopped before it served";
+// Followed by the file's path: the terminal UI reads the database the daemon
+// makes and upgrades, and makes none itself.
+inline constexpr std::string_view kDatabaseNotMade =
+    "No database made by the daemon (the daemon keeps its own in the default data directory; the terminal UI makes "
+    "none itself) at ";
+
 
 }  // namespace zazu_tui

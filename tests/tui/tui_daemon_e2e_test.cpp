@@ -180,7 +180,7 @@ TEST_F(Live, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
 
 // The terminal UI started on a file an older build wrote, grown to 400,000
 // history rows, while the daemon upgrades it: before its screen opens the
-// terminal says what it waits for (its own steps wait for the daemon's),
+// terminal says what the daemon's upgrade does (it runs no step itself),
 // never a start that seems stuck; then its screen opens and reaches the
 // daemon once that serves.
 TEST(Upgrade, TheTerminalSaysWhatTheStartWaitsFor) {
