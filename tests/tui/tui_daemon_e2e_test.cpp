@@ -178,19 +178,53 @@ TEST_F(Live, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   EXPECT_FALSE(tui.alternate());
 }
 
+// The descriptors of process `pid` open on `file` or on its journal files.
+std::vector<std::string> files_opened(pid_t pid, const fs::path& file) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const std::string name = fs::weakly_canonical(file).string();
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with(name)) out.push_back(target.string());
+  }
+  return out;
+}
+
+// The words of the daemon's answer to a status request while it upgrades
+// its database; empty for any other answer.
+std::string upgrading_words(const fs::path& socket) {
+  zazu_test::LineClient c(socket, 120s);
+  if (!c.connected() || !c.try_send(R"({"id":"s","action":{"type":"DaemonStatus"}})"
+                                    "\n"))
+    return "";
+  const auto line = c.read_line();
+  const json answer = line ? json::parse(*line, nullptr, false) : json(nullptr);
+  return answer.is_object() && answer.value("upgrading", false) ? answer.value("error", "") : "";
+}
+
 // The terminal UI started on a file an older build wrote, grown to 400,000
 // history rows, while the daemon upgrades it: before its screen opens the
-// terminal says what the daemon's upgrade does (it runs no step itself),
-// never a start that seems stuck; then its screen opens and reaches the
-// daemon once that serves.
+// terminal says what the daemon's upgrade does, never a start that seems
+// stuck, and holds the file not at all (it runs no step itself: before, it
+// opened the file and ran the steps too, waiting for the daemon's); then
+// its screen opens and reaches the daemon once that serves.
 TEST(Upgrade, TheTerminalSaysWhatTheStartWaitsFor) {
   Env env;
-  zazu_e2e::place_older_file(env.data_home, 400'000);
+  const fs::path file = zazu_e2e::place_older_file(env.data_home, 400'000);
   zazu_e2e::DaemonProcess daemon(env.daemon_env());
   ASSERT_TRUE(daemon.wait_listening(daemon.socket(), 30s)) << daemon.log();
   Tui tui(env, {}, 160, 30);
   ASSERT_TRUE(tui.wait_for("Upgrading the database: ", 120s)) << tui.last() << tui.stderr_text();
   std::printf("before its screen: %s\n", tui.last().substr(0, tui.last().find('\n')).c_str());
+  // Meanwhile the terminal holds the file not at all: what it opened while
+  // the daemon still answered that it upgrades.
+  const pid_t pid = tui.pid();
+  ASSERT_GT(pid, 0) << tui.last();
+  const std::vector<std::string> opened = files_opened(pid, file);
+  const std::string words = upgrading_words(daemon.socket());
+  ASSERT_FALSE(words.empty()) << "the daemon served before the terminal was looked at";
+  EXPECT_TRUE(opened.empty()) << "the terminal has the file open during the daemon's upgrade (" << words
+                              << "): " << opened.front();
   ASSERT_TRUE(tui.wait_for("Socket: connected", 300s)) << tui.last() << tui.stderr_text() << daemon.log();
   tui.keys("q");
   ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
