@@ -35,8 +35,9 @@ using StepObserver = std::function<void(const StepProgress&)>;
 std::string step_text(const StepProgress& progress);
 
 // Every group below, in order, each to its end before the next begins;
-// `observe` hears of the work done, when given. Only the daemon runs them
-// (the terminal UI reads the file the daemon keeps up to date). A pool told
+// `observe` hears of the work done, when given. The daemon runs them on its
+// file (the terminal UI reads that file as the daemon keeps it), and the
+// terminal UI on a file of its own that the daemon never opens. A pool told
 // to stop (PoolOptions::interrupt) ends the step under way, rolled back: the
 // next run completes it.
 std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObserver& observe = {});

@@ -382,8 +382,8 @@ class UpgradeLine {
 constexpr auto kStatusWait = std::chrono::seconds(15);
 
 // A daemon for `socket_dir`: found, else started; then waited for until it
-// serves (steps 12, 13). The daemon alone makes and upgrades the database:
-// the terminal reads the file only once the daemon serves, and says what
+// serves (steps 12, 13). The daemon alone makes and upgrades its database:
+// the terminal reads that file only once the daemon serves, and says what
 // the daemon's upgrade of an older file does meanwhile (`line`).
 asio::awaitable<std::expected<void, Error>> daemon_serving(const Options& options, const fs::path& socket_dir,
                                                            UpgradeLine& line) {
@@ -441,16 +441,42 @@ struct Prepared {
   std::optional<fs::path> log_path;
 };
 
-std::expected<Prepared, Error> prepare(const Options& options, const zazu_config::BootstrapConfig& bootstrap) {
-  // 4, 5, 6. The database, as the daemon keeps it: the terminal runs no
-  // schema step, and reads a file only once it holds what the steps make.
-  fs::path db_path;
-  if (bootstrap.db_path) {
-    db_path = *bootstrap.db_path;
-  } else {
-    auto p = zazu_db::RequestDb::default_db_path(options.data_dir);
-    if (!p) return std::unexpected(Error{p.error().text()});
-    db_path = *p;
+// Whether `path` is the file the daemon keeps: the daemon takes no data
+// directory and no database path, and opens the default one of the user.
+// The same file under another name (a link, "..") counts as it: compared as
+// files where both exist, else by their paths resolved as far as they exist.
+bool daemons_file(const fs::path& path) {
+  const auto own = zazu_db::RequestDb::default_db_path(std::nullopt);
+  if (!own) return false;
+  std::error_code ec;
+  if (fs::exists(path, ec) && fs::exists(*own, ec)) {
+    const bool same = fs::equivalent(path, *own, ec);
+    if (!ec) return same;
+  }
+  const auto resolved = [](const fs::path& p) {
+    std::error_code e;
+    fs::path r = fs::weakly_canonical(p, e);
+    return e ? fs::absolute(p, e).lexically_normal() : r;
+  };
+  return resolved(path) == resolved(*own);
+}
+
+// The database at `db_path`. The daemon's own file is read as the daemon
+// keeps it: the terminal runs no schema step on it and reads it only once
+// it holds what the steps make. Any other file (a data directory or a
+// database path of the terminal's own, which the daemon never opens) the
+// terminal makes and brings up to date itself, saying what the steps do.
+std::expected<zazu_db::RequestDb, Error> open_database(const fs::path& db_path) {
+  if (!daemons_file(db_path)) {
+    UpgradeLine line;
+    const zazu_db::StepObserver observe = [&line](const zazu_db::StepProgress& p) {
+      line.show(zazu_db::step_text(p));
+    };
+    auto db = zazu_db::RequestDb::open(db_path, {}, observe);
+    if (!db) return std::unexpected(Error{db.error().text()});
+    if (auto m = zazu_db::run_all_migrations(db->pool(), observe); !m) return std::unexpected(Error{m.error().text()});
+    line.finished();
+    return std::move(*db);
   }
   const auto not_made = [&] { return std::unexpected(Error{std::string(kDatabaseNotMade) + db_path.string()}); };
   std::error_code ec;
@@ -460,6 +486,21 @@ std::expected<Prepared, Error> prepare(const Options& options, const zazu_config
   auto made = zazu_db::has_table(db->pool(), "app_config");
   if (!made) return std::unexpected(Error{made.error().text()});
   if (!*made) return not_made();
+  return std::move(*db);
+}
+
+std::expected<Prepared, Error> prepare(const Options& options, const zazu_config::BootstrapConfig& bootstrap) {
+  // 4, 5, 6. The database.
+  fs::path db_path;
+  if (bootstrap.db_path) {
+    db_path = *bootstrap.db_path;
+  } else {
+    auto p = zazu_db::RequestDb::default_db_path(options.data_dir);
+    if (!p) return std::unexpected(Error{p.error().text()});
+    db_path = *p;
+  }
+  auto db = open_database(db_path);
+  if (!db) return std::unexpected(db.error());
   tel::info(kTarget, "Database opened at " + zazu_base::debug_quote(db_path.string()));
   // 7. The configuration.
   const zazu_db::ConfigDb config_db(db->pool());
