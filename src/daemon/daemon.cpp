@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -255,14 +256,45 @@ void keep_freed_memory() {
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
+// A stop asked while the daemon starts (SIGINT, SIGTERM, `--stop`): the
+// database work of the start stops at once (PoolOptions::interrupt: the
+// step of an upgrade under way is rolled back, and the next start takes it
+// up) and the daemon ends without serving. Once the start is over a stop
+// interrupts nothing: the shutdown writes to the database.
+class StartStop {
+ public:
+  std::shared_ptr<const std::atomic<bool>> interrupt() const { return interrupt_; }
+  // A stop is asked (on an I/O thread).
+  void ask() {
+    std::lock_guard lock(m_);
+    if (starting_) interrupt_->store(true);
+  }
+  bool asked() const { return interrupt_->load(); }
+  // The start is over: whether a stop was asked during it. The database is
+  // no longer interrupted from here on.
+  bool end() {
+    std::lock_guard lock(m_);
+    starting_ = false;
+    return interrupt_->exchange(false);
+  }
+
+ private:
+  std::mutex m_;
+  bool starting_ = true;
+  std::shared_ptr<std::atomic<bool>> interrupt_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 // The database with every schema step applied, and nothing of an earlier
 // run still waiting. Reader connections are opened on demand: enough for
 // every thread that may read at once (I/O threads, runtime workers, the
 // blocking and network pools), so that a lookup run on an I/O thread never
 // waits for one.
-// `observe` hears of the steps' work on an older file.
-std::expected<zazu_db::RequestDb, DaemonError> open_database(const zazu_db::StepObserver& observe) {
-  auto db = zazu_db::RequestDb::open_default(std::nullopt, zazu_db::PoolOptions{.readers = 64}, observe);
+// `observe` hears of the steps' work on an older file; `interrupt` stops
+// them (StartStop).
+std::expected<zazu_db::RequestDb, DaemonError> open_database(const zazu_db::StepObserver& observe,
+                                                             std::shared_ptr<const std::atomic<bool>> interrupt) {
+  auto db = zazu_db::RequestDb::open_default(
+      std::nullopt, zazu_db::PoolOptions{.readers = 64, .interrupt = std::move(interrupt)}, observe);
   if (!db) return fail(db.error().text());
   if (auto r = zazu_db::run_all_migrations(db->pool(), observe); !r) return fail(r.error().text());
   // Requests still pending from an earlier run can never be decided (no
@@ -491,21 +523,28 @@ void serve_sockets(const std::shared_ptr<DaemonContext>& ctx, const std::shared_
                   client_listener::next_executor(ctx));
 }
 
-// Waits for SIGINT, SIGTERM or a client's shutdown request; the text of a
+// SIGINT and SIGTERM, from the start on: each asks the daemon to stop
+// (`stop`, which interrupts the start's database work while the start
+// runs) and ends the wait for shutdown.
+void on_stop_signals(asio::signal_set& signals, std::shared_ptr<StartStop> stop,
+                     std::shared_ptr<ShutdownSignal> shutdown_signal) {
+  signals.async_wait([&signals, stop, shutdown_signal](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    stop->ask();
+    shutdown_signal->try_send(boost::system::error_code{});
+    on_stop_signals(signals, stop, shutdown_signal);
+  });
+}
+
+// Waits for a stop signal or a client's shutdown request; the text of a
 // failed wait, else empty.
-std::string wait_for_shutdown(zazu_base::Runtime& rt, asio::signal_set& signals,
-                              std::shared_ptr<ShutdownSignal> shutdown_signal) {
-  auto wait = [](asio::signal_set& signals, std::shared_ptr<ShutdownSignal> sd) -> asio::awaitable<std::string> {
-    auto race = (signals.async_wait(zazu_base::use_tuple) || sd->async_receive(zazu_base::use_tuple));
-    auto r = co_await zazu_base::on_strand(std::move(race));
-    if (r.index() == 0) {
-      auto [ec, sig] = std::get<0>(r);
-      if (ec) co_return ec.message();
-    }
-    co_return std::string();
+std::string wait_for_shutdown(zazu_base::Runtime& rt, std::shared_ptr<ShutdownSignal> shutdown_signal) {
+  auto wait = [](std::shared_ptr<ShutdownSignal> sd) -> asio::awaitable<std::string> {
+    auto [ec] = co_await sd->async_receive(zazu_base::use_tuple);
+    co_return ec ? ec.message() : std::string();
   };
   try {
-    return rt.block_on(wait(signals, std::move(shutdown_signal)));
+    return rt.block_on(wait(std::move(shutdown_signal)));
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -546,7 +585,7 @@ void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& con
     zazu_telemetry::warn(kTarget, texts::kAgentsUnansweredAtShutdown);
   ctx.relay->stop();
   if (ctx.wc) ctx.wc->stop(std::chrono::seconds(3));
-  ctx.client_io->stop();
+  if (ctx.client_io) ctx.client_io->stop();  // none when stopped while starting
   std::error_code ec;
   fs::remove(pid_file.path, ec);
   fs::remove(sockets.agent_path, ec);
@@ -570,8 +609,12 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   // Every agent and front-end connection holds a descriptor: under a low
   // soft limit a few agents would lock the front ends out.
   zazu_http::server::raise_descriptor_limit();
-  // Caught from here on, so an early SIGTERM still shuts down cleanly.
+  // Caught from here on, so an early SIGTERM still shuts down cleanly, and
+  // one during a long upgrade at start stops it at once.
   asio::signal_set signals(rt.io, SIGINT, SIGTERM);
+  auto shutdown_signal = std::make_shared<ShutdownSignal>(rt.io, 1);
+  const auto start_stop = std::make_shared<StartStop>();
+  on_stop_signals(signals, start_stop, shutdown_signal);
 
   if (auto r = prepare_socket_dir(socket_dir); !r) return std::unexpected(r.error());
   auto pid_file = acquire_pid_file(socket_dir);
@@ -580,10 +623,16 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   if (!sockets) return std::unexpected(sockets.error());
   const auto start = starting::begin(sockets->client, sockets->agent);
   const zazu_db::StepObserver observe = [start](const zazu_db::StepProgress& p) { starting::progress(start, p); };
-  auto db = open_database(observe);
-  if (!db) {
+  auto db = open_database(observe, start_stop->interrupt());
+  if (!db || start_stop->asked()) {
     remove_socket_files(*sockets);
-    return std::unexpected(db.error());
+    if (!start_stop->end()) return std::unexpected(db.error());
+    // Stopped before anything was served: its steps undone, as a start
+    // killed there would leave them.
+    zazu_telemetry::info(kTarget, texts::kStoppedWhileStarting);
+    std::error_code ec;
+    fs::remove(pid_file->path, ec);
+    return {};
   }
   auto config = load_config(*db);
   if (!config) {
@@ -594,7 +643,6 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   const std::string device_name = device_identity(*db);
   auto wc = wc_options(*config, *db);
 
-  auto shutdown_signal = std::make_shared<ShutdownSignal>(rt.io, 1);
   auto ctx = make_daemon_context(rt, std::move(*config), std::move(*db), device_name, shutdown_signal);
   // The WalletConnect bridge is in place before the sockets accept anything:
   // a command that arrives at once finds it (the I/O threads read it as soon
@@ -603,6 +651,13 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   // Stored figures from before networks were kept belong to the wallets'
   // networks of this moment.
   ctx->shared->state.assign_stored_networks(observe);
+  if (start_stop->end()) {
+    // What was given its network before the stop stays; the rest is given at
+    // the next start.
+    zazu_telemetry::info(kTarget, texts::kStoppedWhileStarting);
+    shut_down(rt, ctx, *sockets, *pid_file);
+    return {};
+  }
   settle_interrupted_key_uses(ctx);
   settle_interrupted_requests(ctx);
   auto stopping = std::make_shared<std::atomic<bool>>(false);
@@ -624,7 +679,7 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
                         {"client_socket", sockets->client_path.string()},
                         {"relay", relay_enabled}});
 
-  if (auto wait_error = wait_for_shutdown(rt, signals, shutdown_signal); !wait_error.empty()) return fail(wait_error);
+  if (auto wait_error = wait_for_shutdown(rt, shutdown_signal); !wait_error.empty()) return fail(wait_error);
   stopping->store(true);
   shut_down(rt, ctx, *sockets, *pid_file);
   return {};

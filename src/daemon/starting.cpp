@@ -54,7 +54,7 @@ namespace {
 
 std::string answer_text(Start& s) {
   std::lock_guard lock(s.m);
-  return std::string(kUpgradingPrefix) + s.doing + kUpgradingSuffix;
+  return zazu_proto::upgrading_words(s.doing);
 }
 
 // The connection's place among those answered while the upgrade runs, left

@@ -17,12 +17,6 @@
 
 namespace vevad::starting {
 
-// "The daemon is upgrading its database: copying the history rows to the
-// table kept per network (120000 of 400019 rows); it serves again once
-// that is done".
-inline constexpr const char* kUpgradingPrefix = "The daemon is upgrading its database: ";
-inline constexpr const char* kUpgradingSuffix = "; it serves again once that is done";
-
 struct Start;
 
 // The start of the daemon on its bound sockets (no agent socket: null).

@@ -9,6 +9,8 @@ inline constexpr const char* kListening = "Listening on sockets";
 inline constexpr const char* kShuttingDown = "Shutting down daemon";
 inline constexpr const char* kAgentsUnansweredAtShutdown =
     "Stopping with agent requests not yet answered (still running, or their agents do not read)";
+inline constexpr const char* kStoppedWhileStarting =
+    "Stopped while starting: any database upgrade step under way was rolled back, and the next start takes it up";
 inline constexpr const char* kNoDaemonRunning = "No daemon running (PID file not found)";
 inline constexpr const char* kSentSigterm = "Sent SIGTERM to daemon (PID ";
 inline constexpr const char* kStalePidFile = "No daemon running (the PID file names no running zazu daemon: PID ";

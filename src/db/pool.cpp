@@ -351,6 +351,14 @@ std::expected<std::unique_ptr<Connection>, DbError> PoolState::open_connection(b
   std::unique_ptr<Connection> c(new Connection(db));
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, opts.busy_timeout_ms);
+  if (opts.interrupt) {
+    // Looked at every few thousand steps of a statement: a long one (a copy
+    // or an index of a million rows) stops soon after the flag is set.
+    constexpr int kSteps = 4096;
+    sqlite3_progress_handler(
+        db, kSteps, [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic<bool>*>(opts.interrupt.get()));
+  }
   if (auto r = c->execute_batch("PRAGMA foreign_keys = ON"); !r) return std::unexpected(std::move(r.error()));
   // What a write deletes or replaces (an old encrypted secret among it) is
   // overwritten with zeros in its page, not left in free space.
@@ -507,6 +515,8 @@ std::expected<Pool, DbError> Pool::open(const std::string& path, PoolOptions opt
   if (!lease) return std::unexpected(std::move(lease.error()));
   return pool;
 }
+
+bool Pool::interrupted() const { return state_->opts.interrupt && state_->opts.interrupt->load(); }
 
 std::size_t Pool::waiting() const {
   std::lock_guard lk(state_->m);

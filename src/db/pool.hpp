@@ -14,6 +14,7 @@
 // Everything here is synchronous and may block (on the pool's wait, or on
 // SQLite's busy wait for another process). Code on the asynchronous runtime
 // calls it on the runtime's blocking pool (the daemon's `on_pool`).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -39,6 +40,11 @@ struct PoolOptions {
   // Reader connections opened on demand besides the writer. 0 (and always for
   // an in-memory database): reads use the writer.
   std::size_t readers = 4;
+  // While this holds true, every statement on the pool's connections stops
+  // within a moment with SQLite's "interrupted" (a write transaction under
+  // way is rolled back): a stop asked while a long upgrade runs at start
+  // takes effect then, not once the upgrade is done. None: never stopped.
+  std::shared_ptr<const std::atomic<bool>> interrupt;
 };
 
 // How a write transaction is committed.
@@ -209,6 +215,8 @@ class Pool {
 
   // How many callers are waiting for the writer.
   std::size_t waiting() const;
+  // Whether the pool's `interrupt` holds true now.
+  bool interrupted() const;
   // Reader connections open now (idle or in use).
   std::size_t open_readers() const;
 

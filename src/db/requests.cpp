@@ -1,6 +1,7 @@
 #include "db/requests.hpp"
 
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,6 +370,15 @@ std::expected<RequestDb, DbError> RequestDb::open(const std::filesystem::path& p
   RequestDb db(std::move(*pool));
   if (auto r = db.migrate(observe); !r) return std::unexpected(std::move(r.error()));
   return db;
+}
+
+std::expected<RequestDb, DbError> RequestDb::open_as_is(const std::filesystem::path& path, PoolOptions options) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return std::unexpected(DbError::database(AccessError::sqlite(SQLITE_CANTOPEN, "unable to open database file")));
+  auto pool = Pool::open(path.string(), options);
+  if (!pool) return std::unexpected(std::move(pool.error()));
+  return RequestDb(std::move(*pool));
 }
 
 std::expected<void, DbError> RequestDb::migrate(const StepObserver& observe) const {

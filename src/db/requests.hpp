@@ -155,6 +155,12 @@ class RequestDb {
   static std::expected<RequestDb, DbError> open(const std::filesystem::path& path, PoolOptions options = {},
                                                 const StepObserver& observe = {});
 
+  // Opens the file at `path` as it is: no schema step runs, and a missing
+  // file is not made (SQLite's "unable to open database file"). For a
+  // process that uses the file the daemon makes and keeps up to date (the
+  // terminal UI).
+  static std::expected<RequestDb, DbError> open_as_is(const std::filesystem::path& path, PoolOptions options = {});
+
   // The request-table schema steps.
   std::expected<void, DbError> migrate(const StepObserver& observe = {}) const;
 

@@ -21,26 +21,27 @@ void tell(const StepObserver& observe, std::string_view what, std::uint64_t done
   if (observe) observe(StepProgress{what, done, total, false});
 }
 
-// Runs `f` until it is not refused for the file's write lock: the daemon and
-// the terminal UI run the steps at the same start, and one process's long
-// step is waited for (and said to be), not taken for a failure.
+// Runs `f` until it is not refused for the file's write lock: another
+// process's long step (a daemon of another build that holds the file) is
+// waited for (and said to be), not taken for a failure; a pool told to stop
+// (PoolOptions::interrupt) waits no longer.
 template <class F>
-auto while_busy(const StepObserver& observe, F&& f) -> decltype(f()) {
+auto while_busy(const Pool& pool, const StepObserver& observe, F&& f) -> decltype(f()) {
   for (;;) {
     auto r = f();
-    if (r || !is_busy(r.error())) return r;
+    if (r || !is_busy(r.error()) || pool.interrupted()) return r;
     if (observe) observe(StepProgress{{}, 0, 0, true});
   }
 }
 
 Result exec(const Pool& pool, const char* sql, const StepObserver& observe = {}) {
-  return while_busy(observe, [&] { return pool.with([&](Connection& c) { return c.execute_batch(sql); }); });
+  return while_busy(pool, observe, [&] { return pool.with([&](Connection& c) { return c.execute_batch(sql); }); });
 }
 
 // The write lock of the file for a step that changes it, waited for while
 // another process holds it.
 std::expected<Transaction, DbError> begin_step(const Pool& pool, const StepObserver& observe) {
-  return while_busy(observe, [&] { return Transaction::begin_immediate(pool); });
+  return while_busy(pool, observe, [&] { return Transaction::begin_immediate(pool); });
 }
 
 // A step that changes the file once: `done(Connection&)` says whether it
@@ -90,7 +91,7 @@ constexpr const char* kGivenBackIndexes =
 
 Result add_column(const Pool& pool, std::string_view table, std::string_view column, std::string_view definition,
                   const StepObserver& observe) {
-  return while_busy(observe, [&] { return add_column_if_not_exists(pool, table, column, definition); });
+  return while_busy(pool, observe, [&] { return add_column_if_not_exists(pool, table, column, definition); });
 }
 
 template <std::size_t N>
@@ -538,6 +539,10 @@ std::string step_text(const StepProgress& progress) {
   return text;
 }
 
+std::expected<bool, DbError> has_table(const Pool& pool, std::string_view table) {
+  return pool.read([&](Connection& c) { return has_table(c, table); });
+}
+
 bool is_safe_identifier(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -561,9 +566,9 @@ std::expected<void, DbError> add_column_if_not_exists(const Pool& pool, std::str
         "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " + std::string(definition);
     auto r = c.execute_batch(alter.c_str());
     if (r) return r;
-    // Another process (the daemon and the terminal UI start together) may
-    // have added the same column between the check and the ALTER TABLE:
-    // that is success. A column of the same name in another letter case
+    // Another process (a terminal UI of an older build starts beside the
+    // daemon) may have added the same column between the check and the
+    // ALTER TABLE: that is success. A column of the same name in another letter case
     // stays an error.
     const auto* cause = r.error().cause();
     if (cause && cause->kind == AccessError::Kind::Sqlite && (cause->code & 0xff) == SQLITE_ERROR &&
@@ -821,11 +826,11 @@ std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObse
   if (auto r = requests::migrate(pool, observe); !r) return r;
   // Each waits for the file's write lock, should another process hold it.
   for (Step g : groups) {
-    if (auto r = while_busy(observe, [&] { return g(pool); }); !r) return r;
+    if (auto r = while_busy(pool, observe, [&] { return g(pool); }); !r) return r;
   }
   if (auto r = transaction::migrate(pool, observe); !r) return r;
   for (Step g : {address_book::migrate, wc_sessions::migrate}) {
-    if (auto r = while_busy(observe, [&] { return g(pool); }); !r) return r;
+    if (auto r = while_busy(pool, observe, [&] { return g(pool); }); !r) return r;
   }
   return {};
 }

@@ -19,8 +19,8 @@ namespace zazu_db {
 
 // What a step that has work to do on an older file tells while it runs
 // (the steps that find nothing to do on a file say nothing), or that the
-// steps wait: another process (the daemon and the terminal UI run them at
-// the same start) holds the file for a step of its own.
+// steps wait: another process (the daemon runs them, and so did the
+// terminal UI of older builds) holds the file for a step of its own.
 struct StepProgress {
   std::string_view what;   // "copying the history rows to the table kept per network"
   std::uint64_t done = 0;  // rows so far
@@ -35,7 +35,11 @@ using StepObserver = std::function<void(const StepProgress&)>;
 std::string step_text(const StepProgress& progress);
 
 // Every group below, in order, each to its end before the next begins;
-// `observe` hears of the work done, when given.
+// `observe` hears of the work done, when given. The daemon runs them on its
+// file (the terminal UI reads that file as the daemon keeps it), and the
+// terminal UI on a file of its own that the daemon never opens. A pool told
+// to stop (PoolOptions::interrupt) ends the step under way, rolled back: the
+// next run completes it.
 std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObserver& observe = {});
 
 // Adds `column` to `table` with `definition` when the table lacks a column of
@@ -43,6 +47,9 @@ std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObse
 // is trusted (callers pass fixed texts).
 std::expected<void, DbError> add_column_if_not_exists(const Pool& pool, std::string_view table,
                                                       std::string_view column, std::string_view definition);
+
+// Whether the file holds a table named `table`.
+std::expected<bool, DbError> has_table(const Pool& pool, std::string_view table);
 
 // Non-empty, and only ASCII letters, digits and underscores.
 bool is_safe_identifier(std::string_view text);

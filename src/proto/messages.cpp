@@ -19,6 +19,22 @@ DaemonResponse DaemonResponse::upgrading_answer(std::string id, std::string text
   return r;
 }
 
+std::string upgrading_words(std::string_view doing) {
+  std::string out(texts::kUpgradingPrefix);
+  out += doing;
+  out += texts::kUpgradingSuffix;
+  return out;
+}
+
+std::string_view upgrade_doing(std::string_view words) {
+  if (words.size() < texts::kUpgradingPrefix.size() + texts::kUpgradingSuffix.size() ||
+      !words.starts_with(texts::kUpgradingPrefix) || !words.ends_with(texts::kUpgradingSuffix))
+    return words;
+  words.remove_prefix(texts::kUpgradingPrefix.size());
+  words.remove_suffix(texts::kUpgradingSuffix.size());
+  return words;
+}
+
 DaemonResponse DaemonResponse::password_required(std::string id, std::string wallet_id) {
   return {std::move(id), DaemonResponseStatus::PasswordRequired, answer_json(PasswordNeeded{std::move(wallet_id)}),
           std::nullopt, std::nullopt, std::nullopt};

@@ -103,6 +103,13 @@ std::expected<DaemonEvent, Error> read_event(std::string_view line);
 using DaemonMessage = std::variant<DaemonResponse, DaemonEvent>;
 std::optional<DaemonMessage> read_daemon_line(std::string_view line);
 
+// The words of an answer given while the daemon upgrades its database at
+// start, for what the upgrade does now (texts::kUpgradingPrefix, `doing`,
+// texts::kUpgradingSuffix); and what it does, read back from such words
+// (other words as they are).
+std::string upgrading_words(std::string_view doing);
+std::string_view upgrade_doing(std::string_view words);
+
 // What a client makes of a response.
 struct ResponseOk {
   zazu_json::RawJson data;  // "null" when absent

@@ -1,6 +1,7 @@
 // Start-up, the main loop and shutdown of the terminal UI.
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "client/socket_paths.hpp"
 #include "db/config.hpp"
 #include "db/schema.hpp"
+#include "proto/messages.hpp"
 #include "telemetry/telemetry.hpp"
 #include "tui/app/animation.hpp"
 #include "tui/app/daemon_link.hpp"
@@ -30,6 +32,7 @@
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/term/terminal.hpp"
+#include "tui/term/unicode.hpp"
 #include "tui/tui.hpp"
 #include "tui/ui/ui.hpp"
 
@@ -290,81 +293,218 @@ zazu_term::ColorMode color_mode_for_env() {
   return zazu_term::ColorMode::TrueColor;
 }
 
-// What the schema steps do at start, said on the terminal before the screen
-// is taken over (standard output), so that a long upgrade of an older file,
-// or the wait for the daemon's own, shows instead of a start that seems
-// stuck: each step's words as they change, on one line redrawn on a
-// terminal.
-class StepReport {
+// What the daemon's start does while the terminal waits for it to serve,
+// said before the screen is taken over (standard output), so that a long
+// upgrade of an older file shows instead of a start that seems stuck. On a
+// terminal it is one line, redrawn in place and cut to the terminal's width
+// (a line that wrapped would leave a row behind at every redraw); else each
+// step's words once, on a line of their own.
+class UpgradeLine {
  public:
-  void operator()(const zazu_db::StepProgress& p) {
-    const std::string text = "Upgrading the database: " + zazu_db::step_text(p);
+  // `doing`: the daemon's words of what its upgrade does now.
+  void show(std::string_view doing) {
+    const std::string text = std::string(kUpgradingLine) + std::string(doing);
     if (text == last_) return;
-    const bool same_step = !last_.empty() && p.what == what_ && !p.waiting;
     if (tty_) {
-      std::fprintf(stdout, "\r%s\x1b[K", text.c_str());
-    } else if (!same_step) {
+      std::fprintf(stdout, "\r%s\x1b[K", one_line(text, columns()).c_str());
+    } else if (without_count(text) != without_count(last_)) {
       std::fprintf(stdout, "%s\n", text.c_str());
     }
     std::fflush(stdout);
     last_ = text;
-    what_ = std::string(p.what);
   }
-  // The steps are done: said when any was.
+  // The daemon serves: said when an upgrade was shown.
   void finished() {
     if (last_.empty()) return;
-    std::fprintf(stdout, tty_ ? "\r%s\x1b[K\n" : "%s\n", "The database is up to date.");
+    std::fprintf(stdout, tty_ ? "\r%s\x1b[K\n" : "%s\n", kUpToDate);
     std::fflush(stdout);
     last_.clear();
   }
-  // A step that failed leaves its line, ended.
-  ~StepReport() {
+  // A start that ended otherwise leaves its line, ended.
+  ~UpgradeLine() {
     if (!last_.empty() && tty_) {
       std::fputc('\n', stdout);
       std::fflush(stdout);
     }
   }
 
+  // `text` within `columns` - 1 columns (the last one is left free: a
+  // terminal wraps a line that fills it): the words before a closing count
+  // such as " (120000 of 400019 rows)" are cut, marked with an ellipsis,
+  // and the count kept. Control characters are replaced by a visible mark.
+  static std::string one_line(std::string_view text, std::size_t columns) {
+    const std::size_t room = columns > 1 ? columns - 1 : 1;
+    if (zazu_term::display_width(text) <= room) return visible(text, room);
+    std::string_view head = without_count(text);
+    std::string_view tail = text.substr(head.size());
+    if (zazu_term::display_width(tail) + 2 > room) {
+      head = text;
+      tail = {};
+    }
+    return visible(head, room - zazu_term::display_width(tail) - 1) + "\u2026" + visible(tail, room);
+  }
+
  private:
+  static constexpr const char* kUpgradingLine = "Upgrading the database: ";
+  static constexpr const char* kUpToDate = "The database is up to date.";
+
+  // The text without a closing count " (... rows)".
+  static std::string_view without_count(std::string_view text) {
+    const auto open = text.rfind(" (");
+    if (open == std::string_view::npos || !text.ends_with(" rows)")) return text;
+    return text.substr(0, open);
+  }
+  // The graphemes of `text` that fit in `room` columns, controls replaced.
+  static std::string visible(std::string_view text, std::size_t room) {
+    std::string out;
+    std::size_t used = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const zazu_term::Grapheme g = zazu_term::next_grapheme(text, pos);
+      const std::size_t width = g.control ? 1 : g.width;
+      if (used + width > room) break;
+      out += g.control ? zazu_term::kControlPlaceholder : text.substr(pos, g.size);
+      used += width;
+      pos += g.size;
+    }
+    return out;
+  }
+  static std::size_t columns() {
+    winsize ws{};
+    return ::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+  }
+
   bool tty_ = ::isatty(1) == 1;
-  std::string last_, what_;
+  std::string last_;
 };
 
-// What start-up prepares before it needs the runtime: the configuration,
-// the database and the log file (steps 1 to 9).
+// How long one look at the daemon's state may wait: a daemon still opening
+// its database answers once it has (its connections wait meanwhile).
+constexpr auto kStatusWait = std::chrono::seconds(15);
+
+// A daemon for `socket_dir`: found, else started; then waited for until it
+// serves (steps 12, 13). The daemon alone makes and upgrades its database:
+// the terminal reads that file only once the daemon serves, and says what
+// the daemon's upgrade of an older file does meanwhile (`line`).
+asio::awaitable<std::expected<void, Error>> daemon_serving(const Options& options, const fs::path& socket_dir,
+                                                           UpgradeLine& line) {
+  const fs::path sock = socket_dir / zazu_client::connection::kClientSocketName;
+  if (!zazu_client::connection::is_daemon_running(socket_dir)) {
+    tel::info(kTarget, "Daemon not running, auto-starting...");
+    if (options.spawn_daemon) {
+      options.spawn_daemon(socket_dir);
+      // A new daemon locks its pid file before it listens: it counts as
+      // started once its client socket accepts connections too (a socket
+      // file a killed daemon left behind is there all along).
+      auto started = [&] {
+        return zazu_client::connection::is_daemon_running(socket_dir) &&
+               zazu_client::connection::accepts_connections(sock);
+      };
+      for (int i = 0; i < kDaemonChecks; ++i) {
+        if (started()) break;
+        co_await zazu_base::sleep_for(kDaemonPause);
+      }
+    }
+    if (!zazu_client::connection::is_daemon_running(socket_dir)) {
+      std::fprintf(stderr, "%s\n", std::string(kDaemonStartFailed).c_str());
+      co_return fail(std::string(kDaemonNotAvailable));
+    }
+  }
+  using Kind = zazu_client::connection::DaemonClientError::Kind;
+  for (;;) {
+    auto client = co_await app::DaemonClient::connect(sock);
+    if (client) {
+      auto answer = co_await client->request_raw_within(zazu_proto::cmd::DaemonStatus{}, kStatusWait);
+      if (answer) break;
+      if (answer.error().upgrading) {
+        line.show(zazu_proto::upgrade_doing(answer.error().detail));
+      } else if (answer.error().kind == Kind::DaemonError) {
+        break;  // it answers: the screen shows what it says
+      }
+      // Else closed or not answered in time: a daemon that begins to serve
+      // closes the connections it answered while it upgraded.
+    }
+    if (!zazu_client::connection::is_daemon_running(socket_dir)) {
+      std::fprintf(stderr, "%s\n", std::string(kDaemonStoppedStarting).c_str());
+      co_return fail(std::string(kDaemonNotAvailable));
+    }
+    co_await zazu_base::sleep_for(kDaemonPause);
+  }
+  line.finished();
+  co_return std::expected<void, Error>{};
+}
+
+// What start-up reads from the database and the configuration once the
+// daemon serves (steps 4 to 9).
 struct Prepared {
   zazu_db::RequestDb db;
   zazu_config::LoadedConfig loaded;
   std::optional<fs::path> log_path;
 };
 
-std::expected<Prepared, Error> prepare(const Options& options) {
-  // 1, 2. Bootstrap file and configuration directory.
-  auto bootstrap = zazu_config::BootstrapConfig::load(options.config_dir);
-  if (!bootstrap) return std::unexpected(Error{bootstrap.error().text()});
-  if (auto d = zazu_config::Config::config_dir(options.config_dir); !d) return std::unexpected(Error{d.error().text()});
-  // 3. Developer logging only when asked for.
-  if (std::getenv(tel::kFilterEnv) != nullptr) tel::init(tel::TelemetryConfig{});
-  // 4, 5, 6. The database.
-  StepReport report;
-  const zazu_db::StepObserver observe = [&report](const zazu_db::StepProgress& p) { report(p); };
-  auto db = bootstrap->db_path ? zazu_db::RequestDb::open(*bootstrap->db_path, {}, observe)
-                               : zazu_db::RequestDb::open_default(options.data_dir, {}, observe);
+// Whether `path` is the file the daemon keeps: the daemon takes no data
+// directory and no database path, and opens the default one of the user.
+// The same file under another name (a link, "..") counts as it: compared as
+// files where both exist, else by their paths resolved as far as they exist.
+bool daemons_file(const fs::path& path) {
+  const auto own = zazu_db::RequestDb::default_db_path(std::nullopt);
+  if (!own) return false;
+  std::error_code ec;
+  if (fs::exists(path, ec) && fs::exists(*own, ec)) {
+    const bool same = fs::equivalent(path, *own, ec);
+    if (!ec) return same;
+  }
+  const auto resolved = [](const fs::path& p) {
+    std::error_code e;
+    fs::path r = fs::weakly_canonical(p, e);
+    return e ? fs::absolute(p, e).lexically_normal() : r;
+  };
+  return resolved(path) == resolved(*own);
+}
+
+// The database at `db_path`. The daemon's own file is read as the daemon
+// keeps it: the terminal runs no schema step on it and reads it only once
+// it holds what the steps make. Any other file (a data directory or a
+// database path of the terminal's own, which the daemon never opens) the
+// terminal makes and brings up to date itself, saying what the steps do.
+std::expected<zazu_db::RequestDb, Error> open_database(const fs::path& db_path) {
+  if (!daemons_file(db_path)) {
+    UpgradeLine line;
+    const zazu_db::StepObserver observe = [&line](const zazu_db::StepProgress& p) {
+      line.show(zazu_db::step_text(p));
+    };
+    auto db = zazu_db::RequestDb::open(db_path, {}, observe);
+    if (!db) return std::unexpected(Error{db.error().text()});
+    if (auto m = zazu_db::run_all_migrations(db->pool(), observe); !m) return std::unexpected(Error{m.error().text()});
+    line.finished();
+    return std::move(*db);
+  }
+  const auto not_made = [&] { return std::unexpected(Error{std::string(kDatabaseNotMade) + db_path.string()}); };
+  std::error_code ec;
+  if (!fs::exists(db_path, ec)) return not_made();
+  auto db = zazu_db::RequestDb::open_as_is(db_path);
   if (!db) return std::unexpected(Error{db.error().text()});
+  auto made = zazu_db::has_table(db->pool(), "app_config");
+  if (!made) return std::unexpected(Error{made.error().text()});
+  if (!*made) return not_made();
+  return std::move(*db);
+}
+
+std::expected<Prepared, Error> prepare(const Options& options, const zazu_config::BootstrapConfig& bootstrap) {
+  // 4, 5, 6. The database.
   fs::path db_path;
-  if (bootstrap->db_path) {
-    db_path = *bootstrap->db_path;
+  if (bootstrap.db_path) {
+    db_path = *bootstrap.db_path;
   } else {
     auto p = zazu_db::RequestDb::default_db_path(options.data_dir);
     if (!p) return std::unexpected(Error{p.error().text()});
     db_path = *p;
   }
+  auto db = open_database(db_path);
+  if (!db) return std::unexpected(db.error());
   tel::info(kTarget, "Database opened at " + zazu_base::debug_quote(db_path.string()));
-  if (auto m = zazu_db::run_all_migrations(db->pool(), observe); !m) return std::unexpected(Error{m.error().text()});
-  report.finished();
   // 7. The configuration.
   const zazu_db::ConfigDb config_db(db->pool());
-  auto loaded = zazu_config::load_for_terminal(config_db, options.config_dir, *bootstrap);
+  auto loaded = zazu_config::load_for_terminal(config_db, options.config_dir, bootstrap);
   if (!loaded) return std::unexpected(Error{loaded.error().text()});
   for (const auto& w : loaded->warnings) tel::warn(kTarget, w);
   for (const auto& i : loaded->infos) tel::info(kTarget, i);
@@ -382,40 +522,32 @@ std::expected<Prepared, Error> prepare(const Options& options) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<void, Error>> run(zazu_base::Runtime& rt, Options options) {
-  auto prepared = prepare(options);
+  // 1, 2. Bootstrap file and configuration directory.
+  auto bootstrap = zazu_config::BootstrapConfig::load(options.config_dir);
+  if (!bootstrap) co_return fail(bootstrap.error().text());
+  if (auto d = zazu_config::Config::config_dir(options.config_dir); !d) co_return fail(d.error().text());
+  // 3. Developer logging only when asked for.
+  if (std::getenv(tel::kFilterEnv) != nullptr) tel::init(tel::TelemetryConfig{});
+  // 12, 13. The socket directory and a daemon that serves, before the
+  // database is read.
+  fs::path socket_dir = options.socket_path.parent_path();
+  if (socket_dir.empty()) socket_dir = "/tmp/zazu";
+  {
+    UpgradeLine line;
+    if (auto serving = co_await daemon_serving(options, socket_dir, line); !serving)
+      co_return std::unexpected(serving.error());
+  }
+  // 4 - 9. The database, the configuration, the log file.
+  auto prepared = prepare(options, *bootstrap);
   if (!prepared) co_return std::unexpected(prepared.error());
   auto& db = prepared->db;
   auto& loaded = prepared->loaded;
   const auto& log_path = prepared->log_path;
-  // 10 - 13. The result channel, the socket directory, a daemon.
+  // 10, 11. The result channel.
   auto services = std::make_shared<app::Services>();
   services->executor = co_await asio::this_coro::executor;
   services->blocking = &rt.blocking;
   services->results = std::make_shared<app::ResultChannel>(services->executor, app::kResultCapacity);
-  fs::path socket_dir = options.socket_path.parent_path();
-  if (socket_dir.empty()) socket_dir = "/tmp/zazu";
-  if (!zazu_client::connection::is_daemon_running(socket_dir)) {
-    tel::info(kTarget, "Daemon not running, auto-starting...");
-    if (options.spawn_daemon) {
-      options.spawn_daemon(socket_dir);
-      // A new daemon locks its pid file before it listens: it counts as
-      // started once its client socket accepts connections too (a socket
-      // file a killed daemon left behind is there all along).
-      const fs::path sock = socket_dir / zazu_client::connection::kClientSocketName;
-      auto started = [&] {
-        return zazu_client::connection::is_daemon_running(socket_dir) &&
-               zazu_client::connection::accepts_connections(sock);
-      };
-      for (int i = 0; i < kDaemonChecks; ++i) {
-        if (started()) break;
-        co_await zazu_base::sleep_for(kDaemonPause);
-      }
-    }
-    if (!zazu_client::connection::is_daemon_running(socket_dir)) {
-      std::fprintf(stderr, "%s\n", std::string(kDaemonStartFailed).c_str());
-      co_return fail(std::string(kDaemonNotAvailable));
-    }
-  }
   const fs::path socket_path = socket_dir / zazu_client::connection::kClientSocketName;
   services->socket_path = socket_path.string();
   // 14, 15. The command connection and the event connection, both owned by

@@ -34,5 +34,13 @@ std::expected<void, Error> start_tui(zazu_base::Runtime& rt, const Options& opti
 inline constexpr std::string_view kCrashMessage = "ZAZU crashed. Details in log file.";
 inline constexpr std::string_view kDaemonStartFailed = "Failed to start daemon. Start manually: zazu daemon";
 inline constexpr std::string_view kDaemonNotAvailable = "Daemon not available";
+inline constexpr std::string_view kDaemonStoppedStarting = "The daemon stopped before it served";
+// Followed by the file's path: the terminal UI reads the daemon's own
+// database (the default one) as the daemon makes and upgrades it, and never
+// makes that file itself.
+inline constexpr std::string_view kDatabaseNotMade =
+    "No database made by the daemon (the daemon keeps its own in the default data directory; the terminal UI never "
+    "makes that one itself) at ";
+
 
 }  // namespace zazu_tui

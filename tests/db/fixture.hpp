@@ -33,6 +33,23 @@ inline std::string shell(const std::filesystem::path& file, const std::string& s
   return out;
 }
 
+// Adds `rows` generated history rows of its two wallets ('main' and
+// 'savings') to the file an older build wrote (fixtures/), in that file's own
+// schema: one transaction, the rows made by a recursive query. What the
+// shell printed, "delete\nwal\n" when it went well.
+inline std::string grow_older_history(const std::filesystem::path& file, int rows) {
+  return shell(file,
+               "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; BEGIN;"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(rows) +
+                   ") INSERT INTO transaction_history (signature, wallet_address, slot, timestamp, direction, "
+                   "amount, counterparty, fetched_at) SELECT printf('generated%08d', i), CASE i % 2 WHEN 0 THEN "
+                   "(SELECT public_address FROM wallets WHERE name = 'main') ELSE (SELECT public_address FROM "
+                   "wallets WHERE name = 'savings') END, 2000 + i, 1700000000 + i, 'received', i, "
+                   "'9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin', 1700000000 FROM n;"
+                   "COMMIT; PRAGMA journal_mode = WAL;");
+}
+
 inline unsigned mode_of(const std::filesystem::path& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return 0;

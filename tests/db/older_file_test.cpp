@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -162,6 +164,44 @@ TEST(OlderFile, AStepKilledAnywhereIsCompletedByTheNextStart) {
     EXPECT_EQ(dump(file), want);
     std::printf("killed at \"%s\", then completed\n", reports[kill_at].c_str());
   }
+}
+
+// A pool told to stop (a stop asked while the daemon upgrades at start)
+// ends the step under way: the copy of the history rows, stopped after its
+// first batch, is rolled back and the steps fail without going on to their
+// end; the next start completes them, and the file is then what an
+// uninterrupted run makes of it.
+TEST(OlderFile, AStepStoppedMidwayIsRolledBackAndCompletedByTheNextStart) {
+  constexpr int kRows = 50'000;  // three batches of the copy
+  TempDir clean_dir, dir;
+  const fs::path clean = older_copy(clean_dir), file = older_copy(dir);
+  ASSERT_EQ(zazu_db_test::grow_older_history(clean, kRows), "delete\nwal\n");
+  ASSERT_EQ(zazu_db_test::grow_older_history(file, kRows), "delete\nwal\n");
+  ASSERT_TRUE(run_steps(clean));
+  const std::string want = dump(clean);
+  const std::string rows = shell(file, "SELECT count(*) FROM transaction_history;");
+
+  const auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::string> told;
+  const StepObserver observe = [&](const StepProgress& p) {
+    told.push_back(step_text(p));
+    if (p.what.starts_with("copying the history rows") && p.done > 0) stop->store(true);
+  };
+  {
+    auto db = RequestDb::open(file, PoolOptions{.interrupt = stop}, observe);
+    ASSERT_TRUE(db) << db.error().text();
+    auto r = run_all_migrations(db->pool(), observe);
+    ASSERT_FALSE(r) << "the steps went on to their end: " << told.back();
+    std::printf("stopped at \"%s\": %s\n", told.back().c_str(), r.error().text().c_str());
+  }
+  // The copy's first batch was its last.
+  ASSERT_TRUE(told.back().starts_with("copying the history rows")) << told.back();
+  EXPECT_TRUE(told.back().ends_with(" (20000 of " + std::to_string(kRows + 8) + " rows)")) << told.back();
+  EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE name LIKE 'transaction_history_%';"), "");
+  EXPECT_EQ(shell(file, "SELECT count(*) FROM transaction_history;"), rows);
+  auto again = run_steps(file);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(dump(file), want);
 }
 
 // Copies of the history table an older run left behind (made outside a

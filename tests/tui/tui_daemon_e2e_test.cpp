@@ -16,6 +16,7 @@ namespace zazu_tui_e2e {
 namespace {
 
 using json = nlohmann::json;
+using zazu_db_test::shell;
 
 struct Live : ::testing::Test {
   Env env;
@@ -178,22 +179,131 @@ TEST_F(Live, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   EXPECT_FALSE(tui.alternate());
 }
 
+// The descriptors of process `pid` open on `file` or on its journal files.
+std::vector<std::string> files_opened(pid_t pid, const fs::path& file) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const std::string name = fs::weakly_canonical(file).string();
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with(name)) out.push_back(target.string());
+  }
+  return out;
+}
+
+// The words of the daemon's answer to a status request while it upgrades
+// its database; empty for any other answer.
+std::string upgrading_words(const fs::path& socket) {
+  zazu_test::LineClient c(socket, 120s);
+  if (!c.connected() || !c.try_send(R"({"id":"s","action":{"type":"DaemonStatus"}})"
+                                    "\n"))
+    return "";
+  const auto line = c.read_line();
+  const json answer = line ? json::parse(*line, nullptr, false) : json(nullptr);
+  return answer.is_object() && answer.value("upgrading", false) ? answer.value("error", "") : "";
+}
+
 // The terminal UI started on a file an older build wrote, grown to 400,000
 // history rows, while the daemon upgrades it: before its screen opens the
-// terminal says what it waits for (its own steps wait for the daemon's),
-// never a start that seems stuck; then its screen opens and reaches the
-// daemon once that serves.
+// terminal says what the daemon's upgrade does, never a start that seems
+// stuck, and holds the file not at all (it runs no step itself: before, it
+// opened the file and ran the steps too, waiting for the daemon's); then
+// its screen opens and reaches the daemon once that serves.
 TEST(Upgrade, TheTerminalSaysWhatTheStartWaitsFor) {
   Env env;
-  zazu_e2e::place_older_file(env.data_home, 400'000);
+  const fs::path file = zazu_e2e::place_older_file(env.data_home, 400'000);
   zazu_e2e::DaemonProcess daemon(env.daemon_env());
   ASSERT_TRUE(daemon.wait_listening(daemon.socket(), 30s)) << daemon.log();
   Tui tui(env, {}, 160, 30);
   ASSERT_TRUE(tui.wait_for("Upgrading the database: ", 120s)) << tui.last() << tui.stderr_text();
   std::printf("before its screen: %s\n", tui.last().substr(0, tui.last().find('\n')).c_str());
+  // Meanwhile the terminal holds the file not at all: what it opened while
+  // the daemon still answered that it upgrades.
+  const pid_t pid = tui.pid();
+  ASSERT_GT(pid, 0) << tui.last();
+  const std::vector<std::string> opened = files_opened(pid, file);
+  const std::string words = upgrading_words(daemon.socket());
+  ASSERT_FALSE(words.empty()) << "the daemon served before the terminal was looked at";
+  EXPECT_TRUE(opened.empty()) << "the terminal has the file open during the daemon's upgrade (" << words
+                              << "): " << opened.front();
   ASSERT_TRUE(tui.wait_for("Socket: connected", 300s)) << tui.last() << tui.stderr_text() << daemon.log();
   tui.keys("q");
   ASSERT_TRUE(ended_with(tui, 0)) << tui.last();
+}
+
+// A terminal pointed at a file that is not the daemon's (ZAZU_DATA_DIR, the
+// variable of --data-dir, or the bootstrap file's db_path: the daemon takes
+// neither and keeps its own at the default path) makes that file, or
+// brings an older one up to date, itself, and opens its screen on it, as it
+// did before the daemon alone upgraded its own (on the branch before this,
+// it refused a missing file and opened an older one as it stood). The
+// daemon's own file it never makes, even reached through a link.
+TEST_F(WithDaemon, TheTerminalMakesAndUpgradesAFileThatIsNotTheDaemons) {
+  enum class Via { DataDir, DbPath, LinkToTheDaemonsDirectory };
+  struct Case {
+    const char* what;
+    Via via;
+    bool older;  // the file an older build wrote is there first
+  };
+  const Case cases[] = {
+      {"ZAZU_DATA_DIR to an empty directory", Via::DataDir, false},
+      {"ZAZU_DATA_DIR to a directory holding an older file", Via::DataDir, true},
+      {"db_path to a file in a directory not made yet", Via::DbPath, false},
+      {"db_path to an older file", Via::DbPath, true},
+      {"ZAZU_DATA_DIR through a link to the daemon's own directory, no file there", Via::LinkToTheDaemonsDirectory,
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = env.tmp.path / ("case-" + std::to_string(n++));
+    const fs::path config = dir / "config";
+    fs::create_directories(config);
+    std::vector<std::pair<std::string, std::optional<std::string>>> vars{{"ZAZU_CONFIG_DIR", config.string()}};
+    fs::path file;
+    switch (c.via) {
+      case Via::DataDir:
+        fs::create_directories(dir / "data");
+        file = dir / "data" / "zazu.db";
+        vars.emplace_back("ZAZU_DATA_DIR", (dir / "data").string());
+        break;
+      case Via::DbPath:
+        file = dir / "elsewhere" / "mine.db";
+        std::ofstream(config / "config.toml") << "db_path = \"" << file.string() << "\"\n";
+        break;
+      case Via::LinkToTheDaemonsDirectory:
+        // The daemon of this terminal's environment keeps its file in
+        // data/zazu, named here through a link.
+        fs::create_directories(dir / "data" / "zazu");
+        fs::create_directory_symlink(dir / "data" / "zazu", dir / "link");
+        file = dir / "data" / "zazu" / "zazu.db";
+        vars.emplace_back("XDG_DATA_HOME", (dir / "data").string());
+        vars.emplace_back("ZAZU_DATA_DIR", (dir / "link").string());
+        break;
+    }
+    if (c.older) {
+      fs::create_directories(file.parent_path());
+      fs::copy_file(zazu_e2e::kOlderFile, file);
+      ::chmod(file.c_str(), 0600);
+    }
+    Tui tui(env, vars);
+    if (c.via == Via::LinkToTheDaemonsDirectory) {
+      ASSERT_TRUE(ended_with(tui, 1)) << tui.last() << tui.stderr_text();
+      EXPECT_NE(tui.stderr_text().find("No database made by the daemon"), std::string::npos) << tui.stderr_text();
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    ASSERT_TRUE(tui.wait_for("Socket: connected", 120s)) << tui.last() << tui.stderr_text();
+    tui.keys("q");
+    ASSERT_TRUE(ended_with(tui, 0)) << tui.last() << tui.stderr_text();
+    // Made, or brought up to date, there: the history kept per network,
+    // every row of the older file kept, no copy of the table left.
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM sqlite_master WHERE name = 'app_config';"), "1\n");
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM pragma_table_info('transaction_history') WHERE name = 'network';"),
+              "1\n");
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM transaction_history;"), c.older ? "8\n" : "0\n");
+    EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE name LIKE 'transaction_history_%';"), "");
+  }
 }
 
 }  // namespace
