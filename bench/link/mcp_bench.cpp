@@ -47,7 +47,7 @@ void BM_ReadAnswerAndWriteResult(benchmark::State& state) {
   for (auto _ : state) {
     auto r = zazu_proto::read_mcp_response(kAnswer);
     const auto& t = std::get<zazu_proto::McpResponse::TransactionResult>(r->v);
-    std::string out = zazu_link::mcp::tool_answer(id, zazu_link::render::tool_transaction(t));
+    std::string out = zazu_link::mcp::tool_answer(id, zazu_link::render::tool_transaction(t), !t.success);
     benchmark::DoNotOptimize(out);
   }
 }

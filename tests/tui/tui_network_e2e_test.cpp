@@ -23,7 +23,7 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr const char* kBob = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+constexpr const char* kPayee = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
 constexpr const char* kTestnetGenesis = "4uhcVJyU9pJkvQyS88uRDiswHXSCkY3zQawwpjk2NsNY";
 
 struct NetworkMoves : ::testing::Test {
@@ -52,7 +52,7 @@ struct NetworkMoves : ::testing::Test {
   json ok(const std::string& type, json params = nullptr) {
     return zazu_e2e::daemon_ok(daemon->socket(), type, std::move(params));
   }
-  std::uint64_t sent_to_bob() const { return devnet.balance(kBob) + mainnet.balance(kBob) + testnet.balance(kBob); }
+  std::uint64_t sent_to_bob() const { return devnet.balance(kPayee) + mainnet.balance(kPayee) + testnet.balance(kPayee); }
 };
 
 TEST_F(NetworkMoves, AReviewWhoseWalletChangesNetworkClosesAndSendsNothing) {
@@ -81,7 +81,7 @@ TEST_F(NetworkMoves, AReviewWhoseWalletChangesNetworkClosesAndSendsNothing) {
       ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
       run_palette(tui, "send funds");
       ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
-      tui.text(kBob);
+      tui.text(kPayee);
       tui.keys("Tab");
       tui.text("0.5");
       tui.keys("Enter");
@@ -104,7 +104,7 @@ TEST_F(NetworkMoves, AReviewWhoseWalletChangesNetworkClosesAndSendsNothing) {
       // Reviewed again, the review names the network it is on now.
       run_palette(tui, "send funds");
       ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
-      tui.text(kBob);
+      tui.text(kPayee);
       tui.keys("Tab");
       tui.text("0.5");
       tui.keys("Enter");
