@@ -778,8 +778,8 @@ TEST_F(SwapTest, AHumanApprovesASwapWithItsQuoteInView) {
   };
   // Each figure of the quote carries its unit (the output mint, no symbol known for it).
   const std::string shown = "Swap 0.001 " + in_mint + " \u2192 " + out_mint +
-                            " in 'alpha' (max slippage 50 bps; Jupiter quote: 2.000 " + out_mint + " expected, at least 1.990 " +
-                            out_mint + ", which this approval binds; ";
+                            " in 'alpha' on devnet (max slippage 50 bps; Jupiter quote: 2.000 " + out_mint +
+                            " expected, at least 1.990 " + out_mint + ", which this approval binds; ";
   // What else leaves the wallet, read from the chain with the quote: the
   // signature's fee, the priority fee the route may set, and the rent of
   // the wallet's new account of the output token.

@@ -137,7 +137,7 @@ TEST_F(CostTest, AnApprovalOfAnAgentsSendNamesAllThatLeavesTheWallet) {
     std::string shown;
     std::uint64_t sol_out;  // lamports that leave the wallet when it runs
   };
-  const std::string from = " from 'alpha' to ";
+  const std::string from = " from 'alpha' on devnet to ";
   const std::vector<Case> cases = {
       {"SOL",
        {{"type", "wallet_send"}, {"recipient", holder}, {"amount", "0.25"}},
@@ -249,8 +249,8 @@ TEST_F(CostTest, WhatTheApprovalNamedIsMeasuredAgainWhenTheSendIsBuilt) {
   const std::string holder = address_of(43), newcomer = address_of(44);
   const std::string account =
       rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", holder}, {"amount", 0}}})).get<std::string>();
-  const std::string to_holder = "Send 2 of token " + mint + " from 'alpha' to " + holder;
-  const std::string to_newcomer = "Send 2 of token " + mint + " from 'alpha' to " + newcomer;
+  const std::string to_holder = "Send 2 of token " + mint + " from 'alpha' on devnet to " + holder;
+  const std::string to_newcomer = "Send 2 of token " + mint + " from 'alpha' on devnet to " + newcomer;
   const std::string with_rent = fee + " and " + sol_text(rent) + " SOL rent to open the recipient's account of this token";
   const std::vector<Case> cases = {
       {"the recipient closes its account of the token",

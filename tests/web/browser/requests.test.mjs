@@ -40,7 +40,7 @@ async function statusOf(id) {
 
 test('approve after the toast: the confirmation shows the description, the agent gets its answer', async () => {
   const page = await stack.requestsPage();
-  const description = "Get details for 'main'";
+  const description = "Get details for 'main' on devnet";
   const { answer } = await arrive(page, { type: 'wallet_details', request_id: '00000000-0000-4000-8000-0000000b0001', wallet_name: 'main' }, description);
   await stack.screenshot(page, 'requests-pending');
 
