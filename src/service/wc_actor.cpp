@@ -111,6 +111,8 @@ class Actor {
   awaitable<void> check_expiry();
   // A new relay connection, with the wallet's kept identity.
   awaitable<std::expected<zazu_wc::relay::RelayClient, WcError>> connect();
+  // A new relay connection taken into use (the sessions subscribed on it).
+  awaitable<std::expected<void, WcError>> connect_and_use();
   // Serves deliveries, commands and expiries until the relay connection is
   // lost (true) or the actor is to end (false).
   awaitable<bool> serve();
@@ -451,6 +453,14 @@ awaitable<bool> Actor::serve() {
   }
 }
 
+awaitable<std::expected<void, WcError>> Actor::connect_and_use() {
+  // (No co_await inside a conditional expression: g++ 12 destroys its
+  // temporaries twice.)
+  auto fresh = co_await connect();
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  co_return co_await manager_->use_relay(std::move(*fresh));
+}
+
 awaitable<bool> Actor::fetch_passed_over() {
   const std::size_t passed = manager_->relay().passed_over();
   tel::info(kTarget, "Relay deliveries were passed over while the queue was full: connecting again for them",
@@ -459,15 +469,7 @@ awaitable<bool> Actor::fetch_passed_over() {
                    " relay deliveries waited while the wallet's queue was full; connecting again so that the relay "
                    "hands them over");
   co_await flush();
-  // (No co_await inside a conditional expression: g++ 12 destroys its
-  // temporaries twice.)
-  std::expected<void, WcError> ready;
-  auto fresh = co_await connect();
-  if (fresh) {
-    ready = co_await manager_->use_relay(std::move(*fresh));
-  } else {
-    ready = std::unexpected(std::move(fresh.error()));
-  }
+  const auto ready = co_await connect_and_use();
   if (ready) co_return true;
   tel::warn(kTarget, "Failed to connect to the WalletConnect relay again: " + ready.error().text());
   status_->connected = false;
@@ -499,15 +501,7 @@ awaitable<bool> Actor::reconnect() {
       co_await flush();
       co_return false;
     }
-    // (No co_await inside a conditional expression: g++ 12 destroys its
-    // temporaries twice.)
-    std::expected<void, WcError> ready;
-    auto fresh = co_await connect();
-    if (fresh) {
-      ready = co_await manager_->use_relay(std::move(*fresh));
-    } else {
-      ready = std::unexpected(std::move(fresh.error()));
-    }
+    const auto ready = co_await connect_and_use();
     if (ready) {
       status_->connected = true;
       status_->set_reconnecting(std::nullopt);
