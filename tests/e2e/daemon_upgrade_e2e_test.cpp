@@ -24,18 +24,7 @@ namespace {
 
 constexpr int kAddedRows = 400'000;
 
-// A DaemonStatus on a connection of its own: the answer, or null when the
-// connection closed first (the daemon closes the connections it answered
-// while upgrading once it serves).
-json status_of(const DaemonProcess& d) {
-  LineClient c(d.socket(), 120s);
-  if (!c.connected()) return nullptr;
-  if (!c.try_send(R"({"id":"s","action":{"type":"DaemonStatus"}})"
-                  "\n"))
-    return nullptr;
-  auto line = c.read_line();
-  return line ? json::parse(*line) : json(nullptr);
-}
+json status_of(const DaemonProcess& d) { return zazu_e2e::daemon_status(d.socket()); }
 
 bool upgrading(const json& answer) { return answer.is_object() && answer.value("upgrading", false); }
 

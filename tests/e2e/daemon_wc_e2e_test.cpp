@@ -1119,16 +1119,7 @@ TEST_F(WcTest, StakeAccountsTheWalletFundsOrGovernsAreNamed) {
   EXPECT_EQ(rpc->balance(address), had - 5000);
 
   // The same from a nonce account whose authority is the wallet.
-  std::vector<std::uint8_t> nonce_state(80, 0);
-  nonce_state[0] = 1;
-  nonce_state[4] = 1;
-  std::copy(wallet_key.begin(), wallet_key.end(), nonce_state.begin() + 8);
-  std::fill(nonce_state.begin() + 40, nonce_state.begin() + 72, 7);
-  nonce_state[72] = 0x88;
-  nonce_state[73] = 0x13;  // 5000 lamports a signature
-  const std::string nonce = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 95));
-  rpc->call("zazuTest_setAccount", json::array({{{"address", nonce}, {"lamports", kSol},
-                                                 {"data", zazu_base::base64_encode(nonce_state)}}}));
+  const std::string nonce = put_nonce_account(*rpc, address, 95);
   tx = dapp.call("/nonceWithdraw", {{"rpc", rpc->url()}, {"nonce", nonce}, {"authority", address}, {"to", dapp_key},
                                     {"lamports", kSol / 4}});
   sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}});

@@ -263,17 +263,7 @@ TEST_F(WcTest, ADurableNonceTransactionIsMeasuredShownAndSent) {
   ASSERT_FALSE(pair(dapp, w).contains("error"));
   // A nonce account whose authority is the wallet, its nonce a value no
   // endpoint takes for a blockhash.
-  const auto wallet_key = *zazu_solana::base58_decode(address);
-  std::vector<std::uint8_t> nonce_state(80, 0);
-  nonce_state[0] = 1;
-  nonce_state[4] = 1;
-  std::copy(wallet_key.begin(), wallet_key.end(), nonce_state.begin() + 8);
-  std::fill(nonce_state.begin() + 40, nonce_state.begin() + 72, 7);
-  nonce_state[72] = 0x88;
-  nonce_state[73] = 0x13;  // 5000 lamports a signature
-  const std::string nonce = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 96));
-  rpc->call("zazuTest_setAccount", json::array({{{"address", nonce}, {"lamports", kSol},
-                                                 {"data", zazu_base::base64_encode(nonce_state)}}}));
+  const std::string nonce = put_nonce_account(*rpc, address, 96);
   const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 97));
   const json tx = dapp.call("/durableTransfer", {{"rpc", rpc->url()}, {"nonce", nonce}, {"from", address}, {"to", to},
                                                  {"lamports", kSol / 10}});

@@ -5,12 +5,16 @@
 // schema.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "../common/line_client.hpp"
 #include "../common/temp_dir.hpp"
 #include "../db/fixture.hpp"
 
@@ -44,6 +48,20 @@ inline fs::path place_older_file(const fs::path& data_home, int rows) {
   fs::copy_file(rows > 0 ? grown_older_file(rows) : kOlderFile, file);
   ::chmod(file.c_str(), 0600);
   return file;
+}
+
+// A DaemonStatus asked on a connection of its own to `socket`: the answer,
+// or null when no daemon answers, or it closed the connection first (the
+// daemon closes the connections it answered while upgrading once it serves).
+inline nlohmann::json daemon_status(const fs::path& socket) {
+  using namespace std::chrono_literals;
+  zazu_test::LineClient c(socket, 120s);
+  if (!c.connected()) return nullptr;
+  if (!c.try_send(R"({"id":"s","action":{"type":"DaemonStatus"}})"
+                  "\n"))
+    return nullptr;
+  auto line = c.read_line();
+  return line ? nlohmann::json::parse(*line) : nlohmann::json(nullptr);
 }
 
 }  // namespace zazu_e2e

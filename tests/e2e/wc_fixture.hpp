@@ -18,6 +18,7 @@
 
 #include "../common/test_tls.hpp"
 #include "base/encoding.hpp"
+#include "solana/base58.hpp"
 #include "daemon_harness.hpp"
 #include "peers.hpp"
 #include "sign_client.hpp"
@@ -45,6 +46,24 @@ inline std::uint64_t proc_status_bytes(pid_t pid, const std::string& name) {
     return kb * 1024;
   }
   return 0;
+}
+
+// A nonce account of 1 SOL on `rpc`, at the address of 32 bytes `seed`,
+// whose authority is `authority` (base58) and whose nonce is a value no
+// endpoint takes for a blockhash (5000 lamports a signature); its address.
+inline std::string put_nonce_account(zazu_peers::RpcServer& rpc, const std::string& authority, std::uint8_t seed) {
+  const auto key = *zazu_solana::base58_decode(authority);
+  std::vector<std::uint8_t> state(80, 0);
+  state[0] = 1;
+  state[4] = 1;
+  std::copy(key.begin(), key.end(), state.begin() + 8);
+  std::fill(state.begin() + 40, state.begin() + 72, 7);
+  state[72] = 0x88;
+  state[73] = 0x13;  // 5000 lamports a signature
+  const std::string nonce = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, seed));
+  rpc.call("zazuTest_setAccount",
+           nlohmann::json::array({{{"address", nonce}, {"lamports", kSol}, {"data", zazu_base::base64_encode(state)}}}));
+  return nonce;
 }
 
 struct WcTest : DaemonTest {

@@ -204,4 +204,25 @@ inline void run_palette(const Tui& tui, const std::string& query) {
   tui.keys("Enter");
 }
 
+// From the keys screen: a new key named `name`, on all wallets, with the
+// third permission (sending), taken to its token limits (step 4) and the
+// token picker opened there.
+inline void key_wizard_to_token_picker(const Tui& tui, const std::string& name) {
+  tui.keys("n");
+  ASSERT_TRUE(tui.wait_for("Step 1/7: Name")) << tui.last();
+  tui.text(name);
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Step 2/7: Scope")) << tui.last();
+  tui.keys("Space");
+  ASSERT_TRUE(tui.wait_for("[x] ALL wallets")) << tui.last();
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Step 3/7: Permissions")) << tui.last();
+  tui.keys("Down");
+  tui.keys("Down");
+  tui.keys("Space");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Step 4/7")) << tui.last();
+  tui.keys("a");
+}
+
 }  // namespace zazu_tui_e2e

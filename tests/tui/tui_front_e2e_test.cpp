@@ -494,21 +494,7 @@ TEST_F(Front, TheKeyWizardListsATokenThatCameAfterTheTokensWereRead) {
   rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", w["address"]}, {"amount", 7'000'000}}}));
   run_palette(tui, "keys");
   ASSERT_TRUE(tui.wait_for("No SLKs created yet")) << tui.last();
-  tui.keys("n");
-  ASSERT_TRUE(tui.wait_for("Step 1/7: Name")) << tui.last();
-  tui.text("after");
-  tui.keys("Enter");
-  ASSERT_TRUE(tui.wait_for("Step 2/7: Scope")) << tui.last();
-  tui.keys("Space");
-  ASSERT_TRUE(tui.wait_for("[x] ALL wallets")) << tui.last();
-  tui.keys("Enter");
-  ASSERT_TRUE(tui.wait_for("Step 3/7: Permissions")) << tui.last();
-  tui.keys("Down");
-  tui.keys("Down");
-  tui.keys("Space");
-  tui.keys("Enter");
-  ASSERT_TRUE(tui.wait_for("Step 4/7")) << tui.last();
-  tui.keys("a");
+  ASSERT_NO_FATAL_FAILURE(key_wizard_to_token_picker(tui, "after"));
   EXPECT_TRUE(tui.wait_for(mint.substr(0, 6), 30s)) << tui.last();
 }
 

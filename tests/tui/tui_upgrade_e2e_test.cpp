@@ -31,17 +31,7 @@ constexpr std::size_t kRows = 1'000'008;  // with the file's own 8
 
 fs::path client_socket(const Env& env) { return env.socket_dir / "zazu.sock"; }
 
-// A DaemonStatus on a connection of its own: the answer, or null when there
-// is no daemon to answer (or it closed the connection first).
-json status_of(const fs::path& socket) {
-  zazu_test::LineClient c(socket, 120s);
-  if (!c.connected()) return nullptr;
-  if (!c.try_send(R"({"id":"s","action":{"type":"DaemonStatus"}})"
-                  "\n"))
-    return nullptr;
-  auto line = c.read_line();
-  return line ? json::parse(*line) : json(nullptr);
-}
+json status_of(const fs::path& socket) { return zazu_e2e::daemon_status(socket); }
 
 // The words of a daemon's answer while it upgrades; empty for any other.
 std::string upgrading_words(const json& answer) {

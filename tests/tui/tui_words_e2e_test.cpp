@@ -281,21 +281,7 @@ TEST_F(Words, PlainWords) {
     // The key wizard's native coin.
     run_palette(tui, "keys");
     ASSERT_TRUE(tui.wait_for("SLK")) << tui.last();
-    tui.keys("n");
-    ASSERT_TRUE(tui.wait_for("Step 1/7: Name")) << tui.last();
-    tui.text("words");
-    tui.keys("Enter");
-    ASSERT_TRUE(tui.wait_for("Step 2/7: Scope")) << tui.last();
-    tui.keys("Space");
-    ASSERT_TRUE(tui.wait_for("[x] ALL wallets")) << tui.last();
-    tui.keys("Enter");
-    ASSERT_TRUE(tui.wait_for("Step 3/7: Permissions")) << tui.last();
-    tui.keys("Down");
-    tui.keys("Down");
-    tui.keys("Space");
-    tui.keys("Enter");
-    ASSERT_TRUE(tui.wait_for("Step 4/7")) << tui.last();
-    tui.keys("a");
+    ASSERT_NO_FATAL_FAILURE(key_wizard_to_token_picker(tui, "words"));
     ASSERT_TRUE(tui.wait_for("Select a token:")) << tui.last();
     ASSERT_TRUE(tui.wait_for("SOL     Solana (native)")) << tui.last();
     EXPECT_EQ(tui.last().find("(native) (native)"), std::string::npos) << tui.last();
