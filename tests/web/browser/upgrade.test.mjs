@@ -3,15 +3,18 @@
 // 400,000 history rows): the indicator and the wallets page say what the
 // upgrade does, never an error, and once the daemon serves the page comes
 // back by itself with the older file's wallets; its approved requests read
-// "Outcome not recorded".
+// "Outcome not recorded". Another process holds the file's write lock until
+// the page has shown the upgrade (the daemon waits for it, and says so),
+// however long a loaded machine takes to open the browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { Stack, until, sourceDir, indicator } from './stack.mjs';
 
 const stack = new Stack();
+let holder;
 
 // 400,000 history rows of the file's two wallets, in that file's own schema.
 const GROW = `PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; BEGIN;
@@ -29,9 +32,17 @@ before(async () => {
   fs.copyFileSync(path.join(sourceDir, 'tests/db/fixtures/older-82515b2.db'), file);
   fs.chmodSync(file, 0o600);
   execFileSync('sqlite3', [file], { input: GROW });
+  holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let said = '';
+  holder.stdout.on('data', (d) => { said += d; });
+  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+  await until('the write lock to be held', async () => said.includes('held'));
   await stack.start({ rpc: false });
 });
-after(() => stack.stop());
+after(() => {
+  if (holder.exitCode === null) holder.kill('SIGKILL');
+  return stack.stop();
+});
 
 test('an upgrading daemon is shown as such, and the page comes back once it serves', async () => {
   const page = await stack.page();
@@ -47,6 +58,7 @@ test('an upgrading daemon is shown as such, and the page comes back once it serv
   assert.match(box, /The daemon is upgrading its database: /);
   assert.doesNotMatch(box, /Error/);
   await stack.screenshot(page, 'upgrading');
+  holder.stdin.end('COMMIT;\n');
 
   // Served: the page reads the wallets again by itself.
   await until('the older file\'s wallets', async () => {
