@@ -67,6 +67,9 @@ using zazu_peers::seal;
   std::exit(1);
 }
 
+// The last lines of a log, for a failure.
+std::string tail_of(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
+
 struct Figures {
   double median = 0, p99 = 0;
 };
@@ -117,7 +120,7 @@ class Bench {
   json wait_request(const std::string& action) {
     for (;;) {
       auto line = events_->read_line();
-      if (!line) fail("the event connection ended");
+      if (!line) fail("the event connection ended; the daemon's log ends:\n" + tail_of(daemon_->log()));
       auto e = json::parse(*line);
       if (e.value("event", "") == "request_received" && e["data"]["action"] == action) return e["data"];
     }
@@ -256,7 +259,7 @@ class Bench {
   json wallet_;
   SymKey session_key_{};
   std::string session_;
-  const std::string chain_ = "solana:5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp";
+  const std::string chain_ = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";  // devnet: the bench wallet's network
   const std::string echo_topic_ = std::string(64, 'f');
   int n_ = 0, requests_ = 0;
   int sync_fd_ = -1;
