@@ -200,7 +200,8 @@ TEST_F(WcDecisions, AWalletMovedToAnotherNetworkEndsItsSessionsAndRefusesWhatWai
   EXPECT_EQ(row["outcome"], "failed");
   EXPECT_EQ(row["outcome_reason"], reason);
   EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", held["request_id"]}}).ends_with("is not waiting for approval: it was already denied: " + reason));
-  EXPECT_EQ(d->ok("WcStatus")["sessions"], 0);
+  // (The dapp may be told before the actor has counted the session out.)
+  EXPECT_TRUE(wait_until([&] { return d->ok("WcStatus")["sessions"] == 0; })) << d->ok("WcStatus").dump();
   EXPECT_EQ(rpc.balance(to), 0u);
   EXPECT_EQ(mainnet.balance(to), 0u);
   EXPECT_EQ(mainnet.balance(address), 10 * kSol);
