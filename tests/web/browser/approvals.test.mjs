@@ -203,6 +203,13 @@ test('a request done without a transaction names who received its result', async
 // the request still waiting; B's row then reads the current text, and an
 // approval of that text runs it at exactly those figures.
 test('an approval still open on a text the request no longer reads runs nothing', async () => {
+  // The request waits as long as a person needs (a test above shortened
+  // the daemon's approval time).
+  if (stack.env.ZAZU_APPROVAL_TIMEOUT_MS !== undefined) {
+    await stack.stopDaemon();
+    delete stack.env.ZAZU_APPROVAL_TIMEOUT_MS;
+    await stack.startDaemon();
+  }
   const FEE = 5000;
   const rent = await stack.rpc.call('getMinimumBalanceForRentExemption', [165]);
   const payer = await stack.wallet('payer', 2 * LAMPORTS);
@@ -252,6 +259,7 @@ test('an approval still open on a text the request no longer reads runs nothing'
   const changed = 'The request changed since it was shown: ' + again.description + '. Read it again and decide.';
   const toldB = tabB.waitForFunction((t) => [...document.querySelectorAll('.toast')].some((e) => e.textContent === t),
     changed);
+  toldB.catch(() => {});
   await dialogB.accept();
   await pressedB;
   const b = await (await refusedB).json();
