@@ -55,6 +55,11 @@ inline constexpr const char* kAskedAgain =
 inline constexpr const char* kAskedAgainUnread =
     "Not sent: what else would leave the wallet could not be read when the request was shown. The request waits "
     "for your decision again: ";
+// An approval given on another text of the request than it reads now (it
+// was asked again since): nothing runs, and the request keeps waiting; its
+// text now stands between the two (with a full stop after it).
+inline constexpr const char* kChangedSinceShown = "The request changed since it was shown: ";
+inline constexpr const char* kReadItAgain = " Read it again and decide.";
 inline constexpr const char* kDuplicatePrefix = "Request id '";
 inline constexpr const char* kDuplicateSuffix = "' was already received; send the request with a new request id";
 

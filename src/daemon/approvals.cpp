@@ -447,6 +447,9 @@ asio::awaitable<svc::Result<McpResponse>> ask_again(Ctx ctx, pending::PendingAge
   const bool unread = !held.most_costs;
   held.description = zazu_base::outside_text(held.description_head + now.text, zazu_base::kMaxDescriptionChars);
   held.most_costs = now.most;
+  // Its next revision, as its row counts it: an approval of an earlier one
+  // runs nothing.
+  ++held.revision;
   auto store = [id, description = held.description](const ServiceState& s) { return s.ask_request_again(id, description); };
   auto stored = co_await under_shared(*ctx, std::move(store));
   if (!stored || !*stored) {
@@ -466,7 +469,15 @@ asio::awaitable<svc::Result<McpResponse>> ask_again(Ctx ctx, pending::PendingAge
   co_return svc::chain((unread ? t::kAskedAgainUnread : t::kAskedAgain) + description);
 }
 
-asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, Ctx ctx) {
+// The refusal of an approval given on another revision of the request than
+// the one it reads now (`now`, its text, closed as a sentence).
+svc::Error changed_since_shown(const std::string& now) {
+  std::string text = t::kChangedSinceShown + now;
+  if (!text.ends_with('.')) text += '.';
+  return svc::invalid_input(text + t::kReadItAgain).error();
+}
+
+asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, Ctx ctx, std::uint64_t shown) {
   // The wallet's lock is looked at before the request is claimed: while the
   // human types the password, the request stays open to a denial.
   auto waiting = ctx->pending->peek(request_id);
@@ -474,6 +485,8 @@ asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, 
   if (waiting) {
     const auto* agent_request = std::get_if<pending::PendingAgentRequest>(&waiting->what);
     if (!agent_request) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
+    // No password is asked for a text the request no longer reads.
+    if (agent_request->revision != shown) co_return std::unexpected(changed_since_shown(agent_request->description));
     co_await unlock_cleartext(*ctx, agent_request->request);
     auto check = [request = agent_request->request](const ServiceState& s) { return locked_wallet(s, request); };
     if (auto locked = co_await under_read(*ctx, std::move(check))) co_return svc::locked(*locked);
@@ -484,6 +497,11 @@ asio::awaitable<svc::Result<McpResponse>> approve_agent(std::string request_id, 
   }
   auto held = co_await claim_kind<pending::PendingAgentRequest>(*ctx, request_id);
   if (!held) co_return std::unexpected(co_await not_waiting(*ctx, request_id));
+  // Asked again since the human was shown it: given back, still waiting.
+  if (held->revision != shown) {
+    ctx->pending->unclaim(request_id);
+    co_return std::unexpected(changed_since_shown(held->description));
+  }
   // Locked again since it was looked at: given back, still waiting.
   auto check = [request = held->request](const ServiceState& s) { return locked_wallet(s, request); };
   if (auto locked = co_await under_read(*ctx, std::move(check))) {
@@ -793,9 +811,17 @@ asio::awaitable<svc::Result<void>> deny_dapp_request(std::string id, Ctx ctx, Ho
 }  // namespace
 
 asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve(std::string request_id, Ctx ctx, Approval how) {
-  switch (holder_of(*ctx, request_id)) {
+  const std::uint64_t shown = how.revision.value_or(1);
+  const Holder holder = holder_of(*ctx, request_id);
+  // A dapp's request is never asked again: it reads its first revision.
+  if (shown != 1 && (holder == Holder::DappProposal || holder == Holder::DappRequest)) {
+    auto find = [request_id](const ServiceState& s) { return s.request_store().find_request(request_id); };
+    auto row = co_await under_read(*ctx, std::move(find));
+    co_return std::unexpected(changed_since_shown(row && *row ? (*row)->description : std::string()));
+  }
+  switch (holder) {
     case Holder::Agent: {
-      auto answer = co_await approve_agent(std::move(request_id), std::move(ctx));
+      auto answer = co_await approve_agent(std::move(request_id), std::move(ctx), shown);
       if (!answer) co_return std::unexpected(std::move(answer.error()));
       co_return outcomes::for_approval(outcomes::of_answer(*answer));
     }

@@ -8,6 +8,7 @@
 // what it came to, answer.
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +54,14 @@ boost::asio::awaitable<void> refuse_row(DaemonContext& ctx, std::string id, zazu
                                         std::string reason);
 
 // What an approval may carry beyond the request's id: the password of a
-// dapp signing request's locked wallet, and the wallet a dapp's session
-// proposal is given.
+// dapp signing request's locked wallet, the wallet a dapp's session
+// proposal is given, and the revision of the request's text the human was
+// shown (none: the first). A request that reads another revision now runs
+// nothing and keeps waiting.
 struct Approval {
   std::optional<std::string> password;
   std::optional<std::string> wallet_id;
+  std::optional<std::uint64_t> revision;
 };
 
 // The human's approval of a waiting request, whoever asked it. A request

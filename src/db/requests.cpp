@@ -73,11 +73,11 @@ struct StoredRequestJson {
 
 constexpr std::string_view kListRequests =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token FROM requests "
+    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token, revision FROM requests "
     "ORDER BY received_at DESC";
 constexpr std::string_view kRequestById =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token FROM requests "
+    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token, revision FROM requests "
     "WHERE id = ?";
 // A request's outcome, only while it stands at ?6 (NULL: no outcome yet): a
 // request settled since, by this run or a concurrent settlement, is left as
@@ -120,7 +120,7 @@ constexpr std::string_view kInsertRequest =
     "to_token) VALUES (?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kDeleteRequest = "DELETE FROM requests WHERE id = ?";
 constexpr std::string_view kAskAgain =
-    "UPDATE requests SET status = 'pending', decided_at = NULL, description = ? "
+    "UPDATE requests SET status = 'pending', decided_at = NULL, description = ?, revision = revision + 1 "
     "WHERE id = ? AND status = 'approved' AND outcome IS NULL AND tx_signature IS NULL";
 constexpr std::string_view kDenyAllPending =
     "UPDATE requests SET status = 'denied', decided_at = ?, outcome = 'closed', outcome_reason = ? "
@@ -209,6 +209,7 @@ std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
   r.tx_genesis = std::move(row.tx_genesis);
   r.tx_endpoint = std::move(row.tx_endpoint);
   r.facts = std::move(row.facts);
+  r.revision = static_cast<std::uint64_t>(row.revision);
   return r;
 }
 
@@ -393,7 +394,8 @@ RequestRow read_request_row(RowReader& r) {
                     r.opt_text("outcome_reason"), r.opt_text("tx_wallet_id"),
                     r.opt_text("tx_genesis"),  r.opt_text("tx_endpoint"),
                     RequestFacts{r.opt_text("wallet_name"), r.opt_text("amount"), r.opt_text("token"),
-                                 r.opt_text("recipient"), r.opt_text("to_token")}};
+                                 r.opt_text("recipient"), r.opt_text("to_token")},
+                    r.int64("revision")};
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 // The database handle that opens the file and owns the pool, and the table of
 // agent requests that waited for a human decision.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -99,6 +100,7 @@ struct RequestRow {
   std::optional<std::string> tx_genesis;
   std::optional<std::string> tx_endpoint;
   RequestFacts facts;
+  std::int64_t revision = 1;
   friend bool operator==(const RequestRow&, const RequestRow&) = default;
 };
 
@@ -122,6 +124,10 @@ struct StoredRequest {
   // What it carries (none in rows an older build stored). Not in the JSON
   // form.
   RequestFacts facts;
+  // Which text of the request this is: 1 as it arrived, one more each time
+  // it is asked again (rows an older build stored read 1). An approval binds
+  // the revision it showed. Not in the JSON form.
+  std::uint64_t revision = 1;
   friend bool operator==(const StoredRequest&, const StoredRequest&) = default;
 };
 
@@ -186,8 +192,8 @@ class RequestDb {
   std::expected<bool, DbError> insert_request(std::string_view id, std::string_view action,
                                               std::string_view description, const RequestFacts& facts = {}) const;
   // Puts an approved request that ran nothing (no outcome, no transaction
-  // recorded) back to pending, undecided, with `description`: its human is
-  // asked again. False when no such row has this id.
+  // recorded) back to pending, undecided, with `description` and its next
+  // revision: its human is asked again. False when no such row has this id.
   std::expected<bool, DbError> ask_again(std::string_view id, std::string_view description) const;
   // Records what the request with `id` ended in, only while it has no
   // outcome yet (settle_outcome from none): the outcome, its reason (none

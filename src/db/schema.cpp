@@ -623,6 +623,9 @@ std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& obser
   // stored before have none.
   for (const char* column : {"wallet_name", "amount", "token", "recipient", "to_token"})
     if (auto r = add_column(pool, "requests", column, "TEXT", observe); !r) return r;
+  // Which text of a request its human is shown: one more each time it is
+  // asked again; rows stored before read as first shown.
+  if (auto r = add_column(pool, "requests", "revision", "INTEGER NOT NULL DEFAULT 1", observe); !r) return r;
   // A file from before the table of used ids: the ids of its stored requests
   // are the first used ones (copied once, with the table's creation).
   return once(

@@ -284,8 +284,20 @@ struct SlkDelete : SlkIdParams {
   static constexpr std::string_view json_tag = "SlkDelete";
 };
 
-struct ApproveRequest : RequestIdParams {
+// `revision`: the revision of the request's text the approval was given on
+// (RequestResponse::revision); absent stands for the first. The daemon runs
+// no other.
+struct ApproveRequest {
   static constexpr std::string_view json_tag = "ApproveRequest";
+  std::string request_id;
+  std::optional<std::uint64_t> revision;
+  static constexpr auto json_table() {
+    using T = ApproveRequest;
+    return zazu_json::table<T>("ApproveRequest", zazu_json::field("request_id", &T::request_id),
+                               zazu_json::field("revision", &T::revision, zazu_json::kDefault | zazu_json::kOmitAbsent))
+        .objects_only();
+  }
+  friend bool operator==(const ApproveRequest&, const ApproveRequest&) = default;
 };
 
 struct DenyRequest : RequestIdParams {

@@ -182,6 +182,9 @@ struct RequestResponse {
   std::optional<std::string> token;
   std::optional<std::string> recipient;
   std::optional<std::string> to_token;
+  // Which text of the request `description` is (zazu_db::StoredRequest): an
+  // approval of it names this. Absent (an older daemon): the first.
+  std::uint64_t revision = 1;
   static constexpr auto json_table() {
     using T = RequestResponse;
     return zazu_json::table<T>("RequestResponse", field("id", &T::id), field("action", &T::action),
@@ -195,7 +198,8 @@ struct RequestResponse {
                                field("amount", &T::amount, zazu_json::kOmitAbsent | zazu_json::kDefault),
                                field("token", &T::token, zazu_json::kOmitAbsent | zazu_json::kDefault),
                                field("recipient", &T::recipient, zazu_json::kOmitAbsent | zazu_json::kDefault),
-                               field("to_token", &T::to_token, zazu_json::kOmitAbsent | zazu_json::kDefault))
+                               field("to_token", &T::to_token, zazu_json::kOmitAbsent | zazu_json::kDefault),
+                               field("revision", &T::revision, zazu_json::kDefault))
         .sorted_members();
   }
   friend bool operator==(const RequestResponse&, const RequestResponse&) = default;

@@ -61,6 +61,10 @@ struct PendingAgentRequest {
   // the human was shown the request (none when it was not found then). An
   // approval runs it on that network, or not at all.
   std::optional<zazu_config::WalletNetwork> network = std::nullopt;
+  // Which text of it the human is shown (its row's revision): 1 as it
+  // arrived, one more each time it is asked again. An approval runs the
+  // revision it names, or nothing.
+  std::uint64_t revision = 1;
 };
 
 // A dapp's session proposal waiting for the human, with the network each

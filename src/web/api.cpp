@@ -451,7 +451,9 @@ void request_routes(Routes& r, const std::shared_ptr<const WebState>& s) {
   r.get("/api/requests", route(s, plain<cmd::ListRequests>()));
   // A request for a locked wallet is not run: the page asks for the
   // wallet's password and approves again.
-  r.post(logged_route("/api/requests/approve"), from_body<RequestIdBody>(with_request_id<cmd::ApproveRequest>),
+  r.post(logged_route("/api/requests/approve"), from_body<ApproveRequestBody>([](ApproveRequestBody b) {
+           return cmd::ApproveRequest{std::move(b.request_id), b.revision};
+         }),
          Locked::AskPassword);
   r.post(logged_route("/api/requests/deny"), from_body<RequestIdBody>(with_request_id<cmd::DenyRequest>));
   r.post(logged_route("/api/requests/delete"), from_body<RequestIdBody>(with_request_id<cmd::DeleteRequest>));

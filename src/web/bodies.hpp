@@ -180,6 +180,19 @@ struct RequestIdBody {
   }
 };
 
+// An approval: the request and the revision of its text the page showed
+// (absent: the first).
+struct ApproveRequestBody {
+  std::string request_id;
+  std::optional<std::uint64_t> revision;
+  static constexpr auto json_table() {
+    using T = ApproveRequestBody;
+    using namespace bodies_detail;
+    return table<T>("ApproveRequestBody", field("request_id", &T::request_id),
+                    field("revision", &T::revision, zazu_json::kDefault));
+  }
+};
+
 struct SlkCreateBody {
   std::string name;
   std::vector<std::string> wallet_ids;

@@ -105,6 +105,9 @@ TEST(OlderFile, StepsKeepWhatItStoredAndReadItsRequestsAsThatBuildKnewThem) {
                         "NOT NULL OR recipient IS NOT NULL OR to_token IS NOT NULL;"),
             "0\n");
   for (const auto& r : listed->items) EXPECT_TRUE(r.facts.empty()) << r.id;
+  // Each reads as its first text (what an approval naming no revision
+  // stands for).
+  for (const auto& r : listed->items) EXPECT_EQ(r.revision, 1u) << r.id;
 
   // One this build approved and left without an outcome (it stopped while
   // the request ran) is the only one settled as interrupted.
@@ -126,6 +129,13 @@ TEST(OlderFile, StepsKeepWhatItStoredAndReadItsRequestsAsThatBuildKnewThem) {
                   "SELECT count(*) FROM requests WHERE tx_genesis IS NOT NULL OR tx_endpoint IS NOT NULL "
                   "OR given_back_at IS NOT NULL;"),
             "0\n0\n");
+  // Asked again, a request reads its next revision.
+  auto asked = db->ask_again("ours", "Send 1 SOL; also leaves the wallet: rent");
+  ASSERT_TRUE(asked && *asked);
+  auto ours = db->find_request("ours");
+  ASSERT_TRUE(ours && *ours);
+  EXPECT_EQ((*ours)->status, zazu_wallet::RequestStatus::Pending);
+  EXPECT_EQ((*ours)->revision, 2u);
 
   // A later start changes nothing.
   const std::string done = dump(file);

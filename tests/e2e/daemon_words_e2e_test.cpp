@@ -227,9 +227,11 @@ TEST_F(CostTest, TheSameSendTwiceInAMomentIsSaidSo) {
 // A recipient that closes its account of the token after the request was
 // shown (it keeps that account's rent, and the send would pay for a new
 // one): nothing is sent, and the request waits for the human again, naming
-// the rent now due; approved as it reads then, exactly that leaves. A
-// request whose figures could not be read when it arrived is asked again
-// with them before anything is sent.
+// the rent now due, as its next revision; a second approval of the text
+// first shown (another front end's, naming that revision or none) runs
+// nothing, and says so with the text now; approved as it reads then,
+// exactly that leaves. A request whose figures could not be read when it
+// arrived is asked again with them before anything is sent.
 TEST_F(CostTest, WhatTheApprovalNamedIsMeasuredAgainWhenTheSendIsBuilt) {
   const std::uint64_t rent = rpc.call("getMinimumBalanceForRentExemption", json::array({165})).get<std::uint64_t>();
   const std::uint64_t kFee = 5'000;
@@ -288,9 +290,18 @@ TEST_F(CostTest, WhatTheApprovalNamedIsMeasuredAgainWhenTheSendIsBuilt) {
     const json row = row_of(id);
     EXPECT_EQ(row["status"], "Pending") << row.dump();
     EXPECT_EQ(row["description"], c.asked_again);
+    // Another approval of the text first shown: refused, nothing sent, still
+    // waiting as it reads now.
+    const std::string changed =
+        "The request changed since it was shown: " + c.asked_again + ". Read it again and decide.";
+    EXPECT_EQ(error("ApproveRequest", {{"request_id", id}, {"revision", 1}}), changed);
+    EXPECT_EQ(error("ApproveRequest", {{"request_id", id}}), changed);
+    EXPECT_EQ(rpc.balance(alpha["address"]), before) << "nothing was sent";
+    EXPECT_EQ(row_of(id), row);
+    EXPECT_EQ(row["revision"], 2);
     // Approved as it reads now: exactly that leaves, and the agent gets the
     // one answer.
-    auto approved = ok("ApproveRequest", {{"request_id", id}});
+    auto approved = ok("ApproveRequest", {{"request_id", id}, {"revision", row["revision"]}});
     EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
     EXPECT_EQ(answer.get()["success"], true);
     EXPECT_EQ(before - rpc.balance(alpha["address"]), kFee + rent);

@@ -207,7 +207,7 @@ std::vector<DaemonAction> every_command() {
       cmd::SlkDetails{{"k"}},
       cmd::SlkRevoke{{"k"}},
       cmd::SlkDelete{{"k"}},
-      cmd::ApproveRequest{{"r"}},
+      cmd::ApproveRequest{"r", std::uint64_t{2}},
       cmd::DenyRequest{{"r"}},
       cmd::DeleteRequest{{"r"}},
       cmd::ListRequests{},

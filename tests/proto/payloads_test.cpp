@@ -46,13 +46,13 @@ TEST(Payloads, RequestResponseOutcome) {
   r.received_at = "2025-03-02T12:00:00+00:00";
   EXPECT_EQ(zazu_json::dump(payload(r)),
             R"({"action":"wallet_send","decided_at":null,"description":"Send 1 SOL","id":"r1",)"
-            R"("received_at":"2025-03-02T12:00:00+00:00","status":"Approved","tx_signature":null})");
+            R"("received_at":"2025-03-02T12:00:00+00:00","revision":1,"status":"Approved","tx_signature":null})");
   r.outcome = "failed";
   r.outcome_reason = "insufficient funds";
   EXPECT_EQ(zazu_json::dump(payload(r)),
             R"({"action":"wallet_send","decided_at":null,"description":"Send 1 SOL","id":"r1",)"
             R"("outcome":"failed","outcome_reason":"insufficient funds",)"
-            R"("received_at":"2025-03-02T12:00:00+00:00","status":"Approved","tx_signature":null})");
+            R"("received_at":"2025-03-02T12:00:00+00:00","revision":1,"status":"Approved","tx_signature":null})");
   auto back = zazu_json::read_value<RequestResponse>(payload(r));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, r);

@@ -261,7 +261,7 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   type_keys(d, a, "pw");
   d.press(a, KeyEvent::named(KeyCode::Enter));
   EXPECT_EQ(d.last("UnlockWallet")["action"]["params"], (json{{"wallet_id", kWallet}, {"password", "pw"}}));
-  EXPECT_EQ(d.last("ApproveRequest")["action"]["params"], (json{{"request_id", "s1"}}));
+  EXPECT_EQ(d.last("ApproveRequest")["action"]["params"], (json{{"request_id", "s1"}, {"revision", 1}}));
   EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
 
   // A transaction that left while its dapp could not be told: sent, and
@@ -275,6 +275,77 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.press(a, "y");
   EXPECT_EQ(a.notice,
             "Approved: sent; the dapp could not be told: relay connection lost (signature 5j7sSignature...)");
+}
+
+// An approval names the revision of the request's text on screen: the
+// list's and the details popup's as they read when the key is pressed, one
+// pressed while the list reloads the text it was pressed on, one that asks
+// for its wallet's password the text it was given on. A refusal (the
+// request was asked again) shows the text it reads now; asked again while
+// the password is asked, the popup closes and nothing is approved.
+TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
+  auto a = on_screen(app::Screen::Requests);
+  FakeDaemon d(a);
+  const auto listed = [&](std::uint64_t revision, const std::string& fee) {
+    auto r = row("r1", "wallet_token_send", "Send 2 of token M from 'Main' to 9Wz; also leaves the wallet: " + fee);
+    r.revision = revision;
+    d.answer<cmd::ListRequests>({r});
+  };
+  const auto approval = [&] { return d.last("ApproveRequest")["action"]["params"]; };
+  const auto on_screen_now = [&](const std::string& text) {
+    return screen_text(frame(a, 160, 40)).find(text) != std::string::npos;
+  };
+  listed(2, "fee two");
+  handlers::refresh_requests(a);
+  d.settle(a);
+
+  d.fail_once<cmd::ApproveRequest>({Kind::Daemon, "The request changed since it was shown: ... Read it again and decide.", {}});
+  listed(3, "fee three");
+  d.press(a, "y");
+  EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 2}}));
+  EXPECT_TRUE(on_screen_now("fee three"));
+  EXPECT_FALSE(on_screen_now("fee two"));
+
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Detail);
+  d.answer_once<cmd::ApproveRequest>(approved("r1"));
+  d.press(a, "y");
+  EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 3}}));
+
+  // Pressed while the list reloads; it reads another text once read.
+  d.holding = true;
+  listed(4, "fee four");
+  handlers::refresh_requests(a);
+  d.answer_once<cmd::ApproveRequest>(approved("r1"));
+  d.press(a, "y");
+  d.release(a);
+  EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 3}}));
+
+  // Its wallet's password is asked; the request is asked again meanwhile.
+  d.clear_sent();
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 4}}));
+  type_keys(d, a, "pw");
+  listed(5, "fee five");
+  d.event(a, zazu_proto::event::RequestReceived{"r1", "wallet_token_send", "fee five"});
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  EXPECT_EQ(a.notice, "The request changed since it was shown: nothing was approved. Read it again and decide");
+  EXPECT_TRUE(a.requests.password.empty());
+  EXPECT_TRUE(d.last("UnlockWallet").is_null());
+  EXPECT_TRUE(on_screen_now("fee five"));
+
+  // Given on the text it reads now: unlocked, and that revision approved.
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.answer<cmd::UnlockWallet>({});
+  d.answer_once<cmd::ApproveRequest>(approved("r1"));
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  type_keys(d, a, "pw");
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+  EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 5}}));
 }
 
 // ------------------------------------------------------------------ DApps

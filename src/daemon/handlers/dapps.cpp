@@ -67,7 +67,7 @@ awaitable<Reply<cmd::WcDisconnect>> Handler<cmd::WcDisconnect>::run(Ctx ctx, cmd
 // front end sends as ApproveRequest/DenyRequest (approvals.hpp), for that
 // kind of dapp request only.
 awaitable<Reply<cmd::WcApproveProposal>> Handler<cmd::WcApproveProposal>::run(Ctx ctx, cmd::WcApproveProposal c) {
-  approvals::Approval how{std::nullopt, std::move(c.wallet_id)};
+  approvals::Approval how{std::nullopt, std::move(c.wallet_id), std::nullopt};
   auto r = co_await approvals::approve_dapp(c.request_id, approvals::Holder::DappProposal, std::move(ctx), std::move(how));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Approved{true, c.request_id, std::nullopt};
@@ -82,7 +82,7 @@ awaitable<Reply<cmd::WcRejectProposal>> Handler<cmd::WcRejectProposal>::run(Ctx 
 // A locked wallet asks for its password (as a send does), and the request
 // keeps waiting; the answer carries what the approval came to.
 awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx ctx, cmd::WcApproveRequest c) {
-  approvals::Approval how{std::move(c.password), std::nullopt};
+  approvals::Approval how{std::move(c.password), std::nullopt, std::nullopt};
   auto r = co_await approvals::approve_dapp(c.request_id, approvals::Holder::DappRequest, std::move(ctx), std::move(how));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Approved{true, c.request_id, std::move(*r)};

@@ -58,7 +58,7 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
       reason = texts::kHandedToRelay;
     out.push_back({r.id, r.action, r.description, {r.status}, zazu_base::format_rfc3339_offset(r.received_at),
                    std::move(decided), r.tx_signature, std::move(outcome), std::move(reason), std::move(explorer),
-                   r.facts.wallet, r.facts.amount, r.facts.token, r.facts.recipient, r.facts.to_token});
+                   r.facts.wallet, r.facts.amount, r.facts.token, r.facts.recipient, r.facts.to_token, r.revision});
   }
   return out;
 }
@@ -85,7 +85,7 @@ boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::r
 // (WcApproveProposal).
 boost::asio::awaitable<Reply<cmd::ApproveRequest>> Handler<cmd::ApproveRequest>::run(std::shared_ptr<DaemonContext> ctx,
                                                                                      cmd::ApproveRequest c) {
-  auto r = co_await approvals::approve(c.request_id, std::move(ctx));
+  auto r = co_await approvals::approve(c.request_id, std::move(ctx), {std::nullopt, std::nullopt, c.revision});
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Approved{true, c.request_id, std::move(*r)};
 }

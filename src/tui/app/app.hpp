@@ -290,9 +290,15 @@ struct RequestsState : zazu_term::ListNav {
   RequestsPopup popup = RequestsPopup::Closed;
   std::size_t reloads = 0;          // list reloads on their way: decisions wait for them
   std::set<std::string> deciding;   // requests whose approval or denial is on its way
-  // A decision pressed while the list was reloading: the request's id and
-  // whether it is an approval, sent once the list is read (if it still waits).
-  std::optional<std::pair<std::string, bool>> deferred;
+  // A decision pressed while the list was reloading: the request's id,
+  // whether it is an approval and the revision of the text it was pressed
+  // on, sent once the list is read (if it still waits).
+  struct Deferred {
+    std::string id;
+    bool approve = false;
+    std::uint64_t revision = 1;
+  };
+  std::optional<Deferred> deferred;
   // Following was paused by an open popup: resumed at the first reload
   // after it closed.
   bool follow_paused = false;
@@ -301,10 +307,12 @@ struct RequestsState : zazu_term::ListNav {
   // and on nothing once it is gone.
   std::string popup_id;
 
-  // The approval waiting for a password or a wallet choice (its request id),
-  // the locked wallet the daemon named, the typed password (wiped after use)
-  // and the last refusal of a password.
+  // The approval waiting for a password or a wallet choice (its request id
+  // and the revision of the text it was given on), the locked wallet the
+  // daemon named, the typed password (wiped after use) and the last refusal
+  // of a password.
   std::string approving_id;
+  std::uint64_t approving_revision = 1;
   std::string locked_wallet_id;
   // The request whose wallet (one without a password) was unlocked with the
   // empty password: asked again, its password is asked for.

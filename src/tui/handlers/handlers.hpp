@@ -58,8 +58,9 @@ void palette_key(App& app, const KeyEvent& key);
 // Reloads the list in the background; the selection stays on its request.
 void refresh_requests(App& app);
 // Sends the decision in the background; logged and the list reloaded when
-// the daemon has answered.
-void approve_request(App& app, std::string request_id);
+// the daemon has answered. An approval names the revision of the request's
+// text the human was shown.
+void approve_request(App& app, std::string request_id, std::uint64_t revision);
 void deny_request(App& app, std::string request_id);
 // The Requests screen's keys: the list's, and each popup's.
 void handle_requests_list_key(App& app, const KeyEvent& key);

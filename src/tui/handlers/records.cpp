@@ -58,6 +58,7 @@ ReadList<zazu_db::StoredRequest> requests_of(std::vector<zazu_proto::RequestResp
         out.tx_signature = std::move(r.tx_signature);
         out.facts = {std::move(r.wallet), std::move(r.amount), std::move(r.token), std::move(r.recipient),
                      std::move(r.to_token)};
+        out.revision = r.revision;
         return out;
       });
 }

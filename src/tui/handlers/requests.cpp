@@ -45,11 +45,19 @@ void in_time_order(std::vector<zazu_db::StoredRequest>& items) {
 // deleted elsewhere, or denied when the daemon restarted) closes: nothing
 // typed in it could approve anything any more. One with a decision of ours
 // on its way waits for that decision's answer.
+//
+// One whose request was asked again since (it reads another text now) closes
+// too: the approval was given on the text before.
 void close_popups_of_decided_requests(App& app) {
   auto& rq = app.requests;
   if (rq.popup != RequestsPopup::Password && rq.popup != RequestsPopup::WalletChoice) return;
   if (rq.approving_id.empty() || rq.deciding.contains(rq.approving_id)) return;
   const auto* r = rq.find(rq.approving_id);
+  if (r && r->status == RequestStatus::Pending && r->revision != rq.approving_revision) {
+    rq_close_password_popup(app);
+    set_notice(app, "The request changed since it was shown: nothing was approved. Read it again and decide");
+    return;
+  }
   if (r && r->status == RequestStatus::Pending) return;
   const std::string why = !r ? "it was deleted"
                          : r->status == RequestStatus::Approved ? "it was approved elsewhere"
@@ -102,12 +110,13 @@ void refresh_requests(App& app) {
     if (r) close_popups_of_decided_requests(app);
     sync_dapp_proposals(app);
     if (rq.reloads == 0 && rq.deferred) {
-      auto [id, approve] = std::move(*rq.deferred);
+      auto [id, approve, revision] = std::move(*rq.deferred);
       rq.deferred.reset();
-      // Only the request the human pressed the key on, and only while it waits.
+      // Only the request the human pressed the key on, and only while it
+      // waits; an approval names the text it was pressed on.
       const auto it = std::find_if(rq.items.begin(), rq.items.end(), [&](const auto& i) { return i.id == id; });
       if (r && it != rq.items.end() && it->status == RequestStatus::Pending && !rq.deciding.contains(id)) {
-        if (approve) approve_request(app, id);
+        if (approve) approve_request(app, id, revision);
         else deny_request(app, id);
       }
     }
@@ -187,7 +196,8 @@ void rq_submit_password(App& app);
 // The daemon's answer to an approval: done, or the wallet is locked (the
 // request keeps waiting and its password is asked for, unless it has none),
 // or refused.
-void rq_on_approval_answer(App& app, const std::string& request_id, const app::Answer<zazu_proto::cmd::ApproveRequest>& r) {
+void rq_on_approval_answer(App& app, const std::string& request_id, std::uint64_t revision,
+                           const app::Answer<zazu_proto::cmd::ApproveRequest>& r) {
   auto& rq = app.requests;
   rq.deciding.erase(request_id);
   if (r) {
@@ -196,6 +206,7 @@ void rq_on_approval_answer(App& app, const std::string& request_id, const app::A
   } else if (r.error().password_required()) {
     const bool again = rq.popup == RequestsPopup::Password && rq.approving_id == request_id;
     rq.approving_id = request_id;
+    rq.approving_revision = revision;
     rq.locked_wallet_id = r.error().wallet_id;
     rq.password.wipe();
     const auto* w = app.wallet_state.find(rq.locked_wallet_id);
@@ -215,8 +226,11 @@ void rq_on_approval_answer(App& app, const std::string& request_id, const app::A
   } else {
     if (rq.popup == RequestsPopup::Password && rq.approving_id == request_id) {
       // The password was refused: asked for again, the request still waits.
+      // (Refused for a text the request no longer reads: the list read
+      // again closes the popup.)
       rq.password.wipe();
       rq.password_error = r.error().text();
+      refresh_requests(app);
       return;
     }
     if (r.error().outcome_unknown) {
@@ -232,14 +246,16 @@ void rq_on_approval_answer(App& app, const std::string& request_id, const app::A
 }
 
 // Sends the approval of a request as background work (an agent's or a
-// dapp's signing request alike).
-void rq_send_approval(App& app, const std::string& request_id) {
+// dapp's signing request alike), naming the revision of its text the human
+// approved.
+void rq_send_approval(App& app, const std::string& request_id, std::uint64_t revision) {
   app.requests.deciding.insert(request_id);
-  auto then = [request_id](App& app, const app::Answer<zazu_proto::cmd::ApproveRequest>& r) {
-    rq_on_approval_answer(app, request_id, r);
+  auto then = [request_id, revision](App& app, const app::Answer<zazu_proto::cmd::ApproveRequest>& r) {
+    rq_on_approval_answer(app, request_id, revision, r);
   };
   zazu_proto::cmd::ApproveRequest a;
   a.request_id = request_id;
+  a.revision = revision;
   app::send_command(app, std::move(a), "Approving request...", then, app::kDecisionTimeout);
 }
 
@@ -263,15 +279,16 @@ void rq_send_denial(App& app, const std::string& request_id) {
 
 }  // namespace
 
-void approve_request(App& app, std::string request_id) {
+void approve_request(App& app, std::string request_id, std::uint64_t revision) {
   if (rq_asker_of_id(app, request_id) == RequestAsker::DappProposal) {
     // The session gets a wallet: the human names it first.
     app.requests.approving_id = std::move(request_id);
+    app.requests.approving_revision = revision;
     app.requests.wallet_choice = 0;
     app.requests.popup = RequestsPopup::WalletChoice;
     return;
   }
-  rq_send_approval(app, request_id);
+  rq_send_approval(app, request_id, revision);
 }
 
 void deny_request(App& app, std::string request_id) { rq_send_denial(app, request_id); }
@@ -284,6 +301,7 @@ void rq_submit_password(App& app) {
   auto& rq = app.requests;
   if (rq.approving_id.empty() || rq.deciding.contains(rq.approving_id)) return;
   const std::string id = rq.approving_id;
+  const std::uint64_t revision = rq.approving_revision;
   zazu_base::SecretString password = std::move(rq.password);
   rq.password.wipe();
   zazu_proto::cmd::UnlockWallet unlock;
@@ -291,7 +309,7 @@ void rq_submit_password(App& app) {
   unlock.password = std::string(password.view());
   password.wipe();
   rq.deciding.insert(id);
-  app::send_command(app, std::move(unlock), "Unlocking wallet...", [id](App& app, app::Answer<zazu_proto::cmd::UnlockWallet> r) {
+  app::send_command(app, std::move(unlock), "Unlocking wallet...", [id, revision](App& app, app::Answer<zazu_proto::cmd::UnlockWallet> r) {
     auto& rq = app.requests;
     rq.deciding.erase(id);
     if (!r) {
@@ -305,7 +323,7 @@ void rq_submit_password(App& app) {
       }
       return;
     }
-    rq_send_approval(app, id);
+    rq_send_approval(app, id, revision);
   });
 }
 
@@ -415,8 +433,12 @@ bool selected_is_pending(const App& app) {
 // its way.
 void decide(App& app, const std::string& id, bool approve) {
   auto& rq = app.requests;
+  // The text on screen is the listed request's: an approval names its
+  // revision.
+  const auto* shown = rq.find(id);
+  const std::uint64_t revision = shown ? shown->revision : 1;
   if (rq.reloads > 0) {
-    rq.deferred = std::pair{id, approve};
+    rq.deferred = app::RequestsState::Deferred{id, approve, revision};
     set_notice(app, "The request list is reloading - the decision follows once it is read");
     return;
   }
@@ -425,7 +447,7 @@ void decide(App& app, const std::string& id, bool approve) {
     return;
   }
   if (approve) {
-    approve_request(app, id);
+    approve_request(app, id, revision);
   } else {
     deny_request(app, id);
   }

@@ -562,7 +562,7 @@ function renderRequestList(container, requests, showActions) {
       isPending(r.status) ? null : outcomeLine(r));
     if (showActions && isPending(r.status)) {
       main.appendChild(el('div', { class: 'btn-group' },
-        rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action)),
+        rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action, r.revision)),
         rowButton('Deny', 'btn-deny', () => denyReq(r.id, r.action))));
     }
     return el('a', { class: 'list-item', href: '/requests/' + encodeURIComponent(r.id) },
@@ -794,14 +794,16 @@ async function oneDecisionAtATime(id, decide) {
 }
 
 // Approving runs what the agent asked for, so the human confirms it with
-// the request's whole description in front of them. A locked wallet is
-// unlocked in the approval step; then the outcome the agent received is
+// the request's whole description in front of them, and the approval names
+// the revision of that text (the daemon runs no other: a request asked again
+// meanwhile is refused, and the reload shows its text now). A locked wallet
+// is unlocked in the approval step; then the outcome the agent received is
 // shown, never a success that did not happen.
-function approveReq(id, description, action) {
-  return oneDecisionAtATime(id, () => approveOnce(id, description, action));
+function approveReq(id, description, action, revision) {
+  return oneDecisionAtATime(id, () => approveOnce(id, description, action, revision));
 }
 
-async function approveOnce(id, description, action) {
+async function approveOnce(id, description, action, revision) {
   const what = description ? String(description) : (action ? String(action) : '(no description)');
   if (!confirm('Approve this request?\n\n' + shown(what) + await contactNote(what))) return;
   const routes = decisionRoutes(action);
@@ -815,7 +817,7 @@ async function approveOnce(id, description, action) {
   }
   const route = routes.approve;
   for (;;) {
-    const a = await directPost(route, { request_id: id });
+    const a = await directPost(route, { request_id: id, revision: revision });
     if (!a) return;
     if (a.password_required === true) {
       if (!await unlockForApproval(a.wallet_id || '')) {

@@ -78,9 +78,10 @@ function streamState(open) {
 
 // What this tab does with each event.
 const streamHandlers = {
+  // A new request, or one asked again (its page shows its text now).
   RequestReceived: (path) => {
     showToast('New request pending');
-    if (path === '/' || path === '/requests') reloadAfter(1000);
+    if (path === '/' || path === '/requests' || path.startsWith('/requests/')) reloadAfter(1000);
   },
   // A request was decided or its outcome kept: every tab shows it.
   RequestResolved: (path) => {

@@ -194,3 +194,97 @@ test('a request done without a transaction names who received its result', async
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// An approval binds the text it showed. Two tabs show one agent's token send
+// to a recipient that holds an account of the token; the recipient closes it.
+// Tab A approves: nothing is sent, and the request is asked again naming the
+// rent now due. Tab B's dialog, opened on the first text and still open, is
+// then accepted: refused in those words with the current text, nothing sent,
+// the request still waiting; B's row then reads the current text, and an
+// approval of that text runs it at exactly those figures.
+test('an approval still open on a text the request no longer reads runs nothing', async () => {
+  // The request waits as long as a person needs (a test above shortened
+  // the daemon's approval time).
+  if (stack.env.ZAZU_APPROVAL_TIMEOUT_MS !== undefined) {
+    await stack.stopDaemon();
+    delete stack.env.ZAZU_APPROVAL_TIMEOUT_MS;
+    await stack.startDaemon();
+  }
+  const FEE = 5000;
+  const rent = await stack.rpc.call('getMinimumBalanceForRentExemption', [165]);
+  const payer = await stack.wallet('payer', 2 * LAMPORTS);
+  const holder = await stack.apiOk('/api/wallets/create', { name: 'holder' });
+  const mint = await stack.rpc.call('zazuTest_createMint', [{ decimals: 6 }]);
+  await stack.rpc.call('zazuTest_mintTo', [{ mint, owner: payer.address, amount: 1_000_000_000 }]);
+  const account = await stack.rpc.call('zazuTest_mintTo', [{ mint, owner: holder.address, amount: 0 }]);
+  const noRent = '(the recipient holds an account of this token: no rent)';
+
+  const tabA = await stack.requestsPage();
+  const tabB = await stack.requestsPage();
+  // Tab B holds its dialog open until the test answers it.
+  tabB.removeAllListeners('dialog');
+  let dialogB;
+  const dialogShown = new Promise((resolve) => tabB.on('dialog', (d) => { dialogB = d; resolve(d); }));
+
+  const id = randomUUID();
+  const answer = stack.agent({ type: 'wallet_token_send', request_id: id, wallet_name: 'payer', mint,
+    recipient: holder.address, amount: '2' });
+  answer.catch(() => {});
+  const rowA = tabA.locator('#request-list a.list-item[href="/requests/' + id + '"]');
+  const rowB = tabB.locator('#request-list a.list-item[href="/requests/' + id + '"]');
+  await rowA.locator('.btn-approve').waitFor({ timeout: 20000 });
+  await rowB.locator('.btn-approve').waitFor({ timeout: 20000 });
+  const first = (await stack.apiOk('/api/requests')).find((r) => r.id === id);
+  assert.ok(first.description.endsWith(noRent), first.description);
+
+  const pressedB = rowB.locator('.btn-approve').click();
+  const shownB = await dialogShown;
+  assert.ok(shownB.message().includes(noRent), shownB.message());
+
+  // The recipient closes its account; tab A approves what it now shows.
+  await stack.rpc.call('zazuTest_setAccount', [{ address: account, lamports: 0 }]);
+  const before = await stack.rpc.balance(payer.address);
+  const refusedA = tabA.waitForResponse((r) => r.url().endsWith('/api/requests/approve'));
+  await rowA.locator('.btn-approve').click();
+  const a = await (await refusedA).json();
+  assert.equal(a.ok, false, JSON.stringify(a));
+  assert.match(a.error, /Not sent: more would leave the wallet than was approved\. The request waits for your decision again: /);
+  const again = (await stack.apiOk('/api/requests')).find((r) => r.id === id);
+  assert.equal(again.status, 'Pending');
+  assert.ok(again.description.includes('SOL rent to open the recipient\'s account of this token'), again.description);
+  assert.equal(await stack.rpc.balance(payer.address), before);
+
+  // Tab B's dialog, still showing the first text, is accepted.
+  const refusedB = tabB.waitForResponse((r) => r.url().endsWith('/api/requests/approve'));
+  const changed = 'The request changed since it was shown: ' + again.description + '. Read it again and decide.';
+  const toldB = tabB.waitForFunction((t) => [...document.querySelectorAll('.toast')].some((e) => e.textContent === t),
+    changed);
+  toldB.catch(() => {});
+  await dialogB.accept();
+  await pressedB;
+  const b = await (await refusedB).json();
+  assert.equal(b.ok, false, JSON.stringify(b));
+  await toldB;
+  assert.equal(await stack.rpc.balance(payer.address), before, 'nothing was sent');
+  assert.equal((await stack.apiOk('/api/requests')).find((r) => r.id === id).status, 'Pending');
+  // B's row reads what the request reads now.
+  await tabB.waitForFunction(([sel, text]) => document.querySelector(sel + ' .request-description')?.textContent === text,
+    ['#request-list a.list-item[href="/requests/' + id + '"]', again.description]);
+  await stack.screenshot(tabB, 'approval-changed-since-shown');
+  assert.deepEqual([first.revision, again.revision], [1, 2]);
+
+  // Approved as it reads now: exactly that leaves.
+  const dialogAgain = new Promise((resolve) => tabB.once('dialog', resolve));
+  const pressedAgain = rowB.locator('.btn-approve').click();
+  const shownAgain = await dialogAgain;
+  assert.ok(shownAgain.message().includes(again.description), shownAgain.message());
+  await shownAgain.accept();
+  await pressedAgain;
+  const done = await answer;
+  assert.equal(done.success, true, JSON.stringify(done));
+  assert.equal(before - await stack.rpc.balance(payer.address), FEE + rent);
+  assert.deepEqual(tabA.errors, []);
+  assert.deepEqual(tabB.errors, []);
+  await tabA.close();
+  await tabB.close();
+});

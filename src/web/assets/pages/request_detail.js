@@ -21,7 +21,7 @@
       pending ? null : outcomeLine(r),
       pending
         ? el('div', { class: 'btn-group' },
-          rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action)),
+          rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action, r.revision)),
           rowButton('Deny', 'btn-deny', () => denyReq(r.id, r.action)))
         : el('div', { class: 'btn-group' }, rowButton('Delete from history', 'btn-deny', () => deleteReq(r.id))),
     ].filter((row) => row !== null && row !== undefined));
