@@ -124,5 +124,14 @@ inline constexpr const char* kDeniedDaemonStopping = "Request denied: the daemon
 inline constexpr const char* kCostsGrewPrefix = "Not sent: besides the amount, ";
 inline constexpr const char* kCostsGrewMiddle = " would now leave the wallet, more than the ";
 inline constexpr const char* kCostsGrewSuffix = " SOL confirmed. Send again to see and confirm the new figures.";
+// A front end's send or swap whose confirmation named another network than
+// the one its wallet is on when it runs: "Not sent: the confirmation named
+// devnet, the wallet is now on mainnet; nothing was sent" ("no known
+// network" for a confirmation that named none known; a network not known
+// now says why, in brackets).
+inline constexpr const char* kConfirmedOn = "Not sent: the confirmation named ";
+inline constexpr const char* kConfirmedNone = "no known network";
+inline constexpr const char* kConfirmedButNow = ", the wallet is now on ";
+inline constexpr const char* kConfirmedNothingSent = "; nothing was sent";
 
 }  // namespace vevad::texts

@@ -138,13 +138,19 @@ struct WalletSend {
   // network fee and rent, lamports, as WalletSendCost read them): a send
   // that would take more is refused, nothing sent, naming what it takes now.
   std::optional<std::uint64_t> confirmed_costs;
+  // The network the person's confirmation named (its chain id, "solana:"
+  // and the start of the genesis hash; empty when it named none known):
+  // nothing is sent unless the wallet is on that network when it runs.
+  // Without it, the wallet's network as it is then.
+  std::optional<std::string> confirmed_chain_id;
   static constexpr auto json_table() {
     using T = WalletSend;
     return zazu_json::table<T>("WalletSend",
                                zazu_json::field("wallet_id", &T::wallet_id),
                                zazu_json::field("recipient", &T::recipient),
                                zazu_json::field("amount", &T::amount),
-                               zazu_json::field("confirmed_costs", &T::confirmed_costs, zazu_json::kOmitAbsent))
+                               zazu_json::field("confirmed_costs", &T::confirmed_costs, zazu_json::kOmitAbsent),
+                               zazu_json::field("confirmed_chain_id", &T::confirmed_chain_id, zazu_json::kOmitAbsent))
         .objects_only();
   }
   friend bool operator==(const WalletSend&, const WalletSend&) = default;
@@ -162,6 +168,7 @@ struct WalletTokenSend {
   std::string amount;
   // As WalletSend's.
   std::optional<std::uint64_t> confirmed_costs;
+  std::optional<std::string> confirmed_chain_id;
   static constexpr auto json_table() {
     using T = WalletTokenSend;
     return zazu_json::table<T>("WalletTokenSend",
@@ -169,7 +176,8 @@ struct WalletTokenSend {
                                zazu_json::field("mint", &T::mint),
                                zazu_json::field("recipient", &T::recipient),
                                zazu_json::field("amount", &T::amount),
-                               zazu_json::field("confirmed_costs", &T::confirmed_costs, zazu_json::kOmitAbsent))
+                               zazu_json::field("confirmed_costs", &T::confirmed_costs, zazu_json::kOmitAbsent),
+                               zazu_json::field("confirmed_chain_id", &T::confirmed_chain_id, zazu_json::kOmitAbsent))
         .objects_only();
   }
   friend bool operator==(const WalletTokenSend&, const WalletTokenSend&) = default;
@@ -186,6 +194,8 @@ struct WalletSwap {
   // The least output, in the output mint's base units, of the quote the
   // person confirmed: a fresh quote that promises less is refused.
   std::optional<std::uint64_t> min_out_amount;
+  // As WalletSend's.
+  std::optional<std::string> confirmed_chain_id;
   static constexpr auto json_table() {
     using T = WalletSwap;
     return zazu_json::table<T>("WalletSwap",
@@ -195,7 +205,9 @@ struct WalletSwap {
                                zazu_json::field("amount", &T::amount),
                                zazu_json::field("slippage_bps", &T::slippage_bps),
                                zazu_json::field("platform", &T::platform),
-                               zazu_json::field("min_out_amount", &T::min_out_amount, zazu_json::kOmitAbsent)).objects_only();
+                               zazu_json::field("min_out_amount", &T::min_out_amount, zazu_json::kOmitAbsent),
+                               zazu_json::field("confirmed_chain_id", &T::confirmed_chain_id, zazu_json::kOmitAbsent))
+        .objects_only();
   }
   friend bool operator==(const WalletSwap&, const WalletSwap&) = default;
 };

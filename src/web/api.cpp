@@ -504,12 +504,13 @@ void wallet_management_routes(Routes& r) {
 // What moves funds: a locked wallet is answered with the password-needed envelope.
 void transfer_routes(Routes& r) {
   r.post(logged_route("/api/wallets/send"), from_body<SendBody>([](SendBody b) {
-           return cmd::WalletSend{std::move(b.wallet_id), std::move(b.recipient), std::move(b.amount), b.confirmed_costs};
+           return cmd::WalletSend{std::move(b.wallet_id), std::move(b.recipient), std::move(b.amount), b.confirmed_costs,
+                                  std::move(b.confirmed_chain_id)};
          }),
          Locked::AskPassword);
   r.post(logged_route("/api/wallets/send-token"), from_body<SendTokenBody>([](SendTokenBody b) {
            return cmd::WalletTokenSend{std::move(b.wallet_id), std::move(b.mint), std::move(b.recipient),
-                                       std::move(b.amount), b.confirmed_costs};
+                                       std::move(b.amount), b.confirmed_costs, std::move(b.confirmed_chain_id)};
          }),
          Locked::AskPassword);
   // What else a send takes from the wallet, named in its confirmation.
@@ -519,7 +520,7 @@ void transfer_routes(Routes& r) {
   r.post(logged_route("/api/wallets/swap"), from_body<SwapBody>([](SwapBody b) {
            return cmd::WalletSwap{std::move(b.wallet_id), std::move(b.input_mint), std::move(b.output_mint),
                                   std::move(b.amount),    b.slippage_bps,          std::move(b.platform),
-                                  b.min_out_amount};
+                                  b.min_out_amount,       std::move(b.confirmed_chain_id)};
          }),
          Locked::AskPassword);
   // The quote the swap form shows before its confirmation.

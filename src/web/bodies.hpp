@@ -115,11 +115,14 @@ struct SendBody {
   std::string amount;
   // The fee and rent (lamports) the person confirmed beside the amount.
   std::optional<std::uint64_t> confirmed_costs;
+  // The network the confirmation named (its chain id; empty: none known).
+  std::optional<std::string> confirmed_chain_id;
   static constexpr auto json_table() {
     using T = SendBody;
     using namespace bodies_detail;
     return table<T>("SendBody", field("wallet_id", &T::wallet_id), field("recipient", &T::recipient),
-                    field("amount", &T::amount), field("confirmed_costs", &T::confirmed_costs, zazu_json::kDefault));
+                    field("amount", &T::amount), field("confirmed_costs", &T::confirmed_costs, zazu_json::kDefault),
+                    field("confirmed_chain_id", &T::confirmed_chain_id, zazu_json::kDefault));
   }
 };
 
@@ -129,12 +132,14 @@ struct SendTokenBody {
   std::string recipient;
   std::string amount;
   std::optional<std::uint64_t> confirmed_costs;
+  std::optional<std::string> confirmed_chain_id;
   static constexpr auto json_table() {
     using T = SendTokenBody;
     using namespace bodies_detail;
     return table<T>("SendTokenBody", field("wallet_id", &T::wallet_id), field("mint", &T::mint),
                     field("recipient", &T::recipient), field("amount", &T::amount),
-                    field("confirmed_costs", &T::confirmed_costs, zazu_json::kDefault));
+                    field("confirmed_costs", &T::confirmed_costs, zazu_json::kDefault),
+                    field("confirmed_chain_id", &T::confirmed_chain_id, zazu_json::kDefault));
   }
 };
 
@@ -161,13 +166,16 @@ struct SwapBody {
   std::optional<std::string> platform;
   // The least output (base units) of the quote the person was shown.
   std::optional<std::uint64_t> min_out_amount;
+  // The network the confirmation named, as SendBody's.
+  std::optional<std::string> confirmed_chain_id;
   static constexpr auto json_table() {
     using T = SwapBody;
     using namespace bodies_detail;
     return table<T>("SwapBody", field("wallet_id", &T::wallet_id), field("input_mint", &T::input_mint),
                     field("output_mint", &T::output_mint), field("amount", &T::amount),
                     field("slippage_bps", &T::slippage_bps), field("platform", &T::platform),
-                    field("min_out_amount", &T::min_out_amount));
+                    field("min_out_amount", &T::min_out_amount),
+                    field("confirmed_chain_id", &T::confirmed_chain_id, zazu_json::kDefault));
   }
 };
 

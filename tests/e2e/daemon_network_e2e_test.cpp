@@ -273,3 +273,56 @@ TEST_F(Networks, AProposalGrantsOnlyTheNetworkItShowed) {
     EXPECT_TRUE(dapp.call("/approval").contains("error"));
   }
 }
+
+// A front end's send names the network its confirmation showed (its chain
+// id; empty when it showed none known) and runs there or not at all: the
+// wallet's URL switched to a mainnet backend since (caught by the read
+// before the send: the daemon's own pass is an hour away), an endpoint
+// whose network cannot be read now, a confirmation of another network or
+// of none known are each refused, naming both, and nothing moves on either
+// network. Named as it is, it runs; naming none, it runs as before (on the
+// network the daemon knows the wallet on).
+TEST_F(Networks, AFrontEndsSendRunsOnlyOnTheNetworkItsConfirmationNamed) {
+  const json w = wallet_on_url("confirmed", nullptr);
+  ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", ""}});
+  struct Case {
+    const char* what;
+    std::string backend;  // behind the wallet's URL when the send comes
+    json named;           // the confirmation's chain id, if it carries one
+    std::string refusal;  // none: it runs, on `backend`
+  };
+  const std::string nobody = "http://127.0.0.1:1";
+  const Case cases[] = {
+      {"its URL now serves mainnet", mainnet->url(), kDevnet,
+       "Not sent: the confirmation named devnet, the wallet is now on mainnet (its endpoint was set for devnet); "
+       "nothing was sent"},
+      {"its endpoint cannot say its network", nobody, kDevnet,
+       "Not sent: the confirmation named devnet, the wallet is now on an endpoint set for devnet whose network is not "
+       "known (the genesis hash of its endpoint could not be read: "},
+      {"another network was confirmed", rpc->url(), kMainnet,
+       "Not sent: the confirmation named mainnet, the wallet is now on devnet; nothing was sent"},
+      {"no known network was confirmed", rpc->url(), "",
+       "Not sent: the confirmation named no known network, the wallet is now on devnet; nothing was sent"},
+      {"no network named", rpc->url(), nullptr, ""},
+      {"confirmed as it is", rpc->url(), kDevnet, ""},
+      {"confirmed as it is, on mainnet", mainnet->url(), kMainnet, ""},
+  };
+  std::uint8_t seed = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    url->point_at(c.backend);
+    const std::string to = address_of(++seed);
+    json send = {{"wallet_id", w["id"]}, {"recipient", to}, {"amount", "0.0123"}};
+    if (!c.named.is_null()) send["confirmed_chain_id"] = c.named;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(ok("WalletSend", send).contains("signature"));
+      EXPECT_EQ((c.backend == rpc->url() ? rpc : mainnet)->balance(to), 12'300'000u);
+    } else {
+      const std::string said = error("WalletSend", send);
+      EXPECT_TRUE(said.starts_with(c.refusal)) << said;
+      EXPECT_TRUE(said.ends_with("; nothing was sent")) << said;
+      EXPECT_EQ(rpc->balance(to), 0u);
+      EXPECT_EQ(mainnet->balance(to), 0u);
+    }
+  }
+}

@@ -8,7 +8,7 @@ if(NOT ZAZU_NODE)
 endif()
 zazu_test(web_pages_tests SOURCES pages_test.cpp LABELS web DEPS zazu_web_pages)
 foreach(t pages wallets keys requests contacts settings newcomer approvals keyform funds decisions widebind follow plainwords balances
-    recipients tabs upgrade)
+    recipients tabs upgrade moved)
   add_test(NAME web_browser_${t}
     COMMAND ${ZAZU_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/browser/${t}.test.mjs)
   set_tests_properties(web_browser_${t} PROPERTIES LABELS "e2e;web" TIMEOUT 900

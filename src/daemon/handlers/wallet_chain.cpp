@@ -4,6 +4,7 @@
 #include "daemon/agent/requests.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/handlers/prelude.hpp"
+#include "daemon/networks.hpp"
 #include "daemon/texts.hpp"
 #include "service/chain.hpp"
 #include "service/service.hpp"
@@ -35,6 +36,44 @@ auto signer_of(std::string ref, std::string amount) {
     if (!w) return std::unexpected(std::move(w.error()));
     return s.signer(std::move(*w));
   };
+}
+
+// Why a send or swap whose confirmation named the network `named` (its
+// chain id; empty when it named none known) cannot run on the network the
+// wallet is on `now`: none when it can (both known, and the same chain).
+std::optional<std::string> moved_since_confirmed(const std::string& named, const zazu_config::WalletNetwork& now) {
+  if (!now.chain_id.empty() && now.chain_id == named) return std::nullopt;
+  std::string out = texts::kConfirmedOn;
+  out += named.empty() ? std::string(texts::kConfirmedNone) : zazu_config::wallet::chain_name(named);
+  out += texts::kConfirmedButNow + zazu_config::wallet::network_text(now);
+  if (now.chain_id.empty() && !now.chain_unknown.empty()) out += " (" + now.chain_unknown + ")";
+  return out + texts::kConfirmedNothingSent;
+}
+
+// Under the lock: the signer of a transfer or swap (as signer_of) whose
+// confirmation named the network `confirmed`, when it named one: refused,
+// nothing sent, when the wallet is on another network now; else its
+// endpoint sends only to that network.
+auto confirmed_signer_of(std::string ref, std::string amount, std::optional<std::string> confirmed) {
+  return [sign = signer_of(ref, amount), ref, confirmed = std::move(confirmed)](
+             const ServiceState& s) -> svc::Result<svc::Signer> {
+    if (confirmed) {
+      if (auto w = resolve_wallet(s, ref))
+        if (auto moved = moved_since_confirmed(*confirmed, s.wallet_network(*w))) return svc::chain(std::move(*moved));
+    }
+    return sign(s);
+  };
+}
+
+// Before what a confirmation named a network for runs: the network of the
+// wallet a reference names, read again from its endpoint (that one alone).
+asio::awaitable<void> read_network_again(Ctx ctx, std::string ref) {
+  auto find = [ref = std::move(ref)](const ServiceState& s) -> std::optional<std::string> {
+    auto w = resolve_wallet(s, ref);
+    if (!w) return std::nullopt;
+    return std::move(w->id);
+  };
+  if (auto id = co_await under_read(*ctx, std::move(find))) co_await networks::read_again(ctx, std::move(*id));
 }
 
 }  // namespace
@@ -116,7 +155,8 @@ asio::awaitable<Reply<cmd::WalletSend>> Handler<cmd::WalletSend>::run(Ctx ctx, c
     if (!sig) return std::unexpected(std::move(sig.error()));
     return proto::SolSent{std::move(*sig), c.amount, c.recipient};
   };
-  auto prepare = signer_of(c.wallet_id, c.amount);
+  if (c.confirmed_chain_id) co_await read_network_again(ctx, c.wallet_id);
+  auto prepare = confirmed_signer_of(c.wallet_id, c.amount, c.confirmed_chain_id);
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(send));
 }
 
@@ -134,7 +174,8 @@ asio::awaitable<Reply<cmd::WalletTokenSend>> Handler<cmd::WalletTokenSend>::run(
     if (!sig) return std::unexpected(std::move(sig.error()));
     return proto::TokenSent{std::move(*sig), c.mint};
   };
-  auto prepare = signer_of(c.wallet_id, c.amount);
+  if (c.confirmed_chain_id) co_await read_network_again(ctx, c.wallet_id);
+  auto prepare = confirmed_signer_of(c.wallet_id, c.amount, c.confirmed_chain_id);
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(send));
 }
 
@@ -159,7 +200,9 @@ asio::awaitable<Reply<cmd::WalletSwap>> Handler<cmd::WalletSwap>::run(Ctx ctx, c
     svc::Signer signer;
     svc::SwapSetup setup;
   };
-  auto prepare = [sign = signer_of(c.wallet_id, c.amount)](const ServiceState& s) -> svc::Result<Ready> {
+  if (c.confirmed_chain_id) co_await read_network_again(ctx, c.wallet_id);
+  auto prepare = [sign = confirmed_signer_of(c.wallet_id, c.amount, c.confirmed_chain_id)](
+                     const ServiceState& s) -> svc::Result<Ready> {
     auto sg = sign(s);
     if (!sg) return std::unexpected(std::move(sg.error()));
     return Ready{std::move(*sg), svc::swap_setup(s)};

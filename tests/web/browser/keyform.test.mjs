@@ -10,7 +10,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { Stack, until, sleep } from './stack.mjs';
+import { Stack, until } from './stack.mjs';
 
 const stack = new Stack();
 const LAMPORTS = 1_000_000_000;
@@ -305,6 +305,9 @@ test('the SOL limits stay on the form and in the key whatever the token scope', 
   }
 });
 
+// However far apart the two presses come (the second while the first is
+// still being made, or once it is made), one key is made; a press after the
+// form changed makes the next.
 test('a double press makes one key; hidden balances stay hidden in the form', async () => {
   await stack.apiOk('/api/settings/update', { settings_json: JSON.stringify({ hide_balance: true }) });
   const { page, sent } = await keyForm(['send', 'tokens']);
@@ -318,10 +321,28 @@ test('a double press makes one key; hidden balances stay hidden in the form', as
 
   await page.fill('#slk-name', 'pressed twice');
   await page.dblclick('#slk-create');
-  await created(page);
-  await sleep(1000);
-  assert.equal(sent.length, 1);
-  assert.equal((await stack.apiOk('/api/slks')).filter((k) => k.name === 'pressed twice').length, 1);
+  const first = await created(page);
+  // Pressed again once the key is made: no other key, and the page says why.
+  const made = 'This key was made: change the form to make another.';
+  const said = () => page.evaluate((t) => [...document.querySelectorAll('.toast')].some((e) => e.textContent === t), made);
+  await page.click('#slk-create');
+  await until('the press after the key was made to be answered', async () => sent.length > 1 || said());
+  assert.deepEqual(sent.map((b) => b.name), ['pressed twice']);
+  assert.ok(await said());
+  assert.equal(await created(page), first);
+  // The form changed: the press makes the next key. Pages send in the order
+  // they are pressed: once its create is seen, any other would have been.
+  await page.fill('#slk-name', 'pressed twice, then renamed');
+  await page.click('#slk-create');
+  await page.waitForFunction((t) => {
+    const token = document.getElementById('slk-token');
+    return token !== null && token.textContent.trim() !== t;
+  }, first);
+  await until('the second create to be seen', async () => sent.length > 1);
+  assert.deepEqual(sent.map((b) => b.name), ['pressed twice', 'pressed twice, then renamed']);
+  const keys = await stack.apiOk('/api/slks');
+  assert.equal(keys.filter((k) => k.name === 'pressed twice').length, 1);
+  assert.equal(keys.filter((k) => k.name === 'pressed twice, then renamed').length, 1);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

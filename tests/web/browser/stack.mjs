@@ -132,12 +132,16 @@ export class Stack {
     this.consoleErrors = [];
   }
 
-  async start({ rpc = true, swap = false } = {}) {
+  // `swapSwitch`: the aggregators' stand-ins read the chain through a URL
+  // the test switches (`stack.swap.rpc.pointAt`), at first the runtime's.
+  async start({ rpc = true, swap = false, swapSwitch = false } = {}) {
     if (rpc) this.rpc = await startRpc(this.dir);
     if (swap) {
       // The aggregators' stand-ins, building real transactions for the runtime.
-      const { child, ports: [port] } = await startPeer(this.dir, 'swap-services.mjs', [this.rpc.url], 'swap.log');
-      this.swap = { child, url: 'http://127.0.0.1:' + port };
+      const over = swapSwitch ? await this.startSwitch(this.rpc.url) : null;
+      const { child, ports: [port] } = await startPeer(this.dir, 'swap-services.mjs', [over ? over.url : this.rpc.url],
+        'swap.log');
+      this.swap = { child, url: 'http://127.0.0.1:' + port, rpc: over };
       this.env.ZAZU_JUPITER_URL = this.swap.url + '/jup';
       this.env.ZAZU_RAYDIUM_URL = this.swap.url + '/ray';
     }
@@ -300,7 +304,8 @@ export class Stack {
   }
 
   // A page whose console errors and uncaught exceptions are collected, and
-  // whose dialogs are answered by `onDialog` (accept when it returns true).
+  // whose dialogs are answered by `onDialog` (accept when it returns, or
+  // resolves to, true; the dialog stays open until then).
   async page() {
     const page = await this.context.newPage();
     page.errors = [];
@@ -310,7 +315,7 @@ export class Stack {
     page.on('pageerror', (e) => page.errors.push(String(e)));
     page.on('dialog', async (d) => {
       page.dialogs.push({ type: d.type(), message: d.message() });
-      const answer = page.onDialog(d);
+      const answer = await page.onDialog(d);
       if (answer === false) await d.dismiss();
       else await d.accept(typeof answer === 'string' ? answer : undefined);
     });

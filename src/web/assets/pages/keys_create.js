@@ -386,10 +386,19 @@
   }
 
   // ---- Creating the key ----
+  // The body of the key just made: a press while the form still says the
+  // same makes no other key (a double click whose second press comes once
+  // the first key is made, say), and says so.
+  let made = null;
+  const MADE = 'This key was made: change the form to make another.';
   onePressAtATime($('slk-create'), async () => {
     const result = $('slk-result');
     for (const e of document.querySelectorAll('.field-refused')) e.classList.remove('field-refused');
     const b = await body();
+    if (made !== null && JSON.stringify(b) === made) {
+      showToast(MADE);
+      return;
+    }
     if (b.refused) {
       setLine(result, 'Not created: ' + b.refused, 'red');
       showToast(b.refused, 'error');
@@ -413,6 +422,7 @@
       setLine(result, '');
       return;
     }
+    made = JSON.stringify(b);
     result.style.color = '';
     result.replaceChildren(el('div', { style: 'color:var(--ctp-green)' }, 'Created! Token:'),
       el('div', { class: 'token-code', id: 'slk-token' }, res.token || ''));

@@ -14,8 +14,10 @@
   // The wallet's explorer template as the daemon gave it ("{tx}" stands for
   // the signature), once the details have loaded.
   let explorerTemplate = null;
-  // The network the wallet's endpoint serves, as the details name it.
+  // The network the wallet's endpoint serves, as the details name it, and
+  // its chain id from the same details ('' while it is not known).
   let walletNetwork = '';
+  let walletChain = '';
 
   for (const tab of document.querySelectorAll('.tab[data-tab-group="wallet"]')) {
     tab.addEventListener('click', () => switchTab('wallet', tab.dataset.tab));
@@ -34,6 +36,7 @@
     protection = String(w.protection_level || '').toLowerCase();
     explorerTemplate = w.explorer_tx_url || null;
     walletNetwork = networkName(w);
+    walletChain = w.dapp_chain_id ? String(w.dapp_chain_id) : '';
     c.replaceChildren(el('div', { style: 'display:flex;justify-content:space-between;align-items:flex-start;gap:1rem;flex-wrap:wrap' },
       el('div', { style: 'min-width:0;flex:1' },
         el('div', { style: 'font-size:1.25rem;font-weight:600;color:var(--ctp-blue)' }, w.name),
@@ -343,7 +346,9 @@
   // One send form: what it reads, where it posts and its texts. What else
   // leaves the wallet is read and named in the confirmation, and the send
   // carries it: the daemon sends nothing that would take more (it says what
-  // it would take now, and the next press confirms that).
+  // it would take now, and the next press confirms that). The send carries
+  // the network the confirmation named too: the daemon sends nothing on
+  // another.
   function sendForm(f) {
     const step = passwordStep(f.passwordGroup, f.password, f.result, f.texts);
     onePressAtATime($(f.button), async () => {
@@ -367,10 +372,11 @@
       }
       // A recipient that no key controls is warned of, and confirmed twice.
       const keyless = await offCurve(values.recipient);
+      const chain = walletChain;
       const text = f.confirmText(values, to.label) + '\n\n' + costLines(cost, values.mint !== undefined);
       if (!confirm(shown(text + (keyless ? '\n\n' + OFF_CURVE_WARNING : '')))) return;
       if (keyless && !confirm(shown(OFF_CURVE_AGAIN + values.recipient + '?'))) return;
-      await send({ ...values, confirmed_costs: cost.fee + cost.rent }, true);
+      await send({ ...values, confirmed_costs: cost.fee + cost.rent, confirmed_chain_id: chain }, true);
     });
 
     // `again`: a wallet without a password is unlocked and the same send,
@@ -587,17 +593,19 @@
     }
     const lines = quoteLines(quote, unit);
     setLine('swap-result', lines.join(' '));
+    const chain = walletChain;
     if (!confirm(shown('Swap ' + form.amount + ' ' + unitOf(form.from) + fromText() + '\ninto ' + unit + '?\n\n'
       + lines.join('\n')))) return;
-    // The minimum shown binds the swap: a fresh quote promising less is refused.
-    await runSwap(form, quote.min_out_amount, true);
+    // The minimum shown binds the swap: a fresh quote promising less is
+    // refused; and so does the network named.
+    await runSwap(form, quote.min_out_amount, chain, true);
   });
 
-  async function runSwap(form, minOut, again) {
+  async function runSwap(form, minOut, chain, again) {
     setLine('swap-result', 'Swapping...');
     const a = await directPost('/api/wallets/swap', {
       wallet_id: walletId, input_mint: form.from, output_mint: form.to, amount: form.amount, slippage_bps: form.slippage,
-      min_out_amount: minOut,
+      min_out_amount: minOut, confirmed_chain_id: chain,
     });
     if (!a || a.outcome_unknown === true) {
       setLine('swap-result', notConfirmedText(a ? a.error : 'the connection broke'), 'yellow');
@@ -612,7 +620,7 @@
     if (a.password_required === true) {
       const locked = a.wallet_id || walletId;
       if (again && await unlockCleartext(locked)) {
-        await runSwap(form, minOut, false);
+        await runSwap(form, minOut, chain, false);
         return;
       }
       swapStep.ask(locked);
