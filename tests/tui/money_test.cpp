@@ -117,7 +117,12 @@ TEST_F(Money, ATransferSendsExactlyWhatTheReviewShowsOnce) {
   EXPECT_EQ(params(0), (nlohmann::json{{"wallet_id", "w1"}, {"password", ""}}));
   step();
   ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletSend"}));
-  EXPECT_EQ(params(1), (nlohmann::json{{"wallet_id", "w1"}, {"recipient", kBob}, {"amount", "1.5"}}));
+  // The send names the network its review named: the daemon sends nothing
+  // on another.
+  const std::string chain = a.wallet_state.network_of("w1")->chain_id;
+  ASSERT_FALSE(chain.empty());
+  EXPECT_EQ(params(1), (nlohmann::json{{"wallet_id", "w1"}, {"recipient", kBob}, {"amount", "1.5"},
+                                       {"confirmed_chain_id", chain}}));
   EXPECT_NE(screen().find("Submitting transaction..."), std::string::npos);
 
   d.answer<cmd::WalletSend>({kSig, "1.5", kBob});
@@ -639,7 +644,8 @@ TEST_F(Money, ATokenTransferUsesTheTokensOwnDecimals) {
   step();  // the unlock
   ASSERT_EQ(d.sent_names(), (std::vector<std::string>{"UnlockWallet", "WalletTokenSend"}));
   EXPECT_EQ(params(1),
-            (nlohmann::json{{"wallet_id", "w1"}, {"mint", kMint}, {"recipient", kBob}, {"amount", "0.000001"}}));
+            (nlohmann::json{{"wallet_id", "w1"}, {"mint", kMint}, {"recipient", kBob}, {"amount", "0.000001"},
+                            {"confirmed_chain_id", a.wallet_state.network_of("w1")->chain_id}}));
   d.answer<cmd::WalletTokenSend>({kSig, kMint});
   step();
   EXPECT_EQ(status(), "Token transfer complete! Sig: 5VERv8NM...diSZkQUW");

@@ -123,6 +123,9 @@ std::optional<zazu_config::WalletNetwork> reviewed_network(const App& app, std::
 // The review's network in its words ("mainnet (its endpoint was set for
 // devnet)"), as it was when the review was made.
 std::string reviewed_network_text(const app::ReviewedTransfer& reviewed);
+// The chain id of the network a review named, which its send carries (the
+// daemon sends nothing on another); empty when the review named none known.
+std::string reviewed_chain_id(const app::ReviewedTransfer& reviewed);
 // A transfer review (or its password step) not yet sent whose wallet's
 // network is no longer the one it names is closed, back to its form, with
 // a notice that nothing was sent: it is never named anew. Called when the

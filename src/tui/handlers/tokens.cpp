@@ -149,6 +149,7 @@ void submit_token_transfer(App& app, std::optional<zazu_base::SecretString> pass
     log(app, "Sending " + r.amount + " " + label + " to " + r.recipient);
     app.wallet_state.set_status("Submitting token transfer...");
     zazu_proto::cmd::WalletTokenSend a{r.wallet_id, r.token->mint, r.recipient, r.amount};
+    a.confirmed_chain_id = reviewed_chain_id(r);
     app::send_command(
         app, std::move(a), "Sending " + r.amount + " " + label + "...",
         [r, flow](App& app, app::Answer<zazu_proto::cmd::WalletTokenSend> result) { apply_token_transfer_result(app, r, flow, result); },

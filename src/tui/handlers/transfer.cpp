@@ -320,6 +320,7 @@ void submit_transfer(App& app, std::optional<zazu_base::SecretString> password) 
   auto send = [r, flow](App& app) {
     app.wallet_state.set_status("Submitting transaction...");
     zazu_proto::cmd::WalletSend a{r.wallet_id, r.recipient, r.amount};
+    a.confirmed_chain_id = reviewed_chain_id(r);
     app::send_command(
         app, std::move(a), "Sending " + r.amount + " SOL...",
         [r, flow](App& app, app::Answer<zazu_proto::cmd::WalletSend> result) { apply_transfer_result(app, r, flow, result); },
@@ -339,6 +340,10 @@ std::optional<zazu_config::WalletNetwork> reviewed_network(const App& app, std::
 
 std::string reviewed_network_text(const app::ReviewedTransfer& reviewed) {
   return reviewed.network ? zazu_config::wallet::network_text(*reviewed.network) : std::string(kNetworkNotKnown);
+}
+
+std::string reviewed_chain_id(const app::ReviewedTransfer& reviewed) {
+  return reviewed.network ? reviewed.network->chain_id : std::string();
 }
 
 void close_review_if_moved(App& app) {
