@@ -11,6 +11,7 @@
 // start, once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
 #include <set>
@@ -446,4 +447,76 @@ TEST_F(WcRelayTest, ADappsSendCutShortByAStopIsSettledAndItsDappToldAtTheNextSta
   start(true);
   ask_and_deny(dapp, address, "after the sends");
   EXPECT_EQ(answers_on(topic), told + 1);
+}
+
+// Kill rounds under a dapp's load: 24 signing requests at once, all listed;
+// while the human approves one, denies the next and leaves the third
+// waiting, in turn, the daemon is killed (SIGKILL), three times at another
+// point. After each restart every request has its answer, one each: a
+// valid signature, or a refusal.
+TEST_F(WcRelayTest, EveryDappRequestIsAnsweredOnceAcrossKillRounds) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  constexpr int kAsked = 24;
+  int answered = 0, signed_ = 0, refused = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+    const std::string prefix = "kill round " + std::to_string(round) + " #";
+    json params = json::array();
+    for (int i = 0; i < kAsked; ++i)
+      params.push_back({{"message", base58_of(prefix + std::to_string(i))}, {"pubkey", address}});
+    const int told_before = answers_on(topic);
+    auto asking = std::async(std::launch::async, [&dapp, params] {
+      return dapp.call("/requests", {{"method", "solana_signMessage"}, {"params", params}, {"timeoutMs", 150000}}, 170s);
+    });
+    std::vector<std::string> ids;
+    ASSERT_TRUE(eventually([&] { return (ids = listed_as(prefix)).size() >= static_cast<std::size_t>(kAsked); }, 120s))
+        << ids.size() << " of " << kAsked << " listed";
+    std::atomic<int> decided{0};
+    std::thread human([&] {
+      try {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          if (i % 3 == 0) cmd("WcApproveRequest", {{"request_id", ids[i]}});
+          if (i % 3 == 1) cmd("DenyRequest", {{"request_id", ids[i]}});
+          ++decided;
+        }
+      } catch (const std::exception&) {
+        // the daemon was killed
+      }
+    });
+    const int kill_after = 4 + 5 * round;
+    while (decided < kill_after) std::this_thread::sleep_for(1ms);
+    daemon->signal(SIGKILL);
+    human.join();
+    EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
+    start(true);
+    const json answers = asking.get()["answers"];
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kAsked));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const json& a = answers[i];
+      if (a.contains("result")) {
+        ++answered;
+        ++signed_;
+        EXPECT_EQ(dapp.call("/verifyMessage", {{"message", params[i]["message"]},
+                                                {"signature", a["result"]["signature"]},
+                                                {"pubkey", address}})["valid"],
+                  true)
+            << a.dump();
+      } else if (a["error"]["code"] == 5000) {
+        ++answered;
+        ++refused;
+      } else {
+        ADD_FAILURE() << "request " << i << ": " << a.dump();
+      }
+    }
+    EXPECT_TRUE(eventually([&] { return answers_on(topic) == told_before + kAsked; }))
+        << answers_on(topic) - told_before << " answers for " << kAsked << " requests";
+  }
+  std::printf("[ figures ] dapp requests answered across 3 kill rounds: %d of %d (%d signed, %d refused)\n", answered,
+              3 * kAsked, signed_, refused);
 }
