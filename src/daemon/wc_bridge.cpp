@@ -447,10 +447,12 @@ Told told_after_stop(const zazu_db::WcAwaitedAnswer& left, const std::optional<z
   // what a stop by SIGTERM tells a dapp that waits.
   if (!row || row->status == RequestStatus::Pending) return refused(texts::kStoppedBeforeDecision);
   if (row->status == RequestStatus::Denied) {
-    if (!row->outcome || *row->outcome == RequestOutcome::Expired)
-      return refused(std::string(zazu_wc::types::kUserRejectedMessage));
-    if (*row->outcome == RequestOutcome::Failed) return refused(texts::kRefusedByWallet + reason(""));
-    return refused(reason(texts::kStoppedBeforeDecision));
+    // Refused by the wallet, or closed (the daemon stopped, its relay went
+    // away) with why; else denied, or not decided in time.
+    if (row->outcome == RequestOutcome::Failed) return refused(texts::kRefusedByWallet + reason(""));
+    if (row->outcome == RequestOutcome::Closed || row->outcome == RequestOutcome::NotDelivered)
+      return refused(reason(texts::kStoppedBeforeDecision));
+    return refused(std::string(zazu_wc::types::kUserRejectedMessage));
   }
   // Approved: still settled from what its row recorded.
   if (!row->outcome) return {true, std::nullopt};
