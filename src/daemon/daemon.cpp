@@ -56,9 +56,11 @@
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "http/server.hpp"
+#include "proto/wc_methods.hpp"
 #include "service/interrupted.hpp"
 #include "service/key_spend.hpp"
 #include "service/relay_ops.hpp"
+#include "service/texts.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vevad {
@@ -389,11 +391,32 @@ void settle_interrupted_key_uses(const std::shared_ptr<DaemonContext>& ctx) {
   });
 }
 
+// A dapp's send that left before the stop (its signature recorded) reads
+// unknown from the start on, never as still running: the passes that
+// settle unknown outcomes ask the chain it was sent on about it (at start
+// and every minute), and its dapp is told once the chain can tell. Those
+// are taken out of `requests`.
+void dapp_sends_unknown(const DaemonContext& ctx, std::vector<zazu_service::ServiceState::InterruptedRequest>& requests) {
+  const auto store = ctx.shared->state.request_store();
+  std::erase_if(requests, [&](const zazu_service::ServiceState::InterruptedRequest& r) {
+    const auto& row = r.request;
+    if (!zazu_proto::wc_methods::sends(row.action) || !row.signature || !row.blockhash) return false;
+    const auto marked = store.settle_outcome(row.id, std::nullopt, zazu_db::RequestOutcome::Unknown,
+                                             std::string(zazu_service::texts::kInterruptedUnknown));
+    if (!marked) {
+      zazu_telemetry::error(kTarget, texts::kDappSendUnknownFailed + marked.error().text(), {{"request_id", row.id}});
+      return false;
+    }
+    ctx.events->send(zazu_proto::event::RequestResolved{row.id});
+    return true;
+  });
+}
+
 // Approved requests an earlier run left running (it stopped between the
 // approval and the request's outcome) are settled the same way: read now,
 // before any request can be approved in this run, and settled from what
 // their rows recorded and the chain says in the background; each row's new
-// outcome is announced.
+// outcome is announced, and the dapps of those a dapp asked are told.
 void settle_interrupted_requests(const std::shared_ptr<DaemonContext>& ctx) {
   const auto& state = ctx->shared->state;
   auto requests = state.interrupted_requests();
@@ -401,14 +424,17 @@ void settle_interrupted_requests(const std::shared_ptr<DaemonContext>& ctx) {
     zazu_telemetry::error(kTarget, texts::kInterruptedRequestsFailed + requests.error().text);
     return;
   }
+  dapp_sends_unknown(*ctx, *requests);
   if (requests->empty()) return;
   zazu_telemetry::info(kTarget, texts::kSettlingInterruptedRequests, {{"count", requests->size()}});
-  asio::post(*ctx->network, [store = state.request_store(), events = ctx->events, requests = std::move(*requests)] {
+  asio::post(*ctx->network, [store = state.request_store(), events = ctx->events, requests = std::move(*requests),
+                             weak = std::weak_ptr<DaemonContext>(ctx)] {
     const auto done = zazu_service::interrupted::settle_requests(store, requests, agent::sends);
     for (const auto& r : requests) events->send(zazu_proto::event::RequestResolved{r.request.id});
     zazu_telemetry::info(kTarget, texts::kSettledInterruptedRequests,
                          {{"landed", done.landed}, {"failed", done.failed}, {"unknown", done.unknown},
                           {"not_stored", done.failed_to_store}});
+    if (auto ctx = weak.lock()) wc_bridge::answer_left_soon(ctx);
   });
 }
 
@@ -435,6 +461,7 @@ asio::awaitable<void> settle_again_loop(std::shared_ptr<DaemonContext> ctx, std:
       const auto passed = co_await on_network(*ctx, std::move(look));
       for (const auto& key : passed.keys) ctx->events->send(zazu_proto::event::SlkChanged{key});
       for (const auto& id : passed.requests) ctx->events->send(zazu_proto::event::RequestResolved{id});
+      if (!passed.requests.empty()) wc_bridge::answer_left_soon(ctx);
       if (passed.settled > 0 || passed.failed_to_store > 0)
         zazu_telemetry::info(kTarget, texts::kSettledAgain,
                              {{"settled", passed.settled}, {"unknown", passed.still_unknown},

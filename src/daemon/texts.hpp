@@ -30,6 +30,7 @@ inline constexpr const char* kInterruptedUsesFailed = "Failed to read the key us
 inline constexpr const char* kSettlingInterruptedUses = "Settling the key uses an earlier run left in flight";
 inline constexpr const char* kSettledInterruptedUses = "Settled the key uses an earlier run left in flight";
 inline constexpr const char* kInterruptedRequestsFailed = "Failed to read the approved requests an earlier run left running: ";
+inline constexpr const char* kDappSendUnknownFailed = "Failed to mark a dapp's send an earlier run left as unknown: ";
 inline constexpr const char* kSettlingInterruptedRequests = "Settling the approved requests an earlier run left running";
 inline constexpr const char* kReadingOutdatedBalances =
     "Reading again the balances stored before the last transaction of their wallets";

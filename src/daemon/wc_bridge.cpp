@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
@@ -160,12 +161,23 @@ asio::awaitable<bool> list_for_human(std::shared_ptr<DaemonContext> ctx, zazu_se
   co_return true;
 }
 
+// Keeps which row a dapp's request is listed as, before the row is stored:
+// should the daemon stop before its dapp is answered, the next start tells
+// the dapp what that row says.
+asio::awaitable<void> link_row(DaemonContext& ctx, const ev::SessionRequest& r, const std::string& id) {
+  auto link = [db = ctx.wc->db(), topic = r.topic, rpc_id = r.id, id] { return db.link_seen(topic, rpc_id, id); };
+  if (auto linked = co_await on_pool(ctx, std::move(link)); !linked)
+    tel::warn(kTarget, "Failed to keep which request a dapp's request is listed as",
+              {{"request_id", id}, {"error", linked.error().text()}});
+}
+
 // A request refused before the human was asked: listed as refused with the
 // reason, and the dapp told why.
 asio::awaitable<void> refuse_at_once(std::shared_ptr<DaemonContext> ctx, const ev::SessionRequest& r,
                                      std::string description, std::string reason) {
   const std::string id = zazu_base::uuid_v4();
   const std::string action = action_of(r.method);
+  co_await link_row(*ctx, r, id);
   description = zazu_base::outside_text(description, zazu_base::kMaxDescriptionChars);
   auto store = [id, action, description, reason](const ServiceState& s) -> zazu_service::Result<void> {
     auto stored = s.record_request(id, action, description);
@@ -323,6 +335,7 @@ asio::awaitable<void> on_request(std::shared_ptr<DaemonContext> ctx, ev::Session
       zazu_base::uuid_v4(), zazu_service::pending::DappRequest{r.topic, r.id, r.wallet_id, *wallet, r.chain_id,
                                                                std::move(bound->network), std::move(*prepared),
                                                                std::move(allowed)}};
+  co_await link_row(*ctx, r, h.id);
   if (!co_await list_for_human(ctx, std::move(h), action_of(r.method), description)) {
     zazu_proto::WcCommand command = wcc::RejectRequest{r.topic, r.id};
     (void)co_await ctx->wc->send(std::move(command));
@@ -412,7 +425,119 @@ asio::awaitable<void> drain(std::shared_ptr<zazu_service::wc_actor::EventQueue> 
   co_await on_actor_ended(ctx, std::move(reason));
 }
 
+// What a dapp request an earlier run left unanswered is told now, by what
+// its row says (none: it was never listed, or its row is gone): `wait`
+// while that is not known yet; no answer when nothing is left to tell.
+struct Told {
+  bool wait = false;
+  std::optional<wcc::AnswerEarlier> answer;
+};
+
+Told told_after_stop(const zazu_db::WcAwaitedAnswer& left, const std::optional<zazu_db::StoredRequest>& row) {
+  using zazu_db::RequestOutcome;
+  using zazu_wallet::RequestStatus;
+  const auto refused = [&](std::string message) {
+    return Told{false, wcc::AnswerEarlier{left.topic, left.id, std::nullopt, zazu_wc::types::kUserRejectedCode,
+                                          std::move(message)}};
+  };
+  const auto reason = [&](std::string_view otherwise) {
+    return row && row->outcome_reason ? *row->outcome_reason : std::string(otherwise);
+  };
+  // Never listed, or still pending (nothing in this run can decide it):
+  // what a stop by SIGTERM tells a dapp that waits.
+  if (!row || row->status == RequestStatus::Pending) return refused(texts::kStoppedBeforeDecision);
+  if (row->status == RequestStatus::Denied) {
+    // Refused by the wallet, or closed (the daemon stopped, its relay went
+    // away) with why; else denied, or not decided in time.
+    if (row->outcome == RequestOutcome::Failed) return refused(texts::kRefusedByWallet + reason(""));
+    if (row->outcome == RequestOutcome::Closed || row->outcome == RequestOutcome::NotDelivered)
+      return refused(reason(texts::kStoppedBeforeDecision));
+    return refused(std::string(zazu_wc::types::kUserRejectedMessage));
+  }
+  // Approved: still settled from what its row recorded.
+  if (!row->outcome) return {true, std::nullopt};
+  switch (*row->outcome) {
+    case RequestOutcome::Success:
+      if (row->tx_signature)
+        return {false, wcc::AnswerEarlier{left.topic, left.id, nlohmann::json{{"signature", *row->tx_signature}}, 0, {}}};
+      // Recorded so only once the relay took its answer.
+      return {};
+    case RequestOutcome::Unknown:
+      // A send is told once the chain can tell whether it landed.
+      if (row->tx_signature) return {true, std::nullopt};
+      return refused(reason(zazu_db::kNotConfirmedReason));
+    case RequestOutcome::Failed: return refused(texts::kSigningFailed + reason(""));
+    case RequestOutcome::NotDelivered: return refused(reason(texts::kStoppedBeforeDecision));
+    case RequestOutcome::Expired:
+    case RequestOutcome::Closed:
+    case RequestOutcome::NotRecorded: break;
+  }
+  return {};
+}
+
+// One pass of answer_left.
+asio::awaitable<void> answer_left_once(const std::shared_ptr<DaemonContext>& ctx) {
+  for (const auto& left : ctx->wc->left()) {
+    if (!ctx->wc->connected() || ctx->wc->stopped()) co_return;
+    std::optional<zazu_db::StoredRequest> row;
+    if (left.request_id) {
+      auto find = [id = *left.request_id](const ServiceState& s) { return s.request_store().find_request(id); };
+      auto found = co_await under_read(*ctx, std::move(find));
+      if (!found) {
+        tel::warn(kTarget, "Failed to read a dapp request an earlier run left unanswered",
+                  {{"request_id", *left.request_id}, {"error", found.error().text()}});
+        continue;
+      }
+      row = std::move(*found);
+    }
+    const Told told = told_after_stop(left, row);
+    if (told.wait) continue;
+    const std::string listed = left.request_id.value_or("");
+    if (!told.answer) {
+      auto mark = [db = ctx->wc->db(), left] { return db.mark_answered(left.topic, left.id); };
+      if (auto marked = co_await on_pool(*ctx, std::move(mark)); !marked)
+        tel::warn(kTarget, "Failed to keep a dapp request as answered", {{"error", marked.error().text()}});
+      ctx->wc->drop_left(left);
+      continue;
+    }
+    // Kept as answered by the actor once the relay took it.
+    const auto sent = co_await ctx->wc->send(*told.answer);
+    if (sent) {
+      tel::info(kTarget, "Dapp told what became of its request, which an earlier run left unanswered",
+                {{"request_id", listed}, {"topic", zazu_wc::session::short_topic(left.topic)}});
+      ctx->wc->drop_left(left);
+      continue;
+    }
+    // Its session gone, it can no longer be told; else (the relay
+    // connection, the actor) it is told on a later pass.
+    auto list = [db = ctx->wc->db()] { return db.list_active(static_cast<std::int64_t>(zazu_wc::session::now_unix())); };
+    auto sessions = co_await on_pool(*ctx, std::move(list));
+    if (!sessions) continue;
+    if (std::any_of(sessions->begin(), sessions->end(), [&](const auto& s) { return s.topic == left.topic; })) {
+      tel::warn(kTarget,
+                "A dapp could not be told what became of its request, which an earlier run left unanswered: " + sent.error(),
+                {{"request_id", listed}});
+      continue;
+    }
+    tel::info(kTarget, "A dapp request an earlier run left unanswered cannot be answered: its session has ended",
+              {{"request_id", listed}});
+    ctx->wc->drop_left(left);
+  }
+}
+
 }  // namespace
+
+asio::awaitable<void> answer_left(std::shared_ptr<DaemonContext> ctx) {
+  if (!ctx->wc || !ctx->wc->begin_answering()) co_return;
+  do {
+    co_await answer_left_once(ctx);
+  } while (ctx->wc->end_answering());
+}
+
+void answer_left_soon(const std::shared_ptr<DaemonContext>& ctx) {
+  if (!ctx->wc || ctx->wc->left().empty()) return;
+  asio::co_spawn(ctx->runtime->io, answer_left(ctx), tel::log_exception(kTarget));
+}
 
 asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command, bool* dropped) {
   std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands;
@@ -526,6 +651,37 @@ void Bridge::note_lost(const std::string& id) {
 bool Bridge::was_lost(const std::string& id) const {
   std::lock_guard l(m_);
   return lost_.contains(id);
+}
+
+void Bridge::leave(std::vector<zazu_db::WcAwaitedAnswer> left) {
+  std::lock_guard l(m_);
+  left_ = std::move(left);
+}
+
+std::vector<zazu_db::WcAwaitedAnswer> Bridge::left() const {
+  std::lock_guard l(m_);
+  return left_;
+}
+
+void Bridge::drop_left(const zazu_db::WcAwaitedAnswer& done) {
+  std::lock_guard l(m_);
+  std::erase(left_, done);
+}
+
+bool Bridge::begin_answering() {
+  std::lock_guard l(m_);
+  if (answering_) {
+    answer_again_ = true;
+    return false;
+  }
+  answering_ = true;
+  return true;
+}
+
+bool Bridge::end_answering() {
+  std::lock_guard l(m_);
+  answering_ = std::exchange(answer_again_, false);
+  return answering_;
 }
 
 asio::awaitable<zazu_proto::McpResponse> agent_connect(std::shared_ptr<DaemonContext> ctx, std::string rid,
@@ -700,7 +856,19 @@ asio::awaitable<void> learn_then_follow(std::shared_ptr<DaemonContext> ctx) {
 }
 
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options) {
-  ctx->wc = std::make_shared<Bridge>(std::weak_ptr<DaemonContext>(ctx), std::move(options));
+  // What an earlier run left unanswered, read before this run's actor takes
+  // anything: told each time the relay connection is up.
+  auto left = options.db.awaiting_answers();
+  if (!left) tel::error(kTarget, "Failed to read the dapp requests an earlier run left unanswered: " + left.error().text());
+  std::weak_ptr<DaemonContext> weak(ctx);
+  options.connected = [weak] {
+    if (auto c = weak.lock()) answer_left_soon(c);
+  };
+  ctx->wc = std::make_shared<Bridge>(weak, std::move(options));
+  if (left && !left->empty()) {
+    tel::info(kTarget, "Dapp requests an earlier run left unanswered, to be answered", {{"count", left->size()}});
+    ctx->wc->leave(std::move(*left));
+  }
   ctx->wc->start_actor();
   // What network each wallet's endpoint serves is read first; a wallet may
   // have moved to another network while the daemon was stopped (its

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "config/wallet.hpp"
 #include "db/history.hpp"
@@ -83,6 +84,17 @@ class Bridge {
   void note_lost(const std::string& id);
   bool was_lost(const std::string& id) const;
 
+  // The dapp requests an earlier run left unanswered (it stopped first),
+  // read at start before the actor takes anything: each is answered by
+  // answer_left once what became of it is known, and then dropped.
+  void leave(std::vector<zazu_db::WcAwaitedAnswer> left);
+  std::vector<zazu_db::WcAwaitedAnswer> left() const;
+  void drop_left(const zazu_db::WcAwaitedAnswer& done);
+  // One pass of answer_left at a time: false when one runs already (it
+  // runs once more when it is done, true from end_answering).
+  bool begin_answering();
+  bool end_answering();
+
  private:
   std::weak_ptr<DaemonContext> ctx_;
   zazu_service::wc_actor::ActorOptions options_;
@@ -90,6 +102,9 @@ class Bridge {
   ActorRun run_;
   bool stopped_ = false;
   std::unordered_set<std::string> lost_;
+  std::vector<zazu_db::WcAwaitedAnswer> left_;
+  bool answering_ = false;
+  bool answer_again_ = false;
 };
 
 // The answer that refuses a waiting dapp request (its proposal or signing
@@ -120,8 +135,24 @@ boost::asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx)
 
 // Starts the actor and the task that drains its events; installs the bridge
 // in the context; reads the networks the wallets' endpoints serve, then ends
-// the stored sessions whose wallet left their network, or is gone.
+// the stored sessions whose wallet left their network, or is gone. The dapp
+// requests an earlier run left unanswered are read first (Bridge::leave),
+// and answered each time the relay connection is up.
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options);
+
+// Tells the dapps of the requests an earlier run left unanswered what became
+// of each, as its row says, while the relay connection serves: one that
+// waited for the human, what a stop by SIGTERM tells it (nobody decided);
+// a decision, what it would have been told then (a send, its signature
+// once it landed, or why it failed); one whose outcome the chain cannot
+// tell yet (a send whose outcome is unknown, an approved request whose
+// outcome is still being settled) is left for a later pass. Each is told
+// once: kept as answered once the relay took it; one whose session is gone
+// can no longer be told. Run when the relay connection is up and whenever
+// requests were settled.
+boost::asio::awaitable<void> answer_left(std::shared_ptr<DaemonContext> ctx);
+// The same, started beside the caller.
+void answer_left_soon(const std::shared_ptr<DaemonContext>& ctx);
 
 // An agent's dapp requests, after the human approved them: pair from a URI,
 // list the stored sessions, end a session.

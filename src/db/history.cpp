@@ -62,7 +62,13 @@ constexpr std::string_view kDeleteSeen = "DELETE FROM wc_seen_requests WHERE top
 constexpr std::string_view kPruneSeen =
     "DELETE FROM wc_seen_requests WHERE topic NOT IN (SELECT topic FROM wc_sessions)";
 constexpr std::string_view kMarkSeen =
-    "INSERT OR IGNORE INTO wc_seen_requests (topic, request_id, seen_at) VALUES (?, ?, ?)";
+    "INSERT OR IGNORE INTO wc_seen_requests (topic, request_id, seen_at, awaiting) VALUES (?, ?, ?, 1)";
+constexpr std::string_view kLinkSeen = "UPDATE wc_seen_requests SET listed_as = ? WHERE topic = ? AND request_id = ?";
+constexpr std::string_view kMarkAnswered =
+    "UPDATE wc_seen_requests SET awaiting = 0 WHERE topic = ? AND request_id = ? AND awaiting = 1";
+constexpr std::string_view kAwaitingAnswers =
+    "SELECT r.topic AS topic, r.request_id AS request_id, r.listed_as AS listed_as FROM wc_seen_requests r "
+    "JOIN wc_sessions s ON s.topic = r.topic WHERE r.awaiting = 1 ORDER BY r.seen_at, r.request_id";
 constexpr std::string_view kRelayIdentity = "SELECT seed FROM wc_relay_identity WHERE id = 1";
 constexpr std::string_view kSaveRelayIdentity = "INSERT OR REPLACE INTO wc_relay_identity (id, seed) VALUES (1, ?)";
 
@@ -297,6 +303,21 @@ std::expected<bool, DbError> WcSessionDb::mark_seen(std::string_view topic, std:
     // Ids are kept as their 64 bits.
     if (auto r = run_sql(c, kMarkSeen, topic, static_cast<std::int64_t>(id), now); !r) return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
+  });
+}
+
+std::expected<void, DbError> WcSessionDb::link_seen(std::string_view topic, std::uint64_t id,
+                                                   std::string_view request_id) const {
+  return run_sql(pool_, kLinkSeen, request_id, topic, static_cast<std::int64_t>(id));
+}
+
+std::expected<void, DbError> WcSessionDb::mark_answered(std::string_view topic, std::uint64_t id) const {
+  return pool_.with_durable([&](Connection& c) { return run_sql(c, kMarkAnswered, topic, static_cast<std::int64_t>(id)); });
+}
+
+std::expected<std::vector<WcAwaitedAnswer>, DbError> WcSessionDb::awaiting_answers() const {
+  return read_all<WcAwaitedAnswer>(pool_, kAwaitingAnswers, no_params, [](RowReader& r) {
+    return WcAwaitedAnswer{r.text("topic"), static_cast<std::uint64_t>(r.int64("request_id")), r.opt_text("listed_as")};
   });
 }
 

@@ -166,6 +166,16 @@ struct WcSessionRow {
   friend bool operator==(const WcSessionRow&, const WcSessionRow&) = default;
 };
 
+// A dapp request seen and not answered yet: its session topic, the dapp's
+// JSON-RPC id and the request row it is listed as (none when it was not
+// listed).
+struct WcAwaitedAnswer {
+  std::string topic;
+  std::uint64_t id = 0;
+  std::optional<std::string> request_id;
+  friend bool operator==(const WcAwaitedAnswer&, const WcAwaitedAnswer&) = default;
+};
+
 class WcSessionDb {
  public:
   explicit WcSessionDb(Pool pool) : pool_(std::move(pool)) {}
@@ -179,8 +189,17 @@ class WcSessionDb {
   // A topic without a row is no error. The session's seen requests go too.
   std::expected<void, DbError> delete_session(std::string_view topic) const;
   // Keeps a dapp request's (session topic, id) as seen; true when it was not
-  // seen before. Kept while its session is kept.
+  // seen before. Kept while its session is kept, awaiting its answer until
+  // mark_answered.
   std::expected<bool, DbError> mark_seen(std::string_view topic, std::uint64_t id, std::int64_t now) const;
+  // The request row a seen dapp request is listed as (its id among the
+  // requests); a request not seen is no error.
+  std::expected<void, DbError> link_seen(std::string_view topic, std::uint64_t id, std::string_view request_id) const;
+  // The relay took the dapp request's answer: it awaits none any more
+  // (synced, so that no later run tells the dapp again).
+  std::expected<void, DbError> mark_answered(std::string_view topic, std::uint64_t id) const;
+  // The dapp requests of the stored sessions that await their answer.
+  std::expected<std::vector<WcAwaitedAnswer>, DbError> awaiting_answers() const;
   // The wallet's relay identity (the 32-byte secret seed of its signing
   // key), none before the first is kept; the caller wipes it.
   std::expected<std::optional<std::vector<std::uint8_t>>, DbError> relay_identity() const;

@@ -512,6 +512,16 @@ CREATE TABLE IF NOT EXISTS wc_relay_identity (
 );
 )sql";
 
+// A seen dapp request awaits its answer (`awaiting`) until the relay took
+// one, and names the request row it is listed as (`listed_as`): what an
+// earlier run left unanswered (it stopped first) the next one answers, once,
+// as its row says. Rows kept by a build before these columns read as
+// answered: that build kept nothing a later run could tell them by.
+constexpr ColumnStep kWcSeenAnswerColumns[] = {
+    {"awaiting", "INTEGER NOT NULL DEFAULT 0"},
+    {"listed_as", "TEXT"},
+};
+
 // Outcomes looked at again until the chain can tell (the daemon's settling
 // again of what was left unknown): a key use whose SOL cost is the measure
 // made before it was signed, the chain not having said what it cost
@@ -802,7 +812,8 @@ std::expected<void, DbError> migrate(const Pool& pool) { return exec(pool, kAddr
 namespace wc_sessions {
 std::expected<void, DbError> migrate(const Pool& pool) {
   if (auto r = exec(pool, kWcSessions); !r) return r;
-  return exec(pool, kWcSeen);
+  if (auto r = exec(pool, kWcSeen); !r) return r;
+  return column_steps(pool, "wc_seen_requests", kWcSeenAnswerColumns);
 }
 }  // namespace wc_sessions
 

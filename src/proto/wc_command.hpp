@@ -3,6 +3,7 @@
 // written to a socket or a file: the daemon's handlers build them from the
 // client-socket commands and queue them for the actor.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -43,6 +44,16 @@ struct FailRequest {
   std::int64_t code = 0;
   std::string message;
 };
+// Answers a dapp request an earlier run of the daemon took and left
+// unanswered (it stopped first): with `result` when given, else with the
+// error `code` and `message`.
+struct AnswerEarlier {
+  std::string topic;
+  std::uint64_t request_id = 0;
+  std::optional<nlohmann::json> result;
+  std::int64_t code = 0;
+  std::string message;
+};
 // Ends a session; the dapp is told `reason` (the human's own disconnect
 // when empty).
 struct Disconnect {
@@ -55,6 +66,6 @@ struct Shutdown {};
 
 using WcCommand = std::variant<wc_command::Pair, wc_command::ApproveProposal, wc_command::RejectProposal,
                                wc_command::ApproveRequest, wc_command::RejectRequest, wc_command::FailRequest,
-                               wc_command::Disconnect, wc_command::Shutdown>;
+                               wc_command::AnswerEarlier, wc_command::Disconnect, wc_command::Shutdown>;
 
 }  // namespace zazu_proto

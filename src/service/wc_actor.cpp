@@ -128,6 +128,12 @@ class Actor {
   // session's own expiry when that comes sooner.
   std::chrono::steady_clock::time_point next_expiry() const;
   void save(const std::string& topic);
+  // The relay took the answer to a dapp's request: kept as answered.
+  void answered(const std::string& topic, std::uint64_t id);
+  // The relay connection is up and the sessions served (ActorOptions::connected).
+  void tell_connected() {
+    if (options_.connected) options_.connected();
+  }
   void count_sessions() { status_->sessions = manager_->sessions().size(); }
 
   std::shared_ptr<CommandQueue> commands_;
@@ -158,6 +164,12 @@ void Actor::save(const std::string& topic) {
   if (!s) return;
   if (auto r = options_.db.save_session(zazu_wc::storage::wc_session_to_row(*s)); !r)
     tel::warn(kTarget, "WC [" + short_topic(topic) + "]: failed to persist session: " + r.error().text());
+}
+
+void Actor::answered(const std::string& topic, std::uint64_t id) {
+  if (auto r = options_.db.mark_answered(topic, id); !r)
+    tel::warn(kTarget, "WC [" + short_topic(topic) + "]: failed to keep a dapp request as answered: " + r.error().text(),
+              {{"request_id", id}});
 }
 
 awaitable<bool> Actor::handle_delivery(zazu_wc::relay::RelayMessage m) {
@@ -251,6 +263,7 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
   } else if (auto* c = std::get_if<cmd::ApproveRequest>(&item.command)) {
     auto r = co_await manager_->approve_request(c->topic, c->request_id, std::move(c->result));
     if (r) {
+      answered(c->topic, c->request_id);
       note("info", "WC: request " + std::to_string(c->request_id) + " approved on relay");
       co_await flush();
       outcome = std::string();
@@ -263,6 +276,7 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
   } else if (auto* c = std::get_if<cmd::RejectRequest>(&item.command)) {
     auto r = co_await manager_->reject_request(c->topic, c->request_id);
     if (r) {
+      answered(c->topic, c->request_id);
       note("info", "WC: request " + std::to_string(c->request_id) + " rejected on relay");
       co_await flush();
       outcome = std::string();
@@ -275,6 +289,7 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
   } else if (auto* c = std::get_if<cmd::FailRequest>(&item.command)) {
     auto r = co_await manager_->fail_request(c->topic, c->request_id, c->code, c->message);
     if (r) {
+      answered(c->topic, c->request_id);
       note("info", "WC: request " + std::to_string(c->request_id) + " refused: " + c->message);
       co_await flush();
       outcome = std::string();
@@ -282,6 +297,23 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
       tel::error(kTarget, "Refuse request failed: " + r.error().text());
       note("error", "WC: refuse request failed: " + r.error().text());
       co_await flush();
+      outcome = std::unexpected(r.error().text());
+    }
+  } else if (auto* c = std::get_if<cmd::AnswerEarlier>(&item.command)) {
+    using zazu_wc::types::JsonRpcResponse;
+    const bool result = c->result.has_value();
+    auto response = result ? JsonRpcResponse::success(c->request_id, std::move(*c->result))
+                           : JsonRpcResponse::make_error(c->request_id, c->code, c->message);
+    auto r = co_await manager_->answer_earlier(c->topic, c->request_id, std::move(response));
+    if (r) {
+      answered(c->topic, c->request_id);
+      note("info", "WC [" + short_topic(c->topic) + "]: request " + std::to_string(c->request_id) +
+                       ", left by an earlier run, " + (result ? "answered" : "refused: " + c->message));
+      co_await flush();
+      outcome = std::string();
+    } else {
+      tel::warn(kTarget, "Answer to a request of an earlier run failed: " + r.error().text(),
+                {{"topic", short_topic(c->topic)}, {"request_id", c->request_id}});
       outcome = std::unexpected(r.error().text());
     }
   } else if (auto* c = std::get_if<cmd::Disconnect>(&item.command)) {
@@ -371,6 +403,7 @@ awaitable<void> Actor::run() {
   });
   co_await zazu_wc::storage::restore_sessions(options_.db, *manager_, *events_, [this] { count_sessions(); });
   count_sessions();
+  tell_connected();
   if (first && !co_await handle_command(std::move(*first))) {
     tel::info(kTarget, "WC actor shutting down");
     note("info", "WC: actor shutting down");
@@ -508,6 +541,7 @@ awaitable<bool> Actor::reconnect() {
       tel::info(kTarget, "WalletConnect relay connected again", {{"attempt", next.attempt}});
       note("info", "WC: relay connected again");
       co_await flush();
+      tell_connected();
       co_return true;
     }
     tel::warn(kTarget, "Failed to connect to the WalletConnect relay again: " + ready.error().text(),

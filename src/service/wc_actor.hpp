@@ -93,11 +93,19 @@ struct ActorOptions {
   // make it again, doubled after each failed one up to the limit.
   std::chrono::milliseconds reconnect_first = std::chrono::seconds(1);
   std::chrono::milliseconds reconnect_limit = std::chrono::seconds(60);
+  // Called on the actor's task each time its relay connection is up with
+  // the stored sessions served: the first one, and each one made again
+  // after a loss. May be empty.
+  std::function<void()> connected;
 };
 
 // The wallet's own display metadata, put into every settlement.
 zazu_wc::types::AppMetadata wallet_metadata();
 
+// Every dapp request the relay took an answer to (ApproveRequest,
+// RejectRequest, FailRequest, AnswerEarlier) is kept as answered in
+// `ActorOptions::db` right then: a request it holds as awaiting its answer
+// is one no run told its dapp.
 // Connects to the relay once stored sessions or the first command need it
 // (a first connection that fails ends the actor), then runs until the
 // commands end or `Shutdown`. A relay connection lost later is made again

@@ -761,6 +761,21 @@ awaitable<std::expected<void, WcError>> SessionManager::answer_request(const std
   co_return co_await send_encrypted(topic, key, response, kTagRequestResponse);
 }
 
+awaitable<std::expected<void, WcError>> SessionManager::answer_earlier(const std::string& topic,
+                                                                       std::uint64_t request_id,
+                                                                       JsonRpcResponse response) {
+  if (pending_requests_.contains(RequestKey{topic, request_id}))
+    co_return std::unexpected(WcError::protocol("request " + std::to_string(request_id) + " waits for this run's decision"));
+  const auto s = sessions_.find(topic);
+  if (s == sessions_.end()) {
+    if (ended_.contains(topic)) co_return std::unexpected(WcError::protocol(std::string(kSessionEnded)));
+    co_return std::unexpected(WcError::protocol("session not found: " + topic));
+  }
+  if (s->second.expiry <= now_unix()) co_return std::unexpected(WcError::protocol(std::string(kSessionExpiredMessage)));
+  const crypto::SymKey key = s->second.sym_key;
+  co_return co_await send_encrypted(topic, key, std::move(response), kTagRequestResponse);
+}
+
 awaitable<std::expected<void, WcError>> SessionManager::approve_request(const std::string& topic,
                                                                         std::uint64_t request_id, json result) {
   auto r = co_await answer_request(topic, request_id, JsonRpcResponse::success(request_id, std::move(result)));

@@ -241,6 +241,13 @@ class SessionManager {
   boost::asio::awaitable<std::expected<void, WcError>> fail_request(const std::string& topic,
                                                                     std::uint64_t request_id, std::int64_t code,
                                                                     std::string message);
+  // Answers a request of the session's dapp that an earlier run took and
+  // left unanswered (it was never taken by this run, which answers its own
+  // through the calls above). Refused for a request this run waits on, and
+  // for a session that is gone or expired.
+  boost::asio::awaitable<std::expected<void, WcError>> answer_earlier(const std::string& topic,
+                                                                      std::uint64_t request_id,
+                                                                      types::JsonRpcResponse response);
   // Ends a session from the wallet's side; the dapp is told `reason` (the
   // human's own disconnect when empty), and so is the event.
   boost::asio::awaitable<std::expected<void, WcError>> delete_session(const std::string& topic,

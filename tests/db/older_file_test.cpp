@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "db/history.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
 #include "fixture.hpp"
@@ -257,6 +258,42 @@ TEST(OlderFile, CopiesOfTheHistoryTableLeftBehindStopNothing) {
     EXPECT_EQ(shell(file, "SELECT count(*) FROM pragma_table_info('transaction_history') WHERE name = 'network';"),
               "1\n");
   }
+}
+
+// The dapp requests a build before kept as seen (it answered what it could
+// and kept nothing a later run could tell them by) read as answered after
+// the steps: no start tells their dapps again. One seen from then on awaits
+// its answer, naming the request row it is listed as, until the relay took
+// one.
+TEST(OlderFile, TheDappRequestsABuildBeforeSawReadAsAnswered) {
+  TempDir dir;
+  const fs::path file = older_copy(dir);
+  shell(file,
+        "CREATE TABLE wc_seen_requests (topic TEXT NOT NULL, request_id INTEGER NOT NULL, seen_at INTEGER NOT NULL, "
+        "PRIMARY KEY (topic, request_id));"
+        "INSERT INTO wc_sessions (topic, pairing_topic, sym_key, peer_name, self_public_key, peer_public_key, wallet_id, "
+        "wallet_address, expiry, created_at) VALUES ('t1', 'p1', zeroblob(32), 'dapp', 'a', 'b', 'w1', 'addr', "
+        "4102444800, 1700000000);"
+        "INSERT INTO wc_seen_requests VALUES ('t1', 1700000000000001, 1700000000), ('t1', 1700000000000002, 1700000001);");
+  ASSERT_TRUE(run_steps(file));
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  const WcSessionDb wc(db->pool());
+  auto awaiting = wc.awaiting_answers();
+  ASSERT_TRUE(awaiting) << awaiting.error().text();
+  EXPECT_TRUE(awaiting->empty()) << awaiting->size() << " of the older build's dapp requests await an answer";
+
+  ASSERT_EQ(wc.mark_seen("t1", 1700000000000003, 1700000002), true);
+  ASSERT_EQ(wc.mark_seen("t1", 1700000000000001, 1700000002), false);
+  EXPECT_EQ(wc.awaiting_answers(), std::vector<WcAwaitedAnswer>({{"t1", 1700000000000003, std::nullopt}}));
+  ASSERT_TRUE(wc.link_seen("t1", 1700000000000003, "row-3"));
+  EXPECT_EQ(wc.awaiting_answers(), std::vector<WcAwaitedAnswer>({{"t1", 1700000000000003, "row-3"}}));
+  ASSERT_TRUE(wc.mark_answered("t1", 1700000000000003));
+  EXPECT_EQ(wc.awaiting_answers(), std::vector<WcAwaitedAnswer>{});
+
+  const std::string done = dump(file);
+  ASSERT_TRUE(run_steps(file));
+  EXPECT_EQ(dump(file), done);
 }
 
 // Only work on rows is told (the daemon answers its clients with it, and

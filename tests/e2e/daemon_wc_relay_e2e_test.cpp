@@ -5,9 +5,13 @@
 // relay took is recorded as handed over) and what the daemon holds of it
 // stays bounded by bytes; a request larger than the wallet reads is said at
 // the daemon's default log filter, listed, and refused to its dapp; a dapp
-// still waiting when the daemon stops is told that nobody decided.
+// still waiting when the daemon stops is told that nobody decided, and one
+// the daemon could not tell before it was killed (its request waiting for
+// the human, or its approved send not yet settled) is told at the next
+// start, once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
 #include <set>
@@ -62,6 +66,43 @@ struct WcRelayTest : WcTest {
       if (!f.contains("method") && f.value("result", json()) == true) ++n;
     }
     return n;
+  }
+  // The daemon's relay connections so far (across its runs).
+  std::set<int> daemon_connections() {
+    std::set<int> mine;
+    for (auto& e : relay->log())
+      if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
+        mine.insert(e["conn"].get<int>());
+    return mine;
+  }
+  // How many answers to dapp requests the daemon has published on `topic`,
+  // across its runs.
+  int answers_on(const std::string& topic) {
+    const std::set<int> mine = daemon_connections();
+    int n = 0;
+    for (auto& e : relay->log()) {
+      if (e["kind"] != "text" || !mine.contains(e["conn"].get<int>())) continue;
+      const json f = json::parse(e["data"].get<std::string>());
+      if (f.value("method", "") == "irn_publish" && f["params"].value("topic", "") == topic &&
+          f["params"].value("tag", 0) == 1109)
+        ++n;
+    }
+    return n;
+  }
+  // How many of the daemon's relay connections the relay refused.
+  int daemon_refused() {
+    int n = 0;
+    for (auto& e : relay->log())
+      if (e["kind"] == "refused" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos) ++n;
+    return n;
+  }
+  // A signing request of the dapp, denied: its answer is published before
+  // this returns.
+  void ask_and_deny(const Dapp& dapp, const std::string& address, const std::string& text) {
+    auto asking = dapp.request("solana_signMessage", {{"message", base58_of(text)}, {"pubkey", address}}, 60000);
+    const json held = wait_request("wc_sign_message");
+    ok("DenyRequest", {{"request_id", held["request_id"]}});
+    EXPECT_EQ(asking.get()["error"]["code"], 5000);
   }
   // The most memory the daemon has held at once so far, in MiB.
   double peak_mib() { return static_cast<double>(proc_status_bytes(daemon->pid(), "VmHWM")) / (1024.0 * 1024.0); }
@@ -250,4 +291,232 @@ TEST_F(WcRelayTest, ADappWaitingWhenTheDaemonStopsIsToldNobodyDecided) {
     EXPECT_EQ(r["outcome"], "closed") << r.dump();
     EXPECT_EQ(r["outcome_reason"], closed) << r.dump();
   }
+}
+
+// Killed (SIGKILL) while a dapp's request waits for the human: its row
+// says at the next start that nobody decided, and once the relay
+// connection is back the dapp is told so too, as a stop by SIGTERM tells
+// it, and once. A start cut short before the relay let the wallet back
+// loses nothing; later starts tell the dapp nothing more.
+TEST_F(WcRelayTest, ADappWaitingWhenTheDaemonIsKilledIsToldOnceAtTheNextStart) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  auto waiting = dapp.request("solana_signMessage", {{"message", base58_of("killed while it waits")}, {"pubkey", address}},
+                              120000);
+  const json held = wait_request("wc_sign_message");
+  const std::string id = held["request_id"];
+  daemon->signal(SIGKILL);
+  EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
+  const int told_before = answers_on(topic);
+
+  // The next start is cut short: the relay refuses the wallet, and the
+  // daemon is killed again.
+  relay->refuse_every_upgrade();
+  const int refused = daemon_refused();
+  start(true);
+  ASSERT_TRUE(eventually([&] { return daemon_refused() > refused; }, std::chrono::seconds(60)));
+  const std::string closed = "closed when the daemon stopped, before anyone decided";
+  const json r = row(id);
+  EXPECT_EQ(r["outcome"], "closed") << r.dump();
+  EXPECT_EQ(r["outcome_reason"], closed) << r.dump();
+  daemon->signal(SIGKILL);
+  EXPECT_EQ(daemon->wait_exit(), -1);
+  EXPECT_EQ(answers_on(topic), told_before);
+
+  relay->refuse_every_upgrade(false);
+  start(true);
+  const json answer = waiting.get();
+  EXPECT_EQ(answer["error"], json({{"code", 5000}, {"message", closed}})) << answer.dump();
+  EXPECT_EQ(row(id), r);
+  ASSERT_TRUE(eventually([&] { return answers_on(topic) == told_before + 1; })) << answers_on(topic) - told_before;
+
+  // Killed again, and stopped: neither later start tells it again (each
+  // serves the session: the dapp's next request is answered).
+  for (int stop : {SIGKILL, SIGTERM}) {
+    daemon->signal(stop);
+    daemon->wait_exit();
+    start(true);
+    ask_and_deny(dapp, address, "after stop " + std::to_string(stop));
+  }
+  EXPECT_EQ(answers_on(topic), told_before + 3);
+}
+
+// Approved dapp sends signed and sent just before a stop, held by the
+// endpoint's send service: after the next start each is settled from the
+// chain it was sent on (its row never left without an outcome: unknown
+// until the chain tells), and its dapp told what it came to, once: the
+// signature of one that landed (while the daemon was away, after the start,
+// or while a stop by SIGTERM waited for it), an error for one that never
+// can (its blockhash expired).
+TEST_F(WcRelayTest, ADappsSendCutShortByAStopIsSettledAndItsDappToldAtTheNextStart) {
+  env.extra.push_back({"ZAZU_SETTLE_AGAIN_MS", "300"});
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  enum class Lands { WhileAway, AfterTheStart, WhileStopping, Never };
+  struct Round {
+    const char* name;
+    int stop;
+    Lands lands;
+  };
+  // The last leaves its send held for good.
+  const Round rounds[] = {
+      {"killed; it lands while the daemon is away", SIGKILL, Lands::WhileAway},
+      {"killed; it lands after the next start", SIGKILL, Lands::AfterTheStart},
+      {"stopped by SIGTERM; it lands while the stop waits for it", SIGTERM, Lands::WhileStopping},
+      {"killed; it never lands", SIGKILL, Lands::Never},
+  };
+  int told = answers_on(topic);
+  int n = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(60 + n)));
+    const std::uint64_t lamports = 1'000'000 + 1000 * n++;
+    rpc->call("zazuTest_lag", json::array({{{"holdSends", true}}}));
+    const json tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", to}, {"lamports", lamports}});
+    auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 150000);
+    const json held = wait_request("wc_sign_and_send_transaction");
+    const std::string id = held["request_id"];
+    ASSERT_EQ(cmd("WcApproveRequest", {{"request_id", id}})["status"], "password_required");
+    const int held_before = rpc->call("zazuTest_heldSends").get<int>();
+    auto approving = std::async(std::launch::async, [&] { return cmd("WcApproveRequest", {{"request_id", id}, {"password", "pw"}}); });
+    ASSERT_TRUE(eventually([&] { return rpc->call("zazuTest_heldSends").get<int>() > held_before; }, std::chrono::seconds(60)));
+    const std::string log_before = daemon->log();
+    daemon->signal(round.stop);
+    if (round.lands == Lands::WhileStopping) {
+      // Once the relay connection has ended, the daemon waits for the send.
+      ASSERT_TRUE(eventually([&] { return daemon->log().size() > log_before.size() &&
+                                          daemon->log().find("WC actor shutting down", log_before.size()) != std::string::npos; },
+                             std::chrono::seconds(60)))
+          << daemon->log().substr(log_before.size());
+      EXPECT_EQ(rpc->call("zazuTest_landHeldSends").get<int>(), 1);
+      EXPECT_EQ(daemon->wait_exit(), 0);
+    } else {
+      EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
+    }
+    try {
+      (void)approving.get();
+    } catch (const std::exception&) {
+      // the command connection ended with the daemon
+    }
+    EXPECT_EQ(answers_on(topic), told) << "the dapp was told before the stop";
+    if (round.lands == Lands::WhileAway) EXPECT_EQ(rpc->call("zazuTest_landHeldSends").get<int>(), 1);
+    start(true);
+    // A row with a signature has an outcome from the start on: unknown
+    // while the chain cannot tell (one that landed may read success
+    // already).
+    const json first = row(id);
+    ASSERT_TRUE(first["tx_signature"].is_string()) << first.dump();
+    if (round.lands == Lands::AfterTheStart || round.lands == Lands::Never)
+      EXPECT_EQ(first["outcome"], "unknown") << first.dump();
+    else
+      EXPECT_TRUE(first.contains("outcome")) << first.dump();
+    if (round.lands == Lands::AfterTheStart) EXPECT_EQ(rpc->call("zazuTest_landHeldSends").get<int>(), 1);
+    if (round.lands == Lands::Never) {
+      rpc->call("zazuTest_lag", json::array({json::object()}));
+      rpc->call("zazuTest_expireBlockhash");
+    }
+    const json answer = sending.get();
+    const json settled = row(id);
+    EXPECT_EQ(settled["tx_signature"], first["tx_signature"]) << settled.dump();
+    if (round.lands != Lands::Never) {
+      ASSERT_TRUE(answer.contains("result")) << answer.dump();
+      EXPECT_EQ(answer["result"], json({{"signature", first["tx_signature"]}}));
+      EXPECT_EQ(settled["outcome"], "success") << settled.dump();
+      EXPECT_EQ(rpc->balance(to), lamports);
+    } else {
+      EXPECT_EQ(answer["error"], json({{"code", 5000},
+                                       {"message", "Signing failed: The transaction never landed and its blockhash has expired"}}))
+          << answer.dump();
+      EXPECT_EQ(settled["outcome"], "failed") << settled.dump();
+      EXPECT_EQ(rpc->balance(to), 0u);
+    }
+    ASSERT_TRUE(eventually([&] { return answers_on(topic) == told + 1; })) << answers_on(topic) - told;
+    ++told;
+  }
+  // A later start tells none of them again.
+  daemon->signal(SIGKILL);
+  daemon->wait_exit();
+  start(true);
+  ask_and_deny(dapp, address, "after the sends");
+  EXPECT_EQ(answers_on(topic), told + 1);
+}
+
+// Kill rounds under a dapp's load: 24 signing requests at once, all listed;
+// while the human approves one, denies the next and leaves the third
+// waiting, in turn, the daemon is killed (SIGKILL), three times at another
+// point. After each restart every request has its answer, one each: a
+// valid signature, or a refusal.
+TEST_F(WcRelayTest, EveryDappRequestIsAnsweredOnceAcrossKillRounds) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  constexpr int kAsked = 24;
+  int answered = 0, signed_ = 0, refused = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+    const std::string prefix = "kill round " + std::to_string(round) + " #";
+    json params = json::array();
+    for (int i = 0; i < kAsked; ++i)
+      params.push_back({{"message", base58_of(prefix + std::to_string(i))}, {"pubkey", address}});
+    const int told_before = answers_on(topic);
+    auto asking = std::async(std::launch::async, [&dapp, params] {
+      return dapp.call("/requests", {{"method", "solana_signMessage"}, {"params", params}, {"timeoutMs", 150000}}, 170s);
+    });
+    std::vector<std::string> ids;
+    ASSERT_TRUE(eventually([&] { return (ids = listed_as(prefix)).size() >= static_cast<std::size_t>(kAsked); }, 120s))
+        << ids.size() << " of " << kAsked << " listed";
+    std::atomic<int> decided{0};
+    std::thread human([&] {
+      try {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          if (i % 3 == 0) cmd("WcApproveRequest", {{"request_id", ids[i]}});
+          if (i % 3 == 1) cmd("DenyRequest", {{"request_id", ids[i]}});
+          ++decided;
+        }
+      } catch (const std::exception&) {
+        // the daemon was killed
+      }
+    });
+    const int kill_after = 4 + 5 * round;
+    while (decided < kill_after) std::this_thread::sleep_for(1ms);
+    daemon->signal(SIGKILL);
+    human.join();
+    EXPECT_EQ(daemon->wait_exit(), -1) << "killed by its signal";
+    start(true);
+    const json answers = asking.get()["answers"];
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kAsked));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const json& a = answers[i];
+      if (a.contains("result")) {
+        ++answered;
+        ++signed_;
+        EXPECT_EQ(dapp.call("/verifyMessage", {{"message", params[i]["message"]},
+                                                {"signature", a["result"]["signature"]},
+                                                {"pubkey", address}})["valid"],
+                  true)
+            << a.dump();
+      } else if (a["error"]["code"] == 5000) {
+        ++answered;
+        ++refused;
+      } else {
+        ADD_FAILURE() << "request " << i << ": " << a.dump();
+      }
+    }
+    EXPECT_TRUE(eventually([&] { return answers_on(topic) == told_before + kAsked; }))
+        << answers_on(topic) - told_before << " answers for " << kAsked << " requests";
+  }
+  std::printf("[ figures ] dapp requests answered across 3 kill rounds: %d of %d (%d signed, %d refused)\n", answered,
+              3 * kAsked, signed_, refused);
 }
