@@ -804,6 +804,9 @@ TEST_F(SettleTest, TwoEqualSendsAreTwoTransactionsEachPaidOnce) {
     rpc.call("zazuTest_landHeldSends");
     lag(json::object());
   };
+  const auto signature_of = [](const json& j) {
+    return j.contains("signature") && j["signature"].is_string() ? j["signature"].get<std::string>() : std::string();
+  };
   const auto first_held = [&] {
     const auto until = std::chrono::steady_clock::now() + 90s;
     while (held_sends() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
@@ -839,7 +842,7 @@ TEST_F(SettleTest, TwoEqualSendsAreTwoTransactionsEachPaidOnce) {
         for (auto* asked : {&asked_a, &asked_b}) {
           const json got = asked->get();
           EXPECT_EQ(got["success"], true) << got.dump();
-          signatures.push_back(got.value("signature", ""));
+          signatures.push_back(signature_of(got));
         }
         for (const auto& id : {a, b}) {
           const json row = request_row(id);
@@ -853,7 +856,7 @@ TEST_F(SettleTest, TwoEqualSendsAreTwoTransactionsEachPaidOnce) {
         for (auto* sent : {&sent_a, &sent_b}) {
           const json got = sent->get();
           EXPECT_EQ(got["success"], true) << got.dump();
-          signatures.push_back(got.value("signature", ""));
+          signatures.push_back(signature_of(got));
         }
       } else {
         const json send = {{"wallet_id", alpha["id"]}, {"recipient", to}, {"amount", "0.01"}};
@@ -864,7 +867,7 @@ TEST_F(SettleTest, TwoEqualSendsAreTwoTransactionsEachPaidOnce) {
         for (auto* sent : {&sent_a, &sent_b}) {
           const json r = sent->get();
           EXPECT_EQ(r["status"], "ok") << r.dump();
-          signatures.push_back(r["data"].value("signature", ""));
+          signatures.push_back(signature_of(r["data"]));
         }
       }
       EXPECT_NE(signatures[0], signatures[1]) << "a transaction of its own each";
