@@ -741,12 +741,29 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
     if (moved) return refused(*moved);
     if (sg.keypair.pubkey() != request.wallet) return refused("the session's wallet has another key");
     auto rpc = zazu_service::rpc_of(sg.endpoint);
-    zazu_wallet::rpc::BeforeSend record = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
-      if (auto r = store.record_signed(id, s.signature, s.blockhash, request.wallet_id, s.window, s.genesis, s.endpoint); !r)
-        return std::unexpected(std::string(zazu_service::texts::kFailedToRecordSigned) + r.error().text());
+    // Recorded as the request's own transaction; one another request, key
+    // use or send owns is not sent (a dapp's cannot be built again).
+    zazu_wallet::rpc::BeforeSend record =
+        [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, zazu_wallet::rpc::NotKept> {
+      auto r = store.record_signed(id, s.signature, s.blockhash, request.wallet_id, s.window, s.genesis, s.endpoint);
+      if (!r)
+        return std::unexpected(
+            zazu_wallet::rpc::NotKept{std::string(zazu_service::texts::kFailedToRecordSigned) + r.error().text()});
+      if (*r == zazu_db::SignatureRecord::OwnedElsewhere)
+        return std::unexpected(zazu_wallet::rpc::NotKept{std::string(zazu_wallet::rpc::kAlreadySent), true});
       return {};
     };
-    return sig::sign(request.prepared, sg.keypair, rpc, request.allowed, record);
+    auto signed_it = sig::sign(request.prepared, sg.keypair, rpc, request.allowed, record);
+    // Not sent as its own (the chain has run that very transaction as
+    // another's): the row no longer names it, so nothing of it is watched or
+    // settled as this request's.
+    if (!signed_it && signed_it.error().not_sent && signed_it.error().signature) {
+      if (auto f = store.record_not_sent(id, *signed_it.error().signature); !f)
+        zazu_telemetry::error(t::kLogTarget, "Failed to record a transaction as not sent",
+                              {{"request_id", id}, {"error", f.error().text()}});
+      signed_it.error().signature.reset();
+    }
+    return signed_it;
   };
   auto result = co_await on_network(*ctx, std::move(work));
   // The signing wallet's balance follows a transaction that left, or may

@@ -365,7 +365,15 @@ std::shared_ptr<DaemonContext> make_daemon_context(zazu_base::Runtime& rt, zazu_
   if (const char* raydium = std::getenv("ZAZU_RAYDIUM_URL")) setup.raydium_url = raydium;
   if (const char* v = std::getenv("ZAZU_APPROVAL_TIMEOUT_MS"); v && *v)
     setup.wait_limit = std::chrono::milliseconds(std::atoll(v));
-  return make_context(rt, std::move(setup));
+  auto ctx = make_context(rt, std::move(setup));
+  // How long an equal second transfer waits for a newer blockhash (a test
+  // seam; zazu_wallet::rpc::RpcOptions::newer_blockhash_wait otherwise).
+  if (const char* v = std::getenv("ZAZU_NEWER_BLOCKHASH_WAIT_MS"); v && *v && std::atoll(v) > 0) {
+    zazu_wallet::rpc::RpcOptions options;
+    options.newer_blockhash_wait = std::chrono::milliseconds(std::atoll(v));
+    ctx->shared->state.set_rpc_options(std::move(options));
+  }
+  return ctx;
 }
 
 // Key uses an earlier run left in flight (it stopped between a key's charge

@@ -92,26 +92,39 @@ constexpr std::string_view kWriteOutcome =
     "given_back_at = CASE WHEN ?1 = 'failed' AND ?6 IS NOT 'failed' AND COALESCE(?3, tx_signature) IS NOT NULL "
     "THEN ?4 END "
     "WHERE id = ?5 AND CASE WHEN ?6 IS NULL THEN outcome IS NULL ELSE outcome = ?6 END";
+// Whether a request's signature is owned by another (a request, a key use or
+// a send): a column of the reads of requests to settle.
+#define ZAZU_OWNED_ELSEWHERE                                                                        \
+  "EXISTS (SELECT 1 FROM transaction_owners o WHERE o.signature = requests.tx_signature "          \
+  "AND NOT (o.kind = 'request' AND o.owner_id = requests.id)) AS owned_elsewhere "
 constexpr std::string_view kRequestsToSettleAgain =
     "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height, tx_genesis, "
-    "tx_endpoint FROM requests "
+    "tx_endpoint, " ZAZU_OWNED_ELSEWHERE "FROM requests "
     "INDEXED BY idx_requests_settle_again WHERE outcome = 'unknown' AND status = 'approved' AND tx_signature IS NOT NULL "
     "AND decided_at > ?1 AND (outcome_checked_at IS NULL OR outcome_checked_at < ?2) "
     "ORDER BY outcome_checked_at, decided_at LIMIT ?3";
+// Only those whose transaction is their own: one another owns was never
+// theirs to land.
 constexpr std::string_view kRequestsGivenBack =
     "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height, tx_genesis, "
-    "tx_endpoint FROM requests INDEXED BY idx_requests_given_back WHERE given_back_at IS NOT NULL "
+    "tx_endpoint, " ZAZU_OWNED_ELSEWHERE "FROM requests INDEXED BY idx_requests_given_back WHERE given_back_at IS NOT NULL "
     "AND outcome = 'failed' AND tx_signature IS NOT NULL AND decided_at > ?1 "
-    "AND (outcome_checked_at IS NULL OR outcome_checked_at < ?2) ORDER BY outcome_checked_at, decided_at LIMIT ?3";
+    "AND (outcome_checked_at IS NULL OR outcome_checked_at < ?2) AND NOT owned_elsewhere "
+    "ORDER BY outcome_checked_at, decided_at LIMIT ?3";
 constexpr std::string_view kMarkOutcomeLookedAt =
     "UPDATE requests SET outcome_checked_at = ?, outcome_reason = COALESCE(?, outcome_reason) WHERE id = ?";
 constexpr std::string_view kRecordSigned =
     "UPDATE requests SET tx_signature = ?, tx_blockhash = ?, tx_wallet_id = ?, tx_from_slot = ?, "
     "tx_last_valid_height = ?, tx_genesis = ?, tx_endpoint = ? WHERE id = ?";
+constexpr std::string_view kRecordNotSent =
+    "UPDATE requests SET tx_signature = NULL, tx_blockhash = NULL, tx_wallet_id = NULL, tx_from_slot = NULL, "
+    "tx_last_valid_height = NULL, tx_genesis = NULL, tx_endpoint = NULL "
+    "WHERE id = ? AND tx_signature = ? AND outcome IS NULL";
 constexpr std::string_view kInterruptedRequests =
     "SELECT id, action, tx_signature, tx_blockhash, tx_wallet_id, tx_from_slot, tx_last_valid_height, tx_genesis, "
-    "tx_endpoint FROM requests "
+    "tx_endpoint, " ZAZU_OWNED_ELSEWHERE "FROM requests "
     "WHERE status = 'approved' AND outcome IS NULL";
+#undef ZAZU_OWNED_ELSEWHERE
 constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kRequestIdUsed = "SELECT 1 FROM request_ids WHERE id = ?";
@@ -464,18 +477,37 @@ std::expected<bool, DbError> RequestDb::ask_again(std::string_view id, std::stri
   });
 }
 
-std::expected<bool, DbError> RequestDb::record_signed(std::string_view id, std::string_view signature,
-                                                      std::string_view blockhash, std::string_view wallet_id,
-                                                      const std::optional<zazu_wallet::LandingWindow>& window,
-                                                      std::string_view genesis, std::string_view endpoint) const {
+std::expected<SignatureRecord, DbError> RequestDb::record_signed(std::string_view id, std::string_view signature,
+                                                                 std::string_view blockhash, std::string_view wallet_id,
+                                                                 const std::optional<zazu_wallet::LandingWindow>& window,
+                                                                 std::string_view genesis,
+                                                                 std::string_view endpoint) const {
   const WindowColumns w = window_columns(window);
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  // Nothing written unless both hold: the transaction rolls back.
+  if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, w.from_slot, w.last_valid_height,
+                       text_or_null(genesis), text_or_null(endpoint), id);
+      !r)
+    return std::unexpected(std::move(r.error()));
+  if (c.changes() != 1) return SignatureRecord::NoSuchRow;
+  auto own = claim_signature(c, signature, SignatureOwner::Request, id);
+  if (!own) return std::unexpected(std::move(own.error()));
+  if (!*own) return SignatureRecord::OwnedElsewhere;
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return SignatureRecord::Recorded;
+}
+
+std::expected<bool, DbError> RequestDb::record_not_sent(std::string_view id, std::string_view signature) const {
   return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
-    if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, w.from_slot, w.last_valid_height,
-                         text_or_null(genesis), text_or_null(endpoint), id);
-        !r)
-      return std::unexpected(std::move(r.error()));
+    if (auto r = run_sql(c, kRecordNotSent, id, signature); !r) return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
   });
+}
+
+std::expected<bool, DbError> RequestDb::record_send(std::string_view signature, std::string_view send_id) const {
+  return pool_.with_durable([&](Connection& c) { return claim_signature(c, signature, SignatureOwner::Send, send_id); });
 }
 
 namespace {
@@ -488,7 +520,8 @@ InterruptedRequest interrupted_of(RowReader& r) {
                             landing_window_columns(r.opt_int64("tx_from_slot"), r.opt_int64("tx_last_valid_height")),
                             r.opt_text("tx_genesis"),
                             r.opt_text("tx_endpoint"),
-                            false};
+                            false,
+                            r.int64("owned_elsewhere") != 0};
 }
 }  // namespace
 

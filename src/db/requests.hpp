@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/error.hpp"
+#include "db/owners.hpp"
 #include "db/pool.hpp"
 #include "db/rows.hpp"
 #include "db/schema.hpp"
@@ -67,6 +68,11 @@ struct InterruptedRequest {
   // Its outcome is failed and its transaction given back as never landed
   // (requests_given_back): watched, should the chain show it after all.
   bool given_back = false;
+  // Its signature belongs to another request, key use or send (two rows
+  // with one signature, written by a build before each transaction had one
+  // owner): that transaction is not this request's, and nothing of it is
+  // settled as this request's.
+  bool owned_elsewhere = false;
 };
 
 // What a request carries, as the daemon names it when it stores the
@@ -208,11 +214,27 @@ class RequestDb {
   // (none: never judged by block height) and the network it goes to (the
   // genesis hash its endpoint answered and that endpoint; empty: not known)
   // (synced, so that after a crash the chain of that network can say what
-  // became of it). False when no row has this id.
-  std::expected<bool, DbError> record_signed(std::string_view id, std::string_view signature,
-                                             std::string_view blockhash, std::string_view wallet_id,
-                                             const std::optional<zazu_wallet::LandingWindow>& window,
-                                             std::string_view genesis = {}, std::string_view endpoint = {}) const;
+  // became of it). Recorded only as the request's own transaction, in the
+  // same transaction as its claim among the owners (SignatureOwner): a
+  // signature another request, key use or send owns is not recorded.
+  std::expected<SignatureRecord, DbError> record_signed(std::string_view id, std::string_view signature,
+                                                        std::string_view blockhash, std::string_view wallet_id,
+                                                        const std::optional<zazu_wallet::LandingWindow>& window,
+                                                        std::string_view genesis = {},
+                                                        std::string_view endpoint = {}) const;
+  // The transaction recorded for the request with `id` (record_signed) was
+  // not sent as its own: the chain answered that it has run that very
+  // transaction already, sent by another. Its row no longer names it, so
+  // nothing of it is awaited, watched or settled as this request's (its
+  // signature stays the request's among the owners: no other takes it).
+  // Only while the row has no outcome and still names `signature`; false
+  // otherwise.
+  std::expected<bool, DbError> record_not_sent(std::string_view id, std::string_view signature) const;
+  // Records the transaction a send of a front end (the terminal's, the
+  // browser's) signed, before it is sent, as the send `send_id`'s own among
+  // the owners (synced): false when another request, key use or send owns
+  // it already (nothing recorded).
+  std::expected<bool, DbError> record_send(std::string_view signature, std::string_view send_id) const;
   // Every approved request without an outcome: at start, the ones an
   // earlier run left running.
   std::expected<std::vector<InterruptedRequest>, DbError> interrupted_requests() const;

@@ -539,6 +539,28 @@ constexpr const char* kSettleAgainIndexes =
     "CREATE INDEX IF NOT EXISTS idx_requests_settle_again ON requests(outcome_checked_at, decided_at) "
     "WHERE outcome = 'unknown';";
 
+// The one owner of each transaction the wallet signed to send: a request,
+// a key use or a send of a front end (`kind`: 'request', 'use', 'send';
+// `owner_id`: its id). Made once, in one transaction with the owners of
+// what the file holds. A file from before may hold two rows with one
+// signature (two equal transfers built over one blockhash, which the chain
+// ran once): the oldest of them owns it, and the others are settled as not
+// their own.
+constexpr const char* kTransactionOwners = R"sql(
+CREATE TABLE transaction_owners (
+    signature TEXT PRIMARY KEY,
+    kind TEXT NOT NULL CHECK (kind IN ('request', 'use', 'send')),
+    owner_id TEXT NOT NULL
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO transaction_owners (signature, kind, owner_id)
+    SELECT signature, kind, owner_id FROM (
+        SELECT tx_signature AS signature, 'request' AS kind, id AS owner_id, COALESCE(decided_at, received_at) AS at
+            FROM requests WHERE tx_signature IS NOT NULL AND tx_signature <> ''
+        UNION ALL
+        SELECT tx_id, 'use', id, timestamp FROM slk_usage WHERE tx_id IS NOT NULL AND tx_id <> '')
+    ORDER BY at, kind, owner_id;
+)sql";
+
 }  // namespace
 
 std::string step_text(const StepProgress& progress) {
@@ -833,6 +855,17 @@ std::expected<void, DbError> migrate(const Pool& pool) {
 }
 }  // namespace sent_network
 
+namespace owners {
+std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& observe) {
+  return once(
+      pool, observe, [](Connection& c) { return has_table(c, "transaction_owners"); },
+      [&](Connection& c) {
+        tell_if_rows(c, "requests", observe, "recording the one owner of each transaction sent");
+        return c.execute_batch(kTransactionOwners);
+      });
+}
+}  // namespace owners
+
 std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObserver& observe) {
   using Step = std::expected<void, DbError> (*)(const Pool&);
   constexpr Step groups[] = {wallet::migrate,        slk::migrate,    settle_again::migrate,
@@ -842,6 +875,7 @@ std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObse
   for (Step g : groups) {
     if (auto r = while_busy(pool, observe, [&] { return g(pool); }); !r) return r;
   }
+  if (auto r = owners::migrate(pool, observe); !r) return r;
   if (auto r = transaction::migrate(pool, observe); !r) return r;
   for (Step g : {address_book::migrate, wc_sessions::migrate}) {
     if (auto r = while_busy(pool, observe, [&] { return g(pool); }); !r) return r;

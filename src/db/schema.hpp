@@ -74,6 +74,11 @@ std::expected<void, DbError> migrate(const Pool& pool);
 namespace sent_network {
 std::expected<void, DbError> migrate(const Pool& pool);
 }
+// After the requests and the key uses: the one owner of each transaction
+// they sent (db/owners.hpp).
+namespace owners {
+std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& observe = {});
+}
 namespace device {
 std::expected<void, DbError> migrate(const Pool& pool);
 }

@@ -73,18 +73,25 @@ constexpr std::string_view kRecordSignature =
 constexpr std::string_view kUsageHistory =
     "SELECT id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, success, error, state, "
     "charged_mint FROM slk_usage WHERE slk_id = ? ORDER BY timestamp DESC";
+// With whether the use's signature is owned by another (a request, a key
+// use or a send).
 #define ZAZU_SETTLED_USE_COLUMNS                                                                             \
   "SELECT id, slk_id, wallet_id, operation, charged_mint, charged_amount, charged_cost, tx_id, blockhash, " \
-  "from_slot, last_valid_height, tx_genesis, tx_endpoint, state, cost_measured FROM slk_usage "
+  "from_slot, last_valid_height, tx_genesis, tx_endpoint, state, cost_measured, "                           \
+  "EXISTS (SELECT 1 FROM transaction_owners o WHERE o.signature = slk_usage.tx_id "                        \
+  "AND NOT (o.kind = 'use' AND o.owner_id = slk_usage.id)) AS owned_elsewhere FROM slk_usage "
 constexpr std::string_view kInFlight = ZAZU_SETTLED_USE_COLUMNS "WHERE state = 'in_flight' ORDER BY timestamp";
 // Never looked at first (NULL sorts first), then the least recently looked
-// at, in the order of the partial index that holds only these rows.
+// at, in the order of the partial index that holds only these rows. A
+// landed use whose transaction another owns has no cost of its own to
+// settle, and a given-back one no transaction of its own to watch: left out.
 constexpr std::string_view kToSettleAgain = ZAZU_SETTLED_USE_COLUMNS
     "INDEXED BY idx_slk_usage_settle_again WHERE (state = 'unknown' OR cost_measured = 1) AND tx_id IS NOT NULL "
-    "AND timestamp > ?1 AND (checked_at IS NULL OR checked_at < ?2) ORDER BY checked_at, timestamp LIMIT ?3";
+    "AND timestamp > ?1 AND (checked_at IS NULL OR checked_at < ?2) AND (state = 'unknown' OR NOT owned_elsewhere) "
+    "ORDER BY checked_at, timestamp LIMIT ?3";
 constexpr std::string_view kGivenBack = ZAZU_SETTLED_USE_COLUMNS
     "INDEXED BY idx_slk_usage_given_back WHERE given_back_at IS NOT NULL AND state = 'failed' AND cost_measured = 0 "
-    "AND tx_id IS NOT NULL AND timestamp > ?1 AND (checked_at IS NULL OR checked_at < ?2) "
+    "AND tx_id IS NOT NULL AND timestamp > ?1 AND (checked_at IS NULL OR checked_at < ?2) AND NOT owned_elsewhere "
     "ORDER BY checked_at, timestamp LIMIT ?3";
 #undef ZAZU_SETTLED_USE_COLUMNS
 
@@ -586,15 +593,26 @@ std::expected<bool, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
   return true;
 }
 
-std::expected<void, DbError> SlkDb::record_signature(std::string_view usage_id, std::string_view signature,
-                                                     std::string_view blockhash,
-                                                     const std::optional<zazu_wallet::LandingWindow>& window,
-                                                     std::string_view genesis, std::string_view endpoint) const {
+std::expected<SignatureRecord, DbError> SlkDb::record_signature(std::string_view usage_id, std::string_view signature,
+                                                                std::string_view blockhash,
+                                                                const std::optional<zazu_wallet::LandingWindow>& window,
+                                                                std::string_view genesis,
+                                                                std::string_view endpoint) const {
   const WindowColumns w = window_columns(window);
-  return pool_.with_durable([&](Connection& c) {
-    return run_sql(c, kRecordSignature, signature, blockhash, w.from_slot, w.last_valid_height, text_or_null(genesis),
-                   text_or_null(endpoint), usage_id);
-  });
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  // Nothing written unless both hold: the transaction rolls back.
+  if (auto r = run_sql(c, kRecordSignature, signature, blockhash, w.from_slot, w.last_valid_height,
+                       text_or_null(genesis), text_or_null(endpoint), usage_id);
+      !r)
+    return std::unexpected(std::move(r.error()));
+  if (c.changes() != 1) return SignatureRecord::NoSuchRow;
+  auto own = claim_signature(c, signature, SignatureOwner::Use, usage_id);
+  if (!own) return std::unexpected(std::move(own.error()));
+  if (!*own) return SignatureRecord::OwnedElsewhere;
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return SignatureRecord::Recorded;
 }
 
 namespace {
@@ -623,6 +641,7 @@ std::expected<std::vector<InFlightUse>, DbError> read_uses(const Pool& pool, std
       // Any other state is selected only with a measured cost.
       const auto state = r.opt_text("state");
       const bool measured = r.int64("cost_measured") != 0;
+      u.owned_elsewhere = r.int64("owned_elsewhere") != 0;
       if (auto e = r.take_error()) return std::unexpected(std::move(*e));
       u.stands = state == "in_flight" ? UseStands::InFlight
                  : state == "unknown" ? UseStands::Unknown

@@ -14,6 +14,7 @@
 #include "core/slk.hpp"
 #include "core/slk_check.hpp"
 #include "db/error.hpp"
+#include "db/owners.hpp"
 #include "db/pool.hpp"
 #include "db/rows.hpp"
 #include "model/model.hpp"
@@ -93,6 +94,10 @@ struct InFlightUse {
   std::optional<std::string> endpoint;
   UseStands stands = UseStands::InFlight;
   bool succeeded = false;  // Measured: it landed without error
+  // Its signature belongs to another request, key use or send (two rows
+  // with one signature, written by a build before each transaction had one
+  // owner): that transaction is not this use's.
+  bool owned_elsewhere = false;
 };
 
 // Conversions; a refusal is DbError::Parse naming the column, e.g.
@@ -223,11 +228,15 @@ class SlkDb {
   // (none: never judged by block height) and the network it goes to (the
   // genesis hash its endpoint answered and that endpoint; empty: not known),
   // stored (synced) once it is signed and before it is sent: after a crash
-  // the chain of that network says what became of it.
-  std::expected<void, DbError> record_signature(std::string_view usage_id, std::string_view signature,
-                                                std::string_view blockhash,
-                                                const std::optional<zazu_wallet::LandingWindow>& window,
-                                                std::string_view genesis = {}, std::string_view endpoint = {}) const;
+  // the chain of that network says what became of it. Stored only as the
+  // use's own transaction, in the same transaction as its claim among the
+  // owners (zazu_db::SignatureOwner): a signature another request, key use
+  // or send owns is not stored.
+  std::expected<SignatureRecord, DbError> record_signature(std::string_view usage_id, std::string_view signature,
+                                                           std::string_view blockhash,
+                                                           const std::optional<zazu_wallet::LandingWindow>& window,
+                                                           std::string_view genesis = {},
+                                                           std::string_view endpoint = {}) const;
   // The uses still in flight (charged, outcome not recorded), oldest first:
   // at start, those an earlier run left behind.
   std::expected<std::vector<InFlightUse>, DbError> in_flight_uses() const;

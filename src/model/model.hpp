@@ -32,6 +32,10 @@ struct WalletError {
   // Rpc: no answer came from the endpoint (it could not be reached, or did
   // not answer in time); set where that is found.
   bool unreachable = false;
+  // Rpc: signed and kept, and not sent as this request's: the chain answered
+  // that it has run that very transaction already, sent by another. Nothing
+  // of it is watched or settled as this request's.
+  bool not_sent = false;
 
   static WalletError encryption(std::string t) { return {Kind::Encryption, std::move(t), false}; }
   static WalletError decryption() { return {Kind::Decryption, {}, false}; }

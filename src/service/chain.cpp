@@ -459,7 +459,7 @@ std::unexpected<Error> chain_failure(std::string_view prefix, const zazu_wallet:
   // A transaction that may still land did not fail: the engine's own text
   // says it is not confirmed, and where to look.
   if (e.may_still_land) return std::unexpected(Error{ErrorKind::Chain, e.detail, {}, true, false});
-  return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land, e.landed});
+  return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land, e.landed, e.not_sent});
 }
 
 // What a transfer the wallet built costs it beyond the amount: measured by
@@ -765,7 +765,8 @@ std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(const ServiceState::En
   return *cost;
 }
 
-Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount) {
+Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount,
+              const zazu_wallet::rpc::BeforeSend& before_send) {
   if (auto to = recipient_address(recipient); !to) return std::unexpected(std::move(to.error()));
   auto lamports = sol_amount(amount);
   if (!lamports) return std::unexpected(std::move(lamports.error()));
@@ -773,11 +774,11 @@ Text send_sol(const Signer& signer, const std::string& recipient, std::string_vi
   auto msg = rpc.transfer_message(signer.keypair.pubkey(), recipient, lamports->raw);
   if (!msg) return chain_failure(t::kSendFailed, msg.error());
   const auto tx = unsigned_of(msg->message());
-  auto r = rpc.sign_and_send(std::move(*msg), signer.keypair);
+  auto r = rpc.sign_and_send(std::move(*msg), signer.keypair, before_send);
   if (!r) {
     // Refused before it could land, or landed and failed: said in what the
     // accounts hold, and one that landed still says so (its fee was paid).
-    if (!r.error().may_still_land)
+    if (!r.error().may_still_land && !r.error().not_sent)
       if (auto why = sol_send_refusal(rpc, signer.keypair.pubkey(), tx, recipient, lamports->raw)) {
         auto refused = chain(std::string(t::kSendFailed) + *why);
         refused.error().landed = r.error().landed;
@@ -788,15 +789,18 @@ Text send_sol(const Signer& signer, const std::string& recipient, std::string_vi
   return *r;
 }
 
-Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount) {
+Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount,
+                const zazu_wallet::rpc::BeforeSend& before_send) {
   if (auto to = recipient_address(recipient); !to) return std::unexpected(std::move(to.error()));
   auto raw = token_amount(signer.endpoint, mint, amount);
   if (!raw) return std::unexpected(std::move(raw.error()));
   auto rpc = rpc_of(signer.endpoint);
-  auto r = rpc.send_spl_token(signer.keypair, recipient, mint, raw->raw, raw->decimals);
+  auto msg = rpc.token_transfer_message(signer.keypair.pubkey(), recipient, mint, raw->raw, raw->decimals);
+  auto r = msg ? rpc.sign_and_send(std::move(*msg), signer.keypair, before_send)
+               : std::expected<std::string, zazu_wallet::WalletError>(std::unexpected(std::move(msg.error())));
   if (!r) {
     // Refused before it could land: said in what the wallet's account holds.
-    if (!r.error().may_still_land && !r.error().landed)
+    if (!r.error().may_still_land && !r.error().landed && !r.error().not_sent)
       if (auto why = token_send_refusal(rpc, signer.keypair.pubkey(), *raw))
         return chain(std::string(t::kTokenSendFailed) + *why);
     return chain_failure(t::kTokenSendFailed, r.error());
@@ -806,12 +810,12 @@ Text send_token(const Signer& signer, const std::string& mint, const std::string
 
 Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
           std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform,
-          std::optional<std::uint64_t> min_out) {
+          std::optional<std::uint64_t> min_out, const zazu_wallet::rpc::BeforeSend& before_send) {
   auto input = swap_amount(signer.endpoint, input_mint, amount);
   if (!input) return std::unexpected(std::move(input.error()));
   auto prepared = prepare_swap(signer, setup, *input, output_mint, slippage_bps, platform, {min_out, false});
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return send_prepared(signer, std::move(*prepared));
+  return send_prepared(signer, std::move(*prepared), before_send);
 }
 
 Text airdrop(const ChainTarget& target, double amount_sol) {

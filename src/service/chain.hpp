@@ -229,7 +229,9 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
                               const std::string& output_mint, std::optional<std::uint16_t> slippage_bps,
                               const std::optional<std::string>& platform, SwapBounds bounds = {});
 // `before_send` is called with the signature and blockhash once the
-// transaction is signed and before it is sent (zazu_wallet::rpc::BeforeSend).
+// transaction is signed and before it is sent (zazu_wallet::rpc::BeforeSend):
+// one it says is another's is built again over a newer blockhash (a swap's,
+// built elsewhere, is not sent).
 Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send = {});
 
 // What became of a transaction an earlier run sent from the target's wallet
@@ -251,13 +253,16 @@ std::optional<zazu_wallet::rpc::LandedCost> cost_on_chain(
     const ServiceState::Endpoint& endpoint, std::string_view signature,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
-Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount);
-Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount);
+// `before_send` as send_prepared's.
+Text send_sol(const Signer& signer, const std::string& recipient, std::string_view amount,
+              const zazu_wallet::rpc::BeforeSend& before_send = {});
+Text send_token(const Signer& signer, const std::string& mint, const std::string& recipient, std::string_view amount,
+                const zazu_wallet::rpc::BeforeSend& before_send = {});
 // A swap through the aggregators (prepare_swap, then send_prepared).
 // Returns the signature once the transaction has settled.
 Text swap(const Signer& signer, const SwapSetup& setup, const std::string& input_mint, const std::string& output_mint,
           std::string_view amount, std::optional<std::uint16_t> slippage_bps, const std::optional<std::string>& platform,
-          std::optional<std::uint64_t> min_out = std::nullopt);
+          std::optional<std::uint64_t> min_out = std::nullopt, const zazu_wallet::rpc::BeforeSend& before_send = {});
 Text airdrop(const ChainTarget& target, double amount_sol);
 Text close_token_account(const Signer& signer, const std::string& token_account);
 

@@ -28,6 +28,10 @@ struct Error {
   // Chain: the transaction landed and failed on chain: nothing it asked for
   // happened, and its fee was paid.
   bool landed = false;
+  // Chain: signed and kept, and not sent as this request's: the chain
+  // answered that it has run that very transaction already, sent by
+  // another. Nothing of it is watched or settled as this request's.
+  bool not_sent = false;
 
   friend bool operator==(const Error&, const Error&) = default;
 };

@@ -26,6 +26,12 @@ std::optional<RequestSettlement> settlement_of(const ServiceState::InterruptedRe
     if (sends(row.action)) return RequestSettlement{RequestOutcome::Failed, std::string(texts::kStoppedBeforeSent), std::nullopt};
     return RequestSettlement{RequestOutcome::Unknown, std::string(texts::kInterruptedNoOutcome), std::nullopt};
   }
+  // A transaction another owns is not this request's: nothing of it is
+  // asked of the chain for this request, which sent nothing of its own.
+  if (row.owned_elsewhere) {
+    if (row.given_back) return std::nullopt;
+    return RequestSettlement{RequestOutcome::Failed, std::string(texts::kAnotherOwnsIt), std::nullopt};
+  }
   using K = zazu_wallet::rpc::Fate::Kind;
   const auto fate = r.target ? fate_of(*r.target, *row.signature, row.blockhash, row.window, row.genesis)
                              : zazu_wallet::rpc::Fate{K::Unknown, "the wallet is gone"};

@@ -120,13 +120,16 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   stop_here("charged");
 
   // The signature is stored before anything leaves: after a crash the chain
-  // says what became of it. Not stored: not sent.
+  // says what became of it. Not stored: not sent; another's: not this use's
+  // (built again over a newer blockhash, or not sent).
   std::string signed_as;
   zazu_wallet::rpc::BeforeSend record = [&keys, &s, &signed_as](const zazu_wallet::rpc::Sending& sending)
-      -> std::expected<void, std::string> {
-    if (auto r = keys.record_signature(s.usage.id, sending.signature, sending.blockhash, sending.window, sending.genesis,
-                                         sending.endpoint); !r)
-      return std::unexpected(t::kFailedToCharge + r.error().text());
+      -> std::expected<void, zazu_wallet::rpc::NotKept> {
+    auto r = keys.record_signature(s.usage.id, sending.signature, sending.blockhash, sending.window, sending.genesis,
+                                   sending.endpoint);
+    if (!r) return std::unexpected(zazu_wallet::rpc::NotKept{t::kFailedToCharge + r.error().text()});
+    if (*r == zazu_db::SignatureRecord::OwnedElsewhere)
+      return std::unexpected(zazu_wallet::rpc::NotKept{std::string(zazu_wallet::rpc::kAlreadySent), true});
     signed_as = sending.signature;
     stop_here("recorded");
     return {};
@@ -150,8 +153,9 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   const bool landed = outcome.success || (!sent && money_fate(sent.error()) == MoneyFate::LandedFailed);
   outcome.refund = !outcome.success && !ended.may_have_landed;
   // Given back after it was signed and handed over: watched, should the
-  // chain show it after all.
-  outcome.watched = outcome.refund && !signed_as.empty();
+  // chain show it after all. One not sent as this use's (the chain has run
+  // that very transaction as another's) never is.
+  outcome.watched = outcome.refund && !signed_as.empty() && (sent || !sent.error().not_sent);
   if (landed) {
     const std::string signature = outcome.success ? *ended.signature : signed_as;
     std::optional<zazu_wallet::rpc::LandedCost> chain;
@@ -188,6 +192,14 @@ std::optional<zazu_db::SlkDb::Settlement> settlement_of(const Interrupted& inter
     outcome.refund = charged;
     outcome.unknown = !charged;
     outcome.error = charged ? t::kStoppedBeforeSent : t::kInterruptedNoOutcome;
+    return outcome;
+  }
+  // A transaction another owns is not this use's: nothing of it is asked of
+  // the chain for this use, which moved nothing of its own (given back).
+  if (use.owned_elsewhere) {
+    if (use.stands != Stands::InFlight && use.stands != Stands::Unknown) return std::nullopt;
+    outcome.refund = true;
+    outcome.error = t::kAnotherOwnsIt;
     return outcome;
   }
   // Landed, it is charged what the chain says it cost (its fee alone when

@@ -53,9 +53,17 @@ inline constexpr const char* kNeverLanded = "The transaction never landed and it
 inline constexpr const char* kInterruptedUnknown =
     "The daemon stopped while the transaction was under way; its outcome is not known (check the history)";
 inline constexpr const char* kInterruptedNoOutcome = "The daemon stopped before the outcome was recorded";
+// A use or request whose recorded transaction belongs to another (two rows
+// with one signature, written by an older build): not its own.
+inline constexpr const char* kAnotherOwnsIt =
+    "Not sent as its own: the same transaction (the same transfer, with the same blockhash) belongs to another "
+    "request, and the network ran it once";
 // An approved request's transaction whose signature could not be stored on
 // its row before sending: not sent.
 inline constexpr const char* kFailedToRecordSigned = "Failed to record the transaction on its request: ";
+// A front end's send whose transaction could not be stored as its own
+// before sending: not sent.
+inline constexpr const char* kFailedToRecordSent = "Failed to record the transaction before sending it: ";
 
 inline constexpr const char* kWalletNotFound = "Wallet not found";
 inline constexpr const char* kDbError = "DB error: ";

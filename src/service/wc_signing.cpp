@@ -336,7 +336,8 @@ std::expected<Signed, SignFailure> sign_transactions(const Prepared& prepared, c
       // The signature is known once the transaction is signed: a send whose
       // outcome is not known is answered with it.
       std::optional<std::string> signature;
-      zazu_wallet::rpc::BeforeSend keep = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
+      zazu_wallet::rpc::BeforeSend keep =
+          [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, zazu_wallet::rpc::NotKept> {
         if (before_send)
           if (auto r = before_send(s); !r) return r;
         signature = s.signature;
@@ -346,6 +347,8 @@ std::expected<Signed, SignFailure> sign_transactions(const Prepared& prepared, c
       if (!sent) {
         if (sent.error().may_still_land) return std::unexpected(SignFailure{sent.error().text(), true, signature});
         if (sent.error().landed) return std::unexpected(SignFailure{sent.error().text(), false, std::nullopt, true});
+        if (sent.error().not_sent && signature)
+          return std::unexpected(SignFailure{sent.error().text(), false, signature, false, true});
         return refused_signing(sent.error().text());
       }
       return Signed{json{{"signature", *sent}}, *sent};

@@ -375,6 +375,14 @@ std::unexpected<WalletError> fail_unknown(std::string text) {
   return std::unexpected(std::move(e));
 }
 
+// Not sent as this request's: the chain runs that very transaction as
+// another's (kAlreadySent).
+std::unexpected<WalletError> fail_not_sent() {
+  WalletError e = WalletError::rpc(std::string(kAlreadySent));
+  e.not_sent = true;
+  return std::unexpected(std::move(e));
+}
+
 // A transaction that landed and failed on chain: its fee was paid.
 std::unexpected<WalletError> fail_landed(std::string text) {
   WalletError e = WalletError::rpc(std::move(text));
@@ -417,39 +425,87 @@ std::expected<std::string, std::string> network_before_send(const SolanaRpc& rpc
   return *genesis;
 }
 
+// What one try to send a signed transaction came to: its result, and
+// whether it is another's, found before anything left (the same transaction
+// kept by another request, key use or send, or run by the chain already):
+// the result then says it was not sent (kAlreadySent, `not_sent`), and a
+// transfer of the wallet's own is built again over a newer blockhash.
+struct SendTry {
+  std::expected<std::string, WalletError> result;
+  bool taken = false;
+};
+
 // Sends a signed transaction (`wire`, base64) and awaits its outcome, judged
 // by `window` (the life of the blockhash it carries; none: never). The
 // endpoint's network is read first (network_before_send: on another than
 // the one expected, nothing leaves), then `before_send` is called (a
 // failure: nothing leaves). Without an answer to the send the transaction
 // may still have reached the cluster: its outcome decides, not the lost
-// answer.
-std::expected<std::string, WalletError> send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_cfg,
-                                                       const Signature& sig, const zazu_solana::Hash& blockhash,
-                                                       const zazu_solana::Pubkey& payer,
-                                                       const std::optional<LandingWindow>& window,
-                                                       const BeforeSend& before_send, const SendTexts& texts) {
+// answer. One the chain answers it has run already was sent by another:
+// not sent as this one's.
+SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_cfg, const Signature& sig,
+                       const zazu_solana::Hash& blockhash, const zazu_solana::Pubkey& payer,
+                       const std::optional<LandingWindow>& window, const BeforeSend& before_send,
+                       const SendTexts& texts) {
   auto network = network_before_send(rpc);
-  if (!network) return fail(texts.not_sent + ": " + network.error());
+  if (!network) return {fail(texts.not_sent + ": " + network.error())};
   const SentTransaction sent{sig.to_base58(), blockhash.to_base58(), window, *network, payer.to_base58()};
   if (before_send) {
-    if (auto r = before_send(Sending{sent.signature, sent.blockhash, window, *network, rpc.url}); !r)
-      return fail(texts.not_sent + ": " + r.error());
+    if (auto r = before_send(Sending{sent.signature, sent.blockhash, window, *network, rpc.url}); !r) {
+      if (r.error().taken) return {fail_not_sent(), true};
+      return {fail(texts.not_sent + ": " + r.error().text)};
+    }
   }
   if (rpc.options.on_send) rpc.options.on_send();
   auto answered = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
-  if (!answered && answered.error().already_processed) return fail(std::string(kAlreadySent));
-  if (!answered && answered.error().answered) return fail(texts.failed + ": " + answered.error().text);
+  if (!answered && answered.error().already_processed) return {fail_not_sent()};
+  if (!answered && answered.error().answered) return {fail(texts.failed + ": " + answered.error().text)};
   const Outcome o = await_outcome(rpc, sent, false);
   switch (o.kind) {
-    case Outcome::Kind::Confirmed: return sent.signature;
-    case Outcome::Kind::Failed: return fail_landed(texts.failed + ": " + o.text);
+    case Outcome::Kind::Confirmed: return {sent.signature};
+    case Outcome::Kind::Failed: return {fail_landed(texts.failed + ": " + o.text)};
     case Outcome::Kind::Expired:
-      return fail(texts.failed + ": " +
-                  (answered ? std::string("blockhash expired before the transaction was confirmed") : answered.error().text));
-    case Outcome::Kind::Unknown: return fail_unknown(unknown_text(texts.subject, o, rpc, sent.signature));
+      return {fail(texts.failed + ": " + (answered ? std::string("blockhash expired before the transaction was confirmed")
+                                                   : answered.error().text))};
+    case Outcome::Kind::Unknown: return {fail_unknown(unknown_text(texts.subject, o, rpc, sent.signature))};
   }
-  return fail(texts.failed);
+  return {fail(texts.failed)};
+}
+
+// Simulates a transaction of the wallet's own, then sends it and awaits its
+// outcome (send_and_await); `window` is the life of the blockhash it
+// carries, as read with it. One the chain has run already is another's.
+SendTry simulate_then_send(const SolanaRpc& rpc, const zazu_solana::Transaction& tx, const LandingWindow& window,
+                           const BeforeSend& before_send) {
+  const std::string wire = b64(zazu_solana::serialize(tx));
+  json sim_cfg = commitment_config(rpc.commitment);
+  sim_cfg["encoding"] = "base64";
+  auto sim = rpc.call("simulateTransaction", json::array({wire, sim_cfg}));
+  if (!sim) return {fail("Simulation RPC error: " + sim.error())};
+  if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
+    return {fail("Simulation RPC error: invalid simulateTransaction answer")};
+  if (const json& err = (*sim)["value"]["err"]; !err.is_null()) {
+    if (is_already_processed(err)) return {fail_not_sent(), true};
+    return {fail("Transaction simulation failed: " + transaction_error_text(err))};
+  }
+  json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(rpc.commitment)}};
+  return send_and_await(rpc, wire, std::move(send_cfg), tx.signatures.at(0), tx.message.recent_blockhash,
+                        tx.message.account_keys.at(0), window, before_send,
+                        {"Transaction failed", "Transaction not sent", "Transaction"});
+}
+
+// A blockhash newer than those of `tried` (the last one read at the slot
+// `after`), as the endpoint hands it out: asked of a node past that slot,
+// again every poll_interval until it hands out another, up to `until`.
+std::optional<Blockhash> newer_blockhash(const SolanaRpc& rpc, const std::vector<zazu_solana::Hash>& tried,
+                                         std::uint64_t after, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    if (auto bh = rpc.get_latest_blockhash(std::nullopt, after + 1);
+        bh && std::find(tried.begin(), tried.end(), bh->hash) == tried.end())
+      return *bh;
+    if (std::chrono::steady_clock::now() + rpc.options.poll_interval >= until) return std::nullopt;
+    std::this_thread::sleep_for(rpc.options.poll_interval);
+  }
 }
 
 }  // namespace
@@ -727,9 +783,12 @@ std::expected<SolanaRpc::Simulation, std::string> SolanaRpc::simulate_with_accou
   return sim;
 }
 
-std::expected<Blockhash, std::string> SolanaRpc::get_latest_blockhash(std::optional<Commitment> at) const {
+std::expected<Blockhash, std::string> SolanaRpc::get_latest_blockhash(std::optional<Commitment> at,
+                                                                      std::uint64_t min_context_slot) const {
+  json cfg = commitment_config(at.value_or(commitment));
+  if (min_context_slot > 0) cfg["minContextSlot"] = min_context_slot;
   auto read = with_retry<Blockhash>([&]() -> std::expected<Blockhash, WalletError> {
-    auto r = call("getLatestBlockhash", json::array({commitment_config(at.value_or(commitment))}));
+    auto r = call("getLatestBlockhash", json::array({cfg}));
     if (!r) return fail(std::move(r.error()));
     const json* context = member(*r, "context");
     const json* slot = context ? member(*context, "slot") : nullptr;
@@ -803,21 +862,7 @@ std::expected<std::string, WalletError> SolanaRpc::request_airdrop(std::string_v
 std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_solana::Transaction& tx,
                                                                      const LandingWindow& window,
                                                                      const BeforeSend& before_send) const {
-  const std::string wire = b64(zazu_solana::serialize(tx));
-  json sim_cfg = commitment_config(commitment);
-  sim_cfg["encoding"] = "base64";
-  auto sim = call("simulateTransaction", json::array({wire, sim_cfg}));
-  if (!sim) return fail("Simulation RPC error: " + sim.error());
-  if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
-    return fail("Simulation RPC error: invalid simulateTransaction answer");
-  if (const json& err = (*sim)["value"]["err"]; !err.is_null()) {
-    if (is_already_processed(err)) return fail(std::string(kAlreadySent));
-    return fail("Transaction simulation failed: " + transaction_error_text(err));
-  }
-  json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(commitment)}};
-  return send_and_await(*this, wire, std::move(send_cfg), tx.signatures.at(0), tx.message.recent_blockhash,
-                        tx.message.account_keys.at(0), window, before_send,
-                        {"Transaction failed", "Transaction not sent", "Transaction"});
+  return simulate_then_send(*this, tx, window, before_send).result;
 }
 
 std::expected<OwnMessage, WalletError> SolanaRpc::own_message(std::span<const zazu_solana::Instruction> ixs,
@@ -864,9 +909,23 @@ std::expected<OwnMessage, WalletError> SolanaRpc::token_transfer_message(const P
 std::expected<std::string, WalletError> SolanaRpc::sign_and_send(OwnMessage message, const Keypair& signer,
                                                                  const BeforeSend& before_send) const {
   const Keypair* signers[] = {&signer};
-  auto tx = zazu_solana::sign_legacy(std::move(message.message_), signers);
-  if (!tx) return fail("Transaction failed: " + tx.error().text);
-  return simulate_and_send(*tx, message.window_, before_send);
+  // The blockhashes whose transaction was another's, and how long a newer
+  // one is waited for (from the first).
+  std::vector<zazu_solana::Hash> tried;
+  std::optional<std::chrono::steady_clock::time_point> until;
+  for (;;) {
+    auto tx = zazu_solana::sign_legacy(message.message_, signers);
+    if (!tx) return fail("Transaction failed: " + tx.error().text);
+    SendTry sent = simulate_then_send(*this, *tx, message.window_, before_send);
+    if (!sent.taken) return std::move(sent.result);
+    // The same instructions, over a newer blockhash: a transaction of its own.
+    tried.push_back(message.message_.recent_blockhash);
+    if (!until) until = std::chrono::steady_clock::now() + options.newer_blockhash_wait;
+    auto newer = newer_blockhash(*this, tried, message.window_.from_slot, *until);
+    if (!newer) return std::move(sent.result);
+    message.message_.recent_blockhash = newer->hash;
+    message.window_ = newer->window;
+  }
 }
 
 std::expected<std::string, WalletError> SolanaRpc::send_lamports(const Keypair& sender, std::string_view to, std::uint64_t lamports) const {
@@ -925,7 +984,8 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
   const Signature sig = tx.signatures[0];
   return send_and_await(*this, b64(zazu_solana::serialize(tx)), {{"encoding", "base64"}}, sig,
                         zazu_solana::blockhash_of(tx.message), signer.pubkey(), window, before_send,
-                        {failed, std::string(what) + " transaction not sent", std::string(what) + " transaction"});
+                        {failed, std::string(what) + " transaction not sent", std::string(what) + " transaction"})
+      .result;
 }
 
 Fate SolanaRpc::fate_of(const SentTransaction& sent) const {

@@ -63,6 +63,10 @@ struct RpcOptions {
   // absent before it counts as never landed (a load-balanced endpoint mixes
   // nodes: one look may reach a node that lacks it).
   std::chrono::milliseconds looks_apart{2000};
+  // How long a transfer of the wallet's own whose transaction is another's
+  // (BeforeSend's NotKept::taken) waits for the endpoint to hand out a newer
+  // blockhash to build it again over.
+  std::chrono::milliseconds newer_blockhash_wait{30'000};
 };
 
 // An account as read with getAccountInfo.
@@ -145,9 +149,19 @@ struct Sending {
   std::string genesis;
   std::string endpoint;
 };
+// Why a transaction was not kept before its send: the text, and whether
+// the same transaction (its signature) belongs to another request, key use
+// or send already. A transaction belongs to one of them: a transfer of the
+// wallet's own is then built again over a newer blockhash (a transaction of
+// its own); one built elsewhere, which cannot be, is not sent.
+struct NotKept {
+  std::string text;
+  bool taken = false;
+};
 // Called with a transaction once it is signed and before it is sent (to keep
-// it where a later run finds it); a failure stops the send (nothing leaves).
-using BeforeSend = std::function<std::expected<void, std::string>(const Sending& sending)>;
+// it where a later run finds it, as its owner's); a failure stops the send
+// (nothing leaves).
+using BeforeSend = std::function<std::expected<void, NotKept>(const Sending& sending)>;
 
 // A transaction sent earlier, as it was recorded: what its fate is asked by.
 // `genesis` is the network it was sent on (empty: not recorded, by an older
@@ -209,6 +223,11 @@ struct SolanaRpc {
   // The unsigned messages of those transfers (paid by `sender`, with a fresh
   // blockhash), and the signing and sending of such a message: simulated,
   // sent and awaited. send_lamports and send_spl_token are the two steps in one.
+  // A message whose transaction is another's (`before_send` says it is
+  // taken, or the chain has run that very transaction already) is built
+  // again, the same instructions over a newer blockhash, once the endpoint
+  // hands one out (waited for up to newer_blockhash_wait; else not sent,
+  // kAlreadySent with `not_sent`): each request pays its own transaction.
   std::expected<OwnMessage, WalletError> transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,
                                                           std::uint64_t lamports) const;
   std::expected<OwnMessage, WalletError> token_transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,
@@ -223,7 +242,9 @@ struct SolanaRpc {
   std::expected<std::string, WalletError> close_token_account(const zazu_solana::Keypair& owner, std::string_view token_account,
                                                               std::string_view destination) const;
   // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends
-  // it. The signer must be the fee payer and the only signer asked for. Its
+  // it. The signer must be the fee payer and the only signer asked for. One
+  // that is another's (`before_send` says it is taken) cannot be built
+  // again: not sent (kAlreadySent, with `not_sent`). Its
   // blockhash's life is its own: it is judged unable to land only once an
   // endpoint that has reached the slot where that blockhash was seen valid
   // reports it no longer valid (isBlockhashValid), never by the wallet's
@@ -297,8 +318,10 @@ struct SolanaRpc {
                                                                 std::span<const zazu_solana::Pubkey> accounts,
                                                                 std::uint64_t min_context_slot) const;
   // The newest blockhash and its life, at `at` (none: the client's
-  // commitment): the one read of a blockhash, under the retry rule.
-  std::expected<Blockhash, std::string> get_latest_blockhash(std::optional<Commitment> at = std::nullopt) const;
+  // commitment), from a node at `min_context_slot` at least (0: any): the
+  // one read of a blockhash, under the retry rule.
+  std::expected<Blockhash, std::string> get_latest_blockhash(std::optional<Commitment> at = std::nullopt,
+                                                             std::uint64_t min_context_slot = 0) const;
 
   // Simulates, then sends and waits for the outcome; `window` is the life
   // of the blockhash the transaction carries, as read with it.

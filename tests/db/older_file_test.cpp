@@ -144,6 +144,29 @@ TEST(OlderFile, StepsKeepWhatItStoredAndReadItsRequestsAsThatBuildKnewThem) {
   EXPECT_EQ(dump(file), done);
 }
 
+// A file may hold two rows with one signature: two equal transfers built
+// over one blockhash, which the chain ran once, recorded by a build before
+// each transaction had one owner. The step that makes the table of owners
+// does not fail on it: each signature belongs to the oldest row that holds
+// it (here the key use, older than the two requests given its signature),
+// and a later start changes nothing.
+TEST(OlderFile, TwoRowsWithOneSignatureGiveItToTheOldest) {
+  TempDir dir;
+  const fs::path file = older_copy(dir);
+  shell(file,
+        "UPDATE requests SET tx_signature = (SELECT tx_id FROM slk_usage) "
+        "WHERE id IN ('859e753d-63a1-440d-bb61-6e0b971b923f', 'cdcb317b-ec9d-4737-800d-addca4a80491');"
+        "UPDATE requests SET tx_signature = 'SigLast' WHERE id = '9edf55e5-eb97-46f1-b8fe-83a08134eb61';");
+  ASSERT_TRUE(run_steps(file));
+  EXPECT_EQ(shell(file, "SELECT signature, kind, owner_id FROM transaction_owners ORDER BY signature;"),
+            "NaRs989zancKHutysiNyY9s6BhV3Uf7KHmY1eNSHx16oYnGAmUwxpg2qabWBSLpjXkdSq7nX1Joa2yKRv8r78wr|use|"
+            "ccbcb23e-6b12-4998-9267-0c31b0e759be\n"
+            "SigLast|request|9edf55e5-eb97-46f1-b8fe-83a08134eb61\n");
+  const std::string done = dump(file);
+  ASSERT_TRUE(run_steps(file));
+  EXPECT_EQ(dump(file), done);
+}
+
 // The steps killed (as kill -9 would) at every point where one of them
 // reports its work, inside its transaction: the next start completes them,
 // and the file is then exactly what an uninterrupted run makes of it.

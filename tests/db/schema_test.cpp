@@ -54,6 +54,7 @@ const std::pair<const char*, const char*> kTables[] = {
      "error|TEXT|0||0\nstate|TEXT|0||0\ncharged_mint|TEXT|0||0\ncharged_amount|TEXT|0||0\ncharged_cost|TEXT|0||0\n"
      "blockhash|TEXT|0||0\nfrom_slot|INTEGER|0||0\nlast_valid_height|INTEGER|0||0\ncost_measured|INTEGER|1|0|0\n"
      "checked_at|TEXT|0||0\ntx_genesis|TEXT|0||0\ntx_endpoint|TEXT|0||0\ngiven_back_at|TEXT|0||0\n"},
+    {"transaction_owners", "signature|TEXT|1||1\nkind|TEXT|1||0\nowner_id|TEXT|1||0\n"},
     {"device_info", "id|INTEGER|0||1\ndevice_seed|INTEGER|1||0\ndevice_id|TEXT|1||0\n"},
     {"app_config",
      "id|INTEGER|0||1\nsettings_json|TEXT|1|'{}'|0\nkeybindings_json|TEXT|1|'{}'|0\n"
@@ -133,6 +134,7 @@ constexpr const char* kObjects =
     "table|slks|slks|\n"
     "table|sqlite_sequence|sqlite_sequence|\n"
     "table|transaction_history|transaction_history|\n"
+    "table|transaction_owners|transaction_owners|\n"
     "table|wallet_secrets|wallet_secrets|\n"
     "table|wallets|wallets|\n"
     "table|wc_relay_identity|wc_relay_identity|\n"

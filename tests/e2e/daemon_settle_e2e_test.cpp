@@ -740,3 +740,163 @@ TEST_F(SettleTest, ASendGivenBackThatLandsAfterAllIsChargedAgain) {
   EXPECT_TRUE(row["tx_signature"].is_string()) << row.dump();
   EXPECT_EQ(before - balance(), 2 * kSendCost);
 }
+
+// One transaction, one owner. Two equal sends from one wallet built over one
+// blockhash are one transaction, which the chain runs once: each request
+// gets a transaction of its own instead (the second built over a newer
+// blockhash once the endpoint hands one out), so each payment moves once,
+// and a request is never charged or settled for another's transaction. The
+// chain keeps a queue of blockhashes, as a cluster does (each block has its
+// own, and one handed out stays valid for its life). Approved by the human
+// and under a key, while the endpoint's send service holds the first (the
+// chain moves on, one block, once the second waits for a newer blockhash);
+// from the client socket (the terminal's and the browser's send); and five
+// rounds of two keyed sends at once, no hold, with the pass that looks
+// again at given-back uses run after them.
+TEST_F(SettleTest, TwoEqualSendsAreTwoTransactionsEachPaidOnce) {
+  restart({{"ZAZU_SETTLE_AGAIN_MS", "200"}});
+  rpc.call("zazuTest_blockhashQueue", json::array({true}));
+  enum class Path { Approved, Keyed, ClientSocket };
+  struct Case {
+    const char* name;
+    Path path;
+    bool held;   // the send service holds the first until both are sent
+    int rounds;  // pairs sent one after another
+  };
+  const Case cases[] = {
+      {"approved, the first held", Path::Approved, true, 1},
+      {"keyed, the first held", Path::Keyed, true, 1},
+      {"from the client socket, the first held", Path::ClientSocket, true, 1},
+      {"keyed, two at once, five rounds", Path::Keyed, false, 5},
+  };
+  // A command on a connection of its own, answered once its send settled.
+  const auto command = [&](const std::string& type, json params) {
+    return std::async(std::launch::async, [this, type, params = std::move(params)] {
+      LineClient line(daemon->socket(), 120s);
+      return line.command("c", act(type, params));
+    });
+  };
+  const auto held_sends = [&] { return rpc.call("zazuTest_heldSends").get<int>(); };
+  // Whether a send waits for a newer blockhash: it asks for one from a node
+  // past the slot of the one it built over.
+  const auto waits_for_newer = [&] {
+    for (const auto& r : rpc.requests())
+      if (r["method"] == "getLatestBlockhash" && r["params"].is_array() && !r["params"].empty() &&
+          r["params"][0].contains("minContextSlot"))
+        return true;
+    return false;
+  };
+  // Held: the first is held; once the second is held as well, or waits for a
+  // newer blockhash (then the chain moves on one block and it is built
+  // again), both land.
+  const auto land_both = [&] {
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (held_sends() < 2 && !waits_for_newer() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    const bool waited = held_sends() < 2;
+    std::printf("[ figures ] the second send %s\n",
+                waited ? "waited for a newer blockhash" : "was sent over the first's blockhash");
+    if (waited) {
+      rpc.call("zazuTest_advanceBlockHeight", json::array({1}));
+      while (held_sends() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(held_sends(), 2) << "each sent a transaction";
+    rpc.call("zazuTest_landHeldSends");
+    lag(json::object());
+  };
+  const auto signature_of = [](const json& j) {
+    return j.contains("signature") && j["signature"].is_string() ? j["signature"].get<std::string>() : std::string();
+  };
+  const auto first_held = [&] {
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (held_sends() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(held_sends(), 1);
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json k = key({});
+    const auto before = balance();
+    std::uint64_t received = 0;
+    int rebuilt = 0;  // rounds in which a send was built again over a newer blockhash
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::string to = recipient(1000 + ++i);
+      const std::string a = rid("owner-a-" + std::to_string(i)), b = rid("owner-b-" + std::to_string(i));
+      rpc.call("zazuTest_clearRequests");
+      if (c.held) lag({{"holdSends", true}});
+      std::vector<std::string> signatures;
+      if (c.path == Path::Approved) {
+        auto asked_a = agent_ask(daemon->agent_socket(), send_request(a, to));
+        EXPECT_EQ(next_request_event()["data"]["request_id"], a);
+        auto asked_b = agent_ask(daemon->agent_socket(), send_request(b, to));
+        EXPECT_EQ(next_request_event()["data"]["request_id"], b);
+        auto approved_a = command("ApproveRequest", {{"request_id", a}});
+        first_held();
+        auto approved_b = command("ApproveRequest", {{"request_id", b}});
+        land_both();
+        for (auto* approved : {&approved_a, &approved_b}) {
+          const json r = approved->get();
+          EXPECT_EQ(r["data"]["outcome"]["ok"], true) << r.dump();
+        }
+        for (auto* asked : {&asked_a, &asked_b}) {
+          const json got = asked->get();
+          EXPECT_EQ(got["success"], true) << got.dump();
+          signatures.push_back(signature_of(got));
+        }
+        for (const auto& id : {a, b}) {
+          const json row = request_row(id);
+          EXPECT_EQ(row["outcome"], "success") << row.dump();
+        }
+      } else if (c.path == Path::Keyed) {
+        auto sent_a = agent_ask(daemon->agent_socket(), with_key(k["token"], send_request(a, to)));
+        if (c.held) first_held();
+        auto sent_b = agent_ask(daemon->agent_socket(), with_key(k["token"], send_request(b, to)));
+        if (c.held) land_both();
+        for (auto* sent : {&sent_a, &sent_b}) {
+          const json got = sent->get();
+          EXPECT_EQ(got["success"], true) << got.dump();
+          signatures.push_back(signature_of(got));
+        }
+      } else {
+        const json send = {{"wallet_id", alpha["id"]}, {"recipient", to}, {"amount", "0.01"}};
+        auto sent_a = command("WalletSend", send);
+        first_held();
+        auto sent_b = command("WalletSend", send);
+        land_both();
+        for (auto* sent : {&sent_a, &sent_b}) {
+          const json r = sent->get();
+          EXPECT_EQ(r["status"], "ok") << r.dump();
+          signatures.push_back(signature_of(r["data"]));
+        }
+      }
+      EXPECT_NE(signatures[0], signatures[1]) << "a transaction of its own each";
+      EXPECT_EQ(rpc.balance(to), 2 * kAmount) << "each payment moved once";
+      received += rpc.balance(to);
+      rebuilt += waits_for_newer();
+    }
+    std::printf("[ figures ] %s: %d of %d rounds built a send again over a newer blockhash\n", c.name, rebuilt,
+                c.rounds);
+    EXPECT_EQ(before - balance(), received / kAmount * kSendCost);
+    if (c.path != Path::Keyed) continue;
+    // The pass has looked at every use given back after it was sent (none
+    // should be: each landed as its own).
+    const auto db = env.data_home / "zazu" / "zazu.db";
+    const std::string look = "sqlite3 '" + db.string() +
+                             "' \"SELECT count(*) FROM slk_usage WHERE given_back_at IS NOT NULL AND checked_at IS NULL\"";
+    const auto unlooked = [&] {
+      int n = -1;
+      if (FILE* p = ::popen(look.c_str(), "r")) {
+        if (std::fscanf(p, "%d", &n) != 1) n = -1;
+        ::pclose(p);
+      }
+      return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (unlooked() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(unlooked(), 0);
+    const json u = usage(k);
+    EXPECT_EQ(count(u, "success"), 2 * c.rounds) << u.dump();
+    EXPECT_EQ(used(k), before - balance()) << "charged what left the wallet, once";
+  }
+}

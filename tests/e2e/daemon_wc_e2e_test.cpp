@@ -771,6 +771,54 @@ TEST_F(WcTest, ATransactionThatLeftIsTheChainsWhateverTheDappIsTold) {
   (void)sending.get();
 }
 
+// One transaction, one owner. A dapp that asks for the same transaction
+// twice (the same bytes, and so the same signature once signed), the second
+// approved while the endpoint's send service holds the first: the
+// transaction is the first request's. The second, which cannot be built
+// again, is not sent, and says so; its row is failed without a signature
+// (nothing of the first's is settled as its own). The transfer moves once.
+TEST_F(WcTest, TheSameTransactionAskedTwiceIsTheFirstRequestsOnly) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  ASSERT_FALSE(pair(dapp, w).contains("error"));
+  const std::string recipient = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 12));
+  const auto tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", 50'000'000}});
+  auto first = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 90000);
+  const std::string first_id = wait_request("wc_sign_and_send_transaction")["request_id"];
+  auto second = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 90000);
+  const std::string second_id = wait_request("wc_sign_and_send_transaction")["request_id"];
+  const auto approve = [&](const std::string& id) {
+    return std::async(std::launch::async, [&, id] {
+      LineClient c(daemon->socket(), std::chrono::seconds(90));
+      return c.command("approve", act("WcApproveRequest", {{"request_id", id}, {"password", "pw"}}));
+    });
+  };
+  const auto held = [&] { return rpc->call("zazuTest_heldSends", json::array()).get<int>(); };
+  rpc->call("zazuTest_lag", json::array({{{"holdSends", true}}}));
+  auto approving_first = approve(first_id);
+  ASSERT_TRUE(eventually([&] { return held() == 1; }, std::chrono::seconds(60)));
+  auto approving_second = approve(second_id);
+  ASSERT_TRUE(eventually(
+      [&] { return held() == 2 || approving_second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(held(), 1) << "the second sent nothing";
+  rpc->call("zazuTest_landHeldSends", json::array());
+  rpc->call("zazuTest_lag", json::array({json::object()}));
+  const json approved = approving_first.get(), refused = approving_second.get();
+  EXPECT_EQ(approved["data"]["outcome"]["ok"], true) << approved.dump();
+  EXPECT_EQ(refused["data"]["outcome"]["ok"], false) << refused.dump();
+  EXPECT_NE(refused.dump().find("the same transaction was sent a moment ago"), std::string::npos) << refused.dump();
+  EXPECT_EQ(rpc->balance(recipient), 50'000'000u);
+  const json first_row = row(first_id), second_row = row(second_id);
+  EXPECT_EQ(first_row["outcome"], "success") << first_row.dump();
+  EXPECT_EQ(first_row["tx_signature"], approved["data"]["outcome"]["signature"]) << first_row.dump();
+  EXPECT_EQ(second_row["outcome"], "failed") << second_row.dump();
+  EXPECT_TRUE(second_row["tx_signature"].is_null()) << second_row.dump();
+  EXPECT_TRUE(first.get().contains("result"));
+  EXPECT_TRUE(second.get().contains("error"));
+}
+
 // Who ended a session is said truly: a waiting request of a session the
 // wallet ended, or that expired, reads as such. An expired session serves
 // nothing: its waiting request is denied when it expires, and a request

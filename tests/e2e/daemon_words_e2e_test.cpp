@@ -193,12 +193,19 @@ TEST_F(CostTest, AnApprovalOfAnAgentsSendNamesAllThatLeavesTheWallet) {
 }
 
 // The same send twice in a moment (the same amount to the same recipient,
-// with the blockhash the endpoint still hands out) is the same transaction,
-// which the chain runs once: the second is answered in those words, with
-// what to do, on every path that sends it (a front end's send, one held to
-// the figures its confirmation named, an agent's approved send). Once the
-// chain has a newer blockhash, it runs.
+// with the blockhash the endpoint still hands out) would be the same
+// transaction, which the chain runs once: the second is built again over a
+// newer blockhash once the endpoint hands one out. An endpoint that hands
+// out none within the wait (here 1 s; the stand-in keeps its one blockhash
+// until told) leaves it not sent, answered in those words, with what to do,
+// on every path that sends it (a front end's send, one held to the figures
+// its confirmation named, an agent's approved send). Once the chain has a
+// newer blockhash, it runs.
 TEST_F(CostTest, TheSameSendTwiceInAMomentIsSaidSo) {
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0);
+  env.extra = {{"ZAZU_NEWER_BLOCKHASH_WAIT_MS", "1000"}};
+  start(true);
   const std::string to = address_of(45);
   const std::string said =
       "the same transaction was sent a moment ago (the same transfer, with the same blockhash), and the network runs it "

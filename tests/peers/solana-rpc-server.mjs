@@ -10,7 +10,8 @@
 // Test control methods (prefix "zazuTest_"): inject failures, create mints and
 // token accounts, read the request log, advance the block height, answer
 // simulations as a node without the `accounts` option, lag as a node behind
-// (or with a short history) does.
+// (or with a short history) does, keep a queue of blockhashes as a cluster
+// does (zazuTest_blockhashQueue).
 //
 // Usage: node solana-rpc-server.mjs [--genesis <hash>]
 //        (stops on SIGTERM or when stdin closes; getGenesisHash answers the
@@ -89,6 +90,22 @@ const blockhashLife = new Map();
 // claims history from block 0 (zazuTest_lag's `prunedFor`): null statuses,
 // getTransaction null, an empty signature list, first available block 0.
 const pruned = (method) => Array.isArray(lag.prunedFor) && lag.prunedFor.includes(method);
+// A chain that keeps a queue of blockhashes, as a cluster does
+// (zazuTest_blockhashQueue): each new block (a landed transaction, the chain
+// moved on) has a blockhash of its own, and one handed out stays valid for
+// its life (150 blocks from where it was handed out), not only the newest.
+// Off: the runtime's one newest blockhash, changed only by
+// zazuTest_expireBlockhash.
+let blockhashQueue = false;
+function newBlock() { if (blockhashQueue) svm.expireBlockhash(); }
+// Whether a transaction carrying `hash` can land now.
+function blockhashAlive(hash) {
+  if (hash === svm.latestBlockhash()) return true;
+  return blockhashQueue && blockhashLife.has(hash) && blockHeight <= blockhashLife.get(hash);
+}
+// Its blockhash out of the queue's life: what the runtime answers when it
+// checks blockhashes itself (off while the queue is kept here).
+function outOfQueue(tx) { return blockhashQueue && !blockhashAlive(tx.message.recentBlockhash); }
 
 const b58 = (bytes) => bs58.encode(Buffer.from(bytes));
 const pk = (text) => new PublicKey(text).toBytes();
@@ -178,6 +195,7 @@ function uiAmount(amount, decimals) {
 function record(signature, tx, bytes, err, pre, post, preTok, postTok, logs, fee) {
   slot += 1;
   blockHeight += 1;
+  newBlock();
   const blockTime = Math.floor(Date.now() / 1000);
   statuses.set(signature, { slot, err, pendingPolls: statusDelayPolls, blockTime });
   const keys = accountKeysOf(tx);
@@ -189,6 +207,7 @@ function record(signature, tx, bytes, err, pre, post, preTok, postTok, logs, fee
 }
 
 function execute(bytes, tx) {
+  if (outOfQueue(tx)) return { signature: b58(tx.signatures[0]), err: 'BlockhashNotFound', logs: [], units: 0, landed: false };
   const keys = accountKeysOf(tx);
   const pre = snapshot(keys);
   const r = isLegacy(tx) ? svm.sendLegacyTransaction(bytes) : svm.sendVersionedTransaction(bytes);
@@ -213,6 +232,7 @@ function execute(bytes, tx) {
 // transactions through, as nodes do. The post states are those of the
 // accounts the transaction writes.
 function simulate(bytes, tx, sigVerify = true) {
+  if (outOfQueue(tx)) return { err: 'BlockhashNotFound', logs: [], unitsConsumed: 0, post: null };
   const was = svm.getSigverify();
   svm.setSigverify(was && sigVerify);
   let r;
@@ -414,6 +434,10 @@ const methods = {
     }) };
   },
   getLatestBlockhash([cfg]) {
+    // Asked of a node at a slot it has not reached: refused, as nodes do.
+    const answering = lag.staleWindow && cfg?.commitment === 'processed' ? slot - lag.staleWindow : slot;
+    if (cfg?.minContextSlot !== undefined && cfg.minContextSlot > answering)
+      throw new RpcError(-32016, 'Minimum context slot has not been reached', { contextSlot: answering });
     if (lag.staleWindow && cfg?.commitment === 'processed') {
       const behind = lag.staleWindow;
       const hash = svm.latestBlockhash();
@@ -434,7 +458,7 @@ const methods = {
     } catch (e) {
       throw new RpcError(-32602, `failed to deserialize message: ${e.message}`);
     }
-    if (m.recentBlockhash !== svm.latestBlockhash()) return { ...ctx(), value: null };
+    if (!blockhashAlive(m.recentBlockhash)) return { ...ctx(), value: null };
     return { ...ctx(), value: messageFee(m) };
   },
   getBlockHeight() { return blockHeight; },
@@ -466,7 +490,7 @@ const methods = {
       }
     }
     const signature = b58(tx.signatures[0]);
-    if (lag.heightPerSend) { blockHeight += lag.heightPerSend; slot += lag.heightPerSend; }
+    if (lag.heightPerSend) { blockHeight += lag.heightPerSend; slot += lag.heightPerSend; newBlock(); }
     if (dropSends) return signature;
     if (lag.holdSends) { heldSends.push({ bytes, tx }); return signature; }
     // The chain moves between the preflight and the run (a price that
@@ -501,7 +525,7 @@ const methods = {
     const r = svm.airdrop(pk(address), BigInt(lamports));
     if (!r || r instanceof internal.FailedTransactionMetadata) throw new RpcError(-32603, 'airdrop failed');
     const signature = b58(r.signature());
-    slot += 1; blockHeight += 1;
+    slot += 1; blockHeight += 1; newBlock();
     statuses.set(signature, { slot, err: null, pendingPolls: statusDelayPolls, blockTime: Math.floor(Date.now() / 1000) });
     if (!sigsByAddress.has(address)) sigsByAddress.set(address, []);
     sigsByAddress.get(address).push(signature);
@@ -589,7 +613,10 @@ const methods = {
   zazuTest_dropSends([on]) { dropSends = !!on; return true; },
   zazuTest_tokenListEncoding([enc]) { tokenListEncoding = enc ?? null; return true; },
   zazuTest_simulateWithoutAccounts([on]) { simulateWithoutAccounts = !!on; return true; },
-  zazuTest_advanceBlockHeight([n]) { blockHeight += n; slot += n; return blockHeight; },
+  zazuTest_advanceBlockHeight([n]) { blockHeight += n; slot += n; newBlock(); return blockHeight; },
+  // Keeps a queue of blockhashes from now on (on), or the runtime's one
+  // newest blockhash (off): see `blockhashQueue`.
+  zazuTest_blockhashQueue([on]) { blockhashQueue = !!on; svm.setBlockhashCheck(!blockhashQueue); return true; },
   // A new blockhash; the chain moves past the last valid height of every
   // one handed out before.
   zazuTest_expireBlockhash() { svm.expireBlockhash(); blockHeight += 151; slot += 151; return svm.latestBlockhash(); },
@@ -759,7 +786,7 @@ const server = http.createServer((req, res) => {
     let msg;
     try { msg = JSON.parse(body); } catch { return reply(res, 200, { jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } }); }
     const method = Array.isArray(msg) ? 'batch' : msg.method;
-    if (!String(method).startsWith('zazuTest_')) requestLog.push({ method, at: Date.now() });
+    if (!String(method).startsWith('zazuTest_')) requestLog.push({ method, at: Date.now(), params: msg.params });
     const inj = String(method).startsWith('zazuTest_') ? null : takeInjection(method);
     if (inj) {
       switch (inj.kind) {

@@ -53,7 +53,7 @@ TEST(InterruptedRequests, ApprovedRequestsWithoutAnOutcomeAreSettledOnce) {
     if (r.signed_it) {
       auto s = d.db.record_signed(r.id, std::string("Sig-") + r.id, "Hash", "wallet-1", zazu_wallet::LandingWindow{42, 192});
       ASSERT_TRUE(s) << s.error().text();
-      EXPECT_TRUE(*s);
+      EXPECT_EQ(*s, zazu_db::SignatureRecord::Recorded);
     }
     if (r.outcome) {
       ASSERT_TRUE(d.db.record_outcome(r.id, zazu_db::RequestOutcome::Success, std::nullopt));
@@ -61,7 +61,7 @@ TEST(InterruptedRequests, ApprovedRequestsWithoutAnOutcomeAreSettledOnce) {
   }
   auto missing = d.db.record_signed("nope", "Sig", "Hash", "wallet-1", zazu_wallet::LandingWindow{42, 192});
   ASSERT_TRUE(missing);
-  EXPECT_FALSE(*missing);
+  EXPECT_EQ(*missing, zazu_db::SignatureRecord::NoSuchRow);
 
   auto interrupted = d.db.interrupted_requests();
   ASSERT_TRUE(interrupted) << interrupted.error().text();

@@ -13,7 +13,9 @@
 
 #include "../db/migrated_db.hpp"
 #include "base/random.hpp"
+#include "service/interrupted.hpp"
 #include "service/key_spend.hpp"
+#include "service/texts.hpp"
 
 namespace {
 
@@ -239,6 +241,164 @@ TEST(KeySpend, UsesLeftInFlightAreSettledAtTheNextStart) {
   auto again = d.slks.in_flight_uses();
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
+}
+
+// One transaction, one owner: a signature is recorded for the request, key
+// use or send of a front end that records it first, in the same transaction
+// as its row; any other is refused it and nothing of it is written (its row
+// keeps no signature), while the owner may record it again. The file keeps
+// the owner across a reopen (a restart). A request whose transaction the
+// chain ran as another's no longer names it, and it stays its own. A spend
+// is told when its transaction is another's (the wallet engine builds it
+// again); one kept and then answered by the chain as run already (sent by
+// another) is given back and never watched.
+TEST(KeySpend, ATransactionIsRecordedForOneOwnerOnly) {
+  using R = zazu_db::SignatureRecord;
+  MigratedDb d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  const ks::Spend first = send_of("0.25"), second = send_of("0.25");
+  ASSERT_TRUE(d.slks.check_and_charge(kKey, first.use, first.usage, zazu_base::utc_now()));
+  ASSERT_TRUE(d.slks.check_and_charge(kKey, second.use, second.usage, zazu_base::utc_now()));
+  ASSERT_TRUE(d.db.insert_request("req-1", "wallet_send", "d"));
+  ASSERT_TRUE(d.db.insert_request("req-2", "wallet_send", "d"));
+  const zazu_wallet::LandingWindow w{7, 157};
+  const auto use = [&](const ks::Spend& s, const char* sig) { return *d.slks.record_signature(s.usage.id, sig, "Hash", w); };
+  const auto request = [&](const char* id, const char* sig) { return *d.db.record_signed(id, sig, "Hash", kWallet, w); };
+  EXPECT_EQ(use(first, "SigOne"), R::Recorded);
+  EXPECT_EQ(use(first, "SigOne"), R::Recorded) << "its owner, again";
+  EXPECT_EQ(use(second, "SigOne"), R::OwnedElsewhere);
+  EXPECT_EQ(request("req-1", "SigOne"), R::OwnedElsewhere);
+  EXPECT_EQ(*d.db.record_send("SigOne", "send-1"), false);
+  EXPECT_EQ(request("req-1", "SigTwo"), R::Recorded);
+  EXPECT_EQ(use(second, "SigTwo"), R::OwnedElsewhere);
+  EXPECT_EQ(*d.db.record_send("SigThree", "send-1"), true);
+  EXPECT_EQ(*d.db.record_send("SigThree", "send-1"), true);
+  EXPECT_EQ(request("req-2", "SigThree"), R::OwnedElsewhere);
+  EXPECT_EQ(request("nobody", "SigFour"), R::NoSuchRow);
+  EXPECT_EQ(d.sql("SELECT coalesce(tx_id, '-') FROM slk_usage ORDER BY id = '" + first.usage.id + "' DESC;"),
+            "SigOne\n-\n");
+  EXPECT_EQ(d.sql("SELECT id, coalesce(tx_signature, '-') FROM requests ORDER BY id;"), "req-1|SigTwo\nreq-2|-\n");
+  EXPECT_EQ(d.sql("SELECT signature, kind FROM transaction_owners ORDER BY signature;"),
+            "SigOne|use\nSigThree|send\nSigTwo|request\n");
+  {
+    auto reopened = zazu_db::RequestDb::open(d.file);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(*reopened->keys().record_signature(second.usage.id, "SigOne", "Hash", w), R::OwnedElsewhere);
+    EXPECT_EQ(*reopened->record_signed("req-2", "SigTwo", "Hash", kWallet, w), R::OwnedElsewhere);
+  }
+  EXPECT_TRUE(*d.db.record_not_sent("req-1", "SigTwo"));
+  EXPECT_FALSE(*d.db.record_not_sent("req-1", "SigTwo")) << "named no more";
+  EXPECT_EQ(d.sql("SELECT coalesce(tx_signature, '-'), coalesce(tx_blockhash, '-') FROM requests WHERE id = 'req-1';"),
+            "-|-\n");
+  EXPECT_EQ(use(second, "SigTwo"), R::OwnedElsewhere) << "still the request's";
+
+  // A spend told its transaction is another's, then kept with another one
+  // that the chain answers it has run already.
+  ks::Spend spend = send_of("0.5");
+  std::optional<bool> taken;
+  ks::Build build = [&]() -> zazu_service::Result<ks::Ready> {
+    auto send = [&](const zazu_wallet::rpc::BeforeSend& before_send) -> zazu_service::Result<std::string> {
+      auto kept = before_send({"SigOne", "Hash", w});
+      taken = !kept && kept.error().taken;
+      EXPECT_TRUE(before_send({"SigFive", "Hash5", w}));
+      auto e = chain_error(std::string(zazu_wallet::rpc::kAlreadySent), false);
+      e.not_sent = true;
+      return std::unexpected(std::move(e));
+    };
+    return ks::Ready{kFee, send, kFee, {}};
+  };
+  auto r = ks::spend(d.slks, spend, build);
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(std::holds_alternative<ks::Ended>(*r));
+  EXPECT_FALSE(std::get<ks::Ended>(*r).signature);
+  EXPECT_FALSE(std::get<ks::Ended>(*r).may_have_landed);
+  EXPECT_EQ(taken, true);
+  EXPECT_EQ(d.sql("SELECT state, tx_id, given_back_at IS NULL FROM slk_usage WHERE id = '" + spend.usage.id + "';"),
+            "failed|SigFive|1\n");
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.5\n") << "the two uses in flight, nothing of the third";
+  auto watched = d.slks.uses_given_back(zazu_base::UtcTime{}, zazu_base::utc_now(), 32);
+  ASSERT_TRUE(watched);
+  EXPECT_TRUE(watched->empty());
+}
+
+// Rows a build from before each transaction had one owner wrote: two key
+// uses and two approved requests left running, each pair with one signature
+// (two equal transfers over one blockhash, which the chain ran once), and a
+// use and a request given back after they were sent with those signatures.
+// The step makes the table of owners on that file without failing: each
+// signature is the oldest row's that holds it. At start the others are
+// settled as not their own without asking the chain (the use given back what
+// it was charged, the request failed), and the pass never watches a use or
+// request given back for a transaction another owns.
+TEST(KeySpend, RowsWithOneSignatureFromAnOlderBuildAreTheOldestOnes) {
+  MigratedDb d;
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(key(), {}));
+  std::vector<ks::Spend> uses;
+  for (int i = 0; i < 3; ++i) {
+    uses.push_back(send_of("0.25"));
+    ASSERT_TRUE(d.slks.check_and_charge(kKey, uses.back().use, uses.back().usage, zazu_base::utc_now()));
+    ASSERT_TRUE(d.slks.charge_cost(kKey, uses.back().usage.id, uses.back().use.movement, core::from_base_units(kFee, 9)));
+    d.sql("UPDATE slk_usage SET tx_id = 'SigUse', blockhash = 'Hash', from_slot = 7, last_valid_height = 157, "
+          "timestamp = '2030-01-01T00:00:0" + std::to_string(i) + "+00:00' WHERE id = '" + uses.back().usage.id + "';");
+  }
+  zazu_db::SlkDb::Settlement given_back;
+  given_back.refund = true;
+  given_back.watched = true;
+  given_back.error = "never landed";
+  ASSERT_TRUE(*d.slks.settle_use(kKey, uses[2].usage.id, uses[2].use.movement, given_back, core::from_base_units(kFee, 9)));
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "req-" + std::to_string(i);
+    ASSERT_TRUE(d.db.insert_request(id, "wallet_send", "d"));
+    ASSERT_TRUE(d.db.update_status(id, zazu_wallet::RequestStatus::Approved));
+    d.sql("UPDATE requests SET tx_signature = 'SigRequest', tx_blockhash = 'Hash', tx_wallet_id = 'wallet-1', "
+          "decided_at = '2030-01-01T00:00:1" + std::to_string(i) + "+00:00' WHERE id = '" + id + "';");
+  }
+  ASSERT_TRUE(*d.db.record_outcome("req-2", zazu_db::RequestOutcome::Failed, std::string("never landed")));
+  // The file as that build left it: no table of owners.
+  d.sql("DROP TABLE transaction_owners;");
+  ASSERT_TRUE(zazu_db::run_all_migrations(d.db.pool()));
+  EXPECT_EQ(d.sql("SELECT signature, kind, owner_id FROM transaction_owners ORDER BY signature;"),
+            "SigRequest|request|req-0\nSigUse|use|" + uses[0].usage.id + "\n");
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.50001\n");
+
+  auto in_flight = d.slks.in_flight_uses();
+  ASSERT_TRUE(in_flight);
+  ASSERT_EQ(in_flight->size(), 2u);
+  std::vector<ks::Interrupted> left;
+  for (auto& u : *in_flight) {
+    EXPECT_EQ(u.owned_elsewhere, u.usage_id == uses[1].usage.id) << u.usage_id;
+    left.push_back({u, std::nullopt});
+  }
+  const auto settled = ks::settle_interrupted(d.slks, left);
+  EXPECT_EQ(settled.refunded, 1);
+  EXPECT_EQ(settled.unknown, 1);  // the owner's: its wallet is gone, no chain to ask
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0.250005\n");
+  EXPECT_EQ(d.sql("SELECT state, coalesce(error, '-') FROM slk_usage WHERE id = '" + uses[1].usage.id + "';"),
+            std::string("failed|") + zazu_service::texts::kAnotherOwnsIt + "\n");
+
+  auto interrupted = d.db.interrupted_requests();
+  ASSERT_TRUE(interrupted);
+  ASSERT_EQ(interrupted->size(), 2u);
+  std::vector<zazu_service::ServiceState::InterruptedRequest> requests;
+  for (auto& r : *interrupted) {
+    EXPECT_EQ(r.owned_elsewhere, r.id == "req-1") << r.id;
+    requests.push_back({r, std::nullopt});
+  }
+  const auto done = zazu_service::interrupted::settle_requests(d.db, requests, [](std::string_view) { return true; });
+  EXPECT_EQ(done.failed, 1);
+  EXPECT_EQ(done.unknown, 1);
+  EXPECT_EQ(d.sql("SELECT id, outcome, outcome_reason FROM requests WHERE id = 'req-1';"),
+            std::string("req-1|failed|") + zazu_service::texts::kAnotherOwnsIt + "\n");
+
+  // Never watched as given back: not their transaction.
+  const auto long_ago = zazu_base::UtcTime{}, later = zazu_base::UtcTime{zazu_base::utc_now().seconds + 60, 0};
+  auto watched_uses = d.slks.uses_given_back(long_ago, later, 32);
+  ASSERT_TRUE(watched_uses);
+  EXPECT_TRUE(watched_uses->empty());
+  auto watched_requests = d.db.requests_given_back(long_ago, later, 32);
+  ASSERT_TRUE(watched_requests);
+  EXPECT_TRUE(watched_requests->empty());
+  EXPECT_EQ(d.sql("SELECT count(*) FROM requests WHERE given_back_at IS NOT NULL;"), "2\n") << "failed with a transaction";
 }
 
 // A landed spend whose cost the chain is slow to say is answered at once

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "../common/keypair.hpp"
@@ -233,7 +234,7 @@ TEST_F(Runtime, SendLamportsLands) {
 // recorded before it leaves carries that genesis hash and the endpoint.
 TEST_F(Runtime, ASendLeavesOnlyForTheNetworkItIsMeantFor) {
   std::optional<Sending> seen;
-  const BeforeSend keep = [&](const Sending& s) -> std::expected<void, std::string> {
+  const BeforeSend keep = [&](const Sending& s) -> std::expected<void, NotKept> {
     seen = s;
     return {};
   };
@@ -709,9 +710,9 @@ TEST_F(Runtime, ASendIsJudgedByTheLifeOfTheBlockhashItCarries) {
   auto bh = rpc.get_latest_blockhash();
   ASSERT_TRUE(bh);
   std::optional<LandingWindow> kept;
-  const BeforeSend keep = [&](const Sending& s) -> std::expected<void, std::string> {
+  const BeforeSend keep = [&](const Sending& s) -> std::expected<void, NotKept> {
     kept = s.window;
-    return std::unexpected(std::string("kept"));
+    return std::unexpected(NotKept{"kept"});
   };
   auto own = rpc.transfer_message(alice.pubkey(), bob.pubkey().to_base58(), 1);
   ASSERT_TRUE(own);
@@ -739,4 +740,106 @@ TEST_F(Runtime, ASendIsJudgedByTheLifeOfTheBlockhashItCarries) {
   EXPECT_FALSE(rpc.send_versioned_transaction(durable, alice, "DApp", keep));
   EXPECT_FALSE(kept) << "never judged by block height";
   server->call("zazuTest_lag", {json::object()});
+}
+
+// One transaction, one owner. A transfer whose transaction the keeper says is
+// another's (the same transfer over the same blockhash: the same signature)
+// is built again, the same instructions over a newer blockhash, once the
+// endpoint hands one out (asked of a node past the slot of the first), and
+// kept and sent as its own; none within the wait: not sent, saying so. One
+// the chain has run already, found by its simulation, is built again too.
+// One built elsewhere cannot be: not sent. And one kept that the chain
+// answers it has run already (sent by another) is not sent as this one's.
+TEST_F(Runtime, ATransactionAnotherOwnsIsBuiltAgainOverANewerBlockhash) {
+  server->call("zazuTest_blockhashQueue", {true});
+  const std::string to = bob.pubkey().to_base58();
+  std::set<std::string> others;  // the signatures other requests own
+  std::vector<Sending> kept;
+  const BeforeSend keep = [&](const Sending& s) -> std::expected<void, NotKept> {
+    if (others.contains(s.signature)) return std::unexpected(NotKept{"another's", true});
+    kept.push_back(s);
+    return {};
+  };
+  const auto signed_as = [&](const OwnMessage& m) {
+    const Keypair* signers[] = {&alice};
+    return *zazu_solana::sign_legacy(m.message(), signers);
+  };
+  const auto asked_newer = [&] {
+    for (const auto& r : server->requests())
+      if (r["method"] == "getLatestBlockhash" && r["params"][0].contains("minContextSlot")) return true;
+    return false;
+  };
+  struct Case {
+    const char* name;
+    bool landed_before;  // the other's transaction has landed already
+  };
+  for (const Case c : {Case{"the other's kept", false}, Case{"the other's landed", true}}) {
+    SCOPED_TRACE(c.name);
+    kept.clear();
+    const auto before = balance(bob);
+    auto msg = rpc.transfer_message(alice.pubkey(), to, kSol);
+    ASSERT_TRUE(msg);
+    const auto other = signed_as(*msg);
+    others.insert(other.signatures[0].to_base58());
+    if (c.landed_before) server->call("zazuTest_landNow", {zazu_base::base64_encode(zazu_solana::serialize(other))});
+    clear_requests();
+    // The chain moves on (a newer blockhash) once the send waits for one.
+    std::atomic<bool> done{false};
+    std::thread chain([&] {
+      while (!done && !asked_newer()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done) server->call("zazuTest_advanceBlockHeight", {1});
+    });
+    auto r = rpc.sign_and_send(*msg, alice, keep);
+    done = true;
+    chain.join();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(*r, other.signatures[0].to_base58());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].signature, *r);
+    EXPECT_NE(kept[0].blockhash, msg->message().recent_blockhash.to_base58());
+    ASSERT_TRUE(kept[0].window);
+    EXPECT_GT(kept[0].window->from_slot, msg->window().from_slot);
+    EXPECT_EQ(balance(bob), before + (c.landed_before ? 2 : 1) * kSol) << "each payment moved once";
+  }
+
+  // No newer blockhash within the wait: not sent, nothing kept.
+  rpc.options.newer_blockhash_wait = std::chrono::milliseconds(300);
+  kept.clear();
+  auto msg = rpc.transfer_message(alice.pubkey(), to, kSol);
+  ASSERT_TRUE(msg);
+  others.insert(signed_as(*msg).signatures[0].to_base58());
+  clear_requests();
+  auto r = rpc.sign_and_send(*msg, alice, keep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail, kAlreadySent);
+  EXPECT_TRUE(r.error().not_sent);
+  EXPECT_FALSE(r.error().may_still_land);
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(count("sendTransaction"), 0u);
+  EXPECT_TRUE(asked_newer());
+
+  // Built elsewhere: not sent.
+  auto bh = rpc.get_latest_blockhash();
+  ASSERT_TRUE(bh);
+  auto tx = v0_transfer(alice.pubkey(), bob.pubkey(), 7, bh->hash);
+  others.insert(alice.sign(zazu_solana::serialize(tx.message)).to_base58());
+  clear_requests();
+  auto d = rpc.send_versioned_transaction(tx, alice, "DApp", keep);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().detail, kAlreadySent);
+  EXPECT_TRUE(d.error().not_sent);
+  EXPECT_EQ(count("sendTransaction"), 0u);
+
+  // Kept as its own, and run by the chain already (sent by another with the
+  // same key): not sent as this one's.
+  tx = v0_transfer(alice.pubkey(), bob.pubkey(), 8, bh->hash);
+  tx.signatures[0] = alice.sign(zazu_solana::serialize(tx.message));
+  server->call("zazuTest_landNow", {zazu_base::base64_encode(zazu_solana::serialize(tx))});
+  kept.clear();
+  auto e = rpc.send_versioned_transaction(tx, alice, "DApp", keep);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().detail, kAlreadySent);
+  EXPECT_TRUE(e.error().not_sent);
+  EXPECT_FALSE(e.error().may_still_land);
+  EXPECT_EQ(kept.size(), 1u) << "kept before the chain answered";
 }

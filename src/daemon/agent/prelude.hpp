@@ -176,12 +176,26 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
     auto b = build(std::move(taken.first), amount);
     if (!b) return std::unexpected(std::move(b.error()));
     const zazu_db::RequestDb& requests = taken.second;
-    zazu_wallet::rpc::BeforeSend record = [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, std::string> {
-      if (auto r = requests.record_signed(rid, s.signature, s.blockhash, wallet_id, s.window, s.genesis, s.endpoint); !r)
-        return std::unexpected(zazu_service::texts::kFailedToRecordSigned + r.error().text());
+    // Recorded as the request's own transaction; one another request, key
+    // use or send owns is built again over a newer blockhash (or not sent).
+    std::string recorded;
+    zazu_wallet::rpc::BeforeSend record =
+        [&](const zazu_wallet::rpc::Sending& s) -> std::expected<void, zazu_wallet::rpc::NotKept> {
+      auto r = requests.record_signed(rid, s.signature, s.blockhash, wallet_id, s.window, s.genesis, s.endpoint);
+      if (!r) return std::unexpected(zazu_wallet::rpc::NotKept{zazu_service::texts::kFailedToRecordSigned + r.error().text()});
+      if (*r == zazu_db::SignatureRecord::OwnedElsewhere)
+        return std::unexpected(zazu_wallet::rpc::NotKept{std::string(zazu_wallet::rpc::kAlreadySent), true});
+      recorded = s.signature;
       return {};
     };
     auto r = zazu_service::send_prepared(b->signer, std::move(b->prepared), record);
+    // Not sent as its own (the chain has run that very transaction as
+    // another's): the row no longer names it, so nothing of it is watched or
+    // settled as this request's.
+    if (!r && r.error().not_sent && !recorded.empty())
+      if (auto f = requests.record_not_sent(rid, recorded); !f)
+        zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record a transaction as not sent",
+                              {{"request_id", rid}, {"error", f.error().text()}});
     *sent = r;
     return r;
   };

@@ -1,6 +1,7 @@
 #include "daemon/handlers/wallet_chain.hpp"
 
 #include "base/time.hpp"
+#include "base/uuid.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/handlers/prelude.hpp"
@@ -8,6 +9,7 @@
 #include "daemon/texts.hpp"
 #include "service/chain.hpp"
 #include "service/service.hpp"
+#include "service/texts.hpp"
 #include "wallet/amounts.hpp"
 
 namespace vevad::handlers {
@@ -76,6 +78,37 @@ asio::awaitable<void> read_network_again(Ctx ctx, std::string ref) {
   if (auto id = co_await under_read(*ctx, std::move(find))) co_await networks::read_again(ctx, std::move(*id));
 }
 
+// What a front end's send runs with: its signer, and the store that keeps
+// the transaction it sends as this send's own.
+struct FrontSend {
+  svc::Signer signer;
+  zazu_db::RequestDb store;
+};
+// Whose confirmation named a network (`confirmed`) runs only on that one
+// (confirmed_signer_of).
+auto front_send_of(std::string ref, std::string amount, std::optional<std::string> confirmed) {
+  return [sign = confirmed_signer_of(std::move(ref), std::move(amount), std::move(confirmed))](
+             const ServiceState& s) -> svc::Result<FrontSend> {
+    auto sg = sign(s);
+    if (!sg) return std::unexpected(std::move(sg.error()));
+    return FrontSend{std::move(*sg), s.request_store()};
+  };
+}
+
+// A front end's send keeps its transaction as its own before it leaves: one
+// transaction, one owner. One that another request, key use or send owns
+// already (the same transfer over the same blockhash) is built again over a
+// newer blockhash (a swap's, built elsewhere, is not sent).
+zazu_wallet::rpc::BeforeSend kept_as_own(zazu_db::RequestDb store) {
+  return [store = std::move(store), id = zazu_base::uuid_v4()](
+             const zazu_wallet::rpc::Sending& s) -> std::expected<void, zazu_wallet::rpc::NotKept> {
+    auto r = store.record_send(s.signature, id);
+    if (!r) return std::unexpected(zazu_wallet::rpc::NotKept{svc::texts::kFailedToRecordSent + r.error().text()});
+    if (!*r) return std::unexpected(zazu_wallet::rpc::NotKept{std::string(zazu_wallet::rpc::kAlreadySent), true});
+    return {};
+  };
+}
+
 }  // namespace
 
 asio::awaitable<Reply<cmd::WalletBalance>> Handler<cmd::WalletBalance>::run(Ctx ctx, cmd::WalletBalance c) {
@@ -125,7 +158,7 @@ namespace {
 // refused, nothing sent, naming what it would take now. `amount` is the
 // amount read (SOL's, or the token's in its mint's decimals).
 svc::Text send_as_confirmed(const svc::Signer& sg, const std::string& recipient, const svc::BaseAmount& amount,
-                            std::uint64_t confirmed) {
+                            std::uint64_t confirmed, const zazu_wallet::rpc::BeforeSend& before_send) {
   auto p = amount.mint ? svc::prepare_send_token(sg, recipient, amount) : svc::prepare_send_sol(sg, recipient, amount);
   if (!p) return std::unexpected(std::move(p.error()));
   if (p->cost_lamports > confirmed) {
@@ -134,7 +167,7 @@ svc::Text send_as_confirmed(const svc::Signer& sg, const std::string& recipient,
     return svc::chain(texts::kCostsGrewPrefix + agent::send_cost_figures(now, amount.mint.has_value()) +
                       texts::kCostsGrewMiddle + zazu_wallet::rpc::exact_sol_text(confirmed) + texts::kCostsGrewSuffix);
   }
-  return svc::send_prepared(sg, std::move(*p));
+  return svc::send_prepared(sg, std::move(*p), before_send);
 }
 
 }  // namespace
@@ -143,39 +176,43 @@ asio::awaitable<Reply<cmd::WalletSend>> Handler<cmd::WalletSend>::run(Ctx ctx, c
   // A recipient that is no address is refused first, before a locked
   // wallet's password is asked for or the chain is.
   if (auto to = svc::recipient_address(c.recipient); !to) co_return std::unexpected(std::move(to.error()));
-  auto send = [c](svc::Signer sg) -> Reply<cmd::WalletSend> {
+  auto send = [c](FrontSend f) -> Reply<cmd::WalletSend> {
+    const svc::Signer& sg = f.signer;
+    const auto own = kept_as_own(std::move(f.store));
     svc::Text sig;
     if (c.confirmed_costs) {
       auto amount = svc::sol_amount(c.amount);
       if (!amount) return std::unexpected(std::move(amount.error()));
-      sig = send_as_confirmed(sg, c.recipient, *amount, *c.confirmed_costs);
+      sig = send_as_confirmed(sg, c.recipient, *amount, *c.confirmed_costs, own);
     } else {
-      sig = svc::send_sol(sg, c.recipient, c.amount);
+      sig = svc::send_sol(sg, c.recipient, c.amount, own);
     }
     if (!sig) return std::unexpected(std::move(sig.error()));
     return proto::SolSent{std::move(*sig), c.amount, c.recipient};
   };
   if (c.confirmed_chain_id) co_await read_network_again(ctx, c.wallet_id);
-  auto prepare = confirmed_signer_of(c.wallet_id, c.amount, c.confirmed_chain_id);
+  auto prepare = front_send_of(c.wallet_id, c.amount, c.confirmed_chain_id);
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(send));
 }
 
 asio::awaitable<Reply<cmd::WalletTokenSend>> Handler<cmd::WalletTokenSend>::run(Ctx ctx, cmd::WalletTokenSend c) {
   if (auto to = svc::recipient_address(c.recipient); !to) co_return std::unexpected(std::move(to.error()));
-  auto send = [c](svc::Signer sg) -> Reply<cmd::WalletTokenSend> {
+  auto send = [c](FrontSend f) -> Reply<cmd::WalletTokenSend> {
+    const svc::Signer& sg = f.signer;
+    const auto own = kept_as_own(std::move(f.store));
     svc::Text sig;
     if (c.confirmed_costs) {
       auto amount = svc::token_amount(sg.endpoint, c.mint, c.amount);
       if (!amount) return std::unexpected(std::move(amount.error()));
-      sig = send_as_confirmed(sg, c.recipient, *amount, *c.confirmed_costs);
+      sig = send_as_confirmed(sg, c.recipient, *amount, *c.confirmed_costs, own);
     } else {
-      sig = svc::send_token(sg, c.mint, c.recipient, c.amount);
+      sig = svc::send_token(sg, c.mint, c.recipient, c.amount, own);
     }
     if (!sig) return std::unexpected(std::move(sig.error()));
     return proto::TokenSent{std::move(*sig), c.mint};
   };
   if (c.confirmed_chain_id) co_await read_network_again(ctx, c.wallet_id);
-  auto prepare = confirmed_signer_of(c.wallet_id, c.amount, c.confirmed_chain_id);
+  auto prepare = front_send_of(c.wallet_id, c.amount, c.confirmed_chain_id);
   co_return co_await prepare_then(*ctx, std::move(prepare), std::move(send));
 }
 
@@ -197,19 +234,19 @@ asio::awaitable<Reply<cmd::WalletSendCost>> Handler<cmd::WalletSendCost>::run(Ct
 
 asio::awaitable<Reply<cmd::WalletSwap>> Handler<cmd::WalletSwap>::run(Ctx ctx, cmd::WalletSwap c) {
   struct Ready {
-    svc::Signer signer;
+    FrontSend send;
     svc::SwapSetup setup;
   };
   if (c.confirmed_chain_id) co_await read_network_again(ctx, c.wallet_id);
-  auto prepare = [sign = confirmed_signer_of(c.wallet_id, c.amount, c.confirmed_chain_id)](
+  auto prepare = [sign = front_send_of(c.wallet_id, c.amount, c.confirmed_chain_id)](
                      const ServiceState& s) -> svc::Result<Ready> {
     auto sg = sign(s);
     if (!sg) return std::unexpected(std::move(sg.error()));
     return Ready{std::move(*sg), svc::swap_setup(s)};
   };
   auto swap = [c](Ready r) -> Reply<cmd::WalletSwap> {
-    auto sig = svc::swap(r.signer, r.setup, c.input_mint, c.output_mint, c.amount, c.slippage_bps, c.platform,
-                         c.min_out_amount);
+    auto sig = svc::swap(r.send.signer, r.setup, c.input_mint, c.output_mint, c.amount, c.slippage_bps, c.platform,
+                         c.min_out_amount, kept_as_own(std::move(r.send.store)));
     if (!sig) return std::unexpected(std::move(sig.error()));
     return proto::Swapped{std::move(*sig), c.input_mint, c.output_mint};
   };

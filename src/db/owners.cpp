@@ -1,0 +1,37 @@
+#include "db/owners.hpp"
+
+#include "db/rows.hpp"
+
+namespace zazu_db {
+namespace {
+
+// A signature's claim for its owner: taken when free, then read back.
+constexpr std::string_view kClaimSignature =
+    "INSERT INTO transaction_owners (signature, kind, owner_id) VALUES (?1, ?2, ?3) ON CONFLICT(signature) DO NOTHING";
+constexpr std::string_view kSignatureOwnedBy =
+    "SELECT 1 FROM transaction_owners WHERE signature = ?1 AND kind = ?2 AND owner_id = ?3";
+
+// The stored text of an owner's kind.
+std::string_view owner_kind_text(SignatureOwner kind) {
+  switch (kind) {
+    case SignatureOwner::Request: return "request";
+    case SignatureOwner::Use: return "use";
+    case SignatureOwner::Send: return "send";
+  }
+  return "send";
+}
+
+}  // namespace
+
+std::expected<bool, DbError> claim_signature(Connection& c, std::string_view signature, SignatureOwner kind,
+                                             std::string_view owner_id) {
+  const std::string_view k = owner_kind_text(kind);
+  if (auto r = run_sql(c, kClaimSignature, signature, k, owner_id); !r) return std::unexpected(std::move(r.error()));
+  if (c.changes() == 1) return true;
+  auto st = c.prepare(kSignatureOwnedBy);
+  if (!st) return std::unexpected(std::move(st.error()));
+  st->bind(signature).bind(k).bind(owner_id);
+  return st->step();
+}
+
+}  // namespace zazu_db
