@@ -32,6 +32,10 @@ struct WalletError {
   // Rpc: no answer came from the endpoint (it could not be reached, or did
   // not answer in time); set where that is found.
   bool unreachable = false;
+  // Rpc: nothing was sent: a check right before the transaction would have
+  // left stopped it (its network, its record); the text says why, in plain
+  // words.
+  bool not_sent = false;
 
   static WalletError encryption(std::string t) { return {Kind::Encryption, std::move(t), false}; }
   static WalletError decryption() { return {Kind::Decryption, {}, false}; }

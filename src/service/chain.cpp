@@ -459,6 +459,8 @@ std::unexpected<Error> chain_failure(std::string_view prefix, const zazu_wallet:
   // A transaction that may still land did not fail: the engine's own text
   // says it is not confirmed, and where to look.
   if (e.may_still_land) return std::unexpected(Error{ErrorKind::Chain, e.detail, {}, true, false});
+  // Stopped before it left: the engine's own text says why it was not sent.
+  if (e.not_sent) return std::unexpected(Error{ErrorKind::Chain, e.detail, {}, false, false});
   return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land, e.landed});
 }
 

@@ -382,6 +382,15 @@ std::unexpected<WalletError> fail_landed(std::string text) {
   return std::unexpected(std::move(e));
 }
 
+// A transaction stopped right before it would have left: nothing was sent,
+// which the error says as a flag, its text saying why.
+std::unexpected<WalletError> fail_not_sent(std::string text) {
+  WalletError e = WalletError::rpc(std::move(text));
+  e.not_sent = true;
+  return std::unexpected(std::move(e));
+}
+
+
 // What an outcome that is not known reads: `subject` ("Transaction", "Swap
 // transaction") not confirmed, to be checked in the history.
 std::string unknown_text(std::string_view subject, const Outcome& o, const SolanaRpc& rpc, const std::string& signature) {
@@ -401,16 +410,22 @@ struct SendTexts {
 };
 
 // The network the endpoint serves right before a transaction leaves: its
-// genesis hash, checked against the chain the send is meant for (when one
-// is expected). Empty when it cannot be read and none is expected.
+// genesis hash, read within kNetworkReadBound and checked against the chain
+// the send is meant for (when one is expected). A network that cannot be
+// read is no network to send to, expected or not: nothing leaves.
 std::expected<std::string, std::string> network_before_send(const SolanaRpc& rpc) {
-  auto genesis = rpc.genesis_hash();
+  SolanaRpc bounded = rpc;
+  const auto bound = std::chrono::steady_clock::now() + kNetworkReadBound;
+  bounded.options.deadline = rpc.options.deadline ? std::min(*rpc.options.deadline, bound) : bound;
+  auto genesis = bounded.genesis_hash();
   const auto& expected = rpc.options.expected_chain;
-  if (!expected) return genesis ? *genesis : std::string();
+  if (!genesis) {
+    std::string why = "the network the endpoint serves could not be read (" + genesis.error().detail + ")";
+    if (expected) why += "; the transaction was meant for " + zazu_config::wallet::chain_name(*expected);
+    return std::unexpected(std::move(why));
+  }
+  if (!expected) return *genesis;
   const std::string meant = zazu_config::wallet::chain_name(*expected);
-  if (!genesis)
-    return std::unexpected("the network the endpoint serves could not be read (" + genesis.error().detail +
-                           "); the transaction was meant for " + meant);
   if (zazu_config::wallet::chain_id_of_genesis(*genesis) != *expected)
     return std::unexpected("the endpoint now serves " + network_of_genesis(*genesis) + ", not " + meant +
                            ", the network the transaction was meant for");
@@ -430,11 +445,11 @@ std::expected<std::string, WalletError> send_and_await(const SolanaRpc& rpc, con
                                                        const std::optional<LandingWindow>& window,
                                                        const BeforeSend& before_send, const SendTexts& texts) {
   auto network = network_before_send(rpc);
-  if (!network) return fail(texts.not_sent + ": " + network.error());
+  if (!network) return fail_not_sent(texts.not_sent + ": " + network.error());
   const SentTransaction sent{sig.to_base58(), blockhash.to_base58(), window, *network, payer.to_base58()};
   if (before_send) {
     if (auto r = before_send(Sending{sent.signature, sent.blockhash, window, *network, rpc.url}); !r)
-      return fail(texts.not_sent + ": " + r.error());
+      return fail_not_sent(texts.not_sent + ": " + r.error());
   }
   if (rpc.options.on_send) rpc.options.on_send();
   auto answered = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
