@@ -32,6 +32,10 @@ struct WalletError {
   // Rpc: no answer came from the endpoint (it could not be reached, or did
   // not answer in time); set where that is found.
   bool unreachable = false;
+  // Rpc: the transaction was sent and counted as never landed because every
+  // read found it nowhere once the chain was past the life of its blockhash
+  // (not refused, not landed): reads can be wrong, so it may still land.
+  bool absent = false;
   // Rpc: nothing was sent: a check right before the transaction would have
   // left stopped it (its network, its record); the text says why, in plain
   // words.

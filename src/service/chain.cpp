@@ -461,7 +461,7 @@ std::unexpected<Error> chain_failure(std::string_view prefix, const zazu_wallet:
   if (e.may_still_land) return std::unexpected(Error{ErrorKind::Chain, e.detail, {}, true, false});
   // Stopped before it left: the engine's own text says why it was not sent.
   if (e.not_sent) return std::unexpected(Error{ErrorKind::Chain, e.detail, {}, false, false});
-  return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land, e.landed});
+  return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land, e.landed, e.absent});
 }
 
 // What a transfer the wallet built costs it beyond the amount: measured by

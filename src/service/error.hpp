@@ -28,6 +28,11 @@ struct Error {
   // Chain: the transaction landed and failed on chain: nothing it asked for
   // happened, and its fee was paid.
   bool landed = false;
+  // Chain: the transaction was sent and counted as never landed because
+  // every read found it nowhere once the chain was past the life of its
+  // blockhash (its money counts as not moved): reads can be wrong, so it
+  // may still land, and is charged again if it does.
+  bool absent = false;
 
   friend bool operator==(const Error&, const Error&) = default;
 };

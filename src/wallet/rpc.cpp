@@ -390,6 +390,14 @@ std::unexpected<WalletError> fail_not_sent(std::string text) {
   return std::unexpected(std::move(e));
 }
 
+// A transaction sent and found nowhere by every read once the chain was
+// past its life: counted as never landed, which the error says as a flag
+// (reads can be wrong: it may still land).
+std::unexpected<WalletError> fail_absent(std::string text) {
+  WalletError e = WalletError::rpc(std::move(text));
+  e.absent = true;
+  return std::unexpected(std::move(e));
+}
 
 // What an outcome that is not known reads: `subject` ("Transaction", "Swap
 // transaction") not confirmed, to be checked in the history.
@@ -460,8 +468,9 @@ std::expected<std::string, WalletError> send_and_await(const SolanaRpc& rpc, con
     case Outcome::Kind::Confirmed: return sent.signature;
     case Outcome::Kind::Failed: return fail_landed(texts.failed + ": " + o.text);
     case Outcome::Kind::Expired:
-      return fail(texts.failed + ": " +
-                  (answered ? std::string("blockhash expired before the transaction was confirmed") : answered.error().text));
+      return fail_absent(texts.failed + ": " +
+                         (answered ? std::string("blockhash expired before the transaction was confirmed")
+                                   : answered.error().text));
     case Outcome::Kind::Unknown: return fail_unknown(unknown_text(texts.subject, o, rpc, sent.signature));
   }
   return fail(texts.failed);

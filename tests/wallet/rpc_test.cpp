@@ -418,6 +418,7 @@ TEST_F(Runtime, ATransactionNeverLandsOnlyWhenTheChainIsPastItsWindowAndNoHistor
       case Ends::CannotLand:
         ASSERT_FALSE(r);
         EXPECT_FALSE(r.error().may_still_land);
+        EXPECT_TRUE(r.error().absent) << "found nowhere, which reads can get wrong";
         EXPECT_EQ(r.error().detail, "Transaction failed: blockhash expired before the transaction was confirmed");
         EXPECT_EQ(balance(bob), before);
         break;
