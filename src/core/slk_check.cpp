@@ -200,6 +200,12 @@ Slk refunded_sol(Slk key, Amount sol_cost) {
   return key;
 }
 
+Slk counting_held(Slk key, const Held& held) {
+  key = charged_sol(std::move(key), held.sol);
+  for (const auto& [mint, amount] : held.tokens) key = charged(std::move(key), Movement{mint, amount, {}});
+  return key;
+}
+
 Amount from_base_units(std::uint64_t raw, std::uint8_t decimals) {
   Amount v = raw;
   if (decimals <= 12) {

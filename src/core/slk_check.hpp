@@ -8,6 +8,7 @@
 // inside one database transaction, so concurrent requests under one key see
 // each other's charges.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,22 @@ Slk charged(Slk key, const Movement& m);
 Slk refunded(Slk key, const Movement& m);
 Slk charged_sol(Slk key, Amount sol_cost);
 Slk refunded_sol(Slk key, Amount sol_cost);
+
+// What a key gave back on absence (sends that every read found nowhere once
+// the chain was past the life of their blockhash) while the chain can still
+// show them: reads can be wrong, and such a send is charged again when it
+// appears, so what it gave back stays out of the key's budgets meanwhile.
+// SOL (amounts moved, fees and rent) and each token's amount, in 10^-12.
+struct Held {
+  Amount sol = 0;
+  std::map<std::string, Amount> tokens;  // by mint
+  bool empty() const { return sol == 0 && tokens.empty(); }
+  friend bool operator==(const Held&, const Held&) = default;
+};
+
+// The key as a new use is judged against it (check_use, check_cost): what it
+// holds back counted as used, SOL and each token it has limits for.
+Slk counting_held(Slk key, const Held& held);
 
 // Base units of an asset with `decimals` fraction digits as an amount in
 // 10^-12 units; with more than 12 decimals the value is rounded up, so that

@@ -94,6 +94,11 @@ constexpr std::string_view kGivenBack = ZAZU_SETTLED_USE_COLUMNS
     "AND tx_id IS NOT NULL AND timestamp > ?1 AND (checked_at IS NULL OR checked_at < ?2) AND NOT owned_elsewhere "
     "ORDER BY checked_at, timestamp LIMIT ?3";
 #undef ZAZU_SETTLED_USE_COLUMNS
+// What the uses given back as never landed gave back (the amount, and the
+// cost kept on their row), while they are watched: of every key, or of ?2.
+constexpr std::string_view kHeldBack =
+    "SELECT slk_id, charged_mint, charged_amount, charged_cost FROM slk_usage WHERE given_back_at IS NOT NULL "
+    "AND state = 'failed' AND cost_measured = 0 AND tx_id IS NOT NULL AND timestamp > ?1 AND (?2 IS NULL OR slk_id = ?2)";
 
 std::string_view stands_text(UseStands s) {
   switch (s) {
@@ -218,6 +223,45 @@ std::expected<std::optional<core::KeyGrant>, DbError> read_grant(Connection& c, 
   auto k = to_slk(std::move(*row));
   if (!k) return std::unexpected(std::move(k.error()));
   return core::KeyGrant{std::move(*k), all_wallets, all_addresses};
+}
+
+// What the keys hold back at `now` (SlkDb::held_back), read on `c`.
+std::expected<std::map<std::string, core::Held>, DbError> held_in(Connection& c, core::UtcTime now,
+                                                                 std::string_view slk_id) {
+  std::map<std::string, core::Held> out;
+  const std::string after = format_rfc3339(now - kWatchedFor);
+  const std::optional<std::string> key = slk_id.empty() ? std::nullopt : std::optional<std::string>(slk_id);
+  auto walked = for_each_row(
+      c, kHeldBack, [&](Statement& st) { st.bind(after).bind(key); },
+      [&](const Statement& st) -> std::expected<void, DbError> {
+        RowReader r(st);
+        const std::string id = r.text("slk_id");
+        const auto mint = r.opt_text("charged_mint");
+        const auto amount = r.opt_text("charged_amount");
+        const auto cost = r.opt_text("charged_cost");
+        if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+        core::Held& held = out[id];
+        // Both kept as decimal text in whole units of the asset (amount_text).
+        if (amount) {
+          if (mint) held.tokens[*mint] += core::parse_amount(*amount);
+          else held.sol += core::parse_amount(*amount);
+        }
+        if (cost) held.sol += core::parse_amount(*cost);
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::erase_if(out, [](const auto& kept) { return kept.second.empty(); });
+  return out;
+}
+
+// The key as a new use of it is judged: what it holds back at `now` counted
+// as used.
+std::expected<core::KeyGrant, DbError> judged_with_held(Connection& c, core::KeyGrant grant, core::UtcTime now) {
+  const std::string id = static_cast<const std::string&>(grant.key.id);
+  auto held = held_in(c, now, id);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (auto it = held->find(id); it != held->end()) grant.key = core::counting_held(std::move(grant.key), it->second);
+  return grant;
 }
 
 // Writes the key's used amounts (SOL and per token).
@@ -468,7 +512,9 @@ std::expected<std::optional<core::SlkValidationError>, DbError> charge_in(Connec
   auto grant = read_grant(c, kGrantById, slk_id);
   if (!grant) return std::unexpected(std::move(grant.error()));
   if (!*grant) return Result(core::SlkValidationError{core::TokenNotFound{}});
-  if (auto refusal = core::check_use(**grant, use, now)) return Result(std::move(*refusal));
+  auto judged = judged_with_held(c, **grant, now);
+  if (!judged) return std::unexpected(std::move(judged.error()));
+  if (auto refusal = core::check_use(*judged, use, now)) return Result(std::move(*refusal));
   if (use.movement) {
     if (auto r = store_used(c, core::charged((*grant)->key, *use.movement)); !r) return std::unexpected(r.error());
   }
@@ -537,8 +583,13 @@ std::expected<std::optional<core::SlkValidationError>, DbError> SlkDb::charge_co
   auto grant = read_grant(c, kGrantById, slk_id);
   if (!grant) return std::unexpected(std::move(grant.error()));
   Result refusal;
-  if (!*grant) refusal = core::SlkValidationError{core::TokenNotFound{}};
-  else refusal = core::check_cost((*grant)->key, movement, cost);
+  if (!*grant) {
+    refusal = core::SlkValidationError{core::TokenNotFound{}};
+  } else {
+    auto judged = judged_with_held(c, **grant, utc_now());
+    if (!judged) return std::unexpected(std::move(judged.error()));
+    refusal = core::check_cost(judged->key, movement, cost);
+  }
   if (!refusal) {
     if (auto r = store_used(c, core::charged_sol((*grant)->key, cost)); !r) return std::unexpected(r.error());
     if (auto r = run_sql(c, kChargeUsageCost, core::amount_text(cost), usage_id); !r)
@@ -564,28 +615,36 @@ std::expected<bool, DbError> SlkDb::settle_use(std::string_view slk_id, std::str
   auto tx = Transaction::begin_immediate(pool_, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();
+  const bool watched = outcome.watched && outcome.refund;
   auto settled_now = settle_row(c, usage_id, outcome.success, outcome.tx_id, outcome.error, state_of(outcome),
-                                outcome.measured, outcome.from, outcome.watched && outcome.refund);
+                                outcome.measured, outcome.from, watched);
   if (!settled_now) return std::unexpected(std::move(settled_now.error()));
   if (!*settled_now) return false;  // settled before: nothing is written
+  // What the key counts for the use beyond its movement until now: nothing
+  // for one given back before (what it gave back is held back, not used).
+  const core::Amount counted = outcome.from == UseStands::GivenBack ? 0 : sol_cost;
   // What the use came to beyond its movement: as the chain tells it, else
-  // nothing when it is given back, else what was charged.
-  const core::Amount settled = outcome.cost ? *outcome.cost : outcome.refund ? 0 : sol_cost;
-  if (settled != sol_cost) {
-    if (auto r = run_sql(c, kChargeUsageCost, core::amount_text(settled), usage_id); !r) return std::unexpected(r.error());
+  // nothing when it is given back, else what was counted.
+  const core::Amount settled = outcome.cost ? *outcome.cost : outcome.refund ? 0 : counted;
+  // Its row keeps what it came to; given back and watched, what it gave back
+  // (held back while it is watched).
+  const core::Amount kept = watched ? counted : settled;
+  if (kept != sol_cost) {
+    if (auto r = run_sql(c, kChargeUsageCost, core::amount_text(kept), usage_id); !r) return std::unexpected(r.error());
   }
   // Given back before and landed after all: what it moved is charged again,
-  // whatever the key's limits now say (it left the wallet).
+  // whatever the key's limits now say (it left the wallet). It was held back
+  // meanwhile, so the key's limits still hold.
   const bool charged_again = outcome.from == UseStands::GivenBack && outcome.success && movement;
-  if ((outcome.refund && movement) || charged_again || settled != sol_cost) {
+  if ((outcome.refund && movement) || charged_again || settled != counted) {
     auto grant = read_grant(c, kGrantById, slk_id);
     if (!grant) return std::unexpected(std::move(grant.error()));
     if (*grant) {
       core::Slk key = (*grant)->key;
       if (outcome.refund && movement) key = core::refunded(std::move(key), *movement);
       if (charged_again) key = core::charged(std::move(key), *movement);
-      if (settled < sol_cost) key = core::refunded_sol(std::move(key), sol_cost - settled);
-      if (settled > sol_cost) key = core::charged_sol(std::move(key), settled - sol_cost);
+      if (settled < counted) key = core::refunded_sol(std::move(key), counted - settled);
+      if (settled > counted) key = core::charged_sol(std::move(key), settled - counted);
       if (auto r = store_used(c, key); !r) return std::unexpected(r.error());
     }
   }
@@ -679,6 +738,11 @@ std::expected<std::vector<InFlightUse>, DbError> SlkDb::uses_given_back(core::Ut
                                                                         std::size_t at_most) const {
   const std::string after = format_rfc3339(used_after), before = format_rfc3339(looked_before);
   return read_uses(pool_, kGivenBack, [&](Statement& st) { st.bind(after).bind(before).bind(integer_column(at_most)); });
+}
+
+std::expected<std::map<std::string, core::Held>, DbError> SlkDb::held_back(core::UtcTime now,
+                                                                           std::string_view slk_id) const {
+  return pool_.read([&](Connection& c) { return held_in(c, now, slk_id); });
 }
 
 std::expected<void, DbError> SlkDb::mark_looked_at(std::string_view usage_id, core::UtcTime now,

@@ -1,8 +1,10 @@
 #pragma once
 // The short-lived key tables: keys (`slks`) and their recorded uses
 // (`slk_usage`), converted into the key records of zazu_core.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +77,13 @@ struct SlkUsageRow {
 //   GivenBack sent and given back as never landed (state 'failed', its
 //             give-back time kept): watched, should the chain show it after all
 enum class UseStands { InFlight, Unknown, Measured, GivenBack };
+
+// How long after its use a use given back as never landed is watched (the
+// pass that looks again at outcomes looks that long, service/settle_again.hpp):
+// while it is, what it gave back stays out of its key's budgets
+// (zazu_core::slk::Held), so that charging it again, should the chain show
+// it after all, never takes the key past its limits.
+inline constexpr std::chrono::hours kWatchedFor{24 * 7};
 
 // A use whose outcome or cost is still to be settled: what was charged for
 // it, and the transaction it sent (when it got that far).
@@ -159,7 +168,8 @@ class SlkDb {
 
   // The check and the charge of one request under a key, in one immediate
   // transaction: the key is read again, `use` is checked against it at `now`
-  // (validity, scope, permission, limits and what is left of its budgets);
+  // (validity, scope, permission, limits and what is left of its budgets,
+  // what it holds back counted as used: held_back);
   // when it passes, what the request moves is added to the key's used
   // amounts and `usage` is stored (not yet successful). Concurrent requests,
   // in this process or another, are serialised by the transaction, so
@@ -184,7 +194,8 @@ class SlkDb {
 
   // The second charge of a use, once its transaction is built and measured:
   // `cost` (its fee and the rent it pays for others, in 10^-12 SOL) is
-  // checked against the key's SOL limits (zazu_core::slk::check_cost) and
+  // checked against the key's SOL limits (zazu_core::slk::check_cost, what
+  // the key holds back counted as used) and
   // added to its used amount, in one immediate transaction. When the key
   // refuses it, the use is settled as failed with the refusal's text and its
   // `movement` given back, in the same transaction; the refusal is returned.
@@ -200,6 +211,10 @@ class SlkDb {
   // replaces `sol_cost` with what the use cost the wallet beyond its
   // movement as the chain tells it (the difference charged or given back,
   // and kept on its usage row).
+  // Given back after it was sent (`watched`), the use keeps on its row what
+  // it gave back, which its key holds back while it is watched (held_back);
+  // settled from GivenBack, nothing is counted for it before (`sol_cost` is
+  // what it holds back, and the fallback of a cost the chain does not say).
   // The use is settled only from the state `from` says (UseStands), in the
   // same transaction: false, nothing changed, when it no longer stands so
   // (settled before, by this run or a concurrent settlement): nothing is
@@ -254,6 +269,12 @@ class SlkDb {
   std::expected<std::vector<InFlightUse>, DbError> uses_given_back(zazu_core::slk::UtcTime used_after,
                                                                    zazu_core::slk::UtcTime looked_before,
                                                                    std::size_t at_most) const;
+  // What each key holds back at `now` (by key id; a key that holds nothing
+  // is left out): the amounts and costs its uses given back as never landed
+  // gave back, while they are watched (made after `now` - kWatchedFor).
+  // With `slk_id`, that key's alone.
+  std::expected<std::map<std::string, zazu_core::slk::Held>, DbError> held_back(zazu_core::slk::UtcTime now,
+                                                                               std::string_view slk_id = {}) const;
   // Notes that the use was looked at, at `now`, and is still to be settled;
   // with `note`, that is what its error now says (why it is still not known).
   std::expected<void, DbError> mark_looked_at(std::string_view usage_id, zazu_core::slk::UtcTime now,

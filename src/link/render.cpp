@@ -16,6 +16,12 @@ const std::string kUnknownError = "Unknown error";
 
 const char* yes_no(bool b) { return b ? "yes" : "no"; }
 
+// "Held back: <amount> SOL …": what the key's sends found nowhere gave back,
+// kept out of its budget while the network may still show them.
+constexpr const char* kHeldBackPrefix = "Held back: ";
+constexpr const char* kHeldBackSuffix =
+    " SOL (sends found nowhere that may still land: kept out of the budget while the network may still show them)\n";
+
 // A key's permissions as the tool's text and the command line show them.
 using Permissions = zazu_core::slk::SlkPermissions;
 constexpr zazu_core::slk::PermissionWord kPermissionWords[] = {
@@ -163,6 +169,7 @@ std::string tool_slk_info(const R::SlkInfo& r) {
     if (i.remaining_budget) t += " (" + *i.remaining_budget + " remaining)";
     t += "\n";
   }
+  if (i.amount_held) t += std::string(kHeldBackPrefix) + *i.amount_held + kHeldBackSuffix;
   if (lim.max_amount_per_tx) t += "Max per tx: " + *lim.max_amount_per_tx + "\n";
   t += "\nPermitted wallets:\n";
   for (const auto& w : i.wallets) t += "  - " + w.name + " (id: " + w.id + ", addr: " + w.address + ")\n";
@@ -331,6 +338,7 @@ Printed cli_slk_info(const R::SlkInfo& r, Clean c) {
     if (i.remaining_budget) t += " (" + c(*i.remaining_budget) + " remaining)";
     t += "\n";
   }
+  if (i.amount_held) t += std::string(kHeldBackPrefix) + c(*i.amount_held) + kHeldBackSuffix;
   if (lim.max_amount_per_tx) t += "Max per tx: " + c(*lim.max_amount_per_tx) + "\n";
   t += "\nPermitted wallets:\n";
   for (const auto& w : i.wallets) t += "  " + c(w.name) + " (id: " + c(w.id) + ", addr: " + c(w.address) + ")\n";

@@ -76,8 +76,9 @@ std::string WalletError::text() const {
     case Kind::UnsupportedNetwork: return "unsupported network: " + detail;
     // A transaction sent whose outcome is not known is no error of the
     // endpoint: the wallet engine's own text says it is not confirmed and
-    // where to look, on every path that reads it.
-    case Kind::Rpc: return may_still_land ? detail : "RPC error: " + detail;
+    // where to look, on every path that reads it; one stopped before it left
+    // says why it was not sent.
+    case Kind::Rpc: return may_still_land || not_sent ? detail : "RPC error: " + detail;
   }
   return {};
 }

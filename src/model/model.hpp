@@ -32,9 +32,15 @@ struct WalletError {
   // Rpc: no answer came from the endpoint (it could not be reached, or did
   // not answer in time); set where that is found.
   bool unreachable = false;
-  // Rpc: signed and kept, and not sent as this request's: the chain answered
-  // that it has run that very transaction already, sent by another. Nothing
-  // of it is watched or settled as this request's.
+  // Rpc: the transaction was sent and counted as never landed because every
+  // read found it nowhere once the chain was past the life of its blockhash
+  // (not refused, not landed): reads can be wrong, so it may still land.
+  bool absent = false;
+  // Rpc: nothing was sent as this request's: a check right before the
+  // transaction would have left stopped it (its network, its record; the
+  // text says why, in plain words), or the chain answered that it has run
+  // that very transaction already, sent by another. Nothing of it is
+  // watched or settled as this request's.
   bool not_sent = false;
 
   static WalletError encryption(std::string t) { return {Kind::Encryption, std::move(t), false}; }

@@ -153,13 +153,16 @@ struct SlkWalletInfo {
 struct SlkInfoData {
   std::string name;
   std::string status;
-  std::optional<std::string> remaining_budget;
+  std::optional<std::string> remaining_budget;  // what it holds back counted as used
   std::string amount_used;
   std::string valid_until;
   std::string valid_from;
   std::vector<SlkWalletInfo> wallets;
   zazu_core::slk::SlkPermissions permissions;
   zazu_core::slk::SlkConstraints constraints;
+  // SOL its sends found nowhere (which may still land) gave back, held back
+  // from its budget while the network may still show them; none: nothing.
+  std::optional<std::string> amount_held;
   friend bool operator==(const SlkInfoData&, const SlkInfoData&) = default;
   static constexpr auto json_table() {
     using T = SlkInfoData;
@@ -186,7 +189,9 @@ struct SlkInfoData {
           .in_form<TokenConstraintInput>(),
       zazu_json::field("max_slippage_bps", &T::constraints, &C::max_slippage_bps),
       zazu_json::field("max_amount_per_tx", &T::constraints, &C::max_amount_per_tx),
-      zazu_json::field("whitelist", &T::constraints, &C::whitelist));
+      zazu_json::field("whitelist", &T::constraints, &C::whitelist),
+      // Last: the positional form of an older peer reads as before.
+      zazu_json::field("amount_held", &T::amount_held, zazu_json::kDefault | zazu_json::kOmitAbsent));
   }
 };
 static_assert(zazu_core::slk::carries_every_permission(SlkInfoData::json_table()), "SlkInfoData carries every permission flag");

@@ -399,6 +399,9 @@ struct SlkDetailsResponse {
   zazu_core::slk::SlkPermissions permissions;  // its six flags (the token lists are not sent)
   std::optional<zazu_core::slk::SlkConstraints> constraints;
   std::optional<std::string> amount_used;  // SOL counted against the total
+  // As SlkResponse's: held back from its budgets (none: nothing held).
+  std::optional<std::string> amount_held;
+  std::optional<std::map<std::string, std::string>> token_amounts_held;
   std::optional<std::vector<std::string>> allowed_tokens;
   std::optional<std::vector<std::string>> denied_tokens;
   std::optional<bool> fallback_to_approval;
@@ -412,6 +415,8 @@ struct SlkDetailsResponse {
                                field("valid_until", &T::valid_until), field("wallet_ids", &T::wallet_ids),
                                field("permissions", &T::permissions).in_form<SlkPermissionFlags>(),
                                field("constraints", &T::constraints, kNew), field("amount_used", &T::amount_used, kNew),
+                               field("amount_held", &T::amount_held, kNew),
+                               field("token_amounts_held", &T::token_amounts_held, kNew),
                                field("allowed_tokens", &T::allowed_tokens, kNew),
                                field("denied_tokens", &T::denied_tokens, kNew),
                                field("fallback_to_approval", &T::fallback_to_approval, kNew),

@@ -233,14 +233,21 @@ struct SlkResponse {
   std::string valid_until;
   std::string created_at;
   bool revoked = false;
+  // What sends found nowhere (which may still land) gave back, held back
+  // from its budgets while the network may still show them: SOL (fees
+  // included) and each token by mint; none: nothing (or an older daemon).
+  std::optional<std::string> amount_held;
+  std::optional<std::map<std::string, std::string>> token_amounts_held;
   static constexpr auto json_table() {
     using T = SlkResponse;
+    constexpr auto kNew = zazu_json::kDefault | zazu_json::kOmitAbsent;
     return zazu_json::table<T>("SlkResponse", field("id", &T::id), field("name", &T::name), field("token", &T::token, zazu_json::kSecret),
                                field("status", &T::status), field("wallet_ids", &T::wallet_ids),
                                field("permissions", &T::permissions), field("constraints", &T::constraints),
                                field("amount_used", &T::amount_used), field("valid_from", &T::valid_from),
                                field("valid_until", &T::valid_until), field("created_at", &T::created_at),
-                               field("revoked", &T::revoked))
+                               field("revoked", &T::revoked), field("amount_held", &T::amount_held, kNew),
+                               field("token_amounts_held", &T::token_amounts_held, kNew))
         .sorted_members();
   }
   friend bool operator==(const SlkResponse&, const SlkResponse&) = default;

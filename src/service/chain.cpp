@@ -459,7 +459,10 @@ std::unexpected<Error> chain_failure(std::string_view prefix, const zazu_wallet:
   // A transaction that may still land did not fail: the engine's own text
   // says it is not confirmed, and where to look.
   if (e.may_still_land) return std::unexpected(Error{ErrorKind::Chain, e.detail, {}, true, false});
-  return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land, e.landed, e.not_sent});
+  // Stopped before it left (or not sent as this request's): the engine's
+  // own text says why it was not sent.
+  if (e.not_sent) return std::unexpected(Error{ErrorKind::Chain, e.detail, {}, false, false, true});
+  return std::unexpected(Error{ErrorKind::Chain, std::string(prefix) + e.text(), {}, e.may_still_land, e.landed, false, e.absent});
 }
 
 // What a transfer the wallet built costs it beyond the amount: measured by

@@ -156,6 +156,14 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   // chain show it after all. One not sent as this use's (the chain has run
   // that very transaction as another's) never is.
   outcome.watched = outcome.refund && !signed_as.empty() && (sent || !sent.error().not_sent);
+  // Given back because every read found it nowhere (not refused, not
+  // landed): reads can be wrong, so it is answered as not confirmed, and
+  // what it gave back stays held back while it is watched.
+  if (outcome.watched && !sent && sent.error().absent) {
+    ended.error = t::kGivenBackOnAbsence + signed_as + t::kGivenBackOnAbsenceEnd;
+    outcome.error = ended.error;
+    ended.may_have_landed = true;
+  }
   if (landed) {
     const std::string signature = outcome.success ? *ended.signature : signed_as;
     std::optional<zazu_wallet::rpc::LandedCost> chain;

@@ -74,7 +74,9 @@ using Later = std::function<void(std::function<void()> job)>;
 struct Ended {
   std::optional<std::string> signature;  // it landed
   std::string error;                     // else why not
-  bool may_have_landed = false;          // sent, and its fate not known
+  // Sent, and its fate not known; or given back because every read found it
+  // nowhere, which reads can get wrong (it may still land).
+  bool may_have_landed = false;
 };
 
 // The key refused it (at the charge or at its cost): nothing was signed.
@@ -110,8 +112,10 @@ core::Amount landed_cost(const zazu_wallet::rpc::LandedCost& chain, const std::o
 //   5. the outcome is recorded: landed → success, charged what the chain
 //      says it cost (landed_cost); landed and failed on chain → its movement
 //      given back and its fee charged (the chain's, else the measured one);
-//      failed before it could land → given back; fate unknown → kept
-//      charged, shown as unknown. A landed one whose cost the chain does
+//      failed before it could land → given back; found nowhere by every
+//      read once past its life → given back, watched and held back by the
+//      key (zazu_db::SlkDb::held_back), answered as not confirmed (it may
+//      still land); fate unknown → kept charged, shown as unknown. A landed one whose cost the chain does
 //      not say within kCostReadBound is answered at once and recorded by
 //      `later`, once the chain has been asked without that bound.
 // The error: the charge or its cost could not be stored (nothing signed).

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -297,6 +298,9 @@ class ServiceState {
   Result<std::vector<zazu_core::slk::SlkUsage>> key_usage(std::string_view id) const;
   Result<void> revoke_key(std::string_view id) const;
   Result<void> delete_key(std::string_view id) const;
+  // What each key holds back now (zazu_db::SlkDb::held_back): by key id,
+  // those that hold something; with `id`, that key's alone.
+  Result<std::map<std::string, zazu_core::slk::Held>> keys_held(std::string_view id = {}) const;
   // The key whose token is exactly `token`, whatever its validity.
   Result<std::optional<zazu_core::slk::Slk>> key_by_token(std::string_view token) const;
   // The same with its wallets' scope, for an agent's request.

@@ -97,8 +97,13 @@ Passed pass(const zazu_db::SlkDb& keys, const zazu_db::RequestDb& requests, Foun
         zazu_telemetry::warn(kLogTarget, "Failed to note a look at a key use", {{"error", r.error().text()}});
       return;
     }
-    stored(keys.settle_use(u.use.slk_id, u.use.usage_id, u.use.movement, *settlement, u.use.cost), "a key use",
-           u.use.usage_id, u.use.slk_id, done.keys);
+    auto r = keys.settle_use(u.use.slk_id, u.use.usage_id, u.use.movement, *settlement, u.use.cost);
+    // Found landed after every read had found it nowhere: an endpoint's
+    // reads were wrong (the key held it back meanwhile).
+    if (r && *r && u.use.stands == zazu_db::UseStands::GivenBack && settlement->success)
+      zazu_telemetry::warn(kLogTarget, "A key use given back as never landed has landed after all: charged again",
+                           {{"id", u.use.usage_id}, {"signature", u.use.signature.value_or("")}});
+    stored(r, "a key use", u.use.usage_id, u.use.slk_id, done.keys);
   };
   const auto look_at_request = [&](ServiceState::InterruptedRequest& r) {
     for_a_look(r.target);

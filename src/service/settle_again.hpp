@@ -31,8 +31,9 @@ inline constexpr std::size_t kPerPass = 32;
 // How many of them are looked at side by side.
 inline constexpr std::size_t kAtOnce = 8;
 // How long after its use (its decision, for a request) an entry is looked
-// at; beyond that it stays as it is.
-inline constexpr std::chrono::hours kFor{24 * 7};
+// at; beyond that it stays as it is. A key holds back what a use given back
+// gave back for as long (zazu_db::kWatchedFor).
+inline constexpr std::chrono::hours kFor = zazu_db::kWatchedFor;
 // How long one look waits on the chain for a status (and no exchange of it
 // goes on beyond that and a read's bound).
 inline constexpr std::chrono::seconds kLook{5};

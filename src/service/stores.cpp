@@ -199,6 +199,10 @@ Result<void> ServiceState::delete_key(std::string_view id) const {
   return stored(slk_ops::delete_slk(key_store(), id));
 }
 
+Result<std::map<std::string, zazu_core::slk::Held>> ServiceState::keys_held(std::string_view id) const {
+  return stored(key_store().held_back(zazu_base::utc_now(), id), t::kFailedToLookUpKey);
+}
+
 Result<std::optional<zazu_core::slk::Slk>> ServiceState::key_by_token(std::string_view token) const {
   return stored(key_store().get_slk_by_token(token), t::kFailedToLookUpKey);
 }

@@ -58,6 +58,14 @@ inline constexpr const char* kInterruptedNoOutcome = "The daemon stopped before 
 inline constexpr const char* kAnotherOwnsIt =
     "Not sent as its own: the same transaction (the same transfer, with the same blockhash) belongs to another "
     "request, and the network ran it once";
+// What a keyed send is answered when every read found its transaction
+// nowhere once its blockhash had expired: given back to the key, yet reads
+// can be wrong: "… (signature <signature>); …".
+inline constexpr const char* kGivenBackOnAbsence =
+    "Transaction not confirmed: it was found nowhere once its blockhash had expired, but it may still land: check the "
+    "history before sending again (signature ";
+inline constexpr const char* kGivenBackOnAbsenceEnd =
+    "); what it takes from the key's budget is held back while the network may still show it";
 // An approved request's transaction whose signature could not be stored on
 // its row before sending: not sent.
 inline constexpr const char* kFailedToRecordSigned = "Failed to record the transaction on its request: ";

@@ -375,18 +375,28 @@ std::unexpected<WalletError> fail_unknown(std::string text) {
   return std::unexpected(std::move(e));
 }
 
-// Not sent as this request's: the chain runs that very transaction as
-// another's (kAlreadySent).
-std::unexpected<WalletError> fail_not_sent() {
-  WalletError e = WalletError::rpc(std::string(kAlreadySent));
-  e.not_sent = true;
-  return std::unexpected(std::move(e));
-}
-
 // A transaction that landed and failed on chain: its fee was paid.
 std::unexpected<WalletError> fail_landed(std::string text) {
   WalletError e = WalletError::rpc(std::move(text));
   e.landed = true;
+  return std::unexpected(std::move(e));
+}
+
+// Nothing sent as this request's, which the error says as a flag, its text
+// saying why: stopped right before it would have left, or (kAlreadySent)
+// the chain runs that very transaction as another's.
+std::unexpected<WalletError> fail_not_sent(std::string text = std::string(kAlreadySent)) {
+  WalletError e = WalletError::rpc(std::move(text));
+  e.not_sent = true;
+  return std::unexpected(std::move(e));
+}
+
+// A transaction sent and found nowhere by every read once the chain was
+// past its life: counted as never landed, which the error says as a flag
+// (reads can be wrong: it may still land).
+std::unexpected<WalletError> fail_absent(std::string text) {
+  WalletError e = WalletError::rpc(std::move(text));
+  e.absent = true;
   return std::unexpected(std::move(e));
 }
 
@@ -409,16 +419,22 @@ struct SendTexts {
 };
 
 // The network the endpoint serves right before a transaction leaves: its
-// genesis hash, checked against the chain the send is meant for (when one
-// is expected). Empty when it cannot be read and none is expected.
+// genesis hash, read within kNetworkReadBound and checked against the chain
+// the send is meant for (when one is expected). A network that cannot be
+// read is no network to send to, expected or not: nothing leaves.
 std::expected<std::string, std::string> network_before_send(const SolanaRpc& rpc) {
-  auto genesis = rpc.genesis_hash();
+  SolanaRpc bounded = rpc;
+  const auto bound = std::chrono::steady_clock::now() + kNetworkReadBound;
+  bounded.options.deadline = rpc.options.deadline ? std::min(*rpc.options.deadline, bound) : bound;
+  auto genesis = bounded.genesis_hash();
   const auto& expected = rpc.options.expected_chain;
-  if (!expected) return genesis ? *genesis : std::string();
+  if (!genesis) {
+    std::string why = "the network the endpoint serves could not be read (" + genesis.error().detail + ")";
+    if (expected) why += "; the transaction was meant for " + zazu_config::wallet::chain_name(*expected);
+    return std::unexpected(std::move(why));
+  }
+  if (!expected) return *genesis;
   const std::string meant = zazu_config::wallet::chain_name(*expected);
-  if (!genesis)
-    return std::unexpected("the network the endpoint serves could not be read (" + genesis.error().detail +
-                           "); the transaction was meant for " + meant);
   if (zazu_config::wallet::chain_id_of_genesis(*genesis) != *expected)
     return std::unexpected("the endpoint now serves " + network_of_genesis(*genesis) + ", not " + meant +
                            ", the network the transaction was meant for");
@@ -448,12 +464,12 @@ SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_
                        const std::optional<LandingWindow>& window, const BeforeSend& before_send,
                        const SendTexts& texts) {
   auto network = network_before_send(rpc);
-  if (!network) return {fail(texts.not_sent + ": " + network.error())};
+  if (!network) return {fail_not_sent(texts.not_sent + ": " + network.error())};
   const SentTransaction sent{sig.to_base58(), blockhash.to_base58(), window, *network, payer.to_base58()};
   if (before_send) {
     if (auto r = before_send(Sending{sent.signature, sent.blockhash, window, *network, rpc.url}); !r) {
       if (r.error().taken) return {fail_not_sent(), true};
-      return {fail(texts.not_sent + ": " + r.error().text)};
+      return {fail_not_sent(texts.not_sent + ": " + r.error().text)};
     }
   }
   if (rpc.options.on_send) rpc.options.on_send();
@@ -465,8 +481,8 @@ SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_
     case Outcome::Kind::Confirmed: return {sent.signature};
     case Outcome::Kind::Failed: return {fail_landed(texts.failed + ": " + o.text)};
     case Outcome::Kind::Expired:
-      return {fail(texts.failed + ": " + (answered ? std::string("blockhash expired before the transaction was confirmed")
-                                                   : answered.error().text))};
+      return {fail_absent(texts.failed + ": " + (answered ? std::string("blockhash expired before the transaction was confirmed")
+                                                          : answered.error().text))};
     case Outcome::Kind::Unknown: return {fail_unknown(unknown_text(texts.subject, o, rpc, sent.signature))};
   }
   return {fail(texts.failed)};

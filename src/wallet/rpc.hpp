@@ -56,8 +56,9 @@ struct RpcOptions {
   // The chain every send must go to (a chain id: "solana:" and the first 32
   // characters of the genesis hash): the endpoint's genesis hash is read
   // right before a transaction leaves, and nothing is sent when it names
-  // another chain or cannot be read. None: read (and handed to BeforeSend),
-  // not checked.
+  // another chain. None: read (and handed to BeforeSend), not compared.
+  // Expected or not, nothing is sent when it cannot be read (within
+  // kNetworkReadBound).
   std::optional<std::string> expected_chain;
   // How far apart the two looks are that must both find a sent transaction
   // absent before it counts as never landed (a load-balanced endpoint mixes
@@ -68,6 +69,11 @@ struct RpcOptions {
   // blockhash to build it again over.
   std::chrono::milliseconds newer_blockhash_wait{30'000};
 };
+
+// How long the read of the endpoint's network right before a send may take
+// (getGenesisHash, with its retries): an endpoint that does not say which
+// network it serves within it is sent nothing.
+inline constexpr std::chrono::seconds kNetworkReadBound{5};
 
 // An account as read with getAccountInfo.
 struct AccountInfo {
@@ -140,8 +146,7 @@ bool uses_durable_nonce(const zazu_solana::VersionedMessage& message);
 // (base58), where it can land (none: never judged, a durable-nonce
 // transaction, or one built elsewhere whose blockhash the endpoint did not
 // know yet), and the network it goes to: the genesis hash the endpoint
-// answered right before (empty only when it could not be read and no chain
-// was expected) and the endpoint's URL.
+// answered right before and the endpoint's URL.
 struct Sending {
   std::string signature;
   std::string blockhash;

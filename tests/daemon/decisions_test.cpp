@@ -550,8 +550,8 @@ TEST_F(OnChain, AKeysSpendIsChargedRefusedGivenBackOrKept) {
        "success"},
       {"the send's answer lost, and it is never seen: kept", {}, "main", "0.1", Chain::AnswerLostNeverSeen, "unknown",
        kTenth + kFee, "unknown"},
-      {"the send's answer lost, and it can no longer land: given back", {}, "main", "0.1", Chain::AnswerLostExpires,
-       "failed", 0, "failed"},
+      {"the send's answer lost, and it can no longer land: given back, told it is not confirmed", {}, "main", "0.1",
+       Chain::AnswerLostExpires, "failed", 0, "failed"},
   };
   int n = 300;
   for (const auto& c : cases) {
@@ -585,7 +585,10 @@ TEST_F(OnChain, AKeysSpendIsChargedRefusedGivenBackOrKept) {
     if (c.ends == "landed" || c.ends == "failed" || c.ends == "unknown") {
       EXPECT_EQ(got["type"], "transaction_result") << got.dump();
       EXPECT_EQ(got["success"], c.ends == "landed") << got.dump();
-      EXPECT_EQ(got.value("outcome_unknown", false), c.ends == "unknown") << got.dump();
+      // Given back because every read found it nowhere, which reads can get
+      // wrong: the agent is told it is not confirmed.
+      EXPECT_EQ(got.value("outcome_unknown", false), c.ends == "unknown" || c.chain == Chain::AnswerLostExpires)
+          << got.dump();
     } else {
       EXPECT_EQ(got["type"], "slk_validation_error") << got.dump();
       EXPECT_EQ(got["error"]["code"], c.ends) << got.dump();

@@ -418,3 +418,79 @@ TEST(SlkCharge, AUseIsSettledOnceFromWhereItStood) {
   EXPECT_EQ(d.sql("SELECT state, cost_measured, coalesce(charged_cost, '-') FROM slk_usage WHERE tx_id = 'SigM';"),
             "success|0|0.001\n");
 }
+
+// What a use gave back because every read found its transaction nowhere
+// stays out of the key's budgets while the use is watched (a week after
+// it): SOL (its amount and cost) and a token's amount, checked at the charge
+// and at the cost, and said by held_back. Charged again when the chain shows
+// it after all, it moves from held back to used, so the key never passes
+// its limits; a week on, it is no longer held.
+TEST(SlkCharge, WhatAUseGaveBackOnAbsenceIsHeldBackWhileItIsWatched) {
+  MigratedDb d;
+  core::Slk k = key();
+  k.valid_until = {k.valid_from.seconds + 10 * 86400, 0};
+  ASSERT_TRUE(d.slks.insert_slk_with_scope(k, {}));
+  const auto cost = core::parse_amount("0.25");
+  const auto given_back_on_absence = [&](const core::Movement& m, core::Amount c, const std::string& signature) {
+    std::string id;
+    EXPECT_EQ(charge(d.slks, send_use(m), &id), "ok");
+    auto costed = d.slks.charge_cost(kKey, id, m, c);
+    EXPECT_TRUE(costed && !*costed);
+    EXPECT_TRUE(d.slks.record_signature(id, signature, "Hash" + signature, zazu_wallet::LandingWindow{10, 160}));
+    SlkDb::Settlement absent{false, std::nullopt, "found nowhere", true};
+    absent.watched = true;
+    auto r = d.slks.settle_use(kKey, id, m, absent, c);
+    EXPECT_TRUE(r && *r);
+    return id;
+  };
+  const auto held = [&](core::UtcTime at) {
+    auto r = d.slks.held_back(at);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? (*r)[kKey] : core::Held{};
+  };
+
+  given_back_on_absence(sol("0.75"), cost, "SigA");
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "0\n") << "given back";
+  EXPECT_EQ(held(now()), (core::Held{core::parse_amount("1"), {}}));
+  EXPECT_EQ(charge(d.slks, send_use(sol("1.000000000001"))), "AMOUNT_EXCEEDS_PER_TX");
+  EXPECT_EQ(charge(d.slks, send_use(sol("0.75"))), "ok");
+  std::string spent;
+  EXPECT_EQ(charge(d.slks, send_use(sol("0.25")), &spent), "ok");
+  // Nothing left beside what is held back: no fee either.
+  auto fee = d.slks.charge_cost(kKey, spent, sol("0.25"), core::parse_amount("0.000005"));
+  ASSERT_TRUE(fee && *fee);
+  EXPECT_EQ((*fee)->code(), "AMOUNT_EXCEEDS_BUDGET");
+  EXPECT_EQ(charge(d.slks, send_use(sol("0.25"))), "ok");
+  EXPECT_EQ(charge(d.slks, send_use(sol("0.000000001"))), "AMOUNT_EXCEEDS_BUDGET");
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "1\n");
+
+  // A token's amount is held back from its own budget.
+  given_back_on_absence(token("10"), 0, "SigT");
+  EXPECT_EQ(held(now()), (core::Held{core::parse_amount("1"), {{kMint, core::parse_amount("10")}}}));
+  EXPECT_EQ(charge(d.slks, send_use(token("5.000000000001"))), "TOKEN_BUDGET_EXCEEDED");
+  EXPECT_EQ(charge(d.slks, send_use(token("5"))), "ok");
+
+  // The chain shows the SOL one after all: charged again, 0.25 its cost as
+  // the chain says, and the key at its total, not past it.
+  auto watched = d.slks.uses_given_back({0, 0}, now(), 10);
+  ASSERT_TRUE(watched);
+  ASSERT_EQ(watched->size(), 2u);
+  const InFlightUse& first = watched->at(0).signature == "SigA" ? watched->at(0) : watched->at(1);
+  EXPECT_EQ(first.stands, UseStands::GivenBack);
+  EXPECT_EQ(first.cost, cost) << "what it gave back, kept on its row";
+  SlkDb::Settlement landed{true, "SigA", std::nullopt, false, false, cost};
+  landed.from = UseStands::GivenBack;
+  auto again = d.slks.settle_use(kKey, first.usage_id, first.movement, landed, first.cost);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(d.sql("SELECT amount_used FROM slks;"), "2\n") << "charged again, at the total";
+  EXPECT_EQ(held(now()), (core::Held{0, {{kMint, core::parse_amount("10")}}}));
+  EXPECT_EQ(d.sql("SELECT state, coalesce(charged_cost, '-') FROM slk_usage WHERE tx_id = 'SigA';"), "success|0.25\n");
+
+  // A week on, the token's give-back is watched no more: no longer held.
+  const core::UtcTime later = now() + kWatchedFor + std::chrono::hours(1);
+  EXPECT_TRUE(held(later).empty());
+  auto u = usage_for(send_use(token("10")));
+  auto r = d.slks.check_and_charge(kKey, send_use(token("10")), u, later);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r) << (*r)->message();
+}

@@ -326,3 +326,65 @@ TEST_F(Networks, AFrontEndsSendRunsOnlyOnTheNetworkItsConfirmationNamed) {
     }
   }
 }
+
+// A send whose network cannot be read sends nothing. The daemon's own read
+// of a wallet's endpoint fails, or takes longer than its bound, so the
+// wallet's network is not known; then a keyed send (which no human looks
+// at) reads the network again right before it would leave, and that read
+// fails or hangs too: nothing is sent, on either network (also when the
+// URL's backend was switched to mainnet meanwhile), the key is given back,
+// and the agent is told why in plain words.
+TEST_F(LiveNetworks, AKeyedSendWhoseNetworkCannotBeReadSendsNothing) {
+  struct Case {
+    const char* what;
+    bool switched;           // the URL's backend switched to mainnet first
+    const char* kind;        // how getGenesisHash fails
+    int delay_ms;
+  };
+  const Case cases[] = {
+      {"the genesis read fails", false, "rpcError", 0},
+      {"the genesis read hangs past its bound", false, "timeout", 20'000},
+      {"switched to mainnet, whose genesis read fails", true, "rpcError", 0},
+  };
+  std::uint8_t seed = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string("unread ") + std::to_string(seed);
+    const json w = wallet_on_url(name, nullptr);
+    ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", ""}});
+    ASSERT_TRUE(eventually([&] { return ok("WalletDetails", {{"wallet_id", w["id"]}}).value("dapp_chain_id", "") == kDevnet; }));
+    const json key = ok("SlkCreate", key_params({{"wallet_ids", json::array({w["id"]})}, {"can_send", true},
+                                                 {"total_amount", "1"}}));
+    zazu_peers::RpcServer& backend = c.switched ? *mainnet : *rpc;
+    if (c.switched) url->point_at(mainnet->url());
+    backend.inject("getGenesisHash", c.kind, 100'000, c.delay_ms);
+    // The daemon's own read has failed: the wallet's network is not known.
+    ASSERT_TRUE(eventually(
+        [&] { return !ok("WalletDetails", {{"wallet_id", w["id"]}}).contains("dapp_chain_id"); }, std::chrono::seconds(60)));
+
+    const std::string to = address_of(++seed);
+    const json got = agent_exchange(daemon->agent_socket(),
+                                    {{"slk", key["token"]},
+                                     {"request", {{"type", "wallet_send"}, {"request_id", zazu_test::rid(c.what)},
+                                                  {"wallet_name", name}, {"recipient", to}, {"amount", "0.0111"}}}});
+    std::printf("[ figures ] %s: %s\n", c.what, got.dump().c_str());
+    EXPECT_EQ(got["success"], false) << got.dump();
+    EXPECT_FALSE(got.contains("outcome_unknown")) << got.dump();
+    const std::string said = got["error"].is_string() ? got["error"].get<std::string>() : "";
+    EXPECT_TRUE(said.starts_with("Transaction not sent: the network the endpoint serves could not be read ("))
+        << got.dump();
+    EXPECT_EQ(rpc->balance(to), 0u);
+    EXPECT_EQ(mainnet->balance(to), 0u);
+    const json info = agent_exchange(daemon->agent_socket(),
+                                     {{"slk", key["token"]},
+                                      {"request", {{"type", "get_slk_info"}, {"request_id", zazu_test::rid(std::string("info ") + c.what)},
+                                                   {"token", key["token"]}}}});
+    EXPECT_EQ(info["info"]["amount_used"], "0") << info.dump();
+
+    // Readable again, on devnet, for the next case.
+    backend.call("zazuTest_clearInjections");
+    url->point_at(rpc->url());
+    ASSERT_TRUE(eventually([&] { return ok("WalletDetails", {{"wallet_id", w["id"]}}).value("dapp_chain_id", "") == kDevnet; },
+                           std::chrono::seconds(60)));
+  }
+}

@@ -715,7 +715,8 @@ TEST_F(SettleTest, ASendGivenBackThatLandsAfterAllIsChargedAgain) {
   lag({{"holdSends", true}, {"heightPerSend", 200}});
   const json got = keyed_send(k, keyed_id, to);
   EXPECT_EQ(got["success"], false) << got.dump();
-  EXPECT_FALSE(got.value("outcome_unknown", false)) << got.dump();
+  // Given back, but reads can be wrong: the agent is told it may still land.
+  EXPECT_TRUE(got.value("outcome_unknown", false)) << got.dump();
   EXPECT_EQ(used(k), 0u) << "given back";
   auto answer = agent_ask(daemon->agent_socket(), send_request(approved_id, to2));
   EXPECT_EQ(next_request_event()["data"]["request_id"], approved_id);
@@ -898,5 +899,105 @@ TEST_F(SettleTest, TwoEqualSendsAreTwoTransactionsEachPaidOnce) {
     const json u = usage(k);
     EXPECT_EQ(count(u, "success"), 2 * c.rounds) << u.dump();
     EXPECT_EQ(used(k), before - balance()) << "charged what left the wallet, once";
+  }
+}
+
+// A key's limits hold even when an endpoint's reads wrongly agree that a
+// landed send never landed. Key total 0.05 SOL; a keyed 0.04 send lands
+// while the endpoint cannot tell (or its send service holds it and delivers
+// it late); every read then finds it nowhere (a pruned backend claiming
+// history from block 0, the chain far past its window) and it is given back.
+// What it gave back stays out of the key's budget while the chain may still
+// show it, and the key's details say so: a second 0.04 send is refused.
+// Once the endpoint answers truly, the first is charged again, within the
+// key's total. The agent whose send was given back live is told it is not
+// confirmed and may still land, in plain words.
+TEST_F(SettleTest, AKeysLimitsHoldWhenAnEndpointsReadsWronglyFindALandedSendNowhere) {
+  restart({{"ZAZU_SETTLE_AGAIN_MS", "200"}});
+  constexpr std::uint64_t kSent = 40'000'000, kCost = kSent + 5'000, kTotal = 50'000'000;
+  const json pruned = {{"blockhashValid", false},
+                       {"prunedFor", json::array({"getSignatureStatuses", "getTransaction", "getSignaturesForAddress",
+                                                  "getFirstAvailableBlock"})}};
+  enum class Way { PrunedAfterUnknown, HeldAndDeliveredLate };
+  struct Case {
+    const char* name;
+    Way way;
+  };
+  const Case cases[] = {{"a pruned endpoint after the outcome was left unknown", Way::PrunedAfterUnknown},
+                        {"a send service that delivers late", Way::HeldAndDeliveredLate}};
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json k = key({{"total_amount", "0.05"}});
+    const std::string to = recipient(1000 + 2 * i), to2 = recipient(1001 + 2 * i);
+    ++i;
+    const auto before = balance();
+    const auto send = [&](const std::string& id, const std::string& recipient_address) {
+      json r = send_request(id, recipient_address);
+      r["amount"] = "0.04";
+      return agent(with_key(k["token"], r));
+    };
+    if (c.way == Way::PrunedAfterUnknown) {
+      lag({{"statuses", "forgotten"},
+           {"transactions", "null"},
+           {"blockhashValid", false},
+           {"firstAvailableBlock", 1'000'000'000},
+           {"prunedFor", json::array({"getSignaturesForAddress"})},
+           {"heightPerSend", 200}});
+      const json got = send(rid(std::string("held-first-") + c.name), to);
+      EXPECT_EQ(got.value("outcome_unknown", false), true) << got.dump();
+      ASSERT_EQ(rpc.balance(to), kSent) << "it landed";
+      rpc.call("zazuTest_advanceBlockHeight", json::array({300}));
+      lag(pruned);
+    } else {
+      lag({{"holdSends", true}, {"heightPerSend", 200}});
+      const json got = send(rid(std::string("held-first-") + c.name), to);
+      EXPECT_EQ(got["success"], false) << got.dump();
+      const std::string said = got.value("error", "");
+      std::printf("[ figures ] the agent was told: %s\n", said.c_str());
+      EXPECT_EQ(got.value("outcome_unknown", false), true) << got.dump();
+      EXPECT_TRUE(said.starts_with("Transaction not confirmed: ")) << said;
+      EXPECT_NE(said.find("it may still land"), std::string::npos) << said;
+      EXPECT_EQ(said.find("Send failed"), std::string::npos) << said;
+      EXPECT_EQ(said.find("RPC error"), std::string::npos) << said;
+    }
+    // Given back, and held back: the key's details say so.
+    const json given = usage_when(k, [](const json& u) { return count(u, "failed") == 1; }, 60s);
+    ASSERT_EQ(count(given, "failed"), 1) << given.dump();
+    EXPECT_EQ(used(k), 0u) << "given back";
+    const json details = ok("SlkDetails", {{"slk_id", k["id"]}});
+    EXPECT_EQ(details.value("amount_held", ""), "0.040005") << details.dump();
+    bool listed = false;
+    for (const auto& row : ok("SlkList"))
+      if (row["id"] == k["id"]) listed = row.value("amount_held", "") == "0.040005";
+    EXPECT_TRUE(listed);
+    const json info = agent(with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid(std::string("held-info-") + c.name)},
+                                                  {"token", k["token"]}}));
+    EXPECT_EQ(info["info"].value("amount_held", ""), "0.040005") << info.dump();
+    EXPECT_EQ(info["info"].value("remaining_budget", ""), "0.009995000") << info.dump();
+
+    // A second send on the budget given back: refused.
+    const json second = send(rid(std::string("held-second-") + c.name), to2);
+    std::printf("[ figures ] the second 0.04 send: %s\n", second.dump().c_str());
+    EXPECT_EQ(second["type"], "slk_validation_error") << second.dump();
+    EXPECT_EQ(second["error"].is_object() ? second["error"].value("code", "") : "", "AMOUNT_EXCEEDS_BUDGET")
+        << second.dump();
+
+    // The endpoint answers truly (the held send delivered): the first is
+    // charged again, within the key's total.
+    if (c.way == Way::HeldAndDeliveredLate) EXPECT_GE(rpc.call("zazuTest_landHeldSends").get<int>(), 1);
+    lag(json::object());
+    const json u = usage_when(k, [](const json& u) { return count(u, "failed") == 0 && count(u, "pending") == 0; }, 60s);
+    EXPECT_EQ(count(u, "failed"), 0) << u.dump();
+    const std::uint64_t paid = before - balance();
+    std::printf("[ figures ] %s: the key counts %llu lamports used, the wallet paid %llu, of %llu\n", c.name,
+                static_cast<unsigned long long>(used(k)), static_cast<unsigned long long>(paid),
+                static_cast<unsigned long long>(kTotal));
+    EXPECT_EQ(rpc.balance(to), kSent);
+    EXPECT_EQ(rpc.balance(to2), 0u);
+    EXPECT_EQ(paid, kCost);
+    EXPECT_EQ(used(k), kCost) << "charged again what left the wallet";
+    EXPECT_LE(used(k), kTotal) << "past the key's total";
+    EXPECT_FALSE(ok("SlkDetails", {{"slk_id", k["id"]}}).contains("amount_held")) << "held no longer";
   }
 }

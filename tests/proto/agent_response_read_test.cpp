@@ -239,9 +239,9 @@ TEST(AgentResponseReader, Refusals) {
       {R"({"type":"slk_info","request_id":"r","found":true,"info":{"wallets":["x"]}})",
        "invalid type: string \"x\", expected struct SlkWalletInfo"},
       {R"({"type":"slk_info","request_id":"r","found":true,"info":["k","s",null,null,"0","u","f",[],false,false,false,false,false,false,[],[]]})",
-       "invalid length 17, expected struct SlkInfoData with 20 elements"},
+       "invalid length 17, expected struct SlkInfoData with 21 elements"},
       {R"({"type":"slk_info","request_id":"r","found":true,"info":["k","s",null,null,"0","u","f",[],false,false,false]})",
-       "invalid length 11, expected struct SlkInfoData with 20 elements"},
+       "invalid length 11, expected struct SlkInfoData with 21 elements"},
   };
   for (const auto& r : rows) EXPECT_EQ(response_refusal(r.in), r.want) << r.in;
 }

@@ -65,7 +65,7 @@ zazu_service::Error chain_error(std::string text, bool may_still_land) {
 }
 
 // How the scripted build and send behave.
-enum class Script { Lands, BuildFails, FailsBeforeLanding, FailsOnChain, FateUnknown };
+enum class Script { Lands, BuildFails, FailsBeforeLanding, FoundNowhere, FailsOnChain, FateUnknown };
 
 constexpr std::uint64_t kRent = 2'039'280;  // a token account's
 
@@ -103,6 +103,8 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
       {"fails to build (a locked wallet): given back", "0.5", Script::BuildFails, "failed", true, false, "0", "failed"},
       {"fails before it can land: amount and fee given back", "0.5", Script::FailsBeforeLanding, "failed", true, true,
        "0", "failed"},
+      {"found nowhere once past its life: given back, held back, answered as not confirmed", "0.5", Script::FoundNowhere,
+       "unknown", true, true, "0", "failed"},
       {"lands and fails on chain: the amount given back, the chain's fee charged", "0.5", Script::FailsOnChain, "failed",
        true, true, "0.00701", "failed", kFee + kRent, ChainSays{7'010'000, 7'010'000}},
       {"lands and fails on chain, the chain says nothing: the measured fee charged", "0.5", Script::FailsOnChain,
@@ -130,6 +132,11 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
         EXPECT_TRUE(before_send({"Sig" + c.amount, "Hash1", zazu_wallet::LandingWindow{1000, 1150}}));
         recorded = d.sql("SELECT tx_id, blockhash, from_slot, last_valid_height, state FROM slk_usage;");
         if (c.script == Script::FailsBeforeLanding) return std::unexpected(chain_error("Transaction failed: no funds", false));
+        if (c.script == Script::FoundNowhere) {
+          auto e = chain_error("Send failed: RPC error: Transaction failed: blockhash expired", false);
+          e.absent = true;
+          return std::unexpected(std::move(e));
+        }
         if (c.script == Script::FailsOnChain) {
           auto e = chain_error("Transaction failed: custom program error: 0x1", false);
           e.landed = true;
@@ -157,6 +164,14 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
     } else {
       const auto& e = std::get<ks::Ended>(*r);
       ends = e.signature ? "landed" : e.may_have_landed ? "unknown" : "failed";
+      if (c.script == Script::FoundNowhere) {
+        EXPECT_EQ(e.error, "Transaction not confirmed: it was found nowhere once its blockhash had expired, but it may "
+                           "still land: check the history before sending again (signature Sig0.5); what it takes from "
+                           "the key's budget is held back while the network may still show it");
+        auto held = d.slks.held_back(zazu_base::utc_now());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->at(kKey).sol, core::parse_amount("0.500005"));
+      }
     }
     EXPECT_EQ(ends, c.ends);
     EXPECT_EQ(built, c.builds);

@@ -761,6 +761,34 @@ TEST(KeysScreen, ConstraintsAreReadableAt80x24) {
   EXPECT_NE(shown.find("[r]evoke"), std::string::npos) << shown;
 }
 
+// What a key holds back (given back for sends found nowhere, which may
+// still land) is shown beside its budget; a key that holds nothing shows no
+// such line.
+TEST(KeysScreen, WhatAKeyHoldsBackIsShownBesideItsBudget) {
+  auto a = keys_screen();
+  FakeDaemon d(a);
+  auto record = slk_record(kKey, "agent-bot", "2026-01-01T00:00:00+00:00", "2099-01-01T00:00:00+00:00");
+  record["amount_held"] = "0.040005";
+  record["token_amounts_held"] = {{"MintA111111111111111111111111111111111111111", "5"}};
+  d.answers["SlkList"] = json::array({record});
+  d.answers["SlkUsageHistory"] = json::array();
+  handlers::refresh_slks(a);
+  d.settle(a);
+  d.press(a, key(KeyCode::Enter));
+  ASSERT_EQ(a.slk_state.view, SlkView::Details);
+  std::string shown = screen_text(frame(a, 160, 50));
+  EXPECT_NE(shown.find("Held back: 0.040005 SOL, 5 of MintA111111111111111111111111111111111111111 (sends found "
+                       "nowhere that may still land)"),
+            std::string::npos)
+      << shown;
+
+  d.answers["SlkList"] = json::array({slk_record(kKey, "agent-bot", "2026-01-01T00:00:00+00:00", "2099-01-01T00:00:00+00:00")});
+  handlers::refresh_slks(a);
+  d.settle(a);
+  shown = screen_text(frame(a, 160, 50));
+  EXPECT_EQ(shown.find("Held back"), std::string::npos) << shown;
+}
+
 TEST(KeysScreen, ListDetailsRevokeDelete) {
   auto a = keys_screen();
   FakeDaemon d(a);

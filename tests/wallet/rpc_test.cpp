@@ -261,6 +261,28 @@ TEST_F(Runtime, ASendLeavesOnlyForTheNetworkItIsMeantFor) {
   EXPECT_EQ(count("sendTransaction"), 0u);
   EXPECT_EQ(balance(bob), 0u);
 
+  // No network expected (the wallet's is not known): a network that cannot
+  // be read, or not within its bound, is no network to send to either.
+  rpc.options.expected_chain.reset();
+  server->inject("getGenesisHash", "rpcError", 1, 0, "no genesis");
+  r = send();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail,
+            "Transaction not sent: the network the endpoint serves could not be read (RPC response error -32602: no "
+            "genesis)");
+  server->inject("getGenesisHash", "timeout", 5, 20'000);
+  const auto started = std::chrono::steady_clock::now();
+  r = send();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().detail.starts_with("Transaction not sent: the network the endpoint serves could not be read ("))
+      << r.error().detail;
+  EXPECT_LT(took, kNetworkReadBound + std::chrono::seconds(5)) << "read within its bound";
+  server->call("zazuTest_clearInjections");
+  EXPECT_FALSE(seen) << "nothing recorded";
+  EXPECT_EQ(count("sendTransaction"), 0u);
+  EXPECT_EQ(balance(bob), 0u);
+
   rpc.options.expected_chain = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";  // devnet's, the runtime's
   r = send();
   ASSERT_TRUE(r) << r.error().text();
@@ -397,6 +419,7 @@ TEST_F(Runtime, ATransactionNeverLandsOnlyWhenTheChainIsPastItsWindowAndNoHistor
       case Ends::CannotLand:
         ASSERT_FALSE(r);
         EXPECT_FALSE(r.error().may_still_land);
+        EXPECT_TRUE(r.error().absent) << "found nowhere, which reads can get wrong";
         EXPECT_EQ(r.error().detail, "Transaction failed: blockhash expired before the transaction was confirmed");
         EXPECT_EQ(balance(bob), before);
         break;

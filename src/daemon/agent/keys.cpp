@@ -26,11 +26,16 @@ McpResponse Handler<req::GetSlkInfo>::run(const ServiceState& s, const std::stri
   }
   if (!found) return McpResponse{resp::SlkInfo{rid, false, std::nullopt}};
   const core::Slk& k = *found;
+  auto held = s.keys_held(k.id);
+  if (!held) return error(rid, std::move(held.error().text));
+  const auto kept = held->find(k.id);
   zazu_proto::SlkInfoData d;
   d.name = k.name;
   d.status = std::string(core::status_text(k.status()));
-  d.remaining_budget = core::remaining_budget(k);
+  // What it holds back is not left to spend.
+  d.remaining_budget = core::remaining_budget(kept == held->end() ? k : core::counting_held(k, kept->second));
   d.amount_used = k.amount_used;
+  if (kept != held->end() && kept->second.sol > 0) d.amount_held = core::amount_text(kept->second.sol);
   d.valid_until = zazu_base::format_rfc3339_offset(k.valid_until);
   d.valid_from = zazu_base::format_rfc3339_offset(k.valid_from);
   for (const auto& id : k.wallet_ids) d.wallets.push_back({id, "", ""});

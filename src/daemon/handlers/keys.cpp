@@ -19,6 +19,17 @@ zazu_service::Error key_not_found(const std::string& ref) {
   return {zazu_service::ErrorKind::NotFound, "SLK '" + ref + "' not found", {}};
 }
 
+// What the key holds back (none: nothing), as the answers say it.
+template <class Answer>
+void show_held(Answer& a, const std::map<std::string, core::Held>& held, const std::string& key_id) {
+  const auto it = held.find(key_id);
+  if (it == held.end()) return;
+  if (it->second.sol > 0) a.amount_held = core::amount_text(it->second.sol);
+  if (it->second.tokens.empty()) return;
+  a.token_amounts_held.emplace();
+  for (const auto& [mint, amount] : it->second.tokens) (*a.token_amounts_held)[mint] = core::amount_text(amount);
+}
+
 proto::SlkResponse response_of(const core::Slk& k) {
   proto::SlkResponse r;
   r.id = k.id;
@@ -92,9 +103,14 @@ Reply<cmd::SlkCreate> Handler<cmd::SlkCreate>::run(const ServiceState& s, const 
 Reply<cmd::SlkList> Handler<cmd::SlkList>::run(const ServiceState& s, const cmd::SlkList&) {
   auto keys = s.list_keys();
   if (!keys) return std::unexpected(std::move(keys.error()));
+  auto held = s.keys_held();
+  if (!held) return std::unexpected(std::move(held.error()));
   std::vector<proto::SlkResponse> out;
   out.reserve(keys->size());
-  for (const auto& k : *keys) out.push_back(response_of(k));
+  for (const auto& k : *keys) {
+    out.push_back(response_of(k));
+    show_held(out.back(), *held, k.id);
+  }
   return out;
 }
 
@@ -107,7 +123,11 @@ Reply<cmd::SlkDetails> Handler<cmd::SlkDetails>::run(const ServiceState& s, cons
   auto grant = s.grant_by_token(k->token);
   if (!grant) return std::unexpected(std::move(grant.error()));
   if (!*grant) return std::unexpected(key_not_found(c.slk_id));
-  return details_of(**grant);
+  auto held = s.keys_held(k->id);
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto details = details_of(**grant);
+  show_held(details, *held, k->id);
+  return details;
 }
 
 Reply<cmd::SlkUsageHistory> Handler<cmd::SlkUsageHistory>::run(const ServiceState& s, const cmd::SlkUsageHistory& c) {

@@ -354,6 +354,9 @@ struct TokenBudgetEntry {
 
 struct SlkState {
   std::vector<zazu_core::slk::Slk> slks;
+  // What each key holds back (by key id; those holding nothing left out):
+  // SOL, then each token as "<amount> of <mint>".
+  std::map<std::string, std::string> held;
   SlkView view = SlkView::List;
   std::size_t selected = 0;
   std::optional<std::string> detail_id;

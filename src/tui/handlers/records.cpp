@@ -88,6 +88,18 @@ ReadList<zazu_core::slk::Slk> keys_of(std::vector<zazu_proto::SlkResponse> answe
       });
 }
 
+std::map<std::string, std::string> held_of(const std::vector<zazu_proto::SlkResponse>& answer) {
+  std::map<std::string, std::string> out;
+  for (const auto& r : answer) {
+    std::string text;
+    if (r.amount_held) text = *r.amount_held + " SOL";
+    for (const auto& [mint, amount] : r.token_amounts_held.value_or(std::map<std::string, std::string>{}))
+      text += (text.empty() ? "" : ", ") + amount + " of " + mint;
+    if (!text.empty()) out.emplace(r.id, std::move(text));
+  }
+  return out;
+}
+
 std::vector<zazu_core::slk::SlkUsage> usage_of(std::vector<zazu_proto::SlkUsage> answer) {
   std::vector<zazu_core::slk::SlkUsage> out;
   out.reserve(answer.size());

@@ -26,6 +26,9 @@ struct ReadList {
 ReadList<zazu_db::StoredRequest> requests_of(std::vector<zazu_proto::RequestResponse> answer);
 // `SlkList`: a key is not known to fall back to a person, nor when it was revoked.
 ReadList<zazu_core::slk::Slk> keys_of(std::vector<zazu_proto::SlkResponse> answer);
+// What each key of the answer holds back, as the key's details show it (by
+// key id; those holding nothing left out): "0.04001 SOL, 5 of <mint>".
+std::map<std::string, std::string> held_of(const std::vector<zazu_proto::SlkResponse>& answer);
 // `SlkUsageHistory`.
 std::vector<zazu_core::slk::SlkUsage> usage_of(std::vector<zazu_proto::SlkUsage> answer);
 // `ListRequests`: the explorer link of each request that carries one, by id.

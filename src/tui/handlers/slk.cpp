@@ -26,6 +26,7 @@ void refresh_slks(App& app) {
       log_error(app, "Failed to load SLKs: " + r.error().text());
       return;
     }
+    app.slk_state.held = held_of(*r);
     auto list = keys_of(std::move(*r));
     report_read_problems(app, "SLK", list.problems);
     app.slk_state.slks = std::move(list.items);

@@ -232,6 +232,10 @@ std::vector<Line> slk_detail_lines(const App& app, const Slk& k) {
   if (c.max_amount_per_tx) lines.push_back(Line("  Max per TX: " + *c.max_amount_per_tx + " (native)", fg(t.text)));
   if (c.total_amount)
     lines.push_back(Line("  Budget: " + k.amount_used + " / " + *c.total_amount + " used (native)", fg(t.yellow)));
+  // Given back for sends found nowhere, which may still land: not left to
+  // spend while the network may still show them.
+  if (auto held = st.held.find(k.id); held != st.held.end())
+    lines.push_back(Line("  Held back: " + held->second + " (sends found nowhere that may still land)", fg(t.yellow)));
   if (!c.whitelist.empty()) lines.push_back(Line("  Whitelist: " + key_joined(c.whitelist), fg(t.text)));
   lines.push_back(
       Line("  Max slippage: " + std::to_string(zazu_core::slk::slippage_limit(c)) + " BPS", fg(t.text)));

@@ -42,6 +42,15 @@
       rows.push(infoRow('SOL used', amount(k.amount_used) + ' SOL'
         + (c && c.total_amount ? ' of ' + amount(c.total_amount) + ' SOL' : '')));
     }
+    // Given back for sends found nowhere, which may still land: not left to
+    // spend while the network may still show them.
+    const held = [];
+    if (k.amount_held !== undefined) held.push(amount(k.amount_held) + ' SOL');
+    for (const [mint, a] of Object.entries(k.token_amounts_held || {})) held.push(amount(a) + ' of ' + mintName(mint));
+    if (held.length) {
+      rows.push(infoRow('Held back', held.join(', ')
+        + ' (sends found nowhere that may still land: not left to spend while the network may still show them)'));
+    }
     if (c) {
       rows.push(infoRow('Slippage of every swap', c.max_slippage_bps ? 'at most ' + c.max_slippage_bps + ' bps' : 'no limit'));
     }
