@@ -58,9 +58,9 @@ inline constexpr const char* kInterruptedNoOutcome = "The daemon stopped before 
 inline constexpr const char* kAnotherOwnsIt =
     "Not sent as its own: the same transaction (the same transfer, with the same blockhash) belongs to another "
     "request, and the network ran it once";
-// What a keyed send is answered when every read found its transaction
-// nowhere once its blockhash had expired: given back to the key, yet reads
-// can be wrong: "… (signature <signature>); …".
+// What an agent's send is answered when every read found its transaction
+// nowhere once its blockhash had expired: reads can be wrong ("… (signature
+// <signature>)"; under a key, given back and held back: "…); …").
 inline constexpr const char* kGivenBackOnAbsence =
     "Transaction not confirmed: it was found nowhere once its blockhash had expired, but it may still land: check the "
     "history before sending again (signature ";

@@ -385,7 +385,7 @@ std::unexpected<WalletError> fail_landed(std::string text) {
 // Nothing sent as this request's, which the error says as a flag, its text
 // saying why: stopped right before it would have left, or (kAlreadySent)
 // the chain runs that very transaction as another's.
-std::unexpected<WalletError> fail_not_sent(std::string text = std::string(kAlreadySent)) {
+std::unexpected<WalletError> fail_not_sent(std::string text) {
   WalletError e = WalletError::rpc(std::move(text));
   e.not_sent = true;
   return std::unexpected(std::move(e));
@@ -468,13 +468,13 @@ SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_
   const SentTransaction sent{sig.to_base58(), blockhash.to_base58(), window, *network, payer.to_base58()};
   if (before_send) {
     if (auto r = before_send(Sending{sent.signature, sent.blockhash, window, *network, rpc.url}); !r) {
-      if (r.error().taken) return {fail_not_sent(), true};
+      if (r.error().taken) return {fail_not_sent(texts.not_sent + ": " + std::string(kAlreadySent)), true};
       return {fail_not_sent(texts.not_sent + ": " + r.error().text)};
     }
   }
   if (rpc.options.on_send) rpc.options.on_send();
   auto answered = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
-  if (!answered && answered.error().already_processed) return {fail_not_sent()};
+  if (!answered && answered.error().already_processed) return {fail_not_sent(texts.not_sent + ": " + std::string(kAlreadySent))};
   if (!answered && answered.error().answered) return {fail(texts.failed + ": " + answered.error().text)};
   const Outcome o = await_outcome(rpc, sent, false);
   switch (o.kind) {
@@ -501,7 +501,7 @@ SendTry simulate_then_send(const SolanaRpc& rpc, const zazu_solana::Transaction&
   if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
     return {fail("Simulation RPC error: invalid simulateTransaction answer")};
   if (const json& err = (*sim)["value"]["err"]; !err.is_null()) {
-    if (is_already_processed(err)) return {fail_not_sent(), true};
+    if (is_already_processed(err)) return {fail_not_sent("Transaction not sent: " + std::string(kAlreadySent)), true};
     return {fail("Transaction simulation failed: " + transaction_error_text(err))};
   }
   json send_cfg = {{"encoding", "base64"}, {"preflightCommitment", to_string(rpc.commitment)}};

@@ -722,8 +722,13 @@ TEST_F(SettleTest, ASendGivenBackThatLandsAfterAllIsChargedAgain) {
   EXPECT_EQ(next_request_event()["data"]["request_id"], approved_id);
   const json approved = ok("ApproveRequest", {{"request_id", approved_id}});
   EXPECT_EQ(approved["outcome"]["ok"], false) << approved.dump();
-  answer.get();
-  EXPECT_EQ(request_row(approved_id)["outcome"], "failed");
+  // Found nowhere by every read, approved as by a key: its agent is told it
+  // is not confirmed and may still land, never that it failed.
+  const json told = answer.get();
+  EXPECT_EQ(told["success"], false) << told.dump();
+  EXPECT_TRUE(told.value("outcome_unknown", false)) << told.dump();
+  EXPECT_TRUE(told.value("error", "").starts_with("Transaction not confirmed: it was found nowhere")) << told.dump();
+  EXPECT_NE(request_row(approved_id)["outcome"], "success");
 
   EXPECT_EQ(rpc.call("zazuTest_landHeldSends").get<int>(), 2);
   lag(json::object());
@@ -735,7 +740,7 @@ TEST_F(SettleTest, ASendGivenBackThatLandsAfterAllIsChargedAgain) {
   EXPECT_EQ(used(k), kSendCost) << "charged again what left the wallet";
   json row;
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while ((row = request_row(approved_id))["outcome"] == "failed" && std::chrono::steady_clock::now() < until)
+  while ((row = request_row(approved_id))["outcome"] != "success" && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(row["outcome"], "success") << row.dump();
   EXPECT_TRUE(row["tx_signature"].is_string()) << row.dump();

@@ -216,14 +216,14 @@ TEST_F(CostTest, TheSameSendTwiceInAMomentIsSaidSo) {
   ok("WalletSend", send);
   json held = send;
   held["confirmed_costs"] = 5'000;
-  EXPECT_EQ(error("WalletSend", send), "Send failed: RPC error: " + said);
-  EXPECT_EQ(error("WalletSend", held), "Send failed: RPC error: " + said);
+  EXPECT_EQ(error("WalletSend", send), "Transaction not sent: " + said);
+  EXPECT_EQ(error("WalletSend", held), "Transaction not sent: " + said);
   const std::string id = rid("the-same-again");
   auto answer = agent_async({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"}, {"recipient", to},
                              {"amount", "0.25"}});
   next_request();
   ok("ApproveRequest", {{"request_id", id}});
-  EXPECT_EQ(answer.get()["error"], "Send failed: RPC error: " + said);
+  EXPECT_EQ(answer.get()["error"], "Transaction not sent: " + said);
   EXPECT_EQ(rpc.balance(to), 250'000'000u) << "sent once";
   rpc.call("zazuTest_expireBlockhash");
   ok("WalletSend", send);

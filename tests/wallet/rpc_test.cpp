@@ -834,7 +834,7 @@ TEST_F(Runtime, ATransactionAnotherOwnsIsBuiltAgainOverANewerBlockhash) {
   clear_requests();
   auto r = rpc.sign_and_send(*msg, alice, keep);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().detail, kAlreadySent);
+  EXPECT_EQ(r.error().detail, "Transaction not sent: " + std::string(kAlreadySent));
   EXPECT_TRUE(r.error().not_sent);
   EXPECT_FALSE(r.error().may_still_land);
   EXPECT_TRUE(kept.empty());
@@ -849,7 +849,7 @@ TEST_F(Runtime, ATransactionAnotherOwnsIsBuiltAgainOverANewerBlockhash) {
   clear_requests();
   auto d = rpc.send_versioned_transaction(tx, alice, "DApp", keep);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().detail, kAlreadySent);
+  EXPECT_EQ(d.error().detail, "DApp transaction not sent: " + std::string(kAlreadySent));
   EXPECT_TRUE(d.error().not_sent);
   EXPECT_EQ(count("sendTransaction"), 0u);
 
@@ -861,7 +861,7 @@ TEST_F(Runtime, ATransactionAnotherOwnsIsBuiltAgainOverANewerBlockhash) {
   kept.clear();
   auto e = rpc.send_versioned_transaction(tx, alice, "DApp", keep);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().detail, kAlreadySent);
+  EXPECT_EQ(e.error().detail, "DApp transaction not sent: " + std::string(kAlreadySent));
   EXPECT_TRUE(e.error().not_sent);
   EXPECT_FALSE(e.error().may_still_land);
   EXPECT_EQ(kept.size(), 1u) << "kept before the chain answered";

@@ -196,6 +196,13 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
       if (auto f = requests.record_not_sent(rid, recorded); !f)
         zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record a transaction as not sent",
                               {{"request_id", rid}, {"error", f.error().text()}});
+    // Found nowhere by every read once its blockhash had expired: reads can
+    // be wrong, so its agent is told it is not confirmed and may still land
+    // (its row stays unknown until the chain settles it), never that it
+    // failed.
+    if (!r && r.error().absent && !recorded.empty())
+      r = std::unexpected(zazu_service::Error{zazu_service::ErrorKind::Chain,
+                                              zazu_service::texts::kGivenBackOnAbsence + recorded + ")", {}, true});
     *sent = r;
     return r;
   };
