@@ -34,4 +34,20 @@ std::expected<bool, DbError> claim_signature(Connection& c, std::string_view sig
   return st->step();
 }
 
+std::expected<SignatureRecord, DbError> record_owned(const Pool& pool, std::string_view signature, SignatureOwner kind,
+                                                     std::string_view owner_id,
+                                                     const std::function<std::expected<void, DbError>(Connection&)>& write) {
+  auto tx = Transaction::begin_immediate(pool, Sync::Full);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  // Nothing written unless both hold: the transaction rolls back.
+  if (auto r = write(c); !r) return std::unexpected(std::move(r.error()));
+  if (c.changes() != 1) return SignatureRecord::NoSuchRow;
+  auto own = claim_signature(c, signature, kind, owner_id);
+  if (!own) return std::unexpected(std::move(own.error()));
+  if (!*own) return SignatureRecord::OwnedElsewhere;
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return SignatureRecord::Recorded;
+}
+
 }  // namespace zazu_db

@@ -1,6 +1,7 @@
 #pragma once
 // One owner per transaction: the table of owners (`transaction_owners`).
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "db/error.hpp"
@@ -28,5 +29,13 @@ enum class SignatureRecord {
 // owner's (claimed now, or before), false when another's (nothing changed).
 std::expected<bool, DbError> claim_signature(Connection& c, std::string_view signature, SignatureOwner kind,
                                              std::string_view owner_id);
+
+// Records a transaction's signature on its owner's row and claims it for
+// that owner (`kind`, `owner_id`), in one synced write transaction: `write`
+// runs the row's update on the writer (NoSuchRow when it changed no row).
+// Nothing is written unless both hold.
+std::expected<SignatureRecord, DbError> record_owned(const Pool& pool, std::string_view signature, SignatureOwner kind,
+                                                     std::string_view owner_id,
+                                                     const std::function<std::expected<void, DbError>(Connection&)>& write);
 
 }  // namespace zazu_db

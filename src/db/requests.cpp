@@ -483,20 +483,10 @@ std::expected<SignatureRecord, DbError> RequestDb::record_signed(std::string_vie
                                                                  std::string_view genesis,
                                                                  std::string_view endpoint) const {
   const WindowColumns w = window_columns(window);
-  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  Connection& c = tx->conn();
-  // Nothing written unless both hold: the transaction rolls back.
-  if (auto r = run_sql(c, kRecordSigned, signature, blockhash, wallet_id, w.from_slot, w.last_valid_height,
-                       text_or_null(genesis), text_or_null(endpoint), id);
-      !r)
-    return std::unexpected(std::move(r.error()));
-  if (c.changes() != 1) return SignatureRecord::NoSuchRow;
-  auto own = claim_signature(c, signature, SignatureOwner::Request, id);
-  if (!own) return std::unexpected(std::move(own.error()));
-  if (!*own) return SignatureRecord::OwnedElsewhere;
-  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
-  return SignatureRecord::Recorded;
+  return record_owned(pool_, signature, SignatureOwner::Request, id, [&](Connection& c) {
+    return run_sql(c, kRecordSigned, signature, blockhash, wallet_id, w.from_slot, w.last_valid_height,
+                   text_or_null(genesis), text_or_null(endpoint), id);
+  });
 }
 
 std::expected<bool, DbError> RequestDb::record_not_sent(std::string_view id, std::string_view signature) const {

@@ -658,20 +658,10 @@ std::expected<SignatureRecord, DbError> SlkDb::record_signature(std::string_view
                                                                 std::string_view genesis,
                                                                 std::string_view endpoint) const {
   const WindowColumns w = window_columns(window);
-  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  Connection& c = tx->conn();
-  // Nothing written unless both hold: the transaction rolls back.
-  if (auto r = run_sql(c, kRecordSignature, signature, blockhash, w.from_slot, w.last_valid_height,
-                       text_or_null(genesis), text_or_null(endpoint), usage_id);
-      !r)
-    return std::unexpected(std::move(r.error()));
-  if (c.changes() != 1) return SignatureRecord::NoSuchRow;
-  auto own = claim_signature(c, signature, SignatureOwner::Use, usage_id);
-  if (!own) return std::unexpected(std::move(own.error()));
-  if (!*own) return SignatureRecord::OwnedElsewhere;
-  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
-  return SignatureRecord::Recorded;
+  return record_owned(pool_, signature, SignatureOwner::Use, usage_id, [&](Connection& c) {
+    return run_sql(c, kRecordSignature, signature, blockhash, w.from_slot, w.last_valid_height, text_or_null(genesis),
+                   text_or_null(endpoint), usage_id);
+  });
 }
 
 namespace {
