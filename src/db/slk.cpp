@@ -96,9 +96,14 @@ constexpr std::string_view kGivenBack = ZAZU_SETTLED_USE_COLUMNS
 #undef ZAZU_SETTLED_USE_COLUMNS
 // What the uses given back as never landed gave back (the amount, and the
 // cost kept on their row), while they are watched: of every key, or of ?2.
-constexpr std::string_view kHeldBack =
-    "SELECT slk_id, charged_mint, charged_amount, charged_cost FROM slk_usage WHERE given_back_at IS NOT NULL "
-    "AND state = 'failed' AND cost_measured = 0 AND tx_id IS NOT NULL AND timestamp > ?1 AND (?2 IS NULL OR slk_id = ?2)";
+// What every key holds back (the week's uses, by their time), and what one
+// key does (its own uses, by its id: read at each of its charges).
+#define ZAZU_HELD_BACK                                                                                            \
+  "SELECT slk_id, charged_mint, charged_amount, charged_cost FROM slk_usage WHERE given_back_at IS NOT NULL " \
+  "AND state = 'failed' AND cost_measured = 0 AND tx_id IS NOT NULL AND timestamp > ?1"
+constexpr std::string_view kHeldBack = ZAZU_HELD_BACK;
+constexpr std::string_view kHeldBackOfKey = ZAZU_HELD_BACK " AND slk_id = ?2";
+#undef ZAZU_HELD_BACK
 
 std::string_view stands_text(UseStands s) {
   switch (s) {
@@ -230,9 +235,12 @@ std::expected<std::map<std::string, core::Held>, DbError> held_in(Connection& c,
                                                                  std::string_view slk_id) {
   std::map<std::string, core::Held> out;
   const std::string after = format_rfc3339(now - kWatchedFor);
-  const std::optional<std::string> key = slk_id.empty() ? std::nullopt : std::optional<std::string>(slk_id);
   auto walked = for_each_row(
-      c, kHeldBack, [&](Statement& st) { st.bind(after).bind(key); },
+      c, slk_id.empty() ? kHeldBack : kHeldBackOfKey,
+      [&](Statement& st) {
+        st.bind(after);
+        if (!slk_id.empty()) st.bind(slk_id);
+      },
       [&](const Statement& st) -> std::expected<void, DbError> {
         RowReader r(st);
         const std::string id = r.text("slk_id");
