@@ -96,7 +96,7 @@ struct ActorOptions {
   // Called on the actor's task each time its relay connection is up with
   // the stored sessions served: the first one, and each one made again
   // after a loss. May be empty.
-  std::function<void()> connected;
+  std::function<void()> connected = {};
 };
 
 // The wallet's own display metadata, put into every settlement.

@@ -47,8 +47,8 @@ class WsRelay {
   nlohmann::json log() const {
     zazu_http::Request get;
     get.url = control_ + "/log";
-    auto r = zazu_http::perform(get);
-    if (!r || r->status != 200) throw std::runtime_error("relay log failed");
+    auto r = zazu_http::perform(get, control_options());
+    if (!r || r->status != 200) throw std::runtime_error("relay log failed: " + failure(r));
     return nlohmann::json::parse(r->body);
   }
   // The log entries of one kind ("open", "text", "close", "pong", ...).
@@ -122,8 +122,9 @@ class WsRelay {
   // Delivers every message published on `topic` again to the subscribed
   // connections whose URL contains `ua` (not to its publisher); how many went.
   int redeliver(const std::string& topic, const std::string& ua = "") const {
-    auto r = zazu_http::post_json(control_ + "/redeliver", nlohmann::json({{"topic", topic}, {"ua", ua}}).dump());
-    if (!r || r->status != 200) throw std::runtime_error("relay control failed: /redeliver");
+    auto r = zazu_http::post_json(control_ + "/redeliver", nlohmann::json({{"topic", topic}, {"ua", ua}}).dump(),
+                                  control_options());
+    if (!r || r->status != 200) throw std::runtime_error("relay control failed: /redeliver: " + failure(r));
     return nlohmann::json::parse(r->body).value("delivered", 0);
   }
 
@@ -135,9 +136,20 @@ class WsRelay {
     if (store) a.push_back("--store");
     return a;
   }
+  // The relay answers its control port on the event loop that hands over
+  // deliveries: a backlog of large ones can keep it busy for a while on a
+  // loaded machine, so a control call waits longer than a client's default.
+  static zazu_http::Options control_options() {
+    zazu_http::Options o;
+    o.total_timeout = std::chrono::minutes(5);
+    return o;
+  }
+  static std::string failure(const std::expected<zazu_http::Response, zazu_http::Error>& r) {
+    return r ? "status " + std::to_string(r->status) : r.error().text;
+  }
   void post(const std::string& path, const nlohmann::json& body) const {
-    auto r = zazu_http::post_json(control_ + path, body.dump());
-    if (!r || r->status != 200) throw std::runtime_error("relay control failed: " + path);
+    auto r = zazu_http::post_json(control_ + path, body.dump(), control_options());
+    if (!r || r->status != 200) throw std::runtime_error("relay control failed: " + path + ": " + failure(r));
   }
   NodeProcess proc_;
   bool tls_;
