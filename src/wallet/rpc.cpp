@@ -367,37 +367,35 @@ Outcome await_outcome(const SolanaRpc& rpc, const SentTransaction& sent, bool se
   }
 }
 
-// A failure after sending whose outcome is unknown: the transaction may
-// still land, which the error says as a flag as well as in its text.
+// A failure marked with what is known of its transaction (one of the
+// error's flags), which the text says as well.
+std::unexpected<WalletError> fail_marked(std::string text, bool WalletError::*mark) {
+  WalletError e = WalletError::rpc(std::move(text));
+  e.*mark = true;
+  return std::unexpected(std::move(e));
+}
+
+// Its outcome is unknown after sending: the transaction may still land.
 std::unexpected<WalletError> fail_unknown(std::string text) {
-  WalletError e = WalletError::rpc(std::move(text));
-  e.may_still_land = true;
-  return std::unexpected(std::move(e));
+  return fail_marked(std::move(text), &WalletError::may_still_land);
 }
 
-// A transaction that landed and failed on chain: its fee was paid.
+// It landed and failed on chain: its fee was paid.
 std::unexpected<WalletError> fail_landed(std::string text) {
-  WalletError e = WalletError::rpc(std::move(text));
-  e.landed = true;
-  return std::unexpected(std::move(e));
+  return fail_marked(std::move(text), &WalletError::landed);
 }
 
-// Nothing sent as this request's, which the error says as a flag, its text
-// saying why: stopped right before it would have left, or (kAlreadySent)
-// the chain runs that very transaction as another's.
+// Nothing sent as this request's, the text saying why: stopped right before
+// it would have left, or (kAlreadySent) the chain runs that very transaction
+// as another's.
 std::unexpected<WalletError> fail_not_sent(std::string text) {
-  WalletError e = WalletError::rpc(std::move(text));
-  e.not_sent = true;
-  return std::unexpected(std::move(e));
+  return fail_marked(std::move(text), &WalletError::not_sent);
 }
 
-// A transaction sent and found nowhere by every read once the chain was
-// past its life: counted as never landed, which the error says as a flag
-// (reads can be wrong: it may still land).
+// Sent and found nowhere by every read once the chain was past its life:
+// counted as never landed (reads can be wrong: it may still land).
 std::unexpected<WalletError> fail_absent(std::string text) {
-  WalletError e = WalletError::rpc(std::move(text));
-  e.absent = true;
-  return std::unexpected(std::move(e));
+  return fail_marked(std::move(text), &WalletError::absent);
 }
 
 // What an outcome that is not known reads: `subject` ("Transaction", "Swap

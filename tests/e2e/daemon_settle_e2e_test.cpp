@@ -98,6 +98,17 @@ struct SettleTest : DaemonTest {
   }
   std::uint64_t balance() { return rpc.balance(alpha["address"]); }
   void lag(json cfg) { rpc.call("zazuTest_lag", json::array({std::move(cfg)})); }
+  // The endpoint answering as a pruned backend: old statuses forgotten, no
+  // ledger entries, the blockhash called invalid, its history beginning far
+  // ahead and no signature lists; each send moves the chain 200 blocks on.
+  static json pruned_backend() {
+    return {{"statuses", "forgotten"},
+            {"transactions", "null"},
+            {"blockhashValid", false},
+            {"firstAvailableBlock", 1'000'000'000},
+            {"prunedFor", json::array({"getSignaturesForAddress"})},
+            {"heightPerSend", 200}};
+  }
   // How many times the endpoint was asked `method` since the log was cleared.
   int asked(const std::string& method) {
     int n = 0;
@@ -179,12 +190,7 @@ TEST_F(SettleTest, ALandedKeyedSendIsNeverGivenBackThroughANodeBehind) {
 // agent repeating its send cannot spend beyond the key's total.
 TEST_F(SettleTest, RepeatedSendsThroughAnEndpointThatCannotTellStayWithinTheKeysTotal) {
   const auto k = key({{"total_amount", "0.05"}});
-  lag({{"statuses", "forgotten"},
-       {"transactions", "null"},
-       {"blockhashValid", false},
-       {"firstAvailableBlock", 1'000'000'000},
-       {"prunedFor", json::array({"getSignaturesForAddress"})},
-       {"heightPerSend", 200}});
+  lag(pruned_backend());
   const auto before = balance();
   int unknown = 0, refused = 0;
   for (int i = 0; i < 8; ++i) {
@@ -495,12 +501,7 @@ TEST_F(SettleTest, AnOutcomeLeftUnknownIsSettledOnceTheChainCanTell) {
     const std::string to = recipient(600 + ++i);
     const std::string id = rid(std::string("unknown-") + c.name);
     const auto before = balance();
-    lag({{"statuses", "forgotten"},
-         {"transactions", "null"},
-         {"blockhashValid", false},
-         {"firstAvailableBlock", 1'000'000'000},
-         {"prunedFor", json::array({"getSignaturesForAddress"})},
-         {"heightPerSend", 200}});
+    lag(pruned_backend());
     rpc.call("zazuTest_dropSends", json::array({!c.lands}));
     if (c.keyed) {
       const json got = keyed_send(k, id, to);
@@ -668,12 +669,7 @@ TEST_F(SettleTest, AnEndpointMixingPrunedAndArchivalAnswersNeverProvesASendAbsen
   const std::string keyed_id = rid("mixed-keyed"), approved_id = rid("mixed-approved");
   const std::string to = recipient(801), to2 = recipient(802);
   const auto before = balance();
-  json hidden = {{"statuses", "forgotten"},
-                 {"transactions", "null"},
-                 {"blockhashValid", false},
-                 {"firstAvailableBlock", 1'000'000'000},
-                 {"prunedFor", json::array({"getSignaturesForAddress"})},
-                 {"heightPerSend", 200}};
+  json hidden = pruned_backend();
   lag(hidden);
   const json got = keyed_send(k, keyed_id, to);
   EXPECT_EQ(got.value("outcome_unknown", false), true) << got.dump();
@@ -943,12 +939,7 @@ TEST_F(SettleTest, AKeysLimitsHoldWhenAnEndpointsReadsWronglyFindALandedSendNowh
       return agent(with_key(k["token"], r));
     };
     if (c.way == Way::PrunedAfterUnknown) {
-      lag({{"statuses", "forgotten"},
-           {"transactions", "null"},
-           {"blockhashValid", false},
-           {"firstAvailableBlock", 1'000'000'000},
-           {"prunedFor", json::array({"getSignaturesForAddress"})},
-           {"heightPerSend", 200}});
+      lag(pruned_backend());
       const json got = send(rid(std::string("held-first-") + c.name), to);
       EXPECT_EQ(got.value("outcome_unknown", false), true) << got.dump();
       ASSERT_EQ(rpc.balance(to), kSent) << "it landed";
