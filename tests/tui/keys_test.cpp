@@ -41,6 +41,15 @@ app::App keys_screen(std::vector<zazu_wallet::Wallet> wallets = {}) {
 
 KeyEvent key(KeyCode c) { return KeyEvent::named(c); }
 
+// The daemon lists `keys` (no uses yet); the first is opened in its details.
+void open_first_key(app::App& a, FakeDaemon& d, json keys) {
+  d.answers["SlkList"] = std::move(keys);
+  d.answers["SlkUsageHistory"] = json::array();
+  handlers::refresh_slks(a);
+  d.settle(a);
+  d.press(a, key(KeyCode::Enter));
+}
+
 // The daemon unlocks every wallet and creates the key `name` with `token`.
 void answer_key_creation(FakeDaemon& d, const std::string& name, const std::string& token = "t") {
   d.answer<cmd::UnlockWallet>({});
@@ -741,11 +750,7 @@ TEST(KeysScreen, ConstraintsAreReadableAt80x24) {
   record["constraints"]["max_amount_per_tx"] = "0.5";
   record["constraints"]["whitelist"] = json::array({"9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"});
   record["constraints"]["max_slippage_bps"] = 50;
-  d.answers["SlkList"] = json::array({record});
-  d.answers["SlkUsageHistory"] = json::array();
-  handlers::refresh_slks(a);
-  d.settle(a);
-  d.press(a, key(KeyCode::Enter));
+  open_first_key(a, d, json::array({record}));
   ASSERT_EQ(a.slk_state.view, SlkView::Details);
   std::string shown = screen_text(frame(a, 80, 24));
   EXPECT_NE(shown.find("Constraints:"), std::string::npos) << shown;
@@ -770,11 +775,7 @@ TEST(KeysScreen, WhatAKeyHoldsBackIsShownBesideItsBudget) {
   auto record = slk_record(kKey, "agent-bot", "2026-01-01T00:00:00+00:00", "2099-01-01T00:00:00+00:00");
   record["amount_held"] = "0.040005";
   record["token_amounts_held"] = {{"MintA111111111111111111111111111111111111111", "5"}};
-  d.answers["SlkList"] = json::array({record});
-  d.answers["SlkUsageHistory"] = json::array();
-  handlers::refresh_slks(a);
-  d.settle(a);
-  d.press(a, key(KeyCode::Enter));
+  open_first_key(a, d, json::array({record}));
   ASSERT_EQ(a.slk_state.view, SlkView::Details);
   std::string shown = screen_text(frame(a, 160, 50));
   EXPECT_NE(shown.find("Held back: 0.040005 SOL, 5 of MintA111111111111111111111111111111111111111 (sends found "
@@ -898,11 +899,7 @@ TEST(KeysScreen, DetailsAndContactsFollowTheDaemonsEvents) {
     k["constraints"]["total_amount"] = "1";
     return json::array({k});
   };
-  d.answers["SlkList"] = key_used("0");
-  d.answers["SlkUsageHistory"] = json::array();
-  handlers::refresh_slks(a);
-  d.settle(a);
-  d.press(a, key(KeyCode::Enter));
+  open_first_key(a, d, key_used("0"));
   ASSERT_EQ(a.slk_state.view, SlkView::Details);
   auto text = screen_text(frame(a, 140, 50));
   EXPECT_NE(text.find("Budget: 0 / 1 used"), std::string::npos) << text;
