@@ -13,7 +13,7 @@ namespace {
 using json = nlohmann::json;
 using app::DappsPopup;
 using app::RequestsPopup;
-using Kind = app::CommandFailure::Kind;
+using FailureKind = app::CommandFailure::Kind;
 
 const std::string kWallet = "11111111-1111-4111-8111-111111111111";
 
@@ -45,7 +45,7 @@ TEST(Approvals, ALockedWalletsPasswordIsAskedForAndTheRequestApprovedAgain) {
   d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Main' to 9Wz")});
   handlers::refresh_requests(a);
   d.settle(a);
-  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
   auto text = screen_text(frame(a, 120, 40));
@@ -54,7 +54,7 @@ TEST(Approvals, ALockedWalletsPasswordIsAskedForAndTheRequestApprovedAgain) {
 
   // A wrong password: the daemon's refusal shows, the popup stays, the
   // request still waits.
-  d.fail_once<cmd::UnlockWallet>({Kind::Daemon, "Invalid password", {}});
+  d.fail_once<cmd::UnlockWallet>({FailureKind::Daemon, "Invalid password", {}});
   type_keys(d, a, "nope");
   EXPECT_EQ(screen_text(frame(a, 120, 40)).find("nope"), std::string::npos) << "a password is never drawn";
   d.press(a, KeyEvent::named(KeyCode::Enter));
@@ -77,7 +77,7 @@ TEST(Approvals, ALockedWalletsPasswordIsAskedForAndTheRequestApprovedAgain) {
   EXPECT_NE(std::find(a.logs.begin(), a.logs.end(), a.logs.back()), a.logs.end());
 
   // Esc leaves the request waiting, and says so.
-  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
   d.press(a, KeyEvent::named(KeyCode::Escape));
@@ -97,7 +97,7 @@ TEST(Approvals, TheLockedWalletIsNamedNotNumbered) {
   d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Vault' to 9Wz")});
   handlers::refresh_requests(a);
   d.settle(a);
-  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", fresh});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", fresh});
   d.clear_sent();
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
@@ -116,7 +116,7 @@ TEST(Approvals, ANewRequestDuringThePasswordPopupMovesNothing) {
   handlers::refresh_requests(a);
   d.settle(a);
   ASSERT_TRUE(a.requests.follow);
-  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
 
@@ -207,7 +207,7 @@ TEST(Approvals, AWalletWithoutPasswordIsOpenedWithoutAsking) {
   d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Main' to 9Wz")});
   handlers::refresh_requests(a);
   d.settle(a);
-  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.answer<cmd::UnlockWallet>({});
   d.answer_once<cmd::ApproveRequest>(approved("r1", zazu_proto::ApprovalOutcome{std::nullopt, true, "5j7sSignature"}));
   d.clear_sent();
@@ -224,8 +224,8 @@ TEST(Approvals, AWalletWithoutPasswordIsOpenedWithoutAsking) {
   d.answer<cmd::ListRequests>({row("r2", "wallet_send", "Send 2 SOL from 'Main' to 9Wz")});
   handlers::refresh_requests(a);
   d.settle(a);
-  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
-  d.fail_once<cmd::UnlockWallet>({Kind::Daemon, "Invalid password", {}});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
+  d.fail_once<cmd::UnlockWallet>({FailureKind::Daemon, "Invalid password", {}});
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
   EXPECT_NE(screen_text(frame(a, 120, 40)).find("Invalid password"), std::string::npos);
@@ -253,7 +253,7 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.answer<cmd::ListRequests>({row("s1", "wc_sign_message", "DApp request: sign")});
   handlers::refresh_requests(a);
   d.settle(a);
-  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.answer<cmd::UnlockWallet>({});
   d.answer<cmd::ApproveRequest>(approved("s1"));
   d.press(a, "y");
@@ -299,7 +299,7 @@ TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   handlers::refresh_requests(a);
   d.settle(a);
 
-  d.fail_once<cmd::ApproveRequest>({Kind::Daemon, "The request changed since it was shown: ... Read it again and decide.", {}});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::Daemon, "The request changed since it was shown: ... Read it again and decide.", {}});
   listed(3, "fee three");
   d.press(a, "y");
   EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 2}}));
@@ -323,7 +323,7 @@ TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
 
   // Its wallet's password is asked; the request is asked again meanwhile.
   d.clear_sent();
-  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
   EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 4}}));
@@ -337,7 +337,7 @@ TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   EXPECT_TRUE(on_screen_now("fee five"));
 
   // Given on the text it reads now: unlocked, and that revision approved.
-  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.answer<cmd::UnlockWallet>({});
   d.answer_once<cmd::ApproveRequest>(approved("r1"));
   d.press(a, "y");
@@ -365,7 +365,7 @@ TEST(Dapps, PairingSaysOnlyWhatTheDaemonSaid) {
   EXPECT_TRUE(d.last("WcConnect").is_null());
 
   // The daemon cannot pair: its reason shows and the list stays as it was.
-  d.fail_once<cmd::WcConnect>({Kind::Daemon, "WC actor not running", {}});
+  d.fail_once<cmd::WcConnect>({FailureKind::Daemon, "WC actor not running", {}});
   d.press(a, "p");
   type_keys(d, a, "  wc:abc@2?relay-protocol=irn  ");
   d.press(a, KeyEvent::named(KeyCode::Enter));
@@ -412,7 +412,7 @@ TEST(Dapps, ProposalsComeFromTheRequestsListAndAreDecidedThere) {
   d.press(a, "y");
   ASSERT_EQ(a.wc_state.popup, DappsPopup::WalletSelect);
   // A refusal leaves the proposal listed.
-  d.fail_once<cmd::WcApproveProposal>({Kind::Daemon, "No dapp request waits under this id: p1", {}});
+  d.fail_once<cmd::WcApproveProposal>({FailureKind::Daemon, "No dapp request waits under this id: p1", {}});
   d.press(a, KeyEvent::named(KeyCode::Enter));
   EXPECT_EQ(a.wc_state.proposals.size(), 1u);
   EXPECT_EQ(a.wc_state.status_message, "Approve failed: No dapp request waits under this id: p1");
@@ -501,7 +501,7 @@ TEST(Dapps, DisconnectWaitsForTheDaemon) {
   d.press(a, "d");
   ASSERT_EQ(a.wc_state.popup, DappsPopup::DisconnectConfirm);
   EXPECT_NE(screen_text(frame(a, 100, 30)).find("Disconnect from Orca?"), std::string::npos);
-  d.fail_once<cmd::WcDisconnect>({Kind::Daemon, "WC actor not running", {}});
+  d.fail_once<cmd::WcDisconnect>({FailureKind::Daemon, "WC actor not running", {}});
   d.press(a, "y");
   EXPECT_EQ(a.wc_state.sessions.size(), 1u);
   EXPECT_EQ(a.wc_state.status_message, "Disconnect failed: WC actor not running");
@@ -576,7 +576,7 @@ TEST(ContactsScreen, TheEditorShowsWhyAContactWasNotSaved) {
   EXPECT_NE(text.find("Address must be 32-44 characters"), std::string::npos) << text;
   // The daemon refuses the address: its reason, in the editor, which stays open.
   a.address_book.address_input.set_value("9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWW0");
-  d.fail_once<cmd::AddressBookAdd>({Kind::Daemon, "Invalid Solana address: not base58", {}});
+  d.fail_once<cmd::AddressBookAdd>({FailureKind::Daemon, "Invalid Solana address: not base58", {}});
   d.press(a, KeyEvent::named(KeyCode::Enter));
   EXPECT_EQ(a.address_book.editor_mode, app::EditorMode::Adding);
   text = screen_text(frame(a, 160, 40));
