@@ -3,11 +3,10 @@
 # reused by every library and test program. Not in the clang fuzz tree.
 set(ZAZU_PCH_HEADERS <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
     <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
-# Test programs are optimised less than the libraries they test: their own
-# code (GoogleTest checks, JSON literals, fixtures) is what the compiler
-# spends most of its time on, and none of it is on a hot path. The libraries
-# keep the build's level.
-set(ZAZU_TEST_OPT $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+# Test programs are not optimised: their own code (GoogleTest checks, JSON
+# literals, fixtures) is what the compiler spends most of its time on, and
+# none of it is on a hot path. The libraries keep the build's level.
+set(ZAZU_TEST_OPT $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
 if(NOT ZAZU_FUZZ AND NOT TARGET zazu_pch)
   add_library(zazu_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(zazu_pch PUBLIC nlohmann_json::nlohmann_json)
