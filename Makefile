@@ -35,10 +35,10 @@ run: setup configure
 
 # Builds everything and runs every test, in a build dir of its own: the
 # libraries are optimised less and the batches are larger than for `run`,
-# which takes a fifth off the build on a two-core machine (the suite spends
-# its time waiting on peers, not in the libraries' code). A batch of 16 holds
-# the files of two batches of 8, so a name given twice in a batch of `run` is
-# caught here too.
+# which takes a fifth to a quarter off the build on a two-core machine (the
+# suite spends its time waiting on peers, not in the libraries' code). A
+# batch of 16 holds the files of two batches of 8, so a name given twice in a
+# batch of `run` is caught here too.
 test: BUILD = build-test
 test: OPT = -O1
 test: BATCH = 16
