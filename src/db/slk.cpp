@@ -520,7 +520,9 @@ std::expected<std::optional<core::SlkValidationError>, DbError> charge_in(Connec
   auto grant = read_grant(c, kGrantById, slk_id);
   if (!grant) return std::unexpected(std::move(grant.error()));
   if (!*grant) return Result(core::SlkValidationError{core::TokenNotFound{}});
-  auto judged = judged_with_held(c, **grant, now);
+  // What the key holds back counts against what a use moves only: a use
+  // that moves nothing is judged without reading it.
+  auto judged = use.movement ? judged_with_held(c, **grant, now) : std::expected<core::KeyGrant, DbError>(**grant);
   if (!judged) return std::unexpected(std::move(judged.error()));
   if (auto refusal = core::check_use(*judged, use, now)) return Result(std::move(*refusal));
   if (use.movement) {
