@@ -692,6 +692,30 @@ const methods = {
   },
 };
 
+// ---------------------------------------------------------------- sends answered "already processed"
+// A load-balanced endpoint that passed a send on to a node, then retried it
+// on a second one, which found it processed already: the send runs as any
+// other (preflight, lag, hold and drop of the send service as set), and the
+// answer is the second node's JSON-RPC error -32002 with `data.err`
+// "AlreadyProcessed" in place of the signature.
+// zazuTest_answerSendsAlreadyProcessed([n]): the next n sends (true: every
+// send; 0 or false: none) are answered so.
+{
+  let alreadyProcessedAnswers = 0;
+  const runSend = methods.sendTransaction;
+  methods.sendTransaction = (params) => {
+    const signature = runSend(params);
+    if (alreadyProcessedAnswers === 0) return signature;
+    if (alreadyProcessedAnswers > 0) alreadyProcessedAnswers -= 1;
+    throw new RpcError(-32002, 'Transaction simulation failed: This transaction has already been processed',
+      { accounts: null, err: 'AlreadyProcessed', logs: [], returnData: null, unitsConsumed: 0 });
+  };
+  methods.zazuTest_answerSendsAlreadyProcessed = ([n]) => {
+    alreadyProcessedAnswers = n === true ? -1 : Number(n) || 0;
+    return true;
+  };
+}
+
 // Instruction in the jsonParsed form for the programs the wallet uses.
 function parsedInstruction(keys, ix) {
   const programId = keys[ix.programIdIndex];
