@@ -97,10 +97,15 @@ constexpr std::string_view kGivenBack = ZAZU_SETTLED_USE_COLUMNS
 // What the uses given back as never landed gave back (the amount, and the
 // cost kept on their row), while they are watched: of every key, or of ?2.
 // What every key holds back (the week's uses, by their time), and what one
-// key does (its own uses, by its id: read at each of its charges).
+// key does (its own uses, by its id: read at each of its charges). A use
+// whose signature another owns (two rows with one signature, written by a
+// build before each transaction had one owner) never had a transaction of
+// its own: it holds nothing back, as it is not watched.
 #define ZAZU_HELD_BACK                                                                                            \
   "SELECT slk_id, charged_mint, charged_amount, charged_cost FROM slk_usage WHERE given_back_at IS NOT NULL " \
-  "AND state = 'failed' AND cost_measured = 0 AND tx_id IS NOT NULL AND timestamp > ?1"
+  "AND state = 'failed' AND cost_measured = 0 AND tx_id IS NOT NULL AND timestamp > ?1 "                     \
+  "AND NOT EXISTS (SELECT 1 FROM transaction_owners o WHERE o.signature = slk_usage.tx_id "                  \
+  "AND NOT (o.kind = 'use' AND o.owner_id = slk_usage.id))"
 constexpr std::string_view kHeldBack = ZAZU_HELD_BACK;
 constexpr std::string_view kHeldBackOfKey = ZAZU_HELD_BACK " AND slk_id = ?2";
 #undef ZAZU_HELD_BACK

@@ -271,7 +271,8 @@ class SlkDb {
                                                                    std::size_t at_most) const;
   // What each key holds back at `now` (by key id; a key that holds nothing
   // is left out): the amounts and costs its uses given back as never landed
-  // gave back, while they are watched (made after `now` - kWatchedFor).
+  // gave back, while they are watched (made after `now` - kWatchedFor). A
+  // use whose signature another owns holds nothing back.
   // With `slk_id`, that key's alone.
   std::expected<std::map<std::string, zazu_core::slk::Held>, DbError> held_back(zazu_core::slk::UtcTime now,
                                                                                std::string_view slk_id = {}) const;

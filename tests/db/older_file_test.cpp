@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/time.hpp"
+#include "core/slk.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
 #include "db/schema.hpp"
@@ -165,6 +167,50 @@ TEST(OlderFile, TwoRowsWithOneSignatureGiveItToTheOldest) {
   const std::string done = dump(file);
   ASSERT_TRUE(run_steps(file));
   EXPECT_EQ(dump(file), done);
+}
+
+// The second of two key uses that shared a signature never had a
+// transaction of its own: the step gives the signature to the first. Such a
+// use given back as never landed (as a build between those two wrote one,
+// before each transaction had one owner) holds nothing back: it is not
+// watched, and nothing of the first's transaction is counted twice. A use
+// given back with a transaction of its own is held back (the control).
+TEST(OlderFile, AUseWithoutATransactionOfItsOwnHoldsNothingBack) {
+  TempDir dir;
+  const fs::path file = older_copy(dir);
+  shell(file,
+        "INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, "
+        "success, error) SELECT 'second-use', slk_id, '2026-12-16T06:41:00.000000000+00:00', operation, wallet_id, "
+        "network, amount, recipient, tx_id, 0, 'the chain ran it once' FROM slk_usage;");
+  ASSERT_TRUE(run_steps(file));
+  ASSERT_EQ(shell(file, "SELECT kind, owner_id FROM transaction_owners WHERE signature = (SELECT tx_id FROM slk_usage "
+                        "WHERE id = 'second-use');"),
+            "use|ccbcb23e-6b12-4998-9267-0c31b0e759be\n");
+  shell(file,
+        "UPDATE slk_usage SET state = 'failed', given_back_at = timestamp, charged_amount = '0.01', "
+        "charged_cost = '0.000005' WHERE id = 'second-use';");
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  const std::string key = "dd641010-d876-4ac7-b7cb-03fb8f92bac9";
+  const auto now = *zazu_base::parse_rfc3339("2026-12-16T07:00:00Z");
+  auto held = db->keys().held_back(now);
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_TRUE(held->empty()) << "held back: " << zazu_core::slk::amount_text(held->begin()->second.sol);
+  auto of_key = db->keys().held_back(now, key);
+  ASSERT_TRUE(of_key);
+  EXPECT_TRUE(of_key->empty());
+  auto watched = db->keys().uses_given_back(zazu_base::UtcTime{}, now, 32);
+  ASSERT_TRUE(watched);
+  EXPECT_TRUE(watched->empty());
+
+  // The control: given back with a transaction of its own, it is held back.
+  shell(file,
+        "UPDATE slk_usage SET tx_id = 'SigOfItsOwn' WHERE id = 'second-use';"
+        "INSERT INTO transaction_owners (signature, kind, owner_id) VALUES ('SigOfItsOwn', 'use', 'second-use');");
+  held = db->keys().held_back(now, key);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->count(key), 1u);
+  EXPECT_EQ(held->at(key).sol, zazu_core::slk::parse_amount("0.010005"));
 }
 
 // The steps killed (as kill -9 would) at every point where one of them
