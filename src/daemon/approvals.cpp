@@ -754,9 +754,10 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
       return {};
     };
     auto signed_it = sig::sign(request.prepared, sg.keypair, rpc, request.allowed, record);
-    // Not sent as its own (the chain has run that very transaction as
-    // another's): the row no longer names it, so nothing of it is watched or
-    // settled as this request's.
+    // Not sent as its own (nothing of it was handed over): the row no longer
+    // names it, so nothing of it is watched or settled as this request's. A
+    // transaction handed over is the request's, whatever the send call
+    // answered.
     if (!signed_it && signed_it.error().not_sent && signed_it.error().signature) {
       if (auto f = store.record_not_sent(id, *signed_it.error().signature); !f)
         zazu_telemetry::error(t::kLogTarget, "Failed to record a transaction as not sent",

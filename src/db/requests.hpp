@@ -223,8 +223,8 @@ class RequestDb {
                                                         std::string_view genesis = {},
                                                         std::string_view endpoint = {}) const;
   // The transaction recorded for the request with `id` (record_signed) was
-  // not sent as its own: the chain answered that it has run that very
-  // transaction already, sent by another. Its row no longer names it, so
+  // not sent as its own: nothing of it was handed to the endpoint
+  // (zazu_wallet::WalletError::not_sent). Its row no longer names it, so
   // nothing of it is awaited, watched or settled as this request's (its
   // signature stays the request's among the owners: no other takes it).
   // Only while the row has no outcome and still names `signature`; false

@@ -36,11 +36,13 @@ struct WalletError {
   // read found it nowhere once the chain was past the life of its blockhash
   // (not refused, not landed): reads can be wrong, so it may still land.
   bool absent = false;
-  // Rpc: nothing was sent as this request's: a check right before the
-  // transaction would have left stopped it (its network, its record; the
-  // text says why, in plain words), or the chain answered that it has run
-  // that very transaction already, sent by another. Nothing of it is
-  // watched or settled as this request's.
+  // Rpc: nothing was sent as this request's: no byte of it was handed to the
+  // endpoint. A check before the transaction would have left stopped it (its
+  // network, its record; the text says why, in plain words), or its
+  // simulation answered that the chain has run that very transaction
+  // already, another's. Nothing of it is watched or settled as this
+  // request's. A transaction handed over is never marked so, whatever the
+  // send call answered.
   bool not_sent = false;
 
   static WalletError encryption(std::string t) { return {Kind::Encryption, std::move(t), false}; }

@@ -28,10 +28,11 @@ struct Error {
   // Chain: the transaction landed and failed on chain: nothing it asked for
   // happened, and its fee was paid.
   bool landed = false;
-  // Chain: nothing was sent as this request's: a check right before it
-  // would have left stopped it, or the chain answered that it has run that
-  // very transaction already, sent by another. Nothing of it is watched or
-  // settled as this request's.
+  // Chain: nothing was sent as this request's: no byte of it was handed to
+  // the endpoint (a check before it would have left stopped it, or its
+  // simulation answered that the chain has run that very transaction
+  // already, another's). Nothing of it is watched or settled as this
+  // request's.
   bool not_sent = false;
   // Chain: the transaction was sent and counted as never landed because
   // every read found it nowhere once the chain was past the life of its

@@ -38,6 +38,18 @@ void settle(const zazu_db::SlkDb& keys, const Spend& s, const zazu_db::SlkDb::Se
 
 core::Amount lamports(std::uint64_t n) { return core::from_base_units(n, 9); }
 
+// What a use took from its key, in words: its movement and the SOL it cost
+// beyond it ("0.04 SOL and 0.000005 SOL in fees and rent").
+std::string what_it_took(const std::optional<core::Movement>& movement, core::Amount cost) {
+  std::string text;
+  if (movement) {
+    text = core::amount_text(movement->amount);
+    text += movement->mint ? t::kKeyTookToken + *movement->mint : std::string(t::kKeyTookSol);
+  }
+  if (cost > 0) text += (text.empty() ? "" : " and ") + core::amount_text(cost) + t::kKeyTookCost;
+  return text;
+}
+
 // The SOL a movement takes out of the wallet, in lamports (none for a token).
 std::uint64_t sol_moved(const std::optional<core::Movement>& m) {
   if (!m || m->mint) return 0;
@@ -153,16 +165,25 @@ Result<std::variant<Ended, Refused, IdUsed>> spend(const zazu_db::SlkDb& keys, c
   const bool landed = outcome.success || (!sent && money_fate(sent.error()) == MoneyFate::LandedFailed);
   outcome.refund = !outcome.success && !ended.may_have_landed;
   // Given back after it was signed and handed over: watched, should the
-  // chain show it after all. One not sent as this use's (the chain has run
-  // that very transaction as another's) never is.
+  // chain show it after all. One not sent as this use's (nothing of it was
+  // handed over) never is.
   outcome.watched = outcome.refund && !signed_as.empty() && (sent || !sent.error().not_sent);
   // Given back because every read found it nowhere (not refused, not
   // landed): reads can be wrong, so it is answered as not confirmed, and
-  // what it gave back stays held back while it is watched.
+  // what it gave back stays held back while it is watched. Kept charged
+  // because its fate is not known (no answer to the send, or one refusing
+  // it once it was handed over): held back likewise, once given back. Its
+  // answer says what the key keeps or holds back, and until when.
+  const std::string took = what_it_took(s.use.movement, cost);
+  const std::string until = zazu_base::format_display_time(s.usage.timestamp + zazu_db::kWatchedFor);
   if (outcome.watched && !sent && sent.error().absent) {
-    ended.error = t::kGivenBackOnAbsence + signed_as + t::kGivenBackOnAbsenceEnd;
+    ended.error = t::kGivenBackOnAbsence + signed_as + t::kGivenBackOnAbsenceEnd + took + t::kGivenBackOnAbsenceHeld +
+                  until + t::kGivenBackOnAbsenceWhile;
     outcome.error = ended.error;
     ended.may_have_landed = true;
+  } else if (outcome.unknown && !signed_as.empty() && !took.empty()) {
+    ended.error += t::kKeyKeeps + took + t::kKeyKeepsUntil + until;
+    outcome.error = ended.error;
   }
   if (landed) {
     const std::string signature = outcome.success ? *ended.signature : signed_as;

@@ -115,7 +115,10 @@ core::Amount landed_cost(const zazu_wallet::rpc::LandedCost& chain, const std::o
 //      failed before it could land → given back; found nowhere by every
 //      read once past its life → given back, watched and held back by the
 //      key (zazu_db::SlkDb::held_back), answered as not confirmed (it may
-//      still land); fate unknown → kept charged, shown as unknown. A landed one whose cost the chain does
+//      still land); fate unknown (no answer to the send, or one refusing it
+//      once it was handed over) → kept charged, shown as unknown. Either
+//      answer says what the key keeps or holds back of it, and until when
+//      (held back for kWatchedFor from the use). A landed one whose cost the chain does
 //      not say within kCostReadBound is answered at once and recorded by
 //      `later`, once the chain has been asked without that bound.
 // The error: the charge or its cost could not be stored (nothing signed).

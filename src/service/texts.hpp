@@ -60,12 +60,28 @@ inline constexpr const char* kAnotherOwnsIt =
     "request, and the network ran it once";
 // What an agent's send is answered when every read found its transaction
 // nowhere once its blockhash had expired: reads can be wrong ("… (signature
-// <signature>)"; under a key, given back and held back: "…); …").
+// <signature>)"; under a key, given back and held back, and until when:
+// "…); what it took from the key (<what>) is given back but held back until
+// <time>, while the network may still show it").
 inline constexpr const char* kGivenBackOnAbsence =
     "Transaction not confirmed: it was found nowhere once its blockhash had expired, but it may still land: check the "
     "history before sending again (signature ";
-inline constexpr const char* kGivenBackOnAbsenceEnd =
-    "); what it takes from the key's budget is held back while the network may still show it";
+inline constexpr const char* kGivenBackOnAbsenceEnd = "); what it took from the key (";
+inline constexpr const char* kGivenBackOnAbsenceHeld = ") is given back but held back until ";
+inline constexpr const char* kGivenBackOnAbsenceWhile = ", while the network may still show it";
+// What a keyed send whose transaction may still land (sent, its outcome not
+// known) adds to its answer: what the key keeps charged, and until when it
+// holds it back should it never land ("…; the key keeps 0.04 SOL and
+// 0.000005 SOL in fees and rent charged until …").
+inline constexpr const char* kKeyKeeps = "; the key keeps ";
+inline constexpr const char* kKeyKeepsUntil =
+    " charged until the network tells whether it landed; should it never land, they are given back but held back "
+    "until ";
+// What a key's use took, in those texts: "0.04 SOL", "40 of token <mint>",
+// and " and 0.000005 SOL in fees and rent".
+inline constexpr const char* kKeyTookSol = " SOL";
+inline constexpr const char* kKeyTookToken = " of token ";
+inline constexpr const char* kKeyTookCost = " SOL in fees and rent";
 // An approved request's transaction whose signature could not be stored on
 // its row before sending: not sent.
 inline constexpr const char* kFailedToRecordSigned = "Failed to record the transaction on its request: ";

@@ -87,9 +87,9 @@ struct Signed {
 // Why a signing did not come to its result: the reason and, when a
 // sign-and-send was sent and whether it landed is not known,
 // `may_still_land` with the transaction's signature; `landed` when it landed
-// and failed on chain (its fee paid); `not_sent` when it was kept and not
-// sent as this request's (the chain has run that very transaction as
-// another's, zazu_wallet::WalletError::not_sent).
+// and failed on chain (its fee paid); `not_sent` when it was kept and
+// nothing of it was handed to the endpoint as this request's
+// (zazu_wallet::WalletError::not_sent).
 struct SignFailure {
   std::string text;
   bool may_still_land = false;

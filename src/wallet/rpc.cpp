@@ -385,9 +385,10 @@ std::unexpected<WalletError> fail_landed(std::string text) {
   return fail_marked(std::move(text), &WalletError::landed);
 }
 
-// Nothing sent as this request's, the text saying why: stopped right before
-// it would have left, or (kAlreadySent) the chain runs that very transaction
-// as another's.
+// Nothing sent as this request's, the text saying why: stopped before any
+// byte of it was handed to the endpoint (its network could not be read,
+// another owns it, or (kAlreadySent) its simulation says the chain runs that
+// very transaction as another's).
 std::unexpected<WalletError> fail_not_sent(std::string text) {
   return fail_marked(std::move(text), &WalletError::not_sent);
 }
@@ -441,9 +442,10 @@ std::expected<std::string, std::string> network_before_send(const SolanaRpc& rpc
 
 // What one try to send a signed transaction came to: its result, and
 // whether it is another's, found before anything left (the same transaction
-// kept by another request, key use or send, or run by the chain already):
-// the result then says it was not sent (kAlreadySent, `not_sent`), and a
-// transfer of the wallet's own is built again over a newer blockhash.
+// kept by another request, key use or send, or, by its simulation, run by
+// the chain already): the result then says it was not sent (kAlreadySent,
+// `not_sent`), and a transfer of the wallet's own is built again over a
+// newer blockhash.
 struct SendTry {
   std::expected<std::string, WalletError> result;
   bool taken = false;
@@ -453,10 +455,14 @@ struct SendTry {
 // by `window` (the life of the blockhash it carries; none: never). The
 // endpoint's network is read first (network_before_send: on another than
 // the one expected, nothing leaves), then `before_send` is called (a
-// failure: nothing leaves). Without an answer to the send the transaction
-// may still have reached the cluster: its outcome decides, not the lost
-// answer. One the chain answers it has run already was sent by another:
-// not sent as this one's.
+// failure: nothing leaves). Once handed to the endpoint, the transaction is
+// sent, whatever the send call answers: an endpoint may pass it on before
+// it answers (a load-balanced one retries a send on another node). Its
+// outcome decides, not the answer: without one, or answered "already
+// processed" (the chain holds this very transaction, kept as this one's),
+// it is awaited; refused with any other error, it is answered at once as
+// not confirmed (it may still land, and is settled once the chain can
+// tell), never as not sent.
 SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_cfg, const Signature& sig,
                        const zazu_solana::Hash& blockhash, const zazu_solana::Pubkey& payer,
                        const std::optional<LandingWindow>& window, const BeforeSend& before_send,
@@ -472,15 +478,17 @@ SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_
   }
   if (rpc.options.on_send) rpc.options.on_send();
   auto answered = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
-  if (!answered && answered.error().already_processed) return {fail_not_sent(texts.not_sent + ": " + std::string(kAlreadySent))};
-  if (!answered && answered.error().answered) return {fail(texts.failed + ": " + answered.error().text)};
+  if (!answered && answered.error().answered && !answered.error().already_processed)
+    return {fail_unknown(texts.subject + std::string(kRefusedAfterHandedOver) + answered.error().text +
+                         std::string(kRefusedAfterHandedOverEnd) + sent.signature + ")")};
   const Outcome o = await_outcome(rpc, sent, false);
   switch (o.kind) {
     case Outcome::Kind::Confirmed: return {sent.signature};
     case Outcome::Kind::Failed: return {fail_landed(texts.failed + ": " + o.text)};
     case Outcome::Kind::Expired:
-      return {fail_absent(texts.failed + ": " + (answered ? std::string("blockhash expired before the transaction was confirmed")
-                                                          : answered.error().text))};
+      return {fail_absent(texts.failed + ": " + (answered || answered.error().answered
+                                                     ? std::string("blockhash expired before the transaction was confirmed")
+                                                     : answered.error().text))};
     case Outcome::Kind::Unknown: return {fail_unknown(unknown_text(texts.subject, o, rpc, sent.signature))};
   }
   return {fail(texts.failed)};
@@ -488,7 +496,8 @@ SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_
 
 // Simulates a transaction of the wallet's own, then sends it and awaits its
 // outcome (send_and_await); `window` is the life of the blockhash it
-// carries, as read with it. One the chain has run already is another's.
+// carries, as read with it. One its simulation says the chain has run
+// already, before anything of it left, is another's.
 SendTry simulate_then_send(const SolanaRpc& rpc, const zazu_solana::Transaction& tx, const LandingWindow& window,
                            const BeforeSend& before_send) {
   const std::string wire = b64(zazu_solana::serialize(tx));

@@ -98,6 +98,13 @@ inline constexpr std::string_view kAlreadySent =
 // Whether a transaction error as the JSON-RPC API reports it says that the
 // chain has processed the transaction already.
 bool is_already_processed(const nlohmann::json& err);
+// What a transaction whose send the endpoint answered with an error once it
+// was handed over reads ("Transaction" … "<the error>" … "<signature>)"): an
+// endpoint may have passed it on first (a load-balanced one retries a send
+// on another node), so it may still land.
+inline constexpr std::string_view kRefusedAfterHandedOver = " not confirmed: the endpoint answered its send with an error (";
+inline constexpr std::string_view kRefusedAfterHandedOverEnd =
+    "), but it was handed over and may still land: check the history before sending again (signature ";
 
 // Readable text of a transaction error as the JSON-RPC API reports it
 // ({"InstructionError":[0,{"Custom":1}]} -> "Error processing Instruction 0:
@@ -229,10 +236,13 @@ struct SolanaRpc {
   // blockhash), and the signing and sending of such a message: simulated,
   // sent and awaited. send_lamports and send_spl_token are the two steps in one.
   // A message whose transaction is another's (`before_send` says it is
-  // taken, or the chain has run that very transaction already) is built
-  // again, the same instructions over a newer blockhash, once the endpoint
-  // hands one out (waited for up to newer_blockhash_wait; else not sent,
-  // kAlreadySent with `not_sent`): each request pays its own transaction.
+  // taken, or its simulation says the chain has run that very transaction
+  // already, before anything of this request left) is built again, the same
+  // instructions over a newer blockhash, once the endpoint hands one out
+  // (waited for up to newer_blockhash_wait; else not sent, kAlreadySent with
+  // `not_sent`): each request pays its own transaction. Once `before_send`
+  // kept it and it was handed to the endpoint, it is sent, whatever the send
+  // call answers (send_and_await).
   std::expected<OwnMessage, WalletError> transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,
                                                           std::uint64_t lamports) const;
   std::expected<OwnMessage, WalletError> token_transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,
@@ -249,7 +259,8 @@ struct SolanaRpc {
   // Signs a transaction built elsewhere (slot 0, the fee payer's) and sends
   // it. The signer must be the fee payer and the only signer asked for. One
   // that is another's (`before_send` says it is taken) cannot be built
-  // again: not sent (kAlreadySent, with `not_sent`). Its
+  // again: not sent (kAlreadySent, with `not_sent`); kept, it is sent
+  // whatever the send call answers. Its
   // blockhash's life is its own: it is judged unable to land only once an
   // endpoint that has reached the slot where that blockhash was seen valid
   // reports it no longer valid (isBlockhashValid), never by the wallet's

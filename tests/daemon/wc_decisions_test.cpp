@@ -111,6 +111,33 @@ TEST_F(WcDecisions, ASendWhoseConfirmationCannotBeReadIsNotConfirmedAndTheDappGe
   EXPECT_EQ(rpc.balance(to), 123'000'000u);
 }
 
+// A dapp's sign-and-send handed to the endpoint is sent, whatever the send
+// call answers: through an endpoint that passed it on and answers "already
+// processed" (-32002, data.err AlreadyProcessed, as a load-balanced one that
+// retried it on a second node does), it is awaited, recorded as a success
+// with its signature, and the dapp is answered with that signature. The
+// transfer moved once.
+TEST_F(WcDecisions, ASignAndSendAnsweredAlreadyProcessedWasSent) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  ASSERT_FALSE(pair(w).contains("error"));
+  const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 14));
+  auto sending = dapp->request("solana_signAndSendTransaction", {{"transaction", transfer(address, to, 77'000'000)}});
+  const json held = wait_request("wc_sign_and_send_transaction");
+  rpc.call("zazuTest_answerSendsAlreadyProcessed", json::array({1}));
+  const json approved = d->ok("ApproveRequest", {{"request_id", held["request_id"]}});
+  const json answer = answer_of(sending);
+  ASSERT_TRUE(answer.contains("result")) << answer.dump();
+  const json signature = answer["result"]["signature"];
+  EXPECT_TRUE(signature.is_string()) << answer.dump();
+  EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
+  EXPECT_EQ(approved["outcome"]["signature"], signature) << approved.dump();
+  const json row = d->request_row(held["request_id"]);
+  EXPECT_EQ(row["outcome"], "success") << row.dump();
+  EXPECT_EQ(row["tx_signature"], signature) << row.dump();
+  EXPECT_EQ(rpc.balance(to), 77'000'000u);
+}
+
 // One pair of commands decides every request: DenyRequest refuses a dapp's
 // proposal and its signing request, ApproveRequest signs; a proposal is
 // approved only with the wallet it gets (a reference that names none, or

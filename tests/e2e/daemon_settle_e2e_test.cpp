@@ -997,3 +997,60 @@ TEST_F(SettleTest, AKeysLimitsHoldWhenAnEndpointsReadsWronglyFindALandedSendNowh
     EXPECT_FALSE(ok("SlkDetails", {{"slk_id", k["id"]}}).contains("amount_held")) << "held no longer";
   }
 }
+
+// A keyed send the endpoint refused outright with a JSON-RPC error ("Node is
+// unhealthy"; nothing of it ran) was handed over all the same: an endpoint
+// may pass a send on before it answers, so it may still land. Its agent is
+// told it is not confirmed, in plain words, and what the key keeps of it
+// until when: the amount and its fee stay charged while the chain cannot
+// tell (a second 0.04 send under the 0.05 SOL total is refused); once the
+// chain is past its blockhash's life and every read finds it nowhere, the
+// key gives them back but holds them back, and its figures add up: nothing
+// used, 0.040005 held, what is left spendable.
+TEST_F(SettleTest, AKeyedSendRefusedOutrightIsNotConfirmedAndTheKeySaysWhatItKeeps) {
+  restart({{"ZAZU_SETTLE_AGAIN_MS", "200"}});
+  constexpr std::uint64_t kCost = 40'005'000;
+  const json k = key({{"total_amount", "0.05"}});
+  const std::string to = recipient(1100), to2 = recipient(1101);
+  const auto before = balance();
+  const auto send = [&](const std::string& id, const std::string& address) {
+    json r = send_request(id, address);
+    r["amount"] = "0.04";
+    return agent(with_key(k["token"], r));
+  };
+  rpc.call("zazuTest_inject", json::array({{{"method", "sendTransaction"},
+                                            {"kind", "rpcError"},
+                                            {"code", -32005},
+                                            {"message", "Node is unhealthy"}}}));
+  const json got = send(rid("refused-outright"), to);
+  const std::string said = got.value("error", "");
+  std::printf("[ figures ] the agent was told: %s\n", said.c_str());
+  EXPECT_EQ(got["success"], false) << got.dump();
+  EXPECT_EQ(got.value("outcome_unknown", false), true) << got.dump();
+  EXPECT_TRUE(said.starts_with("Transaction not confirmed: the endpoint answered its send with an error (RPC response "
+                               "error -32005: Node is unhealthy), but it was handed over and may still land: check "
+                               "the history before sending again (signature "))
+      << said;
+  EXPECT_NE(said.find("); the key keeps 0.04 SOL and 0.000005 SOL in fees and rent charged until the network tells "
+                      "whether it landed; should it never land, they are given back but held back until "),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(said.ends_with(" UTC")) << said;
+  EXPECT_EQ(said.find("Send failed"), std::string::npos) << said;
+  EXPECT_EQ(used(k), kCost) << "kept charged while it is not known";
+  EXPECT_EQ(send(rid("refused-outright-second"), to2)["type"], "slk_validation_error");
+
+  // The chain moves past the life of its blockhash: found nowhere by every
+  // read, it is given back and held back.
+  rpc.call("zazuTest_advanceBlockHeight", json::array({300}));
+  const json u = usage_when(k, [](const json& u) { return count(u, "unknown") == 0; }, 60s);
+  ASSERT_EQ(count(u, "failed"), 1) << u.dump();
+  EXPECT_EQ(used(k), 0u) << "given back";
+  EXPECT_EQ(ok("SlkDetails", {{"slk_id", k["id"]}}).value("amount_held", ""), "0.040005");
+  const json info = agent(with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("refused-outright-info")},
+                                                {"token", k["token"]}}));
+  EXPECT_EQ(info["info"].value("remaining_budget", ""), "0.009995000") << info.dump();
+  EXPECT_EQ(send(rid("refused-outright-third"), to2)["type"], "slk_validation_error");
+  EXPECT_EQ(rpc.balance(to), 0u);
+  EXPECT_EQ(before - balance(), 0u) << "nothing of it ran";
+}

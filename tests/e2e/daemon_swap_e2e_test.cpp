@@ -1007,3 +1007,134 @@ TEST_F(SwapTest, AKeyedSwapLandedWithinItsOwnBlockhashsLifeIsNeverCalledExpired)
     }
   }
 }
+
+// A transaction handed to the endpoint is sent, whatever the send call
+// answers. A load-balanced endpoint that passed a send on and retried it on
+// a second node answers sendTransaction with -32002 and data.err
+// "AlreadyProcessed", although the transaction is the request's own and has
+// landed. On every path (under a key, approved by the human, a front end's
+// command) and for every kind (SOL, a token, a swap) the request is answered
+// with its signature, an approved request's row reads success with it, the
+// payment moves once, and a key is charged what left the wallet, so its
+// limits hold: after a 0.04 SOL send under a 0.05 SOL total a second is
+// refused, after 40 under a 50-unit token budget a second 40, after a 0.2
+// SOL swap under a 0.3 SOL total a second 0.2.
+TEST_F(SwapTest, ASendAnsweredAlreadyProcessedWasSentOnEveryPath) {
+  rpc.call("zazuTest_mintTo", json::array({{{"mint", in_mint}, {"owner", addr}, {"amount", 100'000'000}}}));
+  enum class Path { Keyed, Approved, FrontEnd };
+  enum class What { Sol, Token, Swap };
+  struct Case {
+    const char* name;
+    Path path;
+    What what;
+  };
+  const Case cases[] = {
+      {"keyed SOL send", Path::Keyed, What::Sol},          {"approved SOL send", Path::Approved, What::Sol},
+      {"a front end's SOL send", Path::FrontEnd, What::Sol}, {"keyed token send", Path::Keyed, What::Token},
+      {"a front end's token send", Path::FrontEnd, What::Token}, {"keyed swap", Path::Keyed, What::Swap},
+      {"approved swap", Path::Approved, What::Swap},        {"a front end's swap", Path::FrontEnd, What::Swap},
+  };
+  const auto row = [&](const std::string& request_id) {
+    json found;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (found.is_null() && std::chrono::steady_clock::now() < limit) {
+      for (auto& r : ok("ListRequests"))
+        if (r["id"] == request_id) found = r;
+      if (found.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+  };
+  const auto signature_of = [](const json& j) {
+    return j.is_object() && j.contains("signature") && j["signature"].is_string() ? j["signature"].get<std::string>()
+                                                                                  : std::string();
+  };
+  std::uint8_t tag = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string to = fresh_address(++tag);
+    const std::string to_tokens = zazu_peers::crosscheck(json::array({ata_op(to, in_mint)}))[0];
+    json request;
+    json key_changes = {{"wallet_ids", json::array({id})}};
+    const char* second_refused = "AMOUNT_EXCEEDS_BUDGET";
+    switch (c.what) {
+      case What::Sol:
+        request = {{"type", "wallet_send"}, {"wallet_name", "alpha"}, {"recipient", to}, {"amount", "0.04"}};
+        key_changes.update({{"can_send", true}, {"total_amount", "0.05"}});
+        break;
+      case What::Token:
+        request = {{"type", "wallet_token_send"}, {"wallet_name", "alpha"}, {"mint", in_mint}, {"recipient", to},
+                   {"amount", "40"}};
+        key_changes.update(
+            {{"can_send_tokens", true}, {"total_amount", "1"}, {"token_constraints", {{in_mint, {{"total_budget", "50"}}}}}});
+        second_refused = "TOKEN_BUDGET_EXCEEDED";
+        break;
+      case What::Swap:
+        request = {{"type", "wallet_swap"}, {"wallet_name", "alpha"}, {"input_mint", kWrappedSol}, {"output_mint", out_mint},
+                   {"amount", "0.2"}, {"platform", "jupiter"}};
+        key_changes.update({{"can_swap", true}, {"total_amount", "0.3"}});
+        break;
+    }
+    const json k = c.path == Path::Keyed ? key(key_changes) : json();
+    const auto sol = rpc.balance(addr), tokens = rpc.token_amount(user_in), out = rpc.token_amount(user_out);
+    const std::string request_id = std::string("already-processed ") + c.name;
+    request["request_id"] = request_id;
+
+    // Each over a blockhash of its own (equal swaps over one blockhash would
+    // be one transaction).
+    rpc.call("zazuTest_expireBlockhash");
+    rpc.call("zazuTest_answerSendsAlreadyProcessed", json::array({1}));
+    std::string signature;
+    if (c.path == Path::Keyed) {
+      const json r = agent_line(k["token"], request);
+      EXPECT_EQ(r["success"], true) << r.dump();
+      EXPECT_FALSE(r.contains("outcome_unknown")) << r.dump();
+      signature = signature_of(r);
+    } else if (c.path == Path::Approved) {
+      request["request_id"] = zazu_test::rid(request_id);
+      auto asked = agent_ask(daemon->agent_socket(), {{"request", request}});
+      ASSERT_FALSE(row(request["request_id"]).is_null());
+      const json approved = ok("ApproveRequest", {{"request_id", request["request_id"]}});
+      EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
+      const json r = asked.get();
+      EXPECT_EQ(r["success"], true) << r.dump();
+      signature = signature_of(r);
+      const json stored = row(request["request_id"]);
+      EXPECT_EQ(stored["outcome"], "success") << stored.dump();
+      EXPECT_EQ(stored["tx_signature"], signature) << stored.dump();
+    } else {
+      json r;
+      if (c.what == What::Sol)
+        r = cmd("WalletSend", {{"wallet_id", id}, {"recipient", to}, {"amount", "0.04"}});
+      else if (c.what == What::Token)
+        r = cmd("WalletTokenSend", {{"wallet_id", id}, {"mint", in_mint}, {"recipient", to}, {"amount", "40"}});
+      else
+        r = cmd("WalletSwap", swap_params(kWrappedSol, out_mint, "0.2", "jupiter"));
+      EXPECT_EQ(r["status"], "ok") << r.dump();
+      signature = signature_of(r["data"]);
+    }
+    rpc.call("zazuTest_answerSendsAlreadyProcessed", json::array({0}));
+    EXPECT_FALSE(signature.empty()) << "answered with its signature";
+
+    // The payment moved once.
+    switch (c.what) {
+      case What::Sol: EXPECT_EQ(rpc.balance(to), 40'000'000u); break;
+      case What::Token:
+        EXPECT_EQ(rpc.token_amount(to_tokens), 40'000'000u);
+        EXPECT_EQ(tokens - rpc.token_amount(user_in), 40'000'000u);
+        break;
+      case What::Swap: EXPECT_EQ(rpc.token_amount(user_out) - out, 400'000'000u); break;
+    }
+    if (c.path != Path::Keyed) continue;
+    // Charged what left the wallet; a second of the same is refused.
+    const std::uint64_t paid = sol - rpc.balance(addr);
+    std::printf("[ figures ] %s answered \"already processed\": the wallet paid %s SOL, the key used %s\n", c.name,
+                sol_text(paid).c_str(), used(k).c_str());
+    EXPECT_EQ(used(k), sol_text(paid));
+    const auto before_second = rpc.balance(addr);
+    request["request_id"] = request_id + " again";
+    const json again = agent_line(k["token"], request);
+    EXPECT_EQ(again["type"], "slk_validation_error") << again.dump();
+    EXPECT_EQ(again["error"].is_object() ? again["error"].value("code", "") : "", second_refused) << again.dump();
+    EXPECT_EQ(rpc.balance(addr), before_second) << "nothing more left the wallet";
+  }
+}

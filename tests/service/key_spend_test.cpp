@@ -13,6 +13,7 @@
 
 #include "../db/migrated_db.hpp"
 #include "base/random.hpp"
+#include "base/time.hpp"
 #include "service/interrupted.hpp"
 #include "service/key_spend.hpp"
 #include "service/texts.hpp"
@@ -164,10 +165,18 @@ TEST(KeySpend, EachWayASpendEndsIsChargedGivenBackOrKept) {
     } else {
       const auto& e = std::get<ks::Ended>(*r);
       ends = e.signature ? "landed" : e.may_have_landed ? "unknown" : "failed";
+      // What the key keeps or holds back of a send that may still land, and
+      // until when (a week after the use), its answer says.
+      const std::string until = zazu_base::format_display_time(spend.usage.timestamp + std::chrono::hours(24 * 7));
+      if (c.script == Script::FateUnknown)
+        EXPECT_EQ(e.error, "not confirmed; the key keeps 0.5 SOL and 0.000005 SOL in fees and rent charged until the "
+                           "network tells whether it landed; should it never land, they are given back but held back "
+                           "until " + until);
       if (c.script == Script::FoundNowhere) {
         EXPECT_EQ(e.error, "Transaction not confirmed: it was found nowhere once its blockhash had expired, but it may "
-                           "still land: check the history before sending again (signature Sig0.5); what it takes from "
-                           "the key's budget is held back while the network may still show it");
+                           "still land: check the history before sending again (signature Sig0.5); what it took from "
+                           "the key (0.5 SOL and 0.000005 SOL in fees and rent) is given back but held back until " +
+                               until + ", while the network may still show it");
         auto held = d.slks.held_back(zazu_base::utc_now());
         ASSERT_TRUE(held);
         EXPECT_EQ(held->at(kKey).sol, core::parse_amount("0.500005"));

@@ -307,10 +307,15 @@ TEST_F(Runtime, SendLamportsFailureTexts) {
   EXPECT_EQ(count("sendTransaction"), 0u);
   server->inject("simulateTransaction", "simulationError", 1, 0, "BlockhashNotFound");
   EXPECT_EQ(rpc.send_lamports(alice, to, kSol).error().detail, "Transaction simulation failed: Blockhash not found");
-  // Preflight refusal by sendTransaction itself is a definite failure.
+  // A refusal by sendTransaction itself came once the transaction was
+  // handed over: it may still land (an endpoint may have passed it on).
   server->inject("sendTransaction", "rpcError", 1, 0, "Transaction simulation failed: Blockhash not found");
-  EXPECT_EQ(rpc.send_lamports(alice, to, kSol).error().detail,
-            "Transaction failed: RPC response error -32602: Transaction simulation failed: Blockhash not found");
+  auto refused = rpc.send_lamports(alice, to, kSol);
+  EXPECT_TRUE(refused.error().may_still_land);
+  EXPECT_TRUE(refused.error().detail.starts_with(
+      "Transaction not confirmed: the endpoint answered its send with an error (RPC response error -32602: Transaction "
+      "simulation failed: Blockhash not found), but it was handed over and may still land"))
+      << refused.error().detail;
   EXPECT_EQ(balance(bob), 0u);
 }
 
@@ -644,12 +649,16 @@ TEST_F(Runtime, VersionedTransactionsAreSignedSentAndAwaited) {
   EXPECT_EQ(rpc.send_versioned_transaction(empty, alice).error().detail, "Transaction has no signature slots");
   EXPECT_EQ(rpc.send_versioned_transaction(tx, bob).error().detail,
             "Swap transaction failed: the transaction's fee payer is not the signing wallet");
-  // Refused by the endpoint's preflight (more than the balance).
+  // Refused by the endpoint's preflight (more than the balance), once it was
+  // handed over: not confirmed, it may still land.
   auto too_much = v0_transfer(alice.pubkey(), bob.pubkey(), 100 * kSol, bh->hash);
   auto r = rpc.send_versioned_transaction(too_much, alice);
-  EXPECT_EQ(r.error().detail,
-            "Swap transaction failed: RPC response error -32002: Transaction simulation failed: Error processing Instruction 0: custom "
-            "program error: 0x1");
+  EXPECT_TRUE(r.error().may_still_land);
+  EXPECT_TRUE(r.error().detail.starts_with(
+      "Swap transaction not confirmed: the endpoint answered its send with an error (RPC response error -32002: "
+      "Transaction simulation failed: Error processing Instruction 0: custom program error: 0x1), but it was handed "
+      "over and may still land"))
+      << r.error().detail;
   // Status queries that keep failing: a confirmation failure naming the
   // signature, once the ledger cannot say either.
   rpc.options.confirm_timeout = std::chrono::milliseconds(300);
@@ -853,16 +862,83 @@ TEST_F(Runtime, ATransactionAnotherOwnsIsBuiltAgainOverANewerBlockhash) {
   EXPECT_TRUE(d.error().not_sent);
   EXPECT_EQ(count("sendTransaction"), 0u);
 
-  // Kept as its own, and run by the chain already (sent by another with the
-  // same key): not sent as this one's.
+  // Kept as its own, and run by the chain already: handed over, it is sent
+  // whatever the send call answers ("already processed"), and what the
+  // chain holds of it is its outcome.
   tx = v0_transfer(alice.pubkey(), bob.pubkey(), 8, bh->hash);
   tx.signatures[0] = alice.sign(zazu_solana::serialize(tx.message));
   server->call("zazuTest_landNow", {zazu_base::base64_encode(zazu_solana::serialize(tx))});
   kept.clear();
   auto e = rpc.send_versioned_transaction(tx, alice, "DApp", keep);
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().detail, "DApp transaction not sent: " + std::string(kAlreadySent));
-  EXPECT_TRUE(e.error().not_sent);
-  EXPECT_FALSE(e.error().may_still_land);
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(*e, tx.signatures[0].to_base58());
   EXPECT_EQ(kept.size(), 1u) << "kept before the chain answered";
+}
+
+// A transaction handed to the endpoint once its owner kept it is sent,
+// whatever the send call answers. An endpoint that passed it on and answers
+// "already processed" (-32002, data.err AlreadyProcessed, as a load-balanced
+// endpoint that retried the send on a second node does): its outcome is
+// awaited, and the landed transaction answered with its signature, the
+// payment made once. One the endpoint refused outright with a JSON-RPC
+// error (nothing run): not confirmed and it may still land, never "not
+// sent" nor a plain failure. The wallet's own transfer and one built
+// elsewhere alike.
+TEST_F(Runtime, ATransactionHandedOverIsSentWhateverTheSendCallAnswers) {
+  std::vector<Sending> kept;
+  const BeforeSend keep = [&](const Sending& s) -> std::expected<void, NotKept> {
+    kept.push_back(s);
+    return {};
+  };
+  enum class Answer { AlreadyProcessed, Refused };
+  struct Case {
+    const char* name;
+    bool elsewhere;  // built elsewhere (a dapp's), else the wallet's own transfer
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"own transfer, passed on and answered already processed", false, Answer::AlreadyProcessed},
+      {"built elsewhere, passed on and answered already processed", true, Answer::AlreadyProcessed},
+      {"own transfer, refused outright", false, Answer::Refused},
+      {"built elsewhere, refused outright", true, Answer::Refused},
+  };
+  std::uint64_t lamports = kSol;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kept.clear();
+    ++lamports;  // each case its own transaction
+    const auto before = balance(bob);
+    if (c.answer == Answer::AlreadyProcessed)
+      server->call("zazuTest_answerSendsAlreadyProcessed", {1});
+    else
+      server->call("zazuTest_inject", {{{"method", "sendTransaction"}, {"kind", "rpcError"}, {"code", -32005},
+                                        {"message", "Node is unhealthy"}}});
+    std::expected<std::string, WalletError> r;
+    if (c.elsewhere) {
+      auto bh = rpc.get_latest_blockhash();
+      ASSERT_TRUE(bh);
+      r = rpc.send_versioned_transaction(v0_transfer(alice.pubkey(), bob.pubkey(), lamports, bh->hash), alice, "DApp",
+                                         keep);
+    } else {
+      auto msg = rpc.transfer_message(alice.pubkey(), bob.pubkey().to_base58(), lamports);
+      ASSERT_TRUE(msg);
+      r = rpc.sign_and_send(std::move(*msg), alice, keep);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    if (c.answer == Answer::AlreadyProcessed) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(*r, kept[0].signature);
+      EXPECT_EQ(balance(bob), before + lamports) << "paid once";
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().not_sent);
+    EXPECT_TRUE(r.error().may_still_land);
+    EXPECT_EQ(r.error().text(), std::string(c.elsewhere ? "DApp transaction" : "Transaction") +
+                                    " not confirmed: the endpoint answered its send with an error (RPC response error "
+                                    "-32005: Node is unhealthy), but it was handed over and may still land: check the "
+                                    "history before sending again (signature " +
+                                    kept[0].signature + ")");
+    EXPECT_EQ(balance(bob), before);
+  }
 }

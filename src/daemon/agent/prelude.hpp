@@ -189,9 +189,10 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
       return {};
     };
     auto r = zazu_service::send_prepared(b->signer, std::move(b->prepared), record);
-    // Not sent as its own (the chain has run that very transaction as
-    // another's): the row no longer names it, so nothing of it is watched or
-    // settled as this request's.
+    // Not sent as its own (nothing of it was handed over): the row no longer
+    // names it, so nothing of it is watched or settled as this request's. A
+    // transaction handed over is the request's, whatever the send call
+    // answered.
     if (!r && r.error().not_sent && !recorded.empty())
       if (auto f = requests.record_not_sent(rid, recorded); !f)
         zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record a transaction as not sent",
