@@ -1,7 +1,8 @@
 // Popups that act on one thing, and the ways out, against a scripted daemon:
 // a request's details and delete confirmation hold the request they were
-// opened on; a password popup closes once its request no longer waits;
-// every way out asks the same while requests wait.
+// opened on; a password popup closes once its request no longer waits, and
+// the notice in its place takes the keys typed for it; every way out asks
+// the same while requests wait.
 #include <gtest/gtest.h>
 
 #include "fake_daemon.hpp"
@@ -94,34 +95,121 @@ TEST_F(RequestPopups, TheDeleteConfirmationHoldsItsRequest) {
 }
 
 // The password popup of an approval closes once its request no longer
-// waits (denied when the daemon restarted, decided or deleted elsewhere):
-// nothing typed in it is sent.
-TEST_F(RequestPopups, APasswordPopupClosesWhenItsRequestNoLongerWaits) {
+// waits (denied when the daemon restarted, decided or deleted elsewhere) or
+// was asked again: in its place a notice says why, and takes every key typed
+// for the popup (the rest of a password, its Enter, a y after it) until the
+// human, after a pause, dismisses it. Nothing typed is sent: no unlock, no
+// approval of the request, nor of another request the list now selects.
+TEST_F(RequestPopups, APopupThatClosesOnItsOwnLeavesANoticeThatTakesItsKeys) {
   struct Case {
-    std::vector<zazu_proto::RequestResponse> then;
-    std::string notice;
+    std::string name;
+    std::optional<zazu_proto::RequestResponse> then;  // r1 as listed then (none: gone)
+    std::string title, text;
   };
+  const auto r1 = [](Status status, std::optional<std::string> outcome = std::nullopt, std::uint64_t revision = 1) {
+    auto r = row("r1", "Send 1 SOL from 'Main' to Ann", 1, status);
+    r.outcome = std::move(outcome);
+    r.revision = revision;
+    return r;
+  };
+  const std::string here = "): nothing was approved here.";
   const std::vector<Case> cases = {
-      {{row("r1", "Send 1 SOL from 'Main' to Ann", 1, Status::Denied)},
-       "The request no longer waits (it was denied): nothing was approved here"},
-      {{row("r1", "Send 1 SOL from 'Main' to Ann", 1, Status::Approved)},
-       "The request no longer waits (it was approved elsewhere): nothing was approved here"},
-      {{}, "The request no longer waits (it was deleted): nothing was approved here"},
+      {"approved elsewhere", r1(Status::Approved), "Approved elsewhere",
+       "The request no longer waits (it was approved elsewhere" + here},
+      {"denied elsewhere", r1(Status::Denied), "Denied elsewhere",
+       "The request no longer waits (it was denied elsewhere" + here},
+      {"expired", r1(Status::Denied, "expired"), "Expired",
+       "The request no longer waits (nobody decided it in time" + here},
+      {"the daemon stopped", r1(Status::Denied, "closed"), "The daemon stopped",
+       "The request no longer waits (the daemon stopped before anyone decided it" + here},
+      {"deleted", std::nullopt, "Deleted elsewhere", "The request no longer waits (it was deleted" + here},
+      {"asked again", r1(Status::Pending, std::nullopt, 2), "The request changed",
+       "The request changed since it was shown: it was asked again, with what it would do now. Nothing was approved; "
+       "read it again and decide."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.closed_notices.clear();
     listed({row("r1", "Send 1 SOL from 'Main' to Ann", 1)});
     d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
     d.press(a, "y");
-    ASSERT_EQ(a.requests.popup, RequestsPopup::Password) << c.notice;
-    d.press(a, "hunter2");
-    listed(c.then);
-    EXPECT_EQ(a.requests.popup, RequestsPopup::Closed) << c.notice;
-    EXPECT_EQ(a.notice.value_or(""), c.notice);
+    ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+    d.press(a, "m");
+    // Another agent's request arrives meanwhile; the list follows it once
+    // the popup is gone.
+    std::vector<zazu_proto::RequestResponse> now = {row("r2", "Send 0.0111 SOL from 'Spare' to Cy", 2)};
+    if (c.then) now.push_back(*c.then);
+    listed(now);
+    listed(now);
+    EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
     EXPECT_TRUE(a.requests.password.empty());
+    ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+    const std::string shown = screen();
+    EXPECT_NE(shown.find(" " + c.title + " "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Keys typed now are ignored"), std::string::npos) << shown;
+    ASSERT_EQ(a.closed_notices.size(), 1u);
+    EXPECT_EQ(a.closed_notices[0].text, c.text);
+
+    // The rest of the password, its Enter, then a y: all taken.
     d.clear_sent();
+    d.press(a, "y-pass");
     d.press(a, KeyEvent::named(KeyCode::Enter));
-    for (const auto& name : d.sent_names()) EXPECT_NE(name, "UnlockWallet") << c.notice;
+    d.press(a, "y");
+    d.press(a, KeyEvent::named(KeyCode::Escape));
+    EXPECT_TRUE(d.sent_names().empty()) << d.sent_names().front();
+    ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+    EXPECT_NE(screen().find("What was typed after it closed was ignored."), std::string::npos) << screen();
+
+    // After a pause, Enter (or Esc) dismisses it; the list is there again.
+    a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+    EXPECT_NE(screen().find("[Enter/Esc] Dismiss"), std::string::npos) << screen();
+    d.press(a, KeyEvent::named(KeyCode::Enter));
+    EXPECT_EQ(app::current_view(a), app::ViewId::Requests);
+    EXPECT_TRUE(d.sent_names().empty());
   }
+}
+
+// A notice left when the popup closed because its request read approved
+// says so; once the request waits again with a newer text (it was measured
+// again when it ran, and asked again), the notice says that instead.
+TEST_F(RequestPopups, ANoticeOfARequestApprovedThenAskedAgainSaysItChanged) {
+  listed({row("r1", "Send 2 of token M from 'Main' to Ann", 1)});
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  listed({row("r1", "Send 2 of token M from 'Main' to Ann", 1, Status::Approved)});
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "Approved elsewhere");
+  auto again = row("r1", "Send 2 of token M from 'Main' to Ann and 0.00203928 SOL rent", 1);
+  again.revision = 2;
+  listed({again});
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "The request changed");
+  EXPECT_NE(screen().find(" The request changed "), std::string::npos) << screen();
+}
+
+// The details popup stays on its request; asked again while it is open, a
+// notice over it says so and takes the y typed for the text before. Once
+// dismissed, the details show the new text and a y approves that revision.
+TEST_F(RequestPopups, DetailsOfARequestAskedAgainSayItChangedBeforeAKeyDecides) {
+  listed({row("r1", "Send 2 of token M from 'Main' to Ann", 1)});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Detail);
+  auto again = row("r1", "Send 2 of token M from 'Main' to Ann and 0.00203928 SOL rent", 1);
+  again.revision = 2;
+  listed({again});
+  ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Detail);
+  d.clear_sent();
+  d.press(a, "y");
+  EXPECT_TRUE(d.decisions().empty());
+  a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  ASSERT_EQ(app::current_view(a), app::ViewId::RequestDetail);
+  EXPECT_NE(screen().find("0.00203928 SOL rent"), std::string::npos) << screen();
+  d.press(a, "y");
+  EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r1"});
+  EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["revision"], 2);
 }
 
 // Every way out (the quit key, the palette's Quit, Ctrl+C: the same
