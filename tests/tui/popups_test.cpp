@@ -5,7 +5,10 @@
 // the same while requests wait.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_daemon.hpp"
+#include "tui/handlers/dapps.hpp"
 
 namespace zazu_tui::testing::popups_tests {
 namespace {
@@ -210,6 +213,136 @@ TEST_F(RequestPopups, DetailsOfARequestAskedAgainSayItChangedBeforeAKeyDecides) 
   d.press(a, "y");
   EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r1"});
   EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["revision"], 2);
+}
+
+// A DApps popup holds the item it was opened on while the list changes;
+// once that item is gone (its proposal decided elsewhere, its session ended,
+// its pairing offer aged out) the popup closes, and a notice in its place
+// says why and takes the keys typed for it: nothing is approved,
+// disconnected or removed, though another item now sits where it was.
+TEST(DappPopups, APopupWhoseItemGoesLeavesANoticeThatTakesItsKeys) {
+  using nlohmann::json;
+  const auto proposal_row = [](std::string id, std::string name, int second, Status status = Status::Pending) {
+    auto r = row(std::move(id), "Connect DApp: " + name + " asks for a Solana session", second, status);
+    r.action = "wc_session_proposal";
+    return r;
+  };
+  const auto session = [](std::string topic, std::string peer) {
+    return app::DappSession{std::move(topic), std::move(peer), "https://example.org",
+                            "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0};
+  };
+  struct Case {
+    std::string name;
+    std::function<void(app::App&, FakeDaemon&)> open, gone;
+    std::string keys;  // typed on after it went
+    std::string title, text;
+  };
+  const auto two_proposals = [&](app::App& a, FakeDaemon& d) {
+    for (const char* name : {"Jupiter", "Raydium"})
+      d.wc_event(a, json{{"type", "SessionProposed"}, {"id", 42}, {"pairing_topic", "abcdef0123456789"},
+                         {"proposer", {{"name", name}, {"description", ""}, {"url", "https://x.org"}, {"icons", json::array()}}},
+                         {"required_methods", json::array()}, {"required_chains", json::array()},
+                         {"optional_methods", json::array()}});
+    d.answer<cmd::ListRequests>({proposal_row("p2", "Raydium", 2), proposal_row("p1", "Jupiter", 1)});
+    handlers::refresh_requests(a);
+    d.settle(a);
+    ASSERT_EQ(a.wc_state.proposals.size(), 2u);
+    ASSERT_EQ(a.wc_state.proposals[0].metadata.name, "Jupiter");
+  };
+  const auto proposal_now = [&](Status status) {
+    return [&, status](app::App& a, FakeDaemon& d) {
+      d.answer<cmd::ListRequests>({proposal_row("p2", "Raydium", 2), proposal_row("p1", "Jupiter", 1, status)});
+      d.event(a, zazu_proto::event::RequestResolved{"p1"});
+    };
+  };
+  const auto two_sessions = [&](app::App& a, FakeDaemon&) {
+    a.wc_state.sessions = {session("topic-orca", "Orca"), session("topic-drift", "Drift")};
+  };
+  const auto orca_ends = [](app::App& a, FakeDaemon& d) {
+    d.wc_event(a, json{{"type", "SessionDeleted"}, {"topic", "topic-orca"}});
+  };
+  const std::string here = "): nothing was approved here.";
+  const std::vector<Case> cases = {
+      {"a proposal approved elsewhere while its wallet is chosen",
+       [&](app::App& a, FakeDaemon& d) {
+         two_proposals(a, d);
+         d.press(a, KeyEvent::named(KeyCode::Enter));
+         d.press(a, "y");
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::WalletSelect);
+       },
+       proposal_now(Status::Approved), "\n", "Approved elsewhere",
+       "The session proposal from Jupiter no longer waits (it was approved elsewhere" + here},
+      {"a proposal denied elsewhere while its details are read",
+       [&](app::App& a, FakeDaemon& d) {
+         two_proposals(a, d);
+         d.press(a, KeyEvent::named(KeyCode::Enter));
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::ProposalDetail);
+       },
+       proposal_now(Status::Denied), "y\n", "Denied elsewhere",
+       "The session proposal from Jupiter no longer waits (it was denied elsewhere" + here},
+      {"a session that ends while its disconnection is confirmed",
+       [&](app::App& a, FakeDaemon& d) {
+         two_sessions(a, d);
+         d.press(a, "d");
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::DisconnectConfirm);
+       },
+       orca_ends, "y", "Session ended", "The session with Orca is no longer active: nothing was done here."},
+      {"a session that ends while its details are read",
+       [&](app::App& a, FakeDaemon& d) {
+         two_sessions(a, d);
+         d.press(a, KeyEvent::named(KeyCode::Enter));
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::SessionDetail);
+       },
+       orca_ends, "dy", "Session ended", "The session with Orca is no longer active: nothing was done here."},
+      {"a failed pairing offer that ages out while its details are read",
+       [&](app::App& a, FakeDaemon& d) {
+         for (const char* id : {"0011223344556677", "8899aabbccddeeff"}) {
+           app::PairingInfo p;
+           p.id = id;
+           p.status = app::PairingStatus::Failed;
+           p.started_at = std::string_view(id) == "0011223344556677" ? 1 : 4'000'000'000ull;
+           a.wc_state.pairings.push_back(p);
+         }
+         a.wc_state.sessions = {session("topic-orca", "Orca")};
+         d.press(a, KeyEvent::named(KeyCode::Enter));
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::PairingDetail);
+       },
+       [](app::App& a, FakeDaemon&) {
+         a.wc_state.expire_pairings(1'000);
+         handlers::dapp_list_changed(a);
+       },
+       "d", "Pairing gone",
+       "The pairing 00112233 is no longer listed (it failed, or its session ended): nothing was done here."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::App a;
+    a.screen = app::Screen::DApps;
+    a.content_focus = true;
+    a.wallet_state.wallets = {wallet(kWallet, "Main")};
+    FakeDaemon d(a);
+    d.answer<cmd::WcApproveProposal>(zazu_proto::Approved{true, "p2", std::nullopt});
+    d.answer<cmd::WcRejectProposal>({});
+    d.answer<cmd::WcDisconnect>({});
+    c.open(a, d);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::size_t items = a.wc_state.pairings.size() + a.wc_state.proposals.size() + a.wc_state.sessions.size();
+    c.gone(a, d);
+    ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+    EXPECT_EQ(a.wc_state.popup, app::DappsPopup::None);
+    ASSERT_EQ(a.closed_notices.size(), 1u);
+    EXPECT_EQ(a.closed_notices[0].title, c.title);
+    EXPECT_EQ(a.closed_notices[0].text, c.text);
+    EXPECT_NE(screen_text(frame(a, 80, 24)).find(" " + c.title + " "), std::string::npos) << screen_text(frame(a, 80, 24));
+    d.clear_sent();
+    for (char k : c.keys)
+      d.press(a, k == '\n' ? KeyEvent::named(KeyCode::Enter) : KeyEvent::character(static_cast<char32_t>(k)));
+    for (const auto& name : d.sent_names())
+      EXPECT_TRUE(name == "ListRequests") << name << " was sent";
+    EXPECT_EQ(a.wc_state.pairings.size() + a.wc_state.proposals.size() + a.wc_state.sessions.size(), items - 1)
+        << "nothing else went";
+    EXPECT_EQ(a.wc_state.popup, app::DappsPopup::None);
+  }
 }
 
 // Every way out (the quit key, the palette's Quit, Ctrl+C: the same
