@@ -6,9 +6,9 @@
 // wallet's network changes: the backend behind its URL switched to mainnet
 // while the daemon runs, or the wallet moved to a testnet endpoint from
 // another front end. In its place a notice says that nothing was sent and
-// takes the keys typed on for the review (an Enter and a y, which on the
-// form beneath would review it again on the new network and confirm): they
-// send nothing, on any network. The wallet's label then names the network
+// takes the keys typed on for the review (a y, an Enter and a y, which on
+// the form beneath would review it again on the new network and confirm):
+// they send nothing, on any network. The wallet's label then names the network
 // its endpoint serves, and that it was set for another cluster.
 #include <gtest/gtest.h>
 
@@ -92,10 +92,10 @@ TEST_F(NetworkMoves, AReviewWhoseWalletChangesNetworkClosesAndSendsNothing) {
 
       m.move(*this);
       ASSERT_TRUE(tui.wait_gone("Confirm Transfer")) << tui.last();
-      // Keys typed on for the review: an Enter (on the form beneath, a new
-      // review of it, on the new network) and its confirmation. The notice
-      // left in the review's place takes them.
-      tui.keys("Enter y");
+      // Keys typed on for the review: its confirmation, then an Enter (on
+      // the form beneath, a new review of it, on the new network) and its
+      // confirmation. The notice left in the review's place takes them.
+      tui.keys("y Enter y");
       EXPECT_TRUE(tui.wait_for("was ignored")) << tui.last();
       EXPECT_TRUE(tui.wait_for(" The network changed ")) << tui.last();
       EXPECT_EQ(tui.last().find("Network: " + m.now), std::string::npos) << tui.last();

@@ -57,11 +57,8 @@ void draw(Frame& frame, const App& app) {
 }
 
 bool frame_animates(const App& app) {
-  // A notice says when it can be dismissed: redrawn until then.
-  const auto* n = app.shown_notice();
   return (app.screen == app::Screen::Dashboard && app.config.settings.show_dashboard_animation) ||
-         !app.wallet_state.balance_in_flight.empty() || !app::busy_texts(app).empty() ||
-         (n && app::Clock::now() - n->quiet_since < app::kNoticeQuiet);
+         !app.wallet_state.balance_in_flight.empty() || !app::busy_texts(app).empty();
 }
 
 std::string shown_balance(const App& app, const zazu_wallet::Wallet& w, BalanceForm form) {
