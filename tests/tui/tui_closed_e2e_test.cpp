@@ -150,9 +150,9 @@ TEST_F(ClosedPopups, KeysTypedForAnUnlockPopupThatClosedOnItsOwnActOnNothing) {
     }
 
     // After a pause, Esc dismisses it: the list, no popup.
-    ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+    EXPECT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
     tui.keys("Escape");
-    ASSERT_TRUE(tui.wait_gone(c.title)) << tui.last();
+    EXPECT_TRUE(tui.wait_gone(c.title)) << tui.last();
     EXPECT_EQ(tui.last().find("Unlock Wallet"), std::string::npos) << tui.last();
     EXPECT_NE(tui.last().find("Requests ("), std::string::npos) << tui.last();
 
