@@ -29,6 +29,7 @@
 #include "tui/app/daemon_link.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/services.hpp"
+#include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/term/terminal.hpp"
@@ -222,13 +223,7 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
     if (status_shown != (app.wallet_state.status_message || app.settings_state.message || app.notice)) dirty = true;
     if (app.wc_state.expire_pairings() > 0) {
       dirty = true;
-      auto& wc = app.wc_state;
-      const std::size_t n = wc.pairings.size() + wc.proposals.size() + wc.sessions.size();
-      if (n == 0) {
-        wc.selected = 0;
-      } else if (wc.selected >= n) {
-        wc.selected = n - 1;
-      }
+      handlers::dapp_list_changed(app);
     }
     if (app.log_entries != logged) dirty = true;
     // Size, animation and the frame, bracketed.

@@ -331,9 +331,12 @@ TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   listed(5, "fee five");
   d.event(a, zazu_proto::event::RequestReceived{"r1", "wallet_token_send", "fee five"});
   EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
-  EXPECT_EQ(a.notice, "The request changed since it was shown: nothing was approved. Read it again and decide");
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "The request changed");
   EXPECT_TRUE(a.requests.password.empty());
   EXPECT_TRUE(d.last("UnlockWallet").is_null());
+  a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+  d.press(a, KeyEvent::named(KeyCode::Escape));
   EXPECT_TRUE(on_screen_now("fee five"));
 
   // Given on the text it reads now: unlocked, and that revision approved.

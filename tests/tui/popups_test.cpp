@@ -1,10 +1,14 @@
 // Popups that act on one thing, and the ways out, against a scripted daemon:
 // a request's details and delete confirmation hold the request they were
-// opened on; a password popup closes once its request no longer waits;
-// every way out asks the same while requests wait.
+// opened on; a password popup closes once its request no longer waits, and
+// the notice in its place takes the keys typed for it; every way out asks
+// the same while requests wait.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_daemon.hpp"
+#include "tui/handlers/dapps.hpp"
 
 namespace zazu_tui::testing::popups_tests {
 namespace {
@@ -94,33 +98,250 @@ TEST_F(RequestPopups, TheDeleteConfirmationHoldsItsRequest) {
 }
 
 // The password popup of an approval closes once its request no longer
-// waits (denied when the daemon restarted, decided or deleted elsewhere):
-// nothing typed in it is sent.
-TEST_F(RequestPopups, APasswordPopupClosesWhenItsRequestNoLongerWaits) {
+// waits (denied when the daemon restarted, decided or deleted elsewhere) or
+// was asked again: in its place a notice says why, and takes every key typed
+// for the popup (the rest of a password, its Enter, a y after it) until the
+// human, after a pause, dismisses it. Nothing typed is sent: no unlock, no
+// approval of the request, nor of another request the list now selects.
+TEST_F(RequestPopups, APopupThatClosesOnItsOwnLeavesANoticeThatTakesItsKeys) {
   struct Case {
-    std::vector<zazu_proto::RequestResponse> then;
-    std::string notice;
+    std::string name;
+    std::optional<zazu_proto::RequestResponse> then;  // r1 as listed then (none: gone)
+    std::string title, text;
   };
+  const auto r1 = [](Status status, std::optional<std::string> outcome = std::nullopt, std::uint64_t revision = 1) {
+    auto r = row("r1", "Send 1 SOL from 'Main' to Ann", 1, status);
+    r.outcome = std::move(outcome);
+    r.revision = revision;
+    return r;
+  };
+  const std::string here = "): nothing was approved here.";
   const std::vector<Case> cases = {
-      {{row("r1", "Send 1 SOL from 'Main' to Ann", 1, Status::Denied)},
-       "The request no longer waits (it was denied): nothing was approved here"},
-      {{row("r1", "Send 1 SOL from 'Main' to Ann", 1, Status::Approved)},
-       "The request no longer waits (it was approved elsewhere): nothing was approved here"},
-      {{}, "The request no longer waits (it was deleted): nothing was approved here"},
+      {"approved elsewhere", r1(Status::Approved), "Approved elsewhere",
+       "The request no longer waits (it was approved elsewhere" + here},
+      {"denied elsewhere", r1(Status::Denied), "Denied elsewhere",
+       "The request no longer waits (it was denied elsewhere" + here},
+      {"expired", r1(Status::Denied, "expired"), "Expired",
+       "The request no longer waits (nobody decided it in time" + here},
+      {"the daemon stopped", r1(Status::Denied, "closed"), "The daemon stopped",
+       "The request no longer waits (the daemon stopped before anyone decided it" + here},
+      {"deleted", std::nullopt, "Deleted elsewhere", "The request no longer waits (it was deleted" + here},
+      {"asked again", r1(Status::Pending, std::nullopt, 2), "The request changed",
+       "The request changed since it was shown: it was asked again, with what it would do now. Nothing was approved; "
+       "read it again and decide."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.closed_notices.clear();
     listed({row("r1", "Send 1 SOL from 'Main' to Ann", 1)});
     d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
     d.press(a, "y");
-    ASSERT_EQ(a.requests.popup, RequestsPopup::Password) << c.notice;
-    d.press(a, "hunter2");
-    listed(c.then);
-    EXPECT_EQ(a.requests.popup, RequestsPopup::Closed) << c.notice;
-    EXPECT_EQ(a.notice.value_or(""), c.notice);
+    ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+    d.press(a, "m");
+    // Another agent's request arrives meanwhile; the list follows it once
+    // the popup is gone.
+    std::vector<zazu_proto::RequestResponse> now = {row("r2", "Send 0.0111 SOL from 'Spare' to Cy", 2)};
+    if (c.then) now.push_back(*c.then);
+    listed(now);
+    listed(now);
+    EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
     EXPECT_TRUE(a.requests.password.empty());
+    ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+    const std::string shown = screen();
+    EXPECT_NE(shown.find(" " + c.title + " "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Keys typed now are ignored"), std::string::npos) << shown;
+    ASSERT_EQ(a.closed_notices.size(), 1u);
+    EXPECT_EQ(a.closed_notices[0].text, c.text);
+
+    // The rest of the password, its Enter, then a y: all taken.
     d.clear_sent();
+    d.press(a, "y-pass");
     d.press(a, KeyEvent::named(KeyCode::Enter));
-    for (const auto& name : d.sent_names()) EXPECT_NE(name, "UnlockWallet") << c.notice;
+    d.press(a, "y");
+    d.press(a, KeyEvent::named(KeyCode::Escape));
+    EXPECT_TRUE(d.sent_names().empty()) << d.sent_names().front();
+    ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+    EXPECT_NE(screen().find("What was typed after it closed was ignored."), std::string::npos) << screen();
+
+    // After a pause, Enter (or Esc) dismisses it; the list is there again.
+    a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+    EXPECT_NE(screen().find("[Enter/Esc] Dismiss"), std::string::npos) << screen();
+    d.press(a, KeyEvent::named(KeyCode::Enter));
+    EXPECT_EQ(app::current_view(a), app::ViewId::Requests);
+    EXPECT_TRUE(d.sent_names().empty());
+  }
+}
+
+// A notice left when the popup closed because its request read approved
+// says so; once the request waits again with a newer text (it was measured
+// again when it ran, and asked again), the notice says that instead.
+TEST_F(RequestPopups, ANoticeOfARequestApprovedThenAskedAgainSaysItChanged) {
+  listed({row("r1", "Send 2 of token M from 'Main' to Ann", 1)});
+  d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
+  d.press(a, "y");
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
+  listed({row("r1", "Send 2 of token M from 'Main' to Ann", 1, Status::Approved)});
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "Approved elsewhere");
+  auto again = row("r1", "Send 2 of token M from 'Main' to Ann and 0.00203928 SOL rent", 1);
+  again.revision = 2;
+  listed({again});
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "The request changed");
+  EXPECT_NE(screen().find(" The request changed "), std::string::npos) << screen();
+}
+
+// The details popup stays on its request; asked again while it is open, a
+// notice over it says so and takes the y typed for the text before. Once
+// dismissed, the details show the new text and a y approves that revision.
+TEST_F(RequestPopups, DetailsOfARequestAskedAgainSayItChangedBeforeAKeyDecides) {
+  listed({row("r1", "Send 2 of token M from 'Main' to Ann", 1)});
+  d.press(a, KeyEvent::named(KeyCode::Enter));
+  ASSERT_EQ(a.requests.popup, RequestsPopup::Detail);
+  auto again = row("r1", "Send 2 of token M from 'Main' to Ann and 0.00203928 SOL rent", 1);
+  again.revision = 2;
+  listed({again});
+  ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+  EXPECT_EQ(a.requests.popup, RequestsPopup::Detail);
+  d.clear_sent();
+  d.press(a, "y");
+  EXPECT_TRUE(d.decisions().empty());
+  a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  ASSERT_EQ(app::current_view(a), app::ViewId::RequestDetail);
+  EXPECT_NE(screen().find("0.00203928 SOL rent"), std::string::npos) << screen();
+  d.press(a, "y");
+  EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r1"});
+  EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["revision"], 2);
+}
+
+// A DApps popup holds the item it was opened on while the list changes;
+// once that item is gone (its proposal decided elsewhere, its session ended,
+// its pairing offer aged out) the popup closes, and a notice in its place
+// says why and takes the keys typed for it: nothing is approved,
+// disconnected or removed, though another item now sits where it was.
+TEST(DappPopups, APopupWhoseItemGoesLeavesANoticeThatTakesItsKeys) {
+  using nlohmann::json;
+  const auto proposal_row = [](std::string id, std::string name, int second, Status status = Status::Pending) {
+    auto r = row(std::move(id), "Connect DApp: " + name + " asks for a Solana session", second, status);
+    r.action = "wc_session_proposal";
+    return r;
+  };
+  const auto session = [](std::string topic, std::string peer) {
+    return app::DappSession{std::move(topic), std::move(peer), "https://example.org",
+                            "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0};
+  };
+  struct Case {
+    std::string name;
+    std::function<void(app::App&, FakeDaemon&)> open, gone;
+    std::string keys;  // typed on after it went
+    std::string title, text;
+  };
+  const auto two_proposals = [&](app::App& a, FakeDaemon& d) {
+    for (const char* name : {"Jupiter", "Raydium"})
+      d.wc_event(a, json{{"type", "SessionProposed"}, {"id", 42}, {"pairing_topic", "abcdef0123456789"},
+                         {"proposer", {{"name", name}, {"description", ""}, {"url", "https://x.org"}, {"icons", json::array()}}},
+                         {"required_methods", json::array()}, {"required_chains", json::array()},
+                         {"optional_methods", json::array()}});
+    d.answer<cmd::ListRequests>({proposal_row("p2", "Raydium", 2), proposal_row("p1", "Jupiter", 1)});
+    handlers::refresh_requests(a);
+    d.settle(a);
+    ASSERT_EQ(a.wc_state.proposals.size(), 2u);
+    ASSERT_EQ(a.wc_state.proposals[0].metadata.name, "Jupiter");
+  };
+  const auto proposal_now = [&](Status status) {
+    return [&, status](app::App& a, FakeDaemon& d) {
+      d.answer<cmd::ListRequests>({proposal_row("p2", "Raydium", 2), proposal_row("p1", "Jupiter", 1, status)});
+      d.event(a, zazu_proto::event::RequestResolved{"p1"});
+    };
+  };
+  const auto two_sessions = [&](app::App& a, FakeDaemon&) {
+    a.wc_state.sessions = {session("topic-orca", "Orca"), session("topic-drift", "Drift")};
+  };
+  const auto orca_ends = [](app::App& a, FakeDaemon& d) {
+    d.wc_event(a, json{{"type", "SessionDeleted"}, {"topic", "topic-orca"}});
+  };
+  const std::string here = "): nothing was approved here.";
+  const std::vector<Case> cases = {
+      {"a proposal approved elsewhere while its wallet is chosen",
+       [&](app::App& a, FakeDaemon& d) {
+         two_proposals(a, d);
+         d.press(a, KeyEvent::named(KeyCode::Enter));
+         d.press(a, "y");
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::WalletSelect);
+       },
+       proposal_now(Status::Approved), "\n", "Approved elsewhere",
+       "The session proposal from Jupiter no longer waits (it was approved elsewhere" + here},
+      {"a proposal denied elsewhere while its details are read",
+       [&](app::App& a, FakeDaemon& d) {
+         two_proposals(a, d);
+         d.press(a, KeyEvent::named(KeyCode::Enter));
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::ProposalDetail);
+       },
+       proposal_now(Status::Denied), "y\n", "Denied elsewhere",
+       "The session proposal from Jupiter no longer waits (it was denied elsewhere" + here},
+      {"a session that ends while its disconnection is confirmed",
+       [&](app::App& a, FakeDaemon& d) {
+         two_sessions(a, d);
+         d.press(a, "d");
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::DisconnectConfirm);
+       },
+       orca_ends, "y", "Session ended", "The session with Orca is no longer active: nothing was done here."},
+      {"a session that ends while its details are read",
+       [&](app::App& a, FakeDaemon& d) {
+         two_sessions(a, d);
+         d.press(a, KeyEvent::named(KeyCode::Enter));
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::SessionDetail);
+       },
+       orca_ends, "dy", "Session ended", "The session with Orca is no longer active: nothing was done here."},
+      {"a failed pairing offer that ages out while its details are read",
+       [&](app::App& a, FakeDaemon& d) {
+         for (const char* id : {"0011223344556677", "8899aabbccddeeff"}) {
+           app::PairingInfo p;
+           p.id = id;
+           p.status = app::PairingStatus::Failed;
+           p.started_at = std::string_view(id) == "0011223344556677" ? 1 : 4'000'000'000ull;
+           a.wc_state.pairings.push_back(p);
+         }
+         a.wc_state.sessions = {session("topic-orca", "Orca")};
+         d.press(a, KeyEvent::named(KeyCode::Enter));
+         ASSERT_EQ(a.wc_state.popup, app::DappsPopup::PairingDetail);
+       },
+       [](app::App& a, FakeDaemon&) {
+         a.wc_state.expire_pairings(1'000);
+         handlers::dapp_list_changed(a);
+       },
+       "d", "Pairing gone",
+       "The pairing 00112233 is no longer listed (it failed, or its session ended): nothing was done here."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::App a;
+    a.screen = app::Screen::DApps;
+    a.content_focus = true;
+    a.wallet_state.wallets = {wallet(kWallet, "Main")};
+    FakeDaemon d(a);
+    d.answer<cmd::WcApproveProposal>(zazu_proto::Approved{true, "p2", std::nullopt});
+    d.answer<cmd::WcRejectProposal>({});
+    d.answer<cmd::WcDisconnect>({});
+    c.open(a, d);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::size_t items = a.wc_state.pairings.size() + a.wc_state.proposals.size() + a.wc_state.sessions.size();
+    c.gone(a, d);
+    ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+    EXPECT_EQ(a.wc_state.popup, app::DappsPopup::None);
+    ASSERT_EQ(a.closed_notices.size(), 1u);
+    EXPECT_EQ(a.closed_notices[0].title, c.title);
+    EXPECT_EQ(a.closed_notices[0].text, c.text);
+    EXPECT_NE(screen_text(frame(a, 80, 24)).find(" " + c.title + " "), std::string::npos) << screen_text(frame(a, 80, 24));
+    d.clear_sent();
+    for (char k : c.keys)
+      d.press(a, k == '\n' ? KeyEvent::named(KeyCode::Enter) : KeyEvent::character(static_cast<char32_t>(k)));
+    for (const auto& name : d.sent_names())
+      EXPECT_TRUE(name == "ListRequests") << name << " was sent";
+    EXPECT_EQ(a.wc_state.pairings.size() + a.wc_state.proposals.size() + a.wc_state.sessions.size(), items - 1)
+        << "nothing else went";
+    EXPECT_EQ(a.wc_state.popup, app::DappsPopup::None);
   }
 }
 

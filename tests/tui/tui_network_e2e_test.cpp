@@ -2,12 +2,14 @@
 // 80x24, against the real daemon and local runtimes standing in for devnet,
 // testnet and mainnet behind one URL whose backend the test switches.
 //
-// A transfer review names the network it was made on, and closes (with a
-// notice that nothing was sent) when its wallet's network changes: the
-// backend behind its URL switched to mainnet while the daemon runs, or the
-// wallet moved to a testnet endpoint from another front end. A y pressed
-// after that sends nothing, on any network. The wallet's label then names
-// the network its endpoint serves, and that it was set for another cluster.
+// A transfer review names the network it was made on, and closes when its
+// wallet's network changes: the backend behind its URL switched to mainnet
+// while the daemon runs, or the wallet moved to a testnet endpoint from
+// another front end. In its place a notice says that nothing was sent and
+// takes the keys typed on for the review (a y, an Enter and a y, which on
+// the form beneath would review it again on the new network and confirm):
+// they send nothing, on any network. The wallet's label then names the network
+// its endpoint serves, and that it was set for another cluster.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -89,15 +91,23 @@ TEST_F(NetworkMoves, AReviewWhoseWalletChangesNetworkClosesAndSendsNothing) {
       ASSERT_TRUE(tui.wait_for("Network: devnet")) << tui.last();
 
       m.move(*this);
-      ASSERT_TRUE(tui.wait_for("The wallet's network changed")) << tui.last();
-      EXPECT_EQ(tui.last().find("Confirm Transfer"), std::string::npos) << tui.last();
+      ASSERT_TRUE(tui.wait_gone("Confirm Transfer")) << tui.last();
+      // Keys typed on for the review: its confirmation, then an Enter (on
+      // the form beneath, a new review of it, on the new network) and its
+      // confirmation. The notice left in the review's place takes them.
+      tui.keys("y Enter y");
+      EXPECT_TRUE(tui.wait_for("was ignored")) << tui.last();
+      EXPECT_TRUE(tui.wait_for(" The network changed ")) << tui.last();
       EXPECT_EQ(tui.last().find("Network: " + m.now), std::string::npos) << tui.last();
-      // Back on the form: a y there is no confirmation.
-      tui.keys("y");
-      std::this_thread::sleep_for(1s);
       EXPECT_EQ(sent_to_bob(), 0u);
+      // Dismissed after a pause: the form beneath, whose y is no confirmation.
+      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+      tui.keys("Escape");
+      ASSERT_TRUE(tui.wait_gone(" The network changed ")) << tui.last();
+      ASSERT_TRUE(tui.wait_for("Transfer Funds")) << tui.last();
       tui.keys("Escape");
       ASSERT_TRUE(tui.wait_gone("Transfer Funds")) << tui.last();
+      EXPECT_EQ(sent_to_bob(), 0u);
       run_palette(tui, "logs");
       ASSERT_TRUE(tui.wait_for("The wallet's network changed", 10s)) << tui.last();
 

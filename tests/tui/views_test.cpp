@@ -152,6 +152,12 @@ const std::vector<ViewCase>& view_cases() {
          a.screen = Screen::Settings;
          a.settings_state.edited = 8;  // Devnet RPC
        }},
+      {ViewId::ClosedNotice,
+       [](app::App& a) {
+         a.screen = Screen::Requests;
+         a.requests.popup = app::RequestsPopup::Detail;
+         a.closed_notices.push_back({Screen::Requests, "Approved elsewhere", "The request no longer waits"});
+       }},
   };
   return cases;
 }
@@ -166,11 +172,16 @@ TEST(Views, EveryViewHasOneConsistentRecord) {
     const auto& r = app::view_record(c.id);
     EXPECT_EQ(app::current_view(a), c.id) << r.name;
     EXPECT_TRUE(names.insert(r.name).second) << r.name;
-    EXPECT_EQ(r.screen, a.screen) << r.name;
-    // A popup lies over its own screen's view; a screen is its own.
+    // A popup lies over its own screen's view; a screen is its own. A
+    // notice lies over whatever view its screen shows.
     const auto& under = app::view_record(r.under);
-    EXPECT_EQ(under.under, r.under) << r.name;
-    EXPECT_EQ(under.screen, r.screen) << r.name;
+    if (r.placement == app::Placement::OverView) {
+      EXPECT_EQ(app::view_beneath(a), ViewId::RequestDetail) << r.name;
+    } else {
+      EXPECT_EQ(r.screen, a.screen) << r.name;
+      EXPECT_EQ(under.under, r.under) << r.name;
+      EXPECT_EQ(under.screen, r.screen) << r.name;
+    }
     // Its drawer and key handler: a record without them does not build.
     EXPECT_TRUE(r.hints) << r.name;
     EXPECT_EQ(handlers::is_root_view(a), r.root) << r.name;
@@ -186,6 +197,28 @@ TEST(Views, EveryViewHasOneConsistentRecord) {
       EXPECT_EQ(r.paste, app::PasteTarget::Typed) << r.name;
     }
   }
+}
+
+// A notice shows over its own screen only, above the view that screen
+// shows, and takes every key there (the sidebar's focus too): the status
+// bar says its keys.
+TEST(Views, ANoticeShowsOverItsOwnScreenAndTakesItsKeys) {
+  app::App a;
+  a.screen = Screen::Wallets;
+  a.wallet_state.view = app::WalletView::Transfer;
+  a.closed_notices.push_back({Screen::Wallets, "The network changed", "Nothing was sent", app::Clock::now()});
+  EXPECT_EQ(app::current_view(a), ViewId::ClosedNotice);
+  EXPECT_EQ(app::view_beneath(a), ViewId::Transfer);
+  a.content_focus = false;
+  EXPECT_TRUE(ui::status_hint_text(a).ends_with("[Enter/Esc]Dismiss")) << ui::status_hint_text(a);
+  handlers::dispatch_key(a, zazu_term::KeyEvent::named(zazu_term::KeyCode::Down));
+  EXPECT_EQ(a.screen, Screen::Wallets) << "the sidebar got no key";
+  EXPECT_TRUE(a.closed_notices[0].took_keys);
+  const std::string shown = screen_text(frame(a, 80, 24));
+  EXPECT_NE(shown.find(" The network changed "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Transfer"), std::string::npos) << "the form beneath is drawn\n" << shown;
+  a.screen = Screen::Requests;
+  EXPECT_EQ(app::current_view(a), ViewId::Requests);
 }
 
 TEST(Views, ThePaletteListsTheScreensOfTheTable) {

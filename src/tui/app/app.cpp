@@ -139,6 +139,18 @@ std::size_t WcState::expire_pairings() {
   return expire_pairings(*now);
 }
 
+ClosedNotice* App::shown_notice() {
+  for (auto& n : closed_notices)
+    if (n.screen == screen) return &n;
+  return nullptr;
+}
+
+const ClosedNotice* App::shown_notice() const {
+  for (const auto& n : closed_notices)
+    if (n.screen == screen) return &n;
+  return nullptr;
+}
+
 App::App() {
   logs.push_back(LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::System,
                                   zazu_logs::LogAction::Startup, std::string(kStartupMessage)));

@@ -304,8 +304,11 @@ struct RequestsState : zazu_term::ListNav {
   bool follow_paused = false;
   // The request the details popup or the delete confirmation was opened on:
   // its keys act on that request only, whatever the list shows meanwhile,
-  // and on nothing once it is gone.
+  // and on nothing once it is gone. The details popup also keeps the
+  // revision of the text it has shown: asked again meanwhile, it says so
+  // before a key can decide on the new text.
   std::string popup_id;
+  std::uint64_t popup_revision = 1;
 
   // The approval waiting for a password or a wallet choice (its request id
   // and the revision of the text it was given on), the locked wallet the
@@ -481,6 +484,16 @@ struct WcState {
     friend bool operator==(const Selected&, const Selected&) = default;
   };
   Selected selected_item() const;
+  // The item an open details popup, wallet choice or disconnect confirmation
+  // was opened on (a pairing's id, a proposal's request id, a session's
+  // topic): the selection stays on it while the list changes, and once it
+  // is gone the popup closes, leaving a notice of why.
+  struct Held {
+    ItemKind kind = ItemKind::None;
+    std::string id;
+    std::string name;  // the dapp's name, for the notice
+  };
+  Held held;
   // Ages the offers at Unix time `now`: 120 s without an answer fail them,
   // 300 s after they began failed ones go. Returns how many changed or went.
   std::size_t expire_pairings(std::uint64_t now);
@@ -528,6 +541,30 @@ struct LogViewState : zazu_term::ListNav {
     visible_rows = 15;
   }
 };
+
+// ------------------------------------------------------------------ what closed on its own
+
+// What a popup, form or review that closed on its own (by anything but the
+// human's own key: its request decided, asked again or deleted elsewhere,
+// its wallet's network changed, its session ended) leaves in its place, on
+// its screen: what happened. It takes every key until the human dismisses
+// it, so that nothing typed for what closed acts on what lies beneath.
+// Keys typed while the typing goes on (each within `kNoticeQuiet` of the
+// one before, or of the notice's showing) are taken and count for nothing,
+// an Enter or Esc among them too: only an Enter or Esc pressed after such a
+// pause dismisses it.
+struct ClosedNotice {
+  Screen screen = Screen::Dashboard;
+  std::string title;  // the cause, short ("Approved elsewhere")
+  std::string text;   // what happened and what was not done
+  Clock::time_point quiet_since{};  // when it showed, or took its last key
+  bool took_keys = false;           // keys typed for what closed were taken
+  // The request whose popup closed and the revision of the text it showed
+  // (empty: no request's): asked again since, the notice says so.
+  std::string request_id;
+  std::uint64_t revision = 0;
+};
+inline constexpr auto kNoticeQuiet = std::chrono::milliseconds(1000);
 
 // ------------------------------------------------------------------ animation
 
@@ -710,6 +747,13 @@ struct App {
   // when it shows; it lives 5 s.
   std::optional<std::string> notice;
   std::optional<Clock::time_point> notice_since;
+  // The notices of popups, forms and reviews that closed on their own, in
+  // the order they were left; each shows over its own screen, the first of
+  // the current screen's taking every key.
+  std::vector<ClosedNotice> closed_notices;
+  // The notice shown now: the first left on the current screen, if any.
+  ClosedNotice* shown_notice();
+  const ClosedNotice* shown_notice() const;
 
   // A fresh state: the dashboard, the sidebar focused, one start-up entry in
   // the log list.

@@ -19,7 +19,9 @@ const std::array<const ViewRecord*, kViewCount> kTable = table_of(std::make_inde
 
 const ViewRecord& view_record(ViewId id) { return *kTable[static_cast<std::size_t>(id)]; }
 
-ViewId current_view(const App& app) {
+ViewId current_view(const App& app) { return app.shown_notice() ? ViewId::ClosedNotice : view_beneath(app); }
+
+ViewId view_beneath(const App& app) {
   switch (app.screen) {
     case Screen::Dashboard: return ViewId::Dashboard;
     case Screen::Wallets: return wallet_view_id(app.wallet_state.view);

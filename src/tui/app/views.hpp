@@ -90,17 +90,23 @@ enum class ViewId : std::uint8_t {
   Logs,
   Settings,
   SettingsEdit,
+  // What a popup, form or review that closed on its own left, over any
+  // screen (views/notice.cpp).
+  ClosedNotice,
 };
-inline constexpr std::size_t kViewCount = static_cast<std::size_t>(ViewId::SettingsEdit) + 1;
+inline constexpr std::size_t kViewCount = static_cast<std::size_t>(ViewId::ClosedNotice) + 1;
 
 // Where pasted text goes: nowhere (pasting never runs commands), or typed
 // into the focused field one character at a time.
 enum class PasteTarget : std::uint8_t { None, Typed };
 
 // Where a popup is drawn: over the whole frame, after the status bar and the
-// palette; into the main pane over its screen; or into the main pane in its
-// screen's place.
-enum class Placement : std::uint8_t { Frame, OverScreen, InsteadOfScreen };
+// palette; into the main pane over its screen; into the main pane in its
+// screen's place; or over the whole frame above whatever view its screen
+// shows beneath it (then its record's `screen` and `under` say nothing: it
+// lies over the view `view_beneath` names), taking every key, the
+// sidebar's focus notwithstanding.
+enum class Placement : std::uint8_t { Frame, OverScreen, InsteadOfScreen, OverView };
 
 // The help popup's section of a view: a heading and its lines.
 struct HelpSection {
@@ -168,8 +174,11 @@ struct View;
 // The record of a wallet screen view (the wallet screen's own table).
 ViewId wallet_view_id(WalletView view);
 
-// The view shown now: the current screen's, or its open popup's.
+// The view shown now: a notice left on the current screen (see
+// `ClosedNotice`), else `view_beneath`.
 ViewId current_view(const App& app);
+// The current screen's view, or its open popup's: what a notice lies over.
+ViewId view_beneath(const App& app);
 // The record of a view.
 const ViewRecord& view_record(ViewId id);
 inline const ViewRecord& current_record(const App& app) { return view_record(current_view(app)); }
@@ -245,3 +254,4 @@ ZAZU_VIEW(RequestWalletChoice)
 ZAZU_VIEW(Logs)
 ZAZU_VIEW(Settings)
 ZAZU_VIEW(SettingsEdit)
+ZAZU_VIEW(ClosedNotice)

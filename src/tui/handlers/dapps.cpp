@@ -11,6 +11,7 @@
 #include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/notice.hpp"
 
 namespace zazu_tui::handlers {
 
@@ -49,7 +50,106 @@ std::string dh_topic8(std::string_view topic) {
 
 std::size_t dh_dapp_total(const WcState& wc) { return wc.pairings.size() + wc.proposals.size() + wc.sessions.size(); }
 
-void dh_clamp_dapp_selection(WcState& wc) {
+// Whether the open popup holds an item (`WcState::held`).
+bool dh_popup_holds(const WcState& wc) {
+  switch (wc.popup) {
+    case DappsPopup::PairingDetail:
+    case DappsPopup::ProposalDetail:
+    case DappsPopup::WalletSelect:
+    case DappsPopup::SessionDetail:
+    case DappsPopup::DisconnectConfirm: return wc.held.kind != ItemKind::None;
+    case DappsPopup::None:
+    case DappsPopup::Pair: return false;
+  }
+  return false;
+}
+
+// Where the held item is in the list, if it is still listed.
+std::optional<std::size_t> dh_index_of_held(const WcState& wc) {
+  const std::size_t p = wc.pairings.size(), q = wc.proposals.size();
+  const auto at = [](const auto& items, auto same) -> std::optional<std::size_t> {
+    const auto it = std::find_if(items.begin(), items.end(), same);
+    if (it == items.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - items.begin());
+  };
+  const std::string& id = wc.held.id;
+  std::optional<std::size_t> i;
+  switch (wc.held.kind) {
+    case ItemKind::Pairing: return at(wc.pairings, [&](const auto& x) { return x.id == id; });
+    case ItemKind::Proposal:
+      i = at(wc.proposals, [&](const auto& x) { return x.request_id == id; });
+      return i ? std::optional<std::size_t>(p + *i) : std::nullopt;
+    case ItemKind::Session:
+      i = at(wc.sessions, [&](const auto& x) { return x.topic == id; });
+      return i ? std::optional<std::size_t>(p + q + *i) : std::nullopt;
+    case ItemKind::None: break;
+  }
+  return std::nullopt;
+}
+
+// The selected item becomes the one the popup opened now holds.
+void dh_hold_selected(WcState& wc) {
+  const auto sel = wc.selected_item();
+  wc.held = {};
+  switch (sel.kind) {
+    case ItemKind::Pairing: {
+      const auto& x = wc.pairings[sel.index];
+      wc.held = {ItemKind::Pairing, x.id, x.dapp_name.value_or(dh_topic8(x.id))};
+      break;
+    }
+    case ItemKind::Proposal: {
+      const auto& x = wc.proposals[sel.index];
+      wc.held = {ItemKind::Proposal, x.request_id, x.metadata.name};
+      break;
+    }
+    case ItemKind::Session: {
+      const auto& x = wc.sessions[sel.index];
+      wc.held = {ItemKind::Session, x.topic, x.peer_name};
+      break;
+    }
+    case ItemKind::None: break;
+  }
+}
+
+// The item the open popup holds is gone: the popup closes, and a notice
+// says why and takes the keys typed for it.
+void dh_close_held(App& app) {
+  auto& wc = app.wc_state;
+  const WcState::Held held = std::move(wc.held);
+  wc.held = {};
+  wc.popup = DappsPopup::None;
+  wc.disconnect_topic.reset();
+  switch (held.kind) {
+    case ItemKind::Pairing:
+      leave_notice(app, app::Screen::DApps, kPairingGoneTitle,
+                   std::string(kPairingGonePrefix) + held.name + std::string(kPairingGoneSuffix));
+      return;
+    case ItemKind::Proposal: {
+      const NoticeCause cause = cause_of(app.requests.find(held.id));
+      leave_notice(app, app::Screen::DApps, cause.title,
+                   std::string(kProposalGonePrefix) + held.name + std::string(kProposalGoneMiddle) +
+                       std::string(cause.why) + std::string(kNothingApprovedHere));
+      return;
+    }
+    case ItemKind::Session:
+      leave_notice(app, app::Screen::DApps, kSessionEndedTitle,
+                   std::string(kSessionEndedPrefix) + held.name + std::string(kSessionEndedSuffix));
+      return;
+    case ItemKind::None: return;
+  }
+}
+
+// After the list changed: an open popup stays on the item it holds (and
+// closes once that item is gone); the selection stays in range.
+void dh_clamp_dapp_selection(App& app) {
+  auto& wc = app.wc_state;
+  if (dh_popup_holds(wc)) {
+    if (const auto at = dh_index_of_held(wc)) {
+      wc.selected = *at;
+    } else {
+      dh_close_held(app);
+    }
+  }
   const std::size_t total = dh_dapp_total(wc);
   if (total == 0) {
     wc.selected = 0;
@@ -66,19 +166,20 @@ void dh_mark_paired_sessions(WcState& wc) {
       p.had_session = true;
 }
 
-void dh_sessions_changed(WcState& wc) {
+void dh_sessions_changed(App& app) {
+  auto& wc = app.wc_state;
   dh_mark_paired_sessions(wc);
   std::erase_if(wc.pairings, [&wc](const app::PairingInfo& p) {
     return p.status == PairingStatus::Connected && p.had_session &&
            std::none_of(wc.sessions.begin(), wc.sessions.end(), [&p](const auto& s) { return s.pairing_topic == p.id; });
   });
-  dh_clamp_dapp_selection(wc);
+  dh_clamp_dapp_selection(app);
 }
 
 void dh_remove_proposal(App& app, const std::string& request_id) {
   auto& wc = app.wc_state;
   std::erase_if(wc.proposals, [&](const auto& p) { return p.request_id == request_id; });
-  dh_clamp_dapp_selection(wc);
+  dh_clamp_dapp_selection(app);
 }
 
 void dh_reject_selected_proposal(App& app) {
@@ -106,7 +207,7 @@ void dh_remove_selected_pairing(App& app) {
   if (sel.kind != ItemKind::Pairing) return;
   log_info(app, "WC [" + dh_topic8(wc.pairings[sel.index].id) + "]: pairing removed");
   wc.pairings.erase(wc.pairings.begin() + static_cast<std::ptrdiff_t>(sel.index));
-  dh_clamp_dapp_selection(wc);
+  dh_clamp_dapp_selection(app);
 }
 
 void dh_ask_disconnect_selected(App& app) {
@@ -115,11 +216,13 @@ void dh_ask_disconnect_selected(App& app) {
   if (sel.kind != ItemKind::Session) return;
   wc.disconnect_topic = wc.sessions[sel.index].topic;
   wc.popup = DappsPopup::DisconnectConfirm;
+  dh_hold_selected(wc);
 }
 
 void dh_open_detail(WcState& wc, DappsPopup popup) {
   wc.detail_scroll = 0;
   wc.popup = popup;
+  dh_hold_selected(wc);
 }
 
 void dh_dapps_list_key(App& app, const KeyEvent& key) {
@@ -180,7 +283,7 @@ void dh_start_pairing(App& app) {
     if (!r) {
       // Nothing was paired: the offer goes and the daemon's reason shows.
       if (it != wc.pairings.end()) wc.pairings.erase(it);
-      dh_clamp_dapp_selection(wc);
+      dh_clamp_dapp_selection(app);
       log_error(app, "WC [" + dh_topic8(topic) + "]: pairing failed: " + r.error().text());
       dh_set_status(wc, "Pairing failed: " + r.error().text(), true);
       return;
@@ -227,8 +330,9 @@ void dh_pairing_detail_key(App& app, const KeyEvent& key) {
   auto& wc = app.wc_state;
   if (dh_scroll_key(wc, key)) return;
   if (app::matches(app.config.keybindings.dapp_disconnect, key)) {
-    dh_remove_selected_pairing(app);
+    // Closed first: the pairing it held goes by this key, not on its own.
     wc.popup = DappsPopup::None;
+    dh_remove_selected_pairing(app);
   } else if (app::is(key, KeyCode::Escape)) {
     wc.popup = DappsPopup::None;
   }
@@ -328,7 +432,7 @@ void dh_disconnect_confirm_key(App& app, const KeyEvent& key) {
       }
       dh_mark_paired_sessions(wc);
       std::erase_if(wc.sessions, [&](const auto& s) { return s.topic == topic; });
-      dh_sessions_changed(wc);
+      dh_sessions_changed(app);
       log_info(app, "WC: disconnected from " + name);
       dh_set_status(wc, "Disconnected from " + name, false);
     });
@@ -395,7 +499,7 @@ void sync_dapp_proposals(App& app) {
     next.push_back(std::move(p));
   }
   wc.proposals = std::move(next);
-  dh_clamp_dapp_selection(wc);
+  dh_clamp_dapp_selection(app);
 }
 
 void reload_dapp_sessions(App& app) {
@@ -414,7 +518,7 @@ void reload_dapp_sessions(App& app) {
                                            static_cast<std::uint64_t>(std::max<std::int64_t>(row.created_at, 0)),
                                            row.pairing_topic});
   }
-  dh_sessions_changed(wc);
+  dh_sessions_changed(app);
 }
 
 void apply_wc_event(App& app, const zazu_proto::event::WcSessionEvent& e) {
@@ -460,8 +564,10 @@ void apply_wc_event(App& app, const zazu_proto::event::WcSessionEvent& e) {
     const std::string topic = text(e.topic);
     dh_mark_paired_sessions(wc);
     std::erase_if(wc.sessions, [&](const auto& s) { return s.topic == topic; });
-    dh_sessions_changed(wc);
+    dh_sessions_changed(app);
   }
 }
+
+void dapp_list_changed(App& app) { dh_clamp_dapp_selection(app); }
 
 }  // namespace zazu_tui::handlers

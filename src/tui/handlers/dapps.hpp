@@ -15,6 +15,10 @@ void reload_dapp_sessions(app::App& app);
 // A session proposal (by its request id) was approved: its pairing's row
 // reads connected, no longer proposed.
 void mark_proposal_approved(app::App& app, const std::string& request_id);
+// After the pairing offers aged (or anything else changed the list): an
+// open popup stays on the item it was opened on, and closes with a notice
+// once that item is gone; the selection stays in range.
+void dapp_list_changed(app::App& app);
 // One "wc_session_event".
 void apply_wc_event(app::App& app, const zazu_proto::event::WcSessionEvent& e);
 

@@ -97,6 +97,13 @@ void route_key(App& app, const KeyEvent& key) {
     }
     return;
   }
+  // 1a. A notice of a popup, form or review that closed on its own takes
+  // every key, whatever has the focus, until it is dismissed: nothing typed
+  // for what closed reaches what lies beneath.
+  if (const auto& view = app::current_record(app); view.placement == app::Placement::OverView) {
+    view.on_key(app, key);
+    return;
+  }
   // 2. Hide or show the sidebar.
   if (!blocks_global_shortcuts(app) && app::matches(kb.collapse_sidebar, key)) {
     app.sidebar.hidden = !app.sidebar.hidden;

@@ -10,6 +10,7 @@
 #include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/notice.hpp"
 #include "tui/handlers/records.hpp"
 #include "tui/handlers/report.hpp"
 
@@ -44,28 +45,38 @@ void in_time_order(std::vector<zazu_db::StoredRequest>& items) {
 // A password or wallet popup whose request no longer waits (decided or
 // deleted elsewhere, or denied when the daemon restarted) closes: nothing
 // typed in it could approve anything any more. One with a decision of ours
-// on its way waits for that decision's answer.
+// on its way waits for that decision's answer. One whose request was asked
+// again since (it reads another text now) closes too: the approval was
+// given on the text before. Either leaves a notice that says why and takes
+// the keys typed for the popup.
 //
-// One whose request was asked again since (it reads another text now) closes
-// too: the approval was given on the text before.
+// The details popup stays on its request; asked again meanwhile, a notice
+// over it says so before any key can decide on the new text.
 void close_popups_of_decided_requests(App& app) {
   auto& rq = app.requests;
-  if (rq.popup != RequestsPopup::Password && rq.popup != RequestsPopup::WalletChoice) return;
-  if (rq.approving_id.empty() || rq.deciding.contains(rq.approving_id)) return;
-  const auto* r = rq.find(rq.approving_id);
-  if (r && r->status == RequestStatus::Pending && r->revision != rq.approving_revision) {
-    rq_close_password_popup(app);
-    set_notice(app, "The request changed since it was shown: nothing was approved. Read it again and decide");
+  if (rq.popup == RequestsPopup::Detail && !rq.deciding.contains(rq.popup_id)) {
+    const auto* r = rq.popup_item();
+    if (r && r->status == RequestStatus::Pending && r->revision != rq.popup_revision) {
+      leave_notice(app, app::Screen::Requests, kAskedAgainTitle, std::string(kAskedAgainText), r->id, r->revision);
+      rq.popup_revision = r->revision;
+    }
     return;
   }
-  if (r && r->status == RequestStatus::Pending) return;
-  const std::string why = !r ? "it was deleted"
-                         : r->status == RequestStatus::Approved ? "it was approved elsewhere"
-                                                                 : "it was denied";
+  if (rq.popup != RequestsPopup::Password && rq.popup != RequestsPopup::WalletChoice) return;
+  if (rq.approving_id.empty() || rq.deciding.contains(rq.approving_id)) return;
+  const std::string id = rq.approving_id;
+  const std::uint64_t shown = rq.approving_revision;
+  const auto* r = rq.find(id);
+  if (r && r->status == RequestStatus::Pending && r->revision == shown) return;
+  const bool asked_again = r && r->status == RequestStatus::Pending;
+  const NoticeCause cause = cause_of(r);
   rq_close_password_popup(app);
-  rq.popup = RequestsPopup::Closed;
-  rq.approving_id.clear();
-  set_notice(app, "The request no longer waits (" + why + "): nothing was approved here");
+  if (asked_again) {
+    leave_notice(app, app::Screen::Requests, kAskedAgainTitle, std::string(kAskedAgainText), id, shown);
+    return;
+  }
+  leave_notice(app, app::Screen::Requests, cause.title,
+               std::string(kRequestGonePrefix) + std::string(cause.why) + std::string(kNothingApprovedHere), id, shown);
 }
 
 }  // namespace
@@ -107,7 +118,10 @@ void refresh_requests(App& app) {
     }
     rq.keep(rq.items.size(), previous, [&rq](std::size_t i) -> std::string_view { return rq.items[i].id; });
     if (rq.selected_item() && rq.selected_item()->id != previous) rq.detail_scroll = 0;
-    if (r) close_popups_of_decided_requests(app);
+    if (r) {
+      close_popups_of_decided_requests(app);
+      retell_asked_again(app);
+    }
     sync_dapp_proposals(app);
     if (rq.reloads == 0 && rq.deferred) {
       auto [id, approve, revision] = std::move(*rq.deferred);
@@ -476,6 +490,7 @@ void requests_list_key(App& app, const KeyEvent& key) {
   if (app::is(key, KeyCode::Enter) && rq.selected_item()) {
     rq.popup = RequestsPopup::Detail;
     rq.popup_id = rq.selected_item()->id;
+    rq.popup_revision = rq.selected_item()->revision;
     return;
   }
   if (selected_is_pending(app)) {

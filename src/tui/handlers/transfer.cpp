@@ -12,6 +12,7 @@
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/money.hpp"
+#include "tui/handlers/notice.hpp"
 #include "tui/ui/common.hpp"
 #include "wallet/amounts.hpp"
 
@@ -361,15 +362,19 @@ void close_review_if_moved(App& app) {
   const auto* now = ws.network_of(f.reviewed->wallet_id);
   const auto& was = f.reviewed->network;
   if (key(now) == key(was ? &*was : nullptr)) return;
-  const std::string notice = "The wallet's network changed: the review named " + reviewed_network_text(*f.reviewed) +
-                             ", it is now " + (now ? zazu_config::wallet::network_text(*now) : std::string(kNetworkNotKnown)) +
-                             ". Nothing was sent; review the transfer again.";
+  const std::string notice = std::string(kNetworkMovedPrefix) + reviewed_network_text(*f.reviewed) +
+                             std::string(kNetworkMovedMiddle) +
+                             (now ? zazu_config::wallet::network_text(*now) : std::string(kNetworkNotKnown)) +
+                             std::string(kNetworkMovedSuffix);
   f.reviewed.reset();
   f.off_curve_accepted = false;
   f.password.wipe();
   ws.view = token ? WalletView::TokenTransfer : WalletView::Transfer;
   ws.set_error_status(notice);
   log_warn(app, notice);
+  // The keys typed for the review (a confirmation, its password) reach
+  // neither the form nor a review made of it now.
+  leave_notice(app, app::Screen::Wallets, kNetworkMovedTitle, notice);
 }
 
 void open_transfer(App& app) {

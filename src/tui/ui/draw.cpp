@@ -38,8 +38,11 @@ void draw(Frame& frame, const App& app) {
   if (!app.sidebar.hidden) draw_sidebar(buf, app, cols[0]);
   const Rect main = cols[1];
   // The current view's screen beneath, the status bar, the palette, then
-  // the view itself when it is a popup.
-  const app::ViewId id = app::current_view(app);
+  // the view itself when it is a popup; a notice over all of them.
+  const app::ViewId top_id = app::current_view(app);
+  const auto& top = app::view_record(top_id);
+  const bool notice = top.placement == app::Placement::OverView;
+  const app::ViewId id = notice ? app::view_beneath(app) : top_id;
   const auto& view = app::view_record(id);
   const auto& screen = app::view_record(view.under);
   const auto placed = [&](app::Placement p) { return view.under != id && view.placement == p; };
@@ -49,6 +52,7 @@ void draw(Frame& frame, const App& app) {
   draw_status_bar(buf, app, rows[1]);
   if (app.palette.open) draw_palette(buf, app);
   if (placed(app::Placement::Frame)) view.draw(buf, app, area);
+  if (notice) top.draw(buf, app, area);
   if (app.help_open) draw_help(buf, app);
 }
 

@@ -16,13 +16,13 @@ namespace {
 std::string k(const zazu_config::KeyCombo& c) { return zazu_config::keybindings::to_string(c); }
 
 // The hints of what has the keys: the sidebar while it has the focus (the
-// screen's keys do not reach the screen then), else the current view's,
-// from its record.
+// screen's keys do not reach the screen then) and no notice takes them,
+// else the current view's, from its record.
 std::string screen_hints(const App& app) {
-  if (!app.content_focus && !app.sidebar.hidden)
+  const auto& view = app::current_record(app);
+  if (!app.content_focus && !app.sidebar.hidden && view.placement != app::Placement::OverView)
     return views::nav_hint(app) + "Navigate [Enter]Open [←→]Collapse/Expand " + views::bracket(app.config.keybindings.quit) +
            "Quit";
-  const auto& view = app::current_record(app);
   return view.hints ? view.hints(app) : std::string();
 }
 

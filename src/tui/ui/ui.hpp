@@ -59,6 +59,9 @@ void draw_dapp_proposal_detail(Buffer& buf, const App& app, Rect area);
 void draw_dapp_wallet_select(Buffer& buf, const App& app, Rect area);
 void draw_dapp_session_detail(Buffer& buf, const App& app, Rect area);
 void draw_dapp_disconnect_confirm(Buffer& buf, const App& app, Rect area);
+// The notice of a popup, form or review that closed on its own, over the
+// whole frame (`area`).
+void draw_closed_notice(Buffer& buf, const App& app, Rect area);
 // A session time relative to now: "unknown", "just now", "3h ago",
 // "1d 2h ago", "in 5h", "in 2d 3h".
 std::string format_unix_timestamp(std::uint64_t seconds);

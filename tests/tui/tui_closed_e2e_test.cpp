@@ -1,0 +1,167 @@
+// Keys typed for a popup that closed on its own, in the real `zazu tui` in
+// tmux at 200x50 and 80x24, against the real daemon and the local Solana
+// runtime.
+//
+// The human has approved a request whose wallet is locked and is typing its
+// password ("my-pass", Enter, and a y after it) when the Unlock popup closes
+// on its own: another front end approved the request (and another agent's
+// request has arrived meanwhile, which the list then selects), or approved
+// it when the recipient no longer held an account of the token, so that it
+// was asked again with the rent now due (and stays selected). In the
+// popup's place a notice says which, and takes every key typed for the
+// popup: the second request keeps waiting, the one asked again waits at its
+// new figures and nothing leaves its wallet. After a pause Esc dismisses it.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "../common/request_ids.hpp"
+#include "peers.hpp"
+#include "tmux_harness.hpp"
+
+namespace zazu_tui_e2e::closed_popups {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kBob = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
+constexpr const char* kCarol = "FMUEmtxhU46GzhKF4FW9MLJdQWiLgjiXP9TYRWSrqTpV";
+constexpr const char* kHolder = "GsbwXfJraMomNxBcjYLcG3mxkBUiyWXAB32fGbSMQRdW";
+constexpr const char* kPassword = "my-pass";
+
+struct ClosedPopups : WithDaemon {
+  zazu_peers::RpcServer rpc;
+  // Two locked wallets (an unlock by another front end leaves one open),
+  // and one without a password.
+  json vault, safe, spare;
+  std::string mint, safe_account, holder_account;
+
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    WithDaemon::SetUp();
+    if (HasFatalFailure()) return;
+    vault = ok("WalletCreate", {{"name", "vault"}, {"password", kPassword}, {"network", "sol"}});
+    safe = ok("WalletCreate", {{"name", "safe"}, {"password", kPassword}, {"network", "sol"}});
+    spare = ok("WalletCreate", {{"name", "spare"}, {"password", nullptr}, {"network", "sol"}});
+    for (const auto& w : {vault, safe, spare}) {
+      ok("WalletUpdateSettings", {{"wallet_id", w["id"]}, {"custom_rpc_url", rpc.url()}, {"auto_refresh_secs", 0}});
+      rpc.airdrop(w["address"], 2'000'000'000ull);
+    }
+    mint = rpc.call("zazuTest_createMint", json::array({{{"decimals", 6}}})).get<std::string>();
+    safe_account = rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", safe["address"]}, {"amount", 10'000'000}}}))
+                       .get<std::string>();
+    holder_account =
+        rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", kHolder}, {"amount", 0}}})).get<std::string>();
+  }
+  std::future<json> ask(json request) { return zazu_e2e::agent_ask(daemon->agent_socket(), std::move(request)); }
+  // The request's row as the daemon lists it (null: not listed).
+  json row_of(const std::string& id) {
+    for (auto& row : ok("ListRequests"))
+      if (row["id"] == id) return row;
+    return nullptr;
+  }
+  // Another front end's approval (of the revision given, if one is), the
+  // wallet unlocked there first: the daemon's whole answer.
+  json approve_elsewhere(const json& wallet, const std::string& id, std::optional<std::uint64_t> revision = std::nullopt) {
+    ok("UnlockWallet", {{"wallet_id", wallet["id"]}, {"password", kPassword}});
+    json params = {{"request_id", id}};
+    if (revision) params["revision"] = *revision;
+    zazu_e2e::LineClient c(daemon->socket());
+    return c.command("c", zazu_e2e::act("ApproveRequest", params));
+  }
+};
+
+TEST_F(ClosedPopups, KeysTypedForAnUnlockPopupThatClosedOnItsOwnActOnNothing) {
+  struct Case {
+    const char* name;
+    std::uint16_t cols, rows;
+    json request;                                  // the one whose Unlock popup is open
+    std::function<void(ClosedPopups&, const std::string&)> close;  // another front end
+    std::string title;                             // the notice's cause
+    std::string status;                            // the request's status after
+    bool second;  // another agent's request arrives while the popup is open
+  };
+  const std::string sent_id = zazu_test::rid("closed-sent"), token_id = zazu_test::rid("closed-token");
+  const Case cases[] = {
+      {"approved by another front end", 200, 50,
+       {{"type", "wallet_send"}, {"request_id", sent_id}, {"wallet_name", "vault"}, {"recipient", kBob},
+        {"amount", "0.0123"}},
+       [](ClosedPopups& t, const std::string& id) {
+         const json r = t.approve_elsewhere(t.vault, id);
+         ASSERT_EQ(r["status"], "ok") << r.dump();
+       },
+       " Approved elsewhere ", "Approved", true},
+      {"asked again with the rent now due", 80, 24,
+       {{"type", "wallet_token_send"}, {"request_id", token_id}, {"wallet_name", "safe"}, {"mint", ""},
+        {"recipient", kHolder}, {"amount", "2"}},
+       [](ClosedPopups& t, const std::string& id) {
+         // The recipient closes its account of the token: the send would pay
+         // the rent of a new one, which its text did not name.
+         t.rpc.call("zazuTest_setAccount", json::array({{{"address", t.holder_account}, {"lamports", 0}}}));
+         const json r = t.approve_elsewhere(t.safe, id, 1);
+         ASSERT_EQ(r["status"], "error") << r.dump();
+       },
+       " The request changed ", "Pending", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    json request = c.request;
+    if (request.contains("mint")) request["mint"] = mint;
+    const std::string id = request["request_id"];
+    const std::string other = zazu_test::rid("closed-other-" + std::to_string(++n));
+    const std::uint64_t safe_sol = rpc.balance(safe["address"]), spare_sol = rpc.balance(spare["address"]);
+
+    Tui tui(env, {}, c.cols, c.rows);
+    ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+    run_palette(tui, "requests");
+    auto first = ask(request);
+    ASSERT_TRUE(tui.wait_for("1 pending request", 60s)) << tui.last() << daemon->log();
+    tui.keys("y");
+    ASSERT_TRUE(tui.wait_for("Unlock Wallet")) << tui.last();
+    tui.text("m");
+    // Another agent's request, from another wallet, arrives meanwhile: the
+    // list selects it once the popup is gone.
+    std::optional<std::future<json>> second;
+    if (c.second) {
+      second = ask({{"type", "wallet_send"}, {"request_id", other}, {"wallet_name", "spare"}, {"recipient", kCarol},
+                    {"amount", "0.0111"}});
+      ASSERT_TRUE(tui.wait_for("2 pending requests", 60s)) << tui.last();
+    }
+
+    c.close(*this, id);
+    ASSERT_TRUE(tui.wait_gone("Unlock Wallet")) << tui.last();
+    // The rest of the password, its Enter and a y, as typed on.
+    tui.keys("y-pass Enter y");
+    EXPECT_TRUE(tui.wait_for("was ignored")) << tui.last();
+    EXPECT_TRUE(tui.wait_for(c.title)) << tui.last();
+    if (c.second) {
+      EXPECT_EQ(row_of(other)["status"], "Pending") << "the second request was approved: " << row_of(other).dump();
+      EXPECT_EQ(rpc.balance(spare["address"]), spare_sol);
+    }
+    EXPECT_EQ(row_of(id)["status"], c.status) << row_of(id).dump();
+    if (c.status == "Pending") {
+      // Asked again: it waits at its new figures, and nothing left.
+      EXPECT_EQ(row_of(id)["revision"], 2) << row_of(id).dump();
+      EXPECT_EQ(rpc.balance(safe["address"]), safe_sol);
+      EXPECT_EQ(rpc.token_amount(safe_account), 10'000'000u);
+    }
+
+    // After a pause, Esc dismisses it: the list, no popup.
+    EXPECT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+    tui.keys("Escape");
+    EXPECT_TRUE(tui.wait_gone(c.title)) << tui.last();
+    EXPECT_EQ(tui.last().find("Unlock Wallet"), std::string::npos) << tui.last();
+    EXPECT_NE(tui.last().find("Requests ("), std::string::npos) << tui.last();
+
+    for (const auto& waiting : {id, other})
+      if (row_of(waiting)["status"] == "Pending") ok("DenyRequest", {{"request_id", waiting}});
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    if (second) ASSERT_EQ(second->wait_for(60s), std::future_status::ready);
+  }
+}
+
+}  // namespace
+}  // namespace zazu_tui_e2e::closed_popups
