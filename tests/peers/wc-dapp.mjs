@@ -50,6 +50,10 @@
 //   GET  /events                       -> the session events seen, in order (a wallet's
 //                                         wc_sessionDelete also as "session_delete_request"
 //                                         with its {code, message})
+//   GET  /responses                    -> every JSON-RPC response the client received, in
+//                                         order, as {id, result} or {id, error}: also one
+//                                         for a request already answered (an answer given
+//                                         again), which the client itself passes over
 import { createServer } from "node:http";
 import { SignClient } from "@walletconnect/sign-client";
 import { getSdkError } from "@walletconnect/utils";
@@ -95,6 +99,7 @@ const storage = {
 };
 
 const events = [];
+const responses = [];
 let client;
 let approval;
 let session;
@@ -112,6 +117,14 @@ async function ensureClient(metadata = {}) {
   for (const name of ["session_delete", "session_event", "session_update", "session_expire", "session_ping"]) {
     client.on(name, (e) => events.push({ name, topic: e?.topic, params: e?.params ?? null }));
   }
+  // Each response as it arrives, before the client matches it to a request
+  // it waits on (a second answer to one finds none, and is dropped there).
+  const history = client.core.history;
+  const resolve = history.resolve;
+  history.resolve = (r) => {
+    responses.push(r.error !== undefined ? { id: r.id, error: r.error } : { id: r.id, result: r.result });
+    return resolve(r);
+  };
   // The client's "session_delete" event carries no reason: the wallet's
   // wc_sessionDelete request is kept as it arrives, its reason with it.
   const onDelete = client.engine.onSessionDeleteRequest;
@@ -426,6 +439,9 @@ const routes = {
   },
   async "/events"() {
     return events;
+  },
+  async "/responses"() {
+    return responses;
   },
   async "/sessions"() {
     return client ? client.session.getAll().map((s) => s.topic) : [];
