@@ -642,22 +642,37 @@ TEST_F(WcRelayTest, AnAnswerGivenAgainAfterAKillIsTheSameAnswer) {
     EXPECT_EQ(answers_on(topic), told_before + 1);
 
     start(true);
-    json responses;
-    ASSERT_TRUE(eventually([&] { return (responses = dapp.call("/responses")).size() >= heard + 2; }, 60s))
-        << responses.dump();
     ASSERT_TRUE(eventually([&] { return answers_on(topic) == told_before + 2; })) << answers_on(topic) - told_before;
-    responses = dapp.call("/responses");
-    ASSERT_EQ(responses.size(), heard + 2) << responses.dump();
-    EXPECT_EQ(responses[heard + 1], responses[heard]) << "given again, and another";
+    // What the dapp received for this request from both publications (one
+    // publication may reach it twice).
+    json mine = json::array(), responses;
+    std::set<std::string> envelopes;
+    ASSERT_TRUE(eventually([&] {
+      responses = dapp.call("/responses");
+      std::set<std::uint64_t> older;
+      for (std::size_t i = 0; i < heard; ++i) older.insert(responses[i]["id"].get<std::uint64_t>());
+      mine = json::array();
+      envelopes.clear();
+      for (std::size_t i = heard; i < responses.size(); ++i) {
+        json r = responses[i];
+        if (older.contains(r["id"].get<std::uint64_t>())) continue;
+        envelopes.insert(r["envelope"].get<std::string>());
+        r.erase("envelope");
+        mine.push_back(std::move(r));
+      }
+      return envelopes.size() >= 2;
+    }, 60s)) << responses.dump();
+    EXPECT_EQ(envelopes.size(), 2u) << responses.dump();
+    for (const auto& r : mine) EXPECT_EQ(r, mine[0]) << "given again, and another: " << mine.dump();
     if (c.approve) {
       ASSERT_TRUE(first.contains("result")) << first.dump();
-      EXPECT_EQ(responses[heard]["result"], first["result"]);
+      EXPECT_EQ(mine[0]["result"], first["result"]);
       EXPECT_EQ(dapp.call("/verifyMessage",
                           {{"message", message}, {"signature", first["result"]["signature"]}, {"pubkey", address}})["valid"],
                 true);
     } else {
       EXPECT_EQ(first["error"]["code"], 5000) << first.dump();
-      EXPECT_EQ(responses[heard]["error"]["code"], 5000);
+      EXPECT_EQ(mine[0]["error"]["code"], 5000);
     }
   }
 }
