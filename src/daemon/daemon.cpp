@@ -258,7 +258,7 @@ void keep_freed_memory() {
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-// A stop asked while the daemon starts (SIGINT, SIGTERM, `--stop`): the
+// A stop asked while the daemon starts (a stop signal, `--stop`): the
 // database work of the start stops at once (PoolOptions::interrupt: the
 // step of an upgrade under way is rolled back, and the next start takes it
 // up) and the daemon ends without serving. Once the start is over a stop
@@ -558,7 +558,7 @@ void serve_sockets(const std::shared_ptr<DaemonContext>& ctx, const std::shared_
                   client_listener::next_executor(ctx));
 }
 
-// SIGINT and SIGTERM, from the start on: each asks the daemon to stop
+// The stop signals, from the start on: each asks the daemon to stop
 // (`stop`, which interrupts the start's database work while the start
 // runs) and ends the wait for shutdown.
 void on_stop_signals(asio::signal_set& signals, std::shared_ptr<StartStop> stop,
@@ -645,8 +645,11 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   // soft limit a few agents would lock the front ends out.
   zazu_http::server::raise_descriptor_limit();
   // Caught from here on, so an early SIGTERM still shuts down cleanly, and
-  // one during a long upgrade at start stops it at once.
-  asio::signal_set signals(rt.io, SIGINT, SIGTERM);
+  // one during a long upgrade at start stops it at once. A daemon in the
+  // foreground whose terminal closes (SIGHUP), or is quit from it (SIGQUIT,
+  // no core file), stops the same way: the agents that wait are answered.
+  asio::signal_set signals(rt.io, SIGINT, SIGTERM, SIGHUP);
+  signals.add(SIGQUIT);
   auto shutdown_signal = std::make_shared<ShutdownSignal>(rt.io, 1);
   const auto start_stop = std::make_shared<StartStop>();
   on_stop_signals(signals, start_stop, shutdown_signal);

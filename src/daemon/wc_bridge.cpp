@@ -475,12 +475,29 @@ Told told_after_stop(const zazu_db::WcAwaitedAnswer& left, const std::optional<z
   return {};
 }
 
+// What a dapp request is told whose answer was kept as it was about to be
+// handed to the relay (the earlier run may have been stopped before the
+// relay's word was kept): that same answer. The actor hands over the kept
+// answer itself; this one says what it is.
+Told told_as_kept(const zazu_db::WcAwaitedAnswer& left) {
+  wcc::AnswerEarlier answer{left.topic, left.id, std::nullopt, 0, {}};
+  if (auto kept = zazu_wc::types::read_text<zazu_wc::types::JsonRpcResponse>(*left.answer)) {
+    if (kept->error) {
+      answer.code = kept->error->code;
+      answer.message = kept->error->message;
+    } else {
+      answer.result = kept->result.value_or(nlohmann::json());
+    }
+  }
+  return {false, std::move(answer)};
+}
+
 // One pass of answer_left.
 asio::awaitable<void> answer_left_once(const std::shared_ptr<DaemonContext>& ctx) {
   for (const auto& left : ctx->wc->left()) {
     if (!ctx->wc->connected() || ctx->wc->stopped()) co_return;
     std::optional<zazu_db::StoredRequest> row;
-    if (left.request_id) {
+    if (left.request_id && !left.answer) {
       auto find = [id = *left.request_id](const ServiceState& s) { return s.request_store().find_request(id); };
       auto found = co_await under_read(*ctx, std::move(find));
       if (!found) {
@@ -490,7 +507,7 @@ asio::awaitable<void> answer_left_once(const std::shared_ptr<DaemonContext>& ctx
       }
       row = std::move(*found);
     }
-    const Told told = told_after_stop(left, row);
+    const Told told = left.answer ? told_as_kept(left) : told_after_stop(left, row);
     if (told.wait) continue;
     const std::string listed = left.request_id.value_or("");
     if (!told.answer) {
@@ -587,8 +604,8 @@ asio::awaitable<Outcome> Bridge::send_starting(zazu_proto::WcCommand command) {
   bool dropped = false;
   auto answer = co_await send(std::move(command), &dropped);
   if (!dropped) co_return answer;
-  // The actor ended while the command waited for it (a first connection
-  // that failed just before): once it has wound down, a fresh one takes it.
+  // The actor ended while the command waited for it: once it has wound
+  // down, a fresh one takes it.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (int i = 0; i < 500 && running(); ++i) {
     timer.expires_after(std::chrono::milliseconds(10));

@@ -48,9 +48,9 @@ class Bridge {
   const zazu_db::WcSessionDb& db() const { return options_.db; }
 
   // Starts an actor (and its event drain) unless one runs or the bridge
-  // stopped. An actor that ended (its first connection failed; a relay
-  // connection lost later it makes again itself) stays ended until this is
-  // called again.
+  // stopped. An actor that ended (its session manager's events ended; a
+  // relay connection that fails or is lost it makes again itself) stays
+  // ended until this is called again.
   void start_actor();
 
   // Sends a command to the running actor and waits until it has carried it
@@ -141,8 +141,10 @@ boost::asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx)
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options);
 
 // Tells the dapps of the requests an earlier run left unanswered what became
-// of each, as its row says, while the relay connection serves: one that
-// waited for the human, what a stop by SIGTERM tells it (nobody decided);
+// of each, while the relay connection serves: one whose answer was kept as
+// it was about to be handed to the relay, that same answer (the run may
+// have stopped before the relay's word was kept); else as its row says: one
+// that waited for the human, what a stop by SIGTERM tells it (nobody decided);
 // a decision, what it would have been told then (a send, its signature
 // once it landed, or why it failed); one whose outcome the chain cannot
 // tell yet (a send whose outcome is unknown, an approved request whose

@@ -66,8 +66,12 @@ constexpr std::string_view kMarkSeen =
 constexpr std::string_view kLinkSeen = "UPDATE wc_seen_requests SET listed_as = ? WHERE topic = ? AND request_id = ?";
 constexpr std::string_view kMarkAnswered =
     "UPDATE wc_seen_requests SET awaiting = 0 WHERE topic = ? AND request_id = ? AND awaiting = 1";
+constexpr std::string_view kKeepAnswer =
+    "UPDATE wc_seen_requests SET answer = coalesce(answer, ?) WHERE topic = ? AND request_id = ? AND awaiting = 1 "
+    "RETURNING answer";
 constexpr std::string_view kAwaitingAnswers =
-    "SELECT r.topic AS topic, r.request_id AS request_id, r.listed_as AS listed_as FROM wc_seen_requests r "
+    "SELECT r.topic AS topic, r.request_id AS request_id, r.listed_as AS listed_as, r.answer AS answer "
+    "FROM wc_seen_requests r "
     "JOIN wc_sessions s ON s.topic = r.topic WHERE r.awaiting = 1 ORDER BY r.seen_at, r.request_id";
 constexpr std::string_view kRelayIdentity = "SELECT seed FROM wc_relay_identity WHERE id = 1";
 constexpr std::string_view kSaveRelayIdentity = "INSERT OR REPLACE INTO wc_relay_identity (id, seed) VALUES (1, ?)";
@@ -311,13 +315,33 @@ std::expected<void, DbError> WcSessionDb::link_seen(std::string_view topic, std:
   return run_sql(pool_, kLinkSeen, request_id, topic, static_cast<std::int64_t>(id));
 }
 
+std::expected<std::optional<std::string>, DbError> WcSessionDb::keep_answer(std::string_view topic, std::uint64_t id,
+                                                                          std::string_view answer) const {
+  return pool_.with_durable([&](Connection& c) -> std::expected<std::optional<std::string>, DbError> {
+    auto st = c.prepare(kKeepAnswer);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind(answer).bind(topic).bind(static_cast<std::int64_t>(id));
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    std::optional<std::string> kept;
+    if (*more) {
+      RowReader r(*st);
+      kept = r.opt_text("answer");
+      if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+    }
+    if (auto done = st->run(); !done) return std::unexpected(std::move(done.error()));
+    return kept;
+  });
+}
+
 std::expected<void, DbError> WcSessionDb::mark_answered(std::string_view topic, std::uint64_t id) const {
   return pool_.with_durable([&](Connection& c) { return run_sql(c, kMarkAnswered, topic, static_cast<std::int64_t>(id)); });
 }
 
 std::expected<std::vector<WcAwaitedAnswer>, DbError> WcSessionDb::awaiting_answers() const {
   return read_all<WcAwaitedAnswer>(pool_, kAwaitingAnswers, no_params, [](RowReader& r) {
-    return WcAwaitedAnswer{r.text("topic"), static_cast<std::uint64_t>(r.int64("request_id")), r.opt_text("listed_as")};
+    return WcAwaitedAnswer{r.text("topic"), static_cast<std::uint64_t>(r.int64("request_id")), r.opt_text("listed_as"),
+                           r.opt_text("answer")};
   });
 }
 

@@ -167,12 +167,14 @@ struct WcSessionRow {
 };
 
 // A dapp request seen and not answered yet: its session topic, the dapp's
-// JSON-RPC id and the request row it is listed as (none when it was not
-// listed).
+// JSON-RPC id, the request row it is listed as (none when it was not
+// listed) and the answer kept for it as it was about to be handed to the
+// relay (the JSON-RPC response as written; none before that).
 struct WcAwaitedAnswer {
   std::string topic;
   std::uint64_t id = 0;
   std::optional<std::string> request_id;
+  std::optional<std::string> answer;
   friend bool operator==(const WcAwaitedAnswer&, const WcAwaitedAnswer&) = default;
 };
 
@@ -195,6 +197,13 @@ class WcSessionDb {
   // The request row a seen dapp request is listed as (its id among the
   // requests); a request not seen is no error.
   std::expected<void, DbError> link_seen(std::string_view topic, std::uint64_t id, std::string_view request_id) const;
+  // A dapp request is about to be answered with `answer`: kept on its row
+  // (synced) unless an answer was kept for it before, so that an answer
+  // given again after a stop is this same one. The answer kept for it (that
+  // one or `answer`); none when the request is not kept as awaiting its
+  // answer (not seen, or answered already).
+  std::expected<std::optional<std::string>, DbError> keep_answer(std::string_view topic, std::uint64_t id,
+                                                                 std::string_view answer) const;
   // The relay took the dapp request's answer: it awaits none any more
   // (synced, so that no later run tells the dapp again).
   std::expected<void, DbError> mark_answered(std::string_view topic, std::uint64_t id) const;

@@ -516,10 +516,15 @@ CREATE TABLE IF NOT EXISTS wc_relay_identity (
 // one, and names the request row it is listed as (`listed_as`): what an
 // earlier run left unanswered (it stopped first) the next one answers, once,
 // as its row says. Rows kept by a build before these columns read as
-// answered: that build kept nothing a later run could tell them by.
+// answered: that build kept nothing a later run could tell them by. The
+// answer itself is kept (`answer`, the JSON-RPC response as written) just
+// before the relay is handed it: a run stopped before the relay's word is
+// kept answers again with that same answer. Rows from before it keep none,
+// and are answered as their request's row says.
 constexpr ColumnStep kWcSeenAnswerColumns[] = {
     {"awaiting", "INTEGER NOT NULL DEFAULT 0"},
     {"listed_as", "TEXT"},
+    {"answer", "TEXT"},
 };
 
 // Outcomes looked at again until the chain can tell (the daemon's settling

@@ -63,8 +63,9 @@ SettledRequests settle_requests(const zazu_db::RequestDb& requests,
 // The test-only stop of an approved request: when the environment variable
 // ZAZU_TEST_APPROVAL_KILL names this point ("approved": the row is marked
 // approved and nothing has run; "ran": it ran and its outcome is not
-// recorded), the process kills itself with SIGKILL there. Unset (always,
-// outside tests) it does nothing.
+// recorded; "answered": the relay took a dapp's answer, which is not yet
+// kept as answered), the process kills itself with SIGKILL there. Unset
+// (always, outside tests) it does nothing.
 inline constexpr const char* kApprovalKillVariable = "ZAZU_TEST_APPROVAL_KILL";
 void approval_kill_point(std::string_view point);
 

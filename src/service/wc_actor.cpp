@@ -10,6 +10,7 @@
 #include "base/await.hpp"
 #include "base/random.hpp"
 #include "base/secret.hpp"
+#include "service/interrupted.hpp"
 #include "telemetry/telemetry.hpp"
 #include "wc/crypto.hpp"
 #include "wc/relay.hpp"
@@ -28,6 +29,7 @@ using zazu_wc::WcError;
 using zazu_wc::session::SessionManager;
 using zazu_wc::session::short_topic;
 using zazu_wc::session::WcEvent;
+using zazu_wc::types::JsonRpcResponse;
 
 namespace {
 
@@ -48,12 +50,8 @@ std::string pairing_label(std::string_view uri) {
   return std::string(uri.substr(0, uri.find('@')));
 }
 
-// Whether an operation failed because the relay connection did (so that it
-// may succeed on the next one), not because of what was asked.
-bool lost_with_the_relay(const WcError& e) {
-  return e.kind == WcError::Kind::WebSocket || e.kind == WcError::Kind::ConnectionClosed ||
-         e.kind == WcError::Kind::Timeout;
-}
+// How a dapp's request is answered, for the log.
+enum class Answering { Approve, Reject, Refuse, Earlier };
 
 // The wallet's relay identity, kept across runs: a relay keeps undelivered
 // messages per client and gives a new one what the old one had already
@@ -108,11 +106,25 @@ class Actor {
   // daemon's receiving end is gone.
   awaitable<bool> handle_delivery(zazu_wc::relay::RelayMessage m);
   awaitable<bool> handle_command(CommandItem item);  // false on Shutdown
+  // A command carried out without a relay connection (none could be made):
+  // it fails with `why`. False on Shutdown.
+  bool refuse_command(CommandItem item, const std::string& why);
+  // The answer a dapp's request is given: kept on its row before the relay
+  // is handed it, or the one kept for it before (an answer given again is
+  // that same answer); an error when it cannot be kept (nothing is handed
+  // over then).
+  std::expected<JsonRpcResponse, std::string> keep(const std::string& topic, std::uint64_t id, JsonRpcResponse response);
+  // Answers a dapp's request (the kept answer), and keeps it as answered
+  // once the relay took it.
+  awaitable<Outcome> answer(const std::string& topic, std::uint64_t id, JsonRpcResponse response, Answering how);
   awaitable<void> check_expiry();
   // A new relay connection, with the wallet's kept identity.
   awaitable<std::expected<zazu_wc::relay::RelayClient, WcError>> connect();
   // A new relay connection taken into use (the sessions subscribed on it).
   awaitable<std::expected<void, WcError>> connect_and_use();
+  // The first relay connection: the session manager made on it and the
+  // stored sessions restored. On an error nothing of it is kept.
+  awaitable<std::expected<void, WcError>> start_serving();
   // Serves deliveries, commands and expiries until the relay connection is
   // lost (true) or the actor is to end (false).
   awaitable<bool> serve();
@@ -121,9 +133,10 @@ class Actor {
   // connection in its place, on which the relay hands them over again.
   // False when none could be made (the connection counts as lost).
   awaitable<bool> fetch_passed_over();
-  // Makes a lost relay connection again, pausing between attempts; false
+  // Makes the relay connection again (the first one, when none was made
+  // yet), pausing between attempts, the first pause before `next`; false
   // when the actor is to end meanwhile.
-  awaitable<bool> reconnect();
+  awaitable<bool> reconnect(Reconnecting next);
   // When the next expiry check is due: the periodic one, or the first
   // session's own expiry when that comes sooner.
   std::chrono::steady_clock::time_point next_expiry() const;
@@ -196,7 +209,7 @@ awaitable<bool> Actor::handle_delivery(zazu_wc::relay::RelayMessage m) {
   // it is taken.
   while (auto e = manager_events_->try_pop())
     if (!co_await forward(std::move(*e))) co_return false;
-  if (!handled && lost_with_the_relay(handled.error())) {
+  if (!handled && handled.error().connection_lost()) {
     // Its answer could not go out: not acknowledged, so the relay hands it
     // over again and it is answered then.
     tel::info(kTarget, "Relay message left unacknowledged: " + handled.error().text());
@@ -204,6 +217,84 @@ awaitable<bool> Actor::handle_delivery(zazu_wc::relay::RelayMessage m) {
   }
   co_await manager_->relay().acknowledge(m);
   co_return true;
+}
+
+std::expected<JsonRpcResponse, std::string> Actor::keep(const std::string& topic, std::uint64_t id,
+                                                        JsonRpcResponse response) {
+  const std::string written = zazu_wc::types::write_message(response);
+  auto kept = options_.db.keep_answer(topic, id, written);
+  if (!kept) return std::unexpected("Failed to keep the answer before handing it to the relay: " + kept.error().text());
+  // None: not kept as awaiting its answer (answered already, or never seen).
+  if (!*kept || **kept == written) return response;
+  auto earlier = zazu_wc::types::read_text<JsonRpcResponse>(**kept);
+  if (!earlier || earlier->id != id)
+    return std::unexpected(std::string("The answer kept for the request earlier cannot be read") +
+                           (earlier ? std::string(": it names another request") : ": " + earlier.error().text()));
+  tel::info(kTarget, "WC [" + short_topic(topic) + "]: a dapp request is given the answer kept for it earlier",
+            {{"request_id", id}});
+  return std::move(*earlier);
+}
+
+awaitable<Outcome> Actor::answer(const std::string& topic, std::uint64_t id, JsonRpcResponse response, Answering how) {
+  const std::string n = std::to_string(id);
+  const auto failed = [&](const std::string& why) -> Outcome {
+    switch (how) {
+      case Answering::Approve:
+        tel::error(kTarget, "Approve request failed: " + why);
+        note("error", "WC: approve request failed: " + why);
+        break;
+      case Answering::Reject:
+        tel::error(kTarget, "Reject request failed: " + why);
+        note("error", "WC: reject request failed: " + why);
+        break;
+      case Answering::Refuse:
+        tel::error(kTarget, "Refuse request failed: " + why);
+        note("error", "WC: refuse request failed: " + why);
+        break;
+      case Answering::Earlier:
+        tel::warn(kTarget, "Answer to a request of an earlier run failed: " + why,
+                  {{"topic", short_topic(topic)}, {"request_id", id}});
+        break;
+    }
+    return std::unexpected(why);
+  };
+  auto kept = keep(topic, id, std::move(response));
+  if (!kept) {
+    Outcome out = failed(kept.error());
+    co_await flush();
+    co_return out;
+  }
+  const std::string refusal = kept->error ? kept->error->message : std::string();
+  const bool refused = kept->error.has_value();
+  std::expected<void, WcError> sent;
+  if (how == Answering::Earlier) sent = co_await manager_->answer_earlier(topic, id, std::move(*kept));
+  else sent = co_await manager_->answer_request(topic, id, std::move(*kept));
+  if (!sent) {
+    Outcome out = failed(sent.error().text());
+    co_await flush();
+    co_return out;
+  }
+  // The relay took it; a stop right here leaves the kept answer to be given
+  // again.
+  zazu_service::interrupted::approval_kill_point("answered");
+  answered(topic, id);
+  switch (how) {
+    case Answering::Approve: note("info", "WC: request " + n + " approved on relay"); break;
+    case Answering::Reject: note("info", "WC: request " + n + " rejected on relay"); break;
+    case Answering::Refuse: note("info", "WC: request " + n + " refused: " + refusal); break;
+    case Answering::Earlier:
+      note("info", "WC [" + short_topic(topic) + "]: request " + n + ", left by an earlier run, " +
+                       (refused ? "refused: " + refusal : std::string("answered")));
+      break;
+  }
+  co_await flush();
+  co_return std::string();
+}
+
+bool Actor::refuse_command(CommandItem item, const std::string& why) {
+  const bool shutdown = std::holds_alternative<cmd::Shutdown>(item.command);
+  if (item.done) item.done(shutdown ? Outcome(std::string()) : Outcome(std::unexpected(why)));
+  return !shutdown;
 }
 
 awaitable<void> Actor::check_expiry() {
@@ -261,61 +352,17 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
       outcome = std::unexpected(r.error().text());
     }
   } else if (auto* c = std::get_if<cmd::ApproveRequest>(&item.command)) {
-    auto r = co_await manager_->approve_request(c->topic, c->request_id, std::move(c->result));
-    if (r) {
-      answered(c->topic, c->request_id);
-      note("info", "WC: request " + std::to_string(c->request_id) + " approved on relay");
-      co_await flush();
-      outcome = std::string();
-    } else {
-      tel::error(kTarget, "Approve request failed: " + r.error().text());
-      note("error", "WC: approve request failed: " + r.error().text());
-      co_await flush();
-      outcome = std::unexpected(r.error().text());
-    }
+    outcome = co_await answer(c->topic, c->request_id, JsonRpcResponse::success(c->request_id, std::move(c->result)),
+                              Answering::Approve);
   } else if (auto* c = std::get_if<cmd::RejectRequest>(&item.command)) {
-    auto r = co_await manager_->reject_request(c->topic, c->request_id);
-    if (r) {
-      answered(c->topic, c->request_id);
-      note("info", "WC: request " + std::to_string(c->request_id) + " rejected on relay");
-      co_await flush();
-      outcome = std::string();
-    } else {
-      tel::error(kTarget, "Reject request failed: " + r.error().text());
-      note("error", "WC: reject request failed: " + r.error().text());
-      co_await flush();
-      outcome = std::unexpected(r.error().text());
-    }
+    outcome = co_await answer(c->topic, c->request_id, JsonRpcResponse::user_rejected(c->request_id), Answering::Reject);
   } else if (auto* c = std::get_if<cmd::FailRequest>(&item.command)) {
-    auto r = co_await manager_->fail_request(c->topic, c->request_id, c->code, c->message);
-    if (r) {
-      answered(c->topic, c->request_id);
-      note("info", "WC: request " + std::to_string(c->request_id) + " refused: " + c->message);
-      co_await flush();
-      outcome = std::string();
-    } else {
-      tel::error(kTarget, "Refuse request failed: " + r.error().text());
-      note("error", "WC: refuse request failed: " + r.error().text());
-      co_await flush();
-      outcome = std::unexpected(r.error().text());
-    }
+    outcome = co_await answer(c->topic, c->request_id, JsonRpcResponse::make_error(c->request_id, c->code, c->message),
+                              Answering::Refuse);
   } else if (auto* c = std::get_if<cmd::AnswerEarlier>(&item.command)) {
-    using zazu_wc::types::JsonRpcResponse;
-    const bool result = c->result.has_value();
-    auto response = result ? JsonRpcResponse::success(c->request_id, std::move(*c->result))
-                           : JsonRpcResponse::make_error(c->request_id, c->code, c->message);
-    auto r = co_await manager_->answer_earlier(c->topic, c->request_id, std::move(response));
-    if (r) {
-      answered(c->topic, c->request_id);
-      note("info", "WC [" + short_topic(c->topic) + "]: request " + std::to_string(c->request_id) +
-                       ", left by an earlier run, " + (result ? "answered" : "refused: " + c->message));
-      co_await flush();
-      outcome = std::string();
-    } else {
-      tel::warn(kTarget, "Answer to a request of an earlier run failed: " + r.error().text(),
-                {{"topic", short_topic(c->topic)}, {"request_id", c->request_id}});
-      outcome = std::unexpected(r.error().text());
-    }
+    auto response = c->result ? JsonRpcResponse::success(c->request_id, std::move(*c->result))
+                              : JsonRpcResponse::make_error(c->request_id, c->code, c->message);
+    outcome = co_await answer(c->topic, c->request_id, std::move(response), Answering::Earlier);
   } else if (auto* c = std::get_if<cmd::Disconnect>(&item.command)) {
     auto r = co_await manager_->delete_session(c->topic, c->reason);
     const std::string st = short_topic(c->topic);
@@ -360,35 +407,10 @@ std::chrono::steady_clock::time_point Actor::next_expiry() const {
   return next;
 }
 
-awaitable<void> Actor::run() {
+awaitable<std::expected<void, WcError>> Actor::start_serving() {
   auto ex = co_await asio::this_coro::executor;
-  const std::string relay_url = zazu_wc::settings::effective_relay_url(options_.relay_url);
-  // The relay is contacted only when there is something to serve: sessions
-  // stored by an earlier run, or the first command.
-  std::optional<CommandItem> first;
-  if (auto stored = options_.db.list_active(static_cast<std::int64_t>(zazu_wc::session::now_unix()));
-      !stored || stored->empty()) {
-    auto c = co_await commands_->pop();
-    if (!c) {
-      tel::info(kTarget, "WC actor shutting down");
-      co_return;
-    }
-    first = std::move(*c);
-  }
   auto connected = co_await connect();
-  if (!connected) {
-    tel::error(kTarget, "Failed to connect to WalletConnect relay: " + connected.error().text());
-    note("error", "WC: failed to connect to relay: " + connected.error().text());
-    co_await flush();
-    status_->set_reason("failed to connect to the relay: " + connected.error().text());
-    if (first && first->done)
-      first->done(std::unexpected("Failed to connect to WalletConnect relay: " + connected.error().text()));
-    co_return;
-  }
-  status_->connected = true;
-  tel::info(kTarget, "WalletConnect relay connected (" + without_query(relay_url) + ")");
-  note("info", "WC: relay connected to " + without_query(relay_url));
-  co_await flush();
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
   auto [manager, manager_events] = SessionManager::create(ex, std::move(*connected), wallet_metadata());
   manager_ = std::move(manager);
   manager_events_ = std::move(manager_events);
@@ -401,17 +423,77 @@ awaitable<void> Actor::run() {
     }
     return *fresh;
   });
-  co_await zazu_wc::storage::restore_sessions(options_.db, *manager_, *events_, [this] { count_sessions(); });
-  count_sessions();
-  tell_connected();
-  if (first && !co_await handle_command(std::move(*first))) {
-    tel::info(kTarget, "WC actor shutting down");
-    note("info", "WC: actor shutting down");
-    co_await flush();
-    co_return;
+  auto restored =
+      co_await zazu_wc::storage::restore_sessions(options_.db, *manager_, *events_, [this] { count_sessions(); });
+  if (!restored) {
+    // Lost while the sessions were restored: they are all restored on the
+    // next connection, into a manager of its own.
+    co_await manager_->relay().close(std::chrono::milliseconds(500));
+    manager_.reset();
+    manager_events_.reset();
+    status_->sessions = 0;
+    co_return std::unexpected(std::move(restored.error()));
   }
-  while (co_await serve())
-    if (!co_await reconnect()) co_return;
+  count_sessions();
+  co_return std::expected<void, WcError>{};
+}
+
+awaitable<void> Actor::run() {
+  const std::string relay_url = zazu_wc::settings::effective_relay_url(options_.relay_url);
+  for (;;) {
+    // The relay is contacted only when there is something to serve:
+    // sessions stored by an earlier run, or a command.
+    std::optional<CommandItem> first;
+    if (auto stored = options_.db.list_active(static_cast<std::int64_t>(zazu_wc::session::now_unix()));
+        !stored || stored->empty()) {
+      auto c = co_await commands_->pop();
+      if (!c || std::holds_alternative<cmd::Shutdown>(c->command)) {
+        if (c && c->done) c->done(std::string());
+        tel::info(kTarget, "WC actor shutting down");
+        co_return;
+      }
+      first = std::move(*c);
+    }
+    auto started = co_await start_serving();
+    if (started) {
+      status_->connected = true;
+      tel::info(kTarget, "WalletConnect relay connected (" + without_query(relay_url) + ")");
+      note("info", "WC: relay connected to " + without_query(relay_url));
+      co_await flush();
+      tell_connected();
+      if (first && !co_await handle_command(std::move(*first))) {
+        tel::info(kTarget, "WC actor shutting down");
+        note("info", "WC: actor shutting down");
+        co_await flush();
+        co_return;
+      }
+      break;
+    }
+    const std::string why = started.error().text();
+    tel::error(kTarget, "Failed to connect to WalletConnect relay: " + why);
+    note("error", "WC: failed to connect to relay: " + why);
+    co_await flush();
+    if (first) {
+      // Nothing to serve but the command, which fails; the next one tries
+      // again.
+      (void)refuse_command(std::move(*first), "Failed to connect to WalletConnect relay: " + why);
+      continue;
+    }
+    // Stored sessions wait to be served: the relay is tried again as after
+    // a lost connection, until it is reached. (No temporary in an awaited
+    // call inside a condition: g++ 12 destroys it twice.)
+    Reconnecting next{"cannot reach the relay: " + why, 2, std::chrono::steady_clock::now() + options_.reconnect_first};
+    const bool made = co_await reconnect(std::move(next));
+    if (!made) co_return;
+    break;
+  }
+  for (;;) {
+    const bool lost = co_await serve();
+    if (!lost) co_return;
+    Reconnecting next{std::string(kRelayLost), 1, std::chrono::steady_clock::now() + options_.reconnect_first};
+    const bool made = co_await reconnect(std::move(next));
+    if (!made) co_return;
+  }
 }
 
 awaitable<bool> Actor::serve() {
@@ -511,12 +593,12 @@ awaitable<bool> Actor::fetch_passed_over() {
   co_return false;
 }
 
-awaitable<bool> Actor::reconnect() {
+awaitable<bool> Actor::reconnect(Reconnecting next) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   status_->connected = false;
+  const bool first = !manager_;
   auto pause = options_.reconnect_first;
-  Reconnecting next{std::string(kRelayLost), 1, std::chrono::steady_clock::now() + pause};
   for (;;) {
     status_->set_reconnecting(next);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
@@ -534,12 +616,17 @@ awaitable<bool> Actor::reconnect() {
       co_await flush();
       co_return false;
     }
-    const auto ready = co_await connect_and_use();
+    // Made for the first time (the sessions restored), or again.
+    std::expected<void, WcError> ready;
+    if (manager_) ready = co_await connect_and_use();
+    else ready = co_await start_serving();
     if (ready) {
       status_->connected = true;
       status_->set_reconnecting(std::nullopt);
-      tel::info(kTarget, "WalletConnect relay connected again", {{"attempt", next.attempt}});
-      note("info", "WC: relay connected again");
+      const std::string relay_url = without_query(zazu_wc::settings::effective_relay_url(options_.relay_url));
+      tel::info(kTarget, first ? "WalletConnect relay connected (" + relay_url + ")" : "WalletConnect relay connected again",
+                {{"attempt", next.attempt}});
+      note("info", first ? "WC: relay connected to " + relay_url : std::string("WC: relay connected again"));
       co_await flush();
       tell_connected();
       co_return true;
@@ -557,7 +644,10 @@ awaitable<bool> Actor::reconnect() {
     for (std::size_t waited = commands_->size(); waited > 0; --waited) {
       auto c = commands_->try_pop();
       if (!c) break;
-      if (!co_await handle_command(std::move(*c))) {
+      bool go_on = false;
+      if (manager_) go_on = co_await handle_command(std::move(*c));
+      else go_on = refuse_command(std::move(*c), "Failed to connect to WalletConnect relay: " + ready.error().text());
+      if (!go_on) {
         status_->set_reconnecting(std::nullopt);
         co_return false;
       }

@@ -37,8 +37,9 @@ struct CommandItem {
 using CommandQueue = zazu_wc::BoundedQueue<CommandItem>;
 using EventQueue = zazu_wc::session::EventQueue;
 
-// While a lost relay connection is being made again: why it was lost, the
-// number of the next attempt and when it is due (or under way, once due).
+// While a lost relay connection is being made again, or a first one that
+// failed: why (it was lost; the relay cannot be reached), the number of the
+// next attempt and when it is due (or under way, once due).
 struct Reconnecting {
   std::string why;
   unsigned attempt = 0;
@@ -50,7 +51,7 @@ struct ActorStatus {
   std::atomic<bool> connected{false};  // the relay connection is up
   std::atomic<bool> ended{false};
   std::atomic<std::size_t> sessions{0};
-  // Why the actor ended, such as "failed to connect to the relay: …"; empty before.
+  // Why the actor ended, such as "stopped"; empty before.
   void set_reason(std::string r) {
     std::lock_guard l(m_);
     if (reason_.empty()) reason_ = std::move(r);
@@ -89,8 +90,8 @@ struct ActorOptions {
   // How often sessions are checked for expiry (each session also ends at
   // its own expiry).
   std::chrono::milliseconds expiry_check = std::chrono::seconds(60);
-  // After a lost relay connection: the pause before the first attempt to
-  // make it again, doubled after each failed one up to the limit.
+  // After a lost relay connection (or a first one that failed): the pause
+  // before the next attempt, doubled after each failed one up to the limit.
   std::chrono::milliseconds reconnect_first = std::chrono::seconds(1);
   std::chrono::milliseconds reconnect_limit = std::chrono::seconds(60);
   // Called on the actor's task each time its relay connection is up with
@@ -102,15 +103,19 @@ struct ActorOptions {
 // The wallet's own display metadata, put into every settlement.
 zazu_wc::types::AppMetadata wallet_metadata();
 
-// Every dapp request the relay took an answer to (ApproveRequest,
-// RejectRequest, FailRequest, AnswerEarlier) is kept as answered in
-// `ActorOptions::db` right then: a request it holds as awaiting its answer
-// is one no run told its dapp.
-// Connects to the relay once stored sessions or the first command need it
-// (a first connection that fails ends the actor), then runs until the
-// commands end or `Shutdown`. A relay connection lost later is made again
-// by itself after a pause that grows with each failed attempt (a command
-// meanwhile tries at once); the sessions, pairings and requests held stay.
+// Every answer to a dapp request (ApproveRequest, RejectRequest,
+// FailRequest, AnswerEarlier) is kept in `ActorOptions::db` before the relay
+// is handed it, and the request kept as answered once the relay took it: a
+// request it holds as awaiting its answer is one no run told its dapp for
+// sure, and one with a kept answer is given that answer, never another.
+// Connects to the relay once stored sessions or a command need it, then
+// runs until the commands end or `Shutdown`. With sessions stored, a first
+// connection that fails is made again as a lost one is (the status says
+// why); a command with nothing stored fails when the relay cannot be
+// reached, and the next command tries again. A relay connection lost later
+// is made again by itself after a pause that grows with each failed attempt
+// (a command meanwhile tries at once); the sessions, pairings and requests
+// held stay.
 boost::asio::awaitable<void> run_wc_actor(std::shared_ptr<CommandQueue> commands, std::shared_ptr<EventQueue> events,
                                           ActorOptions options, std::shared_ptr<ActorStatus> status);
 

@@ -51,6 +51,9 @@ struct WcError {
 
   // The user-visible text, such as "Invalid hex: Odd number of digits".
   std::string text() const;
+  // Whether the relay connection failed (so that what failed may succeed on
+  // the next one), not what was asked of it.
+  bool connection_lost() const { return kind == Kind::WebSocket || kind == Kind::ConnectionClosed || kind == Kind::Timeout; }
   bool operator==(const WcError&) const = default;
 };
 

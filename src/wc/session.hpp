@@ -236,6 +236,11 @@ class SessionManager {
                                                                        nlohmann::json result);
   boost::asio::awaitable<std::expected<void, WcError>> reject_request(const std::string& topic,
                                                                       std::uint64_t request_id);
+  // Answers a request this run waits on with `response` (approve_request,
+  // reject_request and fail_request build theirs).
+  boost::asio::awaitable<std::expected<void, WcError>> answer_request(const std::string& topic,
+                                                                      std::uint64_t request_id,
+                                                                      types::JsonRpcResponse response);
   // Refuses a request with an error of the wallet's own (such as a failed
   // check of a transaction), not the user's refusal.
   boost::asio::awaitable<std::expected<void, WcError>> fail_request(const std::string& topic,
@@ -296,9 +301,6 @@ class SessionManager {
   // A delivery larger than the wallet reads, of which only the beginning is
   // at hand.
   boost::asio::awaitable<std::expected<void, WcError>> handle_too_large(const relay::RelayMessage& m);
-  boost::asio::awaitable<std::expected<void, WcError>> answer_request(const std::string& topic,
-                                                                      std::uint64_t request_id,
-                                                                      types::JsonRpcResponse response);
 
   struct RequestKey {
     std::string topic;

@@ -67,8 +67,9 @@ std::expected<session::WcSession, std::string> row_to_wc_session(zazu_db::WcSess
   return s;
 }
 
-awaitable<void> restore_sessions(const zazu_db::WcSessionDb& db, session::SessionManager& manager,
-                                 session::EventQueue& events, const std::function<void()>& restored_hook) {
+awaitable<std::expected<void, WcError>> restore_sessions(const zazu_db::WcSessionDb& db,
+                                                         session::SessionManager& manager, session::EventQueue& events,
+                                                         const std::function<void()>& restored_hook) {
   if (auto pruned = db.prune_expired(now_seconds()); !pruned) {
     tel::warn(kActorTarget, "Failed to prune expired WC sessions: " + pruned.error().text());
   } else if (*pruned > 0) {
@@ -77,7 +78,7 @@ awaitable<void> restore_sessions(const zazu_db::WcSessionDb& db, session::Sessio
   auto rows = db.list_active(now_seconds());
   if (!rows) {
     tel::warn(kActorTarget, "Failed to load WC sessions from DB: " + rows.error().text());
-    co_return;
+    co_return std::expected<void, WcError>{};
   }
   const std::size_t total = rows->size();
   std::size_t restored = 0;
@@ -92,6 +93,10 @@ awaitable<void> restore_sessions(const zazu_db::WcSessionDb& db, session::Sessio
     }
     session::AppMetadata peer = s->peer;
     if (auto r = co_await manager.restore_session(std::move(*s)); !r) {
+      if (r.error().connection_lost()) {
+        tel::warn(kActorTarget, "WC [" + label + "]: session not restored: the relay connection failed: " + r.error().text());
+        co_return std::unexpected(std::move(r.error()));
+      }
       tel::warn(kActorTarget, "WC [" + label + "]: failed to restore session: " + r.error().text());
       (void)db.delete_session(topic);
       continue;
@@ -107,6 +112,7 @@ awaitable<void> restore_sessions(const zazu_db::WcSessionDb& db, session::Sessio
     session::WcEvent line = session::events::Log{"info", "WC: restored " + std::to_string(restored) + " session(s)"};
     (void)co_await events.push(std::move(line));
   }
+  co_return std::expected<void, WcError>{};
 }
 
 }  // namespace zazu_wc::storage

@@ -1,5 +1,6 @@
-// The schema steps on a file written by an older build (fixtures/: the
-// daemon and terminal UI of 82515b2 wrote it, as make_older_file.py says):
+// The schema steps on files written by older builds (fixtures/: the daemon
+// and terminal UI of 82515b2 wrote one, as make_older_file.py says; the
+// daemon of 38e5b40 with a dapp paired the other, make_older_wc_file.py):
 // what that build stored is kept and read as what it knew, and a step cut
 // off at any point, or a copy an older run left behind, is completed by the
 // next start without losing a row.
@@ -32,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kOlderFile = fs::path(ZAZU_SOURCE_DIR) / "tests/db/fixtures/older-82515b2.db";
+// Written by the daemon of 38e5b40 with a dapp paired (make_older_wc_file.py).
+const fs::path kOlderWcFile = fs::path(ZAZU_SOURCE_DIR) / "tests/db/fixtures/older-wc-38e5b40.db";
 
 // A copy of the older file to work on.
 fs::path older_copy(const TempDir& dir) {
@@ -358,6 +361,63 @@ TEST(OlderFile, TheDappRequestsABuildBeforeSawReadAsAnswered) {
   ASSERT_TRUE(wc.link_seen("t1", 1700000000000003, "row-3"));
   EXPECT_EQ(wc.awaiting_answers(), std::vector<WcAwaitedAnswer>({{"t1", 1700000000000003, "row-3"}}));
   ASSERT_TRUE(wc.mark_answered("t1", 1700000000000003));
+  EXPECT_EQ(wc.awaiting_answers(), std::vector<WcAwaitedAnswer>{});
+
+  const std::string done = dump(file);
+  ASSERT_TRUE(run_steps(file));
+  EXPECT_EQ(dump(file), done);
+}
+
+// The file of a build before answers to dapps were kept (38e5b40, as
+// make_older_wc_file.py says): a dapp's session, a request it signed and one
+// it denied (both answered), and one left waiting when it was killed. After
+// the steps every row reads as that build left it: the one left waiting
+// still awaits its answer, named by its request row, with no answer kept (it
+// is answered as its row says). An answer kept from then on is the one that
+// request keeps, another never takes its place, and none is kept for a
+// request answered already; a later start changes nothing.
+TEST(OlderFile, TheDappRequestsOfABuildBeforeKeptAnswersReadAsItLeftThem) {
+  TempDir dir;
+  const fs::path file = dir / "zazu.db";
+  fs::copy_file(kOlderWcFile, file);
+  const std::string stored =
+      "SELECT topic, request_id, seen_at, awaiting, listed_as FROM wc_seen_requests ORDER BY request_id;"
+      "SELECT topic, peer_name, wallet_address, expiry FROM wc_sessions;"
+      "SELECT id, action, status, outcome FROM requests ORDER BY received_at;";
+  const std::string before = shell(file, stored);
+  ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 8) << before;
+  const std::string waiting = shell(file, "SELECT id FROM requests WHERE status = 'pending';");
+  ASSERT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 1) << waiting;
+  ASSERT_TRUE(run_steps(file));
+  EXPECT_EQ(shell(file, stored), before);
+
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  const WcSessionDb wc(db->pool());
+  auto awaiting = wc.awaiting_answers();
+  ASSERT_TRUE(awaiting) << awaiting.error().text();
+  ASSERT_EQ(awaiting->size(), 1u);
+  const WcAwaitedAnswer left = awaiting->front();
+  EXPECT_EQ(left.request_id, waiting.substr(0, waiting.size() - 1));
+  EXPECT_EQ(left.answer, std::nullopt);
+
+  const std::string answer = R"({"error":{"code":5000,"message":"closed"},"id":)" + std::to_string(left.id) +
+                             R"(,"jsonrpc":"2.0"})";
+  const auto kept = [&](std::uint64_t id, const std::string& text) {
+    auto r = wc.keep_answer(left.topic, id, text);
+    EXPECT_TRUE(r) << r.error().text();
+    return r.value_or(std::nullopt);
+  };
+  EXPECT_EQ(kept(left.id, answer), answer);
+  EXPECT_EQ(kept(left.id, "another"), answer);
+  awaiting = wc.awaiting_answers();
+  ASSERT_TRUE(awaiting);
+  EXPECT_EQ(*awaiting, std::vector<WcAwaitedAnswer>({{left.topic, left.id, left.request_id, answer}}));
+  const std::string answered =
+      shell(file, "SELECT request_id FROM wc_seen_requests WHERE awaiting = 0 ORDER BY request_id LIMIT 1;");
+  EXPECT_EQ(kept(std::stoull(answered), answer), std::nullopt);
+  EXPECT_EQ(shell(file, "SELECT count(*) FROM wc_seen_requests WHERE answer IS NOT NULL;"), "1\n");
+  ASSERT_TRUE(wc.mark_answered(left.topic, left.id));
   EXPECT_EQ(wc.awaiting_answers(), std::vector<WcAwaitedAnswer>{});
 
   const std::string done = dump(file);

@@ -74,7 +74,8 @@ const std::pair<const char*, const char*> kTables[] = {
      "namespaces|TEXT|1|'{}'|0\nself_public_key|TEXT|1||0\npeer_public_key|TEXT|1||0\nwallet_id|TEXT|1||0\n"
      "wallet_address|TEXT|1||0\nexpiry|INTEGER|1||0\ncreated_at|INTEGER|1||0\n"},
     {"wc_seen_requests",
-     "topic|TEXT|1||1\nrequest_id|INTEGER|1||2\nseen_at|INTEGER|1||0\nawaiting|INTEGER|1|0|0\nlisted_as|TEXT|0||0\n"},
+     "topic|TEXT|1||1\nrequest_id|INTEGER|1||2\nseen_at|INTEGER|1||0\nawaiting|INTEGER|1|0|0\nlisted_as|TEXT|0||0\n"
+     "answer|TEXT|0||0\n"},
 };
 
 // Every table's columns in one run of the shell.

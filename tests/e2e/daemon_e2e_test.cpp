@@ -59,6 +59,43 @@ TEST_F(DaemonTest, StartsWithOwnerOnlyFilesAndAnInterruptRemovesThem) {
   EXPECT_NE(d.log().find("Shutting down daemon"), std::string::npos);
 }
 
+// Every stop signal stops the daemon as SIGTERM does (SIGHUP when the
+// terminal of a daemon in the foreground closes; SIGQUIT, which writes no
+// core file): an agent whose request waits for the human is answered that
+// nobody decided, and the daemon removes its files.
+TEST_F(DaemonTest, EveryStopSignalAnswersTheAgentsThatWait) {
+  const std::pair<const char*, int> signals[] = {
+      {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  int n = 0;
+  for (const auto& [name, sig] : signals) {
+    SCOPED_TRACE(name);
+    DaemonProcess d(env);
+    ASSERT_TRUE(d.wait_ready()) << d.log();
+    ASSERT_TRUE(d.wait_agent_ready()) << d.log();
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", ++n);
+    LineClient agent(d.agent_socket(), 60s);
+    ASSERT_TRUE(agent.try_send(json{{"type", "wallet_list"}, {"request_id", id}}.dump() + "\n"));
+    const auto waiting = [&] {
+      for (const auto& r : daemon_ok(d.socket(), "ListRequests"))
+        if (r["id"] == id && r["status"] == "Pending") return true;
+      return false;
+    };
+    for (int i = 0; i < 600 && !waiting(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waiting());
+    d.signal(sig);
+    EXPECT_EQ(d.wait_exit(), 0) << "ended by the signal itself, not by a stop: " << d.log();
+    const auto answer = agent.read_line();
+    ASSERT_TRUE(answer) << "the agent's connection closed without an answer";
+    EXPECT_EQ(json::parse(*answer), json({{"type", "error"},
+                                          {"request_id", id},
+                                          {"message", "Request denied: the daemon stopped before a decision"}}));
+    EXPECT_FALSE(fs::exists(d.pid_file()));
+    EXPECT_FALSE(fs::exists(d.socket()));
+    EXPECT_FALSE(fs::exists(d.agent_socket()));
+  }
+}
+
 TEST_F(DaemonTest, DeviceNameIsKeptAcrossRestarts) {
   std::string first;
   for (int i = 0; i < 2; ++i) {

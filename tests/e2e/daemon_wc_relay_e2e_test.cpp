@@ -8,7 +8,9 @@
 // still waiting when the daemon stops is told that nobody decided, and one
 // the daemon could not tell before it was killed (its request waiting for
 // the human, or its approved send not yet settled) is told at the next
-// start, once.
+// start, once, also when the relay cannot be reached as that start begins
+// (the daemon tries again until it can); an answer the relay took just
+// before a kill is given again as it was, never as another.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -519,4 +521,158 @@ TEST_F(WcRelayTest, EveryDappRequestIsAnsweredOnceAcrossKillRounds) {
   }
   std::printf("[ figures ] dapp requests answered across 3 kill rounds: %d of %d (%d signed, %d refused)\n", answered,
               3 * kAsked, signed_, refused);
+}
+
+// The relay cannot be reached as the daemon starts (a machine starting
+// offline, the relay away for a while), after a kill while a dapp's request
+// waited, or after a stop (SIGTERM) while the relay was already away: the
+// daemon tries again as after a lost connection, its status saying that it
+// is reconnecting and why. Once the relay is back the request the stop left
+// is answered, once, and the one the dapp sent meanwhile reaches the human.
+TEST_F(WcRelayTest, ADappIsServedOnceTheRelayComesBackAfterAStartWithoutIt) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  const std::string closed = "closed when the daemon stopped, before anyone decided";
+  struct Round {
+    const char* name;
+    int stop;
+  };
+  const Round rounds[] = {
+      {"killed while the relay was reachable", SIGKILL},
+      {"stopped by SIGTERM while the relay was away", SIGTERM},
+  };
+  int n = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    const std::string tag = " " + std::to_string(++n);
+    auto left = dapp.request("solana_signMessage", {{"message", base58_of("left by a stop" + tag)}, {"pubkey", address}},
+                             120000);
+    const json held = wait_request("wc_sign_message");
+    const int told_before = answers_on(topic);
+    if (round.stop == SIGTERM) {
+      relay->refuse_every_upgrade();
+      drop_daemon();
+      ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == false; }));
+    }
+    daemon->signal(round.stop);
+    EXPECT_EQ(daemon->wait_exit(), round.stop == SIGKILL ? -1 : 0) << daemon->log();
+    EXPECT_EQ(answers_on(topic), told_before);
+
+    relay->refuse_every_upgrade();
+    const int refused = daemon_refused();
+    start(true);
+    json status;
+    ASSERT_TRUE(eventually(
+        [&] {
+          status = ok("WcStatus");
+          return daemon_refused() > refused && status.value("reconnecting", false);
+        },
+        60s))
+        << status.dump();
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["connected"], false);
+    EXPECT_TRUE(std::regex_match(status["reason"].get<std::string>(),
+                                 std::regex("cannot reach the relay: .*; connecting again (in [0-9]+ s|now) "
+                                            "\\(attempt [0-9]+\\)")))
+        << status.dump();
+    // The dapp asks again while the wallet is away.
+    const int published = published_on(topic);
+    auto meanwhile = dapp.request("solana_signMessage",
+                                  {{"message", base58_of("asked meanwhile" + tag)}, {"pubkey", address}}, 120000);
+    ASSERT_TRUE(eventually([&] { return published_on(topic) > published; }));
+
+    relay->refuse_every_upgrade(false);
+    const json answer = left.get();
+    EXPECT_EQ(answer["error"], json({{"code", 5000}, {"message", closed}})) << answer.dump();
+    EXPECT_EQ(row(held["request_id"])["outcome_reason"], closed);
+    const json asked = wait_request("wc_sign_message");
+    EXPECT_NE(asked["description"].get<std::string>().find("\"asked meanwhile" + tag + "\""), std::string::npos)
+        << asked.dump();
+    ok("WcRejectRequest", {{"request_id", asked["request_id"]}});
+    EXPECT_EQ(meanwhile.get()["error"]["code"], 5000);
+    EXPECT_EQ(ok("WcStatus"), json({{"connected", true}, {"running", true}, {"sessions", 1}}));
+    // The left one told once, and the new one answered.
+    ASSERT_TRUE(eventually([&] { return answers_on(topic) == told_before + 2; })) << answers_on(topic) - told_before;
+  }
+}
+
+// Killed right after the relay took a dapp's answer, before the request was
+// kept as answered (the test-only stop point "answered"): the next start
+// gives the dapp that same answer again, a valid signature or the refusal,
+// never another.
+TEST_F(WcRelayTest, AnAnswerGivenAgainAfterAKillIsTheSameAnswer) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  struct Case {
+    const char* name;
+    bool approve;
+  };
+  const Case cases[] = {{"a signature", true}, {"a refusal", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+    env.extra.push_back({"ZAZU_TEST_APPROVAL_KILL", "answered"});
+    start(true);
+    env.extra.pop_back();
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }));
+    const std::size_t heard = dapp.call("/responses").size();
+    const std::string message = base58_of(std::string("answered at a kill: ") + c.name);
+    auto asking = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}}, 60000);
+    const json held = wait_request("wc_sign_message");
+    const int told_before = answers_on(topic);
+    try {
+      if (c.approve)
+        (void)cmd("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}});
+      else
+        (void)cmd("DenyRequest", {{"request_id", held["request_id"]}});
+    } catch (const std::exception&) {
+      // the daemon stopped itself before it answered
+    }
+    EXPECT_EQ(daemon->wait_exit(), -1) << "killed at the stop point: " << daemon->log();
+    const json first = asking.get();
+    EXPECT_EQ(answers_on(topic), told_before + 1);
+
+    start(true);
+    ASSERT_TRUE(eventually([&] { return answers_on(topic) == told_before + 2; })) << answers_on(topic) - told_before;
+    // What the dapp received for this request from both publications (one
+    // publication may reach it twice).
+    json mine = json::array(), responses;
+    std::set<std::string> envelopes;
+    ASSERT_TRUE(eventually([&] {
+      responses = dapp.call("/responses");
+      std::set<std::uint64_t> older;
+      for (std::size_t i = 0; i < heard; ++i) older.insert(responses[i]["id"].get<std::uint64_t>());
+      mine = json::array();
+      envelopes.clear();
+      for (std::size_t i = heard; i < responses.size(); ++i) {
+        json r = responses[i];
+        if (older.contains(r["id"].get<std::uint64_t>())) continue;
+        envelopes.insert(r["envelope"].get<std::string>());
+        r.erase("envelope");
+        mine.push_back(std::move(r));
+      }
+      return envelopes.size() >= 2;
+    }, 60s)) << responses.dump();
+    EXPECT_EQ(envelopes.size(), 2u) << responses.dump();
+    for (const auto& r : mine) EXPECT_EQ(r, mine[0]) << "given again, and another: " << mine.dump();
+    if (c.approve) {
+      ASSERT_TRUE(first.contains("result")) << first.dump();
+      EXPECT_EQ(mine[0]["result"], first["result"]);
+      EXPECT_EQ(dapp.call("/verifyMessage",
+                          {{"message", message}, {"signature", first["result"]["signature"]}, {"pubkey", address}})["valid"],
+                true);
+    } else {
+      EXPECT_EQ(first["error"]["code"], 5000) << first.dump();
+      EXPECT_EQ(mine[0]["error"]["code"], 5000);
+    }
+  }
 }

@@ -50,6 +50,13 @@
 //   GET  /events                       -> the session events seen, in order (a wallet's
 //                                         wc_sessionDelete also as "session_delete_request"
 //                                         with its {code, message})
+//   GET  /responses                    -> every JSON-RPC response the client received, in
+//                                         order, as {id, result, envelope} or {id, error,
+//                                         envelope} (the envelope's SHA-256 in hex: one per
+//                                         publication): also one for a request already
+//                                         answered (an answer given again), which the client
+//                                         itself passes over
+import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { SignClient } from "@walletconnect/sign-client";
 import { getSdkError } from "@walletconnect/utils";
@@ -95,6 +102,7 @@ const storage = {
 };
 
 const events = [];
+const responses = [];
 let client;
 let approval;
 let session;
@@ -112,6 +120,23 @@ async function ensureClient(metadata = {}) {
   for (const name of ["session_delete", "session_event", "session_update", "session_expire", "session_ping"]) {
     client.on(name, (e) => events.push({ name, topic: e?.topic, params: e?.params ?? null }));
   }
+  // Each response as it arrives, before the client matches it to a request
+  // it waits on (a second answer to one finds none, and is dropped there),
+  // with the digest of the envelope it came in: one publication handed over
+  // twice is seen twice with one digest.
+  const onRelayMessage = client.engine.onRelayMessage.bind(client.engine);
+  client.engine.onRelayMessage = async (event) => {
+    try {
+      const m = await client.core.crypto.decode(event.topic, event.message);
+      if (m && m.id !== undefined && m.method === undefined) {
+        const envelope = createHash("sha256").update(event.message).digest("hex");
+        responses.push(m.error !== undefined ? { id: m.id, error: m.error, envelope } : { id: m.id, result: m.result, envelope });
+      }
+    } catch {
+      // not one this client can open: the client itself says so
+    }
+    return onRelayMessage(event);
+  };
   // The client's "session_delete" event carries no reason: the wallet's
   // wc_sessionDelete request is kept as it arrives, its reason with it.
   const onDelete = client.engine.onSessionDeleteRequest;
@@ -426,6 +451,9 @@ const routes = {
   },
   async "/events"() {
     return events;
+  },
+  async "/responses"() {
+    return responses;
   },
   async "/sessions"() {
     return client ? client.session.getAll().map((s) => s.topic) : [];

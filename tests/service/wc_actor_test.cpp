@@ -2,8 +2,9 @@
 // `ws`, a test authority trusted through SSL_CERT_FILE) and a real database
 // file: commands go in, events come out, with a dapp on its own relay
 // connection that seals and opens its envelopes itself. The relay is
-// contacted only once there is something to serve; a lost relay connection
-// is made again by the actor itself; the end of the commands ends the actor,
+// contacted only once there is something to serve; a lost relay connection,
+// and a first one that fails while sessions are stored, is made again by the
+// actor itself; the end of the commands ends the actor,
 // which leaves the relay in order and leaves no reader behind.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -405,4 +407,65 @@ TEST_F(WcActor, StoredSessionsAreServedFromTheStart) {
                 {"params", {{"chainId", kChain}, {"request", {{"method", "solana_getAccounts"}, {"params", json::array()}}}}}});
   const json accounts = dapp_next(s.key);
   EXPECT_EQ(accounts["result"], json::parse(R"([{"address":")" + kChain + ":" + kAddress + R"(","pubkey":")" + kAddress + R"("}])"));
+}
+
+// Sessions stored by an earlier run when the relay cannot be reached as the
+// actor starts (its first connection refused, or lost while the sessions
+// are restored): the actor tries again as after a lost connection, its
+// status saying so and why, and once connected each session is restored,
+// still stored, and served.
+TEST_F(WcActor, StoredSessionsWaitForTheRelayWhenItCannotBeReachedAtTheStart) {
+  start();
+  dapp = connect_dapp();
+  dapp_conn = 1;
+  const Settled s = settle();
+  commands->close_sender();
+  ASSERT_TRUE(wait_ended());
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      {"its first connection refused twice", [&] { relay_peer->refuse_upgrades(2); }},
+      {"its connection dropped at the first subscription", [&] { relay_peer->script("irn_subscribe", "destroy"); }},
+  };
+  std::uint64_t id = 90;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    seen.clear();
+    start();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!status->reconnecting() && !status->connected && !status->ended && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto again = status->reconnecting();
+    ASSERT_TRUE(again) << "connected: " << status->connected << ", ended: " << status->ended;
+    EXPECT_FALSE(status->ended);
+    EXPECT_EQ(again->attempt, 2u);
+    EXPECT_TRUE(again->why.starts_with("cannot reach the relay: ")) << again->why;
+    EXPECT_TRUE(std::regex_match(zazu_service::wc_actor::reconnecting_text(*again, std::chrono::steady_clock::now()),
+                                 std::regex("cannot reach the relay: .*; connecting again (in [0-9]+ s|now) \\(attempt [0-9]+\\)")));
+
+    EXPECT_EQ(next<events::SessionSettled>().topic, s.topic);
+    const auto connected_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!status->connected && std::chrono::steady_clock::now() < connected_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(status->connected);
+    EXPECT_FALSE(status->reconnecting());
+    EXPECT_EQ(status->sessions, 1u);
+    auto rows = zazu_db::WcSessionDb(db->pool()).list_active(0);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1u);
+    dapp_publish(s.topic, s.key,
+                 {{"id", id},
+                  {"jsonrpc", "2.0"},
+                  {"method", "wc_sessionRequest"},
+                  {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}});
+    EXPECT_EQ(next<events::SessionRequest>().id, id);
+    EXPECT_TRUE(send(wcc::RejectRequest{s.topic, id}));
+    EXPECT_EQ(dapp_next(s.key)["id"], id);
+    commands->close_sender();
+    ASSERT_TRUE(wait_ended());
+    ++id;
+  }
 }
