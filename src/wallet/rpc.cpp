@@ -421,10 +421,7 @@ struct SendTexts {
 // the send is meant for (when one is expected). A network that cannot be
 // read is no network to send to, expected or not: nothing leaves.
 std::expected<std::string, std::string> network_before_send(const SolanaRpc& rpc) {
-  SolanaRpc bounded = rpc;
-  const auto bound = std::chrono::steady_clock::now() + kNetworkReadBound;
-  bounded.options.deadline = rpc.options.deadline ? std::min(*rpc.options.deadline, bound) : bound;
-  auto genesis = bounded.genesis_hash();
+  auto genesis = read_before_send(rpc).genesis_hash();
   const auto& expected = rpc.options.expected_chain;
   if (!genesis) {
     std::string why = "the network the endpoint serves could not be read (" + genesis.error().detail + ")";
@@ -494,8 +491,9 @@ SendTry simulate_then_send(const SolanaRpc& rpc, const zazu_solana::Transaction&
   const std::string wire = b64(zazu_solana::serialize(tx));
   json sim_cfg = commitment_config(rpc.commitment);
   sim_cfg["encoding"] = "base64";
-  auto sim = rpc.call("simulateTransaction", json::array({wire, sim_cfg}));
-  if (!sim) return {fail("Simulation RPC error: " + sim.error())};
+  const SolanaRpc before = read_before_send(rpc);
+  auto sim = before.call("simulateTransaction", json::array({wire, sim_cfg}));
+  if (!sim) return {fail("Simulation RPC error: " + failed_before_send(before, std::move(sim.error())))};
   if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
     return {fail("Simulation RPC error: invalid simulateTransaction answer")};
   if (const json& err = (*sim)["value"]["err"]; !err.is_null()) {
@@ -508,15 +506,29 @@ SendTry simulate_then_send(const SolanaRpc& rpc, const zazu_solana::Transaction&
                         {"Transaction failed", "Transaction not sent", "Transaction"});
 }
 
+// Whether a read was refused by a node that has not reached the
+// `minContextSlot` it was asked for (JSON-RPC error -32016).
+bool below_min_context_slot(std::string_view error) { return error.starts_with("RPC response error -32016:"); }
+
 // A blockhash newer than those of `tried` (the last one read at the slot
 // `after`), as the endpoint hands it out: asked of a node past that slot,
-// again every poll_interval until it hands out another, up to `until`.
+// again every poll_interval until it hands out another, up to `until`. A
+// load-balanced endpoint may route the read to a node that has not reached
+// that slot although the chain has moved on: once one refuses it, the
+// endpoint is asked without it for the rest of the wait, and any blockhash
+// other than those tried is taken (a transaction of this send's own, whose
+// life is read with it).
 std::optional<Blockhash> newer_blockhash(const SolanaRpc& rpc, const std::vector<zazu_solana::Hash>& tried,
                                          std::uint64_t after, std::chrono::steady_clock::time_point until) {
+  bool past_slot = true;  // asked of a node past `after`
   for (;;) {
-    if (auto bh = rpc.get_latest_blockhash(std::nullopt, after + 1);
-        bh && std::find(tried.begin(), tried.end(), bh->hash) == tried.end())
-      return *bh;
+    const SolanaRpc before = read_before_send(rpc);
+    auto bh = before.get_latest_blockhash(std::nullopt, past_slot ? after + 1 : 0);
+    if (!bh && past_slot && below_min_context_slot(bh.error())) {
+      past_slot = false;
+      bh = before.get_latest_blockhash();
+    }
+    if (bh && std::find(tried.begin(), tried.end(), bh->hash) == tried.end()) return *bh;
     if (std::chrono::steady_clock::now() + rpc.options.poll_interval >= until) return std::nullopt;
     std::this_thread::sleep_for(rpc.options.poll_interval);
   }
@@ -881,8 +893,9 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
 
 std::expected<OwnMessage, WalletError> SolanaRpc::own_message(std::span<const zazu_solana::Instruction> ixs,
                                                               const Pubkey& payer) const {
-  auto bh = get_latest_blockhash();
-  if (!bh) return fail("Failed to get blockhash: " + bh.error());
+  const SolanaRpc before = read_before_send(*this);
+  auto bh = before.get_latest_blockhash();
+  if (!bh) return fail("Failed to get blockhash: " + failed_before_send(before, std::move(bh.error())));
   auto msg = zazu_solana::compile_legacy_message(ixs, payer, bh->hash);
   if (!msg) return fail("Transaction failed: " + msg.error().text);
   return OwnMessage(std::move(*msg), bh->window);
@@ -903,12 +916,12 @@ std::expected<OwnMessage, WalletError> SolanaRpc::token_transfer_message(const P
   if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
   auto mint_key = Pubkey::parse(mint);
   if (!mint_key) return fail("Invalid mint address: " + mint_key.error().text);
-  const Pubkey program = detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
+  const Pubkey program = read_before_send(*this).detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
   const Pubkey source = zazu_solana::associated_token_address(sender, program, *mint_key);
   const Pubkey destination = zazu_solana::associated_token_address(*to_key, program, *mint_key);
 
   std::vector<zazu_solana::Instruction> ixs;
-  auto dest = get_account_info(destination);
+  auto dest = read_before_send(*this).get_account_info(destination);
   if (!dest || !dest->has_value()) {
     // Idempotent: sends to one new recipient at once each create it, and
     // all land.
@@ -961,7 +974,7 @@ std::expected<std::string, WalletError> SolanaRpc::close_token_account(const Key
   if (!account) return fail("Invalid token account address: " + account.error().text);
   auto dest = Pubkey::parse(destination);
   if (!dest) return fail("Invalid recipient address: " + dest.error().text);
-  const Pubkey program = detect_program_owner(*account).value_or(zazu_solana::token_program());
+  const Pubkey program = read_before_send(*this).detect_program_owner(*account).value_or(zazu_solana::token_program());
   const zazu_solana::Instruction ix = zazu_solana::token_close_account(program, *account, *dest, owner.pubkey());
   auto msg = own_message(std::span(&ix, 1), owner.pubkey());
   if (!msg) return std::unexpected(std::move(msg.error()));
@@ -991,7 +1004,7 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
   std::optional<LandingWindow> window;
   const std::string blockhash = zazu_solana::blockhash_of(tx.message).to_base58();
   if (!uses_durable_nonce(tx.message))
-    if (auto v = read_validity(*this, blockhash, 0); v && v->valid)
+    if (auto v = read_validity(read_before_send(*this), blockhash, 0); v && v->valid)
       window = LandingWindow{v->slot, kLifeOfItsBlockhash};
   const auto message = zazu_solana::serialize(tx.message);
   tx.signatures[0] = signer.sign(message);
@@ -1030,6 +1043,21 @@ std::expected<std::string, WalletError> SolanaRpc::genesis_hash() const {
 
 std::string network_of_genesis(std::string_view genesis) {
   return zazu_config::wallet::chain_name(zazu_config::wallet::chain_id_of_genesis(genesis));
+}
+
+SolanaRpc read_before_send(const SolanaRpc& rpc) {
+  SolanaRpc bounded = rpc;
+  const auto bound = std::chrono::steady_clock::now() + kNetworkReadBound;
+  bounded.options.deadline = rpc.options.deadline ? std::min(*rpc.options.deadline, bound) : bound;
+  return bounded;
+}
+
+std::string failed_before_send(const SolanaRpc& bounded, std::string cause) {
+  // Ended at its bound (the exchange's own clock may stop a moment short).
+  constexpr std::chrono::milliseconds kGrace{100};
+  if (!bounded.options.deadline || std::chrono::steady_clock::now() + kGrace < *bounded.options.deadline) return cause;
+  const std::string endpoint = zazu_http::server::web_origin(bounded.url).value_or("the endpoint");
+  return "no answer from " + endpoint + " within " + std::to_string(kNetworkReadBound.count()) + " s (" + cause + ")";
 }
 
 }  // namespace zazu_wallet::rpc
