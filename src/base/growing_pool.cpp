@@ -1,6 +1,7 @@
 #include "base/growing_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace zazu_base {
 
@@ -11,6 +12,7 @@ GrowingPool::~GrowingPool() { join(); }
 
 void GrowingPool::post(Job job) {
   std::vector<std::thread> ended;
+  bool here = false;
   {
     std::lock_guard lock(m_);
     if (stopped_) return;
@@ -20,14 +22,26 @@ void GrowingPool::post(Job job) {
     // a thread of its own while the bound allows.
     if (queue_.size() > idle_ && threads_.size() < most_) {
       auto self = threads_.emplace(threads_.end());
-      // The thread takes the lock first: its handle is in place by then.
-      *self = std::thread([this, self] { work(self); });
+      try {
+        // The thread takes the lock first: its handle is in place by then.
+        *self = std::thread([this, self] { work(self); });
+      } catch (const std::system_error&) {
+        // The system gives no more threads: the job waits its turn for one
+        // of the pool's, or, with none, runs here.
+        threads_.erase(self);
+        if (threads_.empty()) {
+          job = std::move(queue_.back());
+          queue_.pop_back();
+          here = true;
+        }
+      }
     } else if (idle_ > 0) {
       wake_.notify_one();
     }
   }
   // Threads that ended since: they have let go of the lock and return.
   for (auto& t : ended) t.join();
+  if (here) job();
 }
 
 void GrowingPool::work(Threads::iterator self) {

@@ -29,6 +29,8 @@ class GrowingPool {
   GrowingPool& operator=(const GrowingPool&) = delete;
 
   // Runs `job` on a thread of the pool; dropped once the pool is stopped.
+  // When the system gives no thread and none of the pool's runs, it runs on
+  // the caller's thread (late rather than lost).
   void post(Job job);
   // No job starts from now on: those still waiting their turn are dropped
   // with the pool, and so are new ones. Then waits until every thread has

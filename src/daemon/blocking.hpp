@@ -2,8 +2,7 @@
 // Blocking work (SQLite, Solana JSON-RPC) from the daemon's coroutines: run
 // on the runtime's blocking pool (or the network pool, or a thread of its own
 // for a long wait on the chain), resumed on the caller's own executor
-// (base/offload.hpp). Include only in .cpp files that
-// use Asio.
+// (base/offload.hpp). Include only in .cpp files that use Asio.
 //
 // Pass named lambdas: g++ 12 destroys a lambda temporary written inside a
 // co_await expression twice.

@@ -20,11 +20,11 @@ namespace {
 constexpr std::size_t kNetworkThreads = 8;
 // Threads for work that waits on the chain for long (a send until its outcome
 // is known), one each: at most this many at once, more wait their turn. The
-// sockets carry one request at a time per connection (256 agent connections,
-// 256 client connections), so the sends of the daemon's own front ends and
-// agents never wait for one; the bound keeps a flood (relayed requests have
-// no connection of their own) from taking more threads than the process
-// should hold (a thread mostly asleep costs its stack's touched pages).
+// sockets carry one request at a time per connection (at most 256 agent and
+// 256 client connections), so only a flood comes near it (relayed requests
+// have no connection of their own); it keeps one from taking more threads
+// than the process should hold (a thread mostly asleep costs the pages of its
+// stack it touched).
 constexpr std::size_t kWaitThreads = 512;
 
 // A request forwarded by the relay runs as one read from the agent socket
