@@ -4,8 +4,9 @@
 //   build/bench/daemon/daemon_bench [path/to/zazu] [rounds] [status|agent|walletlist|details]
 //
 // The third argument runs only that group of cases (start-up and memory are
-// always measured); agent:list, agent:details, agent:balance and agent:event
-// run one case of the agent group (to profile the daemon while it runs).
+// always measured); agent:list, agent:details, agent:balance, agent:waits
+// and agent:event run one case of the agent group (to profile the daemon
+// while it runs).
 //
 // The floor is a Unix-socket echo server in this program (one thread per
 // connection, blocking read/write), driven by the same client code as the
@@ -25,6 +26,11 @@
 // wallet_balance under a key against the echo plus the same JSON-RPC calls
 // made by this program over one kept connection; WalletDetails by name and by
 // id with 5,000 wallets against the echo plus bare SQLite's key lookup.
+//
+// Reads while sends wait on the chain (agent:waits): eight client
+// WalletBalance and eight agent wallet_balance reads at once while 23 equal
+// sends wait for a newer blockhash from an endpoint that keeps one, against
+// the same reads with nothing waiting.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -80,10 +86,33 @@ void run_echo_server(const std::string& path, std::atomic<bool>& ready) {
 
 std::atomic<long> rpc_requests{0};      // answered by the endpoint below
 std::atomic<long> rpc_connections{0};   // accepted by it
+std::atomic<long> rpc_newer_asked{0};   // blockhashes asked of a node past a slot: a send waits for a newer one
 
-// A JSON-RPC endpoint on 127.0.0.1 that answers every request at once with
-// a balance (one thread per connection), so that the agent's wallet_list is
-// measured against a peer on this machine; its port.
+// The answer's body to a JSON-RPC request: a balance for any read, and for
+// a send's calls what a chain that keeps one blockhash answers (the same
+// blockhash every time, a simulation without error, devnet's genesis hash,
+// every signature confirmed), so that equal sends wait for a newer one.
+std::string rpc_answer(const std::string& request) {
+  const auto is = [&](const char* method) {
+    return request.find(std::string(R"("method":")") + method + '"') != std::string::npos;
+  };
+  if (is("getLatestBlockhash")) {
+    if (request.find("minContextSlot") != std::string::npos) ++rpc_newer_asked;
+    return R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":10},"value":{"blockhash":"4vJ9JU1bJJE96FWSJKvHsmmFADCg4gpZQff4P3bkLKi","lastValidBlockHeight":1000000}}})";
+  }
+  if (is("simulateTransaction"))
+    return R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":10},"value":{"err":null,"logs":[],"unitsConsumed":150}}})";
+  if (is("getGenesisHash")) return R"({"jsonrpc":"2.0","id":1,"result":"EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG"})";
+  if (is("sendTransaction"))
+    return R"({"jsonrpc":"2.0","id":1,"result":"5VERv8NMvzbJMEkV8xnrLkEaWRtSz9CosKDYjCJjBRnbJLgp8uirBgmQpjKhoR4tjF3ZpRzrFmBV6UjKdiSZkQUW"})";
+  if (is("getSignatureStatuses"))
+    return R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":11},"value":[{"slot":11,"confirmations":null,"err":null,"confirmationStatus":"confirmed"}]}})";
+  return R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":1000000000}})";
+}
+
+// A JSON-RPC endpoint on 127.0.0.1 that answers every request at once
+// (rpc_answer, one thread per connection), so that the agent's wallet_list
+// is measured against a peer on this machine; its port.
 int run_rpc_server() {
   int port = 0;
   const int srv = zazu_test::bind_loopback(port, 128);
@@ -93,9 +122,6 @@ int run_rpc_server() {
       if (c < 0) return;
       ++rpc_connections;
       std::thread([c] {
-        const std::string body = R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":1000000000}})";
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body;
         std::string in;
         char b[65536];
         for (;;) {
@@ -106,6 +132,9 @@ int run_rpc_server() {
             if (auto at = in.find("ontent-Length:"); at != std::string::npos && at < end)
               length = std::strtoul(in.c_str() + at + 14, nullptr, 10);
             if (in.size() >= end + 4 + length) {
+              const std::string body = rpc_answer(in.substr(end + 4, length));
+              const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body;
               in.erase(0, end + 4 + length);
               ++rpc_requests;
               if (::write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
@@ -319,6 +348,9 @@ int main(int argc, char** argv) {
   const std::string only = argc > 3 ? argv[3] : "";
   auto runs = [&](const char* group) { return only.empty() || only == group || only.starts_with(std::string(group) + ":"); };
   auto runs_case = [&](const char* c) { return only.empty() || only == "agent" || only == std::string("agent:") + c; };
+  // How long an equal send waits for a newer blockhash (the daemon's test
+  // seam; 30 s otherwise): the waits case ends within about that.
+  ::setenv("ZAZU_NEWER_BLOCKHASH_WAIT_MS", "5000", 1);
   char tmpl[] = "/tmp/zazu-bench-XXXXXX";
   const fs::path tmp = ::mkdtemp(tmpl);
   const std::string sock = (tmp / "sock" / "zazu.sock").string();
@@ -434,6 +466,53 @@ int main(int argc, char** argv) {
       std::snprintf(extra, sizeof extra, "   %.2fx floor (echo + calls, median), %ld new connections, %.1f us CPU/request",
                     fb.median_us / (eb.median_us + rpc_us), conns, cpu);
       row("agent wallet_balance under a key", fb, extra);
+    }
+
+    // Reads while equal sends wait: kEqualSends equal sends from the client
+    // socket to an endpoint that keeps one blockhash (the first lands, every
+    // other finds its transaction the first's and waits for a newer
+    // blockhash, up to ZAZU_NEWER_BLOCKHASH_WAIT_MS, set below), then eight
+    // client balance reads and eight agent balance reads at once, while they
+    // wait; against the same reads with nothing waiting.
+    if (runs_case("waits")) {
+      constexpr int kEqualSends = 24, kReads = 8;
+      admin.call(R"({"id":"l","action":{"type":"UnlockWallet","params":{"wallet_id":"w0","password":""}}})" "\n", "l");
+      const std::string client_balance = R"({"id":"b","action":{"type":"WalletBalance","params":{"wallet_id":"w0"}}})" "\n";
+      // Both kinds at once; the figures of each.
+      const auto reads_at_once = [&] {
+        Figures client, agent;
+        std::thread t([&] { agent = measure(agent_sock, balance_line, kReads, 1); });
+        client = measure(sock, client_balance, kReads, 1);
+        t.join();
+        return std::make_pair(client, agent);
+      };
+      (void)reads_at_once();  // warm-up
+      const auto quiet = reads_at_once();
+      const long asked_before = rpc_newer_asked;
+      std::atomic<int> answered{0};
+      std::vector<std::thread> sends;
+      for (int i = 0; i < kEqualSends; ++i)
+        sends.emplace_back([&] {
+          LineConn c(sock, std::chrono::seconds(600));
+          c.call(R"({"id":"s","action":{"type":"WalletSend","params":{"wallet_id":"w0",)"
+                 R"("recipient":"11111111111111111111111111111112","amount":"0.001"}}})" "\n", "s");
+          ++answered;
+        });
+      while (answered < 1 || rpc_newer_asked == asked_before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto waiting = reads_at_once();
+      const int ended_meanwhile = answered - 1;
+      for (auto& t : sends) t.join();
+      std::snprintf(extra, sizeof extra, "   (nothing waiting)");
+      row("client balance reads, 8 at once", quiet.first, extra);
+      std::snprintf(extra, sizeof extra, "   %.2fx nothing waiting (median), %d waits ended meanwhile",
+                    waiting.first.median_us / quiet.first.median_us, ended_meanwhile);
+      char label[64];
+      std::snprintf(label, sizeof label, "  the same while %d equal sends wait", kEqualSends - 1);
+      row(label, waiting.first, extra);
+      std::snprintf(extra, sizeof extra, "   (nothing waiting)");
+      row("agent balance reads under a key, 8 at once", quiet.second, extra);
+      std::snprintf(extra, sizeof extra, "   %.2fx nothing waiting (median)", waiting.second.median_us / quiet.second.median_us);
+      row(label, waiting.second, extra);
     }
 
     // A request without a key: from the agent's line to the request_received

@@ -16,15 +16,27 @@
 #include <optional>
 #include <type_traits>
 
+#include "base/growing_pool.hpp"
+
 namespace zazu_base {
 
-// Runs `job` on `pool`; an exception it throws is rethrown in the caller.
-template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> on_pool(boost::asio::thread_pool& pool, F job) {
+namespace offload_detail {
+
+template <class Fn>
+void post_to(boost::asio::thread_pool& pool, Fn fn) {
+  boost::asio::post(pool, std::move(fn));
+}
+template <class Fn>
+void post_to(GrowingPool& pool, Fn fn) {
+  pool.post(GrowingPool::Job(std::move(fn)));
+}
+
+template <class Pool, class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> run_on(Pool& pool, F job) {
   namespace asio = boost::asio;
   auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-      [](auto handler, asio::thread_pool* pool, F fn) {
-        asio::post(*pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+      [](auto handler, Pool* pool, F fn) {
+        post_to(*pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
           std::exception_ptr failure;
           std::optional<R> value;
           try {
@@ -40,6 +52,20 @@ boost::asio::awaitable<R> on_pool(boost::asio::thread_pool& pool, F job) {
       },
       asio::use_awaitable, &pool, std::move(job));
   co_return std::move(*result);
+}
+
+}  // namespace offload_detail
+
+// Runs `job` on `pool`; an exception it throws is rethrown in the caller.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> on_pool(boost::asio::thread_pool& pool, F job) {
+  co_return co_await offload_detail::run_on(pool, std::move(job));
+}
+
+// The same on a pool that makes its threads as they are needed.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> on_pool(GrowingPool& pool, F job) {
+  co_return co_await offload_detail::run_on(pool, std::move(job));
 }
 
 }  // namespace zazu_base

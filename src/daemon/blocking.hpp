@@ -1,8 +1,8 @@
 #pragma once
 // Blocking work (SQLite, Solana JSON-RPC) from the daemon's coroutines: run
-// on the runtime's blocking pool (or the network pool), resumed on the
-// caller's own executor (base/offload.hpp). Include only in .cpp files that
-// use Asio.
+// on the runtime's blocking pool (or the network pool, or a thread of its own
+// for a long wait on the chain), resumed on the caller's own executor
+// (base/offload.hpp). Include only in .cpp files that use Asio.
 //
 // Pass named lambdas: g++ 12 destroys a lambda temporary written inside a
 // co_await expression twice.
@@ -29,6 +29,16 @@ boost::asio::awaitable<R> on_pool(DaemonContext& ctx, F job) {
 template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> on_network(DaemonContext& ctx, F job) {
   co_return co_await on_pool(ctx.network ? *ctx.network : ctx.runtime->blocking, std::move(job));
+}
+
+// Runs `job`, chain work that may wait on the chain for long (a send, from
+// its first read until its outcome is known), on a thread of its own (the
+// context's pool of waits): however many such jobs wait, the network pool
+// stays free for reads and the blocking pool for SQLite work.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> on_own_thread(DaemonContext& ctx, F job) {
+  if (!ctx.waits) co_return co_await on_network(ctx, std::move(job));
+  co_return co_await on_pool(*ctx.waits, std::move(job));
 }
 
 // The three helpers are named after the lock modes they serve
@@ -80,6 +90,18 @@ boost::asio::awaitable<R> prepare_then(DaemonContext& ctx, Prepare prepare, Work
   if (!ready) co_return R(std::unexpect, std::move(ready.error()));
   auto bound = [work = std::move(work), value = std::move(*ready)]() mutable { return work(std::move(value)); };
   co_return co_await on_network(ctx, std::move(bound));
+}
+
+// The same for an operation that sends a transaction (or asks for one) and
+// waits for its outcome: `work` runs on a thread of its own (on_own_thread).
+template <class Prepare, class Work,
+          class Prepared = std::invoke_result_t<Prepare&, const zazu_service::ServiceState&>,
+          class R = std::invoke_result_t<Work&, typename Prepared::value_type&&>>
+boost::asio::awaitable<R> prepare_then_on_own_thread(DaemonContext& ctx, Prepare prepare, Work work) {
+  auto ready = co_await under_read(ctx, std::move(prepare));
+  if (!ready) co_return R(std::unexpect, std::move(ready.error()));
+  auto bound = [work = std::move(work), value = std::move(*ready)]() mutable { return work(std::move(value)); };
+  co_return co_await on_own_thread(ctx, std::move(bound));
 }
 
 }  // namespace vevad

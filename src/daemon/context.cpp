@@ -4,6 +4,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/growing_pool.hpp"
 #include "base/runtime.hpp"
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/relay_listener.hpp"
@@ -17,6 +18,14 @@ namespace {
 // Threads for calls that wait on network peers: so many stalled peers still
 // leave other chain calls running (the blocking pool is never taken by them).
 constexpr std::size_t kNetworkThreads = 8;
+// Threads for work that waits on the chain for long (a send until its outcome
+// is known), one each: at most this many at once, more wait their turn. The
+// sockets carry one request at a time per connection (at most 256 agent and
+// 256 client connections), so only a flood comes near it (relayed requests
+// have no connection of their own); it keeps one from taking more threads
+// than the process should hold (a thread mostly asleep costs the pages of its
+// stack it touched).
+constexpr std::size_t kWaitThreads = 512;
 
 // A request forwarded by the relay runs as one read from the agent socket
 // would. The relay connection lives in the context, so it holds the context
@@ -37,6 +46,7 @@ std::shared_ptr<DaemonContext> make_context(zazu_base::Runtime& rt, ContextSetup
       zazu_service::ServiceState::create(std::move(setup.config), std::move(setup.db), setup.device_name));
   ctx->shared->state.set_swap_urls(std::move(setup.jupiter_url), std::move(setup.raydium_url));
   ctx->network = std::make_shared<boost::asio::thread_pool>(kNetworkThreads);
+  ctx->waits = std::make_shared<zazu_base::GrowingPool>(kWaitThreads);
   ctx->events = std::make_shared<EventBroadcast>(kEventCapacity);
   ctx->pid = static_cast<std::uint32_t>(::getpid());
   ctx->request_shutdown = std::move(setup.request_shutdown);

@@ -18,6 +18,7 @@ class thread_pool;
 }
 namespace zazu_base {
 struct Runtime;
+class GrowingPool;
 }
 namespace vevad::relay_listener {
 class RelayControl;
@@ -53,6 +54,13 @@ struct DaemonContext {
   // `on_network`), apart from the blocking pool so that stalled peers never
   // take the threads SQLite work needs; without it, the blocking pool.
   std::shared_ptr<boost::asio::thread_pool> network;
+  // Where work that waits on the chain for long runs (blocking.hpp's
+  // `on_own_thread`: a send, from its first read to its outcome; the passes
+  // that settle outcomes not known): each job on a thread of its own, made
+  // as needed, so that however many such waits run, none takes a thread of
+  // the network pool that reads need, or of the blocking pool. None: the
+  // network pool.
+  std::shared_ptr<zazu_base::GrowingPool> waits;
   // The WalletConnect actor's side in the daemon; none until it is started.
   std::shared_ptr<wc_bridge::Bridge> wc;
 };
@@ -74,7 +82,8 @@ struct ContextSetup {
 // event broadcast, the pending table and the relay connection's control (idle
 // until started). No socket is opened and no WalletConnect bridge started:
 // the caller does that, or (in tests) drives the dispatch directly. The
-// network pool is the caller's to stop and join before the context goes.
+// network pool and the pool of waits are the caller's to stop and join
+// before the context goes.
 std::shared_ptr<DaemonContext> make_context(zazu_base::Runtime& rt, ContextSetup setup);
 
 }  // namespace vevad

@@ -30,6 +30,7 @@
 #include <sstream>
 
 #include "base/await.hpp"
+#include "base/growing_pool.hpp"
 #include "base/random.hpp"
 #include "base/runtime.hpp"
 #include "config/device_name.hpp"
@@ -378,8 +379,8 @@ std::shared_ptr<DaemonContext> make_daemon_context(zazu_base::Runtime& rt, zazu_
 
 // Key uses an earlier run left in flight (it stopped between a key's charge
 // and the use's outcome) are settled from the chain: read now, before any
-// request can start a use of its own, and settled in the background on the
-// network pool: those that sent nothing at once, the others side by side (a
+// request can start a use of its own, and settled in the background on a
+// thread of its own: those that sent nothing at once, the others side by side (a
 // transaction that may still land is awaited until it lands or the chain is
 // past its window).
 void settle_interrupted_key_uses(const std::shared_ptr<DaemonContext>& ctx) {
@@ -391,7 +392,7 @@ void settle_interrupted_key_uses(const std::shared_ptr<DaemonContext>& ctx) {
   }
   if (uses->empty()) return;
   zazu_telemetry::info(kTarget, texts::kSettlingInterruptedUses, {{"count", uses->size()}});
-  asio::post(*ctx->network, [keys = state.key_store(), uses = std::move(*uses)] {
+  ctx->waits->post([keys = state.key_store(), uses = std::move(*uses)] {
     const auto done = zazu_service::key_spend::settle_interrupted(keys, uses);
     zazu_telemetry::info(kTarget, texts::kSettledInterruptedUses,
                          {{"landed", done.landed}, {"refunded", done.refunded}, {"unknown", done.unknown},
@@ -435,8 +436,8 @@ void settle_interrupted_requests(const std::shared_ptr<DaemonContext>& ctx) {
   dapp_sends_unknown(*ctx, *requests);
   if (requests->empty()) return;
   zazu_telemetry::info(kTarget, texts::kSettlingInterruptedRequests, {{"count", requests->size()}});
-  asio::post(*ctx->network, [store = state.request_store(), events = ctx->events, requests = std::move(*requests),
-                             weak = std::weak_ptr<DaemonContext>(ctx)] {
+  ctx->waits->post([store = state.request_store(), events = ctx->events, requests = std::move(*requests),
+                    weak = std::weak_ptr<DaemonContext>(ctx)] {
     const auto done = zazu_service::interrupted::settle_requests(store, requests, agent::sends);
     for (const auto& r : requests) events->send(zazu_proto::event::RequestResolved{r.request.id});
     zazu_telemetry::info(kTarget, texts::kSettledInterruptedRequests,
@@ -466,7 +467,7 @@ asio::awaitable<void> settle_again_loop(std::shared_ptr<DaemonContext> ctx, std:
       auto look = [stores, found = std::move(*found), stopping]() mutable {
         return sa::pass(stores.first, stores.second, std::move(found), stopping.get());
       };
-      const auto passed = co_await on_network(*ctx, std::move(look));
+      const auto passed = co_await on_own_thread(*ctx, std::move(look));
       for (const auto& key : passed.keys) ctx->events->send(zazu_proto::event::SlkChanged{key});
       for (const auto& id : passed.requests) ctx->events->send(zazu_proto::event::RequestResolved{id});
       if (!passed.requests.empty()) wc_bridge::answer_left_soon(ctx);
@@ -629,6 +630,7 @@ void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& con
   // thread can be the one that lets the pool go.
   ctx.network->stop();
   ctx.network->join();
+  ctx.waits->join();
 }
 
 }  // namespace

@@ -39,12 +39,14 @@ namespace {
 // An amount refusal of the wallet engine's converters, as the user sees it.
 std::unexpected<Error> amount_refused(const zazu_wallet::WalletError& e) { return invalid_input(e.detail); }
 
-// Decimals of an SPL mint (byte 44 of the mint account's data).
-Result<std::uint8_t> mint_decimals(const zazu_wallet::rpc::SolanaRpc& rpc, std::string_view mint) {
+// Decimals of an SPL mint (byte 44 of the mint account's data), read as a
+// send reads before its transaction leaves (within its bound).
+Result<std::uint8_t> mint_decimals(const zazu_wallet::rpc::SolanaRpc& endpoint, std::string_view mint) {
   auto key = zazu_solana::Pubkey::parse(mint);
   if (!key) return invalid_input(t::kInvalidMint + key.error().text);
+  const auto rpc = zazu_wallet::rpc::read_before_send(endpoint);
   auto info = rpc.get_account_info(*key);
-  if (!info) return chain(t::kMintUnreadable + info.error());
+  if (!info) return chain(t::kMintUnreadable + zazu_wallet::rpc::failed_before_send(rpc, std::move(info.error())));
   if (!*info) return chain(std::string(t::kMintUnreadable) + "no such account: " + std::string(mint));
   if ((*info)->data.size() < 82) return chain(std::string(t::kMintUnreadable) + "not a mint account: " + std::string(mint));
   return (*info)->data[44];
@@ -466,15 +468,20 @@ std::unexpected<Error> chain_failure(std::string_view prefix, const zazu_wallet:
 }
 
 // What a transfer the wallet built costs it beyond the amount: measured by
-// simulating it (fee, and rent paid for the recipient).
-Result<zazu_wallet::rpc::EffectCost> transfer_cost(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu_solana::Pubkey& wallet,
+// simulating it (fee, and rent paid for the recipient), within the bound of
+// a read before a send.
+Result<zazu_wallet::rpc::EffectCost> transfer_cost(const zazu_wallet::rpc::SolanaRpc& endpoint,
+                                                   const zazu_solana::Pubkey& wallet,
                                                    const zazu_solana::VersionedTransaction& tx,
                                                    zazu_wallet::rpc::AssetAmount moved, const char* prefix) {
   zazu_wallet::rpc::AllowedEffect allowed;
   allowed.may_spend.push_back(std::move(moved));
   allowed.may_pay_rent_to_others = true;
+  const auto rpc = zazu_wallet::rpc::read_before_send(endpoint);
   auto cost = zazu_wallet::rpc::check_transaction_effect(rpc, tx, wallet, allowed);
-  if (!cost) return chain(prefix + std::string("refused before signing: ") + cost.error());
+  if (!cost)
+    return chain(prefix + std::string("refused before signing: ") +
+                 zazu_wallet::rpc::failed_before_send(rpc, std::move(cost.error())));
   return std::move(*cost);
 }
 
@@ -482,10 +489,12 @@ Result<zazu_wallet::rpc::EffectCost> transfer_cost(const zazu_wallet::rpc::Solan
 // cannot run, in the terms of what the wallet and the recipient hold: "not
 // enough SOL (balance …, needed …)" when the balance is below the amount
 // and the fee; the rent-exempt minimum a new recipient must receive, or the
-// wallet must keep. None when none of these is so (or cannot be read).
-std::optional<std::string> sol_send_refusal(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu_solana::Pubkey& payer,
+// wallet must keep. None when none of these is so (or cannot be read within
+// the bound of a read before a send, for all its reads together).
+std::optional<std::string> sol_send_refusal(const zazu_wallet::rpc::SolanaRpc& endpoint, const zazu_solana::Pubkey& payer,
                                             const zazu_solana::VersionedTransaction& tx, const std::string& recipient,
                                             std::uint64_t lamports) {
+  const auto rpc = zazu_wallet::rpc::read_before_send(endpoint);
   auto balance = rpc.get_balance(payer.to_base58());
   if (!balance) return std::nullopt;
   std::uint64_t fee = 0;
@@ -524,9 +533,11 @@ std::string token_called(const zazu_wallet::rpc::SolanaRpc& rpc, const std::stri
 // Why a token transfer of `amount` from the wallet's own account of its mint
 // (the account the transfer takes it from) cannot run: "not enough <token>:
 // holds X, needs Y" when that account holds less (none at all: 0). None when
-// it holds enough, or when the chain cannot say.
-std::optional<std::string> token_send_refusal(const zazu_wallet::rpc::SolanaRpc& rpc, const zazu_solana::Pubkey& sender,
+// it holds enough, or when the chain cannot say (within the bound of a read
+// before a send, for all its reads together).
+std::optional<std::string> token_send_refusal(const zazu_wallet::rpc::SolanaRpc& endpoint, const zazu_solana::Pubkey& sender,
                                               const BaseAmount& amount) {
+  const auto rpc = zazu_wallet::rpc::read_before_send(endpoint);
   // The amount of a token account: 8 bytes at 64, after its mint and owner.
   constexpr std::size_t kAmountAt = 64;
   const std::string mint = amount.mint.value_or(std::string());
@@ -579,8 +590,9 @@ Result<BaseAmount> swap_amount(const ServiceState::Endpoint& endpoint, const std
     if (sol) sol->mint = input_mint;
     return sol;
   }
-  auto decimals = known_or_read_decimals(rpc_of(endpoint), input_mint);
-  if (!decimals) return chain(t::kQuoteFailed + decimals.error());
+  const auto rpc = zazu_wallet::rpc::read_before_send(rpc_of(endpoint));
+  auto decimals = known_or_read_decimals(rpc, input_mint);
+  if (!decimals) return chain(t::kQuoteFailed + zazu_wallet::rpc::failed_before_send(rpc, std::move(decimals.error())));
   auto raw = zazu_wallet::rpc::amount_text_to_raw(text, *decimals);
   if (!raw) return amount_refused(raw.error());
   return BaseAmount{input_mint, *raw, *decimals, std::string(text)};

@@ -41,6 +41,8 @@ struct CallError {
   // The answer's error says that the chain has processed this very
   // transaction already (a send's preflight: its `data.err`).
   bool already_processed = false;
+  // The JSON-RPC error's code, when the endpoint answered with one.
+  std::optional<std::int64_t> code;
 };
 
 std::string instruction_error_text(const json& e) {
@@ -137,7 +139,9 @@ std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view m
     else text += it->dump();
     const json* data = member(*it, "data");
     const json* err = data ? member(*data, "err") : nullptr;
-    return std::unexpected(CallError{text, true, false, err && is_already_processed(*err)});
+    std::optional<std::int64_t> code;
+    if (const json* c = member(*it, "code"); c && c->is_number_integer()) code = c->get<std::int64_t>();
+    return std::unexpected(CallError{text, true, false, err && is_already_processed(*err), code});
   }
   auto it = answer.find("result");
   if (it == answer.end()) return invalid("no result");
@@ -422,10 +426,7 @@ struct SendTexts {
 // the send is meant for (when one is expected). A network that cannot be
 // read is no network to send to, expected or not: nothing leaves.
 std::expected<std::string, std::string> network_before_send(const SolanaRpc& rpc) {
-  SolanaRpc bounded = rpc;
-  const auto bound = std::chrono::steady_clock::now() + kNetworkReadBound;
-  bounded.options.deadline = rpc.options.deadline ? std::min(*rpc.options.deadline, bound) : bound;
-  auto genesis = bounded.genesis_hash();
+  auto genesis = read_before_send(rpc).genesis_hash();
   const auto& expected = rpc.options.expected_chain;
   if (!genesis) {
     std::string why = "the network the endpoint serves could not be read (" + genesis.error().detail + ")";
@@ -503,8 +504,9 @@ SendTry simulate_then_send(const SolanaRpc& rpc, const zazu_solana::Transaction&
   const std::string wire = b64(zazu_solana::serialize(tx));
   json sim_cfg = commitment_config(rpc.commitment);
   sim_cfg["encoding"] = "base64";
-  auto sim = rpc.call("simulateTransaction", json::array({wire, sim_cfg}));
-  if (!sim) return {fail("Simulation RPC error: " + sim.error())};
+  const SolanaRpc before = read_before_send(rpc);
+  auto sim = before.call("simulateTransaction", json::array({wire, sim_cfg}));
+  if (!sim) return {fail("Simulation RPC error: " + failed_before_send(before, std::move(sim.error())))};
   if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
     return {fail("Simulation RPC error: invalid simulateTransaction answer")};
   if (const json& err = (*sim)["value"]["err"]; !err.is_null()) {
@@ -517,15 +519,59 @@ SendTry simulate_then_send(const SolanaRpc& rpc, const zazu_solana::Transaction&
                         {"Transaction failed", "Transaction not sent", "Transaction"});
 }
 
+// The JSON-RPC error of a node that has not reached the `minContextSlot` a
+// read asked for.
+constexpr std::int64_t kMinContextSlotNotReached = -32016;
+
+// getLatestBlockhash under the retry rule (SolanaRpc::get_latest_blockhash);
+// `below_min_slot`, when given, is set when the endpoint refused the read
+// because its node has not reached `min_context_slot`.
+std::expected<Blockhash, std::string> read_latest_blockhash(const SolanaRpc& rpc, std::optional<Commitment> at,
+                                                            std::uint64_t min_context_slot, bool* below_min_slot) {
+  json cfg = commitment_config(at.value_or(rpc.commitment));
+  if (min_context_slot > 0) cfg["minContextSlot"] = min_context_slot;
+  if (below_min_slot) *below_min_slot = false;
+  auto read = rpc.with_retry<Blockhash>([&]() -> std::expected<Blockhash, WalletError> {
+    auto r = exchange(rpc, "getLatestBlockhash", json::array({cfg}));
+    if (!r) {
+      if (below_min_slot) *below_min_slot = r.error().code == kMinContextSlotNotReached;
+      return fail(std::move(r.error().text));
+    }
+    const json* context = member(*r, "context");
+    const json* slot = context ? member(*context, "slot") : nullptr;
+    const json* value = member(*r, "value");
+    const json* hash = value ? member(*value, "blockhash") : nullptr;
+    const json* height = value ? member(*value, "lastValidBlockHeight") : nullptr;
+    if (!slot || !slot->is_number_unsigned() || !hash || !hash->is_string() || !height || !height->is_number_unsigned())
+      return fail("invalid getLatestBlockhash answer");
+    auto parsed = Pubkey::parse(hash->get<std::string>());
+    if (!parsed) return fail("invalid blockhash: " + parsed.error().text);
+    return Blockhash{*parsed, LandingWindow{slot->get<std::uint64_t>(), height->get<std::uint64_t>()}};
+  });
+  if (!read) return std::unexpected(std::move(read.error().detail));
+  return std::move(*read);
+}
+
 // A blockhash newer than those of `tried` (the last one read at the slot
 // `after`), as the endpoint hands it out: asked of a node past that slot,
-// again every poll_interval until it hands out another, up to `until`.
+// again every poll_interval until it hands out another, up to `until`. A
+// load-balanced endpoint may route the read to a node that has not reached
+// that slot although the chain has moved on: once one refuses it, the
+// endpoint is asked without it for the rest of the wait, and any blockhash
+// other than those tried is taken (a transaction of this send's own, whose
+// life is read with it).
 std::optional<Blockhash> newer_blockhash(const SolanaRpc& rpc, const std::vector<zazu_solana::Hash>& tried,
                                          std::uint64_t after, std::chrono::steady_clock::time_point until) {
+  bool past_slot = true;  // asked of a node past `after`
   for (;;) {
-    if (auto bh = rpc.get_latest_blockhash(std::nullopt, after + 1);
-        bh && std::find(tried.begin(), tried.end(), bh->hash) == tried.end())
-      return *bh;
+    const SolanaRpc before = read_before_send(rpc);
+    bool below_min_slot = false;
+    auto bh = read_latest_blockhash(before, std::nullopt, past_slot ? after + 1 : 0, &below_min_slot);
+    if (!bh && past_slot && below_min_slot) {
+      past_slot = false;
+      bh = before.get_latest_blockhash();
+    }
+    if (bh && std::find(tried.begin(), tried.end(), bh->hash) == tried.end()) return *bh;
     if (std::chrono::steady_clock::now() + rpc.options.poll_interval >= until) return std::nullopt;
     std::this_thread::sleep_for(rpc.options.poll_interval);
   }
@@ -808,24 +854,7 @@ std::expected<SolanaRpc::Simulation, std::string> SolanaRpc::simulate_with_accou
 
 std::expected<Blockhash, std::string> SolanaRpc::get_latest_blockhash(std::optional<Commitment> at,
                                                                       std::uint64_t min_context_slot) const {
-  json cfg = commitment_config(at.value_or(commitment));
-  if (min_context_slot > 0) cfg["minContextSlot"] = min_context_slot;
-  auto read = with_retry<Blockhash>([&]() -> std::expected<Blockhash, WalletError> {
-    auto r = call("getLatestBlockhash", json::array({cfg}));
-    if (!r) return fail(std::move(r.error()));
-    const json* context = member(*r, "context");
-    const json* slot = context ? member(*context, "slot") : nullptr;
-    const json* value = member(*r, "value");
-    const json* hash = value ? member(*value, "blockhash") : nullptr;
-    const json* height = value ? member(*value, "lastValidBlockHeight") : nullptr;
-    if (!slot || !slot->is_number_unsigned() || !hash || !hash->is_string() || !height || !height->is_number_unsigned())
-      return fail("invalid getLatestBlockhash answer");
-    auto parsed = Pubkey::parse(hash->get<std::string>());
-    if (!parsed) return fail("invalid blockhash: " + parsed.error().text);
-    return Blockhash{*parsed, LandingWindow{slot->get<std::uint64_t>(), height->get<std::uint64_t>()}};
-  });
-  if (!read) return std::unexpected(std::move(read.error().detail));
-  return std::move(*read);
+  return read_latest_blockhash(*this, at, min_context_slot, nullptr);
 }
 
 bool uses_durable_nonce(const zazu_solana::VersionedMessage& message) {
@@ -890,8 +919,9 @@ std::expected<std::string, WalletError> SolanaRpc::simulate_and_send(const zazu_
 
 std::expected<OwnMessage, WalletError> SolanaRpc::own_message(std::span<const zazu_solana::Instruction> ixs,
                                                               const Pubkey& payer) const {
-  auto bh = get_latest_blockhash();
-  if (!bh) return fail("Failed to get blockhash: " + bh.error());
+  const SolanaRpc before = read_before_send(*this);
+  auto bh = before.get_latest_blockhash();
+  if (!bh) return fail("Failed to get blockhash: " + failed_before_send(before, std::move(bh.error())));
   auto msg = zazu_solana::compile_legacy_message(ixs, payer, bh->hash);
   if (!msg) return fail("Transaction failed: " + msg.error().text);
   return OwnMessage(std::move(*msg), bh->window);
@@ -912,12 +942,12 @@ std::expected<OwnMessage, WalletError> SolanaRpc::token_transfer_message(const P
   if (!to_key) return fail("Invalid recipient address: " + to_key.error().text);
   auto mint_key = Pubkey::parse(mint);
   if (!mint_key) return fail("Invalid mint address: " + mint_key.error().text);
-  const Pubkey program = detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
+  const Pubkey program = read_before_send(*this).detect_program_owner(*mint_key).value_or(zazu_solana::token_program());
   const Pubkey source = zazu_solana::associated_token_address(sender, program, *mint_key);
   const Pubkey destination = zazu_solana::associated_token_address(*to_key, program, *mint_key);
 
   std::vector<zazu_solana::Instruction> ixs;
-  auto dest = get_account_info(destination);
+  auto dest = read_before_send(*this).get_account_info(destination);
   if (!dest || !dest->has_value()) {
     // Idempotent: sends to one new recipient at once each create it, and
     // all land.
@@ -970,7 +1000,7 @@ std::expected<std::string, WalletError> SolanaRpc::close_token_account(const Key
   if (!account) return fail("Invalid token account address: " + account.error().text);
   auto dest = Pubkey::parse(destination);
   if (!dest) return fail("Invalid recipient address: " + dest.error().text);
-  const Pubkey program = detect_program_owner(*account).value_or(zazu_solana::token_program());
+  const Pubkey program = read_before_send(*this).detect_program_owner(*account).value_or(zazu_solana::token_program());
   const zazu_solana::Instruction ix = zazu_solana::token_close_account(program, *account, *dest, owner.pubkey());
   auto msg = own_message(std::span(&ix, 1), owner.pubkey());
   if (!msg) return std::unexpected(std::move(msg.error()));
@@ -1000,7 +1030,7 @@ std::expected<std::string, WalletError> SolanaRpc::send_versioned_transaction(za
   std::optional<LandingWindow> window;
   const std::string blockhash = zazu_solana::blockhash_of(tx.message).to_base58();
   if (!uses_durable_nonce(tx.message))
-    if (auto v = read_validity(*this, blockhash, 0); v && v->valid)
+    if (auto v = read_validity(read_before_send(*this), blockhash, 0); v && v->valid)
       window = LandingWindow{v->slot, kLifeOfItsBlockhash};
   const auto message = zazu_solana::serialize(tx.message);
   tx.signatures[0] = signer.sign(message);
@@ -1039,6 +1069,21 @@ std::expected<std::string, WalletError> SolanaRpc::genesis_hash() const {
 
 std::string network_of_genesis(std::string_view genesis) {
   return zazu_config::wallet::chain_name(zazu_config::wallet::chain_id_of_genesis(genesis));
+}
+
+SolanaRpc read_before_send(const SolanaRpc& rpc) {
+  SolanaRpc bounded = rpc;
+  const auto bound = std::chrono::steady_clock::now() + kNetworkReadBound;
+  bounded.options.deadline = rpc.options.deadline ? std::min(*rpc.options.deadline, bound) : bound;
+  return bounded;
+}
+
+std::string failed_before_send(const SolanaRpc& bounded, std::string cause) {
+  // Ended at its bound (the exchange's own clock may stop a moment short).
+  constexpr std::chrono::milliseconds kGrace{100};
+  if (!bounded.options.deadline || std::chrono::steady_clock::now() + kGrace < *bounded.options.deadline) return cause;
+  const std::string endpoint = zazu_http::server::web_origin(bounded.url).value_or("the endpoint");
+  return "no answer from " + endpoint + " within " + std::to_string(kNetworkReadBound.count()) + " s (" + cause + ")";
 }
 
 }  // namespace zazu_wallet::rpc

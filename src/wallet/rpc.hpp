@@ -75,6 +75,18 @@ struct RpcOptions {
 // network it serves within it is sent nothing.
 inline constexpr std::chrono::seconds kNetworkReadBound{5};
 
+struct SolanaRpc;
+// The endpoint as a send reads it before its transaction leaves (its
+// blockhash, its simulation, the accounts it is built from): each read, its
+// retries included, ends within kNetworkReadBound from now, as the read of
+// the endpoint's network right before the send does (sooner when `rpc` is
+// bounded so already). Make one for each read.
+SolanaRpc read_before_send(const SolanaRpc& rpc);
+// The cause of a failed read through such an endpoint, as its failure says
+// it: when the bound ran out, naming the endpoint that did not answer
+// ("no answer from http://host:port within 5 s (...)"); else as it is.
+std::string failed_before_send(const SolanaRpc& bounded, std::string cause);
+
 // An account as read with getAccountInfo.
 struct AccountInfo {
   std::uint64_t lamports = 0;
@@ -240,9 +252,13 @@ struct SolanaRpc {
   // already, before anything of this request left) is built again, the same
   // instructions over a newer blockhash, once the endpoint hands one out
   // (waited for up to newer_blockhash_wait; else not sent, kAlreadySent with
-  // `not_sent`): each request pays its own transaction. Once `before_send`
-  // kept it and it was handed to the endpoint, it is sent, whatever the send
-  // call answers (send_and_await).
+  // `not_sent`): each request pays its own transaction. A newer one is asked
+  // of a node past the slot of the last one tried; an endpoint whose node has
+  // not reached that slot (-32016) is asked again without it, and any
+  // blockhash other than those tried is taken. Every read before a
+  // transaction leaves is bounded (read_before_send). Once `before_send` kept
+  // it and it was handed to the endpoint, it is sent, whatever the send call
+  // answers (send_and_await).
   std::expected<OwnMessage, WalletError> transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,
                                                           std::uint64_t lamports) const;
   std::expected<OwnMessage, WalletError> token_transfer_message(const zazu_solana::Pubkey& sender, std::string_view to,

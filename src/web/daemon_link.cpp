@@ -88,7 +88,7 @@ using Turn = asio::experimental::concurrent_channel<void(boost::system::error_co
 struct Pool {
   std::mutex m;
   std::vector<DaemonClient> idle;  // connections kept for the next calls
-  std::size_t busy = 0;            // places taken
+  std::size_t busy = 0;            // places taken (calls talking to the daemon)
   std::deque<std::shared_ptr<Turn>> waiting;
 };
 
@@ -153,7 +153,7 @@ asio::awaitable<std::optional<DaemonClient>> take_place(Pool& pool) {
   std::shared_ptr<Turn> turn;
   {
     std::lock_guard lock(pool.m);
-    if (pool.busy < kPoolSize) {
+    if (pool.busy < kMostCalls) {
       ++pool.busy;
     } else {
       turn = std::make_shared<Turn>(co_await asio::this_coro::executor, 1);

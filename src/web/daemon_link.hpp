@@ -16,9 +16,15 @@
 
 namespace zazu_web::api {
 
-// At most this many API calls talk to the daemon at once (each on a
-// connection of the pool); more wait for a free one.
+// Daemon connections kept open for the next API calls.
 inline constexpr std::size_t kPoolSize = 8;
+// At most this many API calls talk to the daemon at once, each on a
+// connection of its own: a kept one, else one opened for it (kept after
+// while fewer than kPoolSize are). A call may wait long on the chain (a send,
+// a balance from an endpoint that does not answer): the others never wait
+// behind it, only behind this many at once (well below the daemon's own cap
+// of client connections).
+inline constexpr std::size_t kMostCalls = 64;
 // Open event streams at most, well below the daemon's own connection cap
 // (they share one daemon connection, but each holds a socket here).
 inline constexpr std::size_t kMaxStreams = 128;

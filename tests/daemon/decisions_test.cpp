@@ -471,7 +471,7 @@ TEST_F(OnChain, AClaimedRequestNeverTimesOut) {
   struct Case {
     const char* name;
     std::optional<bool> decision;  // none: nobody decides
-    int chain_delay_ms;            // how long the run's first chain call takes
+    int chain_delay_ms;            // how long the run's first status read takes (after its send)
     json answer;                   // in part
     const char* status;
     std::optional<std::string> outcome;
@@ -491,7 +491,7 @@ TEST_F(OnChain, AClaimedRequestNeverTimesOut) {
     ASSERT_TRUE(d->held(id));
     std::future<json> decided;
     if (c.decision) {
-      if (c.chain_delay_ms) rpc.inject("getLatestBlockhash", "timeout", 1, c.chain_delay_ms);
+      if (c.chain_delay_ms) rpc.inject("getSignatureStatuses", "timeout", 1, c.chain_delay_ms);
       decided = d->command_async(*c.decision ? "ApproveRequest" : "DenyRequest", {{"request_id", id}});
     }
     const json got = answer_of(answer);

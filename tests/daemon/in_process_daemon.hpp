@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "../common/temp_dir.hpp"
+#include "base/growing_pool.hpp"
 #include "base/runtime.hpp"
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/client_listener.hpp"
@@ -108,6 +109,7 @@ struct InProcessDaemon {
     if (ctx->wc) ctx->wc->stop(std::chrono::seconds(3));
     ctx->network->stop();
     ctx->network->join();
+    ctx->waits->join();
   }
 
   // Starts the WalletConnect service as the daemon does, on the relay at

@@ -348,6 +348,8 @@ class SilentEndpoint {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return requested_ >= count;
   }
+  // Connections that have sent a request so far.
+  int requests() const { return requested_; }
   void stop() {
     if (!thread_.joinable()) return;
     stop_ = true;

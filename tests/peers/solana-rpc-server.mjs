@@ -716,6 +716,24 @@ const methods = {
   };
 }
 
+// ---------------------------------------------------------------- a node behind for slot-bound reads
+// A load-balanced endpoint whose reads asked for a `minContextSlot` reach a
+// node that has not reached it, however far the chain has moved on
+// (zazuTest_minContextSlotBehind, on): getLatestBlockhash with one is
+// refused -32016 as nodes refuse it, while the same read without one is
+// answered at the tip. Off ends it.
+{
+  let behind = false;
+  const latest = methods.getLatestBlockhash;
+  methods.getLatestBlockhash = (params) => {
+    const cfg = params?.[0];
+    if (behind && cfg?.minContextSlot !== undefined)
+      throw new RpcError(-32016, 'Minimum context slot has not been reached', { contextSlot: cfg.minContextSlot - 1 });
+    return latest(params);
+  };
+  methods.zazuTest_minContextSlotBehind = ([on]) => { behind = !!on; return true; };
+}
+
 // Instruction in the jsonParsed form for the programs the wallet uses.
 function parsedInstruction(keys, ix) {
   const programId = keys[ix.programIdIndex];

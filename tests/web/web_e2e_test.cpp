@@ -4,7 +4,9 @@
 // read by curl.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <regex>
 
 #include "../common/other_user.hpp"
@@ -190,6 +192,46 @@ TEST_F(WebE2E, TransfersOnTheLocalRuntime) {
   EXPECT_GE(history.size(), 2u);
   EXPECT_EQ(s.error(s.post("/api/wallets/send", {{"wallet_id", id}, {"recipient", to["address"]}, {"amount", "x"}})),
             "Daemon error: Invalid amount");
+}
+
+// With an endpoint that takes connections and never answers, sends from
+// the browser fail within the bound of a read before a send, naming the
+// endpoint; meanwhile, with more of them than the web UI keeps daemon
+// connections, the browser's other calls (the daemon's status, the wallet
+// list) are answered at once. (Judged by order: both before any send.)
+TEST_F(WebE2E, SendsToASilentEndpointFailWithinTheirBoundWhileTheOtherCallsGoOn) {
+  zazu_e2e::SilentEndpoint silent;
+  auto w = s.ok(s.post("/api/wallets/create", {{"name", "stalled"}}));
+  s.ok(s.post("/api/wallets/settings", {{"wallet_id", w["id"]}, {"custom_rpc_url", silent.url()}}));
+  s.ok(s.post("/api/wallets/unlock", {{"wallet_id", w["id"]}, {"password", ""}}));
+  const json send = {{"wallet_id", w["id"]}, {"recipient", "11111111111111111111111111111112"}, {"amount", "0.01"}};
+  constexpr int kSends = 9;  // one more than the daemon connections the web UI keeps
+  std::atomic<int> done{0};
+  const int asked = silent.requests();
+  // Each answered with the order it came in.
+  std::vector<std::future<std::pair<int, web_test::WebStack::Reply>>> sends;
+  for (int i = 0; i < kSends; ++i)
+    sends.push_back(std::async(std::launch::async, [&] {
+      auto r = s.post("/api/wallets/send", send);
+      return std::make_pair(++done, std::move(r));
+    }));
+  // Every kept connection carries a send waiting on the endpoint.
+  EXPECT_TRUE(silent.wait_requests(60s, asked + 8));
+  const auto status = s.ok(s.get("/api/status"));
+  const int status_at = ++done;
+  EXPECT_EQ(status["status"], "running");
+  const auto wallets = s.ok(s.get("/api/wallets"));
+  const int wallets_at = ++done;
+  EXPECT_EQ(wallets.size(), 1u);
+  const std::string named = "no answer from " + silent.url() + " within 5 s";
+  for (auto& f : sends) {
+    const auto [at, r] = f.get();
+    EXPECT_GT(at, wallets_at) << "a call waited for a send";
+    EXPECT_GT(at, status_at);
+    const std::string e = s.error(r);
+    EXPECT_TRUE(e.starts_with("Daemon error: Send failed: ")) << e;
+    EXPECT_NE(e.find(named), std::string::npos) << e;
+  }
 }
 
 TEST_F(WebE2E, RefusalsOfTheBinary) {

@@ -207,7 +207,8 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
     *sent = r;
     return r;
   };
-  auto r = co_await prepare_then(ctx, std::move(take), std::move(work));
+  // From its first read to its outcome, on a thread of its own.
+  auto r = co_await prepare_then_on_own_thread(ctx, std::move(take), std::move(work));
   co_return outcome_of(r);
 }
 
@@ -278,7 +279,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
   };
   auto taken = co_await under_read(ctx, std::move(take));
   auto run = [spend = std::move(spend), keys = std::move(taken.second), ready = std::move(taken.first),
-              build = std::move(build), amount = std::move(amount), network = ctx.network, sent, events = ctx.events,
+              build = std::move(build), amount = std::move(amount), waits = ctx.waits, sent, events = ctx.events,
               changed = key_changed(key->key)]() mutable {
     ks::Build make = [&]() -> zazu_service::Result<ks::Ready> {
       if (!ready) return std::unexpected(std::move(ready.error()));
@@ -297,11 +298,11 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
       };
       return ks::Ready{cost, std::move(send), fee, std::move(on_chain)};
     };
-    // What the chain does not say in time is recorded on the network pool.
+    // What the chain does not say in time is recorded on a thread of its own.
     ks::Later later;
-    if (network)
-      later = [network, events, changed](std::function<void()> job) {
-        boost::asio::post(*network, [job = std::move(job), events, changed] {
+    if (waits)
+      later = [waits, events, changed](std::function<void()> job) {
+        waits->post([job = std::move(job), events, changed] {
           try {
             job();
           } catch (const std::exception& e) {
@@ -312,7 +313,7 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
       };
     return ks::spend(keys, spend, make, later);
   };
-  auto done = co_await on_network(ctx, std::move(run));
+  auto done = co_await on_own_thread(ctx, std::move(run));
   // The front ends follow the key's use: charged, settled or given back (an
   // outcome the chain tells later is announced when it is recorded).
   ctx.events->send(key_changed(key->key));

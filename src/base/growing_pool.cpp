@@ -1,0 +1,87 @@
+#include "base/growing_pool.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace zazu_base {
+
+GrowingPool::GrowingPool(std::size_t most, std::chrono::milliseconds keep_idle)
+    : most_(std::max<std::size_t>(1, most)), keep_idle_(keep_idle) {}
+
+GrowingPool::~GrowingPool() { join(); }
+
+void GrowingPool::post(Job job) {
+  std::vector<std::thread> ended;
+  bool here = false;
+  {
+    std::lock_guard lock(m_);
+    if (stopped_) return;
+    queue_.push_back(std::move(job));
+    ended.swap(done_);
+    // Every queued job beyond the idle threads (each woken takes one) gets
+    // a thread of its own while the bound allows.
+    if (queue_.size() > idle_ && threads_.size() < most_) {
+      auto self = threads_.emplace(threads_.end());
+      try {
+        // The thread takes the lock first: its handle is in place by then.
+        *self = std::thread([this, self] { work(self); });
+      } catch (const std::system_error&) {
+        // The system gives no more threads: the job waits its turn for one
+        // of the pool's, or, with none, runs here.
+        threads_.erase(self);
+        if (threads_.empty()) {
+          job = std::move(queue_.back());
+          queue_.pop_back();
+          here = true;
+        }
+      }
+    } else if (idle_ > 0) {
+      wake_.notify_one();
+    }
+  }
+  // Threads that ended since: they have let go of the lock and return.
+  for (auto& t : ended) t.join();
+  if (here) job();
+}
+
+void GrowingPool::work(Threads::iterator self) {
+  std::unique_lock lock(m_);
+  for (;;) {
+    if (!queue_.empty() && !stopped_) {
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what it holds goes before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    if (stopped_) break;
+    ++idle_;
+    const bool woken = wake_.wait_for(lock, keep_idle_, [&] { return !queue_.empty() || stopped_; });
+    --idle_;
+    if (!woken) break;
+  }
+  done_.push_back(std::move(*self));
+  threads_.erase(self);
+  ended_.notify_all();
+}
+
+void GrowingPool::join() {
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock lock(m_);
+    stopped_ = true;
+    wake_.notify_all();
+    ended_.wait(lock, [&] { return threads_.empty(); });
+    ended.swap(done_);
+  }
+  for (auto& t : ended) t.join();
+}
+
+std::size_t GrowingPool::threads() const {
+  std::lock_guard lock(m_);
+  return threads_.size();
+}
+
+}  // namespace zazu_base

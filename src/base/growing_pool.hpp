@@ -1,0 +1,60 @@
+#pragma once
+// A pool of threads made as its work needs them, up to a bound: for work that
+// may wait long on a peer (a send awaiting the chain) and so must never take
+// a thread of a fixed pool that other work needs. A job runs on an idle
+// thread of the pool, else on a new one while fewer than `most` run; beyond
+// that it waits its turn, first come first served. A thread idle for
+// `keep_idle` ends.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zazu_base {
+
+class GrowingPool {
+ public:
+  // A job must not throw (one that does ends the program, as on any thread).
+  using Job = std::move_only_function<void()>;
+
+  explicit GrowingPool(std::size_t most, std::chrono::milliseconds keep_idle = std::chrono::seconds(10));
+  // Joins (join()).
+  ~GrowingPool();
+  GrowingPool(const GrowingPool&) = delete;
+  GrowingPool& operator=(const GrowingPool&) = delete;
+
+  // Runs `job` on a thread of the pool; dropped once the pool is stopped.
+  // When the system gives no thread and none of the pool's runs, it runs on
+  // the caller's thread (late rather than lost).
+  void post(Job job);
+  // No job starts from now on: those still waiting their turn are dropped
+  // with the pool, and so are new ones. Then waits until every thread has
+  // ended (the running jobs run to their end). Never called on a thread of
+  // the pool (the pool's owner joins it before it lets it go).
+  void join();
+
+  // Threads now, running or idle.
+  std::size_t threads() const;
+
+ private:
+  using Threads = std::list<std::thread>;
+  void work(Threads::iterator self);
+
+  const std::size_t most_;
+  const std::chrono::milliseconds keep_idle_;
+  mutable std::mutex m_;
+  std::condition_variable wake_;   // a job was queued, or the pool stops
+  std::condition_variable ended_;  // a thread ended
+  std::deque<Job> queue_;
+  Threads threads_;
+  std::vector<std::thread> done_;  // ended, still to be joined
+  std::size_t idle_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace zazu_base
