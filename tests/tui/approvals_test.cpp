@@ -4,6 +4,8 @@
 // lists; and the Contacts screen's drawing.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_daemon.hpp"
 #include "tui/handlers/dapps.hpp"
 
@@ -275,6 +277,82 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.press(a, "y");
   EXPECT_EQ(a.notice,
             "Approved: sent; the dapp could not be told: relay connection lost (signature 5j7sSignature...)");
+}
+
+// A dapp's session proposal is approved with the wallet its choice shows,
+// on the Requests screen and on the DApps screen alike: the cursor stays on
+// its wallet while the list changes (a wallet made elsewhere comes before
+// it), and once its own wallet is deleted elsewhere the
+// choice closes with a notice that takes the Enter typed for it: the
+// session never gets a wallet the human did not pick.
+TEST(Approvals, AWalletChoiceStaysOnItsWalletAndClosesWhenItGoes) {
+  const auto main = wallet(kWallet, "Main"), second = wallet("22222222-2222-4222-8222-222222222222", "Second"),
+             third = wallet("33333333-3333-4333-8333-333333333333", "Third"),
+             fresh = wallet("44444444-4444-4444-8444-444444444444", "Fresh");
+  struct Case {
+    app::Screen screen;
+    std::function<void(app::App&, FakeDaemon&)> open;  // the choice, its cursor on the first wallet
+    std::function<bool(const app::App&)> open_now;     // whether the choice is open
+  };
+  const auto listed = [](app::App& a, FakeDaemon& d, std::vector<zazu_wallet::Wallet> ws) {
+    std::vector<zazu_proto::WalletResponse> rows;
+    for (const auto& w : ws) rows.push_back(wallet_row(w));
+    d.answer<cmd::WalletList>(rows);
+    handlers::refresh_wallets(a);
+    d.settle(a);
+  };
+  const Case cases[] = {
+      {app::Screen::Requests, [](app::App& a, FakeDaemon& d) { d.press(a, "y"); },
+       [](const app::App& a) { return a.requests.popup == RequestsPopup::WalletChoice; }},
+      {app::Screen::DApps,
+       [](app::App& a, FakeDaemon& d) {
+         d.press(a, KeyEvent::named(KeyCode::Enter));
+         d.press(a, "y");
+       },
+       [](const app::App& a) { return a.wc_state.popup == DappsPopup::WalletSelect; }},
+  };
+  for (const auto& c : cases) {
+    for (const bool goes : {false, true}) {
+      SCOPED_TRACE(std::string(c.screen == app::Screen::Requests ? "Requests" : "DApps") + (goes ? ", goes" : ", stays"));
+      auto a = on_screen(c.screen);
+      FakeDaemon d(a);
+      d.wc_event(a, json{{"type", "SessionProposed"}, {"id", 42}, {"pairing_topic", "abcdef0123456789"},
+                         {"proposer", {{"name", "Jupiter"}, {"description", ""}, {"url", "https://jup.ag"}, {"icons", json::array()}}},
+                         {"required_methods", json::array()}, {"required_chains", json::array()},
+                         {"optional_methods", json::array()}});
+      d.answer<cmd::ListRequests>({row("p1", "wc_session_proposal", "Connect DApp: Jupiter")});
+      d.answer<cmd::WcApproveProposal>(approved("p1"));
+      listed(a, d, {main, second, third});
+      handlers::refresh_requests(a);
+      d.settle(a);
+      c.open(a, d);
+      ASSERT_TRUE(c.open_now(a));
+      d.press(a, "j");  // Second
+      d.clear_sent();
+      if (!goes) {
+        // Fresh made elsewhere (the newest comes first): the choice stays on
+        // Second.
+        listed(a, d, {fresh, main, second, third});
+        ASSERT_TRUE(c.open_now(a));
+        d.press(a, KeyEvent::named(KeyCode::Enter));
+        EXPECT_EQ(d.last("WcApproveProposal")["action"]["params"]["wallet_id"], second.id);
+        continue;
+      }
+      // Second deleted elsewhere: a notice in the choice's place takes the
+      // Enter typed for it (and what follows).
+      listed(a, d, {main, third});
+      EXPECT_FALSE(c.open_now(a));
+      ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+      ASSERT_EQ(a.closed_notices.size(), 1u);
+      EXPECT_EQ(a.closed_notices[0].title, "Wallet deleted");
+      EXPECT_EQ(a.closed_notices[0].text, "The wallet Second was deleted elsewhere: nothing was approved here.");
+      d.press(a, KeyEvent::named(KeyCode::Enter));
+      d.press(a, "y");
+      d.press(a, KeyEvent::named(KeyCode::Enter));
+      EXPECT_EQ(d.last("WcApproveProposal"), nullptr);
+      EXPECT_EQ(d.last("ApproveRequest"), nullptr);
+    }
+  }
 }
 
 // An approval names the revision of the request's text on screen: the

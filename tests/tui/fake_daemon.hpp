@@ -171,6 +171,26 @@ struct FakeDaemon {
   }
 };
 
+// A wallet's row as the daemon's list gives it, with its network by the
+// default settings.
+inline zazu_proto::WalletResponse wallet_row(const zazu_wallet::Wallet& w) {
+  zazu_proto::WalletResponse r;
+  r.id = w.id;
+  r.name = w.name;
+  r.address = w.public_address;
+  r.custom_cluster = w.custom_cluster;
+  r.custom_rpc_url = w.custom_rpc_url;
+  const auto n = network_for(w);
+  r.cluster = std::string(zazu_config::wallet::to_text(n.cluster));
+  r.rpc_url = n.rpc_url;
+  r.explorer_tx_url = n.explorer_tx_url;
+  if (!n.chain_id.empty()) r.dapp_chain_id = n.chain_id;
+  r.pinned = w.pinned;
+  r.protection_level = w.protection_level;
+  r.created_at = "2026-12-14T10:00:00+00:00";
+  return r;
+}
+
 // A request record as the daemon lists it.
 inline zazu_proto::RequestResponse request_record(std::string id, std::string description, std::string received_at,
                                                   zazu_wallet::RequestStatus status = zazu_wallet::RequestStatus::Pending) {

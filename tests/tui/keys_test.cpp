@@ -399,6 +399,49 @@ TEST(KeyWizard, ALimitFinerThanAKeyCountsSaysWhy) {
   EXPECT_EQ(a.slk_state.token_budgets.at(0).max_per_tx, "1.000000000000");
 }
 
+// The picker's cursor stays on its token (or on the custom entry) while
+// the wallets' token lists arrive and put a row before it: Enter picks the
+// token that was under the cursor, not the one a new row pushed there.
+TEST(KeyWizard, ThePickersCursorStaysOnItsTokenWhileRowsArrive) {
+  const std::string mno = "Gh9ZwEmdLJ8DscKNTkTqPbNwLNNBjuSzaG9Vp2KGtKJr", xyz = "4zMMC9srt5Ri5X14GAgXhaHii3GnPAEERYPJgZJDncDU",
+                    abc = "So11111111111111111111111111111111111111112";
+  const auto listed = [](std::string mint, std::string symbol) {
+    return json{{"mint", mint},   {"token_account", "acct-" + symbol}, {"amount", 1'000'000}, {"balance", "1"},
+                {"decimals", 6},  {"symbol", symbol},                   {"name", nullptr}};
+  };
+  for (const bool custom : {false, true}) {
+    SCOPED_TRACE(custom ? "on the custom entry" : "on XYZ");
+    auto a = keys_screen({protected_wallet(kW1, "Main", zazu_wallet::ProtectionLevel::Cleartext)});
+    a.wallet_state.token_lists[kW1] = {
+        zazu_wallet::TokenBalance::create(mno, "acct-MNO", 1'000'000, 6, std::string("MNO"), std::nullopt),
+        zazu_wallet::TokenBalance::create(xyz, "acct-XYZ", 1'000'000, 6, std::string("XYZ"), std::nullopt)};
+    FakeDaemon d(a);
+    d.press(a, "n");
+    type_in(d, a, "pick");
+    run_keys(d, a, {"Enter", "Space", "Enter", "Down", "Down", "Space", "Enter"});
+    ASSERT_EQ(a.slk_state.step, SlkCreateStep::TokenScope);
+    // The wallet's token list, read again as the picker opens, comes later.
+    d.holding = true;
+    d.press(a, "a");
+    ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Picker);
+    ASSERT_EQ(a.slk_state.token_picker_items.size(), 3u);  // SOL, MNO, XYZ
+    run_keys(d, a, custom ? std::vector<std::string>{"Down", "Down", "Down"} : std::vector<std::string>{"Down", "Down"});
+    // It holds a token more, ABC, whose row comes before XYZ.
+    d.answers["WalletTokenList"] = json::array({listed(abc, "ABC"), listed(mno, "MNO"), listed(xyz, "XYZ")});
+    d.release(a);
+    ASSERT_EQ(a.slk_state.token_picker_items.size(), 4u);
+    d.press(a, key(KeyCode::Enter));
+    if (custom) {
+      EXPECT_TRUE(a.slk_state.custom_token_active);
+      EXPECT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Picker);
+    } else {
+      ASSERT_EQ(a.slk_state.token_scope_view, app::TokenScopeView::Budget);
+      EXPECT_EQ(a.slk_state.budget_ticker, "XYZ");
+      EXPECT_EQ(a.slk_state.budget_mint, xyz);
+    }
+  }
+}
+
 TEST(KeyWizard, APresetIsAppliedOnlyWhenItChanges) {
   auto a = keys_screen({wallet(kW1, "Main")});
   FakeDaemon d(a);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fake_daemon.hpp"
 #include "tui/app/services.hpp"
@@ -862,6 +863,7 @@ TEST_F(Money, ASwapShowsItsQuoteAndSwapsWhatWasQuotedOnce) {
   EXPECT_NE(shown.find("Price impact: 0.12%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Route: Raydium AMM"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Platform: raydium"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Network: devnet"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Platform fee"), std::string::npos) << shown;
   EXPECT_EQ(a.logs.back().message,
             "Swap quote: SOL -> Gh9ZwEmd... via Raydium (expected 1.500000, at least 1.492500; Jupiter quotes 1.501000)");
@@ -878,7 +880,9 @@ TEST_F(Money, ASwapShowsItsQuoteAndSwapsWhatWasQuotedOnce) {
                                        {"amount", "1.5"},
                                        {"slippage_bps", 50},
                                        {"platform", "raydium"},
-                                       {"min_out_amount", 1'492'500}}));
+                                       {"min_out_amount", 1'492'500},
+                                       // the network the review named: the daemon swaps on no other
+                                       {"confirmed_chain_id", a.wallet_state.network_of("w1")->chain_id}}));
   d.answer<cmd::WalletSwap>({kSig, "So11111111111111111111111111111111111111112", kOutMint});
   step();
   EXPECT_EQ(status(), "Swap complete! Sig: 5VERv8NM...diSZkQUW");
@@ -1299,6 +1303,152 @@ TEST_F(Money, TheSwapFormHidesBalancesAndTheQuoteNamesANewAccountsRent) {
     } else {
       EXPECT_NE(shown.find(c.line), std::string::npos) << shown;
     }
+  }
+}
+
+// ---------------------------------------------------------------- the wallet and network a dialog is bound to
+
+// Money commands only (a list read sends balance reads of its own).
+std::vector<std::string> money_sent(const FakeDaemon& d) {
+  std::vector<std::string> out;
+  for (const auto& name : d.sent_names())
+    if (name != "WalletList" && name != "WalletBalance" && name != "WalletTokenList") out.push_back(name);
+  return out;
+}
+
+// A transfer (SOL or token) or swap dialog, at any step, acts for the wallet
+// it was opened for: deleted elsewhere, while another wallet takes its place
+// in the list and the selection, the dialog closes and a notice says so. It
+// takes the keys typed on for the dialog: nothing is quoted, unlocked, sent
+// or swapped, from either wallet.
+TEST_F(Money, ADialogWhoseWalletIsDeletedElsewhereClosesAndSendsNothing) {
+  const std::string usdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+  auto doomed = wallet("w0", "Doomed", false, std::nullopt, 2'000'000'000);
+  doomed.protection_level = ProtectionLevel::Cleartext;
+  const auto main = a.wallet_state.wallets[0];
+  struct Case {
+    std::string name;
+    std::function<void()> open;  // from the wallet list, Doomed selected
+    WalletView view;             // where it stands when Doomed goes
+    std::string notice;
+  };
+  const std::string sent = "The wallet Doomed was deleted elsewhere: nothing was sent.";
+  const std::string swapped = "The wallet Doomed was deleted elsewhere: nothing was swapped.";
+  const auto fill = [&] {
+    type(kBob);
+    key(KeyCode::Tab);
+    type("0.5");
+  };
+  const auto quoted = [&] {
+    handlers::open_swap(a);
+    key(KeyCode::Down);
+    key(KeyCode::Down);
+    type("0.5");
+    d.answer<cmd::WalletSwapQuote>(quote_of(kSol, usdc));
+    key(KeyCode::Enter);
+  };
+  const std::vector<Case> cases = {
+      {"the SOL form", [&] { open_transfer_form(a, false), fill(); }, WalletView::Transfer, sent},
+      {"the SOL review", [&] { open_transfer_form(a, false), fill(), key(KeyCode::Enter); }, WalletView::TransferConfirm,
+       sent},
+      {"the token form", [&] { open_transfer_form(a, true), fill(); }, WalletView::TokenTransfer, sent},
+      {"the token review", [&] { open_transfer_form(a, true), fill(), key(KeyCode::Enter); },
+       WalletView::TokenTransferConfirm, sent},
+      {"the swap form", [&] { handlers::open_swap(a), key(KeyCode::Down), key(KeyCode::Down), type("0.5"); },
+       WalletView::Swap, swapped},
+      {"the swap review", quoted, WalletView::SwapQuote, swapped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    list_wallets(a, {doomed, main});
+    a.wallet_state.token_lists["w0"] = {token(kMint, "acct0", 2'500'000, 6, "TOK")};
+    a.wallet_state.selected = 0;
+    a.wallet_state.view = WalletView::List;
+    a.closed_notices.clear();
+    c.open();
+    ASSERT_EQ(view(), c.view) << status() << a.money.swap.error.value_or("");
+    EXPECT_NE(screen().find("Doomed"), std::string::npos) << screen();
+
+    // Listed again without it: Main takes its place and the selection.
+    d.answer<cmd::WalletList>({wallet_row(main)});
+    handlers::refresh_wallets(a);
+    d.settle(a);
+    ASSERT_EQ(a.wallet_state.wallets.size(), 1u);
+    EXPECT_EQ(view(), WalletView::List);
+    ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+    ASSERT_EQ(a.closed_notices.size(), 1u);
+    EXPECT_EQ(a.closed_notices[0].title, "Wallet deleted");
+    EXPECT_EQ(a.closed_notices[0].text, c.notice);
+    EXPECT_NE(screen().find(" Wallet deleted "), std::string::npos) << screen();
+
+    // What was typed on for the dialog: a review, its confirmation, again.
+    d.clear_sent();
+    key(KeyCode::Enter);
+    type("y");
+    key(KeyCode::Enter);
+    type("y");
+    EXPECT_TRUE(money_sent(d).empty()) << money_sent(d).front();
+    a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+    key(KeyCode::Escape);
+    EXPECT_EQ(app::current_view(a), app::ViewId::Wallets);
+    EXPECT_TRUE(money_sent(d).empty());
+  }
+}
+
+// A swap's quote under review names the network it was asked on and the
+// swap carries it; once the wallet's network changes (at the review, at its
+// password, or while the quote was on its way) the review closes back to
+// the form, and a notice takes the keys typed for it: nothing is swapped.
+TEST_F(Money, AQuoteWhoseWalletChangesNetworkClosesAndSwapsNothing) {
+  const std::string usdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+  const auto devnet = a.wallet_state.wallets[0];
+  auto on_mainnet = devnet;
+  on_mainnet.custom_cluster = "mainnet";
+  const std::string now = zazu_config::wallet::network_text(network_for(on_mainnet));
+  enum class When { Review, Password, Quoting };
+  for (const When when : {When::Review, When::Password, When::Quoting}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    list_wallets(a, {devnet});
+    protect(when == When::Password ? ProtectionLevel::Password : ProtectionLevel::Cleartext);
+    a.wallet_state.view = WalletView::List;
+    a.closed_notices.clear();
+    handlers::open_swap(a);
+    key(KeyCode::Down);
+    key(KeyCode::Down);
+    type("0.5");
+    d.answer<cmd::WalletSwapQuote>(quote_of(kSol, usdc));
+    d.holding = when == When::Quoting;
+    key(KeyCode::Enter);
+    if (when != When::Quoting) {
+      ASSERT_EQ(view(), WalletView::SwapQuote);
+      EXPECT_NE(screen().find("Network: devnet"), std::string::npos) << screen();
+    }
+    if (when == When::Password) {
+      type("y");
+      ASSERT_EQ(view(), WalletView::SwapPassword);
+      type("pw");
+    }
+    // The daemon lists the wallet on mainnet now (before the quote's
+    // answer, when it is on its way).
+    handlers::apply_wallet_list(a, std::vector<zazu_proto::WalletResponse>{wallet_row(on_mainnet)});
+    d.release(a);
+    EXPECT_EQ(view(), WalletView::Swap);
+    EXPECT_FALSE(a.money.swap.quote);
+    EXPECT_TRUE(a.money.swap.password.empty());
+    ASSERT_EQ(a.closed_notices.size(), 1u);
+    EXPECT_EQ(a.closed_notices[0].title, "The network changed");
+    EXPECT_EQ(a.closed_notices[0].text, "The wallet's network changed: the review named devnet, it is now " + now +
+                                            ". Nothing was swapped; ask for a quote again.");
+    d.clear_sent();
+    type("pw");
+    key(KeyCode::Enter);
+    type("y");
+    EXPECT_TRUE(money_sent(d).empty()) << money_sent(d).front();
+    a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+    key(KeyCode::Escape);
+    EXPECT_EQ(app::current_view(a), app::ViewId::Swap);
+    EXPECT_NE(a.money.swap.error.value_or("").find("Nothing was swapped"), std::string::npos);
+    EXPECT_TRUE(money_sent(d).empty());
   }
 }
 

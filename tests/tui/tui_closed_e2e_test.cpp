@@ -11,6 +11,11 @@
 // popup's place a notice says which, and takes every key typed for the
 // popup: the second request keeps waiting, the one asked again waits at its
 // new figures and nothing leaves its wallet. After a pause Esc dismisses it.
+//
+// A transfer form stays with the wallet it was opened for: deleted from
+// another front end while the human fills the form in, the form closes and a
+// notice says so, taking the Enter and y typed on (which on a form that went
+// on with the wallet now selected in its place would send from that one).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -161,6 +166,54 @@ TEST_F(ClosedPopups, KeysTypedForAnUnlockPopupThatClosedOnItsOwnActOnNothing) {
     ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
     if (second) ASSERT_EQ(second->wait_for(60s), std::future_status::ready);
   }
+}
+
+TEST_F(ClosedPopups, KeysTypedForATransferFormWhoseWalletWasDeletedSendNothing) {
+  // The newest wallet comes first in the list and is the one selected; the
+  // one after it (`spare`) has no password, so that a review of it would
+  // send at the first y.
+  const json doomed = ok("WalletCreate", {{"name", "doomed"}, {"password", nullptr}, {"network", "sol"}});
+  ok("WalletUpdateSettings", {{"wallet_id", doomed["id"]}, {"custom_rpc_url", rpc.url()}, {"auto_refresh_secs", 0}});
+  rpc.airdrop(doomed["address"], 2'000'000'000ull);
+  const json listed = ok("WalletList");
+  ASSERT_GE(listed.size(), 2u);
+  ASSERT_EQ(listed[0]["name"], "doomed") << listed.dump();
+  ASSERT_EQ(listed[1]["name"], "spare") << listed.dump();
+  const auto balances = [&] {
+    std::vector<std::uint64_t> out{rpc.balance(kBob)};
+    for (const auto& w : {vault, safe, spare}) out.push_back(rpc.balance(w["address"]));
+    return out;
+  };
+  const auto before = balances();
+
+  Tui tui(env, {}, 200, 50);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "wallets");
+  ASSERT_TRUE(tui.wait_for("> doomed")) << tui.last();
+  run_palette(tui, "send funds");
+  ASSERT_TRUE(tui.wait_for("From: doomed")) << tui.last();
+  tui.text(kBob);
+  tui.keys("Tab");
+  tui.text("0.0123");
+  ASSERT_TRUE(tui.wait_for("> 0.0123")) << tui.last();
+
+  ok("WalletDelete", {{"wallet_id", doomed["id"]}});
+  EXPECT_TRUE(tui.wait_gone("From: doomed")) << tui.last();
+  // Typed on: the review, its confirmation, and both again.
+  tui.keys("Enter y Enter y");
+  EXPECT_TRUE(tui.wait_for("was ignored")) << tui.last();
+  EXPECT_TRUE(tui.wait_for(" Wallet deleted ")) << tui.last();
+  EXPECT_NE(tui.last().find("The wallet doomed was deleted elsewhere: nothing was sent."), std::string::npos)
+      << tui.last();
+  EXPECT_EQ(balances(), before);
+
+  // Dismissed after a pause: the wallet list, no form and no review.
+  ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(tui.wait_gone(" Wallet deleted ")) << tui.last();
+  EXPECT_EQ(tui.last().find("Transfer Funds"), std::string::npos) << tui.last();
+  EXPECT_EQ(tui.last().find("Confirm Transfer"), std::string::npos) << tui.last();
+  EXPECT_EQ(balances(), before);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 // takes the keys typed on for the review (a y, an Enter and a y, which on
 // the form beneath would review it again on the new network and confirm):
 // they send nothing, on any network. The wallet's label then names the network
-// its endpoint serves, and that it was set for another cluster.
+// its endpoint serves, and that it was set for another cluster. A swap's
+// review (its quote asked of the aggregator stand-ins, which build on the
+// runtime the URL points at) names its network and closes alike: nothing is
+// swapped on either network.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,6 +21,7 @@
 
 #include "peers.hpp"
 #include "rpc_switch.hpp"
+#include "services.hpp"
 #include "tmux_harness.hpp"
 
 namespace zazu_tui_e2e {
@@ -39,10 +43,16 @@ struct NetworkMoves : ::testing::Test {
 
   void SetUp() override {
     if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    start({});
+  }
+  // The daemon (with `extra` variables), and the wallet on the URL, funded
+  // on every runtime.
+  void start(std::vector<std::pair<std::string, std::string>> extra) {
     require_tmux();
     auto denv = env.daemon_env();
     // The daemon reads every endpoint's network again every 200 ms.
     denv.extra = {{"ZAZU_NETWORK_READ_MS", "200"}};
+    for (auto& v : extra) denv.extra.push_back(std::move(v));
     daemon.emplace(denv);
     ASSERT_TRUE(daemon->wait_ready()) << daemon->log();
     auto w = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
@@ -132,6 +142,62 @@ TEST_F(NetworkMoves, AReviewWhoseWalletChangesNetworkClosesAndSendsNothing) {
       EXPECT_EQ(sent_to_bob(), 0u);
     }
   }
+}
+
+// The same with the aggregator stand-ins, which build every swap on the
+// runtime the URL points at when it is asked; SOL and USDC (the swap form's
+// first destination) are minted on devnet and mainnet alike.
+struct SwapNetworkMoves : NetworkMoves {
+  static constexpr const char* kWrappedSol = "So11111111111111111111111111111111111111112";
+  static constexpr const char* kUsdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+  std::optional<zazu_peers::SwapServices> services;
+
+  void SetUp() override {
+    if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+    for (auto* rpc : {&devnet, &mainnet}) {
+      rpc->call("zazuTest_createMint", json::array({{{"address", kWrappedSol}, {"decimals", 9}}}));
+      rpc->call("zazuTest_createMint", json::array({{{"address", kUsdc}, {"decimals", 6}}}));
+    }
+    services.emplace(url.url());
+    start({{"ZAZU_JUPITER_URL", services->url() + "/jup"}, {"ZAZU_RAYDIUM_URL", services->url() + "/ray"}});
+  }
+};
+
+// The quote under review names devnet; the URL's backend switches to
+// mainnet. The review closes and the notice in its place takes what was
+// typed on for it: its confirmation, an Enter (on the form beneath, a new
+// quote on mainnet) and a y. Nothing is swapped on either network.
+TEST_F(SwapNetworkMoves, ASwapReviewWhoseWalletChangesNetworkClosesAndSwapsNothing) {
+  const std::uint64_t on_devnet = devnet.balance(addr), on_mainnet = mainnet.balance(addr);
+  Tui tui(env, {{"ZAZU_TOKEN_LIST_URL", services->url()}}, 200, 50);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "swap tokens");
+  ASSERT_TRUE(tui.wait_for("Swap Tokens")) << tui.last();
+  tui.keys("Down");  // the destination: USDC
+  tui.keys("Down");  // the amount
+  tui.text("0.2");
+  tui.keys("Enter");
+  ASSERT_TRUE(tui.wait_for("Swap Quote")) << tui.last() << daemon->log();
+  ASSERT_TRUE(tui.wait_for("Network: devnet")) << tui.last();
+
+  url.point_at(mainnet.url());
+  EXPECT_TRUE(tui.wait_gone("Swap Quote")) << tui.last();
+  tui.keys("y Enter y");
+  EXPECT_TRUE(tui.wait_for("was ignored")) << tui.last();
+  EXPECT_TRUE(tui.wait_for(" The network changed ")) << tui.last();
+  EXPECT_NE(tui.last().find("swapped"), std::string::npos) << tui.last();  // "Nothing was swapped", wrapped
+  EXPECT_EQ(devnet.balance(addr), on_devnet);
+  EXPECT_EQ(mainnet.balance(addr), on_mainnet);
+  // Dismissed after a pause: the form beneath, no quote on it.
+  ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(tui.wait_gone(" The network changed ")) << tui.last();
+  ASSERT_TRUE(tui.wait_for("Swap Tokens")) << tui.last();
+  EXPECT_EQ(tui.last().find("Swap Quote"), std::string::npos) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(tui.wait_gone("Swap Tokens")) << tui.last();
+  EXPECT_EQ(devnet.balance(addr), on_devnet);
+  EXPECT_EQ(mainnet.balance(addr), on_mainnet);
 }
 
 }  // namespace

@@ -78,22 +78,6 @@ app::CommandFailure daemon_error(std::string text) {
   return app::CommandFailure{app::CommandFailure::Kind::Daemon, text, {}};
 }
 
-zazu_proto::WalletResponse listed(const zazu_wallet::Wallet& w) {
-  zazu_proto::WalletResponse r;
-  r.id = w.id;
-  r.name = w.name;
-  r.address = w.public_address;
-  r.custom_cluster = w.custom_cluster;
-  r.custom_rpc_url = w.custom_rpc_url;
-  const auto n = network_for(w);
-  r.cluster = std::string(zazu_config::wallet::to_text(n.cluster));
-  r.rpc_url = n.rpc_url;
-  r.explorer_tx_url = n.explorer_tx_url;
-  r.pinned = w.pinned;
-  r.created_at = "2026-12-14T10:00:00+00:00";
-  return r;
-}
-
 TEST(WalletKeys, EachViewGetsItsOwnKeys) {
   WalletScreen s;
   s.ws().wallets = {wallet("w1", "Main"), wallet("w2", "Spare")};
@@ -162,7 +146,7 @@ TEST(WalletKeys, PinRenameAndDelete) {
   s.ws().token_lists[id1] = {};
   s.ws().token_lists[id2] = {};
   s.keys("G");
-  s.daemon.answer<cmd::WalletList>({listed(s.ws().wallets[0])});
+  s.daemon.answer<cmd::WalletList>({wallet_row(s.ws().wallets[0])});
   s.daemon.answer<cmd::WalletDelete>(zazu_proto::Deleted{});
   s.keys("d");
   ASSERT_EQ(s.ws().view, WalletView::DeleteConfirm);
@@ -859,7 +843,7 @@ TEST(WalletKeys, ABalanceNotReadIsNeverShownAsZero) {
   WalletScreen s;
   const std::string id = "11111111-1111-4111-8111-111111111111";
   auto fresh = wallet(id, "Fresh");
-  s.daemon.answer<cmd::WalletList>({listed(fresh)});
+  s.daemon.answer<cmd::WalletList>({wallet_row(fresh)});
   s.daemon.holding = true;
   handlers::refresh_wallets(s.app);
   s.daemon.release(s.app);
@@ -876,7 +860,7 @@ TEST(WalletKeys, ABalanceNotReadIsNeverShownAsZero) {
   // Read: 2.5 SOL, shown at once (the list is read again too).
   s.daemon.answer<cmd::WalletBalance>(zazu_proto::BalanceResponse{id, "Fresh", 2'500'000'000, "2.500000000",
                                                                   "2026-12-14T10:00:00Z", false});
-  auto listed_read = listed(fresh);
+  auto listed_read = wallet_row(fresh);
   listed_read.balance = 2'500'000'000;
   s.daemon.answer<cmd::WalletList>({listed_read});
   handlers::start_balance_refresh(s.app, id, handlers::BalanceRead::Quiet);
@@ -911,7 +895,7 @@ TEST(WalletKeys, DeletingAFundedOrUnreadWalletAsksForItsName) {
     if (c.read) s.ws().balances_read = {id, "w2"};
     if (c.token) s.ws().token_lists[id] = {zazu_wallet::TokenBalance::create("4zMMC9srt5Ri5X14GAgXhaHii3GnPAEERYPJgZJDncDU", "acct", *c.token, 6, "TOK", std::nullopt)};
     s.daemon.answer<cmd::WalletDelete>(zazu_proto::Deleted{});
-    s.daemon.answer<cmd::WalletList>({listed(s.ws().wallets[1])});
+    s.daemon.answer<cmd::WalletList>({wallet_row(s.ws().wallets[1])});
     s.keys("d");
     ASSERT_EQ(s.ws().view, WalletView::DeleteConfirm) << c.name;
     std::string flat;

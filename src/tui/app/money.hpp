@@ -59,6 +59,10 @@ inline constexpr std::string_view kOffCurveWarning =
 
 // The SOL and token transfer dialogs (one flow at a time).
 struct TransferForm {
+  // The wallet the dialog was opened for (its id): it sends from that one
+  // only, whatever the wallet list selects meanwhile, and closes once that
+  // wallet is no longer listed.
+  std::string wallet_id;
   TextInput recipient, amount;
   bool amount_focus = false;  // false: the recipient field has the focus
   // Contacts whose name or address holds the recipient text.
@@ -111,6 +115,9 @@ struct ReviewedSwap {
   std::uint64_t raw_amount = 0;
   // The terminal asks no slippage: the one every swap runs with by default.
   std::uint16_t slippage_bps = zazu_proto::kDefaultSlippageBps;
+  // The wallet's network when the quote was asked: the one the review names
+  // and the swap is bound to (none: not known). As a transfer review's.
+  std::optional<zazu_config::WalletNetwork> network = std::nullopt;
   friend bool operator==(const ReviewedSwap&, const ReviewedSwap&) = default;
 };
 
@@ -119,6 +126,8 @@ struct ReviewedSwap {
 std::string swap_reference_text(const zazu_proto::SwapQuoteResponse& q);
 
 struct SwapForm {
+  // The wallet the form was opened for (its id), as a transfer form's.
+  std::string wallet_id;
   std::uint8_t field = 0;  // 0 source, 1 destination, 2 amount, 3 platform
   std::vector<SwapSource> from;
   std::size_t from_selected = 0;

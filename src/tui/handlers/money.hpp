@@ -24,6 +24,10 @@ using zazu_term::KeyEvent;
 
 // The selected wallet, when the selection is on one.
 const zazu_wallet::Wallet* selected_wallet(const App& app);
+// The wallet an open transfer (SOL or token) or swap dialog was opened
+// for, while it is listed.
+const zazu_wallet::Wallet* transfer_wallet(const App& app);
+const zazu_wallet::Wallet* swap_wallet(const App& app);
 
 // ---- SOL transfer
 
@@ -89,6 +93,8 @@ void handle_swap_key(App& app, const KeyEvent& key);
 void handle_swap_quote_key(App& app, const KeyEvent& key);
 void handle_swap_password_key(App& app, const KeyEvent& key);
 void update_swap_suggestions(App& app);
+// Whether the view is one of the swap dialog's (form, quote, password).
+bool in_swap_views(app::WalletView v);
 
 // "abcdefgh...stuvwxyz": the first and last 8 characters of a signature
 // (the whole text on both sides when it is 8 characters or fewer).
@@ -120,17 +126,31 @@ bool is_off_curve_address(std::string_view text);
 void reset_transfer_fields(app::TransferForm& f);
 // The wallet's network as a review keeps it (none: not known).
 std::optional<zazu_config::WalletNetwork> reviewed_network(const App& app, std::string_view wallet_id);
-// The review's network in its words ("mainnet (its endpoint was set for
-// devnet)"), as it was when the review was made.
-std::string reviewed_network_text(const app::ReviewedTransfer& reviewed);
+// The network a review (a transfer's, a swap's) named, in its words
+// ("mainnet (its endpoint was set for devnet)"), as it was when the review
+// was made.
+std::string reviewed_network_text(const std::optional<zazu_config::WalletNetwork>& reviewed);
 // The chain id of the network a review named, which its send carries (the
 // daemon sends nothing on another); empty when the review named none known.
-std::string reviewed_chain_id(const app::ReviewedTransfer& reviewed);
-// A transfer review (or its password step) not yet sent whose wallet's
-// network is no longer the one it names is closed, back to its form, with
-// a notice that nothing was sent: it is never named anew. Called when the
-// wallet list (and the networks the daemon gives) is read again.
+std::string reviewed_chain_id(const std::optional<zazu_config::WalletNetwork>& reviewed);
+// Whether the wallet's network now (`now`, as the daemon last gave it) is
+// the one a review named: the same cluster, endpoint and served network
+// (known or not).
+bool same_network(const zazu_config::WalletNetwork* now, const std::optional<zazu_config::WalletNetwork>& reviewed);
+// A transfer review or a swap's quote under review (or its password step)
+// not yet sent whose wallet's network is no longer the one it names is
+// closed, back to its form, with a notice that nothing was sent or swapped:
+// it is never named anew. Called when the wallet list (and the networks the
+// daemon gives) is read again, and when a quote comes (the wallet may have
+// moved while it was asked).
 void close_review_if_moved(App& app);
+// A transfer or swap dialog (form, review or password) not yet sent whose
+// wallet the daemon no longer lists (`listed`: the ids it lists; deleted
+// elsewhere, or replaced by another) closes, with a notice that names the
+// wallet (its name in `before`, the list as it was) and says that nothing
+// was sent or swapped. Called when the wallet list is read again.
+void close_dialogs_of_gone_wallets(App& app, const std::vector<std::string>& listed,
+                                   const std::vector<zazu_wallet::Wallet>& before);
 // A typed password: one character more, or the last one less.
 void push_secret_char(zazu_base::SecretString& secret, char32_t c);
 void pop_secret_char(zazu_base::SecretString& secret);

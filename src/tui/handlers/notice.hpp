@@ -69,6 +69,17 @@ inline constexpr std::string_view kNetworkMovedTitle = "The network changed";
 inline constexpr std::string_view kNetworkMovedPrefix = "The wallet's network changed: the review named ";
 inline constexpr std::string_view kNetworkMovedMiddle = ", it is now ";
 inline constexpr std::string_view kNetworkMovedSuffix = ". Nothing was sent; review the transfer again.";
+// A swap's quote under review (or its password) whose wallet's network
+// changed: as a transfer review's, ending so.
+inline constexpr std::string_view kSwapNetworkMovedSuffix = ". Nothing was swapped; ask for a quote again.";
+// A dialog bound to a wallet the daemon no longer lists (a transfer or swap
+// form, its review or password; an approval's wallet choice on that
+// wallet): "The wallet " name " was deleted elsewhere: nothing was sent."
+inline constexpr std::string_view kWalletGoneTitle = "Wallet deleted";
+inline constexpr std::string_view kWalletGonePrefix = "The wallet ";
+inline constexpr std::string_view kWalletGoneSent = " was deleted elsewhere: nothing was sent.";
+inline constexpr std::string_view kWalletGoneSwapped = " was deleted elsewhere: nothing was swapped.";
+inline constexpr std::string_view kWalletGoneApproved = " was deleted elsewhere: nothing was approved here.";
 
 // ---- leaving one
 

@@ -73,11 +73,20 @@ void refresh_open_picker(App& app) {
       st.token_scope_view != app::TokenScopeView::Picker)
     return;
   if (st.tokens_loading > 0) --st.tokens_loading;
+  // The human's place in the picker is kept while rows arrive: on the token
+  // under the cursor (by its mint), wherever its row goes, or on the custom
+  // entry after the last row; a token no longer offered leaves the cursor
+  // where it was.
   const std::size_t cursor = st.picker_cursor;
+  const bool on_custom = cursor >= st.token_picker_items.size();
+  const std::string mint = on_custom ? std::string() : st.token_picker_items[cursor].mint;
   const bool custom = st.custom_token_active;
   build_token_picker_items(app);
-  // The human's place in the picker is kept while rows arrive.
-  st.picker_cursor = std::min(cursor, st.token_picker_items.size());
+  const auto& items = st.token_picker_items;
+  const auto at = std::find_if(items.begin(), items.end(), [&mint](const auto& it) { return it.mint == mint; });
+  st.picker_cursor = on_custom           ? items.size()
+                     : at != items.end() ? static_cast<std::size_t>(at - items.begin())
+                                         : std::min(cursor, items.size());
   st.custom_token_active = custom;
 }
 
@@ -106,8 +115,7 @@ void apply_tokens(App& app, app::TokenListResult& r) {
   ws.token_scroll = 0;
   ws.selected_token.reset();
   // The swap form open on this wallet offers what it holds now.
-  if (const auto* w = selected_wallet(app); w && w->id == r.wallet_id && ws.view == app::WalletView::Swap)
-    fill_swap_sources(app);
+  if (app.money.swap.wallet_id == r.wallet_id && ws.view == app::WalletView::Swap) fill_swap_sources(app);
   LogEntry e = LogEntry::create(zazu_logs::LogLevel::Info, zazu_logs::LogCategory::Wallet, LogAction::BalanceRefresh,
                                 "Token refresh: " + std::to_string(count) + " accounts (" + std::to_string(empty) +
                                     " empty)");

@@ -16,9 +16,9 @@ using app::WalletView;
 using zazu_term::KeyCode;
 namespace swap = zazu_wallet::swap;
 
-namespace {
-
 bool in_swap_views(WalletView v) { return v == WalletView::Swap || v == WalletView::SwapQuote || v == WalletView::SwapPassword; }
+
+namespace {
 
 // The destinations on offer, "Custom..." last.
 std::vector<std::pair<std::string, std::string>> swap_destinations() {
@@ -59,7 +59,7 @@ void fill_swap_max_amount(App& app) {
   auto& f = app.money.swap;
   if (f.from.empty()) return;
   const app::SwapSource& src = f.from[std::min(f.from_selected, f.from.size() - 1)];
-  const auto* w = selected_wallet(app);
+  const auto* w = swap_wallet(app);
   if (!w) return;
   constexpr std::uint64_t kFeeReserve = 5'000'000;
   if (src.mint == swap::kWrappedSolMint) {
@@ -126,6 +126,9 @@ void apply_quote(App& app, app::ReviewedSwap asked, std::uint64_t flow, app::Ans
   f.reviewed = std::move(asked);
   f.error.reset();
   if (ws.view == WalletView::Swap) ws.view = WalletView::SwapQuote;
+  // The wallet moved to another network while it was quoted: the quote is
+  // not offered on the network it was not made on.
+  close_review_if_moved(app);
 }
 
 // What a quote is asked for and its swap then sends: one pair, amount,
@@ -210,7 +213,7 @@ void request_swap_quote(App& app) {
     f.field = 2;
     return;
   }
-  const auto* w = selected_wallet(app);
+  const auto* w = swap_wallet(app);
   if (!w) {
     f.error = "No wallet selected";
     return;
@@ -246,6 +249,7 @@ void request_swap_quote(App& app) {
   asked.output_label = resolve ? typed : f.to_input.value();
   asked.amount = amount;
   asked.raw_amount = *raw;
+  asked.network = reviewed_network(app, w->id);
   if (!resolve) {
     ask_swap_quote(app, std::move(asked));
     return;
@@ -329,6 +333,7 @@ void execute_swap(App& app, std::optional<zazu_base::SecretString> password) {
     app.wallet_state.set_status("Submitting swap transaction...");
     auto a = swap_command<zazu_proto::cmd::WalletSwap>(r, platform);
     a.min_out_amount = min_out;  // the minimum the person confirmed binds the daemon's own quote
+    a.confirmed_chain_id = reviewed_chain_id(r.network);  // and the network the review named
     app::send_command(
         app, std::move(a), "Swapping " + r.amount + " " + r.input_label + "...",
         [r, platform, flow](App& app, app::Answer<zazu_proto::cmd::WalletSwap> result) { apply_swap_result(app, r, platform, flow, result); },
@@ -359,7 +364,7 @@ void fill_swap_sources(App& app) {
   // The selection stays on its token when the list is filled again.
   const std::string kept = f.from.empty() ? std::string() : f.from[std::min(f.from_selected, f.from.size() - 1)].mint;
   f.from.clear();
-  if (const auto* w = selected_wallet(app)) {
+  if (const auto* w = swap_wallet(app)) {
     // SOL is offered unless its balance was read as 0: a balance not read
     // yet is shown as such, never as an empty wallet.
     const bool read = ws.balance_read(w->id);
@@ -389,12 +394,14 @@ void open_swap(App& app) {
   reset_swap_form(f);
   f.platform = swap::SwapPlatform::Raydium;
   f.flow = ++app.money.last_flow;
+  const auto* w = selected_wallet(app);
+  f.wallet_id = w ? w->id : std::string();
   ws.view = WalletView::Swap;
   ws.status_message.reset();
   f.from.clear();
   fill_swap_sources(app);
   // The tokens the wallet holds now: the list is filled again when they are read.
-  if (const auto* w = selected_wallet(app)) start_token_refresh(app, w->id);
+  if (w) start_token_refresh(app, f.wallet_id);
   f.to = swap_destinations();
   f.to_selected = 0;
 }
@@ -419,7 +426,7 @@ void handle_swap_key(App& app, const KeyEvent& key) {
   if (f.quoting) return;
   const bool typing_destination = f.field == 1 && f.custom_mode;
   if (f.field != 2 && !typing_destination && app::matches(kb.clipboard_copy, key)) {
-    if (const auto* w = selected_wallet(app)) {
+    if (const auto* w = swap_wallet(app)) {
       copy_to_clipboard(app, w->public_address);
     } else {
       ws.set_status("Nothing to copy");

@@ -71,7 +71,7 @@ void review_token_transfer(App& app) {
     f.amount_focus = true;
     return;
   }
-  const auto* w = selected_wallet(app);
+  const auto* w = transfer_wallet(app);
   if (!w) {
     ws.set_error_status("No wallet selected");
     return;
@@ -149,7 +149,7 @@ void submit_token_transfer(App& app, std::optional<zazu_base::SecretString> pass
     log(app, "Sending " + r.amount + " " + label + " to " + r.recipient);
     app.wallet_state.set_status("Submitting token transfer...");
     zazu_proto::cmd::WalletTokenSend a{r.wallet_id, r.token->mint, r.recipient, r.amount};
-    a.confirmed_chain_id = reviewed_chain_id(r);
+    a.confirmed_chain_id = reviewed_chain_id(r.network);
     app::send_command(
         app, std::move(a), "Sending " + r.amount + " " + label + "...",
         [r, flow](App& app, app::Answer<zazu_proto::cmd::WalletTokenSend> result) { apply_token_transfer_result(app, r, flow, result); },
@@ -183,6 +183,8 @@ void begin_token_transfer(App& app) {
   const zazu_wallet::TokenBalance token = *t;
   reset_token_transfer(f);
   f.token = token;
+  // The wallet whose token it is (the selected one: its details list it).
+  f.wallet_id = selected_wallet(app)->id;
   f.flow = ++app.money.last_flow;
   ws.view = WalletView::TokenTransfer;
   ws.status_message.reset();

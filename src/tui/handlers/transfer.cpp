@@ -1,6 +1,7 @@
 // The SOL transfer dialogs (recipient and amount, the review, the password)
 // and the airdrop dialog, with what the money dialogs share: amount checks,
 // typed passwords, the unlock before a spend, key files.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -180,7 +181,7 @@ std::string lamports_text(std::uint64_t lamports) {
 
 void fill_max_sendable_amount(App& app) {
   auto& f = app.money.transfer;
-  const auto* w = selected_wallet(app);
+  const auto* w = transfer_wallet(app);
   if (!w) {
     app.wallet_state.set_error_status("No wallet selected");
     return;
@@ -254,7 +255,7 @@ void review_transfer(App& app) {
     ws.set_error_status(lamports.error());
     return;
   }
-  const auto* w = selected_wallet(app);
+  const auto* w = transfer_wallet(app);
   if (!w) {
     ws.set_error_status("No wallet selected");
     return;
@@ -321,7 +322,7 @@ void submit_transfer(App& app, std::optional<zazu_base::SecretString> password) 
   auto send = [r, flow](App& app) {
     app.wallet_state.set_status("Submitting transaction...");
     zazu_proto::cmd::WalletSend a{r.wallet_id, r.recipient, r.amount};
-    a.confirmed_chain_id = reviewed_chain_id(r);
+    a.confirmed_chain_id = reviewed_chain_id(r.network);
     app::send_command(
         app, std::move(a), "Sending " + r.amount + " SOL...",
         [r, flow](App& app, app::Answer<zazu_proto::cmd::WalletSend> result) { apply_transfer_result(app, r, flow, result); },
@@ -339,42 +340,108 @@ std::optional<zazu_config::WalletNetwork> reviewed_network(const App& app, std::
   return *n;
 }
 
-std::string reviewed_network_text(const app::ReviewedTransfer& reviewed) {
-  return reviewed.network ? zazu_config::wallet::network_text(*reviewed.network) : std::string(kNetworkNotKnown);
+std::string reviewed_network_text(const std::optional<zazu_config::WalletNetwork>& reviewed) {
+  return reviewed ? zazu_config::wallet::network_text(*reviewed) : std::string(kNetworkNotKnown);
 }
 
-std::string reviewed_chain_id(const app::ReviewedTransfer& reviewed) {
-  return reviewed.network ? reviewed.network->chain_id : std::string();
+std::string reviewed_chain_id(const std::optional<zazu_config::WalletNetwork>& reviewed) {
+  return reviewed ? reviewed->chain_id : std::string();
 }
 
-void close_review_if_moved(App& app) {
-  auto& f = app.money.transfer;
-  auto& ws = app.wallet_state;
-  if (!f.reviewed || f.submitting) return;
-  const bool token = ws.view == WalletView::TokenTransferConfirm || ws.view == WalletView::TokenTransferPassword;
-  if (!token && ws.view != WalletView::TransferConfirm && ws.view != WalletView::TransferPassword) return;
+bool same_network(const zazu_config::WalletNetwork* now, const std::optional<zazu_config::WalletNetwork>& reviewed) {
   // Another cluster, endpoint or served network (known or not): another
   // network than the review names.
   const auto key = [](const zazu_config::WalletNetwork* n) {
     return n ? std::make_tuple(true, n->cluster, n->rpc_url, n->chain_id)
              : std::make_tuple(false, zazu_config::SolanaNetwork::Devnet, std::string(), std::string());
   };
-  const auto* now = ws.network_of(f.reviewed->wallet_id);
-  const auto& was = f.reviewed->network;
-  if (key(now) == key(was ? &*was : nullptr)) return;
-  const std::string notice = std::string(kNetworkMovedPrefix) + reviewed_network_text(*f.reviewed) +
-                             std::string(kNetworkMovedMiddle) +
-                             (now ? zazu_config::wallet::network_text(*now) : std::string(kNetworkNotKnown)) +
-                             std::string(kNetworkMovedSuffix);
-  f.reviewed.reset();
-  f.off_curve_accepted = false;
-  f.password.wipe();
-  ws.view = token ? WalletView::TokenTransfer : WalletView::Transfer;
-  ws.set_error_status(notice);
-  log_warn(app, notice);
-  // The keys typed for the review (a confirmation, its password) reach
-  // neither the form nor a review made of it now.
-  leave_notice(app, app::Screen::Wallets, kNetworkMovedTitle, notice);
+  return key(now) == key(reviewed ? &*reviewed : nullptr);
+}
+
+namespace {
+
+// "The wallet's network changed: the review named devnet, it is now
+// mainnet" and what was not done (`suffix`).
+std::string network_moved_text(const App& app, const std::string& wallet_id,
+                               const std::optional<zazu_config::WalletNetwork>& reviewed, std::string_view suffix) {
+  const auto* now = app.wallet_state.network_of(wallet_id);
+  return std::string(kNetworkMovedPrefix) + reviewed_network_text(reviewed) + std::string(kNetworkMovedMiddle) +
+         (now ? zazu_config::wallet::network_text(*now) : std::string(kNetworkNotKnown)) + std::string(suffix);
+}
+
+}  // namespace
+
+void close_review_if_moved(App& app) {
+  auto& ws = app.wallet_state;
+  // The keys typed for a review that closes (a confirmation, its password)
+  // reach neither the form nor a review made of it now: a notice takes them.
+  auto& f = app.money.transfer;
+  const bool token = ws.view == WalletView::TokenTransferConfirm || ws.view == WalletView::TokenTransferPassword;
+  const bool transfer_review = token || ws.view == WalletView::TransferConfirm || ws.view == WalletView::TransferPassword;
+  if (transfer_review && f.reviewed && !f.submitting &&
+      !same_network(ws.network_of(f.reviewed->wallet_id), f.reviewed->network)) {
+    const std::string notice = network_moved_text(app, f.reviewed->wallet_id, f.reviewed->network, kNetworkMovedSuffix);
+    f.reviewed.reset();
+    f.off_curve_accepted = false;
+    f.password.wipe();
+    ws.view = token ? WalletView::TokenTransfer : WalletView::Transfer;
+    ws.set_error_status(notice);
+    log_warn(app, notice);
+    leave_notice(app, app::Screen::Wallets, kNetworkMovedTitle, notice);
+  }
+  auto& s = app.money.swap;
+  const bool swap_review = ws.view == WalletView::SwapQuote || ws.view == WalletView::SwapPassword;
+  if (swap_review && s.reviewed && !s.submitting &&
+      !same_network(ws.network_of(s.reviewed->wallet_id), s.reviewed->network)) {
+    const std::string notice = network_moved_text(app, s.reviewed->wallet_id, s.reviewed->network, kSwapNetworkMovedSuffix);
+    s.quote.reset();
+    s.reviewed.reset();
+    s.password.wipe();
+    s.error = notice;
+    ws.view = WalletView::Swap;
+    log_warn(app, notice);
+    leave_notice(app, app::Screen::Wallets, kNetworkMovedTitle, notice);
+  }
+}
+
+void close_dialogs_of_gone_wallets(App& app, const std::vector<std::string>& listed,
+                                   const std::vector<zazu_wallet::Wallet>& before) {
+  auto& ws = app.wallet_state;
+  const auto gone = [&listed](const std::string& id) {
+    return !id.empty() && std::find(listed.begin(), listed.end(), id) == listed.end();
+  };
+  const auto name_of = [&before](const std::string& id) {
+    for (const auto& w : before)
+      if (w.id == id) return w.name;
+    return id;
+  };
+  const auto close = [&](const std::string& id, std::string_view what_not) {
+    const std::string notice = std::string(kWalletGonePrefix) + name_of(id) + std::string(what_not);
+    ws.target_wallet.reset();
+    ws.view = WalletView::List;
+    ws.set_error_status(notice);
+    log_warn(app, notice);
+    // The keys typed for the dialog reach neither the list nor the dialog
+    // of the wallet now selected in its place.
+    leave_notice(app, app::Screen::Wallets, kWalletGoneTitle, notice);
+  };
+  auto& f = app.money.transfer;
+  if (in_transfer_views(ws.view) && !f.submitting && gone(f.wallet_id)) {
+    const std::string id = f.wallet_id;
+    reset_transfer_fields(f);
+    f.token.reset();
+    close(id, kWalletGoneSent);
+  }
+  // A quote on its way is dropped with its form.
+  auto& s = app.money.swap;
+  if (in_swap_views(ws.view) && !s.submitting && gone(s.wallet_id)) {
+    s.quote.reset();
+    s.reviewed.reset();
+    s.password.wipe();
+    s.quoting = false;
+    s.error.reset();
+    close(s.wallet_id, kWalletGoneSwapped);
+  }
 }
 
 void open_transfer(App& app) {
@@ -382,6 +449,8 @@ void open_transfer(App& app) {
   auto& ws = app.wallet_state;
   reset_transfer_fields(f);
   f.token.reset();
+  const auto* w = selected_wallet(app);
+  f.wallet_id = w ? w->id : std::string();
   f.flow = ++app.money.last_flow;
   ws.view = WalletView::Transfer;
   ws.status_message.reset();

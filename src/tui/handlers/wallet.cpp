@@ -8,6 +8,7 @@
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
 #include "tui/handlers/money.hpp"
+#include "tui/handlers/notice.hpp"
 #include "tui/handlers/records.hpp"
 #include "tui/handlers/report.hpp"
 #include "tui/handlers/wallet_dialogs.hpp"
@@ -64,6 +65,44 @@ app::TokenListResult token_result(std::string wallet_id, app::Answer<zazu_proto:
     out.result = tokens_of(std::move(*r));
   }
   return out;
+}
+
+// The wallet an approval's wallet choice (a dapp's session proposal, on
+// the Requests or the DApps screen) has its cursor on stays under it while
+// the list changes around it. Once that wallet is gone the choice closes,
+// with a notice that takes the keys typed for it: an Enter typed for it
+// never gives the session another wallet.
+void keep_wallet_choices(App& app, const std::vector<zazu_wallet::Wallet>& before) {
+  const auto& wallets = app.wallet_state.wallets;
+  // The cursor's wallet in the list before: its place now, or none.
+  const auto follow = [&](std::size_t& cursor) -> std::optional<std::string> {
+    if (cursor >= before.size()) return std::nullopt;
+    const auto& held = before[cursor];
+    for (std::size_t i = 0; i < wallets.size(); ++i)
+      if (wallets[i].id == held.id) {
+        cursor = i;
+        return std::nullopt;
+      }
+    return held.name;
+  };
+  auto& rq = app.requests;
+  if (rq.popup == app::RequestsPopup::WalletChoice && !rq.approving_id.empty()) {
+    if (const auto gone = follow(rq.wallet_choice)) {
+      const std::string id = std::exchange(rq.approving_id, std::string());
+      rq.popup = app::RequestsPopup::Closed;
+      leave_notice(app, app::Screen::Requests, kWalletGoneTitle,
+                   std::string(kWalletGonePrefix) + *gone + std::string(kWalletGoneApproved), id, rq.approving_revision);
+    }
+  }
+  auto& wc = app.wc_state;
+  if (wc.popup == app::DappsPopup::WalletSelect) {
+    if (const auto gone = follow(wc.wallet_selected)) {
+      wc.popup = app::DappsPopup::None;
+      wc.held = {};
+      leave_notice(app, app::Screen::DApps, kWalletGoneTitle,
+                   std::string(kWalletGonePrefix) + *gone + std::string(kWalletGoneApproved));
+    }
+  }
 }
 
 asio::awaitable<void> price_task(asio::thread_pool& pool, std::string base_url,
@@ -135,11 +174,16 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
     if ((held || outdated) && !ws.balance_in_flight.contains(row.id)) read_again.push_back(row.id);
   }
   ws.networks = std::move(networks);
-  // A transfer review names the network it was made on, or it closes.
+  // A transfer or swap dialog acts for the wallet it was opened for, or it
+  // closes; a review names the network it was made on, or it closes.
+  std::vector<std::string> listed;
+  for (const auto& row : *r) listed.push_back(row.id);
+  close_dialogs_of_gone_wallets(app, listed, ws.wallets);
   close_review_if_moved(app);
   auto list = wallets_of(std::move(*r));
   report_read_problems(app, "wallet", list.problems);
-  ws.wallets = std::move(list.items);
+  std::vector<zazu_wallet::Wallet> before = std::exchange(ws.wallets, std::move(list.items));
+  keep_wallet_choices(app, before);
   // A wallet listed for the first time (made elsewhere, or at start) has its
   // balance read once, quietly: until then it is shown as not read.
   std::vector<std::string> unread;

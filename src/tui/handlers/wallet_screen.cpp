@@ -34,6 +34,10 @@ const zazu_wallet::Wallet* selected_wallet(const App& app) {
   return ws.selected < ws.wallets.size() ? &ws.wallets[ws.selected] : nullptr;
 }
 
+const zazu_wallet::Wallet* transfer_wallet(const App& app) { return app.wallet_state.find(app.money.transfer.wallet_id); }
+
+const zazu_wallet::Wallet* swap_wallet(const App& app) { return app.wallet_state.find(app.money.swap.wallet_id); }
+
 void wallet_status(App& app, std::string text) { app.wallet_state.set_status(std::move(text)); }
 
 void wallet_refusal(App& app, std::string text) { app.wallet_state.set_error_status(std::move(text)); }

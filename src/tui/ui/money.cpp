@@ -38,6 +38,8 @@ struct Roles {
         selection_fg(t.selection_fg), selection_bg(t.selection_bg) {}
 };
 
+// The wallet the airdrop and the token details are for: the selected one.
+// A transfer or swap dialog names the wallet it was opened for.
 const zazu_wallet::Wallet* wallet_of(const App& app) { return handlers::selected_wallet(app); }
 
 void text_row(Buffer& buf, Rect area, std::string text, Style style, Alignment align = Alignment::Center,
@@ -243,7 +245,7 @@ void draw_transfer(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
   const auto& f = app.money.transfer;
-  const auto* w = wallet_of(app);
+  const auto* w = handlers::transfer_wallet(app);
   const Rect popup = centered_popup(frame, 60, 18);
   const Rect inner = open_popup(buf, popup, "Transfer Funds", PopupKind::Success, app.theme);
   const auto rows = zazu_term::split(inner, Direction::Vertical,
@@ -278,7 +280,7 @@ void draw_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
     lines.emplace_back("From: " + t.wallet_name + " (" + (w ? w->short_address() : std::string("?")) + ")", fg_bg(r.text, r.bg));
     recipient_lines(lines, t, r);
     lines.emplace_back("Amount: " + t.amount + " " + unit_of(w), fg_bg(r.highlight, r.bg).bold());
-    lines.emplace_back("Network: " + handlers::reviewed_network_text(t), fg_bg(r.primary, r.bg));
+    lines.emplace_back("Network: " + handlers::reviewed_network_text(t.network), fg_bg(r.primary, r.bg));
     lines.emplace_back("The network fee (about 0.000005 SOL) comes on top", fg_bg(r.text_dim, r.bg));
     if (t.off_curve) lines.push_back(off_curve_line(r));
   }
@@ -305,8 +307,7 @@ void draw_password_popup(Buffer& buf, const App& app, Rect frame, std::string_vi
   busy_or_hint_row(buf, rows[3], app, r, busy, busy_what, "[Enter] Submit  [Esc] Cancel");
 }
 
-std::string password_prompt(const App& app) {
-  const auto* w = wallet_of(app);
+std::string password_prompt(const zazu_wallet::Wallet* w) {
   return "Enter password for '" + (w ? w->name : std::string("wallet")) + "':";
 }
 
@@ -316,7 +317,7 @@ std::string password_prompt(const App& app) {
 void draw_transfer_password(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const auto& f = app.money.transfer;
-  draw_password_popup(buf, app, frame, "Enter Wallet Password", 10, password_prompt(app), f.password,
+  draw_password_popup(buf, app, frame, "Enter Wallet Password", 10, password_prompt(handlers::transfer_wallet(app)), f.password,
                       app.wallet_state.status_message, f.submitting,
                       f.token ? "Submitting token transfer..." : "Submitting transaction...",
                       {Constraint::length(2), Constraint::length(3), Constraint::length(2), Constraint::length(2)});
@@ -357,7 +358,7 @@ void draw_token_transfer(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
   const auto& f = app.money.transfer;
-  const auto* w = wallet_of(app);
+  const auto* w = handlers::transfer_wallet(app);
   const std::string label = token_label(f.token);
   const Rect popup = centered_popup(frame, 60, 20);
   const Rect inner = open_popup(buf, popup, "Transfer " + label, PopupKind::Success, app.theme);
@@ -395,7 +396,7 @@ void draw_token_transfer_confirm(Buffer& buf, const App& app, Rect frame) {
                        fg_bg(r.highlight, r.bg));
     lines.emplace_back("Amount: " + t.amount + " " + label, fg_bg(r.success, r.bg).bold());
     recipient_lines(lines, t, r);
-    lines.emplace_back("Network: " + handlers::reviewed_network_text(t), fg_bg(r.primary, r.bg));
+    lines.emplace_back("Network: " + handlers::reviewed_network_text(t.network), fg_bg(r.primary, r.bg));
     lines.emplace_back("Paid in SOL on top: fee, and rent for a new token account", fg_bg(r.text_dim, r.bg));
     lines.emplace_back("⚠ This action cannot be undone!", fg_bg(r.highlight, r.bg));
     if (t.off_curve) lines.push_back(off_curve_line(r));
@@ -487,7 +488,7 @@ void draw_swap(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const Roles r(app.theme);
   const auto& f = app.money.swap;
-  const auto* w = wallet_of(app);
+  const auto* w = handlers::swap_wallet(app);
   const std::uint16_t error_rows = f.quoting ? 0 : message_rows(f.error, frame, 60);
   const Rect popup = centered_popup(frame, 60, static_cast<std::uint16_t>(22 + (error_rows > 3 ? error_rows - 3 : 0)));
   const Rect inner = open_popup(buf, popup, "Swap Tokens", PopupKind::Success, app.theme);
@@ -599,6 +600,8 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
     if (q.route_label) lines.emplace_back("Route: " + *q.route_label, fg_bg(r.text, r.bg));
     // The platform as the form names it ("raydium").
     lines.emplace_back("Platform: " + zazu_base::ascii_lower(q.platform), fg_bg(r.primary, r.bg));
+    // The network the quote was asked on, which the swap is bound to.
+    lines.emplace_back("Network: " + handlers::reviewed_network_text(t.network), fg_bg(r.primary, r.bg));
     if (q.platform_fee_bps.value_or(0) != 0) {
       char fee[32];
       std::snprintf(fee, sizeof fee, "%.1f", *q.platform_fee_bps / 100.0);
@@ -640,7 +643,7 @@ void draw_swap_quote(Buffer& buf, const App& app, Rect frame) {
 void draw_swap_password(Buffer& buf, const App& app, Rect frame) {
   using namespace money_draw;
   const auto& f = app.money.swap;
-  draw_password_popup(buf, app, frame, "Swap - Enter Password", 12, password_prompt(app), f.password, f.error,
+  draw_password_popup(buf, app, frame, "Swap - Enter Password", 12, password_prompt(handlers::swap_wallet(app)), f.password, f.error,
                       f.submitting, "Submitting swap transaction...",
                       {Constraint::length(2), Constraint::length(3), Constraint::length(2), Constraint::length(2)});
 }
