@@ -42,7 +42,7 @@ struct CallError {
   // transaction already (a send's preflight: its `data.err`).
   bool already_processed = false;
   // The JSON-RPC error's code, when the endpoint answered with one.
-  std::optional<std::int64_t> code;
+  std::optional<std::int64_t> code{};
 };
 
 std::string instruction_error_text(const json& e) {

@@ -1,6 +1,10 @@
 #pragma once
-// The parameters of a SlkCreate command for tests.
+// The parameters of a SlkCreate command for tests, and an agent request
+// carried under a key.
 #include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
 
 namespace zazu_test {
 
@@ -15,6 +19,11 @@ inline nlohmann::json key_params(const nlohmann::json& changes) {
             {"denied_tokens", json::array()}, {"token_constraints", json::object()}, {"max_slippage_bps", nullptr}};
   for (const auto& [k, v] : changes.items()) p[k] = v;
   return p;
+}
+
+// An agent request carried under the key whose token is `token`.
+inline nlohmann::json with_key(const std::string& token, nlohmann::json request) {
+  return {{"slk", token}, {"request", std::move(request)}};
 }
 
 }  // namespace zazu_test

@@ -28,6 +28,7 @@ using zazu_daemon_test::InProcessDaemon;
 using zazu_daemon_test::json;
 using zazu_daemon_test::quick_chain;
 using zazu_test::rid;
+using zazu_test::with_key;
 using namespace std::chrono_literals;
 namespace t = vevad::agent_texts;
 
@@ -48,7 +49,6 @@ json send_request(const std::string& id, const std::string& wallet, const std::s
   return {{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", wallet}, {"recipient", to}, {"amount", amount}};
 }
 
-json with_key(const std::string& token, json request) { return {{"slk", token}, {"request", std::move(request)}}; }
 
 json error_answer(const std::string& id, const std::string& message) {
   return {{"type", "error"}, {"request_id", id}, {"message", message}};

@@ -27,10 +27,10 @@ const std::string kWasDenied = kNotWaiting + ": it was already denied";
 const std::string kNoSuchRequest = kNotWaiting + ": no request has this id (it may have been deleted)";
 
 using zazu_test::rid;
+using zazu_test::with_key;
 
 json agent(const fs::path& sock, const json& line) { return agent_exchange(sock, line); }
 
-json with_key(const std::string& token, json request) { return json{{"slk", token}, {"request", std::move(request)}}; }
 
 std::string address_of(int i) {
   std::array<std::uint8_t, 32> seed{};

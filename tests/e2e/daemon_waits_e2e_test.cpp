@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using zazu_test::rid;
+using zazu_test::with_key;
 
 constexpr std::uint64_t kAmount = 10'000'000;  // 0.01 SOL, what each send moves
 
@@ -31,7 +32,6 @@ std::string recipient(int i) {
   return zazu_solana::Keypair::from_seed(seed).pubkey().to_base58();
 }
 
-json with_key(const std::string& token, json request) { return json{{"slk", token}, {"request", std::move(request)}}; }
 
 json send_request(const std::string& id, const std::string& to) {
   return {{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"}, {"recipient", to}, {"amount", "0.01"}};

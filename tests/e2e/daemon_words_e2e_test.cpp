@@ -19,6 +19,7 @@
 using namespace zazu_e2e;
 using json = nlohmann::json;
 using zazu_test::rid;
+using zazu_test::with_key;
 
 namespace {
 
@@ -46,7 +47,6 @@ struct WordsTest : DaemonTest {
     return std::async(std::launch::async, [sock = daemon->agent_socket(), line] { return agent_exchange(sock, line); });
   }
   json agent(const json& line) { return agent_exchange(daemon->agent_socket(), line); }
-  static json with_key(const std::string& token, json request) { return {{"slk", token}, {"request", std::move(request)}}; }
   // The next `request_received` event.
   json next_request() {
     for (;;) {
