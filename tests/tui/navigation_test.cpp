@@ -1,6 +1,7 @@
 // Key dispatch, the sidebar and the command palette.
 #include <gtest/gtest.h>
 
+#include "fake_daemon.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/ui/ui.hpp"
 #include "tui_test_util.hpp"
@@ -96,6 +97,32 @@ TEST(Palette, KeysWhileOpen) {
   type(a, "exit");
   press(a, KeyCode::Enter);
   EXPECT_TRUE(a.palette.open);
+}
+
+// Opened before the wallets are read (a Space right after the start), the
+// palette offers their commands once they arrive, with the query and the
+// command under the cursor kept; a wallet deleted takes its commands away.
+TEST(Palette, WhatItOffersFollowsTheWalletsWhileOpen) {
+  app::App a;
+  a.content_focus = true;
+  press(a, U' ');
+  type(a, "s");
+  const auto before = labels(a);
+  ASSERT_EQ(std::ranges::count(before, "Send Funds"), 0);
+  const auto quit = std::ranges::find(before, "Quit ZAZU");
+  ASSERT_NE(quit, before.end());
+  a.palette.selected = static_cast<std::size_t>(quit - before.begin());
+
+  handlers::apply_wallet_list(a, std::vector<zazu_proto::WalletResponse>{wallet_row(wallet("w1", "Main"))});
+  EXPECT_TRUE(a.palette.open);
+  EXPECT_EQ(a.palette.query, "s");
+  EXPECT_EQ(std::ranges::count(labels(a), "Send Funds"), 1);
+  ASSERT_LT(a.palette.selected, a.palette.filtered.size());
+  EXPECT_EQ(a.palette.filtered[a.palette.selected].label, "Quit ZAZU");
+
+  handlers::apply_wallet_list(a, std::vector<zazu_proto::WalletResponse>{});
+  EXPECT_EQ(labels(a), before);
+  EXPECT_EQ(a.palette.filtered[a.palette.selected].label, "Quit ZAZU");
 }
 
 TEST(Palette, ActionsOpenTheirViews) {

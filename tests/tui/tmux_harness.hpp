@@ -196,11 +196,13 @@ class Tui {
   mutable std::string last_;
 };
 
-// Opens the palette, types the query and runs the first match.
+// Opens the palette, types the query and runs the first match, once there is
+// one (a wallet's commands are offered once the wallets are read).
 inline void run_palette(const Tui& tui, const std::string& query) {
   tui.keys("Space");
   tui.text(query);
   ASSERT_TRUE(tui.wait_for("> " + query)) << tui.last();
+  ASSERT_TRUE(tui.wait_gone("No matching commands")) << tui.last();
   tui.keys("Enter");
 }
 

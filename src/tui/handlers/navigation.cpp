@@ -37,6 +37,7 @@ namespace {
 void open_palette(App& app) {
   app.palette.open = true;
   app.palette.query.clear();
+  app.palette.filtered.clear();
   app.palette.selected = 0;
   refresh_palette_commands(app);
 }
@@ -461,8 +462,13 @@ bool subsequence(std::string_view query, std::string_view text) {
 
 }  // namespace
 
+// What the palette offers follows the wallets and keys, also while it is
+// open (the wallets read at start arrive after a quick Space): the query
+// stays, and so does the command under the cursor while it is offered.
 void refresh_palette_commands(App& app) {
   auto& p = app.palette;
+  std::optional<PaletteCommand> was;
+  if (p.selected < p.filtered.size()) was = p.filtered[p.selected];
   p.commands.clear();
   for (const auto& row : command_table()) {
     if (row.presence == Presence::Wallets && app.wallet_state.wallets.empty()) continue;
@@ -470,6 +476,9 @@ void refresh_palette_commands(App& app) {
     p.commands.push_back(row.command);
   }
   filter_palette_commands(app);
+  if (!was) return;
+  if (auto it = std::ranges::find(p.filtered, *was); it != p.filtered.end())
+    p.selected = static_cast<std::size_t>(it - p.filtered.begin());
 }
 
 void filter_palette_commands(App& app) {

@@ -31,6 +31,7 @@ void refresh_slks(App& app) {
     report_read_problems(app, "SLK", list.problems);
     app.slk_state.slks = std::move(list.items);
     rebuild_sidebar_state(app);
+    if (app.palette.open) refresh_palette_commands(app);
   });
 }
 

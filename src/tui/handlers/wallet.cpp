@@ -205,6 +205,7 @@ void apply_wallet_list(App& app, app::Answer<zazu_proto::cmd::WalletList> r) {
   }
   if (!found && ws.selected >= ws.wallets.size()) ws.selected = ws.wallets.empty() ? 0 : ws.wallets.size() - 1;
   rebuild_sidebar_state(app);
+  if (app.palette.open) refresh_palette_commands(app);
 }
 
 void refresh_listed_balances(App& app) {
