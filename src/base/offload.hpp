@@ -31,12 +31,18 @@ void post_to(GrowingPool& pool, Fn fn) {
   pool.post(GrowingPool::Job(std::move(fn)));
 }
 
+}  // namespace offload_detail
+
+// Runs `job` on `pool` (an Asio thread pool, or a pool that makes its
+// threads as they are needed); an exception it throws is rethrown in the
+// caller.
 template <class Pool, class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> run_on(Pool& pool, F job) {
+  requires requires(Pool& p) { offload_detail::post_to(p, [] {}); }
+boost::asio::awaitable<R> on_pool(Pool& pool, F job) {
   namespace asio = boost::asio;
   auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
       [](auto handler, Pool* pool, F fn) {
-        post_to(*pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+        offload_detail::post_to(*pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
           std::exception_ptr failure;
           std::optional<R> value;
           try {
@@ -52,20 +58,6 @@ boost::asio::awaitable<R> run_on(Pool& pool, F job) {
       },
       asio::use_awaitable, &pool, std::move(job));
   co_return std::move(*result);
-}
-
-}  // namespace offload_detail
-
-// Runs `job` on `pool`; an exception it throws is rethrown in the caller.
-template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> on_pool(boost::asio::thread_pool& pool, F job) {
-  co_return co_await offload_detail::run_on(pool, std::move(job));
-}
-
-// The same on a pool that makes its threads as they are needed.
-template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> on_pool(GrowingPool& pool, F job) {
-  co_return co_await offload_detail::run_on(pool, std::move(job));
 }
 
 }  // namespace zazu_base

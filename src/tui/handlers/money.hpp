@@ -95,6 +95,9 @@ void handle_swap_password_key(App& app, const KeyEvent& key);
 void update_swap_suggestions(App& app);
 // Whether the view is one of the swap dialog's (form, quote, password).
 bool in_swap_views(app::WalletView v);
+// Empties the swap form (what was typed, its quote and review, its password),
+// keeping the wallet and the lists it offers.
+void reset_swap_form(app::SwapForm& f);
 
 // "abcdefgh...stuvwxyz": the first and last 8 characters of a signature
 // (the whole text on both sides when it is 8 characters or fewer).

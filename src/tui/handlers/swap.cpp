@@ -18,21 +18,6 @@ namespace swap = zazu_wallet::swap;
 
 bool in_swap_views(WalletView v) { return v == WalletView::Swap || v == WalletView::SwapQuote || v == WalletView::SwapPassword; }
 
-namespace {
-
-// The destinations on offer, "Custom..." last.
-std::vector<std::pair<std::string, std::string>> swap_destinations() {
-  return {{"USDC", "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v"},
-          {"SOL", std::string(swap::kWrappedSolMint)},
-          {"USDT", "Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB"},
-          {"BONK", "DezXAZ8z7PnrnRJjz3wXBoRgixCa6xjnB7YaB1pPB263"},
-          {"WIF", "EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm"},
-          {"JUP", "JUPyiwrYJFskUPiHa7hkeR8VUtAeFoSYbKedZNsDvCN"},
-          {"mSOL", "mSoLzYCxHdYgdzU16g5QSh3i5K3z3KZK7ytfqcJm7So"},
-          {"RAY", "4k3Dyjzvzp8eMZWUXbBCjEvwSkkk59S5iCNLY3QrkX6R"},
-          {"Custom...", ""}};
-}
-
 void reset_swap_form(app::SwapForm& f) {
   f.from_input.clear();
   f.to_input.clear();
@@ -48,6 +33,21 @@ void reset_swap_form(app::SwapForm& f) {
   f.password.wipe();
   f.quoting = false;
   f.submitting = false;
+}
+
+namespace {
+
+// The destinations on offer, "Custom..." last.
+std::vector<std::pair<std::string, std::string>> swap_destinations() {
+  return {{"USDC", "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v"},
+          {"SOL", std::string(swap::kWrappedSolMint)},
+          {"USDT", "Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB"},
+          {"BONK", "DezXAZ8z7PnrnRJjz3wXBoRgixCa6xjnB7YaB1pPB263"},
+          {"WIF", "EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm"},
+          {"JUP", "JUPyiwrYJFskUPiHa7hkeR8VUtAeFoSYbKedZNsDvCN"},
+          {"mSOL", "mSoLzYCxHdYgdzU16g5QSh3i5K3z3KZK7ytfqcJm7So"},
+          {"RAY", "4k3Dyjzvzp8eMZWUXbBCjEvwSkkk59S5iCNLY3QrkX6R"},
+          {"Custom...", ""}};
 }
 
 void clear_swap_suggestions(app::SwapForm& f) {

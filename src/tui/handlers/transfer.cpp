@@ -435,11 +435,7 @@ void close_dialogs_of_gone_wallets(App& app, const std::vector<std::string>& lis
   // A quote on its way is dropped with its form.
   auto& s = app.money.swap;
   if (in_swap_views(ws.view) && !s.submitting && gone(s.wallet_id)) {
-    s.quote.reset();
-    s.reviewed.reset();
-    s.password.wipe();
-    s.quoting = false;
-    s.error.reset();
+    reset_swap_form(s);
     close(s.wallet_id, kWalletGoneSwapped);
   }
 }
