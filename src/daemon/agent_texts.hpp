@@ -60,8 +60,25 @@ inline constexpr const char* kAskedAgainUnread =
 // text now stands between the two (with a full stop after it).
 inline constexpr const char* kChangedSinceShown = "The request changed since it was shown: ";
 inline constexpr const char* kReadItAgain = " Read it again and decide.";
+// A request id that came before: refused, saying what became of the first
+// request with it ("Request id '…' was already received, and a request id
+// runs only once: " and one of the fates below), never inviting a second
+// run of what may have run.
 inline constexpr const char* kDuplicatePrefix = "Request id '";
-inline constexpr const char* kDuplicateSuffix = "' was already received; send the request with a new request id";
+inline constexpr const char* kDuplicateSuffix = "' was already received, and a request id runs only once";
+inline constexpr const char* kFirstWaits = "it waits for the human's decision";
+inline constexpr const char* kFirstRunning = "it is still running";
+inline constexpr const char* kFirstAnswered = "it was answered";
+inline constexpr const char* kFirstLanded = "it ran, and its transaction landed (signature ";
+inline constexpr const char* kFirstFailed = "it failed: ";
+inline constexpr const char* kFirstNotRun = "it did not run: ";
+inline constexpr const char* kFirstRefused = "its key refused it: ";
+inline constexpr const char* kFirstNotConfirmed =
+    "its transaction is not confirmed yet: check the history before sending again (signature ";
+inline constexpr const char* kFirstNotKnown = "its outcome is not known yet: check the history before sending again";
+inline constexpr const char* kFirstFoundNowhere =
+    "its transaction was found nowhere, but it may still land: check the history before sending again (signature ";
+inline constexpr const char* kFirstNotRecorded = "its outcome was not recorded: check the history before sending again";
 
 inline constexpr const char* kRequestIdNotUuid =
     "Invalid request_id: it must be a UUID (for example 3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b)";

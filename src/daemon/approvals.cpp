@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "base/stop.hpp"
 #include "base/utf8.hpp"
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/agent/prelude.hpp"
@@ -227,17 +228,27 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
                       : s.record_request(rid, action, description, facts);
   };
   auto stored = co_await under_shared(*ctx, std::move(store));
+  auto first_run = [rid](const ServiceState& s) { return agent::duplicate_id_text(s, rid); };
   if (!stored || !*stored) {
     if (ticket) ctx->pending->remove(rid);
     if (!stored) co_return error(rid, std::move(stored.error().text));
-    co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
+    co_return error(rid, co_await under_read(*ctx, std::move(first_run)));
   }
   if (!ticket) {
     // Held already (its row was deleted while it waited): this one is refused
     // and its row says so.
     auto deny = [rid](const ServiceState& s) { return s.refuse_request(rid); };
     (void)co_await under_shared(*ctx, std::move(deny));
-    co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
+    co_return error(rid, co_await under_read(*ctx, std::move(first_run)));
+  }
+  // Held after the stop began (its denial of the waiting requests may have
+  // passed it by): nobody will decide it, and it says so at once.
+  if (ctx->stop && ctx->stop->begun()) {
+    if (auto held = ctx->pending->claim(rid)) {
+      ctx->pending->mark_decided(rid);
+      co_await refuse_row(*ctx, rid, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
+      ctx->pending->answer(rid, error(rid, texts::kDeniedDaemonStopping));
+    }
   }
   ctx->events->send(zazu_proto::event::RequestReceived{rid, action, description});
   user_log::write(ctx, user_log::request_pending(rid, description));

@@ -142,6 +142,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, std::share
     if (ev->kind != LineReader::Kind::Line) co_return;
     zazu_proto::DaemonResponse reply;
     bool shutdown = false;
+    // Counted until its answer is written: a stop answers what it let run
+    // (a send, say) before the connection closes.
+    Listener& listener = *slot.listener;
+    listener.answering();
+    struct Answered {
+      Listener& l;
+      ~Answered() { l.answered(); }
+    } answered{listener};
     auto cmd = zazu_proto::read_command(ev->line);
     if (!cmd) {
       reply = zazu_proto::DaemonResponse::invalid_command(cmd.error(), ev->line);

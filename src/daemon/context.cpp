@@ -6,6 +6,7 @@
 
 #include "base/growing_pool.hpp"
 #include "base/runtime.hpp"
+#include "base/stop.hpp"
 #include "daemon/agent/dispatch.hpp"
 #include "daemon/relay_listener.hpp"
 #include "daemon/texts.hpp"
@@ -47,6 +48,10 @@ std::shared_ptr<DaemonContext> make_context(zazu_base::Runtime& rt, ContextSetup
   ctx->shared->state.set_swap_urls(std::move(setup.jupiter_url), std::move(setup.raydium_url));
   ctx->network = std::make_shared<boost::asio::thread_pool>(kNetworkThreads);
   ctx->waits = std::make_shared<zazu_base::GrowingPool>(kWaitThreads);
+  ctx->stop = std::make_shared<zazu_base::Stop>(kStopGrace);
+  zazu_wallet::rpc::RpcOptions rpc;
+  rpc.stop = ctx->stop;
+  ctx->shared->state.set_rpc_options(std::move(rpc));
   ctx->events = std::make_shared<EventBroadcast>(kEventCapacity);
   ctx->pid = static_cast<std::uint32_t>(::getpid());
   ctx->request_shutdown = std::move(setup.request_shutdown);

@@ -19,6 +19,7 @@ class thread_pool;
 namespace zazu_base {
 struct Runtime;
 class GrowingPool;
+class Stop;
 }
 namespace vevad::relay_listener {
 class RelayControl;
@@ -63,7 +64,17 @@ struct DaemonContext {
   std::shared_ptr<zazu_base::GrowingPool> waits;
   // The WalletConnect actor's side in the daemon; none until it is started.
   std::shared_ptr<wc_bridge::Bridge> wc;
+  // The daemon's stop as the chain work hears of it (the wallets' endpoints
+  // carry it: zazu_wallet::rpc::RpcOptions::stop): begun by the shutdown,
+  // after which nothing more is handed to the network and a send under way
+  // is answered within kStopGrace.
+  std::shared_ptr<zazu_base::Stop> stop;
 };
+
+// How long the sends handed over before a stop are awaited once it begins:
+// beyond it they are answered as not confirmed, and settled from the chain
+// at the next start.
+inline constexpr std::chrono::seconds kStopGrace{5};
 
 // What the daemon's context is made of, besides the runtime: its state's
 // configuration, database and device name, the swap aggregators' base URLs

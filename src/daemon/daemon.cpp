@@ -33,6 +33,7 @@
 #include "base/growing_pool.hpp"
 #include "base/random.hpp"
 #include "base/runtime.hpp"
+#include "base/stop.hpp"
 #include "config/device_name.hpp"
 #include "daemon/io_threads.hpp"
 #include "telemetry/detached.hpp"
@@ -372,6 +373,7 @@ std::shared_ptr<DaemonContext> make_daemon_context(zazu_base::Runtime& rt, zazu_
   if (const char* v = std::getenv("ZAZU_NEWER_BLOCKHASH_WAIT_MS"); v && *v && std::atoll(v) > 0) {
     zazu_wallet::rpc::RpcOptions options;
     options.newer_blockhash_wait = std::chrono::milliseconds(std::atoll(v));
+    options.stop = ctx->stop;
     ctx->shared->state.set_rpc_options(std::move(options));
   }
   return ctx;
@@ -604,33 +606,51 @@ void deny_waiting(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& 
   }
 }
 
-// Stops accepting, denies the requests still waiting, waits (within
-// kDenyAtShutdown) until every agent request read has its answer written
-// (the denials, and requests running), ends the relay connection and the
-// client threads, and removes the PID file and both sockets.
+// How long after the stop's grace (kStopGrace) the answers of what the stop
+// let run may still take to be recorded and written.
+constexpr auto kAnswersAfterGrace = std::chrono::seconds(5);
+
+// Begins the stop (nothing more is handed to the network from here on, and a
+// send under way is awaited only within kStopGrace), stops accepting, denies
+// the requests still waiting, waits until every request read on either
+// socket or forwarded by the relay has its answer written (the denials, the
+// requests running: a send handed over with its outcome or as not
+// confirmed), ends the chain work, the relay connection and the client
+// threads, and removes the PID file and both sockets.
 void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& context, const Sockets& sockets,
                const PidFile& pid_file) {
   DaemonContext& ctx = *context;
   zazu_telemetry::info(kTarget, texts::kShuttingDown);
+  ctx.stop->begin();
   client_listener::close(*sockets.client);
   if (sockets.agent) agent_listener::close(*sockets.agent);
   deny_waiting(rt, context);
-  // The answers are written by the agents' connections on the client
-  // threads: those threads end only once they are written.
-  if (sockets.agent && !sockets.agent->wait_answered(std::chrono::steady_clock::now() + kDenyAtShutdown))
+  // The answers are written by the connections on the client threads: those
+  // threads end only once they are written.
+  const auto answered_by = *ctx.stop->deadline() + kAnswersAfterGrace;
+  if (sockets.agent && !sockets.agent->wait_answered(answered_by))
     zazu_telemetry::warn(kTarget, texts::kAgentsUnansweredAtShutdown);
+  if (!sockets.client->wait_answered(answered_by)) zazu_telemetry::warn(kTarget, texts::kClientsUnansweredAtShutdown);
+  if (!ctx.relay->wait_answered(answered_by)) zazu_telemetry::warn(kTarget, texts::kRelayUnansweredAtShutdown);
   ctx.relay->stop();
+  // The chain work ends by the stop's deadline (its reads end there too):
+  // a dapp's send answers its dapp before the WalletConnect actor stops.
+  // Joined here (a call still waiting on a peer ends first), so that no pool
+  // thread can be the one that lets the pool go.
+  ctx.waits->join();
   if (ctx.wc) ctx.wc->stop(std::chrono::seconds(3));
   if (ctx.client_io) ctx.client_io->stop();  // none when stopped while starting
   std::error_code ec;
   fs::remove(pid_file.path, ec);
   fs::remove(sockets.agent_path, ec);
   fs::remove(sockets.client_path, ec);
-  // Joined here (a call still waiting on a peer ends first), so that no pool
-  // thread can be the one that lets the pool go.
   ctx.network->stop();
   ctx.network->join();
-  ctx.waits->join();
+  // The database whole in its main file, its log emptied: a copy of the file
+  // alone (the backup a user makes) holds everything.
+  if (auto done = ctx.shared->state.request_store().pool().checkpoint(); !done || !*done)
+    zazu_telemetry::warn(kTarget, texts::kCheckpointAtShutdownFailed,
+                         {{"error", done ? std::string("the database is busy") : done.error().text()}});
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "http/ws_client.hpp"
@@ -57,6 +59,10 @@ struct RelayControl::Shared {
   Options options;
   std::atomic<bool> connected{false};
   std::shared_ptr<Listener> current;  // on the strand
+  // Forwarded requests whose answers are not handed over yet.
+  mutable std::mutex answers_mutex;
+  mutable std::condition_variable all_answered;
+  std::size_t unanswered = 0;
 };
 
 namespace {
@@ -86,6 +92,17 @@ asio::awaitable<void> keep_alive(WsConnection ws, std::shared_ptr<asio::steady_t
 // An answer for a connection that has ended is dropped.
 asio::awaitable<void> answer_request(std::shared_ptr<Shared> shared, WsConnection ws,
                                      std::shared_ptr<zazu_proto::relay_message::Request> request) {
+  {
+    std::lock_guard lock(shared->answers_mutex);
+    ++shared->unanswered;
+  }
+  struct Answered {
+    Shared& s;
+    ~Answered() {
+      std::lock_guard lock(s.answers_mutex);
+      if (--s.unanswered == 0) s.all_answered.notify_all();
+    }
+  } answered{*shared};
   auto response = co_await shared->dispatch(route_envelope(std::move(request->envelope)));
   const std::string frame = zazu_proto::relay_to_json(
       RelayMessage{zazu_proto::relay_message::Response{request->request_id, std::move(response)}});
@@ -212,5 +229,10 @@ asio::awaitable<void> RelayControl::stop_and_wait() {
 }
 
 bool RelayControl::connected() const { return shared_->connected; }
+
+bool RelayControl::wait_answered(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock lock(shared_->answers_mutex);
+  return shared_->all_answered.wait_until(lock, until, [this] { return shared_->unanswered == 0; });
+}
 
 }  // namespace vevad::relay_listener

@@ -53,6 +53,9 @@ class RelayControl {
   boost::asio::awaitable<void> stop_and_wait();
   // Whether the WebSocket is open now.
   bool connected() const;
+  // Whether every forwarded request had its answer handed to the connection
+  // (or found it gone) by `until`: a stop lets those running answer first.
+  bool wait_answered(std::chrono::steady_clock::time_point until) const;
 
   struct Listener;
   struct Shared;

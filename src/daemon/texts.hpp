@@ -9,6 +9,11 @@ inline constexpr const char* kListening = "Listening on sockets";
 inline constexpr const char* kShuttingDown = "Shutting down daemon";
 inline constexpr const char* kAgentsUnansweredAtShutdown =
     "Stopping with agent requests not yet answered (still running, or their agents do not read)";
+inline constexpr const char* kClientsUnansweredAtShutdown =
+    "Stopping with front-end commands not yet answered (still running, or their front ends do not read)";
+inline constexpr const char* kRelayUnansweredAtShutdown = "Stopping with relayed requests not yet answered";
+inline constexpr const char* kCheckpointAtShutdownFailed =
+    "Stopping with the database's log not written back into its file (the next start does it)";
 inline constexpr const char* kStoppedWhileStarting =
     "Stopped while starting: any database upgrade step under way was rolled back, and the next start takes it up";
 inline constexpr const char* kNoDaemonRunning = "No daemon running (PID file not found)";

@@ -544,6 +544,13 @@ constexpr const char* kSettleAgainIndexes =
     "CREATE INDEX IF NOT EXISTS idx_requests_settle_again ON requests(outcome_checked_at, decided_at) "
     "WHERE outcome = 'unknown';";
 
+// The request each key use ran (`request_id`; none in rows from before it
+// was kept, and for uses whose request took its id beforehand): a request
+// that comes again with the same id is told what became of the first.
+constexpr const char* kUsageRequestColumn = "request_id";
+constexpr const char* kUsageRequestIndex =
+    "CREATE INDEX IF NOT EXISTS idx_slk_usage_request ON slk_usage(request_id) WHERE request_id IS NOT NULL";
+
 // The one owner of each transaction the wallet signed to send: a request,
 // a key use or a send of a front end (`kind`: 'request', 'use', 'send';
 // `owner_id`: its id). Made once, in one transaction with the owners of
@@ -860,6 +867,13 @@ std::expected<void, DbError> migrate(const Pool& pool) {
 }
 }  // namespace sent_network
 
+namespace usage_requests {
+std::expected<void, DbError> migrate(const Pool& pool) {
+  if (auto r = add_column_if_not_exists(pool, "slk_usage", kUsageRequestColumn, "TEXT"); !r) return r;
+  return exec(pool, kUsageRequestIndex);
+}
+}  // namespace usage_requests
+
 namespace owners {
 std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& observe) {
   return once(
@@ -873,8 +887,8 @@ std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& obser
 
 std::expected<void, DbError> run_all_migrations(const Pool& pool, const StepObserver& observe) {
   using Step = std::expected<void, DbError> (*)(const Pool&);
-  constexpr Step groups[] = {wallet::migrate,        slk::migrate,    settle_again::migrate,
-                             sent_network::migrate, device::migrate, config::migrate};
+  constexpr Step groups[] = {wallet::migrate,       slk::migrate,    settle_again::migrate, sent_network::migrate,
+                             usage_requests::migrate, device::migrate, config::migrate};
   if (auto r = requests::migrate(pool, observe); !r) return r;
   // Each waits for the file's write lock, should another process hold it.
   for (Step g : groups) {

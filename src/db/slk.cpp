@@ -51,7 +51,12 @@ const std::string kGrantById = std::string(kSelectColumns) + ", all_wallets, all
 constexpr std::string_view kChargeKey = "UPDATE slks SET amount_used = ?, token_constraints = ? WHERE id = ?";
 constexpr std::string_view kInsertUsage =
     "INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, "
-    "success, error, state, charged_mint, charged_amount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'in_flight', ?, ?)";
+    "success, error, state, charged_mint, charged_amount, request_id) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'in_flight', ?, ?, ?)";
+// The use that ran a request (the newest, should there be more).
+constexpr std::string_view kUseOfRequest =
+    "SELECT state, success, tx_id, error, given_back_at FROM slk_usage INDEXED BY idx_slk_usage_request "
+    "WHERE request_id = ? ORDER BY timestamp DESC LIMIT 1";
 // A use's outcome, recorded only while it stands as ?7 says ('in_flight',
 // 'unknown', 'measured': landed with a measured cost, or 'given_back': sent
 // and given back as never landed). Given back now (?8), it is watched from
@@ -517,10 +522,11 @@ namespace {
 
 // The check and the charge of one use inside the caller's write
 // transaction: the refusal (nothing written) or none (charged, its usage
-// stored).
+// stored, with the id of the request it runs when there is one).
 std::expected<std::optional<core::SlkValidationError>, DbError> charge_in(Connection& c, std::string_view slk_id,
                                                                          const core::KeyUse& use, const core::SlkUsage& usage,
-                                                                         core::UtcTime now) {
+                                                                         core::UtcTime now,
+                                                                         std::string_view request_id = {}) {
   using Result = std::optional<core::SlkValidationError>;
   auto grant = read_grant(c, kGrantById, slk_id);
   if (!grant) return std::unexpected(std::move(grant.error()));
@@ -551,7 +557,8 @@ std::expected<std::optional<core::SlkValidationError>, DbError> charge_in(Connec
       .bind(flag(usage.success))
       .bind(usage.error)
       .bind(use.movement ? use.movement->mint : std::optional<std::string>())
-      .bind(use.movement ? std::optional<std::string>(core::amount_text(use.movement->amount)) : std::nullopt);
+      .bind(use.movement ? std::optional<std::string>(core::amount_text(use.movement->amount)) : std::nullopt)
+      .bind(request_id.empty() ? std::optional<std::string>() : std::optional<std::string>(request_id));
   if (auto r = st->run(); !r) return std::unexpected(r.error());
   return Result();
 }
@@ -580,7 +587,7 @@ std::expected<SlkDb::Charge, DbError> SlkDb::claim_and_charge(std::string_view r
   auto taken = take_request_id(tx->conn(), request_id);
   if (!taken) return std::unexpected(std::move(taken.error()));
   if (!*taken) return Charge{std::nullopt, true};
-  auto charged = charge_in(tx->conn(), slk_id, use, usage, now);
+  auto charged = charge_in(tx->conn(), slk_id, use, usage, now, request_id);
   if (!charged) return std::unexpected(std::move(charged.error()));
   // Refused or charged, the id is taken.
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
@@ -724,6 +731,22 @@ std::expected<std::vector<InFlightUse>, DbError> read_uses(const Pool& pool, std
 }
 
 }  // namespace
+
+std::expected<std::optional<SlkDb::UseOfRequest>, DbError> SlkDb::use_of_request(std::string_view request_id) const {
+  auto rows = read_all<UseOfRequest>(pool_, kUseOfRequest, [&](Statement& st) { st.bind(request_id); },
+                                     [](RowReader& r) {
+                                       UseOfRequest u;
+                                       u.state = r.opt_text("state").value_or("");
+                                       u.success = r.int64("success") != 0;
+                                       u.tx_id = r.opt_text("tx_id");
+                                       u.error = r.opt_text("error");
+                                       u.given_back = r.opt_text("given_back_at").has_value();
+                                       return u;
+                                     });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::nullopt;
+  return std::move(rows->front());
+}
 
 std::expected<std::vector<InFlightUse>, DbError> SlkDb::in_flight_uses() const {
   return read_uses(pool_, kInFlight, no_params);

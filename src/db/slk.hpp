@@ -252,6 +252,19 @@ class SlkDb {
                                                            const std::optional<zazu_wallet::LandingWindow>& window,
                                                            std::string_view genesis = {},
                                                            std::string_view endpoint = {}) const;
+  // What became of the use that ran request `request_id` (none: no use
+  // kept it, as in rows from before it was kept): its state
+  // ('in_flight', 'success', 'failed', 'refused', 'unknown'), its
+  // transaction and its error, and whether it was given back as never
+  // landed (it may still land).
+  struct UseOfRequest {
+    std::string state;
+    bool success = false;
+    std::optional<std::string> tx_id;
+    std::optional<std::string> error;
+    bool given_back = false;
+  };
+  std::expected<std::optional<UseOfRequest>, DbError> use_of_request(std::string_view request_id) const;
   // The uses still in flight (charged, outcome not recorded), oldest first:
   // at start, those an earlier run left behind.
   std::expected<std::vector<InFlightUse>, DbError> in_flight_uses() const;

@@ -94,11 +94,19 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// Whether to go on: the exchange's give_up hook says no once it is time.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& give_up = *static_cast<const std::function<bool()>*>(user);
+  return give_up() ? 1 : 0;
+}
+
 Error map_error(CURLcode code, const char* detail, const Sink& sink, const Options& o) {
   std::string cause = detail && *detail ? detail : curl_easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return {Error::Kind::Timeout, "request timeout: " + cause};
+    case CURLE_ABORTED_BY_CALLBACK:
+      return {Error::Kind::Timeout, "request timeout: given up"};
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -196,6 +204,12 @@ std::expected<Response, Error> perform(const Request& req, const Options& o) {
     }
   }
 
+  if (o.give_up) {
+    // A non-zero answer aborts the transfer (CURLE_ABORTED_BY_CALLBACK).
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &o.give_up);
+  }
   const CURLcode rc = curl_easy_perform(c);
   after_exchange();
   if (rc == CURLE_FILESIZE_EXCEEDED) {

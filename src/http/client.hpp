@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,9 @@ struct Options {
   std::size_t max_response_bytes = 32u * 1024 * 1024;
   long max_redirects = 5;
   std::string user_agent = "zazu";
+  // An exchange under way ends as a time-out once this says so (asked about
+  // once a second, and whenever bytes move); none: only its time-outs end it.
+  std::function<bool()> give_up;
 };
 
 struct Request {

@@ -99,6 +99,18 @@ bool satisfies(const json& status, Commitment c) {
 std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view method, json params) {
   json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}};
   zazu_http::Options http = rpc.options.http;
+  if (const auto& stop = rpc.options.stop) {
+    // Once the daemon stops, no exchange outlasts the stop's grace.
+    if (auto end = stop->deadline()) {
+      using namespace std::chrono;
+      const auto left = duration_cast<milliseconds>(*end - steady_clock::now());
+      if (left <= milliseconds(0))
+        return std::unexpected(CallError{"timeout: " + std::string(kStoppedBeforeOutcome), false, true});
+      http.total_timeout = std::min(http.total_timeout, left);
+      http.connect_timeout = std::min(http.connect_timeout, left);
+    }
+    http.give_up = [stop] { return stop->past_deadline(); };
+  }
   if (rpc.options.deadline) {
     // A bounded read: this exchange waits no longer than the time left.
     using namespace std::chrono;
@@ -326,7 +338,11 @@ Outcome await_outcome(const SolanaRpc& rpc, const SentTransaction& sent, bool se
   std::uint64_t past_slot = 0;  // the slot of the first of them
   bool absent = false;  // a look found it absent, at `absent_at`
   std::chrono::steady_clock::time_point absent_at{};
+  const zazu_base::Stop* stop = rpc.options.stop.get();
   while (true) {
+    // The daemon stops: what the chain has not told by the stop's deadline
+    // stays unknown, to be settled from the chain later.
+    if (stop && stop->past_deadline()) return {Outcome::Kind::Unknown, std::string(kStoppedBeforeOutcome)};
     auto st = read_status(rpc, sent.signature);
     if (!st) {
       last_error = st.error();
@@ -367,7 +383,10 @@ Outcome await_outcome(const SolanaRpc& rpc, const SentTransaction& sent, bool se
         if (auto ledger = read_ledger(rpc, sent.signature); ledger && *ledger) return **ledger;
       return {Outcome::Kind::Unknown, last_error};
     }
-    std::this_thread::sleep_for(rpc.options.poll_interval);
+    if (stop)
+      stop->sleep_within_grace(rpc.options.poll_interval);
+    else
+      std::this_thread::sleep_for(rpc.options.poll_interval);
   }
 }
 
@@ -470,6 +489,9 @@ SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_
                        const SendTexts& texts) {
   auto network = network_before_send(rpc);
   if (!network) return {fail_not_sent(texts.not_sent + ": " + network.error())};
+  // Nothing more leaves once the daemon stops. One that passed here before
+  // is handed over and awaited (within the stop's grace) as any other.
+  if (rpc.options.stop && rpc.options.stop->begun()) return {fail_not_sent(texts.not_sent + ": " + std::string(kStopping))};
   const SentTransaction sent{sig.to_base58(), blockhash.to_base58(), window, *network, payer.to_base58()};
   if (before_send) {
     if (auto r = before_send(Sending{sent.signature, sent.blockhash, window, *network, rpc.url}); !r) {
@@ -573,7 +595,12 @@ std::optional<Blockhash> newer_blockhash(const SolanaRpc& rpc, const std::vector
     }
     if (bh && std::find(tried.begin(), tried.end(), bh->hash) == tried.end()) return *bh;
     if (std::chrono::steady_clock::now() + rpc.options.poll_interval >= until) return std::nullopt;
-    std::this_thread::sleep_for(rpc.options.poll_interval);
+    // A stop ends the wait at once: the transaction was never handed over.
+    if (const auto& stop = rpc.options.stop) {
+      if (stop->sleep_for(rpc.options.poll_interval)) return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(rpc.options.poll_interval);
+    }
   }
 }
 
@@ -975,6 +1002,8 @@ std::expected<std::string, WalletError> SolanaRpc::sign_and_send(OwnMessage mess
     tried.push_back(message.message_.recent_blockhash);
     if (!until) until = std::chrono::steady_clock::now() + options.newer_blockhash_wait;
     auto newer = newer_blockhash(*this, tried, message.window_.from_slot, *until);
+    if (!newer && options.stop && options.stop->begun())
+      return fail_not_sent("Transaction not sent: " + std::string(kStopping));
     if (!newer) return std::move(sent.result);
     message.message_.recent_blockhash = newer->hash;
     message.window_ = newer->window;

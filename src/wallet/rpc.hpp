@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/stop.hpp"
 #include "http/client.hpp"
 #include "solana/keys.hpp"
 #include "solana/message.hpp"
@@ -68,7 +70,23 @@ struct RpcOptions {
   // (BeforeSend's NotKept::taken) waits for the endpoint to hand out a newer
   // blockhash to build it again over.
   std::chrono::milliseconds newer_blockhash_wait{30'000};
+  // The stop of the daemon that owns the endpoint's work. Once it has begun,
+  // nothing more is handed to the endpoint (a send not handed over yet is not
+  // sent: kStopping; a wait for a newer blockhash ends so), and a sent
+  // transaction is awaited only until the stop's deadline, then answered as
+  // not confirmed (kStoppedBeforeOutcome), its fate settled later; every
+  // exchange ends by that deadline. None: nothing stops the work.
+  std::shared_ptr<const zazu_base::Stop> stop;
 };
+
+// Why a transaction was not sent: the daemon began to stop before it was
+// handed to the endpoint.
+inline constexpr std::string_view kStopping =
+    "the daemon is stopping, and nothing of this transaction was handed to the network";
+// Why the outcome of a transaction handed over is not known: the daemon
+// stopped waiting for it.
+inline constexpr std::string_view kStoppedBeforeOutcome =
+    "the daemon stopped before the network told whether it landed";
 
 // How long the read of the endpoint's network right before a send may take
 // (getGenesisHash, with its retries): an endpoint that does not say which

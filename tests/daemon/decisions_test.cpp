@@ -63,7 +63,11 @@ std::optional<std::string> row_outcome(const json& row) {
   return row["outcome"].get<std::string>();
 }
 
-std::string duplicate(const std::string& id) { return t::kDuplicatePrefix + id + t::kDuplicateSuffix; }
+// The refusal of a request id that came before, saying what became of the
+// first request with it (nothing more when nothing of it was kept).
+std::string duplicate(const std::string& id, const std::string& fate = {}) {
+  return t::kDuplicatePrefix + id + t::kDuplicateSuffix + (fate.empty() ? "" : ": " + fate);
+}
 std::string not_waiting(const std::string& id) { return t::kNotWaitingPrefix + id + t::kNotWaitingSuffix; }
 
 // A daemon of the test's own over the local runtime: "main" (stored without
@@ -344,20 +348,23 @@ TEST(InProcessDaemon, ARequestIdIsUsedOnceWithOrWithoutAKey) {
   const auto fallback = d.ok("SlkCreate", zazu_test::key_params({{"fallback_to_approval", true}}));
   const std::string token = k["token"], fallback_token = fallback["token"];
   enum class First { HeldForTheHuman, RanUnderAKey, WentFromTheKeyToTheHuman, DeniedAndDeleted };
+  // What the refusal says of the first: a read a key ran keeps no more than
+  // its use, and a deleted row nothing.
   struct Case {
     const char* name;
     First first;
     bool second_keyed;
+    std::string fate;
   };
   const Case cases[] = {
-      {"held for the human, again without a key", First::HeldForTheHuman, false},
-      {"held for the human, again under a key", First::HeldForTheHuman, true},
-      {"ran under a key, again under a key", First::RanUnderAKey, true},
-      {"ran under a key, again without a key", First::RanUnderAKey, false},
-      {"handed from a key to the human, again under a key", First::WentFromTheKeyToTheHuman, true},
-      {"handed from a key to the human, again without a key", First::WentFromTheKeyToTheHuman, false},
-      {"denied and its row deleted, again without a key", First::DeniedAndDeleted, false},
-      {"denied and its row deleted, again under a key", First::DeniedAndDeleted, true},
+      {"held for the human, again without a key", First::HeldForTheHuman, false, t::kFirstWaits},
+      {"held for the human, again under a key", First::HeldForTheHuman, true, t::kFirstWaits},
+      {"ran under a key, again under a key", First::RanUnderAKey, true, ""},
+      {"ran under a key, again without a key", First::RanUnderAKey, false, ""},
+      {"handed from a key to the human, again under a key", First::WentFromTheKeyToTheHuman, true, t::kFirstWaits},
+      {"handed from a key to the human, again without a key", First::WentFromTheKeyToTheHuman, false, t::kFirstWaits},
+      {"denied and its row deleted, again without a key", First::DeniedAndDeleted, false, ""},
+      {"denied and its row deleted, again under a key", First::DeniedAndDeleted, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,7 +391,7 @@ TEST(InProcessDaemon, ARequestIdIsUsedOnceWithOrWithoutAKey) {
       EXPECT_TRUE(d.request_row(id).is_null());
     }
 
-    EXPECT_EQ(d.agent(c.second_keyed ? with_key(token, list) : list), error_answer(id, duplicate(id)));
+    EXPECT_EQ(d.agent(c.second_keyed ? with_key(token, list) : list), error_answer(id, duplicate(id, c.fate)));
 
     if (held && c.first != First::DeniedAndDeleted) {
       // The first still waits, as it was, and its decision answers it.
@@ -420,6 +427,8 @@ TEST(InProcessDaemon, ARequestIdIsUsedOnceWithOrWithoutAKey) {
 // refused, under the key or without one, and nothing moves twice.
 TEST_F(OnChain, AMoneyRequestsIdIsUsedOnceHoweverItEnds) {
   start();
+  // The refusal of the second says what became of the first where it was
+  // kept: the key's use that sent it, or its row waiting for the human.
   struct Case {
     const char* name;
     json key;
@@ -442,13 +451,18 @@ TEST_F(OnChain, AMoneyRequestsIdIsUsedOnceHoweverItEnds) {
     const std::string id = rid(std::string("money-once-") + c.name);
     const std::string to = recipient(++n);
     auto first = d->ask(with_key(k["token"], send_request(id, c.wallet, to, "0.1")));
+    std::string fate;
     if (c.first == "held") {
       ASSERT_TRUE(d->held(id));
+      fate = t::kFirstWaits;
     } else {
-      EXPECT_EQ(answer_of(first)["type"], c.first);
+      const json answer = answer_of(first);
+      EXPECT_EQ(answer["type"], c.first);
+      if (c.first == "transaction_result")
+        fate = t::kFirstLanded + answer.value("signature", std::string()) + ")";
     }
-    EXPECT_EQ(d->agent(with_key(k["token"], send_request(id, "main", to, "0.01"))), error_answer(id, duplicate(id)));
-    EXPECT_EQ(d->agent(send_request(id, "main", to, "0.01")), error_answer(id, duplicate(id)));
+    EXPECT_EQ(d->agent(with_key(k["token"], send_request(id, "main", to, "0.01"))), error_answer(id, duplicate(id, fate)));
+    EXPECT_EQ(d->agent(send_request(id, "main", to, "0.01")), error_answer(id, duplicate(id, fate)));
     if (c.first == "held") {
       d->ok("DenyRequest", {{"request_id", id}});
       EXPECT_EQ(answer_of(first), error_answer(id, t::kRequestDenied));

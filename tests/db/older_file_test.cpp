@@ -216,6 +216,38 @@ TEST(OlderFile, AUseWithoutATransactionOfItsOwnHoldsNothingBack) {
   EXPECT_EQ(held->at(key).sol, zazu_core::slk::parse_amount("0.010005"));
 }
 
+// The key uses of a build before kept no request: they stay without one, and
+// a request id asked again finds no use of theirs; a use kept with its
+// request is found by it (through its index), as it stands.
+TEST(OlderFile, ItsKeyUsesKeepNoRequestAndANewOneIsFoundByItsOwn) {
+  TempDir dir;
+  const fs::path file = older_copy(dir);
+  ASSERT_TRUE(run_steps(file));
+  EXPECT_EQ(shell(file, "SELECT count(*) FROM slk_usage WHERE request_id IS NOT NULL;"), "0\n");
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  auto none = db->keys().use_of_request("ccbcb23e-6b12-4998-9267-0c31b0e759be");
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(*none);
+  shell(file,
+        "INSERT INTO slk_usage (id, slk_id, timestamp, operation, wallet_id, network, amount, recipient, tx_id, "
+        "success, error, state, given_back_at, request_id) SELECT 'new-use', slk_id, "
+        "'2026-12-16T06:41:00.000000000+00:00', operation, wallet_id, network, amount, recipient, 'SigOfItsOwn', 0, "
+        "'found nowhere', 'failed', '2026-12-16T06:42:00.000000000+00:00', 'the-request' FROM slk_usage LIMIT 1;");
+  auto found = db->keys().use_of_request("the-request");
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->state, "failed");
+  EXPECT_FALSE((*found)->success);
+  EXPECT_EQ((*found)->tx_id, "SigOfItsOwn");
+  EXPECT_EQ((*found)->error, "found nowhere");
+  EXPECT_TRUE((*found)->given_back);
+  // A later start changes nothing.
+  const std::string done = dump(file);
+  ASSERT_TRUE(run_steps(file));
+  EXPECT_EQ(dump(file), done);
+}
+
 // The steps killed (as kill -9 would) at every point where one of them
 // reports its work, inside its transaction: the next start completes them,
 // and the file is then exactly what an uninterrupted run makes of it.

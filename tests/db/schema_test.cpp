@@ -53,7 +53,8 @@ const std::pair<const char*, const char*> kTables[] = {
      "network|TEXT|1||0\namount|TEXT|0||0\nrecipient|TEXT|0||0\ntx_id|TEXT|0||0\nsuccess|INTEGER|1||0\n"
      "error|TEXT|0||0\nstate|TEXT|0||0\ncharged_mint|TEXT|0||0\ncharged_amount|TEXT|0||0\ncharged_cost|TEXT|0||0\n"
      "blockhash|TEXT|0||0\nfrom_slot|INTEGER|0||0\nlast_valid_height|INTEGER|0||0\ncost_measured|INTEGER|1|0|0\n"
-     "checked_at|TEXT|0||0\ntx_genesis|TEXT|0||0\ntx_endpoint|TEXT|0||0\ngiven_back_at|TEXT|0||0\n"},
+     "checked_at|TEXT|0||0\ntx_genesis|TEXT|0||0\ntx_endpoint|TEXT|0||0\ngiven_back_at|TEXT|0||0\n"
+     "request_id|TEXT|0||0\n"},
     {"transaction_owners", "signature|TEXT|1||1\nkind|TEXT|1||0\nowner_id|TEXT|1||0\n"},
     {"device_info", "id|INTEGER|0||1\ndevice_seed|INTEGER|1||0\ndevice_id|TEXT|1||0\n"},
     {"app_config",
@@ -100,6 +101,8 @@ constexpr const char* kObjects =
     "timestamp) WHERE given_back_at IS NOT NULL\n"
     "index|idx_slk_usage_in_flight|slk_usage|CREATE INDEX idx_slk_usage_in_flight ON slk_usage(state) WHERE state = "
     "'in_flight'\n"
+    "index|idx_slk_usage_request|slk_usage|CREATE INDEX idx_slk_usage_request ON slk_usage(request_id) WHERE "
+    "request_id IS NOT NULL\n"
     "index|idx_slk_usage_settle_again|slk_usage|CREATE INDEX idx_slk_usage_settle_again ON slk_usage(checked_at, "
     "timestamp) WHERE state = 'unknown' OR cost_measured = 1\n"
     "index|idx_slk_usage_slk_id|slk_usage|CREATE INDEX idx_slk_usage_slk_id ON slk_usage(slk_id)\n"

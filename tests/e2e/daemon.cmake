@@ -60,3 +60,7 @@ zazu_test(daemon_waits_e2e_tests SOURCES daemon_waits_e2e_test.cpp LABELS e2e
   DEPS zazu_http zazu_solana nlohmann_json::nlohmann_json)
 target_include_directories(daemon_waits_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers)
 add_dependencies(daemon_waits_e2e_tests zazu)
+zazu_test(daemon_stop_e2e_tests SOURCES daemon_stop_e2e_test.cpp LABELS e2e
+  DEPS zazu_http zazu_solana zazu_core nlohmann_json::nlohmann_json)
+target_include_directories(daemon_stop_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers)
+add_dependencies(daemon_stop_e2e_tests zazu)

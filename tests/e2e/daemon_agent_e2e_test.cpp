@@ -212,15 +212,18 @@ TEST_F(AgentTest, ARequestIdIsUsedOnce) {
   auto first = agent_async(list_request(rid("dup")));
   EXPECT_EQ(next_event()["data"]["request_id"], rid("dup"));
   // The same id while the first waits: refused at once, the first stays.
-  const std::string refused = "Request id '" + rid("dup") + "' was already received; send the request with a new request id";
+  // The refusal says what became of the first request with the id, never
+  // that the request should be sent again under another.
+  const std::string refused = "Request id '" + rid("dup") + "' was already received, and a request id runs only once";
   json send = {{"type", "wallet_send"}, {"request_id", rid("dup")}, {"wallet_name", "main"}, {"recipient", "x"}, {"amount", "9"}};
-  EXPECT_EQ(agent(daemon->agent_socket(), send), json({{"type", "error"}, {"request_id", rid("dup")}, {"message", refused}}));
+  EXPECT_EQ(agent(daemon->agent_socket(), send),
+            json({{"type", "error"}, {"request_id", rid("dup")}, {"message", refused + ": it waits for the human's decision"}}));
   EXPECT_EQ(request_row(rid("dup"))["action"], "wallet_list");
   EXPECT_EQ(ok("ApproveRequest", {{"request_id", rid("dup")}}), json({{"approved", true}, {"outcome", {{"ok", true}}}, {"request_id", rid("dup")}}));
   EXPECT_EQ(first.get()["type"], "wallet_list");
   // And after it was decided.
   EXPECT_EQ(agent(daemon->agent_socket(), list_request(rid("dup"))),
-            json({{"type", "error"}, {"request_id", rid("dup")}, {"message", refused}}));
+            json({{"type", "error"}, {"request_id", rid("dup")}, {"message", refused + ": it was answered"}}));
   EXPECT_EQ(ok("ListRequests").size(), 1u);
 }
 
@@ -240,7 +243,7 @@ TEST_F(AgentTest, DeletingAWaitingRequestDeniesItFirst) {
                                               {"recipient", "AddrB"}, {"amount", "0.7"}});
   EXPECT_EQ(again, json({{"type", "error"}, {"request_id", rid("r-3")},
                          {"message", "Request id '" + rid("r-3") +
-                                         "' was already received; send the request with a new request id"}}));
+                                         "' was already received, and a request id runs only once"}}));
   EXPECT_EQ(ok("ListRequests"), json::array());
 }
 
@@ -972,8 +975,11 @@ TEST_F(KeyTest, ARequestIdRunsOnceUnderAKey) {
   auto k = key({{"wallet_ids", json::array({alpha["id"]})}, {"can_send", true}, {"total_amount", "1"}});
   const std::string to = address_of(4242);
   const std::string id = rid("once");
-  const json refused = {{"type", "error"}, {"request_id", id},
-                        {"message", "Request id '" + id + "' was already received; send the request with a new request id"}};
+  // Refused while the first runs, or once it ran (then saying so).
+  const std::string refused_text = "Request id '" + id + "' was already received, and a request id runs only once";
+  const auto refused = [&](const json& r) {
+    return r["type"] == "error" && r["request_id"] == id && r["message"].get<std::string>().starts_with(refused_text);
+  };
   std::vector<std::future<json>> answers;
   for (int i = 0; i < 10; ++i)
     answers.push_back(std::async(std::launch::async, [&] { return send(k["token"], id, "alpha", to, "0.001"); }));
@@ -981,7 +987,7 @@ TEST_F(KeyTest, ARequestIdRunsOnceUnderAKey) {
   for (auto& a : answers) {
     auto r = a.get();
     if (r["type"] == "transaction_result" && r["success"] == true) ++ran;
-    else if (r == refused) ++duplicates;
+    else if (refused(r)) ++duplicates;
     else ADD_FAILURE() << r.dump();
   }
   std::printf("[ figures ] concurrent keyed sends with one id: %d ran / 10 sent\n", ran);
@@ -989,18 +995,24 @@ TEST_F(KeyTest, ARequestIdRunsOnceUnderAKey) {
   EXPECT_EQ(duplicates, 9);
   EXPECT_EQ(rpc.balance(to), 1'000'000ull);
   EXPECT_EQ(ok("SlkUsageHistory", {{"slk_id", k["id"]}}).size(), 1u);
-  // The agent retries after a lost answer: refused, nothing paid twice.
-  EXPECT_EQ(send(k["token"], id, "alpha", to, "0.001"), refused);
-  EXPECT_EQ(agent(daemon->agent_socket(), {{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"},
-                                           {"recipient", to}, {"amount", "0.001"}}),
-            refused);
+  // The agent retries after a lost answer: refused, told that the first
+  // landed, nothing paid twice.
+  const auto landed = [&](const json& r) {
+    return refused(r) && r["message"].get<std::string>().starts_with(
+                             refused_text + ": it ran, and its transaction landed (signature ");
+  };
+  EXPECT_TRUE(landed(send(k["token"], id, "alpha", to, "0.001")));
+  EXPECT_TRUE(landed(agent(daemon->agent_socket(), {{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "alpha"},
+                                                    {"recipient", to}, {"amount", "0.001"}})));
   EXPECT_EQ(rpc.balance(to), 1'000'000ull);
   // An id the approval path stored is used for a key too.
   auto waiting = agent_async(list_request(rid("once-2")));
   EXPECT_EQ(next_request(*this)["data"]["request_id"], rid("once-2"));
-  json again = refused;
-  again["request_id"] = rid("once-2");
-  again["message"] = "Request id '" + rid("once-2") + "' was already received; send the request with a new request id";
+  const json again = {{"type", "error"},
+                      {"request_id", rid("once-2")},
+                      {"message", "Request id '" + rid("once-2") +
+                                      "' was already received, and a request id runs only once: it waits for the "
+                                      "human's decision"}};
   EXPECT_EQ(send(k["token"], rid("once-2"), "alpha", to, "0.001"), again);
   ok("DenyRequest", {{"request_id", rid("once-2")}});
   EXPECT_EQ(waiting.get()["message"], "Request denied by user");
@@ -1078,10 +1090,13 @@ TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
     auto info = agent(daemon->agent_socket(), with_key(k["token"], {{"type", "get_slk_info"}, {"request_id", rid("info-" + std::to_string(n))}, {"token", k["token"]}}));
     EXPECT_EQ(zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>()),
               zazu_core::slk::from_base_units(round.charged, 9));
-    // Its id was taken with its charge: sent again, it is refused.
-    EXPECT_EQ(send(k["token"], id, "alpha", to, "0.01"),
-              json({{"type", "error"}, {"request_id", id},
-                    {"message", "Request id '" + id + "' was already received; send the request with a new request id"}}));
+    // Its id was taken with its charge: sent again, it is refused, saying
+    // what its use came to.
+    const json again = send(k["token"], id, "alpha", to, "0.01");
+    EXPECT_EQ(again["type"], "error") << again.dump();
+    EXPECT_TRUE(again.value("message", "").starts_with("Request id '" + id +
+                                                        "' was already received, and a request id runs only once: it"))
+        << again.dump();
     if (round.fails_on_chain) {
       // What the wallet paid is what the key was charged; its funds come back.
       EXPECT_EQ(kLeft - rpc.balance(alpha["address"]), round.charged);
@@ -1091,7 +1106,7 @@ TEST_F(KeyTest, AKeyUseCutShortByAKillIsSettledFromTheChainAtTheNextStart) {
   }
   const json duplicate = {{"type", "error"}, {"request_id", rid("read-before-kills")},
                           {"message", "Request id '" + rid("read-before-kills") +
-                                          "' was already received; send the request with a new request id"}};
+                                          "' was already received, and a request id runs only once"}};
   EXPECT_EQ(agent(daemon->agent_socket(), with_key(reader["token"], read)), duplicate);
 
   // The wallet is gone when the daemon comes back: its use stays charged.

@@ -83,7 +83,10 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
   auto hold = [rid](const ServiceState& s) { return s.hold_request_id(rid); };
   auto held = co_await under_read(*ctx, std::move(hold));
   if (!held) co_return error(rid, std::move(held.error().text));
-  if (!*held) co_return error(rid, t::kDuplicatePrefix + rid + t::kDuplicateSuffix);
+  if (!*held) {
+    auto first = [rid](const ServiceState& s) { return duplicate_id_text(s, rid); };
+    co_return error(rid, co_await under_read(*ctx, std::move(first)));
+  }
   const bool fallback = (*grant)->key.fallback_to_approval;
   Key key = std::move(*grant);
   co_await approvals::unlock_cleartext(*ctx, *request);

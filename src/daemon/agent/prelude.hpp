@@ -14,6 +14,7 @@
 #include "base/random.hpp"
 #include "base/time.hpp"
 #include "daemon/agent/handler.hpp"
+#include "daemon/agent/requests.hpp"
 #include "daemon/agent_texts.hpp"
 #include "daemon/balances.hpp"
 #include "daemon/blocking.hpp"
@@ -318,8 +319,10 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
   // outcome the chain tells later is announced when it is recorded).
   ctx.events->send(key_changed(key->key));
   if (!done) co_return std::unexpected(error(rid, std::move(done.error().text)));
-  if (std::holds_alternative<ks::IdUsed>(*done))
-    co_return std::unexpected(error(rid, agent_texts::kDuplicatePrefix + rid + agent_texts::kDuplicateSuffix));
+  if (std::holds_alternative<ks::IdUsed>(*done)) {
+    auto first = [rid](const zazu_service::ServiceState& s) { return duplicate_id_text(s, rid); };
+    co_return std::unexpected(error(rid, co_await under_read(ctx, std::move(first))));
+  }
   if (auto* refused = std::get_if<ks::Refused>(&*done)) co_return std::unexpected(refusal(rid, std::move(*refused)));
   auto& ended = std::get<ks::Ended>(*done);
   co_return Outcome{std::move(ended.signature), std::move(ended.error), ended.may_have_landed};

@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "daemon/agent/all.hpp"
+#include "daemon/agent_texts.hpp"
 #include "model/model.hpp"
 #include "wallet/amounts.hpp"
 #include "wallet/effects.hpp"
@@ -200,6 +201,65 @@ std::string with_network(const std::string& description, const std::string& wall
 std::string request_description(const zazu_proto::McpRequest& request) {
   auto describe = [](const auto& r) { return Handler<std::decay_t<decltype(r)>>::describe(r); };
   return zazu_base::outside_text(std::visit(describe, request.v), zazu_base::kMaxDescriptionChars);
+}
+
+namespace {
+
+namespace t = agent_texts;
+
+std::string with_signature(const char* text, const std::optional<std::string>& signature) {
+  return std::string(text) + signature.value_or("") + ")";
+}
+
+// What an approved or refused request's row says of it.
+std::string fate_of_row(const zazu_db::StoredRequest& r) {
+  using zazu_db::RequestOutcome;
+  const bool signed_one = r.tx_signature && !r.tx_signature->empty();
+  const std::string reason = r.outcome_reason.value_or("");
+  if (!r.outcome) {
+    if (r.status == zazu_wallet::RequestStatus::Pending) return t::kFirstWaits;
+    if (r.status == zazu_wallet::RequestStatus::Denied) return t::kFirstNotRun + std::string("denied");
+    return t::kFirstRunning;
+  }
+  switch (*r.outcome) {
+    case RequestOutcome::Success:
+      return signed_one ? with_signature(t::kFirstLanded, r.tx_signature) : std::string(t::kFirstAnswered);
+    case RequestOutcome::Failed: return t::kFirstFailed + reason;
+    case RequestOutcome::Unknown:
+      return signed_one ? with_signature(t::kFirstNotConfirmed, r.tx_signature) : std::string(t::kFirstNotKnown);
+    case RequestOutcome::Expired:
+    case RequestOutcome::NotDelivered:
+    case RequestOutcome::Closed:
+      return t::kFirstNotRun + (reason.empty() ? std::string(zazu_db::to_string(*r.outcome)) : reason);
+    case RequestOutcome::NotRecorded: return t::kFirstNotRecorded;
+  }
+  return t::kFirstNotKnown;
+}
+
+// What the key's use that ran it says.
+std::string fate_of_use(const zazu_db::SlkDb::UseOfRequest& u) {
+  const bool signed_one = u.tx_id && !u.tx_id->empty();
+  const std::string error = u.error.value_or("");
+  if (u.state == "in_flight") return t::kFirstRunning;
+  if (u.state == "unknown")
+    return signed_one ? with_signature(t::kFirstNotConfirmed, u.tx_id) : std::string(t::kFirstNotKnown);
+  if (u.state == "refused") return t::kFirstRefused + error;
+  if (u.success) return signed_one ? with_signature(t::kFirstLanded, u.tx_id) : std::string(t::kFirstAnswered);
+  if (u.given_back && signed_one) return with_signature(t::kFirstFoundNowhere, u.tx_id);
+  return t::kFirstFailed + error;
+}
+
+}  // namespace
+
+std::string duplicate_id_text(const zazu_service::ServiceState& s, const std::string& request_id) {
+  std::string text = t::kDuplicatePrefix + request_id + t::kDuplicateSuffix;
+  // A request the human decided (or decides) is told by its row, one a key
+  // ran by the key's use. Neither kept (a read, or a request still holding
+  // its id): nothing more is said.
+  if (auto row = s.request_store().find_request(request_id); row && *row)
+    return text + ": " + fate_of_row(**row);
+  if (auto use = s.key_store().use_of_request(request_id); use && *use) return text + ": " + fate_of_use(**use);
+  return text;
 }
 
 }  // namespace vevad::agent

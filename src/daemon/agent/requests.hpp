@@ -111,4 +111,9 @@ CostsShown send_costs_shown(const zazu_service::Result<zazu_service::SendCost>& 
 CostsShown swap_costs_shown(const zazu_service::Result<std::uint64_t>& signature_fee,
                             const zazu_service::Result<std::uint64_t>& rent, const std::string& output_mint);
 
+// The refusal of a request whose id came before: what became of the first
+// request with it, as its row or its key's use kept it (its outcome and
+// signature, that it is not confirmed yet, that it waits or still runs).
+std::string duplicate_id_text(const zazu_service::ServiceState& s, const std::string& request_id);
+
 }  // namespace vevad::agent

@@ -342,6 +342,9 @@ SwapDispatcher SwapDispatcher::create(std::optional<std::string> jupiter_api_key
   d.jupiter.mint_decimals = decimals_from(r);
   d.raydium.mint_decimals = decimals_from(r);
   d.check_effect = effects_from(r);
+  // The aggregators' exchanges end with the endpoint's: by the stop's
+  // deadline once the daemon stops.
+  if (const auto& stop = r.options.stop) d.jupiter.http.give_up = d.raydium.http.give_up = [stop] { return stop->past_deadline(); };
   return d;
 }
 
