@@ -218,8 +218,8 @@ TEST_F(StopTest, FrontEndSendsWaitingAtAStopAreAnsweredNotSent) {
   EXPECT_EQ(rpc.balance(to), kAmount) << "a send left after the stop began";
 }
 
-// Keyed sends handed over to an endpoint that holds them unseen: a stop
-// answers every agent within its bound. Those the chain shows landed during
+// Keyed sends handed over to an endpoint that holds them unseen (or that
+// stops answering): a stop answers every agent within its bound. Those the chain shows landed during
 // the stop's grace are answered with their signature; those it never shows
 // are answered not confirmed, kept charged, and settled by the next start
 // once the chain tells (here: they land after the restart). Either way the
@@ -229,8 +229,11 @@ TEST_F(StopTest, SendsHandedOverAreAnsweredWithinTheStopsBoundAndSettledLater) {
     const char* name;
     int sig;
     bool land_during_stop;
+    bool endpoint_silent;  // from the stop on, its status reads are not answered for a minute
   };
-  const Case cases[] = {{"landing during the stop", SIGHUP, true}, {"never seen before the stop ends", SIGQUIT, false}};
+  const Case cases[] = {{"landing during the stop", SIGHUP, true, false},
+                        {"never seen before the stop ends", SIGQUIT, false, false},
+                        {"the endpoint silent through the stop", SIGTERM, false, true}};
   int round = 0;
   std::uint64_t spent_before = 0;  // what the wallet paid in the rounds before
   for (const auto& c : cases) {
@@ -253,8 +256,10 @@ TEST_F(StopTest, SendsHandedOverAreAnsweredWithinTheStopsBoundAndSettledLater) {
         rpc.call("zazuTest_lag", json::array({json::object()}));
         rpc.call("zazuTest_landHeldSends");
       });
+    if (c.endpoint_silent) rpc.inject("getSignatureStatuses", "timeout", 100000, 60'000);
     const auto took = stop_with(c.sig);
     if (land.valid()) land.get();
+    if (c.endpoint_silent) rpc.call("zazuTest_clearInjections");
     EXPECT_LT(took, kStopBound);
     int landed = 0, not_confirmed = 0;
     for (int i = 0; i < kSends; ++i) {
