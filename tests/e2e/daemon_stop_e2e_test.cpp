@@ -110,6 +110,17 @@ struct StopTest : DaemonTest {
     EXPECT_EQ(daemon->wait_exit(120s), 0) << daemon->log();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   }
+  // The same while the endpoint hands out a newer blockhash a little into
+  // the stop (what the sends waiting for one wait for).
+  std::chrono::milliseconds stop_as_a_newer_blockhash_comes(int sig) {
+    auto newer = std::async(std::launch::async, [this] {
+      std::this_thread::sleep_for(2s);
+      rpc.call("zazuTest_expireBlockhash");
+    });
+    const auto took = stop_with(sig);
+    newer.get();
+    return took;
+  }
   void restart() {
     start(true);
     ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
@@ -143,14 +154,7 @@ TEST_F(StopTest, EqualSendsWaitingAtAStopAreAnsweredNotSentAndNothingMoreLeaves)
     return false;
   }));
 
-  // The endpoint hands out a newer blockhash a little into the stop.
-  auto newer = std::async(std::launch::async, [this] {
-    std::this_thread::sleep_for(2s);
-    rpc.call("zazuTest_expireBlockhash");
-  });
-  const auto took = stop_with(SIGTERM);
-  newer.get();
-  EXPECT_LT(took, kStopBound);
+  EXPECT_LT(stop_as_a_newer_blockhash_comes(SIGTERM), kStopBound);
 
   int landed = 0, not_sent = 0;
   std::string landed_id, not_sent_id;
@@ -195,13 +199,7 @@ TEST_F(StopTest, FrontEndSendsWaitingAtAStopAreAnsweredNotSent) {
     }));
   ASSERT_TRUE(wait_for([&] { return rpc.balance(to) == kAmount; }));
   ASSERT_TRUE(wait_for([&] { return requests_of("simulateTransaction") >= kEqual; })) << daemon->log();
-  auto newer = std::async(std::launch::async, [this] {
-    std::this_thread::sleep_for(2s);
-    rpc.call("zazuTest_expireBlockhash");
-  });
-  const auto took = stop_with(SIGINT);
-  newer.get();
-  EXPECT_LT(took, kStopBound);
+  EXPECT_LT(stop_as_a_newer_blockhash_comes(SIGINT), kStopBound);
   int landed = 0, not_sent = 0;
   for (int i = 0; i < kEqual; ++i) {
     const auto a = answer_of(sends[i]);
