@@ -357,10 +357,12 @@ TEST(Approvals, AWalletChoiceStaysOnItsWalletAndClosesWhenItGoes) {
 
 // An approval names the revision of the request's text on screen: the
 // list's and the details popup's as they read when the key is pressed, one
-// pressed while the list reloads the text it was pressed on, one that asks
-// for its wallet's password the text it was given on. A refusal (the
-// request was asked again) shows the text it reads now; asked again while
-// the password is asked, the popup closes and nothing is approved.
+// that asks for its wallet's password the text it was given on. One pressed
+// while the list reloads waits for it, and is sent only if the request
+// still reads the text it was pressed on. A refusal (the request was asked
+// again) shows the text it reads now; asked again while the password is
+// asked, the popup closes and nothing is approved. (Each new text is left
+// to stand on screen before the next key on the list.)
 TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   auto a = on_screen(app::Screen::Requests);
   FakeDaemon d(a);
@@ -390,16 +392,24 @@ TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   d.press(a, "y");
   EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 3}}));
 
-  // Pressed while the list reloads; it reads another text once read.
+  // Pressed while the list reloads; it reads another text once read:
+  // nothing is approved, and a notice says the request changed.
+  let_rows_stand(a);
+  d.clear_sent();
   d.holding = true;
   listed(4, "fee four");
   handlers::refresh_requests(a);
-  d.answer_once<cmd::ApproveRequest>(approved("r1"));
   d.press(a, "y");
   d.release(a);
-  EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 3}}));
+  EXPECT_TRUE(approval().is_null()) << approval();
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "The request changed");
+  a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  EXPECT_TRUE(on_screen_now("fee four"));
 
   // Its wallet's password is asked; the request is asked again meanwhile.
+  let_rows_stand(a);
   d.clear_sent();
   d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.press(a, "y");
@@ -418,6 +428,7 @@ TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   EXPECT_TRUE(on_screen_now("fee five"));
 
   // Given on the text it reads now: unlocked, and that revision approved.
+  let_rows_stand(a);
   d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.answer<cmd::UnlockWallet>({});
   d.answer_once<cmd::ApproveRequest>(approved("r1"));
@@ -579,6 +590,7 @@ TEST(Dapps, DisconnectWaitsForTheDaemon) {
   FakeDaemon d(a);
   a.wc_state.sessions.push_back(app::DappSession{"topic-1234567890abcdef", "Orca", "https://orca.so",
                                                  "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0});
+  let_rows_stand(a);
   d.press(a, "d");
   ASSERT_EQ(a.wc_state.popup, DappsPopup::DisconnectConfirm);
   EXPECT_NE(screen_text(frame(a, 100, 30)).find("Disconnect from Orca?"), std::string::npos);

@@ -22,6 +22,7 @@
 #include "proto/answers.hpp"
 #include "proto/messages.hpp"
 #include "tui/app/services.hpp"
+#include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui_test_util.hpp"
 
@@ -170,6 +171,15 @@ struct FakeDaemon {
     return {};
   }
 };
+
+// The lists' rows left standing past the pause after which a key acts on
+// a row, as a human reading them would: rows a test put in a list itself
+// are noted under the cursor first.
+inline void let_rows_stand(app::App& app) {
+  handlers::dapp_list_changed(app);
+  app.wc_state.cursor_since -= 2 * app::kReadPause;
+  for (auto& [id, at] : app.requests.asked_again_at) at -= 2 * app::kReadPause;
+}
 
 // A wallet's row as the daemon's list gives it, with its network by the
 // default settings.

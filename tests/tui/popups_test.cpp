@@ -215,51 +215,153 @@ TEST_F(RequestPopups, DetailsOfARequestAskedAgainSayItChangedBeforeAKeyDecides) 
   EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["revision"], 2);
 }
 
+// A key on the list acts only on a text that has stood on screen. Pressed
+// as the selected request was asked again (its new figures read and drawn,
+// but not yet readable), y, n and d approve, deny and delete nothing; so
+// does a decision pressed while the list reloads that finds the request
+// asked again once read. The notice that the request changed takes the key
+// and those after it; dismissed after a pause, the key acts on the revision
+// now shown. Pressed once the new text stood past the pause, it acts at once.
+TEST_F(RequestPopups, AKeyPressedAsTheSelectedRequestWasAskedAgainDoesNothing) {
+  enum class When { JustAfter, WhileReloading, AfterThePause };
+  struct Case {
+    char key;
+    std::vector<std::string> decisions;  // what the key does on the revision shown
+    RequestsPopup popup;
+  };
+  const Case cases[] = {
+      {'y', {"ApproveRequest r1"}, RequestsPopup::Closed},
+      {'n', {"DenyRequest r1"}, RequestsPopup::Closed},
+      {'d', {}, RequestsPopup::DeleteConfirm},
+  };
+  const auto token_send = [](std::uint64_t revision, std::string costs) {
+    auto r = row("r1", "Send 2 of token M from 'Main' to Ann" + costs, 1);
+    r.revision = revision;
+    return r;
+  };
+  const auto older = row("r0", "Send 1 SOL from 'Main' to Bob", 0);
+  const auto first = token_send(1, " (the recipient holds an account of this token: no rent)");
+  const auto again = token_send(2, " and 0.00203928 SOL rent to open the recipient's account of this token");
+  const auto key = [](char k) { return KeyEvent::character(static_cast<char32_t>(k)); };
+  for (const auto& c : cases) {
+    for (const When when : {When::JustAfter, When::WhileReloading, When::AfterThePause}) {
+      // A deletion is confirmed in a popup that names the request: it waits
+      // for no reload.
+      if (c.key == 'd' && when == When::WhileReloading) continue;
+      SCOPED_TRACE(std::string(1, c.key) + (when == When::JustAfter        ? " just after"
+                                            : when == When::WhileReloading ? " while the list reloads"
+                                                                           : " after the pause"));
+      a.closed_notices.clear();
+      listed({first, older});
+      let_rows_stand(a);
+      ASSERT_EQ(a.requests.selected_item()->id, "r1");
+      ASSERT_NE(screen().find("no rent"), std::string::npos) << screen();
+      d.clear_sent();
+      if (when == When::WhileReloading) {
+        d.holding = true;
+        listed({again, older});
+        d.press(a, key(c.key));
+        d.release(a);
+      } else {
+        listed({again, older});
+        if (when == When::AfterThePause) let_rows_stand(a);
+        d.press(a, key(c.key));
+      }
+      if (when != When::AfterThePause) {
+        EXPECT_TRUE(d.decisions().empty()) << d.decisions().front();
+        EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
+        ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+        ASSERT_EQ(a.closed_notices.size(), 1u);
+        EXPECT_EQ(a.closed_notices[0].title, "The request changed");
+        EXPECT_EQ(a.closed_notices[0].text,
+                  "The request changed as the key was pressed: it was asked again, with what it would do now. "
+                  "Nothing was approved, denied or deleted; read it again and decide.");
+        EXPECT_NE(screen().find(" The request changed "), std::string::npos) << screen();
+        d.press(a, key(c.key));
+        EXPECT_TRUE(d.decisions().empty());
+        EXPECT_NE(screen().find("What was typed since was ignored."), std::string::npos) << screen();
+        a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+        d.press(a, KeyEvent::named(KeyCode::Escape));
+        ASSERT_EQ(app::current_view(a), app::ViewId::Requests);
+        EXPECT_NE(screen().find("0.00203928 SOL rent"), std::string::npos) << screen();
+        let_rows_stand(a);
+        d.press(a, key(c.key));
+      }
+      // On the revision shown: by its id and revision.
+      EXPECT_EQ(d.decisions(), c.decisions);
+      if (c.key == 'y') EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["revision"], 2);
+      EXPECT_EQ(a.requests.popup, c.popup);
+      if (c.popup == RequestsPopup::DeleteConfirm) {
+        EXPECT_EQ(a.requests.popup_id, "r1");
+        d.press(a, KeyEvent::named(KeyCode::Escape));
+      }
+      EXPECT_TRUE(a.closed_notices.empty());
+    }
+  }
+}
+
 // A DApps popup holds the item it was opened on while the list changes;
 // once that item is gone (its proposal decided elsewhere, its session ended,
 // its pairing offer aged out) the popup closes, and a notice in its place
 // says why and takes the keys typed for it: nothing is approved,
 // disconnected or removed, though another item now sits where it was.
-TEST(DappPopups, APopupWhoseItemGoesLeavesANoticeThatTakesItsKeys) {
+// The DApps screen's items as the tests below make them: a session
+// proposal's row in the requests list, a settled session, a proposal
+// announced by the daemon.
+zazu_proto::RequestResponse proposal_row(std::string id, std::string name, int second, Status status = Status::Pending) {
+  auto r = row(std::move(id), "Connect DApp: " + name + " asks for a Solana session", second, status);
+  r.action = "wc_session_proposal";
+  return r;
+}
+app::DappSession session(std::string topic, std::string peer) {
+  return app::DappSession{std::move(topic), std::move(peer), "https://example.org",
+                          "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0};
+}
+void proposed(FakeDaemon& d, app::App& a, const std::string& name) {
   using nlohmann::json;
-  const auto proposal_row = [](std::string id, std::string name, int second, Status status = Status::Pending) {
-    auto r = row(std::move(id), "Connect DApp: " + name + " asks for a Solana session", second, status);
-    r.action = "wc_session_proposal";
-    return r;
+  d.wc_event(a, json{{"type", "SessionProposed"}, {"id", 42}, {"pairing_topic", "abcdef0123456789"},
+                     {"proposer", {{"name", name}, {"description", ""}, {"url", "https://x.org"}, {"icons", json::array()}}},
+                     {"required_methods", json::array()}, {"required_chains", json::array()},
+                     {"optional_methods", json::array()}});
+}
+// Jupiter's proposal (p1, first) and Raydium's (p2), listed.
+void two_proposals(app::App& a, FakeDaemon& d) {
+  for (const char* name : {"Jupiter", "Raydium"}) proposed(d, a, name);
+  d.answer<cmd::ListRequests>({proposal_row("p2", "Raydium", 2), proposal_row("p1", "Jupiter", 1)});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  ASSERT_EQ(a.wc_state.proposals.size(), 2u);
+  ASSERT_EQ(a.wc_state.proposals[0].metadata.name, "Jupiter");
+}
+// Jupiter's proposal (p1) decided elsewhere as `status` says.
+std::function<void(app::App&, FakeDaemon&)> proposal_now(Status status) {
+  return [status](app::App& a, FakeDaemon& d) {
+    d.answer<cmd::ListRequests>({proposal_row("p2", "Raydium", 2), proposal_row("p1", "Jupiter", 1, status)});
+    d.event(a, zazu_proto::event::RequestResolved{"p1"});
   };
-  const auto session = [](std::string topic, std::string peer) {
-    return app::DappSession{std::move(topic), std::move(peer), "https://example.org",
-                            "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU", 0, 0};
-  };
+}
+// Orca's session and Drift's, settled a while ago.
+void two_sessions(app::App& a, FakeDaemon&) {
+  a.wc_state.sessions = {session("topic-orca", "Orca"), session("topic-drift", "Drift")};
+  let_rows_stand(a);
+}
+void orca_ends(app::App& a, FakeDaemon& d) {
+  d.wc_event(a, nlohmann::json{{"type", "SessionDeleted"}, {"topic", "topic-orca"}});
+}
+app::App dapps_screen() {
+  app::App a;
+  a.screen = app::Screen::DApps;
+  a.content_focus = true;
+  a.wallet_state.wallets = {wallet(kWallet, "Main")};
+  return a;
+}
+
+TEST(DappPopups, APopupWhoseItemGoesLeavesANoticeThatTakesItsKeys) {
   struct Case {
     std::string name;
     std::function<void(app::App&, FakeDaemon&)> open, gone;
     std::string keys;  // typed on after it went
     std::string title, text;
-  };
-  const auto two_proposals = [&](app::App& a, FakeDaemon& d) {
-    for (const char* name : {"Jupiter", "Raydium"})
-      d.wc_event(a, json{{"type", "SessionProposed"}, {"id", 42}, {"pairing_topic", "abcdef0123456789"},
-                         {"proposer", {{"name", name}, {"description", ""}, {"url", "https://x.org"}, {"icons", json::array()}}},
-                         {"required_methods", json::array()}, {"required_chains", json::array()},
-                         {"optional_methods", json::array()}});
-    d.answer<cmd::ListRequests>({proposal_row("p2", "Raydium", 2), proposal_row("p1", "Jupiter", 1)});
-    handlers::refresh_requests(a);
-    d.settle(a);
-    ASSERT_EQ(a.wc_state.proposals.size(), 2u);
-    ASSERT_EQ(a.wc_state.proposals[0].metadata.name, "Jupiter");
-  };
-  const auto proposal_now = [&](Status status) {
-    return [&, status](app::App& a, FakeDaemon& d) {
-      d.answer<cmd::ListRequests>({proposal_row("p2", "Raydium", 2), proposal_row("p1", "Jupiter", 1, status)});
-      d.event(a, zazu_proto::event::RequestResolved{"p1"});
-    };
-  };
-  const auto two_sessions = [&](app::App& a, FakeDaemon&) {
-    a.wc_state.sessions = {session("topic-orca", "Orca"), session("topic-drift", "Drift")};
-  };
-  const auto orca_ends = [](app::App& a, FakeDaemon& d) {
-    d.wc_event(a, json{{"type", "SessionDeleted"}, {"topic", "topic-orca"}});
   };
   const std::string here = "): nothing was approved here.";
   const std::vector<Case> cases = {
@@ -316,10 +418,7 @@ TEST(DappPopups, APopupWhoseItemGoesLeavesANoticeThatTakesItsKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app::App a;
-    a.screen = app::Screen::DApps;
-    a.content_focus = true;
-    a.wallet_state.wallets = {wallet(kWallet, "Main")};
+    app::App a = dapps_screen();
     FakeDaemon d(a);
     d.answer<cmd::WcApproveProposal>(zazu_proto::Approved{true, "p2", std::nullopt});
     d.answer<cmd::WcRejectProposal>({});
@@ -342,6 +441,106 @@ TEST(DappPopups, APopupWhoseItemGoesLeavesANoticeThatTakesItsKeys) {
     EXPECT_EQ(a.wc_state.pairings.size() + a.wc_state.proposals.size() + a.wc_state.sessions.size(), items - 1)
         << "nothing else went";
     EXPECT_EQ(a.wc_state.popup, app::DappsPopup::None);
+  }
+}
+
+// A key on a DApps row acts only on a row that has stood under the cursor.
+// Pressed as another row came there (the one before decided or ended
+// elsewhere, a proposal arriving before it) or the row there changed, y, n
+// and d open, reject, remove and disconnect nothing: the notice that the
+// row changed takes the key and those after it. Dismissed after a pause,
+// the key acts on the row now shown; pressed once the row stood past the
+// pause, at once.
+TEST(DappPopups, AKeyPressedAsTheRowUnderTheCursorChangedDoesNothing) {
+  using Check = std::function<void(const app::App&, const FakeDaemon&)>;
+  struct Case {
+    std::string name;
+    std::function<void(app::App&, FakeDaemon&)> before, change;
+    char key;
+    Check acted;  // what the key did on the row now under the cursor
+  };
+  const auto rejected = [](std::string id) -> Check {
+    return [id](const app::App&, const FakeDaemon& d) {
+      EXPECT_EQ(d.last("WcRejectProposal")["action"]["params"]["request_id"], id);
+    };
+  };
+  const auto opened = [](app::DappsPopup popup, std::string id) -> Check {
+    return [popup, id](const app::App& a, const FakeDaemon&) {
+      EXPECT_EQ(a.wc_state.popup, popup);
+      EXPECT_EQ(a.wc_state.held.id, id);
+    };
+  };
+  const auto one_session = [](app::App& a, FakeDaemon&) {
+    a.wc_state.sessions = {session("topic-orca", "Orca")};
+  };
+  const auto a_proposal_arrives = [](app::App& a, FakeDaemon& d) {
+    proposed(d, a, "Jupiter");
+    d.answer<cmd::ListRequests>({proposal_row("p1", "Jupiter", 1)});
+    d.event(a, zazu_proto::event::RequestReceived{"p1", "wc_session_proposal", "Connect DApp: Jupiter"});
+    ASSERT_EQ(a.wc_state.selected_item().kind, app::WcState::ItemKind::Proposal);
+  };
+  const auto a_pairing_offer = [](app::App& a, FakeDaemon& d) {
+    d.press(a, "p");
+    for (char k : std::string("wc:abcdef0123456789@2")) d.press(a, KeyEvent::character(static_cast<char32_t>(k)));
+    d.press(a, KeyEvent::named(KeyCode::Enter));
+    ASSERT_EQ(a.wc_state.pairings.size(), 1u);
+  };
+  const auto it_fails = [](app::App& a, FakeDaemon& d) {
+    d.wc_event(a, nlohmann::json{{"type", "PairingFailed"}, {"topic", "abcdef0123456789"}, {"error", "Relay gone"}});
+  };
+  const std::vector<Case> cases = {
+      {"a proposal decided elsewhere: the next one under the cursor is rejected", two_proposals,
+       proposal_now(Status::Approved), 'n', rejected("p2")},
+      {"a proposal decided elsewhere: the next one under the cursor is opened", two_proposals,
+       proposal_now(Status::Denied), 'y', opened(app::DappsPopup::ProposalDetail, "p2")},
+      {"a session ended elsewhere: the next one under the cursor is disconnected", two_sessions, orca_ends, 'd',
+       opened(app::DappsPopup::DisconnectConfirm, "topic-drift")},
+      {"a proposal arrives where the session was", one_session, a_proposal_arrives, 'n', rejected("p1")},
+      {"the pairing offer under the cursor failed", a_pairing_offer, it_fails, 'd',
+       [](const app::App& a, const FakeDaemon&) { EXPECT_TRUE(a.wc_state.pairings.empty()); }},
+  };
+  const auto key = [](char k) { return KeyEvent::character(static_cast<char32_t>(k)); };
+  for (const auto& c : cases) {
+    for (const bool stood : {false, true}) {
+      SCOPED_TRACE(c.name + (stood ? ", after the pause" : ", just after"));
+      app::App a = dapps_screen();
+      FakeDaemon d(a);
+      d.answer<cmd::WcConnect>({});
+      d.answer<cmd::WcRejectProposal>({});
+      c.before(a, d);
+      if (::testing::Test::HasFatalFailure()) return;
+      let_rows_stand(a);
+      c.change(a, d);
+      if (::testing::Test::HasFatalFailure()) return;
+      const auto items = [&a] { return a.wc_state.pairings.size() + a.wc_state.proposals.size() + a.wc_state.sessions.size(); };
+      const std::size_t listed = items();
+      d.clear_sent();
+      if (stood) {
+        let_rows_stand(a);
+      } else {
+        d.press(a, key(c.key));
+        for (const auto& name : d.sent_names()) EXPECT_EQ(name, "ListRequests") << name << " was sent";
+        EXPECT_EQ(a.wc_state.popup, app::DappsPopup::None);
+        EXPECT_EQ(items(), listed);
+        ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+        ASSERT_EQ(a.closed_notices.size(), 1u);
+        EXPECT_EQ(a.closed_notices[0].title, "The row changed");
+        EXPECT_EQ(a.closed_notices[0].text,
+                  "The row under the cursor changed as the key was pressed: nothing was done. Read it again and decide.");
+        const std::string shown = screen_text(frame(a, 80, 24));
+        EXPECT_NE(shown.find(" The row changed "), std::string::npos) << shown;
+        d.press(a, key(c.key));
+        for (const auto& name : d.sent_names()) EXPECT_EQ(name, "ListRequests") << name << " was sent";
+        EXPECT_EQ(a.wc_state.popup, app::DappsPopup::None);
+        a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+        d.press(a, KeyEvent::named(KeyCode::Escape));
+        ASSERT_EQ(app::current_view(a), app::ViewId::Dapps);
+        let_rows_stand(a);
+      }
+      d.press(a, key(c.key));
+      c.acted(a, d);
+      EXPECT_TRUE(a.closed_notices.empty());
+    }
   }
 }
 

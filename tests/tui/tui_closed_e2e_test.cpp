@@ -16,9 +16,17 @@
 // another front end while the human fills the form in, the form closes and a
 // notice says so, taking the Enter and y typed on (which on a form that went
 // on with the wallet now selected in its place would send from that one).
+//
+// A key on the Requests list acts only on figures that stood on screen: a
+// token send on the list is asked again with the rent now due while the
+// terminal is held (as a slow terminal is, showing nothing new), and a y
+// typed 0.3 s later, meant for the figures still shown, approves nothing.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -214,6 +222,123 @@ TEST_F(ClosedPopups, KeysTypedForATransferFormWhoseWalletWasDeletedSendNothing) 
   EXPECT_EQ(tui.last().find("Transfer Funds"), std::string::npos) << tui.last();
   EXPECT_EQ(tui.last().find("Confirm Transfer"), std::string::npos) << tui.last();
   EXPECT_EQ(balances(), before);
+}
+
+// The terminal held: its server stopped (it neither shows what the terminal
+// UI writes nor passes keys on), and let go at the end of the scope whatever
+// happens in between.
+struct HeldTerminal {
+  pid_t server;
+  explicit HeldTerminal(const Tui& tui) : server(std::atoi(tui.tmux("display -p -t t '#{pid}'").c_str())) {
+    if (server <= 0) throw std::runtime_error("no tmux server to hold");
+    ::kill(server, SIGSTOP);
+  }
+  ~HeldTerminal() { release(); }
+  void release() {
+    if (server > 0) ::kill(server, SIGCONT);
+    server = 0;
+  }
+};
+
+// A token send selected on the Requests list, its text "(the recipient holds
+// an account of this token: no rent)", is asked again: the recipient's
+// account of the token went, and its new revision adds the rent of a new
+// one. Held: the terminal shows nothing new while the new revision arrives,
+// and a y typed 0.3 s after it exists reaches the terminal UI as the
+// terminal is let go. The y was meant for the figures still on screen: it
+// approves nothing, the notice that the request changed takes it (and a y
+// after it), and nothing leaves the wallet. Dismissed after a pause, a y
+// approves the revision now shown. Stood: typed after the new figures stood
+// on screen past the pause, the y approves the new revision at once. Either
+// way the rent is paid only by a y typed on it, as the chain shows.
+TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnFiguresThatStoodOnScreen) {
+  constexpr const char* kNoRent = "(the recipient holds an account of this token: no rent)";
+  constexpr const char* kRentDue = "SOL rent to open the recipient's account of this token";
+  // Each sends another amount: an equal transfer would be built over the
+  // same blockhash as the one before, which the chain runs only once.
+  struct Case {
+    const char* name;
+    bool held;
+    const char* amount;
+    std::uint64_t raw;
+  };
+  int n = 0;
+  const Case cases[] = {{"the terminal held", true, "2", 2'000'000},
+                        {"the new figures stood on screen", false, "3", 3'000'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = zazu_test::rid("listed-token-" + std::to_string(++n));
+    // The recipient holds an account of the token (again, after a case that
+    // opened one).
+    if (!rpc.account_exists(holder_account))
+      rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", kHolder}, {"amount", 0}}}));
+    ASSERT_TRUE(rpc.account_exists(holder_account));
+
+    Tui tui(env, {}, 200, 50);
+    ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+    run_palette(tui, "requests");
+    auto answer = ask({{"type", "wallet_token_send"}, {"request_id", id}, {"wallet_name", "safe"}, {"mint", mint},
+                       {"recipient", kHolder}, {"amount", c.amount}});
+    ASSERT_TRUE(tui.wait_for("1 pending request", 60s)) << tui.last() << daemon->log();
+    ASSERT_TRUE(tui.wait_for(kNoRent)) << tui.last();
+    const std::uint64_t safe_sol = rpc.balance(safe["address"]), safe_tokens = rpc.token_amount(safe_account);
+
+    // Asked again: another front end approves the first revision, and the
+    // send would now open the recipient's account.
+    std::optional<HeldTerminal> hold;
+    if (c.held) hold.emplace(tui);
+    rpc.call("zazuTest_setAccount", json::array({{{"address", holder_account}, {"lamports", 0}}}));
+    const json refused = approve_elsewhere(safe, id, 1);
+    const auto asked_again = std::chrono::steady_clock::now();
+    ASSERT_EQ(refused["status"], "error") << refused.dump();
+    ASSERT_EQ(row_of(id)["revision"], 2) << row_of(id).dump();
+    ASSERT_EQ(row_of(id)["status"], "Pending") << row_of(id).dump();
+
+    if (c.held) {
+      // The y, 0.3 s after the new revision exists, passed on as the
+      // terminal is let go.
+      std::this_thread::sleep_until(asked_again + 300ms);
+      std::thread key([&tui] { tui.keys("y"); });
+      hold->release();
+      key.join();
+      const bool noticed = tui.wait_for(" The request changed ");
+      EXPECT_TRUE(noticed) << tui.last();
+      EXPECT_NE(tui.last().find("Nothing was approved, denied or deleted"), std::string::npos) << tui.last();
+      // Nothing ran at the new figures: the request waits, nothing left the
+      // wallet and the recipient has no account of the token.
+      EXPECT_EQ(row_of(id)["status"], "Pending") << "revision 2 ran: " << row_of(id).dump();
+      EXPECT_EQ(rpc.balance(safe["address"]), safe_sol);
+      EXPECT_EQ(rpc.token_amount(safe_account), safe_tokens);
+      EXPECT_FALSE(rpc.account_exists(holder_account));
+      ASSERT_TRUE(noticed);
+      tui.keys("y");
+      EXPECT_TRUE(tui.wait_for("was ignored")) << tui.last();
+      EXPECT_EQ(row_of(id)["status"], "Pending") << row_of(id).dump();
+      // Dismissed after a pause: the list shows the new figures, and the
+      // next y acts on them.
+      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+      tui.keys("Escape");
+      ASSERT_TRUE(tui.wait_gone(" The request changed ")) << tui.last();
+      ASSERT_NE(tui.last().find(kRentDue), std::string::npos) << tui.last();
+    } else {
+      // Shown, and left standing past the pause.
+      ASSERT_TRUE(tui.wait_for(kRentDue)) << tui.last();
+      std::this_thread::sleep_for(1500ms);
+    }
+    tui.keys("y");
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    const json got = answer.get();
+    EXPECT_EQ(got.value("type", ""), "token_transaction_result") << got.dump();
+    EXPECT_EQ(got.value("success", false), true) << got.dump();
+    EXPECT_EQ(row_of(id)["status"], "Approved") << row_of(id).dump();
+    EXPECT_TRUE(tui.wait_for("Status:      APPROVED")) << tui.last();
+    EXPECT_EQ(tui.last().find(" The request changed "), std::string::npos) << tui.last();
+    // The wallet paid the rent of the recipient's new account.
+    EXPECT_EQ(rpc.token_amount(holder_account), c.raw);
+    EXPECT_EQ(rpc.token_amount(safe_account), safe_tokens - c.raw);
+    EXPECT_GT(rpc.balance(holder_account), 0u);
+    EXPECT_GE(safe_sol - rpc.balance(safe["address"]), rpc.balance(holder_account));
+  }
 }
 
 }  // namespace

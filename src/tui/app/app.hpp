@@ -309,6 +309,10 @@ struct RequestsState : zazu_term::ListNav {
   // before a key can decide on the new text.
   std::string popup_id;
   std::uint64_t popup_revision = 1;
+  // By request id: when the list read the revision a request reads now, for
+  // one asked again while it was listed. A key on its row that decides or
+  // deletes acts only once that text has stood on screen for `kReadPause`.
+  std::map<std::string, Clock::time_point, std::less<>> asked_again_at;
 
   // The approval waiting for a password or a wallet choice (its request id
   // and the revision of the text it was given on), the locked wallet the
@@ -494,6 +498,12 @@ struct WcState {
     std::string name;  // the dapp's name, for the notice
   };
   Held held;
+  // The row under the cursor as the list last put it there (what it is and
+  // what it says) and since when: a key that acts on a row acts only on one
+  // that has stood there for `kReadPause`. Moved by the human's own keys,
+  // it counts as having stood.
+  std::string cursor_row;
+  Clock::time_point cursor_since{};
   // Ages the offers at Unix time `now`: 120 s without an answer fail them,
   // 300 s after they began failed ones go. Returns how many changed or went.
   std::size_t expire_pairings(std::uint64_t now);
@@ -563,8 +573,16 @@ struct ClosedNotice {
   // (empty: no request's): asked again since, the notice says so.
   std::string request_id;
   std::uint64_t revision = 0;
+  // Left by a key on a list row whose text had just changed under it (the
+  // key did nothing), not by anything that closed.
+  bool from_list = false;
 };
 inline constexpr auto kNoticeQuiet = std::chrono::milliseconds(1000);
+// How long a list row's text stands on screen before a key can act on it: a
+// key pressed sooner after the row changed under the cursor (a request
+// asked again, a DApps row that changed or moved) was meant for what the
+// screen showed before, which a terminal may still show.
+inline constexpr auto kReadPause = std::chrono::milliseconds(1000);
 
 // ------------------------------------------------------------------ animation
 

@@ -139,6 +139,47 @@ void dh_close_held(App& app) {
   }
 }
 
+// The row under the cursor: what it is and what it says (all but a pairing
+// offer's age); empty when no row is selected.
+std::string dh_cursor_row(const WcState& wc) {
+  const auto sel = wc.selected_item();
+  switch (sel.kind) {
+    case ItemKind::Pairing: {
+      const auto& x = wc.pairings[sel.index];
+      return "pairing\n" + x.id + "\n" + std::to_string(static_cast<int>(x.status)) + "\n" +
+             x.dapp_name.value_or("") + "\n" + x.failure;
+    }
+    case ItemKind::Proposal: {
+      const auto& x = wc.proposals[sel.index];
+      return "proposal\n" + x.request_id + "\n" + x.pairing_topic + "\n" + x.metadata.name + "\n" + x.metadata.url +
+             "\n" + x.description;
+    }
+    case ItemKind::Session: {
+      const auto& x = wc.sessions[sel.index];
+      return "session\n" + x.topic + "\n" + x.peer_name + "\n" + x.wallet_address;
+    }
+    case ItemKind::None: break;
+  }
+  return {};
+}
+
+// Notes the row under the cursor: another row there (or the same row saying
+// something else) than last noted has stood there since now, or, moved
+// there by the human's own keys, long enough.
+void dh_note_cursor(WcState& wc, bool by_key) {
+  std::string row = dh_cursor_row(wc);
+  if (row == wc.cursor_row) return;
+  wc.cursor_row = std::move(row);
+  wc.cursor_since = by_key ? app::Clock::time_point{} : app::Clock::now();
+}
+
+// Whether the row under the cursor came there, or changed, too shortly
+// before now to have been read (or was never noted there): a key acting on
+// it was meant for the row before, which the terminal may still show.
+bool dh_cursor_row_just_changed(const WcState& wc) {
+  return dh_cursor_row(wc) != wc.cursor_row || changed_just_before(wc.cursor_since, app::Clock::now());
+}
+
 // After the list changed: an open popup stays on the item it holds (and
 // closes once that item is gone); the selection stays in range.
 void dh_clamp_dapp_selection(App& app) {
@@ -156,6 +197,7 @@ void dh_clamp_dapp_selection(App& app) {
   } else if (wc.selected >= total) {
     wc.selected = total - 1;
   }
+  dh_note_cursor(wc, false);
 }
 
 // After the sessions changed: a pairing shown as connected whose last
@@ -231,13 +273,24 @@ void dh_dapps_list_key(App& app, const KeyEvent& key) {
   const std::size_t total = dh_dapp_total(wc);
   if ((app::is_char(key, U'j') || app::is(key, KeyCode::Down)) && total > 0) {
     wc.selected = (wc.selected + 1) % total;
+    dh_note_cursor(wc, true);
     return;
   }
   if ((app::is_char(key, U'k') || app::is(key, KeyCode::Up)) && total > 0) {
     wc.selected = (total + wc.selected % total - 1) % total;
+    dh_note_cursor(wc, true);
     return;
   }
   const auto sel = wc.selected_item();
+  // Approving, rejecting and disconnecting act only on a row that has stood
+  // under the cursor: the notice takes a key pressed as the row changed.
+  const bool acts = sel.kind == ItemKind::Proposal ? app::matches(kb.approve, key) || app::matches(kb.deny, key)
+                                                   : sel.kind != ItemKind::None && app::matches(kb.dapp_disconnect, key);
+  if (acts && dh_cursor_row_just_changed(wc)) {
+    dh_note_cursor(wc, false);
+    leave_row_changed_notice(app, app::Screen::DApps, kRowChangedTitle, std::string(kRowChangedText));
+    return;
+  }
   if (app::matches(kb.dapp_pair, key)) {
     wc.uri_input.clear();
     wc.popup = DappsPopup::Pair;
@@ -275,6 +328,7 @@ void dh_start_pairing(App& app) {
   p.status = PairingStatus::Connecting;
   p.started_at = dh_unix_now();
   wc.pairings.push_back(p);
+  dh_clamp_dapp_selection(app);
   zazu_proto::cmd::WcConnect a;
   a.uri = uri;
   app::send_command(app, std::move(a), "Pairing...", [topic](App& app, app::Answer<zazu_proto::cmd::WcConnect> r) {
@@ -289,6 +343,7 @@ void dh_start_pairing(App& app) {
       return;
     }
     if (it != wc.pairings.end() && it->status == PairingStatus::Connecting) it->status = PairingStatus::Waiting;
+    dh_clamp_dapp_selection(app);
     log_info(app, "WC [" + dh_topic8(topic) + "]: pairing initiated");
     dh_set_status(wc, "Pairing...", false);
   });
@@ -475,6 +530,7 @@ void mark_proposal_approved(App& app, const std::string& request_id) {
   if (p == wc.proposals.end() || p->pairing_topic.empty()) return;
   for (auto& pairing : wc.pairings)
     if (pairing.id == p->pairing_topic && pairing.status == PairingStatus::Proposed) pairing.status = PairingStatus::Connected;
+  dh_clamp_dapp_selection(app);
 }
 
 void sync_dapp_proposals(App& app) {
@@ -566,6 +622,8 @@ void apply_wc_event(App& app, const zazu_proto::event::WcSessionEvent& e) {
     std::erase_if(wc.sessions, [&](const auto& s) { return s.topic == topic; });
     dh_sessions_changed(app);
   }
+  // A pairing offer's row says what became of it.
+  dh_clamp_dapp_selection(app);
 }
 
 void dapp_list_changed(App& app) { dh_clamp_dapp_selection(app); }

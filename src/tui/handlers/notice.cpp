@@ -54,6 +54,19 @@ bool notice_settled(const app::ClosedNotice& notice, Clock::time_point now) {
   return now - notice.quiet_since >= app::kNoticeQuiet;
 }
 
+bool changed_just_before(Clock::time_point since, Clock::time_point now) { return now - since < app::kReadPause; }
+
+void leave_row_changed_notice(App& app, app::Screen screen, std::string_view title, std::string text,
+                              std::string request_id, std::uint64_t revision) {
+  if (!request_id.empty() &&
+      std::any_of(app.closed_notices.begin(), app.closed_notices.end(), [&](const app::ClosedNotice& n) {
+        return n.screen == screen && n.request_id == request_id && n.revision == revision && n.title == title;
+      }))
+    return;
+  leave_notice(app, screen, title, std::move(text), std::move(request_id), revision);
+  app.closed_notices.back().from_list = true;
+}
+
 void handle_closed_notice_key(App& app, const zazu_term::KeyEvent& key) {
   auto* n = app.shown_notice();
   if (!n || !app::combo_of(key)) return;

@@ -21,6 +21,7 @@ inline constexpr std::string_view kNoticeWaits = "Keys typed now are ignored";
 inline constexpr std::string_view kNoticeDismiss = "[Enter/Esc] Dismiss";
 inline constexpr std::string_view kNoticeHints = "[Enter/Esc]Dismiss";
 inline constexpr std::string_view kNoticeIgnored = "What was typed after it closed was ignored.";
+inline constexpr std::string_view kNoticeIgnoredSince = "What was typed since was ignored.";
 inline constexpr std::string_view kNoticeHelpHeading = "Notice";
 inline constexpr std::string_view kNoticeHelpKey = "[Enter/Esc] ";
 inline constexpr std::string_view kNoticeHelpText = "Dismiss (once typing has stopped: keys typed before do nothing)";
@@ -49,6 +50,17 @@ inline constexpr std::string_view kAskedAgainTitle = "The request changed";
 inline constexpr std::string_view kAskedAgainText =
     "The request changed since it was shown: it was asked again, with what it would do now. Nothing was "
     "approved; read it again and decide.";
+// A key on the Requests list (approve, deny, delete) pressed as the selected
+// request was asked again, or whose decision waited for the list and found
+// the request asked again: it did nothing.
+inline constexpr std::string_view kChangedUnderKeyText =
+    "The request changed as the key was pressed: it was asked again, with what it would do now. Nothing was "
+    "approved, denied or deleted; read it again and decide.";
+// A key on the DApps list (approve, reject, disconnect) pressed as another
+// row came under the cursor, or the row there changed: it did nothing.
+inline constexpr std::string_view kRowChangedTitle = "The row changed";
+inline constexpr std::string_view kRowChangedText =
+    "The row under the cursor changed as the key was pressed: nothing was done. Read it again and decide.";
 // A dapp's session proposal whose popup closed: "The session proposal from "
 // name " no longer waits (" why "): nothing was approved here."
 inline constexpr std::string_view kProposalGonePrefix = "The session proposal from ";
@@ -96,6 +108,17 @@ void leave_notice(App& app, app::Screen screen, std::string_view title, std::str
 void retell_asked_again(App& app);
 // Whether the notice can be dismissed at `now`: no key for `kNoticeQuiet`.
 bool notice_settled(const app::ClosedNotice& notice, app::Clock::time_point now);
+
+// ---- a key on a list row that had just changed
+
+// Whether a row whose text changed at `since` has stood on screen too
+// briefly at `now` for a key to act on it (`kReadPause`).
+bool changed_just_before(app::Clock::time_point since, app::Clock::time_point now);
+// Leaves the notice of a key on a list row that did nothing because the row
+// had just changed (`request_id`, `revision`: the request and the revision
+// it reads now; one such notice per revision).
+void leave_row_changed_notice(App& app, app::Screen screen, std::string_view title, std::string text,
+                              std::string request_id = {}, std::uint64_t revision = 0);
 
 // ---- its keys
 

@@ -79,6 +79,33 @@ void close_popups_of_decided_requests(App& app) {
                std::string(kRequestGonePrefix) + std::string(cause.why) + std::string(kNothingApprovedHere), id, shown);
 }
 
+// The requests asked again since the list was last read (listed then at
+// another revision), noted with the time the new revision was read: a key
+// on such a row decides nothing until that text has stood on screen.
+void note_asked_again(app::RequestsState& rq, const std::vector<zazu_db::StoredRequest>& now) {
+  const auto t = app::Clock::now();
+  std::map<std::string_view, std::uint64_t> listed;
+  for (const auto& r : rq.items) listed.emplace(r.id, r.revision);
+  std::map<std::string, app::Clock::time_point, std::less<>> noted;
+  for (const auto& r : now) {
+    if (const auto before = listed.find(r.id); before != listed.end() && before->second != r.revision) {
+      noted[r.id] = t;
+    } else if (auto it = rq.asked_again_at.find(r.id);
+               it != rq.asked_again_at.end() && changed_just_before(it->second, t)) {
+      noted.insert(*it);
+    }
+  }
+  rq.asked_again_at = std::move(noted);
+}
+
+// A key on this request's row met a text it was not pressed on (asked again
+// just before it, or since): nothing is decided or deleted, and the notice
+// says so.
+void leave_changed_notice(App& app, const zazu_db::StoredRequest& r) {
+  leave_row_changed_notice(app, app::Screen::Requests, kAskedAgainTitle, std::string(kChangedUnderKeyText), r.id,
+                           r.revision);
+}
+
 }  // namespace
 
 void refresh_requests(App& app) {
@@ -112,6 +139,7 @@ void refresh_requests(App& app) {
       auto list = requests_of(std::move(*r));
       report_read_problems(app, "request", list.problems);
       in_time_order(list.items);
+      note_asked_again(rq, list.items);
       rq.items = std::move(list.items);
       rq.pending_count = static_cast<std::size_t>(std::count_if(
           rq.items.begin(), rq.items.end(), [](const auto& i) { return i.status == RequestStatus::Pending; }));
@@ -126,11 +154,13 @@ void refresh_requests(App& app) {
     if (rq.reloads == 0 && rq.deferred) {
       auto [id, approve, revision] = std::move(*rq.deferred);
       rq.deferred.reset();
-      // Only the request the human pressed the key on, and only while it
-      // waits; an approval names the text it was pressed on.
+      // Only the request the human pressed the key on, only while it
+      // waits, and only on the text it was pressed on: asked again
+      // meanwhile, it is neither approved nor denied.
       const auto it = std::find_if(rq.items.begin(), rq.items.end(), [&](const auto& i) { return i.id == id; });
       if (r && it != rq.items.end() && it->status == RequestStatus::Pending && !rq.deciding.contains(id)) {
-        if (approve) approve_request(app, id, revision);
+        if (it->revision != revision) leave_changed_notice(app, *it);
+        else if (approve) approve_request(app, id, revision);
         else deny_request(app, id);
       }
     }
@@ -441,6 +471,16 @@ bool selected_is_pending(const App& app) {
   return r && r->status == RequestStatus::Pending;
 }
 
+// Whether the selected request was asked again too shortly before now for
+// its new text to have been read: a key on its row was meant for the text
+// before, which the terminal may still show.
+bool selected_just_asked_again(const App& app) {
+  const auto* r = app.requests.selected_item();
+  if (!r) return false;
+  const auto it = app.requests.asked_again_at.find(r->id);
+  return it != app.requests.asked_again_at.end() && changed_just_before(it->second, app::Clock::now());
+}
+
 // Approves or denies the request whose text is on screen, named by its id.
 // While the list is reloading the decision waits for it and is sent then, to
 // the same request, if it still waits; refused while a decision on it is on
@@ -491,6 +531,13 @@ void requests_list_key(App& app, const KeyEvent& key) {
     rq.popup = RequestsPopup::Detail;
     rq.popup_id = rq.selected_item()->id;
     rq.popup_revision = rq.selected_item()->revision;
+    return;
+  }
+  // Approving, denying or deleting acts only on a text that has stood on
+  // screen: the notice takes a key pressed as the request changed.
+  const bool decides = selected_is_pending(app) && (app::matches(kb.approve, key) || app::matches(kb.deny, key));
+  if ((decides || (app::matches(kb.delete_request, key) && rq.selected_item())) && selected_just_asked_again(app)) {
+    leave_changed_notice(app, *rq.selected_item());
     return;
   }
   if (selected_is_pending(app)) {
