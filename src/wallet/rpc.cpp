@@ -109,7 +109,7 @@ std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view m
       http.total_timeout = std::min(http.total_timeout, left);
       http.connect_timeout = std::min(http.connect_timeout, left);
     }
-    http.give_up = [stop] { return stop->past_deadline(); };
+    http.give_up = [stop = stop.get()] { return stop->past_deadline(); };
   }
   if (rpc.options.deadline) {
     // A bounded read: this exchange waits no longer than the time left.
