@@ -232,14 +232,16 @@ asio::awaitable<McpResponse> dispatch_pending(agent::Request request, std::share
   if (!stored || !*stored) {
     if (ticket) ctx->pending->remove(rid);
     if (!stored) co_return error(rid, std::move(stored.error().text));
-    co_return error(rid, co_await under_read(*ctx, std::move(first_run)));
+    std::string text = co_await under_read(*ctx, std::move(first_run));
+    co_return error(rid, std::move(text));
   }
   if (!ticket) {
     // Held already (its row was deleted while it waited): this one is refused
     // and its row says so.
     auto deny = [rid](const ServiceState& s) { return s.refuse_request(rid); };
     (void)co_await under_shared(*ctx, std::move(deny));
-    co_return error(rid, co_await under_read(*ctx, std::move(first_run)));
+    std::string text = co_await under_read(*ctx, std::move(first_run));
+    co_return error(rid, std::move(text));
   }
   // Held after the stop began (its denial of the waiting requests may have
   // passed it by): nobody will decide it, and it says so at once.

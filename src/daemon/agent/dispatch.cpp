@@ -85,7 +85,8 @@ asio::awaitable<McpResponse> dispatch_with_slk(Request request, std::string toke
   if (!held) co_return error(rid, std::move(held.error().text));
   if (!*held) {
     auto first = [rid](const ServiceState& s) { return duplicate_id_text(s, rid); };
-    co_return error(rid, co_await under_read(*ctx, std::move(first)));
+    std::string text = co_await under_read(*ctx, std::move(first));
+    co_return error(rid, std::move(text));
   }
   const bool fallback = (*grant)->key.fallback_to_approval;
   Key key = std::move(*grant);

@@ -321,7 +321,8 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
   if (!done) co_return std::unexpected(error(rid, std::move(done.error().text)));
   if (std::holds_alternative<ks::IdUsed>(*done)) {
     auto first = [rid](const zazu_service::ServiceState& s) { return duplicate_id_text(s, rid); };
-    co_return std::unexpected(error(rid, co_await under_read(ctx, std::move(first))));
+    std::string text = co_await under_read(ctx, std::move(first));
+    co_return std::unexpected(error(rid, std::move(text)));
   }
   if (auto* refused = std::get_if<ks::Refused>(&*done)) co_return std::unexpected(refusal(rid, std::move(*refused)));
   auto& ended = std::get<ks::Ended>(*done);
