@@ -679,11 +679,17 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   // one during a long upgrade at start stops it at once. A daemon in the
   // foreground whose terminal closes (SIGHUP), or is quit from it (SIGQUIT,
   // no core file), stops the same way: the agents that wait are answered.
-  asio::signal_set signals(rt.io, SIGINT, SIGTERM, SIGHUP);
-  signals.add(SIGQUIT);
+  asio::signal_set signals(rt.io);
+  for (const int s : kStopSignals) signals.add(s);
   auto shutdown_signal = std::make_shared<ShutdownSignal>(rt.io, 1);
   const auto start_stop = std::make_shared<StartStop>();
   on_stop_signals(signals, start_stop, shutdown_signal);
+  // Held (blocked) since the program started: let through to the set now,
+  // one that came meanwhile at once.
+  sigset_t stop_signals;
+  ::sigemptyset(&stop_signals);
+  for (const int s : kStopSignals) ::sigaddset(&stop_signals, s);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   if (auto r = prepare_socket_dir(socket_dir); !r) return std::unexpected(r.error());
   auto pid_file = acquire_pid_file(socket_dir);
