@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "base/runtime.hpp"
 #include "client/socket_paths.hpp"
 #include "daemon/daemon.hpp"
@@ -178,14 +179,9 @@ void open_url(const std::string& url) {
   // starts (the web UI's listening socket among it), whatever a
   // descriptor's flags.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  // And no signal is blocked in it, whatever this thread holds (the mask
-  // outlives exec).
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  zazu_base::start_with_no_signal_blocked(attr);
   std::string prog = "xdg-open";
   std::string arg = url;
   char* argv[] = {prog.data(), arg.data(), nullptr};
