@@ -3,9 +3,12 @@
 // is close-on-exec, so that a program the process starts (the browser opener,
 // the clipboard helper) inherits only its standard streams. Where a
 // descriptor cannot be opened with the flag (sockets that Asio opens and
-// accepts), it is set at once.
+// accepts), it is set at once. Nor does such a program inherit a blocked
+// signal.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 
 #include <cstdlib>
 
@@ -31,6 +34,16 @@ inline void close_on_exec_all() {
     if (e->d_name[0] != '.' && fd > 2 && fd != own) close_on_exec(fd);
   }
   ::closedir(d);
+}
+
+// Sets `attr` (posix_spawnattr_init made it) so that the program starts with
+// no signal blocked, whatever the calling thread holds: a blocked mask
+// outlives exec.
+inline void start_with_no_signal_blocked(posix_spawnattr_t& attr) {
+  sigset_t none;
+  ::sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
 }
 
 }  // namespace zazu_base

@@ -10,12 +10,12 @@ GrowingPool::GrowingPool(std::size_t most, std::chrono::milliseconds keep_idle)
 
 GrowingPool::~GrowingPool() { join(); }
 
-void GrowingPool::post(Job job) {
+bool GrowingPool::post(Job job) {
   std::vector<std::thread> ended;
-  bool here = false;
+  bool taken = true;
   {
     std::lock_guard lock(m_);
-    if (stopped_) return;
+    if (stopped_) return true;
     queue_.push_back(std::move(job));
     ended.swap(done_);
     // Every queued job beyond the idle threads (each woken takes one) gets
@@ -27,12 +27,12 @@ void GrowingPool::post(Job job) {
         *self = std::thread([this, self] { work(self); });
       } catch (const std::system_error&) {
         // The system gives no more threads: the job waits its turn for one
-        // of the pool's, or, with none, runs here.
+        // of the pool's, or, with none, is refused.
         threads_.erase(self);
         if (threads_.empty()) {
           job = std::move(queue_.back());
           queue_.pop_back();
-          here = true;
+          taken = false;
         }
       }
     } else if (idle_ > 0) {
@@ -41,7 +41,7 @@ void GrowingPool::post(Job job) {
   }
   // Threads that ended since: they have let go of the lock and return.
   for (auto& t : ended) t.join();
-  if (here) job();
+  return taken;
 }
 
 void GrowingPool::work(Threads::iterator self) {

@@ -4,7 +4,9 @@
 // a thread of a fixed pool that other work needs. A job runs on an idle
 // thread of the pool, else on a new one while fewer than `most` run; beyond
 // that it waits its turn, first come first served. A thread idle for
-// `keep_idle` ends.
+// `keep_idle` ends. When the system gives no more threads (a limit on the
+// user's processes and threads), a job waits its turn for one of those
+// running; with none running it is refused, and its caller fails it.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,9 +31,10 @@ class GrowingPool {
   GrowingPool& operator=(const GrowingPool&) = delete;
 
   // Runs `job` on a thread of the pool; dropped once the pool is stopped.
-  // When the system gives no thread and none of the pool's runs, it runs on
-  // the caller's thread (late rather than lost).
-  void post(Job job);
+  // False, the job dropped unrun, when the system gives no thread and none
+  // of the pool's runs: the caller fails what the job was for (it never
+  // runs on the caller's thread, which may be one that serves connections).
+  [[nodiscard]] bool post(Job job);
   // No job starts from now on: those still waiting their turn are dropped
   // with the pool, and so are new ones. Then waits until every thread has
   // ended (the running jobs run to their end). Never called on a thread of

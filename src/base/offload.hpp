@@ -13,9 +13,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
+#include "base/fixed_pool.hpp"
 #include "base/growing_pool.hpp"
 
 namespace zazu_base {
@@ -27,15 +30,36 @@ void post_to(boost::asio::thread_pool& pool, Fn fn) {
   boost::asio::post(pool, std::move(fn));
 }
 template <class Fn>
-void post_to(GrowingPool& pool, Fn fn) {
-  pool.post(GrowingPool::Job(std::move(fn)));
+void post_to(FixedPool& pool, Fn fn) {
+  boost::asio::post(pool.get_executor(), std::move(fn));
+}
+
+// What `fn` returns, or the exception it throws.
+template <class R, class Fn>
+std::pair<std::exception_ptr, std::optional<R>> outcome_of(Fn& fn) {
+  std::exception_ptr failure;
+  std::optional<R> value;
+  try {
+    value.emplace(fn());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  return {failure, std::move(value)};
+}
+
+// Resumes the awaiting coroutine on its own executor.
+template <class R, class Handler>
+void complete(Handler handler, std::pair<std::exception_ptr, std::optional<R>> outcome) {
+  auto ex = boost::asio::get_associated_executor(handler);
+  boost::asio::post(ex, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+    std::move(handler)(outcome.first, std::move(outcome.second));
+  });
 }
 
 }  // namespace offload_detail
 
-// Runs `job` on `pool` (an Asio thread pool, or a pool that makes its
-// threads as they are needed); an exception it throws is rethrown in the
-// caller.
+// Runs `job` on `pool` (an Asio thread pool, or a pool whose threads are
+// all made at its start); an exception it throws is rethrown in the caller.
 template <class Pool, class F, class R = std::invoke_result_t<F&>>
   requires requires(Pool& p) { offload_detail::post_to(p, [] {}); }
 boost::asio::awaitable<R> on_pool(Pool& pool, F job) {
@@ -43,20 +67,38 @@ boost::asio::awaitable<R> on_pool(Pool& pool, F job) {
   auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
       [](auto handler, Pool* pool, F fn) {
         offload_detail::post_to(*pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
-          std::exception_ptr failure;
-          std::optional<R> value;
-          try {
-            value.emplace(fn());
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-            std::move(handler)(failure, std::move(value));
-          });
+          offload_detail::complete<R>(std::move(handler), offload_detail::outcome_of<R>(fn));
         });
       },
       asio::use_awaitable, &pool, std::move(job));
+  co_return std::move(*result);
+}
+
+// Runs `job` on a thread of `pool`, a pool that makes its threads as they
+// are needed; when the pool refuses it (no thread running, and the system
+// gives none), nothing of `job` runs and the result is `refused()`'s, made
+// on the caller's side. An exception either throws is rethrown in the
+// caller.
+template <class F, class Refused, class R = std::invoke_result_t<F&>>
+  requires std::is_same_v<std::invoke_result_t<Refused&>, R>
+boost::asio::awaitable<R> on_pool(GrowingPool& pool, F job, Refused refused) {
+  namespace asio = boost::asio;
+  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+      [](auto handler, GrowingPool* pool, F fn, Refused refused) {
+        // Held by the job and here: a refused job is dropped unrun, and the
+        // handler is still resumed from here.
+        using Handler = decltype(handler);
+        struct Held {
+          Handler resume;
+          F fn;
+        };
+        auto held = std::make_shared<Held>(Held{std::move(handler), std::move(fn)});
+        const bool taken = pool->post([held] {
+          offload_detail::complete<R>(std::move(held->resume), offload_detail::outcome_of<R>(held->fn));
+        });
+        if (!taken) offload_detail::complete<R>(std::move(held->resume), offload_detail::outcome_of<R>(refused));
+      },
+      asio::use_awaitable, &pool, std::move(job), std::move(refused));
   co_return std::move(*result);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The process's one asynchronous runtime: an io_context run by a pool of
 // worker threads, and a separate pool for blocking work (SQLite, blocking
-// HTTP). Include only where Asio is needed; it is heavy.
+// HTTP). Every one of their threads is made when the runtime is: one that
+// cannot have them all fails there. Include only where Asio is needed; it is
+// heavy.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,9 +14,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/fixed_pool.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -32,14 +37,23 @@ inline std::size_t default_worker_count() {
 // The runtime. Built once in main; modes receive it by reference.
 struct Runtime {
   asio::io_context io;
-  asio::thread_pool blocking;
+  FixedPool blocking;
 
+  // Throws std::system_error when the system does not give every thread
+  // (the threads made until then have ended).
   explicit Runtime(std::size_t workers = default_worker_count(), std::size_t blocking_threads = 0)
       : io(static_cast<int>(workers)),
         blocking(blocking_threads ? blocking_threads : std::max<std::size_t>(4, workers)),
         guard_(asio::make_work_guard(io)) {
     threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { io.run(); });
+    try {
+      for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { io.run(); });
+    } catch (const std::system_error&) {
+      guard_.reset();
+      io.stop();
+      for (auto& t : threads_) t.join();
+      throw;
+    }
   }
 
   Runtime(const Runtime&) = delete;

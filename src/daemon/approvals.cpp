@@ -779,7 +779,9 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
     }
     return signed_it;
   };
-  auto result = co_await on_own_thread(*ctx, std::move(work));
+  // With no thread for it, nothing is signed or sent.
+  auto no_thread = [] { return Result(std::unexpect, sig::SignFailure{texts::kNoThread, false, std::nullopt, false, true}); };
+  auto result = co_await on_own_thread(*ctx, std::move(work), std::move(no_thread));
   // The signing wallet's balance follows a transaction that left, or may
   // have (its fee at least): a failure is judged by the one rule, as a chain
   // failure. A message or a transaction only signed moved nothing.

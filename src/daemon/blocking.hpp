@@ -6,14 +6,13 @@
 //
 // Pass named lambdas: g++ 12 destroys a lambda temporary written inside a
 // co_await expression twice.
-#include <boost/asio/thread_pool.hpp>
-
 #include <type_traits>
 #include <utility>
 
 #include "base/offload.hpp"
 #include "base/runtime.hpp"
 #include "daemon/context.hpp"
+#include "daemon/texts.hpp"
 
 namespace vevad {
 
@@ -34,11 +33,27 @@ boost::asio::awaitable<R> on_network(DaemonContext& ctx, F job) {
 // Runs `job`, chain work that may wait on the chain for long (a send, from
 // its first read until its outcome is known), on a thread of its own (the
 // context's pool of waits): however many such jobs wait, the network pool
-// stays free for reads and the blocking pool for SQLite work.
-template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> on_own_thread(DaemonContext& ctx, F job) {
+// stays free for reads and the blocking pool for SQLite work. When no thread
+// can be made for it and none of the pool's runs, `job` does not run and the
+// result is `refused()`'s.
+template <class F, class Refused, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> on_own_thread(DaemonContext& ctx, F job, Refused refused) {
   if (!ctx.waits) co_return co_await on_network(ctx, std::move(job));
-  co_return co_await on_pool(*ctx.waits, std::move(job));
+  co_return co_await on_pool(*ctx.waits, std::move(job), std::move(refused));
+}
+
+// The same for a job that gives a service result: refused, it fails with
+// texts::kNoThread, as a send that failed before anything of it left.
+template <class R>
+concept ServiceResult = requires { typename R::value_type; } &&
+                        std::is_same_v<R, zazu_service::Result<typename R::value_type>>;
+template <class F, class R = std::invoke_result_t<F&>>
+  requires ServiceResult<R>
+boost::asio::awaitable<R> on_own_thread(DaemonContext& ctx, F job) {
+  auto refused = [] {
+    return R(std::unexpect, zazu_service::Error{zazu_service::ErrorKind::Chain, texts::kNoThread, {}, false, false, true});
+  };
+  co_return co_await on_own_thread(ctx, std::move(job), std::move(refused));
 }
 
 // The three helpers are named after the lock modes they serve

@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <boost/asio/thread_pool.hpp>
-
+#include "base/fixed_pool.hpp"
 #include "base/growing_pool.hpp"
 #include "base/runtime.hpp"
 #include "base/stop.hpp"
@@ -46,7 +45,7 @@ std::shared_ptr<DaemonContext> make_context(zazu_base::Runtime& rt, ContextSetup
   ctx->shared = std::make_shared<SharedState>(
       zazu_service::ServiceState::create(std::move(setup.config), std::move(setup.db), setup.device_name));
   ctx->shared->state.set_swap_urls(std::move(setup.jupiter_url), std::move(setup.raydium_url));
-  ctx->network = std::make_shared<boost::asio::thread_pool>(kNetworkThreads);
+  ctx->network = std::make_shared<zazu_base::FixedPool>(kNetworkThreads);
   ctx->waits = std::make_shared<zazu_base::GrowingPool>(kWaitThreads);
   ctx->stop = std::make_shared<zazu_base::Stop>(kStopGrace);
   zazu_wallet::rpc::RpcOptions rpc;

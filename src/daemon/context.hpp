@@ -13,11 +13,9 @@
 #include "base/rwlock.hpp"
 #include "service/service.hpp"
 
-namespace boost::asio {
-class thread_pool;
-}
 namespace zazu_base {
 struct Runtime;
+class FixedPool;
 class GrowingPool;
 class Stop;
 }
@@ -54,13 +52,14 @@ struct DaemonContext {
   // Where calls to the chain and other network peers block (blocking.hpp's
   // `on_network`), apart from the blocking pool so that stalled peers never
   // take the threads SQLite work needs; without it, the blocking pool.
-  std::shared_ptr<boost::asio::thread_pool> network;
+  std::shared_ptr<zazu_base::FixedPool> network;
   // Where work that waits on the chain for long runs (blocking.hpp's
   // `on_own_thread`: a send, from its first read to its outcome; the passes
   // that settle outcomes not known): each job on a thread of its own, made
   // as needed, so that however many such waits run, none takes a thread of
   // the network pool that reads need, or of the blocking pool. None: the
-  // network pool.
+  // network pool. A job no thread can be made for waits for one of those
+  // running, or, with none, fails without running (nothing of it done).
   std::shared_ptr<zazu_base::GrowingPool> waits;
   // The WalletConnect actor's side in the daemon; none until it is started.
   std::shared_ptr<wc_bridge::Bridge> wc;
@@ -94,7 +93,8 @@ struct ContextSetup {
 // until started). No socket is opened and no WalletConnect bridge started:
 // the caller does that, or (in tests) drives the dispatch directly. The
 // network pool and the pool of waits are the caller's to stop and join
-// before the context goes.
+// before the context goes. The network pool's threads are made here: throws
+// std::system_error when the system does not give them.
 std::shared_ptr<DaemonContext> make_context(zazu_base::Runtime& rt, ContextSetup setup);
 
 }  // namespace vevad

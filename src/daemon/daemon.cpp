@@ -28,8 +28,10 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <system_error>
 
 #include "base/await.hpp"
+#include "base/fixed_pool.hpp"
 #include "base/growing_pool.hpp"
 #include "base/random.hpp"
 #include "base/runtime.hpp"
@@ -379,6 +381,23 @@ std::shared_ptr<DaemonContext> make_daemon_context(zazu_base::Runtime& rt, zazu_
   return ctx;
 }
 
+// The daemon's context with the threads it needs for its whole life, all
+// made now: the one that stores request ids, the network pool and the I/O
+// threads. Under a limit the system sets on threads that leaves too few, the
+// daemon does not start, saying so.
+std::expected<std::shared_ptr<DaemonContext>, DaemonError> make_with_threads(
+    zazu_base::Runtime& rt, zazu_config::Config config, zazu_db::RequestDb db, const std::string& device_name,
+    const std::shared_ptr<ShutdownSignal>& shutdown_signal) {
+  if (auto w = db.start_id_writer(); !w) return fail(texts::kNoThreadsAtStart + w.error().text());
+  try {
+    auto ctx = make_daemon_context(rt, std::move(config), std::move(db), device_name, shutdown_signal);
+    ctx->client_io = std::make_shared<IoThreads>(IoThreads::default_count());
+    return ctx;
+  } catch (const std::system_error& e) {
+    return fail(texts::kNoThreadsAtStart + std::string(e.what()));
+  }
+}
+
 // Key uses an earlier run left in flight (it stopped between a key's charge
 // and the use's outcome) are settled from the chain: read now, before any
 // request can start a use of its own, and settled in the background on a
@@ -394,12 +413,14 @@ void settle_interrupted_key_uses(const std::shared_ptr<DaemonContext>& ctx) {
   }
   if (uses->empty()) return;
   zazu_telemetry::info(kTarget, texts::kSettlingInterruptedUses, {{"count", uses->size()}});
-  ctx->waits->post([keys = state.key_store(), uses = std::move(*uses)] {
+  const bool taken = ctx->waits->post([keys = state.key_store(), uses = std::move(*uses)] {
     const auto done = zazu_service::key_spend::settle_interrupted(keys, uses);
     zazu_telemetry::info(kTarget, texts::kSettledInterruptedUses,
                          {{"landed", done.landed}, {"refunded", done.refunded}, {"unknown", done.unknown},
                           {"not_stored", done.failed_to_store}});
   });
+  // Left as they are, for the next start.
+  if (!taken) zazu_telemetry::error(kTarget, texts::kInterruptedUsesFailed + std::string(texts::kNoThread));
 }
 
 // A dapp's send that left before the stop (its signature recorded) reads
@@ -438,8 +459,8 @@ void settle_interrupted_requests(const std::shared_ptr<DaemonContext>& ctx) {
   dapp_sends_unknown(*ctx, *requests);
   if (requests->empty()) return;
   zazu_telemetry::info(kTarget, texts::kSettlingInterruptedRequests, {{"count", requests->size()}});
-  ctx->waits->post([store = state.request_store(), events = ctx->events, requests = std::move(*requests),
-                    weak = std::weak_ptr<DaemonContext>(ctx)] {
+  const bool taken = ctx->waits->post([store = state.request_store(), events = ctx->events,
+                                      requests = std::move(*requests), weak = std::weak_ptr<DaemonContext>(ctx)] {
     const auto done = zazu_service::interrupted::settle_requests(store, requests, agent::sends);
     for (const auto& r : requests) events->send(zazu_proto::event::RequestResolved{r.request.id});
     zazu_telemetry::info(kTarget, texts::kSettledInterruptedRequests,
@@ -447,6 +468,8 @@ void settle_interrupted_requests(const std::shared_ptr<DaemonContext>& ctx) {
                           {"not_stored", done.failed_to_store}});
     if (auto ctx = weak.lock()) wc_bridge::answer_left_soon(ctx);
   });
+  // Left as they are, for the next start.
+  if (!taken) zazu_telemetry::error(kTarget, texts::kInterruptedRequestsFailed + std::string(texts::kNoThread));
 }
 
 // Outcomes left unknown, and landed key uses whose cost is a measure, are
@@ -469,7 +492,14 @@ asio::awaitable<void> settle_again_loop(std::shared_ptr<DaemonContext> ctx, std:
       auto look = [stores, found = std::move(*found), stopping]() mutable {
         return sa::pass(stores.first, stores.second, std::move(found), stopping.get());
       };
-      const auto passed = co_await on_own_thread(*ctx, std::move(look));
+      // With no thread for it, the pass is left to the next one.
+      bool refused = false;
+      auto no_thread = [&refused] {
+        refused = true;
+        return zazu_service::settle_again::Passed{};
+      };
+      const auto passed = co_await on_own_thread(*ctx, std::move(look), std::move(no_thread));
+      if (refused) zazu_telemetry::warn(kTarget, std::string(texts::kSettleAgainFailed) + texts::kNoThread);
       for (const auto& key : passed.keys) ctx->events->send(zazu_proto::event::SlkChanged{key});
       for (const auto& id : passed.requests) ctx->events->send(zazu_proto::event::RequestResolved{id});
       if (!passed.requests.empty()) wc_bridge::answer_left_soon(ctx);
@@ -542,10 +572,9 @@ void remove_socket_files(const Sockets& sockets) {
   if (sockets.agent) fs::remove(sockets.agent_path, ec);
 }
 
-// From now on both sockets serve: client connections, and agent requests
-// carried out by the dispatch.
+// From now on both sockets serve, on the context's I/O threads: client
+// connections, and agent requests carried out by the dispatch.
 void serve_sockets(const std::shared_ptr<DaemonContext>& ctx, const std::shared_ptr<starting::Start>& start) {
-  ctx->client_io = std::make_shared<IoThreads>(IoThreads::default_count());
   agent_listener::Dispatch route = [ctx](zazu_proto::McpRequestEnvelope envelope, agent_listener::Waiting waiting) {
     return agent::dispatch(std::move(envelope), ctx, std::move(waiting));
   };
@@ -670,11 +699,17 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   // one during a long upgrade at start stops it at once. A daemon in the
   // foreground whose terminal closes (SIGHUP), or is quit from it (SIGQUIT,
   // no core file), stops the same way: the agents that wait are answered.
-  asio::signal_set signals(rt.io, SIGINT, SIGTERM, SIGHUP);
-  signals.add(SIGQUIT);
+  asio::signal_set signals(rt.io);
+  for (const int s : kStopSignals) signals.add(s);
   auto shutdown_signal = std::make_shared<ShutdownSignal>(rt.io, 1);
   const auto start_stop = std::make_shared<StartStop>();
   on_stop_signals(signals, start_stop, shutdown_signal);
+  // Held (blocked) since the program started: let through to the set now,
+  // one that came meanwhile at once.
+  sigset_t stop_signals;
+  ::sigemptyset(&stop_signals);
+  for (const int s : kStopSignals) ::sigaddset(&stop_signals, s);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   if (auto r = prepare_socket_dir(socket_dir); !r) return std::unexpected(r.error());
   auto pid_file = acquire_pid_file(socket_dir);
@@ -703,7 +738,14 @@ std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::o
   const std::string device_name = device_identity(*db);
   auto wc = wc_options(*config, *db);
 
-  auto ctx = make_daemon_context(rt, std::move(*config), std::move(*db), device_name, shutdown_signal);
+  auto made = make_with_threads(rt, std::move(*config), std::move(*db), device_name, shutdown_signal);
+  if (!made) {
+    remove_socket_files(*sockets);
+    std::error_code ec;
+    fs::remove(pid_file->path, ec);
+    return std::unexpected(made.error());
+  }
+  const std::shared_ptr<DaemonContext> ctx = std::move(*made);
   // The WalletConnect bridge is in place before the sockets accept anything:
   // a command that arrives at once finds it (the I/O threads read it as soon
   // as a connection is served).

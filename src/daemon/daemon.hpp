@@ -1,5 +1,7 @@
 #pragma once
 // The daemon's start-up and shutdown, its pid file and `--stop`.
+#include <signal.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,10 +18,18 @@ struct DaemonError {
   std::string text;
 };
 
-// Runs the daemon in this process until SIGINT, SIGTERM or a client's
+// The signals that stop the daemon as a client's DaemonShutdown does (SIGHUP:
+// the terminal of a daemon run in the foreground closed; SIGQUIT: quit from
+// it, with no core file).
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Runs the daemon in this process until a stop signal or a client's
 // DaemonShutdown; then removes the pid file and both socket files. With
 // `stop` it only signals the running daemon. `foreground` changes nothing:
-// the daemon always runs in the calling process.
+// the daemon always runs in the calling process. The stop signals may be
+// blocked when it is called (held since the program started, so that none
+// ends the process by its default action before the daemon can stop
+// cleanly): it takes them once it can, one that came meanwhile first.
 std::expected<void, DaemonError> run_daemon(zazu_base::Runtime& rt, const std::optional<std::filesystem::path>& socket_dir,
                                             bool foreground, bool stop);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "telemetry/telemetry.hpp"
 
@@ -20,18 +21,24 @@ IoThreads::IoThreads(std::size_t threads) {
     // descriptors when they run out.
     boost::asio::steady_timer reactor_now(*contexts_.back());
   }
-  for (auto& c : contexts_) {
-    threads_.emplace_back([io = c.get()] {
-      // A handler that throws ends its own work, not the daemon.
-      for (;;) {
-        try {
-          io->run();
-          return;
-        } catch (const std::exception& e) {
-          zazu_telemetry::error("vevad", std::string("I/O thread: ") + e.what());
+  try {
+    for (auto& c : contexts_) {
+      threads_.emplace_back([io = c.get()] {
+        // A handler that throws ends its own work, not the daemon.
+        for (;;) {
+          try {
+            io->run();
+            return;
+          } catch (const std::exception& e) {
+            zazu_telemetry::error("vevad", std::string("I/O thread: ") + e.what());
+          }
         }
-      }
-    });
+      });
+    }
+  } catch (const std::system_error&) {
+    // Made whole or not at all: the threads made end before this fails.
+    stop();
+    throw;
   }
 }
 

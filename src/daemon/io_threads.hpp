@@ -16,7 +16,8 @@ namespace vevad {
 
 class IoThreads {
  public:
-  // At least one thread.
+  // At least one thread, every one made here: throws std::system_error when
+  // the system does not give them all (those made until then have ended).
   explicit IoThreads(std::size_t threads);
   ~IoThreads();
   IoThreads(const IoThreads&) = delete;

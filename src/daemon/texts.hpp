@@ -16,6 +16,13 @@ inline constexpr const char* kCheckpointAtShutdownFailed =
     "Stopping with the database's log not written back into its file (the next start does it)";
 inline constexpr const char* kStoppedWhileStarting =
     "Stopped while starting: any database upgrade step under way was rolled back, and the next start takes it up";
+// The threads the daemon needs for its whole life, made at start.
+inline constexpr const char* kNoThreadsAtStart = "Cannot start: the system gives no more threads: ";
+// A job that waits on the chain, for which no thread could be made (none of
+// those that wait runs, and the system gives no more): it did not run.
+inline constexpr const char* kNoThread =
+    "Not done: the daemon could make no thread for it (the system's limit on processes and threads is "
+    "reached); nothing was sent, try again later";
 inline constexpr const char* kNoDaemonRunning = "No daemon running (PID file not found)";
 inline constexpr const char* kSentSigterm = "Sent SIGTERM to daemon (PID ";
 inline constexpr const char* kStalePidFile = "No daemon running (the PID file names no running zazu daemon: PID ";

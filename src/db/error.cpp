@@ -8,6 +8,7 @@ constexpr std::string_view kDatabase = "database error: ";
 constexpr std::string_view kCreateDir = "failed to create data directory: ";
 constexpr std::string_view kParse = "parse error: ";
 constexpr std::string_view kNoDataDir = "failed to determine data directory";
+constexpr std::string_view kNoThread = "no thread to store request ids: ";
 constexpr std::string_view kDecoding = "error occurred while decoding: ";
 constexpr std::string_view kPoolTimedOut = "timed out waiting for the database connection";
 
@@ -38,6 +39,7 @@ std::string DbError::text() const {
     case Kind::CreateDir: return std::string(kCreateDir) + detail;
     case Kind::Parse: return std::string(kParse) + detail;
     case Kind::NoDataDir: return std::string(kNoDataDir);
+    case Kind::NoThread: return std::string(kNoThread) + detail;
   }
   return {};
 }
@@ -56,6 +58,7 @@ std::string DbError::debug_string() const {
     case Kind::CreateDir: return "CreateDir(" + quoted(detail) + ")";
     case Kind::Parse: return "Parse(" + quoted(detail) + ")";
     case Kind::NoDataDir: return "NoDataDir";
+    case Kind::NoThread: return "NoThread(" + quoted(detail) + ")";
   }
   return {};
 }

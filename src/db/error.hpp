@@ -33,15 +33,17 @@ struct AccessError {
 };
 
 struct DbError {
-  enum class Kind { Database, CreateDir, Parse, NoDataDir };
+  enum class Kind { Database, CreateDir, Parse, NoDataDir, NoThread };
   Kind kind = Kind::Database;
   AccessError access;  // Database
-  std::string detail;  // CreateDir: the operating-system error text; Parse: the message
+  std::string detail;  // CreateDir, NoThread: the operating-system error text; Parse: the message
 
   static DbError database(AccessError e) { return {Kind::Database, std::move(e), {}}; }
   static DbError create_dir(std::string os_error) { return {Kind::CreateDir, {}, std::move(os_error)}; }
   static DbError parse(std::string message) { return {Kind::Parse, {}, std::move(message)}; }
   static DbError no_data_dir() { return {Kind::NoDataDir, {}, {}}; }
+  // The system gave no thread for the storing of request ids.
+  static DbError no_thread(std::string os_error) { return {Kind::NoThread, {}, std::move(os_error)}; }
   // A row conversion's refusal: a decoding error of the access layer.
   static DbError decode(std::string message) { return database(AccessError::decode(std::move(message))); }
 

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <mutex>
 #include <array>
+#include <optional>
+#include <string>
 #include <unordered_set>
 #include <system_error>
 #include <thread>
@@ -254,7 +256,8 @@ std::expected<bool, DbError> take_request_id(Connection& c, std::string_view id)
 namespace detail {
 
 // The request ids this process took and has not stored yet: held by the
-// requests that run with them, then stored by a thread of their own. The
+// requests that run with them, then stored by a thread of their own, made
+// before the first id is held (start_writer), never when a hold goes. The
 // held ids are kept in shards, each under a lock of its own, so requests on
 // many threads seldom wait for one another (or for the thread that stores).
 struct IdClaims {
@@ -281,14 +284,27 @@ struct IdClaims {
     std::lock_guard lk(s.m);
     if (auto it = s.held.find(id); it != s.held.end()) s.held.erase(it);
   }
-  // Queues a held id to be stored; it stays held until it is. The thread is
+  // Makes the storing thread unless it runs: the text of the system's
+  // refusal when it gives none.
+  std::optional<std::string> start_writer() {
+    std::lock_guard lk(m);
+    if (writer.joinable()) return std::nullopt;
+    try {
+      writer = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      return e.code().message();
+    }
+    return std::nullopt;
+  }
+
+  // Queues a held id to be stored by the thread (it runs: an id is held
+  // only once it does); the id stays held until it is stored. The thread is
   // woken only when it waits for work (not while it lets more gather).
   void store(std::string id) {
     bool wake_it = false;
     {
       std::lock_guard lk(m);
       to_store.push_back(std::move(id));
-      if (!writer.joinable()) writer = std::thread([this] { run(); });
       wake_it = idle;
     }
     if (wake_it) wake.notify_one();
@@ -563,7 +579,14 @@ RequestDb::IdHold::~IdHold() {
   if (claims_) claims_->store(std::move(id_));
 }
 
+std::expected<void, DbError> RequestDb::start_id_writer() const {
+  if (auto refused = claims_->start_writer()) return std::unexpected(DbError::no_thread(std::move(*refused)));
+  return {};
+}
+
 std::expected<std::optional<RequestDb::IdHold>, DbError> RequestDb::hold_request_id(std::string_view id) const {
+  // The thread that stores the id when the hold goes runs before it is held.
+  if (auto w = start_id_writer(); !w) return std::unexpected(std::move(w.error()));
   if (!claims_->reserve(id)) return std::nullopt;
   auto used = pool_.read([&](Connection& c) -> std::expected<bool, DbError> {
     auto st = c.prepare(kRequestIdUsed);

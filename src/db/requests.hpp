@@ -288,8 +288,13 @@ class RequestDb {
     std::string id_;
   };
   // The hold of `id`; none when a request ever had it or holds it now. Of
-  // concurrent holds of one id at most one is given.
+  // concurrent holds of one id at most one is given. Fails, holding
+  // nothing, when the thread that stores the ids cannot be made.
   std::expected<std::optional<IdHold>, DbError> hold_request_id(std::string_view id) const;
+  // Makes the thread that stores the ids held, unless it runs (the first
+  // hold makes it otherwise): a process that holds ids for its whole life
+  // makes it at its start, so that a limit on threads meets it there.
+  std::expected<void, DbError> start_id_writer() const;
   // Stores a new pending request whose id the caller holds
   // (hold_request_id: a key's request that goes to a human after all): true
   // when the row was stored, false when a row with this id exists.

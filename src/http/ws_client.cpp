@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/system/system_error.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -162,7 +163,14 @@ awaitable<std::expected<void, WsError>> WsConnection::Impl::do_connect(std::shar
   self->dropped_prefix = std::min(options.dropped_prefix_bytes, options.max_message_bytes);
   beast::error_code ec;
   tcp::resolver resolver(self->strand);
-  auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::redirect_error(use_awaitable, ec));
+  tcp::resolver::results_type endpoints;
+  try {
+    endpoints = co_await resolver.async_resolve(url.host, url.port, asio::redirect_error(use_awaitable, ec));
+  } catch (const boost::system::system_error& e) {
+    // Names are resolved on a thread Asio makes at the first resolve: the
+    // system may give none (a limit on threads).
+    ec = e.code();
+  }
   if (ec) co_return std::unexpected(err(WsError::Kind::Connect, "cannot resolve " + url.host + ": " + ec.message()));
 
   auto connect_error = [](const beast::error_code& e) {

@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <openssl/ssl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -14,8 +15,10 @@
 #include <cstring>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "base/runtime.hpp"
 #include "client/socket_paths.hpp"
+#include "daemon/daemon.hpp"
 #include "main/log_export.hpp"
 #include "main/mode_entries.hpp"
 #include "telemetry/telemetry.hpp"
@@ -147,6 +150,10 @@ void spawn_detached(const std::string& exe, const std::vector<std::string>& args
       if (fd > 2) ::close(fd);
     }
     ::close_range(3, ~0U, 0);
+    // No signal blocked, whatever this program holds (the mask outlives exec).
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (search) {
       ::execvp(program, argv.data());
     } else {
@@ -172,15 +179,19 @@ void open_url(const std::string& url) {
   // starts (the web UI's listening socket among it), whatever a
   // descriptor's flags.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  zazu_base::start_with_no_signal_blocked(attr);
   std::string prog = "xdg-open";
   std::string arg = url;
   char* argv[] = {prog.data(), arg.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", &fa, nullptr, argv, environ) == 0) {
+  if (posix_spawnp(&pid, "xdg-open", &fa, &attr, argv, environ) == 0) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
 }
 
@@ -212,8 +223,33 @@ Modes real_modes(zazu_base::Runtime& rt) {
   return m;
 }
 
-int run_main(zazu_base::Runtime& rt, int argc, char** argv) {
-  Cli cli = Cli::parse(argc, argv);
+namespace {
+
+// The signal mask the program started with.
+sigset_t g_mask_at_start;
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (const int s : vevad::kStopSignals) ::sigaddset(&set, s);
+  return set;
+}
+
+}  // namespace
+
+void hold_stop_signals() {
+  const sigset_t set = stop_signal_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, &g_mask_at_start);
+}
+
+void release_stop_signals() { ::pthread_sigmask(SIG_SETMASK, &g_mask_at_start, nullptr); }
+
+bool runs_daemon(const Cli& cli) {
+  const auto* d = cli.command ? std::get_if<Daemon>(&*cli.command) : nullptr;
+  return d && !d->stop;
+}
+
+int run_main(zazu_base::Runtime& rt, Cli cli) {
   // The process-wide TLS provider, before anything can open a TLS
   // connection. The agent link opens none and starts without it.
   const bool link = cli.command && std::holds_alternative<Link>(*cli.command);

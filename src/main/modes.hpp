@@ -69,9 +69,20 @@ Status handle_command(Command command, const Cli& cli, const Modes& modes);
 Status run_link(std::optional<TransportMode> mode, std::optional<std::string> bind, const std::string& socket_path,
                 bool json, std::optional<zazu_link::cli::Command> command, const Modes& modes);
 
-// The whole program after the runtime is built: TLS set-up, parse,
-// dispatch, "Error: " line. Returns the exit status.
-int run_main(zazu_base::Runtime& rt, int argc, char** argv);
+// The whole program after the command line is read and the runtime is
+// built: TLS set-up, dispatch, "Error: " line. Returns the exit status.
+int run_main(zazu_base::Runtime& rt, Cli cli);
+
+// The daemon's stop signals (vevad::kStopSignals), held from the program's
+// first instruction on, before any thread is made (so every thread holds
+// them too): one that arrives while the daemon starts waits for the daemon
+// to take it, and never ends the process by its default action. The other
+// modes let them go as soon as the command line is read, before they make
+// any thread. `hold_stop_signals` keeps the mask the program started with.
+void hold_stop_signals();
+void release_stop_signals();
+// Whether the command line runs the daemon (not `--stop`).
+bool runs_daemon(const Cli& cli);
 
 // Starts `exe` (or "zazu" from PATH when `exe` is empty) with `args` in a
 // session of its own, standard streams on /dev/null, without waiting for it.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "base/ascii.hpp"
@@ -159,7 +160,11 @@ void side_by_side(std::size_t count, std::size_t at_most, const std::function<vo
     for (std::size_t i; (i = next++) < count;) each(i);
   };
   std::vector<std::jthread> others;
-  for (std::size_t k = 1; k < std::min(count, at_most); ++k) others.emplace_back(run);
+  try {
+    for (std::size_t k = 1; k < std::min(count, at_most); ++k) others.emplace_back(run);
+  } catch (const std::system_error&) {
+    // The system gives no more threads: those made, and this one, do the rest.
+  }
   run();
 }
 

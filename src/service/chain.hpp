@@ -78,6 +78,7 @@ BalanceReading refresh_balance(const ChainRecords& records, const ChainTarget& t
 // Runs `each(0)` … `each(count - 1)`, at most `at_most` of them at a time,
 // each on a thread of its own (the caller's among them); returns once all
 // have run. For blocking reads that would otherwise wait one behind another.
+// Under a limit on threads, the threads it could make run them all.
 void side_by_side(std::size_t count, std::size_t at_most, const std::function<void(std::size_t)>& each);
 // How many balances refresh_balances reads at once.
 inline constexpr std::size_t kBalanceReadsAtOnce = 16;

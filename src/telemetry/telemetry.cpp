@@ -18,6 +18,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/ascii.hpp"
@@ -557,7 +558,16 @@ FileWriter* open_log_file(const fs::path& path) {
   ::fchmod(::fileno(f), 0600);
   auto* w = new FileWriter;  // lives until the process ends
   w->file = f;
-  std::thread([w] { w->run(); }).detach();
+  try {
+    std::thread([w] { w->run(); }).detach();
+  } catch (const std::system_error& e) {
+    // No thread to write it (a limit on threads): the log goes to standard
+    // error alone.
+    std::fprintf(stderr, "cannot write log file %s: %s\n", full.c_str(), e.code().message().c_str());
+    std::fclose(f);
+    delete w;
+    return nullptr;
+  }
   return w;
 }
 

@@ -96,6 +96,64 @@ TEST_F(DaemonTest, EveryStopSignalAnswersTheAgentsThatWait) {
   }
 }
 
+// Whether the process has started to run its own code: it holds or catches
+// SIGTERM, or has made a thread. Before that only the program loader runs,
+// in which no program can take a signal.
+bool runs_its_own_code(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  unsigned long long held = 0, caught = 0;
+  int threads = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("SigBlk:")) held = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigCgt:")) caught = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("Threads:")) threads = std::stoi(line.substr(8));
+  }
+  const unsigned long long term = 1ull << (SIGTERM - 1);
+  return (held & term) != 0 || (caught & term) != 0 || threads > 1;
+}
+
+// A stop signal at any moment of the start, from the program's first
+// instruction on, stops the daemon as a later one does: it ends with status
+// 0 (never by the signal's default action), its pid file and sockets
+// removed, and its data intact (the next start serves the wallet made
+// before).
+TEST_F(DaemonTest, AStopSignalFromTheFirstMomentOnStopsTheDaemonCleanly) {
+  {
+    DaemonProcess d(env);
+    ASSERT_TRUE(d.wait_ready()) << d.log();
+    LineClient c(d.socket());
+    ASSERT_EQ(c.command("w", act("WalletCreate", {{"name", "kept"}, {"password", nullptr}, {"network", "sol"}}))["status"],
+              "ok");
+    d.signal(SIGTERM);
+    ASSERT_EQ(d.wait_exit(), 0) << d.log();
+  }
+  const std::pair<const char*, int> signals[] = {
+      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}, {"SIGINT", SIGINT}};
+  const int delays_ms[] = {0, 1, 3, 10, 30, 60, 100, 150, 200};
+  for (const auto& [name, sig] : signals) {
+    for (const int delay : delays_ms) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(delay) + " ms after the program began");
+      DaemonProcess d(env);
+      for (int i = 0; i < 300'000 && !d.exited() && !runs_its_own_code(d.pid()); ++i)
+        std::this_thread::sleep_for(100us);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      d.signal(sig);
+      EXPECT_EQ(d.wait_exit(), 0) << "ended by the signal itself, not by a stop: " << d.log();
+      EXPECT_FALSE(fs::exists(d.pid_file()));
+      EXPECT_FALSE(fs::exists(d.socket()));
+      EXPECT_FALSE(fs::exists(d.agent_socket()));
+    }
+  }
+  DaemonProcess d(env);
+  ASSERT_TRUE(d.wait_ready()) << d.log();
+  LineClient c(d.socket());
+  const json wallets = c.command("l", act("WalletList"))["data"];
+  ASSERT_EQ(wallets.size(), 1u) << wallets.dump();
+  EXPECT_EQ(wallets[0]["name"], "kept");
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait_exit(), 0) << d.log();
+}
+
 TEST_F(DaemonTest, DeviceNameIsKeptAcrossRestarts) {
   std::string first;
   for (int i = 0; i < 2; ++i) {

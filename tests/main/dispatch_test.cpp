@@ -1,6 +1,7 @@
 // What each mode receives, the default mode's auto-start sequence, and the
 // agent link's choice of transport.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,48 @@ TEST(Browser, OpenedWithXdgOpenAfterTheDelay) {
   std::string url;
   std::getline(in, url);
   EXPECT_EQ(url, "http://127.0.0.1:8080");
+}
+
+// The programs zazu starts begin with no signal blocked, whatever the
+// threads that start them hold (the daemon holds its stop signals from its
+// first instruction on, and a blocked mask outlives exec): the browser
+// opener, started from a thread the runtime made, and a detached child
+// alike.
+TEST(Browser, TheOpenerAndADetachedChildStartWithNoSignalBlocked) {
+  const zazu_test::TempDir tmp("zazu-mask");
+  // Python keeps the mask it starts with (a shell clears it).
+  const auto report = [&](const std::string& name) {
+    const fs::path seen = tmp.path / name;
+    return "import os\n"
+           "line = [l for l in open('/proc/self/status') if l.startswith('SigBlk:')][0]\n"
+           "open('" + seen.string() + ".tmp', 'w').write(line)\n"
+           "os.rename('" + seen.string() + ".tmp', '" + seen.string() + "')\n";
+  };
+  {
+    std::ofstream script(tmp.path / "xdg-open");
+    script << "#!/usr/bin/python3\n" << report("opener");
+  }
+  fs::permissions(tmp.path / "xdg-open", fs::perms::owner_all);
+  zazu_test::EnvGuard env(std::vector<std::pair<std::string, std::optional<std::string>>>{{"PATH", tmp.path.string()}});
+  sigset_t stop, before;
+  ::sigemptyset(&stop);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&stop, s);
+  ::pthread_sigmask(SIG_BLOCK, &stop, &before);
+  {
+    zazu_base::Runtime rt(2);  // its threads hold them too
+    Modes m = real_modes(rt);
+    m.open_browser_later("http://127.0.0.1:8080");
+    spawn_detached("/usr/bin/python3", {"-c", report("detached")});
+    for (const char* name : {"opener", "detached"}) {
+      SCOPED_TRACE(name);
+      for (int i = 0; i < 500 && !fs::exists(tmp.path / name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::ifstream in(tmp.path / name);
+      std::string line;
+      std::getline(in, line);
+      EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The browser opener (and the browser it starts) inherits nothing of the

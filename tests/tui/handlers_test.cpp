@@ -2,6 +2,7 @@
 // work, daemon events, the price back-off, the clipboard, and the keys of
 // the requests and contacts screens up to the daemon request.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -168,6 +169,30 @@ TEST(Clipboard, TheHelperInheritsNoDaemonConnection) {
   EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
   ::close(bare);
   ::close(listener);
+}
+
+// The clipboard helper starts with no signal blocked, whatever the thread
+// that starts it holds (a blocked mask outlives exec).
+TEST(Clipboard, TheHelperStartsWithNoSignalBlocked) {
+  FakeClipboard fake;
+  const fs::path seen = fake.dir / "mask";
+  // Python keeps the mask it starts with (a shell clears it).
+  std::ofstream(fake.dir / "xclip") << "#!/usr/bin/python3\nimport sys\nsys.stdin.read()\n"
+                                    << "open('" << seen.string() << "', 'w').write("
+                                    << "[l for l in open('/proc/self/status') if l.startswith('SigBlk:')][0])\n";
+  sigset_t stop, before;
+  ::sigemptyset(&stop);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&stop, s);
+  ::pthread_sigmask(SIG_BLOCK, &stop, &before);
+  app::App a;
+  a.clipboard = app::Clipboard::open();
+  ASSERT_TRUE(a.clipboard);
+  handlers::copy_to_clipboard(a, "Addr1");
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  std::ifstream in(seen);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
 }
 
 app::App on_requests() {

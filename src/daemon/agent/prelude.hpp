@@ -303,14 +303,18 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
     ks::Later later;
     if (waits)
       later = [waits, events, changed](std::function<void()> job) {
-        waits->post([job = std::move(job), events, changed] {
+        auto record = [job = std::move(job), events, changed] {
           try {
             job();
           } catch (const std::exception& e) {
             zazu_telemetry::error(agent_texts::kLogTarget, "Failed to record the outcome of a key use", {{"error", e.what()}});
           }
           events->send(changed);
-        });
+        };
+        // Asked on a thread of the pool, which takes it in turn; should the
+        // pool refuse it, it is recorded here, late rather than never.
+        auto shared = std::make_shared<decltype(record)>(std::move(record));
+        if (!waits->post([shared] { (*shared)(); })) (*shared)();
       };
     return ks::spend(keys, spend, make, later);
   };

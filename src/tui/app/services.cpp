@@ -59,7 +59,7 @@ void run_off_loop(App& app, OffLoopJob job, std::string busy) {
   }
   const std::uint64_t id = ++app.last_command_id;
   app.commands[id] = PendingCommand{std::move(busy), nullptr, Clock::now()};
-  auto task = [](asio::thread_pool& pool, std::shared_ptr<ResultChannel> results, std::uint64_t id,
+  auto task = [](zazu_base::FixedPool& pool, std::shared_ptr<ResultChannel> results, std::uint64_t id,
                  OffLoopJob job) -> asio::awaitable<void> {
     std::function<void(App&)> apply = co_await zazu_base::on_pool(pool, std::move(job));
     // Named, not a temporary inside the co_await: g++ 12 would destroy it twice.

@@ -6,7 +6,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/fixed_pool.hpp"
 #include "client/connection.hpp"
 #include "db/device.hpp"
 #include "db/history.hpp"
@@ -72,7 +72,7 @@ struct WorkPort {
 
 struct Services {
   asio::any_io_executor executor;
-  asio::thread_pool* blocking = nullptr;
+  zazu_base::FixedPool* blocking = nullptr;
   DaemonPort daemon;
   WorkPort work;
   std::optional<zazu_db::RequestDb> db;

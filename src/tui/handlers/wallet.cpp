@@ -105,7 +105,7 @@ void keep_wallet_choices(App& app, const std::vector<zazu_wallet::Wallet>& befor
   }
 }
 
-asio::awaitable<void> price_task(asio::thread_pool& pool, std::string base_url,
+asio::awaitable<void> price_task(zazu_base::FixedPool& pool, std::string base_url,
                                  std::shared_ptr<app::ResultChannel> results) {
   auto fetch = [base_url]() -> app::PriceResult {
     zazu_wallet::price::PriceSource source;
