@@ -668,7 +668,7 @@ void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& con
   // thread can be the one that lets the pool go.
   ctx.waits->join();
   if (ctx.wc) ctx.wc->stop(std::chrono::seconds(3));
-  if (ctx.client_io) ctx.client_io->stop();  // none when stopped while starting
+  if (ctx.client_io) ctx.client_io->stop();
   std::error_code ec;
   fs::remove(pid_file.path, ec);
   fs::remove(sockets.agent_path, ec);
