@@ -351,9 +351,10 @@ TEST_F(WcRelayTest, ADappWaitingWhenTheDaemonIsKilledIsToldOnceAtTheNextStart) {
 // endpoint's send service: after the next start each is settled from the
 // chain it was sent on (its row never left without an outcome: unknown
 // until the chain tells), and its dapp told what it came to, once: the
-// signature of one that landed (while the daemon was away, after the start,
-// or while a stop by SIGTERM waited for it), an error for one that never
-// can (its blockhash expired).
+// signature of one that landed (while the daemon was away, or after the
+// start), an error for one that never can (its blockhash expired). One that
+// lands while a stop by SIGTERM waits for it is settled and its dapp told
+// before the daemon ends.
 TEST_F(WcRelayTest, ADappsSendCutShortByAStopIsSettledAndItsDappToldAtTheNextStart) {
   env.extra.push_back({"ZAZU_SETTLE_AGAIN_MS", "300"});
   const json w = wallet();
@@ -393,9 +394,10 @@ TEST_F(WcRelayTest, ADappsSendCutShortByAStopIsSettledAndItsDappToldAtTheNextSta
     const std::string log_before = daemon->log();
     daemon->signal(round.stop);
     if (round.lands == Lands::WhileStopping) {
-      // Once the relay connection has ended, the daemon waits for the send.
+      // Once the stop has begun, the daemon waits for the send (within the
+      // stop's grace).
       ASSERT_TRUE(eventually([&] { return daemon->log().size() > log_before.size() &&
-                                          daemon->log().find("WC actor shutting down", log_before.size()) != std::string::npos; },
+                                          daemon->log().find("Shutting down daemon", log_before.size()) != std::string::npos; },
                              std::chrono::seconds(60)))
           << daemon->log().substr(log_before.size());
       EXPECT_EQ(rpc->call("zazuTest_landHeldSends").get<int>(), 1);
@@ -408,7 +410,12 @@ TEST_F(WcRelayTest, ADappsSendCutShortByAStopIsSettledAndItsDappToldAtTheNextSta
     } catch (const std::exception&) {
       // the command connection ended with the daemon
     }
-    EXPECT_EQ(answers_on(topic), told) << "the dapp was told before the stop";
+    if (round.lands == Lands::WhileStopping) {
+      // Told by the stop, which let the send run.
+      EXPECT_EQ(answers_on(topic), told + 1) << "the dapp was not told by the stop";
+    } else {
+      EXPECT_EQ(answers_on(topic), told) << "the dapp was told before the stop";
+    }
     if (round.lands == Lands::WhileAway) EXPECT_EQ(rpc->call("zazuTest_landHeldSends").get<int>(), 1);
     start(true);
     // A row with a signature has an outcome from the start on: unknown
