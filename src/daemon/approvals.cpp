@@ -650,7 +650,10 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_proposal(std::
   auto lost = co_await tell_dapp(*ctx, std::move(command));
   (void)ctx->pending->remove(id);
   if (lost) {
-    co_await outcomes::record(*ctx, id, Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt});
+    // Named: g++ 12 destroys an aggregate made inside an awaited call's
+    // arguments twice.
+    const Recorded not_delivered{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt};
+    co_await outcomes::record(*ctx, id, not_delivered);
     co_return svc::internal(std::move(*lost));
   }
   // The relay took the settlement: that the dapp received it, the wallet
@@ -834,7 +837,10 @@ asio::awaitable<svc::Result<void>> deny_dapp_request(std::string id, Ctx ctx, Ho
   auto lost = co_await tell_dapp(*ctx, *rejection);
   (void)ctx->pending->remove(id);
   if (lost) {
-    co_await outcomes::record(*ctx, id, Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt});
+    // Named: g++ 12 destroys an aggregate made inside an awaited call's
+    // arguments twice.
+    const Recorded not_delivered{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt};
+    co_await outcomes::record(*ctx, id, not_delivered);
     co_return svc::internal(std::move(*lost));
   }
   outcomes::announce(*ctx, id);

@@ -114,9 +114,31 @@ class Actor {
   // that same answer); an error when it cannot be kept (nothing is handed
   // over then).
   std::expected<JsonRpcResponse, std::string> keep(const std::string& topic, std::uint64_t id, JsonRpcResponse response);
-  // Answers a dapp's request (the kept answer), and keeps it as answered
-  // once the relay took it.
-  awaitable<Outcome> answer(const std::string& topic, std::uint64_t id, JsonRpcResponse response, Answering how);
+  // A dapp's answer on its way to the relay: the kept one, and whoever
+  // waits for what came of it.
+  struct Answer {
+    std::string topic;
+    std::uint64_t id = 0;
+    JsonRpcResponse kept;
+    Answering how;
+    std::function<void(Outcome)> done;
+  };
+  // Answers a dapp's request (the kept answer) and tells `done` what came
+  // of it (see `hand_over`).
+  awaitable<void> answer(const std::string& topic, std::uint64_t id, JsonRpcResponse response, Answering how,
+                         std::function<void(Outcome)> done);
+  // Hands a kept answer to the relay; once the relay took it, the request is
+  // kept as answered. One the relay connection is lost under waits in
+  // `unsent_` for the next connection, and so does its `done`: false then
+  // (a relay that does not answer in time has not dropped the connection:
+  // that fails the answer). `again`: one handed over before, whose request
+  // this run no longer waits on.
+  awaitable<bool> hand_over(Answer a, bool again);
+  // Gives the answers the last connection was lost under on the one just
+  // made, in their order (those a loss meanwhile leaves wait again).
+  awaitable<void> give_unsent();
+  // Says why an answer failed; its outcome.
+  Outcome answer_failed(Answering how, const std::string& topic, std::uint64_t id, const std::string& why);
   awaitable<void> check_expiry();
   // A new relay connection, with the wallet's kept identity.
   awaitable<std::expected<zazu_wc::relay::RelayClient, WcError>> connect();
@@ -156,6 +178,8 @@ class Actor {
   std::unique_ptr<SessionManager> manager_;
   std::shared_ptr<EventQueue> manager_events_;
   std::deque<WcEvent> outbox_;
+  // Answers the relay connection was lost under before the relay took them.
+  std::deque<Answer> unsent_;
 };
 
 awaitable<bool> Actor::forward(WcEvent e) {
@@ -235,60 +259,98 @@ std::expected<JsonRpcResponse, std::string> Actor::keep(const std::string& topic
   return std::move(*earlier);
 }
 
-awaitable<Outcome> Actor::answer(const std::string& topic, std::uint64_t id, JsonRpcResponse response, Answering how) {
-  const std::string n = std::to_string(id);
-  const auto failed = [&](const std::string& why) -> Outcome {
-    switch (how) {
-      case Answering::Approve:
-        tel::error(kTarget, "Approve request failed: " + why);
-        note("error", "WC: approve request failed: " + why);
-        break;
-      case Answering::Reject:
-        tel::error(kTarget, "Reject request failed: " + why);
-        note("error", "WC: reject request failed: " + why);
-        break;
-      case Answering::Refuse:
-        tel::error(kTarget, "Refuse request failed: " + why);
-        note("error", "WC: refuse request failed: " + why);
-        break;
-      case Answering::Earlier:
-        tel::warn(kTarget, "Answer to a request of an earlier run failed: " + why,
-                  {{"topic", short_topic(topic)}, {"request_id", id}});
-        break;
-    }
-    return std::unexpected(why);
-  };
+Outcome Actor::answer_failed(Answering how, const std::string& topic, std::uint64_t id, const std::string& why) {
+  switch (how) {
+    case Answering::Approve:
+      tel::error(kTarget, "Approve request failed: " + why);
+      note("error", "WC: approve request failed: " + why);
+      break;
+    case Answering::Reject:
+      tel::error(kTarget, "Reject request failed: " + why);
+      note("error", "WC: reject request failed: " + why);
+      break;
+    case Answering::Refuse:
+      tel::error(kTarget, "Refuse request failed: " + why);
+      note("error", "WC: refuse request failed: " + why);
+      break;
+    case Answering::Earlier:
+      tel::warn(kTarget, "Answer to a request of an earlier run failed: " + why,
+                {{"topic", short_topic(topic)}, {"request_id", id}});
+      break;
+  }
+  return std::unexpected(why);
+}
+
+awaitable<void> Actor::answer(const std::string& topic, std::uint64_t id, JsonRpcResponse response, Answering how,
+                              std::function<void(Outcome)> done) {
   auto kept = keep(topic, id, std::move(response));
   if (!kept) {
-    Outcome out = failed(kept.error());
+    Outcome out = answer_failed(how, topic, id, kept.error());
     co_await flush();
-    co_return out;
+    if (done) done(std::move(out));
+    co_return;
   }
-  const std::string refusal = kept->error ? kept->error->message : std::string();
-  const bool refused = kept->error.has_value();
+  Answer a{topic, id, std::move(*kept), how, std::move(done)};
+  (void)co_await hand_over(std::move(a), false);
+}
+
+awaitable<bool> Actor::hand_over(Answer a, bool again) {
+  const std::string n = std::to_string(a.id);
+  const std::string refusal = a.kept.error ? a.kept.error->message : std::string();
+  const bool refused = a.kept.error.has_value();
+  // A copy: the kept answer stays with `a`, should it have to wait.
+  JsonRpcResponse response = a.kept;
   std::expected<void, WcError> sent;
-  if (how == Answering::Earlier) sent = co_await manager_->answer_earlier(topic, id, std::move(*kept));
-  else sent = co_await manager_->answer_request(topic, id, std::move(*kept));
-  if (!sent) {
-    Outcome out = failed(sent.error().text());
+  if (again || a.how == Answering::Earlier) sent = co_await manager_->answer_earlier(a.topic, a.id, std::move(response));
+  else sent = co_await manager_->answer_request(a.topic, a.id, std::move(response));
+  if (!sent && (sent.error().kind == WcError::Kind::ConnectionClosed || sent.error().kind == WcError::Kind::WebSocket)) {
+    // The relay did not take it (or it cannot be told whether it did): the
+    // same answer goes again on the next connection.
+    tel::warn(kTarget, "WC [" + short_topic(a.topic) + "]: the relay connection was lost before the relay took a dapp's "
+                       "answer; it is given again once the connection is back",
+              {{"request_id", a.id}, {"error", sent.error().text()}});
+    note("warn", "WC: the relay connection was lost as the answer to request " + n +
+                     " was handed over; it is given again once the connection is back");
     co_await flush();
-    co_return out;
+    unsent_.push_back(std::move(a));
+    co_return false;
+  }
+  if (!sent) {
+    Outcome out = answer_failed(a.how, a.topic, a.id, sent.error().text());
+    co_await flush();
+    if (a.done) a.done(std::move(out));
+    co_return true;
   }
   // The relay took it; a stop right here leaves the kept answer to be given
   // again.
   zazu_service::interrupted::approval_kill_point("answered");
-  answered(topic, id);
-  switch (how) {
+  answered(a.topic, a.id);
+  switch (a.how) {
     case Answering::Approve: note("info", "WC: request " + n + " approved on relay"); break;
     case Answering::Reject: note("info", "WC: request " + n + " rejected on relay"); break;
     case Answering::Refuse: note("info", "WC: request " + n + " refused: " + refusal); break;
     case Answering::Earlier:
-      note("info", "WC [" + short_topic(topic) + "]: request " + n + ", left by an earlier run, " +
+      note("info", "WC [" + short_topic(a.topic) + "]: request " + n + ", left by an earlier run, " +
                        (refused ? "refused: " + refusal : std::string("answered")));
       break;
   }
   co_await flush();
-  co_return std::string();
+  if (a.done) a.done(std::string());
+  co_return true;
+}
+
+awaitable<void> Actor::give_unsent() {
+  std::deque<Answer> waiting;
+  waiting.swap(unsent_);
+  if (!waiting.empty())
+    tel::info(kTarget, "Dapp answers the lost relay connection did not take, given again", {{"count", waiting.size()}});
+  while (!waiting.empty()) {
+    Answer a = std::move(waiting.front());
+    waiting.pop_front();
+    if (!co_await hand_over(std::move(a), true)) break;
+  }
+  // Lost again: the rest wait, behind the one just put back.
+  for (auto& a : waiting) unsent_.push_back(std::move(a));
 }
 
 bool Actor::refuse_command(CommandItem item, const std::string& why) {
@@ -352,17 +414,18 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
       outcome = std::unexpected(r.error().text());
     }
   } else if (auto* c = std::get_if<cmd::ApproveRequest>(&item.command)) {
-    outcome = co_await answer(c->topic, c->request_id, JsonRpcResponse::success(c->request_id, std::move(c->result)),
-                              Answering::Approve);
+    co_await answer(c->topic, c->request_id, JsonRpcResponse::success(c->request_id, std::move(c->result)),
+                    Answering::Approve, std::exchange(item.done, nullptr));
   } else if (auto* c = std::get_if<cmd::RejectRequest>(&item.command)) {
-    outcome = co_await answer(c->topic, c->request_id, JsonRpcResponse::user_rejected(c->request_id), Answering::Reject);
+    co_await answer(c->topic, c->request_id, JsonRpcResponse::user_rejected(c->request_id), Answering::Reject,
+                    std::exchange(item.done, nullptr));
   } else if (auto* c = std::get_if<cmd::FailRequest>(&item.command)) {
-    outcome = co_await answer(c->topic, c->request_id, JsonRpcResponse::make_error(c->request_id, c->code, c->message),
-                              Answering::Refuse);
+    co_await answer(c->topic, c->request_id, JsonRpcResponse::make_error(c->request_id, c->code, c->message),
+                    Answering::Refuse, std::exchange(item.done, nullptr));
   } else if (auto* c = std::get_if<cmd::AnswerEarlier>(&item.command)) {
     auto response = c->result ? JsonRpcResponse::success(c->request_id, std::move(*c->result))
                               : JsonRpcResponse::make_error(c->request_id, c->code, c->message);
-    outcome = co_await answer(c->topic, c->request_id, std::move(response), Answering::Earlier);
+    co_await answer(c->topic, c->request_id, std::move(response), Answering::Earlier, std::exchange(item.done, nullptr));
   } else if (auto* c = std::get_if<cmd::Disconnect>(&item.command)) {
     auto r = co_await manager_->delete_session(c->topic, c->reason);
     const std::string st = short_topic(c->topic);
@@ -585,7 +648,10 @@ awaitable<bool> Actor::fetch_passed_over() {
                    "hands them over");
   co_await flush();
   const auto ready = co_await connect_and_use();
-  if (ready) co_return true;
+  if (ready) {
+    co_await give_unsent();
+    co_return true;
+  }
   tel::warn(kTarget, "Failed to connect to the WalletConnect relay again: " + ready.error().text());
   status_->connected = false;
   note("warn", "WC: relay connection lost: " + ready.error().text());
@@ -628,6 +694,7 @@ awaitable<bool> Actor::reconnect(Reconnecting next) {
                 {{"attempt", next.attempt}});
       note("info", first ? "WC: relay connected to " + relay_url : std::string("WC: relay connected again"));
       co_await flush();
+      co_await give_unsent();
       tell_connected();
       co_return true;
     }

@@ -107,7 +107,10 @@ zazu_wc::types::AppMetadata wallet_metadata();
 // FailRequest, AnswerEarlier) is kept in `ActorOptions::db` before the relay
 // is handed it, and the request kept as answered once the relay took it: a
 // request it holds as awaiting its answer is one no run told its dapp for
-// sure, and one with a kept answer is given that answer, never another.
+// sure, and one with a kept answer is given that answer, never another. An
+// answer the relay connection is lost under before the relay took it is
+// given again once the connection is made again, and its command is told
+// what came of it then (or that the actor ended, when it ends first).
 // Connects to the relay once stored sessions or a command need it, then
 // runs until the commands end or `Shutdown`. With sessions stored, a first
 // connection that fails is made again as a lost one is (the status says

@@ -246,10 +246,11 @@ class SessionManager {
   boost::asio::awaitable<std::expected<void, WcError>> fail_request(const std::string& topic,
                                                                     std::uint64_t request_id, std::int64_t code,
                                                                     std::string message);
-  // Answers a request of the session's dapp that an earlier run took and
-  // left unanswered (it was never taken by this run, which answers its own
-  // through the calls above). Refused for a request this run waits on, and
-  // for a session that is gone or expired.
+  // Answers a request of the session's dapp that this run no longer waits
+  // on: one an earlier run took and left unanswered (this run answers its
+  // own through the calls above), or one whose answer is given again because
+  // the relay connection was lost under it. Refused for a request this run
+  // waits on, and for a session that is gone or expired.
   boost::asio::awaitable<std::expected<void, WcError>> answer_earlier(const std::string& topic,
                                                                       std::uint64_t request_id,
                                                                       types::JsonRpcResponse response);

@@ -712,11 +712,12 @@ TEST_F(WcTest, ASettledProposalIsNotOfferedAgain) {
   EXPECT_EQ(ok("WcStatus")["sessions"], 1);
 }
 
-// A transaction that left is the chain's: when its dapp cannot be told (the
-// relay connection drops as the answer goes, or the dapp ends its session
-// while the transaction is on its way), the approval says it was sent, with
-// its signature and, beside it, that the dapp could not be told; the row
-// keeps the success and the signature.
+// A transaction that left is the chain's: when its dapp cannot be told (it
+// ends its session while the transaction is on its way), the approval says
+// it was sent, with its signature and, beside it, that the dapp could not be
+// told; the row keeps the success and the signature. A relay connection that
+// drops as the answer goes does not keep the dapp from being told: the
+// answer is given again once the connection is back.
 TEST_F(WcTest, ATransactionThatLeftIsTheChainsWhateverTheDappIsTold) {
   const json w = wallet();
   const std::string address = w["address"];
@@ -736,14 +737,21 @@ TEST_F(WcTest, ATransactionThatLeftIsTheChainsWhateverTheDappIsTold) {
     EXPECT_TRUE(r["outcome_reason"].get<std::string>().starts_with("the dapp could not be told: ")) << r.dump();
   };
 
-  // The relay drops the daemon's connection as its answer goes out.
+  // The relay drops the daemon's connection as its answer goes out: told
+  // once the connection is back.
   auto tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", recipient}, {"lamports", 90'000'000}});
-  auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 10000);
+  auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 60000);
   auto held = wait_request("wc_sign_and_send_transaction");
   relay->script("irn_publish", "destroy");
-  check_sent(ok("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}}), held["request_id"],
-             90'000'000);
-  EXPECT_TRUE(sending.get().contains("error"));  // never told
+  const json first = ok("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}});
+  ASSERT_TRUE(first["outcome"]["signature"].is_string()) << first.dump();
+  EXPECT_EQ(first["outcome"], json({{"ok", true}, {"signature", first["outcome"]["signature"]}})) << first.dump();
+  EXPECT_EQ(sending.get(), json({{"result", {{"signature", first["outcome"]["signature"]}}}}));
+  EXPECT_EQ(rpc->balance(recipient), 90'000'000u);
+  const json told = row(held["request_id"]);
+  EXPECT_EQ(told["outcome"], "success") << told.dump();
+  EXPECT_EQ(told["tx_signature"], first["outcome"]["signature"]) << told.dump();
+  EXPECT_FALSE(told.contains("outcome_reason")) << told.dump();
   ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, std::chrono::seconds(30)));
 
   // The dapp ends its session while the transaction waits for its

@@ -10,13 +10,19 @@
 // the human, or its approved send not yet settled) is told at the next
 // start, once, also when the relay cannot be reached as that start begins
 // (the daemon tries again until it can); an answer the relay took just
-// before a kill is given again as it was, never as another.
+// before a kill is given again as it was, never as another; a relay that
+// drops the wallet while answers are handed to it ends nothing: each answer
+// is given once the connection is back (or, after a stop, at the next
+// start), and an approval of a proposal it drops fails plainly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "daemon_harness.hpp"
 #include "solana/base58.hpp"
@@ -682,4 +688,218 @@ TEST_F(WcRelayTest, AnAnswerGivenAgainAfterAKillIsTheSameAnswer) {
       EXPECT_EQ(mine[0]["error"]["code"], 5000);
     }
   }
+}
+
+
+// The relay takes the first of several answers decided at once (an
+// approved signing; denials and an approved send behind it) and ends the
+// wallet's connection before it says it took it: by a close frame, by
+// dropping it, or by dropping it and refusing the wallet for a while. The
+// daemon lives on; the decisions wait for the connection to come back, and
+// each dapp request then has the answer decided for it (a refusal, a valid
+// signature, the send's signature), never another.
+TEST_F(WcRelayTest, ARelayThatDropsTheWalletWhileAnswersAreHandedOverEndsNothing) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  struct Case {
+    const char* name;
+    bool close_frame;  // else the connection is dropped
+    bool away;         // the relay refuses the wallet until the decisions wait for it
+  };
+  const Case cases[] = {
+      {"a close frame", true, false},
+      {"the connection dropped", false, false},
+      {"the connection dropped and the wallet refused for a while", false, true},
+  };
+  constexpr int kDenied = 4;
+  const std::string still_waits = "The WalletConnect relay connection is down and being made again: the dapp cannot be "
+                                  "answered now, so nothing was signed; the request still waits";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+    const std::string prefix = std::string("dropped by ") + c.name + " #";
+    json params = json::array();
+    for (int i = 0; i <= kDenied; ++i) params.push_back({{"message", base58_of(prefix + std::to_string(i))}, {"pubkey", address}});
+    auto asking = std::async(std::launch::async, [&dapp, params] {
+      return dapp.call("/requests", {{"method", "solana_signMessage"}, {"params", params}, {"timeoutMs", 150000}}, 170s);
+    });
+    const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(80 + n)));
+    const std::uint64_t lamports = 2'000'000 + 1000 * n++;
+    const json tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", to}, {"lamports", lamports}});
+    auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 150000);
+    std::vector<std::string> ids;
+    std::string send_id;
+    ASSERT_TRUE(eventually(
+        [&] {
+          ids = listed_as(prefix);
+          for (auto& r : ok("ListRequests"))
+            if (r["action"] == "wc_sign_and_send_transaction" && r["status"] == "Pending") send_id = r["id"];
+          return ids.size() == kDenied + 1 && !send_id.empty();
+        },
+        120s))
+        << ids.size() << " listed";
+    // In the order asked: the last message is the one approved.
+    std::sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
+      return row(a)["description"].get<std::string>() < row(b)["description"].get<std::string>();
+    });
+    const int told_before = answers_on(topic);
+    const int conn = *daemon_connections().rbegin();
+    // The relay takes the first answer and says nothing of it.
+    relay->script("irn_publish", "drop", {{"topic", topic}});
+    // Each decision on a connection of its own; `waiting` counts those of
+    // the signing and the denials not answered yet.
+    std::vector<std::jthread> humans;
+    std::vector<json> decided(kDenied + 2);
+    std::atomic<int> waiting{kDenied + 1};
+    const auto decide = [&](std::size_t slot, std::string type, std::string id) {
+      humans.emplace_back([this, &decided, &waiting, slot, type, id] {
+        try {
+          zazu_test::LineClient own(daemon->socket(), std::chrono::seconds(170));
+          decided[slot] = own.command("d" + id, act(type, {{"request_id", id}}));
+        } catch (const std::exception& e) {
+          decided[slot] = {{"failed", e.what()}};
+        }
+        if (slot <= kDenied) --waiting;
+      });
+    };
+    decide(kDenied, "WcApproveRequest", ids[kDenied]);
+    ASSERT_TRUE(eventually([&] { return answers_on(topic) > told_before; }, 60s));
+    for (std::size_t i = 0; i < kDenied; ++i) decide(i, "DenyRequest", ids[i]);
+    decide(kDenied + 1, "WcApproveRequest", send_id);
+    // The denials are marked before they are handed over.
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (std::size_t i = 0; i < kDenied; ++i)
+            if (row(ids[i])["status"] != "Denied") return false;
+          return true;
+        },
+        60s));
+    const int refused = daemon_refused();
+    if (c.away) relay->refuse_every_upgrade();
+    if (c.close_frame)
+      relay->close_conn(conn);
+    else
+      relay->destroy(conn);
+    if (c.away) {
+      ASSERT_TRUE(eventually([&] { return daemon_refused() > refused; }, 60s));
+      EXPECT_EQ(waiting, kDenied + 1) << "a decision was answered while the relay was away";
+      EXPECT_FALSE(daemon->exited());
+      relay->refuse_every_upgrade(false);
+    }
+    for (auto& h : humans) h.join();
+    ASSERT_FALSE(daemon->exited()) << "the daemon ended: "
+                                   << daemon->log().substr(daemon->log().size() > 6000 ? daemon->log().size() - 6000 : 0);
+    for (std::size_t i = 0; i < kDenied; ++i)
+      EXPECT_EQ(decided[i], json({{"id", "d" + ids[i]}, {"status", "ok"}, {"data", {{"denied", true}, {"request_id", ids[i]}}}}));
+    EXPECT_EQ(decided[kDenied]["status"], "ok") << decided[kDenied].dump();
+    EXPECT_EQ(decided[kDenied]["data"]["outcome"],
+              json({{"ok", true}, {"warning", "the answer was handed to the relay for the dapp"}}))
+        << decided[kDenied].dump();
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s)) << ok("WcStatus").dump();
+    // An approval that came once the drop was seen found the relay down and
+    // left the send waiting: the human approves it again.
+    if (decided[kDenied + 1].value("error", "") == still_waits) decided[kDenied + 1] = cmd("WcApproveRequest", {{"request_id", send_id}});
+    EXPECT_EQ(decided[kDenied + 1]["status"], "ok") << decided[kDenied + 1].dump();
+
+    const json answers = asking.get()["answers"];
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kDenied + 1));
+    for (int i = 0; i < kDenied; ++i) EXPECT_EQ(answers[i]["error"]["code"], 5000) << answers[i].dump();
+    ASSERT_TRUE(answers[kDenied].contains("result")) << answers[kDenied].dump();
+    EXPECT_EQ(dapp.call("/verifyMessage", {{"message", params[kDenied]["message"]},
+                                            {"signature", answers[kDenied]["result"]["signature"]},
+                                            {"pubkey", address}})["valid"],
+              true);
+    const json sent = sending.get();
+    ASSERT_TRUE(sent.contains("result")) << sent.dump();
+    EXPECT_EQ(sent["result"]["signature"], row(send_id)["tx_signature"]) << row(send_id).dump();
+    EXPECT_EQ(row(send_id)["outcome"], "success") << row(send_id).dump();
+    EXPECT_EQ(rpc->balance(to), lamports);
+    EXPECT_EQ(row(ids[kDenied])["outcome"], "success") << row(ids[kDenied]).dump();
+    for (std::size_t i = 0; i < kDenied; ++i) EXPECT_FALSE(row(ids[i]).contains("outcome")) << row(ids[i]).dump();
+    // The first answer went twice: once to the relay that dropped it, once again.
+    EXPECT_GE(answers_on(topic) - told_before, kDenied + 3);
+  }
+  // Each request had one answer, however often it was handed over.
+  std::map<std::uint64_t, json> first;
+  for (json r : dapp.call("/responses")) {
+    r.erase("envelope");
+    const auto id = r["id"].get<std::uint64_t>();
+    if (auto [at, fresh] = first.emplace(id, r); !fresh) {
+      EXPECT_EQ(r, at->second) << "request " << id << " answered twice";
+    }
+  }
+  const std::string log = daemon->log();
+  const std::string lost = "the relay connection was lost before the relay took a dapp's answer";
+  std::size_t again = 0;
+  for (auto at = log.find(lost); at != std::string::npos; at = log.find(lost, at + 1)) ++again;
+  std::printf("[ figures ] dapp answers the relay dropped and the daemon gave again: %zu\n", again);
+}
+
+// A dapp's proposal approved as the relay ends the wallet's connection
+// before it takes the approval: the daemon lives on, the approval fails
+// with the relay's error, and its row says the dapp was not reached. Once
+// connected again, another proposal is approved.
+TEST_F(WcRelayTest, AProposalApprovedAsTheRelayDropsTheWalletFailsAndEndsNothing) {
+  const json w = wallet();
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const std::string uri = dapp.call("/connect")["uri"];
+  const std::string pairing = uri.substr(3, uri.find('@') - 3);
+  ok("WcConnect", {{"uri", uri}});
+  const json proposal = wait_request("wc_session_proposal");
+  relay->script("irn_publish", "close", {{"topic", pairing}});
+  const json refused = cmd("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}});
+  ASSERT_FALSE(daemon->exited()) << daemon->log().substr(daemon->log().size() > 6000 ? daemon->log().size() - 6000 : 0);
+  EXPECT_EQ(refused["status"], "error") << refused.dump();
+  EXPECT_NE(refused.value("error", "").find("Relay connection closed"), std::string::npos) << refused.dump();
+  const json r = row(proposal["request_id"]);
+  EXPECT_EQ(r["outcome"], "not_delivered") << r.dump();
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s)) << ok("WcStatus").dump();
+  Dapp next(*ca, relay->url("localhost", ""));
+  const json session = pair(next, w);
+  EXPECT_FALSE(session.contains("error")) << session.dump();
+}
+
+// The relay drops the wallet as it hands over a denial, and then refuses
+// it: the denial waits for the relay. Stopped meanwhile (SIGTERM), the
+// daemon ends cleanly, and its next start gives the dapp that denial.
+TEST_F(WcRelayTest, AStopWhileAnAnswerWaitsForTheRelayEndsCleanlyAndTheNextStartGivesIt) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  auto asking = dapp.request("solana_signMessage", {{"message", base58_of("denied across a drop")}, {"pubkey", address}},
+                             150000);
+  const json held = wait_request("wc_sign_message");
+  const int told_before = answers_on(topic);
+  const int refused = daemon_refused();
+  relay->refuse_every_upgrade();
+  relay->script("irn_publish", "destroy", {{"topic", topic}});
+  std::jthread human([&] {
+    try {
+      zazu_test::LineClient own(daemon->socket(), std::chrono::seconds(170));
+      (void)own.command("deny", act("DenyRequest", {{"request_id", held["request_id"]}}));
+    } catch (const std::exception&) {
+      // the daemon stopped first
+    }
+  });
+  ASSERT_TRUE(eventually(
+      [&] { return (answers_on(topic) > told_before && daemon_refused() > refused) || daemon->exited(); }, 60s));
+  ASSERT_FALSE(daemon->exited()) << "the daemon ended: "
+                                 << daemon->log().substr(daemon->log().size() > 6000 ? daemon->log().size() - 6000 : 0);
+  daemon->signal(SIGTERM);
+  const int stopped = daemon->wait_exit();
+  human.join();
+  EXPECT_EQ(stopped, 0) << daemon->log().substr(daemon->log().size() > 6000 ? daemon->log().size() - 6000 : 0);
+  relay->refuse_every_upgrade(false);
+  start(true);
+  const json answer = asking.get();
+  EXPECT_EQ(answer["error"]["code"], 5000) << answer.dump();
+  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
 }

@@ -97,6 +97,8 @@ class WsRelay {
     post("/close", {{"code", code}, {"reason", reason}});
   }
   void destroy_all() const { post("/destroy", nlohmann::json::object()); }
+  // A close frame to one connection.
+  void close_conn(int conn, int code = 1000) const { post("/close", {{"conn", conn}, {"code", code}}); }
   // Drops one connection without a close frame.
   void destroy(int conn) const { post("/destroy", {{"conn", conn}}); }
   // Deliveries wait for their acknowledgement: one not acknowledged when its

@@ -4,7 +4,8 @@
 // connection that seals and opens its envelopes itself. The relay is
 // contacted only once there is something to serve; a lost relay connection,
 // and a first one that fails while sessions are stored, is made again by the
-// actor itself; the end of the commands ends the actor,
+// actor itself, and the answers lost with it are given again on the next;
+// the end of the commands ends the actor,
 // which leaves the relay in order and leaves no reader behind.
 #include <gtest/gtest.h>
 
@@ -384,6 +385,67 @@ TEST_F(WcActor, ACommandInTheGapTriesAtOnce) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(status->connected);
   EXPECT_EQ(dapp_next(s.key)["method"], "wc_sessionDelete");
+}
+
+// The relay drops the actor's connection as it takes the first of several
+// answers queued at once (a signature, a refusal, a refusal with a reason
+// of the wallet's own): none is lost. Each is given again on the
+// connection made next, in the order decided, and its command is told that
+// the relay took it only then.
+TEST_F(WcActor, AnswersTheConnectionIsLostUnderAreGivenAgainOnTheNextOne) {
+  start(std::chrono::milliseconds(300));
+  dapp = connect_dapp();
+  dapp_conn = 1;
+  const Settled s = settle();
+  for (std::uint64_t id : {81, 82, 83}) {
+    dapp_publish(s.topic, s.key,
+                 {{"id", id},
+                  {"jsonrpc", "2.0"},
+                  {"method", "wc_sessionRequest"},
+                  {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}});
+    EXPECT_EQ(next<events::SessionRequest>().id, id);
+  }
+  relay_peer->script("irn_publish", "destroy", {{"topic", s.topic}});
+  const zazu_proto::WcCommand decided[] = {
+      wcc::ApproveRequest{s.topic, 81, {{"signature", "sig-81"}}},
+      wcc::RejectRequest{s.topic, 82},
+      wcc::FailRequest{s.topic, 83, 5000, "Refused by the wallet: the check failed"},
+  };
+  struct Told {
+    std::promise<Outcome> outcome;
+    bool connected = false;  // the actor's status as it was told
+  };
+  std::vector<std::shared_ptr<Told>> told;
+  for (const auto& c : decided) {
+    auto t = told.emplace_back(std::make_shared<Told>());
+    CommandItem item{c, [this, t](Outcome o) {
+                       t->connected = status->connected;
+                       t->outcome.set_value(std::move(o));
+                     }};
+    ASSERT_TRUE(commands->try_push(std::move(item)));
+  }
+  for (auto& t : told) {
+    auto f = t->outcome.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const Outcome o = f.get();
+    EXPECT_TRUE(o) << o.error();
+    EXPECT_TRUE(t->connected);
+  }
+  // The dapp gets each once, in order, from the connection made again.
+  const json signed_ = dapp_next(s.key);
+  EXPECT_EQ(signed_["id"], 81);
+  EXPECT_EQ(signed_["result"], json({{"signature", "sig-81"}}));
+  const json rejected = dapp_next(s.key);
+  EXPECT_EQ(rejected["id"], 82);
+  EXPECT_EQ(rejected["error"]["code"], 5000);
+  const json refused = dapp_next(s.key);
+  EXPECT_EQ(refused["id"], 83);
+  EXPECT_EQ(refused["error"], json({{"code", 5000}, {"message", "Refused by the wallet: the check failed"}}));
+  EXPECT_EQ(actor_closes().size(), 1u) << "one connection lost, one made again";
+  // Kept as answered: a later run gives none of them again.
+  auto left = zazu_db::WcSessionDb(db->pool()).awaiting_answers();
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
 }
 
 TEST_F(WcActor, StoredSessionsAreServedFromTheStart) {
