@@ -101,7 +101,9 @@ TEST_F(LiveNetworks, AnEndpointThatStartsServingAnotherNetworkIsNamedSoAndItsSes
   EXPECT_EQ(delete_reason(dapp, session["topic"]),
             json({{"code", 6000},
                   {"message", "the wallet's network changed from devnet to mainnet (its endpoint was set for devnet)"}}));
-  EXPECT_EQ(ok("WcStatus")["sessions"], 0);
+  // The dapp is told before the wallet stops listening on the topic: the
+  // count follows once it did.
+  EXPECT_TRUE(eventually([&] { return ok("WcStatus")["sessions"] == 0; })) << ok("WcStatus").dump();
 
   // Back to devnet: named so again.
   url->point_at(rpc->url());

@@ -128,7 +128,9 @@ TEST_F(WcTest, ADeletedWalletsSessionsEndAndWhatWaitsIsRefused) {
   EXPECT_TRUE(error("ApproveRequest", {{"request_id", held["request_id"]}}).ends_with("it was already denied: " + reason));
   ASSERT_TRUE(eventually([&] { return !delete_reason(dapp, session["topic"]).is_null(); })) << dapp.call("/events").dump();
   EXPECT_EQ(delete_reason(dapp, session["topic"]), json({{"code", 6000}, {"message", reason}}));
-  EXPECT_EQ(ok("WcStatus")["sessions"], 0);
+  // The dapp is told before the wallet stops listening on the topic: the
+  // count follows once it did.
+  EXPECT_TRUE(eventually([&] { return ok("WcStatus")["sessions"] == 0; })) << ok("WcStatus").dump();
 
   // Gone while the daemon was stopped.
   const json other = wallet();
