@@ -50,6 +50,14 @@ namespace {
 const std::string kAddress = "9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin";
 const std::string kChain = "solana:EtWTRABZaYq6iMfeYKouRu166VU2xqa1";
 
+// A dapp's request to sign a short message, with its id.
+json sign_request(std::uint64_t id) {
+  return {{"id", id},
+          {"jsonrpc", "2.0"},
+          {"method", "wc_sessionRequest"},
+          {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}};
+}
+
 class WcActor : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,11 +225,7 @@ TEST_F(WcActor, CommandsInEventsOutUntilTheCommandsEnd) {
   EXPECT_EQ(rows->at(0).peer_name, "Actor Dapp");
 
   // A dapp request comes out as an event; the human's refusal goes back.
-  dapp_publish(s.topic, s.key,
-               {{"id", 77},
-                {"jsonrpc", "2.0"},
-                {"method", "wc_sessionRequest"},
-                {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}});
+  dapp_publish(s.topic, s.key, sign_request(77));
   const auto request = next<events::SessionRequest>();
   EXPECT_EQ(request.id, 77u);
   EXPECT_EQ(request.wallet_id, "wallet-1");
@@ -276,13 +280,7 @@ TEST_F(WcActor, ALostRelayConnectionIsMadeAgainWithAGrowingPause) {
   dapp = connect_dapp();
   dapp_conn = 1;
   const Settled s = settle();
-  const auto request_of = [](std::uint64_t id) {
-    return json{{"id", id},
-                {"jsonrpc", "2.0"},
-                {"method", "wc_sessionRequest"},
-                {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}};
-  };
-  dapp_publish(s.topic, s.key, request_of(77));
+  dapp_publish(s.topic, s.key, sign_request(77));
   EXPECT_EQ(next<events::SessionRequest>().id, 77u);
 
   // The relay drops the actor's connection and refuses its next two tries.
@@ -305,7 +303,7 @@ TEST_F(WcActor, ALostRelayConnectionIsMadeAgainWithAGrowingPause) {
                                std::regex("relay connection lost; connecting again (in 1 s|now) \\(attempt 1\\)")));
 
   // The dapp asks in the gap: it arrives once the connection is made again.
-  dapp_publish(s.topic, s.key, request_of(78));
+  dapp_publish(s.topic, s.key, sign_request(78));
   EXPECT_EQ(next<events::SessionRequest>().id, 78u);
   EXPECT_TRUE(status->connected);
   EXPECT_FALSE(status->reconnecting());
@@ -398,11 +396,7 @@ TEST_F(WcActor, AnswersTheConnectionIsLostUnderAreGivenAgainOnTheNextOne) {
   dapp_conn = 1;
   const Settled s = settle();
   for (std::uint64_t id : {81, 82, 83}) {
-    dapp_publish(s.topic, s.key,
-                 {{"id", id},
-                  {"jsonrpc", "2.0"},
-                  {"method", "wc_sessionRequest"},
-                  {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}});
+    dapp_publish(s.topic, s.key, sign_request(id));
     EXPECT_EQ(next<events::SessionRequest>().id, id);
   }
   relay_peer->script("irn_publish", "destroy", {{"topic", s.topic}});
@@ -518,11 +512,7 @@ TEST_F(WcActor, StoredSessionsWaitForTheRelayWhenItCannotBeReachedAtTheStart) {
     auto rows = zazu_db::WcSessionDb(db->pool()).list_active(0);
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 1u);
-    dapp_publish(s.topic, s.key,
-                 {{"id", id},
-                  {"jsonrpc", "2.0"},
-                  {"method", "wc_sessionRequest"},
-                  {"params", {{"chainId", kChain}, {"request", {{"method", "solana_signMessage"}, {"params", {{"message", "Cn8eVZg"}}}}}}}});
+    dapp_publish(s.topic, s.key, sign_request(id));
     EXPECT_EQ(next<events::SessionRequest>().id, id);
     EXPECT_TRUE(send(wcc::RejectRequest{s.topic, id}));
     EXPECT_EQ(dapp_next(s.key)["id"], id);
