@@ -112,8 +112,8 @@ bool runs_its_own_code(pid_t pid) {
   return (held & term) != 0 || (caught & term) != 0 || threads > 1;
 }
 
-// A stop signal at any moment of the start, from the program's first
-// instruction on, stops the daemon as a later one does: it ends with status
+// A stop signal at any moment of the start, from the moment the program's
+// own code runs, stops the daemon as a later one does: it ends with status
 // 0 (never by the signal's default action), its pid file and sockets
 // removed, and its data intact (the next start serves the wallet made
 // before).
