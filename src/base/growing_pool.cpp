@@ -10,13 +10,18 @@ GrowingPool::GrowingPool(std::size_t most, std::chrono::milliseconds keep_idle)
 
 GrowingPool::~GrowingPool() { join(); }
 
-bool GrowingPool::post(Job job) {
+bool GrowingPool::post(Job job, Job instead) {
   std::vector<std::thread> ended;
   bool taken = true;
+  Waiting refused;
   {
-    std::lock_guard lock(m_);
-    if (stopped_) return true;
-    queue_.push_back(std::move(job));
+    std::unique_lock lock(m_);
+    if (stopped_ || (giving_up_ && instead)) {
+      lock.unlock();
+      if (instead) instead();
+      return true;
+    }
+    queue_.push_back(Waiting{std::move(job), std::move(instead)});
     ended.swap(done_);
     // Every queued job beyond the idle threads (each woken takes one) gets
     // a thread of its own while the bound allows.
@@ -30,7 +35,7 @@ bool GrowingPool::post(Job job) {
         // of the pool's, or, with none, is refused.
         threads_.erase(self);
         if (threads_.empty()) {
-          job = std::move(queue_.back());
+          refused = std::move(queue_.back());
           queue_.pop_back();
           taken = false;
         }
@@ -48,11 +53,12 @@ void GrowingPool::work(Threads::iterator self) {
   std::unique_lock lock(m_);
   for (;;) {
     if (!queue_.empty() && !stopped_) {
-      Job job = std::move(queue_.front());
+      Waiting next = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      job();
-      job = nullptr;  // what it holds goes before the lock is taken again
+      next.instead = nullptr;
+      next.job();
+      next.job = nullptr;  // what it holds goes before the lock is taken again
       lock.lock();
       continue;
     }
@@ -67,12 +73,41 @@ void GrowingPool::work(Threads::iterator self) {
   ended_.notify_all();
 }
 
+std::vector<GrowingPool::Job> GrowingPool::take_given_up() {
+  std::vector<Job> given_up;
+  std::deque<Waiting> kept;
+  for (auto& w : queue_) {
+    if (w.instead)
+      given_up.push_back(std::move(w.instead));
+    else
+      kept.push_back(std::move(w));
+  }
+  queue_.swap(kept);
+  return given_up;
+}
+
+void GrowingPool::give_up_waiting() {
+  std::vector<Job> given_up;
+  {
+    std::lock_guard lock(m_);
+    giving_up_ = true;
+    given_up = take_given_up();
+  }
+  for (auto& instead : given_up) instead();
+}
+
 void GrowingPool::join() {
+  std::vector<Job> given_up;
+  {
+    std::lock_guard lock(m_);
+    stopped_ = true;
+    given_up = take_given_up();
+    wake_.notify_all();
+  }
+  for (auto& instead : given_up) instead();
   std::vector<std::thread> ended;
   {
     std::unique_lock lock(m_);
-    stopped_ = true;
-    wake_.notify_all();
     ended_.wait(lock, [&] { return threads_.empty(); });
     ended.swap(done_);
   }

@@ -74,32 +74,58 @@ boost::asio::awaitable<R> on_pool(Pool& pool, F job) {
   co_return std::move(*result);
 }
 
-// Runs `job` on a thread of `pool`, a pool that makes its threads as they
-// are needed; when the pool refuses it (no thread running, and the system
-// gives none), nothing of `job` runs and the result is `refused()`'s, made
-// on the caller's side. An exception either throws is rethrown in the
-// caller.
-template <class F, class Refused, class R = std::invoke_result_t<F&>>
-  requires std::is_same_v<std::invoke_result_t<Refused&>, R>
-boost::asio::awaitable<R> on_pool(GrowingPool& pool, F job, Refused refused) {
+namespace offload_detail {
+
+// None given: a job the pool gives up is dropped.
+struct NotGivenUp {};
+
+template <class R, class F, class Refused, class GivenUp>
+boost::asio::awaitable<R> on_growing_pool(GrowingPool& pool, F job, Refused refused, GivenUp given_up) {
   namespace asio = boost::asio;
   auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-      [](auto handler, GrowingPool* pool, F fn, Refused refused) {
-        // Held by the job and here: a refused job is dropped unrun, and the
-        // handler is still resumed from here.
+      [](auto handler, GrowingPool* pool, F fn, Refused refused, GivenUp given_up) {
+        // Held by the job, by what is done instead and here: a job refused
+        // or given up is dropped unrun, and the handler is still resumed.
         using Handler = decltype(handler);
         struct Held {
           Handler resume;
           F fn;
         };
         auto held = std::make_shared<Held>(Held{std::move(handler), std::move(fn)});
-        const bool taken = pool->post([held] {
-          offload_detail::complete<R>(std::move(held->resume), offload_detail::outcome_of<R>(held->fn));
-        });
-        if (!taken) offload_detail::complete<R>(std::move(held->resume), offload_detail::outcome_of<R>(refused));
+        GrowingPool::Job instead;
+        if constexpr (!std::is_same_v<GivenUp, NotGivenUp>)
+          instead = [held, given_up = std::move(given_up)]() mutable {
+            complete<R>(std::move(held->resume), outcome_of<R>(given_up));
+          };
+        const bool taken = pool->post(
+            [held] { complete<R>(std::move(held->resume), outcome_of<R>(held->fn)); }, std::move(instead));
+        if (!taken) complete<R>(std::move(held->resume), outcome_of<R>(refused));
       },
-      asio::use_awaitable, &pool, std::move(job), std::move(refused));
+      asio::use_awaitable, &pool, std::move(job), std::move(refused), std::move(given_up));
   co_return std::move(*result);
+}
+
+}  // namespace offload_detail
+
+// Runs `job` on a thread of `pool`, a pool that makes its threads as they
+// are needed; when the pool refuses it (no thread running, and the system
+// gives none), nothing of `job` runs and the result is `refused()`'s, made
+// on the caller's side. Should the pool give it up before its turn, it is
+// dropped. An exception either throws is rethrown in the caller.
+template <class F, class Refused, class R = std::invoke_result_t<F&>>
+  requires std::is_same_v<std::invoke_result_t<Refused&>, R>
+boost::asio::awaitable<R> on_pool(GrowingPool& pool, F job, Refused refused) {
+  offload_detail::NotGivenUp dropped;
+  co_return co_await offload_detail::on_growing_pool<R>(pool, std::move(job), std::move(refused), dropped);
+}
+
+// The same for a job that is answered when the pool gives it up before its
+// turn (GrowingPool::give_up_waiting, join): nothing of `job` runs, and the
+// result is `given_up()`'s, made on the thread that gives it up.
+template <class F, class Refused, class GivenUp, class R = std::invoke_result_t<F&>>
+  requires std::is_same_v<std::invoke_result_t<Refused&>, R> && std::is_same_v<std::invoke_result_t<GivenUp&>, R>
+boost::asio::awaitable<R> on_pool(GrowingPool& pool, F job, Refused refused, GivenUp given_up) {
+  co_return co_await offload_detail::on_growing_pool<R>(pool, std::move(job), std::move(refused), std::move(given_up));
 }
 
 }  // namespace zazu_base

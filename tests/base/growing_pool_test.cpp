@@ -79,6 +79,59 @@ TEST(GrowingPool, WaitingJobsRunSideBySideUpToItsBound) {
   EXPECT_TRUE(ran) << "nothing starts once joined";
 }
 
+// A stop lets the running job end and starts none of those still waiting
+// that can be answered without running: given up, each is answered at once
+// by what its owner gave to be done instead (through on_pool: the result of
+// its `given_up`, never its own), and so is each such job posted afterwards;
+// a job without one still runs in its turn. Joining gives up those left the
+// same way before it waits for the running ones.
+TEST(GrowingPool, JobsWaitingForAThreadWhenTheyAreGivenUpNeverRunAndAreAnsweredInstead) {
+  zazu_base::GrowingPool pool(1);
+  Gate gate;
+  EXPECT_TRUE(pool.post([&] { gate.job(); }));
+  ASSERT_TRUE(gate.wait_started(1));
+  std::atomic<int> ran{0}, instead{0};
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.post([&] { ++ran; }, [&] { ++instead; }));
+  std::promise<void> kept;
+  EXPECT_TRUE(pool.post([&] { kept.set_value(); }));
+  boost::asio::io_context io(1);
+  std::optional<std::string> got;
+  auto job = [&] {
+    ++ran;
+    return std::string("ran");
+  };
+  auto refused = [] { return std::string("refused"); };
+  auto given_up = [] { return std::string("given up"); };
+  boost::asio::co_spawn(io, zazu_base::on_pool(pool, job, refused, given_up),
+                        [&](std::exception_ptr, std::string r) { got = r; });
+  io.poll();  // the job waits its turn in the pool
+  EXPECT_FALSE(got);
+
+  pool.give_up_waiting();
+  EXPECT_EQ(instead, 3) << "each job given up is answered at once";
+  io.run();
+  EXPECT_EQ(got, "given up");
+  EXPECT_TRUE(pool.post([&] { ++ran; }, [&] { ++instead; }));
+  EXPECT_EQ(instead, 4) << "a job posted once they were given up is given up too";
+
+  gate.release(1);
+  EXPECT_EQ(kept.get_future().wait_for(30s), std::future_status::ready) << "a job without `instead` runs in its turn";
+  pool.join();
+  EXPECT_EQ(ran, 0) << "a job given up ran";
+
+  zazu_base::GrowingPool other(1);
+  Gate busy;
+  EXPECT_TRUE(other.post([&] { busy.job(); }));
+  ASSERT_TRUE(busy.wait_started(1));
+  EXPECT_TRUE(other.post([&] { ++ran; }, [&] { ++instead; }));
+  auto joined = std::async(std::launch::async, [&] { other.join(); });
+  for (int i = 0; i < 3000 && instead < 5; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(instead, 5) << "join gives up the job still waiting before it waits for the running one";
+  busy.release(1);
+  joined.get();
+  EXPECT_EQ(ran, 0);
+}
+
 // Under a real limit on threads (the system gives the process three more):
 // jobs beyond the threads it gives wait their turn on those, and all run; a
 // pool that has no thread and can make none refuses a job, which never runs
