@@ -100,16 +100,22 @@ std::expected<json, CallError> exchange(const SolanaRpc& rpc, std::string_view m
   json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}};
   zazu_http::Options http = rpc.options.http;
   if (const auto& stop = rpc.options.stop) {
-    // Once the daemon stops, no exchange outlasts the stop's grace.
+    // Once the daemon stops, no exchange outlasts the stop's grace; a read a
+    // send makes before its hand-over is neither made nor waited for once
+    // the stop has begun (the transaction will not be handed over).
+    const bool before_hand_over = rpc.options.before_hand_over;
+    if (before_hand_over && stop->begun()) return std::unexpected(CallError{std::string(kCallStopped), false, true});
     if (auto end = stop->deadline()) {
       using namespace std::chrono;
       const auto left = duration_cast<milliseconds>(*end - steady_clock::now());
-      if (left <= milliseconds(0))
-        return std::unexpected(CallError{"timeout: " + std::string(kStoppedBeforeOutcome), false, true});
+      if (left <= milliseconds(0)) return std::unexpected(CallError{std::string(kCallStopped), false, true});
       http.total_timeout = std::min(http.total_timeout, left);
       http.connect_timeout = std::min(http.connect_timeout, left);
     }
-    http.give_up = [stop = stop.get()] { return stop->past_deadline(); };
+    if (before_hand_over)
+      http.give_up = [stop = stop.get()] { return stop->begun(); };
+    else
+      http.give_up = [stop = stop.get()] { return stop->past_deadline(); };
   }
   if (rpc.options.deadline) {
     // A bounded read: this exchange waits no longer than the time left.
@@ -416,6 +422,16 @@ std::unexpected<WalletError> fail_not_sent(std::string text) {
   return fail_marked(std::move(text), &WalletError::not_sent);
 }
 
+// Whether the daemon's stop has begun: nothing more is handed to the
+// endpoint from then on.
+bool stopping(const SolanaRpc& rpc) { return rpc.options.stop && rpc.options.stop->begun(); }
+
+// Not sent because the daemon stops: `not_sent` ("Transaction not sent")
+// and kStopping, whatever failed on the way (a read the stop ended).
+std::unexpected<WalletError> fail_stopping(std::string_view not_sent) {
+  return fail_not_sent(std::string(not_sent) + ": " + std::string(kStopping));
+}
+
 // Sent and found nowhere by every read once the chain was past its life:
 // counted as never landed (reads can be wrong: it may still land).
 std::unexpected<WalletError> fail_absent(std::string text) {
@@ -487,11 +503,12 @@ SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_
                        const zazu_solana::Hash& blockhash, const zazu_solana::Pubkey& payer,
                        const std::optional<LandingWindow>& window, const BeforeSend& before_send,
                        const SendTexts& texts) {
+  // Nothing more leaves once the daemon stops (its network is not read
+  // then either). One that passed here before is handed over and awaited
+  // (within the stop's grace) as any other.
   auto network = network_before_send(rpc);
+  if (stopping(rpc)) return {fail_stopping(texts.not_sent)};
   if (!network) return {fail_not_sent(texts.not_sent + ": " + network.error())};
-  // Nothing more leaves once the daemon stops. One that passed here before
-  // is handed over and awaited (within the stop's grace) as any other.
-  if (rpc.options.stop && rpc.options.stop->begun()) return {fail_not_sent(texts.not_sent + ": " + std::string(kStopping))};
   const SentTransaction sent{sig.to_base58(), blockhash.to_base58(), window, *network, payer.to_base58()};
   if (before_send) {
     if (auto r = before_send(Sending{sent.signature, sent.blockhash, window, *network, rpc.url}); !r) {
@@ -499,6 +516,9 @@ SendTry send_and_await(const SolanaRpc& rpc, const std::string& wire, json send_
       return {fail_not_sent(texts.not_sent + ": " + r.error().text)};
     }
   }
+  // And as it is handed over: a stop that began while it was recorded sends
+  // nothing of it either (the signature recorded is then not sent).
+  if (stopping(rpc)) return {fail_stopping(texts.not_sent)};
   if (rpc.options.on_send) rpc.options.on_send();
   auto answered = exchange(rpc, "sendTransaction", json::array({wire, std::move(send_cfg)}));
   if (!answered && answered.error().answered && !answered.error().already_processed)
@@ -528,6 +548,7 @@ SendTry simulate_then_send(const SolanaRpc& rpc, const zazu_solana::Transaction&
   sim_cfg["encoding"] = "base64";
   const SolanaRpc before = read_before_send(rpc);
   auto sim = before.call("simulateTransaction", json::array({wire, sim_cfg}));
+  if (!sim && stopping(rpc)) return {fail_stopping("Transaction not sent")};
   if (!sim) return {fail("Simulation RPC error: " + failed_before_send(before, std::move(sim.error())))};
   if (!sim->is_object() || !sim->contains("value") || !(*sim)["value"].is_object())
     return {fail("Simulation RPC error: invalid simulateTransaction answer")};
@@ -948,6 +969,7 @@ std::expected<OwnMessage, WalletError> SolanaRpc::own_message(std::span<const za
                                                               const Pubkey& payer) const {
   const SolanaRpc before = read_before_send(*this);
   auto bh = before.get_latest_blockhash();
+  if (!bh && stopping(*this)) return fail_stopping("Transaction not sent");
   if (!bh) return fail("Failed to get blockhash: " + failed_before_send(before, std::move(bh.error())));
   auto msg = zazu_solana::compile_legacy_message(ixs, payer, bh->hash);
   if (!msg) return fail("Transaction failed: " + msg.error().text);
@@ -1002,8 +1024,7 @@ std::expected<std::string, WalletError> SolanaRpc::sign_and_send(OwnMessage mess
     tried.push_back(message.message_.recent_blockhash);
     if (!until) until = std::chrono::steady_clock::now() + options.newer_blockhash_wait;
     auto newer = newer_blockhash(*this, tried, message.window_.from_slot, *until);
-    if (!newer && options.stop && options.stop->begun())
-      return fail_not_sent("Transaction not sent: " + std::string(kStopping));
+    if (!newer && stopping(*this)) return fail_stopping("Transaction not sent");
     if (!newer) return std::move(sent.result);
     message.message_.recent_blockhash = newer->hash;
     message.window_ = newer->window;
@@ -1104,6 +1125,7 @@ SolanaRpc read_before_send(const SolanaRpc& rpc) {
   SolanaRpc bounded = rpc;
   const auto bound = std::chrono::steady_clock::now() + kNetworkReadBound;
   bounded.options.deadline = rpc.options.deadline ? std::min(*rpc.options.deadline, bound) : bound;
+  bounded.options.before_hand_over = true;
   return bounded;
 }
 

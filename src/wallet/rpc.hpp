@@ -72,12 +72,23 @@ struct RpcOptions {
   std::chrono::milliseconds newer_blockhash_wait{30'000};
   // The stop of the daemon that owns the endpoint's work. Once it has begun,
   // nothing more is handed to the endpoint (a send not handed over yet is not
-  // sent: kStopping; a wait for a newer blockhash ends so), and a sent
-  // transaction is awaited only until the stop's deadline, then answered as
-  // not confirmed (kStoppedBeforeOutcome), its fate settled later; every
+  // sent: kStopping; a wait for a newer blockhash ends so, and so do its
+  // reads before the hand-over: `before_hand_over`), and a sent transaction
+  // is awaited only until the stop's deadline, then answered as not
+  // confirmed (kStoppedBeforeOutcome), its fate settled later; every
   // exchange ends by that deadline. None: nothing stops the work.
   std::shared_ptr<const zazu_base::Stop> stop;
+  // The endpoint of a send's reads before its transaction is handed over
+  // (read_before_send makes it so): once the stop has begun, none of its
+  // exchanges is made and one under way is given up, as the transaction
+  // will not be handed over any more.
+  bool before_hand_over = false;
 };
+
+// Why an exchange with the endpoint was not made: the daemon stops (any
+// exchange once the stop's grace is over; a read before a send's hand-over
+// once the stop has begun).
+inline constexpr std::string_view kCallStopped = "the daemon is stopping";
 
 // Why a transaction was not sent: the daemon began to stop before it was
 // handed to the endpoint.
@@ -98,7 +109,8 @@ struct SolanaRpc;
 // blockhash, its simulation, the accounts it is built from): each read, its
 // retries included, ends within kNetworkReadBound from now, as the read of
 // the endpoint's network right before the send does (sooner when `rpc` is
-// bounded so already). Make one for each read.
+// bounded so already), and none outlasts the beginning of the daemon's stop
+// (RpcOptions::before_hand_over). Make one for each read.
 SolanaRpc read_before_send(const SolanaRpc& rpc);
 // The cause of a failed read through such an endpoint, as its failure says
 // it: when the bound ran out, naming the endpoint that did not answer

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -939,6 +940,66 @@ TEST_F(Runtime, ATransactionHandedOverIsSentWhateverTheSendCallAnswers) {
                                     "-32005: Node is unhealthy), but it was handed over and may still land: check the "
                                     "history before sending again (signature " +
                                     kept[0].signature + ")");
+    EXPECT_EQ(balance(bob), before);
+  }
+}
+
+// Once the daemon's stop begins nothing more is handed to the endpoint: a
+// send that has not handed its transaction over yet is answered not sent
+// because the daemon stops, whichever read it was at (one the endpoint is
+// slow to answer is given up at once, not at the end of the stop's grace),
+// never as one whose outcome the stop cut short; nothing of it leaves, and
+// one begun after the stop reads nothing at all.
+TEST_F(Runtime, ASendNotHandedOverWhenTheStopBeginsIsNotSentWhicheverReadItWasAt) {
+  struct Case {
+    const char* name;
+    const char* lagging;  // the read under way as the stop begins; none: begun before the send
+    bool elsewhere;       // built elsewhere (a dapp's), else the wallet's own transfer
+  };
+  const Case cases[] = {
+      {"stop begun before the send", nullptr, false},
+      {"its blockhash read under way", "getLatestBlockhash", false},
+      {"its simulation under way", "simulateTransaction", false},
+      {"the read of its network under way", "getGenesisHash", false},
+      {"built elsewhere, the read of its network under way", "getGenesisHash", true},
+  };
+  std::uint64_t lamports = kSol;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++lamports;  // each case its own transaction
+    auto stop = std::make_shared<zazu_base::Stop>(std::chrono::milliseconds(300));
+    SolanaRpc stopping = rpc;
+    stopping.options.stop = stop;
+    std::optional<zazu_solana::VersionedTransaction> tx;
+    if (c.elsewhere) {
+      auto bh = rpc.get_latest_blockhash();
+      ASSERT_TRUE(bh);
+      tx = v0_transfer(alice.pubkey(), bob.pubkey(), lamports, bh->hash);
+    }
+    const auto before = balance(bob);
+    clear_requests();
+    if (c.lagging) server->inject(c.lagging, "timeout", 1, 60'000);
+    else stop->begin();
+    const auto began = std::chrono::steady_clock::now();
+    auto sent = std::async(std::launch::async, [&] {
+      return c.elsewhere ? stopping.send_versioned_transaction(std::move(*tx), alice, "DApp")
+                         : stopping.send_lamports(alice, bob.pubkey().to_base58(), lamports);
+    });
+    if (c.lagging) {
+      while (count(c.lagging) == 0 && sent.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      }
+      stop->begin();
+    }
+    const auto r = sent.get();
+    server->call("zazuTest_clearInjections");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().not_sent);
+    EXPECT_FALSE(r.error().may_still_land);
+    EXPECT_EQ(r.error().text(), std::string(c.elsewhere ? "DApp transaction" : "Transaction") + " not sent: " +
+                                    std::string(kStopping));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30)) << "the lagging read was waited for";
+    EXPECT_EQ(count("sendTransaction"), 0u);
+    if (!c.lagging) EXPECT_TRUE(methods().empty()) << "a read was made once the stop had begun";
     EXPECT_EQ(balance(bob), before);
   }
 }
