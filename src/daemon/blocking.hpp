@@ -13,6 +13,7 @@
 #include "base/runtime.hpp"
 #include "daemon/context.hpp"
 #include "daemon/texts.hpp"
+#include "service/chain.hpp"
 
 namespace vevad {
 
@@ -42,8 +43,22 @@ boost::asio::awaitable<R> on_own_thread(DaemonContext& ctx, F job, Refused refus
   co_return co_await on_pool(*ctx.waits, std::move(job), std::move(refused));
 }
 
-// The same for a job that gives a service result: refused, it fails with
-// texts::kNoThread, as a send that failed before anything of it left.
+// The same for a job the daemon's stop gives up when it still waits for a
+// thread as the stop begins (or comes to the pool after): `job` does not
+// run, and the result is `given_up()`'s.
+template <class F, class Refused, class GivenUp, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> on_own_thread(DaemonContext& ctx, F job, Refused refused, GivenUp given_up) {
+  if (!ctx.waits) co_return co_await on_network(ctx, std::move(job));
+  co_return co_await on_pool(*ctx.waits, std::move(job), std::move(refused), std::move(given_up));
+}
+
+// The same for a job that gives a service result (a send, from its first
+// read to its outcome): refused, it fails with texts::kNoThread, as a send
+// that failed before anything of it left. Once the daemon's stop has begun
+// nothing more is handed to the network: a job still waiting for a thread
+// is given up, and one that failed before its transaction was handed over
+// is answered the same, not sent because the daemon stops
+// (zazu_service::unsent_by_stop).
 template <class R>
 concept ServiceResult = requires { typename R::value_type; } &&
                         std::is_same_v<R, zazu_service::Result<typename R::value_type>>;
@@ -53,7 +68,13 @@ boost::asio::awaitable<R> on_own_thread(DaemonContext& ctx, F job) {
   auto refused = [] {
     return R(std::unexpect, zazu_service::Error{zazu_service::ErrorKind::Chain, texts::kNoThread, {}, false, false, true});
   };
-  co_return co_await on_own_thread(ctx, std::move(job), std::move(refused));
+  auto given_up = [] { return R(std::unexpect, zazu_service::stopped_before_sent()); };
+  auto run = [job = std::move(job), stop = ctx.stop]() mutable {
+    R r = job();
+    if (!r) r.error() = zazu_service::unsent_by_stop(stop.get(), std::move(r.error()));
+    return r;
+  };
+  co_return co_await on_own_thread(ctx, std::move(run), std::move(refused), std::move(given_up));
 }
 
 // The three helpers are named after the lock modes they serve

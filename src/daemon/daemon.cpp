@@ -639,8 +639,9 @@ void deny_waiting(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& 
 // let run may still take to be recorded and written.
 constexpr auto kAnswersAfterGrace = std::chrono::seconds(5);
 
-// Begins the stop (nothing more is handed to the network from here on, and a
-// send under way is awaited only within kStopGrace), stops accepting, denies
+// Begins the stop (nothing more is handed to the network from here on: a
+// send still waiting for a thread is answered not sent at once, and one
+// under way is awaited only within kStopGrace), stops accepting, denies
 // the requests still waiting, waits until every request read on either
 // socket or forwarded by the relay has its answer written (the denials, the
 // requests running: a send handed over with its outcome or as not
@@ -651,6 +652,7 @@ void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& con
   DaemonContext& ctx = *context;
   zazu_telemetry::info(kTarget, texts::kShuttingDown);
   ctx.stop->begin();
+  ctx.waits->give_up_waiting();
   client_listener::close(*sockets.client);
   if (sockets.agent) agent_listener::close(*sockets.agent);
   deny_waiting(rt, context);

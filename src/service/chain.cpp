@@ -770,6 +770,16 @@ Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::r
   return *sig;
 }
 
+Error stopped_before_sent() {
+  return Error{ErrorKind::Chain, t::kNotSent + std::string(zazu_wallet::rpc::kStopping), {}, false, false, true};
+}
+
+Error unsent_by_stop(const zazu_base::Stop* stop, Error e) {
+  if (!stop || !stop->begun() || e.kind != ErrorKind::Chain) return e;
+  if (e.may_still_land || e.landed || e.absent || e.not_sent) return e;
+  return stopped_before_sent();
+}
+
 zazu_wallet::rpc::Fate fate_of(const ChainTarget& target, const std::string& signature,
                                const std::optional<std::string>& blockhash,
                                const std::optional<zazu_wallet::LandingWindow>& window,

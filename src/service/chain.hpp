@@ -235,6 +235,21 @@ Result<Prepared> prepare_swap(const Signer& signer, const SwapSetup& setup, cons
 // built elsewhere, is not sent).
 Text send_prepared(const Signer& signer, Prepared prepared, const zazu_wallet::rpc::BeforeSend& before_send = {});
 
+// What a send answers that the daemon's stop ended before anything of it
+// was handed to the network: "Transaction not sent: the daemon is stopping,
+// and nothing of this transaction was handed to the network", marked not
+// sent.
+Error stopped_before_sent();
+// A send's failure as the daemon's stop (`stop`; none: no stop) leaves it.
+// Once the stop has begun, nothing more is handed to the network: a chain
+// failure that came before the transaction was handed over is answered
+// stopped_before_sent(), whatever failed on the way (a read the stop ended,
+// or a step of a send that would not have been handed over anyway). One
+// after the hand-over (it may still land, landed, or was found nowhere) and
+// one that says already why it was not sent are left as they are, and so is
+// every failure before the stop begins.
+Error unsent_by_stop(const zazu_base::Stop* stop, Error e);
+
 // What became of a transaction an earlier run sent from the target's wallet
 // (zazu_wallet::rpc::SolanaRpc::fate_of), as it was recorded: its
 // signature, blockhash and window (none: never judged unable to land) and

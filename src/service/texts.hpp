@@ -102,6 +102,8 @@ inline constexpr const char* kWalletLocked = "Wallet is locked";
 inline constexpr const char* kInvalidKey = "Invalid key: ";
 inline constexpr const char* kInvalidKeypair = "Invalid keypair: ";
 inline constexpr const char* kSendFailed = "Send failed: ";
+// A transaction nothing of which was handed to the network, and why.
+inline constexpr const char* kNotSent = "Transaction not sent: ";
 // "not enough SOL (balance 0.500000000 SOL, needed 1.000005000 SOL)"
 inline constexpr const char* kNotEnoughSol = "not enough SOL (balance ";
 inline constexpr const char* kNotEnoughSolNeeded = " SOL, needed ";

@@ -323,13 +323,25 @@ std::expected<Signed, SignFailure> sign_transactions(const Prepared& prepared, c
   if (!request || request->transactions.empty() || (one && request->transactions.size() != 1))
     return refused_signing("the request was not read as its method's");
   const auto& txs = request->transactions;
+  const auto handling = zazu_proto::wc_methods::row_of(prepared.method).handling;
+  // Once the daemon's stop has begun nothing more is handed to the network:
+  // a send that failed before its transaction was handed over (a read the
+  // stop ended among the causes) was not sent because of the stop.
+  const auto stopped = [&]() -> std::optional<std::unexpected<SignFailure>> {
+    const auto* stop = rpc.options.stop.get();
+    if (handling != Handling::Sends || !stop || !stop->begun()) return std::nullopt;
+    std::string text = "DApp transaction not sent: " + std::string(zazu_wallet::rpc::kStopping);
+    return std::unexpected(SignFailure{std::move(text), false, std::nullopt, false, true});
+  };
   // The chain may have changed since the human read what it does: each is
   // held to exactly that before anything is signed.
   if (allowed.size() != txs.size()) return refused_signing("the transactions were not checked");
   for (std::size_t i = 0; i < txs.size(); ++i)
-    if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c)
+    if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c) {
+      if (auto no = stopped()) return *no;
       return refused_signing("it now does more than was approved: " + c.error());
-  switch (zazu_proto::wc_methods::row_of(prepared.method).handling) {
+    }
+  switch (handling) {
     case Handling::AnsweredAtOnce: return refused_signing(std::string(kNothingSigned));
     case Handling::Sends: {
       if (!one) return refused_signing("the request was not read as its method's");
@@ -349,6 +361,8 @@ std::expected<Signed, SignFailure> sign_transactions(const Prepared& prepared, c
         if (sent.error().landed) return std::unexpected(SignFailure{sent.error().text(), false, std::nullopt, true});
         if (sent.error().not_sent && signature)
           return std::unexpected(SignFailure{sent.error().text(), false, signature, false, true});
+        if (!sent.error().not_sent && !sent.error().absent)
+          if (auto no = stopped()) return *no;
         return refused_signing(sent.error().text());
       }
       return Signed{json{{"signature", *sent}}, *sent};

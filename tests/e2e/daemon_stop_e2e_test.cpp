@@ -216,6 +216,48 @@ TEST_F(StopTest, FrontEndSendsWaitingAtAStopAreAnsweredNotSent) {
   EXPECT_EQ(rpc.balance(to), kAmount) << "a send left after the stop began";
 }
 
+// Sends whose reads before their hand-over the endpoint does not answer when
+// a stop begins (their simulation: a key's, checked before it is charged
+// its cost; a front end's, right before it would leave): those reads are
+// given up, and each send is answered not sent because the daemon stops,
+// never as one whose outcome the stop cut short. Nothing leaves, and after
+// the restart the key counts nothing of them.
+TEST_F(StopTest, SendsWhoseReadsTheEndpointHoldsAtAStopAreAnsweredNotSent) {
+  const json k = key();
+  constexpr int kKeyed = 3;
+  rpc.inject("simulateTransaction", "timeout", kKeyed + 1, 60'000);
+  std::vector<std::future<json>> keyed;
+  for (int i = 0; i < kKeyed; ++i) {
+    const json request = send_request(rid("held-" + std::to_string(i)), recipient(10 + i));
+    keyed.push_back(agent_ask(daemon->agent_socket(), with_key(k["token"], request)));
+  }
+  auto front = std::async(std::launch::async, [this] {
+    LineClient c(daemon->socket(), 120s);
+    const json send = {{"wallet_id", alpha["id"]}, {"recipient", recipient(20)}, {"amount", "0.01"}};
+    return c.command("send", act("WalletSend", send));
+  });
+  ASSERT_TRUE(wait_for([&] { return requests_of("simulateTransaction") >= kKeyed + 1; })) << daemon->log();
+  EXPECT_LT(stop_with(SIGTERM), kStopBound);
+  rpc.call("zazuTest_clearInjections");
+  const std::string not_sent =
+      "Transaction not sent: the daemon is stopping, and nothing of this transaction was handed to the network";
+  for (int i = 0; i < kKeyed; ++i) {
+    const auto a = answer_of(keyed[i]);
+    ASSERT_TRUE(a) << "send " << i << ": the agent's connection closed without an answer";
+    EXPECT_FALSE(a->value("success", true)) << a->dump();
+    EXPECT_TRUE(says(*a, not_sent)) << a->dump();
+    EXPECT_EQ(rpc.balance(recipient(10 + i)), 0u);
+  }
+  const auto a = answer_of(front);
+  ASSERT_TRUE(a) << "the front end's connection closed without an answer";
+  EXPECT_TRUE(says(*a, not_sent)) << a->dump();
+  EXPECT_EQ(rpc.balance(recipient(20)), 0u);
+  EXPECT_EQ(requests_of("sendTransaction"), 0);
+  restart();
+  EXPECT_EQ(used(k), 0u);
+  EXPECT_EQ(lost(), 0u);
+}
+
 // Keyed sends handed over to an endpoint that holds them unseen (or that
 // stops answering): a stop answers every agent within its bound. Those the chain shows landed during
 // the stop's grace are answered with their signature; those it never shows

@@ -12,6 +12,7 @@
 
 #include "../common/request_ids.hpp"
 #include "../common/thread_limit.hpp"
+#include "core/slk_check.hpp"
 #include "daemon_harness.hpp"
 #include "peers.hpp"
 #include "solana/keys.hpp"
@@ -26,6 +27,7 @@ using zazu_test::rid;
 using zazu_test::with_key;
 
 constexpr std::uint64_t kAmount = 10'000'000;  // 0.01 SOL, what each send moves
+constexpr std::uint64_t kFunded = 20'000'000'000ull;
 constexpr const char* kNoThread =
     "Not done: the daemon could make no thread for it (the system's limit on processes and threads is reached); "
     "nothing was sent, try again later";
@@ -36,6 +38,14 @@ std::string recipient(int i) {
   seed[1] = static_cast<std::uint8_t>(i >> 8);
   seed[31] = 0x7a;
   return zazu_solana::Keypair::from_seed(seed).pubkey().to_base58();
+}
+
+json send_request(const std::string& id, int to) {
+  return {{"type", "wallet_send"},
+          {"request_id", id},
+          {"wallet_name", "alpha"},
+          {"recipient", recipient(to)},
+          {"amount", "0.01"}};
 }
 
 // What a failed request's answer says.
@@ -170,7 +180,7 @@ TEST_F(LimitedDaemonTest, SendsBeyondTheThreadsTheSystemGivesWaitTheirTurnAndEve
   ASSERT_TRUE(serving_or_ended()) << daemon->log();
   const json alpha = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
   ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"custom_rpc_url", rpc.url()}});
-  rpc.airdrop(alpha["address"], 20'000'000'000ull);
+  rpc.airdrop(alpha["address"], kFunded);
   ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
   const json key = ok("SlkCreate", zazu_test::key_params({{"wallet_ids", json::array({alpha["id"]})},
                                                           {"can_send", true},
@@ -194,11 +204,7 @@ TEST_F(LimitedDaemonTest, SendsBeyondTheThreadsTheSystemGivesWaitTheirTurnAndEve
     }
   } stop{*daemon};
   for (int i = 0; i < kSends; ++i)
-    sends.push_back(agent_ask(with_key(token, {{"type", "wallet_send"},
-                                               {"request_id", rid("send-" + std::to_string(i))},
-                                               {"wallet_name", "alpha"},
-                                               {"recipient", recipient(i)},
-                                               {"amount", "0.01"}})));
+    sends.push_back(agent_ask(with_key(token, send_request(rid("send-" + std::to_string(i)), i))));
   // The daemon holds every thread the system gives; the sends it has
   // threads for are held by the endpoint, the others wait their turn.
   const auto held = [&] { return rpc.call("zazuTest_heldSends").get<int>(); };
@@ -241,6 +247,127 @@ TEST_F(LimitedDaemonTest, SendsBeyondTheThreadsTheSystemGivesWaitTheirTurnAndEve
   // A loaded machine may take a while to answer; the daemon must not end.
   EXPECT_TRUE(serving_or_ended()) << daemon->log();
   EXPECT_LE(zazu_test::threads_of(daemon->pid()), limit);
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait_exit(), 0) << daemon->log().substr(0, 4000);
+}
+
+// Keyed sends beyond the threads the system gives, those handed over held
+// by the endpoint, when a stop begins: every agent is answered before its
+// connection closes. A send still waiting for a thread was never handed
+// over, and never is: it is answered not sent because the daemon stops
+// (never as one whose outcome the stop cut short), nothing of it reaches
+// its recipient (the endpoint lands all it was handed once the daemon has
+// ended), its key keeps nothing of it, and its id asked again after the
+// restart does not run again. One handed over is answered as not confirmed;
+// it lands after the stop, and the next start charges it: the key counts
+// exactly what the wallet paid.
+TEST_F(LimitedDaemonTest, SendsWaitingForAThreadWhenAStopBeginsAreAnsweredNotSentAndNeverLeave) {
+  if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
+  zazu_peers::RpcServer rpc;
+  env.extra = {{"ZAZU_SETTLE_AGAIN_MS", "500"}};
+  start();
+  ASSERT_TRUE(serving_or_ended()) << daemon->log();
+  const json alpha = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
+  ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"custom_rpc_url", rpc.url()}});
+  rpc.airdrop(alpha["address"], kFunded);
+  ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+  const json key = ok("SlkCreate", zazu_test::key_params({{"wallet_ids", json::array({alpha["id"]})},
+                                                          {"can_send", true},
+                                                          {"can_balance", true},
+                                                          {"total_amount", "10"}}));
+  const std::string token = key["token"];
+  int asked = 0;
+  const auto ask = [&](const json& request) {
+    auto answer = agent_ask(with_key(token, request));
+    return answer.get();
+  };
+  // What the key counts as used, in lamports.
+  const auto used = [&] {
+    const json info =
+        ask({{"type", "get_slk_info"}, {"request_id", rid("info-" + std::to_string(++asked))}, {"token", token}});
+    const auto amount = zazu_core::slk::parse_amount(info["info"]["amount_used"].get<std::string>());
+    return static_cast<std::uint64_t>(amount / zazu_core::slk::from_base_units(1, 9));
+  };
+
+  // Few threads for sends: most of them wait for one.
+  constexpr int kMore = 8;
+  const int limit = zazu_test::tasks_of(user.uid) + kMore;
+  ASSERT_TRUE(zazu_test::set_limit_of(user, daemon->pid(), static_cast<rlim_t>(limit)));
+  rpc.call("zazuTest_lag", json::array({{{"holdSends", true}}}));
+  constexpr int kSends = 40;
+  std::vector<std::string> ids;
+  std::vector<std::future<json>> sends;
+  struct Stop {
+    DaemonProcess& d;
+    ~Stop() {
+      if (!d.exited()) d.signal(SIGKILL);
+    }
+  } stop{*daemon};
+  for (int i = 0; i < kSends; ++i) {
+    ids.push_back(rid("waiting-" + std::to_string(i)));
+    sends.push_back(agent_ask(with_key(token, send_request(ids.back(), 300 + i))));
+  }
+  // Every request is read, the threads the system gives are taken, and the
+  // endpoint holds what those sends handed over.
+  const auto held = [&] { return rpc.call("zazuTest_heldSends").get<int>(); };
+  ASSERT_TRUE(wait_for([&] {
+    if (daemon->exited()) return true;
+    const std::string log = daemon->log();
+    for (const auto& id : ids)
+      if (log.find(id) == std::string::npos) return false;
+    return true;
+  }));
+  ASSERT_TRUE(wait_for([&] { return daemon->exited() || zazu_test::tasks_of(user.uid) >= limit; }))
+      << zazu_test::tasks_of(user.uid) << " of " << limit;
+  ASSERT_TRUE(wait_for([&] { return daemon->exited() || held() > 0; }));
+  ASSERT_FALSE(daemon->exited()) << daemon->log();
+
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(120s), 0) << daemon->log();
+  // From here on the endpoint lands what it is sent: a send that left after
+  // the stop began would reach its recipient.
+  rpc.call("zazuTest_lag", json::array({json::object()}));
+  const int handed_over = rpc.call("zazuTest_landHeldSends").get<int>();
+  int not_confirmed = 0, not_sent = 0;
+  std::vector<bool> left(kSends, false);
+  for (int i = 0; i < kSends; ++i) {
+    json a;
+    try {
+      a = sends[i].get();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "send " << i << ": " << e.what();
+      continue;
+    }
+    const std::string text = said(a);
+    if (text.starts_with("Transaction not confirmed (status unknown: the daemon stopped before the network told whether "
+                         "it landed)")) {
+      ++not_confirmed;
+      left[i] = true;
+    } else if (text.starts_with("Transaction not sent: the daemon is stopping, and nothing of this transaction was "
+                                "handed to the network")) {
+      ++not_sent;
+    } else {
+      ADD_FAILURE() << "send " << i << ": " << a.dump();
+    }
+  }
+  EXPECT_EQ(not_confirmed, handed_over);
+  EXPECT_GE(not_sent, kSends - kMore) << "the sends beyond the threads were not all answered not sent";
+  for (int i = 0; i < kSends; ++i)
+    EXPECT_EQ(rpc.balance(recipient(300 + i)), left[i] ? kAmount : 0) << "send " << i;
+
+  start();
+  ASSERT_TRUE(serving_or_ended()) << daemon->log();
+  const auto lost = [&] { return kFunded - rpc.balance(alpha["address"]); };
+  std::uint64_t counted = 0;
+  EXPECT_TRUE(wait_for([&] { return (counted = used()) == lost(); })) << counted << " counted, " << lost() << " paid";
+  for (int i = 0; i < kSends; ++i) {
+    if (left[i]) continue;
+    const json again = ask(send_request(ids[i], 300 + i));
+    EXPECT_NE(said(again).find(ids[i] + "' was already received, and a request id runs only once"), std::string::npos)
+        << again.dump();
+    EXPECT_EQ(rpc.balance(recipient(300 + i)), 0u) << "a send answered not sent ran after all";
+    break;
+  }
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->wait_exit(), 0) << daemon->log().substr(0, 4000);
 }

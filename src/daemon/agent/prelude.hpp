@@ -279,17 +279,21 @@ boost::asio::awaitable<std::expected<Outcome, McpResponse>> run_key_spend(Daemon
     return std::make_pair(prepare(s), s.key_store());
   };
   auto taken = co_await under_read(ctx, std::move(take));
+  // Once the daemon's stop has begun, a failure before the transaction was
+  // handed over is answered not sent because of the stop (its key given
+  // back, its use recorded so).
   auto run = [spend = std::move(spend), keys = std::move(taken.second), ready = std::move(taken.first),
               build = std::move(build), amount = std::move(amount), waits = ctx.waits, sent, events = ctx.events,
-              changed = key_changed(key->key)]() mutable {
+              changed = key_changed(key->key), stop = ctx.stop]() mutable {
     ks::Build make = [&]() -> zazu_service::Result<ks::Ready> {
       if (!ready) return std::unexpected(std::move(ready.error()));
       auto b = build(std::move(*ready), amount);
-      if (!b) return std::unexpected(std::move(b.error()));
+      if (!b) return std::unexpected(zazu_service::unsent_by_stop(stop.get(), std::move(b.error())));
       auto built = std::make_shared<Built>(std::move(*b));
       const std::uint64_t cost = built->prepared.cost_lamports, fee = built->prepared.fee.total();
-      auto send = [built, sent](const zazu_wallet::rpc::BeforeSend& before_send) {
+      auto send = [built, sent, stop](const zazu_wallet::rpc::BeforeSend& before_send) {
         auto r = zazu_service::send_prepared(built->signer, std::move(built->prepared), before_send);
+        if (!r) r.error() = zazu_service::unsent_by_stop(stop.get(), std::move(r.error()));
         *sent = r;
         return r;
       };
