@@ -334,10 +334,13 @@ std::expected<Signed, SignFailure> sign_transactions(const Prepared& prepared, c
     return std::unexpected(SignFailure{std::move(text), false, std::nullopt, false, true});
   };
   // The chain may have changed since the human read what it does: each is
-  // held to exactly that before anything is signed.
+  // held to exactly that before anything is signed (for a send, reads
+  // before its hand-over, which the stop ends).
   if (allowed.size() != txs.size()) return refused_signing("the transactions were not checked");
+  zazu_wallet::rpc::SolanaRpc checking = rpc;
+  checking.options.before_hand_over = handling == Handling::Sends;
   for (std::size_t i = 0; i < txs.size(); ++i)
-    if (auto c = zazu_wallet::rpc::check_transaction_effect(rpc, txs[i], signer.pubkey(), allowed[i]); !c) {
+    if (auto c = zazu_wallet::rpc::check_transaction_effect(checking, txs[i], signer.pubkey(), allowed[i]); !c) {
       if (auto no = stopped()) return *no;
       return refused_signing("it now does more than was approved: " + c.error());
     }

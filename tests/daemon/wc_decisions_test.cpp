@@ -138,6 +138,45 @@ TEST_F(WcDecisions, ASignAndSendAnsweredAlreadyProcessedWasSent) {
   EXPECT_EQ(rpc.balance(to), 77'000'000u);
 }
 
+// Once the daemon's stop begins nothing more is handed to the network: an
+// approved sign-and-send whose check the endpoint does not answer (its
+// simulation held) when the stop begins is given up then, and answered not
+// sent because the daemon stops, to the human, on its row and to its dapp,
+// never as a refusal of what the transaction does. Nothing of it leaves.
+TEST_F(WcDecisions, ASignAndSendNotHandedOverWhenTheStopBeginsIsNotSent) {
+  auto options = quick_chain();
+  options.stop = d->ctx->stop;
+  d->ctx->shared->state.set_rpc_options(options);
+  const json w = wallet();
+  const std::string address = w["address"];
+  ASSERT_FALSE(pair(w).contains("error"));
+  const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, 15));
+  auto sending = dapp->request("solana_signAndSendTransaction", {{"transaction", transfer(address, to, 55'000'000)}});
+  const json held = wait_request("wc_sign_and_send_transaction");
+  const auto simulations = [&] {
+    int n = 0;
+    for (const auto& r : rpc.requests()) n += r["method"] == "simulateTransaction";
+    return n;
+  };
+  const int checked = simulations();
+  rpc.inject("simulateTransaction", "timeout", 1, 60'000);
+  auto approving = d->command_async("ApproveRequest", {{"request_id", held["request_id"]}});
+  ASSERT_TRUE(wait_until([&] { return simulations() > checked; }));
+  d->ctx->stop->begin();
+  const json approved = answer_of(approving);
+  rpc.call("zazuTest_clearInjections", json::array());
+  const std::string not_sent =
+      "DApp transaction not sent: the daemon is stopping, and nothing of this transaction was handed to the network";
+  EXPECT_EQ(approved["data"]["outcome"]["ok"], false) << approved.dump();
+  EXPECT_EQ(approved["data"]["outcome"]["error"], not_sent) << approved.dump();
+  EXPECT_EQ(d->request_row(held["request_id"])["outcome_reason"], not_sent);
+  const json answer = answer_of(sending);
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_NE(answer["error"].dump().find(not_sent), std::string::npos) << answer.dump();
+  for (const auto& r : rpc.requests()) EXPECT_NE(r["method"], "sendTransaction");
+  EXPECT_EQ(rpc.balance(to), 0u);
+}
+
 // One pair of commands decides every request: DenyRequest refuses a dapp's
 // proposal and its signing request, ApproveRequest signs; a proposal is
 // approved only with the wallet it gets (a reference that names none, or
