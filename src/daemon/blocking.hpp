@@ -53,12 +53,10 @@ boost::asio::awaitable<R> on_own_thread(DaemonContext& ctx, F job, Refused refus
 }
 
 // The same for a job that gives a service result (a send, from its first
-// read to its outcome): refused, it fails with texts::kNoThread, as a send
-// that failed before anything of it left. Once the daemon's stop has begun
-// nothing more is handed to the network: a job still waiting for a thread
-// is given up, and one that failed before its transaction was handed over
-// is answered the same, not sent because the daemon stops
-// (zazu_service::unsent_by_stop).
+// read to its outcome; an airdrop): refused, it fails with texts::kNoThread,
+// as a send that failed before anything of it left. Once the daemon's stop
+// has begun nothing more is handed to the network: a job still waiting for
+// a thread then is given up, not sent because the daemon stops.
 template <class R>
 concept ServiceResult = requires { typename R::value_type; } &&
                         std::is_same_v<R, zazu_service::Result<typename R::value_type>>;
@@ -69,12 +67,7 @@ boost::asio::awaitable<R> on_own_thread(DaemonContext& ctx, F job) {
     return R(std::unexpect, zazu_service::Error{zazu_service::ErrorKind::Chain, texts::kNoThread, {}, false, false, true});
   };
   auto given_up = [] { return R(std::unexpect, zazu_service::stopped_before_sent()); };
-  auto run = [job = std::move(job), stop = ctx.stop]() mutable {
-    R r = job();
-    if (!r) r.error() = zazu_service::unsent_by_stop(stop.get(), std::move(r.error()));
-    return r;
-  };
-  co_return co_await on_own_thread(ctx, std::move(run), std::move(refused), std::move(given_up));
+  co_return co_await on_own_thread(ctx, std::move(job), std::move(refused), std::move(given_up));
 }
 
 // The three helpers are named after the lock modes they serve
@@ -138,6 +131,23 @@ boost::asio::awaitable<R> prepare_then_on_own_thread(DaemonContext& ctx, Prepare
   if (!ready) co_return R(std::unexpect, std::move(ready.error()));
   auto bound = [work = std::move(work), value = std::move(*ready)]() mutable { return work(std::move(value)); };
   co_return co_await on_own_thread(ctx, std::move(bound));
+}
+
+// The same for a send of the wallet's own (a transfer, a swap, the closing
+// of a token account), whose failures say whether its transaction was handed
+// over: once the daemon's stop has begun, one that failed before the
+// hand-over is answered not sent because the daemon stops, whatever failed
+// on the way (zazu_service::unsent_by_stop).
+template <class Prepare, class Work,
+          class Prepared = std::invoke_result_t<Prepare&, const zazu_service::ServiceState&>,
+          class R = std::invoke_result_t<Work&, typename Prepared::value_type&&>>
+boost::asio::awaitable<R> prepare_then_send(DaemonContext& ctx, Prepare prepare, Work work) {
+  auto send = [work = std::move(work), stop = ctx.stop](typename Prepared::value_type&& ready) mutable {
+    R r = work(std::move(ready));
+    if (!r) r.error() = zazu_service::unsent_by_stop(stop.get(), std::move(r.error()));
+    return r;
+  };
+  co_return co_await prepare_then_on_own_thread(ctx, std::move(prepare), std::move(send));
 }
 
 }  // namespace vevad

@@ -217,15 +217,30 @@ TEST_F(StopTest, FrontEndSendsWaitingAtAStopAreAnsweredNotSent) {
 }
 
 // Sends whose reads before their hand-over the endpoint does not answer when
-// a stop begins (their simulation: a key's, checked before it is charged
-// its cost; a front end's, right before it would leave): those reads are
-// given up, and each send is answered not sent because the daemon stops,
-// never as one whose outcome the stop cut short. Nothing leaves, and after
-// the restart the key counts nothing of them.
+// a stop begins (their simulation: a key's and an approved one's, checked
+// before they are built; a front end's, right before it would leave): those
+// reads are given up, and each send is answered not sent because the daemon
+// stops, never as a failed read or one whose outcome the stop cut short,
+// to its agent, its front end and the human who approved it. Nothing
+// leaves, and after the restart the key counts nothing of them.
 TEST_F(StopTest, SendsWhoseReadsTheEndpointHoldsAtAStopAreAnsweredNotSent) {
   const json k = key();
   constexpr int kKeyed = 3;
-  rpc.inject("simulateTransaction", "timeout", kKeyed + 1, 60'000);
+  // One for the human, approved once it waits.
+  const std::string asked = rid("approved");
+  auto approved_send = agent_ask(daemon->agent_socket(), send_request(asked, recipient(21)));
+  for (;;) {
+    const auto line = events->read_line();
+    ASSERT_TRUE(line) << "no request_received event for the request";
+    const json e = json::parse(*line);
+    if (e.value("event", "") == "request_received" && e["data"]["request_id"] == asked) break;
+  }
+  const int simulated = requests_of("simulateTransaction");
+  rpc.inject("simulateTransaction", "timeout", kKeyed + 2, 60'000);
+  auto approving = std::async(std::launch::async, [this, asked] {
+    LineClient human(daemon->socket(), 120s);
+    return human.command("approve", act("ApproveRequest", {{"request_id", asked}}));
+  });
   std::vector<std::future<json>> keyed;
   for (int i = 0; i < kKeyed; ++i) {
     const json request = send_request(rid("held-" + std::to_string(i)), recipient(10 + i));
@@ -236,7 +251,7 @@ TEST_F(StopTest, SendsWhoseReadsTheEndpointHoldsAtAStopAreAnsweredNotSent) {
     const json send = {{"wallet_id", alpha["id"]}, {"recipient", recipient(20)}, {"amount", "0.01"}};
     return c.command("send", act("WalletSend", send));
   });
-  ASSERT_TRUE(wait_for([&] { return requests_of("simulateTransaction") >= kKeyed + 1; })) << daemon->log();
+  ASSERT_TRUE(wait_for([&] { return requests_of("simulateTransaction") >= simulated + kKeyed + 2; })) << daemon->log();
   EXPECT_LT(stop_with(SIGTERM), kStopBound);
   rpc.call("zazuTest_clearInjections");
   const std::string not_sent =
@@ -252,6 +267,13 @@ TEST_F(StopTest, SendsWhoseReadsTheEndpointHoldsAtAStopAreAnsweredNotSent) {
   ASSERT_TRUE(a) << "the front end's connection closed without an answer";
   EXPECT_TRUE(says(*a, not_sent)) << a->dump();
   EXPECT_EQ(rpc.balance(recipient(20)), 0u);
+  const auto decided = answer_of(approving);
+  ASSERT_TRUE(decided) << "the approval's connection closed without an answer";
+  EXPECT_EQ((*decided)["data"]["outcome"]["error"], not_sent) << decided->dump();
+  const auto agent_told = answer_of(approved_send);
+  ASSERT_TRUE(agent_told) << "the agent's connection closed without an answer";
+  EXPECT_TRUE(says(*agent_told, not_sent)) << agent_told->dump();
+  EXPECT_EQ(rpc.balance(recipient(21)), 0u);
   EXPECT_EQ(requests_of("sendTransaction"), 0);
   restart();
   EXPECT_EQ(used(k), 0u);

@@ -209,7 +209,7 @@ boost::asio::awaitable<Outcome> execute(DaemonContext& ctx, const std::string& r
     return r;
   };
   // From its first read to its outcome, on a thread of its own.
-  auto r = co_await prepare_then_on_own_thread(ctx, std::move(take), std::move(work));
+  auto r = co_await prepare_then_send(ctx, std::move(take), std::move(work));
   co_return outcome_of(r);
 }
 

@@ -192,7 +192,7 @@ asio::awaitable<Reply<cmd::WalletSend>> Handler<cmd::WalletSend>::run(Ctx ctx, c
   };
   if (c.confirmed_chain_id) co_await read_network_again(ctx, c.wallet_id);
   auto prepare = front_send_of(c.wallet_id, c.amount, c.confirmed_chain_id);
-  co_return co_await prepare_then_on_own_thread(*ctx, std::move(prepare), std::move(send));
+  co_return co_await prepare_then_send(*ctx, std::move(prepare), std::move(send));
 }
 
 asio::awaitable<Reply<cmd::WalletTokenSend>> Handler<cmd::WalletTokenSend>::run(Ctx ctx, cmd::WalletTokenSend c) {
@@ -213,7 +213,7 @@ asio::awaitable<Reply<cmd::WalletTokenSend>> Handler<cmd::WalletTokenSend>::run(
   };
   if (c.confirmed_chain_id) co_await read_network_again(ctx, c.wallet_id);
   auto prepare = front_send_of(c.wallet_id, c.amount, c.confirmed_chain_id);
-  co_return co_await prepare_then_on_own_thread(*ctx, std::move(prepare), std::move(send));
+  co_return co_await prepare_then_send(*ctx, std::move(prepare), std::move(send));
 }
 
 // What else a send would take, as the send would build it (a locked wallet
@@ -250,7 +250,7 @@ asio::awaitable<Reply<cmd::WalletSwap>> Handler<cmd::WalletSwap>::run(Ctx ctx, c
     if (!sig) return std::unexpected(std::move(sig.error()));
     return proto::Swapped{std::move(*sig), c.input_mint, c.output_mint};
   };
-  co_return co_await prepare_then_on_own_thread(*ctx, std::move(prepare), std::move(swap));
+  co_return co_await prepare_then_send(*ctx, std::move(prepare), std::move(swap));
 }
 
 // The quote as the swap would run it (a locked wallet may be quoted).
@@ -307,7 +307,7 @@ asio::awaitable<Reply<cmd::WalletCloseTokenAccount>> Handler<cmd::WalletCloseTok
     if (!sig) return std::unexpected(svc::as_text_error(std::move(sig.error())));
     return proto::Signature{std::move(*sig)};
   };
-  co_return co_await prepare_then_on_own_thread(*ctx, std::move(prepare), std::move(close));
+  co_return co_await prepare_then_send(*ctx, std::move(prepare), std::move(close));
 }
 
 asio::awaitable<Reply<cmd::WalletAirdrop>> Handler<cmd::WalletAirdrop>::run(Ctx ctx, cmd::WalletAirdrop c) {
