@@ -689,6 +689,18 @@ Signing settle_signing(const pending::DappRequest& request,
                                               texts::kSigningFailed + f.text}};
 }
 
+// An approved signing's answer for the front end: what ran, and beside it
+// what the wallet knows of its dapp's answer: that the relay has not taken
+// it yet (why, and when the dapp is told), or cannot; that the relay took
+// it, for a signing that sent nothing (whether the dapp received it, the
+// wallet cannot tell).
+zazu_proto::ApprovalOutcome approval_of(const Recorded& ran, const wc_bridge::DappTold& told) {
+  auto out = outcomes::for_approval(ran);
+  if (told.note) out.warning = (ran.signature ? "sent; " : "") + *told.note;
+  else if (ran.outcome == RequestOutcome::Success && !ran.signature) out.warning = texts::kHandedToRelay;
+  return out;
+}
+
 // The session's wallet ready to sign, and its network as it is now (read
 // together, under one lock).
 struct SigningWallet {
@@ -796,34 +808,23 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
     balances::after_send(ctx, {{request.wallet_id}, {}}, nullptr);
   }
   Signing done = settle_signing(request, std::move(result));
-  auto lost = co_await tell_dapp(*ctx, std::move(done.answer));
-  (void)ctx->pending->remove(id);
-  if (lost) {
-    // A transaction that left is the chain's: its outcome stands, and that
-    // the dapp could not be told is kept beside it. Anything else the dapp
-    // did not get was not delivered.
-    if (done.outcome.signature)
-      done.outcome.aside = texts::kDappNotTold + *lost;
-    else if (done.outcome.outcome == RequestOutcome::Success)
-      done.outcome = Recorded{RequestOutcome::NotDelivered, *lost, std::nullopt, std::nullopt};
-  } else if (done.outcome.outcome == RequestOutcome::Success && !done.outcome.signature) {
-    // Nothing left for the chain: all the wallet knows is that the relay
-    // took the answer.
-    done.outcome.aside = texts::kHandedToRelay;
-  }
+  // The row reads what ran at once, whatever the relay does; whether the
+  // dapp was told is kept beside it.
   co_await outcomes::record(*ctx, id, done.outcome);
+  (void)ctx->pending->remove(id);
+  const auto told = co_await wc_bridge::tell(ctx, id, std::move(done.answer));
   // Refused for a network its wallet left: its session ends too.
   if (moved) {
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, wc_bridge::follow_networks(ctx), zazu_telemetry::log_exception("vevad::wc"));
   }
-  co_return outcomes::for_approval(done.outcome);
+  co_return approval_of(done.outcome, told);
 }
 
-asio::awaitable<svc::Result<void>> deny_dapp_request(std::string id, Ctx ctx, Holder kind) {
+asio::awaitable<svc::Result<Denial>> deny_dapp_request(std::string id, Ctx ctx, Holder kind) {
   auto held = co_await claim_when_free(*ctx, id);
   if (!held) co_return std::unexpected(dapp_not_waiting(*ctx, id));
-  const auto rejection = wc_bridge::dapp_rejection(*held);
+  auto rejection = wc_bridge::dapp_rejection(*held);
   const bool proposal = std::holds_alternative<pending::DappProposal>(held->what);
   if (!rejection || (kind != Holder::None && proposal != (kind == Holder::DappProposal))) {
     ctx->pending->unclaim(id);
@@ -834,7 +835,15 @@ asio::awaitable<svc::Result<void>> deny_dapp_request(std::string id, Ctx ctx, Ho
     co_return std::unexpected(std::move(r.error()));
   }
   (void)ctx->pending->mark_decided(id);
-  auto lost = co_await tell_dapp(*ctx, *rejection);
+  if (!proposal) {
+    // Denied, whatever the relay does: the dapp's answer is kept and given
+    // apart, and the human hears at once.
+    (void)ctx->pending->remove(id);
+    outcomes::announce(*ctx, id);
+    auto told = co_await wc_bridge::tell(ctx, id, std::move(*rejection));
+    co_return Denial{std::move(told.note)};
+  }
+  auto lost = co_await tell_dapp(*ctx, std::move(*rejection));
   (void)ctx->pending->remove(id);
   if (lost) {
     // Named: g++ 12 destroys an aggregate made inside an awaited call's
@@ -844,7 +853,7 @@ asio::awaitable<svc::Result<void>> deny_dapp_request(std::string id, Ctx ctx, Ho
     co_return svc::internal(std::move(*lost));
   }
   outcomes::announce(*ctx, id);
-  co_return svc::Result<void>();
+  co_return Denial{};
 }
 
 }  // namespace
@@ -875,9 +884,13 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve(std::string re
   co_return std::unexpected(co_await not_waiting(*ctx, request_id));
 }
 
-asio::awaitable<svc::Result<void>> deny(std::string request_id, Ctx ctx) {
+asio::awaitable<svc::Result<Denial>> deny(std::string request_id, Ctx ctx) {
   switch (holder_of(*ctx, request_id)) {
-    case Holder::Agent: co_return co_await deny_agent(std::move(request_id), std::move(ctx));
+    case Holder::Agent: {
+      auto denied = co_await deny_agent(std::move(request_id), std::move(ctx));
+      if (!denied) co_return std::unexpected(std::move(denied.error()));
+      co_return Denial{};
+    }
     case Holder::DappProposal:
     case Holder::DappRequest: co_return co_await deny_dapp_request(std::move(request_id), std::move(ctx), Holder::None);
     case Holder::None: break;
@@ -895,7 +908,7 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_dapp(std::stri
   co_return co_await approve(std::move(request_id), std::move(ctx), std::move(how));
 }
 
-asio::awaitable<svc::Result<void>> deny_dapp(std::string request_id, Holder kind, Ctx ctx) {
+asio::awaitable<svc::Result<Denial>> deny_dapp(std::string request_id, Holder kind, Ctx ctx) {
   if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
   co_return co_await deny_dapp_request(std::move(request_id), std::move(ctx), kind);
 }
@@ -907,10 +920,16 @@ asio::awaitable<void> deny_all_waiting(Ctx ctx) {
   const bool serving = ctx->wc && ctx->wc->running() && ctx->wc->connected();
   for (auto& h : ctx->pending->take_undecided(dapp)) {
     co_await refuse_row(*ctx, h.id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
-    if (!serving) continue;
     // Told what the row says: nobody decided it.
-    if (auto command = wc_bridge::dapp_closing(h, texts::kStoppedBeforeDecision))
-      (void)co_await tell_dapp(*ctx, std::move(*command));
+    auto command = wc_bridge::dapp_closing(h, texts::kStoppedBeforeDecision);
+    if (!command) continue;
+    if (std::holds_alternative<pending::DappRequest>(h.what)) {
+      // Kept and handed over, not waited for: the relay gives it before the
+      // daemon ends, or the next start does.
+      (void)co_await wc_bridge::tell(ctx, h.id, std::move(*command), false);
+      continue;
+    }
+    if (serving) (void)co_await tell_dapp(*ctx, std::move(*command));
   }
   for (const auto& id : ctx->pending->ids()) {
     auto held = ctx->pending->claim(id);

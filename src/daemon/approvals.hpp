@@ -68,26 +68,38 @@ struct Approval {
 // whose wallet is locked is not run (Locked with the wallet's id) and keeps
 // waiting; else the stored row is marked, the request runs, what it came to
 // is recorded and its asker answered, and the outcome is returned for the
-// front end. A session proposal needs `wallet_id`. A request that is not
-// waiting is refused and nothing changes.
+// front end. A dapp's signing request is answered with what ran as soon as
+// it ran: its dapp's answer is kept and given apart, and the outcome's
+// warning says when the relay has not taken it yet (wc_bridge::tell). A
+// session proposal needs `wallet_id`. A request that is not waiting is
+// refused and nothing changes.
 boost::asio::awaitable<zazu_service::Result<zazu_proto::ApprovalOutcome>> approve(std::string request_id,
                                                                                  std::shared_ptr<DaemonContext> ctx,
                                                                                  Approval how = {});
+// What a denial says beside itself: for a dapp's request whose answer the
+// relay has not taken (or cannot take), why, and when its dapp is told.
+struct Denial {
+  std::optional<std::string> warning;
+};
+
 // The human's denial of a waiting request, whoever asked it: the stored row
-// is marked and the asker answered (a dapp that cannot be told: its row says
-// not delivered, and the error is returned).
-boost::asio::awaitable<zazu_service::Result<void>> deny(std::string request_id, std::shared_ptr<DaemonContext> ctx);
+// is marked and the asker answered. A dapp's request is answered at once,
+// its dapp's answer kept and given apart (wc_bridge::tell); a session
+// proposal whose dapp cannot be told: its row says not delivered, and the
+// error is returned.
+boost::asio::awaitable<zazu_service::Result<Denial>> deny(std::string request_id, std::shared_ptr<DaemonContext> ctx);
 
 // The same, for one kind of dapp request only (the dapp commands): a
 // request of another kind, or none, is refused as not waiting.
 boost::asio::awaitable<zazu_service::Result<zazu_proto::ApprovalOutcome>> approve_dapp(
     std::string request_id, Holder kind, std::shared_ptr<DaemonContext> ctx, Approval how);
-boost::asio::awaitable<zazu_service::Result<void>> deny_dapp(std::string request_id, Holder kind,
-                                                             std::shared_ptr<DaemonContext> ctx);
+boost::asio::awaitable<zazu_service::Result<Denial>> deny_dapp(std::string request_id, Holder kind,
+                                                               std::shared_ptr<DaemonContext> ctx);
 
 // Every request still waiting when the daemon stops: denied with the
-// reason, its row kept so, and its asker answered (a dapp while its relay
-// connection serves).
+// reason, its row kept so, and its asker answered (a dapp's request: its
+// answer kept and handed over, given by the relay before the daemon ends or
+// at the next start; a proposal's dapp while its relay connection serves).
 boost::asio::awaitable<void> deny_all_waiting(std::shared_ptr<DaemonContext> ctx);
 
 // A request about to run under a key or after a human's approval that

@@ -23,8 +23,9 @@ using zazu_db::RequestOutcome;
 
 // One outcome: the kind, its reason (for an unknown one, what its asker
 // was told) and the signature of a sent transaction; `aside`, a fact kept
-// beside it that is not part of it (a dapp's transaction that left while
-// the dapp could not be told).
+// beside it that is not part of it (a dapp's session settlement the relay
+// took). Whether a dapp's request had its answer given to its dapp is kept
+// apart on its row (wc_bridge::tell), not here.
 struct Recorded {
   RequestOutcome outcome = RequestOutcome::Success;
   std::optional<std::string> reason;

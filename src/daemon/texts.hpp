@@ -82,10 +82,20 @@ inline constexpr const char* kDappRelayDown =
 inline constexpr const char* kProposalNeedsWallet =
     "A dapp's session proposal is approved with the wallet its session gets: name the wallet";
 inline constexpr const char* kDappNotTold = "the dapp could not be told: ";
+// Beside a decision whose answer for its dapp the relay has not taken yet:
+// the answer is kept, and the dapp given it then (the request's row says
+// when it is).
+inline constexpr const char* kDappToldOnceBack = "the relay connection is down: the dapp is told once it is back";
+inline constexpr const char* kDappToldByNextStart = "the daemon is stopping: the dapp is told by its next start at the latest";
+inline constexpr const char* kDappToldAtNextStart =
+    "the WalletConnect service ended: the dapp is told at the daemon's next start";
+inline constexpr const char* kDappNotTakenYet =
+    "the relay has not taken the answer for the dapp yet: it is kept, and the request's row says when the dapp is told";
 // What the wallet knows of a dapp's answer that went out: the relay took it
-// (whether the dapp received it, the wallet cannot tell). Kept beside a
-// dapp's success that sent no transaction, and read so on rows kept without
-// a reason.
+// (whether the dapp received it, the wallet cannot tell). Said beside the
+// approval of a dapp's signing that sent no transaction, kept beside a
+// session proposal's approval, and read so on the rows of such signings an
+// older build kept without a reason.
 inline constexpr const char* kHandedToRelay = "the answer was handed to the relay for the dapp";
 inline constexpr const char* kSigningFailed = "Signing failed: ";
 // What a dapp is told of a request refused before anyone was asked.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/encoding.hpp"
+#include "base/stop.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "config/wallet.hpp"
@@ -425,6 +426,16 @@ asio::awaitable<void> drain(std::shared_ptr<zazu_service::wc_actor::EventQueue> 
   co_await on_actor_ended(ctx, std::move(reason));
 }
 
+// Keeps on a dapp's request row whether its dapp was given its answer, and
+// tells the front ends; a failure to store is logged.
+asio::awaitable<void> keep_told(DaemonContext& ctx, const std::string& id, zazu_db::DappAnswer fact) {
+  auto keep = [db = ctx.shared->state.request_store(), id, fact] { return db.record_dapp_answer(id, fact); };
+  if (auto kept = co_await on_pool(ctx, std::move(keep)); !kept)
+    tel::warn(kTarget, "Failed to keep whether a dapp was told its answer",
+              {{"request_id", id}, {"error", kept.error().text()}});
+  outcomes::announce(ctx, id);
+}
+
 // What a dapp request an earlier run left unanswered is told now, by what
 // its row says (none: it was never listed, or its row is gone): `wait`
 // while that is not known yet; no answer when nothing is left to tell.
@@ -460,7 +471,9 @@ Told told_after_stop(const zazu_db::WcAwaitedAnswer& left, const std::optional<z
     case RequestOutcome::Success:
       if (row->tx_signature)
         return {false, wcc::AnswerEarlier{left.topic, left.id, nlohmann::json{{"signature", *row->tx_signature}}, 0, {}}};
-      // Recorded so only once the relay took its answer.
+      // An older build recorded it so only once the relay took its answer;
+      // this one keeps the answer (a signature the row does not hold)
+      // before it records it, and that is what is given. Nothing to tell.
       return {};
     case RequestOutcome::Unknown:
       // A send is told once the chain can tell whether it landed.
@@ -517,11 +530,13 @@ asio::awaitable<void> answer_left_once(const std::shared_ptr<DaemonContext>& ctx
       ctx->wc->drop_left(left);
       continue;
     }
-    // Kept as answered by the actor once the relay took it.
+    // Kept as answered by the actor once the relay took it, and so is its
+    // row.
     const auto sent = co_await ctx->wc->send(*told.answer);
     if (sent) {
       tel::info(kTarget, "Dapp told what became of its request, which an earlier run left unanswered",
                 {{"request_id", listed}, {"topic", zazu_wc::session::short_topic(left.topic)}});
+      if (left.request_id) co_await keep_told(*ctx, *left.request_id, zazu_db::DappAnswer::Told);
       ctx->wc->drop_left(left);
       continue;
     }
@@ -538,11 +553,126 @@ asio::awaitable<void> answer_left_once(const std::shared_ptr<DaemonContext>& ctx
     }
     tel::info(kTarget, "A dapp request an earlier run left unanswered cannot be answered: its session has ended",
               {{"request_id", listed}});
+    if (left.request_id) co_await keep_told(*ctx, *left.request_id, zazu_db::DappAnswer::NotTold);
     ctx->wc->drop_left(left);
   }
 }
 
 }  // namespace
+
+namespace {
+
+// What the actor's word on a dapp's answer comes to on its row: told once
+// the relay took it; not told when it failed; none (still waiting) when the
+// actor ended with it: the next start gives what was kept.
+std::optional<zazu_db::DappAnswer> fact_of(const Outcome& word, bool dropped) {
+  if (word) return zazu_db::DappAnswer::Told;
+  if (dropped) return std::nullopt;
+  return zazu_db::DappAnswer::NotTold;
+}
+
+// The actor's word on a dapp's answer, shared by the decision that waits
+// for it and the task that hands the answer over; whoever is last to know
+// keeps it on the row.
+struct Word {
+  std::mutex m;
+  std::optional<Outcome> outcome;
+  bool dropped = false;
+  bool waits = false;  // lost with the connection: it waits for the next one
+  bool left = false;   // the decision no longer waits: the task keeps what comes
+};
+
+// Hands a dapp's answer to the actor and waits for its word, holding no
+// context meanwhile.
+asio::awaitable<void> hand_over(std::weak_ptr<DaemonContext> weak, std::shared_ptr<Bridge> wc, std::string id,
+                                zazu_proto::WcCommand answer, std::shared_ptr<Word> word) {
+  bool dropped = false;
+  std::function<void()> waits = [word] {
+    std::lock_guard l(word->m);
+    word->waits = true;
+  };
+  Outcome outcome = co_await wc->send(std::move(answer), &dropped, std::move(waits));
+  {
+    std::lock_guard l(word->m);
+    if (!word->left) {
+      word->outcome = outcome;
+      word->dropped = dropped;
+      co_return;
+    }
+  }
+  if (!outcome && !dropped)
+    tel::warn(kTarget, "A dapp could not be told the answer decided on its request: " + outcome.error(),
+              {{"request_id", id}});
+  const auto fact = fact_of(outcome, dropped);
+  auto ctx = weak.lock();
+  if (!ctx || !fact) co_return;
+  co_await keep_told(*ctx, id, *fact);
+}
+
+}  // namespace
+
+asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string id, zazu_proto::WcCommand answer,
+                           bool wait_for_relay) {
+  using zazu_db::DappAnswer;
+  namespace wa = zazu_service::wc_actor;
+  std::shared_ptr<Bridge> wc = ctx->wc;
+  // Kept before anything of it is handed over (the actor finds it kept).
+  if (auto given = wa::answer_of(answer)) {
+    auto keep = [db = wc->db(), given = std::move(*given)] { return wa::keep_answer(db, given); };
+    if (auto kept = co_await on_pool(*ctx, std::move(keep)); !kept) {
+      tel::error(kTarget, "A dapp's answer could not be kept, so it is not given: " + kept.error(), {{"request_id", id}});
+      co_await keep_told(*ctx, id, DappAnswer::NotTold);
+      co_return DappTold{DappAnswer::NotTold, texts::kDappNotTold + kept.error()};
+    }
+  }
+  auto waiting = [db = ctx->shared->state.request_store(), id] { return db.record_dapp_answer(id, DappAnswer::Waiting); };
+  if (auto kept = co_await on_pool(*ctx, std::move(waiting)); !kept)
+    tel::warn(kTarget, "Failed to keep that a dapp waits for its answer", {{"request_id", id}, {"error", kept.error().text()}});
+  auto word = std::make_shared<Word>();
+  asio::co_spawn(ctx->runtime->io, hand_over(std::weak_ptr<DaemonContext>(ctx), wc, id, std::move(answer), word),
+                 tel::log_exception(kTarget));
+  // The relay's word, while the connection serves and for a moment; never
+  // a connection being made again.
+  const auto until = std::chrono::steady_clock::now() + wc->answer_wait();
+  const auto stopping = [&] { return ctx->stop && ctx->stop->begun(); };
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::optional<Outcome> outcome;
+  bool dropped = false;
+  const char* note = nullptr;
+  for (;;) {
+    {
+      std::lock_guard l(word->m);
+      if (word->outcome) {
+        outcome = std::move(word->outcome);
+        dropped = word->dropped;
+        break;
+      }
+      if (word->waits || !wc->connected()) note = texts::kDappToldOnceBack;
+      else if (!wait_for_relay || std::chrono::steady_clock::now() >= until) note = texts::kDappNotTakenYet;
+      if (note && stopping()) note = texts::kDappToldByNextStart;
+      else if (!note && stopping() && ctx->stop->past_deadline()) note = texts::kDappToldByNextStart;
+      if (note) {
+        word->left = true;
+        break;
+      }
+    }
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (note) {
+    outcomes::announce(*ctx, id);
+    co_return DappTold{DappAnswer::Waiting, std::string(note)};
+  }
+  const auto fact = fact_of(*outcome, dropped);
+  if (!fact) {
+    outcomes::announce(*ctx, id);
+    co_return DappTold{DappAnswer::Waiting, std::string(stopping() ? texts::kDappToldByNextStart : texts::kDappToldAtNextStart)};
+  }
+  co_await keep_told(*ctx, id, *fact);
+  if (*fact == DappAnswer::Told) co_return DappTold{DappAnswer::Told, std::nullopt};
+  tel::warn(kTarget, "A dapp could not be told the answer decided on its request: " + outcome->error(), {{"request_id", id}});
+  co_return DappTold{DappAnswer::NotTold, texts::kDappNotTold + outcome->error()};
+}
 
 asio::awaitable<void> answer_left(std::shared_ptr<DaemonContext> ctx) {
   if (!ctx->wc || !ctx->wc->begin_answering()) co_return;
@@ -556,7 +686,7 @@ void answer_left_soon(const std::shared_ptr<DaemonContext>& ctx) {
   asio::co_spawn(ctx->runtime->io, answer_left(ctx), tel::log_exception(kTarget));
 }
 
-asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command, bool* dropped) {
+asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command, bool* dropped, std::function<void()> waits) {
   std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands;
   {
     std::lock_guard l(m_);
@@ -587,7 +717,8 @@ asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command, bool* dropp
     }
   };
   auto once = std::make_shared<Once>(ch, closed);
-  zazu_service::wc_actor::CommandItem item{std::move(command), [once](Outcome o) { (*once)(std::move(o)); }};
+  zazu_service::wc_actor::CommandItem item{std::move(command), [once](Outcome o) { (*once)(std::move(o)); },
+                                           std::move(waits)};
   once.reset();
   if (!co_await commands->push(std::move(item))) co_return closed_answer();
   auto answer = co_await ch->async_receive(asio::use_awaitable);
@@ -872,7 +1003,8 @@ asio::awaitable<void> learn_then_follow(std::shared_ptr<DaemonContext> ctx) {
   co_await follow_networks(ctx);
 }
 
-void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options) {
+void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options,
+           std::chrono::milliseconds answer_wait) {
   // What an earlier run left unanswered, read before this run's actor takes
   // anything: told each time the relay connection is up.
   auto left = options.db.awaiting_answers();
@@ -881,7 +1013,7 @@ void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::Ac
   options.connected = [weak] {
     if (auto c = weak.lock()) answer_left_soon(c);
   };
-  ctx->wc = std::make_shared<Bridge>(weak, std::move(options));
+  ctx->wc = std::make_shared<Bridge>(weak, std::move(options), answer_wait);
   if (left && !left->empty()) {
     tel::info(kTarget, "Dapp requests an earlier run left unanswered, to be answered", {{"count", left->size()}});
     ctx->wc->leave(std::move(*left));

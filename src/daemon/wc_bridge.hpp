@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "config/wallet.hpp"
 #include "db/history.hpp"
+#include "db/requests.hpp"
 #include "proto/agent_response.hpp"
 #include "proto/wc_command.hpp"
 #include "service/pending.hpp"
@@ -33,6 +35,10 @@ struct DaemonContext;
 
 namespace vevad::wc_bridge {
 
+// How long a decision waits for the relay to take the answer for its dapp
+// while the relay connection serves (tell).
+inline constexpr std::chrono::seconds kRelayWordWait{10};
+
 // One run of the actor: its command queue, its status and whether the task
 // that drains its events has finished.
 struct ActorRun {
@@ -43,9 +49,12 @@ struct ActorRun {
 
 class Bridge {
  public:
-  Bridge(std::weak_ptr<DaemonContext> ctx, zazu_service::wc_actor::ActorOptions options)
-      : ctx_(std::move(ctx)), options_(std::move(options)) {}
+  Bridge(std::weak_ptr<DaemonContext> ctx, zazu_service::wc_actor::ActorOptions options,
+         std::chrono::milliseconds answer_wait = kRelayWordWait)
+      : ctx_(std::move(ctx)), options_(std::move(options)), answer_wait_(answer_wait) {}
   const zazu_db::WcSessionDb& db() const { return options_.db; }
+  // How long a decision waits for the relay's word on its dapp's answer.
+  std::chrono::milliseconds answer_wait() const { return answer_wait_; }
 
   // Starts an actor (and its event drain) unless one runs or the bridge
   // stopped. An actor that ended (its session manager's events ended; a
@@ -57,8 +66,10 @@ class Bridge {
   // out. The error is the actor's text, or "WC actor error: channel closed"
   // once it ended.
   // `dropped`, when given, tells whether the actor ended before it took the
-  // command (nothing of it was carried out).
-  boost::asio::awaitable<zazu_service::wc_actor::Outcome> send(zazu_proto::WcCommand command, bool* dropped = nullptr);
+  // command (nothing of it was carried out), or with it still waiting for
+  // the relay. `waits`: see CommandItem::waits.
+  boost::asio::awaitable<zazu_service::wc_actor::Outcome> send(zazu_proto::WcCommand command, bool* dropped = nullptr,
+                                                               std::function<void()> waits = {});
   // The same for the human's own commands (a pairing, a disconnect): an
   // actor that ended is started again first, with a fresh relay connection;
   // so is one that ends while the command waits for it (once).
@@ -98,6 +109,7 @@ class Bridge {
  private:
   std::weak_ptr<DaemonContext> ctx_;
   zazu_service::wc_actor::ActorOptions options_;
+  std::chrono::milliseconds answer_wait_;
   mutable std::mutex m_;
   ActorRun run_;
   bool stopped_ = false;
@@ -106,6 +118,28 @@ class Bridge {
   bool answering_ = false;
   bool answer_again_ = false;
 };
+
+// What a decision on a dapp's request can say of its dapp's answer when it
+// is answered: whether the relay took it (as the request's row keeps it),
+// and beside the decision, when it did not, why and when the dapp is told
+// (none once the relay took it).
+struct DappTold {
+  zazu_db::DappAnswer fact = zazu_db::DappAnswer::Waiting;
+  std::optional<std::string> note;
+};
+
+// Gives a dapp the answer decided on its request (an answer command of the
+// actor), listed as `request_id`: the answer is kept first (what a later
+// connection, or the next start, gives should the relay not take it now),
+// the request's row reads that its dapp waits for it, and the actor is
+// handed it. The decision waits for the relay's word only while the
+// connection serves, up to the bridge's answer_wait() (once a stop has
+// begun, no longer than its grace), never for a connection being made
+// again; `wait_for_relay` false: not at all. The row keeps what came of it,
+// also when the relay takes it (told) or refuses it (not told) after the
+// decision stopped waiting.
+boost::asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string request_id,
+                                  zazu_proto::WcCommand answer, bool wait_for_relay = true);
 
 // The answer that refuses a waiting dapp request (its proposal or signing
 // request) to its dapp; none for an agent's.
@@ -138,7 +172,8 @@ boost::asio::awaitable<void> follow_networks(std::shared_ptr<DaemonContext> ctx)
 // the stored sessions whose wallet left their network, or is gone. The dapp
 // requests an earlier run left unanswered are read first (Bridge::leave),
 // and answered each time the relay connection is up.
-void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options);
+void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options,
+           std::chrono::milliseconds answer_wait = kRelayWordWait);
 
 // Tells the dapps of the requests an earlier run left unanswered what became
 // of each, while the relay connection serves: one whose answer was kept as
@@ -149,9 +184,9 @@ void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::Ac
 // once it landed, or why it failed); one whose outcome the chain cannot
 // tell yet (a send whose outcome is unknown, an approved request whose
 // outcome is still being settled) is left for a later pass. Each is told
-// once: kept as answered once the relay took it; one whose session is gone
-// can no longer be told. Run when the relay connection is up and whenever
-// requests were settled.
+// once: kept as answered once the relay took it (and its row as told); one
+// whose session is gone can no longer be told (its row says so). Run when
+// the relay connection is up and whenever requests were settled.
 boost::asio::awaitable<void> answer_left(std::shared_ptr<DaemonContext> ctx);
 // The same, started beside the caller.
 void answer_left_soon(const std::shared_ptr<DaemonContext>& ctx);

@@ -75,11 +75,13 @@ struct StoredRequestJson {
 
 constexpr std::string_view kListRequests =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token, revision FROM requests "
+    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token, revision, dapp_answer "
+    "FROM requests "
     "ORDER BY received_at DESC";
 constexpr std::string_view kRequestById =
     "SELECT id, action, description, status, received_at, decided_at, tx_signature, outcome, outcome_reason, "
-    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token, revision FROM requests "
+    "tx_wallet_id, tx_genesis, tx_endpoint, wallet_name, amount, token, recipient, to_token, revision, dapp_answer "
+    "FROM requests "
     "WHERE id = ?";
 // A request's outcome, only while it stands at ?6 (NULL: no outcome yet): a
 // request settled since, by this run or a concurrent settlement, is left as
@@ -127,6 +129,8 @@ constexpr std::string_view kInterruptedRequests =
     "tx_endpoint, " ZAZU_OWNED_ELSEWHERE "FROM requests "
     "WHERE status = 'approved' AND outcome IS NULL";
 #undef ZAZU_OWNED_ELSEWHERE
+constexpr std::string_view kRecordDappAnswer =
+    "UPDATE requests SET dapp_answer = ?1 WHERE id = ?2 AND dapp_answer IS NOT 'told'";
 constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kRequestIdUsed = "SELECT 1 FROM request_ids WHERE id = ?";
@@ -197,6 +201,21 @@ std::optional<RequestOutcome> request_outcome_from_text(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view to_string(DappAnswer a) {
+  switch (a) {
+    case DappAnswer::Waiting: return "waiting";
+    case DappAnswer::Told: return "told";
+    case DappAnswer::NotTold: return "not_told";
+  }
+  return {};
+}
+
+std::optional<DappAnswer> dapp_answer_from_text(std::string_view text) {
+  for (auto a : {DappAnswer::Waiting, DappAnswer::Told, DappAnswer::NotTold})
+    if (text == to_string(a)) return a;
+  return std::nullopt;
+}
+
 std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
   StoredRequest r;
   const auto status = zazu_wallet::request_status_from_text(row.status);
@@ -215,6 +234,11 @@ std::expected<StoredRequest, DbError> to_stored_request(RequestRow row) {
     if (!outcome) return std::unexpected(DbError::decode("invalid outcome: " + *row.outcome));
     r.outcome = *outcome;
     r.outcome_reason = std::move(row.outcome_reason);
+  }
+  if (row.dapp_answer) {
+    const auto answer = dapp_answer_from_text(*row.dapp_answer);
+    if (!answer) return std::unexpected(DbError::decode("invalid dapp_answer: " + *row.dapp_answer));
+    r.dapp_answer = *answer;
   }
   r.id = std::move(row.id);
   r.action = std::move(row.action);
@@ -424,7 +448,8 @@ RequestRow read_request_row(RowReader& r) {
                     r.opt_text("tx_genesis"),  r.opt_text("tx_endpoint"),
                     RequestFacts{r.opt_text("wallet_name"), r.opt_text("amount"), r.opt_text("token"),
                                  r.opt_text("recipient"), r.opt_text("to_token")},
-                    r.int64("revision")};
+                    r.int64("revision"),
+                    r.opt_text("dapp_answer")};
 }
 }  // namespace
 
@@ -484,6 +509,13 @@ std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, Requ
                                                        const std::optional<std::string>& reason,
                                                        const std::optional<std::string>& signature) const {
   return settle_outcome(id, std::nullopt, outcome, reason, signature);
+}
+
+std::expected<bool, DbError> RequestDb::record_dapp_answer(std::string_view id, DappAnswer answer) const {
+  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
+    if (auto r = run_sql(c, kRecordDappAnswer, to_string(answer), id); !r) return std::unexpected(std::move(r.error()));
+    return c.changes() == 1;
+  });
 }
 
 std::expected<bool, DbError> RequestDb::ask_again(std::string_view id, std::string_view description) const {

@@ -44,6 +44,22 @@ constexpr auto json_enum(RequestOutcome) {
       {"success", "failed", "unknown", "expired", "not_delivered", "closed", "not_recorded"});
 }
 
+// Whether the dapp that asked a request was given the answer decided for
+// it, kept on its row apart from the outcome (which reads what ran):
+//   Waiting  the answer is kept and not yet taken by the relay: it is given
+//            once the relay connection is back, or at the next start
+//   Told     the relay took the answer (whether the dapp received it, the
+//            wallet cannot tell)
+//   NotTold  the answer could not be given (its session ended, or the relay
+//            refused it)
+// None: not a dapp's request, or a row an older build stored, which kept no
+// such fact.
+enum class DappAnswer { Waiting, Told, NotTold };
+
+// "waiting", "told", "not_told": the stored and JSON texts.
+std::string_view to_string(DappAnswer a);
+std::optional<DappAnswer> dapp_answer_from_text(std::string_view text);
+
 // The reason an unknown outcome gives, as every screen shows it.
 inline constexpr std::string_view kNotConfirmedReason = "not confirmed: check the history";
 // What a request an older build stored without its outcome reads, on every
@@ -107,6 +123,7 @@ struct RequestRow {
   std::optional<std::string> tx_endpoint;
   RequestFacts facts;
   std::int64_t revision = 1;
+  std::optional<std::string> dapp_answer;
   friend bool operator==(const RequestRow&, const RequestRow&) = default;
 };
 
@@ -134,6 +151,9 @@ struct StoredRequest {
   // it is asked again (rows an older build stored read 1). An approval binds
   // the revision it showed. Not in the JSON form.
   std::uint64_t revision = 1;
+  // Whether its dapp was given its answer (none: not a dapp's request, or
+  // an older build stored it). Not in the JSON form.
+  std::optional<DappAnswer> dapp_answer;
   friend bool operator==(const StoredRequest&, const StoredRequest&) = default;
 };
 
@@ -145,9 +165,10 @@ struct StoredRequest {
 std::expected<StoredRequest, zazu_json::Error> read_stored_request(std::string_view json);
 std::string write_stored_request(const StoredRequest& r);
 
-// Checks the status, then received_at, then decided_at, then the outcome. A
-// refusal is a decoding error ("invalid status: ...", "invalid received_at:
-// ...", "invalid outcome: ...").
+// Checks the status, then received_at, then decided_at, then the outcome,
+// then whether its dapp was told. A refusal is a decoding error ("invalid
+// status: ...", "invalid received_at: ...", "invalid outcome: ...",
+// "invalid dapp_answer: ...").
 std::expected<StoredRequest, DbError> to_stored_request(RequestRow row);
 
 namespace detail {
@@ -209,6 +230,10 @@ class RequestDb {
   std::expected<bool, DbError> record_outcome(std::string_view id, RequestOutcome outcome,
                                               const std::optional<std::string>& reason,
                                               const std::optional<std::string>& signature = std::nullopt) const;
+  // Keeps whether the dapp that asked the request with `id` was given its
+  // answer (synced). Told is final: a row that reads it keeps it. False when
+  // no row has this id, or it reads told already.
+  std::expected<bool, DbError> record_dapp_answer(std::string_view id, DappAnswer answer) const;
   // Records the transaction an approved request signed, before it is sent:
   // its signature, its blockhash, the signing wallet's id, where it can land
   // (none: never judged by block height) and the network it goes to (the

@@ -670,6 +670,10 @@ std::expected<void, DbError> migrate(const Pool& pool, const StepObserver& obser
   // Which text of a request its human is shown: one more each time it is
   // asked again; rows stored before read as first shown.
   if (auto r = add_column(pool, "requests", "revision", "INTEGER NOT NULL DEFAULT 1", observe); !r) return r;
+  // Whether a dapp's request had its answer given to its dapp ('waiting',
+  // 'told', 'not_told'), kept apart from its outcome; rows stored before
+  // keep none, and read as that build knew them.
+  if (auto r = add_column(pool, "requests", "dapp_answer", "TEXT", observe); !r) return r;
   // A file from before the table of used ids: the ids of its stored requests
   // are the first used ones (copied once, with the table's creation).
   return once(

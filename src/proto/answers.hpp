@@ -437,8 +437,9 @@ struct ApprovalOutcome {
   // not a failure (check the history before trying again). Left out otherwise.
   std::optional<bool> outcome_unknown;
   // A fact beside the outcome that is not part of it, such as "sent; the
-  // dapp could not be told: …" for a dapp's transaction that left while its
-  // answer could not reach the dapp. Left out otherwise.
+  // relay connection is down: the dapp is told once it is back" for a
+  // dapp's transaction that left while its answer could not reach the dapp
+  // yet. Left out otherwise.
   std::optional<std::string> warning;
   static constexpr auto json_table() {
     using T = ApprovalOutcome;
@@ -471,9 +472,13 @@ struct Approved {
 struct Denied {
   bool denied = true;
   std::string request_id;
+  // For a dapp's request whose answer the relay has not taken (or cannot
+  // take): why, and when its dapp is told. Left out otherwise.
+  std::optional<std::string> warning;
   static constexpr auto json_table() {
     return zazu_json::table<Denied>("Denied", field("denied", &Denied::denied),
-                                    field("request_id", &Denied::request_id))
+                                    field("request_id", &Denied::request_id),
+                                    zazu_json::field("warning", &Denied::warning, zazu_json::kOmitAbsent | zazu_json::kDefault))
         .sorted_members();
   }
   friend bool operator==(const Denied&, const Denied&) = default;

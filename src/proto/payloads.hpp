@@ -185,6 +185,12 @@ struct RequestResponse {
   // Which text of the request `description` is (zazu_db::StoredRequest): an
   // approval of it names this. Absent (an older daemon): the first.
   std::uint64_t revision = 1;
+  // Whether a dapp's request had its answer given to its dapp, apart from
+  // its outcome (zazu_db::DappAnswer): "waiting" (kept; given once the
+  // relay connection is back, or at the next start), "told" (the relay took
+  // it) or "not_told" (it could not be given). Left out when absent (not a
+  // dapp's request, or a row an older build stored).
+  std::optional<std::string> dapp_answer;
   static constexpr auto json_table() {
     using T = RequestResponse;
     return zazu_json::table<T>("RequestResponse", field("id", &T::id), field("action", &T::action),
@@ -199,7 +205,8 @@ struct RequestResponse {
                                field("token", &T::token, zazu_json::kOmitAbsent | zazu_json::kDefault),
                                field("recipient", &T::recipient, zazu_json::kOmitAbsent | zazu_json::kDefault),
                                field("to_token", &T::to_token, zazu_json::kOmitAbsent | zazu_json::kDefault),
-                               field("revision", &T::revision, zazu_json::kDefault))
+                               field("revision", &T::revision, zazu_json::kDefault),
+                               field("dapp_answer", &T::dapp_answer, zazu_json::kOmitAbsent | zazu_json::kDefault))
         .sorted_members();
   }
   friend bool operator==(const RequestResponse&, const RequestResponse&) = default;

@@ -52,6 +52,12 @@ std::string pairing_label(std::string_view uri) {
 
 // How a dapp's request is answered, for the log.
 enum class Answering { Approve, Reject, Refuse, Earlier };
+Answering answering_of(const zazu_proto::WcCommand& c) {
+  if (std::holds_alternative<cmd::ApproveRequest>(c)) return Answering::Approve;
+  if (std::holds_alternative<cmd::RejectRequest>(c)) return Answering::Reject;
+  if (std::holds_alternative<cmd::FailRequest>(c)) return Answering::Refuse;
+  return Answering::Earlier;
+}
 
 // The wallet's relay identity, kept across runs: a relay keeps undelivered
 // messages per client and gives a new one what the old one had already
@@ -109,30 +115,29 @@ class Actor {
   // A command carried out without a relay connection (none could be made):
   // it fails with `why`. False on Shutdown.
   bool refuse_command(CommandItem item, const std::string& why);
-  // The answer a dapp's request is given: kept on its row before the relay
-  // is handed it, or the one kept for it before (an answer given again is
-  // that same answer); an error when it cannot be kept (nothing is handed
-  // over then).
-  std::expected<JsonRpcResponse, std::string> keep(const std::string& topic, std::uint64_t id, JsonRpcResponse response);
   // A dapp's answer on its way to the relay: the kept one, and whoever
-  // waits for what came of it.
+  // waits for what came of it (`waits`: told once that it waits for the
+  // next connection).
   struct Answer {
     std::string topic;
     std::uint64_t id = 0;
     JsonRpcResponse kept;
     Answering how;
     std::function<void(Outcome)> done;
+    std::function<void()> waits;
   };
-  // Answers a dapp's request (the kept answer) and tells `done` what came
-  // of it (see `hand_over`).
-  awaitable<void> answer(const std::string& topic, std::uint64_t id, JsonRpcResponse response, Answering how,
-                         std::function<void(Outcome)> done);
+  // Answers a dapp's request: kept before the relay is handed it (or the
+  // answer kept for it before: one given again is that same answer; nothing
+  // is handed over when it cannot be kept), and tells `done` what came of
+  // it (see `hand_over`).
+  awaitable<void> answer(AnswerToDapp given, Answering how, std::function<void(Outcome)> done,
+                         std::function<void()> waits);
   // Hands a kept answer to the relay; once the relay took it, the request is
   // kept as answered. One the relay connection is lost under waits in
-  // `unsent_` for the next connection, and so does its `done`: false then
-  // (a relay that does not answer in time has not dropped the connection:
-  // that fails the answer). `again`: one handed over before, whose request
-  // this run no longer waits on.
+  // `unsent_` for the next connection, and so does its `done` (its `waits`
+  // is told at once): false then (a relay that does not answer in time has
+  // not dropped the connection: that fails the answer). `again`: one handed
+  // over before, whose request this run no longer waits on.
   awaitable<bool> hand_over(Answer a, bool again);
   // Gives the answers the last connection was lost under on the one just
   // made, in their order (those a loss meanwhile leaves wait again).
@@ -243,22 +248,6 @@ awaitable<bool> Actor::handle_delivery(zazu_wc::relay::RelayMessage m) {
   co_return true;
 }
 
-std::expected<JsonRpcResponse, std::string> Actor::keep(const std::string& topic, std::uint64_t id,
-                                                        JsonRpcResponse response) {
-  const std::string written = zazu_wc::types::write_message(response);
-  auto kept = options_.db.keep_answer(topic, id, written);
-  if (!kept) return std::unexpected("Failed to keep the answer before handing it to the relay: " + kept.error().text());
-  // None: not kept as awaiting its answer (answered already, or never seen).
-  if (!*kept || **kept == written) return response;
-  auto earlier = zazu_wc::types::read_text<JsonRpcResponse>(**kept);
-  if (!earlier || earlier->id != id)
-    return std::unexpected(std::string("The answer kept for the request earlier cannot be read") +
-                           (earlier ? std::string(": it names another request") : ": " + earlier.error().text()));
-  tel::info(kTarget, "WC [" + short_topic(topic) + "]: a dapp request is given the answer kept for it earlier",
-            {{"request_id", id}});
-  return std::move(*earlier);
-}
-
 Outcome Actor::answer_failed(Answering how, const std::string& topic, std::uint64_t id, const std::string& why) {
   switch (how) {
     case Answering::Approve:
@@ -281,16 +270,16 @@ Outcome Actor::answer_failed(Answering how, const std::string& topic, std::uint6
   return std::unexpected(why);
 }
 
-awaitable<void> Actor::answer(const std::string& topic, std::uint64_t id, JsonRpcResponse response, Answering how,
-                              std::function<void(Outcome)> done) {
-  auto kept = keep(topic, id, std::move(response));
+awaitable<void> Actor::answer(AnswerToDapp given, Answering how, std::function<void(Outcome)> done,
+                              std::function<void()> waits) {
+  auto kept = keep_answer(options_.db, given);
   if (!kept) {
-    Outcome out = answer_failed(how, topic, id, kept.error());
+    Outcome out = answer_failed(how, given.topic, given.id, kept.error());
     co_await flush();
     if (done) done(std::move(out));
     co_return;
   }
-  Answer a{topic, id, std::move(*kept), how, std::move(done)};
+  Answer a{std::move(given.topic), given.id, std::move(*kept), how, std::move(done), std::move(waits)};
   (void)co_await hand_over(std::move(a), false);
 }
 
@@ -312,6 +301,8 @@ awaitable<bool> Actor::hand_over(Answer a, bool again) {
     note("warn", "WC: the relay connection was lost as the answer to request " + n +
                      " was handed over; it is given again once the connection is back");
     co_await flush();
+    // Whoever waits for it hears at once that it waits.
+    if (auto waits = std::exchange(a.waits, nullptr)) waits();
     unsent_.push_back(std::move(a));
     co_return false;
   }
@@ -413,19 +404,9 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
       co_await flush();
       outcome = std::unexpected(r.error().text());
     }
-  } else if (auto* c = std::get_if<cmd::ApproveRequest>(&item.command)) {
-    co_await answer(c->topic, c->request_id, JsonRpcResponse::success(c->request_id, std::move(c->result)),
-                    Answering::Approve, std::exchange(item.done, nullptr));
-  } else if (auto* c = std::get_if<cmd::RejectRequest>(&item.command)) {
-    co_await answer(c->topic, c->request_id, JsonRpcResponse::user_rejected(c->request_id), Answering::Reject,
-                    std::exchange(item.done, nullptr));
-  } else if (auto* c = std::get_if<cmd::FailRequest>(&item.command)) {
-    co_await answer(c->topic, c->request_id, JsonRpcResponse::make_error(c->request_id, c->code, c->message),
-                    Answering::Refuse, std::exchange(item.done, nullptr));
-  } else if (auto* c = std::get_if<cmd::AnswerEarlier>(&item.command)) {
-    auto response = c->result ? JsonRpcResponse::success(c->request_id, std::move(*c->result))
-                              : JsonRpcResponse::make_error(c->request_id, c->code, c->message);
-    co_await answer(c->topic, c->request_id, std::move(response), Answering::Earlier, std::exchange(item.done, nullptr));
+  } else if (auto given = answer_of(item.command)) {
+    co_await answer(std::move(*given), answering_of(item.command), std::exchange(item.done, nullptr),
+                    std::exchange(item.waits, nullptr));
   } else if (auto* c = std::get_if<cmd::Disconnect>(&item.command)) {
     auto r = co_await manager_->delete_session(c->topic, c->reason);
     const std::string st = short_topic(c->topic);
@@ -731,6 +712,35 @@ std::string reconnecting_text(const Reconnecting& r, std::chrono::steady_clock::
     when = "in " + std::to_string((ms + 999) / 1000) + " s";
   }
   return r.why + "; connecting again " + when + " (attempt " + std::to_string(r.attempt) + ")";
+}
+
+std::optional<AnswerToDapp> answer_of(const zazu_proto::WcCommand& command) {
+  if (const auto* c = std::get_if<cmd::ApproveRequest>(&command))
+    return AnswerToDapp{c->topic, c->request_id, JsonRpcResponse::success(c->request_id, c->result)};
+  if (const auto* c = std::get_if<cmd::RejectRequest>(&command))
+    return AnswerToDapp{c->topic, c->request_id, JsonRpcResponse::user_rejected(c->request_id)};
+  if (const auto* c = std::get_if<cmd::FailRequest>(&command))
+    return AnswerToDapp{c->topic, c->request_id, JsonRpcResponse::make_error(c->request_id, c->code, c->message)};
+  if (const auto* c = std::get_if<cmd::AnswerEarlier>(&command))
+    return AnswerToDapp{c->topic, c->request_id,
+                        c->result ? JsonRpcResponse::success(c->request_id, *c->result)
+                                  : JsonRpcResponse::make_error(c->request_id, c->code, c->message)};
+  return std::nullopt;
+}
+
+std::expected<JsonRpcResponse, std::string> keep_answer(const zazu_db::WcSessionDb& db, const AnswerToDapp& answer) {
+  const std::string written = zazu_wc::types::write_message(answer.response);
+  auto kept = db.keep_answer(answer.topic, answer.id, written);
+  if (!kept) return std::unexpected("Failed to keep the answer before handing it to the relay: " + kept.error().text());
+  // None: not kept as awaiting its answer (answered already, or never seen).
+  if (!*kept || **kept == written) return answer.response;
+  auto earlier = zazu_wc::types::read_text<JsonRpcResponse>(**kept);
+  if (!earlier || earlier->id != answer.id)
+    return std::unexpected(std::string("The answer kept for the request earlier cannot be read") +
+                           (earlier ? std::string(": it names another request") : ": " + earlier.error().text()));
+  tel::info(kTarget, "WC [" + short_topic(answer.topic) + "]: a dapp request is given the answer kept for it earlier",
+            {{"request_id", answer.id}});
+  return std::move(*earlier);
 }
 
 zazu_wc::types::AppMetadata wallet_metadata() {

@@ -33,6 +33,11 @@ struct CommandItem {
   zazu_proto::WcCommand command;
   // Called once with the outcome, on the actor's task; may be empty.
   std::function<void(Outcome)> done;
+  // For an answer to a dapp's request: called once, on the actor's task,
+  // when the answer is kept but the relay connection was lost before the
+  // relay took it, so that it waits for the next connection (`done` follows
+  // once it is given then). May be empty.
+  std::function<void()> waits = {};
 };
 using CommandQueue = zazu_wc::BoundedQueue<CommandItem>;
 using EventQueue = zazu_wc::session::EventQueue;
@@ -100,6 +105,25 @@ struct ActorOptions {
   std::function<void()> connected = {};
 };
 
+// A dapp's answer as the relay is handed it: the request it answers (its
+// session topic and the dapp's JSON-RPC id) and the response.
+struct AnswerToDapp {
+  std::string topic;
+  std::uint64_t id = 0;
+  zazu_wc::types::JsonRpcResponse response;
+};
+// The answer a command gives a dapp's request (ApproveRequest,
+// RejectRequest, FailRequest, AnswerEarlier); none for the other commands.
+std::optional<AnswerToDapp> answer_of(const zazu_proto::WcCommand& command);
+// Keeps `answer` in `db` as the one its request is about to be given
+// (synced), unless one was kept for it before: the answer to give, that
+// earlier one or `answer`. An error when it cannot be kept, or the earlier
+// one read (nothing may be handed to the relay then). Whoever hands an
+// answer over keeps it first, so an answer given again after a stop is
+// this same one.
+std::expected<zazu_wc::types::JsonRpcResponse, std::string> keep_answer(const zazu_db::WcSessionDb& db,
+                                                                       const AnswerToDapp& answer);
+
 // The wallet's own display metadata, put into every settlement.
 zazu_wc::types::AppMetadata wallet_metadata();
 
@@ -109,8 +133,9 @@ zazu_wc::types::AppMetadata wallet_metadata();
 // request it holds as awaiting its answer is one no run told its dapp for
 // sure, and one with a kept answer is given that answer, never another. An
 // answer the relay connection is lost under before the relay took it is
-// given again once the connection is made again, and its command is told
-// what came of it then (or that the actor ended, when it ends first).
+// given again once the connection is made again: its command is told at
+// once that it waits (CommandItem::waits), and what came of it once it is
+// given (or that the actor ended, when it ends first).
 // Connects to the relay once stored sessions or a command need it, then
 // runs until the commands end or `Shutdown`. With sessions stored, a first
 // connection that fails is made again as a lost one is (the status says

@@ -113,13 +113,15 @@ struct InProcessDaemon {
   }
 
   // Starts the WalletConnect service as the daemon does, on the relay at
-  // `relay_url` (its sessions in this daemon's database).
-  void start_wc(const std::string& relay_url, std::chrono::milliseconds reconnect_first = std::chrono::seconds(1)) {
+  // `relay_url` (its sessions in this daemon's database); a decision waits
+  // for the relay's word on its dapp's answer up to `answer_wait`.
+  void start_wc(const std::string& relay_url, std::chrono::milliseconds reconnect_first = std::chrono::seconds(1),
+                std::chrono::milliseconds answer_wait = vevad::wc_bridge::kRelayWordWait) {
     auto db = zazu_db::RequestDb::open(dir / "zazu.db");
     if (!db) throw std::runtime_error("cannot open the database: " + db.error().text());
     zazu_service::wc_actor::ActorOptions o{"0123456789abcdef0123456789abcdef", relay_url, zazu_db::WcSessionDb(db->pool())};
     o.reconnect_first = reconnect_first;
-    vevad::wc_bridge::start(ctx, std::move(o));
+    vevad::wc_bridge::start(ctx, std::move(o), answer_wait);
   }
   InProcessDaemon(const InProcessDaemon&) = delete;
   InProcessDaemon& operator=(const InProcessDaemon&) = delete;

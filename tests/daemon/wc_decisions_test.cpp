@@ -32,7 +32,7 @@ class WcDecisions : public ::testing::Test {
     if (!zazu_peers::installed()) GTEST_FAIL() << zazu_peers::kNotInstalled;
     ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
     d = std::make_unique<InProcessDaemon>(DaemonOptions{zazu_service::pending::kDefaultWait, quick_chain()});
-    d->start_wc(relay.url("localhost", ""));
+    d->start_wc(relay.url("localhost", ""), std::chrono::seconds(1), answer_wait);
     dapp = std::make_unique<zazu_peers::SignClientDapp>(ca, relay.url("localhost", ""));
   }
   void TearDown() override {
@@ -74,11 +74,19 @@ class WcDecisions : public ::testing::Test {
     return nullptr;
   }
 
+  // How long a decision waits for the relay's word on its dapp's answer.
+  std::chrono::milliseconds answer_wait = vevad::wc_bridge::kRelayWordWait;
   zazu_test::TestCa ca;
   zazu_peers::WsRelay relay{&ca, false, true};
   zazu_peers::RpcServer rpc;
   std::unique_ptr<InProcessDaemon> d;
   std::unique_ptr<zazu_peers::SignClientDapp> dapp;
+};
+
+// Decisions whose wait for the relay's word is short.
+class WcRelayLags : public WcDecisions {
+ protected:
+  WcRelayLags() { answer_wait = std::chrono::milliseconds(500); }
 };
 
 // Unknown is not failed: a sign-and-send that landed while its confirmation
@@ -338,6 +346,55 @@ TEST_F(WcDecisions, ARequestForANetworkTheWalletLeftIsRefusedAtOnce) {
   EXPECT_EQ(delete_reason(session["topic"])["message"], "the wallet's network changed from devnet to mainnet");
   EXPECT_EQ(rpc.balance(to), 0u);
   EXPECT_EQ(mainnet.balance(to), 0u);
+}
+
+// A relay that takes the wallet's answer and says nothing of it (it lags):
+// the approval of a message signing is answered once the decision's wait
+// for the relay's word is over, with what ran and that the relay has not
+// taken the answer yet; its row reads success, its dapp not told yet. The
+// relay then drops the wallet: the answer is given again on the next
+// connection, the dapp gets it, once, and the row says it was told.
+TEST_F(WcRelayLags, AnApprovalIsAnsweredWhileTheRelaySaysNothingAndItsRowFollows) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  const json session = pair(w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  const std::string text = "Sign in while the relay lags";
+  const std::string text58 = zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+  auto signing = dapp->request("solana_signMessage", {{"message", text58}, {"pubkey", address}}, 120000);
+  const json held = wait_request("wc_sign_message");
+  relay.script("irn_publish", "drop", {{"topic", topic}});
+  auto approving = d->command_async("ApproveRequest", {{"request_id", held["request_id"]}});
+  ASSERT_EQ(approving.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the approval waits for the relay";
+  const json approved = approving.get();
+  EXPECT_EQ(approved["data"]["outcome"],
+            json({{"ok", true},
+                  {"warning", "the relay has not taken the answer for the dapp yet: it is kept, and the request's row "
+                              "says when the dapp is told"}}))
+      << approved.dump();
+  json row = d->request_row(held["request_id"]);
+  EXPECT_EQ(row["outcome"], "success") << row.dump();
+  EXPECT_EQ(row["dapp_answer"], "waiting") << row.dump();
+
+  for (auto& e : relay.log())
+    if (e["kind"] == "open" && e["url"].get<std::string>().find("ua=wc-2/cpp") != std::string::npos)
+      relay.destroy(e["conn"].get<int>());
+  const json answer = answer_of(signing, std::chrono::seconds(60));
+  ASSERT_TRUE(answer.contains("result")) << answer.dump();
+  EXPECT_EQ(dapp->call("/verifyMessage", {{"message", text58}, {"signature", answer["result"]["signature"]}, {"pubkey", address}})["valid"],
+            true);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (d->request_row(held["request_id"])["dapp_answer"] != "told" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  row = d->request_row(held["request_id"]);
+  EXPECT_EQ(row["dapp_answer"], "told") << row.dump();
+  EXPECT_EQ(row["outcome"], "success") << row.dump();
+  int answers = 0;
+  for (auto& r : dapp->call("/responses"))
+    if (r.contains("result") && r["result"].is_object() && r["result"].value("signature", json()) == answer["result"]["signature"])
+      ++answers;
+  EXPECT_EQ(answers, 1);
 }
 
 }  // namespace

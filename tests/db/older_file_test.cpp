@@ -457,6 +457,70 @@ TEST(OlderFile, TheDappRequestsOfABuildBeforeKeptAnswersReadAsItLeftThem) {
   EXPECT_EQ(dump(file), done);
 }
 
+// The dapp requests of that build read as it left them, with no word of
+// whether their dapp was told (it kept none): its approved signing a
+// success whose reason says the relay took the answer, its denial a plain
+// denial. This build's word on one is kept apart from its outcome (told is
+// final), and a word the build does not know is reported, the other rows
+// still read.
+TEST(OlderFile, ItsDappRequestsReadWithoutWordOfTheirDappAndTakeThisBuildsWord) {
+  TempDir dir;
+  const fs::path file = dir / "zazu.db";
+  fs::copy_file(kOlderWcFile, file);
+  ASSERT_TRUE(run_steps(file));
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  auto listed = db->list_requests();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->items.size(), 4u);
+  std::string waiting, denied;
+  for (const auto& r : listed->items) {
+    EXPECT_EQ(r.dapp_answer, std::nullopt) << r.id;
+    if (r.action == "wc_sign_message" && r.status == zazu_wallet::RequestStatus::Approved) {
+      EXPECT_EQ(r.outcome, RequestOutcome::Success);
+      EXPECT_EQ(r.outcome_reason, "the answer was handed to the relay for the dapp");
+    }
+    if (r.status == zazu_wallet::RequestStatus::Pending) waiting = r.id;
+    if (r.status == zazu_wallet::RequestStatus::Denied) denied = r.id;
+  }
+  ASSERT_FALSE(waiting.empty());
+  ASSERT_FALSE(denied.empty());
+
+  const auto word = [&](const std::string& id) {
+    auto r = db->find_request(id);
+    EXPECT_TRUE(r && *r);
+    return r && *r ? (*r)->dapp_answer : std::nullopt;
+  };
+  struct Step {
+    DappAnswer answer;
+    bool kept;
+    DappAnswer reads;
+  };
+  const Step steps[] = {
+      {DappAnswer::Waiting, true, DappAnswer::Waiting},
+      {DappAnswer::NotTold, true, DappAnswer::NotTold},
+      {DappAnswer::Told, true, DappAnswer::Told},
+      {DappAnswer::Waiting, false, DappAnswer::Told},
+      {DappAnswer::NotTold, false, DappAnswer::Told},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(to_string(step.answer)));
+    EXPECT_EQ(db->record_dapp_answer(waiting, step.answer), step.kept);
+    EXPECT_EQ(word(waiting), step.reads);
+  }
+  EXPECT_EQ(db->record_dapp_answer("no such request", DappAnswer::Told), false);
+  EXPECT_EQ(shell(file, "SELECT quote(dapp_answer) FROM requests WHERE id = '" + waiting + "';"), "'told'\n");
+
+  shell(file, "UPDATE requests SET dapp_answer = 'heard' WHERE id = '" + denied + "';");
+  listed = db->list_requests();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->items.size(), 3u);
+  ASSERT_EQ(listed->unreadable.size(), 1u);
+  EXPECT_EQ(listed->unreadable.front().id, denied);
+  EXPECT_NE(listed->unreadable.front().error.text().find("invalid dapp_answer: heard"), std::string::npos)
+      << listed->unreadable.front().error.text();
+}
+
 // Only work on rows is told (the daemon answers its clients with it, and
 // serves nothing meanwhile): a new file is made, and an up-to-date one
 // checked, without a word.

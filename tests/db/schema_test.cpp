@@ -30,7 +30,7 @@ const std::pair<const char*, const char*> kTables[] = {
      "tx_blockhash|TEXT|0||0\ntx_wallet_id|TEXT|0||0\ntx_from_slot|INTEGER|0||0\ntx_last_valid_height|INTEGER|0||0\n"
      "tx_genesis|TEXT|0||0\ntx_endpoint|TEXT|0||0\ngiven_back_at|TEXT|0||0\n"
      "wallet_name|TEXT|0||0\namount|TEXT|0||0\ntoken|TEXT|0||0\nrecipient|TEXT|0||0\nto_token|TEXT|0||0\n"
-     "revision|INTEGER|1|1|0\noutcome_checked_at|TEXT|0||0\n"},
+     "revision|INTEGER|1|1|0\ndapp_answer|TEXT|0||0\noutcome_checked_at|TEXT|0||0\n"},
     {"request_ids", "id|TEXT|1||1\n"},
     {"wallets",
      "id|TEXT|0||1\nname|TEXT|1||0\nnetwork|TEXT|1||0\npublic_address|TEXT|1||0\nprivate_key_hash|TEXT|1||0\n"
@@ -179,6 +179,7 @@ TEST(Schema, FreshFileMatchesTheSchemaExactly) {
             "    received_at TEXT NOT NULL,\n    decided_at TEXT,\n    tx_signature TEXT\n, outcome TEXT, outcome_reason TEXT, tx_blockhash TEXT, tx_wallet_id TEXT, "
             "tx_from_slot INTEGER, tx_last_valid_height INTEGER, tx_genesis TEXT, tx_endpoint TEXT, given_back_at TEXT, "
             "wallet_name TEXT, amount TEXT, token TEXT, recipient TEXT, to_token TEXT, revision INTEGER NOT NULL DEFAULT 1, "
+            "dapp_answer TEXT, "
             "outcome_checked_at TEXT)\n");
 }
 

@@ -715,9 +715,12 @@ TEST_F(WcTest, ASettledProposalIsNotOfferedAgain) {
 // A transaction that left is the chain's: when its dapp cannot be told (it
 // ends its session while the transaction is on its way), the approval says
 // it was sent, with its signature and, beside it, that the dapp could not be
-// told; the row keeps the success and the signature. A relay connection that
-// drops as the answer goes does not keep the dapp from being told: the
-// answer is given again once the connection is back.
+// told; the row keeps the success and the signature, and apart from them
+// that its dapp was not told. A relay connection that drops as the answer
+// goes does not keep the dapp from being told: the approval is answered
+// with the signature at once (saying that the dapp is told once the
+// connection is back, unless it is back and the relay took the answer
+// already), and the answer is given again once the connection is back.
 TEST_F(WcTest, ATransactionThatLeftIsTheChainsWhateverTheDappIsTold) {
   const json w = wallet();
   const std::string address = w["address"];
@@ -734,7 +737,8 @@ TEST_F(WcTest, ATransactionThatLeftIsTheChainsWhateverTheDappIsTold) {
     EXPECT_EQ(r["status"], "Approved") << r.dump();
     EXPECT_EQ(r["outcome"], "success") << r.dump();
     EXPECT_EQ(r["tx_signature"], o["signature"]) << r.dump();
-    EXPECT_TRUE(r["outcome_reason"].get<std::string>().starts_with("the dapp could not be told: ")) << r.dump();
+    EXPECT_FALSE(r.contains("outcome_reason")) << r.dump();
+    EXPECT_EQ(r["dapp_answer"], "not_told") << r.dump();
   };
 
   // The relay drops the daemon's connection as its answer goes out: told
@@ -745,9 +749,13 @@ TEST_F(WcTest, ATransactionThatLeftIsTheChainsWhateverTheDappIsTold) {
   relay->script("irn_publish", "destroy");
   const json first = ok("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}});
   ASSERT_TRUE(first["outcome"]["signature"].is_string()) << first.dump();
-  EXPECT_EQ(first["outcome"], json({{"ok", true}, {"signature", first["outcome"]["signature"]}})) << first.dump();
+  json sent_first = {{"ok", true}, {"signature", first["outcome"]["signature"]}};
+  if (first["outcome"].contains("warning"))
+    sent_first["warning"] = "sent; the relay connection is down: the dapp is told once it is back";
+  EXPECT_EQ(first["outcome"], sent_first) << first.dump();
   EXPECT_EQ(sending.get(), json({{"result", {{"signature", first["outcome"]["signature"]}}}}));
   EXPECT_EQ(rpc->balance(recipient), 90'000'000u);
+  ASSERT_TRUE(eventually([&] { return row(held["request_id"])["dapp_answer"] == "told"; }));
   const json told = row(held["request_id"]);
   EXPECT_EQ(told["outcome"], "success") << told.dump();
   EXPECT_EQ(told["tx_signature"], first["outcome"]["signature"]) << told.dump();

@@ -13,7 +13,8 @@
 // before a kill is given again as it was, never as another; a relay that
 // drops the wallet while answers are handed to it ends nothing: each answer
 // is given once the connection is back (or, after a stop, at the next
-// start), and an approval of a proposal it drops fails plainly.
+// start), while the human's decision is answered at once with what ran,
+// and an approval of a proposal it drops fails plainly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -304,7 +305,7 @@ TEST_F(WcRelayTest, ADappWaitingWhenTheDaemonStopsIsToldNobodyDecided) {
 // Killed (SIGKILL) while a dapp's request waits for the human: its row
 // says at the next start that nobody decided, and once the relay
 // connection is back the dapp is told so too, as a stop by SIGTERM tells
-// it, and once. A start cut short before the relay let the wallet back
+// it, and once (its row then says its dapp was told). A start cut short before the relay let the wallet back
 // loses nothing; later starts tell the dapp nothing more.
 TEST_F(WcRelayTest, ADappWaitingWhenTheDaemonIsKilledIsToldOnceAtTheNextStart) {
   const json w = wallet();
@@ -339,7 +340,10 @@ TEST_F(WcRelayTest, ADappWaitingWhenTheDaemonIsKilledIsToldOnceAtTheNextStart) {
   start(true);
   const json answer = waiting.get();
   EXPECT_EQ(answer["error"], json({{"code", 5000}, {"message", closed}})) << answer.dump();
-  EXPECT_EQ(row(id), r);
+  // Its row reads as before, and now that its dapp was told.
+  json told_row = r;
+  told_row["dapp_answer"] = "told";
+  EXPECT_TRUE(eventually([&] { return row(id) == told_row; })) << row(id).dump();
   ASSERT_TRUE(eventually([&] { return answers_on(topic) == told_before + 1; })) << answers_on(topic) - told_before;
 
   // Killed again, and stopped: neither later start tells it again (each
@@ -789,19 +793,33 @@ TEST_F(WcRelayTest, ARelayThatDropsTheWalletWhileAnswersAreHandedOverEndsNothing
     else
       relay->destroy(conn);
     if (c.away) {
-      ASSERT_TRUE(eventually([&] { return daemon_refused() > refused; }, 60s));
-      EXPECT_EQ(waiting, kDenied + 1) << "a decision was answered while the relay was away";
+      // Every decision is answered while the relay keeps the wallet away:
+      // none waits for it.
+      ASSERT_TRUE(eventually([&] { return waiting == 0; }, 60s)) << waiting << " decisions wait for the relay";
+      EXPECT_TRUE(daemon_refused() > refused || ok("WcStatus")["connected"] == false);
       EXPECT_FALSE(daemon->exited());
       relay->refuse_every_upgrade(false);
     }
     for (auto& h : humans) h.join();
     ASSERT_FALSE(daemon->exited()) << "the daemon ended: "
                                    << daemon->log().substr(daemon->log().size() > 6000 ? daemon->log().size() - 6000 : 0);
-    for (std::size_t i = 0; i < kDenied; ++i)
-      EXPECT_EQ(decided[i], json({{"id", "d" + ids[i]}, {"status", "ok"}, {"data", {{"denied", true}, {"request_id", ids[i]}}}}));
+    // Each says what ran; beside it, that the dapp is told later when the
+    // relay had not taken its answer when the decision was answered.
+    const std::set<std::string> later = {
+        "the relay connection is down: the dapp is told once it is back",
+        "the relay has not taken the answer for the dapp yet: it is kept, and the request's row says when the dapp is told"};
+    for (std::size_t i = 0; i < kDenied; ++i) {
+      json data = decided[i]["data"];
+      EXPECT_EQ(decided[i]["status"], "ok") << decided[i].dump();
+      if (data.contains("warning")) EXPECT_TRUE(later.contains(data["warning"].get<std::string>())) << decided[i].dump();
+      data.erase("warning");
+      EXPECT_EQ(data, json({{"denied", true}, {"request_id", ids[i]}})) << decided[i].dump();
+    }
     EXPECT_EQ(decided[kDenied]["status"], "ok") << decided[kDenied].dump();
-    EXPECT_EQ(decided[kDenied]["data"]["outcome"],
-              json({{"ok", true}, {"warning", "the answer was handed to the relay for the dapp"}}))
+    const json signed_outcome = decided[kDenied]["data"]["outcome"];
+    EXPECT_EQ(signed_outcome["ok"], true) << decided[kDenied].dump();
+    EXPECT_TRUE(signed_outcome.value("warning", "") == "the answer was handed to the relay for the dapp" ||
+                later.contains(signed_outcome.value("warning", "")))
         << decided[kDenied].dump();
     ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s)) << ok("WcStatus").dump();
     // An approval that came once the drop was seen found the relay down and
@@ -824,6 +842,9 @@ TEST_F(WcRelayTest, ARelayThatDropsTheWalletWhileAnswersAreHandedOverEndsNothing
     EXPECT_EQ(rpc->balance(to), lamports);
     EXPECT_EQ(row(ids[kDenied])["outcome"], "success") << row(ids[kDenied]).dump();
     for (std::size_t i = 0; i < kDenied; ++i) EXPECT_FALSE(row(ids[i]).contains("outcome")) << row(ids[i]).dump();
+    // Each row says its dapp was told, once the relay took its answer.
+    for (const auto& id : ids)
+      EXPECT_TRUE(eventually([&] { return row(id)["dapp_answer"] == "told"; }, 60s)) << row(id).dump();
     // The first answer went twice: once to the relay that dropped it, once again.
     EXPECT_GE(answers_on(topic) - told_before, kDenied + 3);
   }
@@ -867,42 +888,237 @@ TEST_F(WcRelayTest, AProposalApprovedAsTheRelayDropsTheWalletFailsAndEndsNothing
   EXPECT_FALSE(session.contains("error")) << session.dump();
 }
 
-// The relay drops the wallet as it hands over a denial, and then refuses
-// it: the denial waits for the relay. Stopped meanwhile (SIGTERM), the
-// daemon ends cleanly, and its next start gives the dapp that denial.
-TEST_F(WcRelayTest, AStopWhileAnAnswerWaitsForTheRelayEndsCleanlyAndTheNextStartGivesIt) {
+// A stop (SIGTERM) while the relay keeps the wallet away: a denial whose
+// answer the relay dropped the wallet under, and a send held at the chain
+// as the relay goes away, which lands while the stop waits for it. The
+// front end that decided is answered with what ran before its connection
+// closes (the send's signature, and that the dapp is told by the next start
+// at the latest); the daemon ends cleanly, without sitting out the wait for
+// the front ends' answers. The next start, the relay back, gives the dapp
+// its answer once, and the row says it was told (never "not delivered").
+TEST_F(WcRelayTest, AStopWhileAnAnswerWaitsForTheRelayAnswersTheHumanAndTheNextStartGivesIt) {
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
   const json session = pair(dapp, w);
   ASSERT_FALSE(session.contains("error")) << session.dump();
   const std::string topic = session["topic"];
-  auto asking = dapp.request("solana_signMessage", {{"message", base58_of("denied across a drop")}, {"pubkey", address}},
-                             150000);
-  const json held = wait_request("wc_sign_message");
-  const int told_before = answers_on(topic);
-  const int refused = daemon_refused();
-  relay->refuse_every_upgrade();
-  relay->script("irn_publish", "destroy", {{"topic", topic}});
-  std::jthread human([&] {
-    try {
-      zazu_test::LineClient own(daemon->socket(), std::chrono::seconds(170));
-      (void)own.command("deny", act("DenyRequest", {{"request_id", held["request_id"]}}));
-    } catch (const std::exception&) {
-      // the daemon stopped first
+  struct Round {
+    const char* name;
+    bool send;  // else a message signing, denied
+  };
+  const Round rounds[] = {
+      {"a denial the relay dropped the wallet under", false},
+      {"a send that lands while the stop waits for it", true},
+  };
+  int n = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s));
+    ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+    const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(120 + n)));
+    const std::uint64_t lamports = 4'000'000 + 1000 * n++;
+    std::future<json> asking;
+    if (round.send) {
+      rpc->call("zazuTest_lag", json::array({{{"holdSends", true}}}));
+      const json tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", to}, {"lamports", lamports}});
+      asking = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 150000);
+    } else {
+      asking = dapp.request("solana_signMessage", {{"message", base58_of("denied across a drop")}, {"pubkey", address}},
+                           150000);
     }
-  });
-  ASSERT_TRUE(eventually(
-      [&] { return (answers_on(topic) > told_before && daemon_refused() > refused) || daemon->exited(); }, 60s));
-  ASSERT_FALSE(daemon->exited()) << "the daemon ended: "
-                                 << daemon->log().substr(daemon->log().size() > 6000 ? daemon->log().size() - 6000 : 0);
-  daemon->signal(SIGTERM);
-  const int stopped = daemon->wait_exit();
-  human.join();
-  EXPECT_EQ(stopped, 0) << daemon->log().substr(daemon->log().size() > 6000 ? daemon->log().size() - 6000 : 0);
-  relay->refuse_every_upgrade(false);
-  start(true);
-  const json answer = asking.get();
-  EXPECT_EQ(answer["error"]["code"], 5000) << answer.dump();
-  EXPECT_EQ(row(held["request_id"])["status"], "Denied");
+    const std::string id = wait_request(round.send ? "wc_sign_and_send_transaction" : "wc_sign_message")["request_id"];
+    const int told_before = answers_on(topic);
+    const int refused = daemon_refused();
+    const int held_before = rpc->call("zazuTest_heldSends").get<int>();
+    relay->refuse_every_upgrade();
+    if (!round.send) relay->script("irn_publish", "destroy", {{"topic", topic}});
+    json decided;
+    std::jthread human([&] {
+      try {
+        zazu_test::LineClient own(daemon->socket(), std::chrono::seconds(170));
+        decided = own.command("decide", act(round.send ? "WcApproveRequest" : "DenyRequest", {{"request_id", id}}));
+      } catch (const std::exception& e) {
+        decided = {{"failed", e.what()}};
+      }
+    });
+    if (round.send) {
+      ASSERT_TRUE(eventually([&] { return rpc->call("zazuTest_heldSends").get<int>() > held_before; }, 60s));
+      drop_daemon();
+      ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == false; }, 60s));
+    } else {
+      ASSERT_TRUE(eventually(
+          [&] { return (answers_on(topic) > told_before && daemon_refused() > refused) || daemon->exited(); }, 60s));
+    }
+    ASSERT_FALSE(daemon->exited()) << "the daemon ended: "
+                                   << daemon->log().substr(daemon->log().size() > 6000 ? daemon->log().size() - 6000 : 0);
+    const std::size_t log_before = daemon->log().size();
+    daemon->signal(SIGTERM);
+    if (round.send) {
+      // Once the stop has begun, the send lands while it waits.
+      ASSERT_TRUE(eventually([&] { return daemon->log().find("Shutting down daemon", log_before) != std::string::npos; }, 60s));
+      EXPECT_EQ(rpc->call("zazuTest_landHeldSends").get<int>(), 1);
+      rpc->call("zazuTest_lag", json::array({json::object()}));
+    }
+    const int stopped = daemon->wait_exit();
+    human.join();
+    const std::string log = daemon->log();
+    EXPECT_EQ(stopped, 0) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    EXPECT_EQ(log.find("Stopping with front-end commands not yet answered"), std::string::npos)
+        << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    ASSERT_EQ(decided.value("status", ""), "ok") << decided.dump();
+    std::string signature;
+    if (round.send) {
+      const json outcome = decided["data"]["outcome"];
+      EXPECT_EQ(outcome["ok"], true) << decided.dump();
+      ASSERT_TRUE(outcome["signature"].is_string()) << decided.dump();
+      signature = outcome["signature"];
+      EXPECT_EQ(outcome["warning"], "sent; the daemon is stopping: the dapp is told by its next start at the latest")
+          << decided.dump();
+      EXPECT_EQ(rpc->balance(to), lamports);
+    } else {
+      EXPECT_EQ(decided["data"], json({{"denied", true},
+                                       {"request_id", id},
+                                       {"warning", "the relay connection is down: the dapp is told once it is back"}}));
+    }
+
+    relay->refuse_every_upgrade(false);
+    start(true);
+    const json answer = asking.get();
+    if (round.send) {
+      EXPECT_EQ(answer["result"], json({{"signature", signature}})) << answer.dump();
+    } else {
+      EXPECT_EQ(answer["error"]["code"], 5000) << answer.dump();
+    }
+    ASSERT_TRUE(eventually([&] { return row(id)["dapp_answer"] == "told"; }, 60s)) << row(id).dump();
+    const json r = row(id);
+    if (round.send) {
+      EXPECT_EQ(r["status"], "Approved");
+      EXPECT_EQ(r["outcome"], "success") << r.dump();
+      EXPECT_EQ(r["tx_signature"], signature) << r.dump();
+    } else {
+      EXPECT_EQ(r["status"], "Denied");
+      EXPECT_FALSE(r.contains("outcome")) << r.dump();
+    }
+    // Given once since it was decided: the one the relay dropped the
+    // wallet under (the denial's), and the next start's.
+    EXPECT_EQ(answers_on(topic) - told_before, round.send ? 1 : 2);
+  }
+  // Each request had one answer.
+  std::set<std::uint64_t> answered;
+  for (json r : dapp.call("/responses")) EXPECT_TRUE(answered.insert(r["id"].get<std::uint64_t>()).second) << r.dump();
+}
+
+// The relay goes away under a decision and stays away: a dapp's send held
+// at the chain while the relay drops the wallet (and refuses it back),
+// which lands; a message signing and a denial whose answer the relay drops
+// the wallet under. Each decision is answered at once with what ran (the
+// send's signature, the signing, the denial) and that the dapp is told once
+// the connection is back; each row reads what ran, its dapp not told yet.
+// Once the relay lets the wallet back, each dapp gets its answer, once, and
+// its row says it was told.
+TEST_F(WcRelayTest, ADecisionIsAnsweredWithWhatRanWhileTheRelayStaysAway) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  enum class Decision { Send, Sign, Deny };
+  struct Case {
+    const char* name;
+    Decision decision;
+  };
+  const Case cases[] = {
+      {"a send that lands while the relay is away", Decision::Send},
+      {"a message signing whose answer the relay drops the wallet under", Decision::Sign},
+      {"a denial whose answer the relay drops the wallet under", Decision::Deny},
+  };
+  const std::string later = "the relay connection is down: the dapp is told once it is back";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s));
+    ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+    const std::string message = base58_of("asked while the relay stays away " + std::to_string(++n));
+    const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(100 + n)));
+    const std::uint64_t lamports = 3'000'000 + 1000 * n;
+    std::future<json> asking;
+    if (c.decision == Decision::Send) {
+      rpc->call("zazuTest_lag", json::array({{{"holdSends", true}}}));
+      const json tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", to}, {"lamports", lamports}});
+      asking = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 150000);
+    } else {
+      asking = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}}, 150000);
+    }
+    const std::string id =
+        wait_request(c.decision == Decision::Send ? "wc_sign_and_send_transaction" : "wc_sign_message")["request_id"];
+    relay->refuse_every_upgrade();
+    json decided;
+    if (c.decision == Decision::Send) {
+      // Approved while the relay serves; the relay drops the wallet while
+      // the send is held at the chain, and then the send lands.
+      const int held_before = rpc->call("zazuTest_heldSends").get<int>();
+      auto approving = std::async(std::launch::async, [&] {
+        zazu_test::LineClient own(daemon->socket(), std::chrono::seconds(170));
+        return own.command("approve", act("WcApproveRequest", {{"request_id", id}}));
+      });
+      ASSERT_TRUE(eventually([&] { return rpc->call("zazuTest_heldSends").get<int>() > held_before; }, 60s));
+      drop_daemon();
+      ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == false; }, 60s));
+      const std::set<int> away = daemon_connections();
+      EXPECT_EQ(rpc->call("zazuTest_landHeldSends").get<int>(), 1);
+      rpc->call("zazuTest_lag", json::array({json::object()}));
+      decided = approving.get();
+      EXPECT_EQ(daemon_connections(), away) << "answered only once the relay took the wallet back";
+    } else {
+      // The relay drops the wallet as it takes the answer.
+      relay->script("irn_publish", "destroy", {{"topic", topic}});
+      const std::set<int> before = daemon_connections();
+      decided = cmd(c.decision == Decision::Sign ? "WcApproveRequest" : "DenyRequest", {{"request_id", id}});
+      EXPECT_EQ(daemon_connections(), before) << "answered only once the relay took the wallet back";
+    }
+    ASSERT_EQ(decided.value("status", ""), "ok") << decided.dump();
+    const json r = row(id);
+    EXPECT_EQ(r["dapp_answer"], "waiting") << r.dump();
+    switch (c.decision) {
+      case Decision::Send:
+        EXPECT_EQ(decided["data"]["outcome"],
+                  json({{"ok", true}, {"signature", r["tx_signature"]}, {"warning", "sent; " + later}}))
+            << decided.dump();
+        EXPECT_EQ(r["status"], "Approved");
+        EXPECT_EQ(r["outcome"], "success") << r.dump();
+        EXPECT_EQ(rpc->balance(to), lamports);
+        break;
+      case Decision::Sign:
+        EXPECT_EQ(decided["data"]["outcome"], json({{"ok", true}, {"warning", later}})) << decided.dump();
+        EXPECT_EQ(r["status"], "Approved");
+        EXPECT_EQ(r["outcome"], "success") << r.dump();
+        break;
+      case Decision::Deny:
+        EXPECT_EQ(decided["data"], json({{"denied", true}, {"request_id", id}, {"warning", later}})) << decided.dump();
+        EXPECT_EQ(r["status"], "Denied");
+        EXPECT_FALSE(r.contains("outcome")) << r.dump();
+        break;
+    }
+
+    // The relay lets the wallet back: the dapp gets the answer decided.
+    relay->refuse_every_upgrade(false);
+    const json answer = asking.get();
+    switch (c.decision) {
+      case Decision::Send: EXPECT_EQ(answer["result"], json({{"signature", r["tx_signature"]}})) << answer.dump(); break;
+      case Decision::Sign:
+        ASSERT_TRUE(answer.contains("result")) << answer.dump();
+        EXPECT_EQ(dapp.call("/verifyMessage",
+                            {{"message", message}, {"signature", answer["result"]["signature"]}, {"pubkey", address}})["valid"],
+                  true);
+        break;
+      case Decision::Deny: EXPECT_EQ(answer["error"]["code"], 5000) << answer.dump(); break;
+    }
+    ASSERT_TRUE(eventually([&] { return row(id)["dapp_answer"] == "told"; }, 60s)) << row(id).dump();
+    EXPECT_EQ(row(id).value("outcome", ""), r.value("outcome", ""));
+  }
+  // Each request had one answer.
+  std::set<std::uint64_t> answered;
+  for (json r : dapp.call("/responses")) EXPECT_TRUE(answered.insert(r["id"].get<std::uint64_t>()).second) << r.dump();
 }

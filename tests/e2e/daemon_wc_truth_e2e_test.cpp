@@ -151,8 +151,9 @@ TEST_F(WcTest, ADeletedWalletsSessionsEndAndWhatWaitsIsRefused) {
 }
 
 // A message approved while its dapp is stopped: the relay took the answer,
-// and that is all the wallet knows. The approval and the row say so; never
-// that the dapp received it.
+// and that is all the wallet knows. The approval and the row say so (the
+// row beside what ran: the dapp was told, the relay took its answer);
+// never that the dapp received it.
 TEST_F(WcTest, AnAnswerToAStoppedDappIsSaidToHaveGoneToTheRelay) {
   const json w = wallet();
   const std::string address = w["address"];
@@ -169,7 +170,8 @@ TEST_F(WcTest, AnAnswerToAStoppedDappIsSaidToHaveGoneToTheRelay) {
   EXPECT_EQ(approved["outcome"], json({{"ok", true}, {"warning", handed}})) << approved.dump();
   const json r = row(held["request_id"]);
   EXPECT_EQ(r["outcome"], "success") << r.dump();
-  EXPECT_EQ(r["outcome_reason"], handed) << r.dump();
+  EXPECT_FALSE(r.contains("outcome_reason")) << r.dump();
+  EXPECT_EQ(r["dapp_answer"], "told") << r.dump();
 }
 
 // Frames of 32 MB on the session's topic, which no key opens: each is passed

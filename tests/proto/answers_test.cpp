@@ -42,6 +42,10 @@ TEST(Answers, MembersInNameOrder) {
   round_trip(Approved{true, "r-1", ApprovalOutcome{std::nullopt, true, "5ig", std::nullopt, "sent; the dapp could not be told"}},
              R"({"approved":true,"outcome":{"ok":true,"signature":"5ig","warning":"sent; the dapp could not be told"},)"
              R"("request_id":"r-1"})");
+  // A denial says when its dapp is told only when that is not yet.
+  round_trip(Denied{true, "r-1"}, R"({"denied":true,"request_id":"r-1"})");
+  round_trip(Denied{true, "r-1", "the relay connection is down: the dapp is told once it is back"},
+             R"({"denied":true,"request_id":"r-1","warning":"the relay connection is down: the dapp is told once it is back"})");
   round_trip(Deleted{}, R"({"deleted":true})");
   round_trip(Pinned{false}, R"({"pinned":false})");
   round_trip(ShutdownStarted{}, R"({"message":"shutdown initiated"})");

@@ -56,6 +56,17 @@ TEST(Payloads, RequestResponseOutcome) {
   auto back = zazu_json::read_value<RequestResponse>(payload(r));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, r);
+  // Whether a dapp was told is likewise left out while there is no such word.
+  r.outcome = "success";
+  r.outcome_reason.reset();
+  r.dapp_answer = "waiting";
+  EXPECT_EQ(zazu_json::dump(payload(r)),
+            R"({"action":"wallet_send","dapp_answer":"waiting","decided_at":null,"description":"Send 1 SOL","id":"r1",)"
+            R"("outcome":"success","received_at":"2025-03-02T12:00:00+00:00","revision":1,"status":"Approved",)"
+            R"("tx_signature":null})");
+  back = zazu_json::read_value<RequestResponse>(payload(r));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, r);
 }
 
 TEST(Payloads, SolText) {

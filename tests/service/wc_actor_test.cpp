@@ -387,9 +387,11 @@ TEST_F(WcActor, ACommandInTheGapTriesAtOnce) {
 
 // The relay drops the actor's connection as it takes the first of several
 // answers queued at once (a signature, a refusal, a refusal with a reason
-// of the wallet's own): none is lost. Each is given again on the
-// connection made next, in the order decided, and its command is told that
-// the relay took it only then.
+// of the wallet's own), and refuses it a while: none is lost. Each command
+// is told at once that its answer waits for the next connection, while the
+// relay still refuses it; each answer is given again on the connection made
+// next, in the order decided, and its command is told that the relay took
+// it only then.
 TEST_F(WcActor, AnswersTheConnectionIsLostUnderAreGivenAgainOnTheNextOne) {
   start(std::chrono::milliseconds(300));
   dapp = connect_dapp();
@@ -399,6 +401,7 @@ TEST_F(WcActor, AnswersTheConnectionIsLostUnderAreGivenAgainOnTheNextOne) {
     dapp_publish(s.topic, s.key, sign_request(id));
     EXPECT_EQ(next<events::SessionRequest>().id, id);
   }
+  relay_peer->refuse_every_upgrade();
   relay_peer->script("irn_publish", "destroy", {{"topic", s.topic}});
   const zazu_proto::WcCommand decided[] = {
       wcc::ApproveRequest{s.topic, 81, {{"signature", "sig-81"}}},
@@ -406,24 +409,34 @@ TEST_F(WcActor, AnswersTheConnectionIsLostUnderAreGivenAgainOnTheNextOne) {
       wcc::FailRequest{s.topic, 83, 5000, "Refused by the wallet: the check failed"},
   };
   struct Told {
+    std::promise<void> waits;
     std::promise<Outcome> outcome;
     bool connected = false;  // the actor's status as it was told
   };
   std::vector<std::shared_ptr<Told>> told;
+  std::vector<std::future<void>> waiting;
+  std::vector<std::future<Outcome>> outcomes;
   for (const auto& c : decided) {
     auto t = told.emplace_back(std::make_shared<Told>());
-    CommandItem item{c, [this, t](Outcome o) {
+    waiting.push_back(t->waits.get_future());
+    outcomes.push_back(t->outcome.get_future());
+    CommandItem item{c,
+                     [this, t](Outcome o) {
                        t->connected = status->connected;
                        t->outcome.set_value(std::move(o));
-                     }};
+                     },
+                     [t] { t->waits.set_value(); }};
     ASSERT_TRUE(commands->try_push(std::move(item)));
   }
-  for (auto& t : told) {
-    auto f = t->outcome.get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const Outcome o = f.get();
+  // Each waits, and says so, while the relay keeps the actor away.
+  for (auto& w : waiting) ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (auto& o : outcomes) EXPECT_EQ(o.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  relay_peer->refuse_every_upgrade(false);
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    ASSERT_EQ(outcomes[i].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const Outcome o = outcomes[i].get();
     EXPECT_TRUE(o) << o.error();
-    EXPECT_TRUE(t->connected);
+    EXPECT_TRUE(told[i]->connected);
   }
   // The dapp gets each once, in order, from the connection made again.
   const json signed_ = dapp_next(s.key);

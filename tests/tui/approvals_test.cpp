@@ -277,6 +277,31 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.press(a, "y");
   EXPECT_EQ(a.notice,
             "Approved: sent; the dapp could not be told: relay connection lost (signature 5j7sSignature...)");
+
+  // A message signed, a signing that failed, and a request denied while the
+  // relay connection is down: each said at once, with when its dapp is told.
+  const std::string later = "the relay connection is down: the dapp is told once it is back";
+  d.answer<cmd::ListRequests>({row("s3", "wc_sign_message", "DApp request: sign")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.answer_once<cmd::ApproveRequest>(
+      approved("s3", zazu_proto::ApprovalOutcome{std::nullopt, true, std::nullopt, std::nullopt, later}));
+  d.press(a, "y");
+  EXPECT_EQ(a.notice, "Approved: " + later);
+  d.answer<cmd::ListRequests>({row("s4", "wc_sign_transaction", "DApp request: sign a transaction")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.answer_once<cmd::ApproveRequest>(
+      approved("s4", zazu_proto::ApprovalOutcome{"Signing failed: no key", false, std::nullopt, std::nullopt, later}));
+  d.press(a, "y");
+  EXPECT_EQ(a.notice, "Approved, but it failed: Signing failed: no key (" + later + ")");
+  d.answer<cmd::ListRequests>({row("s5", "wc_sign_message", "DApp request: sign again")});
+  handlers::refresh_requests(a);
+  d.settle(a);
+  d.answer_once<cmd::DenyRequest>(zazu_proto::Denied{true, "s5", later});
+  d.press(a, "n");
+  EXPECT_EQ(d.last("DenyRequest")["action"]["params"], (json{{"request_id", "s5"}}));
+  EXPECT_EQ(a.notice, "Denied: " + later);
 }
 
 // A dapp's session proposal is approved with the wallet its choice shows,

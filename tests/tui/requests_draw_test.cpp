@@ -237,6 +237,39 @@ TEST(RequestsScreen, Outcomes) {
   }
 }
 
+// Whether a dapp's request had its answer given to its dapp, apart from
+// its outcome, as the detail and the JSON form show it; nothing for a row
+// without that word (an agent's, or one an older version stored).
+TEST(RequestsScreen, WhetherTheDappWasTold) {
+  using zazu_db::DappAnswer;
+  using zazu_db::RequestOutcome;
+  struct Case {
+    std::optional<DappAnswer> answer;
+    std::optional<std::string> shown;
+    const char* json;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, nullptr},
+      {DappAnswer::Waiting, "not told yet: its answer is kept, and given once the relay connection is back", "waiting"},
+      {DappAnswer::Told, "told: the relay took its answer", "told"},
+      {DappAnswer::NotTold, "not told: its answer could not be given", "not_told"},
+  };
+  for (const auto& c : cases) {
+    StoredRequest r = req("id-7", "wc_sign_and_send_transaction", "DApp request: send", RequestStatus::Approved);
+    r.outcome = RequestOutcome::Success;
+    r.tx_signature = "5sig";
+    r.dapp_answer = c.answer;
+    EXPECT_EQ(ui::request_dapp_text(r), c.shown);
+    const std::string human = ui::request_human_readable(r, std::nullopt);
+    std::string head = "ID:          id-7\n\nStatus:      APPROVED\nOutcome:     Sent";
+    if (c.shown) head += "\nDApp:        " + *c.shown;
+    EXPECT_TRUE(human.starts_with(head + "\n\n─── Action ───")) << human;
+    const std::string json = ui::request_json_pretty(r);
+    if (c.json) EXPECT_TRUE(has(json, "\"dapp_answer\": \"" + std::string(c.json) + "\"\n}")) << json;
+    else EXPECT_FALSE(has(json, "dapp_answer")) << json;
+  }
+}
+
 TEST(RequestsScreen, EmptyListHasNoCountAndNoDetail) {
   app::App a = fresh_on_requests();
   const auto b = frame(a, 120, 30);

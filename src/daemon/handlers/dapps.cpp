@@ -76,7 +76,7 @@ awaitable<Reply<cmd::WcApproveProposal>> Handler<cmd::WcApproveProposal>::run(Ct
 awaitable<Reply<cmd::WcRejectProposal>> Handler<cmd::WcRejectProposal>::run(Ctx ctx, cmd::WcRejectProposal c) {
   auto r = co_await approvals::deny_dapp(c.request_id, approvals::Holder::DappProposal, std::move(ctx));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return proto::Denied{true, c.request_id};
+  co_return proto::Denied{true, c.request_id, std::move(r->warning)};
 }
 
 // A locked wallet asks for its password (as a send does), and the request
@@ -91,7 +91,7 @@ awaitable<Reply<cmd::WcApproveRequest>> Handler<cmd::WcApproveRequest>::run(Ctx 
 awaitable<Reply<cmd::WcRejectRequest>> Handler<cmd::WcRejectRequest>::run(Ctx ctx, cmd::WcRejectRequest c) {
   auto r = co_await approvals::deny_dapp(c.request_id, approvals::Holder::DappRequest, std::move(ctx));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return proto::Denied{true, c.request_id};
+  co_return proto::Denied{true, c.request_id, std::move(r->warning)};
 }
 
 }  // namespace vevad::handlers

@@ -53,21 +53,24 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
     // A dapp's success kept without a reason (by an older build) is read
     // as what that build knew: the relay took the answer.
     std::optional<std::string> reason = r.outcome_reason;
-    if (!reason && !r.tx_signature && r.outcome == zazu_db::RequestOutcome::Success &&
+    if (!reason && !r.tx_signature && r.outcome == zazu_db::RequestOutcome::Success && !r.dapp_answer &&
         r.action.starts_with(zazu_proto::actions::kDappPrefix))
       reason = texts::kHandedToRelay;
+    std::optional<std::string> dapp_answer;
+    if (r.dapp_answer) dapp_answer = std::string(zazu_db::to_string(*r.dapp_answer));
     out.push_back({r.id, r.action, r.description, {r.status}, zazu_base::format_rfc3339_offset(r.received_at),
                    std::move(decided), r.tx_signature, std::move(outcome), std::move(reason), std::move(explorer),
-                   r.facts.wallet, r.facts.amount, r.facts.token, r.facts.recipient, r.facts.to_token, r.revision});
+                   r.facts.wallet, r.facts.amount, r.facts.token, r.facts.recipient, r.facts.to_token, r.revision,
+                   std::move(dapp_answer)});
   }
   return out;
 }
 
 // A request still waiting is denied first, whoever asked it: its agent gets
-// its answer (a dapp its rejection, and the bridge lets it go), and nothing
-// can approve it once its record is gone. Taken by another decision
-// meanwhile: refused as a denial is. A dapp's rejection the relay could not
-// carry is recorded on the row (not delivered), which goes all the same.
+// its answer (a dapp its rejection, kept and given apart), and nothing can
+// approve it once its record is gone. Taken by another decision meanwhile:
+// refused as a denial is. A proposal's rejection the relay could not carry
+// is recorded on the row (not delivered), which goes all the same.
 boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::run(std::shared_ptr<DaemonContext> ctx,
                                                                                    cmd::DeleteRequest c) {
   if (const auto holder = approvals::holder_of(*ctx, c.request_id); holder != approvals::Holder::None) {
@@ -94,7 +97,7 @@ boost::asio::awaitable<Reply<cmd::DenyRequest>> Handler<cmd::DenyRequest>::run(s
                                                                                cmd::DenyRequest c) {
   auto r = co_await approvals::deny(c.request_id, std::move(ctx));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return proto::Denied{true, c.request_id};
+  co_return proto::Denied{true, c.request_id, std::move(r->warning)};
 }
 
 }  // namespace vevad::handlers

@@ -59,6 +59,11 @@ ReadList<zazu_db::StoredRequest> requests_of(std::vector<zazu_proto::RequestResp
         out.facts = {std::move(r.wallet), std::move(r.amount), std::move(r.token), std::move(r.recipient),
                      std::move(r.to_token)};
         out.revision = r.revision;
+        if (r.dapp_answer) {
+          const auto answer = zazu_db::dapp_answer_from_text(*r.dapp_answer);
+          if (!answer) return std::unexpected("invalid dapp_answer: " + *r.dapp_answer);
+          out.dapp_answer = *answer;
+        }
         return out;
       });
 }

@@ -203,16 +203,18 @@ void rq_report_outcome(App& app, const std::string& request_id, const zazu_proto
     set_notice(app, "Approved");
     return;
   }
+  // What the daemon knows beside it, such as a dapp not told yet.
+  const std::string aside = outcome->warning ? " (" + *outcome->warning + ")" : std::string();
   if (outcome->outcome_unknown.value_or(false)) {
     // Sent, and whether it landed is not known: not a failure.
     log_warn(app, "Approved request not confirmed: check the history");
-    set_notice(app, "Approved, but not confirmed: check the history before trying again");
+    set_notice(app, "Approved, but not confirmed: check the history before trying again" + aside);
     return;
   }
   if (!outcome->ok) {
     const std::string error = outcome->error.value_or("");
     log_error(app, "Approved request failed: " + error);
-    set_notice(app, "Approved, but it failed: " + error);
+    set_notice(app, "Approved, but it failed: " + error + aside);
     return;
   }
   if (outcome->signature) {
@@ -313,6 +315,8 @@ void rq_send_denial(App& app, const std::string& request_id) {
         app.requests.deciding.erase(request_id);
         if (r) {
           log_request(app, LogAction::Deny, request_id, "Request DENIED");
+          // Denied all the same: when its dapp is told.
+          if (r->warning) set_notice(app, "Denied: " + *r->warning);
         } else {
           log_error(app, "Failed to deny request: " + r.error().text());
         }

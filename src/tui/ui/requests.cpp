@@ -219,6 +219,7 @@ std::string request_json_pretty(const StoredRequest& r) {
       zazu_json::write_string(out, *r.outcome_reason);
     }
   }
+  if (r.dapp_answer) out += ",\n  \"dapp_answer\": \"" + std::string(zazu_db::to_string(*r.dapp_answer)) + "\"";
   out += "\n}";
   return out;
 }
@@ -226,6 +227,7 @@ std::string request_json_pretty(const StoredRequest& r) {
 std::string request_human_readable(const StoredRequest& r, const std::optional<std::string>& explorer_link) {
   std::string out = "ID:          " + r.id + "\n\nStatus:      " + status_label(r);
   if (auto o = request_outcome_text(r)) out += "\nOutcome:     " + *o;
+  if (auto d = request_dapp_text(r)) out += "\nDApp:        " + *d;
   out += "\n\n─── Action ───\n" + r.action + "\n\n─── Description ───\n";
   for (const auto line : split_lines(r.description)) {
     out += line;
@@ -270,6 +272,17 @@ std::optional<std::string> request_outcome_text(const StoredRequest& r) {
       text[0] = static_cast<char>(text[0] - 'a' + 'A');
       return text;
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> request_dapp_text(const StoredRequest& r) {
+  if (!r.dapp_answer) return std::nullopt;
+  switch (*r.dapp_answer) {
+    case zazu_db::DappAnswer::Waiting:
+      return std::string("not told yet: its answer is kept, and given once the relay connection is back");
+    case zazu_db::DappAnswer::Told: return std::string("told: the relay took its answer");
+    case zazu_db::DappAnswer::NotTold: return std::string("not told: its answer could not be given");
   }
   return std::nullopt;
 }

@@ -112,6 +112,10 @@ std::string request_json_pretty(const zazu_db::StoredRequest& request);
 // What a decided request ended in, one line ("Failed: <reason>", ...); none
 // while it waits, after a plain denial, or while an approved action runs.
 std::optional<std::string> request_outcome_text(const zazu_db::StoredRequest& request);
+// Whether a dapp's request had its answer given to its dapp, one line ("told:
+// the relay took its answer", ...), kept apart from its outcome; none for
+// other requests and for rows an older build stored.
+std::optional<std::string> request_dapp_text(const zazu_db::StoredRequest& request);
 std::string request_human_readable(const zazu_db::StoredRequest& request,
                                    const std::optional<std::string>& explorer_link);
 // A detail text as coloured lines, the first `skip` lines left out.

@@ -559,7 +559,8 @@ function renderRequestList(container, requests, showActions) {
       el('div', { class: 'request-action' }, r.action),
       r.description ? el('div', { class: 'request-description' }, r.description) : null,
       el('div', { class: 'request-time' }, timeFmt(r.received_at)),
-      isPending(r.status) ? null : outcomeLine(r));
+      isPending(r.status) ? null : outcomeLine(r),
+      isPending(r.status) ? null : dappLine(r));
     if (showActions && isPending(r.status)) {
       main.appendChild(el('div', { class: 'btn-group' },
         rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action, r.revision)),
@@ -693,6 +694,20 @@ function outcomeLine(r) {
   if (sig) return line('outcome-ok', 'Signature: ', explorerLink(sig, sig === r.tx_signature ? r.explorer_url : null));
   if (o && o.ok === true) return line('outcome-ok', doneText(r, o.warning));
   return null;
+}
+
+// Whether a dapp's request had its answer given to its dapp, as the daemon
+// keeps it apart from the outcome (the outcome reads what ran); nothing for
+// other requests, nor for rows an older version kept.
+function dappLine(r) {
+  let text;
+  switch (r.dapp_answer) {
+    case 'waiting': text = 'DApp not told yet: its answer is kept, and given once the relay connection is back'; break;
+    case 'told': text = 'DApp told: the relay took its answer'; break;
+    case 'not_told': text = 'DApp not told: its answer could not be given'; break;
+    default: return null;
+  }
+  return el('div', { class: 'request-dapp' + (r.dapp_answer === 'told' ? '' : ' dapp-waiting') }, text);
 }
 
 // A password typed into the page itself (the browser's own prompt would
@@ -832,19 +847,19 @@ async function approveOnce(id, description, action, revision) {
       return;
     }
     const o = a.data && a.data.outcome;
-    // A fact beside the outcome (a dapp that could not be told).
+    // A fact beside the outcome (a dapp not told yet, and when it is).
     const aside = o && o.warning ? ' (' + String(o.warning) + ')' : '';
     if (o && o.outcome_unknown === true) {
       showToast('Approved, but not confirmed: check the history before trying again.' + aside, 'error');
     } else if (o && o.ok === false) {
       rememberOutcome(id, { ok: false, error: o.error || '' });
-      showToast('Approved, but it failed: ' + friendlyError(o.error, true), 'error');
+      showToast('Approved, but it failed: ' + friendlyError(o.error, true) + aside, 'error');
     } else if (o && o.signature) {
       rememberOutcome(id, { ok: true, signature: o.signature });
       showToast('Approved: sent, signature ' + String(o.signature).slice(0, 16) + '...' + aside, aside ? 'error' : undefined);
     } else {
       if (o) rememberOutcome(id, { ok: true });
-      showToast('Approved');
+      showToast('Approved' + aside);
     }
     reloadAfter(1500);
     return;
@@ -869,7 +884,9 @@ async function contactNote(text) {
 
 function denyReq(id, action) {
   return oneDecisionAtATime(id, async () => {
-    await apiPost(decisionRoutes(action).deny, { request_id: id }, 'Request denied');
+    const d = await apiPost(decisionRoutes(action).deny, { request_id: id });
+    // Denied all the same: when its dapp is told, if not yet.
+    if (d) showToast('Request denied' + (d.warning ? ' (' + String(d.warning) + ')' : ''));
     reloadAfter(300);
   });
 }

@@ -164,33 +164,47 @@ test('outcomes show in every tab and after a reload; a timed-out request reads a
 // row says what the wallet knows, that the relay took the answer for the
 // dapp (never that the dapp received it), as an agent's says the agent got
 // it (rows kept by an older build, written while the daemon was stopped, in
-// every tab).
+// every tab). A row this build keeps says so apart from what ran: the dapp
+// not told yet (and when it is), told, or not told.
 test('a request done without a transaction names who received its result', async () => {
   const rows = [
     [randomUUID(), 'wc_sign_message', 'DApp request: "Test Dapp" (https://dapp.test) asks wallet X on devnet to sign a message: "Sign in"'],
     [randomUUID(), 'wc_sign_transaction', 'DApp request: "Test Dapp" (https://dapp.test) asks wallet X on devnet to sign a transaction'],
     [randomUUID(), 'wallet_list', 'List wallets'],
+    [randomUUID(), 'wc_sign_message', 'DApp request: "Test Dapp" (https://dapp.test) asks wallet X on devnet to sign a message: "Later"', 'waiting'],
+    [randomUUID(), 'wc_sign_message', 'DApp request: "Test Dapp" (https://dapp.test) asks wallet X on devnet to sign a message: "Now"', 'told'],
+    [randomUUID(), 'wc_sign_message', 'DApp request: "Test Dapp" (https://dapp.test) asks wallet X on devnet to sign a message: "Never"', 'not_told'],
   ];
   await stack.stopDaemon();
   const db = path.join(stack.env.XDG_DATA_HOME, 'zazu', 'zazu.db');
-  const quote = (t) => "'" + t.replace(/'/g, "''") + "'";
+  const quote = (t) => (t === null ? 'NULL' : "'" + t.replace(/'/g, "''") + "'");
   const now = new Date().toISOString();
-  const sql = rows.map(([id, action, description]) =>
-    'INSERT INTO requests (id, action, description, status, received_at, decided_at, outcome) VALUES (' +
-    [id, action, description, 'approved', now, now, 'success'].map(quote).join(', ') + ');').join('\n');
+  const sql = rows.map(([id, action, description, dapp]) =>
+    'INSERT INTO requests (id, action, description, status, received_at, decided_at, outcome, dapp_answer) VALUES (' +
+    [id, action, description, 'approved', now, now, 'success', dapp ?? null].map(quote).join(', ') + ');').join('\n');
   execFileSync('sqlite3', [db, sql]);
   await stack.startDaemon();
   const page = await stack.requestsPage();
   const handed = 'Done; the answer was handed to the relay for the dapp';
-  const expected = [handed, handed, 'Done: the agent received the result.'];
+  const expected = [handed, handed, 'Done: the agent received the result.', 'Done.', 'Done.', 'Done.'];
+  const told = [null, null, null,
+    'DApp not told yet: its answer is kept, and given once the relay connection is back',
+    'DApp told: the relay took its answer',
+    'DApp not told: its answer could not be given'];
   for (const [i, [id]] of rows.entries()) {
-    const outcome = page.locator('#request-list a.list-item[href="/requests/' + id + '"] .request-outcome');
-    await outcome.waitFor({ timeout: 20000 });
-    assert.equal(await outcome.textContent(), expected[i]);
+    const item = page.locator('#request-list a.list-item[href="/requests/' + id + '"]');
+    await item.locator('.request-outcome').waitFor({ timeout: 20000 });
+    assert.equal(await item.locator('.request-outcome').textContent(), expected[i]);
+    if (told[i] === null) assert.equal(await item.locator('.request-dapp').count(), 0);
+    else assert.equal(await item.locator('.request-dapp').textContent(), told[i]);
   }
   await page.goto(stack.url('/requests/' + rows[0][0]));
   await page.waitForSelector('#req-info .request-outcome');
   assert.equal(await page.textContent('#req-info .request-outcome'), expected[0]);
+  await page.goto(stack.url('/requests/' + rows[3][0]));
+  await page.waitForSelector('#req-info .request-dapp');
+  assert.equal(await page.textContent('#req-info .request-outcome'), expected[3]);
+  assert.equal(await page.textContent('#req-info .request-dapp'), told[3]);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

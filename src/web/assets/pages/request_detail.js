@@ -19,6 +19,7 @@
       infoRow('Time', timeFmt(r.received_at)),
       r.decided_at ? infoRow('Decided', timeFmt(r.decided_at)) : null,
       pending ? null : outcomeLine(r),
+      pending ? null : dappLine(r),
       pending
         ? el('div', { class: 'btn-group' },
           rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action, r.revision)),
