@@ -796,7 +796,12 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
   };
   // With no thread for it, nothing is signed or sent.
   auto no_thread = [] { return Result(std::unexpect, sig::SignFailure{texts::kNoThread, false, std::nullopt, false, true}); };
-  auto result = co_await on_own_thread(*ctx, std::move(work), std::move(no_thread));
+  // Still waiting for a thread when the daemon's stop begins: given up,
+  // nothing of it signed or sent.
+  auto given_up = [] {
+    return Result(std::unexpect, sig::SignFailure{texts::kDappNotRunStopping, false, std::nullopt, false, true});
+  };
+  auto result = co_await on_own_thread(*ctx, std::move(work), std::move(no_thread), std::move(given_up));
   // The signing wallet's balance follows a transaction that left, or may
   // have (its fee at least): a failure is judged by the one rule, as a chain
   // failure. A message or a transaction only signed moved nothing.

@@ -23,6 +23,9 @@ inline constexpr const char* kNoThreadsAtStart = "Cannot start: the system gives
 inline constexpr const char* kNoThread =
     "Not done: the daemon could make no thread for it (the system's limit on processes and threads is "
     "reached); nothing was sent, try again later";
+// A dapp's request given up as it waited for a thread when the stop began.
+inline constexpr const char* kDappNotRunStopping =
+    "the daemon is stopping, and nothing of this request was signed or handed to the network";
 inline constexpr const char* kNoDaemonRunning = "No daemon running (PID file not found)";
 inline constexpr const char* kSentSigterm = "Sent SIGTERM to daemon (PID ";
 inline constexpr const char* kStalePidFile = "No daemon running (the PID file names no running zazu daemon: PID ";

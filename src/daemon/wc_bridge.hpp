@@ -36,8 +36,9 @@ struct DaemonContext;
 namespace vevad::wc_bridge {
 
 // How long a decision waits for the relay to take the answer for its dapp
-// while the relay connection serves (tell).
-inline constexpr std::chrono::seconds kRelayWordWait{10};
+// while the relay connection serves (tell): a moment, so that a relay that
+// answers at once is said to have taken it; one that lags holds nobody.
+inline constexpr std::chrono::seconds kRelayWordWait{3};
 
 // One run of the actor: its command queue, its status and whether the task
 // that drains its events has finished.
