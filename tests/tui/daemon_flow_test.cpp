@@ -42,7 +42,8 @@ std::string selected_id(const app::App& a) {
 
 // Key sequences on the Requests list while requests come and go: the
 // decision always names the request that was selected (and shown), never
-// the one that moved into its row.
+// the one that moved into its row. (Each list stands on screen before the
+// keys typed on it.)
 TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
   struct Step {
     std::vector<std::string> listed;  // the daemon's list from now on (newest first); empty: unchanged
@@ -81,6 +82,7 @@ TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
     for (const auto& s : c.steps) {
       if (!s.listed.empty()) d.answer<cmd::ListRequests>(listed(s.listed));
       if (s.arrives) d.event(a, zazu_proto::event::RequestReceived{"", "", "new"});
+      let_rows_stand(a);
       d.press(a, s.keys);
     }
     EXPECT_EQ(d.decisions(), c.decisions) << c.name;
@@ -94,6 +96,7 @@ TEST(RequestsFlow, DecisionsWaitForReloadsAndAreSentOnce) {
   d.answer<cmd::ListRequests>(listed({"beta", "alpha"}));
   d.event(a, zazu_proto::event::RequestReceived{});
   ASSERT_EQ(selected_id(a), "id-beta");
+  let_rows_stand(a);
   // A reload on its way: what is on screen may be about to change.
   d.holding = true;
   d.event(a, zazu_proto::event::RequestReceived{});
@@ -145,6 +148,7 @@ TEST(RequestsFlow, FailuresAreReportedAndNothingIsLeftWaiting) {
     FakeDaemon d(a);
     d.answer<cmd::ListRequests>(listed({"alpha"}));
     d.event(a, zazu_proto::event::RequestReceived{});
+    let_rows_stand(a);
     d.fail<cmd::ApproveRequest>(c.failure);
     d.press(a, "y");
     bool found = false;
@@ -316,6 +320,7 @@ TEST(DaemonLinkFlow, AnAnswerThatDoesNotReadDropsTheConnection) {
     };
     d.answer<cmd::ListRequests>(listed({"alpha"}));
     d.event(a, zazu_proto::event::RequestReceived{});
+    let_rows_stand(a);
     d.answers["ApproveRequest"] = c.approve;
     d.press(a, "y");
     const auto logs = log_messages(a);

@@ -132,6 +132,7 @@ TEST_F(ClosedPopups, KeysTypedForAnUnlockPopupThatClosedOnItsOwnActOnNothing) {
     run_palette(tui, "requests");
     auto first = ask(request);
     ASSERT_TRUE(tui.wait_for("1 pending request", 60s)) << tui.last() << daemon->log();
+    let_request_stand();
     tui.keys("y");
     ASSERT_TRUE(tui.wait_for("Unlock Wallet")) << tui.last();
     tui.text("m");
