@@ -371,9 +371,10 @@ TEST(Approvals, AWalletChoiceStaysOnItsWalletAndClosesWhenItGoes) {
 // that asks for its wallet's password the text it was given on. One pressed
 // while the list reloads waits for it, and is sent only if the request
 // still reads the text it was pressed on. A refusal (the request was asked
-// again) shows the text it reads now; asked again while the password is
-// asked, the popup closes and nothing is approved. (Each new text is left
-// to stand on screen before the next key on it.)
+// again) shows the daemon's words in a notice that takes the keys until it
+// is dismissed, and the text the request reads now; asked again while the
+// password is asked, the popup closes and nothing is approved. (Each new
+// text is left to stand on screen before the next key on it.)
 TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   auto a = on_screen(app::Screen::Requests);
   FakeDaemon d(a);
@@ -391,10 +392,20 @@ TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   d.settle(a);
   let_rows_stand(a);
 
-  d.fail_once<cmd::ApproveRequest>({FailureKind::Daemon, "The request changed since it was shown: ... Read it again and decide.", {}});
+  const std::string refusal = "The request changed since it was shown: ... Read it again and decide.";
+  d.fail_once<cmd::ApproveRequest>({FailureKind::Daemon, refusal, {}});
   listed(3, "fee three");
   d.press(a, "y");
   EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 2}}));
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "Not approved");
+  EXPECT_EQ(a.closed_notices[0].text, refusal);
+  EXPECT_TRUE(on_screen_now(" Not approved "));
+  EXPECT_TRUE(on_screen_now("The request changed since it was shown"));
+  d.press(a, "y");
+  EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r1"}) << "the notice takes the keys";
+  a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+  d.press(a, KeyEvent::named(KeyCode::Escape));
   EXPECT_TRUE(on_screen_now("fee three"));
   EXPECT_FALSE(on_screen_now("fee two"));
 

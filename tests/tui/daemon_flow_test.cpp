@@ -93,6 +93,7 @@ TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
 TEST(RequestsFlow, DecisionsWaitForReloadsAndAreSentOnce) {
   app::App a = requests_screen();
   FakeDaemon d(a);
+  d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "id-beta", std::nullopt});
   d.answer<cmd::ListRequests>(listed({"beta", "alpha"}));
   d.event(a, zazu_proto::event::RequestReceived{});
   ASSERT_EQ(selected_id(a), "id-beta");
@@ -127,23 +128,27 @@ TEST(RequestsFlow, DecisionsWaitForReloadsAndAreSentOnce) {
   EXPECT_TRUE(a.requests.deciding.empty());
 }
 
+// An approval that failed is logged; one the daemon refused (nothing ran)
+// is also shown in the daemon's words, in a notice on the Requests screen.
 TEST(RequestsFlow, FailuresAreReportedAndNothingIsLeftWaiting) {
   struct Case {
     app::CommandFailure failure;
     std::string logged;
+    bool shown;  // in a notice
   };
   const std::vector<Case> cases = {
       {{app::CommandFailure::Kind::Daemon, "Request not pending", {}},
-       "Failed to approve request: Request not pending"},
+       "Failed to approve request: Request not pending", true},
       // Sent, and its answer not in: what it ran is not known, not failed.
       {{app::CommandFailure::Kind::TimedOut, "No answer from the daemon within 120 s", {}, true},
-       "Approval not confirmed: No answer from the daemon within 120 s - check the request and the history"},
+       "Approval not confirmed: No answer from the daemon within 120 s - check the request and the history", false},
       {{app::CommandFailure::Kind::Unreachable, "Connection closed", {}, true},
-       "Approval not confirmed: Connection closed - check the request and the history"},
+       "Approval not confirmed: Connection closed - check the request and the history", false},
       {{app::CommandFailure::Kind::Unreachable, "Connection failed: Connection refused", {}},
-       "Failed to approve request: Connection failed: Connection refused"},
+       "Failed to approve request: Connection failed: Connection refused", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
     app::App a = requests_screen();
     FakeDaemon d(a);
     d.answer<cmd::ListRequests>(listed({"alpha"}));
@@ -154,6 +159,13 @@ TEST(RequestsFlow, FailuresAreReportedAndNothingIsLeftWaiting) {
     bool found = false;
     for (const auto& m : log_messages(a)) found = found || m == c.logged;
     EXPECT_TRUE(found) << c.logged;
+    if (c.shown) {
+      ASSERT_EQ(a.closed_notices.size(), 1u);
+      EXPECT_EQ(a.closed_notices[0].title, "Not approved");
+      EXPECT_EQ(a.closed_notices[0].text, c.failure.message);
+    } else {
+      EXPECT_TRUE(a.closed_notices.empty()) << a.closed_notices[0].title;
+    }
     EXPECT_TRUE(a.commands.empty());
     EXPECT_TRUE(a.requests.deciding.empty());
     EXPECT_EQ(a.requests.reloads, 0u);

@@ -589,7 +589,8 @@ struct ClosedNotice {
   std::string request_id;
   std::uint64_t revision = 0;
   // Left where nothing closed: by a key on a list row that had just come
-  // under the cursor or changed (the key did nothing).
+  // under the cursor or changed (the key did nothing), or by an approval
+  // the daemon refused.
   bool nothing_closed = false;
 };
 inline constexpr auto kNoticeQuiet = std::chrono::milliseconds(1000);

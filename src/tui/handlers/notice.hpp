@@ -63,6 +63,9 @@ inline constexpr std::string_view kChangedUnderKeyText =
 inline constexpr std::string_view kAnotherRequestText =
     "The row under the cursor changed as the key was pressed: another request came there. Nothing was approved, "
     "denied or deleted; read it again and decide.";
+// An approval the daemon refused (the request changed since it was shown,
+// it no longer waits, ...): nothing ran, and the daemon's words say why.
+inline constexpr std::string_view kNotApprovedTitle = "Not approved";
 // A key on the DApps list (approve, reject, disconnect) pressed as another
 // row came under the cursor, or the row there changed: it did nothing (the
 // title also of the Requests list's notice of another request).

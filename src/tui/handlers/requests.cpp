@@ -295,6 +295,12 @@ void rq_on_approval_answer(App& app, const std::string& request_id, std::uint64_
       set_notice(app, "Approval not confirmed: " + r.error().text() + " - check the request and the history");
     } else {
       log_error(app, "Failed to approve request: " + r.error().text());
+      // Refused (the request changed since it was shown, no longer waits,
+      // ...): nothing ran, and the human reads why in the daemon's words.
+      if (r.error().kind == app::CommandFailure::Kind::Daemon) {
+        leave_notice(app, app::Screen::Requests, kNotApprovedTitle, r.error().text());
+        app.closed_notices.back().nothing_closed = true;
+      }
     }
   }
   refresh_requests(app);
