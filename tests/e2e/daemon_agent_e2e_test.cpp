@@ -230,12 +230,19 @@ TEST_F(AgentTest, ARequestIdIsUsedOnce) {
 // Deleting a waiting request denies it first: its agent is answered, nothing
 // can approve it once its record is gone, and its id stays used, so a request
 // with other content under that id is refused (what is approved is always
-// the request whose text the human read).
+// the request whose text the human read). Every front end is told twice:
+// of the denial, and once the row is gone (a list read between the two
+// drops it then).
 TEST_F(AgentTest, DeletingAWaitingRequestDeniesItFirst) {
   auto answer = agent_async({{"type", "wallet_send"}, {"request_id", rid("r-3")}, {"wallet_name", "main"},
                              {"recipient", "AddrA"}, {"amount", "0.003"}});
   EXPECT_EQ(next_event()["data"]["description"], "Send 0.003 SOL from 'main' to AddrA");
   EXPECT_EQ(ok("DeleteRequest", {{"request_id", rid("r-3")}}), json({{"deleted", true}}));
+  ok("AddressBookAdd", {{"name", "bob"}, {"address", "AddrB"}});
+  int told = 0;
+  for (json e = next_event(true); e["event"] != "address_book_changed"; e = next_event(true))
+    told += e == json({{"event", "request_resolved"}, {"data", {{"request_id", rid("r-3")}}}});
+  EXPECT_EQ(told, 2);
   EXPECT_EQ(answer.get(), json({{"type", "error"}, {"request_id", rid("r-3")}, {"message", "Request denied by user"}}));
   EXPECT_TRUE(request_row(rid("r-3")).is_null());
   EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("r-3")}}), "Request '" + rid("r-3") + kNoSuchRequest);

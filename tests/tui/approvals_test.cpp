@@ -47,6 +47,7 @@ TEST(Approvals, ALockedWalletsPasswordIsAskedForAndTheRequestApprovedAgain) {
   d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Main' to 9Wz")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
@@ -99,6 +100,7 @@ TEST(Approvals, TheLockedWalletIsNamedNotNumbered) {
   d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Vault' to 9Wz")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", fresh});
   d.clear_sent();
   d.press(a, "y");
@@ -117,6 +119,7 @@ TEST(Approvals, ANewRequestDuringThePasswordPopupMovesNothing) {
   d.answer<cmd::ListRequests>({row("r1", "wallet_send", first)});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   ASSERT_TRUE(a.requests.follow);
   d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.press(a, "y");
@@ -159,6 +162,7 @@ TEST(Approvals, AnApprovedRequestThatFailedSaysSo) {
   d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.answer_once<cmd::ApproveRequest>(approved("r1", zazu_proto::ApprovalOutcome{"insufficient funds", false, std::nullopt}));
   d.press(a, "y");
   EXPECT_EQ(a.notice, "Approved, but it failed: insufficient funds");
@@ -186,6 +190,7 @@ TEST(Approvals, EveryRowIsDecidedByOneCommandPair) {
     d.answer<cmd::ListRequests>({row("r1", c.action, "DApp request")});
     handlers::refresh_requests(a);
     d.settle(a);
+    let_rows_stand(a);
     d.clear_sent();
     d.press(a, c.keys);
     std::vector<std::string> names;
@@ -209,6 +214,7 @@ TEST(Approvals, AWalletWithoutPasswordIsOpenedWithoutAsking) {
   d.answer<cmd::ListRequests>({row("r1", "wallet_send", "Send 1 SOL from 'Main' to 9Wz")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.answer<cmd::UnlockWallet>({});
   d.answer_once<cmd::ApproveRequest>(approved("r1", zazu_proto::ApprovalOutcome{std::nullopt, true, "5j7sSignature"}));
@@ -226,6 +232,7 @@ TEST(Approvals, AWalletWithoutPasswordIsOpenedWithoutAsking) {
   d.answer<cmd::ListRequests>({row("r2", "wallet_send", "Send 2 SOL from 'Main' to 9Wz")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.fail_once<cmd::UnlockWallet>({FailureKind::Daemon, "Invalid password", {}});
   d.press(a, "y");
@@ -240,6 +247,7 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.answer<cmd::ListRequests>({row("p1", "wc_session_proposal", "Connect DApp: Jupiter")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::WalletChoice);
   EXPECT_NE(screen_text(frame(a, 120, 40)).find("Select Wallet"), std::string::npos);
@@ -255,6 +263,7 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.answer<cmd::ListRequests>({row("s1", "wc_sign_message", "DApp request: sign")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.fail_once<cmd::ApproveRequest>({FailureKind::PasswordRequired, "Password required for wallet", kWallet});
   d.answer<cmd::UnlockWallet>({});
   d.answer<cmd::ApproveRequest>(approved("s1"));
@@ -271,6 +280,7 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.answer<cmd::ListRequests>({row("s2", "wc_sign_and_send_transaction", "DApp request: send")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.answer_once<cmd::ApproveRequest>(approved(
       "s2", zazu_proto::ApprovalOutcome{std::nullopt, true, "5j7sSignature", std::nullopt,
                                         "sent; the dapp could not be told: relay connection lost"}));
@@ -350,6 +360,7 @@ TEST(Approvals, AWalletChoiceStaysOnItsWalletAndClosesWhenItGoes) {
       listed(a, d, {main, second, third});
       handlers::refresh_requests(a);
       d.settle(a);
+      let_rows_stand(a);
       c.open(a, d);
       ASSERT_TRUE(c.open_now(a));
       d.press(a, "j");  // Second
@@ -385,9 +396,10 @@ TEST(Approvals, AWalletChoiceStaysOnItsWalletAndClosesWhenItGoes) {
 // that asks for its wallet's password the text it was given on. One pressed
 // while the list reloads waits for it, and is sent only if the request
 // still reads the text it was pressed on. A refusal (the request was asked
-// again) shows the text it reads now; asked again while the password is
-// asked, the popup closes and nothing is approved. (Each new text is left
-// to stand on screen before the next key on the list.)
+// again) shows the daemon's words in a notice that takes the keys until it
+// is dismissed, and the text the request reads now; asked again while the
+// password is asked, the popup closes and nothing is approved. (Each new
+// text is left to stand on screen before the next key on it.)
 TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   auto a = on_screen(app::Screen::Requests);
   FakeDaemon d(a);
@@ -403,16 +415,28 @@ TEST(Approvals, AnApprovalNamesTheRevisionOfTheTextOnScreen) {
   listed(2, "fee two");
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
 
-  d.fail_once<cmd::ApproveRequest>({FailureKind::Daemon, "The request changed since it was shown: ... Read it again and decide.", {}});
+  const std::string refusal = "The request changed since it was shown: ... Read it again and decide.";
+  d.fail_once<cmd::ApproveRequest>({FailureKind::Daemon, refusal, {}});
   listed(3, "fee three");
   d.press(a, "y");
   EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 2}}));
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "Not approved");
+  EXPECT_EQ(a.closed_notices[0].text, refusal);
+  EXPECT_TRUE(on_screen_now(" Not approved "));
+  EXPECT_TRUE(on_screen_now("The request changed since it was shown"));
+  d.press(a, "y");
+  EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r1"}) << "the notice takes the keys";
+  a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+  d.press(a, KeyEvent::named(KeyCode::Escape));
   EXPECT_TRUE(on_screen_now("fee three"));
   EXPECT_FALSE(on_screen_now("fee two"));
 
   d.press(a, KeyEvent::named(KeyCode::Enter));
   ASSERT_EQ(a.requests.popup, RequestsPopup::Detail);
+  let_rows_stand(a);
   d.answer_once<cmd::ApproveRequest>(approved("r1"));
   d.press(a, "y");
   EXPECT_EQ(approval(), (json{{"request_id", "r1"}, {"revision", 3}}));
@@ -565,6 +589,7 @@ TEST(Dapps, PairingRowsFollowApprovalAndFailure) {
   d.answer<cmd::ListRequests>({row("p1", "wc_session_proposal", "Connect DApp: Jupiter asks for a Solana session")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   ASSERT_EQ(a.wc_state.pairings.size(), 1u);
   EXPECT_EQ(a.wc_state.pairings[0].status, app::PairingStatus::Proposed);
   // Approved on the Requests screen: the row no longer reads [PROPOSED].

@@ -42,7 +42,8 @@ std::string selected_id(const app::App& a) {
 
 // Key sequences on the Requests list while requests come and go: the
 // decision always names the request that was selected (and shown), never
-// the one that moved into its row.
+// the one that moved into its row. (Each list stands on screen before the
+// keys typed on it.)
 TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
   struct Step {
     std::vector<std::string> listed;  // the daemon's list from now on (newest first); empty: unchanged
@@ -81,6 +82,7 @@ TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
     for (const auto& s : c.steps) {
       if (!s.listed.empty()) d.answer<cmd::ListRequests>(listed(s.listed));
       if (s.arrives) d.event(a, zazu_proto::event::RequestReceived{"", "", "new"});
+      let_rows_stand(a);
       d.press(a, s.keys);
     }
     EXPECT_EQ(d.decisions(), c.decisions) << c.name;
@@ -91,9 +93,11 @@ TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
 TEST(RequestsFlow, DecisionsWaitForReloadsAndAreSentOnce) {
   app::App a = requests_screen();
   FakeDaemon d(a);
+  d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "id-beta", std::nullopt});
   d.answer<cmd::ListRequests>(listed({"beta", "alpha"}));
   d.event(a, zazu_proto::event::RequestReceived{});
   ASSERT_EQ(selected_id(a), "id-beta");
+  let_rows_stand(a);
   // A reload on its way: what is on screen may be about to change.
   d.holding = true;
   d.event(a, zazu_proto::event::RequestReceived{});
@@ -124,32 +128,44 @@ TEST(RequestsFlow, DecisionsWaitForReloadsAndAreSentOnce) {
   EXPECT_TRUE(a.requests.deciding.empty());
 }
 
+// An approval that failed is logged; one the daemon refused (nothing ran)
+// is also shown in the daemon's words, in a notice on the Requests screen.
 TEST(RequestsFlow, FailuresAreReportedAndNothingIsLeftWaiting) {
   struct Case {
     app::CommandFailure failure;
     std::string logged;
+    bool shown;  // in a notice
   };
   const std::vector<Case> cases = {
       {{app::CommandFailure::Kind::Daemon, "Request not pending", {}},
-       "Failed to approve request: Request not pending"},
+       "Failed to approve request: Request not pending", true},
       // Sent, and its answer not in: what it ran is not known, not failed.
       {{app::CommandFailure::Kind::TimedOut, "No answer from the daemon within 120 s", {}, true},
-       "Approval not confirmed: No answer from the daemon within 120 s - check the request and the history"},
+       "Approval not confirmed: No answer from the daemon within 120 s - check the request and the history", false},
       {{app::CommandFailure::Kind::Unreachable, "Connection closed", {}, true},
-       "Approval not confirmed: Connection closed - check the request and the history"},
+       "Approval not confirmed: Connection closed - check the request and the history", false},
       {{app::CommandFailure::Kind::Unreachable, "Connection failed: Connection refused", {}},
-       "Failed to approve request: Connection failed: Connection refused"},
+       "Failed to approve request: Connection failed: Connection refused", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
     app::App a = requests_screen();
     FakeDaemon d(a);
     d.answer<cmd::ListRequests>(listed({"alpha"}));
     d.event(a, zazu_proto::event::RequestReceived{});
+    let_rows_stand(a);
     d.fail<cmd::ApproveRequest>(c.failure);
     d.press(a, "y");
     bool found = false;
     for (const auto& m : log_messages(a)) found = found || m == c.logged;
     EXPECT_TRUE(found) << c.logged;
+    if (c.shown) {
+      ASSERT_EQ(a.closed_notices.size(), 1u);
+      EXPECT_EQ(a.closed_notices[0].title, "Not approved");
+      EXPECT_EQ(a.closed_notices[0].text, c.failure.message);
+    } else {
+      EXPECT_TRUE(a.closed_notices.empty()) << a.closed_notices[0].title;
+    }
     EXPECT_TRUE(a.commands.empty());
     EXPECT_TRUE(a.requests.deciding.empty());
     EXPECT_EQ(a.requests.reloads, 0u);
@@ -316,6 +332,7 @@ TEST(DaemonLinkFlow, AnAnswerThatDoesNotReadDropsTheConnection) {
     };
     d.answer<cmd::ListRequests>(listed({"alpha"}));
     d.event(a, zazu_proto::event::RequestReceived{});
+    let_rows_stand(a);
     d.answers["ApproveRequest"] = c.approve;
     d.press(a, "y");
     const auto logs = log_messages(a);

@@ -177,8 +177,8 @@ struct FakeDaemon {
 // are noted under the cursor first.
 inline void let_rows_stand(app::App& app) {
   handlers::dapp_list_changed(app);
-  app.wc_state.cursor_since -= 2 * app::kReadPause;
-  for (auto& [id, at] : app.requests.asked_again_at) at -= 2 * app::kReadPause;
+  app.wc_state.cursor.since -= 2 * app::kReadPause;
+  app.requests.cursor.since -= 2 * app::kReadPause;
 }
 
 // A wallet's row as the daemon's list gives it, with its network by the

@@ -69,6 +69,7 @@ TEST_F(RequestPopups, TheDetailsPopupHoldsItsRequest) {
   ASSERT_EQ(a.requests.popup_id, "r2");
   listed({row("r3", "Send 3 SOL from 'Main' to Cy", 3), row("r2", "Send 0.0202 SOL from 'Main' to Bob", 2)});
   EXPECT_NE(screen().find("to Bob"), std::string::npos);
+  let_rows_stand(a);
   d.press(a, "y");
   EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r2"});
 }
@@ -76,6 +77,7 @@ TEST_F(RequestPopups, TheDetailsPopupHoldsItsRequest) {
 // The delete confirmation deletes the request it was opened on, or nothing.
 TEST_F(RequestPopups, TheDeleteConfirmationHoldsItsRequest) {
   listed({row("r2", "Send 2 SOL for 'beta'", 2), row("r1", "Send 1 SOL for 'alpha'", 1)});
+  let_rows_stand(a);
   d.press(a, "d");  // the newest, selected by following
   ASSERT_EQ(a.requests.popup, RequestsPopup::DeleteConfirm);
   EXPECT_NE(screen().find("Delete request \"wallet_send\" (r2)?"), std::string::npos) << screen();
@@ -134,6 +136,7 @@ TEST_F(RequestPopups, APopupThatClosesOnItsOwnLeavesANoticeThatTakesItsKeys) {
     SCOPED_TRACE(c.name);
     a.closed_notices.clear();
     listed({row("r1", "Send 1 SOL from 'Main' to Ann", 1)});
+    let_rows_stand(a);
     d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
     d.press(a, "y");
     ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
@@ -177,6 +180,7 @@ TEST_F(RequestPopups, APopupThatClosesOnItsOwnLeavesANoticeThatTakesItsKeys) {
 // again when it ran, and asked again), the notice says that instead.
 TEST_F(RequestPopups, ANoticeOfARequestApprovedThenAskedAgainSaysItChanged) {
   listed({row("r1", "Send 2 of token M from 'Main' to Ann", 1)});
+  let_rows_stand(a);
   d.fail_once<cmd::ApproveRequest>({Kind::PasswordRequired, "Password required for wallet", kWallet});
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::Password);
@@ -210,6 +214,7 @@ TEST_F(RequestPopups, DetailsOfARequestAskedAgainSayItChangedBeforeAKeyDecides) 
   d.press(a, KeyEvent::named(KeyCode::Escape));
   ASSERT_EQ(app::current_view(a), app::ViewId::RequestDetail);
   EXPECT_NE(screen().find("0.00203928 SOL rent"), std::string::npos) << screen();
+  let_rows_stand(a);
   d.press(a, "y");
   EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r1"});
   EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["revision"], 2);
@@ -298,6 +303,138 @@ TEST_F(RequestPopups, AKeyPressedAsTheSelectedRequestWasAskedAgainDoesNothing) {
       EXPECT_TRUE(a.closed_notices.empty());
     }
   }
+}
+
+// A key acts only on a request that stood under the cursor. Request A stood
+// there; then B came there by anything but the human's own keys: the list
+// followed B's arrival, or A went (deleted elsewhere) and the cursor fell to
+// B, or B was the first request listed. A y, n or d pressed just after
+// (also in the details popup opened on B, and one pressed while the list
+// reloaded, which then put B there) approves, denies and deletes nothing,
+// A and B alike: the notice that another request came under the cursor
+// takes the key and those after it. Dismissed after a pause, the key acts
+// on B.
+TEST_F(RequestPopups, AKeyPressedAsAnotherRequestCameUnderTheCursorDoesNothing) {
+  enum class When { JustAfter, WhileReloading, InTheDetails };
+  const auto a_small = row("rA", "Send 0.011 SOL from 'Main' to Ann", 2);
+  const auto b_big = row("rB", "Send 1.234 SOL from 'Main' to Bob", 3);
+  auto b_older = b_big;
+  b_older.received_at = "2026-12-14T12:00:01+00:00";
+  struct Case {
+    std::string name;
+    std::vector<zazu_proto::RequestResponse> before, after;  // listed, newest first
+  };
+  const Case cases[] = {
+      {"B arrives and the list follows it", {a_small}, {b_big, a_small}},
+      {"A is deleted elsewhere and the cursor falls to B", {a_small, b_older}, {b_older}},
+      {"B is the first request listed", {}, {b_big}},
+  };
+  struct Key {
+    char key;
+    std::vector<std::string> decisions;  // what it does on B once B stood
+    RequestsPopup popup;
+  };
+  const Key keys[] = {
+      {'y', {"ApproveRequest rB"}, RequestsPopup::Closed},
+      {'n', {"DenyRequest rB"}, RequestsPopup::Closed},
+      {'d', {}, RequestsPopup::DeleteConfirm},
+  };
+  const auto key = [](char k) { return KeyEvent::character(static_cast<char32_t>(k)); };
+  for (const auto& c : cases) {
+    for (const auto& k : keys) {
+      for (const When when : {When::JustAfter, When::WhileReloading, When::InTheDetails}) {
+        // A deletion is confirmed in a popup that names the request: it
+        // waits for no reload, and the details offer it only once decided.
+        if (k.key == 'd' && when != When::JustAfter) continue;
+        // Nothing stood under the cursor for a key to wait with.
+        if (c.before.empty() && when == When::WhileReloading) continue;
+        SCOPED_TRACE(c.name + ", " + std::string(1, k.key) +
+                     (when == When::JustAfter        ? " just after"
+                      : when == When::WhileReloading ? " while the list reloads"
+                                                     : " in the details opened on B"));
+        a.closed_notices.clear();
+        listed(c.before);
+        let_rows_stand(a);
+        if (!c.before.empty()) ASSERT_EQ(a.requests.selected_item()->id, "rA");
+        d.clear_sent();
+        if (when == When::WhileReloading) {
+          d.holding = true;
+          listed(c.after);
+          d.press(a, key(k.key));
+          d.release(a);
+        } else {
+          listed(c.after);
+          ASSERT_EQ(a.requests.selected_item()->id, "rB");
+          if (when == When::InTheDetails) {
+            d.press(a, KeyEvent::named(KeyCode::Enter));
+            ASSERT_EQ(a.requests.popup, RequestsPopup::Detail);
+          }
+          d.press(a, key(k.key));
+        }
+        EXPECT_TRUE(d.decisions().empty()) << d.decisions().front();
+        EXPECT_EQ(a.requests.popup, when == When::InTheDetails ? RequestsPopup::Detail : RequestsPopup::Closed);
+        ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+        ASSERT_EQ(a.closed_notices.size(), 1u);
+        EXPECT_EQ(a.closed_notices[0].title, "The row changed");
+        EXPECT_EQ(a.closed_notices[0].text,
+                  "The row under the cursor changed as the key was pressed: another request came there. Nothing "
+                  "was approved, denied or deleted; read it again and decide.");
+        EXPECT_NE(screen().find(" The row changed "), std::string::npos) << screen();
+        d.press(a, key(k.key));
+        EXPECT_TRUE(d.decisions().empty());
+        EXPECT_NE(screen().find("What was typed since was ignored."), std::string::npos) << screen();
+
+        // Dismissed after a pause: B is shown, and the key acts on it.
+        a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+        d.press(a, KeyEvent::named(KeyCode::Escape));
+        EXPECT_NE(screen().find("1.234 SOL"), std::string::npos) << screen();
+        let_rows_stand(a);
+        d.press(a, key(k.key));
+        EXPECT_EQ(d.decisions(), k.decisions);
+        if (k.key == 'y') EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["revision"], 1);
+        EXPECT_EQ(a.requests.popup, k.popup);
+        if (k.popup != RequestsPopup::Closed) {
+          EXPECT_EQ(a.requests.popup_id, "rB");
+          d.press(a, KeyEvent::named(KeyCode::Escape));
+        }
+        if (a.requests.popup == RequestsPopup::Detail) d.press(a, KeyEvent::named(KeyCode::Escape));
+        EXPECT_TRUE(a.closed_notices.empty());
+      }
+    }
+  }
+}
+
+// The human's own keys move the cursor onto a row they see: y there acts at
+// once, however shortly before the row came into the list. So does a
+// decision pressed on a request that stood while the list reloads, once the
+// reload leaves that request under the cursor.
+TEST_F(RequestPopups, TheHumansOwnKeysMoveOntoARowThatStood) {
+  listed({row("r1", "Send 1 SOL from 'Main' to Ann", 1)});
+  let_rows_stand(a);
+  listed({row("r2", "Send 2 SOL from 'Main' to Bob", 2), row("r1", "Send 1 SOL from 'Main' to Ann", 1)});
+  ASSERT_EQ(a.requests.selected_item()->id, "r2");
+  d.clear_sent();
+  d.press(a, "k");
+  ASSERT_EQ(a.requests.selected_item()->id, "r1");
+  d.press(a, "y");
+  EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r1"});
+  d.press(a, "j");
+  d.press(a, "n");
+  EXPECT_EQ(d.decisions(), (std::vector<std::string>{"ApproveRequest r1", "DenyRequest r2"}));
+  EXPECT_TRUE(a.closed_notices.empty());
+
+  // Pressed while the list reloads, the reload leaving it where it was.
+  listed({row("r3", "Send 3 SOL from 'Main' to Cy", 3), row("r2", "Send 2 SOL from 'Main' to Bob", 2, Status::Denied),
+          row("r1", "Send 1 SOL from 'Main' to Ann", 1, Status::Approved)});
+  d.press(a, "G");
+  ASSERT_EQ(a.requests.selected_item()->id, "r3");
+  d.clear_sent();
+  d.holding = true;
+  handlers::refresh_requests(a);
+  d.press(a, "y");
+  d.release(a);
+  EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r3"});
+  EXPECT_TRUE(a.closed_notices.empty());
 }
 
 // A DApps popup holds the item it was opened on while the list changes;

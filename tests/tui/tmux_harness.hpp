@@ -196,6 +196,12 @@ class Tui {
   mutable std::string last_;
 };
 
+// A key that approves, denies or deletes a request acts only on one that
+// has stood under the cursor for a second (as a human reads it first): the
+// time given the request a list read just put there (it arrived, or the
+// one before went) before such a key. A wait can only make it longer.
+inline void let_request_stand() { std::this_thread::sleep_for(1200ms); }
+
 // Opens the palette, types the query and runs the first match, once there is
 // one (a wallet's commands are offered once the wallets are read).
 inline void run_palette(const Tui& tui, const std::string& query) {

@@ -21,6 +21,9 @@
 // token send on the list is asked again with the rent now due while the
 // terminal is held (as a slow terminal is, showing nothing new), and a y
 // typed 0.3 s later, meant for the figures still shown, approves nothing.
+// Nor does a y typed as another request came under the cursor (a new one
+// the list follows, or the one before deleted elsewhere), whether the
+// terminal showed it yet or not.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -132,6 +135,7 @@ TEST_F(ClosedPopups, KeysTypedForAnUnlockPopupThatClosedOnItsOwnActOnNothing) {
     run_palette(tui, "requests");
     auto first = ask(request);
     ASSERT_TRUE(tui.wait_for("1 pending request", 60s)) << tui.last() << daemon->log();
+    let_request_stand();
     tui.keys("y");
     ASSERT_TRUE(tui.wait_for("Unlock Wallet")) << tui.last();
     tui.text("m");
@@ -338,6 +342,118 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnFiguresThatStoodOnScreen) {
     EXPECT_EQ(rpc.token_amount(safe_account), safe_tokens - c.raw);
     EXPECT_GT(rpc.balance(holder_account), 0u);
     EXPECT_GE(safe_sol - rpc.balance(safe["address"]), rpc.balance(holder_account));
+  }
+}
+
+// A key acts only on a request that stood under the cursor. Request A
+// (0.011 SOL) stood there past the pause; then B (1.234 SOL, from the same
+// wallet, which has no password: a y on it runs at once) came there: the
+// list followed B's arrival, or another front end deleted A and the cursor
+// fell to B. A y typed as soon as B is drawn, or 0.3 s after B came while
+// the terminal is held (it still shows A alone), approves nothing: the
+// notice that another request came under the cursor takes it, B (and A,
+// unless deleted) still waits, and nothing leaves the wallet. Typed after B
+// stood past the pause, the y approves B, and the chain shows 1.234 SOL
+// gone to its recipient.
+TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCursor) {
+  struct Case {
+    const char* name;
+    bool deleted;  // A is deleted elsewhere (else B arrives)
+    bool held;     // the terminal is held 0.3 s from B's coming
+    bool stood;    // the y waits until B stood past the pause
+  };
+  const Case cases[] = {
+      {"B arrives and the list follows it", false, false, false},
+      {"B arrives while the terminal is held", false, true, false},
+      {"A is deleted elsewhere", true, false, false},
+      {"A is deleted elsewhere while the terminal is held", true, true, false},
+      {"B stood past the pause", false, false, true},
+  };
+  // The request the details pane shows: the one under the cursor.
+  const auto under_cursor = [](const std::string& id) { return "ID:          " + id; };
+  const auto send = [](const std::string& id, const char* recipient, const char* amount) {
+    return json{{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "spare"}, {"recipient", recipient},
+                {"amount", amount}};
+  };
+  Tui tui(env, {}, 200, 50);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "requests");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    const std::string a = zazu_test::rid("stood-a-" + std::to_string(n));
+    const std::string b = zazu_test::rid("stood-b-" + std::to_string(n));
+    const std::uint64_t spare_sol = rpc.balance(spare["address"]), carol_sol = rpc.balance(kCarol);
+    std::optional<std::future<json>> b_answer;
+    // Deleted: B waits first, and A comes under the cursor as the list
+    // follows it.
+    if (c.deleted) {
+      b_answer = ask(send(b, kCarol, "1.234"));
+      ASSERT_TRUE(tui.wait_for(under_cursor(b), 60s)) << tui.last() << daemon->log();
+    }
+    auto a_answer = ask(send(a, kBob, "0.011"));
+    ASSERT_TRUE(tui.wait_for(under_cursor(a), 60s)) << tui.last() << daemon->log();
+    if (!c.stood) let_request_stand();
+
+    std::optional<HeldTerminal> hold;
+    if (c.held) hold.emplace(tui);
+    if (c.deleted) {
+      ok("DeleteRequest", {{"request_id", a}});
+    } else {
+      b_answer = ask(send(b, kCarol, "1.234"));
+      const auto limit = std::chrono::steady_clock::now() + 60s;
+      while (row_of(b).is_null()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "B was never listed: " << daemon->log();
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    const auto came = std::chrono::steady_clock::now();
+    if (c.held) {
+      // The y, 0.3 s after B came, passed on as the terminal is let go.
+      std::this_thread::sleep_until(came + 300ms);
+      std::thread key([&tui] { tui.keys("y"); });
+      hold->release();
+      key.join();
+    } else {
+      ASSERT_TRUE(tui.wait_for(under_cursor(b))) << tui.last();
+      if (c.stood) let_request_stand();
+      tui.keys("y");
+    }
+
+    if (c.stood) {
+      ASSERT_EQ(b_answer->wait_for(60s), std::future_status::ready);
+      const json got = b_answer->get();
+      EXPECT_EQ(got.value("type", ""), "transaction_result") << got.dump();
+      EXPECT_EQ(got.value("success", false), true) << got.dump();
+      EXPECT_EQ(row_of(b)["status"], "Approved") << row_of(b).dump();
+      EXPECT_EQ(rpc.balance(kCarol), carol_sol + 1'234'000'000u);
+      EXPECT_TRUE(tui.wait_for("Status:      APPROVED")) << tui.last();
+      EXPECT_EQ(tui.last().find(" The row changed "), std::string::npos) << tui.last();
+    } else {
+      const bool noticed = tui.wait_for(" The row changed ");
+      EXPECT_TRUE(noticed) << tui.last();
+      EXPECT_NE(tui.last().find("another request came there"), std::string::npos) << tui.last();
+      // Nothing ran: B waits (A too, unless deleted), and nothing left.
+      EXPECT_EQ(row_of(b)["status"], "Pending") << "B ran: " << row_of(b).dump();
+      if (!c.deleted) EXPECT_EQ(row_of(a)["status"], "Pending") << "A ran: " << row_of(a).dump();
+      EXPECT_EQ(rpc.balance(spare["address"]), spare_sol);
+      EXPECT_EQ(rpc.balance(kCarol), carol_sol);
+      ASSERT_TRUE(noticed);
+      // Dismissed after a pause: the list, B under the cursor.
+      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+      tui.keys("Escape");
+      ASSERT_TRUE(tui.wait_gone(" The row changed ")) << tui.last();
+      EXPECT_NE(tui.last().find(under_cursor(b)), std::string::npos) << tui.last();
+    }
+
+    // Out of the next case's way: both rows deleted (a waiting one is
+    // denied first), and gone from the list.
+    for (const auto& id : {a, b})
+      if (!row_of(id).is_null()) ok("DeleteRequest", {{"request_id", id}});
+    EXPECT_TRUE(tui.wait_gone(under_cursor(b))) << tui.last();
+    ASSERT_EQ(a_answer.wait_for(60s), std::future_status::ready);
+    if (b_answer->valid()) ASSERT_EQ(b_answer->wait_for(60s), std::future_status::ready);
   }
 }
 

@@ -72,6 +72,7 @@ TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last() << daemon->log();
   run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
+  let_request_stand();
   tui.keys("y");
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(pending.get()["type"], "wallet_list");
@@ -94,6 +95,7 @@ TEST_F(Live, ASlowApprovalNeverFreezesTheScreen) {
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last();
   run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
+  let_request_stand();
   tui.keys("y");
   ASSERT_TRUE(stalled.wait_requests(30s)) << "the approved request never reached the endpoint";
   ASSERT_TRUE(tui.wait_for("Approving request...")) << tui.last();

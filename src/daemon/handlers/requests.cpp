@@ -7,6 +7,7 @@
 #include "daemon/approvals.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
+#include "daemon/outcomes.hpp"
 #include "daemon/texts.hpp"
 #include "db/requests.hpp"
 #include "proto/request_actions.hpp"
@@ -80,6 +81,9 @@ boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::r
   }
   auto remove = [id = c.request_id](const ServiceState& s) { return s.delete_request(id); };
   if (auto r = co_await under_shared(*ctx, std::move(remove)); !r) co_return std::unexpected(std::move(r.error()));
+  // Every front end's list drops the row (one that read it denied a moment
+  // before, too).
+  outcomes::announce(*ctx, c.request_id);
   co_return proto::Deleted{};
 }
 

@@ -276,6 +276,20 @@ struct AddressBookState {
   std::optional<std::string> editor_message;
 };
 
+// The row under a list's cursor as the list last put it there, and since
+// when: a key that acts on a row (approves, denies, rejects, deletes,
+// disconnects) acts only on one that has stood there for `kReadPause`.
+// `id` says which row it is and `text` what it says (an empty `id`: no row).
+// Moved there by the human's own keys, a row counts as having stood; put
+// there by anything else (a new arrival the list follows, the row before
+// gone, the row itself changed), it stands from then on. `another`: it came
+// there in place of another row, not as the same row saying something new.
+struct CursorRow {
+  std::string id, text;
+  Clock::time_point since{};
+  bool another = false;
+};
+
 // The requests in time order (the newest last), the selection kept on the
 // selected request's id; following shows and selects the newest.
 struct RequestsState : zazu_term::ListNav {
@@ -292,11 +306,14 @@ struct RequestsState : zazu_term::ListNav {
   std::set<std::string> deciding;   // requests whose approval or denial is on its way
   // A decision pressed while the list was reloading: the request's id,
   // whether it is an approval and the revision of the text it was pressed
-  // on, sent once the list is read (if it still waits).
+  // on, sent once the list is read (if it still waits, at that revision,
+  // and no read put another row under the cursor meanwhile:
+  // `cursor_moved`).
   struct Deferred {
     std::string id;
     bool approve = false;
     std::uint64_t revision = 1;
+    bool cursor_moved = false;
   };
   std::optional<Deferred> deferred;
   // Following was paused by an open popup: resumed at the first reload
@@ -309,10 +326,11 @@ struct RequestsState : zazu_term::ListNav {
   // before a key can decide on the new text.
   std::string popup_id;
   std::uint64_t popup_revision = 1;
-  // By request id: when the list read the revision a request reads now, for
-  // one asked again while it was listed. A key on its row that decides or
-  // deletes acts only once that text has stood on screen for `kReadPause`.
-  std::map<std::string, Clock::time_point, std::less<>> asked_again_at;
+  // The request under the cursor (its id, and its revision as the text)
+  // and since when: a key that approves, denies or deletes acts only on
+  // one that stood there, whatever put it there (a new arrival followed,
+  // the selected request gone, asked again or moved by a re-sort).
+  CursorRow cursor;
 
   // The approval waiting for a password or a wallet choice (its request id
   // and the revision of the text it was given on), the locked wallet the
@@ -498,12 +516,9 @@ struct WcState {
     std::string name;  // the dapp's name, for the notice
   };
   Held held;
-  // The row under the cursor as the list last put it there (what it is and
-  // what it says) and since when: a key that acts on a row acts only on one
-  // that has stood there for `kReadPause`. Moved by the human's own keys,
-  // it counts as having stood.
-  std::string cursor_row;
-  Clock::time_point cursor_since{};
+  // The row under the cursor (its item and what its row says) and since
+  // when: approving, rejecting and disconnecting act only on one that stood.
+  CursorRow cursor;
   // Ages the offers at Unix time `now`: 120 s without an answer fail them,
   // 300 s after they began failed ones go. Returns how many changed or went.
   std::size_t expire_pairings(std::uint64_t now);
@@ -573,15 +588,17 @@ struct ClosedNotice {
   // (empty: no request's): asked again since, the notice says so.
   std::string request_id;
   std::uint64_t revision = 0;
-  // Left by a key on a list row whose text had just changed under it (the
-  // key did nothing), not by anything that closed.
-  bool from_list = false;
+  // Left where nothing closed: by a key on a list row that had just come
+  // under the cursor or changed (the key did nothing), or by an approval
+  // the daemon refused.
+  bool nothing_closed = false;
 };
 inline constexpr auto kNoticeQuiet = std::chrono::milliseconds(1000);
 // How long a list row's text stands on screen before a key can act on it: a
-// key pressed sooner after the row changed under the cursor (a request
-// asked again, a DApps row that changed or moved) was meant for what the
-// screen showed before, which a terminal may still show.
+// key pressed sooner after the row under the cursor changed or another came
+// there (a request asked again, a new arrival the list follows, the row
+// before gone) was meant for what the screen showed before, which a
+// terminal may still show.
 inline constexpr auto kReadPause = std::chrono::milliseconds(1000);
 
 // ------------------------------------------------------------------ animation

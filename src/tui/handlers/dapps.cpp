@@ -139,24 +139,24 @@ void dh_close_held(App& app) {
   }
 }
 
-// The row under the cursor: what it is and what it says (all but a pairing
-// offer's age); empty when no row is selected.
-std::string dh_cursor_row(const WcState& wc) {
+// The row under the cursor: which item it is, and what it says (all but a
+// pairing offer's age); empty when no row is selected.
+std::pair<std::string, std::string> dh_cursor_row(const WcState& wc) {
   const auto sel = wc.selected_item();
   switch (sel.kind) {
     case ItemKind::Pairing: {
       const auto& x = wc.pairings[sel.index];
-      return "pairing\n" + x.id + "\n" + std::to_string(static_cast<int>(x.status)) + "\n" +
-             x.dapp_name.value_or("") + "\n" + x.failure;
+      return {"pairing\n" + x.id,
+              std::to_string(static_cast<int>(x.status)) + "\n" + x.dapp_name.value_or("") + "\n" + x.failure};
     }
     case ItemKind::Proposal: {
       const auto& x = wc.proposals[sel.index];
-      return "proposal\n" + x.request_id + "\n" + x.pairing_topic + "\n" + x.metadata.name + "\n" + x.metadata.url +
-             "\n" + x.description;
+      return {"proposal\n" + x.request_id,
+              x.pairing_topic + "\n" + x.metadata.name + "\n" + x.metadata.url + "\n" + x.description};
     }
     case ItemKind::Session: {
       const auto& x = wc.sessions[sel.index];
-      return "session\n" + x.topic + "\n" + x.peer_name + "\n" + x.wallet_address;
+      return {"session\n" + x.topic, x.peer_name + "\n" + x.wallet_address};
     }
     case ItemKind::None: break;
   }
@@ -167,17 +167,16 @@ std::string dh_cursor_row(const WcState& wc) {
 // something else) than last noted has stood there since now, or, moved
 // there by the human's own keys, long enough.
 void dh_note_cursor(WcState& wc, bool by_key) {
-  std::string row = dh_cursor_row(wc);
-  if (row == wc.cursor_row) return;
-  wc.cursor_row = std::move(row);
-  wc.cursor_since = by_key ? app::Clock::time_point{} : app::Clock::now();
+  auto [id, text] = dh_cursor_row(wc);
+  note_cursor_row(wc.cursor, std::move(id), std::move(text), by_key ? app::Clock::time_point{} : app::Clock::now());
 }
 
 // Whether the row under the cursor came there, or changed, too shortly
 // before now to have been read (or was never noted there): a key acting on
 // it was meant for the row before, which the terminal may still show.
 bool dh_cursor_row_just_changed(const WcState& wc) {
-  return dh_cursor_row(wc) != wc.cursor_row || changed_just_before(wc.cursor_since, app::Clock::now());
+  const auto [id, text] = dh_cursor_row(wc);
+  return cursor_row_just_changed(wc.cursor, id, text, app::Clock::now());
 }
 
 // After the list changed: an open popup stays on the item it holds (and

@@ -42,7 +42,7 @@ void leave_notice(App& app, app::Screen screen, std::string_view title, std::str
 
 void retell_asked_again(App& app) {
   for (auto& n : app.closed_notices) {
-    if (n.request_id.empty() || n.title == kAskedAgainTitle) continue;
+    if (n.request_id.empty() || n.title == kAskedAgainTitle || n.nothing_closed) continue;
     const auto* r = app.requests.find(n.request_id);
     if (!r || r->status != RequestStatus::Pending || r->revision <= n.revision) continue;
     n.title = std::string(kAskedAgainTitle);
@@ -56,6 +56,20 @@ bool notice_settled(const app::ClosedNotice& notice, Clock::time_point now) {
 
 bool changed_just_before(Clock::time_point since, Clock::time_point now) { return now - since < app::kReadPause; }
 
+bool note_cursor_row(app::CursorRow& noted, std::string id, std::string text, Clock::time_point since) {
+  if (id == noted.id && text == noted.text) return false;
+  noted.another = id != noted.id;
+  noted.id = std::move(id);
+  noted.text = std::move(text);
+  noted.since = since;
+  return true;
+}
+
+bool cursor_row_just_changed(const app::CursorRow& noted, std::string_view id, std::string_view text,
+                             Clock::time_point now) {
+  return id != noted.id || text != noted.text || changed_just_before(noted.since, now);
+}
+
 void leave_row_changed_notice(App& app, app::Screen screen, std::string_view title, std::string text,
                               std::string request_id, std::uint64_t revision) {
   if (!request_id.empty() &&
@@ -64,7 +78,7 @@ void leave_row_changed_notice(App& app, app::Screen screen, std::string_view tit
       }))
     return;
   leave_notice(app, screen, title, std::move(text), std::move(request_id), revision);
-  app.closed_notices.back().from_list = true;
+  app.closed_notices.back().nothing_closed = true;
 }
 
 void handle_closed_notice_key(App& app, const zazu_term::KeyEvent& key) {

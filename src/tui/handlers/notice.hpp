@@ -56,8 +56,19 @@ inline constexpr std::string_view kAskedAgainText =
 inline constexpr std::string_view kChangedUnderKeyText =
     "The request changed as the key was pressed: it was asked again, with what it would do now. Nothing was "
     "approved, denied or deleted; read it again and decide.";
+// A key on the Requests list (approve, deny, delete) pressed as another
+// request came under the cursor (a new arrival the list followed, the one
+// before gone), or whose decision waited for the list and found another
+// there: it did nothing.
+inline constexpr std::string_view kAnotherRequestText =
+    "The row under the cursor changed as the key was pressed: another request came there. Nothing was approved, "
+    "denied or deleted; read it again and decide.";
+// An approval the daemon refused (the request changed since it was shown,
+// it no longer waits, ...): nothing ran, and the daemon's words say why.
+inline constexpr std::string_view kNotApprovedTitle = "Not approved";
 // A key on the DApps list (approve, reject, disconnect) pressed as another
-// row came under the cursor, or the row there changed: it did nothing.
+// row came under the cursor, or the row there changed: it did nothing (the
+// title also of the Requests list's notice of another request).
 inline constexpr std::string_view kRowChangedTitle = "The row changed";
 inline constexpr std::string_view kRowChangedText =
     "The row under the cursor changed as the key was pressed: nothing was done. Read it again and decide.";
@@ -114,6 +125,15 @@ bool notice_settled(const app::ClosedNotice& notice, app::Clock::time_point now)
 // Whether a row whose text changed at `since` has stood on screen too
 // briefly at `now` for a key to act on it (`kReadPause`).
 bool changed_just_before(app::Clock::time_point since, app::Clock::time_point now);
+// Notes the row now under a list's cursor (`id`, `text`): another row than
+// the one noted, or the same one saying something else, stands there from
+// `since` (the zero time: long enough, for a row the human's own keys moved
+// to). Returns whether it was not the row noted.
+bool note_cursor_row(app::CursorRow& noted, std::string id, std::string text, app::Clock::time_point since);
+// Whether the row now under the cursor (`id`, `text`) is not the one noted
+// there, or came there (or changed) too shortly before `now` to be read.
+bool cursor_row_just_changed(const app::CursorRow& noted, std::string_view id, std::string_view text,
+                             app::Clock::time_point now);
 // Leaves the notice of a key on a list row that did nothing because the row
 // had just changed (`request_id`, `revision`: the request and the revision
 // it reads now; one such notice per revision).

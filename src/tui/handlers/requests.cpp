@@ -79,29 +79,33 @@ void close_popups_of_decided_requests(App& app) {
                std::string(kRequestGonePrefix) + std::string(cause.why) + std::string(kNothingApprovedHere), id, shown);
 }
 
-// The requests asked again since the list was last read (listed then at
-// another revision), noted with the time the new revision was read: a key
-// on such a row decides nothing until that text has stood on screen.
-void note_asked_again(app::RequestsState& rq, const std::vector<zazu_db::StoredRequest>& now) {
-  const auto t = app::Clock::now();
-  std::map<std::string_view, std::uint64_t> listed;
-  for (const auto& r : rq.items) listed.emplace(r.id, r.revision);
-  std::map<std::string, app::Clock::time_point, std::less<>> noted;
-  for (const auto& r : now) {
-    if (const auto before = listed.find(r.id); before != listed.end() && before->second != r.revision) {
-      noted[r.id] = t;
-    } else if (auto it = rq.asked_again_at.find(r.id);
-               it != rq.asked_again_at.end() && changed_just_before(it->second, t)) {
-      noted.insert(*it);
-    }
-  }
-  rq.asked_again_at = std::move(noted);
+// The row under the cursor: the selected request, its revision as what it
+// says; none when no row is selected.
+std::pair<std::string, std::string> rq_cursor_row(const app::RequestsState& rq) {
+  const auto* r = rq.selected_item();
+  if (!r) return {};
+  return {r->id, std::to_string(r->revision)};
 }
 
-// A key on this request's row met a text it was not pressed on (asked again
-// just before it, or since): nothing is decided or deleted, and the notice
-// says so.
-void leave_changed_notice(App& app, const zazu_db::StoredRequest& r) {
+// Notes the request under the cursor: another one there than last noted (or
+// the same one asked again) stands there from now, or, moved there by the
+// human's own keys, has stood long enough. Whether it was not the one noted.
+bool rq_note_cursor(app::RequestsState& rq, bool by_key) {
+  auto [id, text] = rq_cursor_row(rq);
+  return note_cursor_row(rq.cursor, std::move(id), std::move(text),
+                         by_key ? app::Clock::time_point{} : app::Clock::now());
+}
+
+// A key on this request's row met a row it was not pressed on (another
+// request had just come under the cursor, or this one was asked again just
+// before it, or since): nothing is decided or deleted, and the notice says
+// which.
+void leave_changed_notice(App& app, const zazu_db::StoredRequest& r, bool another) {
+  if (another) {
+    leave_row_changed_notice(app, app::Screen::Requests, kRowChangedTitle, std::string(kAnotherRequestText), r.id,
+                             r.revision);
+    return;
+  }
   leave_row_changed_notice(app, app::Screen::Requests, kAskedAgainTitle, std::string(kChangedUnderKeyText), r.id,
                            r.revision);
 }
@@ -139,27 +143,34 @@ void refresh_requests(App& app) {
       auto list = requests_of(std::move(*r));
       report_read_problems(app, "request", list.problems);
       in_time_order(list.items);
-      note_asked_again(rq, list.items);
       rq.items = std::move(list.items);
       rq.pending_count = static_cast<std::size_t>(std::count_if(
           rq.items.begin(), rq.items.end(), [](const auto& i) { return i.status == RequestStatus::Pending; }));
     }
     rq.keep(rq.items.size(), previous, [&rq](std::size_t i) -> std::string_view { return rq.items[i].id; });
     if (rq.selected_item() && rq.selected_item()->id != previous) rq.detail_scroll = 0;
+    // Whatever this read put under the cursor (a new arrival followed, the
+    // request before gone, the same one asked again) stands from now.
+    if (rq_note_cursor(rq, false) && rq.deferred) rq.deferred->cursor_moved = true;
     if (r) {
       close_popups_of_decided_requests(app);
       retell_asked_again(app);
     }
     sync_dapp_proposals(app);
     if (rq.reloads == 0 && rq.deferred) {
-      auto [id, approve, revision] = std::move(*rq.deferred);
+      auto [id, approve, revision, cursor_moved] = std::move(*rq.deferred);
       rq.deferred.reset();
       // Only the request the human pressed the key on, only while it
       // waits, and only on the text it was pressed on: asked again
-      // meanwhile, it is neither approved nor denied.
+      // meanwhile, it is neither approved nor denied; nor is anything once
+      // the list put another request under the cursor, which the screen
+      // shows in its place.
       const auto it = std::find_if(rq.items.begin(), rq.items.end(), [&](const auto& i) { return i.id == id; });
-      if (r && it != rq.items.end() && it->status == RequestStatus::Pending && !rq.deciding.contains(id)) {
-        if (it->revision != revision) leave_changed_notice(app, *it);
+      const auto* under = rq.selected_item();
+      if (r && cursor_moved && under && under->id != id) {
+        leave_changed_notice(app, *under, rq.cursor.another);
+      } else if (r && it != rq.items.end() && it->status == RequestStatus::Pending && !rq.deciding.contains(id)) {
+        if (it->revision != revision) leave_changed_notice(app, *it, false);
         else if (approve) approve_request(app, id, revision);
         else deny_request(app, id);
       }
@@ -286,6 +297,12 @@ void rq_on_approval_answer(App& app, const std::string& request_id, std::uint64_
       set_notice(app, "Approval not confirmed: " + r.error().text() + " - check the request and the history");
     } else {
       log_error(app, "Failed to approve request: " + r.error().text());
+      // Refused (the request changed since it was shown, no longer waits,
+      // ...): nothing ran, and the human reads why in the daemon's words.
+      if (r.error().kind == app::CommandFailure::Kind::Daemon) {
+        leave_notice(app, app::Screen::Requests, kNotApprovedTitle, r.error().text());
+        app.closed_notices.back().nothing_closed = true;
+      }
     }
   }
   refresh_requests(app);
@@ -475,14 +492,19 @@ bool selected_is_pending(const App& app) {
   return r && r->status == RequestStatus::Pending;
 }
 
-// Whether the selected request was asked again too shortly before now for
-// its new text to have been read: a key on its row was meant for the text
-// before, which the terminal may still show.
-bool selected_just_asked_again(const App& app) {
-  const auto* r = app.requests.selected_item();
-  if (!r) return false;
-  const auto it = app.requests.asked_again_at.find(r->id);
-  return it != app.requests.asked_again_at.end() && changed_just_before(it->second, app::Clock::now());
+// Whether the request under the cursor has stood there long enough to be
+// read, for a key that approves, denies or deletes it. A key pressed sooner
+// after it came there, or was asked again, was meant for the row before,
+// which the terminal may still show: it does nothing, and the notice says so
+// and takes the keys after it.
+bool cursor_row_stood(App& app) {
+  auto& rq = app.requests;
+  const auto [id, text] = rq_cursor_row(rq);
+  if (!cursor_row_just_changed(rq.cursor, id, text, app::Clock::now())) return true;
+  // Never noted there (nothing put it there but this): it stands from now.
+  rq_note_cursor(rq, false);
+  if (const auto* r = rq.selected_item()) leave_changed_notice(app, *r, rq.cursor.another);
+  return false;
 }
 
 // Approves or denies the request whose text is on screen, named by its id.
@@ -515,6 +537,7 @@ void requests_list_key(App& app, const KeyEvent& key) {
   auto& rq = app.requests;
   const auto& kb = app.config.keybindings;
   const std::size_t n = rq.items.size();
+  const std::size_t was = rq.selected;
   if (app::is(key, KeyCode::Up) || app::is_char(key, U'k')) {
     if (rq.up()) rq.detail_scroll = 0;
   } else if (app::is(key, KeyCode::Down) || app::is_char(key, U'j')) {
@@ -530,6 +553,8 @@ void requests_list_key(App& app, const KeyEvent& key) {
     rq.detail_scroll += 10;
   }
   toggles(app, key, true);
+  // Moved by the human's own keys: the row they moved to is one they see.
+  if (rq.selected != was) rq_note_cursor(rq, true);
   if (explorer_key(app, key)) return;
   if (app::is(key, KeyCode::Enter) && rq.selected_item()) {
     rq.popup = RequestsPopup::Detail;
@@ -537,13 +562,11 @@ void requests_list_key(App& app, const KeyEvent& key) {
     rq.popup_revision = rq.selected_item()->revision;
     return;
   }
-  // Approving, denying or deleting acts only on a text that has stood on
-  // screen: the notice takes a key pressed as the request changed.
+  // Approving, denying or deleting acts only on a request that has stood
+  // under the cursor: the notice takes a key pressed as another came there
+  // or it changed.
   const bool decides = selected_is_pending(app) && (app::matches(kb.approve, key) || app::matches(kb.deny, key));
-  if ((decides || (app::matches(kb.delete_request, key) && rq.selected_item())) && selected_just_asked_again(app)) {
-    leave_changed_notice(app, *rq.selected_item());
-    return;
-  }
+  if ((decides || (app::matches(kb.delete_request, key) && rq.selected_item())) && !cursor_row_stood(app)) return;
   if (selected_is_pending(app)) {
     if (app::matches(kb.approve, key)) {
       decide(app, rq.selected_item()->id, true);
@@ -566,7 +589,9 @@ void close_request_popup(app::RequestsState& rq) {
 }
 
 // The details popup acts on the request it was opened on; once that request
-// is gone (deleted elsewhere) only its way out is left.
+// is gone (deleted elsewhere) only its way out is left. It holds the cursor
+// on its request: a key there decides only once the request has stood under
+// the cursor, as on the list.
 void detail_key(App& app, const KeyEvent& key) {
   auto& rq = app.requests;
   const auto& kb = app.config.keybindings;
@@ -590,12 +615,14 @@ void detail_key(App& app, const KeyEvent& key) {
   if (explorer_key(app, key)) return;
   if (held->status == RequestStatus::Pending) {
     if (app::matches(kb.approve, key) || app::matches(kb.deny, key)) {
+      if (!cursor_row_stood(app)) return;
       const std::string id = held->id;
       if (rq.reloads == 0) close_request_popup(rq);
       decide(app, id, app::matches(kb.approve, key));
       return;
     }
   } else if (app::matches(kb.delete_request, key)) {
+    if (!cursor_row_stood(app)) return;
     rq.popup = RequestsPopup::DeleteConfirm;
   }
 }

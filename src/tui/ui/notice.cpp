@@ -16,8 +16,8 @@ void draw_closed_notice(Buffer& buf, const App& app, Rect area) {
   text.push_back(Line(n->text, fg(t.text)));
   if (n->took_keys) {
     text.emplace_back();
-    text.push_back(
-        Line(std::string(n->from_list ? handlers::kNoticeIgnoredSince : handlers::kNoticeIgnored), fg(t.subtext0)));
+    text.push_back(Line(std::string(n->nothing_closed ? handlers::kNoticeIgnoredSince : handlers::kNoticeIgnored),
+                        fg(t.subtext0)));
   }
   text.emplace_back();
   text.push_back(handlers::notice_settled(*n, app::Clock::now())
