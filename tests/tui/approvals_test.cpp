@@ -294,6 +294,7 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.answer<cmd::ListRequests>({row("s3", "wc_sign_message", "DApp request: sign")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.answer_once<cmd::ApproveRequest>(
       approved("s3", zazu_proto::ApprovalOutcome{std::nullopt, true, std::nullopt, std::nullopt, later}));
   d.press(a, "y");
@@ -301,6 +302,7 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.answer<cmd::ListRequests>({row("s4", "wc_sign_transaction", "DApp request: sign a transaction")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.answer_once<cmd::ApproveRequest>(
       approved("s4", zazu_proto::ApprovalOutcome{"Signing failed: no key", false, std::nullopt, std::nullopt, later}));
   d.press(a, "y");
@@ -308,6 +310,7 @@ TEST(Approvals, AProposalGetsTheChosenWallet) {
   d.answer<cmd::ListRequests>({row("s5", "wc_sign_message", "DApp request: sign again")});
   handlers::refresh_requests(a);
   d.settle(a);
+  let_rows_stand(a);
   d.answer_once<cmd::DenyRequest>(zazu_proto::Denied{true, "s5", later});
   d.press(a, "n");
   EXPECT_EQ(d.last("DenyRequest")["action"]["params"], (json{{"request_id", "s5"}}));
