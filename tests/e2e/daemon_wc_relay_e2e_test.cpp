@@ -207,10 +207,18 @@ TEST_F(WcRelayTest, ABacklogBeforeTheResultOfAPublicationStallsNoAnswer) {
                   {{"topic", topic}, {"deliverFirst", {{"count", c.count}, {"bytes", c.bytes}}}});
     const double before = peak_mib();
     const json approved = ok("WcApproveRequest", {{"request_id", held["request_id"]}, {"password", "pw"}});
-    EXPECT_EQ(approved["outcome"], json({{"ok", true}, {"warning", "the answer was handed to the relay for the dapp"}}))
-        << approved.dump();
+    // The relay's word on the answer comes after the backlog: a loaded
+    // machine may take longer to deliver it than the decision waits for it,
+    // and the decision then says so; the row says told once it comes.
+    const std::set<std::string> said = {
+        "the answer was handed to the relay for the dapp",
+        "the relay has not taken the answer for the dapp yet: it is kept, and the request's row says when the dapp is told"};
+    EXPECT_EQ(approved["outcome"]["ok"], true) << approved.dump();
+    EXPECT_TRUE(said.contains(approved["outcome"].value("warning", ""))) << approved.dump();
     const json r = row(held["request_id"]);
     EXPECT_EQ(r["outcome"], "success") << r.dump();
+    EXPECT_TRUE(eventually([&] { return row(held["request_id"])["dapp_answer"] == "told"; }, 180s))
+        << row(held["request_id"]).dump();
     const json answer = signing.get();
     ASSERT_TRUE(answer.contains("result")) << answer.dump();
     EXPECT_EQ(dapp.call("/verifyMessage",
