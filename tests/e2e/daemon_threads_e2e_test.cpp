@@ -115,6 +115,23 @@ struct LimitedDaemonTest : ::testing::Test {
     EXPECT_EQ(r["status"], "ok") << type << " " << r.dump();
     return r["data"];
   }
+  // A wallet on `rpc`, funded and unlocked, and a key that sends from it
+  // (10 SOL in all).
+  struct Keyed {
+    json wallet;
+    std::string token;
+  };
+  Keyed keyed_wallet(zazu_peers::RpcServer& rpc) {
+    const json alpha = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
+    ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"custom_rpc_url", rpc.url()}});
+    rpc.airdrop(alpha["address"], kFunded);
+    ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
+    const json key = ok("SlkCreate", zazu_test::key_params({{"wallet_ids", json::array({alpha["id"]})},
+                                                            {"can_send", true},
+                                                            {"can_balance", true},
+                                                            {"total_amount", "10"}}));
+    return {alpha, key["token"].get<std::string>()};
+  }
   // One agent request on a connection of its own, answered later.
   std::future<json> agent_ask(const json& line) {
     const int fd = connect(daemon->agent_socket());
@@ -178,15 +195,7 @@ TEST_F(LimitedDaemonTest, SendsBeyondTheThreadsTheSystemGivesWaitTheirTurnAndEve
   zazu_peers::RpcServer rpc;
   start();
   ASSERT_TRUE(serving_or_ended()) << daemon->log();
-  const json alpha = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
-  ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"custom_rpc_url", rpc.url()}});
-  rpc.airdrop(alpha["address"], kFunded);
-  ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
-  const json key = ok("SlkCreate", zazu_test::key_params({{"wallet_ids", json::array({alpha["id"]})},
-                                                          {"can_send", true},
-                                                          {"can_balance", true},
-                                                          {"total_amount", "10"}}));
-  const std::string token = key["token"];
+  const auto [alpha, token] = keyed_wallet(rpc);
 
   constexpr int kMore = 16;
   const int limit = zazu_test::tasks_of(user.uid) + kMore;
@@ -267,15 +276,7 @@ TEST_F(LimitedDaemonTest, SendsWaitingForAThreadWhenAStopBeginsAreAnsweredNotSen
   env.extra = {{"ZAZU_SETTLE_AGAIN_MS", "500"}};
   start();
   ASSERT_TRUE(serving_or_ended()) << daemon->log();
-  const json alpha = ok("WalletCreate", {{"name", "alpha"}, {"password", nullptr}, {"network", "sol"}});
-  ok("WalletUpdateSettings", {{"wallet_id", alpha["id"]}, {"custom_rpc_url", rpc.url()}});
-  rpc.airdrop(alpha["address"], kFunded);
-  ok("UnlockWallet", {{"wallet_id", alpha["id"]}, {"password", ""}});
-  const json key = ok("SlkCreate", zazu_test::key_params({{"wallet_ids", json::array({alpha["id"]})},
-                                                          {"can_send", true},
-                                                          {"can_balance", true},
-                                                          {"total_amount", "10"}}));
-  const std::string token = key["token"];
+  const auto [alpha, token] = keyed_wallet(rpc);
   int asked = 0;
   const auto ask = [&](const json& request) {
     auto answer = agent_ask(with_key(token, request));
