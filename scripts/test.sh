@@ -24,10 +24,11 @@ if [ -x scripts/fuzz.sh ]; then
   fuzz_build=$!
 fi
 
-# One test more than there are cores: most of them spend a part of their
-# time waiting on a peer (a fifth off the suite on two cores).
+# Two tests more than there are cores: most of them spend a part of their
+# time waiting on a peer (one more took a fifth off the suite on two cores,
+# the second a few minutes more).
 status=0
-ctest --test-dir "$BUILD" --output-on-failure -j "$(($(nproc) + 1))" --timeout 600 || status=$?
+ctest --test-dir "$BUILD" --output-on-failure -j "$(($(nproc) + 2))" --timeout 600 || status=$?
 
 if [ -n "$bench_build" ] && ! wait "$bench_build"; then
   cat "$BUILD/bench-build.log"
