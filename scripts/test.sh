@@ -25,8 +25,8 @@ if [ -x scripts/fuzz.sh ]; then
 fi
 
 # Two tests more than there are cores: most of them spend a part of their
-# time waiting on a peer (one more took a fifth off the suite on two cores,
-# the second a few minutes more).
+# time waiting on a peer (on two cores one more took a fifth off the suite's
+# time, the second an eighth of what was left).
 status=0
 ctest --test-dir "$BUILD" --output-on-failure -j "$(($(nproc) + 2))" --timeout 600 || status=$?
 
