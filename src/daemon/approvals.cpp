@@ -813,11 +813,11 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
     balances::after_send(ctx, {{request.wallet_id}, {}}, nullptr);
   }
   Signing done = settle_signing(request, std::move(result));
-  // The row reads what ran at once, whatever the relay does; whether the
-  // dapp was told is kept beside it.
-  co_await outcomes::record(*ctx, id, done.outcome);
+  // The row reads what ran at once, whatever the relay does (recorded with
+  // the dapp's answer, before it is handed over); whether the dapp was told
+  // is kept beside it.
   (void)ctx->pending->remove(id);
-  const auto told = co_await wc_bridge::tell(ctx, id, std::move(done.answer));
+  const auto told = co_await wc_bridge::tell(ctx, id, std::move(done.answer), true, done.outcome);
   // Refused for a network its wallet left: its session ends too.
   if (moved) {
     auto ex = co_await asio::this_coro::executor;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -573,14 +574,21 @@ std::optional<zazu_db::DappAnswer> fact_of(const Outcome& word, bool dropped) {
 
 // The actor's word on a dapp's answer, shared by the decision that waits
 // for it and the task that hands the answer over; whoever is last to know
-// keeps it on the row.
+// keeps it on the row. `wake` wakes the decision as soon as there is word.
 struct Word {
+  explicit Word(const asio::any_io_executor& ex) : wake(ex, 1) {}
   std::mutex m;
   std::optional<Outcome> outcome;
   bool dropped = false;
   bool waits = false;  // lost with the connection: it waits for the next one
   bool left = false;   // the decision no longer waits: the task keeps what comes
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
+  void woken() { (void)wake.try_send(boost::system::error_code{}); }
 };
+
+// How often a decision that waits for the relay's word looks again at what
+// has no wake of its own (the connection; the stop's deadline has its own).
+constexpr std::chrono::milliseconds kLookAgain{100};
 
 // Hands a dapp's answer to the actor and waits for its word, holding no
 // context meanwhile.
@@ -588,15 +596,20 @@ asio::awaitable<void> hand_over(std::weak_ptr<DaemonContext> weak, std::shared_p
                                 zazu_proto::WcCommand answer, std::shared_ptr<Word> word) {
   bool dropped = false;
   std::function<void()> waits = [word] {
-    std::lock_guard l(word->m);
-    word->waits = true;
+    {
+      std::lock_guard l(word->m);
+      word->waits = true;
+    }
+    word->woken();
   };
   Outcome outcome = co_await wc->send(std::move(answer), &dropped, std::move(waits));
   {
-    std::lock_guard l(word->m);
+    std::unique_lock l(word->m);
     if (!word->left) {
       word->outcome = outcome;
       word->dropped = dropped;
+      l.unlock();
+      word->woken();
       co_return;
     }
   }
@@ -612,25 +625,38 @@ asio::awaitable<void> hand_over(std::weak_ptr<DaemonContext> weak, std::shared_p
 }  // namespace
 
 asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string id, zazu_proto::WcCommand answer,
-                           bool wait_for_relay) {
+                           bool wait_for_relay, std::optional<outcomes::Recorded> ran) {
   using zazu_db::DappAnswer;
   namespace wa = zazu_service::wc_actor;
   std::shared_ptr<Bridge> wc = ctx->wc;
-  // Kept before anything of it is handed over (the actor finds it kept).
-  if (auto given = wa::answer_of(answer)) {
-    auto keep = [db = wc->db(), given = std::move(*given)] { return wa::keep_answer(db, given); };
-    if (auto kept = co_await on_pool(*ctx, std::move(keep)); !kept) {
-      tel::error(kTarget, "A dapp's answer could not be kept, so it is not given: " + kept.error(), {{"request_id", id}});
-      co_await keep_told(*ctx, id, DappAnswer::NotTold);
-      co_return DappTold{DappAnswer::NotTold, texts::kDappNotTold + kept.error()};
-    }
+  // Its row says what ran and that the dapp waits, and the answer is kept
+  // (synced, which syncs those too) before anything of it is handed over:
+  // the actor finds it kept. One trip to the pool and one sync: this is the
+  // way to the dapp. (An answer kept before is not written again: the next
+  // synced write syncs the row.)
+  const bool recorded = ran.has_value();
+  auto keep = [db = wc->db(), rows = ctx->shared->state.request_store(), id, given = wa::answer_of(answer),
+               ran = std::move(ran)]() -> std::expected<void, std::string> {
+    if (ran)
+      if (auto r = rows.record_outcome(id, ran->outcome, outcomes::stored_reason(*ran), ran->signature, zazu_db::Sync::Normal);
+          !r)
+        tel::error(kTarget, "Failed to record the outcome of a request", {{"request_id", id}, {"error", r.error().text()}});
+    if (auto w = rows.record_dapp_answer(id, DappAnswer::Waiting); !w)
+      tel::warn(kTarget, "Failed to keep that a dapp waits for its answer", {{"request_id", id}, {"error", w.error().text()}});
+    if (!given) return {};
+    if (auto kept = wa::keep_answer(db, *given); !kept) return std::unexpected(std::move(kept.error()));
+    return {};
+  };
+  if (auto kept = co_await on_pool(*ctx, std::move(keep)); !kept) {
+    tel::error(kTarget, "A dapp's answer could not be kept, so it is not given: " + kept.error(), {{"request_id", id}});
+    co_await keep_told(*ctx, id, DappAnswer::NotTold);
+    co_return DappTold{DappAnswer::NotTold, texts::kDappNotTold + kept.error()};
   }
-  auto waiting = [db = ctx->shared->state.request_store(), id] { return db.record_dapp_answer(id, DappAnswer::Waiting); };
-  if (auto kept = co_await on_pool(*ctx, std::move(waiting)); !kept)
-    tel::warn(kTarget, "Failed to keep that a dapp waits for its answer", {{"request_id", id}, {"error", kept.error().text()}});
-  auto word = std::make_shared<Word>();
+  auto word = std::make_shared<Word>(ctx->runtime->io.get_executor());
   asio::co_spawn(ctx->runtime->io, hand_over(std::weak_ptr<DaemonContext>(ctx), wc, id, std::move(answer), word),
                  tel::log_exception(kTarget));
+  // The front ends read what ran.
+  if (recorded) outcomes::announce(*ctx, id);
   // The relay's word, while the connection serves and for a moment; never
   // a connection being made again.
   const auto until = std::chrono::steady_clock::now() + wc->answer_wait();
@@ -656,8 +682,11 @@ asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string i
         break;
       }
     }
-    timer.expires_after(std::chrono::milliseconds(10));
-    co_await timer.async_wait(asio::use_awaitable);
+    auto next = std::min(std::chrono::steady_clock::now() + kLookAgain, until);
+    if (const auto end = ctx->stop ? ctx->stop->deadline() : std::nullopt) next = std::min(next, *end);
+    timer.expires_at(next);
+    using namespace asio::experimental::awaitable_operators;
+    (void)co_await (word->wake.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
   }
   if (note) {
     outcomes::announce(*ctx, id);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/wallet.hpp"
+#include "daemon/outcomes.hpp"
 #include "db/history.hpp"
 #include "db/requests.hpp"
 #include "proto/agent_response.hpp"
@@ -138,9 +139,12 @@ struct DappTold {
 // begun, no longer than its grace), never for a connection being made
 // again; `wait_for_relay` false: not at all. The row keeps what came of it,
 // also when the relay takes it (told) or refuses it (not told) after the
-// decision stopped waiting.
+// decision stopped waiting. `ran`: what the decision ran, recorded on the
+// row first, in the same trip to the storage (and the same sync) as the
+// answer.
 boost::asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string request_id,
-                                  zazu_proto::WcCommand answer, bool wait_for_relay = true);
+                                  zazu_proto::WcCommand answer, bool wait_for_relay = true,
+                                  std::optional<outcomes::Recorded> ran = std::nullopt);
 
 // The answer that refuses a waiting dapp request (its proposal or signing
 // request) to its dapp; none for an agent's.

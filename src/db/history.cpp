@@ -66,9 +66,13 @@ constexpr std::string_view kMarkSeen =
 constexpr std::string_view kLinkSeen = "UPDATE wc_seen_requests SET listed_as = ? WHERE topic = ? AND request_id = ?";
 constexpr std::string_view kMarkAnswered =
     "UPDATE wc_seen_requests SET awaiting = 0 WHERE topic = ? AND request_id = ? AND awaiting = 1";
+// Written only where none was kept: one kept before is read, and the
+// statement changes nothing (no page to write, nothing to sync).
 constexpr std::string_view kKeepAnswer =
-    "UPDATE wc_seen_requests SET answer = coalesce(answer, ?) WHERE topic = ? AND request_id = ? AND awaiting = 1 "
+    "UPDATE wc_seen_requests SET answer = ? WHERE topic = ? AND request_id = ? AND awaiting = 1 AND answer IS NULL "
     "RETURNING answer";
+constexpr std::string_view kKeptAnswer =
+    "SELECT answer FROM wc_seen_requests WHERE topic = ? AND request_id = ? AND awaiting = 1";
 constexpr std::string_view kAwaitingAnswers =
     "SELECT r.topic AS topic, r.request_id AS request_id, r.listed_as AS listed_as, r.answer AS answer "
     "FROM wc_seen_requests r "
@@ -318,18 +322,26 @@ std::expected<void, DbError> WcSessionDb::link_seen(std::string_view topic, std:
 std::expected<std::optional<std::string>, DbError> WcSessionDb::keep_answer(std::string_view topic, std::uint64_t id,
                                                                           std::string_view answer) const {
   return pool_.with_durable([&](Connection& c) -> std::expected<std::optional<std::string>, DbError> {
-    auto st = c.prepare(kKeepAnswer);
-    if (!st) return std::unexpected(std::move(st.error()));
-    st->bind(answer).bind(topic).bind(static_cast<std::int64_t>(id));
-    auto more = st->step();
+    auto keep = c.prepare(kKeepAnswer);
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    keep->bind(answer).bind(topic).bind(static_cast<std::int64_t>(id));
+    auto more = keep->step();
     if (!more) return std::unexpected(std::move(more.error()));
-    std::optional<std::string> kept;
     if (*more) {
-      RowReader r(*st);
+      if (auto done = keep->run(); !done) return std::unexpected(std::move(done.error()));
+      return std::optional<std::string>(std::string(answer));
+    }
+    auto read = c.prepare(kKeptAnswer);
+    if (!read) return std::unexpected(std::move(read.error()));
+    read->bind(topic).bind(static_cast<std::int64_t>(id));
+    auto row = read->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    std::optional<std::string> kept;
+    if (*row) {
+      RowReader r(*read);
       kept = r.opt_text("answer");
       if (auto e = r.take_error()) return std::unexpected(std::move(*e));
     }
-    if (auto done = st->run(); !done) return std::unexpected(std::move(done.error()));
     return kept;
   });
 }

@@ -507,12 +507,12 @@ std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std:
 
 std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, RequestOutcome outcome,
                                                        const std::optional<std::string>& reason,
-                                                       const std::optional<std::string>& signature) const {
-  return settle_outcome(id, std::nullopt, outcome, reason, signature);
+                                                       const std::optional<std::string>& signature, Sync sync) const {
+  return settle_outcome(id, std::nullopt, outcome, reason, signature, sync);
 }
 
 std::expected<bool, DbError> RequestDb::record_dapp_answer(std::string_view id, DappAnswer answer) const {
-  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
+  return pool_.with([&](Connection& c) -> std::expected<bool, DbError> {
     if (auto r = run_sql(c, kRecordDappAnswer, to_string(answer), id); !r) return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
   });
@@ -569,14 +569,15 @@ std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::interrupted_r
 
 std::expected<bool, DbError> RequestDb::settle_outcome(std::string_view id, std::optional<RequestOutcome> from,
                                                        RequestOutcome outcome, const std::optional<std::string>& reason,
-                                                       const std::optional<std::string>& signature) const {
+                                                       const std::optional<std::string>& signature, Sync sync) const {
   const std::optional<std::string> from_text = from ? std::optional<std::string>(to_string(*from)) : std::nullopt;
   const std::string now = format_rfc3339(utc_now());
-  return pool_.with_durable([&](Connection& c) -> std::expected<bool, DbError> {
+  auto write = [&](Connection& c) -> std::expected<bool, DbError> {
     if (auto r = run_sql(c, kWriteOutcome, to_string(outcome), reason, signature, now, id, from_text); !r)
       return std::unexpected(std::move(r.error()));
     return c.changes() == 1;
-  });
+  };
+  return sync == Sync::Full ? pool_.with_durable(write) : pool_.with(write);
 }
 
 std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::requests_to_settle_again(UtcTime decided_after,
