@@ -145,6 +145,15 @@ struct LimitedDaemonTest : ::testing::Test {
   }
 };
 
+// Ends the daemon when the test leaves early (a failed check), and with it
+// the sends still waiting.
+struct KillOnExit {
+  DaemonProcess& d;
+  ~KillOnExit() {
+    if (!d.exited()) d.signal(SIGKILL);
+  }
+};
+
 }  // namespace
 
 // Started under limits from one task up to a few beyond the threads a
@@ -206,12 +215,7 @@ TEST_F(LimitedDaemonTest, SendsBeyondTheThreadsTheSystemGivesWaitTheirTurnAndEve
   constexpr int kSends = 255;
   std::vector<std::future<json>> sends;
   // A failure below ends the daemon, and with it the sends still waiting.
-  struct Stop {
-    DaemonProcess& d;
-    ~Stop() {
-      if (!d.exited()) d.signal(SIGKILL);
-    }
-  } stop{*daemon};
+  KillOnExit stop{*daemon};
   for (int i = 0; i < kSends; ++i)
     sends.push_back(agent_ask(with_key(token, send_request(rid("send-" + std::to_string(i)), i))));
   // The daemon holds every thread the system gives; the sends it has
@@ -298,12 +302,7 @@ TEST_F(LimitedDaemonTest, SendsWaitingForAThreadWhenAStopBeginsAreAnsweredNotSen
   constexpr int kSends = 40;
   std::vector<std::string> ids;
   std::vector<std::future<json>> sends;
-  struct Stop {
-    DaemonProcess& d;
-    ~Stop() {
-      if (!d.exited()) d.signal(SIGKILL);
-    }
-  } stop{*daemon};
+  KillOnExit stop{*daemon};
   for (int i = 0; i < kSends; ++i) {
     ids.push_back(rid("waiting-" + std::to_string(i)));
     sends.push_back(agent_ask(with_key(token, send_request(ids.back(), 300 + i))));
