@@ -73,6 +73,110 @@ function rowButton(label, cls, action) {
   return button;
 }
 
+// ---- Rows read where the human looks ------------------------------------
+
+// A list drawn again as requests arrive or go (newest first) can move
+// another request's row under the pointer just as the human clicks. A
+// press on such a row's button acts only on what stood at that place for
+// the read pause, drawn on the page the human looks at (its tab in front,
+// no dialog over it). Each such button names what it acts on (its key: the
+// action, the request and the revision shown), and the page notes where
+// each stands and since when. A button that came to its place less than
+// the pause ago (the list just drawn, a new arrival above it, a row above
+// gone or grown, the request asked again), or came there while the page
+// was hidden or under a dialog, is drawn faded, and a press on it does
+// nothing but say so. Approve's confirmation is not opened either: it
+// would ask about a request the human did not aim at.
+const READ_PAUSE_MS = 1000;
+const ROW_CHANGED_TEXT = 'The row under the pointer changed as it was clicked: the list was just drawn and put this '
+  + 'request there. Nothing was approved or denied; read it again and decide.';
+// key -> { place, since }: the button's box in the page's layout (which
+// scrolling and a press's shrinking leave alone), and since when it stood
+// there in view (null: not seen there yet).
+let standing = new Map();
+let standingQueued = false;
+let readableTimer = null;
+
+function placeOf(e) {
+  let x = 0;
+  let y = 0;
+  for (let n = e; n; n = n.offsetParent) {
+    x += n.offsetLeft;
+    y += n.offsetTop;
+  }
+  return x + ',' + y + ',' + e.offsetWidth + ',' + e.offsetHeight;
+}
+
+function pageInView() { return document.visibilityState === 'visible' && !overlayOpen(); }
+
+// Notes where each such button stands once the task that drew it is done
+// (so what that task changed after the list, above it, counts too).
+function noteWhereButtonsStand() {
+  if (standingQueued) return;
+  standingQueued = true;
+  queueMicrotask(() => {
+    standingQueued = false;
+    const now = performance.now();
+    const inView = pageInView();
+    const next = new Map();
+    for (const b of document.querySelectorAll('button[data-read-key]')) {
+      const place = placeOf(b);
+      const was = standing.get(b.dataset.readKey);
+      let since = was && was.place === place ? was.since : null;
+      if (since === null && inView) since = now;
+      next.set(b.dataset.readKey, { place, since });
+    }
+    standing = next;
+    showReadable();
+  });
+}
+
+// How long a button has yet to stand where it is (0: it has stood the
+// pause; Infinity: not seen there yet).
+function readPauseLeft(button, now) {
+  const s = standing.get(button.dataset.readKey);
+  if (!s || s.since === null || s.place !== placeOf(button)) return Infinity;
+  return Math.max(0, READ_PAUSE_MS - (now - s.since));
+}
+
+// Fades the buttons that have not stood the pause, until they have.
+function showReadable() {
+  clearTimeout(readableTimer);
+  const now = performance.now();
+  let next = Infinity;
+  for (const b of document.querySelectorAll('button[data-read-key]')) {
+    const left = readPauseLeft(b, now);
+    b.classList.toggle('btn-settling', left > 0);
+    if (left > 0) next = Math.min(next, left);
+  }
+  if (next !== Infinity) readableTimer = setTimeout(showReadable, Math.ceil(next));
+}
+
+document.addEventListener('visibilitychange', noteWhereButtonsStand);
+window.addEventListener('resize', noteWhereButtonsStand);
+
+// A row's button (as rowButton) whose press acts only once what `key`
+// names has stood at the button's place for the read pause.
+function readRowButton(key, label, cls, action) {
+  const button = el('button', {
+    class: 'btn btn-settling' + (cls ? ' ' + cls : ''),
+    type: 'button',
+    'data-read-key': key,
+    onclick: (ev) => {
+      ev.preventDefault();
+      ev.stopPropagation();
+      if (readPauseLeft(button, performance.now()) > 0) {
+        noteWhereButtonsStand();
+        showToast(ROW_CHANGED_TEXT, 'error');
+        return;
+      }
+      busyWhile(button, action);
+    },
+  }, label);
+  noteWhereButtonsStand();
+  return button;
+}
+
 function onReady(fn) {
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fn, { once: true });
   else fn();
@@ -88,6 +192,8 @@ let reloadWaiting = false;
 function onPageRefresh(fn) { pageRefresh = fn; }
 function overlayOpen() { return document.querySelector('.overlay') !== null; }
 function overlayClosed() {
+  // What the dialog covered is seen from now on.
+  noteWhereButtonsStand();
   if (!reloadWaiting || overlayOpen()) return;
   reloadWaiting = false;
   location.reload();
@@ -563,8 +669,9 @@ function renderRequestList(container, requests, showActions) {
       isPending(r.status) ? null : dappLine(r));
     if (showActions && isPending(r.status)) {
       main.appendChild(el('div', { class: 'btn-group' },
-        rowButton('Approve', 'btn-approve', () => approveReq(r.id, r.description, r.action, r.revision)),
-        rowButton('Deny', 'btn-deny', () => denyReq(r.id, r.action))));
+        readRowButton('approve ' + r.id + ' ' + r.revision, 'Approve', 'btn-approve',
+          () => approveReq(r.id, r.description, r.action, r.revision)),
+        readRowButton('deny ' + r.id + ' ' + r.revision, 'Deny', 'btn-deny', () => denyReq(r.id, r.action))));
     }
     return el('a', { class: 'list-item', href: '/requests/' + encodeURIComponent(r.id) },
       main, el('div', { class: 'list-item-side' }, badge(statusLabel(r))));

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import path from 'node:path';
-import { Stack, indicator, until } from './stack.mjs';
+import { Stack, indicator, readable, until } from './stack.mjs';
 
 const stack = new Stack();
 const LAMPORTS = 1_000_000_000;
@@ -46,7 +46,7 @@ async function statusOf(id) {
 test('a send from a locked wallet asks for the password, then shows the signature', async () => {
   const page = await stack.requestsPage();
   const { id, answer, row } = await agentSend(page, '0.5');
-  await row.locator('.btn-approve').click();
+  await row.locator(readable('.btn-approve')).click();
 
   // The password is asked in the page; a wrong one is refused and the
   // request keeps waiting.
@@ -78,7 +78,7 @@ test('a send from a locked wallet asks for the password, then shows the signatur
 test('a send that fails shows the agent\'s error, not a success', async () => {
   const page = await stack.requestsPage();
   const { id, answer, row } = await agentSend(page, '1000');
-  await row.locator('.btn-approve').click();
+  await row.locator(readable('.btn-approve')).click();
   const a = await answer;
   assert.equal(a.success, false, JSON.stringify(a));
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-error')]
@@ -251,7 +251,7 @@ test('an approval still open on a text the request no longer reads runs nothing'
   const first = (await stack.apiOk('/api/requests')).find((r) => r.id === id);
   assert.ok(first.description.endsWith(noRent), first.description);
 
-  const pressedB = rowB.locator('.btn-approve').click();
+  const pressedB = rowB.locator(readable('.btn-approve')).click();
   const shownB = await dialogShown;
   assert.ok(shownB.message().includes(noRent), shownB.message());
 
@@ -259,7 +259,7 @@ test('an approval still open on a text the request no longer reads runs nothing'
   await stack.rpc.call('zazuTest_setAccount', [{ address: account, lamports: 0 }]);
   const before = await stack.rpc.balance(payer.address);
   const refusedA = tabA.waitForResponse((r) => r.url().endsWith('/api/requests/approve'));
-  await rowA.locator('.btn-approve').click();
+  await rowA.locator(readable('.btn-approve')).click();
   const a = await (await refusedA).json();
   assert.equal(a.ok, false, JSON.stringify(a));
   assert.match(a.error, /Not sent: more would leave the wallet than was approved\. The request waits for your decision again: /);
@@ -289,7 +289,7 @@ test('an approval still open on a text the request no longer reads runs nothing'
 
   // Approved as it reads now: exactly that leaves.
   const dialogAgain = new Promise((resolve) => tabB.once('dialog', resolve));
-  const pressedAgain = rowB.locator('.btn-approve').click();
+  const pressedAgain = rowB.locator(readable('.btn-approve')).click();
   const shownAgain = await dialogAgain;
   assert.ok(shownAgain.message().includes(again.description), shownAgain.message());
   await shownAgain.accept();

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { Stack, indicator, until, sleep } from './stack.mjs';
+import { ROW_CHANGED, Stack, indicator, readable, until, sleep } from './stack.mjs';
 
 const stack = new Stack();
 const LAMPORTS = 1_000_000_000;
@@ -41,7 +41,7 @@ test('a password typed into an approval stays when another request arrives', asy
   const page = await stack.requestsPage();
   await page.evaluate(() => { window.__notReloaded = true; });
   const first = await waiting(page, { type: 'wallet_send', wallet_name: 'vault', recipient: dest.address, amount: '0.25' });
-  await rowOf(page, first.id).locator('.btn-approve').click();
+  await rowOf(page, first.id).locator(readable('.btn-approve')).click();
   await page.waitForSelector('#approval-password');
   await page.type('#approval-password', 'vault-');
   // Another agent asks meanwhile: the list shows it, the overlay and what
@@ -51,7 +51,19 @@ test('a password typed into an approval stays when another request arrives', asy
   assert.equal(await page.evaluate(() => window.__notReloaded), true);
   await stack.screenshot(page, 'approval-password-kept');
   await page.type('#approval-password', 'pw');
+  // The other request's row came under the dialog, more than the read
+  // pause ago: it is seen from when the dialog closes, so a click on its
+  // Deny at once decides nothing.
+  await sleep(1100);
   await page.click('#approval-password-ok');
+  await page.waitForSelector('#password-overlay', { state: 'detached' });
+  const deny = await rowOf(page, second.id).locator('.btn-deny').boundingBox();
+  const denials = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/requests/deny')) denials.push(r.url()); });
+  await page.mouse.click(deny.x + deny.width / 2, deny.y + deny.height / 2);
+  await until('the click\'s answer', async () => denials.length > 0
+    || page.$$eval('.toast', (ts, t) => ts.some((e) => e.textContent === t), ROW_CHANGED));
+  assert.deepEqual(denials, []);
   const a = await first.answer;
   assert.equal(a.success, true, JSON.stringify(a));
   assert.equal(await stack.rpc.balance(dest.address), 0.25 * LAMPORTS);
@@ -66,7 +78,7 @@ test('a double press on Approve asks once and approves once', async () => {
   page.on('request', (r) => { if (r.url().endsWith('/api/requests/approve')) approvals.push(r.postData()); });
   const r = await waiting(page, { type: 'wallet_details', wallet_name: 'dest' });
   page.dialogs.length = 0;
-  await rowOf(page, r.id).locator('.btn-approve').dblclick();
+  await rowOf(page, r.id).locator(readable('.btn-approve')).dblclick();
   const a = await r.answer;
   assert.equal(a.type, 'wallet_details', JSON.stringify(a));
   await sleep(1000);
@@ -183,7 +195,7 @@ test('contacts keep their memo, hold only addresses, and the approval note names
   for (const [recipient, noted] of [[address + '2', false], [address, true]]) {
     const r = await waiting(requests, { type: 'wallet_send', wallet_name: 'vault', recipient, amount: '0.01' });
     requests.dialogs.length = 0;
-    await rowOf(requests, r.id).locator('.btn-approve').click();
+    await rowOf(requests, r.id).locator(readable('.btn-approve')).click();
     await until('the confirmation', async () => requests.dialogs.length === 1);
     assert.equal(requests.dialogs[0].message.includes('\n\nContact: Alice B = ' + address), noted, requests.dialogs[0].message);
     await stack.apiOk('/api/requests/deny', { request_id: r.id });

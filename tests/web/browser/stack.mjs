@@ -345,3 +345,12 @@ export async function indicator(page) {
   });
   return (await page.textContent('#conn-status')).trim();
 }
+
+// A request row's button (Approve, Deny) as a human presses it: once its
+// row has stood where it is long enough to be read (the page draws it faded
+// until then, and a press before that acts on nothing). `button` is its
+// class selector.
+export const readable = (button) => button + ':not(.btn-settling)';
+// The notice of a click on such a button before that.
+export const ROW_CHANGED = 'The row under the pointer changed as it was clicked: the list was just drawn and put this '
+  + 'request there. Nothing was approved or denied; read it again and decide.';
