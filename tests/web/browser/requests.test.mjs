@@ -202,7 +202,8 @@ for (const [how, button] of [['a new arrival above', '.btn-deny'], ['a new arriv
       assert.equal(a.type, 'wallet_details', JSON.stringify(a));
       assert.equal(page.dialogs.length, 1);
     }
-    assert.equal(decisions.length, 1);
+    // The page's request may be reported after the agent has its answer.
+    await until('the one decision', async () => decisions.length === 1);
     // None is left waiting for the next case.
     for (const r of standing) {
       if ((await stack.apiOk('/api/requests')).some((x) => x.id === r.id && x.status === 'Pending')) {
