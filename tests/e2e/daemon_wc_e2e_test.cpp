@@ -235,8 +235,21 @@ TEST_F(WcTest, UndecidedRequestsAreRefusedAtTheTimeOut) {
 // Deleting a dapp's request that still waits answers the dapp at once with
 // the rejection a denial sends (the approval time-out is far off), and the
 // request is no longer held: nothing can decide it after. A waiting session
-// proposal and a waiting signing request alike.
+// proposal and a waiting signing request alike. Every other front end is
+// told once, when the row is gone.
 TEST_F(WcTest, DeletingAWaitingDappRequestRejectsItAtOnce) {
+  // The `request_resolved` events of `id` the listening connection hears
+  // until a mark (a contact added after them).
+  int marks = 0;
+  const auto told_of = [&](const json& id) {
+    ++marks;
+    ok("AddressBookAdd", {{"name", "mark " + std::to_string(marks)}, {"address", "AddrMark" + std::to_string(marks)}});
+    int told = 0;
+    for (json e = wait_event([](const json&) { return true; }); e["event"] != "address_book_changed";
+         e = wait_event([](const json&) { return true; }))
+      told += e == json({{"event", "request_resolved"}, {"data", {{"request_id", id}}}});
+    return told;
+  };
   const json w = wallet();
   Dapp dapp(*ca, relay->url("localhost", ""));
   // A proposal.
@@ -245,6 +258,7 @@ TEST_F(WcTest, DeletingAWaitingDappRequestRejectsItAtOnce) {
   auto proposal = wait_request("wc_session_proposal");
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ok("DeleteRequest", {{"request_id", proposal["request_id"]}}), json({{"deleted", true}}));
+  EXPECT_EQ(told_of(proposal["request_id"]), 1);
   const json refused = dapp.call("/approval", {{"timeoutMs", 10000}});
   ASSERT_TRUE(refused.contains("error")) << refused.dump();
   EXPECT_NE(refused["error"].get<std::string>().find("rejected"), std::string::npos) << refused.dump();
@@ -261,6 +275,7 @@ TEST_F(WcTest, DeletingAWaitingDappRequestRejectsItAtOnce) {
   auto held = wait_request("wc_sign_message");
   started = std::chrono::steady_clock::now();
   EXPECT_EQ(ok("DeleteRequest", {{"request_id", held["request_id"]}}), json({{"deleted", true}}));
+  EXPECT_EQ(told_of(held["request_id"]), 1);
   ASSERT_EQ(signing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the dapp was not answered";
   const json answer = signing.get();
   ASSERT_TRUE(answer.contains("error")) << answer.dump();
