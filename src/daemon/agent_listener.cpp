@@ -234,6 +234,15 @@ asio::awaitable<void> handle_agent_connection(stream::socket socket, Dispatch di
   }
 }
 
+// An error line with no request id: what a connection the socket's limits
+// close is told.
+std::string error_line(const std::string& text) {
+  std::string out;
+  zazu_proto::write_mcp_response(zazu_proto::error_response(std::nullopt, text), out);
+  out.push_back('\n');
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path& path, std::string* error) {
@@ -247,13 +256,10 @@ std::shared_ptr<Listener> bind(asio::io_context& io, const std::filesystem::path
     l->idle_timeout = kIdleTimeout;
     l->make_room_of_idle = true;
     l->gave_way_line = [](bool of_peer, std::size_t limit) {
-      std::string out;
-      zazu_proto::write_mcp_response(
-          zazu_proto::error_response(std::nullopt,
-                                     of_peer ? t::made_room_of_process_text(limit) : t::made_room_text(limit)),
-          out);
-      out.push_back('\n');
-      return out;
+      return error_line(of_peer ? t::made_room_of_process_text(limit) : t::made_room_text(limit));
+    };
+    l->refused_line = [](bool of_peer, std::size_t limit) {
+      return error_line(of_peer ? t::refused_of_process_text(limit) : t::refused_text(limit));
     };
   }
   return l;

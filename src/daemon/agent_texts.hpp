@@ -34,6 +34,21 @@ inline std::string made_room_of_process_text(std::size_t limit) {
          " agent socket connections open at most, and this one had waited longest for a request. Connect again to "
          "send one.";
 }
+// What a connection refused at once is told (an error line with no request
+// id) before it closes, when no connection waiting for a request could make
+// room for it: "Refused: the agent socket keeps 256 connections open at
+// most, and each has a request in flight. Connect again once one is
+// answered."
+inline std::string refused_text(std::size_t limit) {
+  return "Refused: the agent socket keeps " + std::to_string(limit) +
+         " connections open at most, and each has a request in flight. Connect again once one is answered.";
+}
+// The same when the new connection's process holds its share already.
+inline std::string refused_of_process_text(std::size_t limit) {
+  return "Refused: one process keeps " + std::to_string(limit) +
+         " agent socket connections open at most, and each of this process's has a request in flight. Connect "
+         "again once one is answered.";
+}
 inline constexpr const char* kConnectionError = "Agent connection error: ";
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 inline constexpr const char* kRequestReceived = "Agent request received";

@@ -839,7 +839,11 @@ asio::awaitable<svc::Result<Denial>> deny_dapp_request(std::string id, Ctx ctx, 
     ctx->pending->unclaim(id);
     co_return std::unexpected(std::move(r.error()));
   }
-  (void)ctx->pending->mark_decided(id);
+  // Taken meanwhile by what closes it undecided (the daemon's stop, the end
+  // of its session): that decides its row and its dapp's answer, and this
+  // denial came too late. Its dapp is not told twice, nor the human told of
+  // a denial its row does not keep.
+  if (!ctx->pending->mark_decided(id)) co_return std::unexpected(dapp_not_waiting(*ctx, id));
   if (!proposal) {
     // Denied, whatever the relay does: the dapp's answer is kept and given
     // apart, and the human hears at once.
@@ -919,29 +923,43 @@ asio::awaitable<svc::Result<Denial>> deny_dapp(std::string request_id, Holder ki
 }
 
 asio::awaitable<void> deny_all_waiting(Ctx ctx) {
-  // A dapp's requests first, claimed or not (a decision under way finds
-  // them gone): their dapps are told while the relay connection serves.
-  auto dapp = [](const pending::Held& h) { return !std::holds_alternative<pending::PendingAgentRequest>(h.what); };
+  // Each request is claimed as a decision claims it, so that whichever
+  // claims it first decides its row, its asker's answer and the front end's
+  // answer alike: one a decision holds is that decision's (the stop waits
+  // the moment it takes to store itself, and closes it when it is given
+  // back); a decision that comes while the stop holds one waits for it, and
+  // is refused with what its row says then. A dapp's requests first: their
+  // dapps are told while the relay connection serves.
   const bool serving = ctx->wc && ctx->wc->running() && ctx->wc->connected();
-  for (auto& h : ctx->pending->take_undecided(dapp)) {
-    co_await refuse_row(*ctx, h.id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
-    // Told what the row says: nobody decided it.
-    auto command = wc_bridge::dapp_closing(h, texts::kStoppedBeforeDecision);
-    if (!command) continue;
-    if (std::holds_alternative<pending::DappRequest>(h.what)) {
-      // Kept and handed over, not waited for: the relay gives it before the
-      // daemon ends, or the next start does.
-      (void)co_await wc_bridge::tell(ctx, h.id, std::move(*command), false);
-      continue;
+  const auto of_dapp = [&](const std::string& id) {
+    const auto held = ctx->pending->find(id);
+    return held && !std::holds_alternative<pending::PendingAgentRequest>(held->what);
+  };
+  for (const bool dapps : {true, false}) {
+    for (const auto& id : ctx->pending->ids()) {
+      if (of_dapp(id) != dapps) continue;
+      auto held = co_await claim_when_free(*ctx, id);
+      if (!held) continue;  // decided: its decision answers it
+      // Its row first, while it is held.
+      co_await refuse_row(*ctx, id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
+      // Taken meanwhile by the end of its dapp's session, which tells it.
+      if (!ctx->pending->mark_decided(id)) continue;
+      if (!dapps) {
+        ctx->pending->answer(id, error(id, texts::kDeniedDaemonStopping));
+        continue;
+      }
+      (void)ctx->pending->remove(id);
+      // Told what the row says: nobody decided it.
+      auto command = wc_bridge::dapp_closing(*held, texts::kStoppedBeforeDecision);
+      if (!command) continue;
+      if (std::holds_alternative<pending::DappRequest>(held->what)) {
+        // Kept and handed over, not waited for: the relay gives it before the
+        // daemon ends, or the next start does.
+        (void)co_await wc_bridge::tell(ctx, id, std::move(*command), false);
+        continue;
+      }
+      if (serving) (void)co_await tell_dapp(*ctx, std::move(*command));
     }
-    if (serving) (void)co_await tell_dapp(*ctx, std::move(*command));
-  }
-  for (const auto& id : ctx->pending->ids()) {
-    auto held = ctx->pending->claim(id);
-    if (!held) continue;  // decided already: its run answers it
-    ctx->pending->mark_decided(id);
-    co_await refuse_row(*ctx, id, RequestOutcome::Closed, texts::kStoppedBeforeDecision);
-    ctx->pending->answer(id, error(id, texts::kDeniedDaemonStopping));
   }
 }
 

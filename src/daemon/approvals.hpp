@@ -100,6 +100,9 @@ boost::asio::awaitable<zazu_service::Result<Denial>> deny_dapp(std::string reque
 // reason, its row kept so, and its asker answered (a dapp's request: its
 // answer kept and handed over, given by the relay before the daemon ends or
 // at the next start; a proposal's dapp while its relay connection serves).
+// A request a decision has claimed is that decision's; a decision that
+// comes once the stop has claimed one is refused: the row, the asker and
+// the front end read the same.
 boost::asio::awaitable<void> deny_all_waiting(std::shared_ptr<DaemonContext> ctx);
 
 // A request about to run under a key or after a human's approval that

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "daemon/broadcast.hpp"
 #include "service/pending.hpp"
@@ -68,6 +70,14 @@ struct DaemonContext {
   // after which nothing more is handed to the network and a send under way
   // is answered within kStopGrace.
   std::shared_ptr<zazu_base::Stop> stop;
+  // Requests whose rows a deletion is taking away: what is announced of
+  // them meanwhile (their denial) is held back, and the deletion announces
+  // each once, when its row is gone (outcomes::Deleting).
+  struct Deleting {
+    std::mutex m;
+    std::unordered_multiset<std::string> ids;
+  };
+  Deleting deleting;
 };
 
 // How long the sends handed over before a stop are awaited once it begins:

@@ -91,7 +91,24 @@ boost::asio::awaitable<void> record(DaemonContext& ctx, std::string request_id, 
 }
 
 void announce(DaemonContext& ctx, const std::string& request_id) {
+  {
+    std::lock_guard l(ctx.deleting.m);
+    if (ctx.deleting.ids.contains(request_id)) return;
+  }
   ctx.events->send(zazu_proto::event::RequestResolved{request_id});
+}
+
+Deleting::Deleting(DaemonContext& c, std::string id) : ctx(c), request_id(std::move(id)) {
+  std::lock_guard l(ctx.deleting.m);
+  ctx.deleting.ids.insert(request_id);
+}
+
+Deleting::~Deleting() {
+  {
+    std::lock_guard l(ctx.deleting.m);
+    ctx.deleting.ids.erase(ctx.deleting.ids.find(request_id));
+  }
+  announce(ctx, request_id);
 }
 
 }  // namespace vevad::outcomes

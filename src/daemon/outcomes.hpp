@@ -56,7 +56,20 @@ boost::asio::awaitable<void> record(DaemonContext& ctx, std::string request_id, 
                                     zazu_db::Sync sync = zazu_db::Sync::Full);
 
 // Broadcasts `request_resolved` for a request whose row changed otherwise
-// (a plain denial).
+// (a plain denial); held back while a deletion takes its row away.
 void announce(DaemonContext& ctx, const std::string& request_id);
+
+// While it lives, a request's row is being deleted (denied first when it
+// waits): what is announced of it is held back, and it is announced once
+// when this ends, its row gone (or as it stands, when the deletion failed),
+// so that every front end reads it once.
+struct Deleting {
+  Deleting(DaemonContext& ctx, std::string request_id);
+  ~Deleting();
+  Deleting(const Deleting&) = delete;
+  Deleting& operator=(const Deleting&) = delete;
+  DaemonContext& ctx;
+  std::string request_id;
+};
 
 }  // namespace vevad::outcomes

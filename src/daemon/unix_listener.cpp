@@ -250,6 +250,19 @@ struct RefusalLog {
   }
 };
 
+// Closes a connection refused at once, after telling it why when the
+// listener has a line for that (given the limit reached: of all
+// connections, or of one process's). The new socket's buffer is empty: the
+// line goes whole, or not at all, and nothing waits for the peer.
+void close_refused(const Listener& l, stream::socket& sock, bool of_peer) {
+  if (l.refused_line) {
+    const std::string why = l.refused_line(of_peer, of_peer ? l.max_per_peer : l.max_connections);
+    (void)!::send(sock.native_handle(), why.data(), why.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  boost::system::error_code ignore;
+  sock.close(ignore);
+}
+
 void close_refused(stream::socket& sock) {
   boost::system::error_code ignore;
   sock.close(ignore);
@@ -307,7 +320,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
                              {{"peer_pid", static_cast<std::int64_t>(pid)},
                               {"limit", static_cast<std::int64_t>(listener->max_per_peer)},
                               {"refused", *n}});
-      close_refused(sock);
+      close_refused(*listener, sock, true);
       continue;
     }
     if (!has_room(*listener, sock.native_handle())) {
@@ -319,7 +332,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, NextExecut
         if (auto n = too_many.due())
           zazu_telemetry::warn(tx.target, tx.too_many,
                                {{"limit", static_cast<std::int64_t>(listener->max_connections)}, {"refused", *n}});
-        close_refused(sock);
+        close_refused(*listener, sock, false);
         continue;
       }
     }

@@ -62,7 +62,7 @@ struct Listener {
   std::filesystem::path path;
   Texts texts;
   // Open connections at most; one more is closed at once (with a log line
-  // for the first of a burst of refusals).
+  // for the first of a burst of refusals, and told why: refused_line).
   std::size_t max_connections = std::numeric_limits<std::size_t>::max();
   // Of those, the last `reserved` are kept for peers `may_use_reserve` admits
   // (given the connection's descriptor); others are refused once only the
@@ -90,6 +90,9 @@ struct Listener {
   // (with its line feed), given the limit reached: of all connections
   // (`of_peer` false) or of one process's. None: closed without a word.
   std::function<std::string(bool of_peer, std::size_t limit)> gave_way_line;
+  // The same for a connection refused at once (no idle one could make room
+  // for it). None: closed without a word.
+  std::function<std::string(bool of_peer, std::size_t limit)> refused_line;
   // A connection with no request in flight is closed after this long
   // without one (zero: never).
   std::chrono::milliseconds idle_timeout{0};

@@ -89,6 +89,14 @@ std::string kGaveWayOfProcess(std::size_t limit) {
          R"(to send one."})";
 }
 
+// The line a connection refused at once is told (no connection could make
+// room for it).
+std::string kRefusedOfProcess(std::size_t limit) {
+  return R"({"type":"error","request_id":null,"message":"Refused: one process keeps )" + std::to_string(limit) +
+         R"( agent socket connections open at most, and each of this process's has a request in flight. Connect )"
+         R"(again once one is answered."})";
+}
+
 }  // namespace
 
 TEST(AgentListener, SocketIsOwnerOnlyAndReplacesAStaleFile) {
@@ -195,7 +203,8 @@ TEST(AgentListener, IdleConnectionsAreClosed) {
 // One process holds at most its own share of the connections: beyond it,
 // its own connection that has waited longest for a request gives way (that
 // connection is closed, its others go on); with all of its own in flight,
-// the new one is closed unanswered. Another process is served throughout.
+// the new one is refused, told why in a line. Another process is served
+// throughout.
 TEST(AgentListener, OneProcessHoldsAtMostItsShareOfTheConnections) {
   Server s([](vevad::agent_listener::Listener& l) { l.max_per_peer = 3; });
   std::vector<std::unique_ptr<zazu_test::LineClient>> mine;
@@ -245,6 +254,7 @@ TEST(AgentListener, OneProcessHoldsAtMostItsShareOfTheConnections) {
   ASSERT_TRUE(none_idle());
   zazu_test::LineClient refused(s.path);
   (void)refused.try_send(list("refused") + "\n");
+  EXPECT_EQ(answer_line(refused), kRefusedOfProcess(3));
   EXPECT_EQ(answer_line(refused), "<closed>");
   EXPECT_EQ(from_child("other-2"), R"({"type":"error","request_id":"other-2","message":"no key"})");
   // The requests in flight are answered: its connections wait for requests

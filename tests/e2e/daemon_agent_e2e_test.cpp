@@ -230,19 +230,35 @@ TEST_F(AgentTest, ARequestIdIsUsedOnce) {
 // Deleting a waiting request denies it first: its agent is answered, nothing
 // can approve it once its record is gone, and its id stays used, so a request
 // with other content under that id is refused (what is approved is always
-// the request whose text the human read). Every front end is told twice:
-// of the denial, and once the row is gone (a list read between the two
-// drops it then).
+// the request whose text the human read). Every other front end is told
+// once, when the row is gone (a list read then drops it), not of the denial
+// before; a decided request deleted likewise.
 TEST_F(AgentTest, DeletingAWaitingRequestDeniesItFirst) {
+  // The `request_resolved` events of `id` another front end hears until a
+  // mark (a contact added after them).
+  int marks = 0;
+  const auto told_of = [&](const std::string& id) {
+    ++marks;
+    ok("AddressBookAdd", {{"name", "mark " + std::to_string(marks)}, {"address", "AddrMark" + std::to_string(marks)}});
+    int told = 0;
+    for (json e = next_event(true); e["event"] != "address_book_changed"; e = next_event(true))
+      told += e == json({{"event", "request_resolved"}, {"data", {{"request_id", id}}}});
+    return told;
+  };
+  auto decided = agent_async(list_request(rid("r-4")));
+  EXPECT_EQ(next_event()["data"]["request_id"], rid("r-4"));
+  ok("DenyRequest", {{"request_id", rid("r-4")}});
+  EXPECT_EQ(told_of(rid("r-4")), 1);
+  EXPECT_EQ(ok("DeleteRequest", {{"request_id", rid("r-4")}}), json({{"deleted", true}}));
+  EXPECT_EQ(told_of(rid("r-4")), 1);
+  EXPECT_TRUE(request_row(rid("r-4")).is_null());
+  EXPECT_EQ(decided.get()["message"], "Request denied by user");
+
   auto answer = agent_async({{"type", "wallet_send"}, {"request_id", rid("r-3")}, {"wallet_name", "main"},
                              {"recipient", "AddrA"}, {"amount", "0.003"}});
   EXPECT_EQ(next_event()["data"]["description"], "Send 0.003 SOL from 'main' to AddrA");
   EXPECT_EQ(ok("DeleteRequest", {{"request_id", rid("r-3")}}), json({{"deleted", true}}));
-  ok("AddressBookAdd", {{"name", "bob"}, {"address", "AddrB"}});
-  int told = 0;
-  for (json e = next_event(true); e["event"] != "address_book_changed"; e = next_event(true))
-    told += e == json({{"event", "request_resolved"}, {"data", {{"request_id", rid("r-3")}}}});
-  EXPECT_EQ(told, 2);
+  EXPECT_EQ(told_of(rid("r-3")), 1);
   EXPECT_EQ(answer.get(), json({{"type", "error"}, {"request_id", rid("r-3")}, {"message", "Request denied by user"}}));
   EXPECT_TRUE(request_row(rid("r-3")).is_null());
   EXPECT_EQ(error("ApproveRequest", {{"request_id", rid("r-3")}}), "Request '" + rid("r-3") + kNoSuchRequest);

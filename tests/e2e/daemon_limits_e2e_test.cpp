@@ -132,28 +132,46 @@ struct LimitsTest : DaemonTest {
                             bool churning = false);
 };
 
+// The line a connection refused at once is told before it closes, with
+// every place of the socket in flight, or every place of its process.
+const json kRefused = {{"type", "error"},
+                       {"request_id", nullptr},
+                       {"message", "Refused: the agent socket keeps 256 connections open at most, and each has a "
+                                   "request in flight. Connect again once one is answered."}};
+const json kRefusedOfProcess = {
+    {"type", "error"},
+    {"request_id", nullptr},
+    {"message", "Refused: one process keeps 64 agent socket connections open at most, and each of this process's has "
+                "a request in flight. Connect again once one is answered."}};
+
+// How many requests wait for the human, as the client socket lists them.
+std::size_t pending_of(const json& rows) {
+  std::size_t n = 0;
+  for (const auto& r : rows)
+    if (r["status"] == "Pending") ++n;
+  return n;
+}
+
 }  // namespace
 
 // The agent socket holds as many connections as its own limit (from several
 // agents: one alone gets only its share). With every place held by a request
-// that waits for the human, none is closed to make room: one more is closed
-// without an answer while the client socket serves on, and a closed
-// connection makes room again.
+// that waits for the human, none is closed to make room: one more is
+// refused, told why in a line, while the client socket serves on, and a
+// closed connection makes room again.
 TEST_F(LimitsTest, AgentSocketHasAConnectionLimitOfItsOwn) {
   std::vector<std::unique_ptr<AgentProcess>> agents;
   for (int i = 0; i < 4; ++i) {
     agents.push_back(std::make_unique<AgentProcess>(daemon->agent_socket(), 64, 1000 * (i + 1)));
     ASSERT_EQ(agents.back()->served_count(), 64) << "agent " << i;
   }
-  const auto pending = [&] {
-    std::size_t n = 0;
-    for (const auto& r : ok("ListRequests"))
-      if (r["status"] == "Pending") ++n;
-    return n;
-  };
+  const auto pending = [&] { return pending_of(ok("ListRequests")); };
   for (int i = 0; i < 600 && pending() < 256; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(pending(), 256u);
   LineClient extra(daemon->agent_socket());
+  const auto told = extra.read_line();
+  ASSERT_TRUE(told) << "a connection beyond the limit was closed without a word";
+  EXPECT_EQ(json::parse(*told), kRefused);
   EXPECT_FALSE(extra.read_line()) << "a connection beyond the limit was served";
   EXPECT_TRUE(ok("WalletList").is_array());
   LineClient client(daemon->socket());
@@ -175,6 +193,35 @@ TEST_F(LimitsTest, AgentSocketHasAConnectionLimitOfItsOwn) {
     ++refusals;
   EXPECT_GE(refusals, 1u);
   EXPECT_LE(refusals, 2u);
+}
+
+// One process whose 64 connections each carry a request waiting for the
+// human: none can give way, so its next is refused at once, and told why in
+// a line before it closes (as one that gives way is). Its 64 go on, each
+// answered with the human's decision.
+TEST_F(LimitsTest, AConnectionRefusedAtItsProcesssShareIsToldWhy) {
+  std::vector<std::unique_ptr<LineClient>> mine;
+  for (int i = 0; i < 64; ++i) {
+    mine.push_back(std::make_unique<LineClient>(daemon->agent_socket(), 60s));
+    mine.back()->send_raw(waiting_request(5000 + i));
+  }
+  const auto pending = [&] { return pending_of(ok("ListRequests")); };
+  for (int i = 0; i < 600 && pending() < 64; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(pending(), 64u);
+  LineClient over(daemon->agent_socket());
+  (void)over.try_send(waiting_request(6000));
+  const auto told = over.read_line();
+  ASSERT_TRUE(told) << "the connection over its process's share was closed without a word";
+  EXPECT_EQ(json::parse(*told), kRefusedOfProcess);
+  EXPECT_FALSE(over.read_line()) << "the connection over its process's share was served";
+  for (int i = 0; i < 64; ++i) ok("DenyRequest", {{"request_id", request_id(5000 + i)}});
+  for (int i = 0; i < 64; ++i) {
+    const auto answer = mine[static_cast<std::size_t>(i)]->read_line();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(json::parse(*answer), json({{"type", "error"}, {"request_id", request_id(5000 + i)},
+                                          {"message", "Request denied by user"}}));
+  }
+  EXPECT_EQ(pending(), 0u);
 }
 
 namespace {

@@ -235,8 +235,21 @@ TEST_F(WcTest, UndecidedRequestsAreRefusedAtTheTimeOut) {
 // Deleting a dapp's request that still waits answers the dapp at once with
 // the rejection a denial sends (the approval time-out is far off), and the
 // request is no longer held: nothing can decide it after. A waiting session
-// proposal and a waiting signing request alike.
+// proposal and a waiting signing request alike. Every other front end is
+// told once, when the row is gone.
 TEST_F(WcTest, DeletingAWaitingDappRequestRejectsItAtOnce) {
+  // The `request_resolved` events of `id` the listening connection hears
+  // until a mark (a contact added after them).
+  int marks = 0;
+  const auto told_of = [&](const json& id) {
+    ++marks;
+    ok("AddressBookAdd", {{"name", "mark " + std::to_string(marks)}, {"address", "AddrMark" + std::to_string(marks)}});
+    int told = 0;
+    for (json e = wait_event([](const json&) { return true; }); e["event"] != "address_book_changed";
+         e = wait_event([](const json&) { return true; }))
+      told += e == json({{"event", "request_resolved"}, {"data", {{"request_id", id}}}});
+    return told;
+  };
   const json w = wallet();
   Dapp dapp(*ca, relay->url("localhost", ""));
   // A proposal.
@@ -245,6 +258,7 @@ TEST_F(WcTest, DeletingAWaitingDappRequestRejectsItAtOnce) {
   auto proposal = wait_request("wc_session_proposal");
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ok("DeleteRequest", {{"request_id", proposal["request_id"]}}), json({{"deleted", true}}));
+  EXPECT_EQ(told_of(proposal["request_id"]), 1);
   const json refused = dapp.call("/approval", {{"timeoutMs", 10000}});
   ASSERT_TRUE(refused.contains("error")) << refused.dump();
   EXPECT_NE(refused["error"].get<std::string>().find("rejected"), std::string::npos) << refused.dump();
@@ -261,6 +275,7 @@ TEST_F(WcTest, DeletingAWaitingDappRequestRejectsItAtOnce) {
   auto held = wait_request("wc_sign_message");
   started = std::chrono::steady_clock::now();
   EXPECT_EQ(ok("DeleteRequest", {{"request_id", held["request_id"]}}), json({{"deleted", true}}));
+  EXPECT_EQ(told_of(held["request_id"]), 1);
   ASSERT_EQ(signing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the dapp was not answered";
   const json answer = signing.get();
   ASSERT_TRUE(answer.contains("error")) << answer.dump();
@@ -933,6 +948,115 @@ TEST_F(WcTest, RequestsWaitingAtShutdownAreDeniedAndAnswered) {
     EXPECT_EQ(r["outcome"], "closed") << r.dump();
     EXPECT_EQ(r["outcome_reason"], "closed when the daemon stopped, before anyone decided") << r.dump();
   }
+}
+
+// A denial that meets the stop either decides its request or comes too
+// late: whichever took the waiting request first decides all of it, and the
+// front end's answer, the asker's answer and the row agree. A dapp's request
+// and an agent's, each denied on a client connection of its own, with
+// SIGTERM sent a moment before, with or a moment after the denials, round
+// by round (each order comes up).
+TEST_F(WcTest, ADenialMeetingTheStopAgreesWithTheRowAndTheAsker) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  ASSERT_FALSE(pair(dapp, w).contains("error"));
+  const std::string closed = "closed when the daemon stopped, before anyone decided";
+  // When the signal comes, round by round: after the denials (or, below
+  // zero, before them) by so long.
+  const std::chrono::microseconds signal_after[] = {
+      std::chrono::microseconds(-20000), std::chrono::microseconds(0),    std::chrono::microseconds(500),
+      std::chrono::microseconds(1000),   std::chrono::microseconds(-5000), std::chrono::microseconds(0),
+      std::chrono::microseconds(2000),   std::chrono::microseconds(-1000)};
+  int denied = 0, refused = 0, unread = 0;
+  for (std::size_t round = 0; round < std::size(signal_after); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string text = "meets the stop " + std::to_string(round);
+    const std::string message = zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+    auto waiting = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}}, 30000);
+    const std::string dapp_id = wait_request("wc_sign_message")["request_id"];
+    const std::string agent_id = zazu_test::rid("meets-the-stop-" + std::to_string(round));
+    auto agent = agent_ask(daemon->agent_socket(),
+                           {{"type", "wallet_details"}, {"request_id", agent_id}, {"wallet_name", "dapp wallet"}});
+    wait_event([&](const json& e) { return e["event"] == "request_received" && e["data"]["request_id"] == agent_id; });
+    // Two front ends, served before the stop closes the socket.
+    LineClient for_dapp(daemon->socket()), for_agent(daemon->socket());
+    for (LineClient* front : {&for_dapp, &for_agent})
+      EXPECT_EQ(front->command("first", act("WalletList"))["status"], "ok");
+    // (Sent after the signal, a denial may find its connection closed.)
+    const auto denial_of = [](const std::string& id) {
+      return json{{"id", "deny"}, {"action", act("DenyRequest", {{"request_id", id}})}}.dump() + "\n";
+    };
+    const auto deny = [&] {
+      (void)for_dapp.try_send(denial_of(dapp_id));
+      (void)for_agent.try_send(denial_of(agent_id));
+    };
+    const auto at = signal_after[round];
+    if (at.count() >= 0) {
+      deny();
+      std::this_thread::sleep_for(at);
+      daemon->signal(SIGTERM);
+    } else {
+      daemon->signal(SIGTERM);
+      std::this_thread::sleep_for(-at);
+      deny();
+    }
+    // The denial's answer (the events every client connection gets passed
+    // over).
+    const auto answer_of = [](LineClient& c) {
+      for (auto line = c.read_line(); line; line = c.read_line())
+        if (const json v = json::parse(*line); v.contains("id")) return v;
+      return json("no answer");
+    };
+    const json dapp_denial = answer_of(for_dapp), agent_denial = answer_of(for_agent);
+    ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+    const json agent_answer = agent.get();
+    // A dapp's answer the stop left to the relay is given by the next start.
+    start(true);
+    const json dapp_answer = waiting.get();
+    struct Asked {
+      const char* who;
+      std::string id;
+      json denial;         // the front end's answer
+      std::string answer;  // what the asker was told
+      const char* denied_text;
+      std::string closed_text;
+      // The front end's refusal of a denial that came too late: what its row
+      // says, or (a dapp's request the stop has taken out) that none waits.
+      std::set<std::string> too_late;
+    };
+    const auto became = [&](const std::string& id) {
+      return "Request '" + id + "' is not waiting for approval: it was " + closed;
+    };
+    const Asked asked[] = {
+        {"dapp", dapp_id, dapp_denial, dapp_answer["error"].value("message", dapp_answer.dump()),
+         "User rejected the request", closed, {became(dapp_id), "No dapp request waits under this id: " + dapp_id}},
+        {"agent", agent_id, agent_denial, agent_answer.value("message", agent_answer.dump()), "Request denied by user",
+         "Request denied: the daemon stopped before a decision", {became(agent_id)}},
+    };
+    for (const auto& a : asked) {
+      SCOPED_TRACE(a.who);
+      const json r = row(a.id);
+      EXPECT_EQ(r["status"], "Denied") << r.dump();
+      if (a.denial.is_object() && a.denial["status"] == "ok") {
+        ++denied;
+        EXPECT_EQ(a.denial["data"]["denied"], true) << a.denial.dump();
+        EXPECT_EQ(a.answer, a.denied_text);
+        EXPECT_FALSE(r.contains("outcome")) << r.dump();
+      } else {
+        // Refused (or, sent as the daemon ended, not read at all).
+        ++(a.denial.is_object() ? refused : unread);
+        if (a.denial.is_object()) {
+          EXPECT_TRUE(a.too_late.contains(a.denial.value("error", a.denial.dump()))) << a.denial.dump();
+        }
+        EXPECT_EQ(a.answer, a.closed_text);
+        EXPECT_EQ(r["outcome"], "closed") << r.dump();
+        EXPECT_EQ(r["outcome_reason"], closed) << r.dump();
+      }
+    }
+  }
+  std::cout << "denials that decided: " << denied << ", refused as too late: " << refused << ", not read: " << unread
+            << "\n";
 }
 
 // The pairing key stays secret: an agent's wc_connect is shown, stored and

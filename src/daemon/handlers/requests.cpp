@@ -71,9 +71,13 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
 // its answer (a dapp its rejection, kept and given apart), and nothing can
 // approve it once its record is gone. Taken by another decision meanwhile:
 // refused as a denial is. A proposal's rejection the relay could not carry
-// is recorded on the row (not delivered), which goes all the same.
+// is recorded on the row (not delivered), which goes all the same. Every
+// front end is told once, when the row is gone (a list read then drops
+// it), not of the denial before: a list read between the two would keep
+// the row.
 boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::run(std::shared_ptr<DaemonContext> ctx,
                                                                                    cmd::DeleteRequest c) {
+  const outcomes::Deleting deleting(*ctx, c.request_id);
   if (const auto holder = approvals::holder_of(*ctx, c.request_id); holder != approvals::Holder::None) {
     auto r = co_await approvals::deny(c.request_id, ctx);
     if (!r && (holder == approvals::Holder::Agent || r.error().kind == zazu_service::ErrorKind::NotFound))
@@ -81,9 +85,6 @@ boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::r
   }
   auto remove = [id = c.request_id](const ServiceState& s) { return s.delete_request(id); };
   if (auto r = co_await under_shared(*ctx, std::move(remove)); !r) co_return std::unexpected(std::move(r.error()));
-  // Every front end's list drops the row (one that read it denied a moment
-  // before, too).
-  outcomes::announce(*ctx, c.request_id);
   co_return proto::Deleted{};
 }
 
