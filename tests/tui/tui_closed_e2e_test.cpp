@@ -425,7 +425,7 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
     }
     auto a_answer = ask(send(a, kBob, "0.011"));
     ASSERT_TRUE(tui.wait_for(under_cursor(a), 60s)) << tui.last() << daemon->log();
-    if (!c.stood || c.away) let_request_stand();
+    if (!c.stood) let_request_stand();
 
     if (c.away) {
       // To the Dashboard; B arrives, the list follows it there unseen, and
