@@ -32,6 +32,7 @@
 #include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/handlers/logging.hpp"
+#include "tui/handlers/notice.hpp"
 #include "tui/term/terminal.hpp"
 #include "tui/term/unicode.hpp"
 #include "tui/tui.hpp"
@@ -183,6 +184,14 @@ bool is_ctrl_key(const App& app, const zazu_term::KeyEvent& key, char32_t c) {
   return true;
 }
 
+// Leaves the terminal until the terminal UI is continued: meanwhile the
+// screen shows no row under a list's cursor, and one shown before it left
+// stands again from its next drawing unless it had been read.
+void suspend(zazu_term::Terminal& term, const App& app) {
+  handlers::note_rows_drawn(app, false, app::Clock::now());
+  term.suspend();
+}
+
 asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, EventChannel& events,
                                         app::ResultChannel& results) {
   // The frame is drawn again only when something it shows may have changed:
@@ -231,7 +240,7 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
     if (!size) co_return std::unexpected(size.error());
     app::update_animation(app, app::animation_area(size->cols, size->rows, app.sidebar));
     if (zazu_term::take_stop_request()) {
-      term.suspend();
+      suspend(term, app);
       dirty = true;
     }
     if (zazu_term::take_resumed()) dirty = true, drawn_size.reset();
@@ -261,7 +270,7 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
       dirty = true;
       if (event->type == zazu_term::Event::Type::Key && event->key.kind == zazu_term::KeyEventKind::Press) {
         if (is_ctrl_key(app, event->key, U'z')) {
-          term.suspend();
+          suspend(term, app);
         } else if (is_ctrl_key(app, event->key, U'c')) {
           handlers::ask_to_quit(app, std::exchange(app.quit_asked, false));
         } else {

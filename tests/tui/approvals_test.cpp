@@ -549,6 +549,7 @@ TEST(Dapps, ProposalsComeFromTheRequestsListAndAreDecidedThere) {
   EXPECT_EQ(a.wc_state.proposals[0].request_id, "p1");
   auto text = screen_text(frame(a, 120, 40));
   EXPECT_NE(text.find("> abcdef01 [PROPOSAL] Jupiter - https://jup.ag"), std::string::npos) << text;
+  let_rows_stand(a);
   d.press(a, KeyEvent::named(KeyCode::Enter));
   ASSERT_EQ(a.wc_state.popup, DappsPopup::ProposalDetail);
   text = screen_text(frame(a, 120, 40));
@@ -592,11 +593,12 @@ TEST(Dapps, PairingRowsFollowApprovalAndFailure) {
   d.answer<cmd::ListRequests>({row("p1", "wc_session_proposal", "Connect DApp: Jupiter asks for a Solana session")});
   handlers::refresh_requests(a);
   d.settle(a);
-  let_rows_stand(a);
   ASSERT_EQ(a.wc_state.pairings.size(), 1u);
   EXPECT_EQ(a.wc_state.pairings[0].status, app::PairingStatus::Proposed);
-  // Approved on the Requests screen: the row no longer reads [PROPOSED].
+  // Approved on the Requests screen, once its row there stood: the row no
+  // longer reads [PROPOSED].
   a.screen = app::Screen::Requests;
+  let_rows_stand(a);
   d.answer<cmd::WcApproveProposal>(approved("p1"));
   d.press(a, "y");
   ASSERT_EQ(a.requests.popup, RequestsPopup::WalletChoice);

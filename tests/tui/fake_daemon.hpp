@@ -24,6 +24,7 @@
 #include "tui/app/services.hpp"
 #include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
+#include "tui/handlers/notice.hpp"
 #include "tui_test_util.hpp"
 
 namespace zazu_tui::testing {
@@ -95,7 +96,8 @@ struct FakeDaemon {
     return nullptr;
   }
 
-  // Answers what waits, and what the answers' handling sends in turn.
+  // Answers what waits, and what the answers' handling sends in turn; then
+  // a frame is drawn, as the loop draws one before it reads the next key.
   void settle(app::App& app) {
     while (!holding && !waiting.empty()) {
       auto r = std::move(waiting.front());
@@ -111,6 +113,7 @@ struct FakeDaemon {
       if (q != once.end() && !q->second.empty()) q->second.pop_front();
       handlers::apply_rpc_result(app, app::CommandDone{r.id, result_of(result), connection});
     }
+    handlers::note_rows_drawn(app, true, app::Clock::now());
   }
   void release(app::App& app) {
     holding = false;
@@ -172,13 +175,15 @@ struct FakeDaemon {
   }
 };
 
-// The lists' rows left standing past the pause after which a key acts on
-// a row, as a human reading them would: rows a test put in a list itself
-// are noted under the cursor first.
+// The screen left standing past the pause after which a key acts on a row,
+// as a human reading it would: the rows under the lists' cursors that the
+// view in front shows are read; a row its list hides stays unread. Rows a
+// test put in a list itself are noted under the cursor first.
 inline void let_rows_stand(app::App& app) {
   handlers::dapp_list_changed(app);
-  app.wc_state.cursor.since -= 2 * app::kReadPause;
-  app.requests.cursor.since -= 2 * app::kReadPause;
+  handlers::note_rows_drawn(app, true, app::Clock::now());
+  for (const app::CursorRow* row : {&app.wc_state.cursor, &app.requests.cursor})
+    row->shown_since -= 2 * app::kReadPause;
 }
 
 // A wallet's row as the daemon's list gives it, with its network by the

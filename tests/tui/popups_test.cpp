@@ -505,6 +505,7 @@ TEST(DappPopups, APopupWhoseItemGoesLeavesANoticeThatTakesItsKeys) {
       {"a proposal approved elsewhere while its wallet is chosen",
        [&](app::App& a, FakeDaemon& d) {
          two_proposals(a, d);
+         let_rows_stand(a);
          d.press(a, KeyEvent::named(KeyCode::Enter));
          d.press(a, "y");
          ASSERT_EQ(a.wc_state.popup, app::DappsPopup::WalletSelect);
@@ -677,6 +678,164 @@ TEST(DappPopups, AKeyPressedAsTheRowUnderTheCursorChangedDoesNothing) {
       d.press(a, key(c.key));
       c.acted(a, d);
       EXPECT_TRUE(a.closed_notices.empty());
+    }
+  }
+}
+
+// The palette's command `label` run by its digit, as "Space, then the digit
+// of Go to Requests" does.
+void go_to(app::App& a, FakeDaemon& d, std::string_view label) {
+  d.press(a, " ");
+  ASSERT_TRUE(a.palette.open);
+  const auto& offered = a.palette.filtered;
+  const auto at = std::find_if(offered.begin(), offered.end(), [&](const auto& c) { return c.label == label; });
+  ASSERT_NE(at, offered.end()) << label;
+  ASSERT_LT(at - offered.begin(), 9) << label << " has no digit";
+  d.press(a, std::string(1, static_cast<char>('1' + (at - offered.begin()))));
+  ASSERT_FALSE(a.palette.open);
+}
+
+// A row is read where the human looks: the pause counts from the first
+// frame that drew it on the view in front. Request B (or a dapp's proposal)
+// comes under the cursor while its list is hidden (another screen, the
+// palette or the help over it) and stays hidden past the pause; the key
+// that brings the list back (or opens the details on the row at once) is
+// not reading it: a y, n or d then acts on nothing, and the notice that
+// the row changed takes it. Once the row stood in view, the key acts on it.
+TEST(ReadWhereShown, ARowThatCameWhileItsListWasHiddenHasStoodNoTimeWhenItComesBack) {
+  using Step = std::function<void(app::App&, FakeDaemon&)>;
+  using Check = std::function<void(const app::App&, const FakeDaemon&)>;
+  const auto a_row = row("rA", "Send 0.011 SOL from 'Main' to Ann", 2);
+  const auto b_row = row("rB", "Send 1.234 SOL from 'Main' to Bob", 3);
+  const auto listed = [](app::App& a, FakeDaemon& d, std::vector<zazu_proto::RequestResponse> rows) {
+    d.answer<cmd::ListRequests>(std::move(rows));
+    d.event(a, zazu_proto::event::RequestResolved{"x"});
+  };
+  struct Case {
+    std::string name;
+    app::Screen screen;  // the list's
+    Step before, hide, arrive, back;
+    bool details;  // the details opened on the row at once
+    char key;
+    Check acted;  // what the key does once the row stood in view
+  };
+  const Step requests_a = [&](app::App& a, FakeDaemon& d) { listed(a, d, {a_row}); };
+  const Step b_arrives = [&](app::App& a, FakeDaemon& d) { listed(a, d, {b_row, a_row}); };
+  const Step to_dashboard = [](app::App& a, FakeDaemon& d) { go_to(a, d, "Go to Dashboard"); };
+  const Step palette_opens = [](app::App& a, FakeDaemon& d) { d.press(a, " "); };
+  const Step help_opens = [](app::App& a, FakeDaemon& d) { d.press(a, "?"); };
+  const Step escape = [](app::App& a, FakeDaemon& d) { d.press(a, KeyEvent::named(KeyCode::Escape)); };
+  const Step to_requests = [](app::App& a, FakeDaemon& d) { go_to(a, d, "Go to Requests"); };
+  const Step to_dapps = [](app::App& a, FakeDaemon& d) { go_to(a, d, "Go to DApps"); };
+  const Step one_session = [](app::App& a, FakeDaemon&) { a.wc_state.sessions = {session("topic-orca", "Orca")}; };
+  const Step a_proposal_arrives = [](app::App& a, FakeDaemon& d) {
+    proposed(d, a, "Jupiter");
+    d.answer<cmd::ListRequests>({proposal_row("p1", "Jupiter", 1)});
+    d.event(a, zazu_proto::event::RequestReceived{"p1", "wc_session_proposal", "Connect DApp: Jupiter"});
+    ASSERT_EQ(a.wc_state.selected_item().kind, app::WcState::ItemKind::Proposal);
+  };
+  const auto decided = [](std::string decision) -> Check {
+    return [decision](const app::App&, const FakeDaemon& d) {
+      EXPECT_EQ(d.decisions(), std::vector<std::string>{decision});
+    };
+  };
+  const Check delete_asked = [](const app::App& a, const FakeDaemon&) {
+    EXPECT_EQ(a.requests.popup, RequestsPopup::DeleteConfirm);
+    EXPECT_EQ(a.requests.popup_id, "rB");
+  };
+  const Check rejected = [](const app::App&, const FakeDaemon& d) {
+    EXPECT_EQ(d.last("WcRejectProposal")["action"]["params"]["request_id"], "p1");
+  };
+  const std::vector<Case> cases = {
+      {"the Dashboard, back by the palette's digit", app::Screen::Requests, requests_a, to_dashboard, b_arrives,
+       to_requests, false, 'y', decided("ApproveRequest rB")},
+      {"the Dashboard, back by the palette, the details opened at once", app::Screen::Requests, requests_a,
+       to_dashboard, b_arrives, to_requests, true, 'y', decided("ApproveRequest rB")},
+      {"the palette over the list", app::Screen::Requests, requests_a, palette_opens, b_arrives, escape, false, 'n',
+       decided("DenyRequest rB")},
+      {"the help over the list", app::Screen::Requests, requests_a, help_opens, b_arrives, escape, false, 'd',
+       delete_asked},
+      {"DApps: the Dashboard, back by the palette", app::Screen::DApps, one_session, to_dashboard,
+       a_proposal_arrives, to_dapps, false, 'n', rejected},
+      {"DApps: the Dashboard, back by the palette, the details opened at once", app::Screen::DApps, one_session,
+       to_dashboard, a_proposal_arrives, to_dapps, true, 'n', rejected},
+  };
+  const auto key = [](char k) { return KeyEvent::character(static_cast<char32_t>(k)); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::App a = dapps_screen();
+    a.screen = c.screen;
+    FakeDaemon d(a);
+    d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "x", std::nullopt});
+    d.answer<cmd::DenyRequest>(zazu_proto::Denied{});
+    d.answer<cmd::WcRejectProposal>({});
+    c.before(a, d);
+    let_rows_stand(a);
+    c.hide(a, d);
+    if (::testing::Test::HasFatalFailure()) return;
+    c.arrive(a, d);
+    if (::testing::Test::HasFatalFailure()) return;
+    // Hidden past the pause.
+    let_rows_stand(a);
+    c.back(a, d);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(a.screen, c.screen);
+    ASSERT_FALSE(a.palette.open);
+    ASSERT_FALSE(a.help_open);
+    if (c.details) d.press(a, KeyEvent::named(KeyCode::Enter));
+    const app::ViewId view = app::current_view(a);
+    d.clear_sent();
+    d.press(a, key(c.key));
+    for (const auto& name : d.sent_names()) EXPECT_EQ(name, "ListRequests") << name << " was sent";
+    EXPECT_EQ(a.requests.popup, c.details && c.screen == app::Screen::Requests ? RequestsPopup::Detail
+                                                                                : RequestsPopup::Closed);
+    ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+    ASSERT_EQ(a.closed_notices.size(), 1u);
+    EXPECT_EQ(a.closed_notices[0].title, "The row changed");
+    EXPECT_EQ(a.closed_notices[0].text,
+              c.screen == app::Screen::Requests
+                  ? "The row under the cursor changed as the key was pressed: another request came there. Nothing "
+                    "was approved, denied or deleted; read it again and decide."
+                  : "The row under the cursor changed as the key was pressed: nothing was done. Read it again and "
+                    "decide.");
+
+    // Dismissed after a pause: the row shows, and once it stood the key acts.
+    a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+    d.press(a, KeyEvent::named(KeyCode::Escape));
+    ASSERT_EQ(app::current_view(a), view);
+    let_rows_stand(a);
+    d.clear_sent();
+    d.press(a, key(c.key));
+    c.acted(a, d);
+    EXPECT_TRUE(a.closed_notices.empty());
+  }
+}
+
+// A row read before its list was hidden, unchanged since, is still read when
+// the list comes back: a key acts on it at once. One hidden before it stood
+// past the pause stands again from its next drawing.
+TEST(ReadWhereShown, ARowReadBeforeItsListWasHiddenStaysRead) {
+  for (const bool stood : {true, false}) {
+    SCOPED_TRACE(stood ? "read before" : "hidden before it stood");
+    app::App a = dapps_screen();
+    a.screen = app::Screen::Requests;
+    FakeDaemon d(a);
+    d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "x", std::nullopt});
+    d.answer<cmd::ListRequests>({row("rA", "Send 0.011 SOL from 'Main' to Ann", 2)});
+    d.event(a, zazu_proto::event::RequestResolved{"x"});
+    if (stood) let_rows_stand(a);
+    go_to(a, d, "Go to Dashboard");
+    let_rows_stand(a);
+    go_to(a, d, "Go to Requests");
+    d.clear_sent();
+    d.press(a, "y");
+    if (stood) {
+      EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest rA"});
+      EXPECT_TRUE(a.closed_notices.empty());
+    } else {
+      EXPECT_TRUE(d.decisions().empty());
+      ASSERT_EQ(a.closed_notices.size(), 1u);
+      EXPECT_EQ(a.closed_notices[0].title, "The row changed");
     }
   }
 }

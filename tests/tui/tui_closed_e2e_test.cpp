@@ -252,9 +252,10 @@ struct HeldTerminal {
 // terminal is let go. The y was meant for the figures still on screen: it
 // approves nothing, the notice that the request changed takes it (and a y
 // after it), and nothing leaves the wallet. Dismissed after a pause, a y
-// approves the revision now shown. Stood: typed after the new figures stood
-// on screen past the pause, the y approves the new revision at once. Either
-// way the rent is paid only by a y typed on it, as the chain shows.
+// typed once the figures the notice covered stood in view approves the
+// revision now shown. Stood: typed after the new figures stood on screen
+// past the pause, the y approves the new revision at once. Either way the
+// rent is paid only by a y typed on it, as the chain shows.
 TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnFiguresThatStoodOnScreen) {
   constexpr const char* kNoRent = "(the recipient holds an account of this token: no rent)";
   constexpr const char* kRentDue = "SOL rent to open the recipient's account of this token";
@@ -318,12 +319,13 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnFiguresThatStoodOnScreen) {
       tui.keys("y");
       EXPECT_TRUE(tui.wait_for("was ignored")) << tui.last();
       EXPECT_EQ(row_of(id)["status"], "Pending") << row_of(id).dump();
-      // Dismissed after a pause: the list shows the new figures, and the
-      // next y acts on them.
+      // Dismissed after a pause: the list shows the new figures, which the
+      // notice covered, and a y acts on them once they stood in view.
       ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
       tui.keys("Escape");
       ASSERT_TRUE(tui.wait_gone(" The request changed ")) << tui.last();
       ASSERT_NE(tui.last().find(kRentDue), std::string::npos) << tui.last();
+      let_request_stand();
     } else {
       // Shown, and left standing past the pause.
       ASSERT_TRUE(tui.wait_for(kRentDue)) << tui.last();
@@ -355,19 +357,33 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnFiguresThatStoodOnScreen) {
 // unless deleted) still waits, and nothing leaves the wallet. Typed after B
 // stood past the pause, the y approves B, and the chain shows 1.234 SOL
 // gone to its recipient.
+//
+// The pause counts from when the list drew B on the screen in front. B
+// arriving while the human is on the Dashboard (the list follows it there,
+// unseen) has stood no time when the palette brings the Requests screen
+// back (Space, then the digit of "Go to Requests"), however long ago it
+// came: a y 0.15 s after that key, or typed while the terminal is held 0.3
+// s and passed on with the palette's keys (the pane still shows the
+// Dashboard), approves nothing. Typed 1.6 s after the list came back, it
+// approves B.
 TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCursor) {
   struct Case {
     const char* name;
     bool deleted;  // A is deleted elsewhere (else B arrives)
-    bool held;     // the terminal is held 0.3 s from B's coming
+    bool held;     // the terminal is held 0.3 s from B's coming (away: from the palette's keys)
     bool stood;    // the y waits until B stood past the pause
+    bool away;     // B arrives while the Dashboard is shown; the palette brings the list back
   };
   const Case cases[] = {
-      {"B arrives and the list follows it", false, false, false},
-      {"B arrives while the terminal is held", false, true, false},
-      {"A is deleted elsewhere", true, false, false},
-      {"A is deleted elsewhere while the terminal is held", true, true, false},
-      {"B stood past the pause", false, false, true},
+      {"B arrives and the list follows it", false, false, false, false},
+      {"B arrives while the terminal is held", false, true, false, false},
+      {"A is deleted elsewhere", true, false, false, false},
+      {"A is deleted elsewhere while the terminal is held", true, true, false, false},
+      {"B stood past the pause", false, false, true, false},
+      {"B arrives while the Dashboard is shown; y 0.15 s after the list came back", false, false, false, true},
+      {"B arrives while the Dashboard is shown; y with the palette's keys, the terminal held", false, true, false,
+       true},
+      {"B arrives while the Dashboard is shown; y 1.6 s after the list came back", false, false, true, true},
   };
   // The request the details pane shows: the one under the cursor.
   const auto under_cursor = [](const std::string& id) { return "ID:          " + id; };
@@ -375,8 +391,19 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
     return json{{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "spare"}, {"recipient", recipient},
                 {"amount", amount}};
   };
+  // Enough for two approvals of B, whatever a case before ran.
+  rpc.airdrop(spare["address"], 3'000'000'000ull);
   Tui tui(env, {}, 200, 50);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  // The digit the palette gives "Go to Requests" (its query empty).
+  tui.keys("Space");
+  ASSERT_TRUE(tui.wait_for("Go to Requests")) << tui.last();
+  std::string digit;
+  for (std::size_t at = tui.last().find("Go to Requests"); at > 0 && digit.empty(); --at)
+    if (tui.last()[at] == ']' && at >= 2 && tui.last()[at - 2] == '[') digit = tui.last().substr(at - 1, 1);
+  ASSERT_FALSE(digit.empty()) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(tui.wait_gone("Go to Requests")) << tui.last();
   run_palette(tui, "requests");
   int n = 0;
   for (const Case& c : cases) {
@@ -384,41 +411,73 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
     ++n;
     const std::string a = zazu_test::rid("stood-a-" + std::to_string(n));
     const std::string b = zazu_test::rid("stood-b-" + std::to_string(n));
-    const std::uint64_t spare_sol = rpc.balance(spare["address"]), carol_sol = rpc.balance(kCarol);
+    // B's recipient: another than the earlier cases' in the later ones (an
+    // equal transfer to the same recipient a moment after another would be
+    // built over the same blockhash, which the chain runs once).
+    const char* to = c.away ? kHolder : kCarol;
+    const std::uint64_t spare_sol = rpc.balance(spare["address"]), to_sol = rpc.balance(to);
     std::optional<std::future<json>> b_answer;
     // Deleted: B waits first, and A comes under the cursor as the list
     // follows it.
     if (c.deleted) {
-      b_answer = ask(send(b, kCarol, "1.234"));
+      b_answer = ask(send(b, to, "1.234"));
       ASSERT_TRUE(tui.wait_for(under_cursor(b), 60s)) << tui.last() << daemon->log();
     }
     auto a_answer = ask(send(a, kBob, "0.011"));
     ASSERT_TRUE(tui.wait_for(under_cursor(a), 60s)) << tui.last() << daemon->log();
     if (!c.stood) let_request_stand();
 
-    std::optional<HeldTerminal> hold;
-    if (c.held) hold.emplace(tui);
-    if (c.deleted) {
-      ok("DeleteRequest", {{"request_id", a}});
-    } else {
-      b_answer = ask(send(b, kCarol, "1.234"));
-      const auto limit = std::chrono::steady_clock::now() + 60s;
-      while (row_of(b).is_null()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "B was never listed: " << daemon->log();
-        std::this_thread::sleep_for(10ms);
+    if (c.away) {
+      // To the Dashboard; B arrives, the list follows it there unseen, and
+      // it stays under the cursor past the pause.
+      run_palette(tui, "dashboard");
+      ASSERT_TRUE(tui.wait_gone(under_cursor(a))) << tui.last();
+      b_answer = ask(send(b, to, "1.234"));
+      ASSERT_TRUE(tui.wait_for("Requests ! (2)", 60s)) << tui.last() << daemon->log();
+      let_request_stand();
+      if (c.held) {
+        // Space, the digit and the y, typed while the terminal is held, and
+        // passed on together as it is let go 0.3 s later.
+        HeldTerminal hold(tui);
+        const auto typed = std::chrono::steady_clock::now();
+        std::thread key([&tui, &digit] { tui.keys("Space " + digit + " y"); });
+        std::this_thread::sleep_until(typed + 300ms);
+        hold.release();
+        key.join();
+      } else {
+        tui.keys("Space");
+        ASSERT_TRUE(tui.wait_for("Go to Requests")) << tui.last();
+        tui.keys(digit);
+        const auto back = std::chrono::steady_clock::now();
+        if (c.stood) ASSERT_TRUE(tui.wait_for(under_cursor(b))) << tui.last();
+        std::this_thread::sleep_until(back + (c.stood ? 1600ms : 150ms));
+        tui.keys("y");
       }
-    }
-    const auto came = std::chrono::steady_clock::now();
-    if (c.held) {
-      // The y, 0.3 s after B came, passed on as the terminal is let go.
-      std::this_thread::sleep_until(came + 300ms);
-      std::thread key([&tui] { tui.keys("y"); });
-      hold->release();
-      key.join();
     } else {
-      ASSERT_TRUE(tui.wait_for(under_cursor(b))) << tui.last();
-      if (c.stood) let_request_stand();
-      tui.keys("y");
+      std::optional<HeldTerminal> hold;
+      if (c.held) hold.emplace(tui);
+      if (c.deleted) {
+        ok("DeleteRequest", {{"request_id", a}});
+      } else {
+        b_answer = ask(send(b, to, "1.234"));
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (row_of(b).is_null()) {
+          ASSERT_LT(std::chrono::steady_clock::now(), limit) << "B was never listed: " << daemon->log();
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+      const auto came = std::chrono::steady_clock::now();
+      if (c.held) {
+        // The y, 0.3 s after B came, passed on as the terminal is let go.
+        std::this_thread::sleep_until(came + 300ms);
+        std::thread key([&tui] { tui.keys("y"); });
+        hold->release();
+        key.join();
+      } else {
+        ASSERT_TRUE(tui.wait_for(under_cursor(b))) << tui.last();
+        if (c.stood) let_request_stand();
+        tui.keys("y");
+      }
     }
 
     if (c.stood) {
@@ -427,7 +486,7 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
       EXPECT_EQ(got.value("type", ""), "transaction_result") << got.dump();
       EXPECT_EQ(got.value("success", false), true) << got.dump();
       EXPECT_EQ(row_of(b)["status"], "Approved") << row_of(b).dump();
-      EXPECT_EQ(rpc.balance(kCarol), carol_sol + 1'234'000'000u);
+      EXPECT_EQ(rpc.balance(to), to_sol + 1'234'000'000u);
       EXPECT_TRUE(tui.wait_for("Status:      APPROVED")) << tui.last();
       EXPECT_EQ(tui.last().find(" The row changed "), std::string::npos) << tui.last();
     } else {
@@ -438,7 +497,7 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
       EXPECT_EQ(row_of(b)["status"], "Pending") << "B ran: " << row_of(b).dump();
       if (!c.deleted) EXPECT_EQ(row_of(a)["status"], "Pending") << "A ran: " << row_of(a).dump();
       EXPECT_EQ(rpc.balance(spare["address"]), spare_sol);
-      EXPECT_EQ(rpc.balance(kCarol), carol_sol);
+      EXPECT_EQ(rpc.balance(to), to_sol);
       ASSERT_TRUE(noticed);
       // Dismissed after a pause: the list, B under the cursor.
       ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();

@@ -276,18 +276,31 @@ struct AddressBookState {
   std::optional<std::string> editor_message;
 };
 
-// The row under a list's cursor as the list last put it there, and since
-// when: a key that acts on a row (approves, denies, rejects, deletes,
-// disconnects) acts only on one that has stood there for `kReadPause`.
-// `id` says which row it is and `text` what it says (an empty `id`: no row).
-// Moved there by the human's own keys, a row counts as having stood; put
-// there by anything else (a new arrival the list follows, the row before
-// gone, the row itself changed), it stands from then on. `another`: it came
-// there in place of another row, not as the same row saying something new.
+enum class ViewId : std::uint8_t;  // app/views.hpp
+
+// The row under a list's cursor as the list last put it there, and whether
+// the human has read it: a key that acts on a row (approves, denies,
+// rejects, deletes, disconnects) acts only on one read. `id` says which row
+// it is and `text` what it says (an empty `id`: no row). Moved there by the
+// human's own keys, a row counts as read. Put there by anything else (a new
+// arrival the list follows, the row before gone, the row itself changed),
+// it is read once it has stood `kReadPause` on the view in front (its list,
+// or a details popup opened on it), counted from the first frame that drew
+// it there: one that came while that view was hidden (behind another
+// screen, a popup, the palette or the help) has stood no time when it
+// comes back into view. Hidden before the pause was over, it stands again
+// from its next drawing; once read, it stays read until another row comes
+// there or it changes. `another`: it came there in place of another row,
+// not as the same row saying something new.
 struct CursorRow {
   std::string id, text;
-  Clock::time_point since{};
   bool another = false;
+  // Also written by the frame drawing: the view in front that showed the
+  // row in the frame drawn last (none: no view in front showed it), since
+  // when it has shown it there, and whether the row has been read.
+  mutable std::optional<ViewId> shown_on;
+  mutable Clock::time_point shown_since{};
+  mutable bool read = false;
 };
 
 // The requests in time order (the newest last), the selection kept on the

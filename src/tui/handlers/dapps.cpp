@@ -164,19 +164,26 @@ std::pair<std::string, std::string> dh_cursor_row(const WcState& wc) {
 }
 
 // Notes the row under the cursor: another row there (or the same row saying
-// something else) than last noted has stood there since now, or, moved
-// there by the human's own keys, long enough.
+// something else) than last noted is read once it has stood on the view in
+// front, or, moved there by the human's own keys, at once.
 void dh_note_cursor(WcState& wc, bool by_key) {
   auto [id, text] = dh_cursor_row(wc);
-  note_cursor_row(wc.cursor, std::move(id), std::move(text), by_key ? app::Clock::time_point{} : app::Clock::now());
+  note_cursor_row(wc.cursor, std::move(id), std::move(text), by_key);
 }
 
-// Whether the row under the cursor came there, or changed, too shortly
-// before now to have been read (or was never noted there): a key acting on
-// it was meant for the row before, which the terminal may still show.
-bool dh_cursor_row_just_changed(const WcState& wc) {
+// Whether the row under the cursor has been read, for a key that acts on it
+// (on the list, or in a popup opened on it). One that came there, or
+// changed, too shortly before now (or was never noted there), or whose view
+// came back into view with it there unread, was not: a key acting on it was
+// meant for what the screen showed before, which the terminal may still
+// show. It does nothing, and the notice says so and takes the keys after it.
+bool dh_row_read(App& app) {
+  auto& wc = app.wc_state;
   const auto [id, text] = dh_cursor_row(wc);
-  return cursor_row_just_changed(wc.cursor, id, text, app::Clock::now());
+  if (!cursor_row_just_changed(wc.cursor, id, text, app::Clock::now())) return true;
+  dh_note_cursor(wc, false);
+  leave_row_changed_notice(app, app::Screen::DApps, kRowChangedTitle, std::string(kRowChangedText));
+  return false;
 }
 
 // After the list changed: an open popup stays on the item it holds (and
@@ -285,11 +292,7 @@ void dh_dapps_list_key(App& app, const KeyEvent& key) {
   // under the cursor: the notice takes a key pressed as the row changed.
   const bool acts = sel.kind == ItemKind::Proposal ? app::matches(kb.approve, key) || app::matches(kb.deny, key)
                                                    : sel.kind != ItemKind::None && app::matches(kb.dapp_disconnect, key);
-  if (acts && dh_cursor_row_just_changed(wc)) {
-    dh_note_cursor(wc, false);
-    leave_row_changed_notice(app, app::Screen::DApps, kRowChangedTitle, std::string(kRowChangedText));
-    return;
-  }
+  if (acts && !dh_row_read(app)) return;
   if (app::matches(kb.dapp_pair, key)) {
     wc.uri_input.clear();
     wc.popup = DappsPopup::Pair;
@@ -380,10 +383,15 @@ bool dh_scroll_key(WcState& wc, const KeyEvent& key) {
   return true;
 }
 
+// A details popup's keys that act on the item it holds (approving,
+// rejecting, disconnecting, removing) act only on one read: as on the list,
+// its row stands from when the popup first drew it, unless it was read on
+// the list before.
 void dh_pairing_detail_key(App& app, const KeyEvent& key) {
   auto& wc = app.wc_state;
   if (dh_scroll_key(wc, key)) return;
   if (app::matches(app.config.keybindings.dapp_disconnect, key)) {
+    if (!dh_row_read(app)) return;
     // Closed first: the pairing it held goes by this key, not on its own.
     wc.popup = DappsPopup::None;
     dh_remove_selected_pairing(app);
@@ -396,6 +404,7 @@ void dh_session_detail_key(App& app, const KeyEvent& key) {
   auto& wc = app.wc_state;
   if (dh_scroll_key(wc, key)) return;
   if (app::matches(app.config.keybindings.dapp_disconnect, key)) {
+    if (!dh_row_read(app)) return;
     dh_ask_disconnect_selected(app);
   } else if (app::is(key, KeyCode::Escape)) {
     wc.popup = DappsPopup::None;
@@ -407,9 +416,11 @@ void dh_proposal_detail_key(App& app, const KeyEvent& key) {
   const auto& kb = app.config.keybindings;
   if (dh_scroll_key(wc, key)) return;
   if (app::is(key, KeyCode::Enter) || app::matches(kb.approve, key)) {
+    if (!dh_row_read(app)) return;
     wc.wallet_selected = 0;
     wc.popup = DappsPopup::WalletSelect;
   } else if (app::matches(kb.deny, key)) {
+    if (!dh_row_read(app)) return;
     dh_reject_selected_proposal(app);
     wc.popup = DappsPopup::None;
   } else if (app::is(key, KeyCode::Escape) || app::matches(kb.quit, key)) {

@@ -2,6 +2,7 @@
 // What a popup, form or review that closed on its own leaves in its place
 // (app::ClosedNotice): leaving one, its keys, and every text it says.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -126,12 +127,23 @@ bool notice_settled(const app::ClosedNotice& notice, app::Clock::time_point now)
 // briefly at `now` for a key to act on it (`kReadPause`).
 bool changed_just_before(app::Clock::time_point since, app::Clock::time_point now);
 // Notes the row now under a list's cursor (`id`, `text`): another row than
-// the one noted, or the same one saying something else, stands there from
-// `since` (the zero time: long enough, for a row the human's own keys moved
-// to). Returns whether it was not the row noted.
-bool note_cursor_row(app::CursorRow& noted, std::string id, std::string text, app::Clock::time_point since);
+// the one noted, or the same one saying something else, is read at once
+// when the human's own keys moved the cursor there (`by_key`), else once it
+// has stood on the view in front (see `CursorRow`). Returns whether it was
+// not the row noted.
+bool note_cursor_row(app::CursorRow& noted, std::string id, std::string text, bool by_key);
+// What the frame drawn at `now` shows of the row noted: drawn by `view`,
+// the view in front, or (none) not shown by the view in front. A row taken
+// off the view it stood on past the pause stays read; one taken off sooner
+// stands again from its next drawing.
+void cursor_row_drawn(const app::CursorRow& row, std::optional<app::ViewId> view, app::Clock::time_point now);
+// The frame drawn at `now`: the rows under the lists' cursors, as its view
+// in front shows them (the one `ViewRecord::cursor_row` names). `shown`
+// false: the frame shows no view (the terminal too small, the terminal UI
+// suspended); the palette or the help over the view hides it too.
+void note_rows_drawn(const App& app, bool shown, app::Clock::time_point now);
 // Whether the row now under the cursor (`id`, `text`) is not the one noted
-// there, or came there (or changed) too shortly before `now` to be read.
+// there, or has not been read by `now`.
 bool cursor_row_just_changed(const app::CursorRow& noted, std::string_view id, std::string_view text,
                              app::Clock::time_point now);
 // Leaves the notice of a key on a list row that did nothing because the row

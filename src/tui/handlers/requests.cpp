@@ -88,12 +88,12 @@ std::pair<std::string, std::string> rq_cursor_row(const app::RequestsState& rq) 
 }
 
 // Notes the request under the cursor: another one there than last noted (or
-// the same one asked again) stands there from now, or, moved there by the
-// human's own keys, has stood long enough. Whether it was not the one noted.
+// the same one asked again) is read once it has stood on the screen in
+// front, or, moved there by the human's own keys, at once. Whether it was
+// not the one noted.
 bool rq_note_cursor(app::RequestsState& rq, bool by_key) {
   auto [id, text] = rq_cursor_row(rq);
-  return note_cursor_row(rq.cursor, std::move(id), std::move(text),
-                         by_key ? app::Clock::time_point{} : app::Clock::now());
+  return note_cursor_row(rq.cursor, std::move(id), std::move(text), by_key);
 }
 
 // A key on this request's row met a row it was not pressed on (another
@@ -150,7 +150,8 @@ void refresh_requests(App& app) {
     rq.keep(rq.items.size(), previous, [&rq](std::size_t i) -> std::string_view { return rq.items[i].id; });
     if (rq.selected_item() && rq.selected_item()->id != previous) rq.detail_scroll = 0;
     // Whatever this read put under the cursor (a new arrival followed, the
-    // request before gone, the same one asked again) stands from now.
+    // request before gone, the same one asked again) stands from the first
+    // frame that draws it on the screen in front.
     if (rq_note_cursor(rq, false) && rq.deferred) rq.deferred->cursor_moved = true;
     if (r) {
       close_popups_of_decided_requests(app);
@@ -494,14 +495,16 @@ bool selected_is_pending(const App& app) {
 
 // Whether the request under the cursor has stood there long enough to be
 // read, for a key that approves, denies or deletes it. A key pressed sooner
-// after it came there, or was asked again, was meant for the row before,
-// which the terminal may still show: it does nothing, and the notice says so
-// and takes the keys after it.
+// after it came there, or was asked again, or after the screen that shows
+// it came back into view with it there unread, was meant for what the
+// screen showed before, which the terminal may still show: it does nothing,
+// and the notice says so and takes the keys after it.
 bool cursor_row_stood(App& app) {
   auto& rq = app.requests;
   const auto [id, text] = rq_cursor_row(rq);
   if (!cursor_row_just_changed(rq.cursor, id, text, app::Clock::now())) return true;
-  // Never noted there (nothing put it there but this): it stands from now.
+  // Never noted there (nothing put it there but this): it stands from its
+  // next drawing.
   rq_note_cursor(rq, false);
   if (const auto* r = rq.selected_item()) leave_changed_notice(app, *r, rq.cursor.another);
   return false;

@@ -4,6 +4,7 @@
 #include "tui/app/keys.hpp"
 #include "tui/app/views.hpp"
 #include "tui/app/services.hpp"
+#include "tui/handlers/notice.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -27,6 +28,7 @@ void draw(Frame& frame, const App& app) {
     p.alignment = zazu_term::Alignment::Center;
     p.style = fg_bg(zazu_term::colors::kYellow, zazu_term::colors::kBlack);
     p.render(parts[1], buf);
+    handlers::note_rows_drawn(app, false, app::Clock::now());
     return;
   }
   Block background;
@@ -54,6 +56,8 @@ void draw(Frame& frame, const App& app) {
   if (placed(app::Placement::Frame)) view.draw(buf, app, area);
   if (notice) top.draw(buf, app, area);
   if (app.help_open) draw_help(buf, app);
+  // What this frame shows under the lists' cursors, for the keys after it.
+  handlers::note_rows_drawn(app, true, app::Clock::now());
 }
 
 bool frame_animates(const App& app) {

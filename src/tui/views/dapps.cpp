@@ -35,6 +35,12 @@ HelpSection dapps_help(const App& app) {
   return s;
 }
 
+// The list shows the row under its cursor; a details popup the item it
+// holds, on which the cursor stays.
+const app::CursorRow* dapps_row(const App& app) { return &app.wc_state.cursor; }
+const app::CursorRow* dapp_detail_row(const App& app) {
+  return app.wc_state.held.kind != app::WcState::ItemKind::None ? &app.wc_state.cursor : nullptr;
+}
 
 }  // namespace
 
@@ -52,7 +58,8 @@ const ViewRecord View<ViewId::Dapps>::record = {
     .draw = ui::draw_dapps,
     .on_key = handlers::handle_dapps_list_key,
     .hints = views::dapps_hints,
-    .help = views::dapps_help};
+    .help = views::dapps_help,
+    .cursor_row = views::dapps_row};
 
 const ViewRecord View<ViewId::DappPair>::record = {
     .name = "DappPair",
@@ -74,7 +81,8 @@ const ViewRecord View<ViewId::DappPairingDetail>::record = {
     .placement = Placement::OverScreen,
     .on_key = handlers::handle_dapp_pairing_detail_key,
     .hints = views::dapp_pairing_hints,
-    .help = views::dapps_help};
+    .help = views::dapps_help,
+    .cursor_row = views::dapp_detail_row};
 
 const ViewRecord View<ViewId::DappProposalDetail>::record = {
     .name = "DappProposalDetail",
@@ -85,7 +93,8 @@ const ViewRecord View<ViewId::DappProposalDetail>::record = {
     .placement = Placement::OverScreen,
     .on_key = handlers::handle_dapp_proposal_detail_key,
     .hints = views::dapp_proposal_hints,
-    .help = views::dapps_help};
+    .help = views::dapps_help,
+    .cursor_row = views::dapp_detail_row};
 
 const ViewRecord View<ViewId::DappWalletSelect>::record = {
     .name = "DappWalletSelect",
@@ -106,7 +115,8 @@ const ViewRecord View<ViewId::DappSessionDetail>::record = {
     .placement = Placement::OverScreen,
     .on_key = handlers::handle_dapp_session_detail_key,
     .hints = views::dapp_session_hints,
-    .help = views::dapps_help};
+    .help = views::dapps_help,
+    .cursor_row = views::dapp_detail_row};
 
 const ViewRecord View<ViewId::DappDisconnectConfirm>::record = {
     .name = "DappDisconnectConfirm",

@@ -44,6 +44,14 @@ void draw_request_wallet(zazu_term::Buffer& buf, const App& app, zazu_term::Rect
 void draw_request_detail(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::draw_request_detail_overlay(buf, app); }
 void draw_request_delete(zazu_term::Buffer& buf, const App& app, zazu_term::Rect) { ui::draw_request_delete_confirm(buf, app); }
 
+// The list shows the request under its cursor; the details popup shows it
+// while it holds that request (gone, it shows none).
+const app::CursorRow* requests_row(const App& app) { return &app.requests.cursor; }
+const app::CursorRow* request_detail_row(const App& app) {
+  const auto* held = app.requests.popup_item();
+  return held && held->id == app.requests.cursor.id ? &app.requests.cursor : nullptr;
+}
+
 }  // namespace
 
 }  // namespace zazu_tui::views
@@ -60,7 +68,8 @@ const ViewRecord View<ViewId::Requests>::record = {
     .draw = ui::draw_requests,
     .on_key = handlers::handle_requests_list_key,
     .hints = views::requests_list_hints,
-    .help = views::requests_help};
+    .help = views::requests_help,
+    .cursor_row = views::requests_row};
 
 const ViewRecord View<ViewId::RequestDetail>::record = {
     .name = "RequestDetail",
@@ -69,7 +78,8 @@ const ViewRecord View<ViewId::RequestDetail>::record = {
     .draw = views::draw_request_detail,
     .on_key = handlers::handle_request_detail_key,
     .hints = views::request_detail_hints,
-    .help = views::requests_help};
+    .help = views::requests_help,
+    .cursor_row = views::request_detail_row};
 
 const ViewRecord View<ViewId::RequestDeleteConfirm>::record = {
     .name = "RequestDeleteConfirm",
