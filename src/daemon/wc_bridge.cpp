@@ -30,6 +30,7 @@
 #include "proto/request_actions.hpp"
 #include "proto/wc_methods.hpp"
 #include "service/chain.hpp"
+#include "service/interrupted.hpp"
 #include "service/wc_signing.hpp"
 #include "solana/keys.hpp"
 #include "telemetry/detached.hpp"
@@ -643,6 +644,7 @@ asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string i
         tel::error(kTarget, "Failed to record the outcome of a request", {{"request_id", id}, {"error", r.error().text()}});
     if (auto w = rows.record_dapp_answer(id, DappAnswer::Waiting); !w)
       tel::warn(kTarget, "Failed to keep that a dapp waits for its answer", {{"request_id", id}, {"error", w.error().text()}});
+    zazu_service::interrupted::approval_kill_point("recorded");
     if (!given) return {};
     if (auto kept = wa::keep_answer(db, *given); !kept) return std::unexpected(std::move(kept.error()));
     return {};
@@ -652,6 +654,7 @@ asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string i
     co_await keep_told(*ctx, id, DappAnswer::NotTold);
     co_return DappTold{DappAnswer::NotTold, texts::kDappNotTold + kept.error()};
   }
+  zazu_service::interrupted::approval_kill_point("kept");
   auto word = std::make_shared<Word>(ctx->runtime->io.get_executor());
   asio::co_spawn(ctx->runtime->io, hand_over(std::weak_ptr<DaemonContext>(ctx), wc, id, std::move(answer), word),
                  tel::log_exception(kTarget));

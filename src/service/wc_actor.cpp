@@ -316,6 +316,7 @@ awaitable<bool> Actor::hand_over(Answer a, bool again) {
   // again.
   zazu_service::interrupted::approval_kill_point("answered");
   answered(a.topic, a.id);
+  zazu_service::interrupted::approval_kill_point("marked");
   switch (a.how) {
     case Answering::Approve: note("info", "WC: request " + n + " approved on relay"); break;
     case Answering::Reject: note("info", "WC: request " + n + " rejected on relay"); break;
