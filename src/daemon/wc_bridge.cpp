@@ -525,6 +525,17 @@ asio::awaitable<void> answer_left_once(const std::shared_ptr<DaemonContext>& ctx
     const Told told = left.answer ? told_as_kept(left) : told_after_stop(left, row);
     if (told.wait) continue;
     const std::string listed = left.request_id.value_or("");
+    // A row without the word says now that its dapp waits for the answer
+    // given it: the relay's taking of it then makes the row read told in
+    // the same transaction (WcSessionDb::mark_answered).
+    if (told.answer && row && !row->dapp_answer) {
+      auto waits = [db = ctx->shared->state.request_store(), id = listed] {
+        return db.record_dapp_answer(id, zazu_db::DappAnswer::Waiting);
+      };
+      if (auto kept = co_await on_pool(*ctx, std::move(waits)); !kept)
+        tel::warn(kTarget, "Failed to keep that a dapp waits for its answer",
+                  {{"request_id", listed}, {"error", kept.error().text()}});
+    }
     if (!told.answer) {
       auto mark = [db = ctx->wc->db(), left] { return db.mark_answered(left.topic, left.id); };
       if (auto marked = co_await on_pool(*ctx, std::move(mark)); !marked)
@@ -630,27 +641,37 @@ asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string i
   using zazu_db::DappAnswer;
   namespace wa = zazu_service::wc_actor;
   std::shared_ptr<Bridge> wc = ctx->wc;
-  // Its row says what ran and that the dapp waits, and the answer is kept
-  // (synced, which syncs those too) before anything of it is handed over:
-  // the actor finds it kept. One trip to the pool and one sync: this is the
-  // way to the dapp. (An answer kept before is not written again: the next
-  // synced write syncs the row.)
+  // What ran, that its dapp waits and the dapp's answer are stored whole,
+  // in one synced transaction, before anything of it is handed over (the
+  // actor finds the answer kept): a stop at any point leaves all of it or
+  // none of it (the row without what ran, which the next start settles and
+  // then tells the dapp). One trip to the pool and one sync: this is the
+  // way to the dapp. (An answer kept before is not written again.)
   const bool recorded = ran.has_value();
-  auto keep = [db = wc->db(), rows = ctx->shared->state.request_store(), id, given = wa::answer_of(answer),
-               ran = std::move(ran)]() -> std::expected<void, std::string> {
-    if (ran)
-      if (auto r = rows.record_outcome(id, ran->outcome, outcomes::stored_reason(*ran), ran->signature, zazu_db::Sync::Normal);
-          !r)
-        tel::error(kTarget, "Failed to record the outcome of a request", {{"request_id", id}, {"error", r.error().text()}});
-    if (auto w = rows.record_dapp_answer(id, DappAnswer::Waiting); !w)
-      tel::warn(kTarget, "Failed to keep that a dapp waits for its answer", {{"request_id", id}, {"error", w.error().text()}});
-    zazu_service::interrupted::approval_kill_point("recorded");
-    if (!given) return {};
-    if (auto kept = wa::keep_answer(db, *given); !kept) return std::unexpected(std::move(kept.error()));
+  auto keep = [db = wc->db(), id, given = wa::answer_of(answer), ran]() -> std::expected<void, std::string> {
+    if (!given) return std::unexpected(std::string("it is no answer to a dapp's request"));
+    const zazu_db::WriteIn row = [&](zazu_db::Connection& c) -> std::expected<void, zazu_db::DbError> {
+      if (ran)
+        if (auto r = zazu_db::write_outcome(c, id, std::nullopt, ran->outcome, outcomes::stored_reason(*ran), ran->signature);
+            !r)
+          return std::unexpected(std::move(r.error()));
+      if (auto w = zazu_db::write_dapp_answer(c, id, DappAnswer::Waiting); !w) return std::unexpected(std::move(w.error()));
+      return {};
+    };
+    if (auto kept = wa::keep_answer(db, *given, row); !kept) return std::unexpected(std::move(kept.error()));
     return {};
   };
   if (auto kept = co_await on_pool(*ctx, std::move(keep)); !kept) {
+    // None of it is stored: what ran is recorded alone, and nothing is
+    // handed over (its row says its dapp is not told).
     tel::error(kTarget, "A dapp's answer could not be kept, so it is not given: " + kept.error(), {{"request_id", id}});
+    if (ran) {
+      auto alone = [rows = ctx->shared->state.request_store(), id, r = *ran] {
+        return rows.record_outcome(id, r.outcome, outcomes::stored_reason(r), r.signature);
+      };
+      if (auto done = co_await on_pool(*ctx, std::move(alone)); !done)
+        tel::error(kTarget, "Failed to record the outcome of a request", {{"request_id", id}, {"error", done.error().text()}});
+    }
     co_await keep_told(*ctx, id, DappAnswer::NotTold);
     co_return DappTold{DappAnswer::NotTold, texts::kDappNotTold + kept.error()};
   }

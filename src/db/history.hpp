@@ -201,11 +201,17 @@ class WcSessionDb {
   // (synced) unless an answer was kept for it before, so that an answer
   // given again after a stop is this same one. The answer kept for it (that
   // one or `answer`); none when the request is not kept as awaiting its
-  // answer (not seen, or answered already).
+  // answer (not seen, or answered already). `along`, when given, is written
+  // first in the same synced transaction (the request row's part of the
+  // decision: what ran, and that its dapp waits): all of it is stored, or
+  // none of it.
   std::expected<std::optional<std::string>, DbError> keep_answer(std::string_view topic, std::uint64_t id,
-                                                                 std::string_view answer) const;
-  // The relay took the dapp request's answer: it awaits none any more
-  // (synced, so that no later run tells the dapp again).
+                                                                 std::string_view answer,
+                                                                 const WriteIn& along = {}) const;
+  // The relay took the dapp request's answer: it awaits none any more, and
+  // the request row it is listed as says that its dapp was told
+  // (write_dapp_told), in one synced transaction (so that no later run
+  // tells the dapp again, and no row says it waits once it was told).
   std::expected<void, DbError> mark_answered(std::string_view topic, std::uint64_t id) const;
   // The dapp requests of the stored sessions that await their answer.
   std::expected<std::vector<WcAwaitedAnswer>, DbError> awaiting_answers() const;

@@ -521,6 +521,56 @@ TEST(OlderFile, ItsDappRequestsReadWithoutWordOfTheirDappAndTakeThisBuildsWord) 
       << listed->unreadable.front().error.text();
 }
 
+// A dapp decision is stored whole: what ran and that its dapp waits (the
+// request row's part) are written with the answer kept for its dapp, in one
+// transaction. A part that fails leaves none of it; a request kept as
+// answered marks the row of its own request told, and no other: a row
+// without the word (an older build's) keeps none.
+TEST(OlderFile, ADappDecisionIsStoredWholeOrNotAtAll) {
+  TempDir dir;
+  const fs::path file = dir / "zazu.db";
+  fs::copy_file(kOlderWcFile, file);
+  ASSERT_TRUE(run_steps(file));
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  const WcSessionDb wc(db->pool());
+  std::string topic = shell(file, "SELECT topic FROM wc_sessions;");
+  topic.pop_back();
+  ASSERT_TRUE(db->insert_request("decided", "wc_sign_message", "DApp request: sign"));
+  ASSERT_TRUE(db->update_status("decided", zazu_wallet::RequestStatus::Approved));
+  ASSERT_EQ(wc.mark_seen(topic, 77, 1700000000), true);
+  ASSERT_TRUE(wc.link_seen(topic, 77, "decided"));
+  const std::string answer = R"({"id":77,"jsonrpc":"2.0","result":{"signature":"sig"}})";
+  const auto row_part = [](bool fails) -> WriteIn {
+    return [fails](Connection& c) -> std::expected<void, DbError> {
+      if (auto r = write_outcome(c, "decided", std::nullopt, RequestOutcome::Success, std::nullopt); !r || !*r)
+        return std::unexpected(DbError::decode("not recorded"));
+      if (auto r = write_dapp_answer(c, "decided", DappAnswer::Waiting); !r || !*r)
+        return std::unexpected(DbError::decode("not kept"));
+      if (fails) return std::unexpected(DbError::decode("a part that fails"));
+      return {};
+    };
+  };
+  const std::string state =
+      "SELECT quote(r.outcome), quote(r.dapp_answer), s.awaiting, quote(s.answer) FROM requests r "
+      "JOIN wc_seen_requests s ON s.listed_as = r.id WHERE r.id = 'decided';";
+  EXPECT_FALSE(wc.keep_answer(topic, 77, answer, row_part(true)));
+  EXPECT_EQ(shell(file, state), "NULL|NULL|1|NULL\n");
+  const auto kept = wc.keep_answer(topic, 77, answer, row_part(false));
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(*kept, answer);
+  EXPECT_EQ(shell(file, state), "'success'|'waiting'|1|'" + answer + "'\n");
+  ASSERT_TRUE(wc.mark_answered(topic, 77));
+  EXPECT_EQ(shell(file, state), "'success'|'told'|0|'" + answer + "'\n");
+
+  // An older build's row, answered: it keeps no word.
+  ASSERT_TRUE(db->insert_request("older", "wc_sign_message", "DApp request: sign"));
+  ASSERT_EQ(wc.mark_seen(topic, 78, 1700000000), true);
+  ASSERT_TRUE(wc.link_seen(topic, 78, "older"));
+  ASSERT_TRUE(wc.mark_answered(topic, 78));
+  EXPECT_EQ(shell(file, "SELECT quote(dapp_answer) FROM requests WHERE id = 'older';"), "NULL\n");
+}
+
 // Only work on rows is told (the daemon answers its clients with it, and
 // serves nothing meanwhile): a new file is made, and an up-to-date one
 // checked, without a word.
