@@ -441,9 +441,12 @@ asio::awaitable<void> keep_told(DaemonContext& ctx, const std::string& id, zazu_
 // What a dapp request an earlier run left unanswered is told now, by what
 // its row says (none: it was never listed, or its row is gone): `wait`
 // while that is not known yet; no answer when nothing is left to tell.
+// `reason`: what its row says of it from now on (the reason kept with its
+// outcome), written before its dapp is told.
 struct Told {
   bool wait = false;
   std::optional<wcc::AnswerEarlier> answer;
+  std::optional<std::string> reason = {};
 };
 
 Told told_after_stop(const zazu_db::WcAwaitedAnswer& left, const std::optional<zazu_db::StoredRequest>& row) {
@@ -470,13 +473,20 @@ Told told_after_stop(const zazu_db::WcAwaitedAnswer& left, const std::optional<z
   // Approved: still settled from what its row recorded.
   if (!row->outcome) return {true, std::nullopt};
   switch (*row->outcome) {
-    case RequestOutcome::Success:
+    case RequestOutcome::Success: {
       if (row->tx_signature)
         return {false, wcc::AnswerEarlier{left.topic, left.id, nlohmann::json{{"signature", *row->tx_signature}}, 0, {}}};
-      // An older build recorded it so only once the relay took its answer;
-      // this one keeps the answer (a signature the row does not hold)
-      // before it records it, and that is what is given. Nothing to tell.
-      return {};
+      // An older build recorded it so only once the relay took its answer:
+      // nothing to tell. This one keeps the answer (a signature the row does
+      // not hold) with what ran, and that is what is given; one whose row
+      // says its dapp waits with no answer kept was left by a build that
+      // wrote them apart, stopped in between: the answer is lost, and its
+      // dapp is told so (and its row says so).
+      if (!row->dapp_answer) return {};
+      Told lost = refused(texts::kAnswerLost);
+      lost.reason = texts::kAnswerLost;
+      return lost;
+    }
     case RequestOutcome::Unknown:
       // A send is told once the chain can tell whether it landed.
       if (row->tx_signature) return {true, std::nullopt};
@@ -525,6 +535,14 @@ asio::awaitable<void> answer_left_once(const std::shared_ptr<DaemonContext>& ctx
     const Told told = left.answer ? told_as_kept(left) : told_after_stop(left, row);
     if (told.wait) continue;
     const std::string listed = left.request_id.value_or("");
+    if (told.reason && row) {
+      auto note = [db = ctx->shared->state.request_store(), id = listed, from = row->outcome, reason = *told.reason] {
+        return db.settle_outcome(id, from, *from, reason);
+      };
+      if (auto noted = co_await on_pool(*ctx, std::move(note)); !noted)
+        tel::warn(kTarget, "Failed to keep what a dapp is told on its request's row",
+                  {{"request_id", listed}, {"error", noted.error().text()}});
+    }
     // A row without the word says now that its dapp waits for the answer
     // given it: the relay's taking of it then makes the row read told in
     // the same transaction (WcSessionDb::mark_answered).
@@ -1058,6 +1076,14 @@ asio::awaitable<void> learn_then_follow(std::shared_ptr<DaemonContext> ctx) {
 
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options,
            std::chrono::milliseconds answer_wait) {
+  // What a build before left of its dapps' answers is settled first, from
+  // the dapp requests' own record (rows that say their dapp waits once it
+  // was told, and requests marked answered though nothing was told).
+  if (auto settled = options.db.settle_answers(); !settled)
+    tel::error(kTarget, "Failed to settle the dapp answers an earlier run left: " + settled.error().text());
+  else if (settled->told > 0 || settled->awaited_again > 0)
+    tel::info(kTarget, "Dapp answers an earlier run left settled",
+              {{"rows_told", settled->told}, {"awaited_again", settled->awaited_again}});
   // What an earlier run left unanswered, read before this run's actor takes
   // anything: told each time the relay connection is up.
   auto left = options.db.awaiting_answers();

@@ -191,8 +191,11 @@ void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::Ac
 // tell yet (a send whose outcome is unknown, an approved request whose
 // outcome is still being settled) is left for a later pass. Each is told
 // once: kept as answered once the relay took it (and its row as told); one
-// whose session is gone can no longer be told (its row says so). Run when
-// the relay connection is up and whenever requests were settled.
+// whose session is gone can no longer be told (its row says so). A signing
+// whose row says its dapp waits, with no answer kept (a build before
+// recorded what ran apart from the answer, and was stopped in between), is
+// told that its signature was lost, and its row says so. Run when the relay
+// connection is up and whenever requests were settled.
 boost::asio::awaitable<void> answer_left(std::shared_ptr<DaemonContext> ctx);
 // The same, started beside the caller.
 void answer_left_soon(const std::shared_ptr<DaemonContext>& ctx);

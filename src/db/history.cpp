@@ -67,6 +67,14 @@ constexpr std::string_view kMarkSeen =
 constexpr std::string_view kLinkSeen = "UPDATE wc_seen_requests SET listed_as = ? WHERE topic = ? AND request_id = ?";
 constexpr std::string_view kMarkAnswered =
     "UPDATE wc_seen_requests SET awaiting = 0 WHERE topic = ? AND request_id = ? AND awaiting = 1 RETURNING listed_as";
+// The rows of requests answered with the answer kept for them; the seen
+// requests marked answered with none kept whose row says its dapp waits.
+constexpr std::string_view kToldWhenAnswered =
+    "UPDATE requests SET dapp_answer = ?1 WHERE id IN (SELECT listed_as FROM wc_seen_requests "
+    "WHERE awaiting = 0 AND answer IS NOT NULL AND listed_as IS NOT NULL) AND dapp_answer IN (?2, ?3)";
+constexpr std::string_view kAwaitedAgain =
+    "UPDATE wc_seen_requests SET awaiting = 1 WHERE awaiting = 0 AND answer IS NULL AND listed_as IS NOT NULL "
+    "AND EXISTS (SELECT 1 FROM requests q WHERE q.id = wc_seen_requests.listed_as AND q.dapp_answer = ?1)";
 // Written only where none was kept: one kept before is read, and the
 // statement changes nothing (no page to write, nothing to sync).
 constexpr std::string_view kKeepAnswer =
@@ -385,6 +393,22 @@ std::expected<std::vector<WcAwaitedAnswer>, DbError> WcSessionDb::awaiting_answe
     return WcAwaitedAnswer{r.text("topic"), static_cast<std::uint64_t>(r.int64("request_id")), r.opt_text("listed_as"),
                            r.opt_text("answer")};
   });
+}
+
+std::expected<WcSessionDb::SettledAnswers, DbError> WcSessionDb::settle_answers() const {
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  SettledAnswers settled;
+  if (auto r = run_sql(c, kToldWhenAnswered, to_string(DappAnswer::Told), to_string(DappAnswer::Waiting),
+                       to_string(DappAnswer::NotTold));
+      !r)
+    return std::unexpected(std::move(r.error()));
+  settled.told = static_cast<std::uint64_t>(c.changes());
+  if (auto r = run_sql(c, kAwaitedAgain, to_string(DappAnswer::Waiting)); !r) return std::unexpected(std::move(r.error()));
+  settled.awaited_again = static_cast<std::uint64_t>(c.changes());
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return settled;
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, DbError> WcSessionDb::relay_identity() const {

@@ -215,6 +215,19 @@ class WcSessionDb {
   std::expected<void, DbError> mark_answered(std::string_view topic, std::uint64_t id) const;
   // The dapp requests of the stored sessions that await their answer.
   std::expected<std::vector<WcAwaitedAnswer>, DbError> awaiting_answers() const;
+  // What a start settles of the dapps' answers before it reads those that
+  // await theirs (one transaction), from the dapp requests' own record: a
+  // request row that says its dapp waits, or could not be told, while the
+  // relay took the answer kept for it reads told (a build before wrote the
+  // row's word apart, after the relay took it); a request kept as answered
+  // with no answer kept for it, while its row says its dapp waits, awaits
+  // its answer again (a build before marked it so at start without telling
+  // its dapp anything). How many of each.
+  struct SettledAnswers {
+    std::uint64_t told = 0;
+    std::uint64_t awaited_again = 0;
+  };
+  std::expected<SettledAnswers, DbError> settle_answers() const;
   // The wallet's relay identity (the 32-byte secret seed of its signing
   // key), none before the first is kept; the caller wipes it.
   std::expected<std::optional<std::vector<std::uint8_t>>, DbError> relay_identity() const;

@@ -23,10 +23,15 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "../db/fixture.hpp"
 #include "daemon_harness.hpp"
+#include "older_file.hpp"
 #include "solana/base58.hpp"
+#include "wc/crypto.hpp"
+#include "wc_dapp.hpp"
 #include "wc_fixture.hpp"
 
 using namespace zazu_e2e;
@@ -1295,3 +1300,94 @@ TEST_F(WcRelayTest, ADappDecisionCutByAKillIsStoredWholeAndItsDappAnsweredOnceAs
   }
 }
 
+// The file a build before left (make_older_dapp_file.py: it wrote what ran,
+// that the dapp waits, the answer and the row's word in commits of their
+// own, and was killed between them): a denial whose row says its dapp waits
+// although the relay took it; a signing whose answer was never kept, which
+// that build's next start marked answered without telling its dapp; one
+// left so by the kill; one signed and answered. The start settles them from
+// the dapp requests' own record: each row reads told, and each dapp that was
+// never told is told now, once: the two signings whose signature was lost
+// are told so, and their rows say it beside their success. A later start
+// tells nobody again.
+TEST_F(WcRelayTest, AStartSettlesTheDappAnswersABuildBeforeLeftAsTheirRowsSay) {
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+  const fs::path file = place_older_file(env.data_home, 0, kOlderDappFile);
+  // As if the file were written today: its session expires in a day.
+  const std::int64_t tomorrow = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(24))
+                                    .count();
+  ASSERT_EQ(zazu_db_test::shell(file, "UPDATE wc_sessions SET expiry = " + std::to_string(tomorrow) + ";"), "");
+  std::string topic = zazu_db_test::shell(file, "SELECT topic FROM wc_sessions;");
+  topic.pop_back();
+  const auto key = zazu_wc::crypto::parse_sym_key(zazu_db_test::shell(file, "SELECT hex(sym_key) FROM wc_sessions;").substr(0, 64));
+  ASSERT_TRUE(key);
+  // The dapp's request ids of the rows, by what their message says.
+  std::map<std::string, std::uint64_t> asked;
+  std::map<std::string, std::string> listed;
+  {
+    std::istringstream rows(zazu_db_test::shell(
+        file, "SELECT s.request_id, r.id, r.description FROM wc_seen_requests s JOIN requests r ON r.id = s.listed_as;"));
+    for (std::string line; std::getline(rows, line);) {
+      const auto bar = line.find('|'), bar2 = line.find('|', bar + 1);
+      const auto quote = line.rfind(": \"");
+      const std::string message = line.substr(quote + 3, line.size() - quote - 4);
+      asked[message] = std::stoull(line.substr(0, bar));
+      listed[message] = line.substr(bar + 1, bar2 - bar - 1);
+    }
+  }
+  const std::vector<std::string> lost = {"signed, its answer lost", "signed, left at a kill"};
+  const std::vector<std::string> told_before = {"signed and answered", "denied, its row left waiting"};
+  ASSERT_EQ(asked.size(), 4u);
+
+  start(true);
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s));
+  // The daemon's answers on the session's topic, opened.
+  const auto answers = [&] {
+    std::map<std::uint64_t, std::vector<json>> out;
+    const std::set<int> mine = daemon_connections();
+    for (auto& e : relay->log()) {
+      if (e["kind"] != "text" || !mine.contains(e["conn"].get<int>())) continue;
+      const json f = json::parse(e["data"].get<std::string>());
+      if (f.value("method", "") != "irn_publish" || f["params"].value("topic", "") != topic) continue;
+      const json answer = zazu_peers::open_envelope(*key, f["params"]["message"]);
+      out[answer["id"].get<std::uint64_t>()].push_back(answer);
+    }
+    return out;
+  };
+  const std::string said = "signed, but the daemon stopped before it kept the signature for the dapp: ask again";
+  std::map<std::uint64_t, std::vector<json>> given;
+  EXPECT_TRUE(eventually([&] { return (given = answers()).size() >= lost.size(); }, 60s)) << given.size();
+  for (const auto& m : lost) {
+    SCOPED_TRACE(m);
+    const auto& to_it = given[asked[m]];
+    EXPECT_EQ(to_it.size(), 1u);
+    if (!to_it.empty()) {
+      EXPECT_EQ(to_it[0]["error"], json({{"code", 5000}, {"message", said}})) << to_it[0].dump();
+    }
+    EXPECT_TRUE(eventually([&] { return row(listed[m]).value("dapp_answer", "") == "told"; }, 10s)) << row(listed[m]).dump();
+    const json r = row(listed[m]);
+    EXPECT_EQ(r["status"], "Approved");
+    EXPECT_EQ(r["outcome"], "success");
+    EXPECT_EQ(r["outcome_reason"], said);
+  }
+  for (const auto& m : told_before) {
+    SCOPED_TRACE(m);
+    EXPECT_FALSE(given.contains(asked[m]));
+    EXPECT_EQ(row(listed[m]).value("dapp_answer", ""), "told") << row(listed[m]).dump();
+  }
+  EXPECT_EQ(row(listed["denied, its row left waiting"])["status"], "Denied");
+  std::erase_if(given, [](const auto& g) { return g.second.empty(); });
+  EXPECT_EQ(given.size(), lost.size());
+
+  // Nothing is left for a later start to settle or give.
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+  EXPECT_EQ(zazu_db_test::shell(file, "SELECT count(*) FROM wc_seen_requests WHERE awaiting = 1;"), "0\n");
+  start(true);
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s));
+  const std::string log = daemon->log();
+  EXPECT_EQ(log.find("an earlier run left"), std::string::npos) << log;
+  EXPECT_EQ(answers(), given);
+}
