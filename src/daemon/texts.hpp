@@ -101,6 +101,12 @@ inline constexpr const char* kDappNotTakenYet =
 // older build kept without a reason.
 inline constexpr const char* kHandedToRelay = "the answer was handed to the relay for the dapp";
 inline constexpr const char* kSigningFailed = "Signing failed: ";
+// What a dapp is told, and its row says beside its success, of a signing
+// whose answer a build before this one lost: it recorded what ran, and was
+// stopped before it kept the answer (the signature, which the row does not
+// hold).
+inline constexpr const char* kAnswerLost =
+    "signed, but the daemon stopped before it kept the signature for the dapp: ask again";
 // What a dapp is told of a request refused before anyone was asked.
 inline constexpr const char* kRefusedByWallet = "Refused by the wallet: ";
 // Why a waiting dapp request was denied without the human.

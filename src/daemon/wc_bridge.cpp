@@ -30,6 +30,7 @@
 #include "proto/request_actions.hpp"
 #include "proto/wc_methods.hpp"
 #include "service/chain.hpp"
+#include "service/interrupted.hpp"
 #include "service/wc_signing.hpp"
 #include "solana/keys.hpp"
 #include "telemetry/detached.hpp"
@@ -440,9 +441,12 @@ asio::awaitable<void> keep_told(DaemonContext& ctx, const std::string& id, zazu_
 // What a dapp request an earlier run left unanswered is told now, by what
 // its row says (none: it was never listed, or its row is gone): `wait`
 // while that is not known yet; no answer when nothing is left to tell.
+// `reason`: what its row says of it from now on (the reason kept with its
+// outcome), written before its dapp is told.
 struct Told {
   bool wait = false;
   std::optional<wcc::AnswerEarlier> answer;
+  std::optional<std::string> reason = {};
 };
 
 Told told_after_stop(const zazu_db::WcAwaitedAnswer& left, const std::optional<zazu_db::StoredRequest>& row) {
@@ -469,13 +473,20 @@ Told told_after_stop(const zazu_db::WcAwaitedAnswer& left, const std::optional<z
   // Approved: still settled from what its row recorded.
   if (!row->outcome) return {true, std::nullopt};
   switch (*row->outcome) {
-    case RequestOutcome::Success:
+    case RequestOutcome::Success: {
       if (row->tx_signature)
         return {false, wcc::AnswerEarlier{left.topic, left.id, nlohmann::json{{"signature", *row->tx_signature}}, 0, {}}};
-      // An older build recorded it so only once the relay took its answer;
-      // this one keeps the answer (a signature the row does not hold)
-      // before it records it, and that is what is given. Nothing to tell.
-      return {};
+      // An older build recorded it so only once the relay took its answer:
+      // nothing to tell. This one keeps the answer (a signature the row does
+      // not hold) with what ran, and that is what is given; one whose row
+      // says its dapp waits with no answer kept was left by a build that
+      // wrote them apart, stopped in between: the answer is lost, and its
+      // dapp is told so (and its row says so).
+      if (!row->dapp_answer) return {};
+      Told lost = refused(texts::kAnswerLost);
+      lost.reason = texts::kAnswerLost;
+      return lost;
+    }
     case RequestOutcome::Unknown:
       // A send is told once the chain can tell whether it landed.
       if (row->tx_signature) return {true, std::nullopt};
@@ -524,6 +535,25 @@ asio::awaitable<void> answer_left_once(const std::shared_ptr<DaemonContext>& ctx
     const Told told = left.answer ? told_as_kept(left) : told_after_stop(left, row);
     if (told.wait) continue;
     const std::string listed = left.request_id.value_or("");
+    if (told.reason && row) {
+      auto note = [db = ctx->shared->state.request_store(), id = listed, from = row->outcome, reason = *told.reason] {
+        return db.settle_outcome(id, from, *from, reason);
+      };
+      if (auto noted = co_await on_pool(*ctx, std::move(note)); !noted)
+        tel::warn(kTarget, "Failed to keep what a dapp is told on its request's row",
+                  {{"request_id", listed}, {"error", noted.error().text()}});
+    }
+    // A row without the word says now that its dapp waits for the answer
+    // given it: the relay's taking of it then makes the row read told in
+    // the same transaction (WcSessionDb::mark_answered).
+    if (told.answer && row && !row->dapp_answer) {
+      auto waits = [db = ctx->shared->state.request_store(), id = listed] {
+        return db.record_dapp_answer(id, zazu_db::DappAnswer::Waiting);
+      };
+      if (auto kept = co_await on_pool(*ctx, std::move(waits)); !kept)
+        tel::warn(kTarget, "Failed to keep that a dapp waits for its answer",
+                  {{"request_id", listed}, {"error", kept.error().text()}});
+    }
     if (!told.answer) {
       auto mark = [db = ctx->wc->db(), left] { return db.mark_answered(left.topic, left.id); };
       if (auto marked = co_await on_pool(*ctx, std::move(mark)); !marked)
@@ -629,29 +659,41 @@ asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string i
   using zazu_db::DappAnswer;
   namespace wa = zazu_service::wc_actor;
   std::shared_ptr<Bridge> wc = ctx->wc;
-  // Its row says what ran and that the dapp waits, and the answer is kept
-  // (synced, which syncs those too) before anything of it is handed over:
-  // the actor finds it kept. One trip to the pool and one sync: this is the
-  // way to the dapp. (An answer kept before is not written again: the next
-  // synced write syncs the row.)
+  // What ran, that its dapp waits and the dapp's answer are stored whole,
+  // in one synced transaction, before anything of it is handed over (the
+  // actor finds the answer kept): a stop at any point leaves all of it or
+  // none of it (the row without what ran, which the next start settles and
+  // then tells the dapp). One trip to the pool and one sync: this is the
+  // way to the dapp. (An answer kept before is not written again.)
   const bool recorded = ran.has_value();
-  auto keep = [db = wc->db(), rows = ctx->shared->state.request_store(), id, given = wa::answer_of(answer),
-               ran = std::move(ran)]() -> std::expected<void, std::string> {
-    if (ran)
-      if (auto r = rows.record_outcome(id, ran->outcome, outcomes::stored_reason(*ran), ran->signature, zazu_db::Sync::Normal);
-          !r)
-        tel::error(kTarget, "Failed to record the outcome of a request", {{"request_id", id}, {"error", r.error().text()}});
-    if (auto w = rows.record_dapp_answer(id, DappAnswer::Waiting); !w)
-      tel::warn(kTarget, "Failed to keep that a dapp waits for its answer", {{"request_id", id}, {"error", w.error().text()}});
-    if (!given) return {};
-    if (auto kept = wa::keep_answer(db, *given); !kept) return std::unexpected(std::move(kept.error()));
+  auto keep = [db = wc->db(), id, given = wa::answer_of(answer), ran]() -> std::expected<void, std::string> {
+    if (!given) return std::unexpected(std::string("it is no answer to a dapp's request"));
+    const zazu_db::WriteIn row = [&](zazu_db::Connection& c) -> std::expected<void, zazu_db::DbError> {
+      if (ran)
+        if (auto r = zazu_db::write_outcome(c, id, std::nullopt, ran->outcome, outcomes::stored_reason(*ran), ran->signature);
+            !r)
+          return std::unexpected(std::move(r.error()));
+      if (auto w = zazu_db::write_dapp_answer(c, id, DappAnswer::Waiting); !w) return std::unexpected(std::move(w.error()));
+      return {};
+    };
+    if (auto kept = wa::keep_answer(db, *given, row); !kept) return std::unexpected(std::move(kept.error()));
     return {};
   };
   if (auto kept = co_await on_pool(*ctx, std::move(keep)); !kept) {
+    // None of it is stored: what ran is recorded alone, and nothing is
+    // handed over (its row says its dapp is not told).
     tel::error(kTarget, "A dapp's answer could not be kept, so it is not given: " + kept.error(), {{"request_id", id}});
+    if (ran) {
+      auto alone = [rows = ctx->shared->state.request_store(), id, r = *ran] {
+        return rows.record_outcome(id, r.outcome, outcomes::stored_reason(r), r.signature);
+      };
+      if (auto done = co_await on_pool(*ctx, std::move(alone)); !done)
+        tel::error(kTarget, "Failed to record the outcome of a request", {{"request_id", id}, {"error", done.error().text()}});
+    }
     co_await keep_told(*ctx, id, DappAnswer::NotTold);
     co_return DappTold{DappAnswer::NotTold, texts::kDappNotTold + kept.error()};
   }
+  zazu_service::interrupted::approval_kill_point("kept");
   auto word = std::make_shared<Word>(ctx->runtime->io.get_executor());
   asio::co_spawn(ctx->runtime->io, hand_over(std::weak_ptr<DaemonContext>(ctx), wc, id, std::move(answer), word),
                  tel::log_exception(kTarget));
@@ -1034,6 +1076,14 @@ asio::awaitable<void> learn_then_follow(std::shared_ptr<DaemonContext> ctx) {
 
 void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::ActorOptions options,
            std::chrono::milliseconds answer_wait) {
+  // What a build before left of its dapps' answers is settled first, from
+  // the dapp requests' own record (rows that say their dapp waits once it
+  // was told, and requests marked answered though nothing was told).
+  if (auto settled = options.db.settle_answers(); !settled)
+    tel::error(kTarget, "Failed to settle the dapp answers an earlier run left: " + settled.error().text());
+  else if (settled->told > 0 || settled->awaited_again > 0)
+    tel::info(kTarget, "Dapp answers an earlier run left settled",
+              {{"rows_told", settled->told}, {"awaited_again", settled->awaited_again}});
   // What an earlier run left unanswered, read before this run's actor takes
   // anything: told each time the relay connection is up.
   auto left = options.db.awaiting_answers();

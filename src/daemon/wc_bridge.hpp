@@ -133,15 +133,16 @@ struct DappTold {
 // Gives a dapp the answer decided on its request (an answer command of the
 // actor), listed as `request_id`: the answer is kept first (what a later
 // connection, or the next start, gives should the relay not take it now),
-// the request's row reads that its dapp waits for it, and the actor is
-// handed it. The decision waits for the relay's word only while the
+// the request's row reads that its dapp waits for it (both in one synced
+// transaction: all of it is stored or none), and the actor is handed it
+// (which, once the relay took it, keeps it as answered and the row as told
+// in one transaction). The decision waits for the relay's word only while the
 // connection serves, up to the bridge's answer_wait() (once a stop has
 // begun, no longer than its grace), never for a connection being made
 // again; `wait_for_relay` false: not at all. The row keeps what came of it,
 // also when the relay takes it (told) or refuses it (not told) after the
 // decision stopped waiting. `ran`: what the decision ran, recorded on the
-// row first, in the same trip to the storage (and the same sync) as the
-// answer.
+// row first, in the same transaction as the answer.
 boost::asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string request_id,
                                   zazu_proto::WcCommand answer, bool wait_for_relay = true,
                                   std::optional<outcomes::Recorded> ran = std::nullopt);
@@ -190,8 +191,11 @@ void start(const std::shared_ptr<DaemonContext>& ctx, zazu_service::wc_actor::Ac
 // tell yet (a send whose outcome is unknown, an approved request whose
 // outcome is still being settled) is left for a later pass. Each is told
 // once: kept as answered once the relay took it (and its row as told); one
-// whose session is gone can no longer be told (its row says so). Run when
-// the relay connection is up and whenever requests were settled.
+// whose session is gone can no longer be told (its row says so). A signing
+// whose row says its dapp waits, with no answer kept (a build before
+// recorded what ran apart from the answer, and was stopped in between), is
+// told that its signature was lost, and its row says so. Run when the relay
+// connection is up and whenever requests were settled.
 boost::asio::awaitable<void> answer_left(std::shared_ptr<DaemonContext> ctx);
 // The same, started beside the caller.
 void answer_left_soon(const std::shared_ptr<DaemonContext>& ctx);

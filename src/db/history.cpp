@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/requests.hpp"
 #include "db/rows.hpp"
 
 namespace zazu_db {
@@ -65,7 +66,15 @@ constexpr std::string_view kMarkSeen =
     "INSERT OR IGNORE INTO wc_seen_requests (topic, request_id, seen_at, awaiting) VALUES (?, ?, ?, 1)";
 constexpr std::string_view kLinkSeen = "UPDATE wc_seen_requests SET listed_as = ? WHERE topic = ? AND request_id = ?";
 constexpr std::string_view kMarkAnswered =
-    "UPDATE wc_seen_requests SET awaiting = 0 WHERE topic = ? AND request_id = ? AND awaiting = 1";
+    "UPDATE wc_seen_requests SET awaiting = 0 WHERE topic = ? AND request_id = ? AND awaiting = 1 RETURNING listed_as";
+// The rows of requests answered with the answer kept for them; the seen
+// requests marked answered with none kept whose row says its dapp waits.
+constexpr std::string_view kToldWhenAnswered =
+    "UPDATE requests SET dapp_answer = ?1 WHERE id IN (SELECT listed_as FROM wc_seen_requests "
+    "WHERE awaiting = 0 AND answer IS NOT NULL AND listed_as IS NOT NULL) AND dapp_answer IN (?2, ?3)";
+constexpr std::string_view kAwaitedAgain =
+    "UPDATE wc_seen_requests SET awaiting = 1 WHERE awaiting = 0 AND answer IS NULL AND listed_as IS NOT NULL "
+    "AND EXISTS (SELECT 1 FROM requests q WHERE q.id = wc_seen_requests.listed_as AND q.dapp_answer = ?1)";
 // Written only where none was kept: one kept before is read, and the
 // statement changes nothing (no page to write, nothing to sync).
 constexpr std::string_view kKeepAnswer =
@@ -320,8 +329,14 @@ std::expected<void, DbError> WcSessionDb::link_seen(std::string_view topic, std:
 }
 
 std::expected<std::optional<std::string>, DbError> WcSessionDb::keep_answer(std::string_view topic, std::uint64_t id,
-                                                                          std::string_view answer) const {
-  return pool_.with_durable([&](Connection& c) -> std::expected<std::optional<std::string>, DbError> {
+                                                                          std::string_view answer,
+                                                                          const WriteIn& along) const {
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  if (along)
+    if (auto r = along(c); !r) return std::unexpected(std::move(r.error()));
+  auto kept = [&]() -> std::expected<std::optional<std::string>, DbError> {
     auto keep = c.prepare(kKeepAnswer);
     if (!keep) return std::unexpected(std::move(keep.error()));
     keep->bind(answer).bind(topic).bind(static_cast<std::int64_t>(id));
@@ -336,18 +351,41 @@ std::expected<std::optional<std::string>, DbError> WcSessionDb::keep_answer(std:
     read->bind(topic).bind(static_cast<std::int64_t>(id));
     auto row = read->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    std::optional<std::string> kept;
+    std::optional<std::string> earlier;
     if (*row) {
       RowReader r(*read);
-      kept = r.opt_text("answer");
+      earlier = r.opt_text("answer");
       if (auto e = r.take_error()) return std::unexpected(std::move(*e));
     }
-    return kept;
-  });
+    return earlier;
+  }();
+  if (!kept) return kept;
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return kept;
 }
 
 std::expected<void, DbError> WcSessionDb::mark_answered(std::string_view topic, std::uint64_t id) const {
-  return pool_.with_durable([&](Connection& c) { return run_sql(c, kMarkAnswered, topic, static_cast<std::int64_t>(id)); });
+  auto tx = Transaction::begin_immediate(pool_, Sync::Full);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  // The request row it is listed as, when it was awaiting its answer.
+  auto listed = [&]() -> std::expected<std::optional<std::string>, DbError> {
+    auto mark = c.prepare(kMarkAnswered);
+    if (!mark) return std::unexpected(std::move(mark.error()));
+    mark->bind(topic).bind(static_cast<std::int64_t>(id));
+    auto more = mark->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::optional<std::string>();
+    RowReader r(*mark);
+    auto listed_as = r.opt_text("listed_as");
+    if (auto e = r.take_error()) return std::unexpected(std::move(*e));
+    if (auto done = mark->run(); !done) return std::unexpected(std::move(done.error()));
+    return listed_as;
+  }();
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (const auto& listed_as = *listed)
+    if (auto r = write_dapp_told(c, *listed_as); !r) return r;
+  return tx->commit();
 }
 
 std::expected<std::vector<WcAwaitedAnswer>, DbError> WcSessionDb::awaiting_answers() const {
@@ -355,6 +393,22 @@ std::expected<std::vector<WcAwaitedAnswer>, DbError> WcSessionDb::awaiting_answe
     return WcAwaitedAnswer{r.text("topic"), static_cast<std::uint64_t>(r.int64("request_id")), r.opt_text("listed_as"),
                            r.opt_text("answer")};
   });
+}
+
+std::expected<WcSessionDb::SettledAnswers, DbError> WcSessionDb::settle_answers() const {
+  auto tx = Transaction::begin_immediate(pool_);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Connection& c = tx->conn();
+  SettledAnswers settled;
+  if (auto r = run_sql(c, kToldWhenAnswered, to_string(DappAnswer::Told), to_string(DappAnswer::Waiting),
+                       to_string(DappAnswer::NotTold));
+      !r)
+    return std::unexpected(std::move(r.error()));
+  settled.told = static_cast<std::uint64_t>(c.changes());
+  if (auto r = run_sql(c, kAwaitedAgain, to_string(DappAnswer::Waiting)); !r) return std::unexpected(std::move(r.error()));
+  settled.awaited_again = static_cast<std::uint64_t>(c.changes());
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return settled;
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, DbError> WcSessionDb::relay_identity() const {

@@ -201,14 +201,33 @@ class WcSessionDb {
   // (synced) unless an answer was kept for it before, so that an answer
   // given again after a stop is this same one. The answer kept for it (that
   // one or `answer`); none when the request is not kept as awaiting its
-  // answer (not seen, or answered already).
+  // answer (not seen, or answered already). `along`, when given, is written
+  // first in the same synced transaction (the request row's part of the
+  // decision: what ran, and that its dapp waits): all of it is stored, or
+  // none of it.
   std::expected<std::optional<std::string>, DbError> keep_answer(std::string_view topic, std::uint64_t id,
-                                                                 std::string_view answer) const;
-  // The relay took the dapp request's answer: it awaits none any more
-  // (synced, so that no later run tells the dapp again).
+                                                                 std::string_view answer,
+                                                                 const WriteIn& along = {}) const;
+  // The relay took the dapp request's answer: it awaits none any more, and
+  // the request row it is listed as says that its dapp was told
+  // (write_dapp_told), in one synced transaction (so that no later run
+  // tells the dapp again, and no row says it waits once it was told).
   std::expected<void, DbError> mark_answered(std::string_view topic, std::uint64_t id) const;
   // The dapp requests of the stored sessions that await their answer.
   std::expected<std::vector<WcAwaitedAnswer>, DbError> awaiting_answers() const;
+  // What a start settles of the dapps' answers before it reads those that
+  // await theirs (one transaction), from the dapp requests' own record: a
+  // request row that says its dapp waits, or could not be told, while the
+  // relay took the answer kept for it reads told (a build before wrote the
+  // row's word apart, after the relay took it); a request kept as answered
+  // with no answer kept for it, while its row says its dapp waits, awaits
+  // its answer again (a build before marked it so at start without telling
+  // its dapp anything). How many of each.
+  struct SettledAnswers {
+    std::uint64_t told = 0;
+    std::uint64_t awaited_again = 0;
+  };
+  std::expected<SettledAnswers, DbError> settle_answers() const;
   // The wallet's relay identity (the 32-byte secret seed of its signing
   // key), none before the first is kept; the caller wipes it.
   std::expected<std::optional<std::vector<std::uint8_t>>, DbError> relay_identity() const;

@@ -35,8 +35,7 @@ std::expected<bool, DbError> claim_signature(Connection& c, std::string_view sig
 }
 
 std::expected<SignatureRecord, DbError> record_owned(const Pool& pool, std::string_view signature, SignatureOwner kind,
-                                                     std::string_view owner_id,
-                                                     const std::function<std::expected<void, DbError>(Connection&)>& write) {
+                                                     std::string_view owner_id, const WriteIn& write) {
   auto tx = Transaction::begin_immediate(pool, Sync::Full);
   if (!tx) return std::unexpected(std::move(tx.error()));
   Connection& c = tx->conn();

@@ -35,7 +35,6 @@ std::expected<bool, DbError> claim_signature(Connection& c, std::string_view sig
 // runs the row's update on the writer (NoSuchRow when it changed no row).
 // Nothing is written unless both hold.
 std::expected<SignatureRecord, DbError> record_owned(const Pool& pool, std::string_view signature, SignatureOwner kind,
-                                                     std::string_view owner_id,
-                                                     const std::function<std::expected<void, DbError>(Connection&)>& write);
+                                                     std::string_view owner_id, const WriteIn& write);
 
 }  // namespace zazu_db

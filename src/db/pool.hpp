@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -237,6 +238,10 @@ class Pool {
   void drop_writer() const;
   std::shared_ptr<detail::PoolState> state_;
 };
+
+// A write made inside the caller's write transaction on the writer: one
+// table's part of what is stored together with another's.
+using WriteIn = std::function<std::expected<void, DbError>(Connection&)>;
 
 // A transaction holding the connection from BEGIN to COMMIT; dropping it
 // without commit() rolls it back.

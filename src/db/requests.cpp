@@ -131,6 +131,8 @@ constexpr std::string_view kInterruptedRequests =
 #undef ZAZU_OWNED_ELSEWHERE
 constexpr std::string_view kRecordDappAnswer =
     "UPDATE requests SET dapp_answer = ?1 WHERE id = ?2 AND dapp_answer IS NOT 'told'";
+constexpr std::string_view kDappTold =
+    "UPDATE requests SET dapp_answer = 'told' WHERE id = ? AND dapp_answer IN ('waiting', 'not_told')";
 constexpr std::string_view kUpdateStatus = "UPDATE requests SET status = ?, decided_at = ? WHERE id = ?";
 constexpr std::string_view kUseRequestId = "INSERT INTO request_ids (id) VALUES (?) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kRequestIdUsed = "SELECT 1 FROM request_ids WHERE id = ?";
@@ -511,11 +513,15 @@ std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, Requ
   return settle_outcome(id, std::nullopt, outcome, reason, signature, sync);
 }
 
+std::expected<bool, DbError> write_dapp_answer(Connection& c, std::string_view id, DappAnswer answer) {
+  if (auto r = run_sql(c, kRecordDappAnswer, to_string(answer), id); !r) return std::unexpected(std::move(r.error()));
+  return c.changes() == 1;
+}
+
+std::expected<void, DbError> write_dapp_told(Connection& c, std::string_view id) { return run_sql(c, kDappTold, id); }
+
 std::expected<bool, DbError> RequestDb::record_dapp_answer(std::string_view id, DappAnswer answer) const {
-  return pool_.with([&](Connection& c) -> std::expected<bool, DbError> {
-    if (auto r = run_sql(c, kRecordDappAnswer, to_string(answer), id); !r) return std::unexpected(std::move(r.error()));
-    return c.changes() == 1;
-  });
+  return pool_.with([&](Connection& c) { return write_dapp_answer(c, id, answer); });
 }
 
 std::expected<bool, DbError> RequestDb::ask_again(std::string_view id, std::string_view description) const {
@@ -567,16 +573,20 @@ std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::interrupted_r
   return read_all<InterruptedRequest>(pool_, kInterruptedRequests, no_params, interrupted_of);
 }
 
+std::expected<bool, DbError> write_outcome(Connection& c, std::string_view id, std::optional<RequestOutcome> from,
+                                           RequestOutcome outcome, const std::optional<std::string>& reason,
+                                           const std::optional<std::string>& signature) {
+  const std::optional<std::string> from_text = from ? std::optional<std::string>(to_string(*from)) : std::nullopt;
+  const std::string now = format_rfc3339(utc_now());
+  if (auto r = run_sql(c, kWriteOutcome, to_string(outcome), reason, signature, now, id, from_text); !r)
+    return std::unexpected(std::move(r.error()));
+  return c.changes() == 1;
+}
+
 std::expected<bool, DbError> RequestDb::settle_outcome(std::string_view id, std::optional<RequestOutcome> from,
                                                        RequestOutcome outcome, const std::optional<std::string>& reason,
                                                        const std::optional<std::string>& signature, Sync sync) const {
-  const std::optional<std::string> from_text = from ? std::optional<std::string>(to_string(*from)) : std::nullopt;
-  const std::string now = format_rfc3339(utc_now());
-  auto write = [&](Connection& c) -> std::expected<bool, DbError> {
-    if (auto r = run_sql(c, kWriteOutcome, to_string(outcome), reason, signature, now, id, from_text); !r)
-      return std::unexpected(std::move(r.error()));
-    return c.changes() == 1;
-  };
+  auto write = [&](Connection& c) { return write_outcome(c, id, from, outcome, reason, signature); };
   return sync == Sync::Full ? pool_.with_durable(write) : pool_.with(write);
 }
 

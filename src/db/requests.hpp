@@ -352,6 +352,22 @@ class RequestDb {
 // did.
 std::expected<bool, DbError> take_request_id(Connection& c, std::string_view id);
 
+// A request row's part of what is stored together with the dapp answers'
+// table (zazu_db::WcSessionDb), each inside the caller's write transaction
+// on the writer `c`:
+// what the request `id` ended in, as RequestDb::settle_outcome records it
+// (true when recorded);
+std::expected<bool, DbError> write_outcome(Connection& c, std::string_view id, std::optional<RequestOutcome> from,
+                                           RequestOutcome outcome, const std::optional<std::string>& reason,
+                                           const std::optional<std::string>& signature = std::nullopt);
+// whether its dapp was given its answer, as RequestDb::record_dapp_answer
+// keeps it (true when kept);
+std::expected<bool, DbError> write_dapp_answer(Connection& c, std::string_view id, DappAnswer answer);
+// that its dapp was told (the relay took its answer), where its row says
+// that its dapp waits for it, or could not be given it; a row that keeps no
+// such word (not a dapp's, or an older build's) is left as it is.
+std::expected<void, DbError> write_dapp_told(Connection& c, std::string_view id);
+
 namespace detail {
 // The per-user data directory: $XDG_DATA_HOME when absolute, else
 // $HOME/.local/share (on macOS $HOME/Library/Application Support); none

@@ -65,7 +65,10 @@ SettledRequests settle_requests(const zazu_db::RequestDb& requests,
 // approved and nothing has run; "ran": it ran and its outcome is not
 // recorded; "answered": the relay took a dapp's answer, which is not yet
 // kept as answered), the process kills itself with SIGKILL there. Unset
-// (always, outside tests) it does nothing.
+// (always, outside tests) it does nothing. A decision on a dapp's request
+// has three more: "recorded" (what ran and that its dapp waits are written,
+// its answer not kept yet), "kept" (all of it stored, nothing handed to the
+// relay) and "marked" (the relay took an answer and it is kept as answered).
 inline constexpr const char* kApprovalKillVariable = "ZAZU_TEST_APPROVAL_KILL";
 void approval_kill_point(std::string_view point);
 

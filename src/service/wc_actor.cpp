@@ -316,6 +316,7 @@ awaitable<bool> Actor::hand_over(Answer a, bool again) {
   // again.
   zazu_service::interrupted::approval_kill_point("answered");
   answered(a.topic, a.id);
+  zazu_service::interrupted::approval_kill_point("marked");
   switch (a.how) {
     case Answering::Approve: note("info", "WC: request " + n + " approved on relay"); break;
     case Answering::Reject: note("info", "WC: request " + n + " rejected on relay"); break;
@@ -728,9 +729,17 @@ std::optional<AnswerToDapp> answer_of(const zazu_proto::WcCommand& command) {
   return std::nullopt;
 }
 
-std::expected<JsonRpcResponse, std::string> keep_answer(const zazu_db::WcSessionDb& db, const AnswerToDapp& answer) {
+std::expected<JsonRpcResponse, std::string> keep_answer(const zazu_db::WcSessionDb& db, const AnswerToDapp& answer,
+                                                       const zazu_db::WriteIn& along) {
   const std::string written = zazu_wc::types::write_message(answer.response);
-  auto kept = db.keep_answer(answer.topic, answer.id, written);
+  zazu_db::WriteIn first;
+  if (along)
+    first = [&along](zazu_db::Connection& c) -> std::expected<void, zazu_db::DbError> {
+      if (auto r = along(c); !r) return r;
+      zazu_service::interrupted::approval_kill_point("recorded");
+      return {};
+    };
+  auto kept = db.keep_answer(answer.topic, answer.id, written, first);
   if (!kept) return std::unexpected("Failed to keep the answer before handing it to the relay: " + kept.error().text());
   // None: not kept as awaiting its answer (answered already, or never seen).
   if (!*kept || **kept == written) return answer.response;

@@ -120,9 +120,12 @@ std::optional<AnswerToDapp> answer_of(const zazu_proto::WcCommand& command);
 // earlier one or `answer`. An error when it cannot be kept, or the earlier
 // one read (nothing may be handed to the relay then). Whoever hands an
 // answer over keeps it first, so an answer given again after a stop is
-// this same one.
+// this same one. `along`: written with it, in the same synced transaction
+// (the request row's part of a decision, WcSessionDb::keep_answer): all of
+// it is stored, or none of it.
 std::expected<zazu_wc::types::JsonRpcResponse, std::string> keep_answer(const zazu_db::WcSessionDb& db,
-                                                                       const AnswerToDapp& answer);
+                                                                       const AnswerToDapp& answer,
+                                                                       const zazu_db::WriteIn& along = {});
 
 // The wallet's own display metadata, put into every settlement.
 zazu_wc::types::AppMetadata wallet_metadata();

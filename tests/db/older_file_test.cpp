@@ -35,6 +35,9 @@ namespace fs = std::filesystem;
 const fs::path kOlderFile = fs::path(ZAZU_SOURCE_DIR) / "tests/db/fixtures/older-82515b2.db";
 // Written by the daemon of 38e5b40 with a dapp paired (make_older_wc_file.py).
 const fs::path kOlderWcFile = fs::path(ZAZU_SOURCE_DIR) / "tests/db/fixtures/older-wc-38e5b40.db";
+// Written by the daemon of b9a91e4 with a dapp paired, killed between the
+// writes of its dapp decisions (make_older_dapp_file.py).
+const fs::path kOlderDappFile = fs::path(ZAZU_SOURCE_DIR) / "tests/db/fixtures/older-dapp-b9a91e4.db";
 
 // A copy of the older file to work on.
 fs::path older_copy(const TempDir& dir) {
@@ -519,6 +522,122 @@ TEST(OlderFile, ItsDappRequestsReadWithoutWordOfTheirDappAndTakeThisBuildsWord) 
   EXPECT_EQ(listed->unreadable.front().id, denied);
   EXPECT_NE(listed->unreadable.front().error.text().find("invalid dapp_answer: heard"), std::string::npos)
       << listed->unreadable.front().error.text();
+}
+
+// The file of a build that wrote a dapp decision's parts in commits of
+// their own (b9a91e4), killed between them (make_older_dapp_file.py). A
+// start settles it from the dapp requests' own record: the denial whose row
+// says its dapp waits, although the relay took its answer, reads told; the
+// signing that build's next start marked answered without telling its dapp
+// (no answer was kept) awaits its answer again; the one left so by a kill
+// still awaits it; the one signed and answered is left as it was. Settled
+// again, nothing changes; nor does the file of a build before the row's word
+// (38e5b40). Once the relay takes an answer, its request is kept as answered
+// and its row reads told in one transaction.
+TEST(OlderFile, AStartSettlesTheDappAnswersOfABuildThatWroteThemApart) {
+  TempDir dir;
+  const fs::path file = dir / "zazu.db";
+  fs::copy_file(kOlderDappFile, file);
+  ASSERT_TRUE(run_steps(file));
+  const std::string state =
+      "SELECT substr(r.description, instr(r.description, 'message: ')), r.status, quote(r.outcome), quote(r.dapp_answer), "
+      "s.awaiting, s.answer IS NOT NULL FROM requests r JOIN wc_seen_requests s ON s.listed_as = r.id "
+      "ORDER BY r.received_at;";
+  EXPECT_EQ(shell(file, state),
+            "message: \"signed and answered\"|approved|'success'|'told'|0|1\n"
+            "message: \"signed, its answer lost\"|approved|'success'|'waiting'|0|0\n"
+            "message: \"denied, its row left waiting\"|denied|NULL|'waiting'|0|1\n"
+            "message: \"signed, left at a kill\"|approved|'success'|'waiting'|1|0\n");
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  const WcSessionDb wc(db->pool());
+  const auto settled = wc.settle_answers();
+  ASSERT_TRUE(settled) << settled.error().text();
+  EXPECT_EQ(settled->told, 1u);
+  EXPECT_EQ(settled->awaited_again, 1u);
+  EXPECT_EQ(shell(file, state),
+            "message: \"signed and answered\"|approved|'success'|'told'|0|1\n"
+            "message: \"signed, its answer lost\"|approved|'success'|'waiting'|1|0\n"
+            "message: \"denied, its row left waiting\"|denied|NULL|'told'|0|1\n"
+            "message: \"signed, left at a kill\"|approved|'success'|'waiting'|1|0\n");
+  auto awaiting = wc.awaiting_answers();
+  ASSERT_TRUE(awaiting);
+  ASSERT_EQ(awaiting->size(), 2u);
+  for (const auto& left : *awaiting) EXPECT_EQ(left.answer, std::nullopt);
+  const std::string done = dump(file);
+  const auto again = wc.settle_answers();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->told + again->awaited_again, 0u);
+  EXPECT_EQ(dump(file), done);
+
+  // Answered: kept so, and its row told, together.
+  const WcAwaitedAnswer lost = awaiting->front();
+  ASSERT_TRUE(wc.keep_answer(lost.topic, lost.id, R"({"error":{"code":5000,"message":"lost"},"id":1,"jsonrpc":"2.0"})"));
+  ASSERT_TRUE(wc.mark_answered(lost.topic, lost.id));
+  EXPECT_EQ(shell(file, "SELECT quote(r.dapp_answer), s.awaiting FROM requests r JOIN wc_seen_requests s ON "
+                        "s.listed_as = r.id WHERE r.id = '" + *lost.request_id + "';"),
+            "'told'|0\n");
+
+  const fs::path before_word = dir / "older-wc.db";
+  fs::copy_file(kOlderWcFile, before_word);
+  ASSERT_TRUE(run_steps(before_word));
+  const std::string as_left = dump(before_word);
+  auto older = RequestDb::open(before_word);
+  ASSERT_TRUE(older);
+  const auto none = WcSessionDb(older->pool()).settle_answers();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->told + none->awaited_again, 0u);
+  EXPECT_EQ(dump(before_word), as_left);
+}
+
+// A dapp decision is stored whole: what ran and that its dapp waits (the
+// request row's part) are written with the answer kept for its dapp, in one
+// transaction. A part that fails leaves none of it; a request kept as
+// answered marks the row of its own request told, and no other: a row
+// without the word (an older build's) keeps none.
+TEST(OlderFile, ADappDecisionIsStoredWholeOrNotAtAll) {
+  TempDir dir;
+  const fs::path file = dir / "zazu.db";
+  fs::copy_file(kOlderWcFile, file);
+  ASSERT_TRUE(run_steps(file));
+  auto db = RequestDb::open(file);
+  ASSERT_TRUE(db);
+  const WcSessionDb wc(db->pool());
+  std::string topic = shell(file, "SELECT topic FROM wc_sessions;");
+  topic.pop_back();
+  ASSERT_TRUE(db->insert_request("decided", "wc_sign_message", "DApp request: sign"));
+  ASSERT_TRUE(db->update_status("decided", zazu_wallet::RequestStatus::Approved));
+  ASSERT_EQ(wc.mark_seen(topic, 77, 1700000000), true);
+  ASSERT_TRUE(wc.link_seen(topic, 77, "decided"));
+  const std::string answer = R"({"id":77,"jsonrpc":"2.0","result":{"signature":"sig"}})";
+  const auto row_part = [](bool fails) -> WriteIn {
+    return [fails](Connection& c) -> std::expected<void, DbError> {
+      if (auto r = write_outcome(c, "decided", std::nullopt, RequestOutcome::Success, std::nullopt); !r || !*r)
+        return std::unexpected(DbError::decode("not recorded"));
+      if (auto r = write_dapp_answer(c, "decided", DappAnswer::Waiting); !r || !*r)
+        return std::unexpected(DbError::decode("not kept"));
+      if (fails) return std::unexpected(DbError::decode("a part that fails"));
+      return {};
+    };
+  };
+  const std::string state =
+      "SELECT quote(r.outcome), quote(r.dapp_answer), s.awaiting, quote(s.answer) FROM requests r "
+      "JOIN wc_seen_requests s ON s.listed_as = r.id WHERE r.id = 'decided';";
+  EXPECT_FALSE(wc.keep_answer(topic, 77, answer, row_part(true)));
+  EXPECT_EQ(shell(file, state), "NULL|NULL|1|NULL\n");
+  const auto kept = wc.keep_answer(topic, 77, answer, row_part(false));
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(*kept, answer);
+  EXPECT_EQ(shell(file, state), "'success'|'waiting'|1|'" + answer + "'\n");
+  ASSERT_TRUE(wc.mark_answered(topic, 77));
+  EXPECT_EQ(shell(file, state), "'success'|'told'|0|'" + answer + "'\n");
+
+  // An older build's row, answered: it keeps no word.
+  ASSERT_TRUE(db->insert_request("older", "wc_sign_message", "DApp request: sign"));
+  ASSERT_EQ(wc.mark_seen(topic, 78, 1700000000), true);
+  ASSERT_TRUE(wc.link_seen(topic, 78, "older"));
+  ASSERT_TRUE(wc.mark_answered(topic, 78));
+  EXPECT_EQ(shell(file, "SELECT quote(dapp_answer) FROM requests WHERE id = 'older';"), "NULL\n");
 }
 
 // Only work on rows is told (the daemon answers its clients with it, and

@@ -27,7 +27,7 @@ zazu_test(daemon_wc_truth_e2e_tests SOURCES daemon_wc_truth_e2e_test.cpp LABELS 
 target_include_directories(daemon_wc_truth_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers)
 add_dependencies(daemon_wc_truth_e2e_tests zazu)
 zazu_test(daemon_wc_relay_e2e_tests SOURCES daemon_wc_relay_e2e_test.cpp LABELS e2e
-  DEPS zazu_http zazu_solana zazu_base nlohmann_json::nlohmann_json)
+  DEPS zazu_wc zazu_http zazu_solana zazu_base nlohmann_json::nlohmann_json)
 target_include_directories(daemon_wc_relay_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers)
 add_dependencies(daemon_wc_relay_e2e_tests zazu)
 zazu_test(daemon_swap_e2e_tests SOURCES daemon_swap_e2e_test.cpp LABELS e2e

@@ -23,10 +23,15 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "../db/fixture.hpp"
 #include "daemon_harness.hpp"
+#include "older_file.hpp"
 #include "solana/base58.hpp"
+#include "wc/crypto.hpp"
+#include "wc_dapp.hpp"
 #include "wc_fixture.hpp"
 
 using namespace zazu_e2e;
@@ -1129,4 +1134,260 @@ TEST_F(WcRelayTest, ADecisionIsAnsweredWithWhatRanWhileTheRelayStaysAway) {
   // Each request had one answer.
   std::set<std::uint64_t> answered;
   for (json r : dapp.call("/responses")) EXPECT_TRUE(answered.insert(r["id"].get<std::uint64_t>()).second) << r.dump();
+}
+
+// A dapp asks three requests: a message signing the human denies, a message
+// signing and a sign-and-send the human approves. The daemon is killed
+// (SIGKILL) around the decisions: at a point of a decision's writes (the
+// test-only stop points: what ran and that its dapp waits written, its
+// answer not kept yet; all of it stored, nothing handed to the relay; the
+// relay took the answer, not kept as answered yet; kept as answered), or
+// 5-30 ms after the three are decided at once on the client socket. After
+// the next start each dapp has its answer, one, as its row says (one the
+// relay took just before the kill may come twice, the same), and no row
+// reads "waiting" once its dapp was told.
+TEST_F(WcRelayTest, ADappDecisionCutByAKillIsStoredWholeAndItsDappAnsweredOnceAsItsRowSays) {
+  // A send the chain cannot tell about yet is looked at again soon.
+  env.extra.push_back({"ZAZU_SETTLE_AGAIN_MS", "300"});
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  enum Asked { Deny, Sign, Send };
+  struct Round {
+    const char* point;  // the stop point, or none: killed `after` the decisions
+    std::optional<Asked> decided;  // with a stop point, the one decision (the others still wait)
+    std::chrono::milliseconds after;
+  };
+  const Round rounds[] = {
+      {"recorded", Sign, 0ms}, {"kept", Send, 0ms},  {"answered", Send, 0ms}, {"marked", Deny, 0ms},
+      {nullptr, {}, 5ms},      {nullptr, {}, 8ms},   {nullptr, {}, 12ms},     {nullptr, {}, 15ms},
+      {nullptr, {}, 19ms},     {nullptr, {}, 22ms},  {nullptr, {}, 26ms},     {nullptr, {}, 30ms},
+  };
+  // Whether `answer` is what the dapp is told of the request `r` reads:
+  // empty when it is, else why not.
+  const auto as_its_row = [&](Asked asked, const json& r, const json& answer, const std::string& message) -> std::string {
+    const std::string reason = r.value("outcome_reason", "");
+    if (r["status"] == "Approved" && r.value("outcome", "") == "success") {
+      if (!answer.contains("result")) return "not the signature";
+      if (asked == Send) return answer["result"] == json({{"signature", r["tx_signature"]}}) ? "" : "another signature";
+      const json valid = dapp.call(
+          "/verifyMessage", {{"message", message}, {"signature", answer["result"]["signature"]}, {"pubkey", address}});
+      return valid["valid"] == true ? "" : "a signature that does not verify";
+    }
+    if (r["status"] == "Pending") return "still pending";
+    if (!answer.contains("error") || answer["error"].value("code", 0) != 5000) return "not a refusal";
+    const std::string said = answer["error"].value("message", "");
+    if (reason.empty()) return r["status"] == "Denied" && said == "User rejected the request" ? "" : "another refusal";
+    return said.size() >= reason.size() && said.ends_with(reason) ? "" : "a refusal for another reason";
+  };
+  int n = 0;
+  for (const auto& round : rounds) {
+    const std::string name = round.point ? std::string("killed at ") + round.point
+                                         : "killed " + std::to_string(round.after.count()) + " ms after the decisions";
+    SCOPED_TRACE(name);
+    const auto began = std::chrono::steady_clock::now();
+    if (round.point) {
+      daemon->signal(SIGTERM);
+      ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+      env.extra.push_back({"ZAZU_TEST_APPROVAL_KILL", round.point});
+      start(true);
+      env.extra.pop_back();
+    }
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s));
+    ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+    // The dapp's request ids grow with time: those of this round are above
+    // every id it was answered before (an answer of an earlier round given
+    // again may still come).
+    std::uint64_t heard = 0;
+    for (const json& r : dapp.call("/responses")) heard = std::max(heard, r["id"].get<std::uint64_t>());
+    const std::string tag = " #" + std::to_string(++n);
+    const std::string messages[] = {base58_of("denied at a kill" + tag), base58_of("signed at a kill" + tag)};
+    const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(150 + n)));
+    const json tx =
+        dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", to}, {"lamports", 1'000'000 + 1000 * n}});
+    std::future<json> answers[] = {
+        dapp.request("solana_signMessage", {{"message", messages[Deny]}, {"pubkey", address}}, 60000),
+        dapp.request("solana_signMessage", {{"message", messages[Sign]}, {"pubkey", address}}, 60000),
+        dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 60000)};
+    std::string ids[3];
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (auto& r : ok("ListRequests")) {
+            if (r["status"] != "Pending") continue;
+            const std::string d = r["description"];
+            if (r["action"] == "wc_sign_and_send_transaction") ids[Send] = r["id"];
+            if (d.find("\"denied at a kill" + tag + "\"") != std::string::npos) ids[Deny] = r["id"];
+            if (d.find("\"signed at a kill" + tag + "\"") != std::string::npos) ids[Sign] = r["id"];
+          }
+          return !ids[Deny].empty() && !ids[Sign].empty() && !ids[Send].empty();
+        },
+        60s));
+    // Decided at once, on a connection of their own.
+    const auto line = [&](Asked a) {
+      return json{{"id", "d" + std::to_string(a)},
+                  {"action", act(a == Deny ? "DenyRequest" : "WcApproveRequest", {{"request_id", ids[a]}})}}
+                 .dump() +
+             "\n";
+    };
+    LineClient human(daemon->socket());
+    if (round.decided) {
+      human.send_raw(line(*round.decided));
+    } else {
+      human.send_raw(line(Deny) + line(Sign) + line(Send));
+      std::this_thread::sleep_for(round.after);
+      daemon->signal(SIGKILL);
+    }
+    ASSERT_EQ(daemon->wait_exit(), -1) << "killed: " << daemon->log();
+    start(true);
+    // A send signed and recorded but killed before the chain had it is
+    // unknown until it can no longer land: its blockhash expires.
+    json sent;
+    ASSERT_TRUE(eventually([&] { return (sent = row(ids[Send])).contains("outcome"); }, 60s)) << sent.dump();
+    if (sent["outcome"] == "unknown") rpc->call("zazuTest_expireBlockhash");
+
+    // Each dapp is answered, as its row says.
+    json told[3];
+    bool all_told = true;
+    for (int a : {Deny, Sign, Send}) {
+      SCOPED_TRACE("request " + std::to_string(a));
+      ASSERT_EQ(answers[a].wait_for(70s), std::future_status::ready);
+      told[a] = answers[a].get();
+      if (told[a].contains("error") && told[a]["error"]["code"].is_null()) {
+        ADD_FAILURE() << "never answered: " << told[a].dump() << "; its row " << row(ids[a]).dump();
+        all_told = false;
+        continue;
+      }
+      const json r = row(ids[a]);
+      EXPECT_EQ(as_its_row(static_cast<Asked>(a), r, told[a], a == Send ? "" : messages[a]), "")
+          << "told " << told[a].dump() << " of the row " << r.dump();
+    }
+    if (!all_told) continue;
+    // One answer each: the same one given twice only when the relay took it
+    // just before the kill.
+    std::map<std::uint64_t, std::set<std::string>> envelopes;
+    json responses;
+    // Killed at "answered", the relay took the answer: it comes again.
+    const bool repeats = round.point && std::string(round.point) == "answered";
+    std::size_t again = 0;
+    ASSERT_TRUE(eventually([&] {
+      responses = json::array();
+      envelopes.clear();
+      for (const json& r : dapp.call("/responses")) {
+        if (r["id"].get<std::uint64_t>() <= heard) continue;
+        responses.push_back(r);
+        envelopes[r["id"].get<std::uint64_t>()].insert(r["envelope"].get<std::string>());
+      }
+      again = 0;
+      for (const auto& [id, e] : envelopes) again += e.size() - 1;
+      return envelopes.size() >= 3 && (!repeats || again > 0);
+    })) << responses.dump();
+    EXPECT_EQ(envelopes.size(), 3u) << responses.dump();
+    for (json r : responses) {
+      r.erase("envelope");
+      r.erase("id");
+      EXPECT_TRUE(r == told[Deny] || r == told[Sign] || r == told[Send]) << "another answer: " << responses.dump();
+    }
+    EXPECT_LE(again, round.point && !repeats ? 0u : 1u) << responses.dump();
+    // Every row says its dapp was told.
+    for (int a : {Deny, Sign, Send})
+      EXPECT_TRUE(eventually([&] { return row(ids[a]).value("dapp_answer", "") == "told"; }, 30s)) << row(ids[a]).dump();
+    std::printf("[ figures ] %s: %lld ms\n", name.c_str(),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()));
+  }
+}
+
+// The file a build before left (make_older_dapp_file.py: it wrote what ran,
+// that the dapp waits, the answer and the row's word in commits of their
+// own, and was killed between them): a denial whose row says its dapp waits
+// although the relay took it; a signing whose answer was never kept, which
+// that build's next start marked answered without telling its dapp; one
+// left so by the kill; one signed and answered. The start settles them from
+// the dapp requests' own record: each row reads told, and each dapp that was
+// never told is told now, once: the two signings whose signature was lost
+// are told so, and their rows say it beside their success. A later start
+// tells nobody again.
+TEST_F(WcRelayTest, AStartSettlesTheDappAnswersABuildBeforeLeftAsTheirRowsSay) {
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+  const fs::path file = place_older_file(env.data_home, 0, kOlderDappFile);
+  // As if the file were written today: its session expires in a day.
+  const std::int64_t tomorrow = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(24))
+                                    .count();
+  ASSERT_EQ(zazu_db_test::shell(file, "UPDATE wc_sessions SET expiry = " + std::to_string(tomorrow) + ";"), "");
+  std::string topic = zazu_db_test::shell(file, "SELECT topic FROM wc_sessions;");
+  topic.pop_back();
+  const auto key = zazu_wc::crypto::parse_sym_key(zazu_db_test::shell(file, "SELECT hex(sym_key) FROM wc_sessions;").substr(0, 64));
+  ASSERT_TRUE(key);
+  // The dapp's request ids of the rows, by what their message says.
+  std::map<std::string, std::uint64_t> asked;
+  std::map<std::string, std::string> listed;
+  {
+    std::istringstream rows(zazu_db_test::shell(
+        file, "SELECT s.request_id, r.id, r.description FROM wc_seen_requests s JOIN requests r ON r.id = s.listed_as;"));
+    for (std::string line; std::getline(rows, line);) {
+      const auto bar = line.find('|'), bar2 = line.find('|', bar + 1);
+      const auto quote = line.rfind(": \"");
+      const std::string message = line.substr(quote + 3, line.size() - quote - 4);
+      asked[message] = std::stoull(line.substr(0, bar));
+      listed[message] = line.substr(bar + 1, bar2 - bar - 1);
+    }
+  }
+  const std::vector<std::string> lost = {"signed, its answer lost", "signed, left at a kill"};
+  const std::vector<std::string> told_before = {"signed and answered", "denied, its row left waiting"};
+  ASSERT_EQ(asked.size(), 4u);
+
+  start(true);
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s));
+  // The daemon's answers on the session's topic, opened.
+  const auto answers = [&] {
+    std::map<std::uint64_t, std::vector<json>> out;
+    const std::set<int> mine = daemon_connections();
+    for (auto& e : relay->log()) {
+      if (e["kind"] != "text" || !mine.contains(e["conn"].get<int>())) continue;
+      const json f = json::parse(e["data"].get<std::string>());
+      if (f.value("method", "") != "irn_publish" || f["params"].value("topic", "") != topic) continue;
+      const json answer = zazu_peers::open_envelope(*key, f["params"]["message"]);
+      out[answer["id"].get<std::uint64_t>()].push_back(answer);
+    }
+    return out;
+  };
+  const std::string said = "signed, but the daemon stopped before it kept the signature for the dapp: ask again";
+  std::map<std::uint64_t, std::vector<json>> given;
+  EXPECT_TRUE(eventually([&] { return (given = answers()).size() >= lost.size(); }, 60s)) << given.size();
+  for (const auto& m : lost) {
+    SCOPED_TRACE(m);
+    const auto& to_it = given[asked[m]];
+    EXPECT_EQ(to_it.size(), 1u);
+    if (!to_it.empty()) {
+      EXPECT_EQ(to_it[0]["error"], json({{"code", 5000}, {"message", said}})) << to_it[0].dump();
+    }
+    EXPECT_TRUE(eventually([&] { return row(listed[m]).value("dapp_answer", "") == "told"; }, 10s)) << row(listed[m]).dump();
+    const json r = row(listed[m]);
+    EXPECT_EQ(r["status"], "Approved");
+    EXPECT_EQ(r["outcome"], "success");
+    EXPECT_EQ(r["outcome_reason"], said);
+  }
+  for (const auto& m : told_before) {
+    SCOPED_TRACE(m);
+    EXPECT_FALSE(given.contains(asked[m]));
+    EXPECT_EQ(row(listed[m]).value("dapp_answer", ""), "told") << row(listed[m]).dump();
+  }
+  EXPECT_EQ(row(listed["denied, its row left waiting"])["status"], "Denied");
+  std::erase_if(given, [](const auto& g) { return g.second.empty(); });
+  EXPECT_EQ(given.size(), lost.size());
+
+  // Nothing is left for a later start to settle or give.
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+  EXPECT_EQ(zazu_db_test::shell(file, "SELECT count(*) FROM wc_seen_requests WHERE awaiting = 1;"), "0\n");
+  start(true);
+  ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s));
+  const std::string log = daemon->log();
+  EXPECT_EQ(log.find("an earlier run left"), std::string::npos) << log;
+  EXPECT_EQ(answers(), given);
 }

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 using zazu_db_test::shell;
 
 inline const fs::path kOlderFile = fs::path(ZAZU_SOURCE_DIR) / "tests/db/fixtures/older-82515b2.db";
+// The file the daemon of b9a91e4 wrote with a dapp paired, killed between
+// the writes of its dapp decisions (tests/db/fixtures/make_older_dapp_file.py).
+inline const fs::path kOlderDappFile = fs::path(ZAZU_SOURCE_DIR) / "tests/db/fixtures/older-dapp-b9a91e4.db";
 
 // The older file grown by `rows` generated history rows of its two wallets
 // (zazu_db_test::grow_older_history): grown once per test program, kept in
@@ -39,13 +42,15 @@ inline const fs::path& grown_older_file(int rows) {
   return grown.emplace(rows, file).first->second;
 }
 
-// The older file as the database of a daemon whose XDG_DATA_HOME is
-// `data_home`, with `rows` more history rows of its two wallets written in
-// that file's own schema; its path.
-inline fs::path place_older_file(const fs::path& data_home, int rows) {
+// The older file (or `older`) as the database of a daemon whose
+// XDG_DATA_HOME is `data_home` (in place of the one there), with `rows` more
+// history rows of its two wallets written in that file's own schema; its
+// path.
+inline fs::path place_older_file(const fs::path& data_home, int rows, const fs::path& older = kOlderFile) {
   const fs::path file = data_home / "zazu" / "zazu.db";
   fs::create_directories(file.parent_path());
-  fs::copy_file(rows > 0 ? grown_older_file(rows) : kOlderFile, file);
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(file.string() + end);
+  fs::copy_file(rows > 0 ? grown_older_file(rows) : older, file);
   ::chmod(file.c_str(), 0600);
   return file;
 }
