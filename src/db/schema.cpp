@@ -9,12 +9,17 @@ namespace {
 
 using Result = std::expected<void, DbError>;
 
-// Another process holds the file's write lock (beyond the pool's busy wait).
+// Another process holds the file's write lock (beyond the pool's busy
+// wait), or changed the file's tables since a statement of this pool read
+// them: a kept `PRAGMA table_info` statement answers SQLITE_SCHEMA once
+// another process (the terminal UI beside the daemon) has run a step of its
+// own. Either is a step to run again, not a failure: every step reads first
+// what it finds done.
 bool is_busy(const DbError& e) {
   const auto* cause = e.cause();
   if (!cause || cause->kind != AccessError::Kind::Sqlite) return false;
   const int primary = cause->code & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_SCHEMA;
 }
 
 void tell(const StepObserver& observe, std::string_view what, std::uint64_t done = 0, std::uint64_t total = 0) {
@@ -50,16 +55,18 @@ std::expected<Transaction, DbError> begin_step(const Pool& pool, const StepObser
 // same transaction, so a step cut off at any point left nothing of itself.
 template <class Done, class Run>
 Result once(const Pool& pool, const StepObserver& observe, Done&& done, Run&& run) {
-  auto before = pool.with([&](Connection& c) { return done(c); });
-  if (!before) return std::unexpected(std::move(before.error()));
-  if (*before) return {};
-  auto tx = begin_step(pool, observe);
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  auto again = done(tx->conn());
-  if (!again) return std::unexpected(std::move(again.error()));
-  if (*again) return {};
-  if (auto r = run(tx->conn()); !r) return r;
-  return tx->commit();
+  return while_busy(pool, observe, [&]() -> Result {
+    auto before = pool.with([&](Connection& c) { return done(c); });
+    if (!before) return std::unexpected(std::move(before.error()));
+    if (*before) return {};
+    auto tx = begin_step(pool, observe);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    auto again = done(tx->conn());
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (*again) return {};
+    if (auto r = run(tx->conn()); !r) return r;
+    return tx->commit();
+  });
 }
 
 struct ColumnStep {
